@@ -1,0 +1,37 @@
+#include "LibraryClock.h"
+
+#include <sys/time.h>
+
+namespace QNTR::Clock {
+namespace {
+std::atomic<Source> g_source{nullptr};
+}
+
+std::uint64_t wallClockMs() {
+    timeval tv{};
+    gettimeofday(&tv, nullptr);
+    return static_cast<std::uint64_t>(tv.tv_sec) * 1000u + static_cast<std::uint64_t>(tv.tv_usec) / 1000u;
+}
+
+void setSource(Source source) { g_source.store(source); }
+
+Millis nowMs() {
+    const Source source = g_source.load();
+    return static_cast<Millis>(source != nullptr ? source() : wallClockMs());
+}
+
+bool expired(Millis now, Millis& mark, Millis limit) {
+    if (mark > now && mark - now >= 0xFFFF0001u) {
+        mark = 1;
+    }
+    return static_cast<Millis>(now - mark) > limit;
+}
+
+ManualClock::ManualClock(std::uint64_t startMs) {
+    now_.store(startMs);
+    setSource(&ManualClock::read);
+}
+
+ManualClock::~ManualClock() { setSource(nullptr); }
+
+}  // namespace QNTR::Clock

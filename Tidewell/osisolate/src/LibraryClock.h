@@ -1,0 +1,45 @@
+// Library time: milliseconds since the epoch truncated to 32 bits, read through one clock
+// source that tests can replace, so time-outs of tens of seconds are tested without waiting.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+namespace QNTR::Clock {
+
+using Millis = std::uint32_t;
+
+// A clock source returns milliseconds since 1970 (untruncated).
+using Source = std::uint64_t (*)();
+
+// The wall clock: seconds x 1000 + microseconds / 1000.
+std::uint64_t wallClockMs();
+
+// Replaces the clock source for the whole process; nullptr restores the wall clock.
+void setSource(Source source);
+
+// Now, in library time.
+Millis nowMs();
+
+// The library's time-out test: true when now - mark (modulo 2^32) is greater than the limit.
+// A mark that lies 0xFFFF0001 ms or more ahead of now (the clock wrapped past 2^32 after the
+// mark was taken) is reset to 1 first.
+bool expired(Millis now, Millis& mark, Millis limit);
+
+// A hand-driven clock for tests: installed while it lives, advanced explicitly.
+class ManualClock {
+public:
+    explicit ManualClock(std::uint64_t startMs = 1'700'000'000'000ULL);
+    ~ManualClock();
+    ManualClock(const ManualClock&) = delete;
+    ManualClock& operator=(const ManualClock&) = delete;
+
+    void advance(std::uint64_t ms) { now_.fetch_add(ms); }
+    void set(std::uint64_t ms) { now_.store(ms); }
+
+private:
+    static std::uint64_t read() { return now_.load(); }
+    static inline std::atomic<std::uint64_t> now_{0};
+};
+
+}  // namespace QNTR::Clock
