@@ -1,0 +1,307 @@
+#!/usr/bin/python3
+"""RTSP test peer: GStreamer's RTSP server (gst-rtsp-server) with live test sources.
+
+Run it with /usr/bin/python3: it needs Debian's python3-gi and gir1.2-gst-rtsp-server-1.0,
+which a python3 from elsewhere (pyenv) does not see.
+
+  /usr/bin/python3 rtsp_server.py [--port 0] [--address 127.0.0.1]
+       [--auth none|basic|digest|both] [--user admin] [--password secret]
+       [--session-timeout N] [--mcast] [--shared] [--lifetime 120] [--mpeg4-clip PATH]
+
+Prints "READY <port>" on stdout once it listens. RTP goes over TCP (interleaved), UDP
+unicast, RTSP-over-HTTP tunnelling on the same port and, with --mcast, UDP multicast.
+Mounts: see MOUNTS. Video is 320x240 at 25 fps (SMPTE bars), a keyframe every 25 frames
+with the parameter sets repeated in-band; 8 kHz audio goes as one 20 ms packet per 160
+samples.
+
+Authentication: realm "GStreamer RTSP Server"; Digest is the RFC 2069 form (no qop, no
+opaque, no algorithm); OPTIONS is answered without credentials, the first 401 comes on
+DESCRIBE. With --auth both, the 401 offers Basic first, then Digest.
+"""
+
+import argparse
+import os
+import re
+import shutil
+import sys
+import tempfile
+import time
+
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import peerlib  # noqa: E402
+
+PACKAGE_HINT = ("install the test-peer packages of scripts/packages.txt (scripts/setup): "
+                "python3-gi, gir1.2-gst-rtsp-server-1.0, gstreamer1.0-plugins-base/good/bad/ugly, "
+                "gstreamer1.0-libav, ffmpeg")
+
+# Live test sources; is-live so that the timestamps follow the clock.
+V = "videotestsrc is-live=true pattern=smpte ! video/x-raw,format=I420,width=320,height=240,framerate=25/1"
+A8K = "audiotestsrc is-live=true wave=sine freq=440 samplesperbuffer=160 ! audio/x-raw,rate=8000,channels=1"
+# H.264 baseline, keyframe every 25 frames, SPS/PPS sent with every IDR (config-interval=-1).
+# threads=1: zerolatency turns on sliced threads, which cut each picture into as many slices as
+# the machine has threads to spare (3 on 8 cores); one thread gives one slice per picture on
+# every machine, and the slice count is set only where a mount asks for it.
+X264 = "x264enc tune=zerolatency speed-preset=ultrafast key-int-max=25 bitrate=500 threads=1"
+H264PAY = "video/x-h264,profile=baseline ! rtph264pay name=pay0 pt=96 config-interval=-1"
+
+MPEG4_CLIP = "@MPEG4_CLIP@"
+
+MOUNTS = {
+    "/h264": f"( {V} ! {X264} ! {H264PAY} )",
+    # Every picture cut into 4 slices (4 slice NAL units per access unit).
+    "/h264slices": f"( {V} ! {X264} option-string=\"slices=4\" ! {H264PAY} )",
+    "/h265": f"( {V} ! x265enc tune=zerolatency speed-preset=ultrafast key-int-max=25 bitrate=500 "
+             f"! rtph265pay name=pay0 pt=96 config-interval=-1 )",
+    # RFC 2435 JPEG, static payload type 26. jpegenc needs I420 input here: with other formats
+    # rtpjpegpay rejects the frames ("Invalid component") and sends nothing.
+    "/jpeg": f"( {V} ! jpegenc quality=75 ! rtpjpegpay name=pay0 pt=26 )",
+    # MPEG-4 Part 2 (RFC 3016, MP4V-ES). Encoding live with avenc_mpeg4 inside an RTSP media
+    # fails after the preroll ("Invalid pts (0) <= last (N)") and sends no RTP, so this mount
+    # plays a clip pre-encoded by ffmpeg (made on first use, see Mpeg4Clip): VOD, seekable,
+    # 60 s long.
+    "/mpeg4": f"( filesrc location={MPEG4_CLIP} ! qtdemux ! mpeg4videoparse "
+              f"! rtpmp4vpay name=pay0 pt=96 config-interval=1 )",
+    # AAC, RFC 3640 mpeg4-generic, AAC-hbr
+    "/aac": "( audiotestsrc is-live=true wave=sine ! audio/x-raw,rate=16000,channels=1 "
+            "! voaacenc bitrate=32000 ! rtpmp4gpay name=pay0 pt=97 )",
+    "/pcmu": f"( {A8K} ! mulawenc ! rtppcmupay name=pay0 pt=0 )",
+    "/pcma": f"( {A8K} ! alawenc ! rtppcmapay name=pay0 pt=8 )",
+    # AMR-NB octet-aligned, RFC 4867
+    "/amr": f"( {A8K} ! amrnbenc ! rtpamrpay name=pay0 pt=98 )",
+    # G.726 32 kbit/s; rtpg726pay packs as RFC 3551 says (G726-32)
+    "/g726": f"( {A8K} ! avenc_g726 bitrate=32000 ! rtpg726pay name=pay0 pt=99 )",
+    # video and audio in one presentation
+    "/h264pcmu": f"( {V} ! {X264} ! {H264PAY} {A8K} ! mulawenc ! rtppcmupay name=pay1 pt=0 )",
+    "/h264aac": f"( {V} ! {X264} ! {H264PAY} "
+                f"audiotestsrc is-live=true ! audio/x-raw,rate=16000,channels=1 ! voaacenc "
+                f"! rtpmp4gpay name=pay1 pt=97 )",
+}
+
+# The Debian package of each element the mounts use (rtp*pay: gstreamer1.0-plugins-good), so
+# that a start-up failure names what to install.
+ELEMENT_PACKAGES = {
+    "videotestsrc": "gstreamer1.0-plugins-base", "audiotestsrc": "gstreamer1.0-plugins-base",
+    "alawenc": "gstreamer1.0-plugins-good", "mulawenc": "gstreamer1.0-plugins-good",
+    "jpegenc": "gstreamer1.0-plugins-good", "qtdemux": "gstreamer1.0-plugins-good",
+    "x264enc": "gstreamer1.0-plugins-ugly", "amrnbenc": "gstreamer1.0-plugins-ugly",
+    "x265enc": "gstreamer1.0-plugins-bad", "voaacenc": "gstreamer1.0-plugins-bad",
+    "mpeg4videoparse": "gstreamer1.0-plugins-bad", "avenc_g726": "gstreamer1.0-libav",
+    "filesrc": "libgstreamer1.0-0",
+}
+
+
+def element_package(name):
+    if name.startswith("rtp"):
+        return "gstreamer1.0-plugins-good"
+    return ELEMENT_PACKAGES.get(name, "?")
+
+
+# Multicast pool (--mcast): group addresses, port range and TTL.
+MCAST_FIRST, MCAST_LAST, MCAST_PORTS, MCAST_TTL = "239.255.42.1", "239.255.42.20", (50000, 50100), 1
+UNICAST_PORTS = (40000, 40999)
+
+
+STALE_PART_SECONDS = 3600
+
+
+class Mpeg4Clip:
+    """The 60 s MPEG-4 Part 2 clip behind /mpeg4, made with ffmpeg the first time a client
+    asks for the mount and kept in a cache under the system temp dir for later runs.
+
+    Several peers may make it at the same moment (tests run in parallel), so each encodes to a
+    temp name of its own in the cache folder and renames it into place: a reader never sees
+    half a file.
+    """
+    ENCODE = ["-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-t", "60",
+              "-c:v", "mpeg4", "-b:v", "300k", "-g", "25", "-f", "mp4"]
+
+    def __init__(self, path):
+        self.path = path
+
+    def ensure(self):
+        """The clip's path, made first if missing; None (after logging why) on failure."""
+        if os.path.exists(self.path):
+            return self.path
+        folder = os.path.dirname(self.path) or "."
+        tmp = None
+        try:
+            os.makedirs(folder, exist_ok=True)
+            self._remove_stale_parts(folder)
+            fd, tmp = tempfile.mkstemp(dir=folder, prefix=".mpeg4-", suffix=".part")
+            os.close(fd)
+            peerlib.run(["ffmpeg", "-nostdin", "-v", "error", "-y", *self.ENCODE, tmp], timeout=60)
+            os.chmod(tmp, 0o644)  # mkstemp makes it private; the cache is for every run
+            os.replace(tmp, self.path)
+            tmp = None
+            return self.path
+        except (OSError, RuntimeError) as e:
+            peerlib.log(f"cannot make the MPEG-4 clip {self.path}: {e}")
+            return None
+        finally:
+            if tmp is not None:
+                try:
+                    os.unlink(tmp)
+                except OSError:
+                    pass
+
+
+    @staticmethod
+    def _remove_stale_parts(folder):
+        """Drops what a peer stopped in the middle of an encode left behind (an encode takes
+        about 1.5 s, so a part file an hour old belongs to nobody)."""
+        for name in os.listdir(folder):
+            if name.startswith(".mpeg4-") and name.endswith(".part"):
+                part = os.path.join(folder, name)
+                try:
+                    if time.time() - os.path.getmtime(part) > STALE_PART_SECONDS:
+                        os.unlink(part)
+                except OSError:
+                    pass
+
+
+def default_clip_path():
+    return os.path.join(tempfile.gettempdir(), "tidewell-testpeers", "rtsp_mpeg4_320x240_25fps_60s.mp4")
+
+
+def parse_args():
+    ap = argparse.ArgumentParser(description="RTSP test peer (GStreamer RTSP server)")
+    ap.add_argument("--port", type=int, default=0, help="0 = a free port (printed in the READY line)")
+    ap.add_argument("--address", default=peerlib.LOCALHOST)
+    ap.add_argument("--auth", default="none", choices=["none", "basic", "digest", "both"])
+    ap.add_argument("--user", default="admin")
+    ap.add_argument("--password", default="secret")
+    ap.add_argument("--session-timeout", type=int, default=0,
+                    help="session timeout in s, sent as 'Session: id;timeout=N' (0 = GStreamer's 60 s); "
+                         "a session expires about 5 s after the timeout")
+    ap.add_argument("--mcast", action="store_true", help="also offer UDP multicast (239.255.42.x, shared media)")
+    ap.add_argument("--shared", action="store_true", help="one pipeline per mount shared by all clients")
+    ap.add_argument("--mpeg4-clip", default=default_clip_path(), help="clip for /mpeg4, made if missing")
+    peerlib.add_common_arguments(ap)
+    return ap.parse_args()
+
+
+def main():
+    args = parse_args()
+    peer = peerlib.Peer(args.lifetime)  # before GStreamer starts any thread
+
+    if not os.path.exists(args.mpeg4_clip) and shutil.which("ffmpeg") is None:
+        peerlib.fail(f"ffmpeg not found (needed to make the /mpeg4 clip); {PACKAGE_HINT}")
+    try:
+        import gi
+        gi.require_version("Gst", "1.0")
+        gi.require_version("GstRtsp", "1.0")
+        gi.require_version("GstRtspServer", "1.0")
+        from gi.repository import GLib, Gst, GstRtsp, GstRtspServer
+    except (ImportError, ValueError) as e:
+        peerlib.fail(f"cannot load GStreamer's RTSP server from Python {sys.executable} ({e}); "
+                     f"run this script with /usr/bin/python3 and {PACKAGE_HINT}")
+
+    Gst.init(None)
+    missing = missing_elements(Gst)
+    if missing:
+        named = ", ".join(f"{name} ({element_package(name)})" for name in missing)
+        peerlib.fail(f"GStreamer elements missing: {named}; {PACKAGE_HINT}")
+
+    clip = Mpeg4Clip(args.mpeg4_clip)
+
+    class ClipFactory(GstRtspServer.RTSPMediaFactory):
+        """Makes the clip before the first pipeline that reads it."""
+
+        def do_create_element(self, url):
+            if clip.ensure() is None:
+                return None  # the server answers the request with an error
+            return GstRtspServer.RTSPMediaFactory.do_create_element(self, url)
+
+    server = GstRtspServer.RTSPServer()
+    server.set_address(args.address)
+    server.set_service(str(args.port))
+
+    protocols = GstRtsp.RTSPLowerTrans.TCP | GstRtsp.RTSPLowerTrans.UDP
+    pool = None
+    if args.mcast:
+        protocols |= GstRtsp.RTSPLowerTrans.UDP_MCAST
+        pool = GstRtspServer.RTSPAddressPool()
+        pool.add_range(MCAST_FIRST, MCAST_LAST, *MCAST_PORTS, MCAST_TTL)
+        # unicast UDP from the same pool: the server sends from 127.0.0.1
+        pool.add_range(GstRtspServer.RTSP_ADDRESS_POOL_ANY_IPV4, GstRtspServer.RTSP_ADDRESS_POOL_ANY_IPV4,
+                       *UNICAST_PORTS, 0)
+
+    mounts = server.get_mount_points()
+    for path, launch in MOUNTS.items():
+        f = ClipFactory() if MPEG4_CLIP in launch else GstRtspServer.RTSPMediaFactory()
+        f.set_launch(launch.replace(MPEG4_CLIP, clip.path))
+        f.set_shared(args.shared or args.mcast)
+        f.set_protocols(protocols)
+        if pool is not None:
+            f.set_address_pool(pool)
+        if args.auth != "none":
+            # only the role "user" (which the credentials below carry) may open the mounts
+            perms = GstRtspServer.RTSPPermissions()
+            perms.add_permission_for_role("user", GstRtspServer.RTSP_PERM_MEDIA_FACTORY_ACCESS, True)
+            perms.add_permission_for_role("user", GstRtspServer.RTSP_PERM_MEDIA_FACTORY_CONSTRUCT, True)
+            f.set_permissions(perms)
+        mounts.add_factory(path, f)
+
+    if args.auth != "none":
+        server.set_auth(make_auth(args, GstRtsp, GstRtspServer))
+
+    if args.session_timeout > 0:
+        def on_client(_server, client):
+            client.connect("new-session", lambda _c, session: session.set_timeout(args.session_timeout))
+        server.connect("client-connected", on_client)
+
+    loop = GLib.MainLoop()
+    # idle_add: the stop may come before loop.run(), and a plain quit() then would be lost
+    peer.set_on_stop(lambda: GLib.idle_add(loop.quit))
+    if server.attach(None) == 0:
+        peerlib.fail(f"cannot listen on {args.address}:{args.port}", code=1)
+    # drop timed-out sessions, so that an expired session id really gets 454
+    GLib.timeout_add_seconds(2, lambda: (server.get_session_pool().cleanup(), True)[1])
+    peer.ready(server.get_bound_port())
+    loop.run()
+    peerlib.log(f"exiting ({peer.reason})")
+
+
+def missing_elements(Gst):
+    """The elements the mounts use that this GStreamer does not have, so that a missing
+    plugin stops the peer at start-up with its name instead of failing a DESCRIBE later.
+    In a launch string the element names are the bare words: properties hold '=', caps '/'."""
+    names = set()
+    for launch in MOUNTS.values():
+        for token in re.split(r"[\s()!]+", launch.replace(MPEG4_CLIP, "")):
+            if token and not any(c in token for c in "=/,\""):
+                names.add(token)
+    return sorted(n for n in names if Gst.ElementFactory.find(n) is None)
+
+
+def make_auth(args, GstRtsp, GstRtspServer):
+    auth = GstRtspServer.RTSPAuth()
+    token = GstRtspServer.RTSPToken()
+    # token.writable_structure().set_value() would edit a copy from Python (every request
+    # then gets 401); set_string edits the token itself.
+    token.set_string(GstRtspServer.RTSP_TOKEN_MEDIA_FACTORY_ROLE, "user")
+    if args.auth in ("basic", "both"):
+        auth.add_basic(GstRtspServer.RTSPAuth.make_basic(args.user, args.password), token)
+    if args.auth in ("digest", "both"):
+        auth.add_digest(args.user, args.password, token)
+    if args.auth == "basic":
+        auth.set_supported_methods(GstRtsp.RTSPAuthMethod.BASIC)
+    elif args.auth == "digest":
+        auth.set_supported_methods(GstRtsp.RTSPAuthMethod.DIGEST)
+    else:
+        # BASIC|DIGEST is a bit mask in C, but PyGObject rejects it as an enum value
+        # ("invalid enum value: 3"), so the C function is called directly.
+        import ctypes
+        lib = ctypes.CDLL("libgstrtspserver-1.0.so.0")
+        get_pointer = ctypes.pythonapi.PyCapsule_GetPointer
+        get_pointer.restype, get_pointer.argtypes = ctypes.c_void_p, [ctypes.py_object, ctypes.c_char_p]
+        lib.gst_rtsp_auth_set_supported_methods.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        lib.gst_rtsp_auth_set_supported_methods(
+            get_pointer(auth.__gpointer__, None),
+            int(GstRtsp.RTSPAuthMethod.BASIC) | int(GstRtsp.RTSPAuthMethod.DIGEST))
+    return auth
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,586 @@
+// The RTSP test peer checked with a plain socket client: what it answers, what it streams,
+// its authentication modes, and that it starts, fails and stops as the harness promises.
+#include "testpeers/RtspServer.h"
+#include "testpeers/RtspServerSuite.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <openssl/evp.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <span>
+#include <stdexcept>
+#include <thread>
+
+namespace {
+
+using testpeers::PeerError;
+using testpeers::RtspAuth;
+using testpeers::RtspServer;
+using testpeers::RtspServerOptions;
+using ::testing::HasSubstr;
+using namespace std::chrono_literals;
+
+constexpr auto kIoTimeout = 10s;
+constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
+constexpr std::size_t kMaxBodyBytes = 1024 * 1024;
+constexpr const char* kRealm = "GStreamer RTSP Server";
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](char x, char y) { return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y)); });
+}
+
+struct Reply {
+    int status = 0;
+    std::string statusLine;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+
+    std::vector<std::string> values(std::string_view name) const
+    {
+        std::vector<std::string> out;
+        for (const auto& [key, value] : headers)
+            if (equalsIgnoringCase(key, name))
+                out.push_back(value);
+        return out;
+    }
+    std::string value(std::string_view name) const
+    {
+        const auto all = values(name);
+        return all.empty() ? std::string() : all.front();
+    }
+};
+
+struct InterleavedFrame {
+    int channel = 0;
+    std::string payload;
+};
+
+// Just enough of an RTSP client over a blocking POSIX socket to look at the peer: requests
+// with CSeq, replies read by Content-Length, and '$'-framed data after PLAY. Every read is
+// bounded in size and time; a fault throws std::runtime_error (a test failure).
+class RtspConnection {
+public:
+    explicit RtspConnection(std::uint16_t port)
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd_ < 0)
+            throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port);
+        if (connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            const int error = errno;
+            close(fd_);
+            throw std::runtime_error("connect to port " + std::to_string(port) + ": " + std::strerror(error));
+        }
+    }
+    ~RtspConnection() { close(fd_); }
+    RtspConnection(const RtspConnection&) = delete;
+    RtspConnection& operator=(const RtspConnection&) = delete;
+
+    Reply request(std::string_view method, std::string_view url, const std::vector<std::string>& headers = {})
+    {
+        std::string text = std::string(method) + " " + std::string(url) + " RTSP/1.0\r\n";
+        text += "CSeq: " + std::to_string(++cseq_) + "\r\n";
+        text += "User-Agent: tidewell-peer-test\r\n";
+        for (const auto& header : headers)
+            text += header + "\r\n";
+        text += "\r\n";
+        sendAll(text);
+        Reply reply = readReply();
+        if (reply.value("CSeq") != std::to_string(cseq_))
+            throw std::runtime_error("reply CSeq \"" + reply.value("CSeq") + "\" to request " + std::to_string(cseq_));
+        return reply;
+    }
+
+    InterleavedFrame readFrame()
+    {
+        while (buffer_.size() < 4)
+            fill();
+        if (buffer_[0] != '$')
+            throw std::runtime_error("expected a '$' frame, got byte " + std::to_string(static_cast<int>(buffer_[0])));
+        const std::size_t length = static_cast<std::uint8_t>(buffer_[2]) << 8 | static_cast<std::uint8_t>(buffer_[3]);
+        while (buffer_.size() < 4 + length)
+            fill();
+        InterleavedFrame frame{static_cast<std::uint8_t>(buffer_[1]), buffer_.substr(4, length)};
+        buffer_.erase(0, 4 + length);
+        return frame;
+    }
+
+private:
+    void sendAll(std::string_view data)
+    {
+        while (!data.empty()) {
+            const ssize_t n = send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                throw std::runtime_error(std::string("send: ") + std::strerror(errno));
+            data.remove_prefix(static_cast<std::size_t>(n));
+        }
+    }
+
+    void fill()
+    {
+        pollfd p{fd_, POLLIN, 0};
+        const int ready = poll(&p, 1, static_cast<int>(std::chrono::milliseconds(kIoTimeout).count()));
+        if (ready == 0)
+            throw std::runtime_error("no data from the peer within 10 s");
+        char chunk[8192];
+        const ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
+        if (n == 0)
+            throw std::runtime_error("the peer closed the connection");
+        if (n < 0)
+            throw std::runtime_error(std::string("recv: ") + std::strerror(errno));
+        buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+
+    Reply readReply()
+    {
+        std::size_t end;
+        for (;;) {
+            while (!buffer_.empty() && buffer_[0] == '$')  // data that came before the reply
+                readFrame();
+            end = buffer_.find("\r\n\r\n");
+            if (end != std::string::npos)
+                break;
+            if (buffer_.size() > kMaxHeaderBytes)
+                throw std::runtime_error("reply header longer than 64 KiB");
+            fill();
+        }
+        const std::string head = buffer_.substr(0, end);
+        buffer_.erase(0, end + 4);
+
+        Reply reply;
+        std::size_t lineEnd = head.find("\r\n");
+        reply.statusLine = head.substr(0, lineEnd);
+        if (!reply.statusLine.starts_with("RTSP/1.0 ") || reply.statusLine.size() < 12)
+            throw std::runtime_error("not an RTSP status line: " + reply.statusLine);
+        reply.status = std::stoi(reply.statusLine.substr(9, 3));
+        while (lineEnd != std::string::npos) {
+            const std::size_t start = lineEnd + 2;
+            lineEnd = head.find("\r\n", start);
+            const std::string line = head.substr(start, lineEnd == std::string::npos ? std::string::npos : lineEnd - start);
+            const auto colon = line.find(':');
+            if (colon == std::string::npos)
+                throw std::runtime_error("header line without ':': " + line);
+            std::string value = line.substr(colon + 1);
+            value.erase(0, std::min(value.size(), value.find_first_not_of(' ')));
+            reply.headers.emplace_back(line.substr(0, colon), value);
+        }
+        const std::string length = reply.value("Content-Length");
+        if (!length.empty()) {
+            if (length.size() > 7 || length.find_first_not_of("0123456789") != std::string::npos)
+                throw std::runtime_error("bad Content-Length: " + length);
+            const std::size_t size = std::stoul(length);
+            if (size > kMaxBodyBytes)
+                throw std::runtime_error("body larger than 1 MiB");
+            while (buffer_.size() < size)
+                fill();
+            reply.body = buffer_.substr(0, size);
+            buffer_.erase(0, size);
+        }
+        return reply;
+    }
+
+    int fd_ = -1;
+    int cseq_ = 0;
+    std::string buffer_;
+};
+
+std::vector<std::string> lines(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        auto end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        out.push_back(line);
+        start = end + 1;
+    }
+    return out;
+}
+
+std::string md5Hex(std::string_view text)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (EVP_Digest(text.data(), text.size(), digest, &size, EVP_md5(), nullptr) != 1)
+        throw std::runtime_error("EVP_Digest(MD5) failed");
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < size; ++i) {
+        out += hex[digest[i] >> 4];
+        out += hex[digest[i] & 15];
+    }
+    return out;
+}
+
+std::string basicAuthorization(const std::string& user, const std::string& password)
+{
+    const std::string plain = user + ":" + password;
+    std::string encoded(4 * ((plain.size() + 2) / 3) + 1, '\0');
+    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
+                                  reinterpret_cast<const unsigned char*>(plain.data()), static_cast<int>(plain.size()));
+    encoded.resize(static_cast<std::size_t>(n));
+    return "Authorization: Basic " + encoded;
+}
+
+std::string quotedParameter(const std::string& challenge, const std::string& name)
+{
+    const std::string key = name + "=\"";
+    const auto start = challenge.find(key);
+    if (start == std::string::npos)
+        return {};
+    const auto end = challenge.find('"', start + key.size());
+    return end == std::string::npos ? std::string() : challenge.substr(start + key.size(), end - start - key.size());
+}
+
+// RFC 2069 form, the one the peer's challenge asks for (no qop).
+std::string digestAuthorization(const Reply& challengeReply, const std::string& user, const std::string& password,
+                                const std::string& method, const std::string& uri)
+{
+    std::string challenge;
+    for (const auto& value : challengeReply.values("WWW-Authenticate"))
+        if (value.starts_with("Digest "))
+            challenge = value;
+    if (challenge.empty())
+        throw std::runtime_error("no Digest challenge in the 401");
+    const std::string realm = quotedParameter(challenge, "realm");
+    const std::string nonce = quotedParameter(challenge, "nonce");
+    const std::string response =
+        md5Hex(md5Hex(user + ":" + realm + ":" + password) + ":" + nonce + ":" + md5Hex(method + ":" + uri));
+    return "Authorization: Digest username=\"" + user + "\", realm=\"" + realm + "\", nonce=\"" + nonce + "\", uri=\""
+        + uri + "\", response=\"" + response + "\"";
+}
+
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+// --- what the peer answers -------------------------------------------------------------
+
+class RtspPeer : public testpeers::RtspServerSuite {};
+
+TEST_F(RtspPeer, AnswersOptionsThenDescribeForH264)
+{
+    RtspConnection connection(server().port());
+    const std::string url = server().url("/h264");
+
+    const Reply options = connection.request("OPTIONS", url);
+    EXPECT_EQ(options.statusLine, "RTSP/1.0 200 OK");
+    EXPECT_THAT(options.value("Public"), HasSubstr("DESCRIBE"));
+
+    const Reply describe = connection.request("DESCRIBE", url, {"Accept: application/sdp"});
+    EXPECT_EQ(describe.statusLine, "RTSP/1.0 200 OK");
+    EXPECT_EQ(describe.value("Content-Base"), url + "/");
+    EXPECT_EQ(describe.value("Content-Type"), "application/sdp");
+    EXPECT_THAT(describe.body, HasSubstr("m=video"));
+    EXPECT_THAT(describe.body, HasSubstr("a=rtpmap:96 H264/90000"));
+}
+
+TEST_F(RtspPeer, DescribesEveryMountWithItsMediaLines)
+{
+    struct Case {
+        const char* mount;
+        std::vector<std::string> sdpLines;
+    };
+    const std::vector<std::string> h264 = {"m=video 0 RTP/AVP 96", "a=rtpmap:96 H264/90000"};
+    const auto with = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const std::vector<std::string> aac = {"m=audio 0 RTP/AVP 97", "a=rtpmap:97 MPEG4-GENERIC/16000/1"};
+    const std::vector<std::string> pcmu = {"m=audio 0 RTP/AVP 0", "a=rtpmap:0 PCMU/8000"};
+    const Case cases[] = {
+        {"/h264", h264},
+        {"/h264slices", h264},
+        {"/h265", {"m=video 0 RTP/AVP 96", "a=rtpmap:96 H265/90000"}},
+        {"/jpeg", {"m=video 0 RTP/AVP 26", "a=rtpmap:26 JPEG/90000"}},
+        {"/mpeg4", {"m=video 0 RTP/AVP 96", "a=rtpmap:96 MP4V-ES/90000"}},
+        {"/aac", aac},
+        {"/pcmu", pcmu},
+        {"/pcma", {"m=audio 0 RTP/AVP 8", "a=rtpmap:8 PCMA/8000"}},
+        {"/amr", {"m=audio 0 RTP/AVP 98", "a=rtpmap:98 AMR/8000/1"}},
+        {"/g726", {"m=audio 0 RTP/AVP 99", "a=rtpmap:99 G726-32/8000"}},
+        {"/h264pcmu", with(h264, pcmu)},
+        {"/h264aac", with(h264, aac)},
+    };
+    RtspConnection connection(server().port());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mount);
+        const Reply describe = connection.request("DESCRIBE", server().url(c.mount), {"Accept: application/sdp"});
+        ASSERT_EQ(describe.status, 200) << describe.statusLine;
+        const auto sdp = lines(describe.body);
+        for (const auto& line : c.sdpLines)
+            EXPECT_THAT(sdp, ::testing::Contains(line)) << describe.body;
+        const auto mediaLines = std::count_if(sdp.begin(), sdp.end(), [](const std::string& l) { return l.starts_with("m="); });
+        EXPECT_EQ(static_cast<std::size_t>(mediaLines), c.sdpLines.size() / 2) << describe.body;
+    }
+    EXPECT_EQ(connection.request("DESCRIBE", server().url("/nosuchmount")).status, 404);
+}
+
+// Slice NAL units (types 1 and 5) in one RTP payload of RFC 6184: a single NAL unit, a
+// STAP-A, or the first fragment of an FU-A.
+int sliceStarts(std::span<const std::uint8_t> payload)
+{
+    if (payload.empty())
+        throw std::runtime_error("empty H.264 payload");
+    const auto isSlice = [](std::uint8_t nal) { return (nal & 0x1f) == 1 || (nal & 0x1f) == 5; };
+    const int type = payload[0] & 0x1f;
+    if (type >= 1 && type <= 23)
+        return isSlice(payload[0]) ? 1 : 0;
+    if (type == 24) {
+        int count = 0;
+        for (std::size_t at = 1; at < payload.size();) {
+            if (payload.size() - at < 2)
+                throw std::runtime_error("truncated STAP-A");
+            const std::size_t size = payload[at] << 8 | payload[at + 1];
+            at += 2;
+            if (size == 0 || size > payload.size() - at)
+                throw std::runtime_error("bad STAP-A unit size");
+            count += isSlice(payload[at]) ? 1 : 0;
+            at += size;
+        }
+        return count;
+    }
+    if (type == 28) {
+        if (payload.size() < 2)
+            throw std::runtime_error("truncated FU-A");
+        return (payload[1] & 0x80) != 0 && isSlice(payload[1]) ? 1 : 0;
+    }
+    throw std::runtime_error("unexpected H.264 payload type " + std::to_string(type));
+}
+
+TEST_F(RtspPeer, StreamsOverTcpWithTheSliceCountEachMountPromises)
+{
+    struct Case {
+        const char* mount;
+        int slicesPerPicture;
+    };
+    const Case cases[] = {{"/h264", 1}, {"/h264slices", 4}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mount);
+        RtspConnection connection(server().port());
+        const Reply describe = connection.request("DESCRIBE", server().url(c.mount), {"Accept: application/sdp"});
+        ASSERT_EQ(describe.status, 200) << describe.statusLine;
+        const std::string base = describe.value("Content-Base");
+        const Reply setup =
+            connection.request("SETUP", base + "stream=0", {"Transport: RTP/AVP/TCP;unicast;interleaved=0-1"});
+        ASSERT_EQ(setup.status, 200) << setup.statusLine;
+        const std::string session = setup.value("Session").substr(0, setup.value("Session").find(';'));
+        ASSERT_FALSE(session.empty());
+        ASSERT_EQ(connection.request("PLAY", base, {"Session: " + session, "Range: npt=0.000-"}).status, 200);
+
+        // Count slices per picture over whole pictures (the marker bit ends one).
+        std::vector<int> perPicture;
+        int current = 0;
+        bool started = false;
+        while (perPicture.size() < 6) {
+            const InterleavedFrame frame = connection.readFrame();
+            if (frame.channel != 0)
+                continue;  // RTCP
+            const std::span<const std::uint8_t> rtp(reinterpret_cast<const std::uint8_t*>(frame.payload.data()),
+                                                    frame.payload.size());
+            ASSERT_GE(rtp.size(), 12u);
+            ASSERT_EQ(rtp[0] >> 6, 2) << "RTP version";
+            ASSERT_EQ(rtp[0] & 0x30, 0) << "this peer sends no padding or extension";
+            const std::size_t headerSize = 12 + 4 * (rtp[0] & 0x0f);
+            ASSERT_GT(rtp.size(), headerSize);
+            current += sliceStarts(rtp.subspan(headerSize));
+            if ((rtp[1] & 0x80) != 0) {
+                if (started)
+                    perPicture.push_back(current);
+                started = true;
+                current = 0;
+            }
+        }
+        EXPECT_THAT(perPicture, ::testing::Each(c.slicesPerPicture));
+    }
+}
+
+// --- authentication --------------------------------------------------------------------
+
+struct AuthCase {
+    const char* name;
+    RtspAuth auth;
+    std::vector<std::string> challengePrefixes;  // the WWW-Authenticate headers, in order
+    bool acceptsBasic;
+    bool acceptsDigest;
+};
+
+void PrintTo(const AuthCase& c, std::ostream* out) { *out << c.name; }
+
+class RtspPeerAuth : public ::testing::TestWithParam<AuthCase> {};
+
+TEST_P(RtspPeerAuth, AsksOnDescribeAndAdmitsOnlyTheRightCredentials)
+{
+    const AuthCase& c = GetParam();
+    RtspServerOptions options;
+    options.auth = c.auth;
+    options.user = "admin";
+    options.password = "pa:ss w";  // reaches the peer as one argument, no shell in between
+    RtspServer server(options);
+    const std::string url = server.url("/h264");
+    RtspConnection connection(server.port());
+
+    EXPECT_EQ(connection.request("OPTIONS", url).status, 200) << "OPTIONS needs no credentials";
+
+    const Reply challenge = connection.request("DESCRIBE", url);
+    ASSERT_EQ(challenge.status, 401) << challenge.statusLine;
+    const auto offered = challenge.values("WWW-Authenticate");
+    ASSERT_EQ(offered.size(), c.challengePrefixes.size());
+    for (std::size_t i = 0; i < offered.size(); ++i)
+        EXPECT_THAT(offered[i], ::testing::StartsWith(c.challengePrefixes[i]));
+
+    const auto describeWith = [&](const std::string& authorization) {
+        return connection.request("DESCRIBE", url, {authorization}).status;
+    };
+    EXPECT_EQ(describeWith(basicAuthorization("admin", "pa:ss w")), c.acceptsBasic ? 200 : 401);
+    EXPECT_EQ(describeWith(basicAuthorization("admin", "wrong")), 401);
+    if (c.acceptsDigest) {
+        EXPECT_EQ(describeWith(digestAuthorization(challenge, "admin", "pa:ss w", "DESCRIBE", url)), 200);
+        EXPECT_EQ(describeWith(digestAuthorization(challenge, "admin", "wrong", "DESCRIBE", url)), 401);
+    }
+}
+
+const std::string kBasicChallenge = std::string("Basic realm=\"") + kRealm + "\"";
+const std::string kDigestChallenge = std::string("Digest realm=\"") + kRealm + "\", nonce=\"";
+
+INSTANTIATE_TEST_SUITE_P(Modes, RtspPeerAuth,
+                         ::testing::Values(AuthCase{"basic", RtspAuth::basic, {kBasicChallenge}, true, false},
+                                           AuthCase{"digest", RtspAuth::digest, {kDigestChallenge}, false, true},
+                                           AuthCase{"both", RtspAuth::both, {kBasicChallenge, kDigestChallenge}, true,
+                                                    true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- start and stop ----------------------------------------------------------------------
+
+bool connectionRefused(std::uint16_t port)
+{
+    try {
+        RtspConnection connection(port);
+        return false;
+    } catch (const std::runtime_error& e) {
+        return std::string_view(e.what()).find("Connection refused") != std::string_view::npos;
+    }
+}
+
+TEST(RtspPeerLifecycle, StopEndsTheProcessAndFreesThePort)
+{
+    RtspServer server;
+    const pid_t pid = server.process().pid();
+    RtspConnection connection(server.port());  // stays open: a client must not hold the peer
+    ASSERT_EQ(connection.request("OPTIONS", server.url("/h264")).status, 200);
+
+    const int status = server.stop();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "no clean exit on SIGTERM: " << testpeers::describeWaitStatus(status) << "\n" << server.process().stderrText();
+    EXPECT_TRUE(connectionRefused(server.port()));
+    EXPECT_EQ(kill(pid, 0), -1) << "the process still exists";
+    EXPECT_EQ(errno, ESRCH);
+}
+
+TEST(RtspPeerLifecycle, EndsByItselfWhenItsLifetimeIsOver)
+{
+    RtspServerOptions options;
+    options.lifetimeSeconds = 1;
+    RtspServer server(options);
+    EXPECT_TRUE(waitUntil([&] { return !server.process().running(); }, 15s));
+    const int status = server.stop();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << testpeers::describeWaitStatus(status);
+}
+
+// A scratch folder removed at the end of the test.
+class ScratchDir {
+public:
+    ScratchDir()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "tidewell-peer-test-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr)
+            throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
+        path_ = pattern;
+    }
+    ~ScratchDir()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+TEST(RtspPeerLifecycle, AMissingPackageFailsTheStartWithTheReason)
+{
+    ScratchDir scratch;
+    // A "gi" module that fails to import, as when python3-gi is not installed.
+    std::filesystem::create_directories(scratch.path() / "nogi" / "gi");
+    std::ofstream(scratch.path() / "nogi" / "gi" / "__init__.py") << "raise ImportError(\"No module named 'gi'\")\n";
+    // No GStreamer plugins at all, as when the plugin packages are not installed; the
+    // registry goes to the scratch folder so the user's cache is left alone.
+    std::filesystem::create_directories(scratch.path() / "noplugins");
+    const std::string noPlugins = (scratch.path() / "noplugins").string();
+
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> environment;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"python3-gi missing",
+         {{"PYTHONPATH", (scratch.path() / "nogi").string()}},
+         {"rtsp_server.py: cannot load GStreamer's RTSP server", "python3-gi", "exit code 2"}},
+        {"GStreamer plugins missing",
+         {{"GST_PLUGIN_SYSTEM_PATH_1_0", noPlugins},
+          {"GST_PLUGIN_PATH_1_0", noPlugins},
+          {"GST_PLUGIN_SYSTEM_PATH", noPlugins},
+          {"GST_PLUGIN_PATH", noPlugins},
+          {"GST_REGISTRY_1_0", (scratch.path() / "registry.bin").string()}},
+         {"GStreamer elements missing:", "x264enc (gstreamer1.0-plugins-ugly)", "exit code 2"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RtspServerOptions options;
+        options.process.environment = c.environment;
+        try {
+            RtspServer server(options);
+            ADD_FAILURE() << "started on port " << server.port();
+        } catch (const PeerError& e) {
+            for (const auto& text : c.expected)
+                EXPECT_THAT(e.what(), HasSubstr(text));
+        }
+    }
+}
+
+}  // namespace
