@@ -3,8 +3,10 @@
 # tidewell_module(<target> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
 #   One static library per module folder; its src/ is the public include directory.
 #
-# tidewell_test(<target> SOURCES ... [DEPS ...] [LABELS unit|peer|gui ...] [TIMEOUT s])
+# tidewell_test(<target> SOURCES ... [DEPS ...] [LABELS unit|peer|gui ...] [TIMEOUT s] [TSAN])
 #   One GoogleTest executable; every test it holds is registered with ctest under the labels.
+#   TSAN marks a concurrency-heavy suite: it also gets the label "tsan", and the target
+#   tsan_checks builds it, so scripts/test can run it again in a ThreadSanitizer build.
 
 function(tidewell_module target)
   cmake_parse_arguments(M "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
@@ -17,9 +19,13 @@ function(tidewell_test target)
   if(NOT TIDEWELL_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "TSAN" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
   if(NOT T_LABELS)
     set(T_LABELS unit)
+  endif()
+  if(T_TSAN)
+    list(APPEND T_LABELS tsan)
+    set_property(GLOBAL APPEND PROPERTY TIDEWELL_TSAN_TARGETS ${target})
   endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)

@@ -57,8 +57,8 @@ private:
 
     std::atomic<std::int64_t>* header_;       // points at referenceCount_
     Buffer* owner_;                            // kept alive by the use unit this block holds
-    std::atomic<std::int64_t>* useCounter_;   // the pool's use count
-    std::mutex* counterLock_;                 // the pool's counter lock
+    [[maybe_unused]] std::atomic<std::int64_t>* useCounter_;  // the pool's use count (kept for the record layout)
+    [[maybe_unused]] std::mutex* counterLock_;                // the pool's counter lock (kept for the record layout)
     std::size_t lastSegmentSize_;
     std::atomic<std::int64_t> referenceCount_{0};
     std::uint32_t* segmentTable_;

@@ -1,0 +1,56 @@
+# The media frame header: reader, TLV extension items and writer (src/DataPacket*.cpp).
+set(TIDEWELL_PP_FRAMEHEADER_SOURCES
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/DataPacket.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/DataPacketTLV.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/DataPacketWrite.cpp)
+
+add_library(tidewell_pp_frameheader OBJECT ${TIDEWELL_PP_FRAMEHEADER_SOURCES})
+target_include_directories(tidewell_pp_frameheader PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
+target_link_libraries(tidewell_pp_frameheader PUBLIC tidewell_osisolate)
+
+# Frame-header building for tests of any module (FrameHeaderBuilder.h), in step with
+# testpeers/frameheader.py, which fake devices use.
+add_library(tidewell_frameheader_testsupport INTERFACE)
+target_include_directories(tidewell_frameheader_testsupport INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/tests/support)
+target_link_libraries(tidewell_frameheader_testsupport INTERFACE tidewell_packetparser)
+
+tidewell_test(tidewell_pp_frameheader_tests
+  SOURCES
+    tests/DataPacketReadTest.cpp
+    tests/DataPacketTLVTest.cpp
+    tests/DataPacketWriteTest.cpp
+    tests/FrameHeaderPythonTest.cpp
+    tests/FrameHeaderMutationTest.cpp
+    tests/FrameHeaderSeeds.cpp
+    tests/fuzz/FrameHeaderFuzz.cpp
+  DEPS tidewell_packetparser tidewell_frameheader_testsupport)
+
+# libFuzzer target for longer runs. Needs clang and a build of its own:
+#   CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DTIDEWELL_FUZZ=ON -DTIDEWELL_SANITIZE=ON
+#   cmake --build build/fuzz --target FrameHeaderFuzz FrameHeaderFuzzCorpus
+#   build/fuzz/Tidewell/PacketParser/FrameHeaderFuzz -max_total_time=600 \
+#       build/fuzz/Tidewell/PacketParser/FrameHeaderFuzz_corpus
+# The corpus target writes the unit tests' seed table into that directory (FrameHeaderSeeds).
+option(TIDEWELL_FUZZ "Build the libFuzzer targets (clang only)" OFF)
+if(TIDEWELL_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "TIDEWELL_FUZZ needs clang (configure with CC=clang CXX=clang++)")
+  endif()
+  add_executable(FrameHeaderFuzz tests/fuzz/FrameHeaderFuzz.cpp ${TIDEWELL_PP_FRAMEHEADER_SOURCES})
+  target_include_directories(FrameHeaderFuzz PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  target_link_libraries(FrameHeaderFuzz PRIVATE tidewell_osisolate)
+  target_compile_options(FrameHeaderFuzz PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
+                                                 -fno-omit-frame-pointer)
+  target_link_options(FrameHeaderFuzz PRIVATE -fsanitize=fuzzer,address,undefined)
+
+  add_executable(FrameHeaderFuzzSeeds tests/fuzz/FrameHeaderFuzzSeeds.cpp tests/FrameHeaderSeeds.cpp
+                                      ${TIDEWELL_PP_FRAMEHEADER_SOURCES})
+  target_include_directories(FrameHeaderFuzzSeeds PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src
+                                                          ${CMAKE_CURRENT_SOURCE_DIR}/tests
+                                                          ${CMAKE_CURRENT_SOURCE_DIR}/tests/support)
+  target_link_libraries(FrameHeaderFuzzSeeds PRIVATE tidewell_osisolate)
+  add_custom_target(FrameHeaderFuzzCorpus
+    COMMAND FrameHeaderFuzzSeeds ${CMAKE_CURRENT_BINARY_DIR}/FrameHeaderFuzz_corpus
+    DEPENDS FrameHeaderFuzzSeeds
+    COMMENT "Writing the frame-header seed corpus")
+endif()
