@@ -5,7 +5,7 @@
 #
 # tidewell_test(<target> SOURCES ... [DEPS ...] [LABELS unit|peer|gui ...] [TIMEOUT s] [TSAN])
 #   One GoogleTest executable; every test it holds is registered with ctest under the labels.
-#   TSAN marks a concurrency-heavy suite: it also gets the label "tsan", and the target
+#   TSAN marks a concurrency-heavy suite: its label also carries "tsan", and the target
 #   tsan_checks builds it, so scripts/test can run it again in a ThreadSanitizer build.
 
 function(tidewell_module target)
@@ -35,7 +35,10 @@ function(tidewell_test target)
   target_compile_definitions(${target} PRIVATE
     TIDEWELL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     TIDEWELL_TESTPEERS_DIR="${PROJECT_SOURCE_DIR}/testpeers")
+  # gtest_discover_tests flattens list values, so the labels travel as one word ("unit-tsan");
+  # ctest -L matches labels as regular expressions, so -L unit and -L tsan both select it.
+  list(JOIN T_LABELS "-" labels)
   gtest_discover_tests(${target}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
+    PROPERTIES LABELS "${labels}" TIMEOUT ${T_TIMEOUT})
 endfunction()
