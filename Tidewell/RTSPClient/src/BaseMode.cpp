@@ -1,0 +1,545 @@
+#include "BaseMode.h"
+
+#include "ADAccount.h"
+#include "Base64.h"
+#include "DepSysInfo.h"
+#include "IDParser.h"
+#include "SocketAsio.h"
+#include "TidewellLog.h"
+#include "WWWAuthenticate.h"
+#include "Worker.h"
+
+#include <ntlm.h>
+#include <sys/time.h>
+
+#include <cstdio>
+#include <cstring>
+#include <thread>
+#include <utility>
+
+namespace QNTR::Network::RTSP {
+
+namespace {
+
+// Areas of the NTLM handshake: the decoded type-2 message and the Base64 of type 1 or type 3.
+constexpr std::size_t kNTLMChallengeArea = 1024;
+constexpr std::size_t kNTLMEncodedArea = 1024;
+
+constexpr std::string_view kKeepAliveServers[] = {"Tiandy", "samsung", "DCS-", "/ONVIF/MediaInput", "AipStar"};
+constexpr std::int32_t kKeepAliveHTTPPort = 5550;
+
+bool holdsControl(std::string_view text) {
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// atoi over the id text, kept to 8 bits like the channel ids.
+std::uint8_t channelId(const std::string& text) {
+    std::size_t i = 0;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    std::uint32_t value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        value = (value * 10 + static_cast<std::uint32_t>(text[i] - '0')) & 0xFFFFu;
+    }
+    return static_cast<std::uint8_t>(negative ? 0u - value : value);
+}
+
+}  // namespace
+
+#define MODE_LOG(level, format, ...)                                                                        \
+    TDWL_LOG((level), "TDWL2:RTSPClient: %s%s " format, option_->host.c_str(),                             \
+             option_->requestPath.c_str() __VA_OPT__(, ) __VA_ARGS__)
+
+BaseMode::BaseMode(t_RTSPClientOption* option, RTSPEventFunction eventFunction)
+    : eventFunction_(std::move(eventFunction)), option_(option), composer_(option), closeGuard_(CloseGuard_Reset()) {
+    packet_.rtpHeader = &rtpHeader_;
+    RtcpParser::initStats(videoStats_);
+    RtcpParser::initStats(audioStats_);
+    RtcpParser::initStats(metadataStats_);
+    if (option_ != nullptr) {
+        customPlay_ = option_->customPlay;
+    }
+}
+
+BaseMode::~BaseMode() { closeAndDestroySocket(); }
+
+void BaseMode::closeAndDestroySocket() {
+    if (closeGuard_ && closeGuard_->load() != kCloseGuardClosed) {
+        CloseGuard_WaitClose(closeGuard_);
+    }
+    if (socket_ != nullptr) {
+        socket_->cancelDeferred(this);
+        socket_->close();
+        TDWL2::FactoryDestroySocket(&socket_);
+    }
+}
+
+int BaseMode::getTrafficCounters(std::int32_t* first, std::int32_t* second) {
+    const std::int32_t a = trafficCounters_[0].exchange(0);
+    const std::int32_t b = trafficCounters_[1].exchange(0);
+    if (first != nullptr) {
+        *first = a;
+    }
+    if (second != nullptr) {
+        *second = b;
+    }
+    return 0;
+}
+
+int BaseMode::getBitrate(float* bitrate) const {
+    if (bitrate == nullptr) {
+        return -1;
+    }
+    const std::uint32_t seconds = elapsedMs_ / 1000;
+    if (byteCount_ == 0 || elapsedMs_ == 0 || seconds == 0) {
+        *bitrate = 0.0f;
+        return 0;
+    }
+    *bitrate = static_cast<float>(byteCount_ * 8u / seconds);
+    return 0;
+}
+
+void BaseMode::failWith(std::uint64_t event, std::int32_t stopCode, std::uint64_t extra) {
+    stopCode_ = stopCode;
+    raiseEvent(event, static_cast<std::uint64_t>(static_cast<std::int64_t>(stopCode)), extra);
+}
+
+std::intptr_t BaseMode::connectSocket(SocketResultHandler handler) {
+    if (socket_ == nullptr) {
+        const bool ipv4 = option_->host.find('.') != std::string::npos;
+        if (TDWL2::FactoryCreateSocket(&socket_, TDWL2::kSocketTypeTCP, option_->worker, ipv4) != 0 ||
+            socket_ == nullptr) {
+            MODE_LOG(QNTR::Log::kError, "connect: create socket fail");
+            return -1;
+        }
+    }
+    const bool proxy = option_->rtspProxyEnabled != 0;
+    const std::string host = proxy ? option_->rtspProxyHost : option_->host;
+    const std::string service = std::to_string(proxy ? option_->rtspProxyPort : option_->rtspPort);
+    return socket_->asyncResolve(
+        host.c_str(), service.c_str(),
+        guarded([this, handler = std::move(handler)](std::intptr_t code, const SocketEndpointList& endpoints) {
+            HDResolve(code, endpoints, handler);
+        }));
+}
+
+void BaseMode::HDResolve(std::intptr_t code, const SocketEndpointList& endpoints, SocketResultHandler handler) {
+    if (code != 0 || endpoints.empty()) {
+        failWith(eRTSPEventConnectFailed, kRTSPStopResolveFailed);
+        MODE_LOG(QNTR::Log::kError, "HDResolve: fail");
+        return;
+    }
+    const SocketEndpoint endpoint = socket_->hasFixedPeer() ? SocketEndpoint{} : endpoints.front();
+    std::intptr_t started = -1;
+    try {
+        started = socket_->asyncConnectEndpoint(endpoint, guarded(std::move(handler)), kRTSPConnectTimeoutSeconds);
+    } catch (...) {
+        started = -1;
+    }
+    if (started != 0) {
+        // No completion follows: the session would otherwise wait for nothing.
+        failWith(eRTSPEventConnectFailed, kRTSPStopConnectNotStarted);
+        MODE_LOG(QNTR::Log::kError, "HDResolve: fail");
+    }
+}
+
+void BaseMode::write(std::string bytes) { queueWrite(std::move(bytes), false); }
+
+void BaseMode::queueWrite(std::string bytes, bool armsFirstRead) {
+    if (writeFailed_) {
+        return;
+    }
+    if (bytes.empty() || socket_ == nullptr) {
+        // The composer refused the request (it logged why), or there is no connection.
+        MODE_LOG(QNTR::Log::kError, "HDWriteResponse: nothing can be written");
+        writeFailed_ = true;
+        writeQueue_.clear();
+        failWith(eRTSPEventStopped, kRTSPStopWriteFailed);
+        return;
+    }
+    writeQueue_.push_back(PendingWrite{std::move(bytes), 0, armsFirstRead});
+    if (!writeInFlight_) {
+        writeNext();
+    }
+}
+
+void BaseMode::writeNext() {
+    if (writeQueue_.empty() || writeInFlight_) {
+        return;
+    }
+    PendingWrite& next = writeQueue_.front();
+    writeInFlight_ = true;
+    const std::intptr_t started =
+        socket_->asyncWrite(next.bytes.data() + next.written, next.bytes.size() - next.written,
+                            guarded([this](std::intptr_t code, std::size_t bytes) { HDWriteResponse(code, bytes); }),
+                            false);
+    if (started != 0) {
+        HDWriteResponse(started, 0);
+    }
+}
+
+void BaseMode::HDWriteResponse(std::intptr_t code, std::size_t bytes) {
+    writeInFlight_ = false;
+    if (writeQueue_.empty()) {
+        return;
+    }
+    PendingWrite& front = writeQueue_.front();
+    if (code == 0 && bytes == 0 && front.written < front.bytes.size()) {
+        code = -1;  // no progress: the connection is gone
+    }
+    if (code != 0) {
+        MODE_LOG(QNTR::Log::kError, "HDWriteResponse: SCODE=%d", static_cast<int>(code));
+        writeFailed_ = true;
+        writeQueue_.clear();
+        failWith(eRTSPEventStopped, kRTSPStopWriteFailed);
+        return;
+    }
+    front.written += bytes < front.bytes.size() - front.written ? bytes : front.bytes.size() - front.written;
+    if (front.written < front.bytes.size()) {
+        writeNext();  // a short write: the rest follows before anything else
+        return;
+    }
+    const bool armsFirstRead = front.armsFirstRead;
+    writeQueue_.pop_front();
+    if (armsFirstRead && firstReadHandler_) {
+        socket_->asyncReadSome(receiveArea(), kRTSPReceiveBufferSize, guarded(firstReadHandler_), 0, false);
+    }
+    writeNext();
+}
+
+void BaseMode::startDescribe(SocketIoHandler handler) {
+    firstReadHandler_ = std::move(handler);
+    describeByteCount_ = 0;
+    queueWrite(composer_.describe(), true);
+}
+
+std::intptr_t BaseMode::sendAndRead(std::string request, SocketIoHandler handler) {
+    if (request.empty()) {
+        queueWrite(std::string(), false);  // reports the failure
+        return -1;
+    }
+    queueWrite(std::move(request), false);
+    if (writeFailed_ || socket_ == nullptr) {
+        return -1;
+    }
+    return socket_->asyncReadSome(receiveArea(), kRTSPReceiveBufferSize, guarded(std::move(handler)), 0, false);
+}
+
+void BaseMode::send(std::string request, SocketReadCallback function, void* context) {
+    const bool refused = request.empty();
+    queueWrite(std::move(request), false);
+    if (function != nullptr && !refused && !writeFailed_) {
+        readDirect(function, context, receiveArea(), kRTSPReceiveBufferSize, 0);
+    }
+}
+
+void BaseMode::directRead(void* context, std::intptr_t code, std::size_t bytes) {
+    auto* mode = static_cast<BaseMode*>(context);
+    auto call = [mode, code, bytes]() {
+        if (mode->directFunction_ != nullptr) {
+            mode->directFunction_(mode->directContext_, code, bytes);
+        }
+    };
+    const CloseGuard guard = mode->closeGuard_;
+    CloseGuard_Call(guard, call);
+}
+
+std::intptr_t BaseMode::readDirect(SocketReadCallback function, void* context, std::uint8_t* area,
+                                   std::size_t length, int value) {
+    if (socket_ == nullptr) {
+        return -1;
+    }
+    directFunction_ = function;
+    directContext_ = context;
+    return socket_->asyncReadSomeDirect(area, length, this, &BaseMode::directRead, value, false);
+}
+
+DescribeProgress BaseMode::collectDescribeReply(std::size_t count, std::size_t* length) {
+    describeByteCount_ += count;
+    if (describeByteCount_ > kRTSPReceiveBufferSize) {
+        describeByteCount_ = kRTSPReceiveBufferSize;
+    }
+    const RTSPReplyExtent extent = RTSPReply_Measure(received(describeByteCount_));
+    switch (extent.state) {
+    case RTSPReplyState::Complete:
+        if (length != nullptr) {
+            *length = extent.totalLength;
+        }
+        return DescribeProgress::Complete;
+    case RTSPReplyState::NeedMore:
+        return DescribeProgress::NeedMore;
+    case RTSPReplyState::Invalid:
+        break;
+    }
+    return extent.malformedLength ? DescribeProgress::Malformed : DescribeProgress::TooLong;
+}
+
+std::intptr_t BaseMode::readMoreDescribe(SocketIoHandler handler) {
+    if (socket_ == nullptr || describeByteCount_ >= kRTSPReceiveBufferSize) {
+        return -1;
+    }
+    return socket_->asyncReadSome(receiveArea() + describeByteCount_, kRTSPReceiveBufferSize - describeByteCount_,
+                                  guarded(std::move(handler)), 0, false);
+}
+
+int BaseMode::readStatus(std::string_view text) const {
+    if (text.size() >= kRTSPReceiveBufferSize) {
+        return 0;
+    }
+    return RTSPReply_Status(text);
+}
+
+int BaseMode::handleDescribeReply(std::size_t length, SocketIoHandler retryHandler, int* status) {
+    if (length >= kRTSPReceiveBufferSize) {
+        return kDescribeFailed;
+    }
+    const std::string_view reply = received(length);
+    const int code = RTSPReply_Status(reply);
+    if (status != nullptr) {
+        *status = code;
+    }
+    switch (code) {
+    case 200: {
+        const SDPParser sdp(reply, eventFunction_);
+        videoControl_ = sdp.videoControl();
+        audioControl_ = sdp.audioControl();
+        metadataControl_ = sdp.metadataControl();
+        aggregateURL_ = sdp.aggregateURL();
+        videoClockRate_ = sdp.videoClockRate();
+        audioClockRate_ = sdp.audioClockRate();
+        metadataClockRate_ = sdp.metadataClockRate();
+        // The receiver statistics measure arrival times in each medium's timestamp units.
+        videoStats_.clockRate = videoClockRate_;
+        audioStats_.clockRate = audioClockRate_;
+        metadataStats_.clockRate = metadataClockRate_;
+        live_ = sdp.isLive();
+        if (live_ && customPlay_.range[0] == '\0') {
+            std::snprintf(customPlay_.range, sizeof customPlay_.range, "%s", "npt=now-");
+        }
+        option_->audioCodec = sdp.audioCodec();
+        option_->videoCodec = sdp.videoCodec();
+        option_->metadataCodec = sdp.metadataCodec();
+        payloadMap_ = sdp.payloadMap();
+        raiseEvent(eRTSPEventPayloadMap, reinterpret_cast<std::uintptr_t>(&payloadMap_), 0);
+        if (const t_RTSPG726Description* g726 = sdp.g726Description(); g726 != nullptr) {
+            g726Description_ = *g726;
+            raiseEvent(eRTSPEventG726Description, reinterpret_cast<std::uintptr_t>(&g726Description_), 0);
+        }
+        for (const std::string_view server : kKeepAliveServers) {
+            if (reply.find(server) != std::string_view::npos) {
+                keepAliveQuirk_ = true;
+            }
+        }
+        if (option_->httpPort == kKeepAliveHTTPPort) {
+            keepAliveQuirk_ = true;
+        }
+        return kDescribeSDPRead;
+    }
+    case 401:
+        if (option_->adFlag != 0 && adRetryCount_ <= 1) {
+            if (authenticationRetry(reply, retryHandler)) {
+                ++adRetryCount_;
+                return kDescribeRetrySent;
+            }
+            MODE_LOG(QNTR::Log::kError, "AD authentication fail.");
+            return kDescribeAuthFailed;
+        }
+        if (!retryAllowed_) {
+            return kDescribeAuthFailed;
+        }
+        if (authenticationRetry(reply, retryHandler)) {
+            retryAllowed_ = false;
+            return kDescribeRetrySent;
+        }
+        MODE_LOG(QNTR::Log::kError, "handleDescribeReply: authentication retry fail.");
+        return kDescribeFailed;
+    case 453:
+    case 503:
+        return kDescribeUnavailable;
+    default:
+        return kDescribeFailed;
+    }
+}
+
+bool BaseMode::authenticationRetry(std::string_view reply, const SocketIoHandler& retryHandler) {
+    const bool ad = option_->adFlag != 0;
+    const WWWAuthenticate challenge(reply, ad);
+    const int kind = WWWAuthenticate_SchemeKind(challenge);
+    std::string request;
+    if (ad) {
+        if ((kind != kWWWAuthNTLM && kind != kWWWAuthNegotiate) || !WWWAuthenticate_IsUsable(challenge)) {
+            MODE_LOG(QNTR::Log::kError, "Server is not support AD authentication");
+            return false;
+        }
+        char user[kADUserCapacity] = {};
+        char domain[kADDomainCapacity] = {};
+        if (ADAccount_Split(option_->userName.c_str(), user, sizeof user, domain, sizeof domain) != 0) {
+            MODE_LOG(QNTR::Log::kError, "parse AD user name and token fail.");
+            return false;
+        }
+        char encoded[kNTLMEncodedArea];
+        int encodedLength = -1;
+        const std::string& token = WWWAuthenticate_FourthValue(challenge);
+        if (!token.empty()) {
+            // The type-2 message is decoded into libntlm's zeroed challenge record, which is
+            // larger than the area: libntlm reads only zeroed or decoded bytes.
+            tSmbNtlmAuthChallenge ntlmChallenge;
+            std::memset(&ntlmChallenge, 0, sizeof ntlmChallenge);
+            static_assert(sizeof ntlmChallenge >= kNTLMChallengeArea);
+            Base64_Decode(token, reinterpret_cast<std::uint8_t*>(&ntlmChallenge), kNTLMChallengeArea);
+            tSmbNtlmAuthResponse response;
+            std::memset(&response, 0, sizeof response);
+            // "user@domain" makes libntlm take the domain from the text, never from the challenge.
+            const std::string account = std::string(user) + "@" + domain;
+            buildSmbNtlmAuthResponse(&ntlmChallenge, &response, account.c_str(), option_->password.c_str());
+            encodedLength = Base64_Encode(reinterpret_cast<const std::uint8_t*>(&response), SmbLength(&response),
+                                          encoded, sizeof encoded);
+            std::memset(&response, 0, sizeof response);
+        } else {
+            tSmbNtlmAuthRequest ntlmRequest;
+            std::memset(&ntlmRequest, 0, sizeof ntlmRequest);
+            buildSmbNtlmAuthRequest(&ntlmRequest, user, domain);
+            encodedLength = Base64_Encode(reinterpret_cast<const std::uint8_t*>(&ntlmRequest),
+                                          SmbLength(&ntlmRequest), encoded, sizeof encoded);
+        }
+        if (encodedLength < 0) {
+            MODE_LOG(QNTR::Log::kError, "parse AD user name and token fail.");
+            return false;
+        }
+        request = composer_.describeAD(option_->userName, option_->password,
+                                       std::string_view(encoded, static_cast<std::size_t>(encodedLength)),
+                                       kind == kWWWAuthNegotiate);
+    } else if (kind == kWWWAuthDigest && WWWAuthenticate_IsUsable(challenge)) {
+        request = composer_.describeDigest(option_->userName, option_->password, WWWAuthenticate_SecondValue(challenge),
+                                           WWWAuthenticate_FirstValue(challenge), WWWAuthenticate_ThirdValue(challenge));
+    } else if (kind == kWWWAuthBasic && WWWAuthenticate_IsUsable(challenge)) {
+        request = composer_.describeBasic(option_->userName, option_->password);
+    } else {
+        return false;
+    }
+    if (request.empty()) {
+        return false;
+    }
+    describeByteCount_ = 0;
+    return sendAndRead(std::move(request), retryHandler) == 0;
+}
+
+int BaseMode::readSession(std::string_view text) {
+    sessionId_.clear();
+    sessionTimeout_.clear();
+    if (text.size() >= kRTSPReceiveBufferSize) {
+        return 0;
+    }
+    std::string value;
+    if (DepSysInfo_FindValue(text, "Session:", "\r\n", &value, false, true, true) == 0) {
+        return 0;
+    }
+    if (value.find("timeout=") != std::string::npos) {
+        if (DepSysInfo_FindValue(value, "", ";", &sessionId_, false, true, true) != 0) {
+            DepSysInfo_FindValue(value, "timeout=", "", &sessionTimeout_, false, true, true);
+        }
+    } else {
+        sessionId_ = std::move(value);
+    }
+    if (holdsControl(sessionId_) || holdsControl(sessionTimeout_)) {
+        // A bare CR or LF inside the header would end up in every later request.
+        sessionId_.clear();
+        sessionTimeout_.clear();
+    }
+    return sessionId_.empty() ? 0 : 1;
+}
+
+bool BaseMode::readIds(std::string_view text, std::size_t firstId) {
+    const IDParser parser(text);
+    if (parser.rtpId().empty() || parser.rtcpId().empty()) {
+        return false;
+    }
+    channelIds_[firstId] = channelId(parser.rtpId());
+    channelIds_[firstId + 1] = channelId(parser.rtcpId());
+    return true;
+}
+
+int BaseMode::readVideoIds(std::string_view text) { return readIds(text, 0) ? 1 : 0; }
+int BaseMode::readAudioIds(std::string_view text) { return readIds(text, 2) ? 1 : 0; }
+int BaseMode::readMetadataIds(std::string_view text) { return readIds(text, 4) ? 1 : 0; }
+
+void BaseMode::raiseEvent(std::uint64_t code, std::uint64_t value, std::uint64_t extra) {
+    if (eventFunction_) {
+        eventFunction_(code, value, extra);
+    }
+}
+
+void BaseMode::raiseSenderReport(const t_RTCPStreamStats& stats, std::uint32_t medium) {
+    senderReportMedium_ = medium;
+    senderReportValues_[0] = stats.lastSR.ntpSeconds;
+    senderReportValues_[1] = stats.lastSR.ntpFraction;
+    senderReportValues_[2] = stats.lastSR.rtpTimestamp;
+    raiseEvent(eRTSPEventSenderReport, reinterpret_cast<std::uintptr_t>(&senderReportMedium_),
+               reinterpret_cast<std::uintptr_t>(senderReportValues_));
+}
+
+void BaseMode::setPacket(const std::uint8_t* data, std::int32_t length, std::int32_t size) {
+    packet_.flags = 0;
+    packet_.data = data;
+    packet_.length = length;
+    packet_.size = size;
+    packet_.counters[0] = packet_.counters[1] = packet_.counters[2] = 0;
+}
+
+bool BaseMode::keepAliveDue(std::uint32_t nowMs) {
+    if (!keepAliveQuirk_) {
+        return false;
+    }
+    if (static_cast<std::uint32_t>(nowMs - lastKeepAlive_) > kRTSPKeepAliveIntervalMs) {
+        lastKeepAlive_ = nowMs;
+        return true;
+    }
+    return false;
+}
+
+std::uint32_t BaseMode::wallClockMs() {
+    timeval now{};
+    gettimeofday(&now, nullptr);
+    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(now.tv_sec) * 1000 +
+                                      static_cast<std::uint64_t>(now.tv_usec) / 1000);
+}
+
+void BaseMode::postGuarded(std::function<void()> handler) {
+    if (option_->worker == nullptr) {
+        return;
+    }
+    option_->worker->post(CloseGuard_Wrap(closeGuard_, std::move(handler)));
+}
+
+void BaseMode::dispatchGuarded(std::function<void()> handler) {
+    if (option_->worker == nullptr) {
+        return;
+    }
+    if (option_->worker->runThread() == std::this_thread::get_id()) {
+        // On the Worker thread a running completion of this mode can only be the caller.
+        if (closeGuard_->load() == kCloseGuardRunning) {
+            handler();
+        } else {
+            CloseGuard_Call(closeGuard_, handler);
+        }
+        return;
+    }
+    postGuarded(std::move(handler));
+}
+
+void BaseMode::applyAggregateURL() {
+    if (!aggregateURL_.empty()) {
+        option_->requestPath = aggregateURL_;
+    }
+}
+
+}  // namespace QNTR::Network::RTSP

@@ -1,0 +1,138 @@
+#include "RTSPReply.h"
+
+namespace QNTR::Network::RTSP {
+
+namespace {
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (lower(a[i]) != lower(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
+        s.remove_prefix(1);
+    }
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) {
+        s.remove_suffix(1);
+    }
+    return s;
+}
+
+// Where the header ends (just after its empty line), or npos.
+std::size_t headerEnd(std::string_view text) {
+    const std::size_t crlf = text.find("\r\n\r\n");
+    const std::size_t lflf = text.find("\n\n");
+    if (crlf == std::string_view::npos && lflf == std::string_view::npos) {
+        return std::string_view::npos;
+    }
+    if (lflf == std::string_view::npos || (crlf != std::string_view::npos && crlf < lflf)) {
+        return crlf + 4;
+    }
+    return lflf + 2;
+}
+
+}  // namespace
+
+RTSPReplyExtent RTSPReply_Measure(std::string_view text, std::size_t capacity) {
+    RTSPReplyExtent extent;
+    const std::size_t end = headerEnd(text);
+    if (end == std::string_view::npos) {
+        extent.state = text.size() >= capacity ? RTSPReplyState::Invalid : RTSPReplyState::NeedMore;
+        return extent;
+    }
+    extent.headerLength = end;
+    if (end >= capacity) {
+        extent.state = RTSPReplyState::Invalid;
+        return extent;
+    }
+    std::string_view value;
+    if (RTSPReply_HeaderValue(text.substr(0, end), "Content-Length", &value)) {
+        if (value.empty()) {
+            extent.state = RTSPReplyState::Invalid;
+            extent.malformedLength = true;
+            return extent;
+        }
+        std::size_t length = 0;
+        for (const char c : value) {
+            if (c < '0' || c > '9') {
+                extent.state = RTSPReplyState::Invalid;
+                extent.malformedLength = true;
+                return extent;
+            }
+            length = length * 10 + static_cast<std::size_t>(c - '0');
+            if (length >= capacity) {
+                extent.state = RTSPReplyState::Invalid;
+                return extent;
+            }
+        }
+        extent.contentLength = length;
+    }
+    extent.totalLength = end + extent.contentLength;
+    if (extent.totalLength >= capacity) {
+        extent.state = RTSPReplyState::Invalid;
+    } else if (text.size() < extent.totalLength) {
+        extent.state = RTSPReplyState::NeedMore;
+    } else {
+        extent.state = RTSPReplyState::Complete;
+    }
+    return extent;
+}
+
+int RTSPReply_Status(std::string_view text) {
+    const std::size_t at = text.find("RTSP/1.0");
+    if (at == std::string_view::npos || text.size() - at < 9) {
+        return 0;
+    }
+    // Like atoi over the three characters: leading white space, then digits.
+    std::string_view code = text.substr(at + 9, 3);
+    while (!code.empty() && (code.front() == ' ' || code.front() == '\t')) {
+        code.remove_prefix(1);
+    }
+    int status = 0;
+    for (const char c : code) {
+        if (c < '0' || c > '9') {
+            break;
+        }
+        status = status * 10 + (c - '0');
+    }
+    return status;
+}
+
+bool RTSPReply_HeaderValue(std::string_view text, std::string_view name, std::string_view* value) {
+    std::size_t lineStart = 0;
+    while (lineStart < text.size()) {
+        const std::size_t lf = text.find('\n', lineStart);
+        if (lf == std::string_view::npos) {
+            return false;  // an unfinished line is not read
+        }
+        std::string_view line = text.substr(lineStart, lf - lineStart);
+        lineStart = lf + 1;
+        if (!line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+        }
+        if (line.empty()) {
+            return false;  // end of the header
+        }
+        const std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos || !iequals(trim(line.substr(0, colon)), name)) {
+            continue;
+        }
+        if (value != nullptr) {
+            *value = trim(line.substr(colon + 1));
+        }
+        return true;
+    }
+    return false;
+}
+
+}  // namespace QNTR::Network::RTSP

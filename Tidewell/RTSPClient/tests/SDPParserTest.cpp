@@ -1,0 +1,446 @@
+#include "SDPParser.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace QNTR::Network::RTSP;
+using Bytes = std::vector<std::uint8_t>;
+
+// Base64 decoding written for the test, independent of the library's.
+Bytes decode64(const std::string& text) {
+    static const std::string kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    Bytes out;
+    std::uint32_t bits = 0;
+    int count = 0;
+    for (const char c : text) {
+        const std::size_t v = kAlphabet.find(c);
+        if (v == std::string::npos) {
+            break;
+        }
+        bits = (bits << 6) | static_cast<std::uint32_t>(v);
+        count += 6;
+        if (count >= 8) {
+            count -= 8;
+            out.push_back(static_cast<std::uint8_t>(bits >> count));
+        }
+    }
+    return out;
+}
+
+// What the reader raised, copied while the pointers were valid.
+struct Recorded {
+    std::map<std::uint64_t, int> count;
+    std::string mp4vConfig;
+    std::uint64_t aacNumber = 0;
+    Bytes aacBytes;
+    std::uint64_t amrRate = 0;
+    Bytes sps, pps;
+    Bytes hevc;
+    std::uint64_t g726Rate = 0, g726BitRate = 0;
+
+    RTSPEventFunction function() {
+        return [this](std::uint64_t code, std::uint64_t value, std::uint64_t extra) {
+            ++count[code];
+            switch (code) {
+            case eRTSPEventMP4VConfig:
+                mp4vConfig.assign(reinterpret_cast<const char*>(value), extra);
+                break;
+            case eRTSPEventAACConfig:
+                if (extra == 0) {
+                    aacNumber = value;
+                } else {
+                    auto* p = reinterpret_cast<const std::uint8_t*>(value);
+                    aacBytes.assign(p, p + extra);
+                }
+                break;
+            case eRTSPEventAMRClockRate:
+                amrRate = value;
+                break;
+            case eRTSPEventH264Config: {
+                auto* config = reinterpret_cast<const t_RTSPH264Config*>(value);
+                auto* s = reinterpret_cast<const std::uint8_t*>(config->sps);
+                auto* p = reinterpret_cast<const std::uint8_t*>(config->pps);
+                sps.assign(s, s + config->spsLength);
+                pps.assign(p, p + config->ppsLength);
+                break;
+            }
+            case eRTSPEventHEVCConfig: {
+                auto* p = reinterpret_cast<const std::uint8_t*>(value);
+                hevc.assign(p, p + extra);
+                break;
+            }
+            case eRTSPEventG726Rates:
+                g726Rate = value;
+                g726BitRate = extra;
+                break;
+            default:
+                break;
+            }
+        };
+    }
+};
+
+std::string lines(std::initializer_list<const char*> items) {
+    std::string text;
+    for (const char* item : items) {
+        text += item;
+        text += "\r\n";
+    }
+    return text;
+}
+
+// Parses a heap copy of exactly the text's size, so that ASan sees any read past its end.
+std::unique_ptr<SDPParser> parse(const std::string& text, Recorded& events) {
+    auto exact = std::make_unique<char[]>(text.size() + 1);
+    text.copy(exact.get(), text.size());
+    auto parser = std::make_unique<SDPParser>(std::string_view(exact.get(), text.size()), events.function());
+    // The reader keeps no pointer into the text.
+    std::fill(exact.get(), exact.get() + text.size(), 'Z');
+    return parser;
+}
+
+std::string readData(const std::string& name) {
+    std::ifstream file(std::string(RTSPCLIENT_TEST_DATA) + "/" + name, std::ios::binary);
+    std::ostringstream out;
+    out << file.rdbuf();
+    return out.str();
+}
+
+const std::string kSps = "Z0LADdoFB+wFqDAwNSgAAAMACAAAAwGUeKFV";
+const std::string kPps = "aM48gA==";
+
+TEST(SDPParser, ContentBaseGivesTheAggregateURL) {
+    Recorded events;
+    auto sdp = parse(lines({"RTSP/1.0 200 OK", "Content-Base: rtsp://10.0.0.5:554/live.sdp/", "", "v=0"}), events);
+    EXPECT_EQ(sdp->aggregateURL(), "/live.sdp/");
+}
+
+TEST(SDPParser, BaseURLOrder) {
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* aggregate;
+    } cases[] = {
+        {"Content-Base first",
+         lines({"RTSP/1.0 200 OK", "Content-Location: rtsp://h/loc/", "Content-Base: rtsp://h/base/", "", "v=0",
+                "a=control:rtsp://h/session/", "m=video 0 RTP/AVP 96", "a=control:rtsp://h/track/trackID=1"}),
+         "/base/"},
+        {"then Content-Location",
+         lines({"RTSP/1.0 200 OK", "Content-Location: rtsp://h/loc/", "", "v=0", "a=control:rtsp://h/session/"}),
+         "/loc/"},
+        {"then an absolute session-level control",
+         lines({"RTSP/1.0 200 OK", "", "v=0", "a=control:rtsp://h:8554/session", "m=video 0 RTP/AVP 96",
+                "a=control:rtsp://h/track/trackID=1"}),
+         "/session"},
+        {"a track control is not the base",
+         lines({"RTSP/1.0 200 OK", "", "v=0", "m=video 0 RTP/AVP 96", "a=control:rtsp://h/track/trackID=1"}), ""},
+        {"session control * keeps the request URL",
+         lines({"RTSP/1.0 200 OK", "", "v=0", "a=control:*", "m=video 0 RTP/AVP 96"}), ""},
+        {"a base without a path is the root", lines({"RTSP/1.0 200 OK", "Content-Base: rtsp://10.0.0.5:554", ""}), "/"},
+        {"a base with a space is not used", lines({"RTSP/1.0 200 OK", "Content-Base: rtsp://h/a b/", ""}), ""},
+        {"a header in the body is not the base",
+         lines({"RTSP/1.0 200 OK", "", "v=0", "Content-Base: rtsp://h/body/"}), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Recorded events;
+        EXPECT_EQ(parse(c.text, events)->aggregateURL(), c.aggregate);
+    }
+}
+
+TEST(SDPParser, H264Track) {
+    Recorded events;
+    auto sdp = parse(lines({"m=video 0 RTP/AVP 96", "a=rtpmap:96 H264/90000",
+                            ("a=fmtp:96 packetization-mode=1;sprop-parameter-sets=" + kSps + "," + kPps).c_str(),
+                            "a=control:trackID=1"}),
+                     events);
+    EXPECT_EQ(sdp->videoPort(), "0");
+    EXPECT_EQ(sdp->videoClockRate(), 90000);
+    EXPECT_EQ(sdp->videoCodec(), 8);
+    EXPECT_EQ(events.count[eRTSPEventH264Config], 1);
+    EXPECT_EQ(events.sps, decode64(kSps));
+    EXPECT_EQ(events.pps, decode64(kPps));
+    EXPECT_EQ(sdp->videoControl(), "trackID=1");
+    ASSERT_EQ(sdp->payloadMap().count(96), 1u);
+    EXPECT_EQ(sdp->payloadMap().at(96).kind, kSDPKindVideo);
+    EXPECT_EQ(sdp->payloadMap().at(96).name, "H264");
+}
+
+TEST(SDPParser, ParameterSetsEndAtTheNextParameter) {
+    for (const char* end : {";profile-level-id=42c00d", " x", "\r\na=control:trackID=1", ""}) {
+        SCOPED_TRACE(end);
+        Recorded events;
+        parse("m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\na=fmtp:96 sprop-parameter-sets=" + kSps + "," + kPps +
+                  end,
+              events);
+        EXPECT_EQ(events.sps, decode64(kSps));
+        EXPECT_EQ(events.pps, decode64(kPps));
+    }
+}
+
+TEST(SDPParser, AbsoluteTrackControlIsKept) {
+    Recorded events;
+    auto sdp = parse(lines({"m=video 0 RTP/AVP 96", "a=control:rtsp://10.0.0.5/live.sdp/trackID=2"}), events);
+    EXPECT_EQ(sdp->videoControl(), "rtsp://10.0.0.5/live.sdp/trackID=2");
+}
+
+TEST(SDPParser, StaticAudioWithoutRtpmap) {
+    Recorded events;
+    auto sdp = parse(lines({"m=audio 0 RTP/AVP 0", "a=control:trackID=2"}), events);
+    EXPECT_EQ(sdp->audioCodec(), 256);
+    EXPECT_EQ(sdp->audioClockRate(), 8000);
+    ASSERT_EQ(sdp->payloadMap().size(), 1u);
+    EXPECT_EQ(sdp->payloadMap().at(0).kind, kSDPKindAudio);
+    EXPECT_EQ(sdp->payloadMap().at(0).name, "PCMU");
+}
+
+TEST(SDPParser, MissingRtpmapAddsTheStaticTypes) {
+    Recorded events;
+    auto sdp = parse(lines({"m=video 0 RTP/AVP 97", "a=control:trackID=1"}), events);
+    const SDPPayloadMap& map = sdp->payloadMap();
+    EXPECT_EQ(map.count(97), 0u);
+    ASSERT_EQ(map.size(), 3u);
+    EXPECT_EQ(map.at(26).name, "JPEG");
+    EXPECT_EQ(map.at(26).kind, kSDPKindVideo);
+    EXPECT_EQ(map.at(0).name, "PCMU");
+    EXPECT_EQ(map.at(8).name, "PCMA");
+}
+
+TEST(SDPParser, RtpmapMatchesTheWholePayloadType) {
+    Recorded events;
+    auto sdp = parse(lines({"m=video 0 RTP/AVP 9", "a=rtpmap:96 H264/90000"}), events);
+    EXPECT_EQ(sdp->payloadMap().count(9), 0u) << "9 must not take the line of 96";
+    Recorded both;
+    auto two = parse(lines({"m=video 0 RTP/AVP 96 9", "a=rtpmap:96 H264/90000", "a=rtpmap:9 G722/8000"}), both);
+    EXPECT_EQ(two->payloadMap().at(96).name, "H264");
+    EXPECT_EQ(two->payloadMap().at(9).name, "G722");
+}
+
+TEST(SDPParser, AACConfig) {
+    Recorded events;
+    auto sdp = parse(lines({"m=audio 0 RTP/AVP 96", "a=rtpmap:96 mpeg4-generic/16000/1",
+                            "a=fmtp:96 streamtype=5;config=1408;sizelength=13", "a=control:trackID=2"}),
+                     events);
+    EXPECT_EQ(sdp->audioClockRate(), 16000);
+    EXPECT_EQ(sdp->audioCodec(), 1024);
+    EXPECT_EQ(events.count[eRTSPEventAACConfig], 1);
+    EXPECT_EQ(events.aacNumber, 0x1408u);
+    EXPECT_EQ(sdp->aacConfig(), (Bytes{0x14, 0x08}));
+}
+
+TEST(SDPParser, LongAACConfigIsKeptAsBytes) {
+    Recorded events;
+    auto sdp = parse(lines({"m=audio 0 RTP/AVP 96", "a=rtpmap:96 mpeg4-generic/48000/2",
+                            "a=fmtp:96 config=131056E598;mode=AAC-hbr"}),
+                     events);
+    const Bytes expected{0x13, 0x10, 0x56, 0xE5, 0x98};
+    EXPECT_EQ(events.count[eRTSPEventAACConfig], 1);
+    EXPECT_EQ(events.aacBytes, expected);
+    EXPECT_EQ(sdp->aacConfig(), expected);
+}
+
+TEST(SDPParser, G726RateWhereverTheLineStands) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::uint64_t rate;
+        std::uint64_t bitRate;
+    } cases[] = {
+        {"last line", "m=audio 0 RTP/AVP 97\r\na=rtpmap:97 G726-32/8000", 8000, 32000},
+        {"lines after it", lines({"m=audio 0 RTP/AVP 97", "a=rtpmap:97 G726-24/16000", "a=control:trackID=2"}), 16000,
+         24000},
+        {"with a channel count", lines({"m=audio 0 RTP/AVP 97", "a=rtpmap:97 G726-40/16000/1"}), 16000, 40000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Recorded events;
+        auto sdp = parse(c.text, events);
+        EXPECT_EQ(sdp->audioCodec(), 32768);
+        EXPECT_EQ(events.count[eRTSPEventG726Rates], 1);
+        EXPECT_EQ(events.g726Rate, c.rate);
+        EXPECT_EQ(events.g726BitRate, c.bitRate);
+        ASSERT_NE(sdp->g726Description(), nullptr);
+        EXPECT_EQ(sdp->g726Description()->bitRate, c.bitRate);
+    }
+    Recorded aal2;
+    auto sdp = parse(lines({"m=audio 0 RTP/AVP 97", "a=rtpmap:97 AAL2-G726-32/8000"}), aal2);
+    EXPECT_EQ(sdp->g726Description()->aal2, 1);
+    Recorded none;
+    EXPECT_EQ(parse(lines({"m=audio 0 RTP/AVP 0"}), none)->g726Description(), nullptr);
+}
+
+TEST(SDPParser, BadPayloadTypeEndsTheMap) {
+    Recorded events;
+    auto sdp = parse(lines({"m=video 0 RTP/AVP x96", "a=rtpmap:96 H264/90000"}), events);
+    EXPECT_TRUE(sdp->payloadMap().empty());
+}
+
+TEST(SDPParser, GroupAddressWithoutTTL) {
+    Recorded events;
+    EXPECT_EQ(parse(lines({"v=0", "c=IN IP4 239.1.1.1/16"}), events)->groupAddress(), "239.1.1.1");
+}
+
+TEST(SDPParser, NoMediaLeavesTheInitialValues) {
+    Recorded events;
+    auto sdp = parse(lines({"v=0", "o=- 1 1 IN IP4 10.0.0.5", "s=none"}), events);
+    EXPECT_TRUE(events.count.empty());
+    EXPECT_EQ(sdp->videoClockRate(), 0);
+    EXPECT_EQ(sdp->audioClockRate(), 8000);
+    EXPECT_EQ(sdp->metadataClockRate(), 90000);
+    EXPECT_EQ(sdp->audioCodec(), 256);
+    EXPECT_EQ(sdp->videoCodec(), 1);
+    EXPECT_EQ(sdp->metadataCodec(), 0);
+    EXPECT_TRUE(sdp->videoControl().empty());
+    EXPECT_TRUE(sdp->audioControl().empty());
+    EXPECT_TRUE(sdp->metadataControl().empty());
+    EXPECT_TRUE(sdp->aggregateURL().empty());
+    EXPECT_TRUE(sdp->payloadMap().empty());
+    EXPECT_FALSE(sdp->isLive());
+    EXPECT_EQ(sdp->g726Description(), nullptr);
+}
+
+TEST(SDPParser, LiveRangeAndMetadataTrack) {
+    Recorded events;
+    auto sdp = parse(lines({"m=video 0 RTP/AVP 96", "a=rtpmap:96 H264/90000", "a=control:trackID=1",
+                            "a=range:now-", "m=application 0 RTP/AVP 107", "a=rtpmap:107 metadata/1000",
+                            "a=control:trackID=3"}),
+                     events);
+    EXPECT_TRUE(sdp->isLive());
+    EXPECT_EQ(sdp->metadataControl(), "trackID=3");
+    EXPECT_EQ(sdp->metadataCodec(), 131072);
+    EXPECT_EQ(sdp->metadataClockRate(), 1000);
+    EXPECT_EQ(sdp->metadataPort(), "0");
+    EXPECT_EQ(sdp->payloadMap().at(107).kind, kSDPKindMetadata);
+    EXPECT_EQ(sdp->payloadMap().at(107).name, "metadata");
+}
+
+TEST(SDPParser, H265SetsAreBoundedByTheirArea) {
+    // Each set of 1500 Base64 characters decodes to 1125 bytes: only the first fits 2048 bytes.
+    const std::string big(1500, 'A');
+    Recorded events;
+    parse(lines({"m=video 0 RTP/AVP 96", "a=rtpmap:96 H265/90000",
+                 ("a=fmtp:96 sprop-vps=" + big + ";sprop-sps=" + big + ";sprop-pps=" + big).c_str()}),
+          events);
+    EXPECT_EQ(events.count[eRTSPEventHEVCConfig], 1);
+    EXPECT_EQ(events.hevc.size(), 4u + 1125u);
+    Recorded huge;
+    parse(lines({"m=video 0 RTP/AVP 96", "a=rtpmap:96 H265/90000", ("a=fmtp:96 sprop-vps=" + std::string(9000, 'Q')).c_str()}),
+          huge);
+    EXPECT_EQ(huge.count[eRTSPEventHEVCConfig], 1);
+    EXPECT_TRUE(huge.hevc.empty());
+}
+
+TEST(SDPParser, H264SetTextsAreBounded) {
+    Recorded events;
+    parse(lines({"m=video 0 RTP/AVP 96", "a=rtpmap:96 H264/90000",
+                 ("a=fmtp:96 sprop-parameter-sets=" + std::string(513, 'Z') + "," + kPps).c_str()}),
+          events);
+    EXPECT_EQ(events.count[eRTSPEventH264Config], 0);
+    Recorded fits;
+    parse(lines({"m=video 0 RTP/AVP 96", "a=rtpmap:96 H264/90000",
+                 ("a=fmtp:96 sprop-parameter-sets=" + std::string(512, 'Z') + "," + kPps).c_str()}),
+          fits);
+    EXPECT_EQ(fits.sps.size(), 384u);
+}
+
+// DESCRIBE replies captured from GStreamer's RTSP server (testpeers/rtsp_server.py).
+TEST(SDPParser, CapturedReplies) {
+    struct Case {
+        const char* file;
+        std::int32_t videoCodec;
+        std::int32_t videoRate;
+        std::int32_t audioCodec;
+        std::int32_t audioRate;
+        const char* videoControl;
+        const char* audioControl;
+        std::map<std::int32_t, std::string> map;
+    } cases[] = {
+        {"describe_h264.txt", 8, 90000, 256, 8000, "stream=0", "", {{96, "H264"}}},
+        {"describe_h265.txt", 16, 90000, 256, 8000, "stream=0", "", {{96, "H265"}}},
+        {"describe_jpeg.txt", 1, 0, 256, 8000, "stream=0", "", {{26, "JPEG"}}},
+        {"describe_mpeg4.txt", 4, 90000, 256, 8000, "stream=0", "", {{96, "MP4V-ES"}}},
+        {"describe_aac.txt", 1, 0, 1024, 16000, "", "stream=0", {{97, "MPEG4-GENERIC"}}},
+        {"describe_pcmu.txt", 1, 0, 256, 8000, "", "stream=0", {{0, "PCMU"}}},
+        {"describe_g726.txt", 1, 0, 32768, 8000, "", "stream=0", {{99, "G726-32"}}},
+        {"describe_amr.txt", 1, 0, 2048, 8000, "", "stream=0", {{98, "AMR"}}},
+        {"describe_h264aac.txt", 8, 90000, 1024, 16000, "stream=0", "stream=1", {{96, "H264"}, {97, "MPEG4-GENERIC"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string text = readData(c.file);
+        ASSERT_FALSE(text.empty()) << "fixture missing";
+        Recorded events;
+        auto sdp = parse(text, events);
+        EXPECT_EQ(sdp->videoCodec(), c.videoCodec);
+        EXPECT_EQ(sdp->videoClockRate(), c.videoRate);
+        EXPECT_EQ(sdp->audioCodec(), c.audioCodec);
+        EXPECT_EQ(sdp->audioClockRate(), c.audioRate);
+        EXPECT_EQ(sdp->videoControl(), c.videoControl);
+        EXPECT_EQ(sdp->audioControl(), c.audioControl);
+        const std::string mount = std::string(c.file).substr(9, std::string(c.file).size() - 13);
+        EXPECT_EQ(sdp->aggregateURL(), "/" + mount + "/") << "from Content-Base";
+        std::map<std::int32_t, std::string> names;
+        for (const auto& [type, entry] : sdp->payloadMap()) {
+            names[type] = entry.name;
+        }
+        EXPECT_EQ(names, c.map);
+        EXPECT_FALSE(sdp->isLive()) << "GStreamer writes a=range:npt=now-";
+    }
+}
+
+TEST(SDPParser, CapturedCodecConfigurations) {
+    {
+        Recorded events;
+        parse(readData("describe_h264.txt"), events);
+        EXPECT_EQ(events.sps, decode64(kSps));
+        EXPECT_EQ(events.pps, decode64(kPps));
+        ASSERT_FALSE(events.sps.empty());
+        EXPECT_EQ(events.sps[0] & 0x1F, 7) << "an SPS NAL unit";
+        EXPECT_EQ(events.pps[0] & 0x1F, 8) << "a PPS NAL unit";
+    }
+    {
+        Recorded events;
+        parse(readData("describe_h265.txt"), events);
+        Bytes expected;
+        for (const char* set : {"QAEMAf//AWAAAAMAkAAAAwAAAwA8ugJA",
+                                "QgEBAWAAAAMAkAAAAwAAAwA8oAoIDxZbpKTC//AAEAAWoMDAwIAAAAMAgAAADIQ=", "RAHAcYMS"}) {
+            expected.insert(expected.end(), {0, 0, 0, 1});
+            const Bytes bytes = decode64(set);
+            expected.insert(expected.end(), bytes.begin(), bytes.end());
+        }
+        EXPECT_EQ(events.hevc, expected) << "the padded last group of the SPS is kept";
+    }
+    {
+        Recorded events;
+        parse(readData("describe_mpeg4.txt"), events);
+        EXPECT_EQ(events.mp4vConfig,
+                  "000001b001000001b58913000001000000012000c48d8800cd0a041e1443000001b24c61766335392e33372e313030");
+    }
+    {
+        Recorded events;
+        parse(readData("describe_aac.txt"), events);
+        EXPECT_EQ(events.aacNumber, 0x1408u);
+    }
+    {
+        Recorded events;
+        auto sdp = parse(readData("describe_g726.txt"), events);
+        EXPECT_EQ(events.g726Rate, 8000u);
+        EXPECT_EQ(events.g726BitRate, 32000u);
+    }
+    {
+        Recorded events;
+        parse(readData("describe_amr.txt"), events);
+        EXPECT_EQ(events.amrRate, 8000u);
+    }
+}
+
+}  // namespace

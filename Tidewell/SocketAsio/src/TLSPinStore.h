@@ -1,0 +1,86 @@
+// The TLS certificate pins: for each host and port, the SHA-256 of the certificate that the TLS
+// socket accepted on first use, so that a changed certificate is refused later.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace QNTR {
+
+// A TLS socket first verifies the server's certificate against the system's trust store and
+// the host name. Devices usually present self-signed certificates, which fail that check; those
+// are trusted on first use: the first certificate seen for a host and port is pinned here, the
+// same certificate is accepted afterwards, and a different one is refused (the handshake fails
+// with TLSError::kCertificateChanged) until the application removes or replaces the pin.
+//
+// The store is process-wide (instance()) and thread-safe. The library never reads or writes a
+// file by itself: the application loads the pins at start and saves them when it likes.
+//
+// File format: one pin per line, "host port sha256hex" (fields separated by spaces or tabs), the
+// host as the application gave it to the socket (stored in lower case), the port in decimal
+// (1 to 65535), the digest as 64 hexadecimal digits (stored in lower case). Empty lines and lines
+// starting with '#' are ignored.
+class TLSPinStore {
+public:
+    enum class Verdict {
+        kPinned,   // nothing was pinned for host and port: the digest is pinned now
+        kMatched,  // the digest equals the pinned one
+        kChanged,  // a different digest is pinned: refuse
+    };
+
+    enum class FileError {
+        kNone,
+        kCannotOpen,   // the file cannot be opened or read
+        kMalformed,    // a line is not "host port sha256hex" (the store is left unchanged)
+        kCannotWrite,  // the file cannot be written or renamed into place
+    };
+
+    static constexpr std::size_t kDigestHexLength = 64;
+    static constexpr std::size_t kMaxHostLength = 255;
+
+    // The store the TLS sockets use.
+    static TLSPinStore& instance();
+
+    TLSPinStore() = default;
+    TLSPinStore(const TLSPinStore&) = delete;
+    TLSPinStore& operator=(const TLSPinStore&) = delete;
+
+    // Compares with the pin for host and port, pinning the digest when there is none.
+    // A digest that is not 64 hex digits, or a host that is empty, gives kChanged.
+    Verdict checkOrPin(std::string_view host, std::uint16_t port, std::string_view sha256Hex);
+
+    std::optional<std::string> find(std::string_view host, std::uint16_t port) const;
+    // Sets or replaces a pin (after the user accepted a new certificate, say); false when host
+    // or digest are not acceptable.
+    bool pin(std::string_view host, std::uint16_t port, std::string_view sha256Hex);
+    bool remove(std::string_view host, std::uint16_t port);
+    void clear();
+    std::size_t size() const;
+
+    // Replaces the pins with the file's. Nothing changes unless the whole file reads cleanly;
+    // badLine (when given) receives the 1-based number of the first malformed line.
+    FileError load(const std::string& path, std::size_t* badLine = nullptr);
+    // Writes all pins, sorted, through a temporary file renamed over path.
+    FileError save(const std::string& path) const;
+
+    // The text form used by load and save.
+    FileError parse(std::string_view text, std::size_t* badLine = nullptr);
+    std::string serialize() const;
+
+private:
+    using Key = std::pair<std::string, std::uint16_t>;
+
+    static std::optional<std::string> normalizeHost(std::string_view host);
+    static std::optional<std::string> normalizeDigest(std::string_view hex);
+
+    mutable std::mutex mutex_;
+    std::map<Key, std::string> pins_;
+};
+
+}  // namespace QNTR

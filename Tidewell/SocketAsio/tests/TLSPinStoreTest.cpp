@@ -1,0 +1,136 @@
+#include "TLSPinStore.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+namespace {
+
+using QNTR::TLSPinStore;
+
+const std::string kDigestA = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+const std::string kDigestB = "fedcba9876543210fedcba9876543210fedcba9876543210fedcba9876543210";
+
+TEST(TLSPinStore, TrustOnFirstUseThenMatchOrRefuse) {
+    TLSPinStore store;
+    EXPECT_EQ(store.checkOrPin("Camera.Local", 443, kDigestA), TLSPinStore::Verdict::kPinned);
+    EXPECT_EQ(store.checkOrPin("camera.local", 443, kDigestA), TLSPinStore::Verdict::kMatched)
+        << "host names compare without case";
+    EXPECT_EQ(store.checkOrPin("camera.local", 443, "0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF"),
+              TLSPinStore::Verdict::kMatched)
+        << "digests compare without case";
+    EXPECT_EQ(store.checkOrPin("camera.local", 443, kDigestB), TLSPinStore::Verdict::kChanged);
+    EXPECT_EQ(store.find("camera.local", 443), kDigestA) << "a refused certificate does not replace the pin";
+    EXPECT_EQ(store.checkOrPin("camera.local", 8443, kDigestB), TLSPinStore::Verdict::kPinned)
+        << "pins are per host and port";
+    EXPECT_EQ(store.size(), 2u);
+
+    EXPECT_TRUE(store.pin("camera.local", 443, kDigestB));
+    EXPECT_EQ(store.checkOrPin("camera.local", 443, kDigestB), TLSPinStore::Verdict::kMatched);
+    EXPECT_TRUE(store.remove("camera.local", 443));
+    EXPECT_FALSE(store.remove("camera.local", 443));
+    EXPECT_FALSE(store.find("camera.local", 443).has_value());
+    store.clear();
+    EXPECT_EQ(store.size(), 0u);
+}
+
+TEST(TLSPinStore, UnusableInputIsNeverPinned) {
+    TLSPinStore store;
+    struct Case {
+        const char* name;
+        std::string host;
+        std::string digest;
+    };
+    const Case cases[] = {
+        {"empty host", "", kDigestA},
+        {"host with a blank", "bad host", kDigestA},
+        {"host with a control character", std::string("bad\nhost"), kDigestA},
+        {"host starting a comment", "#host", kDigestA},
+        {"host too long", std::string(256, 'a'), kDigestA},
+        {"digest too short", "camera", kDigestA.substr(1)},
+        {"digest not hex", "camera", std::string(64, 'g')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(store.checkOrPin(c.host, 443, c.digest), TLSPinStore::Verdict::kChanged);
+        EXPECT_FALSE(store.pin(c.host, 443, c.digest));
+    }
+    EXPECT_FALSE(store.pin("camera", 0, kDigestA)) << "port 0";
+    EXPECT_EQ(store.size(), 0u);
+}
+
+TEST(TLSPinStore, ParsesTheLineFormat) {
+    struct Case {
+        const char* name;
+        std::string text;
+        TLSPinStore::FileError expected;
+        std::size_t badLine;
+        std::size_t entries;
+    };
+    const Case cases[] = {
+        {"empty", "", TLSPinStore::FileError::kNone, 0, 0},
+        {"one pin", "camera 443 " + kDigestA + "\n", TLSPinStore::FileError::kNone, 0, 1},
+        {"no final newline, CR LF, tabs", "a 1 " + kDigestA + "\r\nb\t2\t" + kDigestB, TLSPinStore::FileError::kNone, 0, 2},
+        {"comments and blank lines", "# pins\n\n   \nc 3 " + kDigestA + "\n", TLSPinStore::FileError::kNone, 0, 1},
+        {"IPv6 literal host", "fd00::2 443 " + kDigestA + "\n", TLSPinStore::FileError::kNone, 0, 1},
+        {"missing digest", "camera 443\n", TLSPinStore::FileError::kMalformed, 1, 0},
+        {"extra field", "camera 443 " + kDigestA + " x\n", TLSPinStore::FileError::kMalformed, 1, 0},
+        {"port zero", "ok 1 " + kDigestA + "\ncamera 0 " + kDigestA + "\n", TLSPinStore::FileError::kMalformed, 2, 0},
+        {"port too large", "camera 65536 " + kDigestA + "\n", TLSPinStore::FileError::kMalformed, 1, 0},
+        {"port not a number", "camera 44x " + kDigestA + "\n", TLSPinStore::FileError::kMalformed, 1, 0},
+        {"short digest", "\n\ncamera 443 abc\n", TLSPinStore::FileError::kMalformed, 3, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TLSPinStore store;
+        store.pin("previous", 1, kDigestB);
+        std::size_t badLine = 0;
+        EXPECT_EQ(store.parse(c.text, &badLine), c.expected);
+        if (c.expected == TLSPinStore::FileError::kNone) {
+            EXPECT_EQ(store.size(), c.entries);
+        } else {
+            EXPECT_EQ(badLine, c.badLine);
+            EXPECT_EQ(store.size(), 1u) << "a malformed file leaves the store as it was";
+            EXPECT_EQ(store.find("previous", 1), kDigestB);
+        }
+    }
+}
+
+TEST(TLSPinStore, SavesAndLoadsThroughAFile) {
+    char directory[] = "/tmp/tlspinsXXXXXX";
+    ASSERT_NE(mkdtemp(directory), nullptr);
+    const std::string path = std::string(directory) + "/pins";
+
+    TLSPinStore store;
+    store.pin("b.example", 443, kDigestB);
+    store.pin("A.example", 8443, kDigestA);
+    ASSERT_EQ(store.save(path), TLSPinStore::FileError::kNone);
+
+    std::ifstream file(path);
+    std::string first;
+    std::string second;
+    std::getline(file, first);
+    std::getline(file, second);
+    EXPECT_EQ(first, "a.example 8443 " + kDigestA);
+    EXPECT_EQ(second, "b.example 443 " + kDigestB);
+
+    TLSPinStore loaded;
+    loaded.pin("dropped", 1, kDigestA);
+    ASSERT_EQ(loaded.load(path), TLSPinStore::FileError::kNone);
+    EXPECT_EQ(loaded.size(), 2u);
+    EXPECT_EQ(loaded.find("a.example", 8443), kDigestA);
+    EXPECT_FALSE(loaded.find("dropped", 1).has_value()) << "load replaces the pins";
+
+    EXPECT_EQ(loaded.load(std::string(directory) + "/missing"), TLSPinStore::FileError::kCannotOpen);
+    EXPECT_EQ(store.save(std::string(directory) + "/no/such/dir/pins"), TLSPinStore::FileError::kCannotWrite);
+
+    std::remove(path.c_str());
+    rmdir(directory);
+}
+
+}  // namespace
