@@ -138,6 +138,11 @@ void Request::setADAuth(int on) {
     }
 }
 
+void Request::restartADHandshake() {
+    adChallengeCount_ = 0;
+    adToken_.clear();
+}
+
 int Request::makeSessionCookie() {
     if (!sessionCookie_.empty()) {
         return 0;

@@ -113,6 +113,11 @@ public:
     const t_httprequest_option& options() const { return options_; }
     // Non-zero switches NTLM/Negotiate authentication on; zero leaves it as it is.
     void setADAuth(int on);
+    bool adAuth() const { return adAuth_; }
+    // Starts a new NTLM/Negotiate handshake: forgets the challenges counted and the token, so a
+    // later request of the client can authenticate again (the AD flag stays). The client calls it
+    // when a request starts; reset() alone keeps them.
+    void restartADHandshake();
 
     std::int32_t serverScheme() const { return serverScheme_; }
     std::int32_t proxyScheme() const { return proxyScheme_; }

@@ -1,16 +1,16 @@
 // How a protocol describes the HTTP tunnel it wants (GET and POST halves paired by a session
-// cookie): the operations the request composer reads when it writes tunnel requests.
+// cookie): its path, content type, POST style and the check of the device's first reply.
 #pragma once
+
+#include "ITunnelObject.h"
 
 #include <cstdint>
 
 namespace QNTR::Network::HTTP {
 
-// Implemented by the protocol that asks for a tunnel, and owned by it; the composer only reads
-// it. The base operations answer -1 (or no text), as every interface of the library does.
-//
-// The tunnel itself calls further operations (the stream path, the reply check ...); they are
-// declared with the tunnel, after these.
+// Implemented by the protocol that asks for a tunnel, and owned by it; the composer and the
+// tunnel only read it, on the client's Worker thread (and on the caller's thread while the tunnel
+// is created). The base operations answer -1 (or no text), as every interface of the library does.
 class ITunnelInfo {
 public:
     virtual ~ITunnelInfo() = default;
@@ -20,8 +20,30 @@ public:
     // 0: one long-lived POST whose body is the stream; 1: one POST per message on a new
     // connection; 2: one POST per message on a kept-open connection.
     virtual std::int32_t postType() { return -1; }
+    // The pointer and the integer the info was built with; the tunnel does not use them.
+    virtual void* context() { return nullptr; }
+    virtual std::int32_t contextValue() { return -1; }
+    // Path (and query) of both requests; null for none.
+    virtual const char* path() { return nullptr; }
     // Content type of both halves, e.g. "application/x-rtsp-tunnelled"; null for none.
     virtual const char* contentType() { return nullptr; }
+    // Sizes the protocol works with; the tunnel does not use them.
+    virtual std::int32_t sizeLimit() { return -1; }
+    virtual std::int32_t sizeLimit2() { return -1; }
+    // The check of the device's first reply after the GET reply header: 1 accept, 2 reject.
+    virtual std::int32_t checkReply(const std::uint8_t* /*data*/, std::uint32_t /*length*/) { return -1; }
+    // A flag the protocol works with; the tunnel does not use it.
+    virtual std::int32_t optionFlag() { return -1; }
+    // 1: the first data after the GET reply header goes through checkReply, and the tunnel opens
+    // when it accepts; otherwise the tunnel opens when the POST half first succeeds.
+    virtual std::int32_t needsReplyCheck() { return -1; }
+    // A copy of the status callback the info was built with; the tunnel does not use it.
+    virtual TunnelStatusCallback notify() { return {}; }
+    // How long the first reply is, from its first bytes (which the tunnel collects until the reply
+    // is whole, however TCP cut or joined it): its whole length in bytes, 0 while the bytes so far
+    // do not tell yet, -1 when the reply has no framing of its own (the first delivery is then
+    // checked as it is).
+    virtual std::int32_t replyLength(const std::uint8_t* /*data*/, std::uint32_t /*length*/) { return -1; }
 };
 
 }  // namespace QNTR::Network::HTTP

@@ -237,3 +237,29 @@ TEST_F(HTTPRequestNTLMTest, GarbageTokenStillComposesCleanly) {
 }
 
 }  // namespace
+
+namespace {
+
+// A new handshake for a later request of the client: the counter and the token start again, the
+// AD flag stays.
+TEST_F(HTTPRequestNTLMTest, RestartedHandshakeRunsAgain) {
+    ASSERT_EQ(request.setTarget("10.0.0.5", "80", "CORP\\frank", "pw"), 0);
+    const std::string challenge = "WWW-Authenticate: NTLM " + encode(type2Message("D")) + "\r\n";
+    ASSERT_EQ(request.parseChallenge(reply("WWW-Authenticate: NTLM\r\n")), 0);
+    ASSERT_EQ(request.parseChallenge(reply(challenge)), 0);
+    ASSERT_EQ(request.parseChallenge(reply("WWW-Authenticate: NTLM\r\n")), -1);
+
+    startRequest();
+    request.restartADHandshake();
+    EXPECT_TRUE(request.adAuth());
+    ASSERT_EQ(request.parseChallenge(reply("WWW-Authenticate: NTLM\r\n")), 0);
+    const std::vector<std::uint8_t> type1 = decode(tokenOf(compose(request), "NTLM"));
+    ASSERT_GE(type1.size(), 32u);
+    EXPECT_EQ(le32(type1.data() + 8), 1u) << "a type-1 again, not a type-3 from the old token";
+    ASSERT_EQ(request.parseChallenge(reply(challenge)), 0);
+    const std::vector<std::uint8_t> type3 = decode(tokenOf(compose(request), "NTLM"));
+    ASSERT_GE(type3.size(), 64u);
+    EXPECT_EQ(le32(type3.data() + 8), 3u);
+}
+
+}  // namespace

@@ -1,0 +1,208 @@
+#include "HTTPTunnel.h"
+
+#include "TidewellLog.h"
+#include "TunnelGetHttp.h"
+#include "TunnelPostHttp.h"
+#include "Worker.h"
+
+#include <string_view>
+#include <thread>
+#include <utility>
+
+namespace QNTR::Network::HTTP {
+
+// --- the tunnel object ---
+
+int TunnelObject::send(const std::uint8_t* data, std::uint32_t length) {
+    return session_ != nullptr ? session_->send(data, length) : -1;
+}
+
+int TunnelObject::close() { return session_ != nullptr ? session_->close() : -1; }
+
+// --- the session ---
+
+HTTPTunnelSession::HTTPTunnelSession(Worker& worker, CloseGuard guard, TunnelObject& object, bool tls)
+    : worker_(worker), guard_(std::move(guard)), object_(object), tls_(tls) {}
+
+HTTPTunnelSession::~HTTPTunnelSession() {
+    // The client closed its guard first: no completion of the halves runs. Destroying the halves
+    // closes and frees their sockets.
+    get_.reset();
+    post_.reset();
+    callback_ = nullptr;
+}
+
+void HTTPTunnelSession::runOnWorker(std::function<void()> work) {
+    if (worker_.runThread() == std::this_thread::get_id()) {
+        work();
+    } else {
+        worker_.post(CloseGuard_Wrap(guard_, std::move(work)));
+    }
+}
+
+int HTTPTunnelSession::open(Request* composer, std::mutex* composerMutex, ITunnelInfo* info,
+                            TunnelStatusCallback callback) {
+    if (composer == nullptr || composerMutex == nullptr || info == nullptr) {
+        return -1;
+    }
+    const char* const path = info->path();
+    if (path == nullptr || *path == '\0') {
+        TDWL_LOG(QNTR::Log::kError, "TDWL2::HTTPClient: the tunnel has no path");
+        return -1;
+    }
+    std::lock_guard<std::mutex> lock(*composerMutex);
+    if (!post_) {
+        switch (composer->tunnelPostType()) {
+        case 0:
+            post_ = std::make_unique<TunnelPostHttp>(*this);
+            break;
+        case 1:
+            post_ = std::make_unique<NormalPostHttp>(*this);
+            break;
+        case 2:
+            post_ = std::make_unique<NormalPostKeepalive>(*this);
+            break;
+        default:
+            TDWL_LOG(QNTR::Log::kError, "TDWL2::HTTPClient: unknown tunnel post type %d", composer->tunnelPostType());
+            return -1;
+        }
+    }
+    if (!get_) {
+        get_ = std::make_unique<TunnelGetHttp>(*this);
+    }
+    composer_ = composer;
+    composerMutex_ = composerMutex;
+    info_ = info;
+    callback_ = std::move(callback);
+    if (composer->setPath(path) != 0 || composer->setBody(false, nullptr, 0) != 0) {
+        return -1;
+    }
+    composer->setTunnelInfo(info);
+    if (composer->makeSessionCookie() != 0) {
+        return -1;
+    }
+    worker_.post(CloseGuard_Wrap(guard_, [this] { get_->start(); }));
+    return 0;
+}
+
+int HTTPTunnelSession::send(const std::uint8_t* data, std::uint32_t length) {
+    if (!post_) {
+        return -1;
+    }
+    if (data == nullptr || length == 0) {
+        return 0;
+    }
+    auto message = std::make_shared<const std::vector<std::uint8_t>>(data, data + length);
+    runOnWorker([this, message] { post_->send(message); });
+    return 0;
+}
+
+int HTTPTunnelSession::close() {
+    if (!get_ || !post_) {
+        return -1;
+    }
+    if (!closing_.exchange(true)) {
+        runOnWorker([this] { get_->close(); });
+    }
+    return 0;
+}
+
+void HTTPTunnelSession::closeGet() {
+    if (get_) {
+        runOnWorker([this] { get_->close(); });
+    }
+}
+
+void HTTPTunnelSession::pauseReceive() {
+    if (get_ && !closing_.load()) {
+        runOnWorker([this] { get_->pause(); });
+    }
+}
+
+void HTTPTunnelSession::resumeReceive() {
+    if (get_ && !closing_.load()) {
+        runOnWorker([this] { get_->resume(); });
+    }
+}
+
+int HTTPTunnelSession::result() const { return get_ ? get_->result() : kTunnelResultOK; }
+
+int HTTPTunnelSession::getNativeHandle() const { return get_ ? get_->nativeHandle() : -1; }
+
+void HTTPTunnelSession::deliver(t_tunnelinfo_status_code code, std::uint8_t* data, std::uint32_t length) {
+    object_.setCurrent(data, length);
+    if (callback_) {
+        callback_(code);
+    }
+    object_.setCurrent(nullptr, 0);
+}
+
+void HTTPTunnelSession::onPostStatus(t_tunnelinfo_status_code code) {
+    if (info_ == nullptr) {
+        return;
+    }
+    if (!opened_ && code == ePostSent && info_->needsReplyCheck() != 1) {
+        code = eTunnelOpened;
+        opened_ = true;
+    }
+    deliver(code, nullptr, 0);
+}
+
+void HTTPTunnelSession::onGetData(t_tunnelinfo_status_code code, std::uint8_t* data, std::uint32_t length) {
+    if (info_ == nullptr) {
+        return;
+    }
+    if (!firstData_) {
+        // The GET reply head (or the GET half's failure).
+        firstData_ = true;
+        deliver(code, data, length);
+        if (code == eGetData && post_) {
+            {
+                std::lock_guard<std::mutex> lock(*composerMutex_);
+                composer_->setBody(true, nullptr, 0);
+            }
+            post_->start(composer_);
+        }
+        return;
+    }
+    if (!replyChecked_ && info_->needsReplyCheck() == 1) {
+        checkReply(code, data, length);
+        return;
+    }
+    deliver(code, data, length);
+}
+
+// The protocol's first reply after the GET reply head decides whether the tunnel opens. It is
+// collected until whole, so the check sees exactly the reply; bytes after it go on as data.
+void HTTPTunnelSession::checkReply(t_tunnelinfo_status_code code, std::uint8_t* data, std::uint32_t length) {
+    if (code != eGetData) {
+        // The GET half failed before the reply was whole: the reply counts as rejected.
+        replyChecked_ = true;
+        deliver(eReplyRejected, data, length);
+        return;
+    }
+    switch (assembler_.add({data, length}, *info_)) {
+    case TunnelReplyAssembler::Result::kNeedMore:
+        return;
+    case TunnelReplyAssembler::Result::kTooLong: {
+        replyChecked_ = true;
+        TDWL_LOG(QNTR::Log::kError, "TDWL2::HTTPClient: the tunnel's first reply does not end in time");
+        const std::span<std::uint8_t> reply = assembler_.reply();
+        deliver(eReplyRejected, reply.data(), static_cast<std::uint32_t>(reply.size()));
+        return;
+    }
+    case TunnelReplyAssembler::Result::kWhole:
+        break;
+    }
+    replyChecked_ = true;
+    const std::span<std::uint8_t> reply = assembler_.reply();
+    const std::span<const std::uint8_t> rest = assembler_.rest();
+    const std::int32_t verdict = info_->checkReply(reply.data(), static_cast<std::uint32_t>(reply.size()));
+    deliver(verdict == 1 ? eTunnelOpened : eReplyRejected, reply.data(), static_cast<std::uint32_t>(reply.size()));
+    if (!rest.empty()) {
+        // rest lies at the end of the GET half's piece, whose area has a spare byte after it.
+        deliver(eGetData, const_cast<std::uint8_t*>(rest.data()), static_cast<std::uint32_t>(rest.size()));
+    }
+}
+
+}  // namespace QNTR::Network::HTTP

@@ -1,0 +1,203 @@
+#include "TunnelPostHttp.h"
+
+#include "HTTPRequest.h"
+#include "HTTPTunnel.h"
+#include "TidewellLog.h"
+
+#include <utility>
+
+namespace QNTR::Network::HTTP {
+
+// --- common ---
+
+BasePostHttp::BasePostHttp(HTTPTunnelSession& session)
+    : session_(session), dialer_(session.worker(), session.guard(), session.tls()) {}
+
+BasePostHttp::~BasePostHttp() = default;
+
+int BasePostHttp::start(Request* /*composer*/) { return -1; }
+
+int BasePostHttp::close() {
+    dialer_.close();
+    return 0;
+}
+
+int BasePostHttp::send(TunnelMessage /*message*/) { return -1; }
+
+void BasePostHttp::onConnect(int /*result*/) {}
+
+void BasePostHttp::onWrite(std::intptr_t /*code*/) {}
+
+void BasePostHttp::dial() {
+    std::string host;
+    std::string port;
+    {
+        auto lock = session_.lockComposer();
+        host = session_.composer().connectHost();
+        port = session_.composer().connectPort();
+    }
+    dialer_.dial(host, port, kDialDefaultConnectSeconds, [this](int result) {
+        // Runs outside the completions of the sockets set aside: they can go now.
+        dialer_.reap();
+        onConnect(result);
+    });
+}
+
+TunnelMessage BasePostHttp::composePost(const TunnelMessage& body) {
+    auto lock = session_.lockComposer();
+    Request& composer = session_.composer();
+    const bool bodySet = body ? composer.setBody(true, body->data(), static_cast<std::uint32_t>(body->size())) == 0
+                              : composer.setBody(true, nullptr, 0) == 0;
+    if (!bodySet) {
+        return nullptr;
+    }
+    const std::span<const std::uint8_t> text = composer.compose();
+    if (text.empty()) {
+        return nullptr;
+    }
+    return std::make_shared<const std::vector<std::uint8_t>>(text.begin(), text.end());
+}
+
+bool BasePostHttp::write(TunnelMessage bytes) {
+    ISocket* const socket = dialer_.socket();
+    if (!bytes || socket == nullptr) {
+        return false;
+    }
+    return socket->asyncWrite(bytes->data(), bytes->size(),
+                              CloseGuard_Wrap(session_.guard(),
+                                              [this, socket, bytes](std::intptr_t code, std::size_t) {
+                                                  if (socket == dialer_.socket()) {
+                                                      onWrite(code);
+                                                  }
+                                              }),
+                              false) == kSocketOK;
+}
+
+void BasePostHttp::report(t_tunnelinfo_status_code code) {
+    if (code == ePostFailed) {
+        TDWL_LOG(QNTR::Log::kError, "TDWL2::HTTPClient: the tunnel's POST half failed");
+    }
+    session_.onPostStatus(code);
+}
+
+// --- type 0: one long-lived POST ---
+
+int TunnelPostHttp::start(Request* /*composer*/) {
+    dial();
+    return 0;
+}
+
+void TunnelPostHttp::onConnect(int result) {
+    if (result != kDialConnected) {
+        report(ePostFailed);
+        return;
+    }
+    if (!write(composePost(nullptr))) {
+        report(ePostFailed);
+        return;
+    }
+    // The socket writes in order: what waited goes out behind the header.
+    open_ = true;
+    while (!waiting_.empty()) {
+        TunnelMessage message = std::move(waiting_.front());
+        waiting_.pop_front();
+        if (!write(std::move(message))) {
+            report(ePostFailed);
+        }
+    }
+}
+
+int TunnelPostHttp::send(TunnelMessage message) {
+    if (!open_) {
+        waiting_.push_back(std::move(message));
+        return 0;
+    }
+    if (!write(std::move(message))) {
+        report(ePostFailed);
+    }
+    return 0;
+}
+
+void TunnelPostHttp::onWrite(std::intptr_t code) { report(code == kSocketOK ? ePostSent : ePostFailed); }
+
+// --- type 1: one POST per message, each on a new connection ---
+
+int NormalPostHttp::start(Request* /*composer*/) {
+    report(ePostSent);
+    return 0;
+}
+
+int NormalPostHttp::send(TunnelMessage message) {
+    queue_.push_back(std::move(message));
+    if (queue_.size() == 1) {
+        dial();
+    }
+    return 0;
+}
+
+void NormalPostHttp::onConnect(int result) {
+    if (queue_.empty()) {
+        return;
+    }
+    if (result != kDialConnected || !write(composePost(queue_.front()))) {
+        report(ePostFailed);
+        next();
+    }
+}
+
+void NormalPostHttp::onWrite(std::intptr_t code) {
+    report(code == kSocketOK ? ePostSent : ePostFailed);
+    next();
+}
+
+// Done with the head message, whatever became of it: its connection is closed and set aside, and
+// the next message (if any) goes on a new one.
+void NormalPostHttp::next() {
+    dialer_.retire();
+    if (!queue_.empty()) {
+        queue_.pop_front();
+    }
+    if (!queue_.empty()) {
+        dial();
+    }
+}
+
+// --- type 2: one POST per message on a kept-open connection ---
+
+int NormalPostKeepalive::start(Request* /*composer*/) {
+    dial();
+    return 0;
+}
+
+void NormalPostKeepalive::onConnect(int result) {
+    if (result != kDialConnected) {
+        report(ePostFailed);
+        return;
+    }
+    open_ = true;
+    report(ePostSent);
+    while (!waiting_.empty()) {
+        TunnelMessage message = std::move(waiting_.front());
+        waiting_.pop_front();
+        post(message);
+    }
+}
+
+int NormalPostKeepalive::send(TunnelMessage message) {
+    if (!open_) {
+        waiting_.push_back(std::move(message));
+    } else {
+        post(message);
+    }
+    return 0;
+}
+
+void NormalPostKeepalive::post(const TunnelMessage& message) {
+    if (!write(composePost(message))) {
+        report(ePostFailed);
+    }
+}
+
+void NormalPostKeepalive::onWrite(std::intptr_t code) { report(code == kSocketOK ? ePostSent : ePostFailed); }
+
+}  // namespace QNTR::Network::HTTP

@@ -1,0 +1,99 @@
+// The POST half of an HTTP tunnel, in three kinds: one long-lived POST whose body is the stream,
+// one POST per message on a new connection, or one POST per message on a kept-open connection.
+// None reads the device's replies.
+#pragma once
+
+#include "HTTPDialer.h"
+#include "ITunnelObject.h"
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <vector>
+
+namespace QNTR::Network::HTTP {
+
+class HTTPTunnelSession;
+class Request;
+
+using TunnelMessage = std::shared_ptr<const std::vector<std::uint8_t>>;
+
+// Ownership and threads: owned by its session; runs on the client's Worker thread only (see
+// HTTPTunnelSession). It owns its sockets through its dialer; every write's bytes are held by
+// the write's completion until the socket is done with them, so nothing the caller gave is used
+// after send returned. Messages sent before the connection is ready wait in order and go out as
+// soon as it is.
+class BasePostHttp {
+public:
+    explicit BasePostHttp(HTTPTunnelSession& session);
+    virtual ~BasePostHttp();
+
+    BasePostHttp(const BasePostHttp&) = delete;
+    BasePostHttp& operator=(const BasePostHttp&) = delete;
+
+    virtual int start(Request* composer);
+    virtual int close();
+    virtual int send(TunnelMessage message);
+    // The dialer's result (resolution and connection).
+    virtual void onConnect(int result);
+    virtual void onWrite(std::intptr_t code);
+
+protected:
+    void dial();
+    // The whole POST with the message as its body, or the tunnel's POST header without one.
+    TunnelMessage composePost(const TunnelMessage& body);
+    // Writes on the current socket; onWrite follows. False when the write could not start.
+    bool write(TunnelMessage bytes);
+    void report(t_tunnelinfo_status_code code);
+
+    HTTPTunnelSession& session_;
+    HTTPDialer dialer_;
+};
+
+// Post type 0: one POST with "Content-Length: 32767" whose body is every message, written as is.
+class TunnelPostHttp final : public BasePostHttp {
+public:
+    using BasePostHttp::BasePostHttp;
+    int start(Request* composer) override;
+    int send(TunnelMessage message) override;
+    void onConnect(int result) override;
+    void onWrite(std::intptr_t code) override;
+
+private:
+    bool open_ = false;
+    std::deque<TunnelMessage> waiting_;
+};
+
+// Post type 1: each message as a complete POST on a new connection, one after the other in order.
+// A failed message is reported and the next one goes on.
+class NormalPostHttp final : public BasePostHttp {
+public:
+    using BasePostHttp::BasePostHttp;
+    int start(Request* composer) override;
+    int send(TunnelMessage message) override;
+    void onConnect(int result) override;
+    void onWrite(std::intptr_t code) override;
+
+private:
+    void next();
+
+    std::deque<TunnelMessage> queue_;
+};
+
+// Post type 2: each message as a complete POST on one kept-open connection.
+class NormalPostKeepalive final : public BasePostHttp {
+public:
+    using BasePostHttp::BasePostHttp;
+    int start(Request* composer) override;
+    int send(TunnelMessage message) override;
+    void onConnect(int result) override;
+    void onWrite(std::intptr_t code) override;
+
+private:
+    void post(const TunnelMessage& message);
+
+    bool open_ = false;
+    std::deque<TunnelMessage> waiting_;
+};
+
+}  // namespace QNTR::Network::HTTP

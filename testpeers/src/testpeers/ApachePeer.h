@@ -1,0 +1,69 @@
+// The Apache test peer (apache_peer.py): apache2 run from a configuration in a temporary folder on
+// two free ports of 127.0.0.1, HTTP and HTTPS, with Basic and Digest locations and the device's
+// static replies, for tests of the HTTP client and its request composer.
+#pragma once
+
+#include "testpeers/PeerProcess.h"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace testpeers {
+
+struct ApachePeerOptions {
+    std::string user = "alice";
+    std::string password = "wonder land";
+    std::string realm = "tidewell";
+    // Off makes the server close every connection after one reply.
+    bool keepAlive = true;
+    // The peer exits by itself after this long, whatever happens to the test.
+    int lifetimeSeconds = 300;
+    // Environment, READY time-out and stop grace for the process.
+    PeerOptions process{};
+};
+
+// A running apache2. Its paths, over both ports:
+//   /open/ok.txt                   no credentials             "open ok\n"
+//   /basic/ok.txt                  Basic                      "basic ok\n"
+//   /digest/ok.txt                 Digest (MD5, qop "auth")   "digest ok\n"
+//   /both/ok.txt                   Digest, with a Basic challenge added to its 401
+//   /cgi-bin/sysinfo.cgi           Digest                     sysinfoText()
+//   /cgi-bin/viewer/getparam.cgi   Digest                     getparamText() (the query is not read)
+// The HTTPS port presents a self-signed certificate for 127.0.0.1 and localhost
+// (certificatePath()). The constructor throws PeerError with apache's own explanation when the
+// server cannot start; the destructor stops it and removes its folder.
+class ApachePeer {
+public:
+    explicit ApachePeer(ApachePeerOptions options = {});
+
+    std::uint16_t httpPort() const { return process_.port(); }
+    std::uint16_t httpsPort() const { return httpsPort_; }
+    const std::string& directory() const { return directory_; }
+    std::string certificatePath() const { return directory_ + "/cert.pem"; }
+    const ApachePeerOptions& options() const { return options_; }
+
+    static const std::string& sysinfoText();
+    static const std::string& getparamText();
+
+    // The requests answered so far, oldest first: "<method> <target> <status>" (both ports).
+    std::vector<std::string> requests() const;
+    // Waits (up to limit) until at least count requests were logged - apache writes its log line
+    // just after the reply - and returns the requests then logged.
+    std::vector<std::string> waitForRequests(std::size_t count,
+                                             std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
+
+    int stop() { return process_.stop(); }
+
+    static std::vector<std::string> command(const ApachePeerOptions& options);
+
+private:
+    ApachePeerOptions options_;
+    PeerProcess process_;
+    std::uint16_t httpsPort_ = 0;
+    std::string directory_;
+};
+
+}  // namespace testpeers
