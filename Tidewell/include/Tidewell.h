@@ -2,6 +2,7 @@
 // per stream; whole media frames and status codes come back through callbacks.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Media type values of TMediaDataPacketInfo::mediaType; the same bits serve as codec masks.
@@ -99,9 +100,201 @@ struct TMediaDataPacketInfo {
 static_assert(sizeof(TMediaDataPacketInfo) == kTidewellMediaPacketInfoSize,
               "the frame record has a fixed size");
 
+// ---- Handles, callbacks and records of the function API ---------------------------------------
+
+// Opaque handles: the library instance and one connection (one stream).
+typedef void* TTidewellHandle;
+typedef void* TTidewellConnection;
+
+// Status callback: (status context, status code, value 1, value 2). The result is read only for
+// status 5 (0 accepts the proposed transport) and status 13 (non-zero closes the connection).
+typedef std::intptr_t (*TTidewellStatusCallback)(void* context, std::uint32_t status, std::uintptr_t value1,
+                                                 std::uintptr_t value2);
+
+// Media callback: (media context, frame record). kTidewellMediaBusy asks the library to offer the
+// same frame again later; every other result means the frame was taken.
+typedef std::intptr_t (*TTidewellMediaCallback)(void* context, TMediaDataPacketInfo* info);
+
+// Talk-source callback: (talk-source context, out audio data, out length, out duration in ms, four
+// values passed through from the talk channel). kTidewellTalkEnd ends the talk stream; results of
+// 0x80000000 and above are errors; otherwise (data, length) is sent.
+typedef std::uint32_t (*TTidewellTalkSourceCallback)(std::uint32_t context, std::uint8_t** data,
+                                                     std::uint32_t* length, std::uint32_t* durationMs,
+                                                     std::uint32_t value1, std::uint32_t value2,
+                                                     std::uint32_t value3, std::uint32_t value4);
+
+// Buffer provider: (context, out buffer, out size, parser value, video width, video height) lends
+// the packet parser a frame buffer. Its result is ignored.
+typedef std::intptr_t (*TTidewellBufferProvider)(std::uint32_t context, std::uint8_t** buffer, std::uint32_t* size,
+                                                 std::uint32_t parserValue, std::uint32_t width,
+                                                 std::uint32_t height);
+
+// The option record of Tidewell_SetConnectionOption. The caller zero-fills it, fills what it
+// knows and marks the valid fields in flags (kTidewellOpt*). Pointer fields may be null.
+struct TConnectionOption {
+    std::uint16_t channel;                       // kTidewellOptChannel: MJPEG "cam=%d&camera=%d", else 1
+    char sizeText[11];                           // kTidewellOptSize: MJPEG "size=%s", else the model's
+    std::int32_t quality;                        // kTidewellOptQuality: MJPEG "quality=%d", else the model's
+    TTidewellStatusCallback statusCallback;      // kTidewellOptStatusCallback
+    TTidewellMediaCallback mediaCallback;        // kTidewellOptMediaCallback
+    TTidewellTalkSourceCallback talkSourceCallback;  // kTidewellOptTalkSourceCallback
+    void* statusContext;                         // kTidewellOptStatusContext
+    void* mediaContext;                          // kTidewellOptMediaContext
+    std::uint32_t talkSourceContext;             // kTidewellOptTalkSourceContext
+    std::uint16_t port;                          // device HTTP(S) port, used with kTidewellOptPort, else 80
+    std::int32_t protocol;                       // preferred transport, kTidewellTransport*
+    std::int32_t mediaMode;                      // kTidewellOptMediaMode, else 2
+    std::uint32_t videoCodecMask;                // kTidewellOptVideoCodec: low 3 bits replace the model's
+    std::uint32_t audioCodecMask;                // kTidewellOptAudioCodec: bits 0x700 replace the model's
+    const char* serverType;                      // "auto" (also null), "Darwin", "MJPEG", "AxisH264",
+                                                 // "ONVIF" or a device model name
+    const char* host;                            // up to 255 characters; "localhost" -> "127.0.0.1"
+    const char* user;                            // up to 64 characters
+    const char* password;                        // up to 64 characters
+    std::uint32_t flags;                         // kTidewellOpt* bits
+    float initialScale;                          // playback scale handed to the streamer
+    TTidewellBufferProvider bufferProvider;      // kTidewellOptBufferProvider
+    std::uint32_t bufferProviderContext;         // kTidewellOptBufferProviderContext
+};
+
+// The field list laid out with the platform's natural alignment (LP64: 144 bytes).
+static_assert(sizeof(void*) != 8 || sizeof(TConnectionOption) == 144, "the option record's LP64 layout");
+
+// Flag bits of TConnectionOption::flags; other bits are ignored.
+inline constexpr std::uint32_t kTidewellOptChannel = 0x1;
+inline constexpr std::uint32_t kTidewellOptSize = 0x2;
+inline constexpr std::uint32_t kTidewellOptQuality = 0x4;
+inline constexpr std::uint32_t kTidewellOptPort = 0x8;
+inline constexpr std::uint32_t kTidewellOptMediaMode = 0x10;
+inline constexpr std::uint32_t kTidewellOptVideoCodec = 0x20;
+inline constexpr std::uint32_t kTidewellOptAudioCodec = 0x40;
+inline constexpr std::uint32_t kTidewellOptStatusCallback = 0x80;
+inline constexpr std::uint32_t kTidewellOptMediaCallback = 0x100;
+inline constexpr std::uint32_t kTidewellOptStatusContext = 0x200;
+inline constexpr std::uint32_t kTidewellOptMediaContext = 0x400;
+inline constexpr std::uint32_t kTidewellOptTalkSourceCallback = 0x800;
+inline constexpr std::uint32_t kTidewellOptTalkSourceContext = 0x1000;
+inline constexpr std::uint32_t kTidewellOptBufferProvider = 0x40000;
+inline constexpr std::uint32_t kTidewellOptBufferProviderContext = 0x80000;
+
+// Transports (TConnectionOption::protocol, parameter 13, status 5 values).
+inline constexpr std::int32_t kTidewellTransportHTTPTunnel = 0;
+inline constexpr std::int32_t kTidewellTransportTCP = 1;
+inline constexpr std::int32_t kTidewellTransportUDP = 2;
+inline constexpr std::int32_t kTidewellTransportMulticast = 3;
+
+// The record of Tidewell_SetPlaybackControl.
+struct TPlaybackControl {
+    const char* name;          // up to 128 characters; null leaves the stored name as it was
+    std::uint32_t scaleWord;   // stored where parameters 20 and 21 put the playback scale
+    float speed;
+};
+
+static_assert(sizeof(void*) != 8 || sizeof(TPlaybackControl) == 16, "the playback record's LP64 layout");
+
+// Parameter ids of Tidewell_SetParameter. Every other id is accepted and changes nothing.
+inline constexpr std::uint32_t kTidewellParamRTSPPort = 6;           // value: port
+inline constexpr std::uint32_t kTidewellParamDeviceInfo = 7;         // value: device-information record
+inline constexpr std::uint32_t kTidewellParamProxyCredentials = 9;   // value: user, extra: password
+inline constexpr std::uint32_t kTidewellParamStreamIndex = 10;       // value: stream index
+inline constexpr std::uint32_t kTidewellParamRTSPFlag = 11;          // value: flag
+inline constexpr std::uint32_t kTidewellParamRTSPText = 12;          // value: text, extra: 32-bit value
+inline constexpr std::uint32_t kTidewellParamTransport = 13;         // value: transport, extra: media mode
+inline constexpr std::uint32_t kTidewellParamCredentials = 15;       // value: user, extra: password
+inline constexpr std::uint32_t kTidewellParamTalkOnly = 18;          // value: flag
+inline constexpr std::uint32_t kTidewellParamHTTPS = 19;             // value: flag
+inline constexpr std::uint32_t kTidewellParamForwardScale = 20;      // value / extra
+inline constexpr std::uint32_t kTidewellParamBackwardScale = 21;     // -(value / extra)
+inline constexpr std::uint32_t kTidewellParamSharedWorker = 23;      // value: flag (default 1)
+inline constexpr std::uint32_t kTidewellParamAltMediaCallback = 24;  // value: TTidewellMediaCallback
+inline constexpr std::uint32_t kTidewellParamFrameMarking = 26;      // value: level 1 to 9
+inline constexpr std::uint32_t kTidewellParamFrameInterval = 27;     // value: ms
+inline constexpr std::uint32_t kTidewellParamRTSPLastWord = 28;      // value: flag, extra: variant
+inline constexpr std::uint32_t kTidewellParamNTLM = 29;              // value: flag
+inline constexpr std::uint32_t kTidewellParamParserFlag = 30;        // value: flag
+inline constexpr std::uint32_t kTidewellParamSkipSeamless = 31;      // value: flag
+
+// Status codes of the status callback.
+inline constexpr std::uint32_t kTidewellStatusConnected = 0;        // value 1: connection-information record
+inline constexpr std::uint32_t kTidewellStatusAuthFailed = 1;
+inline constexpr std::uint32_t kTidewellStatusAfterConnected = 2;
+inline constexpr std::uint32_t kTidewellStatusTimeOut = 4;          // precedes 11 after a time-out
+inline constexpr std::uint32_t kTidewellStatusChangeTransport = 5;  // (current, proposed); 0 accepts
+inline constexpr std::uint32_t kTidewellStatusDigitalIO = 7;
+inline constexpr std::uint32_t kTidewellStatusAppData = 8;
+inline constexpr std::uint32_t kTidewellStatusError = 10;           // value 1: kTidewellError* or 0
+inline constexpr std::uint32_t kTidewellStatusStopped = 11;         // value 1: kTidewellStop*, value 2: stop value
+inline constexpr std::uint32_t kTidewellStatusMediaTypeChanged = 13;
+inline constexpr std::uint32_t kTidewellStatusClosing = 14;
+inline constexpr std::uint32_t kTidewellStatusServiceUnavailable = 21;
+inline constexpr std::uint32_t kTidewellStatusSysInfoUnreadable = 29;
+inline constexpr std::uint32_t kTidewellStatusModelResolved = 31;   // value 1: model name text
+inline constexpr std::uint32_t kTidewellStatusClosedByDevice = 34;
+inline constexpr std::uint32_t kTidewellStatusOutOfFrameMemory = 36;
+
+// Error codes carried as value 1 of status 10.
+inline constexpr std::uint32_t kTidewellErrorSysInfoNotFound = 0x80060005;    // sysinfo answered 404 or 500
+inline constexpr std::uint32_t kTidewellErrorChannelConnect = 0x80060007;     // value 2: streamer's value
+inline constexpr std::uint32_t kTidewellErrorSysInfoIncomplete = 0x80060012;  // sysinfo request did not complete
+
+// Stop reasons: value 1 of status 11.
+inline constexpr std::uint32_t kTidewellStopConnectingNoStreamer = 2;   // connecting time-out, no streamer
+inline constexpr std::uint32_t kTidewellStopTranslateFailed = 3;        // connecting time-out, no translation
+inline constexpr std::uint32_t kTidewellStopClose = 4;                  // transport exhausted, refused, closing event
+inline constexpr std::uint32_t kTidewellStopReconnectFailed = 5;        // next transport failed to start
+inline constexpr std::uint32_t kTidewellStopStreamingTimeOut = 6;       // no media for the streaming time-out
+inline constexpr std::uint32_t kTidewellStopStreamerStopped = 7;        // value 2: the streamer's stop value
+inline constexpr std::uint32_t kTidewellStopProbeFailed = 8;            // device probe failed
+inline constexpr std::uint32_t kTidewellStopUserDisconnect = 9;         // user disconnect during a reconnect
+inline constexpr std::uint32_t kTidewellStopQueueOverflow = 10;         // delivery queue overflow
+
+// Results of the functions.
+inline constexpr std::intptr_t kTidewellOk = 0;
+inline constexpr std::intptr_t kTidewellFail = -1;
+inline constexpr std::intptr_t kTidewellInvalidArgument = 0x80000003;
+inline constexpr std::intptr_t kTidewellVersionRefused = 0x80000005;
+inline constexpr std::intptr_t kTidewellTableFull = 0x80060001;
+
+// Media callback result: the receiver is busy, offer the frame again later.
+inline constexpr std::intptr_t kTidewellMediaBusy = 0x60002;
+// Talk-source callback result: the talk stream ends.
+inline constexpr std::uint32_t kTidewellTalkEnd = 0x60003;
+
+// The interface version word the application passes to Tidewell_Initial.
+inline constexpr std::uint32_t kTidewellAPIVersion = 0x206;
+
+// Words of the connection-information record (value 1 of status 0).
+inline constexpr std::size_t kTidewellConnInfoWords = 17;
+inline constexpr std::size_t kTidewellConnInfoAudioCodec = 5;
+inline constexpr std::size_t kTidewellConnInfoVideoCodec = 6;
+inline constexpr std::size_t kTidewellConnInfoMediaFlags = 7;   // bit 0 audio, bit 1 video, bit 3 word 16 valid
+inline constexpr std::size_t kTidewellConnInfoStreamerValue = 8;
+inline constexpr std::size_t kTidewellConnInfoExtraValue = 16;
+
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+// Creates the library instance (once per process). The two callbacks are the defaults of every
+// new connection; mediaTypeMask limits the codecs that connections request. reserved is ignored.
+std::intptr_t Tidewell_Initial(TTidewellHandle* handle, std::uint32_t maxConnections,
+                               TTidewellStatusCallback statusCallback, TTidewellMediaCallback mediaCallback,
+                               std::uint32_t mediaTypeMask, void* reserved, std::uint32_t apiVersion);
+// Creates a connection in the first free slot; on failure *connection is null.
+std::intptr_t Tidewell_CreateConnection(TTidewellHandle handle, TTidewellConnection* connection);
+// Hands the connection over to be freed by the monitor and clears *connection.
+std::intptr_t Tidewell_DeleteConnection(TTidewellHandle handle, TTidewellConnection* connection);
+std::intptr_t Tidewell_Connect(TTidewellConnection connection);
+std::intptr_t Tidewell_Disconnect(TTidewellConnection connection);
+// Copies the record; host and server type pointers that are null are written back as "" and "auto".
+std::intptr_t Tidewell_SetConnectionOption(TTidewellConnection connection, TConnectionOption* option);
+std::intptr_t Tidewell_SetParameter(TTidewellConnection connection, std::uint32_t id, std::uintptr_t value,
+                                    std::uintptr_t extra);
+// Media path (at most 2048 characters; null keeps the old one) and query (replaces the old one).
+std::intptr_t Tidewell_SetURL(TTidewellConnection connection, const char* path, const char* query);
+std::intptr_t Tidewell_Pause(TTidewellConnection connection);
+std::intptr_t Tidewell_Resume(TTidewellConnection connection);
+std::intptr_t Tidewell_SetPlaybackControl(TTidewellConnection connection, const TPlaybackControl* control);
 
 // The library's one log function: level (2 error, 3 notice, 4 streamer event, 5 information),
 // source file, line, printf format and arguments. It forwards to the installed log hook and

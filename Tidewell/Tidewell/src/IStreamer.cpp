@@ -1,0 +1,114 @@
+#include "IStreamer.h"
+
+#include <array>
+#include <mutex>
+#include <new>
+#include <utility>
+
+#include "TidewellLog.h"
+
+namespace QNTR {
+
+namespace {
+
+// Builders registered for stream types 1 to 6 (index = type). No device-protocol streamer is
+// built in yet; each streamer module (and tests) registers its builder here.
+struct BuilderTable {
+    std::mutex lock;
+    std::array<IStreamer::Builder, 7> builders;
+};
+
+BuilderTable& builderTable() {
+    static BuilderTable table;
+    return table;
+}
+
+}  // namespace
+
+IStreamer::~IStreamer() = default;
+
+int IStreamer::setOptions(const t_StreamerOption& /*options*/) { return -1; }
+int IStreamer::updateOptions(const t_StreamerOption& /*options*/) { return -1; }
+int IStreamer::setDataCallback(StreamerDataCallback /*callback*/) { return -1; }
+int IStreamer::setPacketParser(PacketParser* /*parser*/) { return -1; }
+int IStreamer::setStatusCallback(StreamerStatusCallback callback) {
+    statusCallback_ = std::move(callback);
+    return 0;
+}
+int IStreamer::setSocketCallback(StreamerSocketCallback /*callback*/) { return -1; }
+int IStreamer::connect() { return -1; }
+int IStreamer::pause() { return -1; }
+int IStreamer::resume() { return -1; }
+int IStreamer::forceIFrame() { return -1; }
+int IStreamer::setScale(float /*scale*/) { return -1; }
+int IStreamer::disconnect(int /*reason*/) { return -1; }
+int IStreamer::startTalk(const t_TalkBlock& /*talk*/, StreamerTalkPump /*pump*/, std::uint32_t /*value*/) { return -1; }
+int IStreamer::sendTalkData(const t_TalkFrame& /*frame*/) { return -1; }
+int IStreamer::stopTalk() { return -1; }
+int IStreamer::pauseReceive() { return -1; }
+int IStreamer::resumeReceive() { return -1; }
+int IStreamer::getTrafficCounters(std::uint32_t* /*received*/, std::uint32_t* /*sent*/) { return -1; }
+int IStreamer::setFrameRate(std::uint32_t /*value*/) { return -1; }
+int IStreamer::getBitrate(float* /*bitsPerSecond*/) { return -1; }
+int IStreamer::getSocketInfo(t_StreamerSocketInfo* /*info*/) { return -1; }
+int IStreamer::customPlay(const t_StreamerCustomPlay& /*block*/) { return -1; }
+
+void IStreamer::raise(e_streamer_status code, std::uintptr_t a, std::uintptr_t b) const {
+    if (statusCallback_) {
+        statusCallback_(code, a, b);
+    }
+}
+
+int IStreamer::create(IStreamer** out, const t_StreamerCreateInfo& info) {
+    if (out == nullptr) {
+        return -1;
+    }
+    *out = nullptr;
+    if (info.size != kStreamerCreateInfoSize || info.host.empty() || info.streamType == 0 || info.streamType > 6) {
+        return -1;
+    }
+    Builder builder;
+    {
+        BuilderTable& table = builderTable();
+        std::lock_guard<std::mutex> lock(table.lock);
+        builder = table.builders[info.streamType];
+    }
+    if (!builder) {
+        // Types 5 and 6 never have a streamer, and the device-protocol streamers of types 1 to 4
+        // are not part of the library yet: nothing is built, and the connection fails the start.
+        return 0;
+    }
+    IStreamer* streamer = nullptr;
+    int result = -1;
+    try {
+        result = builder(&streamer, info);
+    } catch (const std::bad_alloc&) {
+        result = -1;
+    }
+    if (result != 0) {
+        delete streamer;
+        return -1;
+    }
+    *out = streamer;
+    return 0;
+}
+
+int IStreamer::destroy(IStreamer** streamer) {
+    if (streamer != nullptr && *streamer != nullptr) {
+        delete *streamer;
+        *streamer = nullptr;
+    }
+    return 0;
+}
+
+int IStreamer::registerBuilder(std::uint32_t streamType, Builder builder) {
+    if (streamType == 0 || streamType > 6) {
+        return -1;
+    }
+    BuilderTable& table = builderTable();
+    std::lock_guard<std::mutex> lock(table.lock);
+    table.builders[streamType] = std::move(builder);
+    return 0;
+}
+
+}  // namespace QNTR

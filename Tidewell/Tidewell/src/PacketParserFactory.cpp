@@ -1,0 +1,73 @@
+#include "PacketParser.h"
+
+#include <array>
+#include <mutex>
+#include <utility>
+
+#include "TidewellLog.h"
+
+namespace QNTR {
+
+namespace {
+
+// Builders registered for the parser families 0 to 4. The families are not part of the library
+// yet; each parser module (and tests) registers its builder here.
+struct ParserBuilderTable {
+    std::mutex lock;
+    std::array<PacketParserBuilder, 5> builders;
+};
+
+ParserBuilderTable& parserBuilders() {
+    static ParserBuilderTable table;
+    return table;
+}
+
+}  // namespace
+
+int PacketParserFactory_create(std::int32_t type, std::uint32_t value, const t_PacketParserCreateInfo& info,
+                               PacketParser** out) {
+    if (out == nullptr) {
+        return -1;
+    }
+    *out = nullptr;
+    if (type < ePacketParser_MJPG || type > ePacketParser_H264) {
+        return 0;
+    }
+    PacketParserBuilder builder;
+    {
+        ParserBuilderTable& table = parserBuilders();
+        std::lock_guard<std::mutex> lock(table.lock);
+        builder = table.builders[static_cast<std::size_t>(type)];
+    }
+    if (!builder) {
+        return 0;
+    }
+    PacketParser* parser = nullptr;
+    try {
+        parser = builder(info);
+    } catch (...) {
+        return -1;
+    }
+    if (parser == nullptr) {
+        return 0;
+    }
+    if (parser->initialize(value) != 0) {
+        TDWL_LOG(QNTR::Log::kError, "TDWL2::PacketParserFactory initialize fail, type=%d", type);
+        delete parser;
+        return 0;
+    }
+    *out = parser;
+    return 0;
+}
+
+int PacketParserFactory_register(std::int32_t type, PacketParserBuilder builder) {
+    if (type < ePacketParser_MJPG || type > ePacketParser_H264) {
+        return -1;
+    }
+    ParserBuilderTable& table = parserBuilders();
+    std::lock_guard<std::mutex> lock(table.lock);
+    table.builders[static_cast<std::size_t>(type)] = std::move(builder);
+    return 0;
+}
+
+}  // namespace QNTR

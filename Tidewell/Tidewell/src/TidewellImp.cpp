@@ -1,0 +1,343 @@
+#include "TidewellImp.h"
+
+#include <cstring>
+#include <new>
+
+#include "Connection.h"
+#include "TidewellLog.h"
+#include "Worker.h"
+
+namespace QNTR {
+
+namespace {
+constexpr std::uint32_t kVideoOrder[TidewellImp::kCodecOrderCount] = {
+    kTidewellMediaJPEG, kTidewellMediaMPEG4, kTidewellMediaH263, kTidewellMediaH264, 0};
+constexpr std::uint32_t kAudioOrder[TidewellImp::kCodecOrderCount] = {
+    kTidewellMediaG7221, kTidewellMediaG729A, kTidewellMediaAAC, kTidewellMediaAMR, 0};
+
+// The version word is accepted when its low byte is 6 and its second byte at most 2.
+bool versionAccepted(std::uint32_t version) {
+    return (version & 0xFFu) == 6u && ((version >> 8) & 0xFFu) <= 2u;
+}
+}  // namespace
+
+TidewellImp::TidewellImp() : TidewellImp(Threading{}) {}
+
+TidewellImp::TidewellImp(const Threading& threading) : threading_(threading) {
+    OSEvent_Create(&monitorDone_, true);
+    OSEvent_Create(&monitorStop_, false);
+    OSMutex_Create(&tableLock_);
+}
+
+TidewellImp::~TidewellImp() {
+    shutdown();
+    OSEvent_Destroy(&monitorDone_);
+    OSEvent_Destroy(&monitorStop_);
+    OSMutex_Destroy(&tableLock_);
+}
+
+std::intptr_t TidewellImp::init(std::uint32_t maxConnections, TTidewellStatusCallback statusCallback,
+                                TTidewellMediaCallback mediaCallback, std::uint32_t mediaTypeMask,
+                                void* /*reserved*/, std::uint32_t apiVersion) {
+    if (!versionAccepted(apiVersion)) {
+        return kTidewellVersionRefused;
+    }
+    std::memcpy(videoOrder_, kVideoOrder, sizeof(videoOrder_));
+    std::memcpy(audioOrder_, kAudioOrder, sizeof(audioOrder_));
+    mediaTypeMask_ = mediaTypeMask;
+    {
+        OSMutex_Lock(tableLock_);
+        OSMutexGuard_Release unlock(tableLock_);
+        if (maxConnections == 0 || tablesAllocated_) {
+            return kTidewellFail;
+        }
+        try {
+            live_.assign(maxConnections, nullptr);
+            dead_.assign(static_cast<std::size_t>(maxConnections) * 4u, nullptr);
+        } catch (const std::bad_alloc&) {
+            live_.clear();
+            dead_.clear();
+            return kTidewellFail;
+        }
+        maxConnections_ = maxConnections;
+        deadCapacity_ = maxConnections * 4u;
+        tablesAllocated_ = true;
+    }
+    statusCallback_ = statusCallback;
+    mediaCallback_ = mediaCallback;
+    shuttingDown_.store(false);
+    TDWL_LOG(Log::kInfo, "TDWL2: TidewellImp init: max connection:%d, this=%p", static_cast<int>(maxConnections),
+             static_cast<void*>(this));
+    return kTidewellOk;
+}
+
+int TidewellImp::startMonitor() {
+    try {
+        sharedWorker_ = std::make_unique<Worker>(threading_.workerOwnThread, threading_.workerTick);
+    } catch (...) {
+        return -1;
+    }
+    if (threading_.ownMonitorThread) {
+        try {
+            monitorThread_ = std::thread([this] { monitorLoop(); });
+        } catch (...) {
+            return -1;
+        }
+    } else {
+        int slot = -1;
+        if (sharedWorker_->registerTimer(
+                [this] {
+                    if (!shuttingDown_.load()) {
+                        monitorPass();
+                        freeDeadConnections();
+                    }
+                },
+                &slot) != 1) {
+            return -1;
+        }
+        tickSlot_ = slot;
+    }
+    monitorNotStarted_ = false;
+    return 0;
+}
+
+Connection* TidewellImp::createConnection(std::intptr_t* code) {
+    std::intptr_t ignored = 0;
+    std::intptr_t& result = code != nullptr ? *code : ignored;
+    std::lock_guard<std::mutex> createDelete(createDeleteLock_);
+    if (!tablesAllocated_) {
+        result = kTidewellFail;
+        return nullptr;
+    }
+    if (monitorNotStarted_ && startMonitor() != 0) {
+        result = kTidewellFail;
+        return nullptr;
+    }
+    Connection* connection = new (std::nothrow) Connection(this);
+    if (connection == nullptr) {
+        TDWL_LOG(Log::kError, "TDWL2: Create connection fail, new connection fail, this=%p", static_cast<void*>(this));
+        result = kTidewellFail;
+        return nullptr;
+    }
+    int slot = -1;
+    {
+        OSMutex_Lock(tableLock_);
+        OSMutexGuard_Release unlock(tableLock_);
+        for (std::uint32_t i = 0; i < maxConnections_; ++i) {
+            if (live_[i] == nullptr) {
+                live_[i] = connection;
+                slot = static_cast<int>(i);
+                break;
+            }
+        }
+    }
+    if (slot < 0) {
+        TDWL_LOG(Log::kError, "TDWL2: Create connection fail, connection count exceed max: max=%d, this=%p",
+                 static_cast<int>(maxConnections_), static_cast<void*>(this));
+        delete connection;
+        result = kTidewellTableFull;
+        return nullptr;
+    }
+    if (connection->init(slot, statusCallback_, mediaCallback_) != 0) {
+        TDWL_LOG(Log::kError, "TDWL2: Create connection fail, connection init fail: id=%d, this=%p", slot,
+                 static_cast<void*>(this));
+        {
+            OSMutex_Lock(tableLock_);
+            OSMutexGuard_Release unlock(tableLock_);
+            live_[static_cast<std::size_t>(slot)] = nullptr;
+        }
+        delete connection;
+        result = kTidewellFail;
+        return nullptr;
+    }
+    result = kTidewellOk;
+    return connection;
+}
+
+int TidewellImp::deleteConnection(Connection** connection) {
+    std::lock_guard<std::mutex> createDelete(createDeleteLock_);
+    if (connection == nullptr || *connection == nullptr) {
+        return -1;
+    }
+    Connection* target = *connection;
+    int id = -1;
+    std::size_t entry = 0;
+    {
+        OSMutex_Lock(tableLock_);
+        OSMutexGuard_Release unlock(tableLock_);
+        // The connection is found by its slot, not by reading it: a handle that is no longer in
+        // the table (deleted before, or never made here) is refused without being touched.
+        for (std::uint32_t i = 0; i < maxConnections_; ++i) {
+            if (live_[i] == target) {
+                id = static_cast<int>(i);
+                break;
+            }
+        }
+        if (id < 0) {
+            return -1;
+        }
+        for (entry = 0; entry < deadCapacity_; ++entry) {
+            if (dead_[entry] == nullptr) {
+                break;
+            }
+        }
+        if (entry == deadCapacity_) {
+            TDWL_LOG(Log::kError,
+                     "TDWL2: delete connection fail, I have not enough room for dead connection list, this=%p",
+                     static_cast<void*>(this));
+            return -1;
+        }
+    }
+    // Waits until no application callback runs on the connection; from here on it makes none.
+    target->setGoingToDelete();
+    {
+        OSMutex_Lock(tableLock_);
+        OSMutexGuard_Release unlock(tableLock_);
+        dead_[entry] = target;
+        live_[static_cast<std::size_t>(id)] = nullptr;
+    }
+    *connection = nullptr;
+    TDWL_LOG(Log::kInfo, "TDWL2: delete connection ok, live idx = %d, this=%p", id, static_cast<void*>(this));
+    return 0;
+}
+
+int TidewellImp::findConnectionId(const Connection* connection) const {
+    if (connection == nullptr) {
+        return -1;
+    }
+    OSMutex_Lock(tableLock_);
+    OSMutexGuard_Release unlock(tableLock_);
+    for (std::uint32_t i = 0; i < maxConnections_; ++i) {
+        if (live_[i] == connection) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+void TidewellImp::monitorLoop() {
+    OSEvent_TryWait(monitorDone_);
+    while (!shuttingDown_.load()) {
+        OSEvent_Wait(monitorStop_, kMonitorPeriodMs);
+        if (shuttingDown_.load()) {
+            break;
+        }
+        monitorPass();
+        freeDeadConnections();
+    }
+    OSEvent_Post(monitorDone_);
+}
+
+void TidewellImp::monitorPass() {
+    for (std::uint32_t i = 0; i < maxConnections_ && !shuttingDown_.load(); ++i) {
+        Connection* connection = nullptr;
+        {
+            OSMutex_Lock(tableLock_);
+            OSMutexGuard_Release unlock(tableLock_);
+            connection = live_[i];
+        }
+        if (connection != nullptr) {
+            connection->monitor();
+        }
+    }
+    for (std::uint32_t i = 0; i < maxConnections_ && !shuttingDown_.load(); ++i) {
+        Connection* connection = nullptr;
+        {
+            OSMutex_Lock(tableLock_);
+            OSMutexGuard_Release unlock(tableLock_);
+            connection = live_[i];
+        }
+        if (connection != nullptr) {
+            connection->resumeAfterDrain();
+        }
+    }
+}
+
+void TidewellImp::freeDeadConnections() {
+    for (std::uint32_t i = 0; i < deadCapacity_ && !shuttingDown_.load(); ++i) {
+        Connection* connection = nullptr;
+        {
+            OSMutex_Lock(tableLock_);
+            OSMutexGuard_Release unlock(tableLock_);
+            connection = dead_[i];
+            dead_[i] = nullptr;
+        }
+        if (connection == nullptr) {
+            continue;
+        }
+        if (connection->deliveryGuard() == Connection::kGuardDeleting) {
+            delete connection;
+        } else {
+            TDWL_LOG(Log::kError, "TDWL2: TidewellImp Connection leak!!!!! this=%p", static_cast<void*>(this));
+        }
+    }
+}
+
+std::size_t TidewellImp::deadCount() const {
+    OSMutex_Lock(tableLock_);
+    OSMutexGuard_Release unlock(tableLock_);
+    std::size_t count = 0;
+    for (Connection* connection : dead_) {
+        count += connection != nullptr ? 1u : 0u;
+    }
+    return count;
+}
+
+const std::uint32_t* TidewellImp::videoCodecOrder(std::uint32_t* count) const {
+    if (count != nullptr) {
+        *count = kCodecOrderCount;
+    }
+    return videoOrder_;
+}
+
+const std::uint32_t* TidewellImp::audioCodecOrder(std::uint32_t* count) const {
+    if (count != nullptr) {
+        *count = kCodecOrderCount;
+    }
+    return audioOrder_;
+}
+
+void TidewellImp::shutdown() {
+    if (shutdownDone_) {
+        return;
+    }
+    shutdownDone_ = true;
+    shuttingDown_.store(true);
+    if (monitorThread_.joinable()) {
+        OSEvent_Post(monitorStop_);
+        if (OSEvent_Wait(monitorDone_, kMonitorStopWaitMs) != 0) {
+            TDWL_LOG(Log::kError, "TDWL2: TidewellImp monitor did not stop in time, this=%p", static_cast<void*>(this));
+        }
+        // The thread uses this instance: it is joined, never left running on freed memory.
+        monitorThread_.join();
+    } else if (tickSlot_ != -1 && sharedWorker_ != nullptr) {
+        sharedWorker_->unregisterTimer(tickSlot_);
+        tickSlot_ = -1;
+    }
+    // Connections are destroyed outside the table lock: a connection's destruction waits for
+    // its streamer's completions, which never take the table lock, but nothing else may either.
+    std::vector<Connection*> dying;
+    {
+        OSMutex_Lock(tableLock_);
+        OSMutexGuard_Release unlock(tableLock_);
+        for (Connection*& connection : dead_) {
+            if (connection != nullptr) {
+                dying.push_back(connection);
+                connection = nullptr;
+            }
+        }
+        for (Connection*& connection : live_) {
+            if (connection != nullptr) {
+                connection->disconnect();
+                dying.push_back(connection);
+                connection = nullptr;
+            }
+        }
+    }
+    for (Connection* connection : dying) {
+        delete connection;
+    }
+    sharedWorker_.reset();
+}
+
+}  // namespace QNTR

@@ -1,0 +1,128 @@
+// The library instance behind the instance handle: the table of live connections, the dead list
+// of deleted connections waiting to be freed, the shared Worker, the defaults every connection
+// reads, and the connection monitor (one pass every 50 ms).
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "OSIsolate.h"
+#include "Tidewell.h"
+
+namespace QNTR {
+
+class Connection;
+class Worker;
+
+// Threads and ownership
+//
+// - Caller threads run init, createConnection and deleteConnection. The create/delete lock
+//   serialises create and delete, so a slot found free stays free until it is filled.
+// - The table lock guards every read and write of a live-table slot and a dead-list entry. It is
+//   never held while a connection operation runs: a pass copies the pointer and unlocks first.
+// - The monitor runs on one thread only: its own thread (the default), or the shared Worker's
+//   tick when the own-monitor-thread flag is clear. So Connection::monitor never runs twice at
+//   once for one connection, and dead connections are destroyed on that thread, after the pass.
+//   A connection in the live table is therefore never destroyed while the monitor uses it:
+//   delete moves it to the dead list, and only the monitor (or shutdown, after the monitor has
+//   ended) destroys what the dead list holds.
+// - The instance owns every connection in both tables and the shared Worker. A connection is
+//   destroyed before the Worker (shutdown step order), so no connection outlives the Worker it
+//   runs on.
+// - Fixed after construction (codec orders, time-outs, proxy), read by connections without a
+//   lock. The callbacks and the mask are written once by init, before any connection exists.
+class TidewellImp {
+public:
+    static constexpr std::uint32_t kConnectingTimeoutMs = 20000;
+    static constexpr std::uint32_t kStreamingTimeoutMs = 30000;
+    static constexpr std::uint32_t kMonitorPeriodMs = 50;
+    static constexpr std::uint32_t kMonitorStopWaitMs = 5000;
+    static constexpr std::uint32_t kCodecOrderCount = 5;
+
+    // How the monitor and the shared Worker run. The defaults are those of the library; tests
+    // choose a Worker without a thread and no monitor thread, and drive both by hand (poll() and
+    // monitorPass()), so that every step is deterministic.
+    struct Threading {
+        bool ownMonitorThread = true;
+        bool workerOwnThread = true;
+        std::chrono::milliseconds workerTick{1000};
+    };
+
+    TidewellImp();
+    explicit TidewellImp(const Threading& threading);
+    ~TidewellImp();
+    TidewellImp(const TidewellImp&) = delete;
+    TidewellImp& operator=(const TidewellImp&) = delete;
+
+    // Returns 0, -1 (maximum 0, or already initialised) or kTidewellVersionRefused.
+    std::intptr_t init(std::uint32_t maxConnections, TTidewellStatusCallback statusCallback,
+                       TTidewellMediaCallback mediaCallback, std::uint32_t mediaTypeMask, void* reserved,
+                       std::uint32_t apiVersion);
+    // The new connection, or null with *code = -1 or kTidewellTableFull.
+    Connection* createConnection(std::intptr_t* code);
+    // Moves the connection to the dead list and nulls *connection; -1 when the connection is
+    // null, its id is outside the table or the dead list is full (the connection stays live).
+    int deleteConnection(Connection** connection);
+    // The slot of a live connection, found without touching it; -1 when it is not in the table.
+    int findConnectionId(const Connection* connection) const;
+
+    // One monitor pass over the live table, then freeing of dead connections (what the monitor
+    // thread does every 50 ms). Public for tests that drive the monitor themselves.
+    void monitorPass();
+    void freeDeadConnections();
+
+    // Accessors read by the connections.
+    const std::uint32_t* videoCodecOrder(std::uint32_t* count) const;
+    const std::uint32_t* audioCodecOrder(std::uint32_t* count) const;
+    std::uint32_t mediaTypeMask() const { return mediaTypeMask_; }
+    Worker* sharedWorker() const { return sharedWorker_.get(); }
+    std::uint32_t connectingTimeout() const { return kConnectingTimeoutMs; }
+    std::uint32_t streamingTimeout() const { return kStreamingTimeoutMs; }
+    bool proxyEnabled() const { return proxyEnable_; }
+    std::uint32_t proxyPort() const { return proxyPort_; }
+    const char* proxyHost() const { return proxyHost_; }
+    std::uint32_t maxConnections() const { return maxConnections_; }
+
+    // For tests: the number of connections waiting in the dead list.
+    std::size_t deadCount() const;
+
+private:
+    void shutdown();
+    void monitorLoop();
+    int startMonitor();
+
+    const Threading threading_;
+    std::uint32_t maxConnections_ = 0;
+    std::uint32_t deadCapacity_ = 0;
+    std::vector<Connection*> live_;     // table lock; slot index = connection id
+    std::vector<Connection*> dead_;     // table lock
+    bool tablesAllocated_ = false;      // table lock
+    std::uint32_t mediaTypeMask_ = 0;
+    std::uint32_t videoOrder_[kCodecOrderCount] = {};
+    std::uint32_t audioOrder_[kCodecOrderCount] = {};
+    TTidewellStatusCallback statusCallback_ = nullptr;
+    TTidewellMediaCallback mediaCallback_ = nullptr;
+
+    OSEvent monitorDone_ = nullptr;
+    OSEvent monitorStop_ = nullptr;
+    OSMutex tableLock_ = nullptr;
+    std::mutex createDeleteLock_;
+    std::atomic<bool> shuttingDown_{false};
+    bool shutdownDone_ = false;
+
+    std::unique_ptr<Worker> sharedWorker_;   // created with the first connection
+    std::thread monitorThread_;
+    bool monitorNotStarted_ = true;          // create/delete lock
+    int tickSlot_ = -1;
+
+    bool proxyEnable_ = false;
+    std::uint32_t proxyPort_ = 0;
+    char proxyHost_[129] = {};
+};
+
+}  // namespace QNTR

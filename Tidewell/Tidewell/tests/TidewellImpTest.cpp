@@ -1,0 +1,137 @@
+#include "TidewellImp.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "Connection.h"
+#include "ConnectionTestSupport.h"
+
+namespace QNTR {
+namespace {
+
+// An instance driven by hand: no monitor thread, a Worker without a thread.
+TidewellImp::Threading handDriven() {
+    TidewellImp::Threading threading;
+    threading.ownMonitorThread = false;
+    threading.workerOwnThread = false;
+    threading.workerTick = std::chrono::hours(1);
+    return threading;
+}
+
+TEST(TidewellImpInit, VersionWordAndMaximum) {
+    struct Case {
+        const char* name;
+        std::uint32_t max;
+        std::uint32_t version;
+        std::intptr_t expected;
+    } cases[] = {
+        {"0x206", 32, 0x206, kTidewellOk},
+        {"upper 16 bits ignored", 32, 0x10206, kTidewellOk},
+        {"second byte 0", 32, 0x006, kTidewellOk},
+        {"second byte 3", 32, 0x306, kTidewellVersionRefused},
+        {"low byte 5", 32, 0x205, kTidewellVersionRefused},
+        {"version checked before the maximum", 0, 0x207, kTidewellVersionRefused},
+        {"maximum 0", 0, 0x206, kTidewellFail},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TidewellImp imp(handDriven());
+        EXPECT_EQ(imp.init(c.max, nullptr, nullptr, 0xF07, nullptr, c.version), c.expected);
+    }
+    TidewellImp imp(handDriven());
+    ASSERT_EQ(imp.init(4, nullptr, nullptr, 0xF07, nullptr, 0x206), kTidewellOk);
+    EXPECT_EQ(imp.init(4, nullptr, nullptr, 0xF07, nullptr, 0x206), kTidewellFail);   // tables exist
+}
+
+TEST(TidewellImpInit, FixedSettings) {
+    TidewellImp imp(handDriven());
+    ASSERT_EQ(imp.init(2, nullptr, nullptr, 0xF07, nullptr, 0x206), kTidewellOk);
+    std::uint32_t count = 0;
+    const std::uint32_t* video = imp.videoCodecOrder(&count);
+    ASSERT_EQ(count, 5u);
+    EXPECT_EQ(std::vector<std::uint32_t>(video, video + 5), (std::vector<std::uint32_t>{1, 4, 2, 8, 0}));
+    const std::uint32_t* audio = imp.audioCodecOrder(&count);
+    EXPECT_EQ(std::vector<std::uint32_t>(audio, audio + 5), (std::vector<std::uint32_t>{0x100, 0x200, 0x400, 0x800, 0}));
+    EXPECT_EQ(imp.connectingTimeout(), 20000u);
+    EXPECT_EQ(imp.streamingTimeout(), 30000u);
+    EXPECT_EQ(imp.mediaTypeMask(), 0xF07u);
+    EXPECT_FALSE(imp.proxyEnabled());
+    EXPECT_EQ(imp.sharedWorker(), nullptr);   // made with the first connection
+}
+
+TEST(TidewellImpTable, ThirtyThirdConnectionIsRefusedAndFreedSlotIsReused) {
+    TidewellImp imp(handDriven());
+    ASSERT_EQ(imp.init(32, nullptr, nullptr, 0xF07, nullptr, 0x206), kTidewellOk);
+    std::vector<Connection*> connections;
+    for (int i = 0; i < 32; ++i) {
+        std::intptr_t code = -7;
+        Connection* connection = imp.createConnection(&code);
+        ASSERT_NE(connection, nullptr);
+        EXPECT_EQ(code, kTidewellOk);
+        EXPECT_EQ(connection->id(), i);
+        connections.push_back(connection);
+    }
+    EXPECT_NE(imp.sharedWorker(), nullptr);
+    std::intptr_t code = 0;
+    EXPECT_EQ(imp.createConnection(&code), nullptr);
+    EXPECT_EQ(code, kTidewellTableFull);
+
+    Connection* fifth = connections[5];
+    ASSERT_EQ(imp.deleteConnection(&fifth), 0);
+    EXPECT_EQ(fifth, nullptr);
+    Connection* third = connections[3];
+    ASSERT_EQ(imp.deleteConnection(&third), 0);
+    Connection* reused = imp.createConnection(&code);
+    ASSERT_NE(reused, nullptr);
+    EXPECT_EQ(reused->id(), 3);   // lowest free slot
+}
+
+TEST(TidewellImpTable, DeletedConnectionIsFreedByTheNextPass) {
+    TestSupport::FakeDevice device;
+    TidewellImp imp(handDriven());
+    ASSERT_EQ(imp.init(2, nullptr, nullptr, 0xF07, nullptr, 0x206), kTidewellOk);
+    std::intptr_t code = 0;
+    Connection* connection = imp.createConnection(&code);
+    TestSupport::Recorder app;
+    TConnectionOption option = TestSupport::makeOption("Darwin", "192.0.2.9", &app);
+    connection->setConnectionOption(&option);
+    ASSERT_EQ(connection->connect(), 0);
+    ASSERT_EQ(device.streamerCount(), 1u);
+
+    ASSERT_EQ(imp.deleteConnection(&connection), 0);
+    EXPECT_EQ(connection, nullptr);
+    EXPECT_EQ(imp.deadCount(), 1u);
+    EXPECT_EQ(device.destroyedStreamers.load(), 0);   // not by the delete call
+    imp.monitorPass();
+    imp.freeDeadConnections();
+    EXPECT_EQ(imp.deadCount(), 0u);
+    EXPECT_EQ(device.destroyedStreamers.load(), 1);
+    EXPECT_EQ(TestSupport::FakeParser::live.load(), 0);
+}
+
+TEST(TidewellImpTable, DeleteRefusesNullStaleAndAFullDeadList) {
+    TidewellImp imp(handDriven());
+    ASSERT_EQ(imp.init(1, nullptr, nullptr, 0xF07, nullptr, 0x206), kTidewellOk);
+    Connection* none = nullptr;
+    EXPECT_EQ(imp.deleteConnection(&none), -1);
+    EXPECT_EQ(imp.deleteConnection(nullptr), -1);
+
+    // The dead list holds 4 x maximum connections until a pass frees them.
+    std::intptr_t code = 0;
+    for (int i = 0; i < 4; ++i) {
+        Connection* connection = imp.createConnection(&code);
+        ASSERT_NE(connection, nullptr);
+        ASSERT_EQ(imp.deleteConnection(&connection), 0);
+    }
+    Connection* fifth = imp.createConnection(&code);
+    ASSERT_NE(fifth, nullptr);
+    Connection* kept = fifth;
+    EXPECT_EQ(imp.deleteConnection(&kept), -1);
+    EXPECT_EQ(kept, fifth);   // the caller keeps its handle, the connection stays live
+    imp.freeDeadConnections();
+    EXPECT_EQ(imp.deleteConnection(&kept), 0);
+}
+
+}  // namespace
+}  // namespace QNTR
