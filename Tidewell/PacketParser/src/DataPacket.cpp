@@ -4,8 +4,10 @@
 #include "DataPacketFormat.h"
 
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 using namespace QNTR::DataPacketFormat;
 
@@ -16,15 +18,28 @@ static_assert(offsetof(TMediaDataPacketInfo, extension) == 96,
 
 // The phone's time zone now: standard-time offset east of UTC (daylight saving not included) and
 // whether daylight saving is in force. tzset() first, so a changed TZ takes effect at once
-// (localtime_r alone may keep the zone it read first).
+// (localtime_r alone may keep the zone it read first). tzset() re-reads the zone file and
+// allocates when TZ is unset, so the answer is kept per thread for the rest of the wall-clock
+// second unless TZ itself changes: one refresh a second instead of one per frame.
 struct PhoneTimeZone {
     std::int64_t standardOffset = 0;
     bool daylightSaving = false;
 };
 
 PhoneTimeZone phoneTimeZone() {
-    tzset();
+    struct Cache {
+        std::time_t second = -1;
+        std::string tz;
+        bool tzSet = false;
+        PhoneTimeZone zone;
+    };
+    thread_local Cache cache;
     const std::time_t now = std::time(nullptr);
+    const char* tz = std::getenv("TZ");
+    if (now == cache.second && (tz != nullptr) == cache.tzSet && (tz == nullptr || cache.tz == tz)) {
+        return cache.zone;
+    }
+    tzset();
     std::tm local{};
     if (localtime_r(&now, &local) == nullptr) {
         return {};
@@ -32,6 +47,10 @@ PhoneTimeZone phoneTimeZone() {
     PhoneTimeZone zone;
     zone.daylightSaving = local.tm_isdst > 0;
     zone.standardOffset = static_cast<std::int64_t>(local.tm_gmtoff) - (zone.daylightSaving ? 3600 : 0);
+    cache.second = now;
+    cache.tzSet = tz != nullptr;
+    cache.tz = tz != nullptr ? tz : "";
+    cache.zone = zone;
     return zone;
 }
 
