@@ -1,0 +1,73 @@
+// The H.264 RTP parser (RFC 6184, non-interleaved mode: single NAL unit packets, STAP-A and FU-A):
+// turns a stream's RTP packets into whole access units, each behind a media frame header, key
+// frames with the stream's SPS and PPS in front of the picture.
+//
+// Parameter sets come from the SDP (sprop-parameter-sets), from single NAL unit packets or from
+// STAP-A packets; the last of each is kept. A user-data SEI carrying the device's status text
+// feeds digital inputs, motion windows and the two state flags of the next frame's header.
+#pragma once
+
+#include "PacketParserH26x.h"
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace QNTR {
+
+// Parameter-set NAL units (SPS, PPS, SEI, prefix NAL) longer than this are dropped.
+inline constexpr std::size_t kH264MaxParameterNAL = 256;
+
+class PacketParserH264 final : public PacketParserH26x {
+public:
+    // info is kept by reference for the parser's life and may be null. Its parser flag selects
+    // 4-byte big-endian NAL lengths instead of start codes.
+    explicit PacketParserH264(const t_PacketParserCreateInfo* info, e_ParserKind kind = eParserKind_Video);
+
+    int initialize(std::uint32_t value) override;
+    // The record's RTP view (rtp->packet, rtp->packetLength) holds the packet. 0, or -1 when
+    // the RTP header is refused. Packets of another payload type than the SDP's are ignored.
+    int inputPacket(t_streamermedia_buffer* record, std::uint8_t* extra, std::uint32_t value,
+                    std::uint32_t kind) override;
+    // Type 0: the SDP text (length bytes, or up to a NUL when length is 0).
+    void setSDP(std::uint32_t type, const void* text, std::uint32_t length) override;
+
+    std::int32_t videoPayloadType() const { return videoPayloadType_; }
+    std::int32_t audioPayloadType() const { return audioPayloadType_; }
+    std::span<const std::uint8_t> sps() const { return sps_; }
+    std::span<const std::uint8_t> pps() const { return pps_; }
+
+    // The device's status text in a user-data SEI (from the byte after the SEI's NAL header):
+    // digitalInputs, stateA, stateV and the motion windows of `record`. Returns false when the
+    // SEI holds no status text.
+    static bool parseStatusText(std::span<const std::uint8_t> sei, TMediaDataPacketInfo& record);
+
+protected:
+    bool writeFrameStart(bool key, const t_RTPView& view) override;
+    std::span<const std::uint8_t> parameterSetEntry() const override { return parameterEntry_; }
+    void accessUnitEnded() override { prefixNAL_.clear(); }
+    // first_mb_in_slice is 0: its ue(v) code is the single bit 1.
+    bool startsPicture(std::span<const std::uint8_t> slice) const override {
+        return slice.size() >= 2 && (slice[1] & 0x80) != 0;
+    }
+
+private:
+    void handlePayload(std::span<const std::uint8_t> payload, const t_RTPView& view);
+    void handleNAL(std::span<const std::uint8_t> nal, const t_RTPView& view);
+    void handleSEI(std::span<const std::uint8_t> nal);
+    void storeSPS(std::span<const std::uint8_t> nal);
+    void storePPS(std::span<const std::uint8_t> nal);
+    void rebuildParameterEntry();
+
+    std::int32_t videoPayloadType_ = -1;   // -1 until the SDP names it: every payload type
+    std::int32_t audioPayloadType_ = -1;
+    std::vector<std::uint8_t> sps_;
+    std::vector<std::uint8_t> pps_;
+    std::vector<std::uint8_t> userDataSEI_;
+    std::vector<std::uint8_t> prefixNAL_;
+    std::vector<std::uint8_t> parameterEntry_;   // 4-byte length + SPS, 4-byte length + PPS
+    bool spsChanged_ = true;
+    bool statusTextPending_ = false;
+};
+
+}  // namespace QNTR

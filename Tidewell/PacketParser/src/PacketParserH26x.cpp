@@ -1,0 +1,210 @@
+#include "PacketParserH26x.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "Base64.h"
+#include "TidewellLog.h"
+
+namespace QNTR {
+
+namespace {
+
+constexpr std::uint8_t kStartCode[4] = {0, 0, 0, 1};
+
+}  // namespace
+
+PacketParserH26x::PacketParserH26x(e_ParserKind kind, const t_PacketParserCreateInfo* info, std::uint32_t mediaType)
+    : PacketParser(kind, info) {
+    parameterSetSize_ = kPacketParserParameterSetSize;
+    providerMediaType_ = mediaType;
+}
+
+int PacketParserH26x::getVideoFrameCount(std::int32_t* count) {
+    if (count != nullptr) {
+        *count = videoFrameCount_;
+    }
+    return 0;
+}
+
+int PacketParserH26x::getAudioFrameCount(std::int32_t* /*count*/) { return static_cast<int>(0x80000001u); }
+
+void PacketParserH26x::beginPacket(const t_RTPView& view) {
+    const bool gap = sequenceKnown_ && view.sequence != static_cast<std::uint16_t>(lastSequence_ + 1);
+    sequenceKnown_ = true;
+    lastSequence_ = view.sequence;
+    if (gap && auActive_) {
+        damaged_ = true;   // the lost packets may be the tail of the access unit under way
+    }
+    if (auActive_ && view.timestamp != auTimestamp_) {
+        completeAccessUnit();   // its marker packet was lost (or never sent)
+    }
+    if (!auActive_) {
+        auActive_ = true;
+        auTimestamp_ = view.timestamp;
+        startUncertain_ = gap;   // the lost packets may have been this access unit's first ones
+    }
+}
+
+void PacketParserH26x::endPacket(const t_RTPView& view) {
+    if (view.marker != 0) {
+        completeAccessUnit();
+    }
+}
+
+void PacketParserH26x::completeAccessUnit() {
+    if (fragmentOpen_) {
+        damaged_ = true;   // a fragmented NAL unit never got its end
+    }
+    fragmentReset();
+    if (damaged_) {
+        if (frame_ != nullptr) {
+            dropPendingBlock();
+        }
+        ++droppedAccessUnits_;
+    } else if (frame_ != nullptr) {
+        onReleaseBuf(used_, frame_, 0, 0, kReleaseComplete);
+    }
+    frame_ = nullptr;
+    frameSize_ = 0;
+    used_ = 0;
+    auActive_ = false;
+    damaged_ = false;
+    startUncertain_ = false;
+    accessUnitEnded();
+}
+
+bool PacketParserH26x::openFrame(bool key, std::span<const std::uint8_t> firstSlice, const t_RTPView& view) {
+    if (frame_ != nullptr) {
+        return !damaged_;
+    }
+    if (startUncertain_ && !startsPicture(firstSlice)) {
+        damaged_ = true;
+    }
+    startUncertain_ = false;
+    if (damaged_) {
+        return false;
+    }
+    std::uint32_t size = 0;
+    std::uint32_t offset = 0;
+    std::uint8_t* buffer = getBuffer(kBufferRequestVideo, &size, &offset);
+    if (buffer == nullptr || pending_ == nullptr || offset > size) {
+        TDWL_LOG(Log::kError, "TDWL2::PacketParserH26x createPacket fail. IP = %s \n", hostName());
+        damaged_ = true;
+        return false;
+    }
+    frame_ = buffer + offset;
+    frameSize_ = size - offset;
+    used_ = 0;
+    const std::span<const std::uint8_t> sets = parameterSetEntry();
+    auto* preamble = reinterpret_cast<t_FramePreamble*>(pending_->getAt(kFrameEntryPreamble));
+    if (!sets.empty() && sets.size() <= kPacketParserParameterSetSize) {
+        std::memcpy(pending_->getAt(kFrameEntryParameterSets), sets.data(), sets.size());
+        preamble->parameterSetLength = static_cast<std::uint32_t>(sets.size());
+    }
+    if (!writeFrameStart(key, view)) {
+        dropPendingBlock();
+        frame_ = nullptr;
+        frameSize_ = 0;
+        damaged_ = true;
+        return false;
+    }
+    return !damaged_;
+}
+
+void PacketParserH26x::appendRaw(std::span<const std::uint8_t> bytes) {
+    if (frame_ == nullptr || damaged_) {
+        return;
+    }
+    if (bytes.size() > frameSize_ - used_) {
+        // Delivering the frame without these bytes would hand a decoder a broken picture: drop it,
+        // and give later frames room for one this large.
+        const std::uint64_t needed = std::uint64_t{used_} + bytes.size();
+        TDWL_LOG(Log::kError, "TDWL2::PacketParserH26x frame larger than %u bytes, dropped, IP = %s", frameSize_,
+                 hostName());
+        frameCapacity_ = static_cast<std::uint32_t>(
+            std::min<std::uint64_t>(kPacketParserMaxFrameCapacity, std::max<std::uint64_t>(needed * 2, frameCapacity_)));
+        damaged_ = true;
+        return;
+    }
+    std::memcpy(frame_ + used_, bytes.data(), bytes.size());
+    used_ += static_cast<std::uint32_t>(bytes.size());
+}
+
+void PacketParserH26x::appendNAL(std::span<const std::uint8_t> nal) {
+    if (nal.empty()) {
+        return;
+    }
+    if (lengthPrefix_) {
+        const auto length = static_cast<std::uint32_t>(nal.size());
+        const std::uint8_t prefix[4] = {static_cast<std::uint8_t>(length >> 24), static_cast<std::uint8_t>(length >> 16),
+                                        static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
+        appendRaw(prefix);
+    } else {
+        appendRaw(kStartCode);
+    }
+    appendRaw(nal);
+}
+
+void PacketParserH26x::fragmentStart(std::span<const std::uint8_t> nalHeader, std::span<const std::uint8_t> data) {
+    if (fragmentOpen_) {
+        damaged_ = true;   // the previous series never ended
+    }
+    fragment_.assign(nalHeader.begin(), nalHeader.end());
+    fragmentOpen_ = true;
+    fragmentContinue(data);
+}
+
+bool PacketParserH26x::fragmentContinue(std::span<const std::uint8_t> data) {
+    if (!fragmentOpen_) {
+        damaged_ = true;   // its start was lost
+        return false;
+    }
+    if (data.size() > kH26xMaxFragmentedNAL - fragment_.size()) {
+        TDWL_LOG(Log::kError, "TDWL2::PacketParserH26x fragmented NAL unit too large, IP = %s", hostName());
+        damaged_ = true;
+        fragmentReset();
+        return false;
+    }
+    fragment_.insert(fragment_.end(), data.begin(), data.end());
+    return true;
+}
+
+std::string_view PacketParserH26x::sdpBase64Value(std::string_view sdp, std::string_view key) {
+    const std::size_t at = sdp.find(key);
+    if (at == std::string_view::npos) {
+        return {};
+    }
+    const std::string_view rest = sdp.substr(at + key.size());
+    std::size_t end = 0;
+    while (end < rest.size()) {
+        const char c = rest[end];
+        const bool alphabet = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                              c == '+' || c == '/' || c == '=';
+        if (!alphabet) {
+            break;
+        }
+        ++end;
+    }
+    return rest.substr(0, end);
+}
+
+std::vector<std::uint8_t> PacketParserH26x::decodeBase64(std::string_view value) {
+    if (value.empty() || value.size() > kBase64MaxInput - 3) {
+        return {};
+    }
+    std::string padded(value);
+    while (padded.size() % 4 != 0) {
+        padded.push_back('=');
+    }
+    std::vector<std::uint8_t> out(padded.size() / 4 * 3 + 1);
+    const std::uint16_t length = Base64_Decode(padded, out.data(), out.size());
+    if (length == kBase64DecodeFailed) {
+        return {};
+    }
+    out.resize(length);
+    return out;
+}
+
+}  // namespace QNTR

@@ -1,0 +1,112 @@
+// Access-unit assembly shared by the H.264 (RFC 6184) and H.265/HEVC (RFC 7798) RTP parsers:
+// one delivered frame is one access unit, which ends at the RTP marker bit or, when that packet
+// was lost, at the first packet carrying a new RTP timestamp. Fragmented NAL units are rebuilt
+// in a buffer of their own and join the frame only once whole.
+//
+// Loss handling: a gap in the RTP sequence numbers damages the access unit being received. When
+// the gap comes before the first packet of an access unit, the lost packets may have been its
+// first ones: it is kept only when its first slice is the picture's first (first_mb_in_slice 0,
+// first_slice_segment_in_pic_flag 1). A fragment series without its start, or cut by the gap,
+// damages its access unit too. A damaged access unit is dropped whole, so no frame with missing
+// slices reaches a decoder.
+//
+// Threads: as every parser, fed on its connection's Worker thread.
+#pragma once
+
+#include "PacketParser.h"
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace QNTR {
+
+// Seconds above this are NTP time (from 1900); frame headers carry seconds from 1970.
+inline constexpr std::uint32_t kH26xNTPUnixOffset = 2'208'988'800u;
+// The longest NAL unit a fragment series may rebuild: the largest frame a parser accepts.
+inline constexpr std::uint32_t kH26xMaxFragmentedNAL = kPacketParserMaxFrameCapacity;
+
+class PacketParserH26x : public PacketParser {
+public:
+    ~PacketParserH26x() override = default;
+
+    int getVideoFrameCount(std::int32_t* count) override;
+    int getAudioFrameCount(std::int32_t* count) override;
+
+    // Frames dropped whole because a packet of theirs was lost or did not fit (for tests and
+    // statistics).
+    std::uint32_t droppedAccessUnits() const { return droppedAccessUnits_; }
+
+protected:
+    PacketParserH26x(e_ParserKind kind, const t_PacketParserCreateInfo* info, std::uint32_t mediaType);
+
+    // Packet framing, called for every accepted packet before its NAL units are handled: notes a
+    // sequence gap and completes the previous access unit when the timestamp changed.
+    void beginPacket(const t_RTPView& view);
+    // Called after the packet's NAL units: the marker bit completes the access unit.
+    void endPacket(const t_RTPView& view);
+
+    // Opens the frame of the current access unit when none is open (writeFrameStart writes its
+    // header and, for a key frame, the parameter sets); firstSlice is the slice NAL unit that
+    // opens it. false when the access unit is damaged or no block could be had; it is then
+    // dropped.
+    bool openFrame(bool key, std::span<const std::uint8_t> firstSlice, const t_RTPView& view);
+    bool frameOpen() const { return frame_ != nullptr; }
+    // Appends one NAL unit behind a start code (or its 4-byte length in length-prefix mode).
+    void appendNAL(std::span<const std::uint8_t> nal);
+    // Raw bytes at the frame's end (frame headers). A frame that would overflow is damaged.
+    void appendRaw(std::span<const std::uint8_t> bytes);
+    void markDamaged() { damaged_ = true; }
+
+    // Fragment reassembly in its own buffer: a start begins a new NAL unit (a series still open
+    // is damaged), a middle or end without a start damages the access unit and is dropped.
+    void fragmentStart(std::span<const std::uint8_t> nalHeader, std::span<const std::uint8_t> data);
+    // Returns false when the fragment had no open series.
+    bool fragmentContinue(std::span<const std::uint8_t> data);
+    std::span<const std::uint8_t> fragmentNAL() const { return fragment_; }
+    void fragmentReset() {
+        fragment_.clear();
+        fragmentOpen_ = false;
+    }
+
+    // Header and key-frame parameter sets of a new frame (the frame buffer is empty).
+    virtual bool writeFrameStart(bool key, const t_RTPView& view) = 0;
+    // Bytes for entry 2 of the frame block (the parameter-set entry).
+    virtual std::span<const std::uint8_t> parameterSetEntry() const = 0;
+    // Whether a slice NAL unit (from its header) is the first slice of its picture.
+    virtual bool startsPicture(std::span<const std::uint8_t> slice) const = 0;
+    // Called when an access unit ends (delivered or dropped): NAL units held for its frame go.
+    virtual void accessUnitEnded() {}
+
+    // The value of `key` (e.g. "sprop-sps=") in an SDP text: the run of Base64 characters after
+    // it. Empty when the key is missing.
+    static std::string_view sdpBase64Value(std::string_view sdp, std::string_view key);
+    // Decodes a Base64 value (missing padding is supplied). Empty when it decodes to nothing.
+    static std::vector<std::uint8_t> decodeBase64(std::string_view value);
+
+    // Unix seconds from the view's (NTP seconds are converted).
+    static std::uint32_t unixSeconds(std::uint32_t seconds) {
+        return seconds > kH26xNTPUnixOffset ? seconds - kH26xNTPUnixOffset : seconds;
+    }
+
+    std::uint8_t* frame_ = nullptr;
+    std::uint32_t frameSize_ = 0;   // capacity of frame_
+    std::uint32_t used_ = 0;
+    bool lengthPrefix_ = false;
+
+private:
+    void completeAccessUnit();
+
+    bool auActive_ = false;
+    bool damaged_ = false;
+    bool startUncertain_ = false;   // packets were lost just before this access unit
+    std::uint32_t auTimestamp_ = 0;
+    bool sequenceKnown_ = false;
+    std::uint16_t lastSequence_ = 0;
+    std::vector<std::uint8_t> fragment_;
+    bool fragmentOpen_ = false;
+    std::uint32_t droppedAccessUnits_ = 0;
+};
+
+}  // namespace QNTR
