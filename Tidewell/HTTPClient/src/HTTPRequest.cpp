@@ -89,6 +89,7 @@ void Request::reset() {
     realm_.clear();
     nonce_.clear();
     qop_.clear();
+    opaque_.clear();
     clientNonce_.clear();
     sessionCookie_.clear();
 }
@@ -239,7 +240,11 @@ bool Request::composeDigest(bool proxy) {
     if (!qop_.empty()) {
         line += ",qop=" + qop_ + ",nc=" + kDigestNonceCount + ",cnonce=\"" + clientNonce_ + "\"";
     }
-    line += ",response=\"" + response + "\",algorithm=\"MD5\"\r\n";
+    line += ",response=\"" + response + "\",algorithm=\"MD5\"";
+    if (!opaque_.empty()) {
+        line += ",opaque=\"" + quoted(opaque_) + "\"";
+    }
+    line += "\r\n";
     return append(line);
 }
 
@@ -336,6 +341,7 @@ int Request::parseAnyChallenge(std::string_view reply, bool proxy) {
         realm_ = realm;
         nonce_ = nonce;
         qop_ = WWWAuthenticate_ThirdValue(challenge);
+        opaque_ = WWWAuthenticate_Opaque(challenge);
         clientNonce_ = std::move(clientNonce);
     }
     scheme = wanted;

@@ -150,6 +150,7 @@ private:
     std::string realm_;
     std::string nonce_;
     std::string qop_;          // "auth" or empty
+    std::string opaque_;       // returned unchanged in the answer; empty when the challenge had none
     std::string clientNonce_;  // made anew for every accepted Digest challenge
     std::string sessionCookie_;
     ITunnelInfo* tunnelInfo_ = nullptr;

@@ -59,6 +59,7 @@ struct Challenge {
     std::optional<std::string> nonce;
     std::optional<std::string> qop;
     std::optional<std::string> algorithm;
+    std::optional<std::string> opaque;
     bool malformed = false;  // a bad quoted string or a control character in a value
 };
 
@@ -201,6 +202,8 @@ private:
             put(challenge.qop);
         } else if (iequals(name, "algorithm")) {
             put(challenge.algorithm);
+        } else if (iequals(name, "opaque")) {
+            put(challenge.opaque);
         }
     }
 
@@ -250,7 +253,7 @@ bool listsAuth(std::string_view qopList) {
 
 bool digestUsable(const Challenge& c) {
     if (c.malformed || !c.realm || !c.nonce || c.realm->size() > kWWWAuthMaxValue ||
-        c.nonce->size() > kWWWAuthMaxValue) {
+        c.nonce->size() > kWWWAuthMaxValue || (c.opaque && c.opaque->size() > kWWWAuthMaxValue)) {
         return false;
     }
     if (c.algorithm && !iequals(*c.algorithm, "MD5")) {
@@ -299,6 +302,9 @@ WWWAuthenticate::WWWAuthenticate(std::string_view reply, bool adFlag, WWWAuthent
             if (c.qop) {
                 qop_ = "auth";
             }
+            if (c.opaque) {
+                opaque_ = *c.opaque;
+            }
             return;
         }
     }
@@ -315,6 +321,9 @@ WWWAuthenticate::WWWAuthenticate(std::string_view reply, bool adFlag, WWWAuthent
         if (!digest->malformed && digest->realm && digest->realm->size() <= kWWWAuthMaxValue) {
             realm_ = *digest->realm;
         }
+        if (!digest->malformed && digest->opaque && digest->opaque->size() <= kWWWAuthMaxValue) {
+            opaque_ = *digest->opaque;
+        }
     }
 }
 
@@ -322,5 +331,6 @@ const std::string& WWWAuthenticate_FirstValue(const WWWAuthenticate& record) { r
 const std::string& WWWAuthenticate_SecondValue(const WWWAuthenticate& record) { return record.realm_; }
 const std::string& WWWAuthenticate_ThirdValue(const WWWAuthenticate& record) { return record.qop_; }
 const std::string& WWWAuthenticate_FourthValue(const WWWAuthenticate& record) { return record.token_; }
+const std::string& WWWAuthenticate_Opaque(const WWWAuthenticate& record) { return record.opaque_; }
 int WWWAuthenticate_SchemeKind(const WWWAuthenticate& record) { return record.kind_; }
 bool WWWAuthenticate_IsUsable(const WWWAuthenticate& record) { return record.usable_; }

@@ -13,7 +13,7 @@ inline constexpr int kWWWAuthDigest = 1;
 inline constexpr int kWWWAuthNTLM = 2;
 inline constexpr int kWWWAuthNegotiate = 3;
 
-// Longest Digest realm, nonce or qop kept; a longer one makes the Digest challenge unusable.
+// Longest Digest realm, nonce, qop or opaque kept; a longer one makes the Digest challenge unusable.
 inline constexpr std::size_t kWWWAuthMaxValue = 511;
 // Longest NTLM or Negotiate token kept: 1364 Base64 characters decode to 1023 bytes, which with
 // a terminator fill the 1024-byte area the NTLM type-2 message is decoded into.
@@ -36,6 +36,7 @@ enum class WWWAuthenticateHeader {
 // none). Without it the first usable Digest challenge is chosen, else Basic, else an unusable
 // Digest challenge. A Digest challenge is usable when it has a realm and a nonce, its algorithm
 // is absent or MD5, and its qop is absent or lists "auth", which is then the only qop answered.
+// Its opaque, when sent, is kept as received: the answer must return it unchanged.
 // A value holding a control character (CR, LF, NUL ...) makes its challenge unusable, so nothing
 // a server sends can break a request line.
 //
@@ -50,12 +51,14 @@ private:
     friend const std::string& WWWAuthenticate_SecondValue(const WWWAuthenticate& record);
     friend const std::string& WWWAuthenticate_ThirdValue(const WWWAuthenticate& record);
     friend const std::string& WWWAuthenticate_FourthValue(const WWWAuthenticate& record);
+    friend const std::string& WWWAuthenticate_Opaque(const WWWAuthenticate& record);
     friend int WWWAuthenticate_SchemeKind(const WWWAuthenticate& record);
     friend bool WWWAuthenticate_IsUsable(const WWWAuthenticate& record);
 
     std::string nonce_;
     std::string realm_;
     std::string qop_;
+    std::string opaque_;
     std::string token_;
     int kind_ = kWWWAuthBasic;
     bool usable_ = false;
@@ -69,6 +72,8 @@ const std::string& WWWAuthenticate_SecondValue(const WWWAuthenticate& record);
 const std::string& WWWAuthenticate_ThirdValue(const WWWAuthenticate& record);
 // NTLM or Negotiate token, Base64 text as received.
 const std::string& WWWAuthenticate_FourthValue(const WWWAuthenticate& record);
+// Digest opaque, unquoted; empty when the challenge sent none.
+const std::string& WWWAuthenticate_Opaque(const WWWAuthenticate& record);
 // kWWWAuthBasic, kWWWAuthDigest, kWWWAuthNTLM or kWWWAuthNegotiate.
 int WWWAuthenticate_SchemeKind(const WWWAuthenticate& record);
 // A challenge of the chosen kind was found and can be answered.

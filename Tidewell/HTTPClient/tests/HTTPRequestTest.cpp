@@ -166,6 +166,7 @@ TEST_F(HTTPRequestTest, DigestAnswerByteExact) {
         bool withQop;
         std::string realm;
         std::string nonce;
+        std::string opaque = {};  // returned after the algorithm exactly when the challenge had one
     };
     const Case cases[] = {
         {"qop listed last (Apache)", false, "/cgi-bin/sysinfo.cgi", kDigestApache, true, "tidewell",
@@ -182,6 +183,13 @@ TEST_F(HTTPRequestTest, DigestAnswerByteExact) {
          "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"cam\"\r\nWWW-Authenticate: Digest "
          "realm=\"cam\", nonce=\"abc\", qop=\"auth\"\r\n\r\n",
          true, "cam", "abc"},
+        {"opaque last, with qop", false, "/dir/index.html",
+         "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"testrealm@host.com\", qop=\"auth,auth-int\", "
+         "nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\", opaque=\"5ccc069c403ebaf9f0171e9517f40e41\"\r\n\r\n",
+         true, "testrealm@host.com", "dcd98b7102dd2f0e8b11d0f600bfb0c093", "5ccc069c403ebaf9f0171e9517f40e41"},
+        {"opaque first, no qop, POST", true, "/p",
+         "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest opaque=\"0p\",realm=\"cam\",nonce=\"abc\"\r\n\r\n",
+         false, "cam", "abc", "0p"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -205,12 +213,49 @@ TEST_F(HTTPRequestTest, DigestAnswerByteExact) {
         if (c.withQop) {
             line += ",qop=auth,nc=00000001,cnonce=\"" + cnonce + "\"";
         }
-        line += ",response=\"" + response + "\",algorithm=\"MD5\"\r\n";
+        line += ",response=\"" + response + "\",algorithm=\"MD5\"";
+        if (!c.opaque.empty()) {
+            line += ",opaque=\"" + c.opaque + "\"";
+        }
+        line += "\r\n";
         std::string expected = method + " " + c.path + " HTTP/1.1\r\nHost: 192.168.1.20\r\n" + line + "Accept: */*\r\n";
         expected += c.post ? "Content-Length: 4\r\n\r\nbody" : "\r\n";
         EXPECT_EQ(composed, expected);
         EXPECT_EQ(request.parseChallenge(c.challenge), -1) << "Digest is tried once per request";
     }
+}
+
+// The opaque goes back quoted, to a proxy too, and belongs to its request's challenge only.
+TEST_F(HTTPRequestTest, DigestOpaqueIsQuotedAndNotCarriedOver) {
+    start(false, "/x");
+    ASSERT_EQ(request.parseChallenge("HTTP/1.1 401 X\r\nWWW-Authenticate: Digest realm=\"r\", nonce=\"n\", "
+                                     "opaque=\"a\\\"b\\\\c\"\r\n\r\n"),
+              0);
+    const std::string expected = md5(md5("admin:r:pass word") + ":n:" + md5("GET:/x"));
+    EXPECT_EQ(text(request.compose()),
+              "GET /x HTTP/1.1\r\nHost: 192.168.1.20\r\nAuthorization: Digest username=\"admin\",realm=\"r\","
+              "nonce=\"n\",uri=\"/x\",response=\"" +
+                  expected + "\",algorithm=\"MD5\",opaque=\"a\\\"b\\\\c\"\r\nAccept: */*\r\n\r\n");
+
+    start(false, "/x");
+    ASSERT_EQ(request.parseChallenge("HTTP/1.1 401 X\r\nWWW-Authenticate: Digest realm=\"r\", nonce=\"n\"\r\n\r\n"), 0);
+    EXPECT_EQ(text(request.compose()).find("opaque"), std::string::npos) << "the last request's opaque is gone";
+
+    start(false, "/x");
+    ASSERT_EQ(request.parseProxyChallenge("HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Digest "
+                                          "realm=\"p\", nonce=\"q\", opaque=\"po\"\r\n\r\n"),
+              0);
+    const std::string proxyResponse = md5(md5(":p:") + ":q:" + md5("GET:http://192.168.1.20/x"));
+    EXPECT_EQ(text(request.compose()),
+              "GET /x HTTP/1.1\r\nHost: 192.168.1.20\r\nProxy-Authorization: Digest username=\"\",realm=\"p\","
+              "nonce=\"q\",uri=\"http://192.168.1.20/x\",response=\"" +
+                  proxyResponse + "\",algorithm=\"MD5\",opaque=\"po\"\r\nAccept: */*\r\n\r\n");
+
+    start(false, "/x");
+    EXPECT_EQ(request.parseChallenge("HTTP/1.1 401 X\r\nWWW-Authenticate: Digest realm=\"r\", nonce=\"n\", "
+                                     "opaque=\"a\rb\"\r\n\r\n"),
+              -1)
+        << "a line break in the opaque refuses the challenge";
 }
 
 TEST_F(HTTPRequestTest, DigestClientNonceIsNewForEveryChallenge) {

@@ -132,6 +132,64 @@ TEST(WWWAuthenticate, ChoosesAndReadsTheChallenge) {
     }
 }
 
+// The opaque of the chosen Digest challenge is kept as sent, so the answer can return it unchanged;
+// it obeys the same rules as realm and nonce.
+TEST(WWWAuthenticate, KeepsTheOpaqueOfTheChosenDigestChallenge) {
+    const std::string opaque511(511, 'o');
+    const std::string opaque512(512, 'o');
+    struct OpaqueCase {
+        const char* name;
+        std::string headers;
+        int kind;
+        bool usable;
+        std::string nonce;
+        std::string opaque;
+    };
+    const OpaqueCase cases[] = {
+        {"opaque last, as RFC 2617 shows it",
+         "WWW-Authenticate: Digest realm=\"r\", qop=\"auth\", nonce=\"n\", "
+         "opaque=\"5ccc069c403ebaf9f0171e9517f40e41\"\r\n",
+         kWWWAuthDigest, true, "n", "5ccc069c403ebaf9f0171e9517f40e41"},
+        {"opaque first", "WWW-Authenticate: Digest opaque=\"o1\", realm=\"r\", nonce=\"n\"\r\n", kWWWAuthDigest, true,
+         "n", "o1"},
+        {"opaque between, any letter case", "WWW-Authenticate: Digest realm=\"r\", OPAQUE=\"o2\", nonce=\"n\"\r\n",
+         kWWWAuthDigest, true, "n", "o2"},
+        {"opaque as a bare token", "WWW-Authenticate: Digest realm=\"r\",nonce=\"n\",opaque=abc.def\r\n",
+         kWWWAuthDigest, true, "n", "abc.def"},
+        {"escapes removed, comma kept", "WWW-Authenticate: Digest realm=\"r\", nonce=\"n\", opaque=\"a\\\"b, c\"\r\n",
+         kWWWAuthDigest, true, "n", "a\"b, c"},
+        {"empty opaque", "WWW-Authenticate: Digest realm=\"r\", nonce=\"n\", opaque=\"\"\r\n", kWWWAuthDigest, true,
+         "n", ""},
+        {"no opaque", "WWW-Authenticate: Digest realm=\"r\", nonce=\"n\"\r\n", kWWWAuthDigest, true, "n", ""},
+        {"first opaque counts", "WWW-Authenticate: Digest realm=\"r\", nonce=\"n\", opaque=\"one\", opaque=\"two\"\r\n",
+         kWWWAuthDigest, true, "n", "one"},
+        {"opaque of 511 characters", "WWW-Authenticate: Digest realm=\"r\", nonce=\"n\", opaque=\"" + opaque511 + "\"\r\n",
+         kWWWAuthDigest, true, "n", opaque511},
+        {"opaque of 512 characters", "WWW-Authenticate: Digest realm=\"r\", nonce=\"n\", opaque=\"" + opaque512 + "\"\r\n",
+         kWWWAuthDigest, false, "n", ""},
+        {"CR inside an opaque", "WWW-Authenticate: Digest realm=\"r\", nonce=\"n\", opaque=\"a\rb\"\r\n", kWWWAuthDigest,
+         false, "", ""},
+        {"NUL inside an opaque",
+         "WWW-Authenticate: Digest realm=\"r\", nonce=\"n\", opaque=\"a" + std::string(1, '\0') + "b\"\r\n", kWWWAuthDigest,
+         false, "", ""},
+        {"opaque of a skipped challenge is not carried over",
+         "WWW-Authenticate: Digest realm=\"s\", nonce=\"x\", algorithm=SHA-256, opaque=\"skipped\"\r\n"
+         "WWW-Authenticate: Digest realm=\"m\", nonce=\"y\"\r\n",
+         kWWWAuthDigest, true, "y", ""},
+        {"bad opaque falls back to Basic",
+         "WWW-Authenticate: Digest realm=\"d\", nonce=\"n\", opaque=\"a\x01" "b\"\r\nWWW-Authenticate: Basic realm=\"b\"\r\n",
+         kWWWAuthBasic, true, "", ""},
+    };
+    for (const OpaqueCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const WWWAuthenticate record(reply401(c.headers), false);
+        EXPECT_EQ(WWWAuthenticate_SchemeKind(record), c.kind);
+        EXPECT_EQ(WWWAuthenticate_IsUsable(record), c.usable);
+        EXPECT_EQ(WWWAuthenticate_FirstValue(record), c.nonce);
+        EXPECT_EQ(WWWAuthenticate_Opaque(record), c.opaque);
+    }
+}
+
 // A reply that arrives in pieces: every prefix is read without fault, a prefix without the
 // challenge line's LF finds nothing, and every prefix holding that LF gives the whole result.
 TEST(WWWAuthenticate, EveryPrefixOfAReplyReadsCleanly) {

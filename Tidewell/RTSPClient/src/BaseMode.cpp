@@ -420,7 +420,8 @@ bool BaseMode::authenticationRetry(std::string_view reply, const SocketIoHandler
                                        kind == kWWWAuthNegotiate);
     } else if (kind == kWWWAuthDigest && WWWAuthenticate_IsUsable(challenge)) {
         request = composer_.describeDigest(option_->userName, option_->password, WWWAuthenticate_SecondValue(challenge),
-                                           WWWAuthenticate_FirstValue(challenge), WWWAuthenticate_ThirdValue(challenge));
+                                           WWWAuthenticate_FirstValue(challenge), WWWAuthenticate_ThirdValue(challenge),
+                                           WWWAuthenticate_Opaque(challenge));
     } else if (kind == kWWWAuthBasic && WWWAuthenticate_IsUsable(challenge)) {
         request = composer_.describeBasic(option_->userName, option_->password);
     } else {

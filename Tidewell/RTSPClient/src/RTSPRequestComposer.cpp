@@ -188,17 +188,18 @@ std::string RTSPRequestComposer::describeBasic(std::string_view user, std::strin
 
 std::string RTSPRequestComposer::describeDigest(std::string_view user, std::string_view password,
                                                 std::string_view realm, std::string_view nonce,
-                                                std::string_view qop) {
+                                                std::string_view qop, std::string_view opaque) {
     digestUser_ = user;
     digestPassword_ = password;
     realm_ = realm;
     nonce_ = nonce;
     qop_ = qop;
+    opaque_ = opaque;
     if (!buildAddress(AddressForm::Full)) {
         return {};
     }
     const std::string line = digestAuthorization(digestUser_, digestPassword_, "DESCRIBE", digestUri(), realm_,
-                                                 nonce_, qop_);
+                                                 nonce_, qop_, opaque_);
     if (line.empty()) {
         return {};
     }
@@ -224,8 +225,9 @@ std::string RTSPRequestComposer::describeAD(std::string_view /*user*/, std::stri
 std::string RTSPRequestComposer::digestAuthorization(std::string_view user, std::string_view password,
                                                      std::string_view method, std::string_view uri,
                                                      std::string_view realm, std::string_view nonce,
-                                                     std::string_view qop) {
-    if (holdsControl(user) || holdsControl(realm) || holdsControl(nonce) || holdsControl(uri)) {
+                                                     std::string_view qop, std::string_view opaque) {
+    if (holdsControl(user) || holdsControl(realm) || holdsControl(nonce) || holdsControl(uri) ||
+        holdsControl(opaque)) {
         refuse("a Digest value");
         return {};
     }
@@ -257,6 +259,9 @@ std::string RTSPRequestComposer::digestAuthorization(std::string_view user, std:
         line += ",cnonce=\"" + clientNonce + "\"";
     }
     line += ", response=\"" + response + "\"";
+    if (!opaque.empty()) {
+        line += ", opaque=\"" + quoted(opaque) + "\"";
+    }
     return line;
 }
 
@@ -266,7 +271,7 @@ std::string RTSPRequestComposer::authorizationTail(std::string_view method) {
     }
     if (!realm_.empty()) {
         std::string line =
-            digestAuthorization(digestUser_, digestPassword_, method, digestUri(), realm_, nonce_, qop_);
+            digestAuthorization(digestUser_, digestPassword_, method, digestUri(), realm_, nonce_, qop_, opaque_);
         if (line.empty()) {
             return {};
         }

@@ -40,8 +40,9 @@ public:
 
     std::string describe();
     std::string describeBasic(std::string_view user, std::string_view password);
+    // opaque: the challenge's, repeated unchanged in every Digest line of the session (none when empty).
     std::string describeDigest(std::string_view user, std::string_view password, std::string_view realm,
-                               std::string_view nonce, std::string_view qop);
+                               std::string_view nonce, std::string_view qop, std::string_view opaque = {});
     // token: the Base64 NTLM message; negotiate chooses "Negotiate" over "NTLM".
     std::string describeAD(std::string_view user, std::string_view password, std::string_view token,
                            bool negotiate);
@@ -63,10 +64,11 @@ public:
     // One Digest Authorization line without its CR LF, with a fresh random client nonce; an
     // empty text when it cannot be computed or the user name holds a control character. A qop
     // that lists "auth" is answered with qop=auth (unquoted, nc 00000001); any other qop gives
-    // the RFC 2069 form without qop, nc and cnonce.
+    // the RFC 2069 form without qop, nc and cnonce. A non-empty opaque is returned quoted after
+    // the response; one holding a control character gives an empty text.
     std::string digestAuthorization(std::string_view user, std::string_view password, std::string_view method,
                                     std::string_view uri, std::string_view realm, std::string_view nonce,
-                                    std::string_view qop);
+                                    std::string_view qop, std::string_view opaque = {});
 
     // The end of a request: "\r\n" without credentials; otherwise the Authorization line (a new
     // Digest answer for method and the current Request-URI when a realm is held), CR LF, and the
@@ -103,6 +105,7 @@ private:
     std::string realm_;
     std::string nonce_;
     std::string qop_;
+    std::string opaque_;
     std::int32_t nextInterleavedChannel_ = 0;
 };
 

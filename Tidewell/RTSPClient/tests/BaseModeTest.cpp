@@ -401,6 +401,19 @@ TEST_F(BaseModeTest, DigestRetryThenSuccess) {
     EXPECT_EQ(driver->result().describeReplies, 2);
 }
 
+TEST_F(BaseModeTest, DigestRetryReturnsTheOpaque) {
+    connectAndDescribe();
+    socket->deliver(
+        "RTSP/1.0 401 Unauthorized\r\nCSeq: 1\r\n"
+        "WWW-Authenticate: Digest opaque=\"0p4que\", realm=\"cam\", nonce=\"abc123\"\r\n\r\n");
+    EXPECT_EQ(driver->result().describeResult, kDescribeRetrySent);
+    ASSERT_EQ(socket->submitted.size(), 2u);
+    const std::string retry = socket->submitted[1];
+    const std::string expected =
+        md5Hex(md5Hex("admin:cam:secret") + ":abc123:" + md5Hex("DESCRIBE:rtsp://10.0.0.5:554/live.sdp"));
+    EXPECT_NE(retry.find("response=\"" + expected + "\", opaque=\"0p4que\"\r\n\r\n"), std::string::npos) << retry;
+}
+
 TEST_F(BaseModeTest, SecondUnauthorizedFails) {
     connectAndDescribe();
     const std::string challenge = "RTSP/1.0 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"cam\"\r\n\r\n";

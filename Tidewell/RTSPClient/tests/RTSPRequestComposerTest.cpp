@@ -287,6 +287,47 @@ TEST_F(ComposerTest, DigestWithoutQopIsTheShortForm) {
         << text;
 }
 
+// The challenge's opaque goes back unchanged, quoted, in every Digest line of the session.
+TEST_F(ComposerTest, DigestOpaqueInEveryLine) {
+    RTSPRequestComposer composer(&option);
+    const std::string opaque = "5ccc069c\"403e\\baf9";
+    const std::string opaqueField = ", opaque=\"5ccc069c\\\"403e\\\\baf9\"";
+    const std::string ha1 = md5Hex("admin:cam:secret");
+    const auto line = [&](const std::string& method, const std::string& uri) {
+        return "\r\nAuthorization: Digest username=\"admin\", realm=\"cam\", nonce=\"abc\", uri=\"" + uri +
+               "\", response=\"" + md5Hex(ha1 + ":abc:" + md5Hex(method + ":" + uri)) + "\"" + opaqueField +
+               "\r\n\r\n";
+    };
+    const std::string describe = composer.describeDigest("admin", "secret", "cam", "abc", "", opaque);
+    EXPECT_EQ(describe, "DESCRIBE rtsp://10.0.0.5:554/live.sdp RTSP/1.0\r\nCSeq: 1\r\n" +
+                            std::string(kRTSPDescribeHeaders) +
+                            line("DESCRIBE", "rtsp://10.0.0.5:554/live.sdp").substr(2));
+    ASSERT_EQ(composer.setSession("1234"), 0);
+    const std::string setup = composer.setup("trackID=1", kRTSPSetupTCP, 0);
+    EXPECT_NE(setup.find(line("SETUP", "rtsp://10.0.0.5:554/live.sdp/trackID=1")), std::string::npos) << setup;
+    for (const auto& [method, text] : {std::pair<std::string, std::string>{"PLAY", composer.play(nullptr, false)},
+                                       {"PAUSE", composer.pause()},
+                                       {"SET_PARAMETER", composer.setParameter()},
+                                       {"TEARDOWN", composer.teardown()}}) {
+        SCOPED_TRACE(method);
+        EXPECT_NE(text.find(line(method, "rtsp://10.0.0.5:554/live.sdp")), std::string::npos) << text;
+    }
+
+    // With qop the opaque still comes last and takes no part in the response.
+    RTSPRequestComposer withQop(&option);
+    const std::string text = withQop.describeDigest("u", "p", "r", "n", "auth", "op");
+    auto f = digestFields(text);
+    EXPECT_EQ(f["opaque"], "op");
+    EXPECT_EQ(f["response"], expectedResponse(f, "p", "DESCRIBE"));
+    EXPECT_NE(text.find("\", response=\"" + f["response"] + "\", opaque=\"op\"\r\n\r\n"), std::string::npos) << text;
+
+    // No opaque, no field; one that would break the header refuses the request.
+    RTSPRequestComposer plain(&option);
+    EXPECT_EQ(plain.describeDigest("u", "p", "r", "n", "auth", "").find("opaque"), std::string::npos);
+    EXPECT_EQ(plain.describeDigest("u", "p", "r", "n", "", "a\r\nX: 1"), "");
+    EXPECT_EQ(plain.describeDigest("u", "p", "r", "n", "", std::string("a\0b", 3)), "");
+}
+
 TEST_F(ComposerTest, DigestQopChoice) {
     struct Case {
         const char* qop;
