@@ -83,18 +83,11 @@ int PacketParserH264::initialize(std::uint32_t value) { return PacketParser::ini
 
 int PacketParserH264::inputPacket(t_streamermedia_buffer* record, std::uint8_t* /*extra*/, std::uint32_t /*value*/,
                                   std::uint32_t /*kind*/) {
-    if (record == nullptr || record->rtp == nullptr) {
+    t_RTPView* rtp = readRTP(record, "PacketParserH264");
+    if (rtp == nullptr) {
         return -1;
     }
-    t_RTPView& view = *record->rtp;
-    if (view.packet == nullptr && record->unit != nullptr) {
-        view.packet = record->unit;
-        view.packetLength = record->receivedLength;
-    }
-    if (parseRTPHeader(&view) != 0) {
-        TDWL_LOG(Log::kError, "TDWL2::PacketParserH264 Decompose RTP packet failed, IP = %s", hostName());
-        return -1;
-    }
+    t_RTPView& view = *rtp;
     if (videoPayloadType_ >= 0 && view.payloadType != videoPayloadType_) {
         return 0;
     }

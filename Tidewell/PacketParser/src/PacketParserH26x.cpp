@@ -207,4 +207,20 @@ std::vector<std::uint8_t> PacketParserH26x::decodeBase64(std::string_view value)
     return out;
 }
 
+t_RTPView* PacketParserH26x::readRTP(t_streamermedia_buffer* record, const char* tag) {
+    if (record == nullptr || record->rtp == nullptr) {
+        return nullptr;
+    }
+    t_RTPView* view = record->rtp;
+    if (view->packet == nullptr && record->unit != nullptr) {
+        view->packet = record->unit;
+        view->packetLength = record->receivedLength;
+    }
+    if (parseRTPHeader(view) != 0) {
+        TDWL_LOG(Log::kError, "TDWL2::%s Decompose RTP packet failed, IP = %s", tag, hostName());
+        return nullptr;
+    }
+    return view;
+}
+
 }  // namespace QNTR

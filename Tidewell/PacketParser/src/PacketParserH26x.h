@@ -39,6 +39,9 @@ public:
     std::uint32_t droppedAccessUnits() const { return droppedAccessUnits_; }
 
 protected:
+    // The RTP view of an input record, its header parsed and checked; nullptr (logged with the
+    // parser's tag) when the record has no view or the header is malformed.
+    t_RTPView* readRTP(t_streamermedia_buffer* record, const char* tag);
     PacketParserH26x(e_ParserKind kind, const t_PacketParserCreateInfo* info, std::uint32_t mediaType);
 
     // Packet framing, called for every accepted packet before its NAL units are handled: notes a

@@ -40,18 +40,11 @@ int PacketParserHEVC::initialize(std::uint32_t value) { return PacketParser::ini
 
 int PacketParserHEVC::inputPacket(t_streamermedia_buffer* record, std::uint8_t* /*extra*/, std::uint32_t /*value*/,
                                   std::uint32_t /*kind*/) {
-    if (record == nullptr || record->rtp == nullptr) {
+    t_RTPView* rtp = readRTP(record, "PacketParserHEVC:");
+    if (rtp == nullptr) {
         return -1;
     }
-    t_RTPView& view = *record->rtp;
-    if (view.packet == nullptr && record->unit != nullptr) {
-        view.packet = record->unit;
-        view.packetLength = record->receivedLength;
-    }
-    if (parseRTPHeader(&view) != 0) {
-        TDWL_LOG(Log::kError, "TDWL2::PacketParserHEVC: Decompose RTP packet failed, IP = %s", hostName());
-        return -1;
-    }
+    t_RTPView& view = *rtp;
     // A packet refused here is not entered into the sequence, so its access unit is dropped as
     // one with a lost packet.
     if (view.payloadLength < kMinPayload) {
