@@ -11,8 +11,8 @@ which a python3 from elsewhere (pyenv) does not see.
 Prints "READY <port>" on stdout once it listens. RTP goes over TCP (interleaved), UDP
 unicast, RTSP-over-HTTP tunnelling on the same port and, with --mcast, UDP multicast.
 Mounts: see MOUNTS. Video is 320x240 at 25 fps (SMPTE bars), a keyframe every 25 frames
-with the parameter sets repeated in-band; 8 kHz audio goes as one 20 ms packet per 160
-samples.
+with the parameter sets repeated in-band (except /h264hd: 1920x1080 at 30 fps, about
+8 Mbit/s, for the benchmarks); 8 kHz audio goes as one 20 ms packet per 160 samples.
 
 Authentication: realm "GStreamer RTSP Server"; Digest is the RFC 2069 form (no qop, no
 opaque, no algorithm); OPTIONS is answered without credentials, the first 401 comes on
@@ -45,12 +45,19 @@ A8K = "audiotestsrc is-live=true wave=sine freq=440 samplesperbuffer=160 ! audio
 X264 = "x264enc tune=zerolatency speed-preset=ultrafast key-int-max=25 bitrate=500 threads=1"
 H264PAY = "video/x-h264,profile=baseline ! rtph264pay name=pay0 pt=96 config-interval=-1"
 
+# The benchmarks' stream: 1080p at 30 fps and about 8 Mbit/s (x264 reaches the rate on the bars),
+# a keyframe every second. ultrafast with one thread costs about a fifth of a core per client
+# here, so six unshared clients keep the server well under real time.
+VHD = "videotestsrc is-live=true pattern=smpte ! video/x-raw,format=I420,width=1920,height=1080,framerate=30/1"
+X264HD = "x264enc tune=zerolatency speed-preset=ultrafast key-int-max=30 bitrate=8000 threads=1"
+
 MPEG4_CLIP = "@MPEG4_CLIP@"
 
 MOUNTS = {
     "/h264": f"( {V} ! {X264} ! {H264PAY} )",
     # Every picture cut into 4 slices (4 slice NAL units per access unit).
     "/h264slices": f"( {V} ! {X264} option-string=\"slices=4\" ! {H264PAY} )",
+    "/h264hd": f"( {VHD} ! {X264HD} ! {H264PAY} )",
     "/h265": f"( {V} ! x265enc tune=zerolatency speed-preset=ultrafast key-int-max=25 bitrate=500 "
              f"! rtph265pay name=pay0 pt=96 config-interval=-1 )",
     # RFC 2435 JPEG, static payload type 26. jpegenc needs I420 input here: with other formats
@@ -164,6 +171,16 @@ def default_clip_path():
     return os.path.join(tempfile.gettempdir(), "tidewell-testpeers", "rtsp_mpeg4_320x240_25fps_60s.mp4")
 
 
+# The client signals of the requests a test may want to see, by RTSP method.
+REQUEST_SIGNALS = ("OPTIONS", "DESCRIBE", "SETUP", "PLAY", "PAUSE", "TEARDOWN", "GET_PARAMETER", "SET_PARAMETER")
+
+
+def log_request(method, ctx):
+    """One line per request on stdout, for tests that check what reached the server."""
+    path = ctx.uri.abspath if ctx is not None and ctx.uri is not None else ""
+    print(f"REQUEST {method.replace('_', '-')} {path}", flush=True)
+
+
 def parse_args():
     ap = argparse.ArgumentParser(description="RTSP test peer (GStreamer RTSP server)")
     ap.add_argument("--port", type=int, default=0, help="0 = a free port (printed in the READY line)")
@@ -177,6 +194,8 @@ def parse_args():
     ap.add_argument("--mcast", action="store_true", help="also offer UDP multicast (239.255.42.x, shared media)")
     ap.add_argument("--shared", action="store_true", help="one pipeline per mount shared by all clients")
     ap.add_argument("--mpeg4-clip", default=default_clip_path(), help="clip for /mpeg4, made if missing")
+    ap.add_argument("--log-requests", action="store_true",
+                    help="print 'REQUEST <METHOD> <path>' on stdout for every request a client makes")
     peerlib.add_common_arguments(ap)
     return ap.parse_args()
 
@@ -246,9 +265,14 @@ def main():
     if args.auth != "none":
         server.set_auth(make_auth(args, GstRtsp, GstRtspServer))
 
-    if args.session_timeout > 0:
-        def on_client(_server, client):
+    def on_client(_server, client):
+        if args.session_timeout > 0:
             client.connect("new-session", lambda _c, session: session.set_timeout(args.session_timeout))
+        if args.log_requests:
+            for method in REQUEST_SIGNALS:
+                client.connect(f"{method.lower().replace('_', '-')}-request",
+                               lambda _c, ctx, m=method: log_request(m, ctx))
+    if args.session_timeout > 0 or args.log_requests:
         server.connect("client-connected", on_client)
 
     loop = GLib.MainLoop()

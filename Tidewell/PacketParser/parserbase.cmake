@@ -2,7 +2,8 @@
 # src/MediaUnpack.cpp).
 set(TIDEWELL_PP_PARSERBASE_SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/src/PacketParser.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/src/MediaUnpack.cpp)
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/MediaUnpack.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/IStreamerBase.cpp)
 
 add_library(tidewell_pp_parserbase OBJECT ${TIDEWELL_PP_PARSERBASE_SOURCES})
 target_include_directories(tidewell_pp_parserbase PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)

@@ -69,6 +69,12 @@ struct t_RTPView {
     std::uint8_t* extensionData = nullptr;   // header extension data; the payload without one
     std::uint16_t extensionProfile = 0;
     std::uint32_t extensionLength = 0;   // bytes of header extension data
+
+    // Set by a container parser that has decomposed the packet and decided on its extension:
+    // the component then takes the view as it stands instead of decomposing the packet again,
+    // and `extension` (not the packet's own bit) says whether the record's payload pointer is
+    // the device's frame header.
+    std::uint8_t fromContainer = 0;
 };
 
 // The input record handed by streamers and RTSP modes with every unit they receive.
