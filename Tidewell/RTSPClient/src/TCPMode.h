@@ -4,8 +4,12 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 
@@ -51,7 +55,7 @@ inline constexpr std::int32_t kTCPStopReason3 = 104;
 inline constexpr std::int32_t kTCPStopBye = 108;
 inline constexpr std::int32_t kTCPStopReason5 = 112;
 
-// How long the destructor waits for the Worker to write a TEARDOWN still owed.
+// How long the destructor waits for a TEARDOWN (owed, or sent just before) to be written.
 inline constexpr int kTCPTeardownWaitMs = 1000;
 
 // Ownership and threads
@@ -72,12 +76,21 @@ inline constexpr int kTCPTeardownWaitMs = 1000;
 // `state_` is the one field read from other threads (stopStreaming, streamingAction, the
 // destructor): it is atomic, and the move into the terminal state is an exchange, so that exactly
 // one failure or stop is reported whichever thread sees it first.
+//
+// The TEARDOWN is handed to the socket directly rather than through the base's write queue, with
+// a completion of its own that holds its bytes and a "written" flag (TeardownWrite, shared with
+// the destructor). The socket keeps the writes handed to it in order, so it follows any request
+// or report already on the socket (one still waiting in the base's queue goes after it, which a
+// server answers or drops); and the destructor, which runs on the owner's thread, can wait for it
+// to be written before it closes the socket - an owner that deletes the client right after
+// stopStreaming(0) still ends the session on the server.
 class TCPMode : public BaseMode {
 public:
     TCPMode(t_RTSPClientOption* option, void* owner, RTSPMediaCallback callback, RTSPEventFunction eventFunction);
     // Sends a TEARDOWN still owed (stopStreaming(0) while streaming, or destruction while
-    // streaming) on the Worker, waiting up to kTCPTeardownWaitMs, then closes the guard, the
-    // socket and destroys it.
+    // streaming) on the Worker and waits until it - or one sent before - is written, up to
+    // kTCPTeardownWaitMs in all; then closes the guard, the socket and destroys it. Called on the
+    // Worker thread itself, it does not wait.
     ~TCPMode() override;
 
     int connect() override;
@@ -102,6 +115,18 @@ private:
     void afterSetup(std::int32_t medium);
     void onStreamingAction(std::int32_t action);
     void sendTeardown();
+
+    // A TEARDOWN handed to the socket: its bytes (which must live until the write completes, even
+    // past the mode) and whether its write has completed.
+    struct TeardownWrite {
+        std::string bytes;
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool done = false;
+        void complete();
+        // True when the write completed before the deadline.
+        bool waitUntil(std::chrono::steady_clock::time_point deadline);
+    };
 
     // Stream receive (TCPModeInterleave.cpp).
     void HDGetHeader(std::intptr_t code, std::size_t count);
@@ -141,6 +166,8 @@ private:
     std::int32_t playCSeq_ = -1;
     std::int32_t teardownCSeq_ = -1;
     std::atomic<bool> teardownSent_{false};
+    // Set on the Worker by sendTeardown; the destructor reads it through a handler it posts.
+    std::shared_ptr<TeardownWrite> teardownWrite_;
 };
 
 }  // namespace QNTR::Network::RTSP

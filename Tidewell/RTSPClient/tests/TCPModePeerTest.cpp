@@ -1,18 +1,15 @@
 // The TCP (interleaved) mode through the client handle against GStreamer's RTSP server: the
 // session reaches PLAY, RTP arrives for every medium set up, a wrong password is one
-// authentication failure, and an orderly stop sends TEARDOWN, whose reply ends the session.
-#include "TCPMode.h"
+// authentication failure, and an orderly stop sends TEARDOWN, whose reply ends the session -
+// also when the owner destroys the client right after asking for the stop.
+#include "TCPModeSession.h"
 
-#include "RTSPClient.h"
-#include "Worker.h"
 #include "testpeers/RtspServerSuite.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <map>
-#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -20,99 +17,13 @@ namespace {
 
 using namespace QNTR::Network::RTSP;
 using namespace std::chrono_literals;
+using tcpmode::eventually;
 
-struct Event {
-    std::uint64_t code;
-    std::uint64_t value;
-    std::uint64_t extra;
-};
-
-// Records events and RTP packets (by payload type) as the Worker delivers them.
-class Recorder {
-public:
-    void event(std::uint64_t code, std::uint64_t value, std::uint64_t extra) {
-        std::lock_guard lock(mutex_);
-        events_.push_back({code, value, extra});
-        changed_.notify_all();
-    }
-    static void media(void* owner, void* reserved, t_RTSPPacket* packet, std::int32_t length, std::int32_t size) {
-        auto* self = static_cast<Recorder*>(owner);
-        std::lock_guard lock(self->mutex_);
-        EXPECT_EQ(reserved, nullptr);
-        EXPECT_EQ(length, size);
-        EXPECT_EQ(packet->length, length);
-        if (length >= 12 && packet->data != nullptr) {
-            EXPECT_EQ(packet->data[0] >> 6, 2) << "an RTP version 2 header starts the packet";
-            ++self->packetsByType_[packet->data[1] & 0x7F];
-        }
-    }
-
-    bool waitFor(std::uint64_t code, std::chrono::milliseconds timeout) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, timeout, [&] { return countLocked(code) > 0; });
-    }
-    int count(std::uint64_t code) {
-        std::lock_guard lock(mutex_);
-        return countLocked(code);
-    }
-    // Events that end a session: stopped, unavailable, auth failed, connect failed, step failed.
-    std::vector<Event> stops() {
-        std::lock_guard lock(mutex_);
-        std::vector<Event> out;
-        for (const Event& e : events_) {
-            if (e.code >= eRTSPEventStopped && e.code <= eRTSPEventSetupFailed) {
-                out.push_back(e);
-            }
-        }
-        return out;
-    }
-    int packets(int payloadType) {
-        std::lock_guard lock(mutex_);
-        return packetsByType_[payloadType];
-    }
-
-private:
-    int countLocked(std::uint64_t code) const {
-        int n = 0;
-        for (const Event& e : events_) {
-            n += e.code == code ? 1 : 0;
-        }
-        return n;
-    }
-
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<Event> events_;
-    std::map<int, int> packetsByType_;
-};
-
-// One client session on its own Worker.
-struct Session {
-    QNTR::Worker worker{true};
-    t_RTSPClientOption option;
-    Recorder recorder;
-    RTSPClient* client = nullptr;
-
+// One client session against the suite's GStreamer peer.
+struct Session : tcpmode::Session {
     Session(const testpeers::RtspServer& server, const std::string& mount, std::int32_t mask,
-            const std::string& password) {
-        option.transport = eRTSPModeTCP;
-        option.mediaMask = mask;
-        option.host = "127.0.0.1";
-        option.rtspPort = server.port();
-        option.requestPath = mount;
-        option.userName = server.options().user;
-        option.password = password;
-        option.worker = &worker;
-        EXPECT_EQ(RTSPClient::create(&client), 0);
-        EXPECT_EQ(client->setOptions(&option), 0);
-    }
-    ~Session() { RTSPClient::destroy(client); }
-
-    int connect() {
-        return client->connect(option.requestPath.c_str(), &recorder, &Recorder::media,
-                               [this](std::uint64_t c, std::uint64_t v, std::uint64_t e) { recorder.event(c, v, e); });
-    }
-    TCPMode* mode() const { return dynamic_cast<TCPMode*>(client->imp()->mode()); }
+            const std::string& password)
+        : tcpmode::Session(server.port(), mount, mask, server.options().user, password) {}
 };
 
 constexpr auto kStartTimeout = 20s;
@@ -213,6 +124,54 @@ TEST_F(TCPModePlain, ActionsDuringStreamingKeepTheStream) {
     std::this_thread::sleep_for(1s);
     EXPECT_GT(s.recorder.packets(kH264Type), before) << "the stream goes on after the actions";
     EXPECT_TRUE(s.recorder.stops().empty());
+}
+
+// The server logs every request it reads (GStreamer's "rtspclient" category at level INFO), so
+// the test sees what reached it on the wire.
+class TCPModeTeardownOnTheWire : public testpeers::RtspServerSuite {
+protected:
+    static void SetUpTestSuite() {
+        testpeers::RtspServerOptions options;
+        options.process.environment = {{"GST_DEBUG", "rtspclient:4"}, {"GST_DEBUG_NO_COLOR", "1"}};
+        startServer(options);
+    }
+    static int teardownsLogged() {
+        const std::string log = server().process().stderrText();
+        int n = 0;
+        for (std::size_t at = log.find("received a request TEARDOWN"); at != std::string::npos;
+             at = log.find("received a request TEARDOWN", at + 1)) {
+            ++n;
+        }
+        return n;
+    }
+};
+
+TEST_F(TCPModeTeardownOnTheWire, StopThenDestroyAtOnceStillSendsTeardown) {
+    // The owner's usual end: stopStreaming(0) and the client deleted in the same breath, from
+    // the owner's thread. The TEARDOWN must be on the wire before the socket closes.
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const int before = teardownsLogged();
+        Session s(server(), "/h264", kRTSPMediaVideo, "");
+        ASSERT_EQ(s.connect(), 0);
+        ASSERT_TRUE(s.recorder.waitFor(eRTSPEventActionAccepted, kStartTimeout));
+        ASSERT_TRUE(s.recorder.waitForPackets(kH264Type, 0, 5, 10s));
+        EXPECT_EQ(s.client->stopStreaming(0), 0);
+        s.destroy();
+        EXPECT_TRUE(eventually([&] { return teardownsLogged() == before + 1; }, 3s))
+            << "the server read no TEARDOWN";
+        EXPECT_LE(s.recorder.stops().size(), 1u);
+    }
+}
+
+TEST_F(TCPModeTeardownOnTheWire, DestroyWhileStreamingSendsTeardown) {
+    // No stopStreaming at all: deleting a streaming session still ends it on the server.
+    const int before = teardownsLogged();
+    Session s(server(), "/h264", kRTSPMediaVideo, "");
+    ASSERT_EQ(s.connect(), 0);
+    ASSERT_TRUE(s.recorder.waitFor(eRTSPEventActionAccepted, kStartTimeout));
+    s.destroy();
+    EXPECT_TRUE(eventually([&] { return teardownsLogged() == before + 1; }, 3s)) << "the server read no TEARDOWN";
 }
 
 class TCPModeDigest : public testpeers::RtspServerSuite {

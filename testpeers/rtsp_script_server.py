@@ -1,0 +1,381 @@
+#!/usr/bin/python3
+"""Scripted RTSP test peer: a small RTSP 1.0 server that streams over the RTSP connection
+(interleaved "$" frames) and misbehaves on demand, for what no real server does when asked:
+RTCP BYE, refused or odd in-band replies, replies too large for any client buffer, replies
+held back.
+
+  python3 rtsp_script_server.py [--record FILE] [--server-header TEXT]
+       [--packet-interval-ms 20] [--sender-report-every N]
+       [--bye-after N] [--bye-medium video|audio] [--bye-alone]
+       [--action-status 200] [--action-body TEXT] [--keepalive-status CODE]
+       [--hold-keepalive-reply] [--huge-reply header|body] [--huge-after N]
+       [--lifetime 60]
+
+Prints "READY <port>" once it listens on 127.0.0.1 (a free port); stops on SIGTERM (see
+peerlib). Standard library only.
+
+The dialogue: OPTIONS, DESCRIBE (a fixed SDP: H.264 payload 96 with real parameter sets on
+trackID=0, PCMU on trackID=1), SETUP per track (the interleaved pair the client asks for, or
+0-1 / 2-3), PLAY. From the first PLAY on, RTP goes out on every track set up, one packet per
+track every --packet-interval-ms: synthetic H.264 (one non-IDR slice NAL unit per packet) and
+PCMU. The media never pauses: PAUSE is answered but changes nothing.
+
+Scenarios:
+  --bye-after N        after N video packets, send one write holding an RTCP BYE on the RTCP
+                       channel of --bye-medium (a sender report then the BYE, or the BYE alone
+                       with --bye-alone), a second BYE compound and two more RTP packets; then
+                       send no more media.
+  --sender-report-every N   an RTCP sender report on the video RTCP channel every N packets.
+  --action-status S    the status of every reply to an in-band request after the first PLAY
+                       (PAUSE, PLAY, OPTIONS, SET_PARAMETER, GET_PARAMETER); TEARDOWN gets 200.
+  --action-body TEXT   those replies carry TEXT as a body (with Content-Length).
+  --keepalive-status S the status for SET_PARAMETER (default: --action-status).
+  --hold-keepalive-reply   a SET_PARAMETER reply is held back until the next request of
+                       another method arrives; then it goes out first, in order.
+  --huge-reply KIND    after --huge-after video packets, an unsolicited in-band reply whose
+                       header (KIND header) or body (KIND body) is 70000 bytes, then more media.
+  --server-header TEXT "Server: TEXT" in every reply.
+
+--record FILE appends one line per event, flushed at once, for the test to read:
+  "<conn> <ms> REQUEST <METHOD> <CSeq>"   a request was read (ms since the peer started)
+  "<conn> <ms> FRAME <channel> <length>"  an interleaved frame from the client (a report)
+  "<conn> <ms> BYE <channel>"             the BYE write went out
+  "<conn> <ms> CLOSED"                    the client closed the connection
+"""
+
+import argparse
+import os
+import socket
+import struct
+import sys
+import threading
+import time
+
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import peerlib  # noqa: E402
+
+# SPS and PPS of a 320x240 constrained-baseline picture (level 1.3) encoded by x264.
+SPS_B64 = "Z0LADdkBQfsBEAAAAwAQAAADAyDxQqSA"
+PPS_B64 = "aMuDyyA="
+PROFILE_LEVEL_ID = "42C00D"
+
+VIDEO_PT = 96
+AUDIO_PT = 0
+HUGE_SIZE = 70000
+
+REASONS = {200: "OK", 400: "Bad Request", 404: "Not Found", 405: "Method Not Allowed",
+           451: "Parameter Not Understood", 454: "Session Not Found",
+           455: "Method Not Valid in This State", 457: "Invalid Range", 461: "Unsupported Transport",
+           500: "Internal Server Error", 501: "Not Implemented", 503: "Service Unavailable"}
+
+
+def parse_args():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--record", help="file that receives one line per request, frame and close")
+    ap.add_argument("--server-header", default="", help="value of a Server header in every reply")
+    ap.add_argument("--packet-interval-ms", type=int, default=20)
+    ap.add_argument("--sender-report-every", type=int, default=0)
+    ap.add_argument("--bye-after", type=int, default=0)
+    ap.add_argument("--bye-medium", choices=["video", "audio"], default="video")
+    ap.add_argument("--bye-alone", action="store_true", help="the BYE without a sender report before it")
+    ap.add_argument("--action-status", type=int, default=200)
+    ap.add_argument("--action-body", default="")
+    ap.add_argument("--keepalive-status", type=int, default=0)
+    ap.add_argument("--hold-keepalive-reply", action="store_true")
+    ap.add_argument("--huge-reply", choices=["header", "body"])
+    ap.add_argument("--huge-after", type=int, default=5)
+    peerlib.add_common_arguments(ap)
+    return ap.parse_args()
+
+
+class Recorder:
+    def __init__(self, path):
+        self._lock = threading.Lock()
+        self._start = time.monotonic()
+        self._file = open(path, "a", encoding="ascii") if path else None
+
+    def line(self, conn, *parts):
+        if self._file is None:
+            return
+        ms = int((time.monotonic() - self._start) * 1000)
+        with self._lock:
+            self._file.write(" ".join([str(conn), str(ms)] + [str(p) for p in parts]) + "\n")
+            self._file.flush()
+
+
+def sdp_text():
+    return ("v=0\r\n"
+            "o=- 1 1 IN IP4 127.0.0.1\r\n"
+            "s=Scripted\r\n"
+            "c=IN IP4 0.0.0.0\r\n"
+            "t=0 0\r\n"
+            "a=control:*\r\n"
+            "a=range:npt=now-\r\n"
+            f"m=video 0 RTP/AVP {VIDEO_PT}\r\n"
+            f"a=rtpmap:{VIDEO_PT} H264/90000\r\n"
+            f"a=fmtp:{VIDEO_PT} packetization-mode=1;profile-level-id={PROFILE_LEVEL_ID};"
+            f"sprop-parameter-sets={SPS_B64},{PPS_B64}\r\n"
+            "a=control:trackID=0\r\n"
+            f"m=audio 0 RTP/AVP {AUDIO_PT}\r\n"
+            f"a=rtpmap:{AUDIO_PT} PCMU/8000\r\n"
+            "a=control:trackID=1\r\n")
+
+
+def interleaved(channel, payload):
+    return struct.pack("!BBH", 0x24, channel, len(payload)) + payload
+
+
+def rtp(payload_type, sequence, timestamp, ssrc, payload, marker=True):
+    return struct.pack("!BBHII", 0x80, (0x80 if marker else 0) | payload_type, sequence & 0xFFFF,
+                       timestamp & 0xFFFFFFFF, ssrc) + payload
+
+
+def sender_report(ssrc, rtp_timestamp, packets, octets):
+    now = time.time() + 2208988800
+    seconds = int(now) & 0xFFFFFFFF
+    fraction = int((now - int(now)) * (1 << 32)) & 0xFFFFFFFF
+    return struct.pack("!BBHIIIIII", 0x80, 200, 6, ssrc, seconds, fraction, rtp_timestamp & 0xFFFFFFFF,
+                       packets, octets)
+
+
+def bye(ssrc):
+    return struct.pack("!BBHI", 0x81, 203, 1, ssrc)
+
+
+class Connection:
+    """One client: requests are read on the connection's thread, media goes out from a second."""
+
+    def __init__(self, number, sock, args, recorder):
+        self.number = number
+        self.sock = sock
+        self.args = args
+        self.recorder = recorder
+        self.send_lock = threading.Lock()
+        # Set when the client closed the connection, a send failed, or the peer stops.
+        self.closed = threading.Event()
+        self.playing = False
+        self.tracks = {}  # "video"/"audio" -> (rtp channel, rtcp channel)
+        self.held = []    # replies held back (--hold-keepalive-reply)
+        self.session = f"{0x5C0FFEE + number:X}"
+
+    # --- sending ---
+
+    def send(self, data):
+        try:
+            with self.send_lock:
+                self.sock.sendall(data)
+            return True
+        except OSError:
+            self.closed.set()
+            return False
+
+    def reply(self, cseq, status, headers=(), body=b""):
+        lines = [f"RTSP/1.0 {status} {REASONS.get(status, 'Status')}", f"CSeq: {cseq}"]
+        if self.args.server_header:
+            lines.append(f"Server: {self.args.server_header}")
+        lines.extend(headers)
+        if body:
+            lines.append(f"Content-Length: {len(body)}")
+        return ("\r\n".join(lines) + "\r\n\r\n").encode("ascii") + body
+
+    # --- requests ---
+
+    def run(self, stopping):
+        # Reads to the end of the connection even after a failed send, so that whatever the
+        # client wrote before it closed (a TEARDOWN, say) is still recorded.
+        buffer = b""
+        self.sock.settimeout(0.2)
+        while not stopping.is_set():
+            try:
+                chunk = self.sock.recv(65536)
+            except socket.timeout:
+                continue
+            except OSError:
+                chunk = b""
+            if not chunk:
+                self.recorder.line(self.number, "CLOSED")
+                break
+            buffer += chunk
+            buffer = self.consume(buffer)
+        self.closed.set()
+        try:
+            self.sock.close()
+        except OSError:
+            pass
+
+    def consume(self, buffer):
+        while buffer:
+            if buffer[0] == 0x24:
+                if len(buffer) < 4:
+                    return buffer
+                channel, length = buffer[1], struct.unpack("!H", buffer[2:4])[0]
+                if len(buffer) < 4 + length:
+                    return buffer
+                self.recorder.line(self.number, "FRAME", channel, length)
+                buffer = buffer[4 + length:]
+                continue
+            end = buffer.find(b"\r\n\r\n")
+            if end < 0:
+                return buffer
+            header = buffer[:end].decode("latin-1")
+            fields = {}
+            for line in header.split("\r\n")[1:]:
+                name, _, value = line.partition(":")
+                fields[name.strip().lower()] = value.strip()
+            body_length = int(fields.get("content-length", "0") or 0)
+            if len(buffer) < end + 4 + body_length:
+                return buffer
+            buffer = buffer[end + 4 + body_length:]
+            request_line = header.split("\r\n")[0].split(" ")
+            self.handle(request_line[0], request_line[1] if len(request_line) > 1 else "", fields)
+        return buffer
+
+    def handle(self, method, url, fields):
+        cseq = fields.get("cseq", "0")
+        self.recorder.line(self.number, "REQUEST", method, cseq)
+        session = f"Session: {self.session};timeout=60"
+        if method == "SET_PARAMETER" and self.playing and self.args.hold_keepalive_reply:
+            status = self.args.keepalive_status or self.args.action_status
+            self.held.append(self.reply(cseq, status, [session], self.args.action_body.encode()))
+            return
+        out = b"".join(self.held)
+        self.held = []
+        if method == "OPTIONS" and not self.playing:
+            out += self.reply(cseq, 200, ["Public: OPTIONS, DESCRIBE, SETUP, PLAY, PAUSE, TEARDOWN, "
+                                          "GET_PARAMETER, SET_PARAMETER"])
+        elif method == "DESCRIBE":
+            port = self.sock.getsockname()[1]
+            out += self.reply(cseq, 200, ["Content-Type: application/sdp",
+                                          f"Content-Base: rtsp://127.0.0.1:{port}/scripted/"],
+                              sdp_text().encode("ascii"))
+        elif method == "SETUP":
+            medium = "audio" if "trackID=1" in url else "video"
+            transport = fields.get("transport", "")
+            pair = None
+            for part in transport.split(";"):
+                if part.startswith("interleaved="):
+                    first, _, second = part[len("interleaved="):].partition("-")
+                    if first.isdigit() and second.isdigit():
+                        pair = (int(first), int(second))
+            if pair is None:
+                pair = (2 * len(self.tracks), 2 * len(self.tracks) + 1)
+            self.tracks[medium] = pair
+            out += self.reply(cseq, 200, [session, f"Transport: RTP/AVP/TCP;unicast;interleaved={pair[0]}-{pair[1]}"])
+        elif method == "PLAY" and not self.playing:
+            self.playing = True
+            out += self.reply(cseq, 200, [session, "Range: npt=now-"])
+            self.send(out)
+            threading.Thread(target=self.media, name=f"media-{self.number}", daemon=True).start()
+            return
+        elif method == "TEARDOWN":
+            out += self.reply(cseq, 200, [session])
+        elif method in ("PAUSE", "PLAY", "OPTIONS", "SET_PARAMETER", "GET_PARAMETER"):
+            status = self.args.action_status
+            if method == "SET_PARAMETER" and self.args.keepalive_status:
+                status = self.args.keepalive_status
+            out += self.reply(cseq, status, [session], self.args.action_body.encode())
+        else:
+            out += self.reply(cseq, 405)
+        self.send(out)
+
+    # --- media ---
+
+    def media(self):
+        args = self.args
+        video_ssrc, audio_ssrc = 0x11223344, 0x55667788
+        sequence = {"video": 1000, "audio": 2000}
+        timestamp = {"video": 90000, "audio": 8000}
+        video_sent = 0
+        slice_payload = bytes([0x41]) + bytes(range(100))
+        audio_payload = b"\xff" * 160
+        interval = max(args.packet_interval_ms, 1) / 1000.0
+        next_time = time.monotonic()
+        while not self.closed.is_set():
+            out = b""
+            if "video" in self.tracks:
+                out += interleaved(self.tracks["video"][0],
+                                   rtp(VIDEO_PT, sequence["video"], timestamp["video"], video_ssrc, slice_payload))
+                sequence["video"] += 1
+                timestamp["video"] += 3600
+                video_sent += 1
+                if args.sender_report_every > 0 and video_sent % args.sender_report_every == 0:
+                    out += interleaved(self.tracks["video"][1],
+                                       sender_report(video_ssrc, timestamp["video"], video_sent, video_sent * 113))
+            if "audio" in self.tracks:
+                out += interleaved(self.tracks["audio"][0],
+                                   rtp(AUDIO_PT, sequence["audio"], timestamp["audio"], audio_ssrc, audio_payload))
+                sequence["audio"] += 1
+                timestamp["audio"] += 160
+            if not self.send(out):
+                return
+            if args.huge_reply and video_sent == args.huge_after:
+                if args.huge_reply == "header":
+                    huge = ("RTSP/1.0 200 OK\r\nCSeq: 999\r\nX-Padding: " + "p" * HUGE_SIZE + "\r\n\r\n").encode()
+                else:
+                    huge = (f"RTSP/1.0 200 OK\r\nCSeq: 999\r\nContent-Length: {HUGE_SIZE}\r\n\r\n".encode()
+                            + b"b" * HUGE_SIZE)
+                if not self.send(huge):
+                    return
+            if args.bye_after > 0 and video_sent == args.bye_after:
+                self.send_bye(video_ssrc, audio_ssrc, sequence, timestamp, slice_payload)
+                return
+            next_time += interval
+            delay = next_time - time.monotonic()
+            if delay > 0:
+                self.closed.wait(delay)
+
+    def send_bye(self, video_ssrc, audio_ssrc, sequence, timestamp, slice_payload):
+        medium = self.args.bye_medium
+        if medium not in self.tracks:
+            peerlib.log(f"--bye-medium {medium}: that track was not set up; no BYE sent")
+            return
+        ssrc = video_ssrc if medium == "video" else audio_ssrc
+        channel = self.tracks[medium][1]
+        compound = bye(ssrc) if self.args.bye_alone else sender_report(ssrc, timestamp[medium], 1, 1) + bye(ssrc)
+        out = interleaved(channel, compound) + interleaved(channel, bye(ssrc))
+        if "video" in self.tracks:
+            for _ in range(2):
+                out += interleaved(self.tracks["video"][0],
+                                   rtp(VIDEO_PT, sequence["video"], timestamp["video"], video_ssrc, slice_payload))
+                sequence["video"] += 1
+        if self.send(out):
+            self.recorder.line(self.number, "BYE", channel)
+
+
+def main():
+    args = parse_args()
+    peer = peerlib.Peer(args.lifetime)  # before any other thread starts
+    recorder = Recorder(args.record)
+    listener = peerlib.bind_tcp()
+    connections = []
+    stopping = threading.Event()
+
+    def accept():
+        number = 0
+        while not peer.stopping:
+            try:
+                sock, _ = listener.accept()
+            except OSError:
+                return
+            number += 1
+            sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            conn = Connection(number, sock, args, recorder)
+            connections.append(conn)
+            threading.Thread(target=conn.run, args=(stopping,), name=f"conn-{number}", daemon=True).start()
+
+    threading.Thread(target=accept, name="accept", daemon=True).start()
+    peer.ready(listener.getsockname()[1])
+    reason = peer.wait()
+    stopping.set()
+    for conn in connections:
+        conn.closed.set()
+    try:
+        listener.close()
+    except OSError:
+        pass
+    peerlib.log(f"exiting ({reason})")
+
+
+if __name__ == "__main__":
+    main()
