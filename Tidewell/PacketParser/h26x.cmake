@@ -14,7 +14,8 @@ tidewell_test(tidewell_pp_h26x_tests
   SOURCES
     tests/PacketParserH264Test.cpp
     tests/PacketParserHEVCTest.cpp
-  DEPS tidewell_packetparser)
+    tests/PacketParserH26xDeviceHeaderTest.cpp
+  DEPS tidewell_packetparser tidewell_frameheader_testsupport)
 if(TARGET tidewell_pp_h26x_tests)
   target_include_directories(tidewell_pp_h26x_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
 endif()

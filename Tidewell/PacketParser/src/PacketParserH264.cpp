@@ -1,6 +1,7 @@
 #include "PacketParserH264.h"
 
 #include <algorithm>
+#include <iterator>
 #include <charconv>
 #include <cstring>
 #include <string_view>
@@ -88,10 +89,12 @@ int PacketParserH264::inputPacket(t_streamermedia_buffer* record, std::uint8_t* 
         return -1;
     }
     t_RTPView& view = *rtp;
-    if (videoPayloadType_ >= 0 && view.payloadType != videoPayloadType_) {
+    // The container hands over only its video payload types, and its view need not name one.
+    if (view.fromContainer == 0 && videoPayloadType_ >= 0 && view.payloadType != videoPayloadType_) {
         return 0;
     }
     beginPacket(view);
+    noteDeviceHeader(*record, view);
     if (view.payloadLength > 0) {
         handlePayload({view.payload, view.payloadLength}, view);
     }
@@ -270,6 +273,29 @@ void PacketParserH264::rebuildParameterEntry() {
 }
 
 bool PacketParserH264::writeFrameStart(bool key, const t_RTPView& view) {
+    if (!writeDeviceHeader(key) && !writeOwnHeader(key, view)) {
+        return false;
+    }
+    if (key) {
+        if (spsChanged_ && !sps_.empty()) {
+            std::int32_t width = 0;
+            std::int32_t height = 0;
+            if (H264SPS_Parse(sps_, &width, &height) == kSPSOk && width > 0 && height > 0) {
+                width_ = static_cast<std::uint32_t>(width);
+                height_ = static_cast<std::uint32_t>(height);
+                spsChanged_ = false;
+            } else {
+                TDWL_LOG(Log::kError, "TDWL2:PacketParserH264: size detect fail.");
+            }
+        }
+        appendNAL(sps_);
+        appendNAL(pps_);
+        appendNAL(userDataSEI_);
+    }
+    return true;
+}
+
+bool PacketParserH264::writeOwnHeader(bool key, const t_RTPView& view) {
     TMediaDataPacketInfo record;
     std::memset(&record, 0, sizeof(record));
     record.data = frame_;
@@ -290,22 +316,6 @@ bool PacketParserH264::writeFrameStart(bool key, const t_RTPView& view) {
         frame_[8] = static_cast<std::uint8_t>(frame_[8] | 0x10);
     }
     used_ = record.headerLength;
-    if (key) {
-        if (spsChanged_ && !sps_.empty()) {
-            std::int32_t width = 0;
-            std::int32_t height = 0;
-            if (H264SPS_Parse(sps_, &width, &height) == kSPSOk && width > 0 && height > 0) {
-                width_ = static_cast<std::uint32_t>(width);
-                height_ = static_cast<std::uint32_t>(height);
-                spsChanged_ = false;
-            } else {
-                TDWL_LOG(Log::kError, "TDWL2:PacketParserH264: size detect fail.");
-            }
-        }
-        appendNAL(sps_);
-        appendNAL(pps_);
-        appendNAL(userDataSEI_);
-    }
     return true;
 }
 
@@ -348,11 +358,11 @@ bool PacketParserH264::parseStatusText(std::span<const std::uint8_t> sei, TMedia
     }
     const std::uint8_t marker[kStatusTextMarker + 2] = {0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA,
                                                         0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0x0A, 0x03};
-    const auto found = std::ranges::search(sei, marker);
-    if (found.empty()) {
+    const auto found = std::search(sei.begin(), sei.end(), std::begin(marker), std::end(marker));
+    if (found == sei.end()) {
         return false;
     }
-    const auto textOffset = static_cast<std::size_t>(found.end() - sei.begin());
+    const auto textOffset = static_cast<std::size_t>(found - sei.begin()) + sizeof marker;
     std::string_view text(reinterpret_cast<const char*>(sei.data()) + textOffset, sei.size() - textOffset);
     record.digitalInputs = 0;
     // Items end with ';'; what follows the last ';' is not an item.

@@ -25,8 +25,11 @@ public:
     explicit PacketParserH264(const t_PacketParserCreateInfo* info, e_ParserKind kind = eParserKind_Video);
 
     int initialize(std::uint32_t value) override;
-    // The record's RTP view (rtp->packet, rtp->packetLength) holds the packet. 0, or -1 when
-    // the RTP header is refused. Packets of another payload type than the SDP's are ignored.
+    // The record's RTP view (rtp->packet, rtp->packetLength) holds the packet, or, fed by the
+    // container (rtp->fromContainer), the view as the container filled it, with the device's
+    // frame header at record->payload when rtp->extension is set. 0, or -1 when the RTP header
+    // is refused. Packets of another payload type than the SDP's are ignored (the container's
+    // are not checked: it hands over only video).
     int inputPacket(t_streamermedia_buffer* record, std::uint8_t* extra, std::uint32_t value,
                     std::uint32_t kind) override;
     // Type 0: the SDP text (length bytes, or up to a NUL when length is 0).
@@ -52,6 +55,8 @@ protected:
     }
 
 private:
+    // The parser's own frame header, with the pending status text.
+    bool writeOwnHeader(bool key, const t_RTPView& view);
     void handlePayload(std::span<const std::uint8_t> payload, const t_RTPView& view);
     void handleNAL(std::span<const std::uint8_t> nal, const t_RTPView& view);
     void handleSEI(std::span<const std::uint8_t> nal);

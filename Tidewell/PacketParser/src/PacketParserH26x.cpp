@@ -5,6 +5,7 @@
 #include <string>
 
 #include "Base64.h"
+#include "DataPacket.h"
 #include "TidewellLog.h"
 
 namespace QNTR {
@@ -12,6 +13,18 @@ namespace QNTR {
 namespace {
 
 constexpr std::uint8_t kStartCode[4] = {0, 0, 0, 1};
+// Room a frame headed by the device's header gets beyond the header's total length: the
+// parameter sets a key frame carries in front of the picture and the NAL prefixes.
+constexpr std::uint64_t kDeviceHeaderFrameRoom = 1024;
+// Byte 8 of the frame header: frame type (bits 7-4), digital inputs (bits 3-0).
+constexpr std::size_t kHeaderTypeByte = 8;
+constexpr std::uint8_t kKeyFrameTypeMask = 0x0F;
+constexpr std::uint8_t kFrameTypeMask = 0x1F;
+
+std::uint32_t readBE32(const std::uint8_t* from) {
+    return (std::uint32_t{from[0]} << 24) | (std::uint32_t{from[1]} << 16) | (std::uint32_t{from[2]} << 8) |
+           std::uint32_t{from[3]};
+}
 
 }  // namespace
 
@@ -19,6 +32,7 @@ PacketParserH26x::PacketParserH26x(e_ParserKind kind, const t_PacketParserCreate
     : PacketParser(kind, info) {
     parameterSetSize_ = kPacketParserParameterSetSize;
     providerMediaType_ = mediaType;
+    mediaType_ = mediaType;
 }
 
 int PacketParserH26x::getVideoFrameCount(std::int32_t* count) {
@@ -72,6 +86,7 @@ void PacketParserH26x::completeAccessUnit() {
     auActive_ = false;
     damaged_ = false;
     startUncertain_ = false;
+    deviceHeader_.clear();
     accessUnitEnded();
 }
 
@@ -86,9 +101,24 @@ bool PacketParserH26x::openFrame(bool key, std::span<const std::uint8_t> firstSl
     if (damaged_) {
         return false;
     }
+    // A frame headed by the device's header is sized from that header; frames with the parser's
+    // own header keep the capacity they had (grown when a frame did not fit).
+    const std::uint32_t ownCapacity = frameCapacity_;
+    if (!deviceHeader_.empty()) {
+        const std::uint64_t total = readBE32(deviceHeader_.data());
+        frameCapacity_ = static_cast<std::uint32_t>(
+            std::min<std::uint64_t>(total + kDeviceHeaderFrameRoom, kPacketParserMaxFrameCapacity));
+        // Room behind the frame record for the header's extension records.
+        std::uint32_t records = 0;
+        DataPacket_CountExtRecords(deviceHeader_.data(), deviceHeader_.size(), &records);
+        setExtensionRecordCount(records);
+    }
     std::uint32_t size = 0;
     std::uint32_t offset = 0;
     std::uint8_t* buffer = getBuffer(kBufferRequestVideo, &size, &offset);
+    if (!deviceHeader_.empty()) {
+        frameCapacity_ = ownCapacity;
+    }
     if (buffer == nullptr || pending_ == nullptr || offset > size) {
         TDWL_LOG(Log::kError, "TDWL2::PacketParserH26x createPacket fail. IP = %s \n", hostName());
         damaged_ = true;
@@ -212,6 +242,13 @@ t_RTPView* PacketParserH26x::readRTP(t_streamermedia_buffer* record, const char*
         return nullptr;
     }
     t_RTPView* view = record->rtp;
+    if (view->fromContainer != 0) {
+        if (view->payload == nullptr && view->payloadLength != 0) {
+            TDWL_LOG(Log::kError, "TDWL2::%s packet without payload, IP = %s", tag, hostName());
+            return nullptr;
+        }
+        return view;
+    }
     if (view->packet == nullptr && record->unit != nullptr) {
         view->packet = record->unit;
         view->packetLength = record->receivedLength;
@@ -221,6 +258,45 @@ t_RTPView* PacketParserH26x::readRTP(t_streamermedia_buffer* record, const char*
         return nullptr;
     }
     return view;
+}
+
+void PacketParserH26x::noteDeviceHeader(const t_streamermedia_buffer& record, const t_RTPView& view) {
+    // Only the container decides whether the packet carried the device's header; the packet's own
+    // extension bit may announce a foreign extension.
+    if (view.fromContainer == 0 || view.extension == 0 || videoHeaderLength_ == 0 || record.payload == nullptr) {
+        return;
+    }
+    if (frame_ != nullptr || !deviceHeader_.empty()) {
+        return;   // the frame is headed already, or the access unit has its header
+    }
+    const std::size_t length = std::min<std::size_t>(videoHeaderLength_, kDataPacketMaxHeaderSize);
+    std::vector<std::uint8_t> header(record.payload, record.payload + length);
+    // Read it as the frame's completion will, on a copy: the reader writes the phone's time zone
+    // into headers that carry none, and the header must reach the frame as the device sent it.
+    std::vector<std::uint8_t> scratch = header;
+    TMediaDataPacketInfo info;
+    std::memset(&info, 0, sizeof(info));
+    info.data = scratch.data();
+    info.recordSize = kTidewellMediaPacketInfoSize;
+    if (DataPacket_ParseExtension(&info, scratch.size(), DataPacketTimeZoneMode::Local) != kDataPacketOk ||
+        info.mediaType != mediaType_ || info.headerLength > header.size()) {
+        TDWL_LOG(Log::kError, "TDWL2::PacketParserH26x device frame header refused, own header used, IP = %s",
+                 hostName());
+        return;
+    }
+    header.resize(info.headerLength);
+    deviceHeader_ = std::move(header);
+}
+
+bool PacketParserH26x::writeDeviceHeader(bool key) {
+    if (deviceHeader_.empty() || frame_ == nullptr || used_ != 0 || deviceHeader_.size() > frameSize_) {
+        return false;
+    }
+    std::memcpy(frame_, deviceHeader_.data(), deviceHeader_.size());
+    const std::uint8_t mask = key ? kKeyFrameTypeMask : kFrameTypeMask;
+    frame_[kHeaderTypeByte] = static_cast<std::uint8_t>(frame_[kHeaderTypeByte] & mask);
+    used_ = static_cast<std::uint32_t>(deviceHeader_.size());
+    return true;
 }
 
 }  // namespace QNTR

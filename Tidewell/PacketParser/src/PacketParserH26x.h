@@ -10,6 +10,13 @@
 // damages its access unit too. A damaged access unit is dropped whole, so no frame with missing
 // slices reaches a decoder.
 //
+// Frame header: a parser writes its own, unless the RTSP container feeds it (the view's
+// fromContainer) and says the packet carried the device's own frame header (the view's extension
+// flag, with the device header length the container set). Then the device's header, once it
+// reads as a header of this parser's codec, heads the frame; one that does not read is dropped
+// and the parser's own header is used. The device header of an access unit may come with any of
+// its packets before the frame opens; the first one counts.
+//
 // Threads: as every parser, fed on its connection's Worker thread.
 #pragma once
 
@@ -40,8 +47,20 @@ public:
 
 protected:
     // The RTP view of an input record, its header parsed and checked; nullptr (logged with the
-    // parser's tag) when the record has no view or the header is malformed.
+    // parser's tag) when the record has no view or the header is malformed. A view the container
+    // filled (fromContainer) is taken as it stands: its payload and payloadLength are the NAL
+    // data, and the packet is not decomposed again.
     t_RTPView* readRTP(t_streamermedia_buffer* record, const char* tag);
+    // Called for every accepted packet after beginPacket: keeps the device's frame header the
+    // container handed with the packet (record->payload, video header length bytes) for the
+    // access unit whose frame is not open yet. A header that does not read, or is not of this
+    // parser's codec, is logged and left out.
+    void noteDeviceHeader(const t_streamermedia_buffer& record, const t_RTPView& view);
+    // Starts the frame with the access unit's device header: copied with byte 8 keeping only the
+    // digital inputs for a key frame (frame type 0) and also the frame type's lowest bit
+    // otherwise. false when there is none; the caller then writes its own header.
+    bool writeDeviceHeader(bool key);
+    bool hasDeviceHeader() const { return !deviceHeader_.empty(); }
     PacketParserH26x(e_ParserKind kind, const t_PacketParserCreateInfo* info, std::uint32_t mediaType);
 
     // Packet framing, called for every accepted packet before its NAL units are handled: notes a
@@ -97,6 +116,7 @@ protected:
     std::uint32_t frameSize_ = 0;   // capacity of frame_
     std::uint32_t used_ = 0;
     bool lengthPrefix_ = false;
+    std::uint32_t mediaType_ = 0;   // of the frames this parser builds
 
 private:
     void completeAccessUnit();
@@ -110,6 +130,7 @@ private:
     std::vector<std::uint8_t> fragment_;
     bool fragmentOpen_ = false;
     std::uint32_t droppedAccessUnits_ = 0;
+    std::vector<std::uint8_t> deviceHeader_;   // the current access unit's, validated
 };
 
 }  // namespace QNTR

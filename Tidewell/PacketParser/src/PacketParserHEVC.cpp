@@ -69,6 +69,7 @@ int PacketParserHEVC::inputPacket(t_streamermedia_buffer* record, std::uint8_t* 
     }
 
     beginPacket(view);
+    noteDeviceHeader(*record, view);
     if (type == kNALAggregation) {
         // Aggregated NAL units, each behind a 16-bit size (no decoding-order numbers).
         std::size_t at = 2;
@@ -183,6 +184,22 @@ void PacketParserHEVC::rebuildParameterEntry() {
 }
 
 bool PacketParserHEVC::writeFrameStart(bool key, const t_RTPView& view) {
+    if (!writeDeviceHeader(key) && !writeOwnHeader(key, view)) {
+        return false;
+    }
+    if (key) {
+        appendNAL(vps_);
+        appendNAL(sps_);
+        appendNAL(pps_);
+    }
+    for (const auto& nal : leading_) {
+        appendNAL(nal);
+    }
+    leading_.clear();
+    return true;
+}
+
+bool PacketParserHEVC::writeOwnHeader(bool key, const t_RTPView& view) {
     if (frameSize_ < kHeaderSize) {
         return false;
     }
@@ -200,15 +217,6 @@ bool PacketParserHEVC::writeFrameStart(bool key, const t_RTPView& view) {
     header[18] = static_cast<std::uint8_t>(view.milliseconds);
     header[19] = 1;
     used_ = kHeaderSize;
-    if (key) {
-        appendNAL(vps_);
-        appendNAL(sps_);
-        appendNAL(pps_);
-    }
-    for (const auto& nal : leading_) {
-        appendNAL(nal);
-    }
-    leading_.clear();
     return true;
 }
 

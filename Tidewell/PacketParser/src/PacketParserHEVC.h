@@ -21,7 +21,9 @@ public:
     explicit PacketParserHEVC(const t_PacketParserCreateInfo* info, e_ParserKind kind = eParserKind_Video);
 
     int initialize(std::uint32_t value) override;
-    // The record's RTP view (rtp->packet, rtp->packetLength) holds the packet. 0, or -1 when the
+    // The record's RTP view (rtp->packet, rtp->packetLength) holds the packet, or, fed by the
+    // container (rtp->fromContainer), the view as the container filled it, with the device's
+    // frame header at record->payload when rtp->extension is set. 0, or -1 when the
     // RTP header is refused, the payload is shorter than 3 bytes, the NAL header has a layer id
     // or a temporal id of 0, or the type is 51 to 63. A refused packet counts as lost.
     int inputPacket(t_streamermedia_buffer* record, std::uint8_t* extra, std::uint32_t value,
@@ -43,6 +45,7 @@ protected:
     }
 
 private:
+    bool writeOwnHeader(bool key, const t_RTPView& view);
     void handleNAL(std::span<const std::uint8_t> nal, const t_RTPView& view);
     void storeParameterSet(std::vector<std::uint8_t>& store, std::span<const std::uint8_t> nal);
     void rebuildParameterEntry();

@@ -1,0 +1,37 @@
+# The RTSP container parser and its component parser (src/PacketParserJask.cpp,
+# src/PacketParserJaskComponent.cpp): payload map, the device's RTP header extension, time
+# stamps, and one component per media kind (H.264/HEVC parsers or the unpack-engine component).
+set(TIDEWELL_PP_JASK_SOURCES
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/PacketParserJask.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/PacketParserJaskComponent.cpp)
+
+add_library(tidewell_pp_jask OBJECT ${TIDEWELL_PP_JASK_SOURCES})
+target_include_directories(tidewell_pp_jask PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
+target_link_libraries(tidewell_pp_jask PUBLIC tidewell_osisolate tidewell_httpclient Boost::iostreams)
+
+tidewell_test(tidewell_pp_jask_tests
+  SOURCES
+    tests/PacketParserJaskTest.cpp
+    tests/PacketParserJaskComponentTest.cpp
+    tests/JaskMutationTest.cpp
+    tests/fuzz/JaskFuzz.cpp
+  DEPS tidewell_packetparser tidewell_frameheader_testsupport
+  LABELS unit)
+if(TARGET tidewell_pp_jask_tests)
+  target_include_directories(tidewell_pp_jask_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+endif()
+
+# libFuzzer target over the container's inputPacket with a fixed payload map, for longer runs
+# (clang only, a build of its own with -DTIDEWELL_FUZZ=ON, as for FrameHeaderFuzz):
+#   build/fuzz/Tidewell/PacketParser/JaskFuzz -max_total_time=600
+if(TIDEWELL_FUZZ)
+  add_executable(JaskFuzz tests/fuzz/JaskFuzz.cpp ${TIDEWELL_PP_JASK_SOURCES} ${TIDEWELL_PP_H26X_SOURCES}
+                          ${TIDEWELL_PP_PARSERBASE_SOURCES} ${TIDEWELL_PP_FRAMEHEADER_SOURCES}
+                          ${TIDEWELL_CODECREADERS_READER_SOURCES} src/MySizeDetect.cpp)
+  target_include_directories(JaskFuzz PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR}/tests
+                                              ${CMAKE_CURRENT_SOURCE_DIR}/tests/support)
+  target_link_libraries(JaskFuzz PRIVATE tidewell_osisolate tidewell_httpclient Boost::iostreams)
+  target_compile_options(JaskFuzz PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
+                                          -fno-omit-frame-pointer)
+  target_link_options(JaskFuzz PRIVATE -fsanitize=fuzzer,address,undefined)
+endif()

@@ -1,0 +1,351 @@
+#include "PacketParserJaskComponent.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "DataPacket.h"
+#include "MediaUnpack.h"
+#include "SPSReader.h"
+#include "TidewellLog.h"
+
+namespace QNTR {
+
+namespace {
+
+constexpr std::uint8_t kVOPStart[4] = {0x00, 0x00, 0x01, 0xB6};
+
+// The MPEG-4 video and RTP audio unpackers join the engine's hook table here
+// (MediaUnpack_RegisterMP4V) once they exist. Until then no hook serves this component's unpack
+// types and every packet comes back as kMediaUnpackNotHandled.
+void registerUnpackHooks() {}
+
+bool equalsNoCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// Position of key in text at or after from, ignoring case; npos when missing.
+std::size_t findNoCase(std::string_view text, std::string_view key, std::size_t from) {
+    if (from > text.size() || key.size() > text.size() - from) {
+        return std::string_view::npos;
+    }
+    for (std::size_t at = from; at + key.size() <= text.size(); ++at) {
+        if (equalsNoCase(text.substr(at, key.size()), key)) {
+            return at;
+        }
+    }
+    return std::string_view::npos;
+}
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool isTerminator(char c) { return c == ';' || c == '\n' || c == '\r'; }
+
+std::string_view sdpText(const void* text, std::uint32_t length) {
+    const char* chars = static_cast<const char*>(text);
+    return {chars, length != 0 ? length : std::strlen(chars)};
+}
+
+// A decimal number (optional sign) at the start of text, as "%hd" reads it; 0 when there is none.
+std::int16_t readShort(std::string_view text) {
+    std::size_t at = 0;
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) {
+        ++at;
+    }
+    if (at < text.size() && text[at] == '+') {
+        ++at;
+    }
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data() + at, text.data() + text.size(), value);
+    (void)end;
+    if (error != std::errc{} || value < std::numeric_limits<std::int16_t>::min() ||
+        value > std::numeric_limits<std::int16_t>::max()) {
+        return 0;
+    }
+    return static_cast<std::int16_t>(value);
+}
+
+std::int32_t readInt(std::string_view text, std::size_t* used) {
+    std::int32_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    *used = error == std::errc{} ? static_cast<std::size_t>(end - text.data()) : 0;
+    return error == std::errc{} ? value : 0;
+}
+
+}  // namespace
+
+PacketParserJaskComponent::PacketParserJaskComponent(e_ParserKind kind, const t_PacketParserCreateInfo* info)
+    : PacketParser(kind, info) {}
+
+PacketParserJaskComponent::~PacketParserJaskComponent() = default;
+
+int PacketParserJaskComponent::initialize(std::uint32_t value) {
+    registerUnpackHooks();
+    if (createUnpackContext() != 0) {
+        return -1;
+    }
+    MediaUnpack_Reset(unpack_, kind_ == eParserKind_Audio ? eMediaUnpack_RTSPAudio : eMediaUnpack_MP4V);
+    return PacketParser::initialize(value);
+}
+
+int PacketParserJaskComponent::getVideoFrameCount(std::int32_t* count) {
+    if (count != nullptr) {
+        *count = videoFrameCount_;
+    }
+    return 0;
+}
+
+int PacketParserJaskComponent::getAudioFrameCount(std::int32_t* count) {
+    if (count != nullptr) {
+        *count = audioFrameCount_;
+    }
+    return 0;
+}
+
+void PacketParserJaskComponent::detectSize(std::uint32_t mediaType, std::span<const std::uint8_t> payload) {
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    bool found = false;
+    if (mediaType == kTidewellMediaH264) {
+        found = H264SPS_GetPictureSize(payload, &width, &height) == kSPSOk;
+    } else if (mediaType == kTidewellMediaH265) {
+        found = HEVCSPS_GetPictureSize(payload, &width, &height) == kSPSOk;
+    } else if (mediaType == kTidewellMediaJPEG || mediaType == kTidewellMediaH263 || mediaType == kTidewellMediaMPEG4) {
+        TMediaDataPacketInfo frame{};
+        frame.data = const_cast<std::uint8_t*>(payload.data());
+        frame.payloadLength = static_cast<std::uint32_t>(payload.size());
+        frame.mediaType = mediaType;
+        frame.frameType = 0;
+        found = sizeDetect_.detect(frame, &width, &height) == 1;
+    }
+    if (!found || width <= 0 || height <= 0) {
+        width = 0;
+        height = 0;
+    }
+    width_ = static_cast<std::uint32_t>(width);
+    height_ = static_cast<std::uint32_t>(height);
+    providerMediaType_ = mediaType;
+}
+
+int PacketParserJaskComponent::inputPacket(t_streamermedia_buffer* record, std::uint8_t* /*extra*/,
+                                           std::uint32_t /*value*/, std::uint32_t kind) {
+    if (unpack_ == nullptr || record == nullptr) {
+        return -1;
+    }
+    if (rawPassThrough_ != 0) {
+        if (rawInputCallback_) {
+            rawInputCallback_(kind, record->payload, record->payloadLength);
+        }
+        return 0;
+    }
+    t_RTPView* view = record->rtp;
+    if (kind_ == eParserKind_Video) {
+        const bool header = view != nullptr && view->extension != 0 && videoHeaderLength_ >= kDataPacketFixedSize &&
+                            record->payload != nullptr && videoHeaderLength_ <= record->payloadLength;
+        if (header) {
+            const std::uint8_t* h = record->payload;
+            const std::uint32_t total = (std::uint32_t{h[0]} << 24) | (std::uint32_t{h[1]} << 16) |
+                                        (std::uint32_t{h[2]} << 8) | std::uint32_t{h[3]};
+            const std::uint64_t capacity = std::uint64_t{videoHeaderLength_} + total + kJaskFrameCapacitySlack;
+            setFrameCapacity(static_cast<std::uint32_t>(
+                std::min<std::uint64_t>(capacity, std::numeric_limits<std::uint32_t>::max())));
+            TMediaDataPacketInfo info{};
+            info.data = record->payload;
+            info.recordSize = kTidewellMediaPacketInfoSize;
+            if (DataPacket_Parse(&info, videoHeaderLength_) == kDataPacketOk && info.frameType == 0) {
+                // The payload after the device header: the RTP payload of a decomposed packet.
+                std::span<const std::uint8_t> payload;
+                if (view->fromContainer != 0 && view->payload != nullptr) {
+                    payload = {view->payload, view->payloadLength};
+                } else {
+                    payload = {record->payload + videoHeaderLength_, record->payloadLength - videoHeaderLength_};
+                }
+                detectSize(info.mediaType, payload);
+            }
+        } else {
+            setFrameCapacity(0);
+        }
+        if (sizeDetect_.mediaType() == kTidewellMediaJPEG && (width_ == 0 || height_ == 0) &&
+            record->payload != nullptr) {
+            // The baseline frame header: FF C0, length, precision, height, width.
+            const std::uint8_t* data = record->payload;
+            for (std::uint32_t at = 0; at + 9 <= record->payloadLength; ++at) {
+                if (data[at] == 0xFF && data[at + 1] == 0xC0) {
+                    height_ = (std::uint32_t{data[at + 5]} << 8) | data[at + 6];
+                    width_ = (std::uint32_t{data[at + 7]} << 8) | data[at + 8];
+                    break;
+                }
+            }
+        }
+        if (firstPacket_) {
+            firstPacket_ = false;
+            if (!videoConfig_.empty() && record->payload != nullptr && record->payloadLength >= sizeof(kVOPStart) &&
+                std::memcmp(record->payload, kVOPStart, sizeof(kVOPStart)) == 0) {
+                // A stream that starts without its configuration: put it in front of the first
+                // picture, in a buffer of our own (the packet has no room before its payload).
+                joined_.assign(videoConfig_.begin(), videoConfig_.end());
+                joined_.insert(joined_.end(), record->payload, record->payload + record->payloadLength);
+                const auto added = static_cast<std::uint32_t>(videoConfig_.size());
+                record->payload = joined_.data();
+                record->payloadLength += added;
+                record->receivedLength += added;
+                if (view != nullptr) {
+                    view->payload = joined_.data();
+                    view->payloadLength = record->payloadLength;
+                }
+            }
+        }
+    }
+    return static_cast<int>(MediaUnpack_InputPacket(unpack_, record));
+}
+
+std::vector<std::uint8_t> PacketParserJaskComponent::parseVideoConfig(std::string_view sdp) {
+    std::vector<std::uint8_t> out;
+    if (sdp.find("sprop-parameter-sets") != std::string_view::npos) {
+        return out;
+    }
+    constexpr std::string_view kKey = "config=";
+    const std::size_t at = sdp.find(kKey);
+    if (at == std::string_view::npos) {
+        return out;
+    }
+    const std::string_view rest = sdp.substr(at + kKey.size());
+    const std::size_t semicolon = rest.find(';');
+    std::size_t length = 0;
+    if (semicolon == kJaskConfigFixedLength) {
+        length = kJaskConfigFixedLength;
+    } else if (semicolon != std::string_view::npos) {
+        const std::size_t lineFeed = rest.find('\n');
+        length = lineFeed != std::string_view::npos ? lineFeed : semicolon;
+    } else {
+        const std::size_t lineEnd = rest.find("\r\n");
+        if (lineEnd == std::string_view::npos) {
+            return out;
+        }
+        length = lineEnd;
+    }
+    for (std::size_t i = 0; i < length / 2 && out.size() < kJaskMaxVideoConfig; ++i) {
+        const std::size_t pos = 2 * i;
+        if (pos + 1 >= rest.size() || isTerminator(rest[pos])) {
+            break;
+        }
+        const int high = hexDigit(rest[pos]);
+        const int low = hexDigit(rest[pos + 1]);
+        if (high < 0 || low < 0) {
+            break;
+        }
+        out.push_back(static_cast<std::uint8_t>(high << 4 | low));
+    }
+    return out;
+}
+
+bool PacketParserJaskComponent::parseAACConfig(std::string_view sdp, t_JaskAACConfig* config) {
+    std::memset(config, 0, sizeof(*config));
+    auto missing = [](const char* name) {
+        TDWL_LOG(Log::kError, "TDWL2:PacketParser:PacketParserJaskComponent:: Parse aac sdp fail. => %s", name);
+        return false;
+    };
+    constexpr std::string_view kGeneric = "mpeg4-generic";
+    std::size_t at = findNoCase(sdp, kGeneric, 0);
+    if (at == std::string_view::npos) {
+        return missing("mpeg4-generic");
+    }
+    at += kGeneric.size();
+    // "/rate/channels"
+    if (at < sdp.size() && sdp[at] == '/') {
+        std::size_t used = 0;
+        config->sampleRate = readInt(sdp.substr(at + 1), &used);
+        const std::size_t next = at + 1 + used;
+        if (used != 0 && next < sdp.size() && sdp[next] == '/') {
+            config->channels = readInt(sdp.substr(next + 1), &used);
+        }
+    }
+    constexpr std::string_view kConfig = "config=";
+    std::size_t found = findNoCase(sdp, kConfig, at);
+    if (found == std::string_view::npos) {
+        return missing("config");
+    }
+    at = found + kConfig.size();
+    std::size_t end = at;
+    while (end < sdp.size() && end - at < sizeof(config->config) - 1 && sdp[end] != ';' &&
+           !std::isspace(static_cast<unsigned char>(sdp[end]))) {
+        ++end;
+    }
+    std::memcpy(config->config, sdp.data() + at, end - at);
+
+    struct Key {
+        std::string_view text;
+        const char* name;
+        std::int16_t* field;
+    };
+    const Key keys[] = {{"SizeLength=", "sizelength", &config->sizeLength},
+                        {"IndexLength=", "IndexLength", &config->indexLength},
+                        {"IndexDeltaLength=", "IndexDeltaLength", &config->indexDeltaLength},
+                        {"CTSDeltaLength=", "CTSDeltaLength", &config->ctsDeltaLength},
+                        {"DTSDeltaLength=", "DTSDeltaLength", &config->dtsDeltaLength}};
+    for (const Key& key : keys) {
+        found = findNoCase(sdp, key.text, at);
+        if (found == std::string_view::npos) {
+            return missing(key.name);
+        }
+        at = found + key.text.size();
+        *key.field = readShort(sdp.substr(at));
+    }
+    return true;
+}
+
+void PacketParserJaskComponent::setSDP(std::uint32_t type, const void* textOrValue, std::uint32_t length) {
+    if (textOrValue == nullptr) {
+        return;
+    }
+    if (kind_ == eParserKind_Video) {
+        videoConfig_ = parseVideoConfig(sdpText(textOrValue, length));
+        return;
+    }
+    switch (type) {
+        case 9: {
+            const std::string_view name = sdpText(textOrValue, length);
+            if (name.find("G726") != std::string_view::npos) {
+                MediaUnpack_Reset(unpack_, eMediaUnpack_G726);
+            } else if (equalsNoCase(name, "PCMU")) {
+                MediaUnpack_Reset(unpack_, eMediaUnpack_G711MuLaw);
+            } else if (equalsNoCase(name, "PCMA")) {
+                MediaUnpack_Reset(unpack_, eMediaUnpack_G711ALaw);
+            } else if (equalsNoCase(name, "AMR")) {
+                MediaUnpack_Reset(unpack_, eMediaUnpack_AMR);
+            }
+            return;
+        }
+        case 8:
+            MediaUnpack_SetOption(unpack_, 5, static_cast<std::uint32_t>(kMediaUnpackAudioParameterSize), textOrValue);
+            return;
+        case 0: {
+            const std::string_view sdp = sdpText(textOrValue, length);
+            if (findNoCase(sdp, "mpeg4-generic", 0) == std::string_view::npos) {
+                return;
+            }
+            t_JaskAACConfig config;
+            if (!parseAACConfig(sdp, &config)) {
+                TDWL_LOG(Log::kError, "TDWL2:PacketParser:PacketParserJaskComponent:: Parse aac sdp fail. sdp=%d",
+                         static_cast<int>(sdp.size()));
+            }
+            MediaUnpack_Reset(unpack_, eMediaUnpack_AAC);
+            MediaUnpack_SetOption(unpack_, 3, eMediaUnpack_AAC, &config);
+            return;
+        }
+        default:
+            return;
+    }
+}
+
+}  // namespace QNTR

@@ -1,0 +1,85 @@
+// The RTSP container's component for MPEG-4 video, the device's own video payload and every
+// audio payload: it drives the media-unpack engine (unpack type 6 for video, 10 and the codec
+// types for audio) with the packets the container hands on, after finding the picture size of
+// key frames that carry a device frame header and the stream's MPEG-4 configuration (RFC 6416
+// "config=") or AAC parameters (RFC 3640 "mpeg4-generic") in the SDP.
+//
+// Input: a record whose RTP view the container has decomposed (`fromContainer`); with
+// view->extension set, record->payload starts with the device's frame header (its length as
+// stored with setDeviceHeaderLengths) and view->payload is the RTP payload.
+//
+// Ownership: the component owns its unpack context, its size detector, the decoded video
+// configuration and the buffer in which that configuration is put in front of the first
+// packet. Threads: fed on its connection's Worker thread.
+#pragma once
+
+#include "MySizeDetect.h"
+#include "PacketParser.h"
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace QNTR {
+
+// Length of an MPEG-4 "config=" value that is taken as it stands, whatever follows it.
+inline constexpr std::size_t kJaskConfigFixedLength = 56;
+// Longest decoded video configuration kept.
+inline constexpr std::size_t kJaskMaxVideoConfig = 512;
+// Bytes added to a device header's total length for the frame capacity.
+inline constexpr std::uint32_t kJaskFrameCapacitySlack = 32;
+
+// The AAC configuration handed to the engine (MediaUnpack_SetOption type 3, value 8): the
+// AU-header field lengths, rate, channels and the "config=" text of an mpeg4-generic stream.
+struct t_JaskAACConfig {
+    std::int16_t sizeLength;
+    std::int16_t indexLength;
+    std::int16_t indexDeltaLength;
+    std::int16_t ctsDeltaLength;
+    std::int16_t dtsDeltaLength;
+    std::int16_t reserved0;
+    std::int32_t sampleRate;
+    std::int32_t channels;
+    char config[268];   // zero-terminated
+};
+static_assert(sizeof(t_JaskAACConfig) == 288, "the engine copies 288 bytes");
+
+class PacketParserJaskComponent : public PacketParser {
+public:
+    // kind: eParserKind_Audio or eParserKind_Video. info is kept by reference and may be null.
+    PacketParserJaskComponent(e_ParserKind kind, const t_PacketParserCreateInfo* info);
+    ~PacketParserJaskComponent() override;
+
+    // Creates the unpack context (a second call returns -1) and resets it to the kind's
+    // unpack type.
+    int initialize(std::uint32_t value) override;
+    // 0 or the engine's result; -1 without a context.
+    int inputPacket(t_streamermedia_buffer* record, std::uint8_t* extra, std::uint32_t value,
+                    std::uint32_t kind) override;
+    int getVideoFrameCount(std::int32_t* count) override;
+    int getAudioFrameCount(std::int32_t* count) override;
+    // Video: any type with the SDP text reads the MPEG-4 "config=". Audio: 9 the rtpmap name,
+    // 0 the SDP (mpeg4-generic parameters), 8 the 24-byte audio parameter block.
+    void setSDP(std::uint32_t type, const void* textOrValue, std::uint32_t length) override;
+
+    // Reads the mpeg4-generic parameters of an SDP into config (zeroed first). Returns true when
+    // every key was found; otherwise logs the first missing key and keeps what came before it.
+    static bool parseAACConfig(std::string_view sdp, t_JaskAACConfig* config);
+    // The decoded "config=" of an SDP (empty when there is none or it holds sprop-parameter-sets).
+    static std::vector<std::uint8_t> parseVideoConfig(std::string_view sdp);
+
+    std::span<const std::uint8_t> videoConfig() const { return videoConfig_; }
+    std::uint32_t width() const { return width_; }
+    std::uint32_t height() const { return height_; }
+
+private:
+    void detectSize(std::uint32_t mediaType, std::span<const std::uint8_t> payload);
+
+    std::vector<std::uint8_t> videoConfig_;
+    bool firstPacket_ = true;
+    MySizeDetect sizeDetect_;
+    std::vector<std::uint8_t> joined_;   // configuration + first packet
+};
+
+}  // namespace QNTR

@@ -1,0 +1,331 @@
+#include "PacketParserJaskComponent.h"
+
+#include "JaskTestSupport.h"
+#include "MP4VBuilder.h"
+#include "MediaUnpack.h"
+#include "SPSBuilder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+using namespace jasktest;
+using QNTR::PacketParserJaskComponent;
+
+// Stands in the engine's MPEG-4 slot (no codec module fills it yet) while a test switches it
+// on, and records what the component handed to the engine.
+bool gHookOn = false;
+std::vector<Bytes> gHookInputs;
+std::uint32_t recordingHook(MediaUnpackContext*, QNTR::t_streamermedia_buffer* record) {
+    if (!gHookOn) {
+        return kMediaUnpackNotMine;
+    }
+    gHookInputs.emplace_back(record->payload, record->payload + record->payloadLength);
+    return 0;
+}
+
+class ComponentTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        MediaUnpack_RegisterMP4V(recordingHook, nullptr, nullptr, nullptr, nullptr, nullptr);
+        gHookInputs.clear();
+        gHookOn = false;
+    }
+    void TearDown() override { gHookOn = false; }
+
+    // A packet as the container hands it on: decomposed, with or without a device header in
+    // front of the RTP payload.
+    int input(PacketParserJaskComponent& component, const Bytes& payload, const Bytes& deviceHeader = {}) {
+        in_.packet = build(Rtp{.payload = cat({deviceHeader, payload})});
+        in_.view = QNTR::t_RTPView{};
+        in_.view.packet = in_.packet.data();
+        in_.view.packetLength = static_cast<std::uint32_t>(in_.packet.size());
+        EXPECT_EQ(QNTR::PacketParser::parseRTPHeader(&in_.view), 0);
+        in_.view.payload += deviceHeader.size();
+        in_.view.payloadLength -= static_cast<std::uint32_t>(deviceHeader.size());
+        in_.view.fromContainer = 1;
+        in_.view.extension = deviceHeader.empty() ? 0 : 1;
+        in_.view.containerOffset = static_cast<std::uint32_t>(deviceHeader.size());
+        if (!deviceHeader.empty()) {
+            component.setDeviceHeaderLengths(static_cast<std::uint32_t>(deviceHeader.size()), 0, 0);
+        }
+        in_.record = QNTR::t_streamermedia_buffer{};
+        in_.record.rtp = &in_.view;
+        in_.record.unit = in_.packet.data();
+        in_.record.payload = in_.view.payload - deviceHeader.size();
+        in_.record.payloadLength = static_cast<std::uint32_t>(deviceHeader.size() + payload.size());
+        in_.record.receivedLength = in_.view.packetLength;
+        return component.inputPacket(&in_.record, nullptr, 0, QNTR::kJaskComponentVideo);
+    }
+
+    LogCapture log;
+    Input in_;
+};
+
+TEST_F(ComponentTest, InitializeMakesOneContextOfTheKindsUnpackType) {
+    PacketParserJaskComponent video(QNTR::eParserKind_Video, nullptr);
+    EXPECT_EQ(video.inputPacket(nullptr, nullptr, 0, 2), -1);
+    ASSERT_EQ(video.initialize(0), 0);
+    EXPECT_EQ(video.unpackContext()->unpackType, eMediaUnpack_MP4V);
+    EXPECT_EQ(video.initialize(0), -1);
+    PacketParserJaskComponent audio(QNTR::eParserKind_Audio, nullptr);
+    ASSERT_EQ(audio.initialize(0), 0);
+    EXPECT_EQ(audio.unpackContext()->unpackType, eMediaUnpack_RTSPAudio);
+    // Nothing serves the input yet: the engine's answer comes back.
+    EXPECT_EQ(static_cast<std::uint32_t>(input(video, {0x00, 0x00, 0x01, 0xB6, 0x10})), kMediaUnpackNotHandled);
+}
+
+TEST_F(ComponentTest, AudioCodecNameSelectsTheUnpackType) {
+    struct Case {
+        std::string name;
+        std::uint32_t type;
+    };
+    const Case cases[] = {{"G726-32", eMediaUnpack_G726}, {"G726-16", eMediaUnpack_G726}, {"pcmu", eMediaUnpack_G711MuLaw},
+                          {"PCMU", eMediaUnpack_G711MuLaw}, {"PCMA", eMediaUnpack_G711ALaw}, {"amr", eMediaUnpack_AMR},
+                          {"g726-32", eMediaUnpack_RTSPAudio}, {"PCMU2", eMediaUnpack_RTSPAudio},
+                          {"L16", eMediaUnpack_RTSPAudio}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PacketParserJaskComponent audio(QNTR::eParserKind_Audio, nullptr);
+        ASSERT_EQ(audio.initialize(0), 0);
+        audio.setSDP(QNTR::kJaskOptionAudioCodecName, c.name.c_str(), static_cast<std::uint32_t>(c.name.size()));
+        EXPECT_EQ(audio.unpackContext()->unpackType, c.type);
+    }
+}
+
+TEST_F(ComponentTest, AudioParameterBlockReachesTheEngine) {
+    PacketParserJaskComponent audio(QNTR::eParserKind_Audio, nullptr);
+    ASSERT_EQ(audio.initialize(0), 0);
+    std::uint8_t block[24];
+    for (std::uint8_t i = 0; i < 24; ++i) {
+        block[i] = static_cast<std::uint8_t>(0xA0 + i);
+    }
+    audio.setSDP(QNTR::kJaskOptionAudioParameters, block, sizeof(block));
+    EXPECT_EQ(std::memcmp(audio.unpackContext()->audioParameters, block, sizeof(block)), 0);
+}
+
+TEST_F(ComponentTest, AACParametersWithAMissingKeyStillSetUpTheUnpacker) {
+    const std::string sdp =
+        "m=audio 0 RTP/AVP 97\r\na=rtpmap:97 mpeg4-generic/16000/1\r\n"
+        "a=fmtp:97 streamtype=5; profile-level-id=15; mode=AAC-hbr; config=1408; SizeLength=13; IndexLength=3; "
+        "IndexDeltaLength=3\r\n";
+    PacketParserJaskComponent audio(QNTR::eParserKind_Audio, nullptr);
+    ASSERT_EQ(audio.initialize(0), 0);
+    audio.setSDP(QNTR::kJaskOptionSDP, sdp.c_str(), static_cast<std::uint32_t>(sdp.size()));
+    EXPECT_EQ(countLog("Parse aac sdp fail. => CTSDeltaLength"), 1u);
+    EXPECT_EQ(countLog("=> DTSDeltaLength"), 0u);
+    EXPECT_EQ(countLog("Parse aac sdp fail. sdp="), 1u);
+    MediaUnpackContext* context = audio.unpackContext();
+    EXPECT_EQ(context->unpackType, eMediaUnpack_AAC);
+    QNTR::t_JaskAACConfig config;
+    std::memcpy(&config, context->aacConfig, sizeof(config));
+    EXPECT_EQ(config.sampleRate, 16000);
+    EXPECT_EQ(config.channels, 1);
+    EXPECT_EQ(config.sizeLength, 13);
+    EXPECT_EQ(config.indexLength, 3);
+    EXPECT_EQ(config.indexDeltaLength, 3);
+    EXPECT_EQ(config.ctsDeltaLength, 0);
+    EXPECT_STREQ(config.config, "1408");
+}
+
+TEST_F(ComponentTest, AACParametersTable) {
+    struct Case {
+        std::string name;
+        std::string sdp;
+        std::string missing;   // empty: every key found
+        QNTR::t_JaskAACConfig expected;
+    };
+    auto config = [](std::int16_t size, std::int16_t index, std::int16_t delta, std::int32_t rate, std::int32_t channels,
+                     const char* text) {
+        QNTR::t_JaskAACConfig c{};
+        c.sizeLength = size;
+        c.indexLength = index;
+        c.indexDeltaLength = delta;
+        c.sampleRate = rate;
+        c.channels = channels;
+        std::strncpy(c.config, text, sizeof(c.config) - 1);
+        return c;
+    };
+    const Case cases[] = {
+        {"all keys, any case",
+         "a=rtpmap:97 MPEG4-GENERIC/48000/2\r\na=fmtp:97 config=1190;sizelength=13;indexlength=3;indexdeltalength=3;"
+         "ctsdeltalength=0;dtsdeltalength=0\r\n",
+         "", config(13, 3, 3, 48000, 2, "1190")},
+        {"no config", "a=rtpmap:97 mpeg4-generic/8000/1\r\na=fmtp:97 SizeLength=13\r\n", "config", config(0, 0, 0, 8000, 1, "")},
+        {"keys before the config are not read", "a=fmtp:97 SizeLength=13\r\na=rtpmap:97 mpeg4-generic/8000/1 config=11",
+         "sizelength", config(0, 0, 0, 8000, 1, "11")},
+        {"config at the end of the text", "mpeg4-generic/44100/2 config=1210", "sizelength", config(0, 0, 0, 44100, 2, "1210")},
+        {"no rate", "mpeg4-generic config=1 SizeLength=x", "IndexLength", config(0, 0, 0, 0, 0, "1")},
+        {"overlong config", "mpeg4-generic/1/1 config=" + std::string(400, 'a'), "sizelength",
+         config(0, 0, 0, 1, 1, std::string(267, 'a').c_str())},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture caseLog;
+        QNTR::t_JaskAACConfig out;
+        EXPECT_EQ(PacketParserJaskComponent::parseAACConfig(c.sdp, &out), c.missing.empty());
+        if (!c.missing.empty()) {
+            EXPECT_EQ(countLog("=> " + c.missing), 1u);
+        }
+        EXPECT_EQ(out.sizeLength, c.expected.sizeLength);
+        EXPECT_EQ(out.indexLength, c.expected.indexLength);
+        EXPECT_EQ(out.indexDeltaLength, c.expected.indexDeltaLength);
+        EXPECT_EQ(out.sampleRate, c.expected.sampleRate);
+        EXPECT_EQ(out.channels, c.expected.channels);
+        EXPECT_STREQ(out.config, c.expected.config);
+    }
+    // An SDP without mpeg4-generic leaves the audio type alone.
+    PacketParserJaskComponent audio(QNTR::eParserKind_Audio, nullptr);
+    ASSERT_EQ(audio.initialize(0), 0);
+    const std::string pcmu = "m=audio 0 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
+    audio.setSDP(QNTR::kJaskOptionSDP, pcmu.c_str(), static_cast<std::uint32_t>(pcmu.size()));
+    EXPECT_EQ(audio.unpackContext()->unpackType, eMediaUnpack_RTSPAudio);
+}
+
+TEST_F(ComponentTest, VideoConfigurationFromTheSDP) {
+    const std::string hex56 = "000001B001000001B58913000001000000012000C48D8800F50A04";
+    const std::string hex56b = hex56 + "1E";
+    ASSERT_EQ(hex56b.size(), 56u);
+    auto bytes = [](const std::string& hex) {
+        Bytes out;
+        for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+            out.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+        }
+        return out;
+    };
+    struct Case {
+        std::string name;
+        std::string sdp;
+        Bytes expected;
+    };
+    const Case cases[] = {
+        {"56 characters before ';'", "a=fmtp:99 profile-level-id=1;config=" + hex56b + ";x=1\r\n", bytes(hex56b)},
+        {"up to the line feed, stopping at ';'", "a=fmtp:99 config=000001B0F5;profile-level-id=1\r\n", bytes("000001B0F5")},
+        {"odd length stops at the pair with ';'", "a=fmtp:99 config=000001B;x\r\n", bytes("000001")},
+        {"no ';': up to CR LF", "a=fmtp:99 config=000001B5\r\nm=audio", bytes("000001B5")},
+        {"no ';' and no CR LF", "a=fmtp:99 config=000001B5", {}},
+        {"no ';', lone line feed", "a=fmtp:99 config=000001B5\nm=audio", {}},
+        {"';' but no line feed: up to ';'", "config=0A0B;", bytes("0A0B")},
+        {"not hex", "config=0G0B\r\n", {}},
+        {"H.264 parameter sets win", "a=fmtp:96 sprop-parameter-sets=Z0IA;config=0A0B;\r\n", {}},
+        {"no config", "a=fmtp:96 packetization-mode=1\r\n", {}},
+        {"empty", "", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(PacketParserJaskComponent::parseVideoConfig(c.sdp), c.expected);
+    }
+    // Read with its length: a text that is not zero-terminated is not read past.
+    const std::string sdp = "config=0A0B;";
+    std::vector<char> exact(sdp.begin(), sdp.end());
+    PacketParserJaskComponent video(QNTR::eParserKind_Video, nullptr);
+    video.setSDP(QNTR::kJaskOptionSDP, exact.data(), static_cast<std::uint32_t>(exact.size()));
+    EXPECT_EQ(Bytes(video.videoConfig().begin(), video.videoConfig().end()), (Bytes{0x0A, 0x0B}));
+}
+
+TEST_F(ComponentTest, ConfigurationGoesInFrontOfAFirstPacketThatStartsWithAPicture) {
+    const std::string sdp = "a=fmtp:99 config=000001B00F;\r\n";
+    const Bytes vop{0x00, 0x00, 0x01, 0xB6, 0x10, 0x20};
+    gHookOn = true;
+    {
+        PacketParserJaskComponent video(QNTR::eParserKind_Video, nullptr);
+        ASSERT_EQ(video.initialize(0), 0);
+        video.setSDP(QNTR::kJaskOptionSDP, sdp.c_str(), static_cast<std::uint32_t>(sdp.size()));
+        EXPECT_EQ(input(video, vop), 0);
+        EXPECT_EQ(in_.record.receivedLength, in_.view.packetLength + 5);
+        EXPECT_EQ(input(video, vop), 0);
+        ASSERT_EQ(gHookInputs.size(), 2u);
+        EXPECT_EQ(gHookInputs[0], cat({{0x00, 0x00, 0x01, 0xB0, 0x0F}, vop}));
+        EXPECT_EQ(gHookInputs[1], vop);   // once only
+    }
+    gHookInputs.clear();
+    {
+        // A first packet that carries its configuration itself is left alone, and so is the rest.
+        PacketParserJaskComponent video(QNTR::eParserKind_Video, nullptr);
+        ASSERT_EQ(video.initialize(0), 0);
+        video.setSDP(QNTR::kJaskOptionSDP, sdp.c_str(), static_cast<std::uint32_t>(sdp.size()));
+        const Bytes withConfig{0x00, 0x00, 0x01, 0xB0, 0x0F, 0x00, 0x00, 0x01, 0xB6};
+        input(video, withConfig);
+        input(video, vop);
+        EXPECT_EQ(gHookInputs, (std::vector<Bytes>{withConfig, vop}));
+    }
+}
+
+TEST_F(ComponentTest, KeyFrameWithDeviceHeaderGetsItsPictureSize) {
+    VOLFields vol;
+    vol.width = 640;
+    vol.height = 480;
+    const Bytes mpeg4 = cat({{0, 0, 1, 0}, volHeader(vol), {0x00, 0x00, 0x01, 0xB6, 0x10}});
+    H264SPSFields hd720;
+    hd720.widthInMbs = 80;
+    hd720.heightInMapUnits = 45;
+    hd720.crop = false;
+    const Bytes h264 = h264AccessUnit(h264SPS(hd720));
+    const Bytes jpeg{0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x11, 0x08, 0x02, 0xD0, 0x05, 0x00,
+                     0x03, 0x01, 0x22, 0x00, 0x02, 0x11, 0x01, 0x03, 0x11, 0x01};
+    struct Case {
+        std::string name;
+        std::uint32_t mediaType;
+        Bytes payload;
+        std::uint32_t frameType;
+        std::uint32_t width;
+        std::uint32_t height;
+    };
+    const Case cases[] = {
+        {"MPEG-4 key frame", kTidewellMediaMPEG4, mpeg4, 0, 640, 480},
+        {"H.264 key frame", kTidewellMediaH264, h264, 0, 1280, 720},
+        {"JPEG key frame", kTidewellMediaJPEG, jpeg, 0, 1280, 720},
+        {"JPEG without its start: the size is found by scanning", kTidewellMediaJPEG,
+         {0x12, 0x34, 0xFF, 0xC0, 0x00, 0x11, 0x08, 0x01, 0xE0, 0x02, 0x80}, 0, 640, 480},
+        {"key frame without a size", kTidewellMediaH264, {0x00, 0x00, 0x01, 0x65, 0x88}, 0, 0, 0},
+        {"not a key frame: nothing read", kTidewellMediaH264, h264, 1, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PacketParserJaskComponent video(QNTR::eParserKind_Video, nullptr);
+        ASSERT_EQ(video.initialize(0), 0);
+        const Bytes header = videoHeader(c.mediaType, static_cast<std::uint32_t>(c.payload.size()), c.frameType);
+        input(video, c.payload, header);
+        EXPECT_EQ(video.width(), c.width);
+        EXPECT_EQ(video.height(), c.height);
+        // Room for the device's whole frame: header length + its total length + 32.
+        const std::uint32_t total = (std::uint32_t{header[0]} << 24) | (std::uint32_t{header[1]} << 16) |
+                                    (std::uint32_t{header[2]} << 8) | header[3];
+        EXPECT_EQ(video.frameCapacity(), header.size() + total + QNTR::kJaskFrameCapacitySlack);
+    }
+    // Without a device header the engine's default capacity applies.
+    PacketParserJaskComponent video(QNTR::eParserKind_Video, nullptr);
+    ASSERT_EQ(video.initialize(0), 0);
+    video.setFrameCapacity(1234);
+    input(video, {0x00, 0x00, 0x01, 0xB6});
+    EXPECT_EQ(video.frameCapacity(), 0u);
+}
+
+TEST_F(ComponentTest, HugeTotalLengthDoesNotOverflowTheCapacity) {
+    PacketParserJaskComponent video(QNTR::eParserKind_Video, nullptr);
+    ASSERT_EQ(video.initialize(0), 0);
+    Bytes header = videoHeader(kTidewellMediaMPEG4, 4, 1);
+    header[0] = header[1] = header[2] = header[3] = 0xFF;
+    input(video, {0, 0, 1, 0xB6}, header);
+    EXPECT_GT(video.frameCapacity(), QNTR::kPacketParserMaxFrameCapacity);
+}
+
+TEST_F(ComponentTest, RawPassThroughHandsTheInputOn) {
+    PacketParserJaskComponent audio(QNTR::eParserKind_Audio, nullptr);
+    ASSERT_EQ(audio.initialize(0), 0);
+    std::vector<std::pair<std::uint32_t, Bytes>> raw;
+    audio.setFrameCallback([&raw](std::uint32_t kind, const std::uint8_t* data, std::uint32_t length) {
+        raw.emplace_back(kind, Bytes(data, data + length));
+    });
+    audio.setUnpackType(1);
+    gHookOn = true;
+    EXPECT_EQ(input(audio, {0xFF, 0x7F}), 0);
+    ASSERT_EQ(raw.size(), 1u);
+    EXPECT_EQ(raw[0].second, (Bytes{0xFF, 0x7F}));
+    EXPECT_TRUE(gHookInputs.empty());
+}
+
+}  // namespace
