@@ -5,14 +5,15 @@
 #include <new>
 #include <utility>
 
+#include "StreamerQNTRRTSP.h"
 #include "TidewellLog.h"
 
 namespace QNTR {
 
 namespace {
 
-// Builders registered for stream types 1 to 6 (index = type). No device-protocol streamer is
-// built in yet; each streamer module (and tests) registers its builder here.
+// Builders registered for stream types 1 to 6 (index = type), by tests or by streamer modules
+// that are not built in. A registered builder takes precedence over the built-in streamer.
 struct BuilderTable {
     std::mutex lock;
     std::array<IStreamer::Builder, 7> builders;
@@ -40,9 +41,14 @@ int IStreamer::create(IStreamer** out, const t_StreamerCreateInfo& info) {
         builder = table.builders[info.streamType];
     }
     if (!builder) {
-        // Types 5 and 6 never have a streamer, and the device-protocol streamers of types 1 to 4
-        // are not part of the library yet: nothing is built, and the connection fails the start.
-        return 0;
+        if (info.streamType == eStreamer_QNTRRTSP) {
+            builder = &StreamerQNTRRTSP_Create;
+        } else {
+            // Types 5 and 6 never have a streamer, and the streamers of the older device
+            // protocols are not part of the library yet: nothing is built, and the connection
+            // fails the start.
+            return 0;
+        }
     }
     IStreamer* streamer = nullptr;
     int result = -1;

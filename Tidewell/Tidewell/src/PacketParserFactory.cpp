@@ -4,14 +4,16 @@
 #include <mutex>
 #include <utility>
 
+#include "PacketParserH264.h"
+#include "PacketParserJask.h"
 #include "TidewellLog.h"
 
 namespace QNTR {
 
 namespace {
 
-// Builders registered for the parser families 0 to 4. The families are not part of the library
-// yet; each parser module (and tests) registers its builder here.
+// Builders registered for the parser families 0 to 4, by tests or by parser modules that are
+// not built in. A registered builder takes precedence over the built-in parser of its family.
 struct ParserBuilderTable {
     std::mutex lock;
     std::array<PacketParserBuilder, 5> builders;
@@ -20,6 +22,16 @@ struct ParserBuilderTable {
 ParserBuilderTable& parserBuilders() {
     static ParserBuilderTable table;
     return table;
+}
+
+// The families the library has: the RTSP container (3) and the H.264 parser as a container of
+// its own (4).
+PacketParser* builtInParser(std::int32_t type, const t_PacketParserCreateInfo& info) {
+    switch (type) {
+        case ePacketParser_Jask: return new PacketParserJask(&info);
+        case ePacketParser_H264: return new PacketParserH264(&info, eParserKind_Container);
+        default: return nullptr;
+    }
 }
 
 }  // namespace
@@ -39,12 +51,9 @@ int PacketParserFactory_create(std::int32_t type, std::uint32_t value, const t_P
         std::lock_guard<std::mutex> lock(table.lock);
         builder = table.builders[static_cast<std::size_t>(type)];
     }
-    if (!builder) {
-        return 0;
-    }
     PacketParser* parser = nullptr;
     try {
-        parser = builder(info);
+        parser = builder ? builder(info) : builtInParser(type, info);
     } catch (...) {
         return -1;
     }

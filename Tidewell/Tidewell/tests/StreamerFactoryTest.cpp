@@ -6,6 +6,9 @@
 
 #include "ConnectionTestSupport.h"
 #include "PacketParser.h"
+#include "PacketParserH264.h"
+#include "PacketParserJask.h"
+#include "StreamerQNTRRTSP.h"
 
 namespace QNTR {
 namespace {
@@ -46,13 +49,24 @@ TEST(StreamerFactory, RefusesRecordsThatAreNotValid) {
 }
 
 TEST(StreamerFactory, TypesWithoutAStreamerGiveNullAndSuccess) {
-    // No builder registered: the device-protocol streamers are not part of the library yet.
-    for (std::uint32_t type = 1; type <= 6; ++type) {
+    // No builder registered: types 5 and 6 never have a streamer, and the older device
+    // protocols have none in the library yet.
+    for (std::uint32_t type : {1u, 2u, 3u, 5u, 6u}) {
         SCOPED_TRACE(type);
         IStreamer* streamer = reinterpret_cast<IStreamer*>(0x1);
         EXPECT_EQ(IStreamer::create(&streamer, validInfo(type)), 0);
         EXPECT_EQ(streamer, nullptr);
     }
+}
+
+TEST(StreamerFactory, TypeFourBuildsTheRTSPStreamer) {
+    IStreamer* streamer = nullptr;
+    ASSERT_EQ(IStreamer::create(&streamer, validInfo(4)), 0);
+    ASSERT_NE(streamer, nullptr);
+    EXPECT_NE(dynamic_cast<StreamerQNTRRTSP*>(streamer), nullptr);
+    EXPECT_EQ(streamer->customPlay(t_StreamerCustomPlay{}), -1) << "no RTSP client before connect";
+    EXPECT_EQ(IStreamer::destroy(&streamer), 0);
+    EXPECT_EQ(streamer, nullptr);
 }
 
 TEST(StreamerFactory, RegisteredBuilderBuildsAndDestroyNullsThePointer) {
@@ -102,6 +116,26 @@ TEST(StreamerFactory, BaseOperationsReturnMinusOne) {
     EXPECT_EQ(bare.getSocketInfo(&socketInfo), -1);
     EXPECT_EQ(bare.customPlay(t_StreamerCustomPlay{}), -1);
     EXPECT_EQ(bare.setStatusCallback([](e_streamer_status, std::uintptr_t, std::uintptr_t) {}), 0);
+}
+
+TEST(PacketParserFactory, BuildsTheRTSPContainerAndTheH264Parser) {
+    t_PacketParserCreateInfo info;
+    PacketParser* parser = nullptr;
+    ASSERT_EQ(PacketParserFactory_create(ePacketParser_Jask, 1, info, &parser), 0);
+    ASSERT_NE(dynamic_cast<PacketParserJask*>(parser), nullptr);
+    EXPECT_EQ(parser->kind(), eParserKind_Container);
+    delete parser;
+    parser = nullptr;
+    ASSERT_EQ(PacketParserFactory_create(ePacketParser_H264, 1, info, &parser), 0);
+    ASSERT_NE(dynamic_cast<PacketParserH264*>(parser), nullptr);
+    EXPECT_EQ(parser->kind(), eParserKind_Container);
+    delete parser;
+    // The families of the older device protocols are not in the library yet.
+    for (std::int32_t family : {ePacketParser_MJPG, ePacketParser_Velk, ePacketParser_Drox}) {
+        parser = reinterpret_cast<PacketParser*>(0x1);
+        EXPECT_EQ(PacketParserFactory_create(family, 1, info, &parser), 0);
+        EXPECT_EQ(parser, nullptr);
+    }
 }
 
 TEST(PacketParserFactory, UnknownFamilyGivesNullAndRefusalsAreHandled) {

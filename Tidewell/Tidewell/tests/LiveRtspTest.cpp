@@ -1,0 +1,388 @@
+// Live RTSP end to end, as an application sees it: the function API connects to the real
+// GStreamer RTSP server over RTSP-over-TCP, and every delivered frame is decoded with libavcodec.
+// Nothing in between is faked: option store, connection, RTSP streamer, TCP mode, container and
+// H.264/HEVC parsers all run for real.
+#include "Tidewell.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "LibraryClock.h"
+#include "TidewellImp.h"
+#include "testpeers/AvDecodeCheck.h"
+#include "testpeers/RtspServer.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testpeers::AvDecodeCheck;
+
+constexpr auto kWait = 30s;
+// Every codec the RTSP path can deliver (the application's own mask leaves some out).
+constexpr std::uint32_t kAllMedia = 0xFF1F;
+
+struct Status {
+    std::uint32_t code;
+    std::uintptr_t value1;
+    std::uintptr_t value2;
+};
+
+struct Frame {
+    std::uint32_t mediaType = 0;
+    std::uint32_t frameType = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint32_t headerLength = 0;
+    std::uint32_t seconds = 0;
+    std::vector<std::uint8_t> payload;
+};
+
+// The application side: statuses and copies of the frames (the record is valid only during the
+// callback).
+class App {
+public:
+    static std::intptr_t onStatus(void* context, std::uint32_t code, std::uintptr_t value1, std::uintptr_t value2) {
+        auto* app = static_cast<App*>(context);
+        std::lock_guard<std::mutex> lock(app->lock_);
+        app->statuses_.push_back({code, value1, value2});
+        app->changed_.notify_all();
+        return 0;
+    }
+    static std::intptr_t onMedia(void* context, TMediaDataPacketInfo* info) {
+        auto* app = static_cast<App*>(context);
+        Frame frame;
+        frame.mediaType = info->mediaType;
+        frame.frameType = info->frameType;
+        frame.width = info->width;
+        frame.height = info->height;
+        frame.headerLength = info->headerLength;
+        frame.seconds = info->seconds;
+        frame.payload.assign(info->data + info->headerLength, info->data + info->headerLength + info->payloadLength);
+        std::lock_guard<std::mutex> lock(app->lock_);
+        if (app->keepFrames_) {
+            app->frames_.push_back(std::move(frame));
+        }
+        ++app->frameCount_;
+        app->changed_.notify_all();
+        return 0;
+    }
+
+    bool waitForFrames(std::size_t count, std::chrono::milliseconds timeout = kWait) {
+        std::unique_lock<std::mutex> lock(lock_);
+        return changed_.wait_for(lock, timeout, [&] { return frameCount_ >= count || stoppedLocked(); }) &&
+               frameCount_ >= count;
+    }
+    bool waitFor(std::uint32_t code, std::size_t times = 1, std::chrono::milliseconds timeout = kWait) {
+        std::unique_lock<std::mutex> lock(lock_);
+        return changed_.wait_for(lock, timeout, [&] { return countLocked(code) >= times; });
+    }
+    std::size_t count(std::uint32_t code) {
+        std::lock_guard<std::mutex> lock(lock_);
+        return countLocked(code);
+    }
+    std::vector<Status> statuses() {
+        std::lock_guard<std::mutex> lock(lock_);
+        return statuses_;
+    }
+    std::vector<std::uint32_t> codes() {
+        std::lock_guard<std::mutex> lock(lock_);
+        std::vector<std::uint32_t> result;
+        for (const Status& s : statuses_) {
+            result.push_back(s.code);
+        }
+        return result;
+    }
+    std::vector<Frame> frames() {
+        std::lock_guard<std::mutex> lock(lock_);
+        return frames_;
+    }
+    std::size_t frameCount() {
+        std::lock_guard<std::mutex> lock(lock_);
+        return frameCount_;
+    }
+    void keepFrames(bool keep) {
+        std::lock_guard<std::mutex> lock(lock_);
+        keepFrames_ = keep;
+    }
+    std::string describe() {
+        std::lock_guard<std::mutex> lock(lock_);
+        std::string text = "statuses:";
+        for (const Status& s : statuses_) {
+            text += " " + std::to_string(s.code) + "(" + std::to_string(s.value1) + "," + std::to_string(s.value2) + ")";
+        }
+        return text + ", frames: " + std::to_string(frameCount_);
+    }
+
+private:
+    std::size_t countLocked(std::uint32_t code) const {
+        std::size_t n = 0;
+        for (const Status& s : statuses_) {
+            n += s.code == code ? 1 : 0;
+        }
+        return n;
+    }
+    bool stoppedLocked() const { return countLocked(kTidewellStatusStopped) != 0; }
+
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<Status> statuses_;
+    std::vector<Frame> frames_;
+    std::size_t frameCount_ = 0;
+    bool keepFrames_ = true;
+};
+
+// One library instance and one connection to a mount of the server, over RTSP-over-TCP. The
+// model is one of the RTSP-only family, so the connection needs no device probe and a user
+// disconnect ends with TEARDOWN.
+class Viewer {
+public:
+    Viewer(const testpeers::RtspServer& server, const std::string& mount, const char* password = "secret",
+           std::int32_t mediaMode = 2) {
+        EXPECT_EQ(Tidewell_Initial(&instance_, 8, &App::onStatus, &App::onMedia, kAllMedia, nullptr,
+                                   kTidewellAPIVersion),
+                  kTidewellOk);
+        EXPECT_EQ(Tidewell_CreateConnection(instance_, &connection_), kTidewellOk);
+        TConnectionOption option{};
+        option.serverType = "Dunmore-QAK1";
+        option.host = "127.0.0.1";
+        option.user = "admin";
+        option.password = password;
+        option.protocol = kTidewellTransportTCP;
+        option.mediaMode = mediaMode;
+        option.port = server.port();
+        option.statusCallback = &App::onStatus;
+        option.mediaCallback = &App::onMedia;
+        option.statusContext = &app;
+        option.mediaContext = &app;
+        option.flags = kTidewellOptPort | kTidewellOptMediaMode | kTidewellOptStatusCallback |
+                       kTidewellOptMediaCallback | kTidewellOptStatusContext | kTidewellOptMediaContext;
+        EXPECT_EQ(Tidewell_SetConnectionOption(connection_, &option), kTidewellOk);
+        EXPECT_EQ(Tidewell_SetParameter(connection_, kTidewellParamRTSPPort, server.port(), 0), kTidewellOk);
+        EXPECT_EQ(Tidewell_SetURL(connection_, mount.c_str(), nullptr), kTidewellOk);
+    }
+    ~Viewer() {
+        if (connection_ != nullptr) {
+            Tidewell_Disconnect(connection_);
+            Tidewell_DeleteConnection(instance_, &connection_);
+        }
+        auto* imp = static_cast<QNTR::TidewellImp*>(instance_);
+        for (int i = 0; i < 500 && imp->deadCount() != 0; ++i) {
+            std::this_thread::sleep_for(10ms);
+        }
+        delete imp;
+    }
+
+    TTidewellConnection connection() const { return connection_; }
+    App app;
+
+private:
+    TTidewellHandle instance_ = nullptr;
+    TTidewellConnection connection_ = nullptr;
+};
+
+// Decodes every frame in order; returns the checker for its counts.
+std::unique_ptr<AvDecodeCheck> decodeAll(const std::vector<Frame>& frames, AvDecodeCheck::Codec codec) {
+    auto check = std::make_unique<AvDecodeCheck>(codec);
+    for (const Frame& frame : frames) {
+        check->decode(frame.payload.data(), frame.payload.size());
+    }
+    check->flush();
+    return check;
+}
+
+struct StreamCase {
+    const char* name;
+    const char* mount;
+    std::uint32_t mediaType;
+    AvDecodeCheck::Codec codec;
+};
+
+void PrintTo(const StreamCase& c, std::ostream* out) { *out << c.mount; }
+
+class LiveRtsp : public ::testing::TestWithParam<StreamCase> {
+protected:
+    static void SetUpTestSuite() { server_ = std::make_unique<testpeers::RtspServer>(); }
+    static void TearDownTestSuite() { server_.reset(); }
+    static inline std::unique_ptr<testpeers::RtspServer> server_;
+};
+
+// 300 frames of each stream decode without a single error; the first is a key frame, each frame
+// is one picture (four slices of /h264slices included), and the frame records carry the picture
+// size the decoder finds.
+TEST_P(LiveRtsp, ThreeHundredFramesDecodeWithoutError) {
+    const StreamCase& c = GetParam();
+    Viewer viewer(*server_, c.mount);
+    ASSERT_EQ(Tidewell_Connect(viewer.connection()), kTidewellOk);
+    ASSERT_TRUE(viewer.app.waitForFrames(300)) << viewer.app.describe();
+    ASSERT_EQ(Tidewell_Disconnect(viewer.connection()), kTidewellOk);
+    ASSERT_TRUE(viewer.app.waitFor(kTidewellStatusStopped)) << viewer.app.describe();
+
+    std::vector<Frame> frames = viewer.app.frames();
+    ASSERT_GE(frames.size(), 300u);
+    frames.resize(300);
+    EXPECT_EQ(frames.front().frameType, 0u) << "the stream starts at a key frame";
+    std::size_t keys = 0;
+    for (const Frame& frame : frames) {
+        ASSERT_EQ(frame.mediaType, c.mediaType);
+        keys += frame.frameType == 0 ? 1 : 0;
+    }
+    EXPECT_GE(keys, 2u) << "key frames recur (the server's key interval is well below 300)";
+
+    const auto check = decodeAll(frames, c.codec);
+    EXPECT_EQ(check->errors(), 0) << check->firstError();
+    EXPECT_EQ(check->pictures(), 300) << "one picture per frame";
+    for (const Frame& frame : frames) {
+        if (frame.frameType == 0) {
+            EXPECT_EQ(static_cast<int>(frame.width), check->width());
+            EXPECT_EQ(static_cast<int>(frame.height), check->height());
+        }
+    }
+
+    const std::vector<std::uint32_t> codes = viewer.app.codes();
+    ASSERT_GE(codes.size(), 2u);
+    EXPECT_EQ(codes.front(), kTidewellStatusModelResolved);
+    EXPECT_EQ(viewer.app.count(kTidewellStatusConnected), 1u);
+    EXPECT_EQ(viewer.app.count(kTidewellStatusStopped), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, LiveRtsp,
+    ::testing::Values(StreamCase{"H264", "/h264", kTidewellMediaH264, AvDecodeCheck::Codec::H264},
+                      StreamCase{"H264FourSlices", "/h264slices", kTidewellMediaH264, AvDecodeCheck::Codec::H264},
+                      StreamCase{"H265", "/h265", kTidewellMediaH265, AvDecodeCheck::Codec::HEVC}),
+    [](const ::testing::TestParamInfo<StreamCase>& info) { return info.param.name; });
+
+class LiveRtspDigest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        server_ = std::make_unique<testpeers::RtspServer>(testpeers::RtspServerOptions{.auth = testpeers::RtspAuth::digest});
+    }
+    static void TearDownTestSuite() { server_.reset(); }
+    static inline std::unique_ptr<testpeers::RtspServer> server_;
+};
+
+TEST_F(LiveRtspDigest, RightPasswordStreams) {
+    Viewer viewer(*server_, "/h264");
+    ASSERT_EQ(Tidewell_Connect(viewer.connection()), kTidewellOk);
+    ASSERT_TRUE(viewer.app.waitForFrames(30)) << viewer.app.describe();
+    EXPECT_EQ(viewer.app.count(kTidewellStatusAuthFailed), 0u);
+}
+
+// A wrong password ends the attempt with one authentication failure and one stop, and nothing
+// retries behind the application's back.
+TEST_F(LiveRtspDigest, WrongPasswordGivesOneAuthFailureAndOneStop) {
+    Viewer viewer(*server_, "/h264", "wrong");
+    ASSERT_EQ(Tidewell_Connect(viewer.connection()), kTidewellOk);
+    ASSERT_TRUE(viewer.app.waitFor(kTidewellStatusStopped)) << viewer.app.describe();
+    std::this_thread::sleep_for(1s);   // a retry or a second report would show now
+    EXPECT_EQ(viewer.app.count(kTidewellStatusAuthFailed), 1u) << viewer.app.describe();
+    EXPECT_EQ(viewer.app.count(kTidewellStatusStopped), 1u) << viewer.app.describe();
+    EXPECT_EQ(viewer.app.frameCount(), 0u);
+}
+
+// What the server saw: its "REQUEST <METHOD> <path>" lines.
+std::size_t requestsSeen(testpeers::RtspServer& server, const std::string& method) {
+    const std::string out = server.process().stdoutText();
+    std::size_t count = 0;
+    for (std::size_t at = 0; (at = out.find("REQUEST " + method + " ", at)) != std::string::npos; ++at) {
+        ++count;
+    }
+    return count;
+}
+
+bool waitForRequest(testpeers::RtspServer& server, const std::string& method) {
+    for (int i = 0; i < 100; ++i) {
+        if (requestsSeen(server, method) != 0) {
+            return true;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return false;
+}
+
+testpeers::RtspServerOptions loggingServer() {
+    testpeers::RtspServerOptions options;
+    options.extraArguments = {"--log-requests"};
+    return options;
+}
+
+// A user disconnect ends the RTSP session with TEARDOWN, once, and reports one stop.
+TEST(LiveRtspTeardown, DisconnectSendsTeardown) {
+    testpeers::RtspServer server(loggingServer());
+    Viewer viewer(server, "/h264");
+    viewer.app.keepFrames(false);
+    ASSERT_EQ(Tidewell_Connect(viewer.connection()), kTidewellOk);
+    ASSERT_TRUE(viewer.app.waitForFrames(10)) << viewer.app.describe();
+    EXPECT_EQ(requestsSeen(server, "TEARDOWN"), 0u);
+    ASSERT_EQ(Tidewell_Disconnect(viewer.connection()), kTidewellOk);
+    ASSERT_TRUE(viewer.app.waitFor(kTidewellStatusStopped)) << viewer.app.describe();
+    EXPECT_TRUE(waitForRequest(server, "TEARDOWN")) << server.process().stdoutText();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(requestsSeen(server, "TEARDOWN"), 1u);
+    EXPECT_EQ(viewer.app.count(kTidewellStatusStopped), 1u);
+}
+
+// Deleting a streaming connection without a disconnect first still ends the session properly.
+TEST(LiveRtspTeardown, DeletingAStreamingConnectionSendsTeardown) {
+    testpeers::RtspServer server(loggingServer());
+    {
+        Viewer viewer(server, "/h264");
+        viewer.app.keepFrames(false);
+        ASSERT_EQ(Tidewell_Connect(viewer.connection()), kTidewellOk);
+        ASSERT_TRUE(viewer.app.waitForFrames(10)) << viewer.app.describe();
+    }
+    EXPECT_TRUE(waitForRequest(server, "TEARDOWN")) << server.process().stdoutText();
+}
+
+// Server failures mid-stream. Each test has a server of its own, since it stops it.
+class LiveRtspServerLoss : public ::testing::Test {};
+
+// A server that dies (its socket closed by the kernel) ends the stream with one stop.
+TEST_F(LiveRtspServerLoss, KilledServerEndsTheStreamOnce) {
+    testpeers::RtspServer server;
+    Viewer viewer(server, "/h264");
+    viewer.app.keepFrames(false);
+    ASSERT_EQ(Tidewell_Connect(viewer.connection()), kTidewellOk);
+    ASSERT_TRUE(viewer.app.waitForFrames(10)) << viewer.app.describe();
+    ::kill(server.process().pid(), SIGKILL);
+    ASSERT_TRUE(viewer.app.waitFor(kTidewellStatusStopped)) << viewer.app.describe();
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(viewer.app.count(kTidewellStatusStopped), 1u) << viewer.app.describe();
+}
+
+// A server that stops sending without closing (frozen) is found by the streaming time-out:
+// status 4, then status 11 with the streaming time-out reason.
+TEST_F(LiveRtspServerLoss, SilentServerEndsAtTheStreamingTimeOut) {
+    testpeers::RtspServer server;
+    QNTR::Clock::ManualClock clock;
+    Viewer viewer(server, "/h264");
+    viewer.app.keepFrames(false);
+    ASSERT_EQ(Tidewell_Connect(viewer.connection()), kTidewellOk);
+    ASSERT_TRUE(viewer.app.waitForFrames(10)) << viewer.app.describe();
+    ::kill(server.process().pid(), SIGSTOP);
+    std::this_thread::sleep_for(500ms);   // what was in flight arrives
+    EXPECT_EQ(viewer.app.count(kTidewellStatusStopped), 0u);
+    for (int i = 0; i < 60 && viewer.app.count(kTidewellStatusStopped) == 0; ++i) {
+        clock.advance(1000);
+        std::this_thread::sleep_for(50ms);
+    }
+    ::kill(server.process().pid(), SIGCONT);
+    ASSERT_TRUE(viewer.app.waitFor(kTidewellStatusStopped)) << viewer.app.describe();
+    const std::vector<Status> seen = viewer.app.statuses();
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_EQ(seen[seen.size() - 2].code, kTidewellStatusTimeOut) << viewer.app.describe();
+    EXPECT_EQ(seen.back().code, kTidewellStatusStopped);
+    EXPECT_EQ(seen.back().value1, kTidewellStopStreamingTimeOut);
+}
+
+}  // namespace
