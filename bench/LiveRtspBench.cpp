@@ -1,0 +1,675 @@
+// Live RTSP through the public function API against the GStreamer RTSP server (testpeers), side
+// by side with two other RTSP clients measured in the same run on the same stream:
+//   ffmpeg:   ffmpeg -rtsp_transport tcp -i URL -c copy -f null -
+//   gst:      gst-launch-1.0 rtspsrc protocols=tcp location=URL ! rtph264depay ! h264parse ! fakesink
+//
+// cpu/<client>/connections:N  N simultaneous connections to /h264hd (1920x1080, 30 fps, about
+//   8 Mbit/s H.264) for a fixed stretch of wall time (TIDEWELL_LIVE_BENCH_SECONDS, default 15),
+//   whole frames received and nothing decoded. Counters: cpu_ms_per_min (user+sys CPU of the
+//   client per minute of stream, all N streams together, over the client's whole life),
+//   steady_cpu_ms_per_min (the same from 3 s into the stream until its end, start-up and
+//   probing left out), cpu_ms_per_stream_min, frames, bytes (of frame payload) and the
+//   received rate. Ours is this process's getrusage from the connects to the stop reports (the
+//   server is a child process and not counted); each peer is one process per connection, read from /proc/<pid>/stat while it
+//   runs and with wait4 after SIGINT, so its whole-life figure includes start-up and shut-down.
+// first_frame/<client>/<mount>  from the start of the connection to the first video frame (the
+//   manual time; first_frame_ms the same in ms). Ours is Tidewell_Connect to the first media
+//   callback; a peer's is its process start to the first frame it writes out (ffmpeg's framecrc
+//   line, gst's fakesink message), so it includes loading the program. The server starts a new
+//   pipeline for every client, so each begins with a key frame.
+//
+// To count frames and bytes, gst runs with -v and fakesink silent=false (one line per frame on
+// a memory file; a few ms of CPU over the stretch) and ffmpeg with -nostats (its final report is
+// still printed).
+#include "Tidewell.h"
+
+#include "testpeers/RtspServer.h"
+
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr const char* kHDMount = "/h264hd";
+// Every codec the RTSP path can deliver.
+constexpr std::uint32_t kAllMedia = 0xFF1F;
+// A model of the RTSP-only family: straight to RTSP, no device probe.
+constexpr const char* kServerType = "Dunmore-QAK1";
+constexpr auto kFirstFrameWait = 15s;
+constexpr auto kStopWait = 10s;
+constexpr auto kPeerStopGrace = 5s;
+constexpr int kLatencyIterations = 5;
+// The steady-state counters leave out the first seconds of each stream (start-up, probing).
+constexpr double kWarmUpSeconds = 3.0;
+
+double streamSeconds() {
+    const char* text = std::getenv("TIDEWELL_LIVE_BENCH_SECONDS");
+    const double value = text != nullptr ? std::atof(text) : 0.0;
+    return value >= kWarmUpSeconds + 2.0 ? value : 15.0;
+}
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+double rusageSeconds(const rusage& usage) {
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+
+double processCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return rusageSeconds(usage);
+}
+
+// ---- The server: started once, on first use, from the main thread --------------------------
+
+testpeers::RtspServer& server() {
+    static std::unique_ptr<testpeers::RtspServer> instance = [] {
+        testpeers::RtspServerOptions options;
+        options.lifetimeSeconds = 3600;
+        return std::make_unique<testpeers::RtspServer>(options);
+    }();
+    return *instance;
+}
+
+// ---- Our side: the function API ---------------------------------------------------------------
+
+// What one connection received. Kept until the process ends: the library's monitor frees a
+// deleted connection later, and a late callback must still find its context.
+struct Receiver {
+    std::atomic<std::uint64_t> frames{0};
+    std::atomic<std::uint64_t> bytes{0};
+    std::mutex lock;
+    std::condition_variable changed;
+    std::optional<Clock::time_point> firstFrame;
+    bool stopped = false;
+    std::string statuses;
+
+    static std::intptr_t onStatus(void* context, std::uint32_t code, std::uintptr_t value1, std::uintptr_t) {
+        auto* self = static_cast<Receiver*>(context);
+        {
+            std::lock_guard<std::mutex> guard(self->lock);
+            self->statuses += ' ';
+            self->statuses += std::to_string(code);
+            if (code == kTidewellStatusStopped) {
+                self->statuses += '(';
+                self->statuses += std::to_string(value1);
+                self->statuses += ')';
+                self->stopped = true;
+            }
+        }
+        self->changed.notify_all();
+        return 0;
+    }
+    static std::intptr_t onMedia(void* context, TMediaDataPacketInfo* info) {
+        auto* self = static_cast<Receiver*>(context);
+        if (info->mediaType > 254) {
+            return 0;   // not video
+        }
+        self->bytes.fetch_add(info->payloadLength, std::memory_order_relaxed);
+        if (self->frames.fetch_add(1, std::memory_order_relaxed) == 0) {
+            {
+                std::lock_guard<std::mutex> guard(self->lock);
+                self->firstFrame = Clock::now();
+            }
+            self->changed.notify_all();
+        }
+        return 0;
+    }
+    bool waitFirstFrame() {
+        std::unique_lock<std::mutex> guard(lock);
+        return changed.wait_for(guard, kFirstFrameWait, [&] { return firstFrame.has_value() || stopped; }) &&
+               firstFrame.has_value();
+    }
+    bool waitStopped() {
+        std::unique_lock<std::mutex> guard(lock);
+        return changed.wait_for(guard, kStopWait, [&] { return stopped; });
+    }
+    std::string describe() {
+        std::lock_guard<std::mutex> guard(lock);
+        return "statuses:" + statuses + ", frames " + std::to_string(frames.load());
+    }
+};
+
+TTidewellHandle library() {
+    static TTidewellHandle handle = [] {
+        TTidewellHandle created = nullptr;
+        if (Tidewell_Initial(&created, 32, &Receiver::onStatus, &Receiver::onMedia, kAllMedia, nullptr,
+                             kTidewellAPIVersion) != kTidewellOk) {
+            throw std::runtime_error("Tidewell_Initial failed");
+        }
+        return created;
+    }();
+    return handle;
+}
+
+Receiver& newReceiver() {
+    static auto* kept = new std::deque<Receiver>();   // never freed, see Receiver
+    return kept->emplace_back();
+}
+
+// One connection over RTSP-over-TCP to a mount of the server.
+class Connection {
+public:
+    Connection(const std::string& mount, Receiver& receiver) : receiver_(receiver) {
+        if (Tidewell_CreateConnection(library(), &connection_) != kTidewellOk) {
+            throw std::runtime_error("Tidewell_CreateConnection failed");
+        }
+        const std::uint16_t port = server().port();
+        TConnectionOption option{};
+        option.serverType = kServerType;
+        option.host = "127.0.0.1";
+        option.user = "";
+        option.password = "";
+        option.protocol = kTidewellTransportTCP;
+        option.mediaMode = 2;
+        option.port = port;
+        option.statusCallback = &Receiver::onStatus;
+        option.mediaCallback = &Receiver::onMedia;
+        option.statusContext = &receiver;
+        option.mediaContext = &receiver;
+        option.flags = kTidewellOptPort | kTidewellOptMediaMode | kTidewellOptStatusCallback |
+                       kTidewellOptMediaCallback | kTidewellOptStatusContext | kTidewellOptMediaContext;
+        if (Tidewell_SetConnectionOption(connection_, &option) != kTidewellOk ||
+            Tidewell_SetParameter(connection_, kTidewellParamRTSPPort, port, 0) != kTidewellOk ||
+            Tidewell_SetURL(connection_, mount.c_str(), nullptr) != kTidewellOk) {
+            Tidewell_DeleteConnection(library(), &connection_);
+            throw std::runtime_error("the connection refused its options");
+        }
+    }
+    ~Connection() {
+        if (connection_ != nullptr) {
+            stop();
+        }
+    }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    bool connect() { return Tidewell_Connect(connection_) == kTidewellOk; }
+    // Disconnects, waits for the stop report and deletes; false when no stop came.
+    bool stop() {
+        Tidewell_Disconnect(connection_);
+        const bool stopped = receiver_.waitStopped();
+        Tidewell_DeleteConnection(library(), &connection_);
+        return stopped;
+    }
+
+private:
+    Receiver& receiver_;
+    TTidewellConnection connection_ = nullptr;
+};
+
+// ---- The peers: ffmpeg and gst-launch as child processes ------------------------------------
+
+std::optional<std::string> findProgram(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+    std::size_t start = 0;
+    while (start <= dirs.size()) {
+        const std::size_t end = std::min(dirs.find(':', start), dirs.size());
+        const std::string candidate = dirs.substr(start, end - start) + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
+// One peer process. Its stdout and stderr go to one memory file (read after it ends), or its
+// stdout to a pipe read line by line while it runs. It gets SIGKILL should this process die.
+class Child {
+public:
+    enum class Output { memoryFile, pipe };
+
+    Child(const std::vector<std::string>& argv, Output output) {
+        const std::optional<std::string> program = findProgram(argv.at(0));
+        if (!program) {
+            throw std::runtime_error(argv[0] + " not found (install scripts/packages.txt)");
+        }
+        std::vector<char*> args;
+        for (const std::string& arg : argv) {
+            args.push_back(const_cast<char*>(arg.c_str()));
+        }
+        args.push_back(nullptr);
+        int childOut = -1;
+        if (output == Output::memoryFile) {
+            memoryFile_ = memfd_create("live-rtsp-peer", MFD_CLOEXEC);
+            if (memoryFile_ < 0) {
+                throw std::runtime_error("memfd_create failed");
+            }
+            childOut = memoryFile_;
+        } else {
+            int fds[2];
+            if (pipe2(fds, O_CLOEXEC) != 0) {
+                throw std::runtime_error("pipe2 failed");
+            }
+            pipeRead_ = fds[0];
+            childOut = fds[1];
+        }
+        const int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
+        const pid_t parent = getpid();
+        pid_ = fork();
+        if (pid_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != parent) {
+                _exit(127);
+            }
+            dup2(devNull, 0);
+            dup2(childOut, 1);
+            dup2(output == Output::memoryFile ? childOut : devNull, 2);
+            execv(program->c_str(), args.data());
+            _exit(127);
+        }
+        close(devNull);
+        if (output == Output::pipe) {
+            close(childOut);
+        }
+        if (pid_ < 0) {
+            throw std::runtime_error("fork failed");
+        }
+        started_ = Clock::now();
+    }
+    ~Child() {
+        if (!reaped_) {
+            kill(pid_, SIGKILL);
+            rusage ignored{};
+            wait4(pid_, nullptr, 0, &ignored);
+        }
+        if (memoryFile_ >= 0) close(memoryFile_);
+        if (pipeRead_ >= 0) close(pipeRead_);
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    Clock::time_point started() const { return started_; }
+
+    // The CPU (user+sys) the running process has used so far, from /proc/<pid>/stat.
+    double cpuSecondsNow() const {
+        const std::string path = "/proc/" + std::to_string(pid_) + "/stat";
+        std::FILE* file = std::fopen(path.c_str(), "r");
+        if (file == nullptr) return 0.0;
+        char buffer[1024];
+        const std::size_t n = std::fread(buffer, 1, sizeof buffer - 1, file);
+        std::fclose(file);
+        buffer[n] = '\0';
+        // The fields after the command name (which may hold spaces) start after the last ')':
+        // state is field 3, utime field 14, stime field 15.
+        const char* at = std::strrchr(buffer, ')');
+        if (at == nullptr) return 0.0;
+        unsigned long long ticks[2] = {0, 0};
+        int field = 2;
+        for (const char* p = at + 1; *p != '\0' && field < 15; ++p) {
+            if (*p == ' ') {
+                ++field;
+                if (field == 14 || field == 15) ticks[field - 14] = std::strtoull(p + 1, nullptr, 10);
+            }
+        }
+        return static_cast<double>(ticks[0] + ticks[1]) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    }
+
+    // Reads the pipe until a line satisfies `match`; the time it arrived, or nothing at the
+    // deadline or the end of the output.
+    std::optional<Clock::time_point> waitForLine(const std::function<bool(const std::string&)>& match,
+                                                 Clock::time_point deadline) {
+        std::string pending;
+        char buffer[4096];
+        while (Clock::now() < deadline) {
+            pollfd fd{pipeRead_, POLLIN, 0};
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (poll(&fd, 1, static_cast<int>(std::max<long long>(left, 1))) <= 0) {
+                continue;
+            }
+            const ssize_t n = read(pipeRead_, buffer, sizeof buffer);
+            if (n <= 0) {
+                return std::nullopt;
+            }
+            const Clock::time_point now = Clock::now();
+            pending.append(buffer, static_cast<std::size_t>(n));
+            std::size_t newline;
+            while ((newline = pending.find('\n')) != std::string::npos) {
+                if (match(pending.substr(0, newline))) {
+                    return now;
+                }
+                pending.erase(0, newline + 1);
+            }
+        }
+        return std::nullopt;
+    }
+
+    // Sends `signal`, waits up to the grace for the exit (then SIGKILL) and returns the CPU the
+    // process used in its life.
+    double stop(int signal) {
+        kill(pid_, signal);
+        rusage usage{};
+        const Clock::time_point deadline = Clock::now() + kPeerStopGrace;
+        while (true) {
+            const pid_t done = wait4(pid_, &status_, WNOHANG, &usage);
+            if (done == pid_) break;
+            if (done < 0) {
+                reaped_ = true;   // not ours to wait for any more
+                return 0.0;
+            }
+            if (Clock::now() > deadline) {
+                kill(pid_, SIGKILL);
+                wait4(pid_, &status_, 0, &usage);
+                break;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        reaped_ = true;
+        return rusageSeconds(usage);
+    }
+
+    std::string output() const {
+        std::string text;
+        if (memoryFile_ < 0) return text;
+        struct stat info{};
+        if (fstat(memoryFile_, &info) != 0) return text;
+        text.resize(static_cast<std::size_t>(info.st_size));
+        const ssize_t n = pread(memoryFile_, text.data(), text.size(), 0);
+        text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+        return text;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int memoryFile_ = -1;
+    int pipeRead_ = -1;
+    int status_ = 0;
+    bool reaped_ = false;
+    Clock::time_point started_;
+};
+
+std::string url(const std::string& mount) { return server().url(mount); }
+
+// ffmpeg's final report: "frame=  450 ..." and "video:14820kB".
+void readFfmpegCounts(const std::string& text, std::uint64_t& frames, std::uint64_t& bytes) {
+    const std::size_t frame = text.rfind("frame=");
+    if (frame != std::string::npos) {
+        frames += std::strtoull(text.c_str() + frame + 6, nullptr, 10);
+    }
+    const std::size_t video = text.rfind("video:");
+    if (video != std::string::npos) {
+        bytes += std::strtoull(text.c_str() + video + 6, nullptr, 10) * 1024;
+    }
+}
+
+// gst-launch -v with fakesink silent=false: "last-message = chain ... (33154 bytes, dts: ...".
+void readGstCounts(const std::string& text, std::uint64_t& frames, std::uint64_t& bytes) {
+    constexpr std::string_view marker = "last-message = chain";
+    for (std::size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1)) {
+        const std::size_t open = text.find(") (", at);
+        const std::size_t end = text.find('\n', at);
+        if (open == std::string::npos || open > end) continue;
+        ++frames;
+        bytes += std::strtoull(text.c_str() + open + 3, nullptr, 10);
+    }
+}
+
+std::vector<std::string> ffmpegStream(const std::string& target) {
+    return {"ffmpeg", "-nostdin", "-hide_banner", "-nostats", "-rtsp_transport", "tcp", "-i", target,
+            "-c", "copy", "-f", "null", "-"};
+}
+
+std::vector<std::string> gstStream(const std::string& target) {
+    return {"gst-launch-1.0", "-v", "-e", "rtspsrc", "protocols=tcp", "location=" + target, "!", "rtph264depay", "!",
+            "h264parse", "!", "fakesink", "silent=false"};
+}
+
+// ---- The measurements ------------------------------------------------------------------------
+
+// cpu_ms_per_min covers the clients' whole lives (start-up and shut-down included);
+// steady_cpu_ms_per_min only the stretch from kWarmUpSeconds into the stream to its end.
+void setStreamCounters(benchmark::State& state, double cpuSeconds, double wallSeconds, double steadyCpuSeconds,
+                       double steadySeconds, int connections, std::uint64_t frames, std::uint64_t bytes) {
+    const double perMinute = cpuSeconds * 1000.0 * 60.0 / wallSeconds;
+    state.counters["cpu_ms_per_min"] = perMinute;
+    state.counters["steady_cpu_ms_per_min"] = steadyCpuSeconds * 1000.0 * 60.0 / steadySeconds;
+    state.counters["cpu_ms_per_stream_min"] = perMinute / connections;
+    state.counters["frames"] = static_cast<double>(frames);
+    state.counters["bytes"] = static_cast<double>(bytes);
+    state.counters["fps_per_stream"] = static_cast<double>(frames) / wallSeconds / connections;
+    state.counters["mbit_s_per_stream"] = static_cast<double>(bytes) * 8.0 / 1e6 / wallSeconds / connections;
+}
+
+void cpuOurs(benchmark::State& state) {
+    const int connections = static_cast<int>(state.range(0));
+    const double duration = streamSeconds();
+    try {
+        server();
+        library();
+        for (auto _ : state) {
+            std::vector<Receiver*> receivers;
+            std::vector<std::unique_ptr<Connection>> open;
+            for (int i = 0; i < connections; ++i) {
+                receivers.push_back(&newReceiver());
+                open.push_back(std::make_unique<Connection>(kHDMount, *receivers.back()));
+            }
+            const double cpuBefore = processCpuSeconds();
+            const Clock::time_point start = Clock::now();
+            for (auto& connection : open) {
+                if (!connection->connect()) {
+                    state.SkipWithError("Tidewell_Connect failed");
+                    return;
+                }
+            }
+            std::this_thread::sleep_until(start + std::chrono::duration<double>(kWarmUpSeconds));
+            const double cpuWarm = processCpuSeconds();
+            const Clock::time_point warm = Clock::now();
+            std::this_thread::sleep_until(start + std::chrono::duration<double>(duration));
+            const double steadyCpu = processCpuSeconds() - cpuWarm;
+            const double steady = seconds(Clock::now() - warm);
+            const double wall = seconds(Clock::now() - start);
+            bool allStopped = true;
+            for (auto& connection : open) {
+                allStopped = connection->stop() && allStopped;
+            }
+            const double cpu = processCpuSeconds() - cpuBefore;
+            std::uint64_t frames = 0;
+            std::uint64_t bytes = 0;
+            for (Receiver* receiver : receivers) {
+                if (receiver->frames.load() == 0) {
+                    state.SkipWithError(("a connection received no frame: " + receiver->describe()).c_str());
+                    return;
+                }
+                frames += receiver->frames.load();
+                bytes += receiver->bytes.load();
+            }
+            if (!allStopped) {
+                state.SkipWithError("a connection did not report its stop after the disconnect");
+                return;
+            }
+            state.SetIterationTime(wall);
+            setStreamCounters(state, cpu, wall, steadyCpu, steady, connections, frames, bytes);
+        }
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+    }
+}
+
+// N peer processes on the stream for the same stretch; SIGINT ends each cleanly (ffmpeg writes
+// its final report, gst-launch -e sends EOS).
+void cpuPeer(benchmark::State& state, std::vector<std::string> (*command)(const std::string&),
+             void (*readCounts)(const std::string&, std::uint64_t&, std::uint64_t&)) {
+    const int connections = static_cast<int>(state.range(0));
+    const double duration = streamSeconds();
+    try {
+        const std::string target = url(kHDMount);
+        for (auto _ : state) {
+            std::vector<std::unique_ptr<Child>> peers;
+            const Clock::time_point start = Clock::now();
+            for (int i = 0; i < connections; ++i) {
+                peers.push_back(std::make_unique<Child>(command(target), Child::Output::memoryFile));
+            }
+            const auto peersCpu = [&peers] {
+                double sum = 0.0;
+                for (auto& peer : peers) sum += peer->cpuSecondsNow();
+                return sum;
+            };
+            std::this_thread::sleep_until(start + std::chrono::duration<double>(kWarmUpSeconds));
+            const double cpuWarm = peersCpu();
+            const Clock::time_point warm = Clock::now();
+            std::this_thread::sleep_until(start + std::chrono::duration<double>(duration));
+            const double steadyCpu = peersCpu() - cpuWarm;
+            const double steady = seconds(Clock::now() - warm);
+            const double wall = seconds(Clock::now() - start);
+            double cpu = 0.0;
+            for (auto& peer : peers) {
+                cpu += peer->stop(SIGINT);
+            }
+            std::uint64_t frames = 0;
+            std::uint64_t bytes = 0;
+            for (auto& peer : peers) {
+                std::uint64_t peerFrames = 0;
+                readCounts(peer->output(), peerFrames, bytes);
+                if (peerFrames == 0) {
+                    const std::string text = peer->output();
+                    state.SkipWithError(("a peer received no frame: " + text.substr(text.size() > 600 ? text.size() - 600 : 0)).c_str());
+                    return;
+                }
+                frames += peerFrames;
+            }
+            state.SetIterationTime(wall);
+            setStreamCounters(state, cpu, wall, steadyCpu, steady, connections, frames, bytes);
+        }
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+    }
+}
+
+void cpuFfmpeg(benchmark::State& state) { cpuPeer(state, &ffmpegStream, &readFfmpegCounts); }
+void cpuGst(benchmark::State& state) { cpuPeer(state, &gstStream, &readGstCounts); }
+
+void setFirstFrameCounters(benchmark::State& state, double total, double worst) {
+    state.counters["first_frame_ms"] = benchmark::Counter(total * 1000.0, benchmark::Counter::kAvgIterations);
+    state.counters["first_frame_max_ms"] = worst * 1000.0;
+}
+
+void firstFrameOurs(benchmark::State& state, std::string mount) {
+    try {
+        server();
+        library();
+        double worst = 0.0;
+        double total = 0.0;
+        for (auto _ : state) {
+            Receiver& receiver = newReceiver();
+            Connection connection(mount, receiver);
+            const Clock::time_point start = Clock::now();
+            if (!connection.connect()) {
+                state.SkipWithError("Tidewell_Connect failed");
+                return;
+            }
+            if (!receiver.waitFirstFrame()) {
+                state.SkipWithError(("no frame: " + receiver.describe()).c_str());
+                return;
+            }
+            const double latency = seconds(*receiver.firstFrame - start);
+            state.SetIterationTime(latency);
+            worst = std::max(worst, latency);
+            total += latency;
+        }
+        setFirstFrameCounters(state, total, worst);
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+    }
+}
+
+void firstFramePeer(benchmark::State& state, const std::vector<std::string>& command,
+                    const std::function<bool(const std::string&)>& isFrameLine) {
+    try {
+        double worst = 0.0;
+        double total = 0.0;
+        for (auto _ : state) {
+            Child peer(command, Child::Output::pipe);
+            const auto seen = peer.waitForLine(isFrameLine, Clock::now() + kFirstFrameWait);
+            if (!seen) {
+                state.SkipWithError(("no frame from " + command[0]).c_str());
+                return;
+            }
+            const double latency = seconds(*seen - peer.started());
+            state.SetIterationTime(latency);
+            worst = std::max(worst, latency);
+            total += latency;
+            peer.stop(SIGINT);
+        }
+        setFirstFrameCounters(state, total, worst);
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+    }
+}
+
+void firstFrameFfmpeg(benchmark::State& state, std::string mount) {
+    // framecrc writes one line per packet after its '#' header; flushed per packet.
+    const std::vector<std::string> command = {"ffmpeg", "-nostdin", "-v", "error", "-rtsp_transport", "tcp", "-i",
+                                              url(mount), "-frames:v", "1", "-c", "copy", "-flush_packets", "1",
+                                              "-f", "framecrc", "-"};
+    firstFramePeer(state, command, [](const std::string& line) { return !line.empty() && line[0] != '#'; });
+}
+
+void firstFrameGst(benchmark::State& state, std::string mount) {
+    const std::vector<std::string> command = {"gst-launch-1.0", "-v", "rtspsrc", "protocols=tcp",
+                                              "location=" + url(mount), "!", "rtph264depay", "!", "h264parse", "!",
+                                              "fakesink", "silent=false"};
+    firstFramePeer(state, command,
+                   [](const std::string& line) { return line.find("last-message = chain") != std::string::npos; });
+}
+
+// Registered in this order, so that each client's run sits next to the others' for the same case.
+const bool registered = [] {
+    using Stream = void (*)(benchmark::State&);
+    const std::pair<const char*, Stream> streams[] = {{"cpu/ours", cpuOurs}, {"cpu/ffmpeg", cpuFfmpeg}, {"cpu/gst", cpuGst}};
+    for (const int connections : {1, 6}) {
+        for (const auto& [name, function] : streams) {
+            benchmark::RegisterBenchmark(name, function)
+                ->ArgName("connections")
+                ->Arg(connections)
+                ->Iterations(1)
+                ->UseManualTime()
+                ->Unit(benchmark::kSecond);
+        }
+    }
+    using FirstFrame = void (*)(benchmark::State&, std::string);
+    const std::pair<const char*, FirstFrame> firsts[] = {
+        {"first_frame/ours", firstFrameOurs}, {"first_frame/ffmpeg", firstFrameFfmpeg}, {"first_frame/gst", firstFrameGst}};
+    for (const std::string mount : {kHDMount, "/h264"}) {
+        for (const auto& [name, function] : firsts) {
+            benchmark::RegisterBenchmark((name + mount).c_str(), function, mount)
+                ->Iterations(kLatencyIterations)
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond);
+        }
+    }
+    return true;
+}();
+
+}  // namespace
