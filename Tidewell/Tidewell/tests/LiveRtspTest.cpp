@@ -20,6 +20,8 @@
 #include "LibraryClock.h"
 #include "TidewellImp.h"
 #include "testpeers/AvDecodeCheck.h"
+#include "TCPMode.h"
+#include "testpeers/RtspScriptServer.h"
 #include "testpeers/RtspServer.h"
 
 namespace {
@@ -147,7 +149,9 @@ private:
 class Viewer {
 public:
     Viewer(const testpeers::RtspServer& server, const std::string& mount, const char* password = "secret",
-           std::int32_t mediaMode = 2) {
+           std::int32_t mediaMode = 2)
+        : Viewer(server.port(), mount, password, mediaMode) {}
+    Viewer(std::uint16_t port, const std::string& mount, const char* password = "secret", std::int32_t mediaMode = 2) {
         EXPECT_EQ(Tidewell_Initial(&instance_, 8, &App::onStatus, &App::onMedia, kAllMedia, nullptr,
                                    kTidewellAPIVersion),
                   kTidewellOk);
@@ -159,7 +163,7 @@ public:
         option.password = password;
         option.protocol = kTidewellTransportTCP;
         option.mediaMode = mediaMode;
-        option.port = server.port();
+        option.port = port;
         option.statusCallback = &App::onStatus;
         option.mediaCallback = &App::onMedia;
         option.statusContext = &app;
@@ -167,7 +171,7 @@ public:
         option.flags = kTidewellOptPort | kTidewellOptMediaMode | kTidewellOptStatusCallback |
                        kTidewellOptMediaCallback | kTidewellOptStatusContext | kTidewellOptMediaContext;
         EXPECT_EQ(Tidewell_SetConnectionOption(connection_, &option), kTidewellOk);
-        EXPECT_EQ(Tidewell_SetParameter(connection_, kTidewellParamRTSPPort, server.port(), 0), kTidewellOk);
+        EXPECT_EQ(Tidewell_SetParameter(connection_, kTidewellParamRTSPPort, port, 0), kTidewellOk);
         EXPECT_EQ(Tidewell_SetURL(connection_, mount.c_str(), nullptr), kTidewellOk);
     }
     ~Viewer() {
@@ -342,6 +346,22 @@ TEST(LiveRtspTeardown, DeletingAStreamingConnectionSendsTeardown) {
         ASSERT_TRUE(viewer.app.waitForFrames(10)) << viewer.app.describe();
     }
     EXPECT_TRUE(waitForRequest(server, "TEARDOWN")) << server.process().stdoutText();
+}
+
+// An RTCP BYE from the server ends the stream: one stop, carrying the transport's BYE stop code.
+TEST(LiveRtspBye, ByeEndsTheStreamWithItsStopCode) {
+    testpeers::RtspScriptServer server({.senderReportEvery = 10, .byeAfter = 60});
+    Viewer viewer(server.port(), "/live");
+    viewer.app.keepFrames(false);
+    ASSERT_EQ(Tidewell_Connect(viewer.connection()), kTidewellOk);
+    ASSERT_TRUE(viewer.app.waitFor(kTidewellStatusStopped)) << viewer.app.describe();
+    std::this_thread::sleep_for(500ms);
+    const std::vector<Status> seen = viewer.app.statuses();
+    EXPECT_EQ(viewer.app.count(kTidewellStatusStopped), 1u) << viewer.app.describe();
+    EXPECT_EQ(seen.back().code, kTidewellStatusStopped);
+    EXPECT_EQ(seen.back().value1, kTidewellStopStreamerStopped);
+    EXPECT_EQ(seen.back().value2, static_cast<std::uintptr_t>(QNTR::Network::RTSP::kTCPStopBye));
+    EXPECT_EQ(server.requests("TEARDOWN").size(), 0u) << "the server ended the session itself";
 }
 
 // Server failures mid-stream. Each test has a server of its own, since it stops it.
