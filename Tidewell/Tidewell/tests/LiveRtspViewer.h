@@ -1,0 +1,206 @@
+// The application side of a live RTSP test: a library instance with one connection to an RTSP
+// mount, the statuses it reports and copies of the frames it delivers, and a decode of them all
+// with libavcodec. Only the public function API is used.
+#pragma once
+
+#include "Tidewell.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TidewellImp.h"
+#include "testpeers/AvDecodeCheck.h"
+#include "testpeers/RtspServer.h"
+
+namespace livertsp {
+
+using namespace std::chrono_literals;
+using testpeers::AvDecodeCheck;
+
+constexpr auto kWait = 30s;
+// Every codec the RTSP path can deliver (the application's own mask leaves some out).
+constexpr std::uint32_t kAllMedia = 0xFF1F;
+
+struct Status {
+    std::uint32_t code;
+    std::uintptr_t value1;
+    std::uintptr_t value2;
+};
+
+struct Frame {
+    std::uint32_t mediaType = 0;
+    std::uint32_t frameType = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint32_t headerLength = 0;
+    std::uint32_t seconds = 0;
+    std::vector<std::uint8_t> payload;
+};
+
+// The application side: statuses and copies of the frames (the record is valid only during the
+// callback).
+class App {
+public:
+    static std::intptr_t onStatus(void* context, std::uint32_t code, std::uintptr_t value1, std::uintptr_t value2) {
+        auto* app = static_cast<App*>(context);
+        std::lock_guard<std::mutex> lock(app->lock_);
+        app->statuses_.push_back({code, value1, value2});
+        app->changed_.notify_all();
+        return 0;
+    }
+    static std::intptr_t onMedia(void* context, TMediaDataPacketInfo* info) {
+        auto* app = static_cast<App*>(context);
+        Frame frame;
+        frame.mediaType = info->mediaType;
+        frame.frameType = info->frameType;
+        frame.width = info->width;
+        frame.height = info->height;
+        frame.headerLength = info->headerLength;
+        frame.seconds = info->seconds;
+        frame.payload.assign(info->data + info->headerLength, info->data + info->headerLength + info->payloadLength);
+        std::lock_guard<std::mutex> lock(app->lock_);
+        if (app->keepFrames_) {
+            app->frames_.push_back(std::move(frame));
+        }
+        ++app->frameCount_;
+        app->changed_.notify_all();
+        return 0;
+    }
+
+    bool waitForFrames(std::size_t count, std::chrono::milliseconds timeout = kWait) {
+        std::unique_lock<std::mutex> lock(lock_);
+        return changed_.wait_for(lock, timeout, [&] { return frameCount_ >= count || stoppedLocked(); }) &&
+               frameCount_ >= count;
+    }
+    bool waitFor(std::uint32_t code, std::size_t times = 1, std::chrono::milliseconds timeout = kWait) {
+        std::unique_lock<std::mutex> lock(lock_);
+        return changed_.wait_for(lock, timeout, [&] { return countLocked(code) >= times; });
+    }
+    std::size_t count(std::uint32_t code) {
+        std::lock_guard<std::mutex> lock(lock_);
+        return countLocked(code);
+    }
+    std::vector<Status> statuses() {
+        std::lock_guard<std::mutex> lock(lock_);
+        return statuses_;
+    }
+    std::vector<std::uint32_t> codes() {
+        std::lock_guard<std::mutex> lock(lock_);
+        std::vector<std::uint32_t> result;
+        for (const Status& s : statuses_) {
+            result.push_back(s.code);
+        }
+        return result;
+    }
+    std::vector<Frame> frames() {
+        std::lock_guard<std::mutex> lock(lock_);
+        return frames_;
+    }
+    std::size_t frameCount() {
+        std::lock_guard<std::mutex> lock(lock_);
+        return frameCount_;
+    }
+    void keepFrames(bool keep) {
+        std::lock_guard<std::mutex> lock(lock_);
+        keepFrames_ = keep;
+    }
+    std::string describe() {
+        std::lock_guard<std::mutex> lock(lock_);
+        std::string text = "statuses:";
+        for (const Status& s : statuses_) {
+            text += " " + std::to_string(s.code) + "(" + std::to_string(s.value1) + "," + std::to_string(s.value2) + ")";
+        }
+        return text + ", frames: " + std::to_string(frameCount_);
+    }
+
+private:
+    std::size_t countLocked(std::uint32_t code) const {
+        std::size_t n = 0;
+        for (const Status& s : statuses_) {
+            n += s.code == code ? 1 : 0;
+        }
+        return n;
+    }
+    bool stoppedLocked() const { return countLocked(kTidewellStatusStopped) != 0; }
+
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<Status> statuses_;
+    std::vector<Frame> frames_;
+    std::size_t frameCount_ = 0;
+    bool keepFrames_ = true;
+};
+
+// One library instance and one connection to a mount of the server, over RTSP-over-TCP unless
+// told otherwise. The model is one of the RTSP-only family, so the connection needs no device
+// probe and a user disconnect ends with TEARDOWN.
+class Viewer {
+public:
+    Viewer(const testpeers::RtspServer& server, const std::string& mount, const char* password = "secret",
+           std::int32_t mediaMode = 2, std::int32_t transport = kTidewellTransportTCP)
+        : Viewer(server.port(), mount, password, mediaMode, transport) {}
+    // port is both the device's HTTP port (tunnels go there) and its RTSP port.
+    Viewer(std::uint16_t port, const std::string& mount, const char* password = "secret", std::int32_t mediaMode = 2,
+           std::int32_t transport = kTidewellTransportTCP) {
+        EXPECT_EQ(Tidewell_Initial(&instance_, 8, &App::onStatus, &App::onMedia, kAllMedia, nullptr,
+                                   kTidewellAPIVersion),
+                  kTidewellOk);
+        EXPECT_EQ(Tidewell_CreateConnection(instance_, &connection_), kTidewellOk);
+        TConnectionOption option{};
+        option.serverType = "Dunmore-QAK1";
+        option.host = "127.0.0.1";
+        option.user = "admin";
+        option.password = password;
+        option.protocol = transport;
+        option.mediaMode = mediaMode;
+        option.port = port;
+        option.statusCallback = &App::onStatus;
+        option.mediaCallback = &App::onMedia;
+        option.statusContext = &app;
+        option.mediaContext = &app;
+        option.flags = kTidewellOptPort | kTidewellOptMediaMode | kTidewellOptStatusCallback |
+                       kTidewellOptMediaCallback | kTidewellOptStatusContext | kTidewellOptMediaContext;
+        EXPECT_EQ(Tidewell_SetConnectionOption(connection_, &option), kTidewellOk);
+        EXPECT_EQ(Tidewell_SetParameter(connection_, kTidewellParamRTSPPort, port, 0), kTidewellOk);
+        EXPECT_EQ(Tidewell_SetURL(connection_, mount.c_str(), nullptr), kTidewellOk);
+    }
+    ~Viewer() {
+        if (connection_ != nullptr) {
+            Tidewell_Disconnect(connection_);
+            Tidewell_DeleteConnection(instance_, &connection_);
+        }
+        auto* imp = static_cast<QNTR::TidewellImp*>(instance_);
+        for (int i = 0; i < 500 && imp->deadCount() != 0; ++i) {
+            std::this_thread::sleep_for(10ms);
+        }
+        delete imp;
+    }
+
+    TTidewellConnection connection() const { return connection_; }
+    App app;
+
+private:
+    TTidewellHandle instance_ = nullptr;
+    TTidewellConnection connection_ = nullptr;
+};
+
+// Decodes every frame in order; returns the checker for its counts.
+std::unique_ptr<AvDecodeCheck> decodeAll(const std::vector<Frame>& frames, AvDecodeCheck::Codec codec) {
+    auto check = std::make_unique<AvDecodeCheck>(codec);
+    for (const Frame& frame : frames) {
+        check->decode(frame.payload.data(), frame.payload.size());
+    }
+    check->flush();
+    return check;
+}
+
+}  // namespace livertsp
