@@ -19,181 +19,26 @@
 #include <thread>
 #include <vector>
 
-#include "TidewellImp.h"
+#include "LiveRtspViewer.h"
 #include "testpeers/AvDecodeCheck.h"
 #include "testpeers/MakerRtspCamera.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using livertsp::Frame;
 using testpeers::AvDecodeCheck;
 using testpeers::MakerAccessUnit;
 using testpeers::MakerRtspCamera;
 using testpeers::MakerRtspCameraOptions;
 
-constexpr auto kWait = 30s;
-constexpr std::uint32_t kAllMedia = 0xFF1F;
 // Access units the camera reports per second of header time.
 constexpr std::uint32_t kFramesPerSecond = 25;
 
-struct Frame {
-    std::uint32_t mediaType = 0;
-    std::uint32_t frameType = 0;
-    std::uint32_t seconds = 0;
-    std::uint32_t milliseconds = 0;
-    std::uint32_t digitalInputs = 0;
-    std::uint8_t localTime = 0;
-    TMediaMotionWindow windows[3]{};
-    std::uint16_t coordinates[3][4]{};
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    std::vector<std::uint8_t> payload;
-};
-
-// The application side: copies of the frames and of the application texts (the record and the
-// status values are valid only during the callback).
-class App {
+// A viewer of the camera's stream over RTSP-over-TCP.
+class Viewer : public livertsp::Viewer {
 public:
-    static std::intptr_t onStatus(void* context, std::uint32_t code, std::uintptr_t value1, std::uintptr_t value2) {
-        auto* app = static_cast<App*>(context);
-        std::lock_guard<std::mutex> lock(app->lock_);
-        app->codes_.push_back(code);
-        if (code == kTidewellStatusAppData) {
-            const char* text = reinterpret_cast<const char*>(value1);
-            app->texts_.emplace_back(text != nullptr ? text : "");
-        }
-        (void)value2;
-        app->changed_.notify_all();
-        return 0;
-    }
-    static std::intptr_t onMedia(void* context, TMediaDataPacketInfo* info) {
-        auto* app = static_cast<App*>(context);
-        Frame frame;
-        frame.mediaType = info->mediaType;
-        frame.frameType = info->frameType;
-        frame.seconds = info->seconds;
-        frame.milliseconds = info->milliseconds;
-        frame.digitalInputs = info->digitalInputs;
-        frame.localTime = info->localTime;
-        for (int w = 0; w < 3; ++w) {
-            frame.windows[w] = info->motionWindows[w];
-            for (int c = 0; c < 4; ++c) {
-                frame.coordinates[w][c] = info->windowCoordinates[w][c];
-            }
-        }
-        frame.width = info->width;
-        frame.height = info->height;
-        frame.payload.assign(info->data + info->headerLength, info->data + info->headerLength + info->payloadLength);
-        std::lock_guard<std::mutex> lock(app->lock_);
-        app->frames_.push_back(std::move(frame));
-        app->changed_.notify_all();
-        return 0;
-    }
-
-    bool waitForFrames(std::size_t count, std::chrono::milliseconds timeout = kWait) {
-        std::unique_lock<std::mutex> lock(lock_);
-        return changed_.wait_for(lock, timeout, [&] { return frames_.size() >= count || stoppedLocked(); }) &&
-               frames_.size() >= count;
-    }
-    bool waitFor(std::uint32_t code, std::chrono::milliseconds timeout = kWait) {
-        std::unique_lock<std::mutex> lock(lock_);
-        return changed_.wait_for(lock, timeout, [&] { return countLocked(code) != 0; });
-    }
-    std::size_t count(std::uint32_t code) {
-        std::lock_guard<std::mutex> lock(lock_);
-        return countLocked(code);
-    }
-    std::vector<Frame> frames() {
-        std::lock_guard<std::mutex> lock(lock_);
-        return frames_;
-    }
-    std::vector<std::string> texts() {
-        std::lock_guard<std::mutex> lock(lock_);
-        return texts_;
-    }
-    std::string describe() {
-        std::lock_guard<std::mutex> lock(lock_);
-        std::string text = "statuses:";
-        for (std::uint32_t code : codes_) {
-            text += " " + std::to_string(code);
-        }
-        return text + ", frames: " + std::to_string(frames_.size());
-    }
-
-private:
-    std::size_t countLocked(std::uint32_t code) const {
-        std::size_t n = 0;
-        for (std::uint32_t c : codes_) {
-            n += c == code ? 1 : 0;
-        }
-        return n;
-    }
-    bool stoppedLocked() const { return countLocked(kTidewellStatusStopped) != 0; }
-
-    std::mutex lock_;
-    std::condition_variable changed_;
-    std::vector<std::uint32_t> codes_;
-    std::vector<std::string> texts_;
-    std::vector<Frame> frames_;
-};
-
-// One library instance and one connection to the camera over RTSP-over-TCP. The model is one of
-// the RTSP-only family, so the connection needs no device probe. The function API has no call
-// that ends an instance (the application keeps its one for the life of the process); the test
-// ends it through the instance's own class so that each test leaves nothing running.
-class Viewer {
-public:
-    explicit Viewer(const MakerRtspCamera& camera) {
-        EXPECT_EQ(Tidewell_Initial(&instance_, 8, &App::onStatus, &App::onMedia, kAllMedia, nullptr,
-                                   kTidewellAPIVersion),
-                  kTidewellOk);
-        EXPECT_EQ(Tidewell_CreateConnection(instance_, &connection_), kTidewellOk);
-        TConnectionOption option{};
-        option.serverType = "Dunmore-QAK1";
-        option.host = "127.0.0.1";
-        option.user = "admin";
-        option.password = "secret";
-        option.protocol = kTidewellTransportTCP;
-        option.mediaMode = 2;
-        option.port = camera.port();
-        option.statusCallback = &App::onStatus;
-        option.mediaCallback = &App::onMedia;
-        option.statusContext = &app;
-        option.mediaContext = &app;
-        option.flags = kTidewellOptPort | kTidewellOptMediaMode | kTidewellOptStatusCallback |
-                       kTidewellOptMediaCallback | kTidewellOptStatusContext | kTidewellOptMediaContext;
-        EXPECT_EQ(Tidewell_SetConnectionOption(connection_, &option), kTidewellOk);
-        EXPECT_EQ(Tidewell_SetParameter(connection_, kTidewellParamRTSPPort, camera.port(), 0), kTidewellOk);
-        EXPECT_EQ(Tidewell_SetURL(connection_, camera.options().path.c_str(), nullptr), kTidewellOk);
-    }
-    ~Viewer() {
-        if (connection_ != nullptr) {
-            Tidewell_Disconnect(connection_);
-            Tidewell_DeleteConnection(instance_, &connection_);
-        }
-        auto* imp = static_cast<QNTR::TidewellImp*>(instance_);
-        for (int i = 0; i < 500 && imp != nullptr && imp->deadCount() != 0; ++i) {
-            std::this_thread::sleep_for(10ms);
-        }
-        delete imp;
-    }
-    Viewer(const Viewer&) = delete;
-    Viewer& operator=(const Viewer&) = delete;
-
-    // Streams until `count` frames arrived, then disconnects and waits for the stop.
-    std::vector<Frame> stream(std::size_t count) {
-        EXPECT_EQ(Tidewell_Connect(connection_), kTidewellOk);
-        EXPECT_TRUE(app.waitForFrames(count)) << app.describe();
-        EXPECT_EQ(Tidewell_Disconnect(connection_), kTidewellOk);
-        EXPECT_TRUE(app.waitFor(kTidewellStatusStopped)) << app.describe();
-        return app.frames();
-    }
-
-    App app;
-
-private:
-    TTidewellHandle instance_ = nullptr;
-    TTidewellConnection connection_ = nullptr;
+    explicit Viewer(const MakerRtspCamera& camera) : livertsp::Viewer(camera.port(), camera.options().path) {}
 };
 
 // Decodes every frame in order and expects a clean picture from each.

@@ -43,6 +43,11 @@ struct Frame {
     std::uint32_t height = 0;
     std::uint32_t headerLength = 0;
     std::uint32_t seconds = 0;
+    std::uint32_t milliseconds = 0;
+    std::uint32_t digitalInputs = 0;
+    std::uint8_t localTime = 0;
+    TMediaMotionWindow windows[3]{};
+    std::uint16_t coordinates[3][4]{};
     std::vector<std::uint8_t> payload;
 };
 
@@ -54,6 +59,10 @@ public:
         auto* app = static_cast<App*>(context);
         std::lock_guard<std::mutex> lock(app->lock_);
         app->statuses_.push_back({code, value1, value2});
+        if (code == kTidewellStatusAppData) {
+            const char* text = reinterpret_cast<const char*>(value1);
+            app->texts_.emplace_back(text != nullptr ? text : "");
+        }
         app->changed_.notify_all();
         return 0;
     }
@@ -66,6 +75,15 @@ public:
         frame.height = info->height;
         frame.headerLength = info->headerLength;
         frame.seconds = info->seconds;
+        frame.milliseconds = info->milliseconds;
+        frame.digitalInputs = info->digitalInputs;
+        frame.localTime = info->localTime;
+        for (int w = 0; w < 3; ++w) {
+            frame.windows[w] = info->motionWindows[w];
+            for (int c = 0; c < 4; ++c) {
+                frame.coordinates[w][c] = info->windowCoordinates[w][c];
+            }
+        }
         frame.payload.assign(info->data + info->headerLength, info->data + info->headerLength + info->payloadLength);
         std::lock_guard<std::mutex> lock(app->lock_);
         if (app->keepFrames_) {
@@ -100,6 +118,11 @@ public:
             result.push_back(s.code);
         }
         return result;
+    }
+    // The application texts of status 8, in order.
+    std::vector<std::string> texts() {
+        std::lock_guard<std::mutex> lock(lock_);
+        return texts_;
     }
     std::vector<Frame> frames() {
         std::lock_guard<std::mutex> lock(lock_);
@@ -136,6 +159,7 @@ private:
     std::condition_variable changed_;
     std::vector<Status> statuses_;
     std::vector<Frame> frames_;
+    std::vector<std::string> texts_;
     std::size_t frameCount_ = 0;
     bool keepFrames_ = true;
 };
@@ -186,6 +210,16 @@ public:
     }
 
     TTidewellConnection connection() const { return connection_; }
+
+    // Streams until `count` frames arrived, then disconnects and waits for the stop.
+    std::vector<Frame> stream(std::size_t count) {
+        EXPECT_EQ(Tidewell_Connect(connection_), kTidewellOk);
+        EXPECT_TRUE(app.waitForFrames(count)) << app.describe();
+        EXPECT_EQ(Tidewell_Disconnect(connection_), kTidewellOk);
+        EXPECT_TRUE(app.waitFor(kTidewellStatusStopped)) << app.describe();
+        return app.frames();
+    }
+
     App app;
 
 private:
