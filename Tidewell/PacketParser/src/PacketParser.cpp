@@ -410,6 +410,14 @@ int PacketParser::addAPPDataToExbuf(TMediaDataPacketInfo* info, std::size_t avai
         TDWL_LOG(Log::kError, "TDWL2: PacketParser::addAPPDataToExbuf, parser error, IP = %s", hostName());
         return -1;
     }
+    // The header's own length and payload must lie within the frame: a receiver reads
+    // headerLength + payloadLength bytes from data.
+    if (std::uint64_t{info->headerLength} + info->payloadLength > available) {
+        TDWL_LOG(Log::kError, "TDWL2: PacketParser::addAPPDataToExbuf, header claims %u bytes past the frame, IP = %s",
+                 static_cast<unsigned>(std::uint64_t{info->headerLength} + info->payloadLength - available),
+                 hostName());
+        return -1;
+    }
     DataPacket_SetCheckByte(info, available);
     if (pendingExtRecordRoom_ != 0) {
         // Only as many records as entry 1 has room for behind the record.

@@ -267,6 +267,29 @@ TEST_F(ParserFixture, AudioBlock) {
     EXPECT_EQ(masked(delivered[0].frame), masked(frame));
 }
 
+// An audio frame is released with the length its unpacker wrote; a header that claims more
+// payload than that would hand the receiver bytes past the frame.
+TEST_F(ParserFixture, AudioHeaderClaimingMoreThanTheFrameIsDropped) {
+    makeParser(QNTR::eParserKind_Audio);
+    frameheader::Spec spec;
+    spec.mediaType = kTidewellMediaG711MuLaw;
+    spec.frameSizes = {160};
+    const Bytes frame = frameheader::frame(spec, Bytes(160, 0x55));
+    for (const std::size_t cut : {std::size_t{1}, std::size_t{80}, std::size_t{159}}) {
+        SCOPED_TRACE(cut);
+        std::uint32_t size = 0;
+        std::uint32_t offset = 0;
+        std::uint8_t* buffer = parser->getBuffer(QNTR::kBufferRequestAudio, &size, &offset);
+        ASSERT_NE(buffer, nullptr);
+        std::memcpy(buffer, frame.data(), frame.size());
+        parser->onReleaseBuf(static_cast<std::uint32_t>(frame.size() - cut), buffer, 0, 0, QNTR::kReleaseComplete);
+        EXPECT_TRUE(delivered.empty());
+        EXPECT_EQ(parser->pendingBlock(), nullptr);
+    }
+    pushFrame(frame, QNTR::kBufferRequestAudio);
+    EXPECT_EQ(delivered.size(), 1u) << "a whole frame still goes through";
+}
+
 TEST_F(ParserFixture, UnreadableHeaderIsDropped) {
     Bytes frame = videoFrame(40);
     std::memcpy(frame.data() + 4, "zzzz", 4);
