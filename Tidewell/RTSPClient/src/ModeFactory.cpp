@@ -3,6 +3,9 @@
 // gives null, which the client reports as a failed connect.
 #include "RTSPClient.h"
 #include "TCPMode.h"
+#include "UDPMode.h"
+#include "MulticastMode.h"
+#include "HTTPMode.h"
 
 #include <utility>
 
@@ -14,9 +17,11 @@ std::unique_ptr<BaseMode> RTSPClient_MakeMode(RTSPModeKind kind, t_RTSPClientOpt
     case RTSPModeKind::TCP:
         return std::make_unique<TCPMode>(option, owner, callback, std::move(eventFunction));
     case RTSPModeKind::HTTP:
-    case RTSPModeKind::UDP:
+        return std::make_unique<HTTPMode>(option, owner, callback, std::move(eventFunction));
     case RTSPModeKind::Multicast:
-        break;
+        return std::make_unique<MulticastMode>(option, owner, callback, std::move(eventFunction));
+    case RTSPModeKind::UDP:
+        return std::make_unique<UDPMode>(option, owner, callback, std::move(eventFunction));
     }
     return nullptr;
 }

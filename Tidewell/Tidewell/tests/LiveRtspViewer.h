@@ -210,6 +210,9 @@ public:
     }
 
     TTidewellConnection connection() const { return connection_; }
+    // The device speaks HTTPS: the HTTP tunnel goes over TLS (set after the option record, which
+    // would otherwise move the port to 443).
+    void useHttps() { EXPECT_EQ(Tidewell_SetParameter(connection_, kTidewellParamHTTPS, 1, 0), kTidewellOk); }
 
     // Streams until `count` frames arrived, then disconnects and waits for the stop.
     std::vector<Frame> stream(std::size_t count) {

@@ -1,0 +1,405 @@
+// The HTTP-tunnel mode through the client handle: against GStreamer's RTSP server, which serves
+// the tunnel on its RTSP port (plain and Digest), and against the scripted tunnel device
+// (testpeers/rtsp_tunnel_fixture.py) for the cuts of the byte stream and the refusals.
+#include "HTTPMode.h"
+#include "RTSPClient.h"
+#include "RTSPTunnelInfo.h"
+#include "Worker.h"
+#include "testpeers/PeerProcess.h"
+#include "testpeers/RtspServer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace QNTR::Network::RTSP;
+
+struct Event {
+    std::uint64_t code;
+    std::uint64_t value;
+    std::uint64_t extra;
+};
+
+bool endsSession(std::uint64_t code) { return code >= eRTSPEventStopped && code <= eRTSPEventSetupFailed; }
+
+// Events and RTP packets (their lengths and payload types) as the Worker delivers them.
+class Recorder {
+public:
+    void event(std::uint64_t code, std::uint64_t value, std::uint64_t extra) {
+        std::lock_guard lock(mutex_);
+        events_.push_back({code, value, extra});
+        changed_.notify_all();
+    }
+    static void media(void* owner, void*, t_RTSPPacket* packet, std::int32_t length, std::int32_t) {
+        auto* self = static_cast<Recorder*>(owner);
+        std::lock_guard lock(self->mutex_);
+        self->lengths_.push_back(length);
+        if (length >= 12) {
+            ++self->byType_[packet->data[1] & 0x7F];
+        }
+        self->changed_.notify_all();
+    }
+    bool waitFor(std::uint64_t code, std::chrono::milliseconds timeout) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] { return countLocked(code) > 0; });
+    }
+    bool waitForStop(std::chrono::milliseconds timeout) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] { return !stopsLocked().empty(); });
+    }
+    bool waitForPackets(std::size_t count, std::chrono::milliseconds timeout) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] { return lengths_.size() >= count; });
+    }
+    bool waitForType(int type, int count, std::chrono::milliseconds timeout) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] { return byType_[type] >= count; });
+    }
+    int count(std::uint64_t code) {
+        std::lock_guard lock(mutex_);
+        return countLocked(code);
+    }
+    std::vector<Event> stops() {
+        std::lock_guard lock(mutex_);
+        return stopsLocked();
+    }
+    std::vector<std::int32_t> lengths() {
+        std::lock_guard lock(mutex_);
+        return lengths_;
+    }
+    std::size_t packetCount() {
+        std::lock_guard lock(mutex_);
+        return lengths_.size();
+    }
+
+private:
+    int countLocked(std::uint64_t code) const {
+        int n = 0;
+        for (const Event& e : events_) {
+            n += e.code == code ? 1 : 0;
+        }
+        return n;
+    }
+    std::vector<Event> stopsLocked() const {
+        std::vector<Event> out;
+        for (const Event& e : events_) {
+            if (endsSession(e.code)) {
+                out.push_back(e);
+            }
+        }
+        return out;
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Event> events_;
+    std::vector<std::int32_t> lengths_;
+    std::map<int, int> byType_;
+};
+
+// One client session in the HTTP-tunnel mode on a Worker of its own; the tunnel goes to the
+// port (the device's HTTP port, which is also its RTSP port here).
+struct Session {
+    QNTR::Worker worker{true};
+    t_RTSPClientOption option;
+    Recorder recorder;
+    RTSPClient* client = nullptr;
+
+    Session(std::uint16_t port, const std::string& path, std::int32_t mask, const std::string& password = {}) {
+        option.transport = eRTSPModeHTTP;
+        option.mediaMask = mask;
+        option.host = "127.0.0.1";
+        option.rtspPort = port;
+        option.httpPort = port;
+        option.requestPath = path;
+        option.userName = "admin";
+        option.password = password;
+        option.worker = &worker;
+        EXPECT_EQ(RTSPClient::create(&client), 0);
+        EXPECT_EQ(client->setOptions(&option), 0);
+    }
+    ~Session() { destroy(); }
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    int connect() {
+        return client->connect(option.requestPath.c_str(), &recorder, &Recorder::media,
+                               [this](std::uint64_t c, std::uint64_t v, std::uint64_t e) { recorder.event(c, v, e); });
+    }
+    void destroy() {
+        if (client != nullptr) {
+            RTSPClient::destroy(client);
+            client = nullptr;
+        }
+    }
+    HTTPMode* mode() const { return client != nullptr ? dynamic_cast<HTTPMode*>(client->imp()->mode()) : nullptr; }
+};
+
+std::size_t linesSeen(testpeers::PeerProcess& process, const std::string& line) {
+    const std::string out = process.stdoutText();
+    std::size_t count = 0;
+    for (std::size_t at = 0; (at = out.find(line, at)) != std::string::npos; ++at) {
+        ++count;
+    }
+    return count;
+}
+
+bool waitForLine(testpeers::PeerProcess& process, const std::string& line, std::chrono::milliseconds timeout = 5s) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (linesSeen(process, line) == 0 && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(20ms);
+    }
+    return linesSeen(process, line) != 0;
+}
+
+constexpr auto kStart = 10s;
+
+// --- the tunnel description ---
+
+TEST(RTSPTunnelInfo, DescribesTheRtspTunnel) {
+    RTSPTunnelInfo info(nullptr, 0, {}, "/live.sdp", 2);
+    EXPECT_EQ(info.useTunnelHeaders(), 1);
+    EXPECT_EQ(info.postType(), 2);
+    EXPECT_STREQ(info.path(), "/live.sdp");
+    EXPECT_STREQ(info.contentType(), "application/x-rtsp-tunnelled");
+    EXPECT_EQ(info.needsReplyCheck(), 0) << "the first data is RTSP already: the tunnel opens on the POST";
+    EXPECT_EQ(info.checkReply(nullptr, 0), 1);
+    const std::uint8_t reply[] = "RTSP/1.0 200 OK\r\n";
+    EXPECT_EQ(info.checkReply(reply, sizeof reply - 1), 1);
+}
+
+TEST(RTSPTunnelInfo, PostTypesOutsideTheThreeKindsBecomeTheLongLivedPost) {
+    const struct {
+        std::int32_t given;
+        std::int32_t kept;
+    } cases[] = {{0, 0}, {1, 1}, {2, 2}, {3, 0}, {7, 0}, {-1, 0}};
+    for (const auto& c : cases) {
+        RTSPTunnelInfo info(nullptr, 0, {}, "/p", c.given);
+        EXPECT_EQ(info.postType(), c.kept) << c.given;
+    }
+}
+
+// --- against GStreamer's RTSP server ---
+
+class HTTPModeGStreamer : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { server_ = std::make_unique<testpeers::RtspServer>(); }
+    static void TearDownTestSuite() { server_.reset(); }
+    static inline std::unique_ptr<testpeers::RtspServer> server_;
+};
+
+TEST_F(HTTPModeGStreamer, VideoAndAudioArriveOnTheirOwnChannels) {
+    Session s(server_->port(), "/h264pcmu", kRTSPMediaVideo | kRTSPMediaAudio);
+    ASSERT_EQ(s.connect(), 0);
+    ASSERT_TRUE(s.recorder.waitForType(96, 50, kStart)) << "H.264";
+    ASSERT_TRUE(s.recorder.waitForType(0, 20, kStart)) << "PCMU";
+    EXPECT_TRUE(s.recorder.stops().empty());
+    EXPECT_EQ(s.mode()->state(), kHTTPStateStreaming);
+}
+
+// The long-lived POST and one POST per message on a new connection. (GStreamer reads one POST
+// per connection as the whole stream, so the kept-open kind, whose second POST header would be
+// read as Base64, is not for it.)
+TEST_F(HTTPModeGStreamer, BothPostKindsItAcceptsCarryTheSession) {
+    for (const std::int32_t postType : {0, 1}) {
+        SCOPED_TRACE(postType);
+        Session s(server_->port(), "/h264", kRTSPMediaVideo);
+        s.option.tunnelPostType = postType;
+        ASSERT_EQ(s.connect(), 0);
+        EXPECT_TRUE(s.recorder.waitForType(96, 30, kStart)) << "post type " << postType;
+    }
+}
+
+TEST_F(HTTPModeGStreamer, StopWithAReasonIsReportedOnce) {
+    Session s(server_->port(), "/h264", kRTSPMediaVideo);
+    ASSERT_EQ(s.connect(), 0);
+    ASSERT_TRUE(s.recorder.waitForPackets(10, kStart));
+    EXPECT_EQ(s.client->stopStreaming(3), 0);
+    EXPECT_EQ(s.client->stopStreaming(1), 0);
+    std::this_thread::sleep_for(300ms);  // the closed tunnel's own reports come meanwhile
+    const auto stops = s.recorder.stops();
+    ASSERT_EQ(stops.size(), 1u);
+    EXPECT_EQ(stops[0].code, eRTSPEventStopped);
+    EXPECT_EQ(stops[0].value, static_cast<std::uint64_t>(kHTTPStopReason3));
+}
+
+TEST_F(HTTPModeGStreamer, NormalStopSendsTeardownAndEndsOnItsReply) {
+    Session s(server_->port(), "/h264", kRTSPMediaVideo);
+    ASSERT_EQ(s.connect(), 0);
+    ASSERT_TRUE(s.recorder.waitForPackets(10, kStart));
+    EXPECT_EQ(s.client->stopStreaming(0), 0);
+    ASSERT_TRUE(s.recorder.waitForStop(5s));
+    std::this_thread::sleep_for(300ms);
+    const auto stops = s.recorder.stops();
+    ASSERT_EQ(stops.size(), 1u);
+    EXPECT_EQ(stops[0].value, static_cast<std::uint64_t>(kHTTPStopEnded)) << "the TEARDOWN's 200 ended it";
+}
+
+TEST_F(HTTPModeGStreamer, ActionsKeepTheStream) {
+    Session s(server_->port(), "/h264", kRTSPMediaVideo);
+    ASSERT_EQ(s.connect(), 0);
+    ASSERT_TRUE(s.recorder.waitForPackets(10, kStart));
+    // GStreamer refuses the force-I-frame OPTIONS header it does not know, or answers it: either
+    // way the stream goes on.
+    t_RTSPStreamAction action{};
+    action.action = eRTSPActionForceIFrame;
+    EXPECT_EQ(s.client->streamingAction(action), 0);
+    action.action = eRTSPActionSetFrameRate;
+    action.level = 3;
+    EXPECT_EQ(s.client->streamingAction(action), 0);
+    const std::size_t before = s.recorder.packetCount();
+    EXPECT_TRUE(s.recorder.waitForPackets(before + 30, kStart));
+    EXPECT_TRUE(s.recorder.stops().empty());
+}
+
+TEST(HTTPModeGStreamerDigest, RightPasswordStreamsWrongOneFailsOnce) {
+    testpeers::RtspServer server({.auth = testpeers::RtspAuth::digest});
+    {
+        Session s(server.port(), "/h264", kRTSPMediaVideo, "secret");
+        ASSERT_EQ(s.connect(), 0);
+        EXPECT_TRUE(s.recorder.waitForPackets(10, kStart));
+        EXPECT_TRUE(s.recorder.stops().empty());
+    }
+    Session s(server.port(), "/h264", kRTSPMediaVideo, "wrong");
+    ASSERT_EQ(s.connect(), 0);
+    ASSERT_TRUE(s.recorder.waitForStop(5s));
+    std::this_thread::sleep_for(500ms);
+    const auto stops = s.recorder.stops();
+    ASSERT_EQ(stops.size(), 1u);
+    EXPECT_EQ(stops[0].code, eRTSPEventAuthFailed);
+    EXPECT_EQ(s.recorder.packetCount(), 0u);
+}
+
+// The first DESCRIBE with Basic credentials at once (preset 1) needs no challenge.
+TEST(HTTPModeGStreamerBasic, PresetOneSendsBasicAtOnce) {
+    testpeers::RtspServer server({.auth = testpeers::RtspAuth::basic});
+    Session s(server.port(), "/h264", kRTSPMediaVideo, "secret");
+    s.option.authenticationPreset = 1;
+    ASSERT_EQ(s.connect(), 0);
+    EXPECT_TRUE(s.recorder.waitForPackets(10, kStart));
+    EXPECT_TRUE(s.recorder.stops().empty());
+}
+
+// --- against the scripted tunnel device ---
+
+testpeers::PeerProcess startFixture(const std::string& scenario) {
+    return testpeers::PeerProcess({testpeers::python(), testpeers::peerScript("rtsp_tunnel_fixture.py"),
+                                   "--scenario", scenario, "--lifetime", "60"});
+}
+
+// Frames cut at the tunnel's read size and around it, split across writes, after the PLAY reply
+// in the same write, each delivered once and whole; a frame on a channel nobody set up is
+// skipped; a refused action leaves the stream going; TEARDOWN ends it.
+TEST(HTTPModeTunnelStream, EveryCutOfTheStreamGivesWholePackets) {
+    testpeers::PeerProcess fixture = startFixture("stream");
+    Session s(fixture.port(), "/live", kRTSPMediaVideo);
+    ASSERT_EQ(s.connect(), 0);
+    const std::vector<std::int32_t> expected = {100, 1596, 1597, 700, 900, 5000};
+    ASSERT_TRUE(s.recorder.waitForPackets(expected.size(), kStart)) << fixture.stderrText();
+    ASSERT_TRUE(waitForLine(fixture, "FRAMES SENT"));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(s.recorder.lengths(), expected);
+    EXPECT_TRUE(s.recorder.stops().empty()) << "the frame on channel 9 is no reason to stop";
+    EXPECT_GE(s.recorder.count(eRTSPEventActionAccepted), 1) << "the PLAY's 200";
+
+    t_RTSPStreamAction action{};
+    action.action = eRTSPActionForceIFrame;
+    EXPECT_EQ(s.client->streamingAction(action), 0);
+    ASSERT_TRUE(s.recorder.waitForPackets(expected.size() + 1, 5s)) << "the stream goes on after a 551";
+    EXPECT_EQ(s.recorder.lengths().back(), 321);
+    EXPECT_TRUE(s.recorder.stops().empty());
+
+    EXPECT_EQ(s.client->stopStreaming(0), 0);
+    ASSERT_TRUE(s.recorder.waitForStop(5s));
+    EXPECT_EQ(linesSeen(fixture, "REQUEST TEARDOWN"), 1u);
+    const auto stops = s.recorder.stops();
+    ASSERT_EQ(stops.size(), 1u);
+    EXPECT_EQ(stops[0].value, static_cast<std::uint64_t>(kHTTPStopEnded));
+}
+
+// Deleting the client right after a normal stop still gets the TEARDOWN written.
+TEST(HTTPModeTunnelStream, DestroyRightAfterStopStillSendsTeardown) {
+    testpeers::PeerProcess fixture = startFixture("stream");
+    Session s(fixture.port(), "/live", kRTSPMediaVideo);
+    ASSERT_EQ(s.connect(), 0);
+    ASSERT_TRUE(s.recorder.waitForPackets(1, kStart));
+    EXPECT_EQ(s.client->stopStreaming(0), 0);
+    s.destroy();
+    EXPECT_TRUE(waitForLine(fixture, "REQUEST TEARDOWN"));
+    EXPECT_LE(s.recorder.stops().size(), 1u);
+}
+
+// Every refusal before streaming reaches the owner once, as what it is, and at once.
+struct Refusal {
+    const char* scenario;
+    std::uint64_t event;
+    std::uint64_t stopCode;
+    std::uint64_t extra;
+};
+
+class HTTPModeRefusal : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(HTTPModeRefusal, IsReportedOnceWithItsOwnStatus) {
+    const Refusal& r = GetParam();
+    testpeers::PeerProcess fixture = startFixture(r.scenario);
+    Session s(fixture.port(), "/live", kRTSPMediaVideo, "secret");
+    ASSERT_EQ(s.connect(), 0);
+    ASSERT_TRUE(s.recorder.waitForStop(5s)) << "no waiting for the connection's time-out";
+    std::this_thread::sleep_for(500ms);  // a second report would show now
+    const auto stops = s.recorder.stops();
+    ASSERT_EQ(stops.size(), 1u);
+    EXPECT_EQ(stops[0].code, r.event);
+    EXPECT_EQ(stops[0].value, r.stopCode);
+    EXPECT_EQ(stops[0].extra, r.extra);
+    EXPECT_EQ(s.mode()->state(), kHTTPStateStopped);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tunnel, HTTPModeRefusal,
+    ::testing::Values(Refusal{"get401", eRTSPEventAuthFailed, 120, 0},
+                      Refusal{"get503", eRTSPEventServiceUnavailable, 123, 0},
+                      Refusal{"get404", eRTSPEventSetupFailed, 121, 404},
+                      Refusal{"describe401ntlm", eRTSPEventAuthFailed, kHTTPStopAuthFailed, 0},
+                      Refusal{"describe503", eRTSPEventServiceUnavailable, kHTTPStopUnavailable, 0},
+                      Refusal{"describe404", eRTSPEventSetupFailed, kHTTPStopDescribeStatus, 404},
+                      Refusal{"setup461", eRTSPEventSetupFailed, kHTTPStopSetupStatus, 461},
+                      Refusal{"play454", eRTSPEventSetupFailed, kHTTPStopPlayStatus, 454}),
+    [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.scenario); });
+
+TEST(HTTPModeRequests, UnknownPresetFailsAtOnce) {
+    testpeers::PeerProcess fixture = startFixture("stream");
+    Session s(fixture.port(), "/live", kRTSPMediaVideo);
+    s.option.authenticationPreset = 2;
+    EXPECT_EQ(s.connect(), -1);
+    const auto stops = s.recorder.stops();
+    ASSERT_EQ(stops.size(), 1u);
+    EXPECT_EQ(stops[0].value, static_cast<std::uint64_t>(kHTTPStopBadPreset));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(linesSeen(fixture, "REQUEST "), 0u);
+}
+
+// A request whose Base64 text would not fit is refused whole, never cut.
+TEST(HTTPModeRequests, RequestTooLargeForTheBase64AreaIsRefused) {
+    testpeers::PeerProcess fixture = startFixture("stream");
+    Session s(fixture.port(), "/" + std::string(1500, 'a'), kRTSPMediaVideo);
+    ASSERT_EQ(s.connect(), 0);
+    ASSERT_TRUE(s.recorder.waitForStop(5s));
+    const auto stops = s.recorder.stops();
+    ASSERT_EQ(stops.size(), 1u);
+    EXPECT_EQ(stops[0].value, static_cast<std::uint64_t>(kHTTPStopRequestTooLarge));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(linesSeen(fixture, "REQUEST "), 0u) << "nothing (no cut DESCRIBE) reached the device";
+}
+
+}  // namespace

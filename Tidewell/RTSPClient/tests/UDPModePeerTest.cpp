@@ -1,0 +1,262 @@
+// The UDP mode through the client handle against GStreamer's RTSP server: the client ports each
+// medium announces, RTP and RTCP on them, forged datagrams from other ports and addresses kept
+// out, a session kept alive past the server's time-out, TEARDOWN and a wrong password.
+#include "TCPModeSession.h"
+#include "UDPMode.h"
+#include "UDPPortAllocator.h"
+#include "UDPPortLock.h"
+#include "UDPTestSupport.h"
+
+#include "testpeers/RtspServer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace {
+
+using namespace QNTR::Network::RTSP;
+using namespace std::chrono_literals;
+using tcpmode::eventually;
+
+constexpr auto kStartTimeout = 20s;
+constexpr int kPcmuType = 0;
+constexpr int kH264Type = 96;
+constexpr int kForgedType = 77;
+
+// One UDP client session against a GStreamer peer.
+struct Session : tcpmode::Session {
+    Session(const testpeers::RtspServer& server, const std::string& mount, std::int32_t mask,
+            const std::string& password = "")
+        : tcpmode::Session(server.port(), mount, mask, server.options().user, password) {
+        option.transport = eRTSPModeUDP;
+    }
+    UDPMode* udp() const { return client != nullptr ? dynamic_cast<UDPMode*>(client->imp()->mode()) : nullptr; }
+    // Connects and waits for the PLAY reply.
+    void play() {
+        ASSERT_EQ(connect(), 0);
+        ASSERT_TRUE(recorder.waitFor(eRTSPEventActionAccepted, kStartTimeout)) << "the PLAY reply never came";
+        ASSERT_NE(udp(), nullptr);
+        ASSERT_EQ(udp()->state(), kUDPStateStreaming);
+    }
+    // Stops with TEARDOWN and expects its reply to end the session with one report.
+    void stopWithTeardown() {
+        EXPECT_EQ(client->stopStreaming(0), 0);
+        ASSERT_TRUE(recorder.waitFor(eRTSPEventStopped, 10s)) << "no reply to TEARDOWN";
+        std::this_thread::sleep_for(200ms);
+        const auto stops = recorder.stops();
+        ASSERT_EQ(stops.size(), 1u);
+        EXPECT_EQ(stops[0].code, eRTSPEventStopped);
+        EXPECT_EQ(stops[0].value, static_cast<std::uint64_t>(kUDPStopNormal));
+        EXPECT_EQ(udp()->state(), kUDPStateStopped);
+    }
+};
+
+std::size_t requestsSeen(testpeers::RtspServer& server, const std::string& method) {
+    const std::string out = server.process().stdoutText();
+    std::size_t count = 0;
+    for (std::size_t at = 0; (at = out.find("REQUEST " + method + " ", at)) != std::string::npos; ++at) {
+        ++count;
+    }
+    return count;
+}
+
+// The first pair the process-wide allocator will hand out (all of them are free: the lock).
+std::uint16_t nextRtpPort() {
+    return static_cast<std::uint16_t>(kUDPFirstClientPort + UDPPortAllocator::instance().nextOffset());
+}
+
+class UDPModePeer : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        testpeers::RtspServerOptions options;
+        options.extraArguments = {"--log-requests"};
+        server_ = std::make_unique<testpeers::RtspServer>(options);
+    }
+    static void TearDownTestSuite() { server_.reset(); }
+    static inline std::unique_ptr<testpeers::RtspServer> server_;
+    udptest::UDPPortLock lock_;
+};
+
+// Video then audio take consecutive pairs; both media arrive; TEARDOWN ends the session once.
+TEST_F(UDPModePeer, VideoAndAudioTakeConsecutivePairsAndStream) {
+    const std::uint16_t first = nextRtpPort();
+    Session s(*server_, "/h264pcmu", kRTSPMediaVideo | kRTSPMediaAudio);
+    const std::size_t teardownsBefore = requestsSeen(*server_, "TEARDOWN");
+    s.play();
+    EXPECT_EQ(s.udp()->clientPort(kRTSPMediumVideo, false), first);
+    EXPECT_EQ(s.udp()->clientPort(kRTSPMediumVideo, true), first + 1);
+    EXPECT_EQ(s.udp()->clientPort(kRTSPMediumAudio, false), first + 2);
+    EXPECT_EQ(s.udp()->clientPort(kRTSPMediumAudio, true), first + 3);
+    EXPECT_TRUE(s.recorder.waitForPackets(kH264Type, 0, 40, 10s)) << "25 pictures a second";
+    EXPECT_TRUE(s.recorder.waitForPackets(kPcmuType, 0, 50, 10s)) << "50 PCMU packets a second";
+    EXPECT_TRUE(s.recorder.stops().empty());
+    s.stopWithTeardown();
+    EXPECT_TRUE(eventually([&] { return requestsSeen(*server_, "TEARDOWN") == teardownsBefore + 1; }, 5s));
+}
+
+// The next session of the process takes the next pair; a pair held by someone else is skipped.
+TEST_F(UDPModePeer, NextSessionTakesTheNextPairAndSkipsAPortInUse) {
+    const std::uint16_t first = nextRtpPort();
+    {
+        Session s(*server_, "/h264", kRTSPMediaVideo);
+        s.play();
+        EXPECT_EQ(s.udp()->clientPort(kRTSPMediumVideo, false), first);
+        s.stopWithTeardown();
+    }
+    {
+        Session s(*server_, "/h264", kRTSPMediaVideo);
+        s.play();
+        EXPECT_EQ(s.udp()->clientPort(kRTSPMediumVideo, false), first + 2);
+        s.stopWithTeardown();
+    }
+    udptest::DatagramSocket holder(first + 4, "0.0.0.0");
+    ASSERT_TRUE(holder.valid());
+    Session s(*server_, "/h264", kRTSPMediaVideo);
+    s.play();
+    EXPECT_EQ(s.udp()->clientPort(kRTSPMediumVideo, false), first + 6);
+    EXPECT_TRUE(udptest::portIsFree(first + 5)) << "the free half of the skipped pair is not kept";
+    EXPECT_TRUE(s.recorder.waitForPackets(kH264Type, 0, 20, 10s));
+    s.stopWithTeardown();
+}
+
+// Datagrams to the client ports from another port of the server's address, or from another
+// address, never reach the media callback, and a forged BYE does not end the session.
+TEST_F(UDPModePeer, ForgedDatagramsAreNotDelivered) {
+    Session s(*server_, "/h264", kRTSPMediaVideo);
+    s.play();
+    ASSERT_TRUE(s.recorder.waitForPackets(kH264Type, 0, 10, 10s));
+    const std::uint16_t rtpPort = s.udp()->clientPort(kRTSPMediumVideo, false);
+    const std::uint16_t rtcpPort = s.udp()->clientPort(kRTSPMediumVideo, true);
+    ASSERT_NE(rtpPort, 0);
+    udptest::DatagramSocket samePlace(0, "127.0.0.1");   // the server's address, another port
+    udptest::DatagramSocket elsewhere(0, "127.0.0.2");   // another address
+    ASSERT_TRUE(samePlace.valid());
+    ASSERT_TRUE(elsewhere.valid());
+    for (std::uint16_t i = 0; i < 50; ++i) {
+        EXPECT_TRUE(samePlace.sendTo(udptest::rtpPacket(kForgedType, i), rtpPort));
+        EXPECT_TRUE(elsewhere.sendTo(udptest::rtpPacket(kForgedType, i), rtpPort));
+        std::this_thread::sleep_for(2ms);
+    }
+    EXPECT_TRUE(samePlace.sendTo(udptest::rtcpBye(0x12345678), rtcpPort));
+    EXPECT_TRUE(elsewhere.sendTo(udptest::rtcpBye(0x12345678), rtcpPort));
+    const int before = s.recorder.packets(kH264Type);
+    EXPECT_TRUE(s.recorder.waitForPackets(kH264Type, before, 25, 10s)) << "the real stream goes on";
+    EXPECT_EQ(s.recorder.packets(kForgedType), 0);
+    EXPECT_TRUE(s.recorder.stops().empty()) << "a forged BYE ended the session";
+    s.stopWithTeardown();
+}
+
+// Destroying the client right after the stop still ends the session on the server.
+TEST_F(UDPModePeer, DestroyRightAfterStopStillSendsTeardown) {
+    const std::size_t before = requestsSeen(*server_, "TEARDOWN");
+    Session s(*server_, "/h264", kRTSPMediaVideo);
+    s.play();
+    EXPECT_EQ(s.client->stopStreaming(0), 0);
+    s.destroy();
+    EXPECT_TRUE(eventually([&] { return requestsSeen(*server_, "TEARDOWN") == before + 1; }, 5s));
+    EXPECT_LE(s.recorder.stops().size(), 1u);
+}
+
+// A stop with a reason is reported once, with its code, whatever else the owner calls then.
+TEST_F(UDPModePeer, StopWithAReasonIsReportedOnce) {
+    Session s(*server_, "/h264", kRTSPMediaVideo);
+    s.play();
+    EXPECT_EQ(s.client->stopStreaming(4), 0);
+    EXPECT_EQ(s.client->stopStreaming(1), 0);
+    EXPECT_EQ(s.client->stopStreaming(0), 0);
+    std::this_thread::sleep_for(300ms);
+    const auto stops = s.recorder.stops();
+    ASSERT_EQ(stops.size(), 1u);
+    EXPECT_EQ(stops[0].value, static_cast<std::uint64_t>(kUDPStopBye));
+    const int packets = s.recorder.packets(kH264Type);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(s.recorder.packets(kH264Type), packets) << "nothing is delivered after the stop";
+}
+
+// Actions during streaming are answered and matched to their requests; the stream goes on.
+TEST_F(UDPModePeer, PauseAndResumeAreAnswered) {
+    Session s(*server_, "/h264", kRTSPMediaVideo);
+    s.play();
+    t_RTSPStreamAction action;
+    action.action = eRTSPActionPause;
+    EXPECT_EQ(s.client->streamingAction(action), 0);
+    ASSERT_TRUE(s.recorder.waitFor(eRTSPEventActionAccepted, 5s, 2));
+    action.action = eRTSPActionResume;
+    EXPECT_EQ(s.client->streamingAction(action), 0);
+    ASSERT_TRUE(s.recorder.waitFor(eRTSPEventActionAccepted, 5s, 3));
+    const int before = s.recorder.packets(kH264Type);
+    EXPECT_TRUE(s.recorder.waitForPackets(kH264Type, before, 20, 10s));
+    EXPECT_TRUE(s.recorder.stops().empty());
+    s.stopWithTeardown();
+}
+
+// With a 3 s session time-out the server drops a silent session after about 8 s; this one
+// streams for 12 s and is still served at the end, with keep-alives the server saw.
+class UDPModeTimeout : public UDPModePeer {
+protected:
+    static void SetUpTestSuite() {
+        testpeers::RtspServerOptions options;
+        options.sessionTimeoutSeconds = 3;
+        options.extraArguments = {"--log-requests"};
+        server_ = std::make_unique<testpeers::RtspServer>(options);
+    }
+};
+
+TEST_F(UDPModeTimeout, SessionOutlivesTheServersTimeOut) {
+    Session s(*server_, "/h264", kRTSPMediaVideo);
+    s.play();
+    EXPECT_EQ(s.udp()->sessionTimeout(), "3");
+    std::this_thread::sleep_for(12s);
+    const int before = s.recorder.packets(kH264Type);
+    EXPECT_TRUE(s.recorder.waitForPackets(kH264Type, before, 25, 3s)) << "the server stopped serving the session";
+    EXPECT_TRUE(s.recorder.stops().empty());
+    EXPECT_GE(requestsSeen(*server_, "SET-PARAMETER"), 4u) << "a keep-alive every half time-out";
+    EXPECT_GE(s.recorder.count(eRTSPEventSenderReport), 1);
+    // The keep-alives' replies were consumed as theirs: only PLAY, PAUSE and PLAY are answered
+    // as the owner's requests.
+    EXPECT_EQ(s.recorder.count(eRTSPEventActionAccepted), 1);
+    t_RTSPStreamAction action;
+    action.action = eRTSPActionPause;
+    EXPECT_EQ(s.client->streamingAction(action), 0);
+    std::this_thread::sleep_for(1s);
+    action.action = eRTSPActionResume;
+    EXPECT_EQ(s.client->streamingAction(action), 0);
+    ASSERT_TRUE(s.recorder.waitFor(eRTSPEventActionAccepted, 5s, 3));
+    const int resumed = s.recorder.packets(kH264Type);
+    EXPECT_TRUE(s.recorder.waitForPackets(kH264Type, resumed, 25, 5s));
+    EXPECT_EQ(s.recorder.count(eRTSPEventActionAccepted), 3);
+    EXPECT_TRUE(s.recorder.stops().empty());
+    s.stopWithTeardown();
+}
+
+class UDPModeDigest : public UDPModePeer {
+protected:
+    static void SetUpTestSuite() {
+        server_ = std::make_unique<testpeers::RtspServer>(testpeers::RtspServerOptions{.auth = testpeers::RtspAuth::digest});
+    }
+};
+
+TEST_F(UDPModeDigest, RightPasswordStreams) {
+    Session s(*server_, "/h264", kRTSPMediaVideo, server_->options().password);
+    s.play();
+    EXPECT_TRUE(s.recorder.waitForPackets(kH264Type, 0, 20, 10s));
+    s.stopWithTeardown();
+}
+
+TEST_F(UDPModeDigest, WrongPasswordIsOneAuthenticationFailure) {
+    Session s(*server_, "/h264", kRTSPMediaVideo, "wrong");
+    ASSERT_EQ(s.connect(), 0);
+    ASSERT_TRUE(s.recorder.waitFor(eRTSPEventAuthFailed, kStartTimeout));
+    std::this_thread::sleep_for(500ms);
+    const auto stops = s.recorder.stops();
+    ASSERT_EQ(stops.size(), 1u);
+    EXPECT_EQ(stops[0].code, eRTSPEventAuthFailed);
+    EXPECT_EQ(stops[0].value, static_cast<std::uint64_t>(kUDPStopAuthFailed));
+    EXPECT_EQ(s.udp()->clientPort(kRTSPMediumVideo, false), 0) << "no ports are taken before the SETUP";
+}
+
+}  // namespace

@@ -1,0 +1,161 @@
+// Live RTSP over UDP end to end, as an application sees it: the function API asks for the UDP
+// transport, the GStreamer RTSP server sends RTP and RTCP to the client ports, and every
+// delivered frame is decoded with libavcodec. Nothing in between is faked.
+#include "Tidewell.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "LiveRtspViewer.h"
+#include "UDPPortAllocator.h"
+#include "UDPPortLock.h"
+#include "UDPTestSupport.h"
+#include "testpeers/RtspServer.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace livertsp;
+using testpeers::AvDecodeCheck;
+
+std::size_t requestsSeen(testpeers::RtspServer& server, const std::string& method) {
+    const std::string out = server.process().stdoutText();
+    std::size_t count = 0;
+    for (std::size_t at = 0; (at = out.find("REQUEST " + method + " ", at)) != std::string::npos; ++at) {
+        ++count;
+    }
+    return count;
+}
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= end) {
+            return false;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+// The first pair the library's allocator will hand out in this process.
+std::uint16_t nextRtpPort() {
+    using namespace QNTR::Network::RTSP;
+    return static_cast<std::uint16_t>(kUDPFirstClientPort + UDPPortAllocator::instance().nextOffset());
+}
+
+class LiveRtspUdp : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        testpeers::RtspServerOptions options;
+        options.extraArguments = {"--log-requests"};
+        server_ = std::make_unique<testpeers::RtspServer>(options);
+    }
+    static void TearDownTestSuite() { server_.reset(); }
+    static inline std::unique_ptr<testpeers::RtspServer> server_;
+    udptest::UDPPortLock lock_;
+};
+
+// 300 frames of H.264 over UDP decode without a single error; the session took its client ports
+// (so the API's transport reached the UDP mode), and a disconnect ends it with one TEARDOWN.
+TEST_F(LiveRtspUdp, ThreeHundredFramesDecodeWithoutError) {
+    const std::uint16_t first = nextRtpPort();
+    const std::size_t teardowns = requestsSeen(*server_, "TEARDOWN");
+    Viewer viewer(*server_, "/h264", "secret", 2, kTidewellTransportUDP);
+    ASSERT_EQ(Tidewell_Connect(viewer.connection()), kTidewellOk);
+    ASSERT_TRUE(viewer.app.waitForFrames(10)) << viewer.app.describe();
+    EXPECT_FALSE(udptest::portIsFree(first)) << "the video RTP port is the session's";
+    EXPECT_FALSE(udptest::portIsFree(first + 1)) << "the video RTCP port is the session's";
+    ASSERT_TRUE(viewer.app.waitForFrames(300)) << viewer.app.describe();
+    ASSERT_EQ(Tidewell_Disconnect(viewer.connection()), kTidewellOk);
+    ASSERT_TRUE(viewer.app.waitFor(kTidewellStatusStopped)) << viewer.app.describe();
+    EXPECT_TRUE(eventually([&] { return requestsSeen(*server_, "TEARDOWN") == teardowns + 1; }, 5s))
+        << server_->process().stdoutText();
+
+    std::vector<Frame> frames = viewer.app.frames();
+    ASSERT_GE(frames.size(), 300u);
+    frames.resize(300);
+    EXPECT_EQ(frames.front().frameType, 0u) << "the stream starts at a key frame";
+    for (const Frame& frame : frames) {
+        ASSERT_EQ(frame.mediaType, kTidewellMediaH264);
+    }
+    const auto check = decodeAll(frames, AvDecodeCheck::Codec::H264);
+    EXPECT_EQ(check->errors(), 0) << check->firstError();
+    EXPECT_EQ(check->pictures(), 300) << "one picture per frame";
+    EXPECT_EQ(viewer.app.count(kTidewellStatusConnected), 1u);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(viewer.app.count(kTidewellStatusStopped), 1u) << viewer.app.describe();
+    EXPECT_TRUE(udptest::portIsFree(first)) << "the client ports are given back after the stop";
+}
+
+// Video then audio take consecutive client port pairs; a pair in use is skipped whole.
+TEST_F(LiveRtspUdp, VideoAndAudioTakeConsecutivePairsSkippingOneInUse) {
+    const std::uint16_t first = nextRtpPort();
+    udptest::DatagramSocket holder(first, "0.0.0.0");  // the first pair's RTP port is taken
+    ASSERT_TRUE(holder.valid());
+    Viewer viewer(*server_, "/h264pcmu", "secret", 3, kTidewellTransportUDP);
+    viewer.app.keepFrames(false);
+    ASSERT_EQ(Tidewell_Connect(viewer.connection()), kTidewellOk);
+    ASSERT_TRUE(viewer.app.waitForFrames(60)) << viewer.app.describe();
+    EXPECT_TRUE(udptest::portIsFree(first + 1)) << "the skipped pair's other half is not kept";
+    for (std::uint16_t port = first + 2; port <= first + 5; ++port) {
+        EXPECT_FALSE(udptest::portIsFree(port)) << "port " << port << " should be the session's";
+    }
+    EXPECT_TRUE(udptest::portIsFree(first + 6));
+    ASSERT_EQ(Tidewell_Disconnect(viewer.connection()), kTidewellOk);
+    ASSERT_TRUE(viewer.app.waitFor(kTidewellStatusStopped)) << viewer.app.describe();
+}
+
+// With a 3 s session time-out the server drops a session it does not hear from after about
+// 8 s; this one streams for 14 s and frames still come at the end.
+TEST(LiveRtspUdpTimeout, SessionOutlivesTheServersTimeOut) {
+    udptest::UDPPortLock lock;
+    testpeers::RtspServerOptions options;
+    options.sessionTimeoutSeconds = 3;
+    options.extraArguments = {"--log-requests"};
+    testpeers::RtspServer server(options);
+    Viewer viewer(server, "/h264", "secret", 2, kTidewellTransportUDP);
+    viewer.app.keepFrames(false);
+    ASSERT_EQ(Tidewell_Connect(viewer.connection()), kTidewellOk);
+    ASSERT_TRUE(viewer.app.waitForFrames(10)) << viewer.app.describe();
+    std::this_thread::sleep_for(14s);
+    const std::size_t before = viewer.app.frameCount();
+    EXPECT_TRUE(viewer.app.waitForFrames(before + 25, 3s)) << viewer.app.describe();
+    EXPECT_EQ(viewer.app.count(kTidewellStatusStopped), 0u) << viewer.app.describe();
+    EXPECT_GE(requestsSeen(server, "SET-PARAMETER"), 4u);
+}
+
+class LiveRtspUdpDigest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        server_ = std::make_unique<testpeers::RtspServer>(testpeers::RtspServerOptions{.auth = testpeers::RtspAuth::digest});
+    }
+    static void TearDownTestSuite() { server_.reset(); }
+    static inline std::unique_ptr<testpeers::RtspServer> server_;
+    udptest::UDPPortLock lock_;
+};
+
+// A wrong password ends the attempt with one authentication failure and one stop.
+TEST_F(LiveRtspUdpDigest, WrongPasswordGivesOneAuthFailureAndOneStop) {
+    Viewer viewer(*server_, "/h264", "wrong", 2, kTidewellTransportUDP);
+    ASSERT_EQ(Tidewell_Connect(viewer.connection()), kTidewellOk);
+    ASSERT_TRUE(viewer.app.waitFor(kTidewellStatusStopped)) << viewer.app.describe();
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(viewer.app.count(kTidewellStatusAuthFailed), 1u) << viewer.app.describe();
+    EXPECT_EQ(viewer.app.count(kTidewellStatusStopped), 1u) << viewer.app.describe();
+    EXPECT_EQ(viewer.app.frameCount(), 0u);
+}
+
+TEST_F(LiveRtspUdpDigest, RightPasswordStreams) {
+    Viewer viewer(*server_, "/h264", "secret", 2, kTidewellTransportUDP);
+    viewer.app.keepFrames(false);
+    ASSERT_EQ(Tidewell_Connect(viewer.connection()), kTidewellOk);
+    ASSERT_TRUE(viewer.app.waitForFrames(30)) << viewer.app.describe();
+    EXPECT_EQ(viewer.app.count(kTidewellStatusAuthFailed), 0u);
+}
+
+}  // namespace
