@@ -182,6 +182,8 @@ void MediaUnpack_Reset(MediaUnpackContext* context, std::uint32_t unpackType) {
     }
     std::memset(context->option4, 0, sizeof(context->option4));
     std::memset(context->aacConfig, 0, sizeof(context->aacConfig));
+    context->drox = MediaUnpackDroxState{};
+    context->velk = MediaUnpackVelkState{};
 }
 
 void MediaUnpack_SetGetBufferCallback(MediaUnpackContext* context, MediaUnpackGetBuffer callback, void* user) {

@@ -13,6 +13,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "DroxUnpackState.h"
+#include "VelkUnpackState.h"
+
 namespace QNTR {
 struct t_streamermedia_buffer;
 }
@@ -146,6 +149,9 @@ struct MediaUnpackContext {
     // Sub-contexts of the MPEG-4 and AAC unpackers (their create hooks set them).
     void* mp4vContext;
     void* aacContext;
+    // Stream state of the Drox and Velk hooks (zeroed by the reset).
+    MediaUnpackDroxState drox;
+    MediaUnpackVelkState velk;
 };
 
 struct MediaUnpackCreateOptions {
