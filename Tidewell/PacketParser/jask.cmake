@@ -25,7 +25,7 @@ endif()
 # (clang only, a build of its own with -DTIDEWELL_FUZZ=ON, as for FrameHeaderFuzz):
 #   build/fuzz/Tidewell/PacketParser/JaskFuzz -max_total_time=600
 if(TIDEWELL_FUZZ)
-  add_executable(JaskFuzz tests/fuzz/JaskFuzz.cpp ${TIDEWELL_PP_JASK_SOURCES} ${TIDEWELL_PP_H26X_SOURCES}
+  add_executable(JaskFuzz tests/fuzz/JaskFuzz.cpp ${TIDEWELL_PP_JASK_SOURCES} ${TIDEWELL_PP_H26X_SOURCES} ${TIDEWELL_PP_UNPACKERS_SOURCES}
                           ${TIDEWELL_PP_PARSERBASE_SOURCES} ${TIDEWELL_PP_FRAMEHEADER_SOURCES}
                           ${TIDEWELL_CODECREADERS_READER_SOURCES} src/MySizeDetect.cpp)
   target_include_directories(JaskFuzz PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR}/tests

@@ -1,5 +1,6 @@
 #include "testpeers/AvDecodeCheck.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
@@ -11,6 +12,7 @@ extern "C" {
 #include <libavutil/error.h>
 #include <libavutil/frame.h>
 #include <libavutil/log.h>
+#include <libavutil/mem.h>
 }
 
 namespace testpeers {
@@ -46,6 +48,12 @@ AVCodecID codecId(AvDecodeCheck::Codec codec) {
         case AvDecodeCheck::Codec::MPEG4: return AV_CODEC_ID_MPEG4;
         case AvDecodeCheck::Codec::MJPEG: return AV_CODEC_ID_MJPEG;
         case AvDecodeCheck::Codec::H263: return AV_CODEC_ID_H263;
+        case AvDecodeCheck::Codec::G726: return AV_CODEC_ID_ADPCM_G726;
+        case AvDecodeCheck::Codec::G726LE: return AV_CODEC_ID_ADPCM_G726LE;
+        case AvDecodeCheck::Codec::AMRNB: return AV_CODEC_ID_AMR_NB;
+        case AvDecodeCheck::Codec::AAC: return AV_CODEC_ID_AAC;
+        case AvDecodeCheck::Codec::PCMU: return AV_CODEC_ID_PCM_MULAW;
+        case AvDecodeCheck::Codec::PCMA: return AV_CODEC_ID_PCM_ALAW;
     }
     return AV_CODEC_ID_NONE;
 }
@@ -64,7 +72,9 @@ struct AvDecodeCheck::Impl {
     AVFrame* frame = nullptr;
 };
 
-AvDecodeCheck::AvDecodeCheck(Codec codec) : impl_(std::make_unique<Impl>()) {
+AvDecodeCheck::AvDecodeCheck(Codec codec) : AvDecodeCheck(codec, Audio{}) {}
+
+AvDecodeCheck::AvDecodeCheck(Codec codec, const Audio& audio) : impl_(std::make_unique<Impl>()) {
     const AVCodec* decoder = avcodec_find_decoder(codecId(codec));
     if (decoder == nullptr) {
         throw std::runtime_error("libavcodec has no decoder for this codec");
@@ -78,6 +88,17 @@ AvDecodeCheck::AvDecodeCheck(Codec codec) : impl_(std::make_unique<Impl>()) {
     // One thread: frames come out in the order they went in, and errors belong to the frame fed.
     impl_->context->thread_count = 1;
     impl_->context->err_recognition = AV_EF_CRCCHECK | AV_EF_BITSTREAM | AV_EF_BUFFER;
+    if (decoder->type == AVMEDIA_TYPE_AUDIO) {
+        impl_->context->sample_rate = audio.sampleRate;
+        av_channel_layout_default(&impl_->context->ch_layout, audio.channels);
+        impl_->context->bits_per_coded_sample = audio.bitsPerCodedSample;
+        if (!audio.extradata.empty()) {
+            impl_->context->extradata = static_cast<std::uint8_t*>(
+                av_mallocz(audio.extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+            std::copy(audio.extradata.begin(), audio.extradata.end(), impl_->context->extradata);
+            impl_->context->extradata_size = static_cast<int>(audio.extradata.size());
+        }
+    }
     if (avcodec_open2(impl_->context, decoder, nullptr) < 0) {
         throw std::runtime_error("avcodec_open2 failed");
     }
@@ -119,6 +140,7 @@ bool AvDecodeCheck::receive() {
             break;
         }
         ++pictures_;
+        samples_ += impl_->frame->nb_samples;
         width_ = impl_->frame->width;
         height_ = impl_->frame->height;
         if ((impl_->frame->flags & AV_FRAME_FLAG_CORRUPT) != 0 || impl_->frame->decode_error_flags != 0) {

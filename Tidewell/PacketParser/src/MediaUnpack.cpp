@@ -36,6 +36,7 @@ struct HookSlot {
 
 struct HookTable {
     HookSlot<MediaUnpackInputHook> serverPush;
+    HookSlot<MediaUnpackDestroyHook> serverPushDestroy;
     HookSlot<MediaUnpackInputHook> velkStream;
     HookSlot<MediaUnpackInputHook> velkPacket;
     HookSlot<MediaUnpackInputHook> drox;
@@ -154,6 +155,9 @@ void MediaUnpack_Release(MediaUnpackContext* context) {
         destroy(context);
     }
     if (MediaUnpackDestroyHook destroy = gHooks.aacDestroy.get(); destroy != nullptr) {
+        destroy(context);
+    }
+    if (MediaUnpackDestroyHook destroy = gHooks.serverPushDestroy.get(); destroy != nullptr) {
         destroy(context);
     }
     if (!context->callerMemory) {
@@ -289,8 +293,10 @@ int MediaUnpack_SetOption(MediaUnpackContext* context, std::uint32_t type, std::
     }
 }
 
-int MediaUnpack_RegisterServerPush(MediaUnpackInputHook streamHook) {
-    return gHooks.serverPush.set(streamHook) ? 0 : -1;
+int MediaUnpack_RegisterServerPush(MediaUnpackInputHook streamHook, MediaUnpackDestroyHook destroy) {
+    bool ok = gHooks.serverPush.set(streamHook);
+    if (destroy != nullptr) ok = gHooks.serverPushDestroy.set(destroy) && ok;
+    return ok ? 0 : -1;
 }
 
 int MediaUnpack_RegisterVelk(MediaUnpackInputHook streamHook, MediaUnpackInputHook packetHook) {

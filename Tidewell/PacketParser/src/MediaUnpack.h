@@ -152,6 +152,8 @@ struct MediaUnpackContext {
     // Stream state of the Drox and Velk hooks (zeroed by the reset).
     MediaUnpackDroxState drox;
     MediaUnpackVelkState velk;
+    // State of the server-push hook (it creates it on first use; its destroy hook frees it).
+    void* serverPushContext;
 };
 
 struct MediaUnpackCreateOptions {
@@ -188,7 +190,9 @@ int MediaUnpack_SetOption(MediaUnpackContext* context, std::uint32_t type, std::
 
 // Hook registration: each slot takes the first hook registered for it; returns 0 when the slot
 // holds the given hook afterwards, -1 when it already holds another one (or the hook is null).
-int MediaUnpack_RegisterServerPush(MediaUnpackInputHook streamHook);
+// The server push hook keeps its state in serverPushContext; destroy (optional) frees it when a
+// context is released.
+int MediaUnpack_RegisterServerPush(MediaUnpackInputHook streamHook, MediaUnpackDestroyHook destroy = nullptr);
 int MediaUnpack_RegisterVelk(MediaUnpackInputHook streamHook, MediaUnpackInputHook packetHook);
 int MediaUnpack_RegisterDrox(MediaUnpackInputHook packetHook);
 int MediaUnpack_RegisterMP4V(MediaUnpackInputHook packetHook, MediaUnpackCreateHook mp4vCreate,

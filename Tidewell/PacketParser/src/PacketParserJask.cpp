@@ -10,6 +10,8 @@
 #include "PacketParserH264.h"
 #include "PacketParserHEVC.h"
 #include "PacketParserJaskComponent.h"
+#include "PacketParserMetaData.h"
+#include "PacketParserRTPOverJPG.h"
 #include "TidewellLog.h"
 
 namespace QNTR {
@@ -259,19 +261,13 @@ std::unique_ptr<PacketParser> PacketParserJask::makeComponent(std::int32_t media
                 return std::make_unique<PacketParserJaskComponent>(eParserKind_Video, &info_);
             }
             if (equalsNoCase(name, "JPEG")) {
-                // The RTP/JPEG component joins here.
-                TDWL_LOG(Log::kError, "TDWL2::PacketParserJask inputPacket no JPEG component, payload type = %d",
-                         payloadType);
-                return nullptr;
+                return std::make_unique<PacketParserRTPOverJPG>(&info_);
             }
             TDWL_LOG(Log::kError, "TDWL2::PacketParserJask inputPacket unknown video payload type = %d %s",
                      payloadType, name.c_str());
             return nullptr;
         case eJaskMedia_Metadata:
-            // The metadata component joins here.
-            TDWL_LOG(Log::kError, "TDWL2::PacketParserJask inputPacket no metadata component, payload type = %d",
-                     payloadType);
-            return nullptr;
+            return std::make_unique<PacketParserMetaData>(&info_);
         default:
             return nullptr;
     }

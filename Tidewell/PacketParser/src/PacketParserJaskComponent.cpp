@@ -9,6 +9,7 @@
 
 #include "DataPacket.h"
 #include "MediaUnpack.h"
+#include "MediaUnpackMP4V.h"
 #include "SPSReader.h"
 #include "TidewellLog.h"
 
@@ -18,10 +19,8 @@ namespace {
 
 constexpr std::uint8_t kVOPStart[4] = {0x00, 0x00, 0x01, 0xB6};
 
-// The MPEG-4 video and RTP audio unpackers join the engine's hook table here
-// (MediaUnpack_RegisterMP4V) once they exist. Until then no hook serves this component's unpack
-// types and every packet comes back as kMediaUnpackNotHandled.
-void registerUnpackHooks() {}
+// The MPEG-4 video and RTP audio unpackers join the engine's hook table.
+void registerUnpackHooks() { MediaUnpack_RegisterMP4V(); }
 
 bool equalsNoCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -50,6 +49,25 @@ int hexDigit(char c) {
 }
 
 bool isTerminator(char c) { return c == ';' || c == '\n' || c == '\r'; }
+
+// The first "m=video" section of an SDP, up to the next media line; without a video media line,
+// the text before the first media line (all of it when there is none: a bare fmtp line).
+std::string_view videoSection(std::string_view sdp) {
+    auto mediaLine = [&sdp](std::string_view key, std::size_t from) {
+        for (std::size_t at = sdp.find(key, from); at != std::string_view::npos; at = sdp.find(key, at + 1)) {
+            if (at == 0 || sdp[at - 1] == '\n') {
+                return at;
+            }
+        }
+        return std::string_view::npos;
+    };
+    const std::size_t video = mediaLine("m=video", 0);
+    if (video == std::string_view::npos) {
+        return sdp.substr(0, mediaLine("m=", 0));
+    }
+    const std::size_t next = mediaLine("m=", video + 1);
+    return sdp.substr(video, next == std::string_view::npos ? std::string_view::npos : next - video);
+}
 
 std::string_view sdpText(const void* text, std::uint32_t length) {
     const char* chars = static_cast<const char*>(text);
@@ -209,8 +227,10 @@ int PacketParserJaskComponent::inputPacket(t_streamermedia_buffer* record, std::
     return static_cast<int>(MediaUnpack_InputPacket(unpack_, record));
 }
 
-std::vector<std::uint8_t> PacketParserJaskComponent::parseVideoConfig(std::string_view sdp) {
+std::vector<std::uint8_t> PacketParserJaskComponent::parseVideoConfig(std::string_view text) {
     std::vector<std::uint8_t> out;
+    // Only the video media section counts: an audio section's "config=" (AAC) is not ours.
+    const std::string_view sdp = videoSection(text);
     if (sdp.find("sprop-parameter-sets") != std::string_view::npos) {
         return out;
     }

@@ -66,7 +66,8 @@ public:
     // Reads the mpeg4-generic parameters of an SDP into config (zeroed first). Returns true when
     // every key was found; otherwise logs the first missing key and keeps what came before it.
     static bool parseAACConfig(std::string_view sdp, t_JaskAACConfig* config);
-    // The decoded "config=" of an SDP (empty when there is none or it holds sprop-parameter-sets).
+    // The decoded "config=" of the SDP's video section (empty when there is none or it holds
+    // sprop-parameter-sets); without a video media line, the text before the first media line.
     static std::vector<std::uint8_t> parseVideoConfig(std::string_view sdp);
 
     std::span<const std::uint8_t> videoConfig() const { return videoConfig_; }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -15,26 +16,17 @@ namespace {
 using namespace jasktest;
 using QNTR::PacketParserJaskComponent;
 
-// Stands in the engine's MPEG-4 slot (no codec module fills it yet) while a test switches it
-// on, and records what the component handed to the engine.
-bool gHookOn = false;
-std::vector<Bytes> gHookInputs;
-std::uint32_t recordingHook(MediaUnpackContext*, QNTR::t_streamermedia_buffer* record) {
-    if (!gHookOn) {
-        return kMediaUnpackNotMine;
-    }
-    gHookInputs.emplace_back(record->payload, record->payload + record->payloadLength);
-    return 0;
-}
-
 class ComponentTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        MediaUnpack_RegisterMP4V(recordingHook, nullptr, nullptr, nullptr, nullptr, nullptr);
-        gHookInputs.clear();
-        gHookOn = false;
+    // Copies the payload of every frame the component delivers.
+    void capture(PacketParserJaskComponent& component) {
+        component.setMediaCallback([this](QNTR::IBlock* block) {
+            auto* record = reinterpret_cast<TMediaDataPacketInfo*>(block->getAt(QNTR::kFrameEntryRecord));
+            delivered.emplace_back(record->data + record->headerLength,
+                                   record->data + record->headerLength + record->payloadLength);
+        });
     }
-    void TearDown() override { gHookOn = false; }
+    std::vector<Bytes> delivered;
 
     // A packet as the container hands it on: decomposed, with or without a device header in
     // front of the RTP payload.
@@ -44,6 +36,7 @@ protected:
         in_.view.packet = in_.packet.data();
         in_.view.packetLength = static_cast<std::uint32_t>(in_.packet.size());
         EXPECT_EQ(QNTR::PacketParser::parseRTPHeader(&in_.view), 0);
+        in_.view.marker = 1;   // one packet, one picture
         in_.view.payload += deviceHeader.size();
         in_.view.payloadLength -= static_cast<std::uint32_t>(deviceHeader.size());
         in_.view.fromContainer = 1;
@@ -74,8 +67,10 @@ TEST_F(ComponentTest, InitializeMakesOneContextOfTheKindsUnpackType) {
     PacketParserJaskComponent audio(QNTR::eParserKind_Audio, nullptr);
     ASSERT_EQ(audio.initialize(0), 0);
     EXPECT_EQ(audio.unpackContext()->unpackType, eMediaUnpack_RTSPAudio);
-    // Nothing serves the input yet: the engine's answer comes back.
-    EXPECT_EQ(static_cast<std::uint32_t>(input(video, {0x00, 0x00, 0x01, 0xB6, 0x10})), kMediaUnpackNotHandled);
+    // The MPEG-4 unpacker takes the input (a picture without its configuration goes nowhere).
+    capture(video);
+    EXPECT_EQ(input(video, {0x00, 0x00, 0x01, 0xB6, 0x10}), 0);
+    EXPECT_TRUE(delivered.empty());
 }
 
 TEST_F(ComponentTest, AudioCodecNameSelectsTheUnpackType) {
@@ -227,30 +222,44 @@ TEST_F(ComponentTest, VideoConfigurationFromTheSDP) {
 }
 
 TEST_F(ComponentTest, ConfigurationGoesInFrontOfAFirstPacketThatStartsWithAPicture) {
-    const std::string sdp = "a=fmtp:99 config=000001B00F;\r\n";
-    const Bytes vop{0x00, 0x00, 0x01, 0xB6, 0x10, 0x20};
-    gHookOn = true;
+    // A video object and its layer (176x144); an I and a P picture of that layer.
+    VOLFields vol;
+    vol.width = 176;
+    vol.height = 144;
+    const Bytes config = cat({{0x00, 0x00, 0x01, 0x00}, volHeader(vol)});
+    std::string hex;
+    for (std::uint8_t b : config) {
+        char pair[3];
+        std::snprintf(pair, sizeof(pair), "%02X", b);
+        hex += pair;
+    }
+    const std::string sdp = "a=fmtp:99 config=" + hex + ";\r\n";
+    const std::uint32_t timeBits = bitLengthForTest(vol.resolution - 1);
+    const Bytes iVop = vopHeader(0, timeBits);
+    const Bytes pVop = vopHeader(1, timeBits);
     {
         PacketParserJaskComponent video(QNTR::eParserKind_Video, nullptr);
         ASSERT_EQ(video.initialize(0), 0);
+        capture(video);
         video.setSDP(QNTR::kJaskOptionSDP, sdp.c_str(), static_cast<std::uint32_t>(sdp.size()));
-        EXPECT_EQ(input(video, vop), 0);
-        EXPECT_EQ(in_.record.receivedLength, in_.view.packetLength + 5);
-        EXPECT_EQ(input(video, vop), 0);
-        ASSERT_EQ(gHookInputs.size(), 2u);
-        EXPECT_EQ(gHookInputs[0], cat({{0x00, 0x00, 0x01, 0xB0, 0x0F}, vop}));
-        EXPECT_EQ(gHookInputs[1], vop);   // once only
+        EXPECT_EQ(input(video, iVop), 0);
+        EXPECT_EQ(in_.record.receivedLength, in_.view.packetLength + config.size());
+        EXPECT_EQ(input(video, pVop), 0);
+        ASSERT_EQ(delivered.size(), 2u);
+        EXPECT_EQ(delivered[0], cat({config, iVop}));
+        EXPECT_EQ(delivered[1], pVop);   // once only
     }
-    gHookInputs.clear();
+    delivered.clear();
     {
         // A first packet that carries its configuration itself is left alone, and so is the rest.
         PacketParserJaskComponent video(QNTR::eParserKind_Video, nullptr);
         ASSERT_EQ(video.initialize(0), 0);
+        capture(video);
         video.setSDP(QNTR::kJaskOptionSDP, sdp.c_str(), static_cast<std::uint32_t>(sdp.size()));
-        const Bytes withConfig{0x00, 0x00, 0x01, 0xB0, 0x0F, 0x00, 0x00, 0x01, 0xB6};
+        const Bytes withConfig = cat({config, iVop});
         input(video, withConfig);
-        input(video, vop);
-        EXPECT_EQ(gHookInputs, (std::vector<Bytes>{withConfig, vop}));
+        input(video, pVop);
+        EXPECT_EQ(delivered, (std::vector<Bytes>{withConfig, pVop}));
     }
 }
 
@@ -301,7 +310,7 @@ TEST_F(ComponentTest, KeyFrameWithDeviceHeaderGetsItsPictureSize) {
     ASSERT_EQ(video.initialize(0), 0);
     video.setFrameCapacity(1234);
     input(video, {0x00, 0x00, 0x01, 0xB6});
-    EXPECT_EQ(video.frameCapacity(), 0u);
+    EXPECT_EQ(video.frameCapacity(), QNTR::kPacketParserDefaultVideoCapacity);
 }
 
 TEST_F(ComponentTest, HugeTotalLengthDoesNotOverflowTheCapacity) {
@@ -321,11 +330,11 @@ TEST_F(ComponentTest, RawPassThroughHandsTheInputOn) {
         raw.emplace_back(kind, Bytes(data, data + length));
     });
     audio.setUnpackType(1);
-    gHookOn = true;
+    capture(audio);
     EXPECT_EQ(input(audio, {0xFF, 0x7F}), 0);
     ASSERT_EQ(raw.size(), 1u);
     EXPECT_EQ(raw[0].second, (Bytes{0xFF, 0x7F}));
-    EXPECT_TRUE(gHookInputs.empty());
+    EXPECT_TRUE(delivered.empty()) << "nothing reaches the unpackers";
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "PacketParserJask.h"
+#include "PacketParserMetaData.h"
 
 #include "DataPacket.h"
 #include "JaskTestSupport.h"
@@ -109,7 +110,7 @@ TEST(JaskComponents, RealComponentsFollowTheRtpmapName) {
         bool made;
     };
     const Case cases[] = {{"H264", true}, {"h264", true}, {"H265", true}, {"MP4V-ES", true},
-                          {"video-quentar", true}, {"JPEG", false}, {"VP8", false}, {"H2640", false}};
+                          {"video-quentar", true}, {"JPEG", true}, {"jpeg", true}, {"VP8", false}, {"H2640", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         LogCapture log;
@@ -134,9 +135,8 @@ TEST(JaskComponents, RealComponentsFollowTheRtpmapName) {
     auto* audio = dynamic_cast<QNTR::PacketParserJaskComponent*>(jask.audioComponent());
     ASSERT_NE(audio, nullptr);
     EXPECT_EQ(audio->unpackContext()->unpackType, eMediaUnpack_G711MuLaw);
-    // Metadata has no component yet: refused.
-    EXPECT_EQ(feed(jask, Rtp{.payloadType = 107, .payload = {'<'}}), -1);
-    EXPECT_EQ(jask.metadataComponent(), nullptr);
+    feed(jask, Rtp{.payloadType = 107, .payload = {'<'}});
+    EXPECT_NE(dynamic_cast<QNTR::PacketParserMetaData*>(jask.metadataComponent()), nullptr);
 }
 
 TEST_F(JaskTest, PayloadTypesOutsideTheMapAreRefused) {

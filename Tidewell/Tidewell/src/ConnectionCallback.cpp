@@ -103,7 +103,8 @@ std::shared_ptr<Connection::StatusEntry> Connection::makeStatusEntry(std::uint32
             entry->hasPayload = true;
             break;
         }
-        case 24: case 25: case 26: case 27: case 28:   // codec configuration (data, length)
+        // 27 is not here: the G.726 configuration comes as two numbers (sample rate, bit rate).
+        case 24: case 25: case 26: case 28:            // codec configuration (data, length)
         case 37:                                      // SDP text (text, length)
         case 38:                                      // HEVC configuration (data, length)
             if (value2 > 0 && value2 <= kMaxCopiedBlob) {

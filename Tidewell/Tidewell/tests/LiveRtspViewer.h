@@ -49,6 +49,7 @@ struct Frame {
     TMediaMotionWindow windows[3]{};
     std::uint16_t coordinates[3][4]{};
     std::vector<std::uint8_t> payload;
+    std::vector<std::uint8_t> header;   // the frame header (audio: its frame size table)
 };
 
 // The application side: statuses and copies of the frames (the record is valid only during the
@@ -85,6 +86,7 @@ public:
             }
         }
         frame.payload.assign(info->data + info->headerLength, info->data + info->headerLength + info->payloadLength);
+        frame.header.assign(info->data, info->data + info->headerLength);
         std::lock_guard<std::mutex> lock(app->lock_);
         if (app->keepFrames_) {
             app->frames_.push_back(std::move(frame));

@@ -7,14 +7,25 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace testpeers {
 
 class AvDecodeCheck {
 public:
-    enum class Codec { H264, HEVC, MPEG4, MJPEG, H263 };
+    enum class Codec { H264, HEVC, MPEG4, MJPEG, H263, G726, G726LE, AMRNB, AAC, PCMU, PCMA };
+
+    // What an audio decoder must be told: rate, channels, bits per code word (G.726) and the
+    // codec configuration (AAC: the AudioSpecificConfig).
+    struct Audio {
+        int sampleRate = 8000;
+        int channels = 1;
+        int bitsPerCodedSample = 0;
+        std::vector<std::uint8_t> extradata;
+    };
 
     explicit AvDecodeCheck(Codec codec);
+    AvDecodeCheck(Codec codec, const Audio& audio);
     ~AvDecodeCheck();
     AvDecodeCheck(const AvDecodeCheck&) = delete;
     AvDecodeCheck& operator=(const AvDecodeCheck&) = delete;
@@ -25,8 +36,10 @@ public:
     // Drains the decoder; false when that reported an error.
     bool flush();
 
-    // Frames fed, pictures out, errors (refusals, error log lines, corrupt pictures).
+    // Frames fed, pictures (audio: decoded frames) out, errors (refusals, error log lines,
+    // corrupt pictures), audio samples out.
     int fed() const { return fed_; }
+    long samples() const { return samples_; }
     int pictures() const { return pictures_; }
     int errors() const { return errors_; }
     // Size of the last picture out; 0 before the first.
@@ -43,6 +56,7 @@ private:
     std::unique_ptr<Impl> impl_;
     int fed_ = 0;
     int pictures_ = 0;
+    long samples_ = 0;
     int errors_ = 0;
     int width_ = 0;
     int height_ = 0;

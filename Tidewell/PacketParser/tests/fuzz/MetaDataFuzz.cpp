@@ -1,0 +1,45 @@
+// Fuzz entry for the metadata parser, through the RTSP container (payload type 107 mapped to
+// metadata), so that packets with the maker's extension reach it with a device header: RTP
+// packets, each behind a 2-byte big-endian length, handed over in exact-size copies. Built by
+// libFuzzer (TIDEWELL_FUZZ=ON, clang) and run over the test tables by the suite.
+#include "JaskPayloadMap.h"
+#include "PacketParserJask.h"
+
+#include <vector>
+
+#include "fuzz/JpegFuzzCommon.h"
+
+int MetaDataFuzzOne(const std::uint8_t* data, std::size_t size) {
+    QNTR::t_PacketParserCreateInfo info{};
+    QNTR::PacketParserJask jask(&info);
+    jask.initialize(0);
+    jpegfuzz::wire(jask);
+    QNTR::JaskPayloadMap map;
+    map[107] = QNTR::t_JaskPayloadEntry{QNTR::eJaskMedia_Metadata, "vnd.onvif.metadata"};
+    jask.setSDP(QNTR::kJaskOptionPayloadMap, &map, 0);
+    std::size_t at = 0;
+    while (size - at >= 2) {
+        const std::size_t length = (std::size_t{data[at]} << 8) | data[at + 1];
+        at += 2;
+        const std::size_t n = std::min(length, size - at);
+        std::vector<std::uint8_t> packet(data + at, data + at + n);
+        at += n;
+        QNTR::t_RTPView view{};
+        view.packet = packet.empty() ? nullptr : packet.data();
+        view.packetLength = static_cast<std::uint32_t>(packet.size());
+        QNTR::t_streamermedia_buffer record{};
+        record.unit = view.packet;
+        record.payload = view.packet;
+        record.receivedLength = view.packetLength;
+        record.payloadLength = view.packetLength;
+        record.rtp = &view;
+        jask.inputPacket(&record, nullptr, view.packetLength, 8);
+    }
+    return 0;
+}
+
+#ifndef TIDEWELL_FUZZ_IN_SUITE
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    return MetaDataFuzzOne(data, size);
+}
+#endif
