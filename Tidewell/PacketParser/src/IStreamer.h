@@ -215,9 +215,8 @@ public:
     // Destroys *streamer when present and sets it to null. Returns 0.
     static int destroy(IStreamer** streamer);
 
-    // A builder for one stream type. Tests (and streamer modules not built in) register one
-    // here; a registered builder takes precedence over the built-in streamer (type 4). It
-    // returns 0 with *out set (or null), or -1.
+    // A builder for one stream type. Tests register one here; a registered builder takes
+    // precedence over the built-in streamer. It returns 0 with *out set (or null), or -1.
     using Builder = std::function<int(IStreamer** out, const t_StreamerCreateInfo& info)>;
     // Registers (or, with an empty builder, removes) the builder of one stream type, 1 to 6.
     // Returns 0, or -1 for a type outside 1 to 6.

@@ -302,9 +302,8 @@ t_MediaRefTable* MediaRefTable();
 
 // Builds the parser of a family, initialises it with `value` and writes it to *out. An unknown
 // family gives 0 and a null parser; a construction or initialisation failure gives -1 (or 0
-// with a null parser when initialisation refused). The library builds the RTSP container (3)
-// and the H.264 parser (4); a builder registered for a family (tests, parser modules) is used
-// instead of the built-in one.
+// with a null parser when initialisation refused). A builder registered for a family (tests)
+// is used instead of the built-in one.
 int PacketParserFactory_create(std::int32_t type, std::uint32_t value, const t_PacketParserCreateInfo& info,
                                PacketParser** out);
 

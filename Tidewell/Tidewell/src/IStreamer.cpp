@@ -5,15 +5,18 @@
 #include <new>
 #include <utility>
 
+#include "StreamerDrox.h"
+#include "StreamerMJPEG.h"
 #include "StreamerQNTRRTSP.h"
+#include "StreamerVelk.h"
 #include "TidewellLog.h"
 
 namespace QNTR {
 
 namespace {
 
-// Builders registered for stream types 1 to 6 (index = type), by tests or by streamer modules
-// that are not built in. A registered builder takes precedence over the built-in streamer.
+// Builders registered for stream types 1 to 6 (index = type), by tests. A registered builder
+// takes precedence over the built-in streamer.
 struct BuilderTable {
     std::mutex lock;
     std::array<IStreamer::Builder, 7> builders;
@@ -41,13 +44,15 @@ int IStreamer::create(IStreamer** out, const t_StreamerCreateInfo& info) {
         builder = table.builders[info.streamType];
     }
     if (!builder) {
-        if (info.streamType == eStreamer_QNTRRTSP) {
-            builder = &StreamerQNTRRTSP_Create;
-        } else {
-            // Types 5 and 6 never have a streamer, and the streamers of the older device
-            // protocols are not part of the library yet: nothing is built, and the connection
-            // fails the start.
-            return 0;
+        switch (info.streamType) {
+            case eStreamer_MJPEG: builder = &StreamerMJPEG_Create; break;
+            case eStreamer_Velk: builder = &StreamerVelk_Create; break;
+            case eStreamer_Drox: builder = &StreamerDrox_Create; break;
+            case eStreamer_QNTRRTSP: builder = &StreamerQNTRRTSP_Create; break;
+            default:
+                // Types 5 and 6 never have a streamer: nothing is built, and the connection
+                // fails the start.
+                return 0;
         }
     }
     IStreamer* streamer = nullptr;

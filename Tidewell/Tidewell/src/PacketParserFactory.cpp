@@ -4,16 +4,19 @@
 #include <mutex>
 #include <utility>
 
+#include "PacketParserDrox.h"
 #include "PacketParserH264.h"
 #include "PacketParserJask.h"
+#include "PacketParserMJPG.h"
+#include "PacketParserVelk.h"
 #include "TidewellLog.h"
 
 namespace QNTR {
 
 namespace {
 
-// Builders registered for the parser families 0 to 4, by tests or by parser modules that are
-// not built in. A registered builder takes precedence over the built-in parser of its family.
+// Builders registered for the parser families 0 to 4, by tests. A registered builder takes
+// precedence over the built-in parser of its family.
 struct ParserBuilderTable {
     std::mutex lock;
     std::array<PacketParserBuilder, 5> builders;
@@ -24,10 +27,13 @@ ParserBuilderTable& parserBuilders() {
     return table;
 }
 
-// The families the library has: the RTSP container (3) and the H.264 parser as a container of
-// its own (4).
+// The parser of each family: MJPEG server push (0), the Velk (1) and Drox (2) containers, the
+// RTSP container (3) and the H.264 parser as a container of its own (4).
 PacketParser* builtInParser(std::int32_t type, const t_PacketParserCreateInfo& info) {
     switch (type) {
+        case ePacketParser_MJPG: return new PacketParserMJPG(&info);
+        case ePacketParser_Velk: return new PacketParserVelk(&info);
+        case ePacketParser_Drox: return new PacketParserDrox(&info);
         case ePacketParser_Jask: return new PacketParserJask(&info);
         case ePacketParser_H264: return new PacketParserH264(&info, eParserKind_Container);
         default: return nullptr;

@@ -2,13 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "ConnectionTestSupport.h"
 #include "PacketParser.h"
+#include "PacketParserDrox.h"
 #include "PacketParserH264.h"
 #include "PacketParserJask.h"
+#include "PacketParserMJPG.h"
+#include "PacketParserVelk.h"
+#include "StreamerDrox.h"
+#include "StreamerMJPEG.h"
 #include "StreamerQNTRRTSP.h"
+#include "StreamerVelk.h"
+#include "Worker.h"
 
 namespace QNTR {
 namespace {
@@ -49,9 +59,8 @@ TEST(StreamerFactory, RefusesRecordsThatAreNotValid) {
 }
 
 TEST(StreamerFactory, TypesWithoutAStreamerGiveNullAndSuccess) {
-    // No builder registered: types 5 and 6 never have a streamer, and the older device
-    // protocols have none in the library yet.
-    for (std::uint32_t type : {1u, 2u, 3u, 5u, 6u}) {
+    // No builder registered: types 5 and 6 never have a streamer.
+    for (std::uint32_t type : {5u, 6u}) {
         SCOPED_TRACE(type);
         IStreamer* streamer = reinterpret_cast<IStreamer*>(0x1);
         EXPECT_EQ(IStreamer::create(&streamer, validInfo(type)), 0);
@@ -59,14 +68,33 @@ TEST(StreamerFactory, TypesWithoutAStreamerGiveNullAndSuccess) {
     }
 }
 
-TEST(StreamerFactory, TypeFourBuildsTheRTSPStreamer) {
-    IStreamer* streamer = nullptr;
-    ASSERT_EQ(IStreamer::create(&streamer, validInfo(4)), 0);
-    ASSERT_NE(streamer, nullptr);
-    EXPECT_NE(dynamic_cast<StreamerQNTRRTSP*>(streamer), nullptr);
-    EXPECT_EQ(streamer->customPlay(t_StreamerCustomPlay{}), -1) << "no RTSP client before connect";
-    EXPECT_EQ(IStreamer::destroy(&streamer), 0);
-    EXPECT_EQ(streamer, nullptr);
+TEST(StreamerFactory, EachDeviceProtocolHasItsStreamer) {
+    const std::vector<std::pair<std::uint32_t, std::function<bool(IStreamer*)>>> cases = {
+        {1, [](IStreamer* s) { return dynamic_cast<StreamerMJPEG*>(s) != nullptr; }},
+        {2, [](IStreamer* s) { return dynamic_cast<StreamerVelk*>(s) != nullptr; }},
+        {3, [](IStreamer* s) { return dynamic_cast<StreamerDrox*>(s) != nullptr; }},
+        {4, [](IStreamer* s) { return dynamic_cast<StreamerQNTRRTSP*>(s) != nullptr; }},
+    };
+    Worker worker(true);
+    for (const auto& [type, isExpected] : cases) {
+        SCOPED_TRACE(type);
+        t_StreamerCreateInfo info = validInfo(type);
+        TestSupport::FakeParser parser{t_PacketParserCreateInfo{}};
+        info.parser = &parser;
+        info.worker = &worker;
+        IStreamer* streamer = nullptr;
+        ASSERT_EQ(IStreamer::create(&streamer, info), 0);
+        ASSERT_NE(streamer, nullptr);
+        EXPECT_TRUE(isExpected(streamer));
+        EXPECT_EQ(IStreamer::destroy(&streamer), 0);
+        EXPECT_EQ(streamer, nullptr);
+    }
+    IStreamer* rtsp = nullptr;
+    t_StreamerCreateInfo info = validInfo(4);
+    info.worker = &worker;
+    ASSERT_EQ(IStreamer::create(&rtsp, info), 0);
+    EXPECT_EQ(rtsp->customPlay(t_StreamerCustomPlay{}), -1) << "no RTSP client before connect";
+    IStreamer::destroy(&rtsp);
 }
 
 TEST(StreamerFactory, RegisteredBuilderBuildsAndDestroyNullsThePointer) {
@@ -118,7 +146,7 @@ TEST(StreamerFactory, BaseOperationsReturnMinusOne) {
     EXPECT_EQ(bare.setStatusCallback([](e_streamer_status, std::uintptr_t, std::uintptr_t) {}), 0);
 }
 
-TEST(PacketParserFactory, BuildsTheRTSPContainerAndTheH264Parser) {
+TEST(PacketParserFactory, EachFamilyHasItsParser) {
     t_PacketParserCreateInfo info;
     PacketParser* parser = nullptr;
     ASSERT_EQ(PacketParserFactory_create(ePacketParser_Jask, 1, info, &parser), 0);
@@ -130,11 +158,18 @@ TEST(PacketParserFactory, BuildsTheRTSPContainerAndTheH264Parser) {
     ASSERT_NE(dynamic_cast<PacketParserH264*>(parser), nullptr);
     EXPECT_EQ(parser->kind(), eParserKind_Container);
     delete parser;
-    // The families of the older device protocols are not in the library yet.
-    for (std::int32_t family : {ePacketParser_MJPG, ePacketParser_Velk, ePacketParser_Drox}) {
-        parser = reinterpret_cast<PacketParser*>(0x1);
-        EXPECT_EQ(PacketParserFactory_create(family, 1, info, &parser), 0);
-        EXPECT_EQ(parser, nullptr);
+    const std::vector<std::pair<std::int32_t, std::function<bool(PacketParser*)>>> families = {
+        {ePacketParser_MJPG, [](PacketParser* p) { return dynamic_cast<PacketParserMJPG*>(p) != nullptr; }},
+        {ePacketParser_Velk, [](PacketParser* p) { return dynamic_cast<PacketParserVelk*>(p) != nullptr; }},
+        {ePacketParser_Drox, [](PacketParser* p) { return dynamic_cast<PacketParserDrox*>(p) != nullptr; }},
+    };
+    for (const auto& [family, isExpected] : families) {
+        SCOPED_TRACE(family);
+        parser = nullptr;
+        ASSERT_EQ(PacketParserFactory_create(family, 1, info, &parser), 0);
+        ASSERT_NE(parser, nullptr);
+        EXPECT_TRUE(isExpected(parser));
+        delete parser;
     }
 }
 
