@@ -11,6 +11,7 @@ Scenarios:
                   on an unknown channel; OPTIONS is refused with 551 and streaming goes on;
                   TEARDOWN is answered 200
   get401 get503 get404    the GET refused with that status (401 offers Basic, refused again)
+  post401 post503 post404 the POST refused with that status (a reply on the POST connection, then close)
   describe401ntlm         DESCRIBE answered 401 with only an NTLM challenge
   describe503 describe404 DESCRIBE refused with that status
   setup461                SETUP refused with 461
@@ -112,6 +113,13 @@ class Fixture:
 
     def on_post(self, conn, rest):
         self.get_ready.wait(5)
+        refusals = {"post401": (401, "Unauthorized"), "post404": (404, "Not Found"),
+                    "post503": (503, "Service Unavailable")}
+        if self.scenario in refusals:
+            status, reason = refusals[self.scenario]
+            conn.sendall(f"HTTP/1.0 {status} {reason}\r\nContent-Length: 0\r\n\r\n".encode())
+            conn.close()
+            return
         text = rest
         decoded = b""
         while True:

@@ -125,7 +125,13 @@ void HTTPTunnelSession::resumeReceive() {
     }
 }
 
-int HTTPTunnelSession::result() const { return get_ ? get_->result() : kTunnelResultOK; }
+int HTTPTunnelSession::result() const {
+    const int get = get_ ? get_->result() : kTunnelResultOK;
+    if (get != kTunnelResultOK) {
+        return get;
+    }
+    return post_ ? post_->result() : kTunnelResultOK;
+}
 
 int HTTPTunnelSession::getNativeHandle() const { return get_ ? get_->nativeHandle() : -1; }
 

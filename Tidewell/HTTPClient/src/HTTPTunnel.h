@@ -81,8 +81,8 @@ public:
     void closeGet();
     void pauseReceive();
     void resumeReceive();
-    // The GET half's result: 1 (200, or no reply yet), 120 (401), 121 (404), 122 (407),
-    // 123 (503), 124 (any other status).
+    // The GET half's result, or the POST half's when the GET half has none: 1 (200, or no
+    // reply yet), 120 (401), 121 (404), 122 (407), 123 (503), 124 (any other status).
     int result() const;
     int getNativeHandle() const;
 

@@ -4,6 +4,8 @@
 #include "HTTPTunnel.h"
 #include "TidewellLog.h"
 
+#include <charconv>
+#include <string_view>
 #include <utility>
 
 namespace QNTR::Network::HTTP {
@@ -96,6 +98,7 @@ void TunnelPostHttp::onConnect(int result) {
         report(ePostFailed);
         return;
     }
+    watchReply();
     // The socket writes in order: what waited goes out behind the header.
     open_ = true;
     while (!waiting_.empty()) {
@@ -119,6 +122,47 @@ int TunnelPostHttp::send(TunnelMessage message) {
 }
 
 void TunnelPostHttp::onWrite(std::intptr_t code) { report(code == kSocketOK ? ePostSent : ePostFailed); }
+
+void TunnelPostHttp::watchReply() {
+    ISocket* const socket = dialer_.socket();
+    if (socket == nullptr) {
+        return;
+    }
+    socket->asyncReadSome(reply_.data(), reply_.size() - 1,
+                          CloseGuard_Wrap(session_.guard(), [this, socket](std::intptr_t code, std::size_t count) {
+                              if (socket == dialer_.socket()) {
+                                  onReply(code, count);
+                              }
+                          }),
+                          0, false);
+}
+
+void TunnelPostHttp::onReply(std::intptr_t code, std::size_t count) {
+    // A closed connection without a reply is left to the next write, which reports it; bytes
+    // that are not a status line are not a refusal.
+    if (code != kSocketOK || count == 0) {
+        return;
+    }
+    const std::string_view text(reinterpret_cast<const char*>(reply_.data()), count);
+    int status = 0;
+    if (text.starts_with("HTTP/") && text.find(' ') != std::string_view::npos) {
+        const std::string_view number = text.substr(text.find(' ') + 1, 3);
+        std::from_chars(number.data(), number.data() + number.size(), status);
+    }
+    // Some devices confirm the POST with a 2xx line; only a refusal ends the tunnel.
+    if (status < 300) {
+        return;
+    }
+    switch (status) {
+    case 401: result_.store(kTunnelResultUnauthorized); break;
+    case 404: result_.store(kTunnelResultNotFound); break;
+    case 407: result_.store(kTunnelResultProxyAuth); break;
+    case 503: result_.store(kTunnelResultUnavailable); break;
+    default: result_.store(kTunnelResultOther); break;
+    }
+    TDWL_LOG(QNTR::Log::kError, "TDWL2::HTTPClient: the device answered the tunnel's POST with status %d", status);
+    report(ePostFailed);
+}
 
 // --- type 1: one POST per message, each on a new connection ---
 

@@ -5,7 +5,10 @@
 
 #include "HTTPDialer.h"
 #include "ITunnelObject.h"
+#include "TunnelGetHttp.h"
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -37,6 +40,9 @@ public:
     // The dialer's result (resolution and connection).
     virtual void onConnect(int result);
     virtual void onWrite(std::intptr_t code);
+    // How the device answered the POST: kTunnelResultOK while it has said nothing, else the
+    // result code of the status it refused the POST with (the codes of the GET half).
+    virtual int result() const { return kTunnelResultOK; }
 
 protected:
     void dial();
@@ -59,9 +65,18 @@ public:
     void onConnect(int result) override;
     void onWrite(std::intptr_t code) override;
 
+    int result() const override { return result_.load(); }
+
 private:
+    // A healthy device never answers the long-lived POST; one that refuses it replies with a
+    // status line and closes. One read watches for that reply.
+    void watchReply();
+    void onReply(std::intptr_t code, std::size_t count);
+
     bool open_ = false;
     std::deque<TunnelMessage> waiting_;
+    std::array<std::uint8_t, 256> reply_{};
+    std::atomic<int> result_{kTunnelResultOK};
 };
 
 // Post type 1: each message as a complete POST on a new connection, one after the other in order.

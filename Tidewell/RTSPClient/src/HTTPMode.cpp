@@ -222,38 +222,45 @@ void HTTPMode::noteTeardownWritten() {
 }
 
 void HTTPMode::onTunnelFailure(HTTP::t_tunnelinfo_status_code code) {
+    // A refusal of either half says why: its status reaches the owner as such.
+    const int result = client_ ? client_->tunnelResult() : 1;
     switch (code) {
     case HTTP::ePostFailed:
         HTTP_LOG(QNTR::Log::kError, "HDGetStreamData: post data fail");
-        fail(eRTSPEventStopped, kHTTPStopPostFailed);
-        return;
-    case HTTP::eGetFailed: {
-        HTTP_LOG(QNTR::Log::kError, "HDGetStreamData: get data fail");
-        // The GET's own refusal says why: its status reaches the owner as such.
-        const int result = client_ ? client_->tunnelResult() : 1;
-        switch (result) {
-        case 120:  // 401
-        case 122:  // 407
-            fail(eRTSPEventAuthFailed, result);
-            return;
-        case 123:  // 503
-            fail(eRTSPEventServiceUnavailable, result);
-            return;
-        case 121:  // 404
-            fail(eRTSPEventSetupFailed, result, 404);
-            return;
-        case 124:  // any other status (the client does not keep which)
-            fail(eRTSPEventSetupFailed, result, 0);
-            return;
-        default:
-            fail(eRTSPEventStopped, kHTTPStopGetFailed);
-            return;
+        if (!failWithRefusal(result)) {
+            fail(eRTSPEventStopped, kHTTPStopPostFailed);
         }
-    }
+        return;
+    case HTTP::eGetFailed:
+        HTTP_LOG(QNTR::Log::kError, "HDGetStreamData: get data fail");
+        if (!failWithRefusal(result)) {
+            fail(eRTSPEventStopped, kHTTPStopGetFailed);
+        }
+        return;
     default:
         HTTP_LOG(QNTR::Log::kNotice, "HDGetStreamData: tunnel close");
         fail(eRTSPEventStopped, kHTTPStopTunnelClosed);
         return;
+    }
+}
+
+bool HTTPMode::failWithRefusal(int result) {
+    switch (result) {
+    case 120:  // 401
+    case 122:  // 407
+        fail(eRTSPEventAuthFailed, result);
+        return true;
+    case 123:  // 503
+        fail(eRTSPEventServiceUnavailable, result);
+        return true;
+    case 121:  // 404
+        fail(eRTSPEventSetupFailed, result, 404);
+        return true;
+    case 124:  // any other status (the client does not keep which)
+        fail(eRTSPEventSetupFailed, result, 0);
+        return true;
+    default:
+        return false;
     }
 }
 

@@ -112,6 +112,9 @@ private:
     void onTunnelEvent(HTTP::t_tunnelinfo_status_code code);
     void onChunk(std::uint8_t* data, std::uint32_t length);
     void onTunnelFailure(HTTP::t_tunnelinfo_status_code code);
+    // Reports a refusal of the tunnel's GET or POST half by its status; false when the tunnel
+    // result is not a refusal.
+    bool failWithRefusal(int result);
 
     // Dialogue.
     void sendFirstDescribe();
