@@ -26,6 +26,7 @@ endif()
 #   build/fuzz/Tidewell/PacketParser/JaskFuzz -max_total_time=600
 if(TIDEWELL_FUZZ)
   add_executable(JaskFuzz tests/fuzz/JaskFuzz.cpp ${TIDEWELL_PP_JASK_SOURCES} ${TIDEWELL_PP_H26X_SOURCES} ${TIDEWELL_PP_UNPACKERS_SOURCES}
+                          ${TIDEWELL_PP_JPEG_SOURCES}
                           ${TIDEWELL_PP_PARSERBASE_SOURCES} ${TIDEWELL_PP_FRAMEHEADER_SOURCES}
                           ${TIDEWELL_CODECREADERS_READER_SOURCES} src/MySizeDetect.cpp)
   target_include_directories(JaskFuzz PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR}/tests
