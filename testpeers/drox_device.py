@@ -373,8 +373,9 @@ class Device:
                 continue
             send(kind, data)
             sent += 1
-            if n % 8 == 7:
-                time.sleep(0.002)
+            # Paced, so that a slow receiver (a sanitizer build) is not overrun: over UDP the
+            # kernel would drop what its socket buffer cannot hold, and the test counts packets.
+            time.sleep(0.001)
         self.rec.say(f"STREAMED {t.number} {sent} {dropped}")
 
     # -- Talk --

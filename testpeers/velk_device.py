@@ -37,7 +37,8 @@ Media: the pictures are --frames CIF (352x288) pictures made by ffmpeg (-c:v h26
 picture every 12), each behind the Velk picture header. A Velk picture on the wire:
   00 00 | the header, most significant bit first: 100000 (the rest of the start code), year 12,
   month 4, day 5, hour 5, minute+1 6, second+1 6, frame counter 8, 2 spare, digital output 1,
-  1 spare, motion windows 0-2 triggered 3, digital input 1, 5+3 spare, frame type 1 (0 intra),
+  1 spare, motion windows 0-2 triggered 3 (window 0 first), digital input 1, 5 spare, picture
+  size code 3 (3: 352x288, the size of the ffmpeg pictures), frame type 1 (0 intra),
   4+5+2 spare, the text "VELK<counter>" and a zero byte, 1 spare, three windows (7-bit value,
   1 = absent; window 0 is present with level 3 and the box 16,32,176,144, each stored + 1),
   closing value 1 | spare bits (1) up to the next byte | the ffmpeg picture from its third byte
@@ -131,10 +132,10 @@ def velk_header(index, fps, intra):
     b.put(2, 3)
     b.put(1, (index // 25) % 2)     # digital output
     b.put(1, 1)
-    b.put(3, 1 if index % 7 == 0 else 0)   # window 0 triggered
+    b.put(3, 4 if index % 7 == 0 else 0)   # windows 0, 1, 2 in that order: window 0 triggered
     b.put(1, (index // 10) % 2)     # digital input
     b.put(5, 31)
-    b.put(3, 7)
+    b.put(3, 3)                     # picture size code: 3 is 352x288 (CIF)
     b.put(1, 0 if intra else 1)
     b.put(4, 15)
     b.put(5, 31)

@@ -232,6 +232,10 @@ bool BaseMode_Drox::takeTunnelHeader() {
                  host());
     }
     if (sid_.empty()) {
+        // Without a SID no media channel can be opened: the mode ends here, so the device's
+        // answers to the SETUP already sent cannot report a connection after this failure. The
+        // streamer reports the stop with the error.
+        enterStopped();
         stopCode_.store(kDroxStopNoSid);
         report(eDroxNoSid, kDroxStopNoSid, 0);
         TDWL_LOG(Log::kError, "TDWL2::StreamDrox %s-%s, parserSession fail: can't find SID",

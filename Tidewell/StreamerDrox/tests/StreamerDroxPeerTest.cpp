@@ -511,7 +511,7 @@ TEST(DroxLifetime, StreamerDestroyedWhileStreaming) {
 // A talk pump that sends up to `limit` frames of growing length through the streamer.
 struct Pump {
     QNTR::StreamerDrox* streamer = nullptr;
-    int limit = 0;
+    std::atomic<int> limit{0};   // raised by the test while the sender thread calls the pump
     std::atomic<int> sent{0};
     std::atomic<int> calls{0};
 

@@ -65,12 +65,14 @@ public:
     mjpegtest::Recorder recorder;
 
 private:
-    QNTR::t_PacketParserCreateInfo info_{};
-    QNTR::PacketParserMJPG parser_;
-    QNTR::StreamerMJPEG streamer_;
+    // What the media callback writes is declared first, so it outlives the streamer, whose
+    // destruction waits for a callback still running.
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<Picture> pictures_;
+    QNTR::t_PacketParserCreateInfo info_{};
+    QNTR::PacketParserMJPG parser_;
+    QNTR::StreamerMJPEG streamer_;
 };
 
 void expectAllDecode(const std::vector<Picture>& pictures, std::size_t n, int width, int height) {

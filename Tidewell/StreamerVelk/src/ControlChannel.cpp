@@ -165,6 +165,17 @@ int ControlChannel::changeState(int index) {
         case eVelkState_ReceiveControl: next = receiveControl_.get(); break;
         case eVelkState_End:
             removeKeepAlive();
+            // A stopped channel receives nothing more: a media connection still open (the audio
+            // one when the video one failed, say) would feed the parser after the stop report.
+            if (controlSocket_) {
+                controlSocket_->close();
+            }
+            if (audioSocket_) {
+                audioSocket_->close();
+            }
+            if (videoSocket_) {
+                videoSocket_->close();
+            }
             if (end_) {
                 end_->execute();
             } else if (status_) {
@@ -228,6 +239,13 @@ int ControlChannel::stop() {
             }
             if (initial_) {
                 initial_->disconnect();
+            }
+            // A disconnected HTTP client ends its request without a completion, so the page and
+            // HTTP states would never learn of the stop: they end here. The socket states end
+            // through their failing completions.
+            const int index = currentIndex();
+            if (current_ != nullptr && (index == eVelkState_Initial || index == eVelkState_HTTP)) {
+                end();
             }
         });
     });

@@ -92,8 +92,8 @@ VelkSocketFactory VelkSocketFactory_default();
 // the current state index (atomic) and the byte counters (atomic); the objects they reach are
 // made before the index names their state and live as long as the channel.
 //
-// A failure of any step moves the channel to End, which raises event 11 once per start: a
-// second start (a reconnect) has its own stop report.
+// A failure of any step moves the channel to End, which closes the control and media sockets and
+// raises event 11 once per start: a second start (a reconnect) has its own stop report.
 class ControlChannel {
 public:
     ControlChannel(Worker* worker, std::string host, std::uint32_t port, std::string user, std::string password);
@@ -118,8 +118,9 @@ public:
     void end() { changeState(eVelkState_End); }
     // Worker only: code 0 goes on only the first time after start; the others go on unchanged.
     void report(std::uint32_t code, std::uintptr_t value, std::uintptr_t length);
-    // Closes the control and media sockets and disconnects the HTTP clients (on the Worker);
-    // raises nothing itself - the completions that fail afterwards lead to End. 0.
+    // Closes the control and media sockets and disconnects the HTTP clients (on the Worker). In
+    // the socket states it raises nothing itself - the completions that fail afterwards lead to
+    // End; the page and HTTP states, whose clients end silently, go to End at once. 0.
     int stop();
     // 0 when the current state is ReceiveControl (the request is then dispatched to the Worker
     // and goes through the control socket's write queue); else -1.

@@ -45,6 +45,7 @@ struct Frame {
     std::uint32_t seconds = 0;
     std::uint32_t milliseconds = 0;
     std::uint32_t digitalInputs = 0;
+    std::uint32_t digitalOutputs = 0;
     std::uint8_t localTime = 0;
     TMediaMotionWindow windows[3]{};
     std::uint16_t coordinates[3][4]{};
@@ -64,6 +65,14 @@ public:
             const char* text = reinterpret_cast<const char*>(value1);
             app->texts_.emplace_back(text != nullptr ? text : "");
         }
+        if (code == kTidewellStatusModelResolved) {
+            const char* text = reinterpret_cast<const char*>(value1);
+            app->models_.emplace_back(text != nullptr ? text : "");
+        }
+        if (code == kTidewellStatusConnected && value1 != 0) {
+            const auto* words = reinterpret_cast<const std::uint32_t*>(value1);
+            app->connectionInfo_.assign(words, words + kTidewellConnInfoWords);
+        }
         app->changed_.notify_all();
         return 0;
     }
@@ -78,6 +87,7 @@ public:
         frame.seconds = info->seconds;
         frame.milliseconds = info->milliseconds;
         frame.digitalInputs = info->digitalInputs;
+        frame.digitalOutputs = info->digitalOutputs;
         frame.localTime = info->localTime;
         for (int w = 0; w < 3; ++w) {
             frame.windows[w] = info->motionWindows[w];
@@ -126,6 +136,16 @@ public:
         std::lock_guard<std::mutex> lock(lock_);
         return texts_;
     }
+    // The model names of status 31, in order.
+    std::vector<std::string> models() {
+        std::lock_guard<std::mutex> lock(lock_);
+        return models_;
+    }
+    // The connection-information record of the last status 0 (empty before one).
+    std::vector<std::uint32_t> connectionInfo() {
+        std::lock_guard<std::mutex> lock(lock_);
+        return connectionInfo_;
+    }
     std::vector<Frame> frames() {
         std::lock_guard<std::mutex> lock(lock_);
         return frames_;
@@ -162,13 +182,16 @@ private:
     std::vector<Status> statuses_;
     std::vector<Frame> frames_;
     std::vector<std::string> texts_;
+    std::vector<std::string> models_;
+    std::vector<std::uint32_t> connectionInfo_;
     std::size_t frameCount_ = 0;
     bool keepFrames_ = true;
 };
 
 // One library instance and one connection to a mount of the server, over RTSP-over-TCP unless
-// told otherwise. The model is one of the RTSP-only family, so the connection needs no device
-// probe and a user disconnect ends with TEARDOWN.
+// told otherwise. The model is one of the RTSP-only family unless told otherwise, so the
+// connection needs no device probe and a user disconnect ends with TEARDOWN; another model name
+// from the table (a device of an older protocol, say) needs no probe either.
 class Viewer {
 public:
     Viewer(const testpeers::RtspServer& server, const std::string& mount, const char* password = "secret",
@@ -176,13 +199,13 @@ public:
         : Viewer(server.port(), mount, password, mediaMode, transport) {}
     // port is both the device's HTTP port (tunnels go there) and its RTSP port.
     Viewer(std::uint16_t port, const std::string& mount, const char* password = "secret", std::int32_t mediaMode = 2,
-           std::int32_t transport = kTidewellTransportTCP) {
+           std::int32_t transport = kTidewellTransportTCP, const char* serverType = "Dunmore-QAK1") {
         EXPECT_EQ(Tidewell_Initial(&instance_, 8, &App::onStatus, &App::onMedia, kAllMedia, nullptr,
                                    kTidewellAPIVersion),
                   kTidewellOk);
         EXPECT_EQ(Tidewell_CreateConnection(instance_, &connection_), kTidewellOk);
         TConnectionOption option{};
-        option.serverType = "Dunmore-QAK1";
+        option.serverType = serverType;
         option.host = "127.0.0.1";
         option.user = "admin";
         option.password = password;
