@@ -23,8 +23,8 @@ bool holdsLineBreak(std::string_view text) { return text.find_first_of("\r\n") !
 
 Implement::Implement(Worker& worker, bool tls)
     : worker_(worker), tls_(tls), guard_(CloseGuard_Reset()), composer_(std::make_unique<Request>()),
-      dialer_(worker, guard_, tls), timer_(std::make_unique<boost::asio::steady_timer>(worker.ioService())),
-      receive_(kHTTPReceiveBufferSize + 1, 0) {
+      receive_(kHTTPReceiveBufferSize + 1, 0), dialer_(worker, guard_, tls),
+      timer_(std::make_unique<boost::asio::steady_timer>(worker.ioService())) {
     ByteBuffer_Init(&bodyBuffer_);
 }
 

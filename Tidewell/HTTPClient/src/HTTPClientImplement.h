@@ -128,6 +128,9 @@ private:
     bool adAuth_ = false;  // read by the Worker when a 401 comes; written under composerMutex_
 
     // Worker side.
+    // The sockets read straight into receive_: it is declared before the dialer so that it
+    // outlives the dialer's sockets, whose destruction ends any read still in the reactor.
+    std::vector<std::uint8_t> receive_;  // kHTTPReceiveBufferSize + 1
     HTTPDialer dialer_;
     std::unique_ptr<boost::asio::steady_timer> timer_;
     std::shared_ptr<RequestSpec> spec_;
@@ -137,7 +140,6 @@ private:
     bool readPending_ = false;
     ReadState readState_ = ReadState::kDone;
     std::uint32_t httpStatus_ = eHTTPStatusOther;
-    std::vector<std::uint8_t> receive_;  // kHTTPReceiveBufferSize + 1
     std::size_t received_ = 0;
     std::size_t headLength_ = 0;
     ResponseHeadReader head_{kHTTPReceiveBufferSize};

@@ -59,8 +59,10 @@ private:
     void failed(t_tunnelinfo_status_code code);
 
     HTTPTunnelSession& session_;
-    HTTPDialer dialer_;
+    // The socket reads straight into the reader's area: the reader is declared first so that it
+    // outlives the dialer's sockets, whose destruction ends any read still in the reactor.
     TunnelGetReader reader_;
+    HTTPDialer dialer_;
     bool receiving_ = true;
     bool readPending_ = false;
     bool closed_ = false;

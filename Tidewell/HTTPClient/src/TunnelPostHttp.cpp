@@ -128,12 +128,13 @@ void TunnelPostHttp::watchReply() {
     if (socket == nullptr) {
         return;
     }
-    socket->asyncReadSome(reply_.data(), reply_.size() - 1,
-                          CloseGuard_Wrap(session_.guard(), [this, socket](std::intptr_t code, std::size_t count) {
-                              if (socket == dialer_.socket()) {
-                                  onReply(code, count);
-                              }
-                          }),
+    socket->asyncReadSome(reply_->data(), reply_->size() - 1,
+                          CloseGuard_Wrap(session_.guard(),
+                                          [this, socket, buffer = reply_](std::intptr_t code, std::size_t count) {
+                                              if (socket == dialer_.socket()) {
+                                                  onReply(code, count);
+                                              }
+                                          }),
                           0, false);
 }
 
@@ -143,7 +144,7 @@ void TunnelPostHttp::onReply(std::intptr_t code, std::size_t count) {
     if (code != kSocketOK || count == 0) {
         return;
     }
-    const std::string_view text(reinterpret_cast<const char*>(reply_.data()), count);
+    const std::string_view text(reinterpret_cast<const char*>(reply_->data()), count);
     int status = 0;
     if (text.starts_with("HTTP/") && text.find(' ') != std::string_view::npos) {
         const std::string_view number = text.substr(text.find(' ') + 1, 3);

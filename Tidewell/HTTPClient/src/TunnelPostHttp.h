@@ -75,7 +75,8 @@ private:
 
     bool open_ = false;
     std::deque<TunnelMessage> waiting_;
-    std::array<std::uint8_t, 256> reply_{};
+    // Shared with the read, which keeps it alive while the socket may still write into it.
+    std::shared_ptr<std::array<std::uint8_t, 256>> reply_ = std::make_shared<std::array<std::uint8_t, 256>>();
     std::atomic<int> result_{kTunnelResultOK};
 };
 
