@@ -32,15 +32,6 @@ using testpeers::AvDecodeCheck;
         }                                                                                                   \
     } while (false)
 
-std::size_t requestsSeen(testpeers::RtspServer& server, const std::string& method) {
-    const std::string out = server.process().stdoutText();
-    std::size_t count = 0;
-    for (std::size_t at = 0; (at = out.find("REQUEST " + method + " ", at)) != std::string::npos; ++at) {
-        ++count;
-    }
-    return count;
-}
-
 // Checks 300 frames: all H.264, key frames recurring, each one picture, and no decode error.
 // fromFirstKey: a receiver that joins a running group hears the stream from wherever it is, so
 // the frames before the first key frame (which reference pictures it never got) are left out.

@@ -119,36 +119,19 @@ TEST_F(LiveRtspDigest, WrongPasswordGivesOneAuthFailureAndOneStop) {
     EXPECT_EQ(viewer.app.frameCount(), 0u);
 }
 
-// What the server saw: its "REQUEST <METHOD> <path>" lines.
-std::size_t requestsSeen(testpeers::RtspServer& server, const std::string& method) {
-    const std::string out = server.process().stdoutText();
-    std::size_t count = 0;
-    for (std::size_t at = 0; (at = out.find("REQUEST " + method + " ", at)) != std::string::npos; ++at) {
-        ++count;
-    }
-    return count;
-}
+struct TransportCase {
+    const char* name;
+    std::int32_t transport;
+};
 
-bool waitForRequest(testpeers::RtspServer& server, const std::string& method) {
-    for (int i = 0; i < 100; ++i) {
-        if (requestsSeen(server, method) != 0) {
-            return true;
-        }
-        std::this_thread::sleep_for(50ms);
-    }
-    return false;
-}
+void PrintTo(const TransportCase& c, std::ostream* out) { *out << c.name; }
 
-testpeers::RtspServerOptions loggingServer() {
-    testpeers::RtspServerOptions options;
-    options.extraArguments = {"--log-requests"};
-    return options;
-}
+class LiveRtspTeardown : public ::testing::TestWithParam<TransportCase> {};
 
 // A user disconnect ends the RTSP session with TEARDOWN, once, and reports one stop.
-TEST(LiveRtspTeardown, DisconnectSendsTeardown) {
+TEST_P(LiveRtspTeardown, DisconnectSendsTeardown) {
     testpeers::RtspServer server(loggingServer());
-    Viewer viewer(server, "/h264");
+    Viewer viewer(server.port(), "/h264", "secret", 2, GetParam().transport);
     viewer.app.keepFrames(false);
     ASSERT_EQ(Tidewell_Connect(viewer.connection()), kTidewellOk);
     ASSERT_TRUE(viewer.app.waitForFrames(10)) << viewer.app.describe();
@@ -162,16 +145,21 @@ TEST(LiveRtspTeardown, DisconnectSendsTeardown) {
 }
 
 // Deleting a streaming connection without a disconnect first still ends the session properly.
-TEST(LiveRtspTeardown, DeletingAStreamingConnectionSendsTeardown) {
+TEST_P(LiveRtspTeardown, DeletingAStreamingConnectionSendsTeardown) {
     testpeers::RtspServer server(loggingServer());
     {
-        Viewer viewer(server, "/h264");
+        Viewer viewer(server.port(), "/h264", "secret", 2, GetParam().transport);
         viewer.app.keepFrames(false);
         ASSERT_EQ(Tidewell_Connect(viewer.connection()), kTidewellOk);
         ASSERT_TRUE(viewer.app.waitForFrames(10)) << viewer.app.describe();
     }
     EXPECT_TRUE(waitForRequest(server, "TEARDOWN")) << server.process().stdoutText();
 }
+
+INSTANTIATE_TEST_SUITE_P(Transports, LiveRtspTeardown,
+                         ::testing::Values(TransportCase{"TCP", kTidewellTransportTCP},
+                                           TransportCase{"HTTPTunnel", kTidewellTransportHTTPTunnel}),
+                         [](const ::testing::TestParamInfo<TransportCase>& info) { return std::string(info.param.name); });
 
 // An RTCP BYE from the server ends the stream: one stop, carrying the transport's BYE stop code.
 TEST(LiveRtspBye, ByeEndsTheStreamWithItsStopCode) {

@@ -36,23 +36,6 @@ private:
     testpeers::PeerProcess process_;
 };
 
-// What the server saw: its "REQUEST <METHOD> <path>" lines.
-std::size_t requestsSeen(testpeers::RtspServer& server, const std::string& method) {
-    const std::string out = server.process().stdoutText();
-    std::size_t count = 0;
-    for (std::size_t at = 0; (at = out.find("REQUEST " + method + " ", at)) != std::string::npos; ++at) {
-        ++count;
-    }
-    return count;
-}
-
-bool waitForRequest(testpeers::RtspServer& server, const std::string& method) {
-    for (int i = 0; i < 100 && requestsSeen(server, method) == 0; ++i) {
-        std::this_thread::sleep_for(50ms);
-    }
-    return requestsSeen(server, method) != 0;
-}
-
 // 300 frames from the viewer's stream decode with no error, one picture per frame.
 void expectThreeHundredCleanFrames(Viewer& viewer) {
     ASSERT_EQ(Tidewell_Connect(viewer.connection()), kTidewellOk);
@@ -118,40 +101,6 @@ TEST_F(LiveRtspTunnelDigest, WrongPasswordGivesOneAuthFailureAndOneStop) {
     EXPECT_EQ(viewer.app.count(kTidewellStatusAuthFailed), 1u) << viewer.app.describe();
     EXPECT_EQ(viewer.app.count(kTidewellStatusStopped), 1u) << viewer.app.describe();
     EXPECT_EQ(viewer.app.frameCount(), 0u);
-}
-
-testpeers::RtspServerOptions loggingServer() {
-    testpeers::RtspServerOptions options;
-    options.extraArguments = {"--log-requests"};
-    return options;
-}
-
-// A user disconnect ends the session with one TEARDOWN through the tunnel and one stop.
-TEST(LiveRtspTunnelTeardown, DisconnectSendsTeardown) {
-    testpeers::RtspServer server(loggingServer());
-    Viewer viewer(server.port(), "/h264", "secret", 2, kTidewellTransportHTTPTunnel);
-    viewer.app.keepFrames(false);
-    ASSERT_EQ(Tidewell_Connect(viewer.connection()), kTidewellOk);
-    ASSERT_TRUE(viewer.app.waitForFrames(10)) << viewer.app.describe();
-    EXPECT_EQ(requestsSeen(server, "TEARDOWN"), 0u);
-    ASSERT_EQ(Tidewell_Disconnect(viewer.connection()), kTidewellOk);
-    ASSERT_TRUE(viewer.app.waitFor(kTidewellStatusStopped)) << viewer.app.describe();
-    EXPECT_TRUE(waitForRequest(server, "TEARDOWN")) << server.process().stdoutText();
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(requestsSeen(server, "TEARDOWN"), 1u);
-    EXPECT_EQ(viewer.app.count(kTidewellStatusStopped), 1u);
-}
-
-// Deleting a streaming connection without a disconnect first still sends the TEARDOWN.
-TEST(LiveRtspTunnelTeardown, DeletingAStreamingConnectionSendsTeardown) {
-    testpeers::RtspServer server(loggingServer());
-    {
-        Viewer viewer(server.port(), "/h264", "secret", 2, kTidewellTransportHTTPTunnel);
-        viewer.app.keepFrames(false);
-        ASSERT_EQ(Tidewell_Connect(viewer.connection()), kTidewellOk);
-        ASSERT_TRUE(viewer.app.waitForFrames(10)) << viewer.app.describe();
-    }
-    EXPECT_TRUE(waitForRequest(server, "TEARDOWN")) << server.process().stdoutText();
 }
 
 }  // namespace

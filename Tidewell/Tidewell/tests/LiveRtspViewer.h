@@ -265,4 +265,29 @@ std::unique_ptr<AvDecodeCheck> decodeAll(const std::vector<Frame>& frames, AvDec
     return check;
 }
 
+// The server started with --log-requests: it prints "REQUEST <METHOD> <path>" per request.
+inline testpeers::RtspServerOptions loggingServer() {
+    testpeers::RtspServerOptions options;
+    options.extraArguments = {"--log-requests"};
+    return options;
+}
+
+// How many requests of a method a logging server has seen so far.
+inline std::size_t requestsSeen(testpeers::RtspServer& server, const std::string& method) {
+    const std::string out = server.process().stdoutText();
+    std::size_t count = 0;
+    for (std::size_t at = 0; (at = out.find("REQUEST " + method + " ", at)) != std::string::npos; ++at) {
+        ++count;
+    }
+    return count;
+}
+
+// Waits (up to 5 s) until a logging server has seen a request of the method.
+inline bool waitForRequest(testpeers::RtspServer& server, const std::string& method) {
+    for (int i = 0; i < 100 && requestsSeen(server, method) == 0; ++i) {
+        std::this_thread::sleep_for(50ms);
+    }
+    return requestsSeen(server, method) != 0;
+}
+
 }  // namespace livertsp
