@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <thread>
 #include <utility>
 
@@ -71,6 +72,56 @@ BaseMode::BaseMode(t_RTSPClientOption* option, RTSPEventFunction eventFunction)
 }
 
 BaseMode::~BaseMode() { closeAndDestroySocket(); }
+
+void BaseMode::TeardownWrite::complete() {
+    std::lock_guard lock(mutex);
+    done = true;
+    changed.notify_all();
+}
+
+bool BaseMode::TeardownWrite::waitUntil(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(mutex);
+    return changed.wait_until(lock, deadline, [this] { return done; });
+}
+
+std::intptr_t BaseMode::writeTeardown(std::string request) {
+    auto write = std::make_shared<TeardownWrite>();
+    write->bytes = std::move(request);
+    teardownWrite_ = write;
+    // The completion may run after the destructor gave up waiting: it holds what it needs.
+    const std::intptr_t started = socket_ == nullptr
+                                      ? -1
+                                      : socket_->asyncWrite(write->bytes.data(), write->bytes.size(),
+                                                            [write](std::intptr_t, std::size_t) { write->complete(); },
+                                                            false);
+    if (started != 0) {
+        write->complete();
+    }
+    return started;
+}
+
+bool BaseMode::awaitTeardown(int waitMs, std::function<void()> sendOwed) {
+    Worker* worker = option_ != nullptr ? option_->worker : nullptr;
+    if (worker == nullptr || worker->runThread() == std::this_thread::get_id()) {
+        return true;
+    }
+    // On the Worker, where the socket lives: send the TEARDOWN if it is still owed, and hand
+    // back the one on the socket. The guard keeps the handler from running once the destructor
+    // has gone on without it. Then wait for its write: it may be queued behind a report or
+    // request still on the socket, whose completion has yet to run on the Worker.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    auto handedBack = std::make_shared<std::promise<std::shared_ptr<TeardownWrite>>>();
+    std::future<std::shared_ptr<TeardownWrite>> teardown = handedBack->get_future();
+    postGuarded([this, handedBack, send = std::move(sendOwed)] {
+        send();
+        handedBack->set_value(teardownWrite_);
+    });
+    if (teardown.wait_until(deadline) != std::future_status::ready) {
+        return false;
+    }
+    const std::shared_ptr<TeardownWrite> write = teardown.get();
+    return write == nullptr || write->waitUntil(deadline);
+}
 
 void BaseMode::closeAndDestroySocket() {
     if (closeGuard_ && closeGuard_->load() != kCloseGuardClosed) {

@@ -6,10 +6,14 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -178,6 +182,27 @@ protected:
     // Derived destructors call it first; the base destructor calls it again harmlessly.
     void closeAndDestroySocket();
 
+    // A TEARDOWN handed to the socket: its bytes (which must live until the write completes,
+    // even past the mode) and whether its write has completed.
+    struct TeardownWrite {
+        std::string bytes;
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool done = false;
+        void complete();
+        // True when the write completed before the deadline.
+        bool waitUntil(std::chrono::steady_clock::time_point deadline);
+    };
+    // Hands the TEARDOWN straight to the socket (after what is already on it) with a completion
+    // of its own that holds the bytes and touches nothing of the mode, and keeps it as
+    // teardownWrite_. Returns the socket's result; a write that did not start counts as done.
+    std::intptr_t writeTeardown(std::string request);
+    // For destructors, on the owner's thread: runs sendOwed on the Worker (under the guard) and
+    // waits, up to waitMs in all, until the TEARDOWN it leaves in teardownWrite_ is written.
+    // Returns false when the wait ran out; true when written or when nothing could be waited
+    // for (no Worker, or called on the Worker thread itself).
+    bool awaitTeardown(int waitMs, std::function<void()> sendOwed);
+
     QNTR::ISocket* socket_ = nullptr;
     RTSPEventFunction eventFunction_;
     t_RTSPPacket packet_{};
@@ -186,6 +211,8 @@ protected:
     std::array<std::uint8_t, kRTSPReceiveBufferSize + kRTSPReportArea> receiveBuffer_{};
     RTSPRequestComposer composer_;
     std::int32_t stopCode_ = 1;
+    // Set on the Worker by writeTeardown; destructors read it through awaitTeardown.
+    std::shared_ptr<TeardownWrite> teardownWrite_;
     std::string sessionId_;
     std::string sessionTimeout_;
     std::string videoControl_;

@@ -238,23 +238,9 @@ MulticastMode::~MulticastMode() {
     Worker* worker = option_->worker;
     const bool owed = socket_ != nullptr && (teardownSent_.load() || phase_.load() == Phase::Streaming) &&
                       !describedOverHTTP_.load();
-    if (owed && worker != nullptr && worker->runThread() != std::this_thread::get_id()) {
-        // The TEARDOWN still owed (or the one just sent) must reach the socket before it closes.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kMcastTeardownWaitMs);
-        auto handedBack = std::make_shared<std::promise<std::shared_ptr<TeardownWrite>>>();
-        std::future<std::shared_ptr<TeardownWrite>> teardown = handedBack->get_future();
-        postGuarded([this, handedBack] {
-            sendTeardown();
-            handedBack->set_value(teardownWrite_);
-        });
-        if (teardown.wait_until(deadline) == std::future_status::ready) {
-            if (const std::shared_ptr<TeardownWrite> write = teardown.get(); write != nullptr) {
-                if (!write->waitUntil(deadline)) {
-                    MCAST_LOG(QNTR::Log::kError, "~MulticastMode: TEARDOWN not written within %d ms",
-                              kMcastTeardownWaitMs);
-                }
-            }
-        }
+    // The TEARDOWN still owed (or the one just sent) must reach the socket before it closes.
+    if (owed && !awaitTeardown(kMcastTeardownWaitMs, [this] { sendTeardown(); })) {
+        MCAST_LOG(QNTR::Log::kError, "~MulticastMode: TEARDOWN not written within %d ms", kMcastTeardownWaitMs);
     }
     if (timerSlot_ >= 0 && worker != nullptr) {
         worker->unregisterTimer(timerSlot_);
@@ -269,17 +255,6 @@ MulticastMode::~MulticastMode() {
         }
     }
     http_.reset();
-}
-
-void MulticastMode::TeardownWrite::complete() {
-    std::lock_guard lock(mutex);
-    done = true;
-    changed.notify_all();
-}
-
-bool MulticastMode::TeardownWrite::waitUntil(std::chrono::steady_clock::time_point deadline) {
-    std::unique_lock lock(mutex);
-    return changed.wait_until(lock, deadline, [this] { return done; });
 }
 
 // --- reporting ---------------------------------------------------------------------------------
@@ -1044,15 +1019,8 @@ void MulticastMode::sendTeardown() {
         return;
     }
     teardownCSeq_ = lastCSeq();
-    auto write = std::make_shared<TeardownWrite>();
-    write->bytes = std::move(request);
-    teardownWrite_ = write;
-    // The completion holds the bytes and touches nothing of the mode: it may run after the
-    // destructor gave up waiting. A failed write shows as the end of the connection.
-    if (socket_->asyncWrite(
-            write->bytes.data(), write->bytes.size(),
-            [write](std::intptr_t /*code*/, std::size_t /*bytes*/) { write->complete(); }, false) != 0) {
-        write->complete();
+    // A failed write shows as the end of the connection.
+    if (writeTeardown(std::move(request)) != 0) {
         MCAST_LOG(QNTR::Log::kError, "sendTeardown: write not started");
         finishStop(kMcastStopNormal);
     }

@@ -161,14 +161,6 @@ private:
         Stopped,
     };
 
-    struct TeardownWrite {
-        std::string bytes;
-        std::mutex mutex;
-        std::condition_variable changed;
-        bool done = false;
-        void complete();
-        bool waitUntil(std::chrono::steady_clock::time_point deadline);
-    };
 
     // Description over HTTP.
     void HDParseSDP(std::uint32_t status, const std::uint8_t* data, std::uint32_t length, std::intptr_t code);
@@ -229,7 +221,6 @@ private:
     std::int32_t forceIFrameCSeq_ = -1;
     std::int32_t teardownCSeq_ = -1;
     std::atomic<bool> teardownSent_{false};
-    std::shared_ptr<TeardownWrite> teardownWrite_;
     int timerSlot_ = -1;
     std::uint32_t keepAliveIntervalMs_ = kMcastDefaultSessionTimeoutMs / 2;
     std::chrono::steady_clock::time_point lastKeepAlive_{};

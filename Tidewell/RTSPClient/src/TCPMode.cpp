@@ -50,41 +50,11 @@ TCPMode::TCPMode(t_RTSPClientOption* option, void* owner, RTSPMediaCallback call
     : BaseMode(option, std::move(eventFunction)), owner_(owner), mediaCallback_(callback) {}
 
 TCPMode::~TCPMode() {
-    Worker* worker = option_ != nullptr ? option_->worker : nullptr;
     const bool involved = socket_ != nullptr && (teardownSent_.load() || state_.load() == kTCPStateStreaming);
-    if (involved && worker != nullptr && worker->runThread() != std::this_thread::get_id()) {
-        // On the Worker, where the socket lives: send the TEARDOWN if it is still owed, and hand
-        // back the one on the socket. The guard keeps the handler from running once this
-        // destructor has gone on without it.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTCPTeardownWaitMs);
-        auto handedBack = std::make_shared<std::promise<std::shared_ptr<TeardownWrite>>>();
-        std::future<std::shared_ptr<TeardownWrite>> teardown = handedBack->get_future();
-        postGuarded([this, handedBack] {
-            sendTeardown();
-            handedBack->set_value(teardownWrite_);
-        });
-        // Then wait for its write: it may be queued behind a report or request still on the
-        // socket, whose completion has yet to run on the Worker.
-        if (teardown.wait_until(deadline) == std::future_status::ready) {
-            if (const std::shared_ptr<TeardownWrite> write = teardown.get(); write != nullptr) {
-                if (!write->waitUntil(deadline)) {
-                    TCP_LOG(QNTR::Log::kError, "~TCPMode: TEARDOWN not written within %d ms", kTCPTeardownWaitMs);
-                }
-            }
-        }
+    if (involved && !awaitTeardown(kTCPTeardownWaitMs, [this] { sendTeardown(); })) {
+        TCP_LOG(QNTR::Log::kError, "~TCPMode: TEARDOWN not written within %d ms", kTCPTeardownWaitMs);
     }
     closeAndDestroySocket();
-}
-
-void TCPMode::TeardownWrite::complete() {
-    std::lock_guard lock(mutex);
-    done = true;
-    changed.notify_all();
-}
-
-bool TCPMode::TeardownWrite::waitUntil(std::chrono::steady_clock::time_point deadline) {
-    std::unique_lock lock(mutex);
-    return changed.wait_until(lock, deadline, [this] { return done; });
 }
 
 bool TCPMode::enterStopped() {
@@ -481,17 +451,10 @@ void TCPMode::sendTeardown() {
         return;
     }
     teardownCSeq_ = lastCSeq();
-    auto write = std::make_shared<TeardownWrite>();
-    write->bytes = std::move(request);
-    teardownWrite_ = write;
-    // The completion holds the bytes and touches nothing of the mode: it may run after the
-    // destructor gave up waiting. A failed write needs no report of its own: the read that
-    // follows on the broken connection reports the end of the session.
-    const std::intptr_t started = socket_->asyncWrite(
-        write->bytes.data(), write->bytes.size(),
-        [write](std::intptr_t /*code*/, std::size_t /*bytes*/) { write->complete(); }, false);
+    // A failed write needs no report of its own: the read that follows on the broken connection
+    // reports the end of the session.
+    const std::intptr_t started = writeTeardown(std::move(request));
     if (started != 0) {
-        write->complete();
         TCP_LOG(QNTR::Log::kError, "sendTeardown: write not started: SCODE=%d", static_cast<int>(started));
     }
 }

@@ -116,18 +116,6 @@ private:
     void onStreamingAction(std::int32_t action);
     void sendTeardown();
 
-    // A TEARDOWN handed to the socket: its bytes (which must live until the write completes, even
-    // past the mode) and whether its write has completed.
-    struct TeardownWrite {
-        std::string bytes;
-        std::mutex mutex;
-        std::condition_variable changed;
-        bool done = false;
-        void complete();
-        // True when the write completed before the deadline.
-        bool waitUntil(std::chrono::steady_clock::time_point deadline);
-    };
-
     // Stream receive (TCPModeInterleave.cpp).
     void HDGetHeader(std::intptr_t code, std::size_t count);
     // False when the walk must end (the mode reached its terminal state).
@@ -166,8 +154,6 @@ private:
     std::int32_t playCSeq_ = -1;
     std::int32_t teardownCSeq_ = -1;
     std::atomic<bool> teardownSent_{false};
-    // Set on the Worker by sendTeardown; the destructor reads it through a handler it posts.
-    std::shared_ptr<TeardownWrite> teardownWrite_;
 };
 
 }  // namespace QNTR::Network::RTSP

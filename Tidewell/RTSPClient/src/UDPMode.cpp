@@ -223,25 +223,9 @@ UDPMode::UDPMode(t_RTSPClientOption* option, void* owner, RTSPMediaCallback call
 }
 
 UDPMode::~UDPMode() {
-    Worker* worker = option_ != nullptr ? option_->worker : nullptr;
     const bool involved = socket_ != nullptr && (teardownSent_.load() || state_.load() == kUDPStateStreaming);
-    if (involved && worker != nullptr && worker->runThread() != std::this_thread::get_id()) {
-        // On the Worker, where the socket lives: send the TEARDOWN if it is still owed and hand
-        // back the one on the socket; then wait for it to be written.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kUDPTeardownWaitMs);
-        auto handedBack = std::make_shared<std::promise<std::shared_ptr<TeardownWrite>>>();
-        std::future<std::shared_ptr<TeardownWrite>> teardown = handedBack->get_future();
-        postGuarded([this, handedBack] {
-            sendTeardown();
-            handedBack->set_value(teardownWrite_);
-        });
-        if (teardown.wait_until(deadline) == std::future_status::ready) {
-            if (const std::shared_ptr<TeardownWrite> write = teardown.get(); write != nullptr) {
-                if (!write->waitUntil(deadline)) {
-                    UDP_LOG(QNTR::Log::kError, "~UDPMode: TEARDOWN not written within %d ms", kUDPTeardownWaitMs);
-                }
-            }
-        }
+    if (involved && !awaitTeardown(kUDPTeardownWaitMs, [this] { sendTeardown(); })) {
+        UDP_LOG(QNTR::Log::kError, "~UDPMode: TEARDOWN not written within %d ms", kUDPTeardownWaitMs);
     }
     closeAndDestroySocket();  // no handler of the mode runs from here on
     for (auto& m : media_) {
@@ -252,17 +236,6 @@ UDPMode::~UDPMode() {
             TDWL2::FactoryDestroySocketServer(&m->rtcp);
         }
     }
-}
-
-void UDPMode::TeardownWrite::complete() {
-    std::lock_guard lock(mutex);
-    done = true;
-    changed.notify_all();
-}
-
-bool UDPMode::TeardownWrite::waitUntil(std::chrono::steady_clock::time_point deadline) {
-    std::unique_lock lock(mutex);
-    return changed.wait_until(lock, deadline, [this] { return done; });
 }
 
 void UDPMode::gateEvent(std::uint64_t code, std::uint64_t value, std::uint64_t extra) {
@@ -996,16 +969,9 @@ void UDPMode::sendTeardown() {
         return;
     }
     pending_.push_back({composer().cseq() - 1, Pending::Teardown});
-    auto write = std::make_shared<TeardownWrite>();
-    write->bytes = std::move(request);
-    teardownWrite_ = write;
-    // The completion holds the bytes and touches nothing of the mode: it may run after the
-    // destructor gave up waiting. Its reply (or the connection's end) comes to HDRTSPRead.
-    const std::intptr_t started = socket_->asyncWrite(
-        write->bytes.data(), write->bytes.size(),
-        [write](std::intptr_t /*code*/, std::size_t /*bytes*/) { write->complete(); }, false);
+    // Its reply (or the connection's end) comes to HDRTSPRead.
+    const std::intptr_t started = writeTeardown(std::move(request));
     if (started != 0) {
-        write->complete();
         UDP_LOG(QNTR::Log::kError, "sendTeardown: write not started: SCODE=%d", static_cast<int>(started));
     }
 }

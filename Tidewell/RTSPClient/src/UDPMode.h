@@ -148,14 +148,6 @@ private:
         std::array<std::uint8_t, kUDPRtcpBufferSize> rtcpBuffer{};
         std::array<std::uint8_t, kRTSPReportArea> reportBuffer{};
     };
-    struct TeardownWrite {
-        std::string bytes;
-        std::mutex mutex;
-        std::condition_variable changed;
-        bool done = false;
-        void complete();
-        bool waitUntil(std::chrono::steady_clock::time_point deadline);
-    };
 
     // Connection and DESCRIBE.
     void HDConnect(std::intptr_t code);
@@ -219,7 +211,6 @@ private:
     std::size_t buffered_ = 0;
     bool readArmed_ = false;
     std::uint32_t lastTimeoutKeepAlive_ = 0;
-    std::shared_ptr<TeardownWrite> teardownWrite_;
 };
 
 }  // namespace QNTR::Network::RTSP
