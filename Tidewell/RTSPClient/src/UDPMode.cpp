@@ -948,10 +948,11 @@ int UDPMode::stopStreaming(int reason) {
     default:
         break;
     }
+    // Reported before the socket closes: the read that the close ends must not report first.
+    fail(eRTSPEventStopped, code);
     if (socket_ != nullptr) {
         socket_->close();
     }
-    fail(eRTSPEventStopped, code);
     // The servers' slots belong to the Worker: they are closed there, right after any handler
     // of the mode that runs now.
     dispatchGuarded([this] { closeMediaServers(); });
