@@ -6,7 +6,7 @@ set(TIDEWELL_PP_DROX_SOURCES
 
 add_library(tidewell_pp_drox OBJECT ${TIDEWELL_PP_DROX_SOURCES})
 target_include_directories(tidewell_pp_drox PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
-target_link_libraries(tidewell_pp_drox PUBLIC tidewell_osisolate tidewell_httpclient Boost::iostreams)
+target_link_libraries(tidewell_pp_drox PUBLIC tidewell_osisolate tidewell_textutil Boost::iostreams)
 
 tidewell_test(tidewell_pp_drox_tests
   SOURCES
@@ -27,7 +27,7 @@ if(TIDEWELL_FUZZ)
   add_executable(DroxFuzz tests/fuzz/DroxFuzz.cpp ${TIDEWELL_PP_DROX_SOURCES} ${TIDEWELL_PP_PARSERBASE_SOURCES}
                           ${TIDEWELL_PP_FRAMEHEADER_SOURCES})
   target_include_directories(DroxFuzz PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR}/tests)
-  target_link_libraries(DroxFuzz PRIVATE tidewell_osisolate tidewell_httpclient Boost::iostreams)
+  target_link_libraries(DroxFuzz PRIVATE tidewell_osisolate tidewell_textutil Boost::iostreams)
   target_compile_options(DroxFuzz PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
                                           -fno-omit-frame-pointer)
   target_link_options(DroxFuzz PRIVATE -fsanitize=fuzzer,address,undefined)

@@ -7,7 +7,7 @@ set(TIDEWELL_PP_JASK_SOURCES
 
 add_library(tidewell_pp_jask OBJECT ${TIDEWELL_PP_JASK_SOURCES})
 target_include_directories(tidewell_pp_jask PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
-target_link_libraries(tidewell_pp_jask PUBLIC tidewell_osisolate tidewell_httpclient Boost::iostreams)
+target_link_libraries(tidewell_pp_jask PUBLIC tidewell_osisolate tidewell_textutil Boost::iostreams)
 
 tidewell_test(tidewell_pp_jask_tests
   SOURCES
@@ -31,7 +31,7 @@ if(TIDEWELL_FUZZ)
                           ${TIDEWELL_CODECREADERS_READER_SOURCES} src/MySizeDetect.cpp)
   target_include_directories(JaskFuzz PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR}/tests
                                               ${CMAKE_CURRENT_SOURCE_DIR}/tests/support)
-  target_link_libraries(JaskFuzz PRIVATE tidewell_osisolate tidewell_httpclient Boost::iostreams)
+  target_link_libraries(JaskFuzz PRIVATE tidewell_osisolate tidewell_textutil Boost::iostreams)
   target_compile_options(JaskFuzz PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
                                           -fno-omit-frame-pointer)
   target_link_options(JaskFuzz PRIVATE -fsanitize=fuzzer,address,undefined)

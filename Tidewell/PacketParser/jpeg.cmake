@@ -9,7 +9,7 @@ set(TIDEWELL_PP_JPEG_SOURCES
 
 add_library(tidewell_pp_jpeg OBJECT ${TIDEWELL_PP_JPEG_SOURCES})
 target_include_directories(tidewell_pp_jpeg PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
-target_link_libraries(tidewell_pp_jpeg PUBLIC tidewell_osisolate tidewell_httpclient Boost::iostreams)
+target_link_libraries(tidewell_pp_jpeg PUBLIC tidewell_osisolate tidewell_textutil Boost::iostreams)
 
 # Unit tests with crafted inputs and captured JPEG pictures (tests/data), the decode of every
 # rebuilt picture with libavcodec, and an in-suite run of the three fuzz entries.
@@ -43,7 +43,7 @@ if(TIDEWELL_FUZZ)
                                ${TIDEWELL_PP_PARSERBASE_SOURCES} ${TIDEWELL_PP_FRAMEHEADER_SOURCES}
                                ${TIDEWELL_CODECREADERS_READER_SOURCES} src/MySizeDetect.cpp)
       target_include_directories(${fuzzer} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR}/tests)
-      target_link_libraries(${fuzzer} PRIVATE tidewell_osisolate tidewell_httpclient Boost::iostreams)
+      target_link_libraries(${fuzzer} PRIVATE tidewell_osisolate tidewell_textutil Boost::iostreams)
       target_compile_options(${fuzzer} PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
                                                -fno-omit-frame-pointer)
       target_link_options(${fuzzer} PRIVATE -fsanitize=fuzzer,address,undefined)

@@ -7,7 +7,7 @@ set(TIDEWELL_PP_UNPACKERS_SOURCES
 
 add_library(tidewell_pp_unpackers OBJECT ${TIDEWELL_PP_UNPACKERS_SOURCES})
 target_include_directories(tidewell_pp_unpackers PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
-target_link_libraries(tidewell_pp_unpackers PUBLIC tidewell_osisolate tidewell_httpclient Boost::iostreams)
+target_link_libraries(tidewell_pp_unpackers PUBLIC tidewell_osisolate tidewell_textutil Boost::iostreams)
 
 # Each unpacker's tests with an in-suite run of its fuzz entry (one entry per executable).
 tidewell_test(tidewell_pp_mp4v_tests
@@ -41,7 +41,7 @@ if(TIDEWELL_FUZZ)
                              src/MySizeDetect.cpp)
     target_include_directories(${fuzzer} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR}/tests
                                                  ${CMAKE_CURRENT_SOURCE_DIR}/tests/support)
-    target_link_libraries(${fuzzer} PRIVATE tidewell_osisolate tidewell_httpclient Boost::iostreams)
+    target_link_libraries(${fuzzer} PRIVATE tidewell_osisolate tidewell_textutil Boost::iostreams)
     target_compile_options(${fuzzer} PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
                                              -fno-omit-frame-pointer)
     target_link_options(${fuzzer} PRIVATE -fsanitize=fuzzer,address,undefined)

@@ -6,7 +6,7 @@ set(TIDEWELL_PP_VELK_SOURCES
 
 add_library(tidewell_pp_velk OBJECT ${TIDEWELL_PP_VELK_SOURCES})
 target_include_directories(tidewell_pp_velk PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
-target_link_libraries(tidewell_pp_velk PUBLIC tidewell_osisolate tidewell_httpclient Boost::iostreams)
+target_link_libraries(tidewell_pp_velk PUBLIC tidewell_osisolate tidewell_textutil Boost::iostreams)
 
 tidewell_test(tidewell_pp_velk_tests
   SOURCES
@@ -26,7 +26,7 @@ if(TIDEWELL_FUZZ)
   add_executable(VelkFuzz tests/fuzz/VelkFuzz.cpp ${TIDEWELL_PP_VELK_SOURCES} ${TIDEWELL_PP_PARSERBASE_SOURCES}
                           ${TIDEWELL_PP_FRAMEHEADER_SOURCES} ${CMAKE_CURRENT_SOURCE_DIR}/src/BEBitReader.cpp)
   target_include_directories(VelkFuzz PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR}/tests)
-  target_link_libraries(VelkFuzz PRIVATE tidewell_osisolate tidewell_httpclient Boost::iostreams)
+  target_link_libraries(VelkFuzz PRIVATE tidewell_osisolate tidewell_textutil Boost::iostreams)
   target_compile_options(VelkFuzz PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
                                           -fno-omit-frame-pointer)
   target_link_options(VelkFuzz PRIVATE -fsanitize=fuzzer,address,undefined)

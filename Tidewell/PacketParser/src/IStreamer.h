@@ -1,6 +1,7 @@
 // The streamer contract: the interface every device-protocol streamer implements, the records a
 // connection hands it (creation record, option record), the event codes streamers and packet
-// parsers raise, and the factory that builds the streamer for a stream type.
+// parsers raise, and the factory that builds the streamer for a stream type (declared here,
+// defined in tidewell_core's StreamerFactory.cpp).
 #pragma once
 
 #include <bit>
@@ -209,6 +210,9 @@ public:
     virtual int getSocketInfo(t_StreamerSocketInfo* info);
     virtual int customPlay(const t_StreamerCustomPlay& block);
 
+    // The streamer factory: create, destroy and registerBuilder are defined in
+    // Tidewell/Tidewell/src/StreamerFactory.cpp (tidewell_core), the one module that links every
+    // streamer; this module, which the streamers themselves link, holds only the contract.
     // Builds the streamer for info.streamType. Returns -1 when the size tag is not 136, the host
     // is empty or the type is 0 or above 6; types with no streamer yield 0 and a null streamer.
     static int create(IStreamer** out, const t_StreamerCreateInfo& info);

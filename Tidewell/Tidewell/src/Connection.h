@@ -251,6 +251,19 @@ private:
 
     bool isServerType() const;
 
+    // The monitor's rules (ConnectionMonitor.cpp), in the order monitor() runs them. Each returns
+    // true when it ended the pass.
+    bool monitorQueueOverflow();
+    bool monitorProbeError(Clock::Millis now);
+    bool monitorStreamingTimeOut(Clock::Millis now);
+    bool monitorStreamerStop(Clock::Millis now);
+    bool monitorUserDisconnect();
+    bool monitorConnectingTimeOut(Clock::Millis now);
+    // Ends the attempt after a connecting time-out: status 4, then status 11 with the reason.
+    void endConnectingAttempt(std::uint32_t reason);
+    void monitorRestartAction();
+    void restartReconnect(bool disconnectPending);
+
     // Identity and configuration.
     int id_ = -1;
     TidewellImp* owner_;

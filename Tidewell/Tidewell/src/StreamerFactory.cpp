@@ -1,3 +1,6 @@
+// The streamer factory behind IStreamer::create: the built-in streamer of each stream type and
+// the builders tests register. It lives in the connection core because it is the one module that
+// links every streamer; the contract it builds to (IStreamer.h) stays in the parser module.
 #include "IStreamer.h"
 
 #include <array>

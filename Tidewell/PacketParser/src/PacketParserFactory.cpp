@@ -1,3 +1,5 @@
+// The parser factory: the built-in parser of each family and the builders tests register. It
+// needs only the parsers of this module, so it lives here, below every streamer and transport.
 #include "PacketParser.h"
 
 #include <array>

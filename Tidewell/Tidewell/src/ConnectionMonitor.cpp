@@ -1,0 +1,282 @@
+// The monitor's rules for one connection, run in this order on every pass (50 ms) of the
+// instance's monitor: queue overflow, the device probe's failure, the streaming time-out, the
+// streamer's stop, a pending user disconnect, the connecting time-out and the restart action.
+// Each rule is one function; a rule that ends the pass returns true.
+#include "Connection.h"
+
+#include "ConnectionDetail.h"
+#include "TidewellImp.h"
+#include "TidewellLog.h"
+
+namespace QNTR {
+
+void Connection::monitor() {
+    ++passCounter_;
+    if (passCounter_ % kAlivePassInterval == 0) {
+        const Names n = names();
+        TDWL_LOG(Log::kNotice, "TDWL2: Connection is alive. %s%s, this=%p", n.host.c_str(), n.stream.c_str(),
+                 static_cast<void*>(this));
+    }
+    if (guard_.load() == kGuardDeleting) {
+        return;
+    }
+    // Statuses that met a busy guard and found nobody to deliver them.
+    flushStatuses();
+    if (monitorQueueOverflow()) {
+        return;
+    }
+    pauseAfterStep();
+    drainQueue();
+
+    const Clock::Millis now = Clock::nowMs();
+    if (monitorProbeError(now) || monitorStreamingTimeOut(now) || monitorStreamerStop(now) ||
+        monitorUserDisconnect() || monitorConnectingTimeOut(now)) {
+        return;
+    }
+    monitorRestartAction();
+}
+
+bool Connection::monitorQueueOverflow() {
+    std::size_t media = 0;
+    std::size_t placeholders = 0;
+    {
+        OSMutex_Lock(queueLock_);
+        media = mediaCount_;
+        placeholders = placeholderCount_;
+        OSMutex_Unlock(queueLock_);
+    }
+    if (media <= kMaxQueuedMedia && placeholders <= kMaxQueuedPlaceholders) {
+        return false;
+    }
+    const Names n = names();
+    TDWL_LOG(Log::kError, "TDWL2: eOnStop, Queue size unusually. size=%d, %s-%s, this=%p",
+             static_cast<int>(queuedFrames()), n.host.c_str(), n.stream.c_str(), static_cast<void*>(this));
+    withStreamer([](IStreamer& streamer) { return streamer.disconnect(kStreamerDisconnectQueueOverflow); });
+    dropQueue();
+    reportStop(kTidewellStopQueueOverflow);
+    return true;
+}
+
+// The mark is taken, so the rule fires once per failure.
+bool Connection::monitorProbeError(Clock::Millis now) {
+    Clock::Millis probeMark = probeErrorMark_.load();
+    if (probeMark == 0 || !Clock::expired(now, probeMark, kStopReportDelayMs)) {
+        return false;
+    }
+    probeErrorMark_.store(0);
+    TDWL_LOG(Log::kEvent, "TDWL2: eOnStop, Get CGI error: %s, this=%p",
+             option_ != nullptr ? option_->host().c_str() : "", static_cast<void*>(this));
+    dropQueue();
+    {
+        StateLock lock(this);
+        restartAction_ = kRestartNone;
+    }
+    reportStop(kTidewellStopProbeFailed);
+    return true;
+}
+
+// A paused stream sends nothing: its silence clears the mark without ending it.
+bool Connection::monitorStreamingTimeOut(Clock::Millis now) {
+    Clock::Millis lastMedia = lastMediaTime_.load();
+    if (lastMedia == 0 || owner_ == nullptr || !Clock::expired(now, lastMedia, owner_->streamingTimeout())) {
+        return false;
+    }
+    lastMediaTime_.store(0);
+    if (paused_.load() != 0) {
+        return false;
+    }
+    const Names n = names();
+    TDWL_LOG(Log::kEvent, "TDWL2: eOnStop, StreamingTimeOut: %s-%s, this=%p", n.host.c_str(), n.stream.c_str(),
+             static_cast<void*>(this));
+    withStreamer([](IStreamer& streamer) { return streamer.disconnect(kStreamerDisconnectTimeOut); });
+    dropQueue();
+    onStatusCallback(kTidewellStatusTimeOut, 0, 0);
+    reportStop(kTidewellStopStreamingTimeOut);
+    return true;
+}
+
+// The streamer's stop is reported once it is kStopReportDelayMs old.
+bool Connection::monitorStreamerStop(Clock::Millis now) {
+    std::uint32_t stopValue = 0;
+    {
+        StateLock lock(this);
+        if (!stopReceived_ || !Clock::expired(now, stopMark_, kStopReportDelayMs)) {
+            return false;
+        }
+        stopReceived_ = false;
+        stopMark_ = 0;
+        stopValue = stopValue_;
+    }
+    const Names n = names();
+    TDWL_LOG(Log::kEvent, "TDWL2: eOnStop, StreamerSentStop: %s-%s, this=%p", n.host.c_str(), n.stream.c_str(),
+             static_cast<void*>(this));
+    if (stopValue == 108 || stopValue == 109 || stopValue == 110) {
+        drainQueue();
+    }
+    // What the application did not take before the stop is not delivered after it.
+    dropQueue();
+    reportStop(kTidewellStopStreamerStopped);
+    return true;
+}
+
+// The streamer is told to disconnect; its stop then ends the attempt.
+bool Connection::monitorUserDisconnect() {
+    bool userDisconnect = false;
+    {
+        StateLock lock(this);
+        userDisconnect = userDisconnectPending_;
+        userDisconnectPending_ = false;
+    }
+    if (!userDisconnect) {
+        return false;
+    }
+    const int reason = isServerType() ? kStreamerDisconnectUserServer : kStreamerDisconnectUser;
+    const Names n = names();
+    withStreamer([&](IStreamer& streamer) {
+        const int code = streamer.disconnect(reason);
+        TDWL_LOG(Log::kNotice, "TDWL2: Streamer disconnect, conn: %s-%s, SCODE=%d, this=%p", n.host.c_str(),
+                 n.stream.c_str(), code, static_cast<void*>(this));
+        return code;
+    });
+    dropQueue();
+    return true;
+}
+
+// With a streamer, the next transport is tried (the restart action goes on in this same pass);
+// without one, or when the option cannot be translated again, the attempt ends.
+bool Connection::monitorConnectingTimeOut(Clock::Millis now) {
+    Clock::Millis connectStart = connectStartTime_.load();
+    if (status() != kStatusConnecting || connectStart == 0 || owner_ == nullptr ||
+        !Clock::expired(now, connectStart, owner_->connectingTimeout())) {
+        return false;
+    }
+    connectStartTime_.store(0);
+    const Names n = names();
+    TDWL_LOG(Log::kEvent, "TDWL2: ConnectingTimeOut: %s-%s", n.host.c_str(), n.stream.c_str());
+    if (streamer_.load() != nullptr) {
+        withStreamer([](IStreamer& streamer) { return streamer.disconnect(kStreamerDisconnectTimeOut); });
+        int translated = 0;
+        {
+            StateLock lock(this);
+            translated = option_->translate();
+        }
+        option_->cancelRequest();
+        if (translated == 0) {
+            onProtocolChanged(false);
+            return false;
+        }
+        TDWL_LOG(Log::kNotice, "TDWL2: eOnStop, ConnectingTimeOut option translate fail: %s-%s", n.host.c_str(),
+                 n.stream.c_str());
+        endConnectingAttempt(kTidewellStopTranslateFailed);
+        return true;
+    }
+    TDWL_LOG(Log::kNotice, "TDWL2: eOnStop, ConnectingTimeOut Streamer == NULL: %s/%s", n.host.c_str(),
+             n.stream.c_str());
+    endConnectingAttempt(kTidewellStopConnectingNoStreamer);
+    return true;
+}
+
+void Connection::endConnectingAttempt(std::uint32_t reason) {
+    dropQueue();
+    {
+        StateLock lock(this);
+        restartAction_ = kRestartNone;
+    }
+    onStatusCallback(kTidewellStatusTimeOut, 0, 0);
+    reportStop(reason);
+}
+
+void Connection::monitorRestartAction() {
+    int action = kRestartNone;
+    bool disconnectPending = false;
+    {
+        StateLock lock(this);
+        action = restartAction_;
+        disconnectPending = userDisconnectPending_ || !running_.load();
+    }
+    switch (action) {
+        case kRestartNone:
+        case 2:
+        case kRestartStopWhilePending:
+        case 4:
+            return;
+        case kRestartReconnect:
+            restartReconnect(disconnectPending);
+            return;
+        case kRestartClose: {
+            {
+                StateLock lock(this);
+                restartAction_ = kRestartNone;
+            }
+            const Names n = names();
+            TDWL_LOG(Log::kNotice, "TDWL2: eOnStop, eConnRestart_Close: %s-%s, this=%p", n.host.c_str(),
+                     n.stream.c_str(), static_cast<void*>(this));
+            dropQueue();
+            reportStop(kTidewellStopClose);
+            return;
+        }
+        default:
+            TDWL_LOG(Log::kError, "TDWL2::Connection monitor error type");
+            return;
+    }
+}
+
+// The stream starts again on the transport the protocol change chose, unless the user
+// disconnected (running is clear) while the reconnect was pending: the attempt ends then.
+void Connection::restartReconnect(bool disconnectPending) {
+    const Names n = names();
+    const int current = status();
+    if (current != kStatusConnecting) {
+        TDWL_LOG(Log::kError, "TDWL2: protocol rolling, but status is not connecting: %s-%s, status =%d, this=%p",
+                 n.host.c_str(), n.stream.c_str(), current, static_cast<void*>(this));
+    }
+    dropQueue();
+    if (disconnectPending) {
+        TDWL_LOG(Log::kNotice, "TDWL2: eOnStop, eConnRestart_reconnect UserDisconnect: %s-%s", n.host.c_str(),
+                 n.stream.c_str());
+        reportStop(kTidewellStopUserDisconnect);
+        return;
+    }
+    TDWL_LOG(Log::kNotice, "TDWL2: protocol rolling: %s-%s, this=%p", n.host.c_str(), n.stream.c_str(),
+             static_cast<void*>(this));
+    Detached old = detachStreamer();
+    destroyDetached(old);
+    resetForAttempt();
+    if (startToConnect() == 0) {
+        StateLock lock(this);
+        restartAction_ = kRestartNone;
+        return;
+    }
+    TDWL_LOG(Log::kNotice, "TDWL2: eOnStop, eConnRestart_reconnect startToConnect fail: %s-%s", n.host.c_str(),
+             n.stream.c_str());
+    reportStop(kTidewellStopReconnectFailed);
+}
+
+void Connection::onProtocolChanged(bool fromStreamer) {
+    if (fromStreamer && stopping_.load() != 0) {
+        return;
+    }
+    if (option_ == nullptr) {
+        return;
+    }
+    const std::int32_t current = option_->transport();
+    std::int32_t proposal = kTidewellTransportHTTPTunnel;
+    if (current == kTidewellTransportMulticast) {
+        proposal = kTidewellTransportUDP;
+    } else if (current == kTidewellTransportUDP) {
+        proposal = kTidewellTransportTCP;
+    }
+    int action = kRestartClose;
+    if (current != kTidewellTransportHTTPTunnel) {
+        const std::intptr_t answer = onStatusCallback(kTidewellStatusChangeTransport, static_cast<std::uintptr_t>(current),
+                                                      static_cast<std::uintptr_t>(proposal));
+        if (answer == 0) {
+            option_->setTransport(proposal);
+            action = kRestartReconnect;
+        }
+    }
+    StateLock lock(this);
+    restartAction_ = action;
+}
+
+}  // namespace QNTR
