@@ -21,6 +21,21 @@ bool versionAccepted(std::uint32_t version) {
 }
 }  // namespace
 
+// The table lock for one scope, counted (tableLockCount).
+class TidewellImp::TableLock {
+public:
+    explicit TableLock(const TidewellImp& imp) : imp_(imp) {
+        OSMutex_Lock(imp_.tableLock_);
+        imp_.tableLocks_.fetch_add(1, std::memory_order_relaxed);
+    }
+    ~TableLock() { OSMutex_Unlock(imp_.tableLock_); }
+    TableLock(const TableLock&) = delete;
+    TableLock& operator=(const TableLock&) = delete;
+
+private:
+    const TidewellImp& imp_;
+};
+
 TidewellImp::TidewellImp() : TidewellImp(Threading{}) {}
 
 TidewellImp::TidewellImp(const Threading& threading) : threading_(threading) {
@@ -46,14 +61,14 @@ std::intptr_t TidewellImp::init(std::uint32_t maxConnections, TTidewellStatusCal
     std::memcpy(audioOrder_, kAudioOrder, sizeof(audioOrder_));
     mediaTypeMask_ = mediaTypeMask;
     {
-        OSMutex_Lock(tableLock_);
-        OSMutexGuard_Release unlock(tableLock_);
+        TableLock lock(*this);
         if (maxConnections == 0 || tablesAllocated_) {
             return kTidewellFail;
         }
         try {
             live_.assign(maxConnections, nullptr);
             dead_.assign(static_cast<std::size_t>(maxConnections) * 4u, nullptr);
+            passConnections_.reserve(dead_.size());
         } catch (const std::bad_alloc&) {
             live_.clear();
             dead_.clear();
@@ -121,11 +136,11 @@ Connection* TidewellImp::createConnection(std::intptr_t* code) {
     }
     int slot = -1;
     {
-        OSMutex_Lock(tableLock_);
-        OSMutexGuard_Release unlock(tableLock_);
+        TableLock lock(*this);
         for (std::uint32_t i = 0; i < maxConnections_; ++i) {
             if (live_[i] == nullptr) {
                 live_[i] = connection;
+                liveCount_.fetch_add(1);
                 slot = static_cast<int>(i);
                 break;
             }
@@ -142,9 +157,9 @@ Connection* TidewellImp::createConnection(std::intptr_t* code) {
         TDWL_LOG(Log::kError, "TDWL2: Create connection fail, connection init fail: id=%d, this=%p", slot,
                  static_cast<void*>(this));
         {
-            OSMutex_Lock(tableLock_);
-            OSMutexGuard_Release unlock(tableLock_);
+            TableLock lock(*this);
             live_[static_cast<std::size_t>(slot)] = nullptr;
+            liveCount_.fetch_sub(1);
         }
         delete connection;
         result = kTidewellFail;
@@ -163,8 +178,7 @@ int TidewellImp::deleteConnection(Connection** connection) {
     int id = -1;
     std::size_t entry = 0;
     {
-        OSMutex_Lock(tableLock_);
-        OSMutexGuard_Release unlock(tableLock_);
+        TableLock lock(*this);
         // The connection is found by its slot, not by reading it: a handle that is no longer in
         // the table (deleted before, or never made here) is refused without being touched.
         for (std::uint32_t i = 0; i < maxConnections_; ++i) {
@@ -191,10 +205,11 @@ int TidewellImp::deleteConnection(Connection** connection) {
     // Waits until no application callback runs on the connection; from here on it makes none.
     target->setGoingToDelete();
     {
-        OSMutex_Lock(tableLock_);
-        OSMutexGuard_Release unlock(tableLock_);
+        TableLock lock(*this);
         dead_[entry] = target;
         live_[static_cast<std::size_t>(id)] = nullptr;
+        deadCount_.fetch_add(1);
+        liveCount_.fetch_sub(1);
     }
     *connection = nullptr;
     TDWL_LOG(Log::kInfo, "TDWL2: delete connection ok, live idx = %d, this=%p", id, static_cast<void*>(this));
@@ -205,8 +220,7 @@ int TidewellImp::findConnectionId(const Connection* connection) const {
     if (connection == nullptr) {
         return -1;
     }
-    OSMutex_Lock(tableLock_);
-    OSMutexGuard_Release unlock(tableLock_);
+    TableLock lock(*this);
     for (std::uint32_t i = 0; i < maxConnections_; ++i) {
         if (live_[i] == connection) {
             return static_cast<int>(i);
@@ -229,59 +243,64 @@ void TidewellImp::monitorLoop() {
 }
 
 void TidewellImp::monitorPass() {
-    for (std::uint32_t i = 0; i < maxConnections_ && !shuttingDown_.load(); ++i) {
-        Connection* connection = nullptr;
-        {
-            OSMutex_Lock(tableLock_);
-            OSMutexGuard_Release unlock(tableLock_);
-            connection = live_[i];
-        }
-        if (connection != nullptr) {
-            connection->monitor();
-        }
+    if (liveCount_.load() == 0) {
+        return;
     }
-    for (std::uint32_t i = 0; i < maxConnections_ && !shuttingDown_.load(); ++i) {
-        Connection* connection = nullptr;
-        {
-            OSMutex_Lock(tableLock_);
-            OSMutexGuard_Release unlock(tableLock_);
-            connection = live_[i];
+    copyLive();
+    for (Connection* connection : passConnections_) {
+        if (shuttingDown_.load()) {
+            return;
         }
+        connection->monitor();
+    }
+    // A connection deleted during the rules is not resumed: the table is read again.
+    copyLive();
+    for (Connection* connection : passConnections_) {
+        if (shuttingDown_.load()) {
+            return;
+        }
+        connection->resumeAfterDrain();
+    }
+}
+
+void TidewellImp::copyLive() {
+    passConnections_.clear();
+    TableLock lock(*this);
+    for (Connection* connection : live_) {
         if (connection != nullptr) {
-            connection->resumeAfterDrain();
+            passConnections_.push_back(connection);
         }
     }
 }
 
 void TidewellImp::freeDeadConnections() {
-    for (std::uint32_t i = 0; i < deadCapacity_ && !shuttingDown_.load(); ++i) {
-        Connection* connection = nullptr;
-        {
-            OSMutex_Lock(tableLock_);
-            OSMutexGuard_Release unlock(tableLock_);
-            connection = dead_[i];
-            dead_[i] = nullptr;
+    if (deadCount_.load() == 0 || shuttingDown_.load()) {
+        return;
+    }
+    // The dead list is emptied in one go; what it held belongs to this pass from here on (the
+    // monitor runs on one thread, and shutdown waits for it).
+    passConnections_.clear();
+    {
+        TableLock lock(*this);
+        for (Connection*& connection : dead_) {
+            if (connection != nullptr) {
+                passConnections_.push_back(connection);
+                connection = nullptr;
+            }
         }
-        if (connection == nullptr) {
-            continue;
-        }
+        deadCount_.store(0);
+    }
+    for (Connection* connection : passConnections_) {
         if (connection->deliveryGuard() == Connection::kGuardDeleting) {
             delete connection;
         } else {
             TDWL_LOG(Log::kError, "TDWL2: TidewellImp Connection leak!!!!! this=%p", static_cast<void*>(this));
         }
     }
+    passConnections_.clear();
 }
 
-std::size_t TidewellImp::deadCount() const {
-    OSMutex_Lock(tableLock_);
-    OSMutexGuard_Release unlock(tableLock_);
-    std::size_t count = 0;
-    for (Connection* connection : dead_) {
-        count += connection != nullptr ? 1u : 0u;
-    }
-    return count;
-}
+std::size_t TidewellImp::deadCount() const { return deadCount_.load(); }
 
 const std::uint32_t* TidewellImp::videoCodecOrder(std::uint32_t* count) const {
     if (count != nullptr) {
@@ -318,8 +337,7 @@ void TidewellImp::shutdown() {
     // its streamer's completions, which never take the table lock, but nothing else may either.
     std::vector<Connection*> dying;
     {
-        OSMutex_Lock(tableLock_);
-        OSMutexGuard_Release unlock(tableLock_);
+        TableLock lock(*this);
         for (Connection*& connection : dead_) {
             if (connection != nullptr) {
                 dying.push_back(connection);
@@ -333,6 +351,8 @@ void TidewellImp::shutdown() {
                 connection = nullptr;
             }
         }
+        liveCount_.store(0);
+        deadCount_.store(0);
     }
     for (Connection* connection : dying) {
         delete connection;

@@ -24,7 +24,12 @@ class Worker;
 // - Caller threads run init, createConnection and deleteConnection. The create/delete lock
 //   serialises create and delete, so a slot found free stays free until it is filled.
 // - The table lock guards every read and write of a live-table slot and a dead-list entry. It is
-//   never held while a connection operation runs: a pass copies the pointer and unlocks first.
+//   never held while a connection operation runs: a pass copies the pointers and unlocks first.
+// - The monitor's cost follows the traffic, not the table size: the counts of live and dead
+//   connections are written under the table lock and read by the monitor without it. A pass
+//   over an empty table, or an empty dead list, takes no lock at all; otherwise it takes the lock
+//   once per list and copies out the connections it holds. A connection made or deleted just
+//   after a count was read is seen by the next pass, 50 ms later.
 // - The monitor runs on one thread only: its own thread (the default), or the shared Worker's
 //   tick when the own-monitor-thread flag is clear. So Connection::monitor never runs twice at
 //   once for one connection, and dead connections are destroyed on that thread, after the pass.
@@ -90,10 +95,16 @@ public:
 
     // For tests: the number of connections waiting in the dead list.
     std::size_t deadCount() const;
+    // For tests and benchmarks: how many times the table lock has been taken.
+    std::uint64_t tableLockCount() const { return tableLocks_.load(std::memory_order_relaxed); }
 
 private:
+    class TableLock;
+
     void shutdown();
     void monitorLoop();
+    // Copies the live connections into passConnections_ under one table lock.
+    void copyLive();
     int startMonitor();
 
     const Threading threading_;
@@ -102,6 +113,12 @@ private:
     std::vector<Connection*> live_;     // table lock; slot index = connection id
     std::vector<Connection*> dead_;     // table lock
     bool tablesAllocated_ = false;      // table lock
+    // Non-null entries of live_ and dead_: written under the table lock, read by the monitor
+    // without it.
+    std::atomic<std::uint32_t> liveCount_{0};
+    std::atomic<std::uint32_t> deadCount_{0};
+    mutable std::atomic<std::uint64_t> tableLocks_{0};   // counts every taking of the table lock
+    std::vector<Connection*> passConnections_;   // the monitor's copy of a list (monitor only)
     std::uint32_t mediaTypeMask_ = 0;
     std::uint32_t videoOrder_[kCodecOrderCount] = {};
     std::uint32_t audioOrder_[kCodecOrderCount] = {};

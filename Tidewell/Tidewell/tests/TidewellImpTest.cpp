@@ -133,5 +133,32 @@ TEST(TidewellImpTable, DeleteRefusesNullStaleAndAFullDeadList) {
     EXPECT_EQ(imp.deleteConnection(&kept), 0);
 }
 
+// The monitor's cost follows the traffic: a pass over an empty table and an empty dead list takes
+// no lock at all; with connections it takes the table lock once per list it reads.
+TEST(TidewellImpMonitor, PassesOverEmptyListsTakeNoLock) {
+    TidewellImp imp(handDriven());
+    ASSERT_EQ(imp.init(32, nullptr, nullptr, 0xF07, nullptr, 0x206), kTidewellOk);
+    const auto locksOfPasses = [&imp](int passes) {
+        const std::uint64_t before = imp.tableLockCount();
+        for (int i = 0; i < passes; ++i) {
+            imp.monitorPass();
+            imp.freeDeadConnections();
+        }
+        return imp.tableLockCount() - before;
+    };
+    EXPECT_EQ(locksOfPasses(20), 0u);   // a second of passes over 32 empty slots
+
+    std::intptr_t code = 0;
+    Connection* connection = imp.createConnection(&code);
+    ASSERT_NE(connection, nullptr);
+    EXPECT_EQ(locksOfPasses(1), 2u);   // the table copied for the rules and for the resumes
+
+    ASSERT_EQ(imp.deleteConnection(&connection), 0);
+    EXPECT_EQ(imp.deadCount(), 1u);
+    EXPECT_EQ(locksOfPasses(1), 1u);   // the dead list emptied once; the empty table not read
+    EXPECT_EQ(imp.deadCount(), 0u);
+    EXPECT_EQ(locksOfPasses(20), 0u);
+}
+
 }  // namespace
 }  // namespace QNTR
