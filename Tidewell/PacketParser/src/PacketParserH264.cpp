@@ -142,13 +142,10 @@ void PacketParserH264::handlePayload(std::span<const std::uint8_t> payload, cons
         }
         if (start) {
             const std::uint8_t header[1] = {static_cast<std::uint8_t>((payload[0] & 0xE0) | (fuHeader & 0x1F))};
-            fragmentStart(header, data);
+            fragmentStart(header, data, view);
             return;
         }
-        if (fragmentContinue(data) && end) {
-            handleNAL(fragmentNAL(), view);
-            fragmentReset();
-        }
+        fragmentContinue(data, end, view);
         return;
     }
     if (type == kNALSTAPB || type == kNALMTAP16 || type == kNALMTAP24 || type == kNALFUB || type >= 30 ||
@@ -166,14 +163,9 @@ void PacketParserH264::handleNAL(std::span<const std::uint8_t> nal, const t_RTPV
         case kNALSlice:
         case kNALIDR:
         case kNALSliceExtension:
-            if (!openFrame(type == kNALIDR, nal, view)) {
-                return;
+            if (openSlice(nal, view)) {
+                appendNAL(nal);
             }
-            if (!prefixNAL_.empty()) {
-                appendNAL(prefixNAL_);
-                prefixNAL_.clear();
-            }
-            appendNAL(nal);
             return;
         case kNALSEI:
             if (nal.size() > kH264MaxParameterNAL) {
@@ -214,6 +206,22 @@ void PacketParserH264::handleNAL(std::span<const std::uint8_t> nal, const t_RTPV
                      hostName());
             return;
     }
+}
+
+bool PacketParserH264::isSlice(std::span<const std::uint8_t> nalStart) const {
+    const std::uint8_t type = nalStart[0] & 0x1F;
+    return type == kNALSlice || type == kNALIDR || type == kNALSliceExtension;
+}
+
+bool PacketParserH264::openSlice(std::span<const std::uint8_t> nalStart, const t_RTPView& view) {
+    if (!openFrame((nalStart[0] & 0x1F) == kNALIDR, nalStart, view)) {
+        return false;
+    }
+    if (!prefixNAL_.empty()) {
+        appendNAL(prefixNAL_);   // the SVC prefix belongs right before its slice
+        prefixNAL_.clear();
+    }
+    return true;
 }
 
 void PacketParserH264::handleSEI(std::span<const std::uint8_t> nal) {

@@ -102,10 +102,9 @@ int PacketParserHEVC::inputPacket(t_streamermedia_buffer* record, std::uint8_t* 
             markDamaged();
         } else if (start) {
             const std::uint8_t header[2] = {static_cast<std::uint8_t>((payload[0] & 0x81) | (fuType << 1)), payload[1]};
-            fragmentStart(header, data);
-        } else if (fragmentContinue(data) && end) {
-            handleNAL(fragmentNAL(), view);
-            fragmentReset();
+            fragmentStart(header, data, view);
+        } else {
+            fragmentContinue(data, end, view);
         }
     } else if (type == kNALPACI) {
         TDWL_LOG(Log::kError, "TDWL2::PacketParserHEVC: NAL %u for RTP/HEVC (Not Implement), IP = %s",
@@ -120,10 +119,9 @@ int PacketParserHEVC::inputPacket(t_streamermedia_buffer* record, std::uint8_t* 
 void PacketParserHEVC::handleNAL(std::span<const std::uint8_t> nal, const t_RTPView& view) {
     const std::uint8_t type = nalType(nal);
     if (type <= kNALLastVCL) {
-        if (!openFrame(type >= kNALIRAPFirst && type <= kNALIRAPLast, nal, view)) {
-            return;
+        if (openSlice(nal, view)) {
+            appendNAL(nal);
         }
-        appendNAL(nal);
         return;
     }
     switch (type) {
@@ -163,6 +161,13 @@ void PacketParserHEVC::handleNAL(std::span<const std::uint8_t> nal, const t_RTPV
             }
             return;
     }
+}
+
+bool PacketParserHEVC::isSlice(std::span<const std::uint8_t> nalStart) const { return nalType(nalStart) <= kNALLastVCL; }
+
+bool PacketParserHEVC::openSlice(std::span<const std::uint8_t> nalStart, const t_RTPView& view) {
+    const std::uint8_t type = nalType(nalStart);
+    return openFrame(type >= kNALIRAPFirst && type <= kNALIRAPLast, nalStart, view);
 }
 
 void PacketParserHEVC::storeParameterSet(std::vector<std::uint8_t>& store, std::span<const std::uint8_t> nal) {

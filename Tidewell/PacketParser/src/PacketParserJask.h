@@ -90,6 +90,8 @@ public:
                     std::uint32_t kind) override;
     int getVideoFrameCount(std::int32_t* count) override;
     int getAudioFrameCount(std::int32_t* count) override;
+    // The container's own copies (joined headers) and its components' counters.
+    t_PacketParserCopyCounters copyCounters() const override;
     // Options (kJaskOption* of JaskPayloadMap.h): 0 the SDP text (length bytes, or up to a NUL
     // when length is 0); 1-3 a t_JaskSenderReport*; 4-6 the clock rate as the pointer argument's
     // value; 7 a const JaskPayloadMap* (copied); 8 the 24-byte audio parameter block (copied).
