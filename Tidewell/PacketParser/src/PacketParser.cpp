@@ -148,6 +148,18 @@ std::atomic<std::uint64_t> gFinishedParsers{0};
 
 }  // namespace
 
+const char* PacketError_Name(e_PacketError error) {
+    switch (error) {
+        case e_PacketError::None: return "none";
+        case e_PacketError::TooLong: return "packet too long";
+        case e_PacketError::BadHeader: return "malformed RTP header";
+        case e_PacketError::UnknownPayloadType: return "payload type not in the SDP";
+        case e_PacketError::NoParser: return "codec no parser takes";
+        case e_PacketError::BadPayload: return "payload refused";
+    }
+    return "unknown";
+}
+
 t_PacketParserCopyCounters PacketParser::copyTotals() {
     t_PacketParserCopyCounters totals;
     totals.payloadBytes = gFinishedPayloadBytes.load(std::memory_order_acquire);

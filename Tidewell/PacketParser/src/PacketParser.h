@@ -82,6 +82,20 @@ struct t_RTPView {
     std::uint8_t fromContainer = 0;
 };
 
+// Why a parser refused an RTP packet, or part of it (t_streamermedia_buffer::error). The parser
+// returns only the code; the layer that owns the connection logs it with the peer, the stream
+// and the packet's RTP sequence (in the record's view).
+enum class e_PacketError : std::int32_t {
+    None = 0,
+    TooLong = 1,              // longer than the parser accepts
+    BadHeader = 2,            // not RTP version 2, or its CSRC list, extension or padding runs past its end
+    UnknownPayloadType = 3,   // a payload type the session's payload map does not name
+    NoParser = 4,             // a codec no parser takes
+    BadPayload = 5,           // the codec parser refused the payload, or part of it
+};
+// A fixed text for log lines.
+const char* PacketError_Name(e_PacketError error);
+
 // The input record handed by streamers and RTSP modes with every unit they receive.
 struct t_streamermedia_buffer {
     std::uint8_t* payload = nullptr;     // parsers may move it
@@ -91,6 +105,8 @@ struct t_streamermedia_buffer {
     std::uint32_t payloadLength = 0;
     std::uint32_t payloadOffset = 0;
     std::uint32_t auxOffset = 0;
+    // Set by the parser when it refuses the unit or part of it; left None otherwise.
+    e_PacketError error = e_PacketError::None;
 };
 
 // Sizes and limits of frame assembly.

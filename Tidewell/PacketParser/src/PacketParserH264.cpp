@@ -99,6 +99,7 @@ int PacketParserH264::inputPacket(t_streamermedia_buffer* record, std::uint8_t* 
         handlePayload({view.payload, view.payloadLength}, view);
     }
     endPacket(view);
+    notePacketResult(record);
     return 0;
 }
 
@@ -110,14 +111,14 @@ void PacketParserH264::handlePayload(std::span<const std::uint8_t> payload, cons
         std::size_t at = 1;
         while (at < payload.size()) {
             if (payload.size() - at < 2) {
-                markDamaged();
+                refusePayload();
                 break;
             }
             const std::size_t size = (std::size_t{payload[at]} << 8) | payload[at + 1];
             at += 2;
             if (size == 0 || size > payload.size() - at) {
                 TDWL_LOG(Log::kError, "TDWL2::PacketParserH264 STAP-A size error, IP = %s", hostName());
-                markDamaged();
+                refusePayload();
                 break;
             }
             handleNAL(payload.subspan(at, size), view);
@@ -127,7 +128,7 @@ void PacketParserH264::handlePayload(std::span<const std::uint8_t> payload, cons
     }
     if (type == kNALFUA) {
         if (payload.size() < 3) {
-            markDamaged();
+            refusePayload();
             return;
         }
         const std::uint8_t fuHeader = payload[1];
@@ -137,7 +138,7 @@ void PacketParserH264::handlePayload(std::span<const std::uint8_t> payload, cons
         if (start && end) {
             TDWL_LOG(Log::kError, "TDWL2::PacketParserH264 FU-A with start and end bits, IP = %s", hostName());
             fragmentReset();
-            markDamaged();
+            refusePayload();
             return;
         }
         if (start) {
@@ -152,6 +153,7 @@ void PacketParserH264::handlePayload(std::span<const std::uint8_t> payload, cons
         type == 0) {
         // Interleaved-mode packets and reserved types: not part of a non-interleaved stream.
         TDWL_LOG(Log::kError, "TDWL2::PacketParserH264 inputPacket error type: %d, IP = %s \n", type, hostName());
+        notePayloadRefused();
         return;
     }
     handleNAL(payload, view);

@@ -356,6 +356,7 @@ t_RTPView* PacketParserH26x::readRTP(t_streamermedia_buffer* record, const char*
     if (view->fromContainer != 0) {
         if (view->payload == nullptr && view->payloadLength != 0) {
             TDWL_LOG(Log::kError, "TDWL2::%s packet without payload, IP = %s", tag, hostName());
+            record->error = e_PacketError::BadPayload;
             return nullptr;
         }
         return view;
@@ -366,6 +367,7 @@ t_RTPView* PacketParserH26x::readRTP(t_streamermedia_buffer* record, const char*
     }
     if (view->headerParsed == 0 && parseRTPHeader(view) != 0) {
         TDWL_LOG(Log::kError, "TDWL2::%s Decompose RTP packet failed, IP = %s", tag, hostName());
+        record->error = e_PacketError::BadHeader;
         return nullptr;
     }
     return view;

@@ -89,6 +89,20 @@ protected:
     // Raw bytes at the frame's end (frame headers). A frame that would overflow is damaged.
     void appendRaw(std::span<const std::uint8_t> bytes);
     void markDamaged() { damaged_ = true; }
+    // A malformed payload: its access unit is damaged, and the packet is reported as refused.
+    void refusePayload() {
+        damaged_ = true;
+        payloadRefused_ = true;
+    }
+    // A payload (or a NAL unit of it) left out without damaging its access unit.
+    void notePayloadRefused() { payloadRefused_ = true; }
+    // Called at the end of inputPacket: a refused payload is written into the record.
+    void notePacketResult(t_streamermedia_buffer* record) {
+        if (payloadRefused_ && record != nullptr) {
+            record->error = e_PacketError::BadPayload;
+        }
+        payloadRefused_ = false;
+    }
     // Gives later frames room for one of `needed` bytes (up to the largest frame accepted).
     void growCapacity(std::uint64_t needed);
 
@@ -142,6 +156,7 @@ private:
 
     bool auActive_ = false;
     bool damaged_ = false;
+    bool payloadRefused_ = false;   // during one packet
     bool startUncertain_ = false;   // packets were lost just before this access unit
     std::uint32_t auTimestamp_ = 0;
     bool sequenceKnown_ = false;

@@ -316,6 +316,17 @@ PacketParser* PacketParserJask::componentFor(std::int32_t mediaKind, const t_Jas
     return slot.get();
 }
 
+void PacketParserJask::reportUnusable(std::int32_t payloadType) {
+    const auto index = static_cast<std::size_t>(payloadType) & 0x7F;
+    if (unusableReported_.test(index)) {
+        return;
+    }
+    unusableReported_.set(index);
+    // Once per payload type: the stream goes on, and the application learns why it shows nothing.
+    TDWL_LOG(Log::kError, "TDWL2::PacketParserJask no parser takes payload type %d, IP = %s", payloadType, hostName());
+    raiseEvent(eOnOtherError, kTidewellErrorUnsupportedCodec, static_cast<std::uintptr_t>(payloadType));
+}
+
 void PacketParserJask::passText() {
     const std::uint32_t videoFlag = 1;
     if (video_) {
@@ -527,11 +538,13 @@ int PacketParserJask::inputPacket(t_streamermedia_buffer* record, std::uint8_t* 
     }
     if (record->payloadLength >= kJaskMaxInput || view->packetLength >= kJaskMaxInput) {
         TDWL_LOG(Log::kError, "TDWL2::PacketParserJask size error when input packet.");
+        record->error = e_PacketError::TooLong;
         return -1;
     }
     std::uint8_t* packet = view->packet;
     if (packet == nullptr || view->packetLength < kRTPFixedHeader || packet[0] < 0x80 || packet[0] > 0xBF ||
         (view->headerParsed == 0 && PacketParser::parseRTPHeader(view) != 0)) {
+        record->error = e_PacketError::BadHeader;
         return -1;
     }
     view->fromContainer = 0;
@@ -539,15 +552,21 @@ int PacketParserJask::inputPacket(t_streamermedia_buffer* record, std::uint8_t* 
     const auto found = payloadMap_.find(payloadType);
     if (found == payloadMap_.end()) {
         TDWL_LOG(Log::kError, "TDWL2::PacketParserJask inputPacket unknown payload type = %d", payloadType);
+        reportUnusable(payloadType);
+        record->error = e_PacketError::UnknownPayloadType;
         return -1;
     }
     const std::int32_t mediaKind = found->second.kind;
     if (mediaKind < eJaskMedia_Audio || mediaKind > eJaskMedia_Metadata) {
         TDWL_LOG(Log::kError, "TDWL2::PacketParserJask inputPacket unknown media type = %d", mediaKind);
+        reportUnusable(payloadType);
+        record->error = e_PacketError::NoParser;
         return -1;
     }
     PacketParser* component = componentFor(mediaKind, found->second, payloadType);
     if (component == nullptr) {
+        reportUnusable(payloadType);
+        record->error = e_PacketError::NoParser;
         return -1;
     }
     if (mediaKind == eJaskMedia_Video && view->sequence != 0) {
@@ -641,7 +660,9 @@ int PacketParserJask::inputPacket(t_streamermedia_buffer* record, std::uint8_t* 
             newVideoFrame_ = false;
             break;
     }
-    component->inputPacket(record, extra, value, componentKind);
+    if (component->inputPacket(record, extra, value, componentKind) != 0 && record->error == e_PacketError::None) {
+        record->error = e_PacketError::BadPayload;
+    }
     if (view->marker != 0) {
         newVideoFrame_ = true;
     }

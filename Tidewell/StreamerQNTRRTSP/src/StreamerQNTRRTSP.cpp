@@ -400,6 +400,15 @@ void StreamerQNTRRTSP::handleMedia(t_RTSPPacket* packet, std::int32_t length) {
     record.receivedLength = view.packetLength;
     record.payloadLength = view.packetLength;
     parser->inputPacket(&record, nullptr, view.packetLength, 0);
+    if (record.error != e_PacketError::None) {
+        // The parser gives the reason; where it happened is ours to say: the stream and the
+        // packet's RTP sequence number (from the fixed header when the header was refused).
+        const unsigned sequence = view.headerParsed != 0 ? view.sequence
+                                  : length >= 4 ? (static_cast<unsigned>(packet->data[2]) << 8) | packet->data[3]
+                                                : 0u;
+        TDWL_LOG(Log::kError, "TDWL2::Jask: RTP packet refused (%s), sequence %u: %s-%s",
+                 PacketError_Name(record.error), sequence, option_.host.c_str(), logPath());
+    }
 }
 
 void StreamerQNTRRTSP::onEvent(std::uint64_t code, std::uint64_t value, std::uint64_t extra) {
