@@ -7,16 +7,15 @@
 
 #include "DataPacket.h"
 #include "FrameHeaderBuilder.h"
+#include "FrameHeaderTestUtil.h"
 #include "H26xRTPBuilder.h"
 #include "PacketParserJask.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <optional>
-#include <string>
 
 using namespace h26xtest;
 
@@ -279,28 +278,6 @@ TEST(H26xFragmentCopy, EndedParsersAddTheirCountersToTheProcessTotals) {
 
 // ---- The phone's time zone, read once a second ------------------------------------------------
 
-class ZoneScope {
-public:
-    explicit ZoneScope(const char* zone) {
-        if (const char* old = std::getenv("TZ")) {
-            saved_ = old;
-        }
-        ::setenv("TZ", zone, 1);
-        ::tzset();
-    }
-    ~ZoneScope() {
-        if (saved_) {
-            ::setenv("TZ", saved_->c_str(), 1);
-        } else {
-            ::unsetenv("TZ");
-        }
-        ::tzset();
-    }
-
-private:
-    std::optional<std::string> saved_;
-};
-
 TEST(PhoneZone, AZoneChangedWithTzsetCountsAtOnce) {
     // Within one wall-clock second: the cached zone must not outlive a change made with tzset().
     struct Case {
@@ -316,7 +293,7 @@ TEST(PhoneZone, AZoneChangedWithTzsetCountsAtOnce) {
                           {"UTC0", 0, 0, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.zone);
-        ZoneScope scope(c.zone);
+        frameheader::test::ScopedTZ scope(c.zone);
         const DataPacketPhoneZone zone = DataPacket_PhoneZone();
         EXPECT_EQ(zone.utcOffset, c.utcOffset);
         EXPECT_EQ(zone.standardOffset, c.standardOffset);

@@ -358,7 +358,8 @@ void StreamerQNTRRTSP::onMedia(void* owner, void* reserved, t_RTSPPacket* packet
 }
 
 void StreamerQNTRRTSP::handleMedia(t_RTSPPacket* packet, std::int32_t length) {
-    if (!connectedReported_.exchange(true)) {
+    // A plain load first: the exchange (a locked write) is needed only for the first packet.
+    if (!connectedReported_.load(std::memory_order_relaxed) && !connectedReported_.exchange(true)) {
         t_StreamInformation information{};
         information.mediaFlags = static_cast<std::uint32_t>(mediaMask_.load());
         information.streamerValue = static_cast<std::uint32_t>(option_.transport);
