@@ -14,6 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -41,11 +42,20 @@ Bytes randomBytes(std::mt19937& random, std::size_t size) {
 }
 
 Bytes rtpPacket(std::uint16_t sequence, std::uint32_t timestamp, bool marker, const Bytes& payload) {
-    Bytes out{0x80, static_cast<std::uint8_t>((marker ? 0x80 : 0) | 96), static_cast<std::uint8_t>(sequence >> 8),
-              static_cast<std::uint8_t>(sequence), static_cast<std::uint8_t>(timestamp >> 24),
-              static_cast<std::uint8_t>(timestamp >> 16), static_cast<std::uint8_t>(timestamp >> 8),
-              static_cast<std::uint8_t>(timestamp), 0x12, 0x34, 0x56, 0x78};
-    out.insert(out.end(), payload.begin(), payload.end());
+    Bytes out(12 + payload.size());
+    out[0] = 0x80;
+    out[1] = static_cast<std::uint8_t>((marker ? 0x80 : 0) | 96);
+    out[2] = static_cast<std::uint8_t>(sequence >> 8);
+    out[3] = static_cast<std::uint8_t>(sequence);
+    out[4] = static_cast<std::uint8_t>(timestamp >> 24);
+    out[5] = static_cast<std::uint8_t>(timestamp >> 16);
+    out[6] = static_cast<std::uint8_t>(timestamp >> 8);
+    out[7] = static_cast<std::uint8_t>(timestamp);
+    out[8] = 0x12;
+    out[9] = 0x34;
+    out[10] = 0x56;
+    out[11] = 0x78;
+    std::copy(payload.begin(), payload.end(), out.begin() + 12);
     return out;
 }
 
