@@ -8,6 +8,7 @@
 #include "DataPacket.h"
 #include "FrameHeaderBuilder.h"
 #include "FrameHeaderTestUtil.h"
+#include "H26xContainerFeeder.h"
 #include "H26xRTPBuilder.h"
 #include "PacketParserJask.h"
 
@@ -140,53 +141,6 @@ TEST(H26xFragmentCopy, FirstFragmentWithoutDataStillStartsThePicture) {
 
 // ---- The device's header on the container path ------------------------------------------------
 
-// Feeds packets as the container hands them over, with the device header on chosen packets.
-class ContainerFeed {
-public:
-    struct Delivered {
-        Bytes payload;
-        std::uint32_t seconds = 0;
-    };
-
-    explicit ContainerFeed(QNTR::PacketParser& parser) : parser_(parser) {
-        parser_.setMediaCallback([this](QNTR::IBlock* block) {
-            const auto* record = reinterpret_cast<const TMediaDataPacketInfo*>(block->getAt(QNTR::kFrameEntryRecord));
-            const std::uint8_t* payload = record->data + record->headerLength;
-            frames.push_back({Bytes(payload, payload + record->payloadLength), record->seconds});
-        });
-    }
-
-    void feed(const Packet& p, const std::optional<Bytes>& header) {
-        Bytes packet = rtp(p, sequence_);
-        QNTR::t_RTPView view;
-        view.fromContainer = 1;
-        view.marker = p.marker ? 1 : 0;
-        view.timestamp = p.timestamp;
-        view.sequence = sequence_++;
-        view.seconds = kViewSeconds;
-        view.payload = packet.data() + 12;
-        view.payloadLength = static_cast<std::uint32_t>(packet.size() - 12);
-        QNTR::t_streamermedia_buffer record;
-        record.rtp = &view;
-        record.payload = view.payload;
-        Bytes copy;
-        if (header) {
-            copy = *header;
-            view.extension = 1;
-            record.payload = copy.data();
-            parser_.setDeviceHeaderLengths(static_cast<std::uint32_t>(copy.size()), 0, 0);
-        }
-        parser_.inputPacket(&record, nullptr, 0, QNTR::eParserKind_Video);
-    }
-
-    static constexpr std::uint32_t kViewSeconds = 1'700'000'000;
-    std::vector<Delivered> frames;
-
-private:
-    QNTR::PacketParser& parser_;
-    std::uint16_t sequence_ = 7;
-};
-
 TEST(H26xFragmentCopy, DeviceHeaderHeadsTheFrameOnWhicheverFragmentItCame) {
     // With the header on the first fragment the slice goes straight into the frame; on a later
     // fragment the frame cannot open before it, and the slice is rebuilt first as before.
@@ -200,7 +154,7 @@ TEST(H26xFragmentCopy, DeviceHeaderHeadsTheFrameOnWhicheverFragmentItCame) {
         SCOPED_TRACE(c.name);
         QNTR::PacketParserH264 parser(nullptr);
         ASSERT_EQ(parser.initialize(0), 0);
-        ContainerFeed feed(parser);
+        ContainerFeeder feeder(parser);
         // A header seen before tells the parser that this device sends them.
         frameheader::Spec spec;
         spec.mediaType = kTidewellMediaH264;
@@ -208,19 +162,18 @@ TEST(H26xFragmentCopy, DeviceHeaderHeadsTheFrameOnWhicheverFragmentItCame) {
         spec.seconds = 1'650'000'000;
         spec.payloadLength = 3000;
         const Bytes header = frameheader::build(spec);
-        const Bytes warmUp = nal({0x41, 0x9A}, 40, 1);
-        feed.feed(Packet{warmUp, 500, true}, header);
+        feeder.feed({nal({0x41, 0x9A}, 40, 1), 500, true, header});
         const Bytes slice = nal({0x41, 0x9A}, 3000, 2);
         const std::vector<Bytes> pieces = fuA(slice, 3);
         for (std::size_t i = 0; i < pieces.size(); ++i) {
-            feed.feed(Packet{pieces[i], 1000, i + 1 == pieces.size()},
-                      i == c.headerOn ? std::optional<Bytes>(header) : std::nullopt);
+            feeder.feed({pieces[i], 1000, i + 1 == pieces.size(),
+                         i == c.headerOn ? std::optional<Bytes>(header) : std::nullopt});
         }
-        ASSERT_EQ(feed.frames.size(), 2u);
-        EXPECT_EQ(feed.frames[1].payload, annexB({slice}));
-        EXPECT_EQ(feed.frames[1].seconds, spec.seconds) << "the device's header heads the frame";
+        ASSERT_EQ(feeder.frames.size(), 2u);
+        EXPECT_EQ(feeder.frames[1].payload, annexB({slice}));
+        EXPECT_EQ(feeder.frames[1].record.seconds, spec.seconds) << "the device's header heads the frame";
         const QNTR::t_PacketParserCopyCounters copies = parser.copyCounters();
-        const std::uint64_t once = feed.frames[0].payload.size() + feed.frames[1].payload.size();
+        const std::uint64_t once = feeder.frames[0].payload.size() + feeder.frames[1].payload.size();
         if (c.oneCopy) {
             EXPECT_EQ(copies.copiedBytes, once);
         } else {
