@@ -12,6 +12,12 @@
 //   received rate. Ours is this process's getrusage from the connects to the stop reports (the
 //   server is a child process and not counted); each peer is one process per connection, read from /proc/<pid>/stat while it
 //   runs and with wait4 after SIGINT, so its whole-life figure includes start-up and shut-down.
+//   Ours also reports steady_user_ms_per_min and steady_sys_ms_per_min (the kernel's share:
+//   socket reads, wake-ups), and copies_per_payload_byte: the bytes the packet parsers copied on
+//   the way from the receive buffer to the frame blocks, per RTP payload byte they took (the
+//   parsers' own counters, added to the process totals when the stop deletes them; the aim is
+//   one). ffmpeg's rows carry ours_over_ffmpeg: our steady CPU over ffmpeg's for the same
+//   number of connections, measured just before.
 // first_frame/<client>/<mount>  from the start of the connection to the first video frame (the
 //   manual time; first_frame_ms the same in ms). Ours is Tidewell_Connect to the first media
 //   callback; a peer's is its process start to the first frame it writes out (ffmpeg's framecrc
@@ -23,6 +29,7 @@
 // still printed).
 #include "Tidewell.h"
 
+#include "PacketParser.h"
 #include "testpeers/RtspServer.h"
 
 #include <benchmark/benchmark.h>
@@ -46,6 +53,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -88,6 +96,42 @@ double processCpuSeconds() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return rusageSeconds(usage);
+}
+
+// User and system CPU of this process apart.
+struct CpuSplit {
+    double user = 0.0;
+    double system = 0.0;
+};
+
+CpuSplit processCpuSplit() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return {static_cast<double>(usage.ru_utime.tv_sec) + static_cast<double>(usage.ru_utime.tv_usec) * 1e-6,
+            static_cast<double>(usage.ru_stime.tv_sec) + static_cast<double>(usage.ru_stime.tv_usec) * 1e-6};
+}
+
+// Steady CPU ms per stream-minute of our run, by connection count, for ffmpeg's row after it.
+std::map<int, double>& oursSteadyPerStream() {
+    static std::map<int, double> figures;
+    return figures;
+}
+
+// Waits until `parsers` more packet parsers have ended since `before` (the connections delete
+// theirs after the stop report, on their own threads) and returns the counters they added.
+std::optional<QNTR::t_PacketParserCopyCounters> endedParserCopies(const QNTR::t_PacketParserCopyCounters& before,
+                                                                  int parsers) {
+    const Clock::time_point deadline = Clock::now() + kStopWait;
+    while (Clock::now() < deadline) {
+        const QNTR::t_PacketParserCopyCounters now = QNTR::PacketParser::copyTotals();
+        if (now.parsers - before.parsers >= static_cast<std::uint64_t>(parsers)) {
+            return QNTR::t_PacketParserCopyCounters{now.payloadBytes - before.payloadBytes,
+                                                    now.copiedBytes - before.copiedBytes,
+                                                    now.parsers - before.parsers};
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return std::nullopt;
 }
 
 // ---- The server: started once, on first use, from the main thread --------------------------
@@ -475,6 +519,7 @@ void cpuOurs(benchmark::State& state) {
                 receivers.push_back(&newReceiver());
                 open.push_back(std::make_unique<Connection>(kHDMount, *receivers.back()));
             }
+            const QNTR::t_PacketParserCopyCounters copiesBefore = QNTR::PacketParser::copyTotals();
             const double cpuBefore = processCpuSeconds();
             const Clock::time_point start = Clock::now();
             for (auto& connection : open) {
@@ -485,9 +530,11 @@ void cpuOurs(benchmark::State& state) {
             }
             std::this_thread::sleep_until(start + std::chrono::duration<double>(kWarmUpSeconds));
             const double cpuWarm = processCpuSeconds();
+            const CpuSplit splitWarm = processCpuSplit();
             const Clock::time_point warm = Clock::now();
             std::this_thread::sleep_until(start + std::chrono::duration<double>(duration));
             const double steadyCpu = processCpuSeconds() - cpuWarm;
+            const CpuSplit splitEnd = processCpuSplit();
             const double steady = seconds(Clock::now() - warm);
             const double wall = seconds(Clock::now() - start);
             bool allStopped = true;
@@ -511,6 +558,14 @@ void cpuOurs(benchmark::State& state) {
             }
             state.SetIterationTime(wall);
             setStreamCounters(state, cpu, wall, steadyCpu, steady, connections, frames, bytes);
+            state.counters["steady_user_ms_per_min"] = (splitEnd.user - splitWarm.user) * 1000.0 * 60.0 / steady;
+            state.counters["steady_sys_ms_per_min"] = (splitEnd.system - splitWarm.system) * 1000.0 * 60.0 / steady;
+            oursSteadyPerStream()[connections] = steadyCpu * 1000.0 * 60.0 / steady / connections;
+            const std::optional<QNTR::t_PacketParserCopyCounters> copies = endedParserCopies(copiesBefore, connections);
+            if (copies && copies->payloadBytes != 0) {
+                state.counters["copies_per_payload_byte"] =
+                    static_cast<double>(copies->copiedBytes) / static_cast<double>(copies->payloadBytes);
+            }
         }
     } catch (const std::exception& e) {
         state.SkipWithError(e.what());
@@ -561,6 +616,10 @@ void cpuPeer(benchmark::State& state, std::vector<std::string> (*command)(const 
             }
             state.SetIterationTime(wall);
             setStreamCounters(state, cpu, wall, steadyCpu, steady, connections, frames, bytes);
+            const auto ours = oursSteadyPerStream().find(connections);
+            if (command == &ffmpegStream && ours != oursSteadyPerStream().end() && steadyCpu > 0.0) {
+                state.counters["ours_over_ffmpeg"] = ours->second / (steadyCpu * 1000.0 * 60.0 / steady / connections);
+            }
         }
     } catch (const std::exception& e) {
         state.SkipWithError(e.what());

@@ -35,6 +35,9 @@ Scenarios:
   --huge-reply KIND    after --huge-after video packets, an unsolicited in-band reply whose
                        header (KIND header) or body (KIND body) is 70000 bytes, then more media.
   --server-header TEXT "Server: TEXT" in every reply.
+  --video-rtpmap ENC   the video track's rtpmap encoding (e.g. H265/90000); given more than once,
+                       one a=rtpmap:96 line each, in order (a device that declares 96 twice).
+                       The media sent stays H.264.
 
 --record FILE appends one line per event, flushed at once, for the test to read:
   "<conn> <ms> REQUEST <METHOD> <CSeq>"   a request was read (ms since the peer started)
@@ -85,6 +88,7 @@ def parse_args():
     ap.add_argument("--hold-keepalive-reply", action="store_true")
     ap.add_argument("--huge-reply", choices=["header", "body"])
     ap.add_argument("--huge-after", type=int, default=5)
+    ap.add_argument("--video-rtpmap", action="append", default=[])
     peerlib.add_common_arguments(ap)
     return ap.parse_args()
 
@@ -104,7 +108,8 @@ class Recorder:
             self._file.flush()
 
 
-def sdp_text():
+def sdp_text(video_rtpmaps=None):
+    rtpmaps = "".join(f"a=rtpmap:{VIDEO_PT} {encoding}\r\n" for encoding in (video_rtpmaps or ["H264/90000"]))
     return ("v=0\r\n"
             "o=- 1 1 IN IP4 127.0.0.1\r\n"
             "s=Scripted\r\n"
@@ -113,7 +118,7 @@ def sdp_text():
             "a=control:*\r\n"
             "a=range:npt=now-\r\n"
             f"m=video 0 RTP/AVP {VIDEO_PT}\r\n"
-            f"a=rtpmap:{VIDEO_PT} H264/90000\r\n"
+            f"{rtpmaps}"
             f"a=fmtp:{VIDEO_PT} packetization-mode=1;profile-level-id={PROFILE_LEVEL_ID};"
             f"sprop-parameter-sets={SPS_B64},{PPS_B64}\r\n"
             "a=control:trackID=0\r\n"
@@ -248,7 +253,7 @@ class Connection:
             port = self.sock.getsockname()[1]
             out += self.reply(cseq, 200, ["Content-Type: application/sdp",
                                           f"Content-Base: rtsp://127.0.0.1:{port}/scripted/"],
-                              sdp_text().encode("ascii"))
+                              sdp_text(self.args.video_rtpmap).encode("ascii"))
         elif method == "SETUP":
             medium = "audio" if "trackID=1" in url else "video"
             transport = fields.get("transport", "")

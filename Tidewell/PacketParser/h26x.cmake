@@ -15,6 +15,7 @@ tidewell_test(tidewell_pp_h26x_tests
     tests/PacketParserH264Test.cpp
     tests/PacketParserHEVCTest.cpp
     tests/PacketParserH26xDeviceHeaderTest.cpp
+    tests/H26xFragmentCopyTest.cpp
   DEPS tidewell_packetparser tidewell_frameheader_testsupport)
 if(TARGET tidewell_pp_h26x_tests)
   target_include_directories(tidewell_pp_h26x_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)

@@ -14,6 +14,7 @@ tidewell_test(tidewell_pp_jask_tests
     tests/PacketParserJaskTest.cpp
     tests/PacketParserJaskComponentTest.cpp
     tests/JaskMutationTest.cpp
+    tests/RtpPacketErrorTest.cpp
     tests/fuzz/JaskFuzz.cpp
   DEPS tidewell_packetparser tidewell_frameheader_testsupport
   LABELS unit)

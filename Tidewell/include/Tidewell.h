@@ -236,6 +236,7 @@ inline constexpr std::uint32_t kTidewellStatusOutOfFrameMemory = 36;
 inline constexpr std::uint32_t kTidewellErrorSysInfoNotFound = 0x80060005;    // sysinfo answered 404 or 500
 inline constexpr std::uint32_t kTidewellErrorChannelConnect = 0x80060007;     // value 2: streamer's value
 inline constexpr std::uint32_t kTidewellErrorSysInfoIncomplete = 0x80060012;  // sysinfo request did not complete
+inline constexpr std::uint32_t kTidewellErrorUnsupportedCodec = 0x80060030;   // value 2: RTP payload type no parser takes
 
 // Stop reasons: value 1 of status 11.
 inline constexpr std::uint32_t kTidewellStopConnectingNoStreamer = 2;   // connecting time-out, no streamer

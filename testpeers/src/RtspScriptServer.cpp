@@ -69,6 +69,10 @@ std::vector<std::string> RtspScriptServer::command(const RtspScriptOptions& opti
         argv.emplace_back("--server-header");
         argv.push_back(options.serverHeader);
     }
+    for (const std::string& encoding : options.videoRtpmaps) {
+        argv.emplace_back("--video-rtpmap");
+        argv.push_back(encoding);
+    }
     return argv;
 }
 

@@ -16,27 +16,33 @@ namespace {
 static_assert(offsetof(TMediaDataPacketInfo, extension) == 96,
               "DataPacket_Parse clears the record's first 96 bytes");
 
-// The phone's time zone now: standard-time offset east of UTC (daylight saving not included) and
-// whether daylight saving is in force. tzset() first, so a changed TZ takes effect at once
-// (localtime_r alone may keep the zone it read first). tzset() re-reads the zone file and
-// allocates when TZ is unset, so the answer is kept per thread for the rest of the wall-clock
-// second unless TZ itself changes: one refresh a second instead of one per frame.
-struct PhoneTimeZone {
-    std::int64_t standardOffset = 0;
-    bool daylightSaving = false;
+// The zone as tzset() last left it in the C library: a call of tzset() after TZ changed (as
+// every caller that changes TZ must make) changes at least one of these.
+struct ZoneSettings {
+    long offset = 0;
+    int daylight = 0;
+    const char* standardName = nullptr;
+    const char* summerName = nullptr;
+    bool operator==(const ZoneSettings&) const = default;
 };
 
-PhoneTimeZone phoneTimeZone() {
+ZoneSettings zoneSettings() { return ZoneSettings{::timezone, ::daylight, ::tzname[0], ::tzname[1]}; }
+
+}  // namespace
+
+// Read once per wall-clock second and thread, or sooner when tzset() changed the zone. tzset()
+// first, so a changed TZ or zone file takes effect (localtime_r alone may keep the zone it read
+// first); it re-reads the zone file and allocates when TZ is unset, too much for every frame.
+// Between refreshes a frame costs a clock read and four compares.
+DataPacketPhoneZone DataPacket_PhoneZone() {
     struct Cache {
         std::time_t second = -1;
-        std::string tz;
-        bool tzSet = false;
-        PhoneTimeZone zone;
+        ZoneSettings settings;
+        DataPacketPhoneZone zone;
     };
     thread_local Cache cache;
     const std::time_t now = std::time(nullptr);
-    const char* tz = std::getenv("TZ");
-    if (now == cache.second && (tz != nullptr) == cache.tzSet && (tz == nullptr || cache.tz == tz)) {
+    if (now == cache.second && zoneSettings() == cache.settings) {
         return cache.zone;
     }
     tzset();
@@ -44,15 +50,17 @@ PhoneTimeZone phoneTimeZone() {
     if (localtime_r(&now, &local) == nullptr) {
         return {};
     }
-    PhoneTimeZone zone;
+    DataPacketPhoneZone zone;
     zone.daylightSaving = local.tm_isdst > 0;
-    zone.standardOffset = static_cast<std::int64_t>(local.tm_gmtoff) - (zone.daylightSaving ? 3600 : 0);
+    zone.utcOffset = static_cast<std::int64_t>(local.tm_gmtoff);
+    zone.standardOffset = zone.utcOffset - (zone.daylightSaving ? 3600 : 0);
     cache.second = now;
-    cache.tzSet = tz != nullptr;
-    cache.tz = tz != nullptr ? tz : "";
+    cache.settings = zoneSettings();
     cache.zone = zone;
     return zone;
 }
+
+namespace {
 
 // Reads the audio area: header[20, headerLength). False when a field lies past the header end.
 bool readAudioArea(TMediaDataPacketInfo* info, std::uint8_t* header, std::size_t headerLength,
@@ -147,7 +155,7 @@ int DataPacket_ParseHeader(TMediaDataPacketInfo* info, std::size_t available, st
     info->seconds = readBE(header + 13, 4);
     if ((b10 & 0x20) == 0) {
         // UTC seconds become phone-local standard time.
-        info->seconds += static_cast<std::uint32_t>(phoneTimeZone().standardOffset);
+        info->seconds += static_cast<std::uint32_t>(DataPacket_PhoneZone().standardOffset);
         info->localTime = 1;
     }
     info->milliseconds = readBE(header + 17, 2);
@@ -300,7 +308,7 @@ int parseExtensionFull(TMediaDataPacketInfo* info, std::size_t available, DataPa
         info->timeZoneOffset = index * 900 - 43200;
         header[12] |= 0x04;
     } else {
-        const PhoneTimeZone zone = phoneTimeZone();
+        const DataPacketPhoneZone zone = DataPacket_PhoneZone();
         info->dstOffset = zone.daylightSaving ? -3600 : 0;
         info->timeZoneOffset = zone.standardOffset;
         const std::int64_t index = (zone.standardOffset + 43200) / 900;

@@ -61,6 +61,16 @@ static_assert(sizeof(TMediaExtRecord) == kDataPacketExtRecordSize, "extension re
 // the header's time zone whenever it carries one.
 enum class DataPacketTimeZoneMode { Local, Device };
 
+// The phone's time zone now: its offset east of UTC, the standard-time part of it (daylight
+// saving left out) and whether daylight saving is in force. A changed TZ counts from the next
+// wall-clock second, or at once when tzset() was called after the change.
+struct DataPacketPhoneZone {
+    std::int64_t utcOffset = 0;
+    std::int64_t standardOffset = 0;
+    bool daylightSaving = false;
+};
+DataPacketPhoneZone DataPacket_PhoneZone();
+
 // ---- Readers ---------------------------------------------------------------------------------
 
 // Reads the header at info->data (available bytes readable there) into the record after

@@ -1,5 +1,6 @@
 #include "PacketParser.h"
 
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -139,7 +140,42 @@ PacketParser::PacketParser(e_ParserKind kind, const t_PacketParserCreateInfo* in
     ByteBuffer_Init(&appText_);
 }
 
+namespace {
+
+std::atomic<std::uint64_t> gFinishedPayloadBytes{0};
+std::atomic<std::uint64_t> gFinishedCopiedBytes{0};
+std::atomic<std::uint64_t> gFinishedParsers{0};
+
+}  // namespace
+
+const char* PacketError_Name(e_PacketError error) {
+    switch (error) {
+        case e_PacketError::None: return "none";
+        case e_PacketError::TooLong: return "packet too long";
+        case e_PacketError::BadHeader: return "malformed RTP header";
+        case e_PacketError::UnknownPayloadType: return "payload type not in the SDP";
+        case e_PacketError::NoParser: return "codec no parser takes";
+        case e_PacketError::BadPayload: return "payload refused";
+    }
+    return "unknown";
+}
+
+t_PacketParserCopyCounters PacketParser::copyTotals() {
+    t_PacketParserCopyCounters totals;
+    totals.payloadBytes = gFinishedPayloadBytes.load(std::memory_order_acquire);
+    totals.copiedBytes = gFinishedCopiedBytes.load(std::memory_order_acquire);
+    totals.parsers = gFinishedParsers.load(std::memory_order_acquire);
+    return totals;
+}
+
 PacketParser::~PacketParser() {
+    if (copies_.payloadBytes != 0 || copies_.copiedBytes != 0) {
+        gFinishedPayloadBytes.fetch_add(copies_.payloadBytes, std::memory_order_relaxed);
+        gFinishedCopiedBytes.fetch_add(copies_.copiedBytes, std::memory_order_relaxed);
+        if (copies_.payloadBytes != 0) {
+            gFinishedParsers.fetch_add(1, std::memory_order_release);
+        }
+    }
     if (unpack_ != nullptr) {
         MediaUnpack_Release(unpack_);   // hands a pending buffer back through onReleaseBuf
         unpack_ = nullptr;

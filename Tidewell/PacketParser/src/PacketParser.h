@@ -70,12 +70,31 @@ struct t_RTPView {
     std::uint16_t extensionProfile = 0;
     std::uint32_t extensionLength = 0;   // bytes of header extension data
 
+    // Set by the caller that has run PacketParser::parseRTPHeader on this view (the RTSP
+    // streamer does, for its receiver statistics): a parser then takes the decoded fields as they
+    // stand instead of decoding the header again. A view reused for another packet must clear it.
+    std::uint8_t headerParsed = 0;
+
     // Set by a container parser that has decomposed the packet and decided on its extension:
     // the component then takes the view as it stands instead of decomposing the packet again,
     // and `extension` (not the packet's own bit) says whether the record's payload pointer is
     // the device's frame header.
     std::uint8_t fromContainer = 0;
 };
+
+// Why a parser refused an RTP packet, or part of it (t_streamermedia_buffer::error). The parser
+// returns only the code; the layer that owns the connection logs it with the peer, the stream
+// and the packet's RTP sequence (in the record's view).
+enum class e_PacketError : std::int32_t {
+    None = 0,
+    TooLong = 1,              // longer than the parser accepts
+    BadHeader = 2,            // not RTP version 2, or its CSRC list, extension or padding runs past its end
+    UnknownPayloadType = 3,   // a payload type the session's payload map does not name
+    NoParser = 4,             // a codec no parser takes
+    BadPayload = 5,           // the codec parser refused the payload, or part of it
+};
+// A fixed text for log lines.
+const char* PacketError_Name(e_PacketError error);
 
 // The input record handed by streamers and RTSP modes with every unit they receive.
 struct t_streamermedia_buffer {
@@ -86,6 +105,8 @@ struct t_streamermedia_buffer {
     std::uint32_t payloadLength = 0;
     std::uint32_t payloadOffset = 0;
     std::uint32_t auxOffset = 0;
+    // Set by the parser when it refuses the unit or part of it; left None otherwise.
+    e_PacketError error = e_PacketError::None;
 };
 
 // Sizes and limits of frame assembly.
@@ -132,6 +153,15 @@ inline constexpr std::uint32_t kBufferRequestVideo = 2;
 // Parser events that IStreamer.h does not name.
 inline constexpr std::uint32_t kParserEventStateV = 20;   // (1 when the new stateV is 1, else 0; 0)
 inline constexpr std::uint32_t kParserEventPictureSize0 = 11;
+
+// How many bytes a parser took in as RTP payload and how many it copied on their way to the
+// frame block (into the block, into a reassembly buffer, into a joined header); copied /
+// payload is the number of copies each received byte costs. Counted on the parser's thread.
+struct t_PacketParserCopyCounters {
+    std::uint64_t payloadBytes = 0;
+    std::uint64_t copiedBytes = 0;
+    std::uint64_t parsers = 0;   // in copyTotals: the parsers that took payload and have ended
+};
 
 // The parser base, from which every parser derives directly.
 //
@@ -227,6 +257,12 @@ public:
         height_ = height;
     }
 
+    // This parser's counters; a container adds its components'.
+    virtual t_PacketParserCopyCounters copyCounters() const { return copies_; }
+    // The counters of every parser that took payload and has been destroyed since the process
+    // started (each adds its own once, when it ends), for measuring a live stream from outside.
+    static t_PacketParserCopyCounters copyTotals();
+
     e_ParserKind kind() const { return kind_; }
     MediaUnpackContext* unpackContext() const { return unpack_; }
     IBlock* pendingBlock() const { return pending_; }
@@ -277,6 +313,7 @@ protected:
     std::uint32_t height_ = 0;
     std::uint8_t audioParameters_[24] = {};
     std::uint32_t parameterSetSize_ = 0;   // kPacketParserParameterSetSize for H.264 and HEVC
+    t_PacketParserCopyCounters copies_{};
 
 private:
     void deliver(Block* block);

@@ -99,6 +99,7 @@ int PacketParserH264::inputPacket(t_streamermedia_buffer* record, std::uint8_t* 
         handlePayload({view.payload, view.payloadLength}, view);
     }
     endPacket(view);
+    notePacketResult(record);
     return 0;
 }
 
@@ -110,14 +111,14 @@ void PacketParserH264::handlePayload(std::span<const std::uint8_t> payload, cons
         std::size_t at = 1;
         while (at < payload.size()) {
             if (payload.size() - at < 2) {
-                markDamaged();
+                refusePayload();
                 break;
             }
             const std::size_t size = (std::size_t{payload[at]} << 8) | payload[at + 1];
             at += 2;
             if (size == 0 || size > payload.size() - at) {
                 TDWL_LOG(Log::kError, "TDWL2::PacketParserH264 STAP-A size error, IP = %s", hostName());
-                markDamaged();
+                refusePayload();
                 break;
             }
             handleNAL(payload.subspan(at, size), view);
@@ -127,7 +128,7 @@ void PacketParserH264::handlePayload(std::span<const std::uint8_t> payload, cons
     }
     if (type == kNALFUA) {
         if (payload.size() < 3) {
-            markDamaged();
+            refusePayload();
             return;
         }
         const std::uint8_t fuHeader = payload[1];
@@ -137,24 +138,22 @@ void PacketParserH264::handlePayload(std::span<const std::uint8_t> payload, cons
         if (start && end) {
             TDWL_LOG(Log::kError, "TDWL2::PacketParserH264 FU-A with start and end bits, IP = %s", hostName());
             fragmentReset();
-            markDamaged();
+            refusePayload();
             return;
         }
         if (start) {
             const std::uint8_t header[1] = {static_cast<std::uint8_t>((payload[0] & 0xE0) | (fuHeader & 0x1F))};
-            fragmentStart(header, data);
+            fragmentStart(header, data, view);
             return;
         }
-        if (fragmentContinue(data) && end) {
-            handleNAL(fragmentNAL(), view);
-            fragmentReset();
-        }
+        fragmentContinue(data, end, view);
         return;
     }
     if (type == kNALSTAPB || type == kNALMTAP16 || type == kNALMTAP24 || type == kNALFUB || type >= 30 ||
         type == 0) {
         // Interleaved-mode packets and reserved types: not part of a non-interleaved stream.
         TDWL_LOG(Log::kError, "TDWL2::PacketParserH264 inputPacket error type: %d, IP = %s \n", type, hostName());
+        notePayloadRefused();
         return;
     }
     handleNAL(payload, view);
@@ -166,14 +165,9 @@ void PacketParserH264::handleNAL(std::span<const std::uint8_t> nal, const t_RTPV
         case kNALSlice:
         case kNALIDR:
         case kNALSliceExtension:
-            if (!openFrame(type == kNALIDR, nal, view)) {
-                return;
+            if (openSlice(nal, view)) {
+                appendNAL(nal);
             }
-            if (!prefixNAL_.empty()) {
-                appendNAL(prefixNAL_);
-                prefixNAL_.clear();
-            }
-            appendNAL(nal);
             return;
         case kNALSEI:
             if (nal.size() > kH264MaxParameterNAL) {
@@ -214,6 +208,22 @@ void PacketParserH264::handleNAL(std::span<const std::uint8_t> nal, const t_RTPV
                      hostName());
             return;
     }
+}
+
+bool PacketParserH264::isSlice(std::span<const std::uint8_t> nalStart) const {
+    const std::uint8_t type = nalStart[0] & 0x1F;
+    return type == kNALSlice || type == kNALIDR || type == kNALSliceExtension;
+}
+
+bool PacketParserH264::openSlice(std::span<const std::uint8_t> nalStart, const t_RTPView& view) {
+    if (!openFrame((nalStart[0] & 0x1F) == kNALIDR, nalStart, view)) {
+        return false;
+    }
+    if (!prefixNAL_.empty()) {
+        appendNAL(prefixNAL_);   // the SVC prefix belongs right before its slice
+        prefixNAL_.clear();
+    }
+    return true;
 }
 
 void PacketParserH264::handleSEI(std::span<const std::uint8_t> nal) {

@@ -58,7 +58,9 @@ private:
     // The parser's own frame header, with the pending status text.
     bool writeOwnHeader(bool key, const t_RTPView& view);
     void handlePayload(std::span<const std::uint8_t> payload, const t_RTPView& view);
-    void handleNAL(std::span<const std::uint8_t> nal, const t_RTPView& view);
+    void handleNAL(std::span<const std::uint8_t> nal, const t_RTPView& view) override;
+    bool isSlice(std::span<const std::uint8_t> nalStart) const override;
+    bool openSlice(std::span<const std::uint8_t> nalStart, const t_RTPView& view) override;
     void handleSEI(std::span<const std::uint8_t> nal);
     void storeSPS(std::span<const std::uint8_t> nal);
     void storePPS(std::span<const std::uint8_t> nal);

@@ -45,6 +45,7 @@ int PacketParserH26x::getVideoFrameCount(std::int32_t* count) {
 int PacketParserH26x::getAudioFrameCount(std::int32_t* /*count*/) { return static_cast<int>(0x80000001u); }
 
 void PacketParserH26x::beginPacket(const t_RTPView& view) {
+    copies_.payloadBytes += view.payloadLength;
     const bool gap = sequenceKnown_ && view.sequence != static_cast<std::uint16_t>(lastSequence_ + 1);
     sequenceKnown_ = true;
     lastSequence_ = view.sequence;
@@ -68,7 +69,7 @@ void PacketParserH26x::endPacket(const t_RTPView& view) {
 }
 
 void PacketParserH26x::completeAccessUnit() {
-    if (fragmentOpen_) {
+    if (fragmentSink_ != FragmentSink::None) {
         damaged_ = true;   // a fragmented NAL unit never got its end
     }
     fragmentReset();
@@ -150,20 +151,31 @@ void PacketParserH26x::appendRaw(std::span<const std::uint8_t> bytes) {
     if (bytes.size() > frameSize_ - used_) {
         // Delivering the frame without these bytes would hand a decoder a broken picture: drop it,
         // and give later frames room for one this large.
-        const std::uint64_t needed = std::uint64_t{used_} + bytes.size();
         TDWL_LOG(Log::kError, "TDWL2::PacketParserH26x frame larger than %u bytes, dropped, IP = %s", frameSize_,
                  hostName());
-        frameCapacity_ = static_cast<std::uint32_t>(
-            std::min<std::uint64_t>(kPacketParserMaxFrameCapacity, std::max<std::uint64_t>(needed * 2, frameCapacity_)));
+        growCapacity(std::uint64_t{used_} + bytes.size());
         damaged_ = true;
         return;
     }
     std::memcpy(frame_ + used_, bytes.data(), bytes.size());
     used_ += static_cast<std::uint32_t>(bytes.size());
+    noteCopied(bytes.size());
+}
+
+void PacketParserH26x::growCapacity(std::uint64_t needed) {
+    frameCapacity_ = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(kPacketParserMaxFrameCapacity, std::max<std::uint64_t>(needed * 2, frameCapacity_)));
 }
 
 void PacketParserH26x::appendNAL(std::span<const std::uint8_t> nal) {
     if (nal.empty()) {
+        return;
+    }
+    if (fragmentSink_ == FragmentSink::Frame) {
+        // It would land inside the slice whose fragments are still arriving.
+        TDWL_LOG(Log::kError, "TDWL2::PacketParserH26x NAL unit inside a fragmented slice, IP = %s", hostName());
+        damaged_ = true;
+        fragmentSink_ = FragmentSink::Discard;
         return;
     }
     if (lengthPrefix_) {
@@ -177,28 +189,127 @@ void PacketParserH26x::appendNAL(std::span<const std::uint8_t> nal) {
     appendRaw(nal);
 }
 
-void PacketParserH26x::fragmentStart(std::span<const std::uint8_t> nalHeader, std::span<const std::uint8_t> data) {
-    if (fragmentOpen_) {
-        damaged_ = true;   // the previous series never ended
-    }
-    fragment_.assign(nalHeader.begin(), nalHeader.end());
-    fragmentOpen_ = true;
-    fragmentContinue(data);
+void PacketParserH26x::fragmentReset() {
+    fragment_.clear();
+    fragmentSink_ = FragmentSink::None;
+    fragmentSize_ = 0;
+    fragmentFrameStart_ = 0;
+    fragmentOverflowed_ = false;
 }
 
-bool PacketParserH26x::fragmentContinue(std::span<const std::uint8_t> data) {
-    if (!fragmentOpen_) {
-        damaged_ = true;   // its start was lost
-        return false;
+void PacketParserH26x::fragmentStart(std::span<const std::uint8_t> nalHeader, std::span<const std::uint8_t> data,
+                                     const t_RTPView& view) {
+    if (fragmentSink_ != FragmentSink::None) {
+        damaged_ = true;   // the previous series never ended
     }
-    if (data.size() > kH26xMaxFragmentedNAL - fragment_.size()) {
+    fragmentReset();
+    // The NAL unit's header and first bytes, enough to tell a slice and whether it starts the
+    // picture.
+    std::uint8_t head[4] = {};
+    const std::size_t headerSize = std::min(nalHeader.size(), sizeof head);
+    std::memcpy(head, nalHeader.data(), headerSize);
+    const std::size_t dataSize = std::min(data.size(), sizeof head - headerSize);
+    if (dataSize != 0) {
+        std::memcpy(head + headerSize, data.data(), dataSize);
+    }
+    const std::span<const std::uint8_t> nalStart(head, headerSize + dataSize);
+    // Before the frame opens: the first data byte carries the picture's start, and on the
+    // container path the device's header may still come with a later packet.
+    const bool frameMayOpen = dataSize != 0 && (view.fromContainer == 0 || videoHeaderLength_ == 0 ||
+                                                !deviceHeader_.empty());
+    fragmentSize_ = nalHeader.size();
+    if (isSlice(nalStart) && (frame_ != nullptr || frameMayOpen)) {
+        if (!openSlice(nalStart, view)) {
+            fragmentSink_ = FragmentSink::Discard;
+        } else {
+            fragmentFrameStart_ = used_;
+            appendRaw(kStartCode);   // a length field in length-prefix mode, written at the end
+            appendRaw(nalHeader);
+            fragmentSink_ = damaged_ ? FragmentSink::Discard : FragmentSink::Frame;
+            fragmentOverflowed_ = damaged_;
+        }
+    } else {
+        fragment_.assign(nalHeader.begin(), nalHeader.end());
+        noteCopied(nalHeader.size());
+        fragmentSink_ = FragmentSink::Buffer;
+    }
+    fragmentAppend(data);
+}
+
+void PacketParserH26x::fragmentContinue(std::span<const std::uint8_t> data, bool end, const t_RTPView& view) {
+    if (fragmentSink_ == FragmentSink::None) {
+        damaged_ = true;   // its start was lost
+        return;
+    }
+    if (fragmentAppend(data) && end) {
+        fragmentEnd(view);
+    }
+}
+
+bool PacketParserH26x::fragmentAppend(std::span<const std::uint8_t> data) {
+    if (data.size() > kH26xMaxFragmentedNAL - fragmentSize_) {
         TDWL_LOG(Log::kError, "TDWL2::PacketParserH26x fragmented NAL unit too large, IP = %s", hostName());
         damaged_ = true;
         fragmentReset();
         return false;
     }
-    fragment_.insert(fragment_.end(), data.begin(), data.end());
+    fragmentSize_ += data.size();
+    if (fragmentSink_ == FragmentSink::Frame && damaged_) {
+        fragmentSink_ = FragmentSink::Discard;   // a loss since its start: nothing more to write
+    }
+    switch (fragmentSink_) {
+        case FragmentSink::Buffer:
+            fragment_.insert(fragment_.end(), data.begin(), data.end());
+            noteCopied(data.size());
+            break;
+        case FragmentSink::Frame:
+            if (data.size() > frameSize_ - used_) {
+                TDWL_LOG(Log::kError, "TDWL2::PacketParserH26x frame larger than %u bytes, dropped, IP = %s",
+                         frameSize_, hostName());
+                damaged_ = true;
+                fragmentOverflowed_ = true;
+                fragmentSink_ = FragmentSink::Discard;
+                break;
+            }
+            std::memcpy(frame_ + used_, data.data(), data.size());
+            used_ += static_cast<std::uint32_t>(data.size());
+            noteCopied(data.size());
+            break;
+        case FragmentSink::Discard:
+        case FragmentSink::None:
+            break;
+    }
     return true;
+}
+
+void PacketParserH26x::fragmentEnd(const t_RTPView& view) {
+    switch (fragmentSink_) {
+        case FragmentSink::Buffer: {
+            fragmentSink_ = FragmentSink::None;   // the whole NAL unit is handled as any other
+            std::vector<std::uint8_t> nal = std::move(fragment_);
+            handleNAL(nal, view);
+            fragment_ = std::move(nal);   // keeps its memory for the next series
+            break;
+        }
+        case FragmentSink::Frame:
+            if (lengthPrefix_) {
+                const auto length = static_cast<std::uint32_t>(fragmentSize_);
+                frame_[fragmentFrameStart_] = static_cast<std::uint8_t>(length >> 24);
+                frame_[fragmentFrameStart_ + 1] = static_cast<std::uint8_t>(length >> 16);
+                frame_[fragmentFrameStart_ + 2] = static_cast<std::uint8_t>(length >> 8);
+                frame_[fragmentFrameStart_ + 3] = static_cast<std::uint8_t>(length);
+            }
+            break;
+        case FragmentSink::Discard:
+            if (fragmentOverflowed_) {
+                // Room for the whole NAL unit, as if it had come in one piece.
+                growCapacity(std::uint64_t{fragmentFrameStart_} + sizeof kStartCode + fragmentSize_);
+            }
+            break;
+        case FragmentSink::None:
+            break;
+    }
+    fragmentReset();
 }
 
 std::string_view PacketParserH26x::sdpBase64Value(std::string_view sdp, std::string_view key) {
@@ -245,6 +356,7 @@ t_RTPView* PacketParserH26x::readRTP(t_streamermedia_buffer* record, const char*
     if (view->fromContainer != 0) {
         if (view->payload == nullptr && view->payloadLength != 0) {
             TDWL_LOG(Log::kError, "TDWL2::%s packet without payload, IP = %s", tag, hostName());
+            record->error = e_PacketError::BadPayload;
             return nullptr;
         }
         return view;
@@ -253,8 +365,9 @@ t_RTPView* PacketParserH26x::readRTP(t_streamermedia_buffer* record, const char*
         view->packet = record->unit;
         view->packetLength = record->receivedLength;
     }
-    if (parseRTPHeader(view) != 0) {
+    if (view->headerParsed == 0 && parseRTPHeader(view) != 0) {
         TDWL_LOG(Log::kError, "TDWL2::%s Decompose RTP packet failed, IP = %s", tag, hostName());
+        record->error = e_PacketError::BadHeader;
         return nullptr;
     }
     return view;

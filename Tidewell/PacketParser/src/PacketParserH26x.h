@@ -1,7 +1,16 @@
 // Access-unit assembly shared by the H.264 (RFC 6184) and H.265/HEVC (RFC 7798) RTP parsers:
 // one delivered frame is one access unit, which ends at the RTP marker bit or, when that packet
-// was lost, at the first packet carrying a new RTP timestamp. Fragmented NAL units are rebuilt
-// in a buffer of their own and join the frame only once whole.
+// was lost, at the first packet carrying a new RTP timestamp.
+//
+// Fragmented NAL units: the fragments of a slice are written straight into the open frame block,
+// behind its start code (or a 4-byte length filled in at the series' end), so each payload byte
+// is copied once, from the receive buffer to the block. Two kinds of series are rebuilt in a
+// buffer of their own and handled once whole: NAL units that are not slices (parameter sets,
+// SEI), and a slice that would open the frame while the device's frame header may still come
+// with a later packet of the access unit (the container path, before the header was seen), or
+// whose first fragment is too short to tell whether it starts the picture. In non-interleaved
+// mode the fragments of a NAL unit come one after the other: a NAL unit written into the frame
+// while a slice's series is still open there would land inside it, and damages the access unit.
 //
 // Loss handling: a gap in the RTP sequence numbers damages the access unit being received. When
 // the gap comes before the first packet of an access unit, the lost packets may have been its
@@ -80,17 +89,41 @@ protected:
     // Raw bytes at the frame's end (frame headers). A frame that would overflow is damaged.
     void appendRaw(std::span<const std::uint8_t> bytes);
     void markDamaged() { damaged_ = true; }
-
-    // Fragment reassembly in its own buffer: a start begins a new NAL unit (a series still open
-    // is damaged), a middle or end without a start damages the access unit and is dropped.
-    void fragmentStart(std::span<const std::uint8_t> nalHeader, std::span<const std::uint8_t> data);
-    // Returns false when the fragment had no open series.
-    bool fragmentContinue(std::span<const std::uint8_t> data);
-    std::span<const std::uint8_t> fragmentNAL() const { return fragment_; }
-    void fragmentReset() {
-        fragment_.clear();
-        fragmentOpen_ = false;
+    // A malformed payload: its access unit is damaged, and the packet is reported as refused.
+    void refusePayload() {
+        damaged_ = true;
+        payloadRefused_ = true;
     }
+    // A payload (or a NAL unit of it) left out without damaging its access unit.
+    void notePayloadRefused() { payloadRefused_ = true; }
+    // Called at the end of inputPacket: a refused payload is written into the record.
+    void notePacketResult(t_streamermedia_buffer* record) {
+        if (payloadRefused_ && record != nullptr) {
+            record->error = e_PacketError::BadPayload;
+        }
+        payloadRefused_ = false;
+    }
+    // Gives later frames room for one of `needed` bytes (up to the largest frame accepted).
+    void growCapacity(std::uint64_t needed);
+
+    // Fragment series. A start begins a new NAL unit (a series still open is damaged) and
+    // decides where it is rebuilt (see the file comment); a middle or end without a start
+    // damages the access unit and is dropped. At the end a series rebuilt in the buffer is
+    // handed to handleNAL; one written into the frame is complete where it stands.
+    void fragmentStart(std::span<const std::uint8_t> nalHeader, std::span<const std::uint8_t> data,
+                       const t_RTPView& view);
+    void fragmentContinue(std::span<const std::uint8_t> data, bool end, const t_RTPView& view);
+    // Abandons the open series (its access unit is damaged by the caller where it must be).
+    void fragmentReset();
+
+    // One whole NAL unit of the access unit (from a single NAL unit packet, an aggregation
+    // packet or a series rebuilt in the buffer).
+    virtual void handleNAL(std::span<const std::uint8_t> nal, const t_RTPView& view) = 0;
+    // Whether a NAL unit (its header and first bytes) is a slice of the picture.
+    virtual bool isSlice(std::span<const std::uint8_t> nalStart) const = 0;
+    // Opens the access unit's frame for a slice (openFrame) and writes what must precede the
+    // slice; false when the access unit is damaged or no block could be had.
+    virtual bool openSlice(std::span<const std::uint8_t> nalStart, const t_RTPView& view) = 0;
 
     // Header and key-frame parameter sets of a new frame (the frame buffer is empty).
     virtual bool writeFrameStart(bool key, const t_RTPView& view) = 0;
@@ -123,12 +156,28 @@ private:
 
     bool auActive_ = false;
     bool damaged_ = false;
+    bool payloadRefused_ = false;   // during one packet
     bool startUncertain_ = false;   // packets were lost just before this access unit
     std::uint32_t auTimestamp_ = 0;
     bool sequenceKnown_ = false;
     std::uint16_t lastSequence_ = 0;
+    // Where the open fragment series goes.
+    enum class FragmentSink : std::uint8_t {
+        None,      // no series open
+        Buffer,    // rebuilt in fragment_
+        Frame,     // written into the frame at fragmentFrameStart_
+        Discard,   // its access unit is damaged: only its size is followed
+    };
+    bool fragmentAppend(std::span<const std::uint8_t> data);
+    void fragmentEnd(const t_RTPView& view);
+    // Counts bytes written into the frame or the buffer.
+    void noteCopied(std::size_t bytes) { copies_.copiedBytes += bytes; }
+
     std::vector<std::uint8_t> fragment_;
-    bool fragmentOpen_ = false;
+    FragmentSink fragmentSink_ = FragmentSink::None;
+    std::uint64_t fragmentSize_ = 0;         // bytes of the NAL unit so far, header included
+    std::uint32_t fragmentFrameStart_ = 0;   // frame offset of its start code or length field
+    bool fragmentOverflowed_ = false;        // it did not fit the frame
     std::uint32_t droppedAccessUnits_ = 0;
     std::vector<std::uint8_t> deviceHeader_;   // the current access unit's, validated
 };

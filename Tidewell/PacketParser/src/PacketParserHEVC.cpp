@@ -50,21 +50,25 @@ int PacketParserHEVC::inputPacket(t_streamermedia_buffer* record, std::uint8_t* 
     if (view.payloadLength < kMinPayload) {
         TDWL_LOG(Log::kError, "TDWL2::PacketParserHEVC: Too short RTP/HEVC packet, got %d bytes, IP = %s",
                  static_cast<int>(view.payloadLength), hostName());
+        record->error = e_PacketError::BadPayload;
         return -1;
     }
     const std::span<const std::uint8_t> payload(view.payload, view.payloadLength);
     const std::uint32_t layerId = ((payload[0] & 1u) << 5) | (payload[1] >> 3);
     if (layerId != 0) {
         TDWL_LOG(Log::kError, "TDWL2::PacketParserHEVC: Multi-layer HEVC coding (Not Implement), IP = %s", hostName());
+        record->error = e_PacketError::BadPayload;
         return -1;
     }
     if ((payload[1] & 0x07) == 0) {
         TDWL_LOG(Log::kError, "TDWL2::PacketParserHEVC: Illegal temporal ID in RTP/HEVC packe, IP = %s", hostName());
+        record->error = e_PacketError::BadPayload;
         return -1;
     }
     const std::uint8_t type = nalType(payload);
     if (type >= kNALFirstUnsupported) {
         TDWL_LOG(Log::kError, "TDWL2::PacketParserHEVC: Unsupported (HEVC) NAL type (%d), IP = %s", type, hostName());
+        record->error = e_PacketError::BadPayload;
         return -1;
     }
 
@@ -75,14 +79,14 @@ int PacketParserHEVC::inputPacket(t_streamermedia_buffer* record, std::uint8_t* 
         std::size_t at = 2;
         while (at < payload.size()) {
             if (payload.size() - at < 2) {
-                markDamaged();
+                refusePayload();
                 break;
             }
             const std::size_t size = (std::size_t{payload[at]} << 8) | payload[at + 1];
             at += 2;
             if (size < 2 || size > payload.size() - at) {
                 TDWL_LOG(Log::kError, "TDWL2::PacketParserHEVC: aggregation unit size error, IP = %s", hostName());
-                markDamaged();
+                refusePayload();
                 break;
             }
             handleNAL(payload.subspan(at, size), view);
@@ -99,31 +103,31 @@ int PacketParserHEVC::inputPacket(t_streamermedia_buffer* record, std::uint8_t* 
                      "TDWL2::PacketParserHEVC: Illegal combination of S and E bit in RTP/HEVC packet, IP = %s",
                      hostName());
             fragmentReset();
-            markDamaged();
+            refusePayload();
         } else if (start) {
             const std::uint8_t header[2] = {static_cast<std::uint8_t>((payload[0] & 0x81) | (fuType << 1)), payload[1]};
-            fragmentStart(header, data);
-        } else if (fragmentContinue(data) && end) {
-            handleNAL(fragmentNAL(), view);
-            fragmentReset();
+            fragmentStart(header, data, view);
+        } else {
+            fragmentContinue(data, end, view);
         }
     } else if (type == kNALPACI) {
         TDWL_LOG(Log::kError, "TDWL2::PacketParserHEVC: NAL %u for RTP/HEVC (Not Implement), IP = %s",
                  static_cast<unsigned>(type), hostName());
+        notePayloadRefused();
     } else {
         handleNAL(payload, view);
     }
     endPacket(view);
+    notePacketResult(record);
     return 0;
 }
 
 void PacketParserHEVC::handleNAL(std::span<const std::uint8_t> nal, const t_RTPView& view) {
     const std::uint8_t type = nalType(nal);
     if (type <= kNALLastVCL) {
-        if (!openFrame(type >= kNALIRAPFirst && type <= kNALIRAPLast, nal, view)) {
-            return;
+        if (openSlice(nal, view)) {
+            appendNAL(nal);
         }
-        appendNAL(nal);
         return;
     }
     switch (type) {
@@ -163,6 +167,13 @@ void PacketParserHEVC::handleNAL(std::span<const std::uint8_t> nal, const t_RTPV
             }
             return;
     }
+}
+
+bool PacketParserHEVC::isSlice(std::span<const std::uint8_t> nalStart) const { return nalType(nalStart) <= kNALLastVCL; }
+
+bool PacketParserHEVC::openSlice(std::span<const std::uint8_t> nalStart, const t_RTPView& view) {
+    const std::uint8_t type = nalType(nalStart);
+    return openFrame(type >= kNALIRAPFirst && type <= kNALIRAPLast, nalStart, view);
 }
 
 void PacketParserHEVC::storeParameterSet(std::vector<std::uint8_t>& store, std::span<const std::uint8_t> nal) {

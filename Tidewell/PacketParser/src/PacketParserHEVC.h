@@ -46,7 +46,9 @@ protected:
 
 private:
     bool writeOwnHeader(bool key, const t_RTPView& view);
-    void handleNAL(std::span<const std::uint8_t> nal, const t_RTPView& view);
+    void handleNAL(std::span<const std::uint8_t> nal, const t_RTPView& view) override;
+    bool isSlice(std::span<const std::uint8_t> nalStart) const override;
+    bool openSlice(std::span<const std::uint8_t> nalStart, const t_RTPView& view) override;
     void storeParameterSet(std::vector<std::uint8_t>& store, std::span<const std::uint8_t> nal);
     void rebuildParameterEntry();
 

@@ -130,6 +130,18 @@ int PacketParserJask::getAudioFrameCount(std::int32_t* count) {
     return audio_ ? audio_->getAudioFrameCount(count) : static_cast<int>(0x80000001u);
 }
 
+t_PacketParserCopyCounters PacketParserJask::copyCounters() const {
+    t_PacketParserCopyCounters sum = copies_;
+    for (const auto* component : {video_.get(), audio_.get(), metadata_.get()}) {
+        if (component != nullptr) {
+            const t_PacketParserCopyCounters own = component->copyCounters();
+            sum.payloadBytes += own.payloadBytes;
+            sum.copiedBytes += own.copiedBytes;
+        }
+    }
+    return sum;
+}
+
 const t_JaskSync& PacketParserJask::sync(std::int32_t mediaKind) const {
     switch (mediaKind) {
         case eJaskMedia_Audio: return syncs_[1];
@@ -219,11 +231,8 @@ void PacketParserJask::clockTime(std::uint32_t* seconds, std::uint32_t* millisec
     const auto now = std::chrono::system_clock::now().time_since_epoch();
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
     const std::time_t utc = static_cast<std::time_t>(ms / 1000);
-    std::tm local{};
-    long offset = 0;
-    if (localtime_r(&utc, &local) != nullptr) {
-        offset = local.tm_gmtoff;
-    }
+    // The zone is read at most once a second: this runs for every video frame and audio packet.
+    const std::int64_t offset = DataPacket_PhoneZone().utcOffset;
     *seconds = static_cast<std::uint32_t>(static_cast<std::int64_t>(utc) + offset);
     *milliseconds = static_cast<std::uint32_t>(ms % 1000);
 }
@@ -305,6 +314,17 @@ PacketParser* PacketParserJask::componentFor(std::int32_t mediaKind, const t_Jas
     }
     slot = std::move(component);
     return slot.get();
+}
+
+void PacketParserJask::reportUnusable(std::int32_t payloadType) {
+    const auto index = static_cast<std::size_t>(payloadType) & 0x7F;
+    if (unusableReported_.test(index)) {
+        return;
+    }
+    unusableReported_.set(index);
+    // Once per payload type: the stream goes on, and the application learns why it shows nothing.
+    TDWL_LOG(Log::kError, "TDWL2::PacketParserJask no parser takes payload type %d, IP = %s", payloadType, hostName());
+    raiseEvent(eOnOtherError, kTidewellErrorUnsupportedCodec, static_cast<std::uintptr_t>(payloadType));
 }
 
 void PacketParserJask::passText() {
@@ -518,11 +538,13 @@ int PacketParserJask::inputPacket(t_streamermedia_buffer* record, std::uint8_t* 
     }
     if (record->payloadLength >= kJaskMaxInput || view->packetLength >= kJaskMaxInput) {
         TDWL_LOG(Log::kError, "TDWL2::PacketParserJask size error when input packet.");
+        record->error = e_PacketError::TooLong;
         return -1;
     }
     std::uint8_t* packet = view->packet;
     if (packet == nullptr || view->packetLength < kRTPFixedHeader || packet[0] < 0x80 || packet[0] > 0xBF ||
-        PacketParser::parseRTPHeader(view) != 0) {
+        (view->headerParsed == 0 && PacketParser::parseRTPHeader(view) != 0)) {
+        record->error = e_PacketError::BadHeader;
         return -1;
     }
     view->fromContainer = 0;
@@ -530,15 +552,21 @@ int PacketParserJask::inputPacket(t_streamermedia_buffer* record, std::uint8_t* 
     const auto found = payloadMap_.find(payloadType);
     if (found == payloadMap_.end()) {
         TDWL_LOG(Log::kError, "TDWL2::PacketParserJask inputPacket unknown payload type = %d", payloadType);
+        reportUnusable(payloadType);
+        record->error = e_PacketError::UnknownPayloadType;
         return -1;
     }
     const std::int32_t mediaKind = found->second.kind;
     if (mediaKind < eJaskMedia_Audio || mediaKind > eJaskMedia_Metadata) {
         TDWL_LOG(Log::kError, "TDWL2::PacketParserJask inputPacket unknown media type = %d", mediaKind);
+        reportUnusable(payloadType);
+        record->error = e_PacketError::NoParser;
         return -1;
     }
     PacketParser* component = componentFor(mediaKind, found->second, payloadType);
     if (component == nullptr) {
+        reportUnusable(payloadType);
+        record->error = e_PacketError::NoParser;
         return -1;
     }
     if (mediaKind == eJaskMedia_Video && view->sequence != 0) {
@@ -582,6 +610,7 @@ int PacketParserJask::inputPacket(t_streamermedia_buffer* record, std::uint8_t* 
                 if (view->payloadLength != 0) {
                     std::memcpy(joined_.data() + result.headerLength, view->payload, view->payloadLength);
                 }
+                copies_.copiedBytes += joined_.size();
                 payload = joined_.data();
                 view->payload = joined_.data() + result.headerLength;
                 payloadEnd = view->payload + view->payloadLength;
@@ -631,7 +660,9 @@ int PacketParserJask::inputPacket(t_streamermedia_buffer* record, std::uint8_t* 
             newVideoFrame_ = false;
             break;
     }
-    component->inputPacket(record, extra, value, componentKind);
+    if (component->inputPacket(record, extra, value, componentKind) != 0 && record->error == e_PacketError::None) {
+        record->error = e_PacketError::BadPayload;
+    }
     if (view->marker != 0) {
         newVideoFrame_ = true;
     }

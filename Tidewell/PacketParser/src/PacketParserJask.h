@@ -23,6 +23,7 @@
 #include "JaskPayloadMap.h"
 #include "PacketParser.h"
 
+#include <bitset>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -85,11 +86,16 @@ public:
     void setEventCallback(EventCallback callback) override;
     // The record as the RTSP streamer hands it (see the file comment). 0, or -1 when the packet
     // is refused (logged): too long, not RTP version 2, malformed header, payload type not in
-    // the map, no component for its kind.
+    // the map, no component for its kind. record->error says why, also for a payload the
+    // component refused (the result is 0 then). The first packet of a payload type that no
+    // parser takes (not in the map, or a codec no component reads) raises event 10 with
+    // kTidewellErrorUnsupportedCodec and the payload type, once per payload type.
     int inputPacket(t_streamermedia_buffer* record, std::uint8_t* extra, std::uint32_t value,
                     std::uint32_t kind) override;
     int getVideoFrameCount(std::int32_t* count) override;
     int getAudioFrameCount(std::int32_t* count) override;
+    // The container's own copies (joined headers) and its components' counters.
+    t_PacketParserCopyCounters copyCounters() const override;
     // Options (kJaskOption* of JaskPayloadMap.h): 0 the SDP text (length bytes, or up to a NUL
     // when length is 0); 1-3 a t_JaskSenderReport*; 4-6 the clock rate as the pointer argument's
     // value; 7 a const JaskPayloadMap* (copied); 8 the 24-byte audio parameter block (copied).
@@ -127,6 +133,7 @@ private:
                            PacketParser* component, ExtensionResult* result, bool reassembled);
     int handleFragment(std::uint32_t tag, std::span<std::uint8_t> value, std::int32_t mediaKind,
                        PacketParser* component, ExtensionResult* result);
+    void reportUnusable(std::int32_t payloadType);
     void setText(std::string_view text);
     void passText();
     void passConfig(PacketParser* component, std::int32_t mediaKind, std::span<const std::uint8_t> config);
@@ -150,6 +157,7 @@ private:
     std::int32_t localOffset_ = 0;
     JaskPayloadMap payloadMap_;
     std::uint16_t lastVideoSequence_ = 0;
+    std::bitset<128> unusableReported_;   // payload types reported as taken by no parser
 };
 
 }  // namespace QNTR

@@ -242,6 +242,70 @@ bool SDPParser::readControl(std::size_t mediaStart, std::string* out) {
     return true;
 }
 
+std::size_t SDPParser::sectionEnd(std::size_t mediaStart) const {
+    const std::size_t next = text_.find("\nm=", mediaStart);
+    return next == npos ? text_.size() : next + 1;
+}
+
+std::map<std::int32_t, SDPParser::RtpMapLine> SDPParser::readRtpMaps(std::size_t mediaStart) const {
+    std::map<std::int32_t, RtpMapLine> maps;
+    const std::size_t end = sectionEnd(mediaStart);
+    constexpr std::string_view kKey = "a=rtpmap:";
+    std::size_t lineStart = mediaStart;
+    while (lineStart < end) {
+        const std::size_t lf = text_.find('\n', lineStart);
+        const std::size_t lineEnd = lf == npos || lf > end ? end : lf;
+        const std::string_view line = text_.substr(lineStart, lineEnd - lineStart);
+        const std::size_t at = lineStart;
+        lineStart = lineEnd + 1;
+        if (line.substr(0, kKey.size()) != kKey) {
+            continue;
+        }
+        const std::size_t space = line.find(' ', kKey.size());
+        std::uint64_t type = 0;
+        if (space == npos ||
+            !wholeNumber(line.substr(kKey.size(), space - kKey.size()), std::numeric_limits<std::int32_t>::max(), &type)) {
+            continue;
+        }
+        const std::size_t slash = line.find('/', space);
+        if (slash == npos) {
+            continue;
+        }
+        const std::string_view encoding = trim(line.substr(space, slash - space));
+        const std::size_t encodingAt = at + static_cast<std::size_t>(encoding.data() - line.data());
+        const auto payloadType = static_cast<std::int32_t>(type);
+        const auto found = maps.find(payloadType);
+        if (found == maps.end()) {
+            maps.emplace(payloadType, RtpMapLine{encoding, encodingAt, false});
+        } else if (found->second.encoding.size() != encoding.size() || ifind(found->second.encoding, encoding, 0) != 0) {
+            found->second.conflicting = true;   // one payload type, two encodings: neither can be trusted
+        }
+    }
+    return maps;
+}
+
+std::vector<std::string_view> SDPParser::mediaFormats(std::size_t mediaStart) const {
+    const std::size_t lf = text_.find('\n', mediaStart);
+    const std::string_view line = trim(text_.substr(mediaStart, lf == npos ? npos : lf - mediaStart));
+    std::vector<std::string_view> formats;
+    std::size_t itemIndex = 0;
+    std::size_t at = 0;
+    while (at < line.size()) {
+        while (at < line.size() && line[at] == ' ') {
+            ++at;
+        }
+        if (at >= line.size()) {
+            break;
+        }
+        const std::size_t end = std::min(line.find(' ', at), line.size());
+        if (itemIndex++ >= 3) {
+            formats.push_back(line.substr(at, end - at));
+        }
+        at = end;
+    }
+    return formats;
+}
+
 void SDPParser::readVideo() {
     const std::size_t media = text_.find("m=video ");
     if (media == npos) {
@@ -251,8 +315,56 @@ void SDPParser::readVideo() {
     if (!readPort(after, &videoPort_, "parse: video control symbol size error")) {
         return;
     }
-    std::size_t at = npos;
-    if ((at = ifind(text_, "MP4V-ES/", after)) != npos) {
+    // The codec comes from the rtpmap line of the section's first format that has one: the same
+    // reading the payload map takes, so the two always agree.
+    const std::map<std::int32_t, RtpMapLine> maps = readRtpMaps(media);
+    bool decided = false;
+    bool conflicting = false;
+    for (const std::string_view format : mediaFormats(media)) {
+        std::uint64_t type = 0;
+        if (!wholeNumber(format, std::numeric_limits<std::int32_t>::max(), &type)) {
+            break;
+        }
+        const auto found = maps.find(static_cast<std::int32_t>(type));
+        if (found == maps.end()) {
+            continue;
+        }
+        if (found->second.conflicting) {
+            SDP_LOG(QNTR::Log::kError, "parse: video payload type %d declared with two encodings",
+                    static_cast<int>(type));
+            conflicting = true;
+        } else {
+            decided = readVideoCodec(found->second.encoding, found->second.at);
+        }
+        break;
+    }
+    if (!decided && !conflicting) {
+        // No rtpmap line names a format: the encoding names anywhere in the section.
+        const std::string_view section = text_.substr(0, sectionEnd(media));
+        for (const std::string_view name : {std::string_view("MP4V-ES"), std::string_view("H264"),
+                                            std::string_view("H265"), std::string_view("video-quentar")}) {
+            const std::size_t at = ifind(section, std::string(name) + "/", after);
+            if (at != npos) {
+                decided = readVideoCodec(name, at);
+                break;
+            }
+        }
+    }
+    if (!decided) {
+        SDP_LOG(QNTR::Log::kNotice, "parse: can't find video codec sample rate symbol");
+    }
+    if (!readControl(media, &videoControl_)) {
+        SDP_LOG(QNTR::Log::kError, "parse: can't find video control symbol");
+        return;
+    }
+    live_ = text_.find("a=range:now-", media) != npos;
+}
+
+bool SDPParser::readVideoCodec(std::string_view encoding, std::size_t at) {
+    const auto is = [encoding](std::string_view name) {
+        return encoding.size() == name.size() && ifind(encoding, name, 0) == 0;
+    };
+    if (is("MP4V-ES")) {
         const std::size_t v = at + 8;
         std::size_t lineEnd = text_.find("\r\n", v);
         if (lineEnd == npos) {
@@ -270,11 +382,17 @@ void SDPParser::readVideo() {
         } else {
             raise(eRTSPEventMP4VConfig, reinterpret_cast<std::uintptr_t>(value.data()), value.size());
         }
-    } else if ((at = ifind(text_, "H264/", after)) != npos) {
+        return true;
+    }
+    if (is("H264")) {
         readH264(at);
-    } else if ((at = ifind(text_, "H265/", after)) != npos) {
+        return true;
+    }
+    if (is("H265")) {
         readH265(at);
-    } else if ((at = ifind(text_, "video-quentar/", after)) != npos) {
+        return true;
+    }
+    if (is("video-quentar")) {
         const std::size_t v = at + 14;
         std::size_t lineEnd = text_.find("\r\n", v);
         if (lineEnd == npos) {
@@ -290,14 +408,9 @@ void SDPParser::readVideo() {
         } else {
             videoCodec_ = atoiPrefix(text_.substr(type + 11, typeEnd - type - 11));
         }
-    } else {
-        SDP_LOG(QNTR::Log::kNotice, "parse: can't find video codec sample rate symbol");
+        return true;
     }
-    if (!readControl(media, &videoControl_)) {
-        SDP_LOG(QNTR::Log::kError, "parse: can't find video control symbol");
-        return;
-    }
-    live_ = text_.find("a=range:now-", media) != npos;
+    return false;
 }
 
 void SDPParser::readH264(std::size_t at) {
@@ -554,24 +667,8 @@ void SDPParser::readPayloadMap() {
                     name.data());
             continue;
         }
-        std::size_t itemIndex = 0;
-        std::size_t at = 0;
-        while (at < line.size()) {
-            while (at < line.size() && line[at] == ' ') {
-                ++at;
-            }
-            if (at >= line.size()) {
-                break;
-            }
-            std::size_t end = line.find(' ', at);
-            if (end == npos) {
-                end = line.size();
-            }
-            const std::string_view item = line.substr(at, end - at);
-            at = end;
-            if (itemIndex++ < 3) {
-                continue;
-            }
+        const std::map<std::int32_t, RtpMapLine> maps = readRtpMaps(mediaStart);
+        for (const std::string_view item : mediaFormats(mediaStart)) {
             std::uint64_t type = 0;
             if (!wholeNumber(item, std::numeric_limits<std::int32_t>::max(), &type)) {
                 SDP_LOG(QNTR::Log::kError, "SDPParser: RTP PayloadType format error");
@@ -586,16 +683,19 @@ void SDPParser::readPayloadMap() {
             } else if (payloadType == 26) {
                 encoding = "JPEG";
             } else {
-                // The space after the number: 9 must not match the line of 96.
-                const std::string key = "a=rtpmap:" + std::to_string(payloadType) + " ";
-                const std::size_t map = text_.find(key, mediaStart);
-                const std::size_t slash = map == npos ? npos : text_.find('/', map + key.size());
-                if (slash == npos) {
+                const auto found = maps.find(payloadType);
+                if (found == maps.end()) {
                     SDP_LOG(QNTR::Log::kError, "SDPParser: rtpmap format error");
                     mappingMissing = true;
                     continue;
                 }
-                encoding = std::string(trim(text_.substr(map + key.size(), slash - map - key.size())));
+                if (found->second.conflicting) {
+                    // Left out of the map: its packets are reported as a codec nobody can take.
+                    SDP_LOG(QNTR::Log::kError, "SDPParser: payload type %d declared with two encodings",
+                            static_cast<int>(payloadType));
+                    continue;
+                }
+                encoding = std::string(found->second.encoding);
             }
             payloadMap_[payloadType] = t_SDPPayloadEntry{kind, std::move(encoding), {}};
         }

@@ -47,6 +47,12 @@ static_assert(sizeof(t_RTSPG726Description) == 24);
 // substring searches in the whole text after a media line. Encoding names (H264/, MP4V-ES/,
 // mpeg4-generic/ ...) match in any letter case, as media subtype names do.
 //
+// The video codec and the payload map come from one reading of each media section (its "m="
+// line to the next): the rtpmap lines of the formats its media line lists. A payload type that
+// one section maps to two different encodings is in neither: no codec is taken for it and the
+// payload map leaves it out, so its packets reach no parser that would misread them. Only when
+// no rtpmap line names a video format is the codec found by searching the encoding names.
+//
 // The text is a span: nothing outside it is read, and no terminator is needed. Every missing or
 // malformed piece is logged and leaves its field at its value so far; there is no failure result.
 //
@@ -83,7 +89,24 @@ public:
     const std::vector<std::uint8_t>& aacConfig() const { return aacConfig_; }
 
 private:
+    // One rtpmap line of a media section: its encoding name (a view of the text) and where the
+    // name starts; conflicting when the section maps the payload type to another name as well.
+    struct RtpMapLine {
+        std::string_view encoding;
+        std::size_t at = 0;
+        bool conflicting = false;
+    };
+
     void raise(std::uint64_t code, std::uint64_t value, std::uint64_t extra);
+    // Where the media section starting at mediaStart ends: the next "m=" line, or the text's end.
+    std::size_t sectionEnd(std::size_t mediaStart) const;
+    // The section's rtpmap lines by payload type.
+    std::map<std::int32_t, RtpMapLine> readRtpMaps(std::size_t mediaStart) const;
+    // The formats (payload types as written) of the media line at mediaStart.
+    std::vector<std::string_view> mediaFormats(std::size_t mediaStart) const;
+    // Reads the video codec named `encoding`, whose name starts at `at`; false for a name the
+    // client does not know.
+    bool readVideoCodec(std::string_view encoding, std::size_t at);
     void readBaseURL();
     void readVideo();
     void readAudio();

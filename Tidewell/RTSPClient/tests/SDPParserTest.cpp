@@ -225,6 +225,50 @@ TEST(SDPParser, RtpmapMatchesTheWholePayloadType) {
     EXPECT_EQ(two->payloadMap().at(9).name, "G722");
 }
 
+TEST(SDPParser, CodecAndPayloadMapComeFromOneReadingOfTheSection) {
+    // The video codec and the payload map must agree: a parser chosen from the map is handed the
+    // stream the codec names.
+    struct Case {
+        const char* name;
+        std::string sdp;
+        std::int32_t videoCodec;
+        std::map<std::int32_t, std::string> map;
+        int h264Configs;
+    };
+    const std::string sets = "a=fmtp:96 packetization-mode=1;sprop-parameter-sets=Z0IAHpWoKA9k,aM48gA==";
+    const Case cases[] = {
+        {"one payload type declared H265 then H264: neither is taken",
+         lines({"m=video 0 RTP/AVP 96", "a=rtpmap:96 H265/90000", "a=rtpmap:96 H264/90000", sets.c_str(),
+                "a=control:trackID=0"}),
+         1, {}, 0},
+        {"the same declaration twice is one",
+         lines({"m=video 0 RTP/AVP 96", "a=rtpmap:96 H264/90000", "a=rtpmap:96 h264/90000", sets.c_str()}),
+         8, {{96, "H264"}}, 1},
+        {"the media line's first format decides",
+         lines({"m=video 0 RTP/AVP 97 96", "a=rtpmap:96 H264/90000", "a=rtpmap:97 H265/90000"}),
+         16, {{96, "H264"}, {97, "H265"}}, 0},
+        {"another section's encoding is not the video codec",
+         lines({"m=video 0 RTP/AVP 96", "a=rtpmap:96 H265/90000", "m=audio 0 RTP/AVP 97", "a=rtpmap:97 H264/90000"}),
+         16, {{96, "H265"}, {97, "H264"}}, 0},
+        {"another section's rtpmap does not map this one's format",
+         lines({"m=video 0 RTP/AVP 96", "a=control:trackID=0", "m=audio 0 RTP/AVP 97 96", "a=rtpmap:97 PCMA/8000",
+                "a=rtpmap:96 H264/90000"}),
+         1, {{0, "PCMU"}, {8, "PCMA"}, {26, "JPEG"}, {96, "H264"}, {97, "PCMA"}}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Recorded events;
+        auto sdp = parse(c.sdp, events);
+        EXPECT_EQ(sdp->videoCodec(), c.videoCodec);
+        std::map<std::int32_t, std::string> names;
+        for (const auto& [type, entry] : sdp->payloadMap()) {
+            names[type] = entry.name;
+        }
+        EXPECT_EQ(names, c.map);
+        EXPECT_EQ(events.count[eRTSPEventH264Config], c.h264Configs);
+    }
+}
+
 TEST(SDPParser, AACConfig) {
     Recorded events;
     auto sdp = parse(lines({"m=audio 0 RTP/AVP 96", "a=rtpmap:96 mpeg4-generic/16000/1",

@@ -136,7 +136,6 @@ int StreamerQNTRRTSP::setOptions(const t_StreamerOption& options) {
     option_.adFlag = options.ntlm;
     option_.customPlay = toClientBlock(options.customPlay);
     option_.tunnelPostType = static_cast<std::int32_t>(options.lastWord);
-    requestText_ = options.mediaPath + options.query;
     requestPath_ = options.mediaPath;
     if (options.proxy.enable != 0) {
         TDWL_LOG(Log::kInfo, "TDWL2::Jask: enable HTTP proxy %s %d: %s-%s", option_.httpProxyHost.c_str(),
@@ -176,7 +175,8 @@ int StreamerQNTRRTSP::connect() {
     connectedReported_.store(false);
     deferred_.clear();
     connectingThread_.store(std::this_thread::get_id());
-    const int result = c->connect(requestText_.c_str(), this, &StreamerQNTRRTSP::onMedia,
+    // The client reads the path and query from the option record.
+    const int result = c->connect(nullptr, this, &StreamerQNTRRTSP::onMedia,
                                   [this](std::uint64_t code, std::uint64_t value, std::uint64_t extra) {
                                       onEvent(code, value, extra);
                                   });
@@ -358,7 +358,8 @@ void StreamerQNTRRTSP::onMedia(void* owner, void* reserved, t_RTSPPacket* packet
 }
 
 void StreamerQNTRRTSP::handleMedia(t_RTSPPacket* packet, std::int32_t length) {
-    if (!connectedReported_.exchange(true)) {
+    // A plain load first: the exchange (a locked write) is needed only for the first packet.
+    if (!connectedReported_.load(std::memory_order_relaxed) && !connectedReported_.exchange(true)) {
         t_StreamInformation information{};
         information.mediaFlags = static_cast<std::uint32_t>(mediaMask_.load());
         information.streamerValue = static_cast<std::uint32_t>(option_.transport);
@@ -371,16 +372,28 @@ void StreamerQNTRRTSP::handleMedia(t_RTSPPacket* packet, std::int32_t length) {
     if (packet == nullptr || packet->data == nullptr || length <= 0) {
         return;
     }
-    // The receiver statistics read these after the call, whatever the parser made of the packet.
-    fillRtpHeader(packet->data, length, packet->rtpHeader);
-    PacketParser* parser = parser_.load();
-    if (parser == nullptr) {
-        return;  // the connection sets the parser before connecting; nothing to feed otherwise
-    }
     t_RTPView view{};
     // The packet lies in the mode's own (writable) receive buffer for the duration of the call.
     view.packet = const_cast<std::uint8_t*>(packet->data);
     view.packetLength = static_cast<std::uint32_t>(length);
+    // The header is decoded once, here; the parser takes the decoded view. The receiver
+    // statistics read the fields after the call, whatever the parser made of the packet, so a
+    // header the parser would refuse still gives its fixed part.
+    if (PacketParser::parseRTPHeader(&view) == 0) {
+        view.headerParsed = 1;
+        if (packet->rtpHeader != nullptr) {
+            packet->rtpHeader->marker = view.marker;
+            packet->rtpHeader->timestamp = view.timestamp;
+            packet->rtpHeader->sequence = view.sequence;
+            packet->rtpHeader->extension = view.extension;
+        }
+    } else {
+        fillRtpHeader(packet->data, length, packet->rtpHeader);
+    }
+    PacketParser* parser = parser_.load();
+    if (parser == nullptr) {
+        return;  // the connection sets the parser before connecting; nothing to feed otherwise
+    }
     t_streamermedia_buffer record{};
     record.unit = view.packet;
     record.payload = view.packet;
@@ -388,6 +401,15 @@ void StreamerQNTRRTSP::handleMedia(t_RTSPPacket* packet, std::int32_t length) {
     record.receivedLength = view.packetLength;
     record.payloadLength = view.packetLength;
     parser->inputPacket(&record, nullptr, view.packetLength, 0);
+    if (record.error != e_PacketError::None) {
+        // The parser gives the reason; where it happened is ours to say: the stream and the
+        // packet's RTP sequence number (from the fixed header when the header was refused).
+        const unsigned sequence = view.headerParsed != 0 ? view.sequence
+                                  : length >= 4 ? (static_cast<unsigned>(packet->data[2]) << 8) | packet->data[3]
+                                                : 0u;
+        TDWL_LOG(Log::kError, "TDWL2::Jask: RTP packet refused (%s), sequence %u: %s-%s",
+                 PacketError_Name(record.error), sequence, option_.host.c_str(), logPath());
+    }
 }
 
 void StreamerQNTRRTSP::onEvent(std::uint64_t code, std::uint64_t value, std::uint64_t extra) {

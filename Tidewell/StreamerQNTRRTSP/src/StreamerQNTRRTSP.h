@@ -113,7 +113,6 @@ private:
 
     Network::RTSP::t_RTSPClientOption option_;
     std::atomic<Network::RTSP::RTSPClient*> client_{nullptr};
-    std::string requestText_;
     // The request path as set by the options, for log lines written off the Worker (the mode
     // may replace the record's path with the aggregate URL on the Worker).
     std::string requestPath_;

@@ -37,6 +37,9 @@ struct RtspScriptOptions {
     int hugeAfter = 5;
     // "Server: <text>" in every reply; empty for none.
     std::string serverHeader{};
+    // The video track's rtpmap encodings, one a=rtpmap:96 line each, in order; empty for the
+    // one H264/90000 line. The media sent stays H.264.
+    std::vector<std::string> videoRtpmaps{};
     int lifetimeSeconds = 60;
     PeerOptions process{};
 };
