@@ -7,6 +7,20 @@
 #   One GoogleTest executable; every test it holds is registered with ctest under the labels.
 #   TSAN marks a concurrency-heavy suite: its label also carries "tsan", and the target
 #   tsan_checks builds it, so scripts/test can run it again in a ThreadSanitizer build.
+#   Every test target has the shared test-support folder (Tidewell/testsupport: SplitFeed.h,
+#   MutationDriver.h, Fixture.h, FuzzReplay.h) on its include path, and TIDEWELL_FUZZ_KEPT_DIR
+#   names its module's tests/fuzz/crashes, where inputs found by fuzzing are kept for replay.
+#
+# tidewell_fuzzer(<name> SOURCES ... [INCLUDES ...] [LIBS ...] [SEEDS <dir> ...])
+#   One libFuzzer target (only with TIDEWELL_FUZZ=ON, clang), instrumented with ASan and UBSan,
+#   and a target <name>_run that fuzzes it for TIDEWELL_FUZZ_SECONDS (default 600) into a corpus
+#   in the build folder, starting from the seed folders and the kept inputs of
+#   tests/fuzz/crashes/<name>; what a run finds is written to <name>_found/ in the build folder.
+#   A file found there is minimised (-minimize_crash=1) and kept in tests/fuzz/crashes/<name>/,
+#   where the module's replay test runs it on every ctest run.
+
+set(TIDEWELL_TESTSUPPORT_DIR ${CMAKE_CURRENT_LIST_DIR}/../Tidewell/testsupport)
+set(TIDEWELL_FUZZ_SECONDS 600 CACHE STRING "Seconds each <fuzzer>_run target fuzzes for")
 
 function(tidewell_module target)
   cmake_parse_arguments(M "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
@@ -32,9 +46,11 @@ function(tidewell_test target)
   endif()
   add_executable(${target} ${T_SOURCES})
   target_link_libraries(${target} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_include_directories(${target} PRIVATE ${TIDEWELL_TESTSUPPORT_DIR})
   target_compile_definitions(${target} PRIVATE
     TIDEWELL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    TIDEWELL_TESTPEERS_DIR="${PROJECT_SOURCE_DIR}/testpeers")
+    TIDEWELL_TESTPEERS_DIR="${PROJECT_SOURCE_DIR}/testpeers"
+    TIDEWELL_FUZZ_KEPT_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/fuzz/crashes")
   # gtest_discover_tests flattens list values, so the labels travel as one word ("unit-tsan");
   # ctest -L matches labels as regular expressions, so -L unit and -L tsan both select it.
   list(JOIN T_LABELS "-" labels)
@@ -90,4 +106,30 @@ function(tidewell_forbid_links)
       endforeach()
     endwhile()
   endforeach()
+endfunction()
+
+function(tidewell_fuzzer name)
+  if(NOT TIDEWELL_FUZZ)
+    return()
+  endif()
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "TIDEWELL_FUZZ needs clang (configure with CC=clang CXX=clang++)")
+  endif()
+  cmake_parse_arguments(F "" "" "SOURCES;INCLUDES;LIBS;SEEDS" ${ARGN})
+  add_executable(${name} ${F_SOURCES})
+  target_include_directories(${name} PRIVATE ${F_INCLUDES} ${TIDEWELL_TESTSUPPORT_DIR})
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
+                                         -fno-omit-frame-pointer)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  set(corpus ${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus)
+  set(found ${CMAKE_CURRENT_BINARY_DIR}/${name}_found)
+  set(kept ${CMAKE_CURRENT_SOURCE_DIR}/tests/fuzz/crashes/${name})
+  add_custom_target(${name}_run
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${corpus} ${found}
+    COMMAND $<TARGET_FILE:${name}> -max_total_time=${TIDEWELL_FUZZ_SECONDS} -artifact_prefix=${found}/ ${corpus}
+            ${F_SEEDS} ${kept}
+    DEPENDS ${name}
+    USES_TERMINAL
+    COMMENT "Fuzzing ${name} for ${TIDEWELL_FUZZ_SECONDS} s")
 endfunction()

@@ -96,8 +96,10 @@ def video_frames(kind, count):
             names = sorted(n for n in os.listdir(tmp) if n.endswith(".jpg"))
             return [(open(os.path.join(tmp, n), "rb").read(), True) for n in names]
         out = os.path.join(tmp, "v.h264")
+        # testsrc is RGB: without yuv420p libx264 would make High 4:4:4 pictures, whose sequence
+        # parameter sets the client's picture-size reader (like most cameras' decoders) does not take.
         peerlib.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
-                     "testsrc=size=320x240:rate=25", "-frames:v", str(count), "-c:v", "libx264",
+                     "testsrc=size=320x240:rate=25", "-frames:v", str(count), "-pix_fmt", "yuv420p", "-c:v", "libx264",
                      "-preset", "ultrafast", "-g", "10", "-bf", "0", "-bsf:v", "h264_metadata=aud=insert",
                      "-f", "h264", out], 60)
         data = open(out, "rb").read()

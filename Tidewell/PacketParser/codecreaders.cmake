@@ -21,23 +21,23 @@ tidewell_test(tidewell_pp_codecreaders_tests
     tests/SPSReaderTest.cpp
     tests/CodecVectorsTest.cpp
     tests/CodecReadersRandomTest.cpp
+    tests/fuzz/SPSReaderFuzz.cpp
+    tests/fuzz/SizeDetectFuzz.cpp
+    tests/fuzz/MP4VHeaderFuzz.cpp
   DEPS tidewell_packetparser)
 if(TARGET tidewell_pp_codecreaders_tests)
   target_compile_definitions(tidewell_pp_codecreaders_tests PRIVATE
-    CODEC_VECTORS_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
+    CODEC_VECTORS_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data" TIDEWELL_FUZZ_IN_SUITE=1)
 endif()
 
 # libFuzzer targets over the readers, built with the readers' sources so that they are
-# instrumented too. Clang only: configure a separate build with CC=clang CXX=clang++
-# -DTIDEWELL_FUZZ=ON, then run e.g. `SPSReaderFuzz -max_total_time=600 corpus/ <seeds>` with the
-# vectors of tests/data as seeds.
+# instrumented too (clang only, a build of its own with -DTIDEWELL_FUZZ=ON); `<name>_run` fuzzes
+# with the vectors of tests/data as seeds.
 option(TIDEWELL_FUZZ "Build the libFuzzer targets (needs clang)" OFF)
-if(TIDEWELL_FUZZ)
-  foreach(fuzzer SPSReaderFuzz SizeDetectFuzz MP4VHeaderFuzz)
-    add_executable(${fuzzer} tests/fuzz/${fuzzer}.cpp ${TIDEWELL_CODECREADERS_READER_SOURCES})
-    target_include_directories(${fuzzer} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
-    target_compile_options(${fuzzer} PRIVATE -fsanitize=fuzzer,address,undefined -fno-omit-frame-pointer)
-    target_link_options(${fuzzer} PRIVATE -fsanitize=fuzzer,address,undefined)
-    target_link_libraries(${fuzzer} PRIVATE Boost::iostreams)
-  endforeach()
-endif()
+foreach(fuzzer SPSReaderFuzz SizeDetectFuzz MP4VHeaderFuzz)
+  tidewell_fuzzer(${fuzzer}
+    SOURCES tests/fuzz/${fuzzer}.cpp ${TIDEWELL_CODECREADERS_READER_SOURCES}
+    INCLUDES ${CMAKE_CURRENT_SOURCE_DIR}/src
+    LIBS Boost::iostreams
+    SEEDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/data)
+endforeach()

@@ -21,14 +21,9 @@ if(TARGET tidewell_pp_drox_tests)
 endif()
 
 # libFuzzer target over the Drox parser's inputPacket, for longer runs (clang only, a build of
-# its own with -DTIDEWELL_FUZZ=ON, as for FrameHeaderFuzz):
-#   build/fuzz/Tidewell/PacketParser/DroxFuzz -max_total_time=600
-if(TIDEWELL_FUZZ)
-  add_executable(DroxFuzz tests/fuzz/DroxFuzz.cpp ${TIDEWELL_PP_DROX_SOURCES} ${TIDEWELL_PP_PARSERBASE_SOURCES}
-                          ${TIDEWELL_PP_FRAMEHEADER_SOURCES})
-  target_include_directories(DroxFuzz PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR}/tests)
-  target_link_libraries(DroxFuzz PRIVATE tidewell_osisolate tidewell_textutil Boost::iostreams)
-  target_compile_options(DroxFuzz PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
-                                          -fno-omit-frame-pointer)
-  target_link_options(DroxFuzz PRIVATE -fsanitize=fuzzer,address,undefined)
-endif()
+# its own with -DTIDEWELL_FUZZ=ON, as for FrameHeaderFuzz): `DroxFuzz_run`.
+tidewell_fuzzer(DroxFuzz
+  SOURCES tests/fuzz/DroxFuzz.cpp ${TIDEWELL_PP_DROX_SOURCES} ${TIDEWELL_PP_PARSERBASE_SOURCES}
+          ${TIDEWELL_PP_FRAMEHEADER_SOURCES}
+  INCLUDES ${CMAKE_CURRENT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR}/tests
+  LIBS tidewell_osisolate tidewell_textutil Boost::iostreams)

@@ -27,22 +27,15 @@ tidewell_test(tidewell_pp_frameheader_tests
 
 # libFuzzer target for longer runs. Needs clang and a build of its own:
 #   CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DTIDEWELL_FUZZ=ON -DTIDEWELL_SANITIZE=ON
-#   cmake --build build/fuzz --target FrameHeaderFuzz FrameHeaderFuzzCorpus
-#   build/fuzz/Tidewell/PacketParser/FrameHeaderFuzz -max_total_time=600 \
-#       build/fuzz/Tidewell/PacketParser/FrameHeaderFuzz_corpus
-# The corpus target writes the unit tests' seed table into that directory (FrameHeaderSeeds).
+#   cmake --build build/fuzz --target FrameHeaderFuzz_run
+# The run first writes the unit tests' seed table into its corpus (FrameHeaderFuzzCorpus, from
+# FrameHeaderSeeds).
 option(TIDEWELL_FUZZ "Build the libFuzzer targets (clang only)" OFF)
+tidewell_fuzzer(FrameHeaderFuzz
+  SOURCES tests/fuzz/FrameHeaderFuzz.cpp ${TIDEWELL_PP_FRAMEHEADER_SOURCES}
+  INCLUDES ${CMAKE_CURRENT_SOURCE_DIR}/src
+  LIBS tidewell_osisolate)
 if(TIDEWELL_FUZZ)
-  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-    message(FATAL_ERROR "TIDEWELL_FUZZ needs clang (configure with CC=clang CXX=clang++)")
-  endif()
-  add_executable(FrameHeaderFuzz tests/fuzz/FrameHeaderFuzz.cpp ${TIDEWELL_PP_FRAMEHEADER_SOURCES})
-  target_include_directories(FrameHeaderFuzz PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
-  target_link_libraries(FrameHeaderFuzz PRIVATE tidewell_osisolate)
-  target_compile_options(FrameHeaderFuzz PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
-                                                 -fno-omit-frame-pointer)
-  target_link_options(FrameHeaderFuzz PRIVATE -fsanitize=fuzzer,address,undefined)
-
   add_executable(FrameHeaderFuzzSeeds tests/fuzz/FrameHeaderFuzzSeeds.cpp tests/FrameHeaderSeeds.cpp
                                       ${TIDEWELL_PP_FRAMEHEADER_SOURCES})
   target_include_directories(FrameHeaderFuzzSeeds PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src
@@ -53,4 +46,5 @@ if(TIDEWELL_FUZZ)
     COMMAND FrameHeaderFuzzSeeds ${CMAKE_CURRENT_BINARY_DIR}/FrameHeaderFuzz_corpus
     DEPENDS FrameHeaderFuzzSeeds
     COMMENT "Writing the frame-header seed corpus")
+  add_dependencies(FrameHeaderFuzz_run FrameHeaderFuzzCorpus)
 endif()

@@ -23,17 +23,10 @@ if(TARGET tidewell_pp_jask_tests)
 endif()
 
 # libFuzzer target over the container's inputPacket with a fixed payload map, for longer runs
-# (clang only, a build of its own with -DTIDEWELL_FUZZ=ON, as for FrameHeaderFuzz):
-#   build/fuzz/Tidewell/PacketParser/JaskFuzz -max_total_time=600
-if(TIDEWELL_FUZZ)
-  add_executable(JaskFuzz tests/fuzz/JaskFuzz.cpp ${TIDEWELL_PP_JASK_SOURCES} ${TIDEWELL_PP_H26X_SOURCES} ${TIDEWELL_PP_UNPACKERS_SOURCES}
-                          ${TIDEWELL_PP_JPEG_SOURCES}
-                          ${TIDEWELL_PP_PARSERBASE_SOURCES} ${TIDEWELL_PP_FRAMEHEADER_SOURCES}
-                          ${TIDEWELL_CODECREADERS_READER_SOURCES} src/MySizeDetect.cpp)
-  target_include_directories(JaskFuzz PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR}/tests
-                                              ${CMAKE_CURRENT_SOURCE_DIR}/tests/support)
-  target_link_libraries(JaskFuzz PRIVATE tidewell_osisolate tidewell_textutil Boost::iostreams)
-  target_compile_options(JaskFuzz PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
-                                          -fno-omit-frame-pointer)
-  target_link_options(JaskFuzz PRIVATE -fsanitize=fuzzer,address,undefined)
-endif()
+# (clang only, a build of its own with -DTIDEWELL_FUZZ=ON, as for FrameHeaderFuzz): `JaskFuzz_run`.
+tidewell_fuzzer(JaskFuzz
+  SOURCES tests/fuzz/JaskFuzz.cpp ${TIDEWELL_PP_JASK_SOURCES} ${TIDEWELL_PP_H26X_SOURCES} ${TIDEWELL_PP_UNPACKERS_SOURCES}
+          ${TIDEWELL_PP_JPEG_SOURCES} ${TIDEWELL_PP_PARSERBASE_SOURCES} ${TIDEWELL_PP_FRAMEHEADER_SOURCES}
+          ${TIDEWELL_CODECREADERS_READER_SOURCES} src/MySizeDetect.cpp
+  INCLUDES ${CMAKE_CURRENT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR}/tests/support
+  LIBS tidewell_osisolate tidewell_textutil Boost::iostreams)

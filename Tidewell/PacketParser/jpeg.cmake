@@ -31,22 +31,18 @@ if(TARGET tidewell_pp_jpeg_tests)
 endif()
 
 # libFuzzer targets, one per parser, for longer runs (clang only, a build of its own with
-# -DTIDEWELL_FUZZ=ON, as for FrameHeaderFuzz):
-#   build/fuzz/Tidewell/PacketParser/ServerPushFuzz -max_total_time=600
+# -DTIDEWELL_FUZZ=ON, as for FrameHeaderFuzz): `ServerPushFuzz_run` ...
 if(TIDEWELL_FUZZ)
   # The RTP/JPEG and metadata parsers run as components of the RTSP container, whose fragment
   # comes later: the targets are made once the whole folder is read.
   function(tidewell_jpeg_fuzzers)
     foreach(fuzzer ServerPushFuzz RTPOverJPGFuzz MetaDataFuzz)
-      add_executable(${fuzzer} tests/fuzz/${fuzzer}.cpp ${TIDEWELL_PP_JPEG_SOURCES} ${TIDEWELL_PP_JASK_SOURCES}
-                               ${TIDEWELL_PP_H26X_SOURCES} ${TIDEWELL_PP_UNPACKERS_SOURCES}
-                               ${TIDEWELL_PP_PARSERBASE_SOURCES} ${TIDEWELL_PP_FRAMEHEADER_SOURCES}
-                               ${TIDEWELL_CODECREADERS_READER_SOURCES} src/MySizeDetect.cpp)
-      target_include_directories(${fuzzer} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR}/tests)
-      target_link_libraries(${fuzzer} PRIVATE tidewell_osisolate tidewell_textutil Boost::iostreams)
-      target_compile_options(${fuzzer} PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
-                                               -fno-omit-frame-pointer)
-      target_link_options(${fuzzer} PRIVATE -fsanitize=fuzzer,address,undefined)
+      tidewell_fuzzer(${fuzzer}
+        SOURCES tests/fuzz/${fuzzer}.cpp ${TIDEWELL_PP_JPEG_SOURCES} ${TIDEWELL_PP_JASK_SOURCES}
+                ${TIDEWELL_PP_H26X_SOURCES} ${TIDEWELL_PP_UNPACKERS_SOURCES} ${TIDEWELL_PP_PARSERBASE_SOURCES}
+                ${TIDEWELL_PP_FRAMEHEADER_SOURCES} ${TIDEWELL_CODECREADERS_READER_SOURCES} src/MySizeDetect.cpp
+        INCLUDES ${CMAKE_CURRENT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR}/tests
+        LIBS tidewell_osisolate tidewell_textutil Boost::iostreams)
     endforeach()
   endfunction()
   cmake_language(DEFER CALL tidewell_jpeg_fuzzers)

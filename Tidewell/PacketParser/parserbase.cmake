@@ -21,14 +21,8 @@ if(TARGET tidewell_pp_parserbase_tests)
 endif()
 
 # libFuzzer target over parseRTPHeader and the engine's input path, for longer runs (clang only,
-# a build of its own with -DTIDEWELL_FUZZ=ON, as for FrameHeaderFuzz):
-#   build/fuzz/Tidewell/PacketParser/ParserBaseFuzz -max_total_time=600
-if(TIDEWELL_FUZZ)
-  add_executable(ParserBaseFuzz tests/fuzz/ParserBaseFuzz.cpp ${TIDEWELL_PP_PARSERBASE_SOURCES}
-                                ${TIDEWELL_PP_FRAMEHEADER_SOURCES})
-  target_include_directories(ParserBaseFuzz PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR}/tests)
-  target_link_libraries(ParserBaseFuzz PRIVATE tidewell_osisolate)
-  target_compile_options(ParserBaseFuzz PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
-                                                -fno-omit-frame-pointer)
-  target_link_options(ParserBaseFuzz PRIVATE -fsanitize=fuzzer,address,undefined)
-endif()
+# a build of its own with -DTIDEWELL_FUZZ=ON, as for FrameHeaderFuzz): `ParserBaseFuzz_run`.
+tidewell_fuzzer(ParserBaseFuzz
+  SOURCES tests/fuzz/ParserBaseFuzz.cpp ${TIDEWELL_PP_PARSERBASE_SOURCES} ${TIDEWELL_PP_FRAMEHEADER_SOURCES}
+  INCLUDES ${CMAKE_CURRENT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR}/tests
+  LIBS tidewell_osisolate)

@@ -31,19 +31,12 @@ foreach(target tidewell_pp_mp4v_tests tidewell_pp_audio_tests)
 endforeach()
 
 # libFuzzer targets for longer runs (clang only, a build of its own with -DTIDEWELL_FUZZ=ON):
-#   build/fuzz/Tidewell/PacketParser/MP4VUnpackFuzz -max_total_time=600
-#   build/fuzz/Tidewell/PacketParser/AudioUnpackFuzz -max_total_time=600
-if(TIDEWELL_FUZZ)
-  foreach(fuzzer MP4VUnpackFuzz AudioUnpackFuzz)
-    add_executable(${fuzzer} tests/fuzz/${fuzzer}.cpp ${TIDEWELL_PP_UNPACKERS_SOURCES} src/PacketParserJaskComponent.cpp
-                             ${TIDEWELL_PP_PARSERBASE_SOURCES}
-                             ${TIDEWELL_PP_FRAMEHEADER_SOURCES} ${TIDEWELL_CODECREADERS_READER_SOURCES}
-                             src/MySizeDetect.cpp)
-    target_include_directories(${fuzzer} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR}/tests
-                                                 ${CMAKE_CURRENT_SOURCE_DIR}/tests/support)
-    target_link_libraries(${fuzzer} PRIVATE tidewell_osisolate tidewell_textutil Boost::iostreams)
-    target_compile_options(${fuzzer} PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
-                                             -fno-omit-frame-pointer)
-    target_link_options(${fuzzer} PRIVATE -fsanitize=fuzzer,address,undefined)
-  endforeach()
-endif()
+# `MP4VUnpackFuzz_run`, `AudioUnpackFuzz_run`.
+foreach(fuzzer MP4VUnpackFuzz AudioUnpackFuzz)
+  tidewell_fuzzer(${fuzzer}
+    SOURCES tests/fuzz/${fuzzer}.cpp ${TIDEWELL_PP_UNPACKERS_SOURCES} src/PacketParserJaskComponent.cpp
+            ${TIDEWELL_PP_PARSERBASE_SOURCES} ${TIDEWELL_PP_FRAMEHEADER_SOURCES} ${TIDEWELL_CODECREADERS_READER_SOURCES}
+            src/MySizeDetect.cpp
+    INCLUDES ${CMAKE_CURRENT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR}/tests/support
+    LIBS tidewell_osisolate tidewell_textutil Boost::iostreams)
+endforeach()

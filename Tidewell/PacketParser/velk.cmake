@@ -20,14 +20,9 @@ if(TARGET tidewell_pp_velk_tests)
 endif()
 
 # libFuzzer target over the Velk parser's inputPacket, for longer runs (clang only, a build of
-# its own with -DTIDEWELL_FUZZ=ON, as for FrameHeaderFuzz):
-#   build/fuzz/Tidewell/PacketParser/VelkFuzz -max_total_time=600
-if(TIDEWELL_FUZZ)
-  add_executable(VelkFuzz tests/fuzz/VelkFuzz.cpp ${TIDEWELL_PP_VELK_SOURCES} ${TIDEWELL_PP_PARSERBASE_SOURCES}
-                          ${TIDEWELL_PP_FRAMEHEADER_SOURCES} ${CMAKE_CURRENT_SOURCE_DIR}/src/BEBitReader.cpp)
-  target_include_directories(VelkFuzz PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR}/tests)
-  target_link_libraries(VelkFuzz PRIVATE tidewell_osisolate tidewell_textutil Boost::iostreams)
-  target_compile_options(VelkFuzz PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
-                                          -fno-omit-frame-pointer)
-  target_link_options(VelkFuzz PRIVATE -fsanitize=fuzzer,address,undefined)
-endif()
+# its own with -DTIDEWELL_FUZZ=ON, as for FrameHeaderFuzz): `VelkFuzz_run`.
+tidewell_fuzzer(VelkFuzz
+  SOURCES tests/fuzz/VelkFuzz.cpp ${TIDEWELL_PP_VELK_SOURCES} ${TIDEWELL_PP_PARSERBASE_SOURCES}
+          ${TIDEWELL_PP_FRAMEHEADER_SOURCES} ${CMAKE_CURRENT_SOURCE_DIR}/src/BEBitReader.cpp
+  INCLUDES ${CMAKE_CURRENT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR}/tests
+  LIBS tidewell_osisolate tidewell_textutil Boost::iostreams)

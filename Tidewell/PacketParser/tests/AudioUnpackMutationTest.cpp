@@ -2,11 +2,12 @@
 // codec and a fixed-seed stream of their mutations, so every test run, under ASan and UBSan,
 // covers what a short fuzz run would: AU headers and tables of contents of every shape, payloads
 // near and past the audio block's size, device headers in front.
+#include "FuzzReplay.h"
 #include "JaskTestSupport.h"
+#include "MutationDriver.h"
 
 #include <gtest/gtest.h>
 
-#include <random>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
@@ -15,12 +16,7 @@ namespace {
 
 using jasktest::Bytes;
 using jasktest::cat;
-
-void append(Bytes& input, const Bytes& payload) {
-    input.push_back(static_cast<std::uint8_t>(payload.size() >> 8));
-    input.push_back(static_cast<std::uint8_t>(payload.size()));
-    input.insert(input.end(), payload.begin(), payload.end());
-}
+using testsupport::appendLengthPrefixed;
 
 std::vector<Bytes> seeds() {
     const Bytes pcm(160, 0x55);
@@ -30,11 +26,11 @@ std::vector<Bytes> seeds() {
     std::vector<Bytes> out;
     for (std::uint8_t config : {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x08, 0x28, 0x48, 0x6B, 0x1A}) {
         Bytes input{config};
-        append(input, pcm);
-        append(input, aac);
-        append(input, amr);
-        append(input, big);
-        append(input, {});
+        appendLengthPrefixed(input, pcm);
+        appendLengthPrefixed(input, aac);
+        appendLengthPrefixed(input, amr);
+        appendLengthPrefixed(input, big);
+        appendLengthPrefixed(input, {});
         out.push_back(input);
     }
     return out;
@@ -42,32 +38,19 @@ std::vector<Bytes> seeds() {
 
 TEST(AudioUnpackMutation, SeedsRunClean) {
     jasktest::LogCapture log;
-    for (const Bytes& seed : seeds()) {
-        LLVMFuzzerTestOneInput(seed.data(), seed.size());
-    }
+    testsupport::runSeeds(LLVMFuzzerTestOneInput, seeds(), "AudioUnpackFuzz");
 }
 
 TEST(AudioUnpackMutation, MutatedPayloadsRunClean) {
     jasktest::LogCapture log;
-    const std::vector<Bytes> base = seeds();
-    std::mt19937 random(20240613);
-    for (int round = 0; round < 3000; ++round) {
-        Bytes input = base[random() % base.size()];
-        const int edits = 1 + static_cast<int>(random() % 6);
-        for (int e = 0; e < edits && input.size() > 1; ++e) {
-            // Mostly near the front, where the lengths, AU headers and tables are.
-            const std::size_t span = std::min<std::size_t>(input.size() - 1, random() % 2 == 0 ? 64 : input.size());
-            const std::size_t at = 1 + random() % span;
-            switch (random() % 5) {
-                case 0: input[at] = static_cast<std::uint8_t>(random()); break;
-                case 1: input[at] ^= static_cast<std::uint8_t>(1u << (random() % 8)); break;
-                case 2: input.erase(input.begin() + static_cast<long>(at)); break;
-                case 3: input.insert(input.begin() + static_cast<long>(at), static_cast<std::uint8_t>(random())); break;
-                default: input.resize(at); break;
-            }
-        }
-        LLVMFuzzerTestOneInput(input.data(), input.size());
-    }
+    // Half the edits near the front, where the lengths, AU headers and tables are.
+    testsupport::runMutations(LLVMFuzzerTestOneInput, seeds(),
+                              {.seed = 20240613, .rounds = 3000, .keepFront = 1, .nearFront = 64});
+}
+
+TEST(AudioUnpackMutation, KeptInputsRunClean) {
+    jasktest::LogCapture log;
+    testsupport::replayKeptInputs(LLVMFuzzerTestOneInput, "AudioUnpackFuzz");
 }
 
 }  // namespace

@@ -3,10 +3,15 @@
 // outside its input or break its promises. The seed is fixed, so a failure repeats.
 #include "CodecReaderEntries.h"
 #include "CodecTestSupport.h"
+#include "FuzzReplay.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
+
+int SPSReaderFuzzOne(const std::uint8_t* data, std::size_t size);
+int SizeDetectFuzzOne(const std::uint8_t* data, std::size_t size);
+int MP4VHeaderFuzzOne(const std::uint8_t* data, std::size_t size);
 
 namespace {
 
@@ -108,6 +113,13 @@ TEST(CodecReadersRandomInput, SizeDetectorsAndBitReaders) {
 
 TEST(CodecReadersRandomInput, MPEG4HeaderReader) {
     fuzz(1234567u, codecentries::runMP4VReaders);
+}
+
+// The inputs kept from the libFuzzer runs, through the targets' own entries.
+TEST(CodecReadersRandomInput, KeptInputsRunClean) {
+    testsupport::replayKeptInputs(SPSReaderFuzzOne, "SPSReaderFuzz");
+    testsupport::replayKeptInputs(SizeDetectFuzzOne, "SizeDetectFuzz");
+    testsupport::replayKeptInputs(MP4VHeaderFuzzOne, "MP4VHeaderFuzz");
 }
 
 }  // namespace

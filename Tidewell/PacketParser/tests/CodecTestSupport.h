@@ -3,6 +3,8 @@
 // ffprobe reported for them.
 #pragma once
 
+#include "Fixture.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -39,11 +41,7 @@ inline std::string vectorPath(const std::string& name) {
 
 // The bytes of a vector; a missing or empty file is a test failure, never a silent pass.
 inline std::vector<std::uint8_t> loadVector(const std::string& name) {
-    std::ifstream in(vectorPath(name), std::ios::binary);
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_TRUE(in.is_open() || !bytes.empty()) << "missing fixture " << vectorPath(name);
-    EXPECT_FALSE(bytes.empty()) << "empty fixture " << vectorPath(name);
-    return bytes;
+    return testsupport::readFixture(vectorPath(name));
 }
 
 struct ProbeSize {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "DroxUnpack.h"
+#include "Fixture.h"
 #include "FrameHeaderBuilder.h"
 #include "MediaUnpack.h"
 #include "PacketParser.h"
@@ -112,20 +113,6 @@ inline std::vector<Bytes> fragments(const Bytes& frame, std::uint16_t* sequence)
     return out;
 }
 
-// Runs a shell command and returns its standard output (tests only).
-inline Bytes readFile(const std::string& path) {
-    Bytes out;
-    if (FILE* f = std::fopen(path.c_str(), "rb")) {
-        std::uint8_t chunk[65536];
-        std::size_t n = 0;
-        while ((n = std::fread(chunk, 1, sizeof(chunk), f)) > 0) {
-            out.insert(out.end(), chunk, chunk + n);
-        }
-        std::fclose(f);
-    }
-    return out;
-}
-
 // Media made by ffmpeg for one test run, in a temporary directory removed afterwards.
 class FfmpegMedia {
 public:
@@ -152,7 +139,7 @@ public:
         if (dir_.empty() || std::system(command.c_str()) != 0) {
             return {};
         }
-        return readFile(path);
+        return testsupport::readFixture(path);
     }
 
 private:

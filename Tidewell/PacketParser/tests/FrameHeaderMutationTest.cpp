@@ -4,6 +4,7 @@
 
 #include "DataPacket.h"
 #include "FrameHeaderTestUtil.h"
+#include "FuzzReplay.h"
 
 #include <gtest/gtest.h>
 
@@ -99,6 +100,10 @@ TEST(FrameHeaderMutation, TwoHundredThousandMutatedHeaders) {
         frameheader::test::ExactBuffer input(bytes);
         ASSERT_EQ(LLVMFuzzerTestOneInput(input.data(), input.size()), 0);
     }
+}
+
+TEST(FrameHeaderMutation, KeptInputsRunClean) {
+    testsupport::replayKeptInputs(LLVMFuzzerTestOneInput, "FrameHeaderFuzz");
 }
 
 }  // namespace

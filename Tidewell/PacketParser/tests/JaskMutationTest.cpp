@@ -2,11 +2,12 @@
 // fixed-seed stream of their mutations, so every test run, under ASan and UBSan, covers what a
 // short fuzz run would: maker extensions with header items, text, configuration, APP segments
 // and fragments, foreign extensions, CSRC lists and padding, for every payload type of the map.
+#include "FuzzReplay.h"
 #include "JaskTestSupport.h"
+#include "MutationDriver.h"
 
 #include <gtest/gtest.h>
 
-#include <random>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
@@ -14,12 +15,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 namespace {
 
 using namespace jasktest;
-
-void append(Bytes& input, const Bytes& packet) {
-    input.push_back(static_cast<std::uint8_t>(packet.size() >> 8));
-    input.push_back(static_cast<std::uint8_t>(packet.size()));
-    input.insert(input.end(), packet.begin(), packet.end());
-}
 
 std::vector<Bytes> seeds() {
     const Bytes sps{0x67, 0x42, 0x00, 0x29, 0xE2, 0x90, 0x14, 0x07, 0xB6, 0x02, 0xDC, 0x04, 0x04, 0x06, 0x90, 0x78, 0x91, 0x15};
@@ -58,7 +53,7 @@ std::vector<Bytes> seeds() {
         for (const auto& packets : sequences) {
             Bytes input{config};
             for (const Bytes& p : packets) {
-                append(input, p);
+                testsupport::appendLengthPrefixed(input, p);
             }
             out.push_back(std::move(input));
         }
@@ -68,30 +63,17 @@ std::vector<Bytes> seeds() {
 
 TEST(JaskMutation, SeedsRunClean) {
     LogCapture log;
-    for (const Bytes& seed : seeds()) {
-        LLVMFuzzerTestOneInput(seed.data(), seed.size());
-    }
+    testsupport::runSeeds(LLVMFuzzerTestOneInput, seeds(), "JaskFuzz");
 }
 
 TEST(JaskMutation, MutatedSequencesRunClean) {
     LogCapture log;
-    const std::vector<Bytes> base = seeds();
-    std::mt19937 random(20240611);
-    for (int round = 0; round < 4000; ++round) {
-        Bytes input = base[random() % base.size()];
-        const int edits = 1 + static_cast<int>(random() % 6);
-        for (int e = 0; e < edits && input.size() > 1; ++e) {
-            const std::size_t at = 1 + random() % (input.size() - 1);
-            switch (random() % 5) {
-                case 0: input[at] = static_cast<std::uint8_t>(random()); break;
-                case 1: input[at] ^= static_cast<std::uint8_t>(1u << (random() % 8)); break;
-                case 2: input.erase(input.begin() + static_cast<long>(at)); break;
-                case 3: input.insert(input.begin() + static_cast<long>(at), static_cast<std::uint8_t>(random())); break;
-                default: input.resize(at); break;
-            }
-        }
-        LLVMFuzzerTestOneInput(input.data(), input.size());
-    }
+    testsupport::runMutations(LLVMFuzzerTestOneInput, seeds(), {.seed = 20240611, .rounds = 4000, .keepFront = 1});
+}
+
+TEST(JaskMutation, KeptInputsRunClean) {
+    LogCapture log;
+    testsupport::replayKeptInputs(LLVMFuzzerTestOneInput, "JaskFuzz");
 }
 
 }  // namespace

@@ -1,12 +1,13 @@
 // Runs the three fuzz entries of the JPEG family over seeds built from the test fixtures and
 // over deterministic mutations of them, so that every ctest run covers what the libFuzzer
 // targets explore at length.
+#include "FuzzReplay.h"
+#include "JpegTestSupport.h"
+#include "MutationDriver.h"
+
 #include <gtest/gtest.h>
 
-#include <random>
 #include <string>
-
-#include "JpegTestSupport.h"
 
 int ServerPushFuzzOne(const std::uint8_t* data, std::size_t size);
 int RTPOverJPGFuzzOne(const std::uint8_t* data, std::size_t size);
@@ -15,12 +16,6 @@ int MetaDataFuzzOne(const std::uint8_t* data, std::size_t size);
 namespace {
 
 using jpegtest::Bytes;
-
-void addLengthPrefixed(Bytes& to, const Bytes& packet) {
-    to.push_back(static_cast<std::uint8_t>(packet.size() >> 8));
-    to.push_back(static_cast<std::uint8_t>(packet.size()));
-    to.insert(to.end(), packet.begin(), packet.end());
-}
 
 Bytes serverPushSeed() {
     const Bytes jpeg = jpegtest::readFile("jpeg-q10-i420.jpg");
@@ -48,7 +43,7 @@ Bytes rtpJpegSeed(std::uint8_t mode, std::uint8_t q) {
     options.restartInterval = q == 128 ? 10 : 0;
     Bytes seed = {mode};
     for (const Bytes& p : jpegtest::packetize(split, options, 0, 0)) {
-        addLengthPrefixed(seed, p);
+        testsupport::appendLengthPrefixed(seed, p);
     }
     return seed;
 }
@@ -56,45 +51,41 @@ Bytes rtpJpegSeed(std::uint8_t mode, std::uint8_t q) {
 Bytes metadataSeed() {
     Bytes seed;
     const std::string a = "<tt:MetadataStream>";
-    addLengthPrefixed(seed, jpegtest::rtpPacket(1, 0, false, 107, Bytes(a.begin(), a.end())));
+    testsupport::appendLengthPrefixed(seed, jpegtest::rtpPacket(1, 0, false, 107, Bytes(a.begin(), a.end())));
     Bytes withExtension = jpegtest::rtpPacket(2, 0, true, 107, {'x'});
     withExtension[0] |= 0x10;
     const Bytes ext = {0x70, 0x70, 0x00, 0x07, 1, 24, 0, 0, 0, 25, 'm', 'e', 't', 'x', 0, 0, 0x20, 0x10, 0, 0, 0, 0,
                        1, 0, 0, 1, 0, 0, 0, 0, 0, 0};
     withExtension.insert(withExtension.begin() + 12, ext.begin(), ext.end());
-    addLengthPrefixed(seed, withExtension);
+    testsupport::appendLengthPrefixed(seed, withExtension);
     return seed;
 }
 
-void runMutated(int (*entry)(const std::uint8_t*, std::size_t), const Bytes& seed, std::uint32_t rounds) {
-    entry(seed.data(), seed.size());
-    std::mt19937 random(12345);
-    for (std::uint32_t round = 0; round < rounds; ++round) {
-        Bytes mutated = seed;
-        const int edits = 1 + static_cast<int>(random() % 8);
-        for (int e = 0; e < edits && !mutated.empty(); ++e) {
-            const std::size_t at = random() % mutated.size();
-            switch (random() % 4) {
-                case 0: mutated[at] = static_cast<std::uint8_t>(random()); break;
-                case 1: mutated[at] ^= static_cast<std::uint8_t>(1u << (random() % 8)); break;
-                case 2: mutated.resize(at); break;
-                default: mutated.insert(mutated.begin() + static_cast<std::ptrdiff_t>(at), 0xFF); break;
-            }
-        }
-        entry(mutated.data(), mutated.size());
-    }
+void runMutated(testsupport::FuzzEntry entry, const Bytes& seed, int rounds, const char* target) {
+    testsupport::runSeeds(entry, {seed}, target);
+    testsupport::runMutations(entry, {seed}, {.seed = 12345, .rounds = rounds, .maxEdits = 8});
 }
 
-TEST(JpegFuzzEntries, ServerPushSeedsAndMutationsRunClean) { runMutated(ServerPushFuzzOne, serverPushSeed(), 300); }
+TEST(JpegFuzzEntries, ServerPushSeedsAndMutationsRunClean) {
+    runMutated(ServerPushFuzzOne, serverPushSeed(), 300, "ServerPushFuzz");
+}
 
 TEST(JpegFuzzEntries, RTPOverJPGSeedsAndMutationsRunClean) {
     for (std::uint8_t mode : {0, 1}) {
         for (std::uint8_t q : {50, 255, 128}) {
-            runMutated(RTPOverJPGFuzzOne, rtpJpegSeed(mode, q), 150);
+            runMutated(RTPOverJPGFuzzOne, rtpJpegSeed(mode, q), 150, "RTPOverJPGFuzz");
         }
     }
 }
 
-TEST(JpegFuzzEntries, MetaDataSeedsAndMutationsRunClean) { runMutated(MetaDataFuzzOne, metadataSeed(), 500); }
+TEST(JpegFuzzEntries, MetaDataSeedsAndMutationsRunClean) {
+    runMutated(MetaDataFuzzOne, metadataSeed(), 500, "MetaDataFuzz");
+}
+
+TEST(JpegFuzzEntries, KeptInputsRunClean) {
+    testsupport::replayKeptInputs(ServerPushFuzzOne, "ServerPushFuzz");
+    testsupport::replayKeptInputs(RTPOverJPGFuzzOne, "RTPOverJPGFuzz");
+    testsupport::replayKeptInputs(MetaDataFuzzOne, "MetaDataFuzz");
+}
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "DataPacket.h"
+#include "Fixture.h"
 #include "MediaBlock.h"
 #include "PacketParser.h"
 
@@ -21,11 +22,9 @@ namespace jpegtest {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// A picture of tests/data; a missing or empty one fails the test.
 inline Bytes readFile(const std::string& name) {
-    const std::string path = std::string(JPEG_TEST_DATA_DIR) + "/" + name;
-    std::ifstream in(path, std::ios::binary);
-    EXPECT_TRUE(in.good()) << "missing fixture " << path;
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return testsupport::readFixture(std::string(JPEG_TEST_DATA_DIR) + "/" + name);
 }
 
 // What RFC 2435 keeps of a baseline JPEG: type (0 for 4:2:2, 1 for 4:2:0), size, the two

@@ -2,11 +2,12 @@
 // and a fixed-seed stream of their mutations, so every test run, under ASan and UBSan, covers
 // what a short fuzz run would: configuration headers, status text, lost markers, device
 // headers and pictures split over many packets.
+#include "FuzzReplay.h"
 #include "JaskTestSupport.h"
+#include "MutationDriver.h"
 
 #include <gtest/gtest.h>
 
-#include <random>
 #include <string>
 #include <vector>
 
@@ -16,13 +17,7 @@ namespace {
 
 using jasktest::Bytes;
 using jasktest::cat;
-
-void append(Bytes& input, std::uint8_t flags, const Bytes& payload) {
-    input.push_back(static_cast<std::uint8_t>(payload.size() >> 8));
-    input.push_back(static_cast<std::uint8_t>(payload.size()));
-    input.push_back(flags);
-    input.insert(input.end(), payload.begin(), payload.end());
-}
+using testsupport::appendLengthPrefixed;
 
 std::vector<Bytes> seeds() {
     // Sequence, visual object, video object and a 176x144 layer; an I and a P VOP.
@@ -36,22 +31,22 @@ std::vector<Bytes> seeds() {
     std::vector<Bytes> out;
     for (std::uint8_t config0 : {0x00, 0x01}) {
         Bytes a{config0};
-        append(a, 0x03, cat({config, iVop}));
-        append(a, 0x02, pVop);
-        append(a, 0x00, pVop);
-        append(a, 0x03, cat({status, iVop}));
+        appendLengthPrefixed(a, 0x03, cat({config, iVop}));
+        appendLengthPrefixed(a, 0x02, pVop);
+        appendLengthPrefixed(a, 0x00, pVop);
+        appendLengthPrefixed(a, 0x03, cat({status, iVop}));
         out.push_back(a);
         Bytes b{config0};
-        append(b, 0x02, config);
-        append(b, 0x00, iVop);
-        append(b, 0x03, pVop);   // lost marker before
-        append(b, 0x01, config);
-        append(b, 0x0B, iVop);
+        appendLengthPrefixed(b, 0x02, config);
+        appendLengthPrefixed(b, 0x00, iVop);
+        appendLengthPrefixed(b, 0x03, pVop);  // lost marker before
+        appendLengthPrefixed(b, 0x01, config);
+        appendLengthPrefixed(b, 0x0B, iVop);
         out.push_back(b);
         Bytes c{config0};
-        append(c, 0x06, iVop);
-        append(c, 0x05, pVop);
-        append(c, 0x17, pVop);
+        appendLengthPrefixed(c, 0x06, iVop);
+        appendLengthPrefixed(c, 0x05, pVop);
+        appendLengthPrefixed(c, 0x17, pVop);
         out.push_back(c);
     }
     return out;
@@ -59,30 +54,17 @@ std::vector<Bytes> seeds() {
 
 TEST(MP4VUnpackMutation, SeedsRunClean) {
     jasktest::LogCapture log;
-    for (const Bytes& seed : seeds()) {
-        LLVMFuzzerTestOneInput(seed.data(), seed.size());
-    }
+    testsupport::runSeeds(LLVMFuzzerTestOneInput, seeds(), "MP4VUnpackFuzz");
 }
 
 TEST(MP4VUnpackMutation, MutatedSequencesRunClean) {
     jasktest::LogCapture log;
-    const std::vector<Bytes> base = seeds();
-    std::mt19937 random(20240612);
-    for (int round = 0; round < 1000; ++round) {
-        Bytes input = base[random() % base.size()];
-        const int edits = 1 + static_cast<int>(random() % 6);
-        for (int e = 0; e < edits && input.size() > 1; ++e) {
-            const std::size_t at = 1 + random() % (input.size() - 1);
-            switch (random() % 5) {
-                case 0: input[at] = static_cast<std::uint8_t>(random()); break;
-                case 1: input[at] ^= static_cast<std::uint8_t>(1u << (random() % 8)); break;
-                case 2: input.erase(input.begin() + static_cast<long>(at)); break;
-                case 3: input.insert(input.begin() + static_cast<long>(at), static_cast<std::uint8_t>(random())); break;
-                default: input.resize(at); break;
-            }
-        }
-        LLVMFuzzerTestOneInput(input.data(), input.size());
-    }
+    testsupport::runMutations(LLVMFuzzerTestOneInput, seeds(), {.seed = 20240612, .rounds = 1000, .keepFront = 1});
+}
+
+TEST(MP4VUnpackMutation, KeptInputsRunClean) {
+    jasktest::LogCapture log;
+    testsupport::replayKeptInputs(LLVMFuzzerTestOneInput, "MP4VUnpackFuzz");
 }
 
 }  // namespace

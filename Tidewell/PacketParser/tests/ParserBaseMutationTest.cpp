@@ -4,6 +4,7 @@
 // through the unpack engine into the parser.
 #include "DataPacket.h"
 #include "FrameHeaderBuilder.h"
+#include "FuzzReplay.h"
 #include "ParserBaseTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -122,6 +123,10 @@ TEST(ParserBaseMutation, FixedSeedMutationsRunClean) {
         }
         ASSERT_EQ(LLVMFuzzerTestOneInput(input.data(), input.size()), 0) << "round " << round;
     }
+}
+
+TEST(ParserBaseMutation, KeptInputsRunClean) {
+    testsupport::replayKeptInputs(LLVMFuzzerTestOneInput, "ParserBaseFuzz");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "JpegTestSupport.h"
 #include "MediaUnpack.h"
 #include "PacketParserMJPG.h"
+#include "SplitFeed.h"
 #include "testpeers/AvDecodeCheck.h"
 
 namespace {
@@ -17,14 +18,9 @@ using testpeers::AvDecodeCheck;
 Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 void add(Bytes& to, const Bytes& more) { to.insert(to.end(), more.begin(), more.end()); }
 
-const Bytes& pictureA() {
-    static const Bytes jpeg = jpegtest::readFile("jpeg-q10-i420.jpg");
-    return jpeg;
-}
-const Bytes& pictureB() {
-    static const Bytes jpeg = jpegtest::readFile("jpeg-q50-i420.jpg");
-    return jpeg;
-}
+// Read once, checked on every use: each test that uses a missing picture fails.
+const Bytes& pictureA() { return testsupport::sharedFixture(std::string(JPEG_TEST_DATA_DIR) + "/jpeg-q10-i420.jpg"); }
+const Bytes& pictureB() { return testsupport::sharedFixture(std::string(JPEG_TEST_DATA_DIR) + "/jpeg-q50-i420.jpg"); }
 
 // A JPEG with the maker's segments inserted after SOI.
 Bytes withSegments(const Bytes& jpeg, const Bytes& segments) {
@@ -167,18 +163,18 @@ TEST(ServerPushStream, PicturesAreCutOutWhole) {
 TEST(ServerPushStream, SplitAnywhereGivesTheSamePictures) {
     for (const StreamCase& c : streamCases()) {
         SCOPED_TRACE(c.name);
+        // Every 7th cut of the long streams: each cut feeds the whole stream again.
         const std::size_t step = c.stream.size() > 4000 ? 7 : 1;
-        for (std::size_t cut = 1; cut < c.stream.size(); cut += step) {
-            Harness h;
-            h.feed(c.stream.data(), cut);
-            h.feed(c.stream.data() + cut, c.stream.size() - cut);
-            ASSERT_EQ(h.payloads(), c.expected) << "cut at " << cut;
-        }
-        Harness bytewise;
-        for (std::uint8_t b : c.stream) {
-            bytewise.feed(&b, 1);
-        }
-        EXPECT_EQ(bytewise.payloads(), c.expected);
+        splitfeed::forEachSplit(
+            c.stream,
+            [&](const splitfeed::Pieces& pieces, const std::string& how) {
+                Harness h;
+                for (const auto& piece : pieces) {
+                    h.feed(piece.data(), piece.size());
+                }
+                EXPECT_EQ(h.payloads(), c.expected) << how;
+            },
+            step);
     }
 }
 

@@ -2,6 +2,7 @@
 // across chunks, several pictures per chunk, end codes and the bytes after them, headers that
 // arrive in pieces, times, and audio groups ended early by gaps.
 #include "FrameHeaderTestUtil.h"
+#include "SplitFeed.h"
 #include "VelkTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -35,21 +36,21 @@ TEST(VelkStream, PicturesAreCutAtStartCodesWhereverTheChunksEnd) {
     const Bytes b = picture(p2, body(200, 2));
     const Bytes c = picture(p1, body(50, 3));
     const Bytes stream = cat({Bytes{'H', 'T', 'T', 'P'}, a, b, c, kEnd});
-    // Every cut point, and a cut inside each start code (00 | 00 81 and 00 00 | 81).
-    for (std::size_t cut : {std::size_t{4}, std::size_t{5}, std::size_t{6}, std::size_t{20}, std::size_t{4 + 300},
-                            4 + a.size(), 5 + a.size(), 6 + a.size(), 4 + a.size() + b.size() + 1, stream.size() - 1,
-                            stream.size() - 2}) {
-        SCOPED_TRACE("cut at " + std::to_string(cut));
+    // Every cut point (among them a cut inside each start code: 00 | 00 81 and 00 00 | 81), and
+    // one byte at a time.
+    splitfeed::forEachSplit(stream, [&](const splitfeed::Pieces& pieces, const std::string& how) {
+        SCOPED_TRACE(how);
         Rig rig(0);
         ASSERT_TRUE(rig.ok);
-        EXPECT_EQ(rig.video(slice(stream, 0, cut)), 0);
-        EXPECT_EQ(rig.video(slice(stream, cut, stream.size())), 0);
+        for (const auto& piece : pieces) {
+            ASSERT_EQ(rig.video(Bytes(piece.begin(), piece.end())), 0);
+        }
         ASSERT_EQ(rig.frames.size(), 3u);
         EXPECT_EQ(Rig::pictureOf(rig.frames[0]), a);
         EXPECT_EQ(Rig::pictureOf(rig.frames[1]), b);
         EXPECT_EQ(Rig::pictureOf(rig.frames[2]), cat({c, kEnd}));   // the end code stays with its picture
         EXPECT_EQ(rig.frames[0].info.mediaType, kTidewellMediaH263);
-    }
+    });
 }
 
 TEST(VelkStream, BytesAfterAnEndCodeAreDropped) {

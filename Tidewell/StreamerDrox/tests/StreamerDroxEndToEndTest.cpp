@@ -1,7 +1,9 @@
 // The Drox streamer feeding the Drox packet parser, against the fixture device: whole frames come
-// out, H.264 pictures decode with libavcodec in order, and the G.711 audio frames arrive.
+// out, H.264 pictures decode with libavcodec in order, the picture size of every key frame reads
+// from its own bytes as the connection reads it, and the G.711 audio frames arrive.
 #include "StreamerDrox.h"
 
+#include "MySizeDetect.h"
 #include "PacketParserDrox.h"
 #include "Worker.h"
 
@@ -23,6 +25,9 @@ struct Frame {
     std::uint32_t mediaType = 0;
     std::uint32_t frameType = 0;
     std::vector<std::uint8_t> payload;
+    // For H.264 key frames: the size the connection's detector reads (0 when it reads none).
+    std::int32_t width = 0;
+    std::int32_t height = 0;
 };
 
 TEST(DroxEndToEnd, FramesFromTheDeviceDecode) {
@@ -37,6 +42,7 @@ TEST(DroxEndToEnd, FramesFromTheDeviceDecode) {
     ASSERT_EQ(parser.initialize(0), 0);
     std::mutex mutex;
     std::vector<Frame> frames;
+    QNTR::MySizeDetect sizeDetect;  // used on the parser's thread only
     parser.setMediaCallback([&](QNTR::IBlock* block) {
         auto* record = reinterpret_cast<TMediaDataPacketInfo*>(block->getAt(QNTR::kFrameEntryRecord));
         Frame f;
@@ -44,6 +50,9 @@ TEST(DroxEndToEnd, FramesFromTheDeviceDecode) {
         f.frameType = record->frameType;
         f.payload.assign(record->data + record->headerLength,
                          record->data + record->headerLength + record->payloadLength);
+        if (f.mediaType == kTidewellMediaH264 && f.frameType == 0) {
+            sizeDetect.detect(*record, &f.width, &f.height);
+        }
         std::lock_guard lock(mutex);
         frames.push_back(std::move(f));
     });
@@ -75,11 +84,16 @@ TEST(DroxEndToEnd, FramesFromTheDeviceDecode) {
 
     std::lock_guard lock(mutex);
     testpeers::AvDecodeCheck decoder(testpeers::AvDecodeCheck::Codec::H264);
-    int video = 0, audio = 0;
+    int video = 0, audio = 0, keys = 0;
     for (const Frame& f : frames) {
         if (f.mediaType == kTidewellMediaH264) {
             ++video;
             EXPECT_TRUE(decoder.decode(f.payload.data(), f.payload.size())) << video;
+            if (f.frameType == 0) {
+                ++keys;
+                EXPECT_EQ(f.width, 320) << "key frame " << keys;
+                EXPECT_EQ(f.height, 240) << "key frame " << keys;
+            }
         } else if (f.mediaType == kTidewellMediaG711MuLaw) {
             ++audio;
             EXPECT_EQ(f.payload.size(), 160u);
@@ -87,6 +101,7 @@ TEST(DroxEndToEnd, FramesFromTheDeviceDecode) {
     }
     decoder.flush();
     EXPECT_GE(video, 10);
+    EXPECT_GE(keys, 1);
     EXPECT_GE(audio, 20);
     EXPECT_GE(decoder.pictures(), video - 1);
     ASSERT_FALSE(frames.empty());

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "MjpegTestSupport.h"
+#include "SplitFeed.h"
 #include "Worker.h"
 
 namespace {
@@ -92,18 +93,15 @@ TEST(StreamerMJPEGParts, ChunksCutAnywhereGiveTheSameParts) {
         const Bytes p = part(b);
         stream.insert(stream.end(), p.begin(), p.end());
     }
-    for (std::size_t cut = 1; cut < stream.size(); ++cut) {
+    splitfeed::forEachSplit(stream, [&](const splitfeed::Pieces& pieces, const std::string& how) {
+        SCOPED_TRACE(how);
         Harness h;
-        h.chunk(stream.data(), cut);
-        h.chunk(stream.data() + cut, stream.size() - cut);
-        ASSERT_EQ(h.recorder.parts().size(), bodies.size()) << "cut at " << cut;
+        for (const auto& piece : pieces) {
+            h.chunk(piece.data(), piece.size());
+        }
+        ASSERT_EQ(h.recorder.parts().size(), bodies.size());
         expectParts(h.recorder.parts(), bodies);
-    }
-    Harness bytewise;
-    for (std::uint8_t b : stream) {
-        bytewise.chunk(&b, 1);
-    }
-    expectParts(bytewise.recorder.parts(), bodies);
+    });
 }
 
 TEST(StreamerMJPEGParts, LengthHeaderInAnyCaseWithOrWithoutBlank) {

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+int ResponseFuzzOne(const std::uint8_t* data, std::size_t size) {
     using namespace QNTR::Network::HTTP;
     if (size == 0) {
         return 0;
@@ -58,3 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     return 0;
 }
+
+#ifndef TIDEWELL_FUZZ_IN_SUITE
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    return ResponseFuzzOne(data, size);
+}
+#endif

@@ -3,7 +3,7 @@
 // the .m4v and .h263 vectors of tests/data.
 #include "../CodecReaderEntries.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+int MP4VHeaderFuzzOne(const std::uint8_t* data, std::size_t size) {
     const std::span<const std::uint8_t> input(data, size);
     codecentries::runMP4VReaders(input);
     SizeDetectHandle* handle = nullptr;
@@ -15,3 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     return 0;
 }
+
+#ifndef TIDEWELL_FUZZ_IN_SUITE
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    return MP4VHeaderFuzzOne(data, size);
+}
+#endif

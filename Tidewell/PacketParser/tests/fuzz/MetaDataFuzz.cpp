@@ -5,8 +5,6 @@
 #include "JaskPayloadMap.h"
 #include "PacketParserJask.h"
 
-#include <vector>
-
 #include "fuzz/JpegFuzzCommon.h"
 
 int MetaDataFuzzOne(const std::uint8_t* data, std::size_t size) {
@@ -17,24 +15,7 @@ int MetaDataFuzzOne(const std::uint8_t* data, std::size_t size) {
     QNTR::JaskPayloadMap map;
     map[107] = QNTR::t_JaskPayloadEntry{QNTR::eJaskMedia_Metadata, "vnd.onvif.metadata"};
     jask.setSDP(QNTR::kJaskOptionPayloadMap, &map, 0);
-    std::size_t at = 0;
-    while (size - at >= 2) {
-        const std::size_t length = (std::size_t{data[at]} << 8) | data[at + 1];
-        at += 2;
-        const std::size_t n = std::min(length, size - at);
-        std::vector<std::uint8_t> packet(data + at, data + at + n);
-        at += n;
-        QNTR::t_RTPView view{};
-        view.packet = packet.empty() ? nullptr : packet.data();
-        view.packetLength = static_cast<std::uint32_t>(packet.size());
-        QNTR::t_streamermedia_buffer record{};
-        record.unit = view.packet;
-        record.payload = view.packet;
-        record.receivedLength = view.packetLength;
-        record.payloadLength = view.packetLength;
-        record.rtp = &view;
-        jask.inputPacket(&record, nullptr, view.packetLength, 8);
-    }
+    jpegfuzz::feedRtpPackets(jask, data, size, 0, 8);
     return 0;
 }
 

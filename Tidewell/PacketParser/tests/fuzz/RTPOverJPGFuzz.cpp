@@ -6,8 +6,6 @@
 #include "PacketParserJask.h"
 #include "PacketParserRTPOverJPG.h"
 
-#include <vector>
-
 #include "fuzz/JpegFuzzCommon.h"
 
 int RTPOverJPGFuzzOne(const std::uint8_t* data, std::size_t size) {
@@ -26,24 +24,7 @@ int RTPOverJPGFuzzOne(const std::uint8_t* data, std::size_t size) {
         map[26] = QNTR::t_JaskPayloadEntry{QNTR::eJaskMedia_Video, "JPEG"};
         jask.setSDP(QNTR::kJaskOptionPayloadMap, &map, 0);
     }
-    std::size_t at = 1;
-    while (size - at >= 2) {
-        const std::size_t length = (std::size_t{data[at]} << 8) | data[at + 1];
-        at += 2;
-        const std::size_t n = std::min(length, size - at);
-        std::vector<std::uint8_t> packet(data + at, data + at + n);
-        at += n;
-        QNTR::t_RTPView view{};
-        view.packet = packet.empty() ? nullptr : packet.data();
-        view.packetLength = static_cast<std::uint32_t>(packet.size());
-        QNTR::t_streamermedia_buffer record{};
-        record.unit = view.packet;
-        record.payload = view.packet;
-        record.receivedLength = view.packetLength;
-        record.payloadLength = view.packetLength;
-        record.rtp = &view;
-        parser.inputPacket(&record, nullptr, view.packetLength, 2);
-    }
+    jpegfuzz::feedRtpPackets(parser, data, size, 1, 2);
     return 0;
 }
 

@@ -2,9 +2,15 @@
 // Seed it with all the vectors of tests/data.
 #include "../CodecReaderEntries.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+int SizeDetectFuzzOne(const std::uint8_t* data, std::size_t size) {
     const std::span<const std::uint8_t> input(data, size);
     codecentries::runSizeDetectors(input);
     codecentries::runBitReaders(input);
     return 0;
 }
+
+#ifndef TIDEWELL_FUZZ_IN_SUITE
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    return SizeDetectFuzzOne(data, size);
+}
+#endif

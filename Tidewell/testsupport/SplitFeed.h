@@ -16,11 +16,13 @@ using Pieces = std::vector<std::span<const std::uint8_t>>;
 
 inline Bytes bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
-// Calls run(pieces, description) once for each way of cutting the input.
+// Calls run(pieces, description) once for each way of cutting the input: whole, in two at every
+// cutStep-th offset (every offset unless a long input makes that too slow), and one byte at a
+// time.
 template <typename Run>
-void forEachSplit(std::span<const std::uint8_t> input, Run run) {
+void forEachSplit(std::span<const std::uint8_t> input, Run run, std::size_t cutStep = 1) {
     run(Pieces{input}, std::string("whole"));
-    for (std::size_t cut = 1; cut < input.size(); ++cut) {
+    for (std::size_t cut = 1; cut < input.size(); cut += cutStep) {
         run(Pieces{input.first(cut), input.subspan(cut)}, "cut at " + std::to_string(cut));
     }
     Pieces single;
