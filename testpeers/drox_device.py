@@ -98,9 +98,11 @@ def video_frames(kind, count):
         out = os.path.join(tmp, "v.h264")
         # testsrc is RGB: without yuv420p libx264 would make High 4:4:4 pictures, whose sequence
         # parameter sets the client's picture-size reader (like most cameras' decoders) does not take.
+        # One encoder thread: the pictures' sizes (which the lost-packet tests lay their drops out
+        # by) then do not depend on the machine's core count.
         peerlib.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
                      "testsrc=size=320x240:rate=25", "-frames:v", str(count), "-pix_fmt", "yuv420p", "-c:v", "libx264",
-                     "-preset", "ultrafast", "-g", "10", "-bf", "0", "-bsf:v", "h264_metadata=aud=insert",
+                     "-preset", "ultrafast", "-threads", "1", "-g", "10", "-bf", "0", "-bsf:v", "h264_metadata=aud=insert",
                      "-f", "h264", out], 60)
         data = open(out, "rb").read()
     aud = b"\x00\x00\x00\x01\x09"

@@ -168,8 +168,8 @@ TEST_P(DroxStream, FramesReachTheApplicationAndDecode) {
     EXPECT_GE(frames.video.size(), jpeg ? 30u : 60u);
 
     // Key frames: frame type 0 exactly where the picture holds an IDR slice, one in ten; every
-    // JPEG picture is one, and carries its size. (The fixture's H.264 is High 4:4:4, a profile
-    // the frame-size reader does not take: those records leave the size at 0.)
+    // JPEG picture is one, and carries its size; an H.264 key frame carries the size its SPS
+    // gives.
     std::size_t keys = 0;
     for (const Frame& f : frames.video) {
         EXPECT_EQ(f.mediaType, jpeg ? kTidewellMediaJPEG : kTidewellMediaH264);
@@ -180,6 +180,10 @@ TEST_P(DroxStream, FramesReachTheApplicationAndDecode) {
         } else {
             EXPECT_EQ(f.frameType == 0, hasIdrSlice(f.payload)) << "picture " << pictureNumber(f);
             keys += f.frameType == 0 ? 1 : 0;
+            if (f.frameType == 0) {
+                EXPECT_EQ(f.width, 320u) << "picture " << pictureNumber(f);
+                EXPECT_EQ(f.height, 240u) << "picture " << pictureNumber(f);
+            }
         }
     }
     if (!jpeg) {
@@ -265,10 +269,10 @@ struct LostPlace {
 TEST(DroxLostPackets, LostFragmentsArePaddedInPlace) {
     testpeers::DroxDeviceOptions options;
     options.packets = 240;
-    // With the fixture's pictures: 2 (a middle fragment of picture 1), 21 (the last of picture
-    // 11), 25 (all of picture 15), 49 and 50 (two middle ones of picture 31) and 78 (the first
-    // of picture 51). The places are worked out from the frames below.
-    options.drop = {2, 21, 25, 49, 50, 78};
+    // With the fixture's pictures: 2 (a middle fragment of picture 1), 18 (the last of picture
+    // 11), 25 (all of picture 18), 30 and 31 (two middle ones of picture 21) and 57 (the first
+    // of picture 41). The places are worked out from the frames below.
+    options.drop = {2, 18, 25, 30, 31, 57};
     testpeers::DroxDevice device(options);
     Viewer viewer(device.port(), "", "secret", 3, kTidewellTransportTCP, kDroxModel);
     ASSERT_EQ(Tidewell_Connect(viewer.connection()), kTidewellOk);
