@@ -227,10 +227,35 @@ inline constexpr std::uint32_t kTidewellStatusStopped = 11;         // value 1: 
 inline constexpr std::uint32_t kTidewellStatusMediaTypeChanged = 13;
 inline constexpr std::uint32_t kTidewellStatusClosing = 14;
 inline constexpr std::uint32_t kTidewellStatusServiceUnavailable = 21;
+// Statuses 24 to 28, 37 and 38 come from the stream's description (SDP) before the first
+// frame. A value that points at bytes points at memory the library owns until the callback
+// returns, however the sender held them: copy what you keep.
+// MPEG-4 video: value 1 the "config" text, value 2 its length.
+inline constexpr std::uint32_t kTidewellStatusMP4VConfig = 24;
+// AAC: with value 2 = 0, value 1 is the configuration itself; otherwise value 1 points at the
+// configuration bytes and value 2 is their count.
+inline constexpr std::uint32_t kTidewellStatusAACConfig = 25;
+inline constexpr std::uint32_t kTidewellStatusAMRClockRate = 26;    // value 1: the AMR clock rate (Hz)
+inline constexpr std::uint32_t kTidewellStatusG726Rates = 27;       // value 1: sample rate (Hz), value 2: bit rate
+inline constexpr std::uint32_t kTidewellStatusH264Config = 28;      // value 1: TTidewellH264Config*, value 2: 0
 inline constexpr std::uint32_t kTidewellStatusSysInfoUnreadable = 29;
 inline constexpr std::uint32_t kTidewellStatusModelResolved = 31;   // value 1: model name text
+inline constexpr std::uint32_t kTidewellStatusStreamEnd = 32;       // the device ended the stream; 11 follows
 inline constexpr std::uint32_t kTidewellStatusClosedByDevice = 34;
+inline constexpr std::uint32_t kTidewellStatusScalabilityInfo = 35; // values passed on as the streamer raised them
 inline constexpr std::uint32_t kTidewellStatusOutOfFrameMemory = 36;
+inline constexpr std::uint32_t kTidewellStatusSDPText = 37;         // value 1: the SDP text, value 2: its length
+// HEVC: value 1 the parameter sets (VPS, SPS, PPS), each behind a start code; value 2 their length.
+inline constexpr std::uint32_t kTidewellStatusHEVCConfig = 38;
+
+// Value 1 of status 28: the H.264 parameter sets of the description (SPS and PPS, each without a
+// start code). Addresses are held in 64-bit words; a set that is missing has address and length 0.
+struct TTidewellH264Config {
+    std::uint64_t sps;         // address of the SPS bytes
+    std::uint64_t spsLength;
+    std::uint64_t pps;         // address of the PPS bytes
+    std::uint64_t ppsLength;
+};
 
 // Error codes carried as value 1 of status 10.
 inline constexpr std::uint32_t kTidewellErrorSysInfoNotFound = 0x80060005;    // sysinfo answered 404 or 500
