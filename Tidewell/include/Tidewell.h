@@ -1,5 +1,35 @@
 // Tidewell: the streaming library's flat function API. One instance per process, one connection
 // per stream; whole media frames and status codes come back through callbacks.
+//
+// Threads. The library runs a connection's network and parsing on a Worker thread (the instance's
+// shared one, or the connection's own with parameter 23 = 0) and supervises every connection
+// from one monitor thread (a pass every 50 ms). The callbacks run there:
+// - Status callback: on the thread where the status arose, unless another callback of the same
+//   connection is running; then the status waits in the connection's queue, in order, and goes
+//   out on the thread that ends that callback, or on the monitor's next pass. Statuses of the
+//   stream and of the device probe (0, 1, 2, 7, 8, 10, 13, 24 to 29, 37, 38 ...) arise on the
+//   Worker; statuses a function call causes arise on the caller's thread (31 when
+//   Tidewell_Connect resolves the model without a probe, 11 when Tidewell_Disconnect ends an
+//   attempt that has no stream yet); time-outs (4; 5 and 31 when a connecting time-out moves on
+//   to the next transport), the stop (11) of a stream that ended and a queue overflow arise on
+//   the monitor thread. Status 11 never runs inside the library's own network completions, so
+//   it may be answered with Tidewell_Connect.
+// - Media callback: on the Worker for a frame delivered at once; on the monitor thread for a
+//   frame that waited in the delivery queue (a callback was running, or the application answered
+//   kTidewellMediaBusy). Frames keep their order either way.
+// - Buffer provider and talk-source callback: on the Worker.
+// - Log hook (Tidewell_PrintMessage): on any thread.
+// At most one status, media or buffer-provider callback of one connection runs at a time; the
+// connection holds none of its locks while a callback runs. A callback must not delete its own
+// connection.
+//
+// Lifetimes. The frame record and everything it points at (data, extension, tlv, extRecords,
+// windows) live in one block of the library and are valid until the media callback returns. To
+// keep a frame longer, call info->refTable->addRef(info) during the callback: record and data then
+// stay valid and unchanged until the matching info->refTable->release(info), from any thread.
+// Bytes that lie in a buffer the application lent through its buffer provider stay the
+// application's. A pointer in a status's values (a text, a record, configuration bytes) points at
+// memory the connection owns until the status callback returns; copy what you keep.
 #pragma once
 
 #include <cstddef>
@@ -51,7 +81,7 @@ struct TMediaCodecParameter {
 
 // One whole frame as the media callback sees it. The record and everything it points at
 // belong to the library and are valid only during the callback; a receiver copies what it keeps
-// (or takes a reference through refTable).
+// (or takes a reference through refTable: see Lifetimes at the top).
 struct TMediaDataPacketInfo {
     std::uint8_t* data;            // media frame header, then the payload
     std::uint32_t headerLength;    // bytes of frame header at data
