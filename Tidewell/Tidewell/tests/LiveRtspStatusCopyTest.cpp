@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "ITDWL2Connection.h"
 #include "LiveRtspViewer.h"
 #include "testpeers/RtspServer.h"
 
@@ -48,7 +49,6 @@ struct SlowApp {
         app->changed.notify_all();
         return 0;
     }
-    static std::intptr_t onMedia(void*, TMediaDataPacketInfo*) { return 0; }
 
     bool waitFor(std::uint32_t code) {
         std::unique_lock<std::mutex> guard(lock);
@@ -63,48 +63,6 @@ struct SlowApp {
     }
 };
 
-// One instance and one RTSP-over-TCP connection to /h264, with the slow application's callbacks.
-class SlowViewer {
-public:
-    SlowViewer(const testpeers::RtspServer& server, SlowApp& app) {
-        EXPECT_EQ(Tidewell_Initial(&instance_, 1, &SlowApp::onStatus, &SlowApp::onMedia, livertsp::kAllMedia, nullptr,
-                                   kTidewellAPIVersion),
-                  kTidewellOk);
-        EXPECT_EQ(Tidewell_CreateConnection(instance_, &connection_), kTidewellOk);
-        TConnectionOption option{};
-        option.serverType = "Dunmore-QAK1";
-        option.host = "127.0.0.1";
-        option.user = "admin";
-        option.password = "secret";
-        option.protocol = kTidewellTransportTCP;
-        option.mediaMode = 2;
-        option.port = server.port();
-        option.statusCallback = &SlowApp::onStatus;
-        option.mediaCallback = &SlowApp::onMedia;
-        option.statusContext = &app;
-        option.mediaContext = &app;
-        option.flags = kTidewellOptPort | kTidewellOptMediaMode | kTidewellOptStatusCallback |
-                       kTidewellOptMediaCallback | kTidewellOptStatusContext | kTidewellOptMediaContext;
-        EXPECT_EQ(Tidewell_SetConnectionOption(connection_, &option), kTidewellOk);
-        EXPECT_EQ(Tidewell_SetParameter(connection_, kTidewellParamRTSPPort, server.port(), 0), kTidewellOk);
-        EXPECT_EQ(Tidewell_SetURL(connection_, "/h264", nullptr), kTidewellOk);
-    }
-    ~SlowViewer() {
-        Tidewell_Disconnect(connection_);
-        Tidewell_DeleteConnection(instance_, &connection_);
-        auto* imp = static_cast<QNTR::TidewellImp*>(instance_);
-        for (int i = 0; i < 500 && imp->deadCount() != 0; ++i) {
-            std::this_thread::sleep_for(10ms);
-        }
-        delete imp;
-    }
-    TTidewellConnection connection() const { return connection_; }
-
-private:
-    TTidewellHandle instance_ = nullptr;
-    TTidewellConnection connection_ = nullptr;
-};
-
 // Status 31 is raised while the connect call starts the stream, and its callback runs on the
 // caller's thread; the description arrives on the Worker meanwhile, so status 28 is queued
 // behind it. Both without and with the delay, the parameter sets read from status 28 are the
@@ -115,7 +73,10 @@ TEST(LiveRtspStatusCopy, H264ParameterSetsOutliveTheirSenderBehindASlowCallback)
         SCOPED_TRACE(delay.count());
         SlowApp app;
         app.delay31 = delay;
-        SlowViewer viewer(server, app);
+        livertsp::Viewer viewer(server, "/h264");
+        // The connection's own status callback, through the interface behind its handle.
+        auto* connection = static_cast<QNTR::ITDWL2Connection*>(viewer.connection());
+        ASSERT_EQ(connection->setStatusCallback(&app, &SlowApp::onStatus), 0);
         ASSERT_EQ(Tidewell_Connect(viewer.connection()), kTidewellOk);
         ASSERT_TRUE(app.waitFor(kTidewellStatusH264Config));
         std::lock_guard<std::mutex> guard(app.lock);
