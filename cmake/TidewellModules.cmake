@@ -3,8 +3,11 @@
 # tidewell_module(<target> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
 #   One static library per module folder; its src/ is the public include directory.
 #
-# tidewell_test(<target> SOURCES ... [DEPS ...] [LABELS unit|peer|gui ...] [TIMEOUT s] [TSAN])
+# tidewell_test(<target> SOURCES ... [DEPS ...] [LABELS unit|peer|gui ...] [TIMEOUT s] [TSAN]
+#               [ENVIRONMENT_MODIFICATION op...])
 #   One GoogleTest executable; every test it holds is registered with ctest under the labels.
+#   ENVIRONMENT_MODIFICATION changes the environment of its tests only (ctest's property of that
+#   name, e.g. "ASAN_OPTIONS=string_append::detect_stack_use_after_return=1").
 #   TSAN marks a concurrency-heavy suite: its label also carries "tsan", and the target
 #   tsan_checks builds it, so scripts/test can run it again in a ThreadSanitizer build.
 #   Every test target has the shared test-support folder (Tidewell/testsupport: SplitFeed.h,
@@ -33,7 +36,7 @@ function(tidewell_test target)
   if(NOT TIDEWELL_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "TSAN" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "TSAN" "TIMEOUT" "SOURCES;DEPS;LABELS;ENVIRONMENT_MODIFICATION" ${ARGN})
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
@@ -54,9 +57,13 @@ function(tidewell_test target)
   # gtest_discover_tests flattens list values, so the labels travel as one word ("unit-tsan");
   # ctest -L matches labels as regular expressions, so -L unit and -L tsan both select it.
   list(JOIN T_LABELS "-" labels)
+  set(environment "")
+  if(T_ENVIRONMENT_MODIFICATION)
+    set(environment ENVIRONMENT_MODIFICATION "${T_ENVIRONMENT_MODIFICATION}")
+  endif()
   gtest_discover_tests(${target}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${labels}" TIMEOUT ${T_TIMEOUT})
+    PROPERTIES LABELS "${labels}" TIMEOUT ${T_TIMEOUT} ${environment})
 endfunction()
 
 # tidewell_forbid_links(<target>... FORBIDDEN <target or library>...)

@@ -1,5 +1,35 @@
 // Tidewell: the streaming library's flat function API. One instance per process, one connection
 // per stream; whole media frames and status codes come back through callbacks.
+//
+// Threads. The library runs a connection's network and parsing on a Worker thread (the instance's
+// shared one, or the connection's own with parameter 23 = 0) and supervises every connection
+// from one monitor thread (a pass every 50 ms). The callbacks run there:
+// - Status callback: on the thread where the status arose, unless another callback of the same
+//   connection is running; then the status waits in the connection's queue, in order, and goes
+//   out on the thread that ends that callback, or on the monitor's next pass. Statuses of the
+//   stream and of the device probe (0, 1, 2, 7, 8, 10, 13, 24 to 29, 37, 38 ...) arise on the
+//   Worker; statuses a function call causes arise on the caller's thread (31 when
+//   Tidewell_Connect resolves the model without a probe, 11 when Tidewell_Disconnect ends an
+//   attempt that has no stream yet); time-outs (4; 5 and 31 when a connecting time-out moves on
+//   to the next transport), the stop (11) of a stream that ended and a queue overflow arise on
+//   the monitor thread. Status 11 never runs inside the library's own network completions, so
+//   it may be answered with Tidewell_Connect.
+// - Media callback: on the Worker for a frame delivered at once; on the monitor thread for a
+//   frame that waited in the delivery queue (a callback was running, or the application answered
+//   kTidewellMediaBusy). Frames keep their order either way.
+// - Buffer provider and talk-source callback: on the Worker.
+// - Log hook (Tidewell_PrintMessage): on any thread.
+// At most one status, media or buffer-provider callback of one connection runs at a time; the
+// connection holds none of its locks while a callback runs. A callback must not delete its own
+// connection.
+//
+// Lifetimes. The frame record and everything it points at (data, extension, tlv, extRecords,
+// windows) live in one block of the library and are valid until the media callback returns. To
+// keep a frame longer, call info->refTable->addRef(info) during the callback: record and data then
+// stay valid and unchanged until the matching info->refTable->release(info), from any thread.
+// Bytes that lie in a buffer the application lent through its buffer provider stay the
+// application's. A pointer in a status's values (a text, a record, configuration bytes) points at
+// memory the connection owns until the status callback returns; copy what you keep.
 #pragma once
 
 #include <cstddef>
@@ -51,7 +81,7 @@ struct TMediaCodecParameter {
 
 // One whole frame as the media callback sees it. The record and everything it points at
 // belong to the library and are valid only during the callback; a receiver copies what it keeps
-// (or takes a reference through refTable).
+// (or takes a reference through refTable: see Lifetimes at the top).
 struct TMediaDataPacketInfo {
     std::uint8_t* data;            // media frame header, then the payload
     std::uint32_t headerLength;    // bytes of frame header at data
@@ -227,10 +257,35 @@ inline constexpr std::uint32_t kTidewellStatusStopped = 11;         // value 1: 
 inline constexpr std::uint32_t kTidewellStatusMediaTypeChanged = 13;
 inline constexpr std::uint32_t kTidewellStatusClosing = 14;
 inline constexpr std::uint32_t kTidewellStatusServiceUnavailable = 21;
+// Statuses 24 to 28, 37 and 38 come from the stream's description (SDP) before the first
+// frame. A value that points at bytes points at memory the library owns until the callback
+// returns, however the sender held them: copy what you keep.
+// MPEG-4 video: value 1 the "config" text, value 2 its length.
+inline constexpr std::uint32_t kTidewellStatusMP4VConfig = 24;
+// AAC: with value 2 = 0, value 1 is the configuration itself; otherwise value 1 points at the
+// configuration bytes and value 2 is their count.
+inline constexpr std::uint32_t kTidewellStatusAACConfig = 25;
+inline constexpr std::uint32_t kTidewellStatusAMRClockRate = 26;    // value 1: the AMR clock rate (Hz)
+inline constexpr std::uint32_t kTidewellStatusG726Rates = 27;       // value 1: sample rate (Hz), value 2: bit rate
+inline constexpr std::uint32_t kTidewellStatusH264Config = 28;      // value 1: TTidewellH264Config*, value 2: 0
 inline constexpr std::uint32_t kTidewellStatusSysInfoUnreadable = 29;
 inline constexpr std::uint32_t kTidewellStatusModelResolved = 31;   // value 1: model name text
+inline constexpr std::uint32_t kTidewellStatusStreamEnd = 32;       // the device ended the stream; 11 follows
 inline constexpr std::uint32_t kTidewellStatusClosedByDevice = 34;
+inline constexpr std::uint32_t kTidewellStatusScalabilityInfo = 35; // values passed on as the streamer raised them
 inline constexpr std::uint32_t kTidewellStatusOutOfFrameMemory = 36;
+inline constexpr std::uint32_t kTidewellStatusSDPText = 37;         // value 1: the SDP text, value 2: its length
+// HEVC: value 1 the parameter sets (VPS, SPS, PPS), each behind a start code; value 2 their length.
+inline constexpr std::uint32_t kTidewellStatusHEVCConfig = 38;
+
+// Value 1 of status 28: the H.264 parameter sets of the description (SPS and PPS, each without a
+// start code). Addresses are held in 64-bit words; a set that is missing has address and length 0.
+struct TTidewellH264Config {
+    std::uint64_t sps;         // address of the SPS bytes
+    std::uint64_t spsLength;
+    std::uint64_t pps;         // address of the PPS bytes
+    std::uint64_t ppsLength;
+};
 
 // Error codes carried as value 1 of status 10.
 inline constexpr std::uint32_t kTidewellErrorSysInfoNotFound = 0x80060005;    // sysinfo answered 404 or 500

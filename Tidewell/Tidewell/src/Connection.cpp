@@ -1,6 +1,6 @@
 // The connection's life: creation, connect and disconnect, the streamer and parser pair, and the
-// parameter and option setters. The monitor's rules are in ConnectionMonitor.cpp; events, status
-// delivery and frame delivery in ConnectionCallback.cpp.
+// parameter and option setters. The monitor's rules are in ConnectionMonitor.cpp, status delivery
+// in ConnectionStatus.cpp, events and frame delivery in ConnectionCallback.cpp.
 #include "Connection.h"
 
 #include <cstring>

@@ -4,7 +4,9 @@
 
 #include <future>
 #include <latch>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "ConnectionFixture.h"
 
@@ -144,6 +146,100 @@ TEST_F(ConnectionEvents, TextValuesAreCopiedForTheApplication) {
     EXPECT_EQ(seen.code, 37u);
     EXPECT_EQ(seen.value2, sdp.size());
     EXPECT_NE(seen.value1, reinterpret_cast<std::uintptr_t>(sdp.data()));
+}
+
+// What the application reads through a status's value 1 during its callback.
+struct CopiedStatus {
+    std::uint32_t code = 0;
+    std::uintptr_t value1 = 0;
+    std::uintptr_t value2 = 0;
+    std::string bytes;        // texts and blobs: value 2 bytes (status 28: SPS, then "|", then PPS)
+    std::uintptr_t sps = 0;   // status 28: the addresses in the record
+    std::uintptr_t pps = 0;
+};
+
+std::intptr_t copyingStatusCallback(void* context, std::uint32_t code, std::uintptr_t value1, std::uintptr_t value2) {
+    auto* seen = static_cast<std::vector<CopiedStatus>*>(context);
+    CopiedStatus copy{code, value1, value2, {}, 0, 0};
+    const auto* bytes = reinterpret_cast<const char*>(value1);
+    if (code == kTidewellStatusH264Config) {
+        const auto* config = reinterpret_cast<const TTidewellH264Config*>(value1);
+        copy.sps = static_cast<std::uintptr_t>(config->sps);
+        copy.pps = static_cast<std::uintptr_t>(config->pps);
+        copy.bytes.assign(reinterpret_cast<const char*>(copy.sps), config->spsLength);
+        copy.bytes += "|";
+        copy.bytes.append(reinterpret_cast<const char*>(copy.pps), config->ppsLength);
+    } else if (code == kTidewellStatusMP4VConfig || code == kTidewellStatusSDPText ||
+               code == kTidewellStatusHEVCConfig || (code == kTidewellStatusAACConfig && value2 != 0)) {
+        copy.bytes.assign(bytes, value2);
+        EXPECT_EQ(bytes[value2], '\0') << "copied bytes stay terminated";
+    }
+    seen->push_back(copy);
+    return 0;
+}
+
+// Every value that points at the sender's memory reaches the application as a copy, whatever its
+// length field says; values that are numbers pass unchanged.
+TEST_F(ConnectionEvents, ValuesPointingAtTheSenderAreCopiedWhateverTheirLength) {
+    connectStreaming();
+    std::vector<CopiedStatus> seen;
+    conn->setStatusCallback(&seen, &copyingStatusCallback);
+
+    std::string config = "000001b0f5";
+    std::string text = "v=0\r\n";
+    std::string hevc("\0\0\0\x01\x40\x01", 6);
+    std::uint8_t sps[] = {0x67, 0x42, 0x00, 0x1f};
+    std::uint8_t pps[] = {0x68, 0xce};
+    const auto address = [](const void* p) { return reinterpret_cast<std::uintptr_t>(p); };
+    TTidewellH264Config both{address(sps), sizeof sps, address(pps), sizeof pps};
+    TTidewellH264Config noPps{address(sps), sizeof sps, 0, 0};
+    TTidewellH264Config hugeSps{address(sps), std::uint64_t{1} << 40, address(pps), sizeof pps};
+    struct Case {
+        const char* name;
+        std::uint32_t event;
+        std::uintptr_t a;
+        std::uintptr_t b;
+        std::uint32_t code;
+        std::uintptr_t value2;
+        std::string bytes;
+    } cases[] = {
+        {"MPEG-4 config with its length", 24, address(config.data()), 4, 24, 4, "0000"},
+        {"MPEG-4 config without a length", 24, address(config.c_str()), 0, 24, config.size(), config},
+        {"SDP text without a length", eOnSDPText, address(text.c_str()), 0, 37, text.size(), text},
+        {"HEVC sets without a length", eOnHEVCConfig, address(hevc.data()), 0, 38, 0, ""},
+        {"HEVC sets", eOnHEVCConfig, address(hevc.data()), 6, 38, 6, hevc},
+        {"AAC config bytes", 25, address(config.data()), 2, 25, 2, "00"},
+        {"H.264 sets", 28, address(&both), 0, 28, 0, "\x67\x42" + std::string(1, '\0') + "\x1f|\x68\xce"},
+        {"H.264 without a PPS", 28, address(&noPps), 0, 28, 0, "\x67\x42" + std::string(1, '\0') + "\x1f|"},
+        {"H.264 with an SPS length past the bound", 28, address(&hugeSps), 0, 28, 0, "|\x68\xce"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        seen.clear();
+        streamer()->event(static_cast<e_streamer_status>(c.event), c.a, c.b);
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].code, c.code);
+        EXPECT_NE(seen[0].value1, c.a) << "a copy, not the sender's memory";
+        EXPECT_EQ(seen[0].value2, c.value2);
+        EXPECT_EQ(seen[0].bytes, c.bytes);
+        for (const std::uintptr_t set : {seen[0].sps, seen[0].pps}) {
+            EXPECT_TRUE(set == 0 || (set != address(sps) && set != address(pps)));
+        }
+    }
+
+    // Numbers pass as they are.
+    const struct {
+        std::uint32_t event;
+        std::uintptr_t a;
+        std::uintptr_t b;
+    } numbers[] = {{25, 0x1210, 0}, {26, 8000, 0}, {27, 8000, 32000}};
+    for (const auto& n : numbers) {
+        seen.clear();
+        streamer()->event(static_cast<e_streamer_status>(n.event), n.a, n.b);
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].value1, n.a);
+        EXPECT_EQ(seen[0].value2, n.b);
+    }
 }
 
 TEST_F(ConnectionEvents, NothingReachesTheApplicationAfterStatus11UntilTheNextConnect) {
