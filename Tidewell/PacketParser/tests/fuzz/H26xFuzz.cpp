@@ -27,9 +27,8 @@
 #include "PacketParserHEVC.h"
 #include "TidewellLog.h"
 
-#include <cstdarg>
-
 #include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
