@@ -187,6 +187,7 @@ void PacketParserJask::setSDP(std::uint32_t type, const void* textOrValue, std::
                 const auto* map = static_cast<const JaskPayloadMap*>(textOrValue);
                 if (*map != payloadMap_) {
                     payloadMap_ = *map;
+                    unusableReported_.reset();   // a new description: its payload types are new
                 }
             }
             return;

@@ -25,16 +25,17 @@ class Container {
 public:
     Container() : parser_(nullptr) {
         parser_.initialize(0);
-        const QNTR::JaskPayloadMap map{{96, {QNTR::eJaskMedia_Video, "H264"}},
-                                       {97, {QNTR::eJaskMedia_Video, "VP8"}},
-                                       {98, {QNTR::eJaskMedia_Audio, "PCMU"}}};
-        parser_.setSDP(QNTR::kJaskOptionPayloadMap, &map, 0);
+        setMap({{96, {QNTR::eJaskMedia_Video, "H264"}},
+                {97, {QNTR::eJaskMedia_Video, "VP8"}},
+                {98, {QNTR::eJaskMedia_Audio, "PCMU"}}});
         parser_.setEventCallback([this](QNTR::e_streamer_status code, std::uintptr_t a, std::uintptr_t b) {
             if (code == QNTR::eOnOtherError) {
                 events.push_back({static_cast<std::uint32_t>(code), a, b});
             }
         });
     }
+
+    void setMap(const QNTR::JaskPayloadMap& map) { parser_.setSDP(QNTR::kJaskOptionPayloadMap, &map, 0); }
 
     // Feeds one packet as the streamer does; the result and the record's reason.
     std::pair<int, QNTR::e_PacketError> feed(Bytes packet, std::uint32_t recordLength = 0) {
@@ -99,6 +100,12 @@ TEST(RtpPacketError, APayloadTypeNoParserTakesIsReportedOncePerType) {
     const std::vector<Event> expected{{QNTR::eOnOtherError, kTidewellErrorUnsupportedCodec, 100},
                                       {QNTR::eOnOtherError, kTidewellErrorUnsupportedCodec, 97}};
     EXPECT_EQ(container.events, expected);
+    // A new description (another session) is reported anew.
+    container.setMap({{96, {QNTR::eJaskMedia_Video, "H264"}}});
+    container.feed(packet(100, {0x41, 0x9A}));
+    container.feed(packet(100, {0x41, 0x9A}));
+    ASSERT_EQ(container.events.size(), 3u);
+    EXPECT_EQ(container.events[2], (Event{QNTR::eOnOtherError, kTidewellErrorUnsupportedCodec, 100}));
 }
 
 }  // namespace
