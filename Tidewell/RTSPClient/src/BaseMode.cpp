@@ -2,7 +2,6 @@
 
 #include "ADAccount.h"
 #include "Base64.h"
-#include "DepSysInfo.h"
 #include "IDParser.h"
 #include "SocketAsio.h"
 #include "TidewellLog.h"
@@ -29,16 +28,6 @@ constexpr std::size_t kNTLMEncodedArea = 1024;
 constexpr std::string_view kKeepAliveServers[] = {"Tiandy", "samsung", "DCS-", "/ONVIF/MediaInput", "AipStar"};
 constexpr std::int32_t kKeepAliveHTTPPort = 5550;
 
-bool holdsControl(std::string_view text) {
-    for (const char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7F) {
-            return true;
-        }
-    }
-    return false;
-}
-
 // atoi over the id text, kept to 8 bits like the channel ids.
 std::uint8_t channelId(const std::string& text) {
     std::size_t i = 0;
@@ -56,12 +45,12 @@ std::uint8_t channelId(const std::string& text) {
 
 }  // namespace
 
-#define MODE_LOG(level, format, ...)                                                                        \
-    TDWL_LOG((level), "TDWL2:RTSPClient: %s%s " format, option_->host.c_str(),                             \
-             option_->requestPath.c_str() __VA_OPT__(, ) __VA_ARGS__)
-
-BaseMode::BaseMode(t_RTSPClientOption* option, RTSPEventFunction eventFunction)
-    : eventFunction_(std::move(eventFunction)), option_(option), composer_(option), closeGuard_(CloseGuard_Reset()) {
+BaseMode::BaseMode(t_RTSPClientOption* option, RTSPEventFunction eventFunction, const ModeTable& table)
+    : table_(table),
+      eventFunction_(std::move(eventFunction)),
+      option_(option),
+      composer_(option),
+      closeGuard_(CloseGuard_Reset()) {
     packet_.rtpHeader = &rtpHeader_;
     RtcpParser::initStats(videoStats_);
     RtcpParser::initStats(audioStats_);
@@ -159,6 +148,19 @@ int BaseMode::getBitrate(float* bitrate) const {
     return 0;
 }
 
+int BaseMode::getSocketInfo(std::int32_t* info) {
+    if (socket_ == nullptr || info == nullptr) {
+        return -1;
+    }
+    const int handle = socket_->nativeHandle();
+    if (handle == -1) {
+        return -1;
+    }
+    info[0] = 1;
+    info[1] = handle;
+    return 0;
+}
+
 void BaseMode::failWith(std::uint64_t event, std::int32_t stopCode, std::uint64_t extra) {
     stopCode_ = stopCode;
     raiseEvent(event, static_cast<std::uint64_t>(static_cast<std::int64_t>(stopCode)), extra);
@@ -185,7 +187,7 @@ std::intptr_t BaseMode::connectSocket(SocketResultHandler handler) {
 
 void BaseMode::HDResolve(std::intptr_t code, const SocketEndpointList& endpoints, SocketResultHandler handler) {
     if (code != 0 || endpoints.empty()) {
-        failWith(eRTSPEventConnectFailed, kRTSPStopResolveFailed);
+        stopWith(eRTSPEventConnectFailed, kRTSPStopResolveFailed);
         MODE_LOG(QNTR::Log::kError, "HDResolve: fail");
         return;
     }
@@ -198,7 +200,7 @@ void BaseMode::HDResolve(std::intptr_t code, const SocketEndpointList& endpoints
     }
     if (started != 0) {
         // No completion follows: the session would otherwise wait for nothing.
-        failWith(eRTSPEventConnectFailed, kRTSPStopConnectNotStarted);
+        stopWith(eRTSPEventConnectFailed, kRTSPStopConnectNotStarted);
         MODE_LOG(QNTR::Log::kError, "HDResolve: fail");
     }
 }
@@ -214,7 +216,7 @@ void BaseMode::queueWrite(std::string bytes, bool armsFirstRead) {
         MODE_LOG(QNTR::Log::kError, "HDWriteResponse: nothing can be written");
         writeFailed_ = true;
         writeQueue_.clear();
-        failWith(eRTSPEventStopped, kRTSPStopWriteFailed);
+        stopWith(eRTSPEventStopped, kRTSPStopWriteFailed);
         return;
     }
     writeQueue_.push_back(PendingWrite{std::move(bytes), 0, armsFirstRead});
@@ -251,7 +253,7 @@ void BaseMode::HDWriteResponse(std::intptr_t code, std::size_t bytes) {
         MODE_LOG(QNTR::Log::kError, "HDWriteResponse: SCODE=%d", static_cast<int>(code));
         writeFailed_ = true;
         writeQueue_.clear();
-        failWith(eRTSPEventStopped, kRTSPStopWriteFailed);
+        stopWith(eRTSPEventStopped, kRTSPStopWriteFailed);
         return;
     }
     front.written += bytes < front.bytes.size() - front.written ? bytes : front.bytes.size() - front.written;
@@ -270,7 +272,9 @@ void BaseMode::HDWriteResponse(std::intptr_t code, std::size_t bytes) {
 void BaseMode::startDescribe(SocketIoHandler handler) {
     firstReadHandler_ = std::move(handler);
     describeByteCount_ = 0;
-    queueWrite(composer_.describe(), true);
+    std::string request = composer_.describe();
+    noteDescribeSent();
+    queueWrite(std::move(request), true);
 }
 
 std::intptr_t BaseMode::sendAndRead(std::string request, SocketIoHandler handler) {
@@ -373,18 +377,10 @@ int BaseMode::handleDescribeReply(std::size_t length, SocketIoHandler retryHandl
         audioStats_.clockRate = audioClockRate_;
         metadataStats_.clockRate = metadataClockRate_;
         live_ = sdp.isLive();
-        if (live_ && customPlay_.range[0] == '\0') {
+        if (table_.defaultLiveRange && live_ && customPlay_.range[0] == '\0') {
             std::snprintf(customPlay_.range, sizeof customPlay_.range, "%s", "npt=now-");
         }
-        option_->audioCodec = sdp.audioCodec();
-        option_->videoCodec = sdp.videoCodec();
-        option_->metadataCodec = sdp.metadataCodec();
-        payloadMap_ = sdp.payloadMap();
-        raiseEvent(eRTSPEventPayloadMap, reinterpret_cast<std::uintptr_t>(&payloadMap_), 0);
-        if (const t_RTSPG726Description* g726 = sdp.g726Description(); g726 != nullptr) {
-            g726Description_ = *g726;
-            raiseEvent(eRTSPEventG726Description, reinterpret_cast<std::uintptr_t>(&g726Description_), 0);
-        }
+        takeCodecs(sdp);
         for (const std::string_view server : kKeepAliveServers) {
             if (reply.find(server) != std::string_view::npos) {
                 keepAliveQuirk_ = true;
@@ -418,6 +414,18 @@ int BaseMode::handleDescribeReply(std::size_t length, SocketIoHandler retryHandl
         return kDescribeUnavailable;
     default:
         return kDescribeFailed;
+    }
+}
+
+void BaseMode::takeCodecs(const SDPParser& sdp) {
+    option_->audioCodec = sdp.audioCodec();
+    option_->videoCodec = sdp.videoCodec();
+    option_->metadataCodec = sdp.metadataCodec();
+    payloadMap_ = sdp.payloadMap();
+    raiseEvent(eRTSPEventPayloadMap, reinterpret_cast<std::uintptr_t>(&payloadMap_), 0);
+    if (const t_RTSPG726Description* g726 = sdp.g726Description(); g726 != nullptr) {
+        g726Description_ = *g726;
+        raiseEvent(eRTSPEventG726Description, reinterpret_cast<std::uintptr_t>(&g726Description_), 0);
     }
 }
 
@@ -481,33 +489,18 @@ bool BaseMode::authenticationRetry(std::string_view reply, const SocketIoHandler
     if (request.empty()) {
         return false;
     }
+    noteDescribeSent();
     describeByteCount_ = 0;
-    return sendAndRead(std::move(request), retryHandler) == 0;
+    return sendDescribeRetry(std::move(request), retryHandler);
 }
 
 int BaseMode::readSession(std::string_view text) {
-    sessionId_.clear();
-    sessionTimeout_.clear();
     if (text.size() >= kRTSPReceiveBufferSize) {
-        return 0;
-    }
-    std::string value;
-    if (DepSysInfo_FindValue(text, "Session:", "\r\n", &value, false, true, true) == 0) {
-        return 0;
-    }
-    if (value.find("timeout=") != std::string::npos) {
-        if (DepSysInfo_FindValue(value, "", ";", &sessionId_, false, true, true) != 0) {
-            DepSysInfo_FindValue(value, "timeout=", "", &sessionTimeout_, false, true, true);
-        }
-    } else {
-        sessionId_ = std::move(value);
-    }
-    if (holdsControl(sessionId_) || holdsControl(sessionTimeout_)) {
-        // A bare CR or LF inside the header would end up in every later request.
         sessionId_.clear();
         sessionTimeout_.clear();
+        return 0;
     }
-    return sessionId_.empty() ? 0 : 1;
+    return RTSPReply_Session(text, &sessionId_, &sessionTimeout_) ? 1 : 0;
 }
 
 bool BaseMode::readIds(std::string_view text, std::size_t firstId) {

@@ -2,6 +2,7 @@
 
 #include "Base64.h"
 #include "DigestAuth.h"
+#include "RTSPReply.h"
 #include "TidewellLog.h"
 
 #include <cstdio>
@@ -26,16 +27,6 @@ bool startsWithRtspScheme(std::string_view text) {
             if (same) {
                 return true;
             }
-        }
-    }
-    return false;
-}
-
-bool holdsControl(std::string_view text) {
-    for (const char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7F) {
-            return true;
         }
     }
     return false;
@@ -226,8 +217,8 @@ std::string RTSPRequestComposer::digestAuthorization(std::string_view user, std:
                                                      std::string_view method, std::string_view uri,
                                                      std::string_view realm, std::string_view nonce,
                                                      std::string_view qop, std::string_view opaque) {
-    if (holdsControl(user) || holdsControl(realm) || holdsControl(nonce) || holdsControl(uri) ||
-        holdsControl(opaque)) {
+    if (RTSPText_HoldsControl(user) || RTSPText_HoldsControl(realm) || RTSPText_HoldsControl(nonce) || RTSPText_HoldsControl(uri) ||
+        RTSPText_HoldsControl(opaque)) {
         refuse("a Digest value");
         return {};
     }
@@ -344,7 +335,7 @@ std::string RTSPRequestComposer::play(const t_RTSPCustomPlay* block, bool rangeF
             range = range.substr(0, kRTSPRangeMaxLength);
         }
         if (rangeFlag && !range.empty()) {
-            if (holdsControl(range)) {
+            if (RTSPText_HoldsControl(range)) {
                 refuse("the Range value");
                 return {};
             }
@@ -430,7 +421,7 @@ std::string RTSPRequestComposer::frameLevel(int level) {
 }
 
 int RTSPRequestComposer::setSession(std::string_view id) {
-    if (id.empty() || holdsControl(id)) {
+    if (id.empty() || RTSPText_HoldsControl(id)) {
         refuse("the session id");
         return -1;
     }

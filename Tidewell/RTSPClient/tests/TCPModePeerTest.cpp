@@ -2,7 +2,7 @@
 // session reaches PLAY, RTP arrives for every medium set up, a wrong password is one
 // authentication failure, and an orderly stop sends TEARDOWN, whose reply ends the session -
 // also when the owner destroys the client right after asking for the stop.
-#include "TCPModeSession.h"
+#include "ModeSession.h"
 
 #include "testpeers/RtspServerSuite.h"
 

@@ -3,7 +3,7 @@
 // keep-alive replies held back, an in-band reply larger than the receive buffer, and the
 // TEARDOWN of an owner that deletes the client right after asking for the stop. The peer
 // records what reached it, so the tests check the wire as well as the events.
-#include "TCPModeSession.h"
+#include "ModeSession.h"
 
 #include "testpeers/RtspScriptServer.h"
 

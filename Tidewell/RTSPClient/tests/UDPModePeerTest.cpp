@@ -1,7 +1,7 @@
 // The UDP mode through the client handle against GStreamer's RTSP server: the client ports each
 // medium announces, RTP and RTCP on them, forged datagrams from other ports and addresses kept
 // out, a session kept alive past the server's time-out, TEARDOWN and a wrong password.
-#include "TCPModeSession.h"
+#include "ModeSession.h"
 #include "UDPMode.h"
 #include "UDPPortAllocator.h"
 #include "UDPPortLock.h"
