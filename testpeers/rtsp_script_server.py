@@ -9,7 +9,8 @@ held back.
        [--bye-after N] [--bye-medium video|audio] [--bye-alone]
        [--action-status 200] [--action-body TEXT] [--keepalive-status CODE]
        [--hold-keepalive-reply] [--huge-reply header|body] [--huge-after N]
-       [--lifetime 60]
+       [--stray-before-describe same|separate] [--session-timeout 60]
+       [--flood-sender-reports] [--read-nothing-after-play] [--lifetime 60]
 
 Prints "READY <port>" once it listens on 127.0.0.1 (a free port); stops on SIGTERM (see
 peerlib). Standard library only.
@@ -35,6 +36,14 @@ Scenarios:
   --huge-reply KIND    after --huge-after video packets, an unsolicited in-band reply whose
                        header (KIND header) or body (KIND body) is 70000 bytes, then more media.
   --server-header TEXT "Server: TEXT" in every reply.
+  --stray-before-describe WHERE   an unsolicited empty "200 OK" with another CSeq goes out just
+                       before the DESCRIBE reply: in the same write (same) or in a write of its
+                       own a moment before (separate).
+  --session-timeout S  the "timeout=" of the Session header (default 60).
+  --flood-sender-reports   after PLAY, RTCP sender reports on the video RTCP channel as fast as
+                       the connection takes them, between the media packets.
+  --read-nothing-after-play   once PLAY is answered the peer reads nothing more from the
+                       connection (until the client closes it, which it then cannot see).
 
 --record FILE appends one line per event, flushed at once, for the test to read:
   "<conn> <ms> REQUEST <METHOD> <CSeq>"   a request was read (ms since the peer started)
@@ -85,6 +94,10 @@ def parse_args():
     ap.add_argument("--hold-keepalive-reply", action="store_true")
     ap.add_argument("--huge-reply", choices=["header", "body"])
     ap.add_argument("--huge-after", type=int, default=5)
+    ap.add_argument("--stray-before-describe", choices=["same", "separate"])
+    ap.add_argument("--session-timeout", type=int, default=60)
+    ap.add_argument("--flood-sender-reports", action="store_true")
+    ap.add_argument("--read-nothing-after-play", action="store_true")
     peerlib.add_common_arguments(ap)
     return ap.parse_args()
 
@@ -187,6 +200,10 @@ class Connection:
         buffer = b""
         self.sock.settimeout(0.2)
         while not stopping.is_set():
+            if self.playing and self.args.read_nothing_after_play:
+                # Takes none of the client's bytes from now on: they stay in the kernel's buffers.
+                self.closed.wait(0.2)
+                continue
             try:
                 chunk = self.sock.recv(65536)
             except socket.timeout:
@@ -234,7 +251,7 @@ class Connection:
     def handle(self, method, url, fields):
         cseq = fields.get("cseq", "0")
         self.recorder.line(self.number, "REQUEST", method, cseq)
-        session = f"Session: {self.session};timeout=60"
+        session = f"Session: {self.session};timeout={self.args.session_timeout}"
         if method == "SET_PARAMETER" and self.playing and self.args.hold_keepalive_reply:
             status = self.args.keepalive_status or self.args.action_status
             self.held.append(self.reply(cseq, status, [session], self.args.action_body.encode()))
@@ -246,6 +263,13 @@ class Connection:
                                           "GET_PARAMETER, SET_PARAMETER"])
         elif method == "DESCRIBE":
             port = self.sock.getsockname()[1]
+            if self.args.stray_before_describe:
+                stray = self.reply(str(int(cseq) + 40 if cseq.isdigit() else 99), 200)
+                if self.args.stray_before_describe == "separate":
+                    self.send(stray)
+                    time.sleep(0.05)
+                else:
+                    out += stray
             out += self.reply(cseq, 200, ["Content-Type: application/sdp",
                                           f"Content-Base: rtsp://127.0.0.1:{port}/scripted/"],
                               sdp_text().encode("ascii"))
@@ -302,6 +326,10 @@ class Connection:
                 if args.sender_report_every > 0 and video_sent % args.sender_report_every == 0:
                     out += interleaved(self.tracks["video"][1],
                                        sender_report(video_ssrc, timestamp["video"], video_sent, video_sent * 113))
+                if args.flood_sender_reports:
+                    report = interleaved(self.tracks["video"][1],
+                                         sender_report(video_ssrc, timestamp["video"], video_sent, video_sent * 113))
+                    out += report * 200
             if "audio" in self.tracks:
                 out += interleaved(self.tracks["audio"][0],
                                    rtp(AUDIO_PT, sequence["audio"], timestamp["audio"], audio_ssrc, audio_payload))

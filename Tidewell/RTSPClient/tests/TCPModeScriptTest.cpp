@@ -254,6 +254,24 @@ TEST(TCPModeKeepAlive, HeldBackRefusalIsNotTakenForTheTeardownReply) {
     EXPECT_EQ(server.requests("TEARDOWN").size(), 1u);
 }
 
+// --- A reply that answers no DESCRIBE ---
+
+// An unsolicited empty "200 OK" with another CSeq just before the DESCRIBE reply is skipped, not
+// taken for the description: the session sets up and streams, whether the stray reply shares the
+// DESCRIBE reply's read or comes in a read of its own.
+TEST(TCPModeDescribe, ReplyWithAnotherCSeqBeforeTheDescribeReplyIsSkipped) {
+    for (const char* where : {"same", "separate"}) {
+        SCOPED_TRACE(where);
+        RtspScriptServer server({.strayBeforeDescribe = where});
+        Session s(server.port(), kPath, kRTSPMediaVideo | kRTSPMediaAudio);
+        startStreaming(s);
+        EXPECT_TRUE(s.recorder.waitForPackets(kPcmuType, 0, 5, kStartTimeout)) << "the audio track was set up too";
+        EXPECT_TRUE(s.recorder.stops().empty());
+        EXPECT_EQ(s.recorder.count(eRTSPEventSDP), 1);
+        EXPECT_EQ(s.option.videoCodec, 8) << "H.264: the codecs come from the real description";
+    }
+}
+
 // --- An in-band reply larger than the receive buffer ---
 
 TEST(TCPModeHugeReply, FailsTheStreamOnceAndStopsReading) {
