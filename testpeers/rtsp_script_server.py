@@ -9,7 +9,7 @@ held back.
        [--bye-after N] [--bye-medium video|audio] [--bye-alone]
        [--action-status 200] [--action-body TEXT] [--keepalive-status CODE]
        [--hold-keepalive-reply] [--huge-reply header|body] [--huge-after N]
-       [--stray-before-describe same|separate] [--session-timeout 60]
+       [--stray-before-describe same|separate] [--session-timeout 60] [--unusable-challenge KIND]
        [--flood-sender-reports] [--read-nothing-after-play] [--lifetime 60]
 
 Prints "READY <port>" once it listens on 127.0.0.1 (a free port); stops on SIGTERM (see
@@ -40,6 +40,8 @@ Scenarios:
                        before the DESCRIBE reply: in the same write (same) or in a write of its
                        own a moment before (separate).
   --session-timeout S  the "timeout=" of the Session header (default 60).
+  --unusable-challenge KIND   DESCRIBE is answered 401 with a Digest challenge no client can
+                       answer (KIND: bignonce, algorithm, authint; see peerlib).
   --flood-sender-reports   after PLAY, RTCP sender reports on the video RTCP channel as fast as
                        the connection takes them, between the media packets.
   --read-nothing-after-play   once PLAY is answered the peer reads nothing more from the
@@ -73,7 +75,7 @@ VIDEO_PT = 96
 AUDIO_PT = 0
 HUGE_SIZE = 70000
 
-REASONS = {200: "OK", 400: "Bad Request", 404: "Not Found", 405: "Method Not Allowed",
+REASONS = {200: "OK", 400: "Bad Request", 401: "Unauthorized", 404: "Not Found", 405: "Method Not Allowed",
            451: "Parameter Not Understood", 454: "Session Not Found",
            455: "Method Not Valid in This State", 457: "Invalid Range", 461: "Unsupported Transport",
            500: "Internal Server Error", 501: "Not Implemented", 503: "Service Unavailable"}
@@ -96,6 +98,7 @@ def parse_args():
     ap.add_argument("--huge-after", type=int, default=5)
     ap.add_argument("--stray-before-describe", choices=["same", "separate"])
     ap.add_argument("--session-timeout", type=int, default=60)
+    ap.add_argument("--unusable-challenge", choices=sorted(peerlib.UNUSABLE_DIGEST_CHALLENGES))
     ap.add_argument("--flood-sender-reports", action="store_true")
     ap.add_argument("--read-nothing-after-play", action="store_true")
     peerlib.add_common_arguments(ap)
@@ -261,6 +264,9 @@ class Connection:
         if method == "OPTIONS" and not self.playing:
             out += self.reply(cseq, 200, ["Public: OPTIONS, DESCRIBE, SETUP, PLAY, PAUSE, TEARDOWN, "
                                           "GET_PARAMETER, SET_PARAMETER"])
+        elif method == "DESCRIBE" and self.args.unusable_challenge:
+            challenge = peerlib.UNUSABLE_DIGEST_CHALLENGES[self.args.unusable_challenge]
+            out += self.reply(cseq, 401, [f"WWW-Authenticate: {challenge}"])
         elif method == "DESCRIBE":
             port = self.sock.getsockname()[1]
             if self.args.stray_before_describe:

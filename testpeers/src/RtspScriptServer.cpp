@@ -59,6 +59,10 @@ std::vector<std::string> RtspScriptServer::command(const RtspScriptOptions& opti
         argv.emplace_back("--stray-before-describe");
         argv.push_back(options.strayBeforeDescribe);
     }
+    if (!options.unusableChallenge.empty()) {
+        argv.emplace_back("--unusable-challenge");
+        argv.push_back(options.unusableChallenge);
+    }
     if (options.floodSenderReports)
         argv.emplace_back("--flood-sender-reports");
     if (options.readNothingAfterPlay)
