@@ -62,6 +62,10 @@ BaseMode::BaseMode(t_RTSPClientOption* option, RTSPEventFunction eventFunction, 
 
 BaseMode::~BaseMode() { closeAndDestroySocket(); }
 
+t_RTCPStreamStats& BaseMode::statsOf(std::uint32_t medium) {
+    return medium == kRTSPMediumVideo ? videoStats_ : medium == kRTSPMediumAudio ? audioStats_ : metadataStats_;
+}
+
 void BaseMode::TeardownWrite::complete() {
     std::lock_guard lock(mutex);
     done = true;
@@ -113,6 +117,7 @@ bool BaseMode::awaitTeardown(int waitMs, std::function<void()> sendOwed) {
 }
 
 void BaseMode::closeAndDestroySocket() {
+    stopTick();
     if (closeGuard_ && closeGuard_->load() != kCloseGuardClosed) {
         CloseGuard_WaitClose(closeGuard_);
     }
@@ -216,9 +221,14 @@ void BaseMode::queueWrite(std::string bytes, bool armsFirstRead) {
         MODE_LOG(QNTR::Log::kError, "HDWriteResponse: nothing can be written");
         writeFailed_ = true;
         writeQueue_.clear();
+        queuedBytes_ = 0;
         stopWith(eRTSPEventStopped, kRTSPStopWriteFailed);
         return;
     }
+    if (writeQueue_.empty()) {
+        writeProgressed();  // bytes wait from now on
+    }
+    queuedBytes_ += bytes.size();
     writeQueue_.push_back(PendingWrite{std::move(bytes), 0, armsFirstRead});
     if (!writeInFlight_) {
         writeNext();
@@ -253,10 +263,14 @@ void BaseMode::HDWriteResponse(std::intptr_t code, std::size_t bytes) {
         MODE_LOG(QNTR::Log::kError, "HDWriteResponse: SCODE=%d", static_cast<int>(code));
         writeFailed_ = true;
         writeQueue_.clear();
+        queuedBytes_ = 0;
         stopWith(eRTSPEventStopped, kRTSPStopWriteFailed);
         return;
     }
-    front.written += bytes < front.bytes.size() - front.written ? bytes : front.bytes.size() - front.written;
+    const std::size_t taken = bytes < front.bytes.size() - front.written ? bytes : front.bytes.size() - front.written;
+    queuedBytes_ -= taken;
+    writeProgressed();
+    front.written += taken;
     if (front.written < front.bytes.size()) {
         writeNext();  // a short write: the rest follows before anything else
         return;

@@ -111,6 +111,9 @@ inline constexpr std::size_t kRTSPReportArea = 512;
 inline constexpr std::size_t kRTSPWriteQueueLimit = 65536;
 // Session time-out assumed when the Session header names none (RFC 2326 section 12.37).
 inline constexpr std::uint32_t kRTSPDefaultSessionTimeoutMs = 60000;
+// The RTCP report interval of a receiver (RFC 3550 section 6.2, its minimum of 5 seconds): at
+// most one receiver report per medium in it, however many sender reports arrive.
+inline constexpr std::uint32_t kRTSPReportIntervalMs = 5000;
 
 // Ownership and threads
 //
@@ -146,6 +149,11 @@ public:
 
     // The mode's state (its own numbering; ModeTable::stoppedState is terminal).
     std::int32_t state() const { return state_.load(); }
+    // Bytes waiting to be written (the write queue; the tunnel's POST half). Any thread.
+    virtual std::size_t queuedBytes() const { return queuedBytes_.load(); }
+    // Receiver reports sent, and reports or keep-alives dropped at the queue's bound. Any thread.
+    std::uint64_t reportsSent() const { return reportsSent_.load(); }
+    std::uint64_t writesDropped() const { return writesDropped_.load(); }
 
     // Reads both traffic counters and sets them to 0.
     int getTrafficCounters(std::int32_t* first, std::int32_t* second);
@@ -338,6 +346,36 @@ protected:
     // scale change); a refusal leaves the stream as it was.
     void takeActionReply(RTSPRequestKind kind, int status);
 
+    // --- writes the dialogue can do without, the tick, the reports (BaseModeSchedule.cpp) ---
+    // Queues bytes the session can do without (a receiver report, a keep-alive) only while the
+    // write queue is under kRTSPWriteQueueLimit; false (and counted) when they were dropped.
+    bool writeIfRoom(std::string bytes);
+    bool roomForOptional();
+    // Notes that the writes made progress (or that bytes now wait where none did).
+    void writeProgressed() { progressAt_ = std::chrono::steady_clock::now(); }
+    // The Worker's tick (once a second) runs onTick under the close guard from startTick on
+    // (after PLAY); closeAndDestroySocket ends it.
+    void startTick();
+    void stopTick();
+    // By default: ends a session whose peer took none of our bytes for the session time-out,
+    // then sends the receiver reports that are due.
+    virtual void onTick();
+    // The session's time-out: the Session header's "timeout=", else the default.
+    std::uint32_t sessionTimeoutMs() const;
+    // The end of a session whose writes made no progress for the session time-out.
+    virtual void onWriteStalled();
+    // Whether a receiver report of the medium may go now (one per kRTSPReportIntervalMs); when it
+    // may, the interval starts again.
+    bool reportDue(std::uint32_t medium);
+    // Sends the receiver report of every medium set up that has RTP and whose report is due.
+    void sendDueReports();
+    // Sends a receiver report for the medium now (the mode's way).
+    virtual void sendReportFor(std::uint32_t /*medium*/) {}
+    // Takes the SSRC of an RTP packet as the source a report speaks of, until a sender report or
+    // SDES names one: a server that never sends one still gets meaningful reports.
+    static void noteRtpSource(t_RTCPStreamStats& stats, std::span<const std::uint8_t> packet);
+    t_RTCPStreamStats& statsOf(std::uint32_t medium);
+
     // --- the interleaved receiver (BaseModeInterleave.cpp) ---
     // Walks the interleaved frames and in-band replies in bytes [0, fill) of `area` (whose first
     // byte starts an item): RTP to the media callback, RTCP to the statistics, replies to the
@@ -347,7 +385,8 @@ protected:
     std::size_t walkInterleaved(std::uint8_t* area, std::size_t fill);
     bool routeFrame(std::uint8_t channel, std::span<const std::uint8_t> payload);
     bool takeInbandReply(const InterleaveItem& reply);
-    void sendInterleavedReport(t_RTCPStreamStats& stats, std::uint8_t channel);
+    // A receiver report of the medium on its interleaved RTCP channel (dropped at the bound).
+    void sendInterleavedReport(std::uint32_t medium);
     // Interleaved bytes (a receiver report, its frame header included) to the transport.
     virtual void sendInterleaved(const std::uint8_t* /*data*/, std::size_t /*length*/) {}
     // Runs after every interleaved frame (the TCP mode's in-band keep-alive).
@@ -359,6 +398,11 @@ protected:
     // Bytes of the RTSP connection (or the tunnel's stream) consumed before the receive buffer's
     // first byte: the stream position a failure is logged with.
     std::size_t streamOffset_ = 0;
+    // Counted for the tests and logs (Worker writes, any thread reads).
+    std::atomic<std::uint64_t> reportsSent_{0};
+    std::atomic<std::uint64_t> writesDropped_{0};
+    // When the writes last made progress (Worker only).
+    std::chrono::steady_clock::time_point progressAt_{};
     // The mode's table (a copy) and state (Worker; read from any thread).
     const ModeTable table_;
     std::atomic<std::int32_t> state_{0};
@@ -465,6 +509,9 @@ private:
     std::deque<AwaitedReply> awaited_;
 
     std::deque<PendingWrite> writeQueue_;
+    std::atomic<std::size_t> queuedBytes_{0};
+    std::chrono::steady_clock::time_point lastReport_[3] = {};
+    int tickSlot_ = -1;
     bool writeInFlight_ = false;
     bool writeFailed_ = false;
     SocketReadCallback directFunction_ = nullptr;

@@ -90,6 +90,7 @@ bool BaseMode::routeFrame(std::uint8_t channel, std::span<const std::uint8_t> pa
     const auto length = static_cast<std::int32_t>(payload.size());
     if (route->rtp) {
         setPacket(payload.data(), length, length);
+        noteRtpSource(*route->stats, payload);
         if (mediaCallback_ != nullptr) {
             mediaCallback_(owner_, nullptr, &packet_, length, length);
         }
@@ -107,7 +108,10 @@ bool BaseMode::routeFrame(std::uint8_t channel, std::span<const std::uint8_t> pa
             if (stopped()) {
                 return false;
             }
-            sendInterleavedReport(*route->stats, channel);
+            // At most one report per interval, however many sender reports arrive.
+            if (reportDue(route->medium)) {
+                sendReportFor(route->medium);
+            }
         } else {
             MODE_LOG(QNTR::Log::kNotice, "stream: malformed %s RTCP packet skipped", route->name);
         }
@@ -119,7 +123,12 @@ bool BaseMode::routeFrame(std::uint8_t channel, std::span<const std::uint8_t> pa
     return !stopped();
 }
 
-void BaseMode::sendInterleavedReport(t_RTCPStreamStats& stats, std::uint8_t channel) {
+void BaseMode::sendInterleavedReport(std::uint32_t medium) {
+    if (!roomForOptional()) {
+        return;
+    }
+    t_RTCPStreamStats& stats = statsOf(medium);
+    const std::uint8_t channel = channelIds_[2 * (medium - 1) + 1];
     // The report goes after the 4-byte frame header, so it has the rest of the send area.
     std::int32_t reportLength = static_cast<std::int32_t>(kRTSPReportArea - kInterleaveHeaderSize);
     std::uint8_t* area = reportArea();
@@ -132,6 +141,7 @@ void BaseMode::sendInterleavedReport(t_RTCPStreamStats& stats, std::uint8_t chan
     area[1] = channel;
     area[2] = static_cast<std::uint8_t>(length >> 8);
     area[3] = static_cast<std::uint8_t>(length & 0xFF);
+    ++reportsSent_;
     sendInterleaved(area, length + kInterleaveHeaderSize);
 }
 

@@ -120,16 +120,14 @@ void HTTPMode::onTunnelStatus(HTTP::t_tunnelinfo_status_code code, std::uint8_t*
         return;
     }
     case HTTP::ePostSent:
-        ++messagesReported_;
-        noteTeardownWritten();
+        postReported();
         MODE_LOG(QNTR::Log::kInfo, "HDGetStreamData: post data success");
         return;
     case HTTP::eGetData:
         onChunk(data, length);
         return;
     case HTTP::ePostFailed:
-        ++messagesReported_;
-        noteTeardownWritten();
+        postReported();
         onTunnelFailure(code);
         return;
     case HTTP::eGetFailed:
@@ -233,7 +231,22 @@ bool HTTPMode::sendBytes(const std::uint8_t* data, std::size_t length) {
         return false;
     }
     ++messagesSent_;
+    if (postSizes_.empty()) {
+        writeProgressed();  // bytes wait on the POST half from now on
+    }
+    postSizes_.push_back(static_cast<std::size_t>(encoded));
+    postBytes_ += static_cast<std::size_t>(encoded);
     return true;
+}
+
+void HTTPMode::postReported() {
+    ++messagesReported_;
+    if (!postSizes_.empty()) {
+        postBytes_ -= postSizes_.front();
+        postSizes_.pop_front();
+    }
+    writeProgressed();
+    noteTeardownWritten();
 }
 
 bool HTTPMode::transmitRequest(std::string request, RTSPRequestKind /*kind*/) {
@@ -308,8 +321,9 @@ bool HTTPMode::takeTransport(std::uint32_t medium, std::string_view reply) {
 void HTTPMode::sendPlayRequest() {
     setState(kHTTPStateStreaming);
     streamFill_ = 0;
-    sendDialogueRequest(composer().play(&customPlay_, true), RTSPRequestKind::Play);
-    MODE_LOG(QNTR::Log::kInfo, "play: OK");
+    if (sendDialogueRequest(composer().play(&customPlay_, true), RTSPRequestKind::Play)) {
+        startTick();
+    }
 }
 
 int HTTPMode::stopStreaming(int reason) {

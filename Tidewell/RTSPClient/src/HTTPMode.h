@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -73,6 +74,8 @@ public:
     int PauseSocketReceive() override;
     int ResumeSocketReceive() override;
     int getSocketInfo(std::int32_t* info) override;
+    // Bytes handed to the POST half and not yet reported written (or failed). Any thread.
+    std::size_t queuedBytes() const override { return postBytes_.load(); }
 
     // The tunnel's events (public for the tests that play the tunnel's part on the Worker):
     // onTunnelStatus takes the code and, for eGetData, the bytes of the delivery.
@@ -102,6 +105,7 @@ private:
     // The stream.
     void onStreamChunk(const std::uint8_t* data, std::size_t length);
     void sendInterleaved(const std::uint8_t* data, std::size_t length) override;
+    void sendReportFor(std::uint32_t medium) override { sendInterleavedReport(medium); }
 
     // Encodes the bytes and hands them to the tunnel. Bytes whose Base64 text does not fit the
     // area fail the session.
@@ -112,6 +116,8 @@ private:
     void onStopped() override;
     void closeTunnel();
     void noteTeardownWritten();
+    // One report of the POST half (written or failed) for the oldest message handed to it.
+    void postReported();
 
     std::unique_ptr<QNTR::HTTPClientObj> client_;
     std::unique_ptr<RTSPTunnelInfo> info_;
@@ -126,6 +132,8 @@ private:
 
     // The POST half's reports, counted against the messages handed to it (Worker only), and
     // whether the TEARDOWN's has come (read by the destructor).
+    std::deque<std::size_t> postSizes_;
+    std::atomic<std::size_t> postBytes_{0};
     std::uint64_t messagesSent_ = 0;
     std::uint64_t messagesReported_ = 0;
     std::uint64_t teardownMessage_ = 0;

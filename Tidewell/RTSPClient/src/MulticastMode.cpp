@@ -35,16 +35,11 @@ MulticastMode::MulticastMode(t_RTSPClientOption* option, void* owner, RTSPMediaC
 }
 
 MulticastMode::~MulticastMode() {
-    Worker* worker = option_->worker;
     const bool owed = socket_ != nullptr && (teardownSent_.load() || phase() == Phase::Streaming) &&
                       !describedOverHTTP_.load();
     // The TEARDOWN still owed (or the one just sent) must reach the socket before it closes.
     if (owed && !awaitTeardown(kMcastTeardownWaitMs, [this] { sendTeardown(); })) {
         MCAST_LOG(QNTR::Log::kError, "~MulticastMode: TEARDOWN not written within %d ms", kMcastTeardownWaitMs);
-    }
-    if (timerSlot_ >= 0 && worker != nullptr) {
-        worker->unregisterTimer(timerSlot_);
-        timerSlot_ = -1;
     }
     // The guard first: no completion of the mode runs after this, so the sockets can go.
     closeAndDestroySocket();

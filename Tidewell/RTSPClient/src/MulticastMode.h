@@ -175,6 +175,7 @@ private:
     void join(int track);
     void HDGetStreamData(int track, std::intptr_t code, std::size_t count);
     void startKeepAlive();
+    void onTick() override;
     void onKeepAliveTick();
     void onStreamingAction(std::int32_t action);
 
@@ -190,7 +191,6 @@ private:
     std::atomic<bool> stopRequested_{false};
     std::size_t replyBytes_ = 0;
     std::atomic<bool> teardownSent_{false};
-    int timerSlot_ = -1;
     std::uint32_t keepAliveIntervalMs_ = kMcastDefaultSessionTimeoutMs / 2;
     std::chrono::steady_clock::time_point lastKeepAlive_{};
 };

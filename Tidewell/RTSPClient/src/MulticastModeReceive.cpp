@@ -169,22 +169,7 @@ void MulticastMode::HDGetStreamData(int track, std::intptr_t code, std::size_t c
 // --- keep-alive and actions --------------------------------------------------------------------
 
 void MulticastMode::startKeepAlive() {
-    std::uint32_t timeoutMs = kMcastDefaultSessionTimeoutMs;
-    if (const std::string& text = sessionTimeout(); !text.empty()) {
-        std::uint32_t seconds = 0;
-        bool number = true;
-        for (const char c : text) {
-            if (c < '0' || c > '9' || seconds > 100000) {
-                number = false;
-                break;
-            }
-            seconds = seconds * 10 + static_cast<std::uint32_t>(c - '0');
-        }
-        if (number && seconds > 0) {
-            timeoutMs = seconds * 1000;
-        }
-    }
-    keepAliveIntervalMs_ = timeoutMs / 2;
+    keepAliveIntervalMs_ = sessionTimeoutMs() / 2;
     if (keepAliveQuirk() && keepAliveIntervalMs_ > kRTSPKeepAliveIntervalMs) {
         keepAliveIntervalMs_ = kRTSPKeepAliveIntervalMs;
     }
@@ -192,14 +177,12 @@ void MulticastMode::startKeepAlive() {
         keepAliveIntervalMs_ = kMcastMinKeepAliveMs;
     }
     lastKeepAlive_ = std::chrono::steady_clock::now();
-    if (option_->worker == nullptr || timerSlot_ >= 0) {
-        return;
-    }
-    auto tick = guarded([this] { onKeepAliveTick(); });
-    if (option_->worker->registerTimer([tick]() mutable { tick(); }, &timerSlot_) != 1) {
-        timerSlot_ = -1;
-        MCAST_LOG(QNTR::Log::kError, "keep-alive: no timer slot left; the session may expire");
-    }
+    startTick();
+}
+
+void MulticastMode::onTick() {
+    BaseMode::onTick();
+    onKeepAliveTick();
 }
 
 void MulticastMode::onKeepAliveTick() {
@@ -214,7 +197,7 @@ void MulticastMode::onKeepAliveTick() {
     }
     lastKeepAlive_ = now;
     std::string request = composer().setParameter();
-    if (request.empty()) {
+    if (request.empty() || !roomForOptional()) {
         return;
     }
     expectReply(RTSPRequestKind::KeepAlive);

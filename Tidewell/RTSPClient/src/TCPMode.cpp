@@ -56,7 +56,9 @@ void TCPMode::sendSetupFor(std::uint32_t medium, bool /*first*/) {
 void TCPMode::sendPlayRequest() {
     setState(kTCPStateStreaming);
     bufferedLength_ = 0;
-    sendDialogueRequest(composer().play(&customPlay_, true), RTSPRequestKind::Play);
+    if (sendDialogueRequest(composer().play(&customPlay_, true), RTSPRequestKind::Play)) {
+        startTick();
+    }
 }
 
 void TCPMode::CallbackMgr(void* context, std::intptr_t code, std::size_t count) {

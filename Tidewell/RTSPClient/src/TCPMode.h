@@ -74,6 +74,7 @@ private:
     void HDGetHeader(std::intptr_t code, std::size_t count);
     void continueReading();
     void sendInterleaved(const std::uint8_t* data, std::size_t length) override;
+    void sendReportFor(std::uint32_t medium) override { sendInterleavedReport(medium); }
     void afterInterleavedFrame() override;
     void endFromStream(std::uint64_t event, std::int32_t stopCode) override;
     void playRefusedInStream(int status) override;

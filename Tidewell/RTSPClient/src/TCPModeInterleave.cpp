@@ -75,7 +75,7 @@ void TCPMode::sendInterleaved(const std::uint8_t* data, std::size_t length) {
 }
 
 void TCPMode::afterInterleavedFrame() {
-    if (keepAliveDue(wallClockMs()) && state_.load() == kTCPStateStreaming) {
+    if (keepAliveDue(wallClockMs()) && state_.load() == kTCPStateStreaming && roomForOptional()) {
         // Its "200 OK" counts as an accepted action, like every reply the stream brings.
         sendDialogueRequest(composer().setParameter(), RTSPRequestKind::Action);
         MODE_LOG(QNTR::Log::kNotice, "Send Keep Alive!");

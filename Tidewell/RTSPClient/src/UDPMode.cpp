@@ -98,6 +98,7 @@ bool UDPMode::takeTransport(std::uint32_t m, std::string_view reply) {
                  static_cast<unsigned>(m));
         return false;
     }
+    mediumSetUp_[m - 1] = true;
     return true;
 }
 
@@ -105,7 +106,9 @@ void UDPMode::sendPlayRequest() {
     setState(kUDPStateStreaming);
     lastTimeoutKeepAlive_ = wallClockMs();
     // No Range header: the stream starts where the server is.
-    sendDialogueRequest(composer().play(&customPlay_, false), RTSPRequestKind::Play);
+    if (sendDialogueRequest(composer().play(&customPlay_, false), RTSPRequestKind::Play)) {
+        startTick();
+    }
 }
 
 bool UDPMode::transmitRequest(std::string request, RTSPRequestKind /*kind*/) {

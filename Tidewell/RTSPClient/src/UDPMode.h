@@ -129,13 +129,12 @@ private:
     void armRtcpReceive(std::uint32_t medium);
     void HDGetMedia(std::uint32_t medium, std::intptr_t code, std::size_t count);
     void HDGetRTCP(std::uint32_t medium, std::intptr_t code, std::size_t count);
-    void sendReceiverReport(std::uint32_t medium);
-    void keepAliveCheck(std::uint32_t medium);
+    void sendReportFor(std::uint32_t medium) override;
+    void onTick() override;
     void sendKeepAlive();
     void closeMediaServers();
 
     Medium& medium(std::uint32_t m) { return *media_[m - 1]; }
-    t_RTCPStreamStats& statsOf(std::uint32_t m);
 
     std::atomic<bool> stopRequested_{false};
     std::atomic<bool> teardownSent_{false};

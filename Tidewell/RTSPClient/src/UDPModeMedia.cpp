@@ -11,7 +11,6 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include <charconv>
 #include <cstring>
 #include <span>
 
@@ -42,17 +41,6 @@ std::uint16_t readPort(std::string_view text, std::size_t* used) {
     }
     *used = n;
     return static_cast<std::uint16_t>(value);
-}
-
-// The session's time-out in seconds from the Session header's "timeout=" text; 0 without one.
-std::uint32_t timeoutSeconds(const std::string& text) {
-    std::uint32_t value = 0;
-    const char* end = text.data() + text.size();
-    const auto [last, error] = std::from_chars(text.data(), end, value);
-    if (error != std::errc() || last == text.data() || value > 86400) {
-        return 0;
-    }
-    return value;
 }
 
 // The address at the other end of a connected socket; false when it cannot be read.
@@ -155,10 +143,6 @@ bool UDPMode_ParseServerPorts(std::string_view reply, std::uint16_t* rtpPort, st
         *rtcpPort = second;
     }
     return true;
-}
-
-t_RTCPStreamStats& UDPMode::statsOf(std::uint32_t m) {
-    return m == kVideo ? videoStats_ : m == kAudio ? audioStats_ : metadataStats_;
 }
 
 std::uint16_t UDPMode::clientPort(std::uint32_t m, bool rtcp) const {
@@ -269,35 +253,32 @@ void UDPMode::HDGetMedia(std::uint32_t m, std::intptr_t code, std::size_t count)
     }
     if (count >= 12) {
         rtcp_.updateReceiveStats(statsOf(m), packet_);
+        noteRtpSource(statsOf(m), std::span<const std::uint8_t>(data, count));
     }
     if (stopRequested_.load() || state_.load() == kUDPStateStopped) {
         return;  // stopped from the callback or an event
     }
-    keepAliveCheck(m);
     armRtpReceive(m);
 }
 
-void UDPMode::keepAliveCheck(std::uint32_t m) {
-    if (state_.load() != kUDPStateStreaming) {
+void UDPMode::onTick() {
+    BaseMode::onTick();
+    if (stopped() || state_.load() != kUDPStateStreaming || stopRequested_.load()) {
         return;
     }
+    // Nothing else reaches the server's RTSP session while the media come over UDP: a keep-alive
+    // at half the session's time-out (RFC 2326 section 12.37) keeps it, whether RTP arrives or
+    // not (a paused session); the devices that want one every 10 s get it that often.
     const std::uint32_t now = wallClockMs();
-    // The devices that need it get one every 10 s while video arrives.
-    bool due = m == kVideo && keepAliveDue(now);
-    // A session with an announced time-out gets one every half time-out (RFC 2326 section 12.37).
-    if (const std::uint32_t seconds = timeoutSeconds(sessionTimeout()); seconds != 0) {
-        if (static_cast<std::uint32_t>(now - lastTimeoutKeepAlive_) >= seconds * 500u) {
-            due = true;
-        }
-    }
-    if (due) {
+    const bool quirk = keepAliveDue(now);
+    if (quirk || static_cast<std::uint32_t>(now - lastTimeoutKeepAlive_) >= sessionTimeoutMs() / 2) {
         lastTimeoutKeepAlive_ = now;
         sendKeepAlive();
     }
 }
 
 void UDPMode::sendKeepAlive() {
-    if (state_.load() != kUDPStateStreaming || stopRequested_.load()) {
+    if (!roomForOptional()) {
         return;
     }
     sendDialogueRequest(composer().setParameter(), RTSPRequestKind::KeepAlive);
@@ -334,14 +315,17 @@ void UDPMode::HDGetRTCP(std::uint32_t m, std::intptr_t code, std::size_t count) 
         if (stopRequested_.load() || state_.load() == kUDPStateStopped) {
             return;
         }
-        sendReceiverReport(m);
+        // At most one report per interval, however many sender reports arrive.
+        if (reportDue(m)) {
+            sendReportFor(m);
+        }
     } else {
         MODE_LOG(QNTR::Log::kNotice, "%s: malformed RTCP packet skipped", kNames[m]);
     }
     armRtcpReceive(m);
 }
 
-void UDPMode::sendReceiverReport(std::uint32_t m) {
+void UDPMode::sendReportFor(std::uint32_t m) {
     Medium& md = medium(m);
     if (md.rtcp == nullptr || md.reportInFlight) {
         return;  // the area still belongs to the report on its way
@@ -352,6 +336,7 @@ void UDPMode::sendReceiverReport(std::uint32_t m) {
         return;
     }
     md.reportInFlight = true;
+    ++reportsSent_;
     const std::intptr_t started = md.rtcp->asyncSendTo(
         md.reportBuffer.data(), static_cast<std::size_t>(length), guarded([this, m](std::intptr_t code, std::size_t) {
             medium(m).reportInFlight = false;

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -270,6 +271,27 @@ TEST(TCPModeDescribe, ReplyWithAnotherCSeqBeforeTheDescribeReplyIsSkipped) {
         EXPECT_EQ(s.recorder.count(eRTSPEventSDP), 1);
         EXPECT_EQ(s.option.videoCodec, 8) << "H.264: the codecs come from the real description";
     }
+}
+
+// --- A sender-report flood from a peer that reads nothing ---
+
+// The peer sends 200 sender reports with every packet and takes none of our bytes: the client
+// answers at the RTCP interval, not once per sender report, so its write queue stays under the
+// bound (memory stays flat) and the stream goes on.
+TEST(TCPModeFlood, SenderReportFloodKeepsTheQueueBoundedAndReportsAtTheInterval) {
+    RtspScriptServer server({.packetIntervalMs = 5, .floodSenderReports = true, .readNothingAfterPlay = true});
+    Session s(server.port(), kPath, kRTSPMediaVideo);
+    startStreaming(s);
+    const auto start = std::chrono::steady_clock::now();
+    std::size_t most = 0;
+    while (std::chrono::steady_clock::now() - start < 3s) {
+        most = std::max(most, s.mode()->queuedBytes());
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_GE(s.recorder.count(eRTSPEventSenderReport), 1000) << "the peer flooded";
+    EXPECT_LE(most, kRTSPWriteQueueLimit);
+    EXPECT_LE(s.mode()->reportsSent(), 2u) << "one report per interval, not one per sender report";
+    EXPECT_TRUE(s.recorder.stops().empty()) << s.recorder.describe().substr(0, 200);
 }
 
 // --- An in-band reply larger than the receive buffer ---
