@@ -9,6 +9,7 @@
 #include "Worker.h"
 
 #include <ntlm.h>
+#include <sys/socket.h>
 #include <sys/time.h>
 
 #include <cstdio>
@@ -81,6 +82,9 @@ std::intptr_t BaseMode::writeTeardown(std::string request) {
     auto write = std::make_shared<TeardownWrite>();
     write->bytes = std::move(request);
     teardownWrite_ = write;
+    if (teardownNow_) {
+        return sendTeardownNow(*write);
+    }
     // The completion may run after the destructor gave up waiting: it holds what it needs.
     const std::intptr_t started = socket_ == nullptr
                                       ? -1
@@ -93,9 +97,38 @@ std::intptr_t BaseMode::writeTeardown(std::string request) {
     return started;
 }
 
+std::intptr_t BaseMode::sendTeardownNow(TeardownWrite& write) {
+    // Nothing may be waited for on this thread, and the socket closes right after: the bytes go
+    // to the kernel now, whole or not at all - unless another write is still on the socket, whose
+    // rest would come after them and cut both.
+    const int handle = socket_ != nullptr ? socket_->nativeHandle() : -1;
+    std::intptr_t result = -1;
+    if (handle >= 0 && !writeInFlight_) {
+        const ssize_t sent = ::send(handle, write.bytes.data(), write.bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (sent == static_cast<ssize_t>(write.bytes.size())) {
+            // The peer reads the TEARDOWN before the end of the stream the close brings.
+            ::shutdown(handle, SHUT_WR);
+            result = 0;
+        }
+    }
+    if (result != 0) {
+        MODE_LOG(QNTR::Log::kError, "TEARDOWN not sent on the Worker thread (%s)",
+                 writeInFlight_ ? "another write is on the socket" : "the socket takes no bytes now");
+    }
+    write.complete();
+    return result;
+}
+
 bool BaseMode::awaitTeardown(int waitMs, std::function<void()> sendOwed) {
     Worker* worker = option_ != nullptr ? option_->worker : nullptr;
-    if (worker == nullptr || worker->runThread() == std::this_thread::get_id()) {
+    if (worker == nullptr) {
+        return true;
+    }
+    if (worker->runThread() == std::this_thread::get_id()) {
+        // Destroyed on the Worker thread: no completion of this mode can run meanwhile, and none
+        // may be waited for. The TEARDOWN still owed is sent at once.
+        teardownNow_ = true;
+        sendOwed();
         return true;
     }
     // On the Worker, where the socket lives: send the TEARDOWN if it is still owed, and hand
@@ -552,6 +585,15 @@ void BaseMode::setPacket(const std::uint8_t* data, std::int32_t length, std::int
     packet_.length = length;
     packet_.size = size;
     packet_.counters[0] = packet_.counters[1] = packet_.counters[2] = 0;
+    // The fields the receiver statistics read, decoded once here (the packet goes to the media
+    // callback with them); a packet shorter than the fixed header leaves them as they were.
+    if (data != nullptr && length >= 12) {
+        rtpHeader_.marker = static_cast<std::uint8_t>(data[1] >> 7);
+        rtpHeader_.sequence = static_cast<std::uint16_t>((data[2] << 8) | data[3]);
+        rtpHeader_.timestamp = (static_cast<std::uint32_t>(data[4]) << 24) | (static_cast<std::uint32_t>(data[5]) << 16) |
+                               (static_cast<std::uint32_t>(data[6]) << 8) | data[7];
+        rtpHeader_.extension = static_cast<std::uint8_t>((data[0] >> 4) & 1);
+    }
 }
 
 bool BaseMode::keepAliveDue(std::uint32_t nowMs) {

@@ -439,8 +439,14 @@ protected:
     // For destructors, on the owner's thread: runs sendOwed on the Worker (under the guard) and
     // waits, up to waitMs in all, until the TEARDOWN it leaves in teardownWrite_ is written.
     // Returns false when the wait ran out; true when written or when nothing could be waited
-    // for (no Worker, or called on the Worker thread itself).
+    // for (no Worker). Called on the Worker thread itself, it runs sendOwed there at once, the
+    // TEARDOWN going out through sendTeardownNow, and waits for nothing.
     bool awaitTeardown(int waitMs, std::function<void()> sendOwed);
+    // On the Worker thread (a destructor there): the TEARDOWN goes to the kernel at once with a
+    // non-blocking send, when no other write is on the socket, and the sending side is shut after
+    // it. The socket's result, -1 when it did not go.
+    std::intptr_t sendTeardownNow(TeardownWrite& write);
+    bool teardownNow_ = false;
 
     QNTR::ISocket* socket_ = nullptr;
     RTSPEventFunction eventFunction_;

@@ -48,7 +48,7 @@ public:
     // Sends a TEARDOWN still owed (stopStreaming(0) while streaming, or destruction while
     // streaming) on the Worker and waits until it - or one sent before - is written, up to
     // kTCPTeardownWaitMs in all; then closes the guard, the socket and destroys it. Called on the
-    // Worker thread itself, it hands the TEARDOWN to the socket and does not wait.
+    // Worker thread itself, it sends the TEARDOWN owed at once (without waiting) and closes.
     ~TCPMode() override;
 
     int connect() override;

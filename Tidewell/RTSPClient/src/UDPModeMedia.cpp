@@ -239,13 +239,6 @@ void UDPMode::HDGetMedia(std::uint32_t m, std::intptr_t code, std::size_t count)
     rtcp_.stampTime();  // arrival time of the jitter estimate
     raiseEvent(eRTSPEventStreamData, 0, 0);
     // The statistics read the header also from datagrams that are not handed on.
-    if (count >= 12) {
-        rtpHeader_.marker = static_cast<std::uint8_t>(data[1] >> 7);
-        rtpHeader_.sequence = static_cast<std::uint16_t>((data[2] << 8) | data[3]);
-        rtpHeader_.timestamp = (static_cast<std::uint32_t>(data[4]) << 24) | (static_cast<std::uint32_t>(data[5]) << 16) |
-                               (static_cast<std::uint32_t>(data[6]) << 8) | data[7];
-        rtpHeader_.extension = static_cast<std::uint8_t>((data[0] >> 4) & 1);
-    }
     const auto length = static_cast<std::int32_t>(count);
     setPacket(data, length, length);
     if (playReplied_ && mediaCallback_ != nullptr) {

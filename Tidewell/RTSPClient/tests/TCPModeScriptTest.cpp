@@ -428,4 +428,43 @@ TEST(TCPModeTeardown, DestroyWhileStreamingSendsTeardown) {
     EXPECT_TRUE(teardownBeforeClose(server, 1));
 }
 
+// An owner that destroys the client on the Worker thread (from a handler of its own) cannot be
+// waited for there: the TEARDOWN still goes onto the wire before the connection closes, and the
+// Worker goes on.
+TEST(TCPModeTeardown, DestroyOnTheWorkerThreadSendsTeardown) {
+    RtspScriptServer server({.packetIntervalMs = 10});
+    Session s(server.port(), kPath, kRTSPMediaVideo);
+    startStreaming(s);
+    Latch destroyed;
+    s.worker.post([&] {
+        s.destroy();
+        destroyed.open();
+    });
+    ASSERT_TRUE(destroyed.wait(5s));
+    EXPECT_TRUE(eventually([&] { return closedBy(server, 1); }, 3s));
+    EXPECT_TRUE(teardownBeforeClose(server, 1)) << "the connection closed without a TEARDOWN";
+}
+
+// --- Receiver reports on schedule ---
+
+// This peer never sends a sender report: receiver reports still go out on the video RTCP
+// channel, from the Worker's tick, at the RTCP interval.
+TEST(TCPModeReports, GoOutWithoutSenderReports) {
+    RtspScriptServer server({.packetIntervalMs = 10});
+    Session s(server.port(), kPath, kRTSPMediaVideo);
+    startStreaming(s);
+    auto reports = [&] {
+        int n = 0;
+        for (const RtspScriptRecord& r : server.records()) {
+            n += r.what == "FRAME" && r.number == 1 ? 1 : 0;
+        }
+        return n;
+    };
+    EXPECT_TRUE(eventually([&] { return reports() >= 1; }, 3s)) << "no receiver report without a sender report";
+    EXPECT_EQ(s.recorder.count(eRTSPEventSenderReport), 0);
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(reports(), 1) << "one report per interval";
+    EXPECT_TRUE(s.recorder.stops().empty());
+}
+
 }  // namespace

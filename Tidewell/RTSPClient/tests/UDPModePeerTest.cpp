@@ -233,6 +233,30 @@ TEST_F(UDPModeTimeout, SessionOutlivesTheServersTimeOut) {
     s.stopWithTeardown();
 }
 
+// Paused, the session gets no RTP at all: the keep-alives come from the Worker's tick, so the
+// server keeps the session past its time-out and the stream resumes.
+TEST_F(UDPModeTimeout, PausedSessionOutlivesTheServersTimeOut) {
+    Session s(*server_, "/h264", kRTSPMediaVideo);
+    s.play();
+    t_RTSPStreamAction action;
+    action.action = eRTSPActionPause;
+    EXPECT_EQ(s.client->streamingAction(action), 0);
+    ASSERT_TRUE(s.recorder.waitFor(eRTSPEventActionAccepted, 5s, 2));
+    const std::size_t keepAlivesBefore = requestsSeen(*server_, "SET-PARAMETER");
+    std::this_thread::sleep_for(1s);
+    const int paused = s.recorder.packets(kH264Type);
+    std::this_thread::sleep_for(9s);
+    EXPECT_LE(s.recorder.packets(kH264Type), paused + 2) << "the server paused the stream";
+    EXPECT_GE(requestsSeen(*server_, "SET-PARAMETER"), keepAlivesBefore + 3) << "a keep-alive every half time-out";
+    action.action = eRTSPActionResume;
+    EXPECT_EQ(s.client->streamingAction(action), 0);
+    ASSERT_TRUE(s.recorder.waitFor(eRTSPEventActionAccepted, 5s, 3)) << "the server no longer knows the session";
+    const int resumed = s.recorder.packets(kH264Type);
+    EXPECT_TRUE(s.recorder.waitForPackets(kH264Type, resumed, 25, 5s));
+    EXPECT_TRUE(s.recorder.stops().empty());
+    s.stopWithTeardown();
+}
+
 class UDPModeDigest : public UDPModePeer {
 protected:
     static void SetUpTestSuite() {
