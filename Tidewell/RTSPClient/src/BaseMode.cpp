@@ -205,16 +205,21 @@ void BaseMode::failWith(std::uint64_t event, std::int32_t stopCode, std::uint64_
 }
 
 std::intptr_t BaseMode::connectSocket(SocketResultHandler handler) {
+    const bool proxy = option_->rtspProxyEnabled != 0;
+    const std::string host = proxy ? option_->rtspProxyHost : option_->host;
     if (socket_ == nullptr) {
-        const bool ipv4 = option_->host.find('.') != std::string::npos;
+        // The family of an address literal is known now; a name's comes from its resolution
+        // (HDResolve opens a socket of the other family when the endpoint needs it).
+        boost::system::error_code error;
+        const boost::asio::ip::address literal = boost::asio::ip::make_address(host, error);
+        const bool ipv4 = error || literal.is_v4();
         if (TDWL2::FactoryCreateSocket(&socket_, TDWL2::kSocketTypeTCP, option_->worker, ipv4) != 0 ||
             socket_ == nullptr) {
             MODE_LOG(QNTR::Log::kError, "connect: create socket fail");
             return -1;
         }
+        ownSocketFamily_ = ipv4 ? SocketFamily::IPv4 : SocketFamily::IPv6;
     }
-    const bool proxy = option_->rtspProxyEnabled != 0;
-    const std::string host = proxy ? option_->rtspProxyHost : option_->host;
     const std::string service = std::to_string(proxy ? option_->rtspProxyPort : option_->rtspPort);
     return socket_->asyncResolve(
         host.c_str(), service.c_str(),
@@ -230,6 +235,10 @@ void BaseMode::HDResolve(std::intptr_t code, const SocketEndpointList& endpoints
         return;
     }
     const SocketEndpoint endpoint = socket_->hasFixedPeer() ? SocketEndpoint{} : endpoints.front();
+    if (!socket_->hasFixedPeer() && ownSocketFamily_ != SocketFamily::Unknown &&
+        endpoint.address.is_v4() != (ownSocketFamily_ == SocketFamily::IPv4)) {
+        reopenSocketFor(endpoint.address.is_v4());
+    }
     std::intptr_t started = -1;
     try {
         started = socket_->asyncConnectEndpoint(endpoint, guarded(std::move(handler)), kRTSPConnectTimeoutSeconds);
@@ -241,6 +250,23 @@ void BaseMode::HDResolve(std::intptr_t code, const SocketEndpointList& endpoints
         stopWith(eRTSPEventConnectFailed, kRTSPStopConnectNotStarted);
         MODE_LOG(QNTR::Log::kError, "HDResolve: fail");
     }
+}
+
+void BaseMode::reopenSocketFor(bool ipv4) {
+    QNTR::ISocket* fresh = nullptr;
+    if (TDWL2::FactoryCreateSocket(&fresh, TDWL2::kSocketTypeTCP, option_->worker, ipv4) != 0 || fresh == nullptr) {
+        MODE_LOG(QNTR::Log::kError, "connect: no socket of the endpoint's family");
+        return;  // the connect on the old socket reports the failure
+    }
+    // This runs inside a completion of the old socket, which must not be destroyed from there:
+    // it goes once this completion has returned (it has nothing else outstanding).
+    QNTR::ISocket* old = socket_;
+    socket_ = fresh;
+    ownSocketFamily_ = ipv4 ? SocketFamily::IPv4 : SocketFamily::IPv6;
+    option_->worker->post([old]() mutable {
+        old->close();
+        TDWL2::FactoryDestroySocket(&old);
+    });
 }
 
 void BaseMode::write(std::string bytes) { queueWrite(std::move(bytes), false); }

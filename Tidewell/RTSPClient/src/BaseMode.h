@@ -161,8 +161,9 @@ public:
     int getBitrate(float* bitrate) const;
 
     // Creates the TCP socket on the Worker and resolves the host (or the RTSP proxy); the
-    // handler receives the connect result. 0 when resolving started, -1 when the socket could not
-    // be created, else the socket's asyncResolve result.
+    // handler receives the connect result. The socket's address family is that of the endpoint
+    // the host resolves to, not a guess from the host's text. 0 when resolving started, -1
+    // when the socket could not be created, else the socket's asyncResolve result.
     std::intptr_t connectSocket(SocketResultHandler handler);
 
     // Writes the plain DESCRIBE; once it is written, one read into the receive buffer completes
@@ -501,6 +502,8 @@ private:
     void queueWrite(std::string bytes, bool armsFirstRead);
     void writeNext();
     void HDResolve(std::intptr_t code, const SocketEndpointList& endpoints, SocketResultHandler handler);
+    // Replaces the socket (made for a guessed family) with one of the endpoint's family.
+    void reopenSocketFor(bool ipv4);
     void HDWriteResponse(std::intptr_t code, std::size_t bytes);
     bool authenticationRetry(std::string_view reply, const SocketIoHandler& retryHandler);
     bool readIds(std::string_view text, std::size_t firstId);
@@ -516,6 +519,9 @@ private:
 
     std::deque<PendingWrite> writeQueue_;
     std::atomic<std::size_t> queuedBytes_{0};
+    // The family of the socket connectSocket made (Unknown for one given to the mode).
+    enum class SocketFamily { Unknown, IPv4, IPv6 };
+    SocketFamily ownSocketFamily_ = SocketFamily::Unknown;
     std::chrono::steady_clock::time_point lastReport_[3] = {};
     int tickSlot_ = -1;
     bool writeInFlight_ = false;

@@ -61,10 +61,11 @@ int MulticastMode::connect() {
         }
         return -1;
     }
-    const bool ipv4 = option_->host.find('.') != std::string::npos;
+    // The groups are IPv4 groups, joined on an IPv4 interface: the track sockets are IPv4
+    // whatever the host's name looks like.
     for (QNTR::ISocket*& socket : trackSockets_) {
         if (socket == nullptr &&
-            (TDWL2::FactoryCreateSocket(&socket, TDWL2::kSocketTypeUDP, option_->worker, ipv4) != 0 ||
+            (TDWL2::FactoryCreateSocket(&socket, TDWL2::kSocketTypeUDP, option_->worker, true) != 0 ||
              socket == nullptr)) {
             MCAST_LOG(QNTR::Log::kError, "connect: FactoryCreateSocket Fail");
             return -1;

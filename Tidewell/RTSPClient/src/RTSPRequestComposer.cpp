@@ -110,7 +110,10 @@ bool RTSPRequestComposer::buildAddress(AddressForm form) {
     if (form == AddressForm::Full) {
         portText_ = std::to_string(option_->rtspPort);
     }
-    requestAddress_ = option_->host + ":" + portText_ + option_->requestPath;
+    // An IPv6 address literal stands in brackets in a URL (RFC 3986 section 3.2.2).
+    const std::string& host = option_->host;
+    const bool bracket = host.find(':') != std::string::npos && host.front() != '[';
+    requestAddress_ = (bracket ? "[" + host + "]" : host) + ":" + portText_ + option_->requestPath;
     if (form == AddressForm::Full) {
         requestAddress_ += option_->query;
     }

@@ -233,6 +233,23 @@ TEST_F(UDPModeTimeout, SessionOutlivesTheServersTimeOut) {
     s.stopWithTeardown();
 }
 
+// GStreamer's server listening on ::1 only streams to the UDP mode: IPv6 client ports, media
+// from the server's IPv6 address.
+TEST_F(UDPModePeer, ServerOnTheIPv6LoopbackStreams) {
+    if (!modetest::hasIPv6Loopback()) {
+        GTEST_SKIP() << "this machine has no ::1";
+    }
+    testpeers::RtspServerOptions options;
+    options.extraArguments = {"--address", "::1", "--log-requests"};
+    testpeers::RtspServer v6(options);
+    Session s(v6, "/h264", kRTSPMediaVideo);
+    s.option.host = "::1";
+    s.play();
+    EXPECT_TRUE(s.recorder.waitForPackets(kH264Type, 0, 25, 10s));
+    EXPECT_TRUE(s.recorder.stops().empty());
+    s.stopWithTeardown();
+}
+
 // Paused, the session gets no RTP at all: the keep-alives come from the Worker's tick, so the
 // server keeps the session past its time-out and the stream resumes.
 TEST_F(UDPModeTimeout, PausedSessionOutlivesTheServersTimeOut) {
