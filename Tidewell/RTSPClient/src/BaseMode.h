@@ -151,6 +151,9 @@ public:
     std::int32_t state() const { return state_.load(); }
     // Bytes waiting to be written (the write queue; the tunnel's POST half). Any thread.
     virtual std::size_t queuedBytes() const { return queuedBytes_.load(); }
+    // The stream position (bytes of the RTSP connection or tunnel stream) where the last failure
+    // of a reply or interleaved item was found. Read it once the session has ended.
+    std::size_t lastFailureOffset() const { return lastFailureOffset_; }
     // Receiver reports sent, and reports or keep-alives dropped at the queue's bound. Any thread.
     std::uint64_t reportsSent() const { return reportsSent_.load(); }
     std::uint64_t writesDropped() const { return writesDropped_.load(); }
@@ -399,6 +402,7 @@ protected:
     // Bytes of the RTSP connection (or the tunnel's stream) consumed before the receive buffer's
     // first byte: the stream position a failure is logged with.
     std::size_t streamOffset_ = 0;
+    std::size_t lastFailureOffset_ = 0;
     // Counted for the tests and logs (Worker writes, any thread reads).
     std::atomic<std::uint64_t> reportsSent_{0};
     std::atomic<std::uint64_t> writesDropped_{0};

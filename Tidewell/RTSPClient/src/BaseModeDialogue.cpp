@@ -128,15 +128,17 @@ void BaseMode::takeDescribeBytes(std::intptr_t code, std::size_t count) {
             }
             return;
         case DescribeProgress::TooLong:
+            lastFailureOffset_ = streamOffset_ + describeByteCount_;
             stopWith(eRTSPEventStopped, table_.describeTooLong);
             MODE_LOG(QNTR::Log::kError, "DESCRIBE: the reply at stream offset %zu is over %zu bytes", streamOffset_,
                      kRTSPReceiveBufferSize);
             return;
         case DescribeProgress::Malformed:
+            lastFailureOffset_ = streamOffset_ + RTSPReply_Measure(received(describeByteCount_)).errorOffset;
             stopWith(eRTSPEventSetupFailed, table_.describeStatus,
                      static_cast<std::uint64_t>(readStatus(received(describeByteCount_))));
-            MODE_LOG(QNTR::Log::kError, "DESCRIBE: malformed Content-Length in the reply at stream offset %zu",
-                     streamOffset_);
+            MODE_LOG(QNTR::Log::kError, "DESCRIBE: malformed Content-Length at stream offset %zu",
+                     lastFailureOffset_);
             return;
         case DescribeProgress::Complete:
             break;
@@ -298,10 +300,11 @@ bool BaseMode::takeCollectedSetupReply(std::uint32_t medium, std::size_t filled)
         return false;
     }
     if (extent.state == RTSPReplyState::Invalid) {
+        lastFailureOffset_ = streamOffset_ + extent.errorOffset;
         stopWith(eRTSPEventSetupFailed, table_.setupRefused[medium - 1],
                  static_cast<std::uint64_t>(readStatus(received(filled))));
         MODE_LOG(QNTR::Log::kError, "SETUP of medium %u: unreadable reply at stream offset %zu",
-                 static_cast<unsigned>(medium), streamOffset_);
+                 static_cast<unsigned>(medium), lastFailureOffset_);
         return true;
     }
     RTSPRequestKind kind = RTSPRequestKind::Action;

@@ -41,8 +41,11 @@ std::size_t BaseMode::walkInterleaved(std::uint8_t* area, std::size_t fill) {
                                                              : table_.noStartFirst;
                 break;
             }
+            // Logged before the end is reported: the owner may tear the session down from it.
+            MODE_LOG(QNTR::Log::kError, "stream: %s at stream offset %zu (the item starts at %zu)", why,
+                     streamOffset_ + position + item.errorOffset, streamOffset_ + position);
+            lastFailureOffset_ = streamOffset_ + position + item.errorOffset;
             endFromStream(eRTSPEventStopped, code);
-            MODE_LOG(QNTR::Log::kError, "stream: %s at stream offset %zu", why, streamOffset_ + position);
             return kStreamEnded;
         }
         position += item.length;

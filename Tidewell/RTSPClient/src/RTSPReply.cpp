@@ -60,15 +60,18 @@ RTSPReplyExtent RTSPReply_Measure(std::string_view text, std::size_t capacity) {
     const std::size_t end = headerEnd(text);
     if (end == std::string_view::npos) {
         extent.state = text.size() >= capacity ? RTSPReplyState::Invalid : RTSPReplyState::NeedMore;
+        extent.errorOffset = text.size();
         return extent;
     }
     extent.headerLength = end;
     if (end >= capacity) {
         extent.state = RTSPReplyState::Invalid;
+        extent.errorOffset = end;
         return extent;
     }
     std::string_view value;
     if (RTSPReply_HeaderValue(text.substr(0, end), "Content-Length", &value)) {
+        extent.errorOffset = static_cast<std::size_t>(value.data() - text.data());
         if (value.empty()) {
             extent.state = RTSPReplyState::Invalid;
             extent.malformedLength = true;
@@ -92,6 +95,7 @@ RTSPReplyExtent RTSPReply_Measure(std::string_view text, std::size_t capacity) {
     extent.totalLength = end + extent.contentLength;
     if (extent.totalLength >= capacity) {
         extent.state = RTSPReplyState::Invalid;
+        extent.errorOffset = end;
     } else if (text.size() < extent.totalLength) {
         extent.state = RTSPReplyState::NeedMore;
     } else {

@@ -28,6 +28,9 @@ struct RTSPReplyExtent {
     std::size_t contentLength = 0;  // the Content-Length value, 0 without one
     std::size_t totalLength = 0;    // headerLength + contentLength once the header is whole
     bool malformedLength = false;   // Invalid because Content-Length is not a decimal number
+    // Invalid: where in the text the reading failed - the Content-Length value that is not a
+    // number or too large, else the end of the header or of the text that reached the capacity.
+    std::size_t errorOffset = 0;
 };
 
 // Measures the reply at the start of the text. The header ends at the first empty line (CR LF CR

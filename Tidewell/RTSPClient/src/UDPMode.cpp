@@ -182,7 +182,8 @@ void UDPMode::HDRTSPRead(std::intptr_t code, std::size_t count) {
             } else {
                 stopWith(eRTSPEventStopped, kUDPStopReplyStatus);
             }
-            MODE_LOG(QNTR::Log::kError, "unreadable rtsp response at stream offset %zu", streamOffset_);
+            lastFailureOffset_ = streamOffset_ + extent.errorOffset;
+            MODE_LOG(QNTR::Log::kError, "unreadable rtsp response at stream offset %zu", lastFailureOffset_);
             return;
         }
         handleReply(text.substr(0, extent.totalLength));
