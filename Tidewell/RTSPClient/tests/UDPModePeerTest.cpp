@@ -42,6 +42,13 @@ struct Session : tcpmode::Session {
         ASSERT_NE(udp(), nullptr);
         ASSERT_EQ(udp()->state(), kUDPStateStreaming);
     }
+    // Asks for an action and waits until `accepted` replies (PLAY's included) were accepted.
+    void actAndWait(std::int32_t what, int accepted) {
+        t_RTSPStreamAction action;
+        action.action = what;
+        EXPECT_EQ(client->streamingAction(action), 0);
+        ASSERT_TRUE(recorder.waitFor(eRTSPEventActionAccepted, 5s, accepted));
+    }
     // Stops with TEARDOWN and expects its reply to end the session with one report.
     void stopWithTeardown() {
         EXPECT_EQ(client->stopStreaming(0), 0);
@@ -255,19 +262,14 @@ TEST_F(UDPModePeer, ServerOnTheIPv6LoopbackStreams) {
 TEST_F(UDPModeTimeout, PausedSessionOutlivesTheServersTimeOut) {
     Session s(*server_, "/h264", kRTSPMediaVideo);
     s.play();
-    t_RTSPStreamAction action;
-    action.action = eRTSPActionPause;
-    EXPECT_EQ(s.client->streamingAction(action), 0);
-    ASSERT_TRUE(s.recorder.waitFor(eRTSPEventActionAccepted, 5s, 2));
+    s.actAndWait(eRTSPActionPause, 2);
     const std::size_t keepAlivesBefore = requestsSeen(*server_, "SET-PARAMETER");
     std::this_thread::sleep_for(1s);
     const int paused = s.recorder.packets(kH264Type);
     std::this_thread::sleep_for(9s);
     EXPECT_LE(s.recorder.packets(kH264Type), paused + 2) << "the server paused the stream";
     EXPECT_GE(requestsSeen(*server_, "SET-PARAMETER"), keepAlivesBefore + 3) << "a keep-alive every half time-out";
-    action.action = eRTSPActionResume;
-    EXPECT_EQ(s.client->streamingAction(action), 0);
-    ASSERT_TRUE(s.recorder.waitFor(eRTSPEventActionAccepted, 5s, 3)) << "the server no longer knows the session";
+    s.actAndWait(eRTSPActionResume, 3);  // the server still knows the session
     const int resumed = s.recorder.packets(kH264Type);
     EXPECT_TRUE(s.recorder.waitForPackets(kH264Type, resumed, 25, 5s));
     EXPECT_TRUE(s.recorder.stops().empty());
