@@ -117,17 +117,25 @@ inline constexpr std::uint32_t kRTSPReportIntervalMs = 5000;
 
 // Ownership and threads
 //
-// A mode belongs to its RTSPClientImp and is created and destroyed on the owner's thread. Every
-// handler of a mode runs on the Worker of the option record: socket completions, and the work
-// the mode posts or dispatches. Each of them is wrapped with the mode's close guard, so none runs
-// once the destructor has closed the guard; the destructor waits for one that is running. Work
-// dispatched from inside a guarded handler runs at once in it (dispatchGuarded).
+// A mode belongs to its RTSPClientImp and is created and destroyed on the owner's thread (or,
+// when the owner lets go from a handler of its own, on the Worker thread). Every handler of a
+// mode runs on the Worker of the option record: socket completions, the Worker's tick (from
+// startTick until closeAndDestroySocket), and the work the mode posts or dispatches. Each of them
+// is wrapped with the mode's close guard, so none runs once the destructor has closed the guard;
+// the destructor waits for one that is running. Work dispatched from inside a guarded handler
+// runs at once in it (dispatchGuarded).
 //
-// The socket is owned by the mode (created by connectSocket, destroyed by the destructor). The
-// receive buffer belongs to the mode; at most one read into it is outstanding. Writes go through
-// the write queue, which owns each request's bytes until the socket has written all of them; one
-// write is on the socket at a time, so a receiver report and a request never interleave. After
-// a failed write (event 12, stop code 48) later writes are dropped.
+// The socket is owned by the mode (created by connectSocket, destroyed by the destructor; one
+// made for the wrong address family is destroyed by a task posted from its resolve completion).
+// The receive buffer belongs to the mode; at most one read into it is outstanding. Writes go
+// through the write queue, which owns each request's bytes until the socket has written all of
+// them; one write is on the socket at a time, so a receiver report and a request never
+// interleave. The queue is bounded for what the session can do without (reports, keep-alives:
+// writeIfRoom); a peer that takes none of its bytes for the session time-out ends the session.
+// After a failed write (event 12, stop code 48) later writes are dropped.
+//
+// `state_` is read from any thread; every end of the session passes the one gate (enterStopped),
+// an exchange, so exactly one stop or failure is reported whichever thread sees it first.
 //
 // The option record is the owner's and outlives the mode; the mode writes the codecs into it.
 class BaseMode {
