@@ -37,8 +37,8 @@ Scenarios:
                        header (KIND header) or body (KIND body) is 70000 bytes, then more media.
   --server-header TEXT "Server: TEXT" in every reply.
   --stray-before-describe WHERE   an unsolicited empty "200 OK" with another CSeq goes out just
-                       before the DESCRIBE reply: in the same write (same) or in a write of its
-                       own a moment before (separate).
+                       before the DESCRIBE reply and before the first SETUP reply: in the same
+                       write (same) or in a write of its own a moment before (separate).
   --session-timeout S  the "timeout=" of the Session header (default 60).
   --unusable-challenge KIND   DESCRIBE is answered 401 with a Digest challenge no client can
                        answer (KIND: bignonce, algorithm, authint; see peerlib).
@@ -195,6 +195,16 @@ class Connection:
             lines.append(f"Content-Length: {len(body)}")
         return ("\r\n".join(lines) + "\r\n\r\n").encode("ascii") + body
 
+    def stray(self, cseq):
+        """An empty "200 OK" with another CSeq: sent now on its own (returns nothing more to
+        send) or returned to go out with the reply that follows it."""
+        stray = self.reply(str(int(cseq) + 40 if cseq.isdigit() else 99), 200)
+        if self.args.stray_before_describe == "separate":
+            self.send(stray)
+            time.sleep(0.05)
+            return b""
+        return stray
+
     # --- requests ---
 
     def run(self, stopping):
@@ -270,16 +280,13 @@ class Connection:
         elif method == "DESCRIBE":
             port = self.sock.getsockname()[1]
             if self.args.stray_before_describe:
-                stray = self.reply(str(int(cseq) + 40 if cseq.isdigit() else 99), 200)
-                if self.args.stray_before_describe == "separate":
-                    self.send(stray)
-                    time.sleep(0.05)
-                else:
-                    out += stray
+                out += self.stray(cseq)
             out += self.reply(cseq, 200, ["Content-Type: application/sdp",
                                           f"Content-Base: rtsp://127.0.0.1:{port}/scripted/"],
                               sdp_text().encode("ascii"))
         elif method == "SETUP":
+            if self.args.stray_before_describe and not self.tracks:
+                out += self.stray(cseq)
             medium = "audio" if "trackID=1" in url else "video"
             transport = fields.get("transport", "")
             pair = None

@@ -308,9 +308,10 @@ protected:
     // ends without a stop code of its own.
     void startSetups();
     void setupDone(std::uint32_t medium);
-    // A SETUP reply collected in the receive buffer's first `filled` bytes: false while it is not
-    // whole; once it is, it is matched and taken (takeSetupReply), or an unreadable one fails.
-    bool takeCollectedSetupReply(std::uint32_t medium, std::size_t filled);
+    // A SETUP reply collected in the receive buffer's first *filled bytes: false while it is not
+    // whole; once it is, it is matched by CSeq and taken (takeSetupReply), or an unreadable one
+    // fails. A reply that answers no SETUP is skipped (*filled shrinks by it).
+    bool takeCollectedSetupReply(std::uint32_t medium, std::size_t* filled);
     // The control URL of a medium's track, and the kind of its SETUP.
     const std::string& controlOf(std::uint32_t medium) const;
     static RTSPRequestKind setupKind(std::uint32_t medium);

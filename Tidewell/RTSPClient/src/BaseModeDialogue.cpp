@@ -294,24 +294,37 @@ RTSPRequestKind BaseMode::setupKind(std::uint32_t medium) {
                                         : RTSPRequestKind::SetupMetadata;
 }
 
-bool BaseMode::takeCollectedSetupReply(std::uint32_t medium, std::size_t filled) {
-    const RTSPReplyExtent extent = RTSPReply_Measure(received(filled));
-    if (extent.state == RTSPReplyState::NeedMore) {
-        return false;
+bool BaseMode::takeCollectedSetupReply(std::uint32_t medium, std::size_t* filled) {
+    for (;;) {
+        const RTSPReplyExtent extent = RTSPReply_Measure(received(*filled));
+        if (extent.state == RTSPReplyState::NeedMore) {
+            return false;
+        }
+        if (extent.state == RTSPReplyState::Invalid) {
+            lastFailureOffset_ = streamOffset_ + extent.errorOffset;
+            stopWith(eRTSPEventSetupFailed, table_.setupRefused[medium - 1],
+                     static_cast<std::uint64_t>(readStatus(received(*filled))));
+            MODE_LOG(QNTR::Log::kError, "SETUP of medium %u: unreadable reply at stream offset %zu",
+                     static_cast<unsigned>(medium), lastFailureOffset_);
+            return true;
+        }
+        const std::string_view reply = received(extent.totalLength);
+        RTSPRequestKind kind = RTSPRequestKind::Action;
+        if (matchReply(reply, &kind) && kind == setupKind(medium)) {
+            streamOffset_ += extent.totalLength;
+            takeSetupReply(medium, reply);
+            return true;
+        }
+        // A reply that answers no SETUP (an unsolicited one) is skipped; the SETUP's may follow.
+        MODE_LOG(QNTR::Log::kNotice, "SETUP: reply with CSeq %d at stream offset %zu skipped",
+                 static_cast<int>(RTSPReply_CSeq(reply)), streamOffset_);
+        const std::size_t rest = *filled - extent.totalLength;
+        if (rest != 0) {
+            std::memmove(receiveArea(), receiveArea() + extent.totalLength, rest);
+        }
+        *filled = rest;
+        streamOffset_ += extent.totalLength;
     }
-    if (extent.state == RTSPReplyState::Invalid) {
-        lastFailureOffset_ = streamOffset_ + extent.errorOffset;
-        stopWith(eRTSPEventSetupFailed, table_.setupRefused[medium - 1],
-                 static_cast<std::uint64_t>(readStatus(received(filled))));
-        MODE_LOG(QNTR::Log::kError, "SETUP of medium %u: unreadable reply at stream offset %zu",
-                 static_cast<unsigned>(medium), lastFailureOffset_);
-        return true;
-    }
-    RTSPRequestKind kind = RTSPRequestKind::Action;
-    matchReply(received(extent.totalLength), &kind);
-    streamOffset_ += extent.totalLength;
-    takeSetupReply(medium, received(extent.totalLength));
-    return true;
 }
 
 std::intptr_t BaseMode::startTeardown() {

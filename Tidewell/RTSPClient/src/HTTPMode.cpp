@@ -302,7 +302,7 @@ void HTTPMode::onSetupChunk(const std::uint8_t* data, std::size_t length) {
     }
     std::memcpy(receiveArea() + setupBytes_, data, length);
     setupBytes_ += length;
-    takeCollectedSetupReply(setupMedium_, setupBytes_);  // or more follows in the next delivery
+    takeCollectedSetupReply(setupMedium_, &setupBytes_);  // or more follows in the next delivery
 }
 
 bool HTTPMode::takeTransport(std::uint32_t medium, std::string_view reply) {

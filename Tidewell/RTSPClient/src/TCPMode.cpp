@@ -96,7 +96,7 @@ void TCPMode::HDSetUp(std::uint32_t medium, std::intptr_t code, std::size_t coun
     }
     // A reply may arrive in pieces: it is collected until its header (and body) are whole.
     setupBytes_ += count;
-    if (!takeCollectedSetupReply(medium, setupBytes_) &&
+    if (!takeCollectedSetupReply(medium, &setupBytes_) &&
         readDirect(&TCPMode::CallbackMgr, this, receiveArea() + setupBytes_, kRTSPReceiveBufferSize - setupBytes_,
                    0) != 0) {
         stopWith(eRTSPEventSetupFailed, failed);

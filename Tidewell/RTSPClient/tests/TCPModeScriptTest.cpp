@@ -257,9 +257,10 @@ TEST(TCPModeKeepAlive, HeldBackRefusalIsNotTakenForTheTeardownReply) {
 
 // --- A reply that answers no DESCRIBE ---
 
-// An unsolicited empty "200 OK" with another CSeq just before the DESCRIBE reply is skipped, not
-// taken for the description: the session sets up and streams, whether the stray reply shares the
-// DESCRIBE reply's read or comes in a read of its own.
+// An unsolicited empty "200 OK" with another CSeq just before the DESCRIBE reply (and before the
+// first SETUP reply) is skipped, not taken for the description or the SETUP's answer: the session
+// sets up and streams, whether the stray reply shares the real reply's read or comes in a read of
+// its own.
 TEST(TCPModeDescribe, ReplyWithAnotherCSeqBeforeTheDescribeReplyIsSkipped) {
     for (const char* where : {"same", "separate"}) {
         SCOPED_TRACE(where);
