@@ -85,6 +85,15 @@ def free_port(kind="tcp", host=LOCALHOST):
         s.close()
 
 
+# Digest challenges (WWW-Authenticate values) that no client can answer, by name: a nonce of
+# 60 KB, an algorithm the client does not know, and only the "auth-int" quality of protection.
+UNUSABLE_DIGEST_CHALLENGES = {
+    "bignonce": 'Digest realm="cam", nonce="' + "n" * 60000 + '"',
+    "algorithm": 'Digest realm="cam", nonce="4f1c2a", algorithm=SHA-512-256',
+    "authint": 'Digest realm="cam", nonce="4f1c2a", qop="auth-int"',
+}
+
+
 def run(argv, timeout):
     """Runs a helper program (an encoder, say) to its end, for at most timeout seconds.
 

@@ -9,7 +9,8 @@ held back.
        [--bye-after N] [--bye-medium video|audio] [--bye-alone]
        [--action-status 200] [--action-body TEXT] [--keepalive-status CODE]
        [--hold-keepalive-reply] [--huge-reply header|body] [--huge-after N]
-       [--lifetime 60]
+       [--stray-before-describe same|separate] [--session-timeout 60] [--unusable-challenge KIND]
+       [--flood-sender-reports] [--read-nothing-after-play] [--lifetime 60]
 
 Prints "READY <port>" once it listens on 127.0.0.1 (a free port); stops on SIGTERM (see
 peerlib). Standard library only.
@@ -38,6 +39,16 @@ Scenarios:
   --video-rtpmap ENC   the video track's rtpmap encoding (e.g. H265/90000); given more than once,
                        one a=rtpmap:96 line each, in order (a device that declares 96 twice).
                        The media sent stays H.264.
+  --stray-before-describe WHERE   an unsolicited empty "200 OK" with another CSeq goes out just
+                       before the DESCRIBE reply and before the first SETUP reply: in the same
+                       write (same) or in a write of its own a moment before (separate).
+  --session-timeout S  the "timeout=" of the Session header (default 60).
+  --unusable-challenge KIND   DESCRIBE is answered 401 with a Digest challenge no client can
+                       answer (KIND: bignonce, algorithm, authint; see peerlib).
+  --flood-sender-reports   after PLAY, RTCP sender reports on the video RTCP channel as fast as
+                       the connection takes them, between the media packets.
+  --read-nothing-after-play   once PLAY is answered the peer reads nothing more from the
+                       connection (until the client closes it, which it then cannot see).
 
 --record FILE appends one line per event, flushed at once, for the test to read:
   "<conn> <ms> REQUEST <METHOD> <CSeq>"   a request was read (ms since the peer started)
@@ -67,7 +78,7 @@ VIDEO_PT = 96
 AUDIO_PT = 0
 HUGE_SIZE = 70000
 
-REASONS = {200: "OK", 400: "Bad Request", 404: "Not Found", 405: "Method Not Allowed",
+REASONS = {200: "OK", 400: "Bad Request", 401: "Unauthorized", 404: "Not Found", 405: "Method Not Allowed",
            451: "Parameter Not Understood", 454: "Session Not Found",
            455: "Method Not Valid in This State", 457: "Invalid Range", 461: "Unsupported Transport",
            500: "Internal Server Error", 501: "Not Implemented", 503: "Service Unavailable"}
@@ -89,6 +100,11 @@ def parse_args():
     ap.add_argument("--huge-reply", choices=["header", "body"])
     ap.add_argument("--huge-after", type=int, default=5)
     ap.add_argument("--video-rtpmap", action="append", default=[])
+    ap.add_argument("--stray-before-describe", choices=["same", "separate"])
+    ap.add_argument("--session-timeout", type=int, default=60)
+    ap.add_argument("--unusable-challenge", choices=sorted(peerlib.UNUSABLE_DIGEST_CHALLENGES))
+    ap.add_argument("--flood-sender-reports", action="store_true")
+    ap.add_argument("--read-nothing-after-play", action="store_true")
     peerlib.add_common_arguments(ap)
     return ap.parse_args()
 
@@ -184,6 +200,16 @@ class Connection:
             lines.append(f"Content-Length: {len(body)}")
         return ("\r\n".join(lines) + "\r\n\r\n").encode("ascii") + body
 
+    def stray(self, cseq):
+        """An empty "200 OK" with another CSeq: sent now on its own (returns nothing more to
+        send) or returned to go out with the reply that follows it."""
+        stray = self.reply(str(int(cseq) + 40 if cseq.isdigit() else 99), 200)
+        if self.args.stray_before_describe == "separate":
+            self.send(stray)
+            time.sleep(0.05)
+            return b""
+        return stray
+
     # --- requests ---
 
     def run(self, stopping):
@@ -192,6 +218,10 @@ class Connection:
         buffer = b""
         self.sock.settimeout(0.2)
         while not stopping.is_set():
+            if self.playing and self.args.read_nothing_after_play:
+                # Takes none of the client's bytes from now on: they stay in the kernel's buffers.
+                self.closed.wait(0.2)
+                continue
             try:
                 chunk = self.sock.recv(65536)
             except socket.timeout:
@@ -239,7 +269,7 @@ class Connection:
     def handle(self, method, url, fields):
         cseq = fields.get("cseq", "0")
         self.recorder.line(self.number, "REQUEST", method, cseq)
-        session = f"Session: {self.session};timeout=60"
+        session = f"Session: {self.session};timeout={self.args.session_timeout}"
         if method == "SET_PARAMETER" and self.playing and self.args.hold_keepalive_reply:
             status = self.args.keepalive_status or self.args.action_status
             self.held.append(self.reply(cseq, status, [session], self.args.action_body.encode()))
@@ -249,12 +279,19 @@ class Connection:
         if method == "OPTIONS" and not self.playing:
             out += self.reply(cseq, 200, ["Public: OPTIONS, DESCRIBE, SETUP, PLAY, PAUSE, TEARDOWN, "
                                           "GET_PARAMETER, SET_PARAMETER"])
+        elif method == "DESCRIBE" and self.args.unusable_challenge:
+            challenge = peerlib.UNUSABLE_DIGEST_CHALLENGES[self.args.unusable_challenge]
+            out += self.reply(cseq, 401, [f"WWW-Authenticate: {challenge}"])
         elif method == "DESCRIBE":
             port = self.sock.getsockname()[1]
+            if self.args.stray_before_describe:
+                out += self.stray(cseq)
             out += self.reply(cseq, 200, ["Content-Type: application/sdp",
                                           f"Content-Base: rtsp://127.0.0.1:{port}/scripted/"],
                               sdp_text(self.args.video_rtpmap).encode("ascii"))
         elif method == "SETUP":
+            if self.args.stray_before_describe and not self.tracks:
+                out += self.stray(cseq)
             medium = "audio" if "trackID=1" in url else "video"
             transport = fields.get("transport", "")
             pair = None
@@ -307,6 +344,10 @@ class Connection:
                 if args.sender_report_every > 0 and video_sent % args.sender_report_every == 0:
                     out += interleaved(self.tracks["video"][1],
                                        sender_report(video_ssrc, timestamp["video"], video_sent, video_sent * 113))
+                if args.flood_sender_reports:
+                    report = interleaved(self.tracks["video"][1],
+                                         sender_report(video_ssrc, timestamp["video"], video_sent, video_sent * 113))
+                    out += report * 200
             if "audio" in self.tracks:
                 out += interleaved(self.tracks["audio"][0],
                                    rtp(AUDIO_PT, sequence["audio"], timestamp["audio"], audio_ssrc, audio_payload))

@@ -13,6 +13,8 @@ Scenarios:
   get401 get503 get404    the GET refused with that status (401 offers Basic, refused again)
   post401 post503 post404 the POST refused with that status (a reply on the POST connection, then close)
   describe401ntlm         DESCRIBE answered 401 with only an NTLM challenge
+  describe401-KIND        DESCRIBE answered 401 with a Digest challenge no client can answer
+                          (KIND: bignonce, algorithm, authint; see peerlib)
   describe503 describe404 DESCRIBE refused with that status
   setup461                SETUP refused with 461
   play454                 PLAY refused with 454
@@ -170,6 +172,9 @@ class Fixture:
         if method == "DESCRIBE":
             if s == "describe401ntlm":
                 self.send(reply(401, cseq, "WWW-Authenticate: NTLM\r\n"))
+            elif s.startswith("describe401-"):
+                challenge = peerlib.UNUSABLE_DIGEST_CHALLENGES[s[len("describe401-"):]]
+                self.send(reply(401, cseq, f"WWW-Authenticate: {challenge}\r\n"))
             elif s == "describe503":
                 self.send(reply(503, cseq))
             elif s == "describe404":

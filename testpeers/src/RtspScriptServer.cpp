@@ -51,8 +51,22 @@ std::vector<std::string> RtspScriptServer::command(const RtspScriptOptions& opti
                                      std::to_string(options.keepAliveStatus),
                                      "--huge-after",
                                      std::to_string(options.hugeAfter),
+                                     "--session-timeout",
+                                     std::to_string(options.sessionTimeoutSeconds),
                                      "--lifetime",
                                      std::to_string(options.lifetimeSeconds)};
+    if (!options.strayBeforeDescribe.empty()) {
+        argv.emplace_back("--stray-before-describe");
+        argv.push_back(options.strayBeforeDescribe);
+    }
+    if (!options.unusableChallenge.empty()) {
+        argv.emplace_back("--unusable-challenge");
+        argv.push_back(options.unusableChallenge);
+    }
+    if (options.floodSenderReports)
+        argv.emplace_back("--flood-sender-reports");
+    if (options.readNothingAfterPlay)
+        argv.emplace_back("--read-nothing-after-play");
     if (options.byeAlone)
         argv.emplace_back("--bye-alone");
     if (!options.actionBody.empty()) {

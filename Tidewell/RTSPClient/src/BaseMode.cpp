@@ -2,7 +2,6 @@
 
 #include "ADAccount.h"
 #include "Base64.h"
-#include "DepSysInfo.h"
 #include "IDParser.h"
 #include "SocketAsio.h"
 #include "TidewellLog.h"
@@ -10,6 +9,7 @@
 #include "Worker.h"
 
 #include <ntlm.h>
+#include <sys/socket.h>
 #include <sys/time.h>
 
 #include <cstdio>
@@ -29,16 +29,6 @@ constexpr std::size_t kNTLMEncodedArea = 1024;
 constexpr std::string_view kKeepAliveServers[] = {"Tiandy", "samsung", "DCS-", "/ONVIF/MediaInput", "AipStar"};
 constexpr std::int32_t kKeepAliveHTTPPort = 5550;
 
-bool holdsControl(std::string_view text) {
-    for (const char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7F) {
-            return true;
-        }
-    }
-    return false;
-}
-
 // atoi over the id text, kept to 8 bits like the channel ids.
 std::uint8_t channelId(const std::string& text) {
     std::size_t i = 0;
@@ -56,12 +46,12 @@ std::uint8_t channelId(const std::string& text) {
 
 }  // namespace
 
-#define MODE_LOG(level, format, ...)                                                                        \
-    TDWL_LOG((level), "TDWL2:RTSPClient: %s%s " format, option_->host.c_str(),                             \
-             option_->requestPath.c_str() __VA_OPT__(, ) __VA_ARGS__)
-
-BaseMode::BaseMode(t_RTSPClientOption* option, RTSPEventFunction eventFunction)
-    : eventFunction_(std::move(eventFunction)), option_(option), composer_(option), closeGuard_(CloseGuard_Reset()) {
+BaseMode::BaseMode(t_RTSPClientOption* option, RTSPEventFunction eventFunction, const ModeTable& table)
+    : table_(table),
+      eventFunction_(std::move(eventFunction)),
+      option_(option),
+      composer_(option),
+      closeGuard_(CloseGuard_Reset()) {
     packet_.rtpHeader = &rtpHeader_;
     RtcpParser::initStats(videoStats_);
     RtcpParser::initStats(audioStats_);
@@ -72,6 +62,10 @@ BaseMode::BaseMode(t_RTSPClientOption* option, RTSPEventFunction eventFunction)
 }
 
 BaseMode::~BaseMode() { closeAndDestroySocket(); }
+
+t_RTCPStreamStats& BaseMode::statsOf(std::uint32_t medium) {
+    return medium == kRTSPMediumVideo ? videoStats_ : medium == kRTSPMediumAudio ? audioStats_ : metadataStats_;
+}
 
 void BaseMode::TeardownWrite::complete() {
     std::lock_guard lock(mutex);
@@ -88,6 +82,9 @@ std::intptr_t BaseMode::writeTeardown(std::string request) {
     auto write = std::make_shared<TeardownWrite>();
     write->bytes = std::move(request);
     teardownWrite_ = write;
+    if (teardownNow_) {
+        return sendTeardownNow(*write);
+    }
     // The completion may run after the destructor gave up waiting: it holds what it needs.
     const std::intptr_t started = socket_ == nullptr
                                       ? -1
@@ -100,9 +97,38 @@ std::intptr_t BaseMode::writeTeardown(std::string request) {
     return started;
 }
 
+std::intptr_t BaseMode::sendTeardownNow(TeardownWrite& write) {
+    // Nothing may be waited for on this thread, and the socket closes right after: the bytes go
+    // to the kernel now, whole or not at all - unless another write is still on the socket, whose
+    // rest would come after them and cut both.
+    const int handle = socket_ != nullptr ? socket_->nativeHandle() : -1;
+    std::intptr_t result = -1;
+    if (handle >= 0 && !writeInFlight_) {
+        const ssize_t sent = ::send(handle, write.bytes.data(), write.bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (sent == static_cast<ssize_t>(write.bytes.size())) {
+            // The peer reads the TEARDOWN before the end of the stream the close brings.
+            ::shutdown(handle, SHUT_WR);
+            result = 0;
+        }
+    }
+    if (result != 0) {
+        MODE_LOG(QNTR::Log::kError, "TEARDOWN not sent on the Worker thread (%s)",
+                 writeInFlight_ ? "another write is on the socket" : "the socket takes no bytes now");
+    }
+    write.complete();
+    return result;
+}
+
 bool BaseMode::awaitTeardown(int waitMs, std::function<void()> sendOwed) {
     Worker* worker = option_ != nullptr ? option_->worker : nullptr;
-    if (worker == nullptr || worker->runThread() == std::this_thread::get_id()) {
+    if (worker == nullptr) {
+        return true;
+    }
+    if (worker->runThread() == std::this_thread::get_id()) {
+        // Destroyed on the Worker thread: no completion of this mode can run meanwhile, and none
+        // may be waited for. The TEARDOWN still owed is sent at once.
+        teardownNow_ = true;
+        sendOwed();
         return true;
     }
     // On the Worker, where the socket lives: send the TEARDOWN if it is still owed, and hand
@@ -124,6 +150,7 @@ bool BaseMode::awaitTeardown(int waitMs, std::function<void()> sendOwed) {
 }
 
 void BaseMode::closeAndDestroySocket() {
+    stopTick();
     if (closeGuard_ && closeGuard_->load() != kCloseGuardClosed) {
         CloseGuard_WaitClose(closeGuard_);
     }
@@ -159,22 +186,40 @@ int BaseMode::getBitrate(float* bitrate) const {
     return 0;
 }
 
+int BaseMode::getSocketInfo(std::int32_t* info) {
+    if (socket_ == nullptr || info == nullptr) {
+        return -1;
+    }
+    const int handle = socket_->nativeHandle();
+    if (handle == -1) {
+        return -1;
+    }
+    info[0] = 1;
+    info[1] = handle;
+    return 0;
+}
+
 void BaseMode::failWith(std::uint64_t event, std::int32_t stopCode, std::uint64_t extra) {
     stopCode_ = stopCode;
     raiseEvent(event, static_cast<std::uint64_t>(static_cast<std::int64_t>(stopCode)), extra);
 }
 
 std::intptr_t BaseMode::connectSocket(SocketResultHandler handler) {
+    const bool proxy = option_->rtspProxyEnabled != 0;
+    const std::string host = proxy ? option_->rtspProxyHost : option_->host;
     if (socket_ == nullptr) {
-        const bool ipv4 = option_->host.find('.') != std::string::npos;
+        // The family of an address literal is known now; a name's comes from its resolution
+        // (HDResolve opens a socket of the other family when the endpoint needs it).
+        boost::system::error_code error;
+        const boost::asio::ip::address literal = boost::asio::ip::make_address(host, error);
+        const bool ipv4 = error || literal.is_v4();
         if (TDWL2::FactoryCreateSocket(&socket_, TDWL2::kSocketTypeTCP, option_->worker, ipv4) != 0 ||
             socket_ == nullptr) {
             MODE_LOG(QNTR::Log::kError, "connect: create socket fail");
             return -1;
         }
+        ownSocketFamily_ = ipv4 ? SocketFamily::IPv4 : SocketFamily::IPv6;
     }
-    const bool proxy = option_->rtspProxyEnabled != 0;
-    const std::string host = proxy ? option_->rtspProxyHost : option_->host;
     const std::string service = std::to_string(proxy ? option_->rtspProxyPort : option_->rtspPort);
     return socket_->asyncResolve(
         host.c_str(), service.c_str(),
@@ -185,11 +230,15 @@ std::intptr_t BaseMode::connectSocket(SocketResultHandler handler) {
 
 void BaseMode::HDResolve(std::intptr_t code, const SocketEndpointList& endpoints, SocketResultHandler handler) {
     if (code != 0 || endpoints.empty()) {
-        failWith(eRTSPEventConnectFailed, kRTSPStopResolveFailed);
+        stopWith(eRTSPEventConnectFailed, kRTSPStopResolveFailed);
         MODE_LOG(QNTR::Log::kError, "HDResolve: fail");
         return;
     }
     const SocketEndpoint endpoint = socket_->hasFixedPeer() ? SocketEndpoint{} : endpoints.front();
+    if (!socket_->hasFixedPeer() && ownSocketFamily_ != SocketFamily::Unknown &&
+        endpoint.address.is_v4() != (ownSocketFamily_ == SocketFamily::IPv4)) {
+        reopenSocketFor(endpoint.address.is_v4());
+    }
     std::intptr_t started = -1;
     try {
         started = socket_->asyncConnectEndpoint(endpoint, guarded(std::move(handler)), kRTSPConnectTimeoutSeconds);
@@ -198,9 +247,26 @@ void BaseMode::HDResolve(std::intptr_t code, const SocketEndpointList& endpoints
     }
     if (started != 0) {
         // No completion follows: the session would otherwise wait for nothing.
-        failWith(eRTSPEventConnectFailed, kRTSPStopConnectNotStarted);
+        stopWith(eRTSPEventConnectFailed, kRTSPStopConnectNotStarted);
         MODE_LOG(QNTR::Log::kError, "HDResolve: fail");
     }
+}
+
+void BaseMode::reopenSocketFor(bool ipv4) {
+    QNTR::ISocket* fresh = nullptr;
+    if (TDWL2::FactoryCreateSocket(&fresh, TDWL2::kSocketTypeTCP, option_->worker, ipv4) != 0 || fresh == nullptr) {
+        MODE_LOG(QNTR::Log::kError, "connect: no socket of the endpoint's family");
+        return;  // the connect on the old socket reports the failure
+    }
+    // This runs inside a completion of the old socket, which must not be destroyed from there:
+    // it goes once this completion has returned (it has nothing else outstanding).
+    QNTR::ISocket* old = socket_;
+    socket_ = fresh;
+    ownSocketFamily_ = ipv4 ? SocketFamily::IPv4 : SocketFamily::IPv6;
+    option_->worker->post([old]() mutable {
+        old->close();
+        TDWL2::FactoryDestroySocket(&old);
+    });
 }
 
 void BaseMode::write(std::string bytes) { queueWrite(std::move(bytes), false); }
@@ -214,9 +280,14 @@ void BaseMode::queueWrite(std::string bytes, bool armsFirstRead) {
         MODE_LOG(QNTR::Log::kError, "HDWriteResponse: nothing can be written");
         writeFailed_ = true;
         writeQueue_.clear();
-        failWith(eRTSPEventStopped, kRTSPStopWriteFailed);
+        queuedBytes_ = 0;
+        stopWith(eRTSPEventStopped, kRTSPStopWriteFailed);
         return;
     }
+    if (writeQueue_.empty()) {
+        writeProgressed();  // bytes wait from now on
+    }
+    queuedBytes_ += bytes.size();
     writeQueue_.push_back(PendingWrite{std::move(bytes), 0, armsFirstRead});
     if (!writeInFlight_) {
         writeNext();
@@ -251,10 +322,14 @@ void BaseMode::HDWriteResponse(std::intptr_t code, std::size_t bytes) {
         MODE_LOG(QNTR::Log::kError, "HDWriteResponse: SCODE=%d", static_cast<int>(code));
         writeFailed_ = true;
         writeQueue_.clear();
-        failWith(eRTSPEventStopped, kRTSPStopWriteFailed);
+        queuedBytes_ = 0;
+        stopWith(eRTSPEventStopped, kRTSPStopWriteFailed);
         return;
     }
-    front.written += bytes < front.bytes.size() - front.written ? bytes : front.bytes.size() - front.written;
+    const std::size_t taken = bytes < front.bytes.size() - front.written ? bytes : front.bytes.size() - front.written;
+    queuedBytes_ -= taken;
+    writeProgressed();
+    front.written += taken;
     if (front.written < front.bytes.size()) {
         writeNext();  // a short write: the rest follows before anything else
         return;
@@ -270,7 +345,9 @@ void BaseMode::HDWriteResponse(std::intptr_t code, std::size_t bytes) {
 void BaseMode::startDescribe(SocketIoHandler handler) {
     firstReadHandler_ = std::move(handler);
     describeByteCount_ = 0;
-    queueWrite(composer_.describe(), true);
+    std::string request = composer_.describe();
+    noteDescribeSent();
+    queueWrite(std::move(request), true);
 }
 
 std::intptr_t BaseMode::sendAndRead(std::string request, SocketIoHandler handler) {
@@ -373,18 +450,10 @@ int BaseMode::handleDescribeReply(std::size_t length, SocketIoHandler retryHandl
         audioStats_.clockRate = audioClockRate_;
         metadataStats_.clockRate = metadataClockRate_;
         live_ = sdp.isLive();
-        if (live_ && customPlay_.range[0] == '\0') {
+        if (table_.defaultLiveRange && live_ && customPlay_.range[0] == '\0') {
             std::snprintf(customPlay_.range, sizeof customPlay_.range, "%s", "npt=now-");
         }
-        option_->audioCodec = sdp.audioCodec();
-        option_->videoCodec = sdp.videoCodec();
-        option_->metadataCodec = sdp.metadataCodec();
-        payloadMap_ = sdp.payloadMap();
-        raiseEvent(eRTSPEventPayloadMap, reinterpret_cast<std::uintptr_t>(&payloadMap_), 0);
-        if (const t_RTSPG726Description* g726 = sdp.g726Description(); g726 != nullptr) {
-            g726Description_ = *g726;
-            raiseEvent(eRTSPEventG726Description, reinterpret_cast<std::uintptr_t>(&g726Description_), 0);
-        }
+        takeCodecs(sdp);
         for (const std::string_view server : kKeepAliveServers) {
             if (reply.find(server) != std::string_view::npos) {
                 keepAliveQuirk_ = true;
@@ -418,6 +487,18 @@ int BaseMode::handleDescribeReply(std::size_t length, SocketIoHandler retryHandl
         return kDescribeUnavailable;
     default:
         return kDescribeFailed;
+    }
+}
+
+void BaseMode::takeCodecs(const SDPParser& sdp) {
+    option_->audioCodec = sdp.audioCodec();
+    option_->videoCodec = sdp.videoCodec();
+    option_->metadataCodec = sdp.metadataCodec();
+    payloadMap_ = sdp.payloadMap();
+    raiseEvent(eRTSPEventPayloadMap, reinterpret_cast<std::uintptr_t>(&payloadMap_), 0);
+    if (const t_RTSPG726Description* g726 = sdp.g726Description(); g726 != nullptr) {
+        g726Description_ = *g726;
+        raiseEvent(eRTSPEventG726Description, reinterpret_cast<std::uintptr_t>(&g726Description_), 0);
     }
 }
 
@@ -481,33 +562,18 @@ bool BaseMode::authenticationRetry(std::string_view reply, const SocketIoHandler
     if (request.empty()) {
         return false;
     }
+    noteDescribeSent();
     describeByteCount_ = 0;
-    return sendAndRead(std::move(request), retryHandler) == 0;
+    return sendDescribeRetry(std::move(request), retryHandler);
 }
 
 int BaseMode::readSession(std::string_view text) {
-    sessionId_.clear();
-    sessionTimeout_.clear();
     if (text.size() >= kRTSPReceiveBufferSize) {
-        return 0;
-    }
-    std::string value;
-    if (DepSysInfo_FindValue(text, "Session:", "\r\n", &value, false, true, true) == 0) {
-        return 0;
-    }
-    if (value.find("timeout=") != std::string::npos) {
-        if (DepSysInfo_FindValue(value, "", ";", &sessionId_, false, true, true) != 0) {
-            DepSysInfo_FindValue(value, "timeout=", "", &sessionTimeout_, false, true, true);
-        }
-    } else {
-        sessionId_ = std::move(value);
-    }
-    if (holdsControl(sessionId_) || holdsControl(sessionTimeout_)) {
-        // A bare CR or LF inside the header would end up in every later request.
         sessionId_.clear();
         sessionTimeout_.clear();
+        return 0;
     }
-    return sessionId_.empty() ? 0 : 1;
+    return RTSPReply_Session(text, &sessionId_, &sessionTimeout_) ? 1 : 0;
 }
 
 bool BaseMode::readIds(std::string_view text, std::size_t firstId) {
@@ -545,6 +611,15 @@ void BaseMode::setPacket(const std::uint8_t* data, std::int32_t length, std::int
     packet_.length = length;
     packet_.size = size;
     packet_.counters[0] = packet_.counters[1] = packet_.counters[2] = 0;
+    // The fields the receiver statistics read, decoded once here (the packet goes to the media
+    // callback with them); a packet shorter than the fixed header leaves them as they were.
+    if (data != nullptr && length >= 12) {
+        rtpHeader_.marker = static_cast<std::uint8_t>(data[1] >> 7);
+        rtpHeader_.sequence = static_cast<std::uint16_t>((data[2] << 8) | data[3]);
+        rtpHeader_.timestamp = (static_cast<std::uint32_t>(data[4]) << 24) | (static_cast<std::uint32_t>(data[5]) << 16) |
+                               (static_cast<std::uint32_t>(data[6]) << 8) | data[7];
+        rtpHeader_.extension = static_cast<std::uint8_t>((data[0] >> 4) & 1);
+    }
 }
 
 bool BaseMode::keepAliveDue(std::uint32_t nowMs) {

@@ -1,7 +1,10 @@
-// The base of the RTSP transport modes: one RTSP 1.0 session (RFC 2326) whatever the transport -
-// the RTSP connection and its receive buffer, the write queue, the request composer, the DESCRIBE
-// reply with its authentication retry (Basic, Digest, NTLM, Negotiate), the Session header, the
-// interleaved channel ids, the RTCP statistics and the events raised to the owner.
+// The base of the RTSP transport modes: one RTSP 1.0 session (RFC 2326) whatever the transport.
+// It holds the dialogue every mode shares - the DESCRIBE reply with its authentication retry
+// (Basic, Digest, NTLM, Negotiate), the SETUP order, PLAY, the streaming actions, replies matched
+// to their requests by CSeq, the one gate every end of the session passes and the stop code each
+// failure reports (a table per mode) - and the interleaved receiver of the TCP mode and the HTTP
+// tunnel (RFC 2326 section 10.12). Besides: the RTSP connection and its receive buffer, the
+// bounded write queue, the request composer, the RTCP statistics and the events to the owner.
 #pragma once
 
 #include <array>
@@ -20,26 +23,26 @@
 
 #include "CloseGuard.h"
 #include "ISocket.h"
+#include "InterleaveSplitter.h"
 #include "RTSPClientOption.h"
 #include "RTSPReply.h"
 #include "RTSPRequestComposer.h"
+#include "RTSPStopCodes.h"
 #include "RtcpParser.h"
 #include "SDPParser.h"
+#include "TidewellLog.h"
+
+// Logs with the session's host and path in front (never its credentials).
+#define MODE_LOG(level, format, ...)                                                                        \
+    TDWL_LOG((level), "TDWL2:RTSPClient: %s%s " format, option_->host.c_str(),                             \
+             option_->requestPath.c_str() __VA_OPT__(, ) __VA_ARGS__)
 
 namespace QNTR::Network::RTSP {
 
-// Stop code of a failed write.
-inline constexpr std::int32_t kRTSPStopWriteFailed = 48;
-// Stop codes of the connection steps.
-inline constexpr std::int32_t kRTSPStopResolveFailed = 38;
-inline constexpr std::int32_t kRTSPStopConnectNotStarted = 39;
 
-// Results of handleDescribeReply.
-inline constexpr int kDescribeSDPRead = 0;
-inline constexpr int kDescribeFailed = 1;
-inline constexpr int kDescribeAuthFailed = 2;
-inline constexpr int kDescribeRetrySent = 3;
-inline constexpr int kDescribeUnavailable = 4;
+// Results of handleDescribeReply: the SDP was read; refused or unreadable; the credentials were
+// refused; the answer to a challenge was sent; 453 or 503.
+enum : int { kDescribeSDPRead = 0, kDescribeFailed, kDescribeAuthFailed, kDescribeRetrySent, kDescribeUnavailable };
 
 // Progress of a DESCRIBE reply being collected in the receive buffer.
 enum class DescribeProgress {
@@ -49,31 +52,95 @@ enum class DescribeProgress {
     Malformed, // the Content-Length header is not a number
 };
 
+// What one transport mode reports for each failure of the shared dialogue (the value its events
+// 12 to 16 carry), and the few choices in which the modes differ. One constant table per mode.
+struct ModeTable {
+    std::int32_t stoppedState = -1;    // the mode's terminal state; -1: no gate (the base alone)
+    std::int32_t noVideoTrack = 0;     // video asked for, the description names no video control
+    std::int32_t describeRead = 0;     // the DESCRIBE reply could not be read
+    std::int32_t describeStatus = 0;   // DESCRIBE refused or unreadable (the status as extra)
+    std::int32_t describeTooLong = 0;  // the DESCRIBE reply cannot end within the receive buffer
+    std::int32_t unavailable = 0;      // 453 or 503
+    std::int32_t authFailed = 0;
+    std::int32_t connect = 0;          // the RTSP connection could not be made
+    // By medium (video, audio, metadata): a SETUP refused (the status as extra), a SETUP reply
+    // without a usable Session header, a SETUP that could not be read or named no ids.
+    std::int32_t setupRefused[3] = {};
+    std::int32_t sessionMissing[3] = {};
+    std::int32_t setupFailed[3] = {};
+    std::int32_t playRefused = 0;  // PLAY refused (the status as extra)
+    // stopStreaming(reason) for reasons 0 to 5; any other reason reports stopReasons[1].
+    std::int32_t stopReasons[6] = {};
+    // The interleaved receiver (TCP and tunnel): a frame or an in-band reply that cannot fit the
+    // buffer, a reply with a malformed Content-Length, no start word after a frame, after a reply
+    // and before anything, the TEARDOWN answered or refused.
+    std::int32_t frameTooLong = 0, replyTooLong = 0, replyMalformed = 0;
+    std::int32_t noStartAfterFrame = 0, noStartAfterReply = 0, noStartFirst = 0;
+    std::int32_t teardownAnswered = 0, teardownRefused = 0;
+    // A live description starts PLAY at "npt=now-" unless the owner gave a range.
+    bool defaultLiveRange = true;
+    // A refused SETUP or PLAY reports 401 and 407 as authentication failed and 453 and 503 as
+    // service unavailable; otherwise every refusal is a failed step with its status.
+    bool refusalsByStatus = false;
+    // A 401 whose challenges name no scheme the client answers (no Basic, no Digest; NTLM or
+    // Negotiate without the AD account) reports authentication failed rather than the refused
+    // DESCRIBE. A Basic or Digest challenge that cannot be used reports the refused DESCRIBE on
+    // every transport.
+    bool schemeRefusalIsAuthFailure = false;
+    // Scale is a PAUSE whose "200 OK" sends the PLAY with the new scale; otherwise PAUSE now and
+    // the PLAY 100 ms later.
+    bool scaleAfterPauseReply = false;
+};
+
+// The transport modes, the columns of the table of stop codes (ModeTables.cpp).
+enum class ModeKind { TCP, UDP, Tunnel, Multicast };
+const ModeTable& ModeTable_For(ModeKind kind);
+
+// The requests whose replies the dialogue waits for, matched by CSeq.
+enum class RTSPRequestKind { SetupVideo, SetupAudio, SetupMetadata, Play, Action, KeepAlive, Teardown, ScalePause };
+
 // Seconds of the connect time-out handed to the socket.
 inline constexpr int kRTSPConnectTimeoutSeconds = 5;
 // Milliseconds between two in-band keep-alives.
 inline constexpr std::uint32_t kRTSPKeepAliveIntervalMs = 10000;
 // Send area of the receiver reports, after the receive area.
 inline constexpr std::size_t kRTSPReportArea = 512;
+// Bytes the write queue may hold. Past it, receiver reports and keep-alives are dropped (a
+// request the dialogue needs is queued still); a peer that takes none of our bytes for the
+// session time-out ends the stream.
+inline constexpr std::size_t kRTSPWriteQueueLimit = 65536;
+// Session time-out assumed when the Session header names none (RFC 2326 section 12.37).
+inline constexpr std::uint32_t kRTSPDefaultSessionTimeoutMs = 60000;
+// The RTCP report interval of a receiver (RFC 3550 section 6.2, its minimum of 5 seconds): at
+// most one receiver report per medium in it, however many sender reports arrive.
+inline constexpr std::uint32_t kRTSPReportIntervalMs = 5000;
 
 // Ownership and threads
 //
-// A mode belongs to its RTSPClientImp and is created and destroyed on the owner's thread. Every
-// handler of a mode runs on the Worker of the option record: socket completions, and the work
-// the mode posts or dispatches. Each of them is wrapped with the mode's close guard, so none runs
-// once the destructor has closed the guard; the destructor waits for one that is running. Work
-// dispatched from inside a guarded handler runs at once in it (dispatchGuarded).
+// A mode belongs to its RTSPClientImp and is created and destroyed on the owner's thread (or,
+// when the owner lets go from a handler of its own, on the Worker thread). Every handler of a
+// mode runs on the Worker of the option record: socket completions, the Worker's tick (from
+// startTick until closeAndDestroySocket), and the work the mode posts or dispatches. Each of them
+// is wrapped with the mode's close guard, so none runs once the destructor has closed the guard;
+// the destructor waits for one that is running. Work dispatched from inside a guarded handler
+// runs at once in it (dispatchGuarded).
 //
-// The socket is owned by the mode (created by connectSocket, destroyed by the destructor). The
-// receive buffer belongs to the mode; at most one read into it is outstanding. Writes go through
-// the write queue, which owns each request's bytes until the socket has written all of them; one
-// write is on the socket at a time, so a receiver report and a request never interleave. After
-// a failed write (event 12, stop code 48) later writes are dropped.
+// The socket is owned by the mode (created by connectSocket, destroyed by the destructor; one
+// made for the wrong address family is destroyed by a task posted from its resolve completion).
+// The receive buffer belongs to the mode; at most one read into it is outstanding. Writes go
+// through the write queue, which owns each request's bytes until the socket has written all of
+// them; one write is on the socket at a time, so a receiver report and a request never
+// interleave. The queue is bounded for what the session can do without (reports, keep-alives:
+// writeIfRoom); a peer that takes none of its bytes for the session time-out ends the session.
+// After a failed write (event 12, stop code 48) later writes are dropped.
+//
+// `state_` is read from any thread; every end of the session passes the one gate (enterStopped),
+// an exchange, so exactly one stop or failure is reported whichever thread sees it first.
 //
 // The option record is the owner's and outlives the mode; the mode writes the codecs into it.
 class BaseMode {
 public:
-    BaseMode(t_RTSPClientOption* option, RTSPEventFunction eventFunction);
+    BaseMode(t_RTSPClientOption* option, RTSPEventFunction eventFunction, const ModeTable& table = ModeTable{});
     virtual ~BaseMode();
 
     BaseMode(const BaseMode&) = delete;
@@ -86,7 +153,18 @@ public:
     virtual int PauseSocketReceive() { return -1; }
     virtual int ResumeSocketReceive() { return -1; }
     // Writes {1, native handle of the socket} and returns 0; -1 when there is none.
-    virtual int getSocketInfo(std::int32_t* /*info*/) { return -1; }
+    virtual int getSocketInfo(std::int32_t* info);
+
+    // The mode's state (its own numbering; ModeTable::stoppedState is terminal).
+    std::int32_t state() const { return state_.load(); }
+    // Bytes waiting to be written (the write queue; the tunnel's POST half). Any thread.
+    virtual std::size_t queuedBytes() const { return queuedBytes_.load(); }
+    // The stream position (bytes of the RTSP connection or tunnel stream) where the last failure
+    // of a reply or interleaved item was found. Read it once the session has ended.
+    std::size_t lastFailureOffset() const { return lastFailureOffset_; }
+    // Receiver reports sent, and reports or keep-alives dropped at the queue's bound. Any thread.
+    std::uint64_t reportsSent() const { return reportsSent_.load(); }
+    std::uint64_t writesDropped() const { return writesDropped_.load(); }
 
     // Reads both traffic counters and sets them to 0.
     int getTrafficCounters(std::int32_t* first, std::int32_t* second);
@@ -94,8 +172,9 @@ public:
     int getBitrate(float* bitrate) const;
 
     // Creates the TCP socket on the Worker and resolves the host (or the RTSP proxy); the
-    // handler receives the connect result. 0 when resolving started, -1 when the socket could not
-    // be created, else the socket's asyncResolve result.
+    // handler receives the connect result. The socket's address family is that of the endpoint
+    // the host resolves to, not a guess from the host's text. 0 when resolving started, -1
+    // when the socket could not be created, else the socket's asyncResolve result.
     std::intptr_t connectSocket(SocketResultHandler handler);
 
     // Writes the plain DESCRIBE; once it is written, one read into the receive buffer completes
@@ -147,6 +226,10 @@ public:
     void postGuarded(std::function<void()> handler);
     void dispatchGuarded(std::function<void()> handler);
 
+    // Takes the codecs of a description into the option record and raises its payload map (and
+    // G.726 description) events.
+    void takeCodecs(const SDPParser& sdp);
+
     // Replaces the option record's request path with the aggregate URL, when there is one.
     void applyAggregateURL();
 
@@ -172,6 +255,176 @@ public:
     QNTR::ISocket* socket() const { return socket_; }
 
 protected:
+    // --- the one gate (BaseModeDialogue.cpp) ---
+    // Moves the mode into its terminal state; true for the one caller that made the move (and
+    // reports the end, if it has one to report). Every end of the session passes here.
+    bool enterStopped();
+    bool stopped() const { return state_.load() == table_.stoppedState; }
+    // Moves to a state of the dialogue unless the mode is terminal (a stop on another thread wins).
+    void setState(std::int32_t state);
+    // enterStopped, then the event with the stop code when this call made the move.
+    void stopWith(std::uint64_t event, std::int32_t stopCode, std::uint64_t extra = 0);
+    // What the mode does once it became terminal through the gate (close what it must).
+    virtual void onStopped() {}
+    // True while the dialogue may go on: not terminal and not being stopped by the owner.
+    virtual bool dialogueGoesOn() const { return !stopped(); }
+    // Where a stop asked for during the dialogue takes effect once a reply arrives: true when the
+    // mode ended the session there (the multicast mode ends it from its replies).
+    virtual bool haltIfStopping() { return false; }
+    // The stop code of stopStreaming(reason).
+    std::int32_t stopCodeForReason(int reason) const;
+
+    // --- the connection ---
+    // Starts the RTSP connection (connectSocket); the handler gets the connect result. 0 when
+    // started; a failure at once is reported now, rather than left to the owner's time-out, -1.
+    int openConnection(SocketResultHandler handler);
+    // The connect result: false (after reporting a failure with the table's code) when the
+    // dialogue cannot start.
+    bool connectionMade(std::intptr_t code);
+
+    // --- the DESCRIBE reply ---
+    // Takes `count` more bytes of the DESCRIBE reply behind those collected so far (a read's, or
+    // a tunnel delivery copied there) and acts on the reply once it is whole: a reply with the
+    // CSeq of another request is skipped, a challenge is answered once, and the SDP read leads
+    // to the first SETUP. Failures report the table's codes.
+    void takeDescribeBytes(std::intptr_t code, std::size_t count);
+    // Starts the plain DESCRIBE on the connection; its reply goes to takeDescribeBytes.
+    void beginDescribe();
+    // Notes the DESCRIBE just composed: its reply is the one with this CSeq.
+    void noteDescribeSent() { describeCSeq_ = composer_.cseq() - 1; }
+    // Arms the read of the rest of the reply; false when it could not be armed. The tunnel reads
+    // nothing (the next delivery comes on its own).
+    virtual bool readMoreOfDescribe();
+    // Sends the DESCRIBE that answers a challenge; its reply goes to `handler` (a socket mode) or
+    // comes as the next deliveries (the tunnel). False when it could not be sent.
+    virtual bool sendDescribeRetry(std::string request, const SocketIoHandler& handler);
+    // After the SDP was read and its events raised: by default the SETUP order starts.
+    virtual void afterDescribe(std::size_t length);
+
+    // --- SETUP order, PLAY, actions ---
+    // Sends the SETUP of the first medium asked for (then each next one after setupDone), and
+    // PLAY after the last. A medium asked for whose control the description lacks raises
+    // NoAudio or NoMetadata; video without one fails. Nothing asked for that exists: the session
+    // ends without a stop code of its own.
+    void startSetups();
+    void setupDone(std::uint32_t medium);
+    // A SETUP reply collected in the receive buffer's first *filled bytes: false while it is not
+    // whole; once it is, it is matched by CSeq and taken (takeSetupReply), or an unreadable one
+    // fails. A reply that answers no SETUP is skipped (*filled shrinks by it).
+    bool takeCollectedSetupReply(std::uint32_t medium, std::size_t* filled);
+    // The control URL of a medium's track, and the kind of its SETUP.
+    const std::string& controlOf(std::uint32_t medium) const;
+    static RTSPRequestKind setupKind(std::uint32_t medium);
+    // Hands the TEARDOWN to the socket (writeTeardown), awaiting its reply: the socket's result,
+    // or kTeardownNotComposed when there is none to send (no socket, or the composer refused).
+    static constexpr std::intptr_t kTeardownNotComposed = -2;
+    std::intptr_t startTeardown();
+    // The medium whose SETUP follows `after` (0 before the first), raising NoAudio or NoMetadata
+    // for one asked for without a control; 0 when none is left, -1 for video without a control.
+    std::int32_t nextSetup(std::uint32_t after);
+    virtual void sendSetupFor(std::uint32_t /*medium*/, bool /*first*/) {}
+    virtual void sendPlayRequest() {}
+    // Reads a whole SETUP reply of the medium: its status, its Session header, then the mode's
+    // transport (takeTransport), then the next step. Failures report the table's codes.
+    void takeSetupReply(std::uint32_t medium, std::string_view reply);
+    // The transport parameters of a SETUP reply (ids, ports, group); false when the mode ended
+    // the session (it reported why).
+    virtual bool takeTransport(std::uint32_t /*medium*/, std::string_view /*reply*/) { return true; }
+    // A refused SETUP or PLAY, as the table says.
+    void reportRefusal(std::int32_t stopCode, int status);
+
+    // The streaming actions: their names for the logs, and the request of each.
+    static const char* actionName(std::int32_t action);
+    // Takes the action's arguments and runs it on the Worker.
+    int dispatchAction(const t_RTSPStreamAction& action);
+    void runAction(std::int32_t action);
+    // Whether an action may go now (only while streaming, before the stop).
+    virtual bool actionsAllowed() const { return false; }
+    // Hands a request of the dialogue to the transport, expecting a reply of that kind; false
+    // (after reporting) when it could not be sent. An empty request (the composer refused it, and
+    // logged why) fails the session with kRTSPStopWriteFailed: the step cannot go on.
+    bool sendDialogueRequest(std::string request, RTSPRequestKind kind);
+    // How the transport sends a request of the dialogue (not empty); false when it reported a
+    // failure.
+    virtual bool transmitRequest(std::string /*request*/, RTSPRequestKind /*kind*/) { return false; }
+
+    // --- replies matched by CSeq ---
+    // Notes the request composed last as waiting for its reply.
+    void expectReply(RTSPRequestKind kind);
+    // Takes the request the reply answers: by its CSeq, or (a reply without a readable CSeq) the
+    // TEARDOWN, else the PLAY, else the oldest. False when it answers none.
+    bool matchReply(std::string_view reply, RTSPRequestKind* kind);
+    bool awaiting(RTSPRequestKind kind) const;
+    // A reply to an action or keep-alive: "200 OK" raises ActionAccepted (and sends the PLAY of a
+    // scale change); a refusal leaves the stream as it was.
+    void takeActionReply(RTSPRequestKind kind, int status);
+
+    // --- writes the dialogue can do without, the tick, the reports (BaseModeSchedule.cpp) ---
+    // Queues bytes the session can do without (a receiver report, a keep-alive) only while the
+    // write queue is under kRTSPWriteQueueLimit; false (and counted) when they were dropped.
+    bool writeIfRoom(std::string bytes);
+    bool roomForOptional();
+    // Notes that the writes made progress (or that bytes now wait where none did).
+    void writeProgressed() { progressAt_ = std::chrono::steady_clock::now(); }
+    // The Worker's tick (once a second) runs onTick under the close guard from startTick on
+    // (after PLAY); closeAndDestroySocket ends it.
+    void startTick();
+    void stopTick();
+    // By default: ends a session whose peer took none of our bytes for the session time-out,
+    // then sends the receiver reports that are due.
+    virtual void onTick();
+    // The session's time-out: the Session header's "timeout=", else the default.
+    std::uint32_t sessionTimeoutMs() const;
+    // The end of a session whose writes made no progress for the session time-out.
+    virtual void onWriteStalled();
+    // Whether a receiver report of the medium may go now (one per kRTSPReportIntervalMs); when it
+    // may, the interval starts again.
+    bool reportDue(std::uint32_t medium);
+    // Sends the receiver report of every medium set up that has RTP and whose report is due.
+    void sendDueReports();
+    // Sends a receiver report for the medium now (the mode's way).
+    virtual void sendReportFor(std::uint32_t /*medium*/) {}
+    // Takes the SSRC of an RTP packet as the source a report speaks of, until a sender report or
+    // SDES names one: a server that never sends one still gets meaningful reports.
+    static void noteRtpSource(t_RTCPStreamStats& stats, std::span<const std::uint8_t> packet);
+    t_RTCPStreamStats& statsOf(std::uint32_t medium);
+
+    // --- the interleaved receiver (BaseModeInterleave.cpp) ---
+    // Walks the interleaved frames and in-band replies in bytes [0, fill) of `area` (whose first
+    // byte starts an item): RTP to the media callback, RTCP to the statistics, replies to the
+    // requests they answer. Returns the bytes consumed (the rest is an item not yet whole), or
+    // kStreamEnded once the session ended. A failure is logged with its stream position.
+    static constexpr std::size_t kStreamEnded = static_cast<std::size_t>(-1);
+    std::size_t walkInterleaved(std::uint8_t* area, std::size_t fill);
+    bool routeFrame(std::uint8_t channel, std::span<const std::uint8_t> payload);
+    bool takeInbandReply(const InterleaveItem& reply);
+    // A receiver report of the medium on its interleaved RTCP channel (dropped at the bound).
+    void sendInterleavedReport(std::uint32_t medium);
+    // Interleaved bytes (a receiver report, its frame header included) to the transport.
+    virtual void sendInterleaved(const std::uint8_t* /*data*/, std::size_t /*length*/) {}
+    // Runs after every interleaved frame (the TCP mode's in-band keep-alive).
+    virtual void afterInterleavedFrame() {}
+    // The end of the session from the interleaved stream: the mode closes what it must.
+    virtual void endFromStream(std::uint64_t event, std::int32_t stopCode) { stopWith(event, stopCode); }
+    // A refused PLAY seen in the stream.
+    virtual void playRefusedInStream(int status) { reportRefusal(table_.playRefused, status); }
+    // Bytes of the RTSP connection (or the tunnel's stream) consumed before the receive buffer's
+    // first byte: the stream position a failure is logged with.
+    std::size_t streamOffset_ = 0;
+    std::size_t lastFailureOffset_ = 0;
+    // Counted for the tests and logs (Worker writes, any thread reads).
+    std::atomic<std::uint64_t> reportsSent_{0};
+    std::atomic<std::uint64_t> writesDropped_{0};
+    // When the writes last made progress (Worker only).
+    std::chrono::steady_clock::time_point progressAt_{};
+    // The mode's table (a copy) and state (Worker; read from any thread).
+    const ModeTable table_;
+    std::atomic<std::int32_t> state_{0};
+    // The media of the interleaved channels that were set up, and the callback of RTP.
+    bool mediumSetUp_[3] = {false, false, false};
+    void* owner_ = nullptr;
+    RTSPMediaCallback mediaCallback_ = nullptr;
+
     // Guards a socket completion with the mode's close guard.
     template <typename Handler>
     auto guarded(Handler handler) {
@@ -200,8 +453,14 @@ protected:
     // For destructors, on the owner's thread: runs sendOwed on the Worker (under the guard) and
     // waits, up to waitMs in all, until the TEARDOWN it leaves in teardownWrite_ is written.
     // Returns false when the wait ran out; true when written or when nothing could be waited
-    // for (no Worker, or called on the Worker thread itself).
+    // for (no Worker). Called on the Worker thread itself, it runs sendOwed there at once, the
+    // TEARDOWN going out through sendTeardownNow, and waits for nothing.
     bool awaitTeardown(int waitMs, std::function<void()> sendOwed);
+    // On the Worker thread (a destructor there): the TEARDOWN goes to the kernel at once with a
+    // non-blocking send, when no other write is on the socket, and the sending side is shut after
+    // it. The socket's result, -1 when it did not go.
+    std::intptr_t sendTeardownNow(TeardownWrite& write);
+    bool teardownNow_ = false;
 
     QNTR::ISocket* socket_ = nullptr;
     RTSPEventFunction eventFunction_;
@@ -256,12 +515,28 @@ private:
     void queueWrite(std::string bytes, bool armsFirstRead);
     void writeNext();
     void HDResolve(std::intptr_t code, const SocketEndpointList& endpoints, SocketResultHandler handler);
+    // Replaces the socket (made for a guessed family) with one of the endpoint's family.
+    void reopenSocketFor(bool ipv4);
     void HDWriteResponse(std::intptr_t code, std::size_t bytes);
     bool authenticationRetry(std::string_view reply, const SocketIoHandler& retryHandler);
     bool readIds(std::string_view text, std::size_t firstId);
     static void directRead(void* context, std::intptr_t code, std::size_t bytes);
 
+    // CSeq of the DESCRIBE whose reply is awaited; the requests awaiting theirs (Worker only).
+    std::int32_t describeCSeq_ = -1;
+    struct AwaitedReply {
+        std::int32_t cseq;
+        RTSPRequestKind kind;
+    };
+    std::deque<AwaitedReply> awaited_;
+
     std::deque<PendingWrite> writeQueue_;
+    std::atomic<std::size_t> queuedBytes_{0};
+    // The family of the socket connectSocket made (Unknown for one given to the mode).
+    enum class SocketFamily { Unknown, IPv4, IPv6 };
+    SocketFamily ownSocketFamily_ = SocketFamily::Unknown;
+    std::chrono::steady_clock::time_point lastReport_[3] = {};
+    int tickSlot_ = -1;
     bool writeInFlight_ = false;
     bool writeFailed_ = false;
     SocketReadCallback directFunction_ = nullptr;

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -16,47 +17,20 @@
 #include <string_view>
 
 #include "BaseMode.h"
+#include "RTSPStopCodes.h"
 #include "HTTPClientObj.h"
 #include "InterleaveSplitter.h"
 #include "RTSPTunnelInfo.h"
 
 namespace QNTR::Network::RTSP {
 
-// States of the mode.
-inline constexpr std::int32_t kHTTPStateCreated = 0;
-inline constexpr std::int32_t kHTTPStateOpening = 1;        // tunnel asked for
-inline constexpr std::int32_t kHTTPStateDescribe = 2;       // DESCRIBE sent, reply gathered
-inline constexpr std::int32_t kHTTPStateSetupVideo = 3;     // video SETUP sent
-inline constexpr std::int32_t kHTTPStateSetupAudio = 4;     // audio SETUP sent
-inline constexpr std::int32_t kHTTPStateSetupMetadata = 5;  // metadata SETUP sent
-inline constexpr std::int32_t kHTTPStateStreaming = 6;      // PLAY sent
-inline constexpr std::int32_t kHTTPStateStopped = 8;        // terminal: stopped or failed, reported once
+// States of the mode: Opening while the tunnel is asked for, Describe once DESCRIBE is sent, one
+// state per SETUP sent, Streaming once PLAY is sent; Stopped is terminal (reported once).
+enum : std::int32_t {
+    kHTTPStateCreated, kHTTPStateOpening, kHTTPStateDescribe, kHTTPStateSetupVideo, kHTTPStateSetupAudio,
+    kHTTPStateSetupMetadata, kHTTPStateStreaming, kHTTPStateStopped = 8
+};
 
-// Stop codes of the mode (the value of events 12 to 16).
-inline constexpr std::int32_t kHTTPStopNoVideoTrack = 2;
-inline constexpr std::int32_t kHTTPStopSession = 13;
-inline constexpr std::int32_t kHTTPStopDescribeStatus = 27;
-inline constexpr std::int32_t kHTTPStopSetupStatus = 31;
-inline constexpr std::int32_t kHTTPStopPlayStatus = 34;
-inline constexpr std::int32_t kHTTPStopUnavailable = 44;
-inline constexpr std::int32_t kHTTPStopNormal = 49;  // a normal stop before streaming; reason 2
-inline constexpr std::int32_t kHTTPStopTunnelClosed = 50;
-inline constexpr std::int32_t kHTTPStopStartWord = 51;
-inline constexpr std::int32_t kHTTPStopBufferOverflow = 53;
-inline constexpr std::int32_t kHTTPStopLength = 54;
-inline constexpr std::int32_t kHTTPStopReplyStatus = 55;
-inline constexpr std::int32_t kHTTPStopEnded = 56;  // the TEARDOWN was answered
-inline constexpr std::int32_t kHTTPStopGetFailed = 57;
-inline constexpr std::int32_t kHTTPStopPostFailed = 58;
-inline constexpr std::int32_t kHTTPStopRequestTooLarge = 59;  // its Base64 form does not fit the area
-inline constexpr std::int32_t kHTTPStopBadPreset = 60;        // authentication preset not 0 or 1
-inline constexpr std::int32_t kHTTPStopDescribeTooLong = 61;  // the DESCRIBE reply cannot fit its area
-inline constexpr std::int32_t kHTTPStopReplyMalformed = 62;   // a reply's Content-Length is not a number
-inline constexpr std::int32_t kHTTPStopAuthFailed = 101;
-inline constexpr std::int32_t kHTTPStopOther = 102;
-inline constexpr std::int32_t kHTTPStopReason3 = 106;
-inline constexpr std::int32_t kHTTPStopBye = 110;
-inline constexpr std::int32_t kHTTPStopReason5 = 112;
 
 // Sizes: the stream buffer holds two of the largest interleaved frames; the tunnel hands over at
 // most kHTTPTunnelChunk bytes at a time; a request's Base64 text must fit kHTTPBase64Area.
@@ -81,9 +55,8 @@ inline constexpr int kHTTPTeardownWaitMs = 1000;
 // go to the media callback in place in the stream buffer. Requests and reports are encoded into
 // the Base64 area and handed to the tunnel, which copies them, on the Worker only.
 //
-// `state_` is read from other threads (stopStreaming, streamingAction, the destructor); it is
-// atomic and the move into the terminal state is an exchange, so exactly one failure or stop is
-// reported whichever thread sees it first.
+// The dialogue, its one gate (exactly one failure or stop is reported, whichever thread sees it
+// first) and the interleaved receiver are the base's.
 //
 // The TEARDOWN's write is followed through the POST half's reports: every message handed to the
 // tunnel after it opened gets one report (ePostSent or ePostFailed), in order. The destructor,
@@ -96,13 +69,13 @@ public:
     ~HTTPMode() override;
 
     int connect() override;
-    int streamingAction(const t_RTSPStreamAction& action) override;
+    int streamingAction(const t_RTSPStreamAction& action) override { return dispatchAction(action); }
     int stopStreaming(int reason) override;
     int PauseSocketReceive() override;
     int ResumeSocketReceive() override;
     int getSocketInfo(std::int32_t* info) override;
-
-    std::int32_t state() const { return state_.load(); }
+    // Bytes handed to the POST half and not yet reported written (or failed). Any thread.
+    std::size_t queuedBytes() const override { return postBytes_.load(); }
 
     // The tunnel's events (public for the tests that play the tunnel's part on the Worker):
     // onTunnelStatus takes the code and, for eGetData, the bytes of the delivery.
@@ -116,62 +89,51 @@ private:
     // result is not a refusal.
     bool failWithRefusal(int result);
 
-    // Dialogue.
+    // The dialogue's transport.
     void sendFirstDescribe();
     void onDescribeChunk(const std::uint8_t* data, std::size_t length);
-    void onDescribeReply(std::size_t length);
-    void selectFirstSetup();
-    void sendSetup(std::int32_t state, const std::string& control);
+    bool readMoreOfDescribe() override { return true; }
+    bool sendDescribeRetry(std::string request, const SocketIoHandler& handler) override;
+    void sendSetupFor(std::uint32_t medium, bool first) override;
     void onSetupChunk(const std::uint8_t* data, std::size_t length);
-    void onSetupReply(std::string_view reply);
-    void afterSetup(std::int32_t medium);
-    void sendPlay();
-    void onStreamingAction(std::int32_t action);
+    bool takeTransport(std::uint32_t medium, std::string_view reply) override;
+    void sendPlayRequest() override;
+    bool actionsAllowed() const override { return state_.load() == kHTTPStateStreaming && !stopping_.load(); }
+    bool transmitRequest(std::string request, RTSPRequestKind kind) override;
     void sendTeardown();
 
-    // Stream.
+    // The stream.
     void onStreamChunk(const std::uint8_t* data, std::size_t length);
-    bool parseAVPacket(std::uint8_t channel, std::span<const std::uint8_t> payload);
-    bool handleInbandReply(const InterleaveItem& reply);
-    void sendReceiverReport(t_RTCPStreamStats& stats, std::uint8_t channel);
+    void sendInterleaved(const std::uint8_t* data, std::size_t length) override;
+    void sendReportFor(std::uint32_t medium) override { sendInterleavedReport(medium); }
 
-    // Encodes the request (or report) and hands it to the tunnel. An empty request (the composer
-    // refused it) or one whose Base64 text does not fit the area fails the session.
-    bool sendRequest(std::string_view request);
+    // Encodes the bytes and hands them to the tunnel. Bytes whose Base64 text does not fit the
+    // area fail the session.
     bool sendBytes(const std::uint8_t* data, std::size_t length);
 
-    bool enterStopped();
-    void fail(std::uint64_t event, std::int32_t stopCode, std::uint64_t extra = 0);
-    // A refused reply before streaming: 401 (and 407) as authentication failed, 453 and 503 as
-    // service unavailable, anything else as a failed step with the status.
-    void failStatus(std::int32_t stopCode, int status);
-    // Closes the tunnel's GET half (the POST half stays until the client goes).
+    // Closes the tunnel's GET half (the POST half stays until the client goes) and lets a
+    // destructor waiting for the TEARDOWN's write go on.
+    void onStopped() override;
     void closeTunnel();
     void noteTeardownWritten();
+    // One report of the POST half (written or failed) for the oldest message handed to it.
+    void postReported();
 
-    void* owner_;
-    RTSPMediaCallback mediaCallback_;
     std::unique_ptr<QNTR::HTTPClientObj> client_;
     std::unique_ptr<RTSPTunnelInfo> info_;
     HTTP::ITunnelObject* tunnel_ = nullptr;
-    std::atomic<std::int32_t> state_{kHTTPStateCreated};
-    bool inSync_ = false;
     std::atomic<bool> stopping_{false};
-    bool scalePending_ = false;
-    std::int32_t lastSetupMedium_ = 0;
-    bool videoSetUp_ = false;
-    bool audioSetUp_ = false;
-    bool metadataSetUp_ = false;
+    std::uint32_t setupMedium_ = 0;
     std::size_t setupBytes_ = 0;
     std::array<std::uint8_t, kHTTPStreamBufferSize> stream_{};
     std::size_t streamFill_ = 0;
     std::array<char, kHTTPBase64Area> base64_{};
-    std::int32_t playCSeq_ = -1;
-    std::int32_t teardownCSeq_ = -1;
     std::atomic<bool> teardownSent_{false};
 
     // The POST half's reports, counted against the messages handed to it (Worker only), and
     // whether the TEARDOWN's has come (read by the destructor).
+    std::deque<std::size_t> postSizes_;
+    std::atomic<std::size_t> postBytes_{0};
     std::uint64_t messagesSent_ = 0;
     std::uint64_t messagesReported_ = 0;
     std::uint64_t teardownMessage_ = 0;

@@ -36,6 +36,10 @@ enum class InterleaveError {
 struct InterleaveItem {
     InterleaveResult result = InterleaveResult::NeedMore;
     InterleaveError error = InterleaveError::None;
+    // Invalid: where in the bytes the reading failed (the first byte that starts no item, a
+    // frame's length field, or the reply's RTSPReplyExtent::errorOffset). The layer that owns
+    // the stream adds the bytes before them to log the stream position.
+    std::size_t errorOffset = 0;
     std::size_t length = 0;  // bytes the item takes (Frame, Reply)
     // Frame: the channel id and the packet (inside the given bytes).
     std::uint8_t channel = 0;

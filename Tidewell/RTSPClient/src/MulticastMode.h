@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "BaseMode.h"
+#include "RTSPStopCodes.h"
 
 namespace QNTR {
 class HTTPClientObj;
@@ -24,27 +25,8 @@ class HTTPClientObj;
 
 namespace QNTR::Network::RTSP {
 
-// Stop codes of the mode (the values of events 12 to 16).
-inline constexpr std::int32_t kMcastStopDescription = 3;  // description refused; video control missing
-inline constexpr std::int32_t kMcastStopNoVideoPort = 8;
-inline constexpr std::int32_t kMcastStopNoAudioPort = 9;
-inline constexpr std::int32_t kMcastStopSetupMetadataSession = 16;
-inline constexpr std::int32_t kMcastStopDescribeRead = 17;
-inline constexpr std::int32_t kMcastStopSetup = 20;
-inline constexpr std::int32_t kMcastStopDescribeStatus = 28;
-inline constexpr std::int32_t kMcastStopPlayStatus = 35;
-inline constexpr std::int32_t kMcastStopNoInterface = 40;
-inline constexpr std::int32_t kMcastStopConnect = 41;
-inline constexpr std::int32_t kMcastStopUnavailable = 45;
-inline constexpr std::int32_t kMcastStopNormal = 59;
-inline constexpr std::int32_t kMcastStopDescribedOverHTTP = 60;  // also stop reason 2
-inline constexpr std::int32_t kMcastStopForceIFrameExchange = 61;
-inline constexpr std::int32_t kMcastStopForceIFrameStatus = 62;
-inline constexpr std::int32_t kMcastStopPlayExchange = 63;
-inline constexpr std::int32_t kMcastStopReceive = 64;  // a track's receive failed, or its join did
-inline constexpr std::int32_t kMcastStopAuthFailed = 101;
-inline constexpr std::int32_t kMcastStopNoMetadataPort = 103;
-inline constexpr std::int32_t kMcastStopReason3 = 107;
+// The terminal state (Phase::Stopped).
+inline constexpr std::int32_t kMcastStateStopped = 9;
 
 // One receive area per track; a datagram never exceeds it.
 inline constexpr std::size_t kMcastReceiveArea = 65536;
@@ -53,7 +35,7 @@ inline constexpr std::size_t kMcastRtpHeaderSize = 12;
 // Entries of the process-wide interface table.
 inline constexpr std::size_t kMcastInterfaceTableSize = 10;
 // Session time-out assumed when the Session header names none (RFC 2326 section 12.37).
-inline constexpr std::uint32_t kMcastDefaultSessionTimeoutMs = 60000;
+inline constexpr std::uint32_t kMcastDefaultSessionTimeoutMs = kRTSPDefaultSessionTimeoutMs;
 // Shortest and (for the servers that want the in-band keep-alive) longest keep-alive interval.
 inline constexpr std::uint32_t kMcastMinKeepAliveMs = 1000;
 // How long the description over HTTP may take before the RTSP dialogue is tried instead.
@@ -121,9 +103,9 @@ std::string MulticastMode_LocalAddressFor(const std::vector<t_MulticastInterface
 // at half the session's time-out from the Worker's tick, so a server keeps the session (and its
 // groups) although no RTCP goes back.
 //
-// Reporting: `latch_` is set by an exchange, so exactly one stop or failure is reported whichever
-// thread sees it first (stopStreaming with a non-zero reason reports on the caller's thread). A
-// write failure the base would report on its own goes through the same latch.
+// Reporting: every stop or failure passes the base's one gate, so exactly one is reported
+// whichever thread sees it first (stopStreaming with a non-zero reason reports on the caller's
+// thread); a write failure of the base passes the same gate.
 //
 // TEARDOWN is handed to the socket directly with a completion that owns its bytes (TeardownWrite,
 // shared with the destructor), so the destructor, on the owner's thread, can wait until it is
@@ -141,13 +123,14 @@ public:
 
     // For tests and logs.
     bool describedOverHTTP() const { return describedOverHTTP_.load(); }
-    bool latched() const { return latch_.load() != 0; }
+    bool latched() const { return stopped(); }
     std::uint16_t lastSequence(int track) const { return lastSequence_[track].load(); }
     const std::string& group(int track) const { return groups_[track]; }
     const std::string& port(int track) const { return ports_[track]; }
     std::uint32_t keepAliveIntervalMs() const { return keepAliveIntervalMs_; }
 
 private:
+    // The mode's states (the base's state_): Stopped is terminal.
     enum class Phase : std::int32_t {
         Created,
         Describing,  // the HTTP request for the description is out
@@ -160,68 +143,54 @@ private:
         Streaming,  // PLAY answered, or groups joined from the description over HTTP
         Stopped,
     };
+    static_assert(static_cast<std::int32_t>(Phase::Stopped) == kMcastStateStopped);
+    Phase phase() const { return static_cast<Phase>(state_.load()); }
+    void setPhase(Phase phase) { setState(static_cast<std::int32_t>(phase)); }
 
-
-    // Description over HTTP.
+    // Description over HTTP (MulticastMode.cpp).
     void HDParseSDP(std::uint32_t status, const std::uint8_t* data, std::uint32_t length, std::intptr_t code);
     void joinFromDescription();
     void fallBackToRTSP();
-    // RTSP dialogue.
+    // The RTSP dialogue's transport.
     void HDConnect(std::intptr_t code);
-    void HDRTSPParseSDP(std::intptr_t code, std::size_t count);
-    void setupAfterDescribe();
-    void sendSetup(Phase phase, int track, const std::string& control);
-    void HDSetUp(int track, std::intptr_t code, std::size_t count);
-    void afterSetup(int track);
-    void sendPlay();
+    bool haltIfStopping() override;
+    void sendSetupFor(std::uint32_t medium, bool first) override;
+    void HDSetUp(std::uint32_t medium, std::intptr_t code, std::size_t count);
+    bool takeTransport(std::uint32_t medium, std::string_view reply) override;
+    void sendPlayRequest() override;
     void HDPlayReply(std::intptr_t code, std::size_t count);
     // Collects a reply in the receive buffer; true with *reply once it is whole. false when it
     // needs more (a read is armed with `again`) or is unreadable (*invalid set).
     bool collectReply(std::size_t count, const SocketIoHandler& again, std::string_view* reply, bool* invalid);
-    // Replies after PLAY.
-    void armControlRead();
-    void HDControlRead(std::intptr_t code, std::size_t count);
-    void handleControlReply(std::string_view reply);
-    // Receiving.
-    void join(int track);
-    void HDGetStreamData(int track, std::intptr_t code, std::size_t count);
-    // Keep-alive and actions.
-    void startKeepAlive();
-    void onKeepAliveTick();
-    void onStreamingAction(std::int32_t action);
     // Stopping.
     bool stopPending() const { return stopRequested_.load(); }
     void sendTeardown();
     void closeAll();
     void finishStop(std::int32_t stopCode);
 
-    // Sets the latch; true for the one caller that set it (and must report).
-    bool latch();
-    // latch(), then the event with its stop code when this call set it.
-    void fail(std::uint64_t event, std::int32_t stopCode, std::uint64_t value, std::uint64_t extra = 0);
-    void onBaseEvent(std::uint64_t code, std::uint64_t value, std::uint64_t extra);
-    std::int32_t lastCSeq() { return composer().cseq() - 1; }
+    // Replies after PLAY, receiving, keep-alive and actions (MulticastModeReceive.cpp).
+    void armControlRead();
+    void HDControlRead(std::intptr_t code, std::size_t count);
+    void handleControlReply(std::string_view reply);
+    void join(int track);
+    void HDGetStreamData(int track, std::intptr_t code, std::size_t count);
+    void startKeepAlive();
+    void onTick() override;
+    void onKeepAliveTick();
+    void onStreamingAction(std::int32_t action);
 
     std::array<QNTR::ISocket*, 3> trackSockets_{};
     std::array<std::string, 3> groups_;
     std::array<std::string, 3> ports_;
     std::array<std::string, 3> secondPorts_;  // stored, never read
     bool paused_ = false;
-    void* owner_;
-    RTSPMediaCallback mediaCallback_;
-    RTSPEventFunction ownerEvent_;
-    std::atomic<std::int32_t> latch_{0};
     std::unique_ptr<QNTR::HTTPClientObj> http_;
     std::atomic<bool> describedOverHTTP_{true};
     std::vector<std::array<std::uint8_t, kMcastReceiveArea>> areas_;
     std::array<std::atomic<std::uint16_t>, 3> lastSequence_{};
-    std::atomic<Phase> phase_{Phase::Created};
     std::atomic<bool> stopRequested_{false};
     std::size_t replyBytes_ = 0;
-    std::int32_t forceIFrameCSeq_ = -1;
-    std::int32_t teardownCSeq_ = -1;
     std::atomic<bool> teardownSent_{false};
-    int timerSlot_ = -1;
     std::uint32_t keepAliveIntervalMs_ = kMcastDefaultSessionTimeoutMs / 2;
     std::chrono::steady_clock::time_point lastKeepAlive_{};
 };

@@ -127,24 +127,4 @@ int RTSPClient::destroy(RTSPClient* handle) {
 
 RTSPClient::~RTSPClient() { delete imp_; }
 
-int RTSPClient::setOptions(t_RTSPClientOption* option) {
-    return option == nullptr ? -1 : imp_->setOptions(option);
-}
-
-int RTSPClient::connect(const char* requestPath, void* owner, RTSPMediaCallback callback,
-                        RTSPEventFunction eventFunction) {
-    return imp_->connect(requestPath, owner, callback, std::move(eventFunction));
-}
-
-int RTSPClient::checkMode() const { return imp_->checkMode(); }
-int RTSPClient::stopStreaming(int reason) { return imp_->stopStreaming(reason); }
-int RTSPClient::streamingAction(const t_RTSPStreamAction& action) { return imp_->streamingAction(action); }
-int RTSPClient::pauseSocketReceive() { return imp_->pauseSocketReceive(); }
-int RTSPClient::resumeSocketReceive() { return imp_->resumeSocketReceive(); }
-int RTSPClient::getTrafficCounters(std::int32_t* first, std::int32_t* second) {
-    return imp_->getTrafficCounters(first, second);
-}
-int RTSPClient::getBitrate(float* bitrate) { return imp_->getBitrate(bitrate); }
-int RTSPClient::getSocketInfo(std::int32_t* info) { return imp_->getSocketInfo(info); }
-
 }  // namespace QNTR::Network::RTSP

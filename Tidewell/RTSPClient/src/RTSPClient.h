@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 
 #include "BaseMode.h"
 #include "RTSPClientOption.h"
@@ -78,16 +79,19 @@ public:
     // Deletes the handle, its implementation and the mode; kRTSPInvalidState for null.
     static int destroy(RTSPClient* handle);
 
-    int setOptions(t_RTSPClientOption* option);  // -1 for null
-    int connect(const char* requestPath, void* owner, RTSPMediaCallback callback, RTSPEventFunction eventFunction);
-    int checkMode() const;
-    int stopStreaming(int reason);
-    int streamingAction(const t_RTSPStreamAction& action);
-    int pauseSocketReceive();
-    int resumeSocketReceive();
-    int getTrafficCounters(std::int32_t* first, std::int32_t* second);
-    int getBitrate(float* bitrate);
-    int getSocketInfo(std::int32_t* info);
+    // -1 for null; otherwise as RTSPClientImp. Every other call is the implementation's.
+    int setOptions(t_RTSPClientOption* option) { return option == nullptr ? -1 : imp_->setOptions(option); }
+    int connect(const char* requestPath, void* owner, RTSPMediaCallback callback, RTSPEventFunction events) {
+        return imp_->connect(requestPath, owner, callback, std::move(events));
+    }
+    int checkMode() const { return imp_->checkMode(); }
+    int stopStreaming(int reason) { return imp_->stopStreaming(reason); }
+    int streamingAction(const t_RTSPStreamAction& action) { return imp_->streamingAction(action); }
+    int pauseSocketReceive() { return imp_->pauseSocketReceive(); }
+    int resumeSocketReceive() { return imp_->resumeSocketReceive(); }
+    int getTrafficCounters(std::int32_t* first, std::int32_t* second) { return imp_->getTrafficCounters(first, second); }
+    int getBitrate(float* bitrate) { return imp_->getBitrate(bitrate); }
+    int getSocketInfo(std::int32_t* info) { return imp_->getSocketInfo(info); }
 
     RTSPClientImp* imp() const { return imp_; }
 

@@ -1,9 +1,13 @@
 // Reads RTSP 1.0 replies (RFC 2326 sections 7 and 12.14) as they arrive in the receive buffer:
 // where a reply ends (header end plus Content-Length), its status code and its header values.
+// Every header the client reads (CSeq, Session, Transport, Content-Length, RTP-Info,
+// WWW-Authenticate) is found here, by one comparison of its name in any letter case.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <string_view>
 
 namespace QNTR::Network::RTSP {
@@ -24,6 +28,9 @@ struct RTSPReplyExtent {
     std::size_t contentLength = 0;  // the Content-Length value, 0 without one
     std::size_t totalLength = 0;    // headerLength + contentLength once the header is whole
     bool malformedLength = false;   // Invalid because Content-Length is not a decimal number
+    // Invalid: where in the text the reading failed - the Content-Length value that is not a
+    // number or too large, else the end of the header or of the text that reached the capacity.
+    std::size_t errorOffset = 0;
 };
 
 // Measures the reply at the start of the text. The header ends at the first empty line (CR LF CR
@@ -39,5 +46,30 @@ int RTSPReply_Status(std::string_view text);
 // of the text (up to its empty line, or the whole text without one), without surrounding white
 // space. Only whole lines are read. Returns false, leaving *value alone, when there is none.
 bool RTSPReply_HeaderValue(std::string_view text, std::string_view name, std::string_view* value);
+
+// Whether the text holds a control character (CR, LF, NUL ... DEL): such a value must never reach
+// a request line or header.
+bool RTSPText_HoldsControl(std::string_view text);
+
+// One header line as the reader finds it: its trimmed value and whether the line ended in CR LF
+// (false for a bare LF, or for the last line of a text that has no line end when that is read).
+struct RTSPHeaderLine {
+    std::string_view value;
+    bool crlf = false;
+};
+
+// Calls `visit` for every header line named `name` (any letter case), in order, up to the empty
+// line that ends the header. With `readUnfinished`, a last line without a line end is read too
+// (for a reply known to be whole). Returns how many lines were visited.
+std::size_t RTSPReply_ForEachHeader(std::string_view text, std::string_view name, bool readUnfinished,
+                                    const std::function<void(const RTSPHeaderLine&)>& visit);
+
+// The CSeq of the reply: a decimal number of one to nine digits; -1 without a readable one.
+std::int32_t RTSPReply_CSeq(std::string_view text);
+
+// The Session header (RFC 2326 section 12.37): the id and, when the value holds "timeout=", the
+// id up to the first ';' and the time-out text behind "timeout=". False (both cleared) without a
+// Session line ending in CR LF, with an empty id, or with a control character in either part.
+bool RTSPReply_Session(std::string_view text, std::string* id, std::string* timeout);
 
 }  // namespace QNTR::Network::RTSP

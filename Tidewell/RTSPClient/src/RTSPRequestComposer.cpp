@@ -2,6 +2,7 @@
 
 #include "Base64.h"
 #include "DigestAuth.h"
+#include "RTSPReply.h"
 #include "TidewellLog.h"
 
 #include <cstdio>
@@ -26,16 +27,6 @@ bool startsWithRtspScheme(std::string_view text) {
             if (same) {
                 return true;
             }
-        }
-    }
-    return false;
-}
-
-bool holdsControl(std::string_view text) {
-    for (const char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7F) {
-            return true;
         }
     }
     return false;
@@ -119,7 +110,10 @@ bool RTSPRequestComposer::buildAddress(AddressForm form) {
     if (form == AddressForm::Full) {
         portText_ = std::to_string(option_->rtspPort);
     }
-    requestAddress_ = option_->host + ":" + portText_ + option_->requestPath;
+    // An IPv6 address literal stands in brackets in a URL (RFC 3986 section 3.2.2).
+    const std::string& host = option_->host;
+    const bool bracket = host.find(':') != std::string::npos && host.front() != '[';
+    requestAddress_ = (bracket ? "[" + host + "]" : host) + ":" + portText_ + option_->requestPath;
     if (form == AddressForm::Full) {
         requestAddress_ += option_->query;
     }
@@ -226,8 +220,8 @@ std::string RTSPRequestComposer::digestAuthorization(std::string_view user, std:
                                                      std::string_view method, std::string_view uri,
                                                      std::string_view realm, std::string_view nonce,
                                                      std::string_view qop, std::string_view opaque) {
-    if (holdsControl(user) || holdsControl(realm) || holdsControl(nonce) || holdsControl(uri) ||
-        holdsControl(opaque)) {
+    if (RTSPText_HoldsControl(user) || RTSPText_HoldsControl(realm) || RTSPText_HoldsControl(nonce) || RTSPText_HoldsControl(uri) ||
+        RTSPText_HoldsControl(opaque)) {
         refuse("a Digest value");
         return {};
     }
@@ -344,7 +338,7 @@ std::string RTSPRequestComposer::play(const t_RTSPCustomPlay* block, bool rangeF
             range = range.substr(0, kRTSPRangeMaxLength);
         }
         if (rangeFlag && !range.empty()) {
-            if (holdsControl(range)) {
+            if (RTSPText_HoldsControl(range)) {
                 refuse("the Range value");
                 return {};
             }
@@ -430,7 +424,7 @@ std::string RTSPRequestComposer::frameLevel(int level) {
 }
 
 int RTSPRequestComposer::setSession(std::string_view id) {
-    if (id.empty() || holdsControl(id)) {
+    if (id.empty() || RTSPText_HoldsControl(id)) {
         refuse("the session id");
         return -1;
     }

@@ -6,18 +6,15 @@
 
 #include <array>
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <string_view>
 
 #include <boost/asio/ip/address.hpp>
 
 #include "BaseMode.h"
+#include "RTSPStopCodes.h"
 
 namespace QNTR {
 class ISocketServer;
@@ -25,48 +22,13 @@ class ISocketServer;
 
 namespace QNTR::Network::RTSP {
 
-// States of the mode.
-inline constexpr std::int32_t kUDPStateCreated = 0;
-inline constexpr std::int32_t kUDPStateDescribe = 1;
-inline constexpr std::int32_t kUDPStateSetupVideo = 2;
-inline constexpr std::int32_t kUDPStateSetupAudio = 3;
-inline constexpr std::int32_t kUDPStateSetupMetadata = 4;
-inline constexpr std::int32_t kUDPStateStreaming = 5;  // PLAY sent
-inline constexpr std::int32_t kUDPStateStopped = 7;    // terminal: stopped or failed, reported once
+// States of the mode: Streaming once PLAY is sent; Stopped is terminal (stopped or failed,
+// reported once).
+enum : std::int32_t {
+    kUDPStateCreated, kUDPStateDescribe, kUDPStateSetupVideo, kUDPStateSetupAudio, kUDPStateSetupMetadata,
+    kUDPStateStreaming, kUDPStateStopped
+};
 
-// Stop codes of the mode (values of events 12 to 16).
-inline constexpr std::int32_t kUDPStopNoVideoTrack = 6;
-inline constexpr std::int32_t kUDPStopSession = 16;
-inline constexpr std::int32_t kUDPStopDescribeRead = 19;
-inline constexpr std::int32_t kUDPStopSetupVideo = 24;
-inline constexpr std::int32_t kUDPStopSetupAudio = 25;
-inline constexpr std::int32_t kUDPStopSetupMetadata = 26;
-inline constexpr std::int32_t kUDPStopDescribeStatus = 30;
-inline constexpr std::int32_t kUDPStopPlayStatus = 37;
-inline constexpr std::int32_t kUDPStopConnect = 43;
-inline constexpr std::int32_t kUDPStopUnavailable = 47;
-inline constexpr std::int32_t kUDPStopDescribeTooLong = 67;
-inline constexpr std::int32_t kUDPStopNormal = 81;
-inline constexpr std::int32_t kUDPStopReason2 = 82;
-inline constexpr std::int32_t kUDPStopReplyRead = 83;
-inline constexpr std::int32_t kUDPStopReplyStatus = 84;
-inline constexpr std::int32_t kUDPStopNoVideoPorts = 86;
-inline constexpr std::int32_t kUDPStopNoAudioPorts = 88;
-inline constexpr std::int32_t kUDPStopNoAudioPortsAfterVideo = 89;
-inline constexpr std::int32_t kUDPStopNoMetadataPorts = 90;
-inline constexpr std::int32_t kUDPStopNoMetadataPortsAfterSetup = 91;
-inline constexpr std::int32_t kUDPStopMediaPorts = 92;
-inline constexpr std::int32_t kUDPStopPlayRead = 94;
-inline constexpr std::int32_t kUDPStopVideoReceive = 95;
-inline constexpr std::int32_t kUDPStopAudioReceive = 96;
-inline constexpr std::int32_t kUDPStopMetadataReceive = 97;
-inline constexpr std::int32_t kUDPStopVideoRTCPReceive = 98;
-inline constexpr std::int32_t kUDPStopAudioRTCPReceive = 99;
-inline constexpr std::int32_t kUDPStopMetadataRTCPReceive = 100;
-inline constexpr std::int32_t kUDPStopAuthFailed = 101;
-inline constexpr std::int32_t kUDPStopReason3 = 105;
-inline constexpr std::int32_t kUDPStopBye = 109;
-inline constexpr std::int32_t kUDPStopReason5 = 112;
 
 // Sizes of the per-medium datagram areas.
 inline constexpr std::size_t kUDPRtpBufferSize = 65536;
@@ -81,8 +43,8 @@ inline constexpr int kUDPTeardownWaitMs = 1000;
 // alone) when the reply has no such parameter or it does not read so.
 bool UDPMode_ParseServerPorts(std::string_view reply, std::uint16_t* rtpPort, std::uint16_t* rtcpPort);
 
-// The CSeq of the reply at the start of the text; -1 without a readable one.
-std::int32_t UDPMode_ReplyCSeq(std::string_view reply);
+// The CSeq of the reply at the start of the text; -1 without a readable one (RTSPReply_CSeq).
+inline std::int32_t UDPMode_ReplyCSeq(std::string_view reply) { return RTSPReply_CSeq(reply); }
 
 // Ownership and threads
 //
@@ -109,9 +71,9 @@ std::int32_t UDPMode_ReplyCSeq(std::string_view reply);
 // queue; a receiver report leaves through its RTCP server from a per-medium area that is not
 // reused while its send is outstanding.
 //
-// `state_` is read from other threads (stopStreaming, streamingAction, the destructor): it is
-// atomic. Every failure or stop event (codes 12 to 16), the base's included, passes one gate that
-// makes the mode terminal and lets only the first through, so a session reports exactly one end.
+// `state_` (the base's) is read from other threads (stopStreaming, streamingAction, the
+// destructor): it is atomic. Every failure or stop passes the base's one gate, which makes the
+// mode terminal and lets only the first report through, so a session reports exactly one end.
 //
 // The TEARDOWN is handed to the socket directly, with a completion of its own that holds its bytes
 // and a "written" flag shared with the destructor, which waits for it (up to kUDPTeardownWaitMs)
@@ -123,21 +85,14 @@ public:
     ~UDPMode() override;
 
     int connect() override;
-    int streamingAction(const t_RTSPStreamAction& action) override;
+    int streamingAction(const t_RTSPStreamAction& action) override { return dispatchAction(action); }
     int stopStreaming(int reason) override;
-    int getSocketInfo(std::int32_t* info) override;
 
-    std::int32_t state() const { return state_.load(); }
     // The local port of a medium's RTP (or RTCP) server (medium 1 video, 2 audio, 3 metadata);
     // 0 while it has none. Read it on the Worker, or once the session is streaming.
     std::uint16_t clientPort(std::uint32_t medium, bool rtcp) const;
 
 private:
-    enum class Pending { SetupVideo, SetupAudio, SetupMetadata, Play, Action, KeepAlive, Teardown };
-    struct PendingRequest {
-        std::int32_t cseq;
-        Pending kind;
-    };
     struct Medium {
         QNTR::ISocketServer* rtp = nullptr;
         QNTR::ISocketServer* rtcp = nullptr;
@@ -149,57 +104,38 @@ private:
         std::array<std::uint8_t, kRTSPReportArea> reportBuffer{};
     };
 
-    // Connection and DESCRIBE.
+    // Connection and the dialogue's transport (UDPMode.cpp).
     void HDConnect(std::intptr_t code);
-    void HDParseSDP(std::intptr_t code, std::size_t count);
     bool learnServerAddress();
-
-    // SETUP chain and PLAY.
-    void selectFirstSetup();
-    // Takes a port pair for the medium and sends its SETUP; false (after reporting the stop code
-    // unless stopped) when no pair was free.
-    bool setupMedium(std::uint32_t medium, std::int32_t noPortsCode, const char* noPortsLog);
-    void afterSetup(std::uint32_t medium);
-    void sendPlay();
-    int connectMediaPorts(std::uint32_t medium);
-
-    // The RTSP connection after DESCRIBE.
-    bool sendRequest(std::string request, Pending kind);
+    bool dialogueGoesOn() const override { return !stopped() && !stopRequested_.load(); }
+    void afterDescribe(std::size_t length) override;
+    // Takes a port pair for the medium and sends its SETUP; reports the table's code when no
+    // pair was free.
+    void sendSetupFor(std::uint32_t medium, bool first) override;
+    bool takeTransport(std::uint32_t medium, std::string_view reply) override;
+    void sendPlayRequest() override;
+    bool actionsAllowed() const override { return state_.load() == kUDPStateStreaming && !stopRequested_.load(); }
+    bool transmitRequest(std::string request, RTSPRequestKind kind) override;
     void armReplyRead();
     void HDRTSPRead(std::intptr_t code, std::size_t count);
     void handleReply(std::string_view reply);
-    void HDSetUp(std::uint32_t medium, std::string_view reply);
     void HDPlayReply(std::string_view reply);
-    void HDRTSPResponse(std::string_view reply);
     void HDStop();
+    void sendTeardown();
 
-    // Media.
+    // Media (UDPModeMedia.cpp).
+    int connectMediaPorts(std::uint32_t medium);
     void armRtpReceive(std::uint32_t medium);
     void armRtcpReceive(std::uint32_t medium);
     void HDGetMedia(std::uint32_t medium, std::intptr_t code, std::size_t count);
     void HDGetRTCP(std::uint32_t medium, std::intptr_t code, std::size_t count);
-    void sendReceiverReport(std::uint32_t medium);
-    void keepAliveCheck(std::uint32_t medium);
+    void sendReportFor(std::uint32_t medium) override;
+    void onTick() override;
     void sendKeepAlive();
-
-    void onStreamingAction(std::int32_t action);
-    void sendTeardown();
     void closeMediaServers();
 
-    // The one gate of every failure or stop event (installed around the event function).
-    void gateEvent(std::uint64_t code, std::uint64_t value, std::uint64_t extra);
-    // Makes the mode terminal and reports the event, unless a stop was reported already.
-    void fail(std::uint64_t event, std::int32_t stopCode, std::uint64_t extra = 0);
-    bool stopReported() const { return stopReported_.load(); }
-
     Medium& medium(std::uint32_t m) { return *media_[m - 1]; }
-    t_RTCPStreamStats& statsOf(std::uint32_t m);
 
-    void* owner_;
-    RTSPMediaCallback mediaCallback_;
-    RTSPEventFunction outerEvent_;
-    std::atomic<std::int32_t> state_{kUDPStateCreated};
-    std::atomic<bool> stopReported_{false};
     std::atomic<bool> stopRequested_{false};
     std::atomic<bool> teardownSent_{false};
     bool playReplied_ = false;
@@ -207,7 +143,6 @@ private:
     boost::asio::ip::address serverAddress_;
     std::int32_t clientPort_ = 3400;  // RTCP port of the last pair tried
     std::array<std::unique_ptr<Medium>, 3> media_;
-    std::deque<PendingRequest> pending_;
     std::size_t buffered_ = 0;
     bool readArmed_ = false;
     std::uint32_t lastTimeoutKeepAlive_ = 0;

@@ -7,11 +7,13 @@
 #include <ntlm.h>
 #include <openssl/evp.h>
 
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -585,6 +587,74 @@ TEST(BaseModeGuard, HandlersDoNotRunAfterDestruction) {
     mode.reset();
     worker.poll();
     EXPECT_EQ(posted, 2) << "a handler queued before destruction does nothing";
+}
+
+// --- the write queue's bound and a peer that takes none of our bytes ---
+
+// A session of the TCP mode's table driven by hand: its writes go to the fake socket.
+class ScheduleDriver : public BaseMode {
+public:
+    ScheduleDriver(t_RTSPClientOption* option, RTSPEventFunction events)
+        : BaseMode(option, std::move(events), ModeTable_For(ModeKind::TCP)) {}
+    ~ScheduleDriver() override { closeAndDestroySocket(); }
+    using BaseMode::onTick;
+    using BaseMode::socket_;
+    using BaseMode::writeIfRoom;
+};
+
+// A peer that reads nothing while a flood of reports is composed: the queue stays under its
+// bound (reports are dropped past it; a request the dialogue needs is still queued), and once no
+// byte has been taken for the session time-out the session ends, with one stop.
+TEST(BaseModeWrites, QueueIsBoundedAndAStalledPeerEndsTheSessionOnce) {
+    t_RTSPClientOption option;
+    option.host = "10.0.0.5";
+    option.requestPath = "/live.sdp";
+    Events events;
+    ScheduleDriver mode(&option, events.function());
+    auto* socket = new FakeSocket;
+    mode.socket_ = socket;
+    ASSERT_EQ(mode.readSession("RTSP/1.0 200 OK\r\nSession: 7;timeout=1\r\n\r\n"), 1);
+
+    const std::string report(52, 'r');
+    int queued = 0;
+    for (int i = 0; i < 10000; ++i) {
+        queued += mode.writeIfRoom(report) ? 1 : 0;
+        ASSERT_LE(mode.queuedBytes(), kRTSPWriteQueueLimit + report.size());
+    }
+    EXPECT_LT(queued, 10000) << "past the bound reports are dropped";
+    EXPECT_EQ(mode.writesDropped(), static_cast<std::uint64_t>(10000 - queued));
+    const std::size_t full = mode.queuedBytes();
+    mode.write("SET_PARAMETER rtsp://10.0.0.5/live.sdp RTSP/1.0\r\n\r\n");
+    EXPECT_GT(mode.queuedBytes(), full) << "a request of the dialogue is queued past the bound";
+
+    mode.onTick();
+    EXPECT_EQ(events.count(eRTSPEventStopped), 0) << "the time-out has not run out yet";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    mode.onTick();
+    mode.onTick();
+    ASSERT_EQ(events.count(eRTSPEventStopped), 1);
+    EXPECT_EQ(events.raised.back(), std::make_tuple(std::uint64_t{eRTSPEventStopped},
+                                                    std::uint64_t{kRTSPStopWriteFailed}, std::uint64_t{0}));
+    EXPECT_TRUE(socket->closed);
+}
+
+// Progress, however slow, is not a stall: a peer that takes a few bytes a second keeps the
+// session.
+TEST(BaseModeWrites, SlowProgressIsNoStall) {
+    t_RTSPClientOption option;
+    Events events;
+    ScheduleDriver mode(&option, events.function());
+    auto* socket = new FakeSocket;
+    mode.socket_ = socket;
+    ASSERT_EQ(mode.readSession("RTSP/1.0 200 OK\r\nSession: 7;timeout=1\r\n\r\n"), 1);
+    mode.write(std::string(1000, 'x'));
+    for (int i = 0; i < 4; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        socket->completeWrite(0, 10);  // a short write: the rest goes on the socket again
+        mode.onTick();
+    }
+    EXPECT_EQ(events.count(eRTSPEventStopped), 0);
+    EXPECT_GT(mode.queuedBytes(), 0u);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // the tunnel on its RTSP port (plain and Digest), and against the scripted tunnel device
 // (testpeers/rtsp_tunnel_fixture.py) for the cuts of the byte stream and the refusals.
 #include "HTTPMode.h"
+#include "ModeSession.h"
 #include "RTSPClient.h"
 #include "RTSPTunnelInfo.h"
 #include "Worker.h"
@@ -25,126 +26,8 @@ namespace {
 using namespace std::chrono_literals;
 using namespace QNTR::Network::RTSP;
 
-struct Event {
-    std::uint64_t code;
-    std::uint64_t value;
-    std::uint64_t extra;
-};
-
-bool endsSession(std::uint64_t code) { return code >= eRTSPEventStopped && code <= eRTSPEventSetupFailed; }
-
-// Events and RTP packets (their lengths and payload types) as the Worker delivers them.
-class Recorder {
-public:
-    void event(std::uint64_t code, std::uint64_t value, std::uint64_t extra) {
-        std::lock_guard lock(mutex_);
-        events_.push_back({code, value, extra});
-        changed_.notify_all();
-    }
-    static void media(void* owner, void*, t_RTSPPacket* packet, std::int32_t length, std::int32_t) {
-        auto* self = static_cast<Recorder*>(owner);
-        std::lock_guard lock(self->mutex_);
-        self->lengths_.push_back(length);
-        if (length >= 12) {
-            ++self->byType_[packet->data[1] & 0x7F];
-        }
-        self->changed_.notify_all();
-    }
-    bool waitFor(std::uint64_t code, std::chrono::milliseconds timeout) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, timeout, [&] { return countLocked(code) > 0; });
-    }
-    bool waitForStop(std::chrono::milliseconds timeout) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, timeout, [&] { return !stopsLocked().empty(); });
-    }
-    bool waitForPackets(std::size_t count, std::chrono::milliseconds timeout) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, timeout, [&] { return lengths_.size() >= count; });
-    }
-    bool waitForType(int type, int count, std::chrono::milliseconds timeout) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, timeout, [&] { return byType_[type] >= count; });
-    }
-    int count(std::uint64_t code) {
-        std::lock_guard lock(mutex_);
-        return countLocked(code);
-    }
-    std::vector<Event> stops() {
-        std::lock_guard lock(mutex_);
-        return stopsLocked();
-    }
-    std::vector<std::int32_t> lengths() {
-        std::lock_guard lock(mutex_);
-        return lengths_;
-    }
-    std::size_t packetCount() {
-        std::lock_guard lock(mutex_);
-        return lengths_.size();
-    }
-
-private:
-    int countLocked(std::uint64_t code) const {
-        int n = 0;
-        for (const Event& e : events_) {
-            n += e.code == code ? 1 : 0;
-        }
-        return n;
-    }
-    std::vector<Event> stopsLocked() const {
-        std::vector<Event> out;
-        for (const Event& e : events_) {
-            if (endsSession(e.code)) {
-                out.push_back(e);
-            }
-        }
-        return out;
-    }
-
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<Event> events_;
-    std::vector<std::int32_t> lengths_;
-    std::map<int, int> byType_;
-};
-
-// One client session in the HTTP-tunnel mode on a Worker of its own; the tunnel goes to the
-// port (the device's HTTP port, which is also its RTSP port here).
-struct Session {
-    QNTR::Worker worker{true};
-    t_RTSPClientOption option;
-    Recorder recorder;
-    RTSPClient* client = nullptr;
-
-    Session(std::uint16_t port, const std::string& path, std::int32_t mask, const std::string& password = {}) {
-        option.transport = eRTSPModeHTTP;
-        option.mediaMask = mask;
-        option.host = "127.0.0.1";
-        option.rtspPort = port;
-        option.httpPort = port;
-        option.requestPath = path;
-        option.userName = "admin";
-        option.password = password;
-        option.worker = &worker;
-        EXPECT_EQ(RTSPClient::create(&client), 0);
-        EXPECT_EQ(client->setOptions(&option), 0);
-    }
-    ~Session() { destroy(); }
-    Session(const Session&) = delete;
-    Session& operator=(const Session&) = delete;
-
-    int connect() {
-        return client->connect(option.requestPath.c_str(), &recorder, &Recorder::media,
-                               [this](std::uint64_t c, std::uint64_t v, std::uint64_t e) { recorder.event(c, v, e); });
-    }
-    void destroy() {
-        if (client != nullptr) {
-            RTSPClient::destroy(client);
-            client = nullptr;
-        }
-    }
-    HTTPMode* mode() const { return client != nullptr ? dynamic_cast<HTTPMode*>(client->imp()->mode()) : nullptr; }
-};
+using tunnelmode::Event;
+using tunnelmode::Session;
 
 std::size_t linesSeen(testpeers::PeerProcess& process, const std::string& line) {
     const std::string out = process.stdoutText();

@@ -89,6 +89,33 @@ TEST(InterleaveSplitter, Table) {
     }
 }
 
+// An item that cannot be read says where it went wrong, so the mode can log the stream position.
+TEST(InterleaveSplitter, InvalidItemCarriesWhereItFailed) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::size_t capacity;
+        InterleaveError error;
+        std::size_t errorOffset;
+    } cases[] = {
+        {"no start word", "xyz", kRTSPReceiveBufferSize, InterleaveError::NoStartWord, 0},
+        {"start word cut after three letters", "RTX/1.0 200 OK\r\n", kRTSPReceiveBufferSize,
+         InterleaveError::NoStartWord, 2},
+        {"frame longer than the buffer", frame(0, std::string(100, 'p')), 64, InterleaveError::FrameTooLong, 2},
+        {"Content-Length not a number", "RTSP/1.0 200 OK\r\nCSeq: 1\r\nContent-Length: 1x\r\n\r\n",
+         kRTSPReceiveBufferSize, InterleaveError::ReplyMalformed, 42},
+        {"header ending past the buffer's size", "RTSP/1.0 200 OK\r\nX: " + std::string(100, 'h') + "\r\n\r\n", 64,
+         InterleaveError::ReplyTooLong, 124},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const InterleaveItem item = next(c.text, c.capacity);
+        ASSERT_EQ(item.result, InterleaveResult::Invalid);
+        EXPECT_EQ(item.error, c.error);
+        EXPECT_EQ(item.errorOffset, c.errorOffset);
+    }
+}
+
 TEST(InterleaveSplitter, LargestFrameFitsTheBuffer) {
     std::string big = frame(3, std::string(kInterleaveMaxPayload, 'z'));
     ASSERT_EQ(big.size(), kRTSPReceiveBufferSize);

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "MulticastSession.h"
+#include "ModeSession.h"
 #include "testpeers/PeerProcess.h"
 #include "testpeers/PrivateNetwork.h"
 #include "testpeers/RtspServer.h"

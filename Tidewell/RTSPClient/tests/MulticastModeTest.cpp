@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "MulticastSession.h"
+#include "ModeSession.h"
 
 namespace {
 

@@ -111,4 +111,40 @@ TEST(RTSPReplyHeaderValue, FindsWholeHeaderLinesOnly) {
     EXPECT_FALSE(RTSPReply_HeaderValue("RTSP/1.0 200 OK\r\nSession: 1", "Session", &value)) << "unfinished line";
 }
 
+// CSeq and Session are read from whole header lines in any letter case; a Session line that
+// ends in a bare LF is refused, as is an id with a control character.
+TEST(RTSPReplyHeaders, CSeqAndSession) {
+    struct Case {
+        const char* reply;
+        std::int32_t cseq;
+        bool session;
+        const char* id;
+        const char* timeout;
+    } cases[] = {
+        {"RTSP/1.0 200 OK\r\ncseq: 12\r\nsession: ab;timeout=30\r\n\r\n", 12, true, "ab", "30"},
+        {"RTSP/1.0 200 OK\r\nCSeq: x1\r\nSession: 7\r\n\r\n", -1, true, "7", ""},
+        {"RTSP/1.0 200 OK\r\nCSeq: 1234567890\r\n\r\n", -1, false, "", ""},
+        {"RTSP/1.0 200 OK\r\nSession: 12\nX: 1\r\n\r\n", -1, false, "", ""},
+        {"RTSP/1.0 200 OK\r\nSession: timeout=5\r\n\r\n", -1, false, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reply);
+        EXPECT_EQ(RTSPReply_CSeq(c.reply), c.cseq);
+        std::string id = "old";
+        std::string timeout = "old";
+        EXPECT_EQ(RTSPReply_Session(c.reply, &id, &timeout), c.session);
+        EXPECT_EQ(id, c.id);
+        EXPECT_EQ(timeout, c.timeout);
+    }
+}
+
+// A malformed Content-Length is reported with the position of its value.
+TEST(RTSPReplyMeasure, MalformedLengthSaysWhere) {
+    const std::string reply = "RTSP/1.0 200 OK\r\nContent-Length: -3\r\n\r\n";
+    const RTSPReplyExtent extent = RTSPReply_Measure(reply);
+    ASSERT_EQ(extent.state, RTSPReplyState::Invalid);
+    EXPECT_TRUE(extent.malformedLength);
+    EXPECT_EQ(extent.errorOffset, reply.find("-3"));
+}
+
 }  // namespace

@@ -2,7 +2,7 @@
 // session reaches PLAY, RTP arrives for every medium set up, a wrong password is one
 // authentication failure, and an orderly stop sends TEARDOWN, whose reply ends the session -
 // also when the owner destroys the client right after asking for the stop.
-#include "TCPModeSession.h"
+#include "ModeSession.h"
 
 #include "testpeers/RtspServerSuite.h"
 
@@ -172,6 +172,26 @@ TEST_F(TCPModeTeardownOnTheWire, DestroyWhileStreamingSendsTeardown) {
     ASSERT_TRUE(s.recorder.waitFor(eRTSPEventActionAccepted, kStartTimeout));
     s.destroy();
     EXPECT_TRUE(eventually([&] { return teardownsLogged() == before + 1; }, 3s)) << "the server read no TEARDOWN";
+}
+
+// --- the address family comes from the endpoint, not from the host's text ---
+
+// "localhost" holds no dot and resolves to 127.0.0.1 here: the socket takes the endpoint's family.
+TEST_F(TCPModePlain, HostNameWithoutADotStreams) {
+    Session s(server(), "/h264", kRTSPMediaVideo, "");
+    s.option.host = "localhost";
+    playThenTeardown(s, false);
+}
+
+// GStreamer's server listening on ::1 only streams to the TCP mode.
+TEST(TCPModeIPv6, ServerOnTheIPv6LoopbackStreams) {
+    if (!modetest::hasIPv6Loopback()) {
+        GTEST_SKIP() << "this machine has no ::1";
+    }
+    testpeers::RtspServer server({.extraArguments = {"--address", "::1"}});
+    Session s(server, "/h264", kRTSPMediaVideo, "");
+    s.option.host = "::1";
+    playThenTeardown(s, false);
 }
 
 class TCPModeDigest : public testpeers::RtspServerSuite {

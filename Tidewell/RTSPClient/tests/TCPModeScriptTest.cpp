@@ -3,12 +3,13 @@
 // keep-alive replies held back, an in-band reply larger than the receive buffer, and the
 // TEARDOWN of an owner that deletes the client right after asking for the stop. The peer
 // records what reached it, so the tests check the wire as well as the events.
-#include "TCPModeSession.h"
+#include "ModeSession.h"
 
 #include "testpeers/RtspScriptServer.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -254,6 +255,46 @@ TEST(TCPModeKeepAlive, HeldBackRefusalIsNotTakenForTheTeardownReply) {
     EXPECT_EQ(server.requests("TEARDOWN").size(), 1u);
 }
 
+// --- A reply that answers no DESCRIBE ---
+
+// An unsolicited empty "200 OK" with another CSeq just before the DESCRIBE reply (and before the
+// first SETUP reply) is skipped, not taken for the description or the SETUP's answer: the session
+// sets up and streams, whether the stray reply shares the real reply's read or comes in a read of
+// its own.
+TEST(TCPModeDescribe, ReplyWithAnotherCSeqBeforeTheDescribeReplyIsSkipped) {
+    for (const char* where : {"same", "separate"}) {
+        SCOPED_TRACE(where);
+        RtspScriptServer server({.strayBeforeDescribe = where});
+        Session s(server.port(), kPath, kRTSPMediaVideo | kRTSPMediaAudio);
+        startStreaming(s);
+        EXPECT_TRUE(s.recorder.waitForPackets(kPcmuType, 0, 5, kStartTimeout)) << "the audio track was set up too";
+        EXPECT_TRUE(s.recorder.stops().empty());
+        EXPECT_EQ(s.recorder.count(eRTSPEventSDP), 1);
+        EXPECT_EQ(s.option.videoCodec, 8) << "H.264: the codecs come from the real description";
+    }
+}
+
+// --- A sender-report flood from a peer that reads nothing ---
+
+// The peer sends 200 sender reports with every packet and takes none of our bytes: the client
+// answers at the RTCP interval, not once per sender report, so its write queue stays under the
+// bound (memory stays flat) and the stream goes on.
+TEST(TCPModeFlood, SenderReportFloodKeepsTheQueueBoundedAndReportsAtTheInterval) {
+    RtspScriptServer server({.packetIntervalMs = 5, .floodSenderReports = true, .readNothingAfterPlay = true});
+    Session s(server.port(), kPath, kRTSPMediaVideo);
+    startStreaming(s);
+    const auto start = std::chrono::steady_clock::now();
+    std::size_t most = 0;
+    while (std::chrono::steady_clock::now() - start < 3s) {
+        most = std::max(most, s.mode()->queuedBytes());
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_GE(s.recorder.count(eRTSPEventSenderReport), 1000) << "the peer flooded";
+    EXPECT_LE(most, kRTSPWriteQueueLimit);
+    EXPECT_LE(s.mode()->reportsSent(), 2u) << "one report per interval, not one per sender report";
+    EXPECT_TRUE(s.recorder.stops().empty()) << s.recorder.describe().substr(0, 200);
+}
+
 // --- An in-band reply larger than the receive buffer ---
 
 TEST(TCPModeHugeReply, FailsTheStreamOnceAndStopsReading) {
@@ -386,6 +427,45 @@ TEST(TCPModeTeardown, DestroyWhileStreamingSendsTeardown) {
     s.destroy();
     EXPECT_TRUE(eventually([&] { return closedBy(server, 1); }, 3s));
     EXPECT_TRUE(teardownBeforeClose(server, 1));
+}
+
+// An owner that destroys the client on the Worker thread (from a handler of its own) cannot be
+// waited for there: the TEARDOWN still goes onto the wire before the connection closes, and the
+// Worker goes on.
+TEST(TCPModeTeardown, DestroyOnTheWorkerThreadSendsTeardown) {
+    RtspScriptServer server({.packetIntervalMs = 10});
+    Session s(server.port(), kPath, kRTSPMediaVideo);
+    startStreaming(s);
+    Latch destroyed;
+    s.worker.post([&] {
+        s.destroy();
+        destroyed.open();
+    });
+    ASSERT_TRUE(destroyed.wait(5s));
+    EXPECT_TRUE(eventually([&] { return closedBy(server, 1); }, 3s));
+    EXPECT_TRUE(teardownBeforeClose(server, 1)) << "the connection closed without a TEARDOWN";
+}
+
+// --- Receiver reports on schedule ---
+
+// This peer never sends a sender report: receiver reports still go out on the video RTCP
+// channel, from the Worker's tick, at the RTCP interval.
+TEST(TCPModeReports, GoOutWithoutSenderReports) {
+    RtspScriptServer server({.packetIntervalMs = 10});
+    Session s(server.port(), kPath, kRTSPMediaVideo);
+    startStreaming(s);
+    auto reports = [&] {
+        int n = 0;
+        for (const RtspScriptRecord& r : server.records()) {
+            n += r.what == "FRAME" && r.number == 1 ? 1 : 0;
+        }
+        return n;
+    };
+    EXPECT_TRUE(eventually([&] { return reports() >= 1; }, 3s)) << "no receiver report without a sender report";
+    EXPECT_EQ(s.recorder.count(eRTSPEventSenderReport), 0);
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(reports(), 1) << "one report per interval";
+    EXPECT_TRUE(s.recorder.stops().empty());
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The UDP mode through the client handle against GStreamer's RTSP server: the client ports each
 // medium announces, RTP and RTCP on them, forged datagrams from other ports and addresses kept
 // out, a session kept alive past the server's time-out, TEARDOWN and a wrong password.
-#include "TCPModeSession.h"
+#include "ModeSession.h"
 #include "UDPMode.h"
 #include "UDPPortAllocator.h"
 #include "UDPPortLock.h"
@@ -41,6 +41,13 @@ struct Session : tcpmode::Session {
         ASSERT_TRUE(recorder.waitFor(eRTSPEventActionAccepted, kStartTimeout)) << "the PLAY reply never came";
         ASSERT_NE(udp(), nullptr);
         ASSERT_EQ(udp()->state(), kUDPStateStreaming);
+    }
+    // Asks for an action and waits until `accepted` replies (PLAY's included) were accepted.
+    void actAndWait(std::int32_t what, int accepted) {
+        t_RTSPStreamAction action;
+        action.action = what;
+        EXPECT_EQ(client->streamingAction(action), 0);
+        ASSERT_TRUE(recorder.waitFor(eRTSPEventActionAccepted, 5s, accepted));
     }
     // Stops with TEARDOWN and expects its reply to end the session with one report.
     void stopWithTeardown() {
@@ -229,6 +236,42 @@ TEST_F(UDPModeTimeout, SessionOutlivesTheServersTimeOut) {
     const int resumed = s.recorder.packets(kH264Type);
     EXPECT_TRUE(s.recorder.waitForPackets(kH264Type, resumed, 25, 5s));
     EXPECT_EQ(s.recorder.count(eRTSPEventActionAccepted), 3);
+    EXPECT_TRUE(s.recorder.stops().empty());
+    s.stopWithTeardown();
+}
+
+// GStreamer's server listening on ::1 only streams to the UDP mode: IPv6 client ports, media
+// from the server's IPv6 address.
+TEST_F(UDPModePeer, ServerOnTheIPv6LoopbackStreams) {
+    if (!modetest::hasIPv6Loopback()) {
+        GTEST_SKIP() << "this machine has no ::1";
+    }
+    testpeers::RtspServerOptions options;
+    options.extraArguments = {"--address", "::1", "--log-requests"};
+    testpeers::RtspServer v6(options);
+    Session s(v6, "/h264", kRTSPMediaVideo);
+    s.option.host = "::1";
+    s.play();
+    EXPECT_TRUE(s.recorder.waitForPackets(kH264Type, 0, 25, 10s));
+    EXPECT_TRUE(s.recorder.stops().empty());
+    s.stopWithTeardown();
+}
+
+// Paused, the session gets no RTP at all: the keep-alives come from the Worker's tick, so the
+// server keeps the session past its time-out and the stream resumes.
+TEST_F(UDPModeTimeout, PausedSessionOutlivesTheServersTimeOut) {
+    Session s(*server_, "/h264", kRTSPMediaVideo);
+    s.play();
+    s.actAndWait(eRTSPActionPause, 2);
+    const std::size_t keepAlivesBefore = requestsSeen(*server_, "SET-PARAMETER");
+    std::this_thread::sleep_for(1s);
+    const int paused = s.recorder.packets(kH264Type);
+    std::this_thread::sleep_for(9s);
+    EXPECT_LE(s.recorder.packets(kH264Type), paused + 2) << "the server paused the stream";
+    EXPECT_GE(requestsSeen(*server_, "SET-PARAMETER"), keepAlivesBefore + 3) << "a keep-alive every half time-out";
+    s.actAndWait(eRTSPActionResume, 3);  // the server still knows the session
+    const int resumed = s.recorder.packets(kH264Type);
+    EXPECT_TRUE(s.recorder.waitForPackets(kH264Type, resumed, 25, 5s));
     EXPECT_TRUE(s.recorder.stops().empty());
     s.stopWithTeardown();
 }

@@ -3,7 +3,7 @@
 #include "UDPMode.h"
 
 #include "RTSPClient.h"
-#include "TCPModeSession.h"
+#include "ModeSession.h"
 
 #include <gtest/gtest.h>
 

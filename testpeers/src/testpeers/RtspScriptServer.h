@@ -35,6 +35,18 @@ struct RtspScriptOptions {
     // header or body is 70000 bytes long; empty for none.
     std::string hugeReply{};
     int hugeAfter = 5;
+    // "same" or "separate": an unsolicited empty "200 OK" with another CSeq just before the
+    // DESCRIBE reply, in its write or in one of its own; empty for none.
+    std::string strayBeforeDescribe{};
+    // "bignonce", "algorithm" or "authint": DESCRIBE is answered 401 with a Digest challenge no
+    // client can answer; empty for none.
+    std::string unusableChallenge{};
+    // The "timeout=" of the Session header, in seconds.
+    int sessionTimeoutSeconds = 60;
+    // After PLAY: 200 RTCP sender reports with every video packet; and the peer reads nothing
+    // more from the connection.
+    bool floodSenderReports = false;
+    bool readNothingAfterPlay = false;
     // "Server: <text>" in every reply; empty for none.
     std::string serverHeader{};
     // The video track's rtpmap encodings, one a=rtpmap:96 line each, in order; empty for the
