@@ -4,6 +4,8 @@
 // on any broken invariant, so a failure here is a crash with the entry's message.
 #include "InterleaveSplitter.h"
 
+#include "FuzzReplay.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -154,6 +156,11 @@ TEST(InterleaveSplitterFuzz, RandomBytesAndRandomPieces) {
         }
         run(input(static_cast<std::uint8_t>(below(kCapacityChoices)), static_cast<std::uint8_t>(below(256)), stream));
     }
+}
+
+// Inputs a fuzzing run once found (tests/fuzz/crashes/InterleaveFuzz/) run again on every run.
+TEST(InterleaveSplitterFuzz, KeptInputsRunClean) {
+    testsupport::replayKeptInputs(LLVMFuzzerTestOneInput, "InterleaveFuzz");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "SDPParser.h"
 
 #include "DescribeDriver.h"
+#include "Fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -24,11 +25,10 @@ namespace {
 
 using namespace QNTR::Network::RTSP;
 
+// A captured reply; one that does not open fails the test that asked for it.
 std::string readData(const std::string& name) {
-    std::ifstream file(std::string(RTSPCLIENT_TEST_DATA) + "/" + name, std::ios::binary);
-    std::ostringstream out;
-    out << file.rdbuf();
-    return out.str();
+    const testsupport::Bytes bytes = testsupport::readFixture(std::string(RTSPCLIENT_TEST_DATA) + "/" + name);
+    return std::string(bytes.begin(), bytes.end());
 }
 
 // Seeds: the captured replies and texts made of the pieces the readers look for.

@@ -1,5 +1,7 @@
 #include "SDPParser.h"
 
+#include "Fixture.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -108,11 +110,10 @@ std::unique_ptr<SDPParser> parse(const std::string& text, Recorded& events) {
     return parser;
 }
 
+// A captured reply; one that does not open fails the test that asked for it.
 std::string readData(const std::string& name) {
-    std::ifstream file(std::string(RTSPCLIENT_TEST_DATA) + "/" + name, std::ios::binary);
-    std::ostringstream out;
-    out << file.rdbuf();
-    return out.str();
+    const testsupport::Bytes bytes = testsupport::readFixture(std::string(RTSPCLIENT_TEST_DATA) + "/" + name);
+    return std::string(bytes.begin(), bytes.end());
 }
 
 const std::string kSps = "Z0LADdoFB+wFqDAwNSgAAAMACAAAAwGUeKFV";
