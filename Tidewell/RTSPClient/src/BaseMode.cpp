@@ -8,6 +8,8 @@
 #include "WWWAuthenticate.h"
 #include "Worker.h"
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <ntlm.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -52,6 +54,7 @@ BaseMode::BaseMode(t_RTSPClientOption* option, RTSPEventFunction eventFunction, 
       option_(option),
       composer_(option),
       closeGuard_(CloseGuard_Reset()) {
+    readRelay_ = std::make_shared<ReadRelay>(ReadRelay{this, closeGuard_});
     packet_.rtpHeader = &rtpHeader_;
     RtcpParser::initStats(videoStats_);
     RtcpParser::initStats(audioStats_);
@@ -78,13 +81,74 @@ bool BaseMode::TeardownWrite::waitUntil(std::chrono::steady_clock::time_point de
     return changed.wait_until(lock, deadline, [this] { return done; });
 }
 
+// What outlives a mode destroyed on the Worker thread while writes are on its socket: the socket,
+// the write queue whose front the socket is still writing, the TEARDOWN queued behind it, the
+// receive area of an outstanding read and the read relay. Worker thread only. The TEARDOWN's
+// completion (or the deadline, against a peer that takes nothing) ends the sending side and
+// closes the socket from a posted task - never inside the socket's own completion; the buffers
+// go only after the socket, whose destruction takes every operation out of the reactor.
+struct BaseMode::Lingering : std::enable_shared_from_this<Lingering> {
+    QNTR::ISocket* socket = nullptr;
+    Worker* worker = nullptr;
+    std::string teardown;
+    std::deque<PendingWrite> writes;
+    std::unique_ptr<ReceiveArea> receive;
+    std::shared_ptr<ReadRelay> relay;
+    std::unique_ptr<boost::asio::steady_timer> deadline;
+    bool ending = false;
+
+    // Holds the socket and buffers for at most waitMs from now.
+    void adopt(int waitMs) {
+        deadline = std::make_unique<boost::asio::steady_timer>(worker->ioService(), std::chrono::milliseconds(waitMs));
+        deadline->async_wait([weak = weak_from_this()](const boost::system::error_code& error) {
+            if (const auto self = weak.lock(); self != nullptr && !error) {
+                TDWL_LOG(QNTR::Log::kError, "TDWL2:RTSPClient: TEARDOWN not written in time; closing");
+                self->end();
+            }
+        });
+    }
+    void end() {
+        if (ending || socket == nullptr || worker == nullptr) {
+            return;
+        }
+        ending = true;
+        if (const int handle = socket->nativeHandle(); handle >= 0) {
+            ::shutdown(handle, SHUT_WR);  // the peer reads the TEARDOWN before the end of the stream
+        }
+        worker->post([self = shared_from_this()] {
+            QNTR::ISocket* closing = std::exchange(self->socket, nullptr);
+            closing->close();
+            TDWL2::FactoryDestroySocket(&closing);
+            if (self->deadline) {
+                self->deadline->cancel();
+            }
+        });
+    }
+};
+
 std::intptr_t BaseMode::writeTeardown(std::string request) {
+    if (teardownNow_) {
+        // A destructor on the Worker thread: queued behind the write on the socket, with a
+        // completion that touches nothing of the mode (closeAndDestroySocket hands lingering_
+        // the socket).
+        auto lingering = std::make_shared<Lingering>();
+        lingering->teardown = std::move(request);
+        lingering->worker = option_->worker;
+        const std::intptr_t started =
+            socket_ == nullptr ? -1
+                               : socket_->asyncWrite(lingering->teardown.data(), lingering->teardown.size(),
+                                                     [lingering](std::intptr_t, std::size_t) { lingering->end(); },
+                                                     false);
+        if (started == 0) {
+            lingering_ = std::move(lingering);
+        } else {
+            MODE_LOG(QNTR::Log::kError, "TEARDOWN not queued on the Worker thread");
+        }
+        return started;
+    }
     auto write = std::make_shared<TeardownWrite>();
     write->bytes = std::move(request);
     teardownWrite_ = write;
-    if (teardownNow_) {
-        return sendTeardownNow(*write);
-    }
     // The completion may run after the destructor gave up waiting: it holds what it needs.
     const std::intptr_t started = socket_ == nullptr
                                       ? -1
@@ -97,28 +161,6 @@ std::intptr_t BaseMode::writeTeardown(std::string request) {
     return started;
 }
 
-std::intptr_t BaseMode::sendTeardownNow(TeardownWrite& write) {
-    // Nothing may be waited for on this thread, and the socket closes right after: the bytes go
-    // to the kernel now, whole or not at all - unless another write is still on the socket, whose
-    // rest would come after them and cut both.
-    const int handle = socket_ != nullptr ? socket_->nativeHandle() : -1;
-    std::intptr_t result = -1;
-    if (handle >= 0 && !writeInFlight_) {
-        const ssize_t sent = ::send(handle, write.bytes.data(), write.bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (sent == static_cast<ssize_t>(write.bytes.size())) {
-            // The peer reads the TEARDOWN before the end of the stream the close brings.
-            ::shutdown(handle, SHUT_WR);
-            result = 0;
-        }
-    }
-    if (result != 0) {
-        MODE_LOG(QNTR::Log::kError, "TEARDOWN not sent on the Worker thread (%s)",
-                 writeInFlight_ ? "another write is on the socket" : "the socket takes no bytes now");
-    }
-    write.complete();
-    return result;
-}
-
 bool BaseMode::awaitTeardown(int waitMs, std::function<void()> sendOwed) {
     Worker* worker = option_ != nullptr ? option_->worker : nullptr;
     if (worker == nullptr) {
@@ -126,8 +168,10 @@ bool BaseMode::awaitTeardown(int waitMs, std::function<void()> sendOwed) {
     }
     if (worker->runThread() == std::this_thread::get_id()) {
         // Destroyed on the Worker thread: no completion of this mode can run meanwhile, and none
-        // may be waited for. The TEARDOWN still owed is sent at once.
+        // may be waited for. The TEARDOWN still owed is queued; the socket outlives the mode
+        // until it is written (closeAndDestroySocket).
         teardownNow_ = true;
+        teardownNowWaitMs_ = waitMs;
         sendOwed();
         return true;
     }
@@ -156,6 +200,17 @@ void BaseMode::closeAndDestroySocket() {
     }
     if (socket_ != nullptr) {
         socket_->cancelDeferred(this);
+        if (lingering_ != nullptr) {
+            // The TEARDOWN queued on the Worker thread: the socket closes after it, and what its
+            // operations still use goes with it.
+            lingering_->socket = std::exchange(socket_, nullptr);
+            lingering_->writes = std::move(writeQueue_);  // moved whole: the front keeps its address
+            lingering_->receive = std::move(receiveBuffer_);
+            lingering_->relay = readRelay_;
+            lingering_->adopt(teardownNowWaitMs_);
+            lingering_.reset();
+            return;
+        }
         socket_->close();
         TDWL2::FactoryDestroySocket(&socket_);
     }
@@ -371,13 +426,13 @@ void BaseMode::send(std::string request, SocketReadCallback function, void* cont
 }
 
 void BaseMode::directRead(void* context, std::intptr_t code, std::size_t bytes) {
-    auto* mode = static_cast<BaseMode*>(context);
-    auto call = [mode, code, bytes]() {
+    auto* relay = static_cast<ReadRelay*>(context);
+    auto call = [mode = relay->mode, code, bytes]() {
         if (mode->directFunction_ != nullptr) {
             mode->directFunction_(mode->directContext_, code, bytes);
         }
     };
-    const CloseGuard guard = mode->closeGuard_;
+    const CloseGuard guard = relay->guard;
     CloseGuard_Call(guard, call);
 }
 
@@ -388,7 +443,7 @@ std::intptr_t BaseMode::readDirect(SocketReadCallback function, void* context, s
     }
     directFunction_ = function;
     directContext_ = context;
-    return socket_->asyncReadSomeDirect(area, length, this, &BaseMode::directRead, value, false);
+    return socket_->asyncReadSomeDirect(area, length, readRelay_.get(), &BaseMode::directRead, value, false);
 }
 
 DescribeProgress BaseMode::collectDescribeReply(std::size_t count, std::size_t* length) {

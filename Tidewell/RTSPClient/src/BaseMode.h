@@ -233,10 +233,10 @@ public:
     // Replaces the option record's request path with the aggregate URL, when there is one.
     void applyAggregateURL();
 
-    std::uint8_t* receiveArea() { return receiveBuffer_.data(); }
-    std::uint8_t* reportArea() { return receiveBuffer_.data() + kRTSPReceiveBufferSize; }
+    std::uint8_t* receiveArea() { return receiveBuffer_->data(); }
+    std::uint8_t* reportArea() { return receiveBuffer_->data() + kRTSPReceiveBufferSize; }
     std::string_view received(std::size_t length) const {
-        return {reinterpret_cast<const char*>(receiveBuffer_.data()), length};
+        return {reinterpret_cast<const char*>(receiveBuffer_->data()), length};
     }
 
     RTSPRequestComposer& composer() { return composer_; }
@@ -453,21 +453,22 @@ protected:
     // For destructors, on the owner's thread: runs sendOwed on the Worker (under the guard) and
     // waits, up to waitMs in all, until the TEARDOWN it leaves in teardownWrite_ is written.
     // Returns false when the wait ran out; true when written or when nothing could be waited
-    // for (no Worker). Called on the Worker thread itself, it runs sendOwed there at once, the
-    // TEARDOWN going out through sendTeardownNow, and waits for nothing.
+    // for (no Worker). Called on the Worker thread itself, it runs sendOwed there at once and
+    // waits for nothing: the TEARDOWN is queued behind the write on the socket, and the socket
+    // with every buffer its operations use outlives the mode (Lingering) until that last write
+    // has completed, or for waitMs at most against a peer that takes no bytes.
     bool awaitTeardown(int waitMs, std::function<void()> sendOwed);
-    // On the Worker thread (a destructor there): the TEARDOWN goes to the kernel at once with a
-    // non-blocking send, when no other write is on the socket, and the sending side is shut after
-    // it. The socket's result, -1 when it did not go.
-    std::intptr_t sendTeardownNow(TeardownWrite& write);
     bool teardownNow_ = false;
+    int teardownNowWaitMs_ = 0;
 
     QNTR::ISocket* socket_ = nullptr;
     RTSPEventFunction eventFunction_;
     t_RTSPPacket packet_{};
     t_RTSPRtpHeader rtpHeader_{};
     t_RTSPClientOption* option_;
-    std::array<std::uint8_t, kRTSPReceiveBufferSize + kRTSPReportArea> receiveBuffer_{};
+    // On the heap: a read outstanding when the mode goes may have to outlive it (Lingering).
+    using ReceiveArea = std::array<std::uint8_t, kRTSPReceiveBufferSize + kRTSPReportArea>;
+    std::unique_ptr<ReceiveArea> receiveBuffer_ = std::make_unique<ReceiveArea>();
     RTSPRequestComposer composer_;
     std::int32_t stopCode_ = 1;
     // Set on the Worker by writeTeardown; destructors read it through awaitTeardown.
@@ -506,6 +507,18 @@ protected:
     t_RTSPG726Description g726Description_{};
 
 private:
+    // The context of the socket's direct reads: it outlives the mode with the socket, and its
+    // copy of the close guard keeps a late completion from touching the mode.
+    struct ReadRelay {
+        BaseMode* mode;
+        CloseGuard guard;
+    };
+    struct Lingering;
+    std::shared_ptr<ReadRelay> readRelay_;
+    // Set by a TEARDOWN queued on the Worker thread in a destructor; closeAndDestroySocket hands
+    // it the socket and the buffers instead of closing at once.
+    std::shared_ptr<Lingering> lingering_;
+
     struct PendingWrite {
         std::string bytes;
         std::size_t written = 0;

@@ -446,6 +446,38 @@ TEST(TCPModeTeardown, DestroyOnTheWorkerThreadSendsTeardown) {
     EXPECT_TRUE(teardownBeforeClose(server, 1)) << "the connection closed without a TEARDOWN";
 }
 
+// The same while a large write is still on the socket (more than the kernel takes at once): the
+// TEARDOWN is queued behind it, and the connection closes only once both are on the wire. The
+// socket and the buffers its operations use outlive the mode meanwhile (AddressSanitizer sees any
+// completion that touched the mode).
+TEST(TCPModeTeardown, DestroyOnTheWorkerThreadBehindALargeWriteSendsTeardown) {
+    RtspScriptServer server({.packetIntervalMs = 10});
+    Session s(server.port(), kPath, kRTSPMediaVideo);
+    startStreaming(s);
+    constexpr int kFrames = 128;
+    constexpr std::size_t kFrameLength = 65535;
+    constexpr char kChannel = 100;  // one no medium uses: the peer counts these frames alone
+    std::string frames;
+    for (int i = 0; i < kFrames; ++i) {
+        frames += {'$', kChannel, '\xFF', '\xFF'};
+        frames.append(kFrameLength, '\0');
+    }
+    Latch destroyed;
+    s.worker.post([&] {
+        s.mode()->write(std::move(frames));
+        s.destroy();
+        destroyed.open();
+    });
+    ASSERT_TRUE(destroyed.wait(5s));
+    EXPECT_TRUE(eventually([&] { return closedBy(server, 1); }, 10s));
+    int whole = 0;
+    for (const RtspScriptRecord& r : server.records()) {
+        whole += r.connection == 1 && r.what == "FRAME" && r.number == kChannel ? 1 : 0;
+    }
+    EXPECT_EQ(whole, kFrames) << "the write on the socket was cut";
+    EXPECT_TRUE(teardownBeforeClose(server, 1)) << "the connection closed without a TEARDOWN";
+}
+
 // --- Receiver reports on schedule ---
 
 // This peer never sends a sender report: receiver reports still go out on the video RTCP
