@@ -230,17 +230,32 @@ void MulticastMode::sendSetupFor(std::uint32_t medium, bool /*first*/) {
     sendAndRead(std::move(request), [this, medium](std::intptr_t c, std::size_t n) { HDSetUp(medium, c, n); });
 }
 
-bool MulticastMode::collectReply(std::size_t count, const SocketIoHandler& again, std::string_view* reply,
-                                 bool* invalid) {
+bool MulticastMode::collectReply(std::size_t count, RTSPRequestKind expected, const SocketIoHandler& again,
+                                 std::string_view* reply, bool* invalid) {
     *invalid = false;
     replyBytes_ += count;
     if (replyBytes_ > kRTSPReceiveBufferSize) {
         replyBytes_ = kRTSPReceiveBufferSize;
     }
-    const RTSPReplyExtent extent = RTSPReply_Measure(received(replyBytes_));
-    if (extent.state == RTSPReplyState::Complete) {
-        *reply = received(extent.totalLength);
-        return true;
+    RTSPReplyExtent extent = RTSPReply_Measure(received(replyBytes_));
+    while (extent.state == RTSPReplyState::Complete) {
+        const std::string_view whole = received(extent.totalLength);
+        RTSPRequestKind kind = expected;
+        if (matchReply(whole, &kind) && kind == expected) {
+            streamOffset_ += extent.totalLength;
+            *reply = whole;
+            return true;
+        }
+        // A reply that answers another request (an unsolicited one) is skipped; ours may follow.
+        MCAST_LOG(QNTR::Log::kNotice, "reply with CSeq %d at stream offset %zu skipped",
+                  static_cast<int>(RTSPReply_CSeq(whole)), streamOffset_);
+        const std::size_t rest = replyBytes_ - extent.totalLength;
+        if (rest != 0) {
+            std::memmove(receiveArea(), receiveArea() + extent.totalLength, rest);
+        }
+        replyBytes_ = rest;
+        streamOffset_ += extent.totalLength;
+        extent = RTSPReply_Measure(received(replyBytes_));
     }
     if (extent.state == RTSPReplyState::Invalid || socket_ == nullptr ||
         socket_->asyncReadSome(receiveArea() + replyBytes_, kRTSPReceiveBufferSize - replyBytes_, guarded(again), 0,
@@ -262,16 +277,14 @@ void MulticastMode::HDSetUp(std::uint32_t medium, std::intptr_t code, std::size_
     }
     std::string_view reply;
     bool invalid = false;
-    if (!collectReply(count, [this, medium](std::intptr_t c, std::size_t n) { HDSetUp(medium, c, n); }, &reply,
-                      &invalid)) {
+    if (!collectReply(count, setupKind(medium),
+                      [this, medium](std::intptr_t c, std::size_t n) { HDSetUp(medium, c, n); }, &reply, &invalid)) {
         if (invalid) {
             MCAST_LOG(QNTR::Log::kError, "SETUP of medium %u: unreadable reply", static_cast<unsigned>(medium));
             stopWith(eRTSPEventSetupFailed, kMcastStopSetup, static_cast<std::uint64_t>(readStatus(received(replyBytes_))));
         }
         return;
     }
-    RTSPRequestKind kind = RTSPRequestKind::SetupVideo;
-    matchReply(reply, &kind);
     takeSetupReply(medium, reply);
 }
 
@@ -314,7 +327,8 @@ void MulticastMode::HDPlayReply(std::intptr_t code, std::size_t count) {
     }
     std::string_view reply;
     bool invalid = false;
-    if (!collectReply(count, [this](std::intptr_t c, std::size_t n) { HDPlayReply(c, n); }, &reply, &invalid)) {
+    if (!collectReply(count, RTSPRequestKind::Play, [this](std::intptr_t c, std::size_t n) { HDPlayReply(c, n); },
+                      &reply, &invalid)) {
         if (invalid) {
             MCAST_LOG(QNTR::Log::kError, "HDPlayReply: return code error");
             stopWith(eRTSPEventSetupFailed, kMcastStopPlayStatus,
@@ -322,8 +336,6 @@ void MulticastMode::HDPlayReply(std::intptr_t code, std::size_t count) {
         }
         return;
     }
-    RTSPRequestKind kind = RTSPRequestKind::Play;
-    matchReply(reply, &kind);
     const int status = readStatus(reply);
     if (status != 200) {
         MCAST_LOG(QNTR::Log::kError, "HDPlayReply: return code error");

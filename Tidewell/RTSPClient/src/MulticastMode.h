@@ -159,9 +159,12 @@ private:
     bool takeTransport(std::uint32_t medium, std::string_view reply) override;
     void sendPlayRequest() override;
     void HDPlayReply(std::intptr_t code, std::size_t count);
-    // Collects a reply in the receive buffer; true with *reply once it is whole. false when it
-    // needs more (a read is armed with `again`) or is unreadable (*invalid set).
-    bool collectReply(std::size_t count, const SocketIoHandler& again, std::string_view* reply, bool* invalid);
+    // Collects the reply to the request of kind `expected` in the receive buffer, matched by
+    // CSeq: a whole reply that answers another request (an unsolicited one) is skipped. True with
+    // *reply (at the buffer's start) once it is whole; false when it needs more (a read is armed
+    // with `again`) or is unreadable (*invalid set).
+    bool collectReply(std::size_t count, RTSPRequestKind expected, const SocketIoHandler& again,
+                      std::string_view* reply, bool* invalid);
     // Stopping.
     bool stopPending() const { return stopRequested_.load(); }
     void sendTeardown();

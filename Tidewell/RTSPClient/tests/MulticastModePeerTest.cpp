@@ -22,6 +22,7 @@
 #include "ModeSession.h"
 #include "testpeers/PeerProcess.h"
 #include "testpeers/PrivateNetwork.h"
+#include "testpeers/RtspScriptServer.h"
 #include "testpeers/RtspServer.h"
 
 namespace {
@@ -114,6 +115,25 @@ TEST(MulticastRtsp, JoinsTheGroupFromSetupAndTearsDownOnStop) {
     EXPECT_EQ(requests(*server, "DESCRIBE"), 1);
     EXPECT_EQ(requests(*server, "SETUP"), 1);
     EXPECT_EQ(requests(*server, "PLAY"), 1);
+}
+
+// Replies are matched to their requests by CSeq: an unsolicited empty "200 OK" with another CSeq
+// just before the DESCRIBE reply and the SETUP reply (in the same write or one of its own) is
+// skipped, and the SETUP reply that follows it leads to the PLAY. The scripted peer answers
+// without a group, so only its record of the dialogue is checked.
+TEST(MulticastRtsp, SkipsAnUnsolicitedReplyWithAnotherCSeq) {
+    for (const std::string where : {"same", "separate"}) {
+        SCOPED_TRACE(where);
+        testpeers::RtspScriptServer server({.strayBeforeDescribe = where});
+        Session session("127.0.0.1", server.port(), "/scripted");
+        ASSERT_EQ(session.connect(), 0);
+        auto sent = [&](const char* method) { return server.requests(method).size(); };
+        EXPECT_TRUE(eventually([&] { return sent("PLAY") == 1u; }, kWait)) << session.recorder.describe();
+        EXPECT_EQ(sent("SETUP"), 1u);
+        for (const Event& stop : session.recorder.stops()) {
+            EXPECT_NE(stop.value, static_cast<std::uint64_t>(kMcastStopSetup)) << "the stray was taken for the SETUP reply";
+        }
+    }
 }
 
 // An owner that destroys the client right after stopStreaming(0) still ends the session on the
