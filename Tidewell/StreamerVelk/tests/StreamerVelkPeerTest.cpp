@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -345,11 +346,11 @@ TEST(VelkControl, MessagesInOrderWithKeepAlivesAndForceIntra) {
     EXPECT_EQ(s.status.count(QNTR::eOnStopped), 0);
 }
 
-// A TCP socket whose writes complete after at most 3 bytes, in front of a real one.
-class ShortWriteSocket : public QNTR::ISocket {
+// A socket in front of a real one that passes every call on; the tests below change its writes.
+class ForwardingSocket : public QNTR::ISocket {
 public:
-    explicit ShortWriteSocket(QNTR::ISocket* inner, std::atomic<int>* writes) : inner_(inner), writes_(writes) {}
-    ~ShortWriteSocket() override { TDWL2::FactoryDestroySocket(&inner_); }
+    explicit ForwardingSocket(QNTR::ISocket* inner) : inner_(inner) {}
+    ~ForwardingSocket() override { TDWL2::FactoryDestroySocket(&inner_); }
 
     std::intptr_t open() override { return inner_->open(); }
     std::intptr_t close() override { return inner_->close(); }
@@ -362,6 +363,49 @@ public:
     }
     std::intptr_t asyncWrite(const void* data, std::size_t length, QNTR::SocketIoHandler handler,
                              bool raw) override {
+        return inner_->asyncWrite(data, length, std::move(handler), raw);
+    }
+    std::intptr_t asyncReadSome(void* data, std::size_t length, QNTR::SocketIoHandler handler, int ignored,
+                                bool raw) override {
+        return inner_->asyncReadSome(data, length, std::move(handler), ignored, raw);
+    }
+
+protected:
+    QNTR::ISocket* inner_;
+};
+
+// The channel's socket factory with every TCP socket it makes put behind wrap(socket).
+QNTR::VelkSocketFactory wrapTcpSockets(std::function<ForwardingSocket*(QNTR::ISocket*)> wrap) {
+    QNTR::VelkSocketFactory factory = QNTR::VelkSocketFactory_default();
+    auto plainCreate = factory.create;
+    factory.create = [plainCreate, wrap](QNTR::ISocket** out, int type, QNTR::Worker* worker, bool ipv4) {
+        QNTR::ISocket* inner = nullptr;
+        const std::intptr_t rc = plainCreate(&inner, type, worker, ipv4);
+        if (rc != 0 || type != TDWL2::kSocketTypeTCP) {
+            *out = inner;
+            return rc;
+        }
+        *out = wrap(inner);
+        return rc;
+    };
+    factory.destroy = [](QNTR::ISocket** socket) {
+        if (auto* wrapped = dynamic_cast<ForwardingSocket*>(*socket)) {
+            delete wrapped;
+            *socket = nullptr;
+            return std::intptr_t{0};
+        }
+        return TDWL2::FactoryDestroySocket(socket);
+    };
+    return factory;
+}
+
+// A TCP socket whose writes complete after at most 3 bytes, in front of a real one.
+class ShortWriteSocket : public ForwardingSocket {
+public:
+    ShortWriteSocket(QNTR::ISocket* inner, std::atomic<int>* writes) : ForwardingSocket(inner), writes_(writes) {}
+
+    std::intptr_t asyncWrite(const void* data, std::size_t length, QNTR::SocketIoHandler handler,
+                             bool raw) override {
         const std::size_t n = std::min<std::size_t>(length, 3);
         writes_->fetch_add(1);
         return inner_->asyncWrite(
@@ -369,13 +413,8 @@ public:
             [handler = std::move(handler), n](std::intptr_t code, std::size_t) { handler(code, code == 0 ? n : 0); },
             raw);
     }
-    std::intptr_t asyncReadSome(void* data, std::size_t length, QNTR::SocketIoHandler handler, int ignored,
-                                bool raw) override {
-        return inner_->asyncReadSome(data, length, std::move(handler), ignored, raw);
-    }
 
 private:
-    QNTR::ISocket* inner_;
     std::atomic<int>* writes_;
 };
 
@@ -383,27 +422,8 @@ TEST(VelkControl, ShortWritesAreFinishedNeverResentAndKeepAlivesShareTheQueueWit
     VelkDevice device({"--fps", "25", "--frames", "100"});
     Session s(device.port(), kTransportUDP);
     std::atomic<int> writes{0};
-    QNTR::VelkSocketFactory factory = QNTR::VelkSocketFactory_default();
-    auto plainCreate = factory.create;
-    factory.create = [plainCreate, &writes](QNTR::ISocket** out, int type, QNTR::Worker* worker, bool ipv4) {
-        QNTR::ISocket* inner = nullptr;
-        const std::intptr_t rc = plainCreate(&inner, type, worker, ipv4);
-        if (rc != 0 || type != TDWL2::kSocketTypeTCP) {
-            *out = inner;
-            return rc;
-        }
-        *out = new ShortWriteSocket(inner, &writes);
-        return rc;
-    };
-    factory.destroy = [](QNTR::ISocket** socket) {
-        if (auto* wrapped = dynamic_cast<ShortWriteSocket*>(*socket)) {
-            delete wrapped;
-            *socket = nullptr;
-            return std::intptr_t{0};
-        }
-        return TDWL2::FactoryDestroySocket(socket);
-    };
-    s.channel()->setSocketFactory(factory);
+    s.channel()->setSocketFactory(
+        wrapTcpSockets([&writes](QNTR::ISocket* inner) { return new ShortWriteSocket(inner, &writes); }));
     ASSERT_EQ(s.streamer->connect(), 0);
     ASSERT_TRUE(s.status.waitFor(QNTR::eOnConnected, 15s)) << device.log() << device.errors();
     // Force-intra requests in a burst, while the keep-alive tick writes on the same connection.
@@ -434,20 +454,11 @@ TEST(VelkControl, ShortWritesAreFinishedNeverResentAndKeepAlivesShareTheQueueWit
 
 // A TCP socket in front of a real one whose writes, once `stall` is set, are taken and never
 // complete: a device that reads none of our bytes.
-class StallingWriteSocket : public QNTR::ISocket {
+class StallingWriteSocket : public ForwardingSocket {
 public:
-    StallingWriteSocket(QNTR::ISocket* inner, const std::atomic<bool>* stall) : inner_(inner), stall_(stall) {}
-    ~StallingWriteSocket() override { TDWL2::FactoryDestroySocket(&inner_); }
+    StallingWriteSocket(QNTR::ISocket* inner, const std::atomic<bool>* stall)
+        : ForwardingSocket(inner), stall_(stall) {}
 
-    std::intptr_t open() override { return inner_->open(); }
-    std::intptr_t close() override { return inner_->close(); }
-    std::intptr_t asyncResolve(const char* host, const char* service, QNTR::SocketResolveHandler h) override {
-        return inner_->asyncResolve(host, service, std::move(h));
-    }
-    std::intptr_t asyncConnectEndpoint(const QNTR::SocketEndpoint& e, QNTR::SocketResultHandler h,
-                                       int timeout) override {
-        return inner_->asyncConnectEndpoint(e, std::move(h), timeout);
-    }
     std::intptr_t asyncWrite(const void* data, std::size_t length, QNTR::SocketIoHandler handler,
                              bool raw) override {
         if (stall_->load()) {
@@ -456,13 +467,8 @@ public:
         }
         return inner_->asyncWrite(data, length, std::move(handler), raw);
     }
-    std::intptr_t asyncReadSome(void* data, std::size_t length, QNTR::SocketIoHandler handler, int ignored,
-                                bool raw) override {
-        return inner_->asyncReadSome(data, length, std::move(handler), ignored, raw);
-    }
 
 private:
-    QNTR::ISocket* inner_;
     const std::atomic<bool>* stall_;
     std::vector<QNTR::SocketIoHandler> held_;
 };
@@ -471,27 +477,8 @@ TEST(VelkControl, ADeviceThatReadsNothingKeepsTheQueueBoundedAndEndsWithOneStop)
     VelkDevice device({"--fps", "25"});
     Session s(device.port(), kTransportUDP);
     std::atomic<bool> stall{false};
-    QNTR::VelkSocketFactory factory = QNTR::VelkSocketFactory_default();
-    auto plainCreate = factory.create;
-    factory.create = [plainCreate, &stall](QNTR::ISocket** out, int type, QNTR::Worker* worker, bool ipv4) {
-        QNTR::ISocket* inner = nullptr;
-        const std::intptr_t rc = plainCreate(&inner, type, worker, ipv4);
-        if (rc != 0 || type != TDWL2::kSocketTypeTCP) {
-            *out = inner;
-            return rc;
-        }
-        *out = new StallingWriteSocket(inner, &stall);
-        return rc;
-    };
-    factory.destroy = [](QNTR::ISocket** socket) {
-        if (auto* wrapped = dynamic_cast<StallingWriteSocket*>(*socket)) {
-            delete wrapped;
-            *socket = nullptr;
-            return std::intptr_t{0};
-        }
-        return TDWL2::FactoryDestroySocket(socket);
-    };
-    s.channel()->setSocketFactory(factory);
+    s.channel()->setSocketFactory(
+        wrapTcpSockets([&stall](QNTR::ISocket* inner) { return new StallingWriteSocket(inner, &stall); }));
     ASSERT_EQ(s.streamer->connect(), 0);
     ASSERT_TRUE(s.status.waitFor(QNTR::eOnConnected, 15s)) << device.log() << device.errors();
     QNTR::ControlSocket* control = s.channel()->controlSocket();
