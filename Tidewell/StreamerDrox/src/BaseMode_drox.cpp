@@ -158,6 +158,7 @@ void BaseMode_Drox::onTunnelStatus(HTTP::t_tunnelinfo_status_code code) {
 }
 
 void BaseMode_Drox::onKeepAliveTick() {
+    onTick();
     if (++keepAliveTicks_ < kDroxKeepAliveTicks) {
         return;
     }

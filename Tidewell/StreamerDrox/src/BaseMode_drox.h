@@ -154,6 +154,8 @@ protected:
     // Worker side.
     void onTunnelStatus(HTTP::t_tunnelinfo_status_code code);
     void onKeepAliveTick();
+    // Every Worker tick, before the keep-alive count: a mode's own checks.
+    virtual void onTick() {}
     int sendSetup();
     int sendStartStream();
     int sendGetLocation();

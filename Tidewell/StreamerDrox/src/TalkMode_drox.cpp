@@ -5,6 +5,7 @@
 #include "TidewellLog.h"
 #include "Worker.h"
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -194,18 +195,33 @@ int TalkMode_drox::sendAudio(const t_TalkFrame* frame) {
             TDWL_LOG(Log::kError, "TDWL2:StreamerDrox: %s talk frame refused (%u bytes)", host(), frame->length);
             return -1;
         }
+        const std::size_t waiting = talkQueued_.load();
+        if (waiting + bytes.size() > kDroxTalkQueueBound) {
+            if (talkDropped_.fetch_add(1) == 0) {
+                TDWL_LOG(Log::kError, "TDWL2:StreamerDrox: %s talk queue full (%zu bytes), frames dropped", host(),
+                         waiting);
+            }
+            return -1;
+        }
+        talkQueued_.fetch_add(bytes.size());
         sequence_ = Drox_NextTalkSequence(sequence_);
         packet = std::make_shared<std::vector<std::uint8_t>>(std::move(bytes));
     }
     queued_.fetch_add(1);
     worker_->post(CloseGuard_Wrap(guard_, [this, packet] {
         if (state_.load() == kDroxStateStopped) {
+            talkQueued_.fetch_sub(packet->size());
             return;
         }
+        if (inFlight_ == 0) {
+            progressAt_ = std::chrono::steady_clock::now();  // bytes wait from now on
+        }
+        inFlight_ += packet->size();
         const std::intptr_t writing = socket_->asyncWrite(
             packet->data(), packet->size(),
             CloseGuard_Wrap(guard_,
                             [this, packet](std::intptr_t code, std::size_t /*bytes*/) {
+                                written(packet->size());
                                 if (code != 0) {
                                     TDWL_LOG(Log::kError, "TDWL2:StreamerDrox: %s Talk HDWriteResponse: SCODE=%d",
                                              host(), static_cast<int>(code));
@@ -214,10 +230,28 @@ int TalkMode_drox::sendAudio(const t_TalkFrame* frame) {
                             }),
             false);
         if (writing != 0) {
+            written(packet->size());
             endTalk();
         }
     }));
     return 0;
+}
+
+void TalkMode_drox::written(std::size_t bytes) {
+    inFlight_ -= std::min(inFlight_, bytes);
+    talkQueued_.fetch_sub(std::min(talkQueued_.load(), bytes));
+    progressAt_ = std::chrono::steady_clock::now();
+}
+
+void TalkMode_drox::onTick() {
+    if (inFlight_ == 0 || state_.load() == kDroxStateStopped) {
+        return;
+    }
+    if (std::chrono::steady_clock::now() - progressAt_ >= std::chrono::seconds(kDroxTalkTimeoutSeconds)) {
+        TDWL_LOG(Log::kError, "TDWL2:StreamerDrox: %s talk connection took no bytes for %d s", host(),
+                 kDroxTalkTimeoutSeconds);
+        endTalk();
+    }
 }
 
 void TalkMode_drox::senderLoop() {

@@ -15,6 +15,13 @@
 
 namespace QNTR::Network {
 
+// Talk bytes handed to the upstream connection and not yet written, past which frames are
+// refused (sendAudio -1): a device that stops reading cannot make the queue grow without end.
+inline constexpr std::size_t kDroxTalkQueueBound = 64 * 1024;
+// An upstream connection that takes none of the waiting bytes for this long ends the talk (the
+// same time-out its connect has).
+inline constexpr int kDroxTalkTimeoutSeconds = 5;
+
 // Ownership and threads (beyond BaseMode_Drox)
 //
 // The mode owns its TCP socket and its sender thread. The sender thread calls the talk pump again
@@ -23,7 +30,8 @@ namespace QNTR::Network {
 // through the streamer to sendAudio, which may also be called by any other thread: the sequence
 // number is guarded by its own mutex. Each packet gets a buffer of its own, owned by the write's
 // completion; the write is handed to the Worker, where the socket queues it behind the writes
-// before it and writes it whole.
+// before it and writes it whole. At most kDroxTalkQueueBound bytes wait; the Worker's tick ends
+// the talk (one status 25) when waiting bytes made no progress for kDroxTalkTimeoutSeconds.
 //
 // disconnect joins the sender thread before it closes the socket: never call it from the sender
 // thread (it then leaves the thread to the destructor) or from inside the talk pump.
@@ -36,6 +44,9 @@ public:
 
     int disconnect() override;
     int sendAudio(const t_TalkFrame* frame) override;
+    // Talk bytes queued and not yet written, and the frames refused at the bound. Any thread.
+    std::size_t queuedBytes() const { return talkQueued_.load(); }
+    std::uint64_t dropped() const { return talkDropped_.load(); }
 
     // The upstream request for the SID (its lines and its Authorization rule).
     static std::string upstreamRequest(const t_droxmode_info& info, std::string_view sid);
@@ -44,6 +55,7 @@ protected:
     void onTunnelCreated() override;
     void onTunnelData() override;
     bool isTalk() const override { return true; }
+    void onTick() override;
 
 private:
     friend class TalkModeDroxTestAccess;
@@ -54,6 +66,8 @@ private:
     void senderLoop();
     void startSender();
     void stopSender();
+    // Worker: a packet's write completed (or will never be made).
+    void written(std::size_t bytes);
 
     StreamerTalkPump pump_;
     ISocket* socket_ = nullptr;
@@ -63,6 +77,11 @@ private:
     std::mutex sendMutex_;
     std::uint16_t sequence_ = 0;
     std::atomic<std::uint64_t> queued_{0};
+    std::atomic<std::size_t> talkQueued_{0};
+    std::atomic<std::uint64_t> talkDropped_{0};
+    // Worker only: bytes whose write was started, and when bytes last went out or began to wait.
+    std::size_t inFlight_ = 0;
+    std::chrono::steady_clock::time_point progressAt_{};
 
     // The sender thread and its flags, under waitMutex_ (stop_ is also read without it).
     std::mutex waitMutex_;

@@ -4,7 +4,9 @@
 #include "StreamerDrox.h"
 
 #include "HTTPMode_drox.h"
+#include "ISocket.h"
 #include "PacketParser.h"
+#include "SocketAsio.h"
 #include "TalkMode_drox.h"
 #include "UDPMode_drox.h"
 #include "Worker.h"
@@ -13,10 +15,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -39,6 +44,16 @@ public:
     static void setSequence(TalkMode_drox& mode, std::uint16_t sequence) {
         std::lock_guard lock(mode.sendMutex_);
         mode.sequence_ = sequence;
+    }
+    // Puts wrap(socket) in place of the upstream socket, on the Worker (which alone uses it once
+    // talk has started and the pump sends nothing).
+    static void wrapSocket(TalkMode_drox& mode, const std::function<ISocket*(ISocket*)>& wrap) {
+        std::promise<void> done;
+        mode.worker_->post([&] {
+            mode.socket_ = wrap(mode.socket_);
+            done.set_value();
+        });
+        done.get_future().wait();
     }
 };
 }  // namespace Network
@@ -624,6 +639,70 @@ TEST(DroxTalk, RefusalStopsTalkOnce) {
     ASSERT_EQ(rig.streamer->stopTalk(), 0);
     EXPECT_EQ(rig.events.count(kEventTalkEnded), 0);
     EXPECT_EQ(rig.events.count(kEventTalkRefused), 1);
+}
+
+// An upstream socket whose writes are taken and never complete: a device that reads no talk.
+class StallingWriteSocket : public QNTR::ISocket {
+public:
+    explicit StallingWriteSocket(QNTR::ISocket* inner) : inner_(inner) {}
+    ~StallingWriteSocket() override { TDWL2::FactoryDestroySocket(&inner_); }
+
+    std::intptr_t open() override { return inner_->open(); }
+    std::intptr_t close() override { return inner_->close(); }
+    std::intptr_t asyncResolve(const char* host, const char* service, QNTR::SocketResolveHandler h) override {
+        return inner_->asyncResolve(host, service, std::move(h));
+    }
+    std::intptr_t asyncConnectEndpoint(const QNTR::SocketEndpoint& e, QNTR::SocketResultHandler h,
+                                       int timeout) override {
+        return inner_->asyncConnectEndpoint(e, std::move(h), timeout);
+    }
+    std::intptr_t asyncWrite(const void*, std::size_t, QNTR::SocketIoHandler handler, bool) override {
+        held_.push_back(std::move(handler));  // never called
+        return 0;
+    }
+    std::intptr_t asyncReadSome(void* data, std::size_t length, QNTR::SocketIoHandler handler, int ignored,
+                                bool raw) override {
+        return inner_->asyncReadSome(data, length, std::move(handler), ignored, raw);
+    }
+
+private:
+    QNTR::ISocket* inner_;
+    std::vector<QNTR::SocketIoHandler> held_;
+};
+
+// A device that stops taking talk bytes: frames past the bound are refused, the queue stays
+// under it, and after the time-out the talk ends with one status 25.
+TEST(DroxTalk, ADeviceThatReadsNothingKeepsTheQueueBoundedAndEndsTalkOnce) {
+    testpeers::DroxDevice device;
+    Rig rig(device);
+    Pump pump;
+    pump.streamer = rig.streamer.get();
+    ASSERT_EQ(rig.streamer->startTalk(talkBlock(), pump.function(), 0), 0);
+    auto* mode = static_cast<TalkMode_drox*>(QNTR::StreamerDroxTestAccess::talk(*rig.streamer));
+    ASSERT_NE(mode, nullptr);
+    ASSERT_TRUE(rig.events.waitFor(kEventTalkStarted, 20s));
+    QNTR::Network::TalkModeDroxTestAccess::wrapSocket(*mode, [](QNTR::ISocket* inner) -> QNTR::ISocket* {
+        return new StallingWriteSocket(inner);
+    });
+
+    const auto start = std::chrono::steady_clock::now();
+    pump.limit = 1000000;
+    std::size_t most = 0;
+    while (rig.events.count(kEventTalkEnded) == 0 && std::chrono::steady_clock::now() - start < 15s) {
+        most = std::max(most, mode->queuedBytes());
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_EQ(rig.events.count(kEventTalkEnded), 1);
+    const auto took = std::chrono::steady_clock::now() - start;
+    std::this_thread::sleep_for(500ms);
+
+    EXPECT_LE(std::max(most, mode->queuedBytes()), QNTR::Network::kDroxTalkQueueBound);
+    EXPECT_GT(pump.sent.load(), 0);
+    EXPECT_GT(mode->dropped(), 0u) << "frames past the bound were refused";
+    EXPECT_GE(took, std::chrono::seconds(QNTR::Network::kDroxTalkTimeoutSeconds) - 1s);
+    EXPECT_TRUE(device.linesStarting("TALK ").empty());
+    ASSERT_EQ(rig.streamer->stopTalk(), 0);
+    EXPECT_EQ(rig.events.count(kEventTalkEnded), 1);
 }
 
 // A talk source with nothing to send does not spin the sender thread.

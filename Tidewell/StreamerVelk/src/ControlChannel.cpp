@@ -305,9 +305,18 @@ void ControlChannel::removeKeepAlive() {
 }
 
 void ControlChannel::onTick() {
-    if (currentIndex() == eVelkState_ReceiveControl && controlSocket_) {
-        controlSocket_->sendKeepAlive();
+    if (currentIndex() != eVelkState_ReceiveControl || !controlSocket_) {
+        return;
     }
+    // A device that takes none of our bytes is gone even while its media still arrive: its
+    // keep-alives would only pile up.
+    if (controlSocket_->stalled(std::chrono::steady_clock::now())) {
+        TDWL_LOG(Log::kError, "StreamerVelk: control socket took no bytes for %d s: %s", kVelkControlTimeoutSeconds,
+                 host_.c_str());
+        end();
+        return;
+    }
+    controlSocket_->sendKeepAlive();
 }
 
 }  // namespace QNTR

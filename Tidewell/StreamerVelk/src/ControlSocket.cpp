@@ -39,8 +39,7 @@ int ControlSocket::open() {
         }
         socket_ = s;
     }
-    queue_.clear();
-    written_ = 0;
+    clearQueue();
     writing_ = false;
     readPending_ = false;
     received_ = 0;
@@ -78,7 +77,7 @@ int ControlSocket::connect(const std::string& host, std::uint16_t port) {
                             }
                         });
                     },
-                    5);
+                    kVelkControlTimeoutSeconds);
                 if (started != kSocketOK) {
                     VELK_CONTROL_LOG("control socket connect error");
                     channel_.end();
@@ -98,7 +97,7 @@ int ControlSocket::send(const std::uint8_t* message, std::size_t length) {
     }
     Velk::Message bytes{};
     std::memcpy(bytes.data(), message, Velk::kMessageSize);
-    enqueue(bytes, true, false);
+    enqueue(bytes, true, false, false);
     return 0;
 }
 
@@ -112,7 +111,7 @@ void ControlSocket::sendKeepAlive() {
             return;   // one still waits its turn: a second would say nothing new
         }
     }
-    enqueue(Velk::buildKeepAlive(link->remoteId), false, true);
+    enqueue(Velk::buildKeepAlive(link->remoteId), false, true, true);
 }
 
 void ControlSocket::sendForceIntra() {
@@ -120,10 +119,22 @@ void ControlSocket::sendForceIntra() {
     if (socket_ == nullptr || link == nullptr) {
         return;
     }
-    enqueue(Velk::buildForceIntra(link->remoteId), true, false);
+    enqueue(Velk::buildForceIntra(link->remoteId), true, false, true);
 }
 
-void ControlSocket::enqueue(const Velk::Message& bytes, bool readReply, bool keepAlive) {
+void ControlSocket::enqueue(const Velk::Message& bytes, bool readReply, bool keepAlive, bool optional) {
+    const std::size_t queued = queuedBytes_.load(std::memory_order_relaxed);
+    if (optional && queued + Velk::kMessageSize > kVelkControlQueueBound) {
+        if (dropped_.fetch_add(1, std::memory_order_relaxed) == 0) {
+            TDWL_LOG(Log::kError, "StreamerVelk: control socket queue full (%zu bytes), %s dropped: %s", queued,
+                     keepAlive ? "keep-alive" : "force-intra", channel_.host().c_str());
+        }
+        return;
+    }
+    if (queue_.empty()) {
+        progressAt_ = std::chrono::steady_clock::now();  // bytes wait from now on
+    }
+    queuedBytes_.store(queued + Velk::kMessageSize, std::memory_order_relaxed);
     Pending p;
     p.bytes = bytes;
     p.readReply = readReply;
@@ -165,19 +176,19 @@ void ControlSocket::onWrite(std::intptr_t code, std::size_t bytes) {
         } else {
             VELK_CONTROL_LOG("control socket write error");
         }
-        queue_.clear();
-        written_ = 0;
+        clearQueue();
         channel_.end();
         return;
     }
     if (bytes == 0 || bytes > Velk::kMessageSize - written_) {
         VELK_CONTROL_LOG("control socket write error, size not match");
-        queue_.clear();
-        written_ = 0;
+        clearQueue();
         channel_.end();
         return;
     }
     written_ += bytes;
+    queuedBytes_.fetch_sub(bytes, std::memory_order_relaxed);
+    progressAt_ = std::chrono::steady_clock::now();
     if (written_ < Velk::kMessageSize) {
         if (keepAlive) {
             TDWL_LOG(Log::kError, "StreamerVelk: %s control socket write alive, but only write %d byte",
@@ -239,6 +250,16 @@ void ControlSocket::onRead(std::intptr_t code, std::size_t bytes) {
         VELK_CONTROL_LOG("ControlSocket HDReadt notify error");
         channel_.end();
     }
+}
+
+void ControlSocket::clearQueue() {
+    queue_.clear();
+    written_ = 0;
+    queuedBytes_.store(0, std::memory_order_relaxed);
+}
+
+bool ControlSocket::stalled(std::chrono::steady_clock::time_point now) const {
+    return !queue_.empty() && now - progressAt_ >= std::chrono::seconds(kVelkControlTimeoutSeconds);
 }
 
 int ControlSocket::close() {

@@ -5,13 +5,17 @@
 #include "VelkTestSupport.h"
 
 #include "ControlChannel.h"
+#include "ControlSocket.h"
 #include "SocketAsio.h"
 #include "StreamerVelk.h"
 #include "testpeers/AvDecodeCheck.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -342,11 +346,11 @@ TEST(VelkControl, MessagesInOrderWithKeepAlivesAndForceIntra) {
     EXPECT_EQ(s.status.count(QNTR::eOnStopped), 0);
 }
 
-// A TCP socket whose writes complete after at most 3 bytes, in front of a real one.
-class ShortWriteSocket : public QNTR::ISocket {
+// A socket in front of a real one that passes every call on; the tests below change its writes.
+class ForwardingSocket : public QNTR::ISocket {
 public:
-    explicit ShortWriteSocket(QNTR::ISocket* inner, std::atomic<int>* writes) : inner_(inner), writes_(writes) {}
-    ~ShortWriteSocket() override { TDWL2::FactoryDestroySocket(&inner_); }
+    explicit ForwardingSocket(QNTR::ISocket* inner) : inner_(inner) {}
+    ~ForwardingSocket() override { TDWL2::FactoryDestroySocket(&inner_); }
 
     std::intptr_t open() override { return inner_->open(); }
     std::intptr_t close() override { return inner_->close(); }
@@ -359,6 +363,49 @@ public:
     }
     std::intptr_t asyncWrite(const void* data, std::size_t length, QNTR::SocketIoHandler handler,
                              bool raw) override {
+        return inner_->asyncWrite(data, length, std::move(handler), raw);
+    }
+    std::intptr_t asyncReadSome(void* data, std::size_t length, QNTR::SocketIoHandler handler, int ignored,
+                                bool raw) override {
+        return inner_->asyncReadSome(data, length, std::move(handler), ignored, raw);
+    }
+
+protected:
+    QNTR::ISocket* inner_;
+};
+
+// The channel's socket factory with every TCP socket it makes put behind wrap(socket).
+QNTR::VelkSocketFactory wrapTcpSockets(std::function<ForwardingSocket*(QNTR::ISocket*)> wrap) {
+    QNTR::VelkSocketFactory factory = QNTR::VelkSocketFactory_default();
+    auto plainCreate = factory.create;
+    factory.create = [plainCreate, wrap](QNTR::ISocket** out, int type, QNTR::Worker* worker, bool ipv4) {
+        QNTR::ISocket* inner = nullptr;
+        const std::intptr_t rc = plainCreate(&inner, type, worker, ipv4);
+        if (rc != 0 || type != TDWL2::kSocketTypeTCP) {
+            *out = inner;
+            return rc;
+        }
+        *out = wrap(inner);
+        return rc;
+    };
+    factory.destroy = [](QNTR::ISocket** socket) {
+        if (auto* wrapped = dynamic_cast<ForwardingSocket*>(*socket)) {
+            delete wrapped;
+            *socket = nullptr;
+            return std::intptr_t{0};
+        }
+        return TDWL2::FactoryDestroySocket(socket);
+    };
+    return factory;
+}
+
+// A TCP socket whose writes complete after at most 3 bytes, in front of a real one.
+class ShortWriteSocket : public ForwardingSocket {
+public:
+    ShortWriteSocket(QNTR::ISocket* inner, std::atomic<int>* writes) : ForwardingSocket(inner), writes_(writes) {}
+
+    std::intptr_t asyncWrite(const void* data, std::size_t length, QNTR::SocketIoHandler handler,
+                             bool raw) override {
         const std::size_t n = std::min<std::size_t>(length, 3);
         writes_->fetch_add(1);
         return inner_->asyncWrite(
@@ -366,13 +413,8 @@ public:
             [handler = std::move(handler), n](std::intptr_t code, std::size_t) { handler(code, code == 0 ? n : 0); },
             raw);
     }
-    std::intptr_t asyncReadSome(void* data, std::size_t length, QNTR::SocketIoHandler handler, int ignored,
-                                bool raw) override {
-        return inner_->asyncReadSome(data, length, std::move(handler), ignored, raw);
-    }
 
 private:
-    QNTR::ISocket* inner_;
     std::atomic<int>* writes_;
 };
 
@@ -380,27 +422,8 @@ TEST(VelkControl, ShortWritesAreFinishedNeverResentAndKeepAlivesShareTheQueueWit
     VelkDevice device({"--fps", "25", "--frames", "100"});
     Session s(device.port(), kTransportUDP);
     std::atomic<int> writes{0};
-    QNTR::VelkSocketFactory factory = QNTR::VelkSocketFactory_default();
-    auto plainCreate = factory.create;
-    factory.create = [plainCreate, &writes](QNTR::ISocket** out, int type, QNTR::Worker* worker, bool ipv4) {
-        QNTR::ISocket* inner = nullptr;
-        const std::intptr_t rc = plainCreate(&inner, type, worker, ipv4);
-        if (rc != 0 || type != TDWL2::kSocketTypeTCP) {
-            *out = inner;
-            return rc;
-        }
-        *out = new ShortWriteSocket(inner, &writes);
-        return rc;
-    };
-    factory.destroy = [](QNTR::ISocket** socket) {
-        if (auto* wrapped = dynamic_cast<ShortWriteSocket*>(*socket)) {
-            delete wrapped;
-            *socket = nullptr;
-            return std::intptr_t{0};
-        }
-        return TDWL2::FactoryDestroySocket(socket);
-    };
-    s.channel()->setSocketFactory(factory);
+    s.channel()->setSocketFactory(
+        wrapTcpSockets([&writes](QNTR::ISocket* inner) { return new ShortWriteSocket(inner, &writes); }));
     ASSERT_EQ(s.streamer->connect(), 0);
     ASSERT_TRUE(s.status.waitFor(QNTR::eOnConnected, 15s)) << device.log() << device.errors();
     // Force-intra requests in a burst, while the keep-alive tick writes on the same connection.
@@ -427,6 +450,60 @@ TEST(VelkControl, ShortWritesAreFinishedNeverResentAndKeepAlivesShareTheQueueWit
     // Each message took four writes (3 + 3 + 3 + 1).
     EXPECT_GE(writes.load(), 4 * static_cast<int>(control.size()));
     EXPECT_EQ(s.status.count(QNTR::eOnStopped), 0);
+}
+
+// A TCP socket in front of a real one whose writes, once `stall` is set, are taken and never
+// complete: a device that reads none of our bytes.
+class StallingWriteSocket : public ForwardingSocket {
+public:
+    StallingWriteSocket(QNTR::ISocket* inner, const std::atomic<bool>* stall)
+        : ForwardingSocket(inner), stall_(stall) {}
+
+    std::intptr_t asyncWrite(const void* data, std::size_t length, QNTR::SocketIoHandler handler,
+                             bool raw) override {
+        if (stall_->load()) {
+            held_.push_back(std::move(handler));  // never called
+            return 0;
+        }
+        return inner_->asyncWrite(data, length, std::move(handler), raw);
+    }
+
+private:
+    const std::atomic<bool>* stall_;
+    std::vector<QNTR::SocketIoHandler> held_;
+};
+
+TEST(VelkControl, ADeviceThatReadsNothingKeepsTheQueueBoundedAndEndsWithOneStop) {
+    VelkDevice device({"--fps", "25"});
+    Session s(device.port(), kTransportUDP);
+    std::atomic<bool> stall{false};
+    s.channel()->setSocketFactory(
+        wrapTcpSockets([&stall](QNTR::ISocket* inner) { return new StallingWriteSocket(inner, &stall); }));
+    ASSERT_EQ(s.streamer->connect(), 0);
+    ASSERT_TRUE(s.status.waitFor(QNTR::eOnConnected, 15s)) << device.log() << device.errors();
+    QNTR::ControlSocket* control = s.channel()->controlSocket();
+    ASSERT_NE(control, nullptr);
+
+    // From here the device takes no byte; force-intra requests pour in beside the keep-alives.
+    stall = true;
+    std::size_t most = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 3000 && s.status.count(QNTR::eOnStopped) == 0; ++i) {
+        s.streamer->forceIFrame();  // -1 once the channel has ended
+        most = std::max(most, control->queuedBytes());
+        if (i % 100 == 99) {
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+    ASSERT_TRUE(s.status.waitFor(QNTR::eOnStopped, 15s)) << device.log();
+    const auto took = std::chrono::steady_clock::now() - start;
+    most = std::max(most, control->queuedBytes());
+    std::this_thread::sleep_for(1500ms);  // no second stop from the failing completions
+
+    EXPECT_LE(most, QNTR::kVelkControlQueueBound);
+    EXPECT_GT(control->dropped(), 0u) << "the requests past the bound were dropped";
+    EXPECT_GE(took, std::chrono::seconds(QNTR::kVelkControlTimeoutSeconds) - 1s) << "not before the time-out";
+    EXPECT_EQ(s.status.count(QNTR::eOnStopped), 1);
 }
 
 TEST(VelkControl, CountersAndForceIntraAnswerMinusOneWhileWaitingForTheChannelReply) {
