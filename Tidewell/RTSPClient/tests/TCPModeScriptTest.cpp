@@ -446,15 +446,16 @@ TEST(TCPModeTeardown, DestroyOnTheWorkerThreadSendsTeardown) {
     EXPECT_TRUE(teardownBeforeClose(server, 1)) << "the connection closed without a TEARDOWN";
 }
 
-// The same while a large write is still on the socket (more than the kernel takes at once): the
-// TEARDOWN is queued behind it, and the connection closes only once both are on the wire. The
-// socket and the buffers its operations use outlive the mode meanwhile (AddressSanitizer sees any
-// completion that touched the mode).
+// The same while a write is still on the socket (queued in the same handler, so its completion
+// cannot have run): the TEARDOWN is queued behind it, and the connection closes only once both
+// are on the wire. The socket and the buffers its operations use outlive the mode meanwhile
+// (AddressSanitizer sees any completion that touched the mode). About 1 MB: the Python peer reads
+// it well within the mode's TEARDOWN wait even on a loaded machine; 8 MB did not always fit.
 TEST(TCPModeTeardown, DestroyOnTheWorkerThreadBehindALargeWriteSendsTeardown) {
     RtspScriptServer server({.packetIntervalMs = 10});
     Session s(server.port(), kPath, kRTSPMediaVideo);
     startStreaming(s);
-    constexpr int kFrames = 128;
+    constexpr int kFrames = 16;
     constexpr std::size_t kFrameLength = 65535;
     constexpr char kChannel = 100;  // one no medium uses: the peer counts these frames alone
     std::string frames;

@@ -13,6 +13,8 @@
 
 #include "testpeers/DroxDevice.h"
 
+#include "ForwardingSocket.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -642,31 +644,16 @@ TEST(DroxTalk, RefusalStopsTalkOnce) {
 }
 
 // An upstream socket whose writes are taken and never complete: a device that reads no talk.
-class StallingWriteSocket : public QNTR::ISocket {
+class StallingWriteSocket : public testsupport::ForwardingSocket {
 public:
-    explicit StallingWriteSocket(QNTR::ISocket* inner) : inner_(inner) {}
-    ~StallingWriteSocket() override { TDWL2::FactoryDestroySocket(&inner_); }
+    using ForwardingSocket::ForwardingSocket;
 
-    std::intptr_t open() override { return inner_->open(); }
-    std::intptr_t close() override { return inner_->close(); }
-    std::intptr_t asyncResolve(const char* host, const char* service, QNTR::SocketResolveHandler h) override {
-        return inner_->asyncResolve(host, service, std::move(h));
-    }
-    std::intptr_t asyncConnectEndpoint(const QNTR::SocketEndpoint& e, QNTR::SocketResultHandler h,
-                                       int timeout) override {
-        return inner_->asyncConnectEndpoint(e, std::move(h), timeout);
-    }
     std::intptr_t asyncWrite(const void*, std::size_t, QNTR::SocketIoHandler handler, bool) override {
         held_.push_back(std::move(handler));  // never called
         return 0;
     }
-    std::intptr_t asyncReadSome(void* data, std::size_t length, QNTR::SocketIoHandler handler, int ignored,
-                                bool raw) override {
-        return inner_->asyncReadSome(data, length, std::move(handler), ignored, raw);
-    }
 
 private:
-    QNTR::ISocket* inner_;
     std::vector<QNTR::SocketIoHandler> held_;
 };
 
