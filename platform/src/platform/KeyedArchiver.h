@@ -1,0 +1,106 @@
+// Keyed archives: binary property lists in the keyed-archiver layout ("$archiver",
+// "$version" 100000, "$top", "$objects" with "$null" first, class entries with "$classname" and
+// "$classes"), the format of the application's per-user files.
+//
+// Plain values map to the archive's own types: strings, integers, reals, booleans, data,
+// arrays ("NS.objects"), dictionaries ("NS.keys"/"NS.objects") and the null placeholder. A
+// record class takes part by deriving from `Coding` and registering a decoder under its class
+// name; objects of one identity are written once and referenced from every place they occur.
+#pragma once
+
+#include "platform/Value.h"
+
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+class KeyedArchiver;
+class KeyedUnarchiver;
+
+// A record that can be written to and read from a keyed archive.
+class Coding : public Object {
+public:
+    // The class name written to the archive ("$classname"), e.g. "CameraInfo".
+    virtual std::string archiveClassName() const = 0;
+    // The class chain written as "$classes", most derived first; by default the class name and
+    // "NSObject".
+    virtual std::vector<std::string> archiveClassChain() const;
+    virtual void encodeWithCoder(KeyedArchiver& coder) const = 0;
+};
+
+class KeyedArchiver {
+public:
+    KeyedArchiver();
+    ~KeyedArchiver();
+    KeyedArchiver(const KeyedArchiver&) = delete;
+    KeyedArchiver& operator=(const KeyedArchiver&) = delete;
+
+    // Each writes one entry of the object being encoded (the top level until a Coding
+    // object's encodeWithCoder runs, then that object's).
+    void encodeObject(const Value& value, std::string_view key);
+    void encodeInt64(std::int64_t value, std::string_view key);
+    void encodeInt32(std::int32_t value, std::string_view key);
+    void encodeBool(bool value, std::string_view key);
+    void encodeDouble(double value, std::string_view key);
+
+    // Writes the archive; nothing can be encoded afterwards.
+    void finishEncoding();
+    // The archive's bytes (a binary property list); empty before finishEncoding.
+    const Bytes& encodedData() const;
+
+    // The one-object form: `root` under the top-level key "root".
+    static Bytes archivedDataWithRootObject(const Value& root);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+class KeyedUnarchiver {
+public:
+    // Reads a record of a registered class. It starts from an empty object and takes what the
+    // archive holds under each key.
+    using Decoder = std::function<std::shared_ptr<Object>(KeyedUnarchiver& coder)>;
+    // Registers the decoder of a class name; later registrations of the same name replace the
+    // earlier one. Safe from any thread.
+    static void registerClass(std::string className, Decoder decoder);
+
+    // Parses `data`. Bytes that are not a keyed archive (not a property list, a wrong layout, a
+    // reference out of range, a cycle, an unknown class) leave the unarchiver failed: every
+    // decode then gives nil or 0, and error() says why.
+    explicit KeyedUnarchiver(std::span<const std::uint8_t> data);
+    ~KeyedUnarchiver();
+    KeyedUnarchiver(const KeyedUnarchiver&) = delete;
+    KeyedUnarchiver& operator=(const KeyedUnarchiver&) = delete;
+
+    bool failed() const;
+    const std::string& error() const;
+
+    bool containsValue(std::string_view key) const;
+    // Nil when the key is missing or the archive failed. A decode error inside the object
+    // (e.g. a broken reference) fails the whole unarchiver.
+    Value decodeObject(std::string_view key);
+    // 0 (false) when the key is missing or holds no number.
+    std::int64_t decodeInt64(std::string_view key);
+    std::int32_t decodeInt32(std::string_view key);
+    bool decodeBool(std::string_view key);
+    double decodeDouble(std::string_view key);
+
+    void finishDecoding();
+
+    // The one-object form's reverse: the object under "root". Nothing when the data is not a
+    // keyed archive or the root cannot be decoded; a stored nil root gives a nil Value.
+    static std::optional<Value> unarchiveObjectWithData(std::span<const std::uint8_t> data,
+                                                        std::string* error = nullptr);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace platform
