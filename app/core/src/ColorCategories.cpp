@@ -52,6 +52,10 @@ QStringView slice(QStringView text, std::size_t start, std::size_t length) {
                     static_cast<qsizetype>(std::min(length, size - start)));
 }
 
+QString fromUtf8(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
 double component(QStringView text, std::size_t start, std::size_t length) {
     const QStringView part = slice(text, start, length);
     const QString doubled = length == 2 ? part.toString() : part.toString() + part.toString();
@@ -61,51 +65,35 @@ double component(QStringView text, std::size_t start, std::size_t length) {
 }  // namespace
 
 QColor colorWithHexString(std::string_view text) {
-    const QString original = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-    const QString digits = QString(original).remove(u'#').toUpper();
-    double alpha = 1.0;
-    double red = 0;
-    double green = 0;
-    double blue = 0;
-    switch (digits.size()) {
-    case 3:
-        red = component(digits, 0, 1);
-        green = component(digits, 1, 1);
-        blue = component(digits, 2, 1);
-        break;
-    case 4:
-        alpha = component(digits, 0, 1);
-        red = component(digits, 1, 1);
-        green = component(digits, 2, 1);
-        blue = component(digits, 3, 1);
-        break;
-    case 6:
-        red = component(digits, 0, 2);
-        green = component(digits, 2, 2);
-        blue = component(digits, 4, 2);
-        break;
-    case 8:
-        alpha = component(digits, 0, 2);
-        red = component(digits, 2, 2);
-        green = component(digits, 4, 2);
-        blue = component(digits, 6, 2);
-        break;
-    default:
+    const QString digits = fromUtf8(text).remove(u'#').toUpper();
+    const auto length = static_cast<std::size_t>(digits.size());
+    if (length != 3 && length != 4 && length != 6 && length != 8) {
         throw InvalidColorValueException(
             "Color value " + std::string(text) +
             " is invalid.  It should be a hex value of the form #RBG, #ARGB, #RRGGBB, or #AARRGGBB");
     }
+    // One digit per component for RGB and ARGB, two for RRGGBB and AARRGGBB; alpha leads.
+    const std::size_t width = length <= 4 ? 1 : 2;
+    std::size_t at = 0;
+    const auto next = [&] {
+        const double value = component(digits, at, width);
+        at += width;
+        return value;
+    };
+    const double alpha = (length == 4 || length == 8) ? next() : 1.0;
+    const double red = next();
+    const double green = next();
+    const double blue = next();
     return QColor::fromRgbF(static_cast<float>(red), static_cast<float>(green),
                             static_cast<float>(blue), static_cast<float>(alpha));
 }
 
 double colorComponentFrom(std::string_view text, std::size_t start, std::size_t length) {
-    const QString string = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-    return component(string, start, length);
+    return component(fromUtf8(text), start, length);
 }
 
 QColor colorWithHexStringAlpha(std::string_view text, double alpha) {
-    const QString string = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    const QString string = fromUtf8(text);
     // Reading "0x" followed by the pair, as this reader always has, is reading the pair's own
     // leading digits: a pair that itself starts "0x" reads 0 either way.
     const auto pair = [&](std::size_t start) {
