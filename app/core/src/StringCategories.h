@@ -72,8 +72,8 @@ std::optional<std::string> substringBetweenStartTag(std::string_view text,
 // Dotted version comparison of `version` against `other`: -1 older, 0 same, 1 newer. Components
 // compare as numbers ("1.2" < "1.10"); a component without leading digits counts as 0.
 //
-// NOT an ordering: the receiver's components are compared with the other's, and an exhausted
-// receiver is older only when the other has more components, so "1.0" vs "1.0.0" gives -1 while
+// NOT an ordering: the components of `version` are compared with those of `other`, and an
+// exhausted `version` is older only when `other` has more components, so "1.0" vs "1.0.0" gives -1 while
 // "1.0.0" vs "1.0" gives 0. Never sort with it (there is deliberately no operator< for versions).
 int compareToVersion(std::string_view version, std::string_view other);
 bool isOlderThanVersion(std::string_view version, std::string_view other);

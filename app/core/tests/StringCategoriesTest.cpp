@@ -290,7 +290,7 @@ TEST(VersionComparison, ComponentsCompareAsNumbers) {
 }
 
 TEST(VersionComparison, IsNotAntisymmetricSoItIsNoOrdering) {
-    // Shorter receiver loses, longer receiver ties: a sort on this would be undefined.
+    // The shorter first version loses, the longer one ties: a sort on this would be undefined.
     EXPECT_EQ(compareToVersion("1.0", "1.0.0"), -1);
     EXPECT_EQ(compareToVersion("1.0.0", "1.0"), 0);
 }
