@@ -130,8 +130,7 @@ int AudioDecoder::decodeG726(const MediaQueueEntry& entry, std::uint8_t* buffer,
         *byteCount = 0;
         return 0;
     }
-    if (G726_Decode(&g726_, reinterpret_cast<std::int16_t*>(buffer), byteCount, payload.data(), payload.size()) !=
-        0) {
+    if (G726_Decode(&g726_, reinterpret_cast<std::int16_t*>(buffer), byteCount, payload.data(), payload.size()) != 0) {
         *byteCount = 0;
         return 0;
     }
@@ -142,7 +141,7 @@ int AudioDecoder::decodeWithCodec(const MediaQueueEntry& entry, std::uint8_t* bu
     const std::size_t capacity = static_cast<std::size_t>(*byteCount);
     *byteCount = 0;
     const auto payload = entry.payload();
-    if (payload.empty()) {
+    if (payload.empty() || payload.size() > kMaxPacketBytes) {
         return 0;
     }
     std::size_t written = 0;

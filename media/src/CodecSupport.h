@@ -2,6 +2,8 @@
 // owning pointers with one deleter per FFmpeg type, and error texts.
 #pragma once
 
+#include <climits>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,6 +30,9 @@ struct AVPacketDeleter {
 using CodecContextPtr = std::unique_ptr<AVCodecContext, AVCodecContextDeleter>;
 using FramePtr = std::unique_ptr<AVFrame, AVFrameDeleter>;
 using PacketPtr = std::unique_ptr<AVPacket, AVPacketDeleter>;
+
+// The largest payload one FFmpeg packet can carry (its size is an int, padding included).
+inline constexpr std::size_t kMaxPacketBytes = INT_MAX - AV_INPUT_BUFFER_PADDING_SIZE;
 
 // FFmpeg's text for an error code.
 std::string avErrorString(int error);

@@ -14,6 +14,7 @@ namespace {
 // lifting it above zero.
 constexpr int kMinusInfinity = -32768;
 
+// clang-format off
 constexpr int kDqln16[4] = {116, 365, 365, 116};
 constexpr int kW16[4] = {-22, 439, 439, -22};
 constexpr int kF16[4] = {0, 7, 7, 0};
@@ -22,18 +23,20 @@ constexpr int kDqln24[8] = {kMinusInfinity, 135, 273, 373, 373, 273, 135, kMinus
 constexpr int kW24[8] = {-4, 30, 137, 582, 582, 137, 30, -4};
 constexpr int kF24[8] = {0, 1, 2, 7, 7, 2, 1, 0};
 
-constexpr int kDqln32[16] = {kMinusInfinity, 4,   135, 213, 273, 323, 373, 425,
-                             425,            373, 323, 273, 213, 135, 4,   kMinusInfinity};
-constexpr int kW32[16] = {-12, 18, 41, 64, 112, 198, 355, 1122, 1122, 355, 198, 112, 64, 41, 18, -12};
-constexpr int kF32[16] = {0, 0, 0, 1, 1, 1, 3, 7, 7, 3, 1, 1, 1, 0, 0, 0};
+constexpr int kDqln32[16] = {kMinusInfinity, 4, 135, 213, 273, 323, 373, 425,
+                             425, 373, 323, 273, 213, 135, 4, kMinusInfinity};
+constexpr int kW32[16] = {-12, 18, 41, 64, 112, 198, 355, 1122,
+                          1122, 355, 198, 112, 64, 41, 18, -12};
+constexpr int kF32[16] = {0, 0, 0, 1, 1, 1, 3, 7,
+                          7, 3, 1, 1, 1, 0, 0, 0};
 
-constexpr int kDqln40[32] = {kMinusInfinity, -66, 28,  104, 169, 224, 274, 318, 358, 395, 429,
-                             459,            488, 514, 539, 566, 566, 539, 514, 488, 459, 429,
-                             395,            358, 318, 274, 224, 169, 104, 28,  -66, kMinusInfinity};
-constexpr int kW40[32] = {14,  14,  24,  39,  40,  41,  58,  100, 141, 179, 219, 280, 358, 440, 529, 696,
-                          696, 529, 440, 358, 280, 219, 179, 141, 100, 58,  41,  40,  39,  24,  14,  14};
+constexpr int kDqln40[32] = {kMinusInfinity, -66, 28, 104, 169, 224, 274, 318, 358, 395, 429, 459, 488, 514, 539, 566,
+                             566, 539, 514, 488, 459, 429, 395, 358, 318, 274, 224, 169, 104, 28, -66, kMinusInfinity};
+constexpr int kW40[32] = {14, 14, 24, 39, 40, 41, 58, 100, 141, 179, 219, 280, 358, 440, 529, 696,
+                          696, 529, 440, 358, 280, 219, 179, 141, 100, 58, 41, 40, 39, 24, 14, 14};
 constexpr int kF40[32] = {0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 2, 3, 4, 5, 6, 6,
                           6, 6, 5, 4, 3, 2, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0};
+// clang-format on
 
 G726Tables tablesFor(int codeSize) {
     switch (codeSize) {

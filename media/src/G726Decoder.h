@@ -25,16 +25,16 @@ struct G726Tables {
 struct G726State {
     G726Tables tables;
 
-    G726Float sr1, sr2;                   // last two reconstructed signals
-    G726Float dq1, dq2, dq3, dq4, dq5, dq6;  // last six quantized differences
-    int a1 = 0, a2 = 0;                   // second-order predictor coefficients
+    G726Float sr1, sr2;                                  // last two reconstructed signals
+    G726Float dq1, dq2, dq3, dq4, dq5, dq6;              // last six quantized differences
+    int a1 = 0, a2 = 0;                                  // second-order predictor coefficients
     int b1 = 0, b2 = 0, b3 = 0, b4 = 0, b5 = 0, b6 = 0;  // sixth-order predictor coefficients
-    int pk1 = 1, pk2 = 1;                 // signs of the last two partial reconstructed signals
-    int ap = 0;                           // speed control
-    int yu = 544, yl = 34816, y = 544;    // fast, slow and mixed quantizer scale factors
-    int dms = 0, dml = 0;                 // short- and long-term averages of F(I)
-    int td = 0;                           // tone detected
-    int se = 0, sez = 0;                  // signal estimate and its sixth-order part
+    int pk1 = 1, pk2 = 1;                                // signs of the last two partial reconstructed signals
+    int ap = 0;                                          // speed control
+    int yu = 544, yl = 34816, y = 544;                   // fast, slow and mixed quantizer scale factors
+    int dms = 0, dml = 0;                                // short- and long-term averages of F(I)
+    int td = 0;                                          // tone detected
+    int se = 0, sez = 0;                                 // signal estimate and its sixth-order part
 
     int codeSize = 0;       // bits per code word: 2, 3, 4 or 5; 0 decodes nothing
     bool msbFirst = false;  // code words packed most significant bits first

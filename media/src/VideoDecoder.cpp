@@ -56,9 +56,8 @@ VideoDecoder::VideoDecoder(std::uint32_t mediaType, OpenFunction open) {
     if (codec_->capabilities & AV_CODEC_CAP_FRAME_THREADS) {
         const unsigned processors = std::thread::hardware_concurrency();
         context_->thread_count = processors == 0 ? 1 : static_cast<int>(processors);
-        context_->thread_type = (codec_->capabilities & AV_CODEC_CAP_SLICE_THREADS)
-                                    ? FF_THREAD_FRAME | FF_THREAD_SLICE
-                                    : FF_THREAD_FRAME;
+        context_->thread_type =
+            (codec_->capabilities & AV_CODEC_CAP_SLICE_THREADS) ? FF_THREAD_FRAME | FF_THREAD_SLICE : FF_THREAD_FRAME;
     }
     for (int attempt = 1;; ++attempt) {
         if (open(context_.get(), codec_) == 0) {
@@ -92,7 +91,7 @@ int VideoDecoder::decode(const MediaQueueEntry& entry, AVFrame* frame) {
     av_frame_unref(frame);
     const auto payload = entry.payload();
     // An empty packet would start draining the decoder: nothing to do for it.
-    if (!opened_ || payload.empty() || draining_) {
+    if (!opened_ || payload.empty() || payload.size() > kMaxPacketBytes || draining_) {
         return 0;
     }
     // FFmpeg may read up to AV_INPUT_BUFFER_PADDING_SIZE bytes past the input: decode from a
@@ -110,10 +109,7 @@ int VideoDecoder::decode(const MediaQueueEntry& entry, AVFrame* frame) {
         return got;
     }
     av_packet_unref(packet_.get());
-    if (result < 0) {
-        // A broken frame: the decoder goes on with the next one.
-        return receive(frame);
-    }
+    // A broken frame (result < 0) is skipped; a picture of an earlier frame may still be ready.
     return receive(frame);
 }
 
@@ -154,7 +150,8 @@ int VideoDecoder::toPlanar420(AVFrame* frame) {
     }
     const auto source = static_cast<AVPixelFormat>(frame->format);
     const AVPixelFormat target = isFullRange(source) ? AV_PIX_FMT_YUVJ420P : AV_PIX_FMT_YUV420P;
-    scaler_ = sws_getCachedContext(scaler_, frame->width, frame->height, source, frame->width, frame->height, target, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    scaler_ = sws_getCachedContext(scaler_, frame->width, frame->height, source, frame->width, frame->height, target,
+                                   SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (scaler_ == nullptr) {
         std::fprintf(stderr, "Unsupported pixel format %s\n", av_get_pix_fmt_name(source));
         return 0;

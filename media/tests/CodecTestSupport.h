@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "ElementaryStream.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/log.h>
@@ -62,36 +64,10 @@ inline void writeFile(const std::filesystem::path& path, const void* data, std::
     out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
 }
 
-// Splits an elementary stream into the codec's frames with FFmpeg's parser for it.
+// Splits an elementary stream into the codec's frames; an unknown codec fails the test.
 inline std::vector<Bytes> splitFrames(AVCodecID codec, const Bytes& stream) {
-    std::vector<Bytes> frames;
-    AVCodecParserContext* parser = av_parser_init(codec);
-    AVCodecContext* context = avcodec_alloc_context3(nullptr);
-    EXPECT_NE(parser, nullptr);
-    if (parser == nullptr || context == nullptr) {
-        avcodec_free_context(&context);
-        return frames;
-    }
-    Bytes padded(stream);
-    padded.resize(stream.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
-    const std::uint8_t* data = padded.data();
-    int left = static_cast<int>(stream.size());
-    for (;;) {
-        std::uint8_t* out = nullptr;
-        int outSize = 0;
-        const int used = av_parser_parse2(parser, context, &out, &outSize, data, left, AV_NOPTS_VALUE,
-                                          AV_NOPTS_VALUE, 0);
-        if (outSize > 0) {
-            frames.emplace_back(out, out + outSize);
-        }
-        if (left == 0 && outSize == 0) {
-            break;
-        }
-        data += used;
-        left -= used;
-    }
-    av_parser_close(parser);
-    avcodec_free_context(&context);
+    auto frames = splitElementaryStream(codec, stream);
+    EXPECT_FALSE(frames.empty()) << "no frames in the stream of " << avcodec_get_name(codec);
     return frames;
 }
 

@@ -72,8 +72,8 @@ const VideoCase kVideoCases[] = {
      AV_CODEC_ID_H264, FF_THREAD_FRAME | FF_THREAD_SLICE},
     {"h264yuv444", kTidewellMediaH264, "yuv420p", "-c:v libx264 -qp 4 -pix_fmt yuv444p", "h264", AV_CODEC_ID_H264,
      FF_THREAD_FRAME | FF_THREAD_SLICE},
-    {"hevc", kTidewellMediaH265, "yuv420p", "-c:v libx265 -x265-params qp=4:log-level=error", "hevc",
-     AV_CODEC_ID_HEVC, FF_THREAD_FRAME | FF_THREAD_SLICE},
+    {"hevc", kTidewellMediaH265, "yuv420p", "-c:v libx265 -x265-params qp=4:log-level=error", "hevc", AV_CODEC_ID_HEVC,
+     FF_THREAD_FRAME | FF_THREAD_SLICE},
 };
 
 // The coded frames of one case, made once per process.
@@ -295,12 +295,13 @@ TEST(AudioDecoder, G711ToneDecodesToSixteenBitSamples) {
         std::uint32_t mediaType;
         const char* codec;
     };
-    const Case cases[] = {{"mulaw", kTidewellMediaG711MuLaw, "pcm_mulaw"}, {"alaw", kTidewellMediaG711ALaw, "pcm_alaw"}};
+    const Case cases[] = {{"mulaw", kTidewellMediaG711MuLaw, "pcm_mulaw"},
+                          {"alaw", kTidewellMediaG711ALaw, "pcm_alaw"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Bytes coded =
-            makeAudio(std::string(c.name) + ".raw", std::string("ffmpeg -y -f lavfi -i sine=frequency=1000:sample_rate=") +
-                                                        "8000:duration=1 -c:a " + c.codec + " -f " + c.name);
+        const Bytes coded = makeAudio(std::string(c.name) + ".raw",
+                                      std::string("ffmpeg -y -f lavfi -i sine=frequency=1000:sample_rate=") +
+                                          "8000:duration=1 -c:a " + c.codec + " -f " + c.name);
         ASSERT_EQ(coded.size(), 8000u);
         AudioDecoder decoder(c.mediaType, 0, 0, 64000);
         ASSERT_TRUE(decoder.isOpen());
@@ -388,6 +389,15 @@ std::vector<Bytes> amrFrames() {
     return frames;
 }
 
+// count frames from first, one after another in one payload.
+Bytes joined(const std::vector<Bytes>& frames, std::size_t first, std::size_t count) {
+    Bytes out;
+    for (std::size_t k = first; k < first + count; ++k) {
+        out.insert(out.end(), frames[k].begin(), frames[k].end());
+    }
+    return out;
+}
+
 TEST(AudioDecoder, AmrFramesAppendFloatSamples) {
     const auto frames = amrFrames();
     ASSERT_GE(frames.size(), 8u);
@@ -397,10 +407,7 @@ TEST(AudioDecoder, AmrFramesAppendFloatSamples) {
     std::vector<std::uint8_t> pcm;
     std::vector<std::uint8_t> buffer(192000);
     for (std::size_t k = 0; k + 4 <= frames.size(); k += 4) {
-        Bytes four;
-        for (std::size_t j = k; j < k + 4; ++j) {
-            four.insert(four.end(), frames[j].begin(), frames[j].end());
-        }
+        const Bytes four = joined(frames, k, 4);
         int bytes = static_cast<int>(buffer.size());
         EXPECT_EQ(decoder.decode(MediaQueueEntry::withPayload(four, 4), buffer.data(), &bytes), int(four.size()));
         ASSERT_EQ(bytes, 4 * 160 * 4);
@@ -435,10 +442,7 @@ TEST(AudioDecoder, OutputThatDoesNotFitIsNotWritten) {
     {
         const auto amr = amrFrames();
         ASSERT_GE(amr.size(), 4u);
-        Bytes four;
-        for (std::size_t j = 0; j < 4; ++j) {
-            four.insert(four.end(), amr[j].begin(), amr[j].end());
-        }
+        const Bytes four = joined(amr, 0, 4);
         AudioDecoder decoder(kTidewellMediaAMRStorage, 0, 0, 12200);
         auto buffer = std::make_unique<std::uint8_t[]>(1500);
         int bytes = 1500;
@@ -482,9 +486,9 @@ TEST(AudioDecoder, G726GoesThroughTheOwnDecoder) {
     AudioDecoder decoder(kTidewellMediaG726, 0, 0, 32000);
     std::vector<std::int16_t> buffer(159);
     int bytes = 318;
-    EXPECT_EQ(decoder.decode(MediaQueueEntry::withPayload(payload), reinterpret_cast<std::uint8_t*>(buffer.data()),
-                             &bytes),
-              0);
+    EXPECT_EQ(
+        decoder.decode(MediaQueueEntry::withPayload(payload), reinterpret_cast<std::uint8_t*>(buffer.data()), &bytes),
+        0);
     EXPECT_EQ(bytes, 0);
 }
 

@@ -170,8 +170,7 @@ TEST(G726Decode, ToneMatchesTheReferenceDecoder) {
                                        " -b:a " + std::to_string(codeSize * 8000) + " -f " + format + " " +
                                        coded.string()));
             ASSERT_TRUE(codectest::run("ffmpeg -y -f " + format + " -code_size " + std::to_string(codeSize) +
-                                       " -sample_rate 8000 -i " + coded.string() + " -f s16le " +
-                                       reference.string()));
+                                       " -sample_rate 8000 -i " + coded.string() + " -f s16le " + reference.string()));
             const auto bytes = codectest::readFile(coded);
             const auto refBytes = codectest::readFile(reference);
             std::vector<std::int16_t> theirs(refBytes.size() / 2);
