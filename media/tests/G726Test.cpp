@@ -130,6 +130,40 @@ TEST(G726Decode, PartialLastGroupDecodesItsWholeWordsOnly) {
     }
 }
 
+// A run of the largest positive code word drives the reconstructed signal past full scale: the
+// samples stay at the top instead of wrapping round to negative values.
+TEST(G726DecodeSample, LoudestCodeWordsSaturateInsteadOfWrapping) {
+    for (const int codeSize : {2, 3, 4, 5}) {
+        SCOPED_TRACE(codeSize);
+        G726State state = makeState(codeSize, true);
+        const int loudest = (1 << (codeSize - 1)) - 1;
+        std::int16_t last = 0;
+        for (int k = 0; k < 2000; ++k) {
+            last = G726_DecodeSample(&state, loudest);
+            ASSERT_GE(last, 0) << "sample " << k;
+        }
+        EXPECT_EQ(last, 32767);
+    }
+}
+
+// Arbitrary bytes at every code size keep the decoder's arithmetic in range (UndefinedBehavior-
+// Sanitizer stops the test on a signed overflow or a bad shift).
+TEST(G726DecodeSample, ArbitraryCodeWordsStayInRange) {
+    std::uint32_t seed = 12345;
+    std::vector<std::uint8_t> payload(20000);
+    for (auto& byte : payload) {
+        seed = seed * 1664525u + 1013904223u;
+        byte = static_cast<std::uint8_t>(seed >> 24);
+    }
+    for (const int codeSize : {2, 3, 4, 5}) {
+        for (const bool msbFirst : {false, true}) {
+            G726State state = makeState(codeSize, msbFirst);
+            int result = -1;
+            EXPECT_EQ(decodeExact(&state, payload, &result).size(), payload.size() * 8 / codeSize);
+        }
+    }
+}
+
 TEST(G726Float, FormAndProduct) {
     const G726Float zero = G726_FloatFromInt(0);
     EXPECT_EQ(zero.exp, 0);
