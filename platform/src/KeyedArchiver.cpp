@@ -78,6 +78,8 @@ struct KeyedArchiver::Impl {
     std::uint64_t nullPlaceholder = 0;
 
     bool finished = false;
+    // How many records' encodeWithCoder are running: the archive cannot be finished under them.
+    int recordsOpen = 0;
     Bytes data;
     ArchiveError code = ArchiveError::None;
     std::string error;
@@ -98,22 +100,22 @@ struct KeyedArchiver::Impl {
 
     bool writable() {
         if (finished)
-            fail(ArchiveError::AlreadyFinished, "encode after finishEncoding");
+            fail(ArchiveError::OutOfOrder, "encode after finishEncoding");
         return !finished;
     }
 
     void set(const std::string_view key, plist_t node) {
-        plist_dict_set_item(current, escapedKey(key).c_str(), node);
+        plist_dict_set_item(current, text(escapedKey(key)).c_str(), node);
     }
 
     std::uint64_t classEntry(const std::string& name, const std::vector<std::string>& chain) {
         if (auto it = classes.find(name); it != classes.end())
             return it->second;
         plist_t entry = plist_new_dict();
-        plist_dict_set_item(entry, kClassNameKey, plist_new_string(validUtf8(name).c_str()));
+        plist_dict_set_item(entry, kClassNameKey, plist_new_string(text(name).c_str()));
         plist_t list = plist_new_array();
         for (const auto& c : chain)
-            plist_array_append_item(list, plist_new_string(validUtf8(c).c_str()));
+            plist_array_append_item(list, plist_new_string(text(c).c_str()));
         plist_dict_set_item(entry, kClassesKey, list);
         const auto uid = append(entry);
         classes.emplace(name, uid);
@@ -124,10 +126,19 @@ struct KeyedArchiver::Impl {
         return classEntry(name, chain);
     }
 
+    // Text as the writer takes it: valid UTF-8, up to the first NUL.
+    std::string text(std::string_view s) {
+        if (s.find('\0') != std::string_view::npos) {
+            fail(ArchiveError::TextCut, "text with a NUL character is written up to it");
+            s = s.substr(0, s.find('\0'));
+        }
+        return validUtf8(s);
+    }
+
     std::uint64_t string(const std::string& s) {
         if (auto it = strings.find(s); it != strings.end())
             return it->second;
-        const auto uid = append(plist_new_string(validUtf8(s).c_str()));
+        const auto uid = append(plist_new_string(text(s).c_str()));
         strings.emplace(s, uid);
         return uid;
     }
@@ -200,10 +211,19 @@ struct KeyedArchiver::Impl {
         // referenced rather than written without end.
         written.emplace(object.get(), uid);
         keepAlive.push_back(object);
-        plist_t outer = current;
+        // Restored however encodeWithCoder ends, so that an exception leaves the archiver writing
+        // where it was.
+        struct Scope {
+            Impl& impl;
+            plist_t outer;
+            ~Scope() {
+                impl.current = outer;
+                --impl.recordsOpen;
+            }
+        } scope{*this, current};
         current = dict;
+        ++recordsOpen;
         record->encodeWithCoder(*owner);
-        current = outer;
         plist_dict_set_item(dict, kClassKey,
                             plist_new_uid(classEntry(record->archiveClassName(), record->archiveClassChain())));
         return uid;
@@ -243,6 +263,10 @@ void KeyedArchiver::encodeDouble(double value, std::string_view key) {
 void KeyedArchiver::finishEncoding() {
     if (impl_->finished)
         return;
+    if (impl_->recordsOpen > 0) {
+        impl_->fail(ArchiveError::OutOfOrder, "finishEncoding from inside a record's encodeWithCoder");
+        return;
+    }
     impl_->finished = true;
     PlistPtr root{plist_new_dict()};
     plist_dict_set_item(root.get(), kVersionKey, plist_new_uint(kVersion));

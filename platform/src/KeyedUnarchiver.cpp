@@ -190,11 +190,18 @@ struct KeyedUnarchiver::Impl {
                                             std::to_string(kMaxArchiveDepth));
             return {};
         }
+        // Undone however the decoding ends: a record's decoder may throw.
+        struct Scope {
+            Impl& impl;
+            std::uint64_t uid;
+            ~Scope() {
+                --impl.depth;
+                impl.inProgress[uid] = false;
+            }
+        } scope{*this, uid};
         inProgress[uid] = true;
         ++depth;
         Value v = decodeEntry(uid);
-        --depth;
-        inProgress[uid] = false;
         if (code != ArchiveError::None)
             return {};
         return v;
@@ -293,15 +300,21 @@ struct KeyedUnarchiver::Impl {
         }
         // The record's decoder reads its own keys only, and the keys of the record that holds it
         // come back when it returns.
-        plist_t outer = current;
-        const auto outerUid = currentUid;
+        struct Scope {
+            Impl& impl;
+            plist_t outer;
+            std::optional<std::uint64_t> outerUid;
+            ~Scope() {
+                // After a failure nothing is read any more.
+                impl.current = impl.code == ArchiveError::None ? outer : nullptr;
+                impl.currentUid = outerUid;
+            }
+        } scope{*this, current, currentUid};
         current = node;
         currentUid = uid;
         std::shared_ptr<Object> record = decoder(*owner);
         if (code != ArchiveError::None)
             return {};
-        current = outer;
-        currentUid = outerUid;
         Value v = record ? Value(std::move(record)) : Value();
         records.emplace(uid, v);
         return v;
@@ -450,6 +463,9 @@ double KeyedUnarchiver::decodeDouble(std::string_view key) {
 }
 
 void KeyedUnarchiver::finishDecoding() {
+    // A record's decoder still holds entries of the archive.
+    if (impl_->depth > 0)
+        return;
     impl_->finished = true;
     impl_->records.clear();
     impl_->objects.clear();
