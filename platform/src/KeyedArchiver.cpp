@@ -5,7 +5,6 @@
 
 #include "KeyedArchiveFormat.h"
 
-#include <cstring>
 #include <map>
 #include <unordered_map>
 #include <utility>
@@ -60,7 +59,7 @@ std::string validUtf8(std::string_view in) {
     return out;
 }
 
-} // namespace
+}  // namespace
 
 struct KeyedArchiver::Impl {
     PlistPtr objects{plist_new_array()};
@@ -122,10 +121,6 @@ struct KeyedArchiver::Impl {
         return uid;
     }
 
-    std::uint64_t builtinClass(const char* name, std::initializer_list<std::string> chain) {
-        return classEntry(name, chain);
-    }
-
     // Text as the writer takes it: valid UTF-8, up to the first NUL.
     std::string text(std::string_view s) {
         if (s.find('\0') != std::string_view::npos) {
@@ -158,7 +153,7 @@ struct KeyedArchiver::Impl {
         if (nullPlaceholder == 0) {
             auto [dict, uid] = container();
             nullPlaceholder = uid;
-            plist_dict_set_item(dict, kClassKey, plist_new_uid(builtinClass("NSNull", {"NSNull", "NSObject"})));
+            plist_dict_set_item(dict, kClassKey, plist_new_uid(classEntry("NSNull", {"NSNull", "NSObject"})));
         }
         return nullPlaceholder;
     }
@@ -176,7 +171,7 @@ struct KeyedArchiver::Impl {
         for (const auto& item : a)
             plist_array_append_item(list, plist_new_uid(value(item)));
         plist_dict_set_item(dict, kClassKey,
-                            plist_new_uid(builtinClass("NSMutableArray", {"NSMutableArray", "NSArray", "NSObject"})));
+                            plist_new_uid(classEntry("NSMutableArray", {"NSMutableArray", "NSArray", "NSObject"})));
         return uid;
     }
     std::uint64_t encode(const Dictionary& d) {
@@ -193,7 +188,7 @@ struct KeyedArchiver::Impl {
         }
         plist_dict_set_item(
             dict, kClassKey,
-            plist_new_uid(builtinClass("NSMutableDictionary", {"NSMutableDictionary", "NSDictionary", "NSObject"})));
+            plist_new_uid(classEntry("NSMutableDictionary", {"NSMutableDictionary", "NSDictionary", "NSObject"})));
         return uid;
     }
     std::uint64_t encode(const std::shared_ptr<Object>& object) {
@@ -278,7 +273,8 @@ void KeyedArchiver::finishEncoding() {
     std::uint32_t length = 0;
     plist_to_bin(root.get(), &out, &length);
     if (out != nullptr) {
-        impl_->data.assign(reinterpret_cast<const std::uint8_t*>(out), reinterpret_cast<const std::uint8_t*>(out) + length);
+        impl_->data.assign(reinterpret_cast<const std::uint8_t*>(out),
+                           reinterpret_cast<const std::uint8_t*>(out) + length);
         plist_to_bin_free(out);
     }
     impl_->written.clear();
@@ -309,4 +305,4 @@ Bytes KeyedArchiver::archivedDataWithRootObject(const Value& root, std::string* 
     return archiver.encodedData();
 }
 
-} // namespace platform
+}  // namespace platform

@@ -88,7 +88,7 @@ std::optional<Value> inlineNumber(plist_t node) {
     }
 }
 
-} // namespace
+}  // namespace
 
 struct KeyedUnarchiver::Impl {
     PlistPtr root;
@@ -138,7 +138,8 @@ struct KeyedUnarchiver::Impl {
         if (archiver == nullptr || plist_get_node_type(archiver) != PLIST_STRING)
             return fail(ArchiveError::NotKeyedArchive, "not a keyed archive: no $archiver");
         if (nodeString(archiver) != kArchiverName)
-            return fail(ArchiveError::NotKeyedArchive, "not a keyed archive: $archiver is \"" + nodeString(archiver) + "\"");
+            return fail(ArchiveError::NotKeyedArchive,
+                        "not a keyed archive: $archiver is \"" + nodeString(archiver) + "\"");
         plist_t top = plist_dict_get_item(parsed, kTopKey);
         if (top == nullptr || plist_get_node_type(top) != PLIST_DICT)
             return fail(ArchiveError::BadLayout, top == nullptr ? "no $top" : "$top is not a dictionary");
@@ -186,8 +187,8 @@ struct KeyedUnarchiver::Impl {
             return {};
         }
         if (depth >= kMaxArchiveDepth) {
-            fail(ArchiveError::TooDeep, "object " + std::to_string(uid) + ": nesting deeper than " +
-                                            std::to_string(kMaxArchiveDepth));
+            fail(ArchiveError::TooDeep,
+                 "object " + std::to_string(uid) + ": nesting deeper than " + std::to_string(kMaxArchiveDepth));
             return {};
         }
         // Undone however the decoding ends: a record's decoder may throw.
@@ -241,7 +242,8 @@ struct KeyedUnarchiver::Impl {
             return {};
         }
         if (*classUid == 0 || *classUid >= objects.size()) {
-            fail(ArchiveError::ReferenceOutOfRange, self + ": reference " + std::to_string(*classUid) + " out of range");
+            fail(ArchiveError::ReferenceOutOfRange,
+                 self + ": reference " + std::to_string(*classUid) + " out of range");
             return {};
         }
         plist_t entry = objects[*classUid];
@@ -343,8 +345,8 @@ struct KeyedUnarchiver::Impl {
             } else if (auto n = key.get_if<std::int64_t>()) {
                 out.set(*n, std::move(value));
             } else {
-                fail(ArchiveError::BadKey, "object " + std::to_string(uid) + ": key " + std::to_string(i) +
-                                               " is not a string or an integer");
+                fail(ArchiveError::BadKey,
+                     "object " + std::to_string(uid) + ": key " + std::to_string(i) + " is not a string or an integer");
                 return {};
             }
         }
@@ -473,8 +475,7 @@ void KeyedUnarchiver::finishDecoding() {
     impl_->root.reset();
 }
 
-std::optional<Value> KeyedUnarchiver::unarchiveObjectWithData(std::span<const std::uint8_t> data,
-                                                             std::string* error) {
+std::optional<Value> KeyedUnarchiver::unarchiveObjectWithData(std::span<const std::uint8_t> data, std::string* error) {
     KeyedUnarchiver coder(data);
     Value root = coder.decodeObject(kRootKey);
     if (coder.failed()) {
@@ -486,4 +487,4 @@ std::optional<Value> KeyedUnarchiver::unarchiveObjectWithData(std::span<const st
     return root;
 }
 
-} // namespace platform
+}  // namespace platform

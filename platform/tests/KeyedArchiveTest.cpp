@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -12,7 +13,6 @@
 #include <limits>
 #include <stdexcept>
 #include <thread>
-#include <unistd.h>
 
 using namespace platform;
 using archivetest::TestRecord;
@@ -43,8 +43,7 @@ std::shared_ptr<TestRecord> record(std::string name, std::int64_t count) {
 struct TempFile {
     std::filesystem::path path;
     explicit TempFile(const std::string& name)
-        : path(std::filesystem::temp_directory_path() /
-               ("keyed-archive-" + std::to_string(::getpid()) + "-" + name)) {}
+        : path(std::filesystem::temp_directory_path() / ("keyed-archive-" + std::to_string(::getpid()) + "-" + name)) {}
     ~TempFile() { std::filesystem::remove(path); }
     void write(const Bytes& data) const {
         std::ofstream out(path, std::ios::binary);
@@ -58,8 +57,8 @@ struct TempFile {
 
 // Runs one of the Python scripts beside these tests; its exit status and what it printed.
 std::pair<int, std::string> runPython(const std::string& script, const std::filesystem::path& argument) {
-    const std::string command = "/usr/bin/python3 " TIDEWELL_SOURCE_DIR "/platform/tests/data/" + script + " '" +
-                                argument.string() + "' 2>&1";
+    const std::string command =
+        "/usr/bin/python3 " TIDEWELL_SOURCE_DIR "/platform/tests/data/" + script + " '" + argument.string() + "' 2>&1";
     std::string output;
     FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr)
@@ -71,7 +70,7 @@ std::pair<int, std::string> runPython(const std::string& script, const std::file
     return {::pclose(pipe), output};
 }
 
-} // namespace
+}  // namespace
 
 // --- Plain values -------------------------------------------------------------------------------
 
@@ -104,9 +103,9 @@ TEST_F(KeyedArchiveTest, EveryValueTypeRoundTrips) {
         {"integer and string keys that print alike", Value(Dictionary{{std::int64_t{1}, "int"}, {"1", "string"}})},
         {"negative integer key", Value(Dictionary{{std::int64_t{-9}, Value(Bytes{1})}})},
         {"nested",
-         Value(Dictionary{{"tiles", Value(Array{Value(Array{Value(Null{}), Value(Dictionary{{"k", Value(2.5)}})}),
-                                                Value(Array{})})},
-                          {"flags", Value(Array{Value(true), Value(1), Value(1.0)})}})},
+         Value(Dictionary{
+             {"tiles", Value(Array{Value(Array{Value(Null{}), Value(Dictionary{{"k", Value(2.5)}})}), Value(Array{})})},
+             {"flags", Value(Array{Value(true), Value(1), Value(1.0)})}})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -339,9 +338,7 @@ namespace {
 struct Misbehaving : Coding {
     enum class Does { FinishEncoding, Throw } does;
     explicit Misbehaving(Does d) : does(d) {}
-    std::string archiveClassName() const override {
-        return does == Does::Throw ? "ThrowingRecord" : "FinishingRecord";
-    }
+    std::string archiveClassName() const override { return does == Does::Throw ? "ThrowingRecord" : "FinishingRecord"; }
     void encodeWithCoder(KeyedArchiver& coder) const override {
         coder.encodeInt64(1, "before");
         if (does == Does::Throw)
@@ -351,7 +348,7 @@ struct Misbehaving : Coding {
     }
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(KeyedArchiveTest, FinishingFromInsideARecordIsIgnored) {
     KeyedArchiver archiver;
