@@ -61,37 +61,45 @@ Bytes keyed(std::vector<plist_t> objects, plist_t top = nullptr) {
                         {"$objects", all}}));
 }
 
-// A binary property list built byte by byte: object i is an array holding object i+1, `count`
-// deep, or (when `twice`) holding it twice, so that every level doubles what a parser that
-// copies shared objects would build.
-Bytes nestedArrays(std::uint32_t count, bool twice) {
+void bigEndian(Bytes& out, std::uint64_t v, int bytes) {
+    for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8)
+        out.push_back(static_cast<std::uint8_t>(v >> shift));
+}
+
+// A binary property list built byte by byte from encoded objects (references and offsets of
+// four bytes), object 0 on top; the trailer may claim another number of objects.
+Bytes rawPlist(const std::vector<Bytes>& objects, std::uint64_t claimedObjects = 0) {
     Bytes out{'b', 'p', 'l', 'i', 's', 't', '0', '0'};
-    std::vector<std::uint32_t> offsets;
-    auto be32 = [&out](std::uint32_t v) {
-        for (int s = 24; s >= 0; s -= 8)
-            out.push_back(static_cast<std::uint8_t>(v >> s));
-    };
-    for (std::uint32_t i = 0; i < count; ++i) {
-        offsets.push_back(static_cast<std::uint32_t>(out.size()));
-        if (i + 1 == count) {
-            out.push_back(0xA0);
-            continue;
-        }
-        out.push_back(twice ? 0xA2 : 0xA1);
-        be32(i + 1);
-        if (twice)
-            be32(i + 1);
+    std::vector<std::uint64_t> offsets;
+    for (const auto& o : objects) {
+        offsets.push_back(out.size());
+        out.insert(out.end(), o.begin(), o.end());
     }
-    const auto table = static_cast<std::uint32_t>(out.size());
+    const std::uint64_t table = out.size();
     for (auto o : offsets)
-        be32(o);
+        bigEndian(out, o, 4);
     out.insert(out.end(), 6, 0);
     out.push_back(4);
     out.push_back(4);
-    for (std::uint64_t v : {std::uint64_t{count}, std::uint64_t{0}, std::uint64_t{table}})
-        for (int s = 56; s >= 0; s -= 8)
-            out.push_back(static_cast<std::uint8_t>(v >> s));
+    bigEndian(out, claimedObjects != 0 ? claimedObjects : objects.size(), 8);
+    bigEndian(out, 0, 8);
+    bigEndian(out, table, 8);
     return out;
+}
+
+// Object i an array holding object i+1, `count` deep, or (when `twice`) holding it twice, so
+// that every level doubles what a parser that copies shared objects would build.
+Bytes nestedArrays(std::uint32_t count, bool twice) {
+    std::vector<Bytes> objects;
+    for (std::uint32_t i = 0; i + 1 < count; ++i) {
+        Bytes o{static_cast<std::uint8_t>(twice ? 0xA2 : 0xA1)};
+        bigEndian(o, i + 1, 4);
+        if (twice)
+            bigEndian(o, i + 1, 4);
+        objects.push_back(o);
+    }
+    objects.push_back({0xA0});
+    return rawPlist(objects);
 }
 
 // Arrays of the archive nested `depth` deep: entry i holds entry i+1; the innermost holds
@@ -235,6 +243,21 @@ TEST_F(KeyedArchiveDamageTest, DamagedLayoutsFailWithTheirReason) {
         {"containers nested past what a keyed archive needs", nestedArrays(64, false), ArchiveError::NotPropertyList});
     cases.push_back(
         {"property list sharing containers exponentially", nestedArrays(30, true), ArchiveError::NotPropertyList});
+    // Counts far beyond the file: refused before anything is sized by them.
+    const Bytes huge{0x13, 0x0F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    Bytes hugeArray{0xAF};
+    hugeArray.insert(hugeArray.end(), huge.begin(), huge.end());
+    Bytes hugeDictionary{0xDF};
+    hugeDictionary.insert(hugeDictionary.end(), huge.begin(), huge.end());
+    Bytes hugeString{0x5F};
+    hugeString.insert(hugeString.end(), huge.begin(), huge.end());
+    cases.push_back({"array claiming 2^60 entries", rawPlist({hugeArray}), ArchiveError::NotPropertyList});
+    cases.push_back({"dictionary claiming 2^60 entries", rawPlist({hugeDictionary}), ArchiveError::NotPropertyList});
+    cases.push_back({"string claiming 2^60 bytes", rawPlist({hugeString}), ArchiveError::NotPropertyList});
+    cases.push_back(
+        {"trailer claiming 2^40 objects", rawPlist({{0xA0}}, std::uint64_t{1} << 40), ArchiveError::NotPropertyList});
+    cases.push_back(
+        {"reference past the objects", rawPlist({{0xA1, 0, 0, 0, 9}, {0xA0}}), ArchiveError::NotPropertyList});
 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
