@@ -273,7 +273,7 @@ TEST_F(KeyedArchiveDamageTest, DamagedLayoutsFailWithTheirReason) {
 
 TEST_F(KeyedArchiveDamageTest, TheErrorNamesTheObjectAndTheReference) {
     KeyedUnarchiver coder(
-        keyed({dict({{"NS.objects", list({uid(1 + 1), uid(4000)})}, {"$class", uid(3)}}), str("ok"), cls("NSArray")}));
+        keyed({dict({{"NS.objects", list({uid(2), uid(4000)})}, {"$class", uid(3)}}), str("ok"), cls("NSArray")}));
     coder.decodeObject("root");
     EXPECT_EQ(coder.error(), "object 1: reference 4000 out of range");
 }
