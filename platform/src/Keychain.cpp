@@ -577,9 +577,16 @@ std::optional<std::string> Keychain::password(const std::string& service, const 
 Keychain::Status Keychain::deletePassword(const std::string& service, const std::string& account) {
     Status fromService = Status::NotFound;
     if (secretServiceWanted()) {
-        QKeychain::DeletePasswordJob job(QString::fromStdString(service));
-        job.setKey(QString::fromStdString(account));
-        switch (runJob(job)) {
+        // The keyring reports success for deleting an item it never held: look first.
+        QKeychain::ReadPasswordJob lookup(QString::fromStdString(service));
+        lookup.setKey(QString::fromStdString(account));
+        ServiceResult result = runJob(lookup);
+        if (result == ServiceResult::Ok) {
+            QKeychain::DeletePasswordJob job(QString::fromStdString(service));
+            job.setKey(QString::fromStdString(account));
+            result = runJob(job);
+        }
+        switch (result) {
         case ServiceResult::Ok:
             fromService = Status::Ok;
             break;
