@@ -13,6 +13,7 @@
 #include <iterator>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -296,6 +297,22 @@ TEST_F(KeychainSecretService, ItemsLiveInTheKeyringNotInTheFile) {
     EXPECT_EQ(status, Status::NotFound);
     EXPECT_EQ(Keychain::deletePassword(service, "alice@example.com"), Status::NotFound);
     EXPECT_EQ(Keychain::password(service, "bob@example.com"), "bob's");
+}
+
+// Sign-in code runs on worker threads too: each call waits for its job in a loop of its own.
+TEST_F(KeychainSecretService, CallsFromAWorkerThreadReachTheKeyring) {
+    std::optional<std::string> read;
+    Status set = Status::Failed, removed = Status::Failed;
+    std::thread worker([&] {
+        set = Keychain::setPassword(service, "dave@example.com", "from a worker");
+        read = Keychain::password(service, "dave@example.com");
+        removed = Keychain::deletePassword(service, "dave@example.com");
+    });
+    worker.join();
+    EXPECT_EQ(set, Status::Ok);
+    EXPECT_EQ(read, "from a worker");
+    EXPECT_EQ(removed, Status::Ok);
+    EXPECT_FALSE(fs::exists(dataFile()));
 }
 
 TEST_F(KeychainSecretService, AnItemKeptInTheFileStaysReachableOnceTheKeyringAnswers) {

@@ -1,5 +1,7 @@
 #include "platform/MainQueue.h"
 
+#include "PostersInOrder.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -147,31 +149,17 @@ TEST_F(VirtualQueue, TheQueueLetsGoOfTasksThatRanOrWereCancelled) {
 TEST_F(VirtualQueue, PostsFromManyThreadsKeepEachPostersOrder) {
     constexpr int kThreads = 4;
     constexpr int kEach = 500;
-    std::vector<std::vector<int>> seen(kThreads);
+    std::vector<std::vector<std::int64_t>> seen(kThreads);
     const auto driver = std::this_thread::get_id();
     bool allOnDriver = true;
-    std::atomic<int> finished{0};
-    std::vector<std::thread> posters;
-    for (int t = 0; t < kThreads; ++t)
-        posters.emplace_back([&, t] {
-            for (int i = 0; i < kEach; ++i)
-                queue.post([&, t, i] {
-                    seen[t].push_back(i);
-                    allOnDriver = allOnDriver && std::this_thread::get_id() == driver;
-                });
-            finished.fetch_add(1);
+    platformtest::postFromThreadsWhileDriving(queue, kThreads, kEach, [&](int t, int i) {
+        queue.post([&, t, i] {
+            seen[t].push_back(i);
+            allOnDriver = allOnDriver && std::this_thread::get_id() == driver;
         });
-    while (finished.load() < kThreads)
-        queue.runPending();
-    for (auto& p : posters)
-        p.join();
-    queue.runPending();
+    });
     EXPECT_TRUE(allOnDriver);
-    for (int t = 0; t < kThreads; ++t) {
-        ASSERT_EQ(seen[t].size(), static_cast<std::size_t>(kEach)) << "poster " << t;
-        for (int i = 0; i < kEach; ++i)
-            ASSERT_EQ(seen[t][i], i) << "poster " << t;
-    }
+    platformtest::expectEachPosterInOrder(seen, kEach);
 }
 
 TEST(MainQueueProcess, TheMainQueueCanBeDrivenByTheVirtualClock) {

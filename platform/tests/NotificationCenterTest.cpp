@@ -1,5 +1,7 @@
 #include "platform/NotificationCenter.h"
 
+#include "PostersInOrder.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -164,25 +166,11 @@ TEST_F(Notifications, PostsFromSeveralThreadsArriveInOrderPerPoster) {
         seen[*n.userInfo["thread"].asInt64()].push_back(*n.userInfo["seq"].asInt64());
         onDriver = onDriver && std::this_thread::get_id() == driver;
     });
-    std::atomic<int> finished{0};
-    std::vector<std::thread> posters;
-    for (int t = 0; t < kThreads; ++t)
-        posters.emplace_back([&, t] {
-            for (int i = 0; i < kEach; ++i)
-                center.post("Tick", nullptr, Dictionary{{"thread", t}, {"seq", i}});
-            finished.fetch_add(1);
-        });
-    while (finished.load() < kThreads)
-        queue.runPending();
-    for (auto& p : posters)
-        p.join();
-    queue.runPending();
+    platformtest::postFromThreadsWhileDriving(queue, kThreads, kEach, [&](int t, int i) {
+        center.post("Tick", nullptr, Dictionary{{"thread", t}, {"seq", i}});
+    });
     EXPECT_TRUE(onDriver);
-    for (int t = 0; t < kThreads; ++t) {
-        ASSERT_EQ(seen[t].size(), static_cast<std::size_t>(kEach)) << "poster " << t;
-        for (int i = 0; i < kEach; ++i)
-            ASSERT_EQ(seen[t][i], i) << "poster " << t;
-    }
+    platformtest::expectEachPosterInOrder(seen, kEach);
 }
 
 // Observers come and go on other threads while notifications flow.

@@ -3,7 +3,7 @@
 // Two drivers run it:
 //  - the Qt event loop (the default): tasks run on the thread of the QCoreApplication, inside
 //    its event loop. A post from any thread wakes the loop. Tasks posted before the
-//    QCoreApplication exists wait for it (or for useEventLoop() once it does).
+//    QCoreApplication exists wait; the first post after it exists wakes the loop for them too.
 //  - a virtual clock (useVirtualClock(), for tests): nothing runs by itself; advance(d) and
 //    runPending() run what is due on the calling thread, so a 3 s delay or a 5 s timer is tested
 //    without waiting.
