@@ -1,8 +1,10 @@
 // Two stores stand behind the keychain:
 //  - the desktop's Secret Service through QtKeychain, when a QCoreApplication exists and a
-//    session bus is named in the environment. QtKeychain's jobs finish asynchronously; each call
-//    here waits for its job in a local event loop, so the API stays synchronous. The job and
-//    the loop live on the calling thread's stack and are gone when the call returns.
+//    session bus is named in the environment. QtKeychain's jobs finish asynchronously: each
+//    call here hands its job to a thread of the keychain's own, which runs it in a local event
+//    loop, and waits for it, so the API stays synchronous and the caller's event loop does not
+//    turn meanwhile (no main-queue task runs inside another). The job and its loop live on that
+//    thread's stack for the length of the call.
 //  - a file under Paths::configDirectory(), used when there is no Secret Service (no session
 //    bus, no keyring daemon, a job that answers "no backend" or "access denied"), or always
 //    with ORVISTO_KEYCHAIN=file. Its content is sealed with AES-256-GCM under a random key of
@@ -19,6 +21,7 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QThread>
 #include <QTimer>
 #include <qt6keychain/keychain.h>
 
@@ -38,6 +41,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -515,15 +519,55 @@ ServiceResult runJob(Job& job) {
     }
 }
 
+// Runs `body` on the keychain's thread and waits for it. The thread and its context object are
+// made on first use and live as long as the process.
+void onKeyringThread(const std::function<void()>& body) {
+    static std::mutex mutex;
+    static QThread* thread = nullptr;
+    static QObject* context = nullptr;
+    {
+        std::lock_guard lock(mutex);
+        if (!thread) {
+            thread = new QThread();
+            thread->setObjectName(QStringLiteral("keychain"));
+            thread->start();
+            context = new QObject();
+            context->moveToThread(thread);
+        }
+    }
+    if (QThread::currentThread() == thread)
+        body();
+    else
+        QMetaObject::invokeMethod(context, [&body] { body(); }, Qt::BlockingQueuedConnection);
+}
+
+template <class Job>
+ServiceResult runOnKeyringThread(const std::string& service, const std::string& account,
+                                 const std::function<void(Job&)>& prepare = {},
+                                 const std::function<void(Job&)>& collect = {}) {
+    ServiceResult result = ServiceResult::Failed;
+    onKeyringThread([&] {
+        Job job(QString::fromStdString(service));
+        job.setKey(QString::fromStdString(account));
+        if (prepare)
+            prepare(job);
+        result = runJob(job);
+        if (result == ServiceResult::Ok && collect)
+            collect(job);
+    });
+    return result;
+}
+
 } // namespace
 
 Keychain::Status Keychain::setPassword(const std::string& service, const std::string& account,
                                        const std::string& secret) {
     if (secretServiceWanted()) {
-        QKeychain::WritePasswordJob job(QString::fromStdString(service));
-        job.setKey(QString::fromStdString(account));
-        job.setBinaryData(QByteArray(secret.data(), static_cast<qsizetype>(secret.size())));
-        switch (runJob(job)) {
+        const auto result = runOnKeyringThread<QKeychain::WritePasswordJob>(
+            service, account, [&](QKeychain::WritePasswordJob& job) {
+                job.setBinaryData(QByteArray(secret.data(), static_cast<qsizetype>(secret.size())));
+            });
+        switch (result) {
         case ServiceResult::Ok:
             return Status::Ok;
         case ServiceResult::NotFound:
@@ -541,14 +585,13 @@ std::optional<std::string> Keychain::password(const std::string& service, const 
     Status local = Status::Failed;
     Status& result = status ? *status : local;
     if (secretServiceWanted()) {
-        QKeychain::ReadPasswordJob job(QString::fromStdString(service));
-        job.setKey(QString::fromStdString(account));
-        switch (runJob(job)) {
-        case ServiceResult::Ok: {
-            const QByteArray data = job.binaryData();
+        QByteArray data;
+        const auto found = runOnKeyringThread<QKeychain::ReadPasswordJob>(
+            service, account, {}, [&](QKeychain::ReadPasswordJob& job) { data = job.binaryData(); });
+        switch (found) {
+        case ServiceResult::Ok:
             result = Status::Ok;
             return std::string(data.constData(), static_cast<std::size_t>(data.size()));
-        }
         case ServiceResult::Failed:
             result = Status::Failed;
             return std::nullopt;
@@ -570,14 +613,9 @@ Keychain::Status Keychain::deletePassword(const std::string& service, const std:
     Status fromService = Status::NotFound;
     if (secretServiceWanted()) {
         // The keyring reports success for deleting an item it never held: look first.
-        QKeychain::ReadPasswordJob lookup(QString::fromStdString(service));
-        lookup.setKey(QString::fromStdString(account));
-        ServiceResult result = runJob(lookup);
-        if (result == ServiceResult::Ok) {
-            QKeychain::DeletePasswordJob job(QString::fromStdString(service));
-            job.setKey(QString::fromStdString(account));
-            result = runJob(job);
-        }
+        ServiceResult result = runOnKeyringThread<QKeychain::ReadPasswordJob>(service, account);
+        if (result == ServiceResult::Ok)
+            result = runOnKeyringThread<QKeychain::DeletePasswordJob>(service, account);
         switch (result) {
         case ServiceResult::Ok:
             fromService = Status::Ok;

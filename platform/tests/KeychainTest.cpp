@@ -4,7 +4,11 @@
 #include "TempHome.h"
 #include "testpeers/PeerProcess.h"
 
+#include "platform/MainQueue.h"
+
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -241,9 +245,10 @@ TEST_F(KeychainFile, ConcurrentWritersFromTwoProcessesLoseNothing) {
 
 class KeychainSecretService : public ::testing::Test {
 protected:
-    // One keyring for the whole process, stopped only when the process ends: the keyring
-    // library's shared bus connection ends the process (SIGTERM) when its bus goes away under
-    // a running event loop, so the bus must outlive every test here.
+    // One keyring for the whole process, never stopped by it: the keyring library's shared bus
+    // connection ends the process (SIGTERM) when its bus goes away while the keychain's thread
+    // runs, so the bus must outlive the process. The peer stops when the process has ended
+    // (it asks for a signal at its parent's death).
     static void SetUpTestSuite() {
         if (peer_)
             return;
@@ -255,7 +260,6 @@ protected:
         const auto at = out.find("BUS ");
         if (at != std::string::npos)
             address_ = out.substr(at + 4, out.find('\n', at) - at - 4);
-        std::atexit([] { delete peer_; });
     }
 
     void SetUp() override {
@@ -313,6 +317,32 @@ TEST_F(KeychainSecretService, CallsFromAWorkerThreadReachTheKeyring) {
     EXPECT_EQ(read, "from a worker");
     EXPECT_EQ(removed, Status::Ok);
     EXPECT_FALSE(fs::exists(dataFile()));
+}
+
+// A main-queue task that reads the keychain waits for it without turning the main event loop:
+// the task queued behind it runs after it, not inside it.
+TEST_F(KeychainSecretService, AMainQueueTaskWaitingForTheKeyringIsNotInterrupted) {
+    platform::MainQueue& queue = platform::MainQueue::main();
+    queue.useEventLoop();
+    QEventLoop loop;
+    bool inFirst = false;
+    bool secondRanInsideFirst = true;
+    std::optional<std::string> read;
+    queue.post([&] {
+        inFirst = true;
+        Keychain::setPassword(service, "erin@example.com", "main thread");
+        read = Keychain::password(service, "erin@example.com");
+        inFirst = false;
+    });
+    queue.post([&] {
+        secondRanInsideFirst = inFirst;
+        loop.quit();
+    });
+    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+    loop.exec();
+    EXPECT_EQ(read, "main thread");
+    EXPECT_FALSE(secondRanInsideFirst);
+    queue.useEventLoop();
 }
 
 TEST_F(KeychainSecretService, AnItemKeptInTheFileStaysReachableOnceTheKeyringAnswers) {

@@ -87,6 +87,8 @@ TEST_F(EventLoopQueue, DelaysAndTimersFireAndCancelOnTheEventLoop) {
         if (ticks == 3 && lateRan)
             quit();
     };
+    // Posted first: whatever the machine's load, it is due before every delay below.
+    queue.post([&] { ran.push_back("now"); });
     MainQueue::Handle timer;
     timer = queue.timer(5ms, [&] {
         ran.push_back("tick");
@@ -100,7 +102,6 @@ TEST_F(EventLoopQueue, DelaysAndTimersFireAndCancelOnTheEventLoop) {
         lateRan = true;
         maybeQuit();
     });
-    queue.post([&] { ran.push_back("now"); });
     EXPECT_TRUE(queue.cancel(cancelled));
     EXPECT_TRUE(ran.empty()) << "a post runs from the event loop, never inside post()";
     runLoop();
