@@ -78,9 +78,11 @@ struct Items {
     Items() = default;
     Items(const Items&) = delete;
     Items& operator=(const Items&) = delete;
-    ~Items() {
+    ~Items() { clear(); }
+    void clear() {
         for (auto& item : list)
             OPENSSL_cleanse(item.secret.data(), item.secret.size());
+        list.clear();
     }
     Item* find(const std::string& service, const std::string& account) {
         for (auto& item : list)
@@ -348,9 +350,13 @@ public:
         return State::Ok;
     }
 
-    // Moves a damaged data file (and a damaged key) aside under a name that says when.
+    // Moves a damaged data file (and a damaged key) aside under a name that says when, never
+    // over an earlier copy.
     bool setAside() {
-        const std::string suffix = ".damaged-" + timestamp();
+        std::string suffix = ".damaged-" + timestamp();
+        std::error_code ec;
+        for (int n = 2; fs::exists(dir_ / (kDataName + suffix), ec) || fs::exists(dir_ / (kKeyName + suffix), ec); ++n)
+            suffix = ".damaged-" + timestamp() + "-" + std::to_string(n);
         if (::rename((dir_ / kDataName).c_str(), (dir_ / (kDataName + suffix)).c_str()) != 0)
             return false;
         if (keyDamaged_) {
@@ -384,17 +390,12 @@ public:
 
 private:
     static std::string timestamp() {
-        const auto now = std::chrono::system_clock::now();
-        const std::time_t t = std::chrono::system_clock::to_time_t(now);
+        const std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
         std::tm tm{};
         ::gmtime_r(&t, &tm);
         char text[32];
         std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &tm);
-        const auto ms =
-            std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-        char withMs[48];
-        std::snprintf(withMs, sizeof withMs, "%s.%03d", text, static_cast<int>(ms));
-        return withMs;
+        return text;
     }
 
     std::lock_guard<std::mutex> guard_;
@@ -410,7 +411,7 @@ Keychain::Status fileSet(const std::string& service, const std::string& account,
     case FileStore::State::IoError:
         return Keychain::Status::Failed;
     case FileStore::State::Damaged:
-        items.list.clear();
+        items.clear();
         if (!store.setAside())
             return Keychain::Status::Failed;
         break;

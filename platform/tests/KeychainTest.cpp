@@ -149,6 +149,19 @@ TEST_F(KeychainFile, DamagedFileReadsAsFailedAndIsKeptAsideByTheNextSet) {
     EXPECT_EQ(readFile(aside[0]), bytes) << "the damaged copy must be kept byte for byte";
     EXPECT_EQ(readFile(keyFile()), key) << "the key that opens the kept copy stays";
     EXPECT_TRUE(damagedCopies(dir(), "keychain.key").empty());
+
+    // Damaged again at once: the second copy goes beside the first, never over it.
+    std::string second = readFile(dataFile());
+    second[second.size() - 1] ^= 0x80;
+    writeFile(dataFile(), second);
+    ASSERT_EQ(Keychain::setPassword(service, "erin", "newer"), Status::Ok);
+    const auto both = damagedCopies(dir(), "keychain.dat");
+    ASSERT_EQ(both.size(), 2u);
+    std::vector<std::string> kept{readFile(both[0]), readFile(both[1])};
+    std::sort(kept.begin(), kept.end());
+    std::vector<std::string> expected{bytes, second};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(kept, expected);
 }
 
 TEST_F(KeychainFile, UnreadableContentTable) {
