@@ -73,6 +73,8 @@ struct MainQueue::State {
         const auto [at, id] = *schedule.begin();
         schedule.erase(schedule.begin());
         auto it = entries.find(id);
+        if (it == entries.end())
+            return nullptr; // cannot happen: cancel and drop keep both lists in step
         due = at;
         std::shared_ptr<Task> task = it->second.task;
         if (it->second.interval == Duration::zero()) {

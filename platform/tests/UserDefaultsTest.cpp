@@ -11,6 +11,7 @@
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <thread>
 
 namespace {
 
@@ -229,6 +230,29 @@ TEST_F(Defaults, ChangesOfAnotherInstanceAreSeenAfterSynchronize) {
     ASSERT_TRUE(first.set("username", "alice"));
     EXPECT_TRUE(second.synchronize());
     EXPECT_EQ(second.string("username"), "alice");
+}
+
+TEST_F(Defaults, ChangesFromSeveralThreadsAreAllKept) {
+    constexpr int kThreads = 4;
+    constexpr int kEach = 25;
+    {
+        UserDefaults defaults(file);
+        std::vector<std::thread> writers;
+        for (int t = 0; t < kThreads; ++t)
+            writers.emplace_back([&, t] {
+                for (int i = 0; i < kEach; ++i) {
+                    const std::string key = "t" + std::to_string(t) + "/" + std::to_string(i);
+                    EXPECT_TRUE(defaults.set(key, Array{t, i}));
+                    EXPECT_EQ(defaults.array(key), (Array{t, i}));
+                }
+            });
+        for (auto& w : writers)
+            w.join();
+    }
+    auto defaults = reopen();
+    for (int t = 0; t < kThreads; ++t)
+        for (int i = 0; i < kEach; ++i)
+            EXPECT_EQ(defaults->array("t" + std::to_string(t) + "/" + std::to_string(i)), (Array{t, i}));
 }
 
 TEST_F(Defaults, StandardDefaultsLiveInTheConfigFolder) {
