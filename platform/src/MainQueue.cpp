@@ -99,6 +99,17 @@ struct MainQueue::State {
         return dropped;
     }
 
+    // Drops every task and starts the clock again at zero under `to`.
+    void restart(Driver to) {
+        std::map<std::uint64_t, Entry> dropped;
+        std::lock_guard lock(mutex);
+        dropped = dropAllLocked();
+        driver = to;
+        origin = Clock::now();
+        virtualNow = Duration::zero();
+        lastPostDue = Duration::zero();
+    }
+
     void wakeLocked(const std::shared_ptr<State>& self);
 };
 
@@ -229,23 +240,9 @@ bool MainQueue::cancel(Handle handle) {
     return true;
 }
 
-void MainQueue::useVirtualClock() {
-    std::map<std::uint64_t, Entry> dropped;
-    std::lock_guard lock(state_->mutex);
-    dropped = state_->dropAllLocked();
-    state_->driver = Driver::VirtualClock;
-    state_->virtualNow = Duration::zero();
-    state_->lastPostDue = Duration::zero();
-}
+void MainQueue::useVirtualClock() { state_->restart(Driver::VirtualClock); }
 
-void MainQueue::useEventLoop() {
-    std::map<std::uint64_t, Entry> dropped;
-    std::lock_guard lock(state_->mutex);
-    dropped = state_->dropAllLocked();
-    state_->driver = Driver::EventLoop;
-    state_->origin = Clock::now();
-    state_->lastPostDue = Duration::zero();
-}
+void MainQueue::useEventLoop() { state_->restart(Driver::EventLoop); }
 
 MainQueue::Driver MainQueue::driver() const {
     std::lock_guard lock(state_->mutex);
