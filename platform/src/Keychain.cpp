@@ -1,1 +1,601 @@
-// Filled in by the change that builds this file.
+// Two stores stand behind the keychain:
+//  - the desktop's Secret Service through QtKeychain, when a QCoreApplication exists and a
+//    session bus is named in the environment. QtKeychain's jobs finish asynchronously; each call
+//    here waits for its job in a local event loop, so the API stays synchronous. The job and
+//    the loop live on the calling thread's stack and are gone when the call returns.
+//  - a file under Paths::configDirectory(), used when there is no Secret Service (no session
+//    bus, no keyring daemon, a job that answers "no backend" or "access denied"), or always
+//    with ORVISTO_KEYCHAIN=file. Its content is sealed with AES-256-GCM under a random key of
+//    this installation kept beside it; both files are rw------- in a rwx------ folder, and the
+//    data file is replaced atomically (temporary file, fsync, rename).
+// A data file that exists but cannot be opened with its key (damaged, truncated, key lost) reads
+// as Failed. A later setPassword renames it aside, byte for byte, to
+// "keychain.dat.damaged-<time>" (the key too when the key itself is damaged) and starts a new
+// file, so the user can sign in again while the old secrets stay on disk for recovery; a
+// deletePassword never touches such a file. Secrets are never logged.
+#include "platform/Keychain.h"
+
+#include "platform/Paths.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+#include <qt6keychain/keychain.h>
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// The file store
+
+constexpr char kDataName[] = "keychain.dat";
+constexpr char kKeyName[] = "keychain.key";
+constexpr char kLockName[] = "keychain.lock";
+constexpr unsigned char kMagic[4] = {'O', 'K', 'C', '1'};
+constexpr std::size_t kKeySize = 32;
+constexpr std::size_t kNonceSize = 12;
+constexpr std::size_t kTagSize = 16;
+
+using ByteString = std::vector<unsigned char>;
+
+struct Item {
+    std::string service;
+    std::string account;
+    std::string secret;
+};
+
+// Wipes the secrets it holds when it goes.
+struct Items {
+    std::vector<Item> list;
+    Items() = default;
+    Items(const Items&) = delete;
+    Items& operator=(const Items&) = delete;
+    ~Items() {
+        for (auto& item : list)
+            OPENSSL_cleanse(item.secret.data(), item.secret.size());
+    }
+    Item* find(const std::string& service, const std::string& account) {
+        for (auto& item : list)
+            if (item.service == service && item.account == account)
+                return &item;
+        return nullptr;
+    }
+};
+
+struct SecureBytes {
+    ByteString bytes;
+    ~SecureBytes() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
+};
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    int get() const { return fd_; }
+    void reset(int fd = -1) {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = fd;
+    }
+    int release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_;
+};
+
+enum class ReadResult { Ok, Missing, IoError };
+
+ReadResult readWhole(const fs::path& path, ByteString& out) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0)
+        return errno == ENOENT ? ReadResult::Missing : ReadResult::IoError;
+    out.clear();
+    unsigned char buffer[4096];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return ReadResult::IoError;
+        }
+        if (n == 0)
+            break;
+        out.insert(out.end(), buffer, buffer + n);
+    }
+    return ReadResult::Ok;
+}
+
+bool writeAll(int fd, const unsigned char* data, std::size_t size) {
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Writes `bytes` to `path` so that a reader sees either the old file or the whole new one.
+bool writeAtomically(const fs::path& path, const ByteString& bytes) {
+    std::string pattern = path.string() + ".XXXXXX";
+    Fd fd(::mkstemp(pattern.data()));
+    if (fd.get() < 0)
+        return false;
+    bool ok = ::fchmod(fd.get(), S_IRUSR | S_IWUSR) == 0 && writeAll(fd.get(), bytes.data(), bytes.size()) &&
+              ::fsync(fd.get()) == 0;
+    ok = ::close(fd.release()) == 0 && ok;
+    if (ok)
+        ok = ::rename(pattern.c_str(), path.c_str()) == 0;
+    if (!ok) {
+        ::unlink(pattern.c_str());
+        return false;
+    }
+    Fd dir(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() >= 0)
+        ::fsync(dir.get());
+    return true;
+}
+
+void putU32(ByteString& out, std::size_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(static_cast<unsigned char>((v >> shift) & 0xff));
+}
+
+void putString(ByteString& out, const std::string& s) {
+    putU32(out, s.size());
+    out.insert(out.end(), s.begin(), s.end());
+}
+
+class Reader {
+public:
+    explicit Reader(const ByteString& bytes) : bytes_(bytes) {}
+    bool u32(std::uint32_t& v) {
+        if (bytes_.size() - pos_ < 4)
+            return false;
+        v = 0;
+        for (int i = 0; i < 4; ++i)
+            v = (v << 8) | bytes_[pos_++];
+        return true;
+    }
+    bool string(std::string& s) {
+        std::uint32_t size = 0;
+        if (!u32(size) || bytes_.size() - pos_ < size)
+            return false;
+        s.assign(reinterpret_cast<const char*>(bytes_.data() + pos_), size);
+        pos_ += size;
+        return true;
+    }
+    bool atEnd() const { return pos_ == bytes_.size(); }
+
+private:
+    const ByteString& bytes_;
+    std::size_t pos_ = 0;
+};
+
+ByteString serialize(const Items& items) {
+    ByteString out;
+    putU32(out, items.list.size());
+    for (const auto& item : items.list) {
+        putString(out, item.service);
+        putString(out, item.account);
+        putString(out, item.secret);
+    }
+    return out;
+}
+
+bool parse(const ByteString& plain, Items& items) {
+    Reader reader(plain);
+    std::uint32_t count = 0;
+    if (!reader.u32(count))
+        return false;
+    // Each item takes at least 12 bytes, so a count cannot ask for more than the input holds.
+    if (count > plain.size() / 12)
+        return false;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        Item item;
+        if (!reader.string(item.service) || !reader.string(item.account) || !reader.string(item.secret)) {
+            OPENSSL_cleanse(item.secret.data(), item.secret.size());
+            return false;
+        }
+        items.list.push_back(std::move(item));
+    }
+    return reader.atEnd();
+}
+
+struct CipherContext {
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    ~CipherContext() { EVP_CIPHER_CTX_free(ctx); }
+};
+
+bool seal(const ByteString& key, const ByteString& plain, ByteString& out) {
+    unsigned char nonce[kNonceSize];
+    if (RAND_bytes(nonce, sizeof nonce) != 1)
+        return false;
+    CipherContext c;
+    if (!c.ctx || EVP_EncryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, key.data(), nonce) != 1)
+        return false;
+    int len = 0;
+    if (EVP_EncryptUpdate(c.ctx, nullptr, &len, kMagic, sizeof kMagic) != 1)
+        return false;
+    out.assign(kMagic, kMagic + sizeof kMagic);
+    out.insert(out.end(), nonce, nonce + sizeof nonce);
+    const std::size_t start = out.size();
+    out.resize(start + plain.size() + kTagSize);
+    if (EVP_EncryptUpdate(c.ctx, out.data() + start, &len, plain.data(), static_cast<int>(plain.size())) != 1)
+        return false;
+    int tail = 0;
+    if (EVP_EncryptFinal_ex(c.ctx, out.data() + start + len, &tail) != 1)
+        return false;
+    const std::size_t tagAt = start + static_cast<std::size_t>(len + tail);
+    if (EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, kTagSize, out.data() + tagAt) != 1)
+        return false;
+    out.resize(tagAt + kTagSize);
+    return true;
+}
+
+bool open(const ByteString& key, const ByteString& sealed, SecureBytes& plain) {
+    const std::size_t header = sizeof kMagic + kNonceSize;
+    if (sealed.size() < header + kTagSize || std::memcmp(sealed.data(), kMagic, sizeof kMagic) != 0)
+        return false;
+    const std::size_t bodySize = sealed.size() - header - kTagSize;
+    CipherContext c;
+    if (!c.ctx ||
+        EVP_DecryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, key.data(), sealed.data() + sizeof kMagic) != 1)
+        return false;
+    int len = 0;
+    if (EVP_DecryptUpdate(c.ctx, nullptr, &len, kMagic, sizeof kMagic) != 1)
+        return false;
+    plain.bytes.resize(bodySize);
+    if (EVP_DecryptUpdate(c.ctx, plain.bytes.data(), &len, sealed.data() + header, static_cast<int>(bodySize)) != 1)
+        return false;
+    std::vector<unsigned char> tag(sealed.end() - kTagSize, sealed.end());
+    if (EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_TAG, kTagSize, tag.data()) != 1)
+        return false;
+    int tail = 0;
+    return EVP_DecryptFinal_ex(c.ctx, plain.bytes.data() + len, &tail) == 1;
+}
+
+// One keychain file folder, locked against other threads and processes for the length of an
+// operation (flock on a lock file beside the data, shared for reads, exclusive for changes).
+class FileStore {
+public:
+    enum class State { Ok, Missing, Damaged, IoError };
+
+    explicit FileStore(bool exclusive) : dir_(Paths::configDirectory()) {
+        lock_.reset(::open((dir_ / kLockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR));
+        while (lock_.get() >= 0 && ::flock(lock_.get(), exclusive ? LOCK_EX : LOCK_SH) != 0)
+            if (errno != EINTR)
+                lock_.reset();
+    }
+    bool locked() const { return lock_.get() >= 0; }
+
+    // Reads the items. A missing data file is an empty keychain.
+    State load(Items& items) {
+        ByteString sealed;
+        switch (readWhole(dir_ / kDataName, sealed)) {
+        case ReadResult::Missing:
+            return State::Missing;
+        case ReadResult::IoError:
+            return State::IoError;
+        case ReadResult::Ok:
+            break;
+        }
+        SecureBytes key;
+        switch (readWhole(dir_ / kKeyName, key.bytes)) {
+        case ReadResult::IoError:
+            return State::IoError;
+        case ReadResult::Missing:
+            keyDamaged_ = true;
+            return State::Damaged;
+        case ReadResult::Ok:
+            break;
+        }
+        if (key.bytes.size() != kKeySize) {
+            keyDamaged_ = true;
+            return State::Damaged;
+        }
+        SecureBytes plain;
+        if (!open(key.bytes, sealed, plain) || !parse(plain.bytes, items))
+            return State::Damaged;
+        return State::Ok;
+    }
+
+    // Moves a damaged data file (and a damaged key) aside under a name that says when.
+    bool setAside() {
+        const std::string suffix = ".damaged-" + timestamp();
+        if (::rename((dir_ / kDataName).c_str(), (dir_ / (kDataName + suffix)).c_str()) != 0)
+            return false;
+        if (keyDamaged_) {
+            const fs::path key = dir_ / kKeyName;
+            if (::rename(key.c_str(), (dir_ / (kKeyName + suffix)).c_str()) != 0 && errno != ENOENT)
+                return false;
+        }
+        return true;
+    }
+
+    bool save(const Items& items) {
+        SecureBytes key;
+        switch (readWhole(dir_ / kKeyName, key.bytes)) {
+        case ReadResult::IoError:
+            return false;
+        case ReadResult::Missing:
+            key.bytes.resize(kKeySize);
+            if (RAND_bytes(key.bytes.data(), kKeySize) != 1 || !writeAtomically(dir_ / kKeyName, key.bytes))
+                return false;
+            break;
+        case ReadResult::Ok:
+            if (key.bytes.size() != kKeySize)
+                return false;
+            break;
+        }
+        SecureBytes plain;
+        plain.bytes = serialize(items);
+        ByteString sealed;
+        return seal(key.bytes, plain.bytes, sealed) && writeAtomically(dir_ / kDataName, sealed);
+    }
+
+private:
+    static std::string timestamp() {
+        const auto now = std::chrono::system_clock::now();
+        const std::time_t t = std::chrono::system_clock::to_time_t(now);
+        std::tm tm{};
+        ::gmtime_r(&t, &tm);
+        char text[32];
+        std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &tm);
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+        char withMs[48];
+        std::snprintf(withMs, sizeof withMs, "%s.%03d", text, static_cast<int>(ms));
+        return withMs;
+    }
+
+    fs::path dir_;
+    Fd lock_;
+    bool keyDamaged_ = false;
+};
+
+std::mutex& fileMutex() {
+    static std::mutex m;
+    return m;
+}
+
+Keychain::Status fileSet(const std::string& service, const std::string& account, const std::string& secret) {
+    std::lock_guard guard(fileMutex());
+    FileStore store(true);
+    if (!store.locked())
+        return Keychain::Status::Failed;
+    Items items;
+    switch (store.load(items)) {
+    case FileStore::State::IoError:
+        return Keychain::Status::Failed;
+    case FileStore::State::Damaged:
+        items.list.clear();
+        if (!store.setAside())
+            return Keychain::Status::Failed;
+        break;
+    case FileStore::State::Missing:
+    case FileStore::State::Ok:
+        break;
+    }
+    if (Item* item = items.find(service, account)) {
+        OPENSSL_cleanse(item->secret.data(), item->secret.size());
+        item->secret = secret;
+    } else {
+        items.list.push_back({service, account, secret});
+    }
+    return store.save(items) ? Keychain::Status::Ok : Keychain::Status::Failed;
+}
+
+std::optional<std::string> fileGet(const std::string& service, const std::string& account,
+                                   Keychain::Status& status) {
+    std::lock_guard guard(fileMutex());
+    FileStore store(false);
+    Items items;
+    if (!store.locked()) {
+        status = Keychain::Status::Failed;
+        return std::nullopt;
+    }
+    switch (store.load(items)) {
+    case FileStore::State::IoError:
+    case FileStore::State::Damaged:
+        status = Keychain::Status::Failed;
+        return std::nullopt;
+    case FileStore::State::Missing:
+    case FileStore::State::Ok:
+        break;
+    }
+    if (const Item* item = items.find(service, account)) {
+        status = Keychain::Status::Ok;
+        return item->secret;
+    }
+    status = Keychain::Status::NotFound;
+    return std::nullopt;
+}
+
+Keychain::Status fileDelete(const std::string& service, const std::string& account) {
+    std::lock_guard guard(fileMutex());
+    FileStore store(true);
+    if (!store.locked())
+        return Keychain::Status::Failed;
+    Items items;
+    switch (store.load(items)) {
+    case FileStore::State::IoError:
+    case FileStore::State::Damaged:
+        return Keychain::Status::Failed;
+    case FileStore::State::Missing:
+        return Keychain::Status::NotFound;
+    case FileStore::State::Ok:
+        break;
+    }
+    Item* item = items.find(service, account);
+    if (!item)
+        return Keychain::Status::NotFound;
+    OPENSSL_cleanse(item->secret.data(), item->secret.size());
+    items.list.erase(items.list.begin() + (item - items.list.data()));
+    return store.save(items) ? Keychain::Status::Ok : Keychain::Status::Failed;
+}
+
+bool fileExists() {
+    std::error_code ec;
+    return fs::exists(Paths::configDirectory() / kDataName, ec);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The Secret Service through QtKeychain
+
+// What a QtKeychain job came to: Unavailable sends the call on to the file.
+enum class ServiceResult { Ok, NotFound, Failed, Unavailable };
+
+bool secretServiceWanted() {
+    if (const char* forced = std::getenv("ORVISTO_KEYCHAIN"); forced && std::string_view(forced) == "file")
+        return false;
+    const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    return bus && *bus && QCoreApplication::instance() != nullptr;
+}
+
+// A desktop keyring may ask the user to unlock it; past this the call gives up as Failed.
+constexpr int kJobTimeoutMs = 120000;
+
+template <class Job>
+ServiceResult runJob(Job& job) {
+    job.setAutoDelete(false);
+    job.setInsecureFallback(false);
+    QEventLoop loop;
+    bool finished = false;
+    QObject::connect(&job, &QKeychain::Job::finished, &loop, [&] {
+        finished = true;
+        loop.quit();
+    });
+    QTimer::singleShot(kJobTimeoutMs, &loop, &QEventLoop::quit);
+    job.start();
+    if (!finished)
+        loop.exec();
+    if (!finished)
+        return ServiceResult::Failed;
+    switch (job.error()) {
+    case QKeychain::NoError:
+        return ServiceResult::Ok;
+    case QKeychain::EntryNotFound:
+        return ServiceResult::NotFound;
+    case QKeychain::AccessDeniedByUser:
+    case QKeychain::CouldNotDeleteEntry:
+        return ServiceResult::Failed;
+    default:
+        // No backend, access denied, not implemented, or a bus error: no usable keyring here.
+        return ServiceResult::Unavailable;
+    }
+}
+
+} // namespace
+
+Keychain::Status Keychain::setPassword(const std::string& service, const std::string& account,
+                                       const std::string& secret) {
+    if (secretServiceWanted()) {
+        QKeychain::WritePasswordJob job(QString::fromStdString(service));
+        job.setKey(QString::fromStdString(account));
+        job.setBinaryData(QByteArray(secret.data(), static_cast<qsizetype>(secret.size())));
+        switch (runJob(job)) {
+        case ServiceResult::Ok:
+            return Status::Ok;
+        case ServiceResult::NotFound:
+        case ServiceResult::Failed:
+            return Status::Failed;
+        case ServiceResult::Unavailable:
+            break;
+        }
+    }
+    return fileSet(service, account, secret);
+}
+
+std::optional<std::string> Keychain::password(const std::string& service, const std::string& account,
+                                              Status* status) {
+    Status local = Status::Failed;
+    Status& result = status ? *status : local;
+    if (secretServiceWanted()) {
+        QKeychain::ReadPasswordJob job(QString::fromStdString(service));
+        job.setKey(QString::fromStdString(account));
+        switch (runJob(job)) {
+        case ServiceResult::Ok: {
+            const QByteArray data = job.binaryData();
+            result = Status::Ok;
+            return std::string(data.constData(), static_cast<std::size_t>(data.size()));
+        }
+        case ServiceResult::Failed:
+            result = Status::Failed;
+            return std::nullopt;
+        case ServiceResult::NotFound:
+            // An item written while the keyring was unavailable lives in the file.
+            if (!fileExists()) {
+                result = Status::NotFound;
+                return std::nullopt;
+            }
+            break;
+        case ServiceResult::Unavailable:
+            break;
+        }
+    }
+    return fileGet(service, account, result);
+}
+
+Keychain::Status Keychain::deletePassword(const std::string& service, const std::string& account) {
+    Status fromService = Status::NotFound;
+    if (secretServiceWanted()) {
+        QKeychain::DeletePasswordJob job(QString::fromStdString(service));
+        job.setKey(QString::fromStdString(account));
+        switch (runJob(job)) {
+        case ServiceResult::Ok:
+            fromService = Status::Ok;
+            break;
+        case ServiceResult::Failed:
+            return Status::Failed;
+        case ServiceResult::NotFound:
+        case ServiceResult::Unavailable:
+            break;
+        }
+        if (!fileExists())
+            return fromService;
+    }
+    const Status fromFile = fileDelete(service, account);
+    if (fromFile == Status::Failed)
+        return Status::Failed;
+    return fromService == Status::Ok ? Status::Ok : fromFile;
+}
+
+} // namespace platform

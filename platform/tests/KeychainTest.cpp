@@ -1,0 +1,234 @@
+#include "platform/Keychain.h"
+
+#include "platform/Paths.h"
+#include "TempHome.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::Keychain;
+using platformtest::TempHome;
+using Status = Keychain::Status;
+
+std::string readFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const fs::path& p, const std::string& bytes) {
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+unsigned mode(const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+}
+
+std::vector<fs::path> damagedCopies(const fs::path& dir, const std::string& prefix) {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(dir))
+        if (entry.path().filename().string().rfind(prefix + ".damaged-", 0) == 0)
+            found.push_back(entry.path());
+    return found;
+}
+
+class KeychainFile : public ::testing::Test {
+protected:
+    TempHome home;
+    const std::string service = platform::Paths::bundleIdentifier();
+    fs::path dir() const { return platform::Paths::configDirectory(); }
+    fs::path dataFile() const { return dir() / "keychain.dat"; }
+    fs::path keyFile() const { return dir() / "keychain.key"; }
+
+    std::optional<std::string> get(const std::string& account, Status* status = nullptr) {
+        return Keychain::password(service, account, status);
+    }
+};
+
+TEST_F(KeychainFile, SetReadReplaceAndDelete) {
+    Status status = Status::Ok;
+    EXPECT_EQ(get("alice@example.com", &status), std::nullopt);
+    EXPECT_EQ(status, Status::NotFound);
+    EXPECT_EQ(Keychain::deletePassword(service, "alice@example.com"), Status::NotFound);
+
+    ASSERT_EQ(Keychain::setPassword(service, "alice@example.com", "first"), Status::Ok);
+    ASSERT_EQ(Keychain::setPassword(service, "bob@example.com", "bob's"), Status::Ok);
+    ASSERT_EQ(Keychain::setPassword("other.service", "alice@example.com", "elsewhere"), Status::Ok);
+    EXPECT_EQ(get("alice@example.com", &status), "first");
+    EXPECT_EQ(status, Status::Ok);
+
+    ASSERT_EQ(Keychain::setPassword(service, "alice@example.com", "second"), Status::Ok);
+    EXPECT_EQ(get("alice@example.com"), "second");
+    EXPECT_EQ(get("bob@example.com"), "bob's");
+    EXPECT_EQ(Keychain::password("other.service", "alice@example.com"), "elsewhere");
+
+    EXPECT_EQ(Keychain::deletePassword(service, "alice@example.com"), Status::Ok);
+    EXPECT_EQ(get("alice@example.com", &status), std::nullopt);
+    EXPECT_EQ(status, Status::NotFound);
+    EXPECT_EQ(get("bob@example.com"), "bob's");
+    EXPECT_EQ(Keychain::password("other.service", "alice@example.com"), "elsewhere");
+}
+
+TEST_F(KeychainFile, SecretsOfAnyBytesAndEmptyOnesRoundTrip) {
+    const std::string binary("a\0b\xff\n=;", 8);
+    ASSERT_EQ(Keychain::setPassword(service, "bin", binary), Status::Ok);
+    ASSERT_EQ(Keychain::setPassword(service, "empty", ""), Status::Ok);
+    ASSERT_EQ(Keychain::setPassword(service, "", "no account"), Status::Ok);
+    EXPECT_EQ(get("bin"), binary);
+    Status status = Status::Failed;
+    EXPECT_EQ(get("empty", &status), "");
+    EXPECT_EQ(status, Status::Ok);
+    EXPECT_EQ(get(""), "no account");
+}
+
+TEST_F(KeychainFile, FilesAreOwnerOnlyAndHoldNoSecretInTheClear) {
+    const std::string secret = "Correct-Horse-Battery-Staple-4711";
+    const std::string account = "carol.distinct@example.com";
+    ASSERT_EQ(Keychain::setPassword(service, account, secret), Status::Ok);
+    EXPECT_EQ(mode(dir()), 0700u);
+    EXPECT_EQ(mode(dataFile()), 0600u);
+    EXPECT_EQ(mode(keyFile()), 0600u);
+    const std::string bytes = readFile(dataFile());
+    ASSERT_FALSE(bytes.empty());
+    EXPECT_EQ(bytes.find(secret), std::string::npos);
+    EXPECT_EQ(bytes.find("Correct"), std::string::npos);
+    EXPECT_EQ(bytes.find(account), std::string::npos);
+    EXPECT_EQ(bytes.find(service), std::string::npos);
+    // The key is random per installation, never derived from what it protects.
+    const std::string key = readFile(keyFile());
+    EXPECT_EQ(key.size(), 32u);
+    EXPECT_EQ(key.find(secret.substr(0, 8)), std::string::npos);
+    // A rewrite leaves no temporary file behind.
+    ASSERT_EQ(Keychain::setPassword(service, account, secret + "!"), Status::Ok);
+    for (const auto& entry : fs::directory_iterator(dir()))
+        EXPECT_TRUE(entry.path().filename() == "keychain.dat" || entry.path().filename() == "keychain.key" ||
+                    entry.path().filename() == "keychain.lock")
+            << entry.path();
+}
+
+TEST_F(KeychainFile, DamagedFileReadsAsFailedAndIsKeptAsideByTheNextSet) {
+    ASSERT_EQ(Keychain::setPassword(service, "dave", "old secret"), Status::Ok);
+    std::string bytes = readFile(dataFile());
+    bytes[bytes.size() / 2] ^= 0x01;
+    writeFile(dataFile(), bytes);
+
+    Status status = Status::Ok;
+    EXPECT_EQ(get("dave", &status), std::nullopt);
+    EXPECT_EQ(status, Status::Failed);
+    get("nobody", &status);
+    EXPECT_EQ(status, Status::Failed) << "a damaged file must not read as 'no such item'";
+    EXPECT_EQ(Keychain::deletePassword(service, "dave"), Status::Failed);
+    EXPECT_EQ(readFile(dataFile()), bytes) << "a failed delete changed the damaged file";
+
+    const std::string key = readFile(keyFile());
+    ASSERT_EQ(Keychain::setPassword(service, "erin", "new secret"), Status::Ok);
+    EXPECT_EQ(get("erin"), "new secret");
+    EXPECT_EQ(get("dave", &status), std::nullopt);
+    EXPECT_EQ(status, Status::NotFound);
+
+    const auto aside = damagedCopies(dir(), "keychain.dat");
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(readFile(aside[0]), bytes) << "the damaged copy must be kept byte for byte";
+    EXPECT_EQ(readFile(keyFile()), key) << "the key that opens the kept copy stays";
+    EXPECT_TRUE(damagedCopies(dir(), "keychain.key").empty());
+}
+
+TEST_F(KeychainFile, UnreadableContentTable) {
+    struct Case {
+        const char* name;
+        std::string data; // what the data file holds; "@VALID@" keeps the valid file
+        std::optional<std::string> key; // nothing: key file removed; "@VALID@": kept
+        bool keyAside;
+    };
+    const Case cases[] = {
+        {"empty data file", "", "@VALID@", false},
+        {"magic only", "OKC1", "@VALID@", false},
+        {"truncated", "@TRUNCATED@", "@VALID@", false},
+        {"garbage", std::string(200, '\x5a'), "@VALID@", false},
+        {"key lost", "@VALID@", std::nullopt, true},
+        {"key too short", "@VALID@", std::string(31, 'k'), true},
+        {"another key", "@VALID@", std::string(32, 'k'), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempHome caseHome;
+        ASSERT_EQ(Keychain::setPassword(service, "frank", "secret"), Status::Ok);
+        const std::string valid = readFile(dataFile());
+        std::string data = c.data;
+        if (data == "@VALID@")
+            data = valid;
+        else if (data == "@TRUNCATED@")
+            data = valid.substr(0, valid.size() - 1);
+        writeFile(dataFile(), data);
+        if (!c.key)
+            fs::remove(keyFile());
+        else if (*c.key != "@VALID@")
+            writeFile(keyFile(), *c.key);
+
+        Status status = Status::Ok;
+        EXPECT_EQ(get("frank", &status), std::nullopt);
+        EXPECT_EQ(status, Status::Failed);
+        EXPECT_EQ(Keychain::deletePassword(service, "frank"), Status::Failed);
+
+        ASSERT_EQ(Keychain::setPassword(service, "grace", "fresh"), Status::Ok);
+        EXPECT_EQ(get("grace"), "fresh");
+        const auto aside = damagedCopies(dir(), "keychain.dat");
+        ASSERT_EQ(aside.size(), 1u);
+        EXPECT_EQ(readFile(aside[0]), data);
+        EXPECT_EQ(damagedCopies(dir(), "keychain.key").size(), c.keyAside && c.key ? 1u : 0u);
+    }
+}
+
+TEST_F(KeychainFile, AnUnwritableFolderGivesFailed) {
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root writes through folder permissions";
+    ASSERT_EQ(Keychain::setPassword(service, "heidi", "one"), Status::Ok);
+    fs::permissions(dir(), fs::perms::owner_read | fs::perms::owner_exec);
+    EXPECT_EQ(Keychain::setPassword(service, "heidi", "two"), Status::Failed);
+    fs::permissions(dir(), fs::perms::owner_all);
+    EXPECT_EQ(get("heidi"), "one");
+}
+
+TEST_F(KeychainFile, AFileInPlaceOfTheFolderGivesFailed) {
+    fs::create_directories(home.root() / "config");
+    writeFile(home.root() / "config" / "Orvisto", "not a folder");
+    EXPECT_EQ(Keychain::setPassword(service, "ivan", "x"), Status::Failed);
+    Status status = Status::Ok;
+    EXPECT_EQ(get("ivan", &status), std::nullopt);
+    EXPECT_EQ(status, Status::Failed);
+}
+
+// Two processes adding items at once: the lock beside the file keeps every one of them.
+TEST_F(KeychainFile, ConcurrentWritersFromTwoProcessesLoseNothing) {
+    constexpr int kEach = 40;
+    ASSERT_EQ(Keychain::setPassword(service, "seed", "s"), Status::Ok);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        bool ok = true;
+        for (int i = 0; i < kEach; ++i)
+            ok = Keychain::setPassword(service, "child" + std::to_string(i), "c" + std::to_string(i)) == Status::Ok && ok;
+        ::_exit(ok ? 0 : 1);
+    }
+    for (int i = 0; i < kEach; ++i)
+        EXPECT_EQ(Keychain::setPassword(service, "parent" + std::to_string(i), "p" + std::to_string(i)), Status::Ok);
+    int wstatus = 0;
+    ASSERT_EQ(::waitpid(child, &wstatus, 0), child);
+    ASSERT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0);
+    for (int i = 0; i < kEach; ++i) {
+        EXPECT_EQ(get("child" + std::to_string(i)), "c" + std::to_string(i));
+        EXPECT_EQ(get("parent" + std::to_string(i)), "p" + std::to_string(i));
+    }
+}
+
+} // namespace
