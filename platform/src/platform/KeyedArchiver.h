@@ -22,6 +22,28 @@ namespace platform {
 class KeyedArchiver;
 class KeyedUnarchiver;
 
+// Why an archive could not be written or read. error() adds the object and the reference.
+enum class ArchiveError {
+    None,
+    NotPropertyList,     // not a binary property list, or one the parser rejects
+    TooLarge,            // more bytes than a property list can hold
+    NotKeyedArchive,     // "$archiver" missing or not "NSKeyedArchiver"
+    BadLayout,           // "$top" or "$objects" missing or of the wrong type
+    ReferenceOutOfRange, // a reference past the end of "$objects"
+    ReferenceCycle,      // an object that contains itself, directly or through others
+    TooDeep,             // nesting deeper than kMaxArchiveDepth
+    TooManyValues,       // shared values that would expand far beyond the archive's size
+    WrongType,           // an entry of another type than its place needs
+    MissingClassName,    // a class entry without "$classname"
+    UnknownClass,        // a class name that is neither built in nor registered
+    BadKey,              // a dictionary key that is not a string or an integer
+    NotEncodable,        // (writing) an object that is not a Coding record
+    AlreadyFinished,     // (writing) an encode after finishEncoding
+};
+
+// How deep arrays, dictionaries and records may nest in an archive that is read.
+inline constexpr int kMaxArchiveDepth = 256;
+
 // A record that can be written to and read from a keyed archive.
 class Coding : public Object {
 public:
@@ -53,8 +75,17 @@ public:
     // The archive's bytes (a binary property list); empty before finishEncoding.
     const Bytes& encodedData() const;
 
+    // Set when something could not be written as it is: an object that is not a Coding record
+    // (written as nil instead), or an encode after finishEncoding (ignored). The archive is
+    // still complete apart from that.
+    bool failed() const;
+    ArchiveError errorCode() const;
+    const std::string& error() const;
+
     // The one-object form: `root` under the top-level key "root".
     static Bytes archivedDataWithRootObject(const Value& root);
+    // The same, but nothing (empty bytes) and the reason when some part could not be written.
+    static Bytes archivedDataWithRootObject(const Value& root, std::string* error);
 
 private:
     struct Impl;
@@ -79,6 +110,7 @@ public:
     KeyedUnarchiver& operator=(const KeyedUnarchiver&) = delete;
 
     bool failed() const;
+    ArchiveError errorCode() const;
     const std::string& error() const;
 
     bool containsValue(std::string_view key) const;
