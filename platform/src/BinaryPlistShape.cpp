@@ -41,7 +41,7 @@ struct Container {
 
 enum class Visit : std::uint8_t { New, Open, Done };
 
-} // namespace
+}  // namespace
 
 std::string checkBinaryPlistShape(std::span<const std::uint8_t> data) {
     if (data.size() < kHeaderSize + 1 + kTrailerSize || std::memcmp(data.data(), "bplist00", kHeaderSize) != 0)
@@ -108,7 +108,9 @@ std::string checkBinaryPlistShape(std::span<const std::uint8_t> data) {
     std::vector<Visit> state(l.objects, Visit::New);
     std::vector<std::uint64_t> nodes(l.objects, 0);
     const std::uint64_t limit = maxPlistNodes(data.size());
-    auto add = [limit](std::uint64_t& total, std::uint64_t more) { total = total + more > limit ? limit + 1 : total + more; };
+    auto add = [limit](std::uint64_t& total, std::uint64_t more) {
+        total = total + more > limit ? limit + 1 : total + more;
+    };
 
     std::vector<Frame> stack;
     Container top;
@@ -160,4 +162,4 @@ std::string checkBinaryPlistShape(std::span<const std::uint8_t> data) {
     return {};
 }
 
-} // namespace platform::archive
+}  // namespace platform::archive

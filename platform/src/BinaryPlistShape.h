@@ -24,4 +24,4 @@ inline constexpr std::uint64_t maxPlistNodes(std::size_t size) { return 4 * stat
 // where the fault is.
 std::string checkBinaryPlistShape(std::span<const std::uint8_t> data);
 
-} // namespace platform::archive
+}  // namespace platform::archive

@@ -42,4 +42,4 @@ struct PlistDeleter {
 // A node (and everything below it) that no container owns yet.
 using PlistPtr = std::unique_ptr<void, PlistDeleter>;
 
-} // namespace platform::archive
+}  // namespace platform::archive

@@ -5,7 +5,6 @@
 
 #include "KeyedArchiveFormat.h"
 
-#include <cstring>
 #include <map>
 #include <unordered_map>
 #include <utility>
@@ -60,7 +59,7 @@ std::string validUtf8(std::string_view in) {
     return out;
 }
 
-} // namespace
+}  // namespace
 
 struct KeyedArchiver::Impl {
     PlistPtr objects{plist_new_array()};
@@ -78,6 +77,8 @@ struct KeyedArchiver::Impl {
     std::uint64_t nullPlaceholder = 0;
 
     bool finished = false;
+    // How many records' encodeWithCoder are running: the archive cannot be finished under them.
+    int recordsOpen = 0;
     Bytes data;
     ArchiveError code = ArchiveError::None;
     std::string error;
@@ -98,36 +99,41 @@ struct KeyedArchiver::Impl {
 
     bool writable() {
         if (finished)
-            fail(ArchiveError::AlreadyFinished, "encode after finishEncoding");
+            fail(ArchiveError::OutOfOrder, "encode after finishEncoding");
         return !finished;
     }
 
     void set(const std::string_view key, plist_t node) {
-        plist_dict_set_item(current, escapedKey(key).c_str(), node);
+        plist_dict_set_item(current, text(escapedKey(key)).c_str(), node);
     }
 
     std::uint64_t classEntry(const std::string& name, const std::vector<std::string>& chain) {
         if (auto it = classes.find(name); it != classes.end())
             return it->second;
         plist_t entry = plist_new_dict();
-        plist_dict_set_item(entry, kClassNameKey, plist_new_string(validUtf8(name).c_str()));
+        plist_dict_set_item(entry, kClassNameKey, plist_new_string(text(name).c_str()));
         plist_t list = plist_new_array();
         for (const auto& c : chain)
-            plist_array_append_item(list, plist_new_string(validUtf8(c).c_str()));
+            plist_array_append_item(list, plist_new_string(text(c).c_str()));
         plist_dict_set_item(entry, kClassesKey, list);
         const auto uid = append(entry);
         classes.emplace(name, uid);
         return uid;
     }
 
-    std::uint64_t builtinClass(const char* name, std::initializer_list<std::string> chain) {
-        return classEntry(name, chain);
+    // Text as the writer takes it: valid UTF-8, up to the first NUL.
+    std::string text(std::string_view s) {
+        if (s.find('\0') != std::string_view::npos) {
+            fail(ArchiveError::TextCut, "text with a NUL character is written up to it");
+            s = s.substr(0, s.find('\0'));
+        }
+        return validUtf8(s);
     }
 
     std::uint64_t string(const std::string& s) {
         if (auto it = strings.find(s); it != strings.end())
             return it->second;
-        const auto uid = append(plist_new_string(validUtf8(s).c_str()));
+        const auto uid = append(plist_new_string(text(s).c_str()));
         strings.emplace(s, uid);
         return uid;
     }
@@ -147,7 +153,7 @@ struct KeyedArchiver::Impl {
         if (nullPlaceholder == 0) {
             auto [dict, uid] = container();
             nullPlaceholder = uid;
-            plist_dict_set_item(dict, kClassKey, plist_new_uid(builtinClass("NSNull", {"NSNull", "NSObject"})));
+            plist_dict_set_item(dict, kClassKey, plist_new_uid(classEntry("NSNull", {"NSNull", "NSObject"})));
         }
         return nullPlaceholder;
     }
@@ -165,7 +171,7 @@ struct KeyedArchiver::Impl {
         for (const auto& item : a)
             plist_array_append_item(list, plist_new_uid(value(item)));
         plist_dict_set_item(dict, kClassKey,
-                            plist_new_uid(builtinClass("NSMutableArray", {"NSMutableArray", "NSArray", "NSObject"})));
+                            plist_new_uid(classEntry("NSMutableArray", {"NSMutableArray", "NSArray", "NSObject"})));
         return uid;
     }
     std::uint64_t encode(const Dictionary& d) {
@@ -182,7 +188,7 @@ struct KeyedArchiver::Impl {
         }
         plist_dict_set_item(
             dict, kClassKey,
-            plist_new_uid(builtinClass("NSMutableDictionary", {"NSMutableDictionary", "NSDictionary", "NSObject"})));
+            plist_new_uid(classEntry("NSMutableDictionary", {"NSMutableDictionary", "NSDictionary", "NSObject"})));
         return uid;
     }
     std::uint64_t encode(const std::shared_ptr<Object>& object) {
@@ -200,10 +206,19 @@ struct KeyedArchiver::Impl {
         // referenced rather than written without end.
         written.emplace(object.get(), uid);
         keepAlive.push_back(object);
-        plist_t outer = current;
+        // Restored however encodeWithCoder ends, so that an exception leaves the archiver writing
+        // where it was.
+        struct Scope {
+            Impl& impl;
+            plist_t outer;
+            ~Scope() {
+                impl.current = outer;
+                --impl.recordsOpen;
+            }
+        } scope{*this, current};
         current = dict;
+        ++recordsOpen;
         record->encodeWithCoder(*owner);
-        current = outer;
         plist_dict_set_item(dict, kClassKey,
                             plist_new_uid(classEntry(record->archiveClassName(), record->archiveClassChain())));
         return uid;
@@ -243,6 +258,10 @@ void KeyedArchiver::encodeDouble(double value, std::string_view key) {
 void KeyedArchiver::finishEncoding() {
     if (impl_->finished)
         return;
+    if (impl_->recordsOpen > 0) {
+        impl_->fail(ArchiveError::OutOfOrder, "finishEncoding from inside a record's encodeWithCoder");
+        return;
+    }
     impl_->finished = true;
     PlistPtr root{plist_new_dict()};
     plist_dict_set_item(root.get(), kVersionKey, plist_new_uint(kVersion));
@@ -254,7 +273,8 @@ void KeyedArchiver::finishEncoding() {
     std::uint32_t length = 0;
     plist_to_bin(root.get(), &out, &length);
     if (out != nullptr) {
-        impl_->data.assign(reinterpret_cast<const std::uint8_t*>(out), reinterpret_cast<const std::uint8_t*>(out) + length);
+        impl_->data.assign(reinterpret_cast<const std::uint8_t*>(out),
+                           reinterpret_cast<const std::uint8_t*>(out) + length);
         plist_to_bin_free(out);
     }
     impl_->written.clear();
@@ -285,4 +305,4 @@ Bytes KeyedArchiver::archivedDataWithRootObject(const Value& root, std::string* 
     return archiver.encodedData();
 }
 
-} // namespace platform
+}  // namespace platform

@@ -88,7 +88,7 @@ std::optional<Value> inlineNumber(plist_t node) {
     }
 }
 
-} // namespace
+}  // namespace
 
 struct KeyedUnarchiver::Impl {
     PlistPtr root;
@@ -138,7 +138,8 @@ struct KeyedUnarchiver::Impl {
         if (archiver == nullptr || plist_get_node_type(archiver) != PLIST_STRING)
             return fail(ArchiveError::NotKeyedArchive, "not a keyed archive: no $archiver");
         if (nodeString(archiver) != kArchiverName)
-            return fail(ArchiveError::NotKeyedArchive, "not a keyed archive: $archiver is \"" + nodeString(archiver) + "\"");
+            return fail(ArchiveError::NotKeyedArchive,
+                        "not a keyed archive: $archiver is \"" + nodeString(archiver) + "\"");
         plist_t top = plist_dict_get_item(parsed, kTopKey);
         if (top == nullptr || plist_get_node_type(top) != PLIST_DICT)
             return fail(ArchiveError::BadLayout, top == nullptr ? "no $top" : "$top is not a dictionary");
@@ -186,15 +187,22 @@ struct KeyedUnarchiver::Impl {
             return {};
         }
         if (depth >= kMaxArchiveDepth) {
-            fail(ArchiveError::TooDeep, "object " + std::to_string(uid) + ": nesting deeper than " +
-                                            std::to_string(kMaxArchiveDepth));
+            fail(ArchiveError::TooDeep,
+                 "object " + std::to_string(uid) + ": nesting deeper than " + std::to_string(kMaxArchiveDepth));
             return {};
         }
+        // Undone however the decoding ends: a record's decoder may throw.
+        struct Scope {
+            Impl& impl;
+            std::uint64_t uid;
+            ~Scope() {
+                --impl.depth;
+                impl.inProgress[uid] = false;
+            }
+        } scope{*this, uid};
         inProgress[uid] = true;
         ++depth;
         Value v = decodeEntry(uid);
-        --depth;
-        inProgress[uid] = false;
         if (code != ArchiveError::None)
             return {};
         return v;
@@ -234,7 +242,8 @@ struct KeyedUnarchiver::Impl {
             return {};
         }
         if (*classUid == 0 || *classUid >= objects.size()) {
-            fail(ArchiveError::ReferenceOutOfRange, self + ": reference " + std::to_string(*classUid) + " out of range");
+            fail(ArchiveError::ReferenceOutOfRange,
+                 self + ": reference " + std::to_string(*classUid) + " out of range");
             return {};
         }
         plist_t entry = objects[*classUid];
@@ -293,15 +302,21 @@ struct KeyedUnarchiver::Impl {
         }
         // The record's decoder reads its own keys only, and the keys of the record that holds it
         // come back when it returns.
-        plist_t outer = current;
-        const auto outerUid = currentUid;
+        struct Scope {
+            Impl& impl;
+            plist_t outer;
+            std::optional<std::uint64_t> outerUid;
+            ~Scope() {
+                // After a failure nothing is read any more.
+                impl.current = impl.code == ArchiveError::None ? outer : nullptr;
+                impl.currentUid = outerUid;
+            }
+        } scope{*this, current, currentUid};
         current = node;
         currentUid = uid;
         std::shared_ptr<Object> record = decoder(*owner);
         if (code != ArchiveError::None)
             return {};
-        current = outer;
-        currentUid = outerUid;
         Value v = record ? Value(std::move(record)) : Value();
         records.emplace(uid, v);
         return v;
@@ -330,8 +345,8 @@ struct KeyedUnarchiver::Impl {
             } else if (auto n = key.get_if<std::int64_t>()) {
                 out.set(*n, std::move(value));
             } else {
-                fail(ArchiveError::BadKey, "object " + std::to_string(uid) + ": key " + std::to_string(i) +
-                                               " is not a string or an integer");
+                fail(ArchiveError::BadKey,
+                     "object " + std::to_string(uid) + ": key " + std::to_string(i) + " is not a string or an integer");
                 return {};
             }
         }
@@ -450,6 +465,9 @@ double KeyedUnarchiver::decodeDouble(std::string_view key) {
 }
 
 void KeyedUnarchiver::finishDecoding() {
+    // A record's decoder still holds entries of the archive.
+    if (impl_->depth > 0)
+        return;
     impl_->finished = true;
     impl_->records.clear();
     impl_->objects.clear();
@@ -457,8 +475,7 @@ void KeyedUnarchiver::finishDecoding() {
     impl_->root.reset();
 }
 
-std::optional<Value> KeyedUnarchiver::unarchiveObjectWithData(std::span<const std::uint8_t> data,
-                                                             std::string* error) {
+std::optional<Value> KeyedUnarchiver::unarchiveObjectWithData(std::span<const std::uint8_t> data, std::string* error) {
     KeyedUnarchiver coder(data);
     Value root = coder.decodeObject(kRootKey);
     if (coder.failed()) {
@@ -470,4 +487,4 @@ std::optional<Value> KeyedUnarchiver::unarchiveObjectWithData(std::span<const st
     return root;
 }
 
-} // namespace platform
+}  // namespace platform

@@ -54,4 +54,4 @@ public:
     static void registerClass() { platform::KeyedUnarchiver::registerClass("TestRecord", &TestRecord::decode); }
 };
 
-} // namespace archivetest
+}  // namespace archivetest

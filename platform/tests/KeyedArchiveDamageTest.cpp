@@ -140,7 +140,7 @@ protected:
     static void SetUpTestSuite() { TestRecord::registerClass(); }
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(KeyedArchiveDamageTest, DamagedLayoutsFailWithTheirReason) {
     struct Case {
@@ -152,11 +152,11 @@ TEST_F(KeyedArchiveDamageTest, DamagedLayoutsFailWithTheirReason) {
     std::vector<Case> cases;
     cases.push_back({"empty input", Bytes{}, ArchiveError::NotPropertyList});
     cases.push_back({"xml property list", Bytes(xml.begin(), xml.end()), ArchiveError::NotPropertyList});
-    cases.push_back({"magic and nothing else", Bytes{'b', 'p', 'l', 'i', 's', 't', '0', '0'},
-                     ArchiveError::NotPropertyList});
+    cases.push_back(
+        {"magic and nothing else", Bytes{'b', 'p', 'l', 'i', 's', 't', '0', '0'}, ArchiveError::NotPropertyList});
     cases.push_back({"top level is an array", binary(list({str("$null")})), ArchiveError::NotKeyedArchive});
-    cases.push_back({"no $archiver", binary(dict({{"$top", dict({})}, {"$objects", list({})}})),
-                     ArchiveError::NotKeyedArchive});
+    cases.push_back(
+        {"no $archiver", binary(dict({{"$top", dict({})}, {"$objects", list({})}})), ArchiveError::NotKeyedArchive});
     cases.push_back({"wrong $archiver",
                      binary(dict({{"$archiver", str("Other")}, {"$top", dict({})}, {"$objects", list({})}})),
                      ArchiveError::NotKeyedArchive});
@@ -172,8 +172,8 @@ TEST_F(KeyedArchiveDamageTest, DamagedLayoutsFailWithTheirReason) {
                                   {"$top", dict({{"root", uid(1)}})},
                                   {"$objects", dict({{"x", str("$null")}})}})),
                      ArchiveError::BadLayout});
-    cases.push_back({"$top entry out of range", keyed({str("x")}, dict({{"root", uid(4000)}})),
-                     ArchiveError::ReferenceOutOfRange});
+    cases.push_back(
+        {"$top entry out of range", keyed({str("x")}, dict({{"root", uid(4000)}})), ArchiveError::ReferenceOutOfRange});
     cases.push_back({"array item out of range",
                      keyed({dict({{"NS.objects", list({uid(4000)})}, {"$class", uid(2)}}), cls("NSArray")}),
                      ArchiveError::ReferenceOutOfRange});
@@ -183,8 +183,7 @@ TEST_F(KeyedArchiveDamageTest, DamagedLayoutsFailWithTheirReason) {
                      keyed({dict({{"NS.objects", list({uid(1)})}, {"$class", uid(2)}}), cls("NSArray")}),
                      ArchiveError::ReferenceCycle});
     cases.push_back({"cycle through three arrays", archiveOfNestedArrays(3, 2), ArchiveError::ReferenceCycle});
-    cases.push_back({"record holding itself",
-                     keyed({dict({{"child", uid(1)}, {"$class", uid(2)}}), cls("TestRecord")}),
+    cases.push_back({"record holding itself", keyed({dict({{"child", uid(1)}, {"$class", uid(2)}}), cls("TestRecord")}),
                      ArchiveError::ReferenceCycle});
     cases.push_back({"dictionary key referring to its dictionary",
                      keyed({dict({{"NS.keys", list({uid(1)})}, {"NS.objects", list({uid(0)})}, {"$class", uid(2)}}),
@@ -195,21 +194,22 @@ TEST_F(KeyedArchiveDamageTest, DamagedLayoutsFailWithTheirReason) {
     cases.push_back({"class entry without $classname",
                      keyed({dict({{"$class", uid(2)}}), dict({{"$classes", list({str("NSNull")})}})}),
                      ArchiveError::MissingClassName});
-    cases.push_back({"class entry is a string", keyed({dict({{"$class", uid(2)}}), str("NSNull")}),
-                     ArchiveError::WrongType});
+    cases.push_back(
+        {"class entry is a string", keyed({dict({{"$class", uid(2)}}), str("NSNull")}), ArchiveError::WrongType});
     cases.push_back({"$class is not a reference", keyed({dict({{"$class", str("NSNull")}})}), ArchiveError::WrongType});
-    cases.push_back({"unknown class", keyed({dict({{"$class", uid(2)}}), cls("NoSuchRecord")}),
-                     ArchiveError::UnknownClass});
+    cases.push_back(
+        {"unknown class", keyed({dict({{"$class", uid(2)}}), cls("NoSuchRecord")}), ArchiveError::UnknownClass});
     cases.push_back({"NS.objects not an array",
                      keyed({dict({{"NS.objects", str("x")}, {"$class", uid(2)}}), cls("NSMutableArray")}),
                      ArchiveError::WrongType});
     cases.push_back({"array item not a reference",
                      keyed({dict({{"NS.objects", list({str("x")})}, {"$class", uid(2)}}), cls("NSArray")}),
                      ArchiveError::WrongType});
-    cases.push_back({"more keys than values",
-                     keyed({dict({{"NS.keys", list({uid(3), uid(3)})}, {"NS.objects", list({uid(3)})}, {"$class", uid(2)}}),
-                            cls("NSDictionary"), str("k")}),
-                     ArchiveError::WrongType});
+    cases.push_back(
+        {"more keys than values",
+         keyed({dict({{"NS.keys", list({uid(3), uid(3)})}, {"NS.objects", list({uid(3)})}, {"$class", uid(2)}}),
+                cls("NSDictionary"), str("k")}),
+         ArchiveError::WrongType});
     cases.push_back({"dictionary key that is an array",
                      keyed({dict({{"NS.keys", list({uid(3)})}, {"NS.objects", list({uid(0)})}, {"$class", uid(2)}}),
                             cls("NSDictionary"), dict({{"NS.objects", list({})}, {"$class", uid(4)}}), cls("NSArray")}),
@@ -231,10 +231,10 @@ TEST_F(KeyedArchiveDamageTest, DamagedLayoutsFailWithTheirReason) {
     cases.push_back({"reference stored as an entry", keyed({uid(0)}), ArchiveError::WrongType});
     cases.push_back({"plain array as an entry", keyed({list({})}), ArchiveError::WrongType});
     cases.push_back({"date as an entry", keyed({plist_new_date(0, 0)}), ArchiveError::WrongType});
-    cases.push_back({"containers nested past what a keyed archive needs", nestedArrays(64, false),
-                     ArchiveError::NotPropertyList});
-    cases.push_back({"property list sharing containers exponentially", nestedArrays(30, true),
-                     ArchiveError::NotPropertyList});
+    cases.push_back(
+        {"containers nested past what a keyed archive needs", nestedArrays(64, false), ArchiveError::NotPropertyList});
+    cases.push_back(
+        {"property list sharing containers exponentially", nestedArrays(30, true), ArchiveError::NotPropertyList});
 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -249,8 +249,8 @@ TEST_F(KeyedArchiveDamageTest, DamagedLayoutsFailWithTheirReason) {
 }
 
 TEST_F(KeyedArchiveDamageTest, TheErrorNamesTheObjectAndTheReference) {
-    KeyedUnarchiver coder(keyed({dict({{"NS.objects", list({uid(1 + 1), uid(4000)})}, {"$class", uid(3)}}),
-                                 str("ok"), cls("NSArray")}));
+    KeyedUnarchiver coder(
+        keyed({dict({{"NS.objects", list({uid(1 + 1), uid(4000)})}, {"$class", uid(3)}}), str("ok"), cls("NSArray")}));
     coder.decodeObject("root");
     EXPECT_EQ(coder.error(), "object 1: reference 4000 out of range");
 }
@@ -288,9 +288,9 @@ TEST_F(KeyedArchiveDamageTest, SharingWithinReasonReads) {
 TEST_F(KeyedArchiveDamageTest, AFailureInsideARecordFailsTheWholeArchive) {
     // The record's child refers out of range; its decoder carries on, but nothing it returns is
     // used, and the keys read afterwards, at any level, are nil.
-    KeyedUnarchiver coder(keyed({dict({{"child", uid(4000)}, {"name", uid(3)}, {"$class", uid(2)}}),
-                                 cls("TestRecord"), str("kept?")},
-                                dict({{"root", uid(1)}, {"other", uid(3)}})));
+    KeyedUnarchiver coder(
+        keyed({dict({{"child", uid(4000)}, {"name", uid(3)}, {"$class", uid(2)}}), cls("TestRecord"), str("kept?")},
+              dict({{"root", uid(1)}, {"other", uid(3)}})));
     EXPECT_TRUE(coder.containsValue("other"));
     EXPECT_TRUE(coder.decodeObject("root").isNil());
     EXPECT_EQ(coder.errorCode(), ArchiveError::ReferenceOutOfRange);
@@ -333,4 +333,6 @@ TEST_F(KeyedArchiveDamageTest, MutatedArchivesReadOrFailCleanly) {
     testsupport::runMutations(LLVMFuzzerTestOneInput, seeds, {.seed = 17, .rounds = 3000});
 }
 
-TEST(KeyedUnarchiverFuzzKept, RunClean) { testsupport::replayKeptInputs(LLVMFuzzerTestOneInput, "KeyedUnarchiverFuzz"); }
+TEST(KeyedUnarchiverFuzzKept, RunClean) {
+    testsupport::replayKeptInputs(LLVMFuzzerTestOneInput, "KeyedUnarchiverFuzz");
+}

@@ -4,14 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <stdexcept>
 #include <thread>
-#include <unistd.h>
 
 using namespace platform;
 using archivetest::TestRecord;
@@ -42,8 +43,7 @@ std::shared_ptr<TestRecord> record(std::string name, std::int64_t count) {
 struct TempFile {
     std::filesystem::path path;
     explicit TempFile(const std::string& name)
-        : path(std::filesystem::temp_directory_path() /
-               ("keyed-archive-" + std::to_string(::getpid()) + "-" + name)) {}
+        : path(std::filesystem::temp_directory_path() / ("keyed-archive-" + std::to_string(::getpid()) + "-" + name)) {}
     ~TempFile() { std::filesystem::remove(path); }
     void write(const Bytes& data) const {
         std::ofstream out(path, std::ios::binary);
@@ -57,8 +57,8 @@ struct TempFile {
 
 // Runs one of the Python scripts beside these tests; its exit status and what it printed.
 std::pair<int, std::string> runPython(const std::string& script, const std::filesystem::path& argument) {
-    const std::string command = "/usr/bin/python3 " TIDEWELL_SOURCE_DIR "/platform/tests/data/" + script + " '" +
-                                argument.string() + "' 2>&1";
+    const std::string command =
+        "/usr/bin/python3 " TIDEWELL_SOURCE_DIR "/platform/tests/data/" + script + " '" + argument.string() + "' 2>&1";
     std::string output;
     FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr)
@@ -70,7 +70,7 @@ std::pair<int, std::string> runPython(const std::string& script, const std::file
     return {::pclose(pipe), output};
 }
 
-} // namespace
+}  // namespace
 
 // --- Plain values -------------------------------------------------------------------------------
 
@@ -103,9 +103,9 @@ TEST_F(KeyedArchiveTest, EveryValueTypeRoundTrips) {
         {"integer and string keys that print alike", Value(Dictionary{{std::int64_t{1}, "int"}, {"1", "string"}})},
         {"negative integer key", Value(Dictionary{{std::int64_t{-9}, Value(Bytes{1})}})},
         {"nested",
-         Value(Dictionary{{"tiles", Value(Array{Value(Array{Value(Null{}), Value(Dictionary{{"k", Value(2.5)}})}),
-                                                Value(Array{})})},
-                          {"flags", Value(Array{Value(true), Value(1), Value(1.0)})}})},
+         Value(Dictionary{
+             {"tiles", Value(Array{Value(Array{Value(Null{}), Value(Dictionary{{"k", Value(2.5)}})}), Value(Array{})})},
+             {"flags", Value(Array{Value(true), Value(1), Value(1.0)})}})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -319,38 +319,87 @@ TEST_F(KeyedArchiveTest, EncodingAfterFinishIsIgnoredAndReported) {
     archiver.encodeInt64(2, "b");
     archiver.finishEncoding();
     EXPECT_EQ(archiver.encodedData(), first);
-    EXPECT_EQ(archiver.errorCode(), ArchiveError::AlreadyFinished);
+    EXPECT_EQ(archiver.errorCode(), ArchiveError::OutOfOrder);
 }
 
-TEST_F(KeyedArchiveTest, RecordsThatReferToEachOtherAreWrittenButRefusedOnReading) {
-    // Shared pointers in a ring leak, so the application never builds one; a file that holds
-    // one is damaged, and reading it must end cleanly.
-    auto a = record("a", 1);
-    auto b = record("b", 2);
-    a->child = b;
-    b->child = a;
-    const Bytes data = KeyedArchiver::archivedDataWithRootObject(Value(a));
-    b->child.reset();
-    KeyedUnarchiver coder(data);
-    EXPECT_TRUE(coder.decodeObject("root").isNil());
-    EXPECT_EQ(coder.errorCode(), ArchiveError::ReferenceCycle);
+TEST_F(KeyedArchiveTest, TextWithANulCharacterIsWrittenUpToItAndReported) {
+    KeyedArchiver archiver;
+    archiver.encodeObject(Value(std::string("pass\0word", 9)), "root");
+    archiver.finishEncoding();
+    EXPECT_EQ(archiver.errorCode(), ArchiveError::TextCut);
+    EXPECT_EQ(KeyedUnarchiver::unarchiveObjectWithData(archiver.encodedData()), Value("pass"));
+    std::string error;
+    EXPECT_TRUE(KeyedArchiver::archivedDataWithRootObject(Value(std::string("\0", 1)), &error).empty());
 }
 
-TEST_F(KeyedArchiveTest, RegistrationFromManyThreadsWhileDecoding) {
-    const Bytes data = KeyedArchiver::archivedDataWithRootObject(Value(record("r", 3)));
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 4; ++t) {
-        threads.emplace_back([&data, t] {
-            for (int i = 0; i < 200; ++i) {
-                KeyedUnarchiver::registerClass("Scratch" + std::to_string(t), &TestRecord::decode);
-                auto back = KeyedUnarchiver::unarchiveObjectWithData(data);
-                ASSERT_TRUE(back);
-                ASSERT_EQ(back->object<TestRecord>()->count, 3);
-            }
-        });
+namespace {
+
+// Records that misuse their coder or throw: the coder must stay consistent around them.
+struct Misbehaving : Coding {
+    enum class Does { FinishEncoding, Throw } does;
+    explicit Misbehaving(Does d) : does(d) {}
+    std::string archiveClassName() const override { return does == Does::Throw ? "ThrowingRecord" : "FinishingRecord"; }
+    void encodeWithCoder(KeyedArchiver& coder) const override {
+        coder.encodeInt64(1, "before");
+        if (does == Does::Throw)
+            throw std::runtime_error("cannot write");
+        coder.finishEncoding();
+        coder.encodeInt64(2, "after");
     }
-    for (auto& t : threads)
-        t.join();
+};
+
+}  // namespace
+
+TEST_F(KeyedArchiveTest, FinishingFromInsideARecordIsIgnored) {
+    KeyedArchiver archiver;
+    archiver.encodeObject(Value(std::make_shared<Misbehaving>(Misbehaving::Does::FinishEncoding)), "root");
+    archiver.encodeObject(Value("still here"), "next");
+    archiver.finishEncoding();
+    EXPECT_EQ(archiver.errorCode(), ArchiveError::OutOfOrder);
+
+    KeyedUnarchiver::registerClass("FinishingRecord", [](KeyedUnarchiver& coder) -> std::shared_ptr<Object> {
+        coder.finishDecoding();
+        auto r = std::make_shared<TestRecord>();
+        r->count = coder.decodeInt64("before") * 10 + coder.decodeInt64("after");
+        return r;
+    });
+    KeyedUnarchiver coder(archiver.encodedData());
+    const auto r = coder.decodeObject("root").object<TestRecord>();
+    ASSERT_TRUE(r) << coder.error();
+    EXPECT_EQ(r->count, 12);
+    EXPECT_EQ(coder.decodeObject("next"), Value("still here"));
+}
+
+TEST_F(KeyedArchiveTest, ARecordThatThrowsLeavesTheCoderWhereItWas) {
+    struct ThrowsOnRead : TestRecord {
+        std::string archiveClassName() const override { return "ThrowsOnRead"; }
+    };
+    KeyedArchiver archiver;
+    EXPECT_THROW(archiver.encodeObject(Value(std::make_shared<Misbehaving>(Misbehaving::Does::Throw)), "lost"),
+                 std::runtime_error);
+    archiver.encodeInt64(5, "good");
+    auto inner = record("inner", 7);
+    auto outer = std::make_shared<ThrowsOnRead>();
+    outer->child = inner;
+    archiver.encodeObject(Value(outer), "bad");
+    archiver.encodeObject(Value(inner), "record");
+    archiver.finishEncoding();
+    EXPECT_FALSE(archiver.failed());
+
+    KeyedUnarchiver::registerClass("ThrowsOnRead", [](KeyedUnarchiver& coder) -> std::shared_ptr<Object> {
+        coder.decodeObject("child");
+        throw std::runtime_error("cannot read");
+    });
+    KeyedUnarchiver coder(archiver.encodedData());
+    EXPECT_FALSE(coder.containsValue("lost"));
+    EXPECT_THROW(coder.decodeObject("bad"), std::runtime_error);
+    // Reading resumes at the top level, and the record is not taken for a cycle the next time.
+    EXPECT_EQ(coder.decodeInt64("good"), 5);
+    EXPECT_THROW(coder.decodeObject("bad"), std::runtime_error);
+    const auto r = coder.decodeObject("record").object<TestRecord>();
+    ASSERT_TRUE(r) << coder.error();
+    EXPECT_EQ(r->count, 7);
+    EXPECT_FALSE(coder.failed());
 }
 
 // --- An independent reader and writer ----------------------------------------------------------

@@ -38,7 +38,8 @@ enum class ArchiveError {
     UnknownClass,        // a class name that is neither built in nor registered
     BadKey,              // a dictionary key that is not a string or an integer
     NotEncodable,        // (writing) an object that is not a Coding record
-    AlreadyFinished,     // (writing) an encode after finishEncoding
+    TextCut,             // (writing) text with a NUL character, written up to it
+    OutOfOrder,          // (writing) an encode after finishEncoding, or a finish from inside a record
 };
 
 // How deep arrays, dictionaries and records may nest in an archive that is read.
@@ -76,8 +77,9 @@ public:
     const Bytes& encodedData() const;
 
     // Set when something could not be written as it is: an object that is not a Coding record
-    // (written as nil instead), or an encode after finishEncoding (ignored). The archive is
-    // still complete apart from that.
+    // (written as nil instead), text holding a NUL character (written up to it: the property
+    // list writer takes C strings), an encode after finishEncoding or a finishEncoding from a
+    // record's encodeWithCoder (both ignored). The archive is still complete apart from that.
     bool failed() const;
     ArchiveError errorCode() const;
     const std::string& error() const;
@@ -123,6 +125,8 @@ public:
     bool decodeBool(std::string_view key);
     double decodeDouble(std::string_view key);
 
+    // Releases the archive; decodes afterwards give nil or 0. Ignored when called from a
+    // record's decoder, which still reads its keys.
     void finishDecoding();
 
     // The one-object form's reverse: the object under "root". Nothing when the data is not a

@@ -19,7 +19,7 @@ namespace {
     std::abort();
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const bool registered = (archivetest::TestRecord::registerClass(), true);
@@ -38,11 +38,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     coder.finishDecoding();
     for (const Value* v : {&root, &key}) {
-        std::string error;
-        const Bytes again = KeyedArchiver::archivedDataWithRootObject(*v, &error);
-        if (again.empty())
+        KeyedArchiver archiver;
+        archiver.encodeObject(*v, "root");
+        archiver.finishEncoding();
+        // Text read from UTF-16 may hold a NUL, which is written up to it; nothing else fails.
+        if (archiver.failed() && archiver.errorCode() != ArchiveError::TextCut)
             broken("a value that was read cannot be written");
-        if (!KeyedUnarchiver::unarchiveObjectWithData(again, &error))
+        if (!KeyedUnarchiver::unarchiveObjectWithData(archiver.encodedData()))
             broken("an archive written from a value that was read cannot be read");
     }
     return 0;
