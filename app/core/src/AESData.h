@@ -29,7 +29,7 @@ struct AESException : std::runtime_error {
     std::string reason;
 };
 
-// The failure kinds, with the status codes the cipher family has always reported for them.
+// The failure kinds. Their numbers are the status codes logs and callers have always seen.
 enum class AESFailure : std::int32_t {
     IllegalParameter = -4300,    // "IllegalParameterValueException"
     BufferTooSmall = -4301,      // "InsufficentBufferException"
@@ -86,13 +86,13 @@ Result decryptWithInitialAndPadding(ByteSpan text, ByteSpan key, ByteSpan iv,
                                     std::uint32_t options);
 Result decryptWithString(ByteSpan text, std::string_view key);
 
-// The text-receiver forms: the same as encrypt/encryptWithPadding and their inverses.
+// Text-first forms keyed by bytes: the same as encrypt/encryptWithPadding and their inverses.
 Result encryptWithKey(ByteSpan text, ByteSpan key);
 Result encryptWithKeyUsingPadding(ByteSpan text, ByteSpan key, std::uint32_t options);
 Result decryptWithKey(ByteSpan text, ByteSpan key);
 Result decryptWithKeyUsingPadding(ByteSpan text, ByteSpan key, std::uint32_t options);
 
-// The key-receiver forms: the KEY comes first, then the text.
+// Key-first forms: the KEY comes first, then the text.
 Result encryptValue(ByteSpan key, ByteSpan text);
 Result encryptValueUsingPadding(ByteSpan key, ByteSpan text, std::uint32_t options);
 Result decryptValue(ByteSpan key, ByteSpan text);

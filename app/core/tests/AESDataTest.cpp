@@ -136,7 +136,7 @@ TEST(AESRoundTrip, InPlaceFormsRestoreTheBuffer) {
     }
 }
 
-TEST(AESRoundTrip, KeyReceiverFormsTakeTheKeyFirst) {
+TEST(AESRoundTrip, KeyFirstFormsTakeTheKeyFirst) {
     const Bytes key = bytesOf("the key");
     const Bytes text = bytesOf("the text, longer than one block");
     auto cipher = AESData::encryptValue(key, text);
