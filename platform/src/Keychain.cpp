@@ -292,22 +292,29 @@ bool open(const ByteString& key, const ByteString& sealed, SecureBytes& plain) {
     return EVP_DecryptFinal_ex(c.ctx, plain.bytes.data() + len, &tail) == 1;
 }
 
+std::mutex& fileMutex() {
+    static std::mutex m;
+    return m;
+}
+
 // One keychain file folder, locked against other threads and processes for the length of an
-// operation (flock on a lock file beside the data, shared for reads, exclusive for changes).
+// operation (a mutex in the process; flock on a lock file beside the data across processes,
+// shared for reads, exclusive for changes).
 class FileStore {
 public:
     enum class State { Ok, Missing, Damaged, IoError };
 
-    explicit FileStore(bool exclusive) : dir_(Paths::configDirectory()) {
+    explicit FileStore(bool exclusive) : guard_(fileMutex()), dir_(Paths::configDirectory()) {
         lock_.reset(::open((dir_ / kLockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR));
         while (lock_.get() >= 0 && ::flock(lock_.get(), exclusive ? LOCK_EX : LOCK_SH) != 0)
             if (errno != EINTR)
                 lock_.reset();
     }
-    bool locked() const { return lock_.get() >= 0; }
-
-    // Reads the items. A missing data file is an empty keychain.
+    // Reads the items. A missing data file is an empty keychain; a store that could not be
+    // locked reads as an I/O error.
     State load(Items& items) {
+        if (lock_.get() < 0)
+            return State::IoError;
         ByteString sealed;
         switch (readWhole(dir_ / kDataName, sealed)) {
         case ReadResult::Missing:
@@ -386,21 +393,14 @@ private:
         return withMs;
     }
 
+    std::lock_guard<std::mutex> guard_;
     fs::path dir_;
     Fd lock_;
     bool keyDamaged_ = false;
 };
 
-std::mutex& fileMutex() {
-    static std::mutex m;
-    return m;
-}
-
 Keychain::Status fileSet(const std::string& service, const std::string& account, const std::string& secret) {
-    std::lock_guard guard(fileMutex());
     FileStore store(true);
-    if (!store.locked())
-        return Keychain::Status::Failed;
     Items items;
     switch (store.load(items)) {
     case FileStore::State::IoError:
@@ -425,13 +425,8 @@ Keychain::Status fileSet(const std::string& service, const std::string& account,
 
 std::optional<std::string> fileGet(const std::string& service, const std::string& account,
                                    Keychain::Status& status) {
-    std::lock_guard guard(fileMutex());
     FileStore store(false);
     Items items;
-    if (!store.locked()) {
-        status = Keychain::Status::Failed;
-        return std::nullopt;
-    }
     switch (store.load(items)) {
     case FileStore::State::IoError:
     case FileStore::State::Damaged:
@@ -450,10 +445,7 @@ std::optional<std::string> fileGet(const std::string& service, const std::string
 }
 
 Keychain::Status fileDelete(const std::string& service, const std::string& account) {
-    std::lock_guard guard(fileMutex());
     FileStore store(true);
-    if (!store.locked())
-        return Keychain::Status::Failed;
     Items items;
     switch (store.load(items)) {
     case FileStore::State::IoError:
@@ -577,9 +569,16 @@ std::optional<std::string> Keychain::password(const std::string& service, const 
 Keychain::Status Keychain::deletePassword(const std::string& service, const std::string& account) {
     Status fromService = Status::NotFound;
     if (secretServiceWanted()) {
-        QKeychain::DeletePasswordJob job(QString::fromStdString(service));
-        job.setKey(QString::fromStdString(account));
-        switch (runJob(job)) {
+        // The keyring reports success for deleting an item it never held: look first.
+        QKeychain::ReadPasswordJob lookup(QString::fromStdString(service));
+        lookup.setKey(QString::fromStdString(account));
+        ServiceResult result = runJob(lookup);
+        if (result == ServiceResult::Ok) {
+            QKeychain::DeletePasswordJob job(QString::fromStdString(service));
+            job.setKey(QString::fromStdString(account));
+            result = runJob(job);
+        }
+        switch (result) {
         case ServiceResult::Ok:
             fromService = Status::Ok;
             break;

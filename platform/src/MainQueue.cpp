@@ -1,1 +1,292 @@
-// Filled in by the change that builds this file.
+#include "platform/MainQueue.h"
+
+#include <QCoreApplication>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <set>
+#include <utility>
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Duration = MainQueue::Duration;
+
+// Handles are unique across queues, so a handle of one queue never cancels another's task.
+std::atomic<std::uint64_t> nextId{1};
+
+struct Entry {
+    // Shared so that a repeating timer can run without the lock while staying cancellable.
+    std::shared_ptr<MainQueue::Task> task;
+    Duration due{};
+    Duration interval{}; // zero: runs once
+};
+
+} // namespace
+
+// Everything the queue holds, shared with the event-loop pump (which may outlive the queue by
+// the time a queued wake-up takes to arrive, and then finds nothing).
+struct MainQueue::State {
+    mutable std::mutex mutex;
+    Driver driver = Driver::EventLoop;
+    Clock::time_point origin = Clock::now();
+    Duration virtualNow{};
+    Duration lastPostDue{};
+    std::map<std::uint64_t, Entry> entries;
+    std::set<std::pair<Duration, std::uint64_t>> schedule; // (due, id): ties in posting order
+    // Held while tasks run under the virtual clock: one driving thread at a time, and a task may
+    // advance the clock itself.
+    std::recursive_mutex runMutex;
+
+    // Event-loop driver: the pump lives on the QCoreApplication's thread.
+    Pump* pump = nullptr;
+    QPointer<QCoreApplication> pumpApp;
+    bool wakeQueued = false;
+
+    // Called with the mutex held.
+    Duration nowLocked() const {
+        if (driver == Driver::VirtualClock)
+            return virtualNow;
+        return std::chrono::duration_cast<Duration>(Clock::now() - origin);
+    }
+
+    std::uint64_t add(Duration due, Duration interval, Task task) {
+        const std::uint64_t id = nextId.fetch_add(1);
+        entries.emplace(id, Entry{std::make_shared<Task>(std::move(task)), due, interval});
+        schedule.emplace(due, id);
+        return id;
+    }
+
+    // Takes the first task due at or before `limit`, rescheduling a timer before it runs so that
+    // its own task can cancel it. Called with the mutex held.
+    std::shared_ptr<Task> takeDue(Duration limit, Duration& due) {
+        if (schedule.empty() || schedule.begin()->first > limit)
+            return nullptr;
+        const auto [at, id] = *schedule.begin();
+        schedule.erase(schedule.begin());
+        auto it = entries.find(id);
+        due = at;
+        std::shared_ptr<Task> task = it->second.task;
+        if (it->second.interval == Duration::zero()) {
+            entries.erase(it);
+            return task;
+        }
+        const Duration interval = it->second.interval;
+        Duration next = at + interval;
+        const Duration now = std::max(nowLocked(), at);
+        if (next <= now)
+            next = at + interval * ((now - at) / interval + 1);
+        it->second.due = next;
+        schedule.emplace(next, id);
+        return task;
+    }
+
+    // Empties the queue; the tasks are returned to be destroyed without the lock.
+    std::map<std::uint64_t, Entry> dropAllLocked() {
+        std::map<std::uint64_t, Entry> dropped;
+        dropped.swap(entries);
+        schedule.clear();
+        return dropped;
+    }
+
+    void wakeLocked(const std::shared_ptr<State>& self);
+};
+
+// Runs the queue's due tasks on the QCoreApplication's thread: a queued call wakes it after
+// each change, a single-shot timer wakes it when the next task falls due. It holds the state
+// weakly; only the QCoreApplication's thread touches its timer.
+class MainQueue::Pump : public QObject {
+public:
+    explicit Pump(std::weak_ptr<State> state) : state_(std::move(state)) {
+        timer_.setSingleShot(true);
+        timer_.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&timer_, &QTimer::timeout, this, [this] { drain(); });
+    }
+
+    void drain() {
+        std::shared_ptr<State> state = state_.lock();
+        if (!state)
+            return;
+        Duration limit;
+        {
+            std::lock_guard lock(state->mutex);
+            if (state->pump != this)
+                return;
+            state->wakeQueued = false;
+            limit = state->nowLocked();
+        }
+        for (;;) {
+            std::shared_ptr<Task> task;
+            {
+                std::lock_guard lock(state->mutex);
+                if (state->driver != Driver::EventLoop || state->pump != this)
+                    return;
+                Duration due;
+                task = state->takeDue(limit, due);
+            }
+            if (!task)
+                break;
+            (*task)();
+        }
+        std::lock_guard lock(state->mutex);
+        if (state->pump != this || state->schedule.empty()) {
+            timer_.stop();
+            return;
+        }
+        const Duration wait = state->schedule.begin()->first - state->nowLocked();
+        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(std::max(wait, Duration::zero()));
+        timer_.start(static_cast<int>(std::min<std::int64_t>(ms.count(), 24 * 3600 * 1000)));
+    }
+
+private:
+    std::weak_ptr<State> state_;
+    QTimer timer_{this};
+};
+
+void MainQueue::State::wakeLocked(const std::shared_ptr<State>& self) {
+    if (driver != Driver::EventLoop)
+        return;
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app)
+        return; // the tasks wait for an application and the next post
+    if (!pump || pumpApp != app) {
+        if (pump)
+            pump->deleteLater();
+        pump = new Pump(self);
+        pump->moveToThread(app->thread());
+        pumpApp = app;
+        wakeQueued = false;
+    }
+    if (wakeQueued)
+        return;
+    wakeQueued = true;
+    Pump* target = pump;
+    QMetaObject::invokeMethod(target, [target] { target->drain(); }, Qt::QueuedConnection);
+}
+
+MainQueue::MainQueue(Driver driver) : state_(std::make_shared<State>()) { state_->driver = driver; }
+
+MainQueue::~MainQueue() {
+    std::map<std::uint64_t, Entry> dropped;
+    std::lock_guard lock(state_->mutex);
+    dropped = state_->dropAllLocked();
+    if (state_->pump) {
+        state_->pump->deleteLater();
+        state_->pump = nullptr;
+    }
+}
+
+MainQueue& MainQueue::main() {
+    // Never destroyed: tasks and pumps may still refer to it while the process ends.
+    static MainQueue* queue = new MainQueue(Driver::EventLoop);
+    return *queue;
+}
+
+void MainQueue::post(Task task) {
+    std::lock_guard lock(state_->mutex);
+    // Never earlier than the previous post, so posts keep the order they arrived in.
+    const Duration due = std::max(state_->nowLocked(), state_->lastPostDue);
+    state_->lastPostDue = due;
+    state_->add(due, Duration::zero(), std::move(task));
+    state_->wakeLocked(state_);
+}
+
+MainQueue::Handle MainQueue::postAfter(Duration delay, Task task) {
+    std::lock_guard lock(state_->mutex);
+    const Duration due = state_->nowLocked() + std::max(delay, Duration::zero());
+    Handle handle{state_->add(due, Duration::zero(), std::move(task))};
+    state_->wakeLocked(state_);
+    return handle;
+}
+
+MainQueue::Handle MainQueue::timer(Duration interval, Task task) {
+    interval = std::max<Duration>(interval, std::chrono::milliseconds(1));
+    std::lock_guard lock(state_->mutex);
+    Handle handle{state_->add(state_->nowLocked() + interval, interval, std::move(task))};
+    state_->wakeLocked(state_);
+    return handle;
+}
+
+bool MainQueue::cancel(Handle handle) {
+    Entry dropped;
+    std::lock_guard lock(state_->mutex);
+    auto it = state_->entries.find(handle.id);
+    if (it == state_->entries.end())
+        return false;
+    state_->schedule.erase({it->second.due, handle.id});
+    dropped = std::move(it->second);
+    state_->entries.erase(it);
+    return true;
+}
+
+void MainQueue::useVirtualClock() {
+    std::map<std::uint64_t, Entry> dropped;
+    std::lock_guard lock(state_->mutex);
+    dropped = state_->dropAllLocked();
+    state_->driver = Driver::VirtualClock;
+    state_->virtualNow = Duration::zero();
+    state_->lastPostDue = Duration::zero();
+}
+
+void MainQueue::useEventLoop() {
+    std::map<std::uint64_t, Entry> dropped;
+    std::lock_guard lock(state_->mutex);
+    dropped = state_->dropAllLocked();
+    state_->driver = Driver::EventLoop;
+    state_->origin = Clock::now();
+    state_->lastPostDue = Duration::zero();
+}
+
+MainQueue::Driver MainQueue::driver() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->driver;
+}
+
+void MainQueue::advance(Duration d) {
+    std::lock_guard run(state_->runMutex);
+    Duration target;
+    {
+        std::lock_guard lock(state_->mutex);
+        if (state_->driver != Driver::VirtualClock)
+            return;
+        target = state_->virtualNow + std::max(d, Duration::zero());
+    }
+    for (;;) {
+        std::shared_ptr<Task> task;
+        {
+            std::lock_guard lock(state_->mutex);
+            if (state_->driver != Driver::VirtualClock)
+                return;
+            Duration due;
+            task = state_->takeDue(target, due);
+            if (!task)
+                break;
+            state_->virtualNow = std::max(state_->virtualNow, due);
+        }
+        (*task)();
+    }
+    std::lock_guard lock(state_->mutex);
+    state_->virtualNow = std::max(state_->virtualNow, target);
+}
+
+void MainQueue::runPending() { advance(Duration::zero()); }
+
+MainQueue::Duration MainQueue::now() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->nowLocked();
+}
+
+std::size_t MainQueue::pendingCount() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->entries.size();
+}
+
+} // namespace platform

@@ -39,8 +39,14 @@ Value* Dictionary::find(const Key& key) {
 }
 const Value* Dictionary::find(std::string_view key) const { return find(Key(std::string(key))); }
 const Value* Dictionary::find(std::int64_t key) const { return find(Key(key)); }
+Value* Dictionary::find(std::string_view key) { return find(Key(std::string(key))); }
+Value* Dictionary::find(std::int64_t key) { return find(Key(key)); }
 
 const Value& Dictionary::operator[](std::string_view key) const {
+    const Value* v = find(key);
+    return v ? *v : nilValue();
+}
+const Value& Dictionary::operator[](std::int64_t key) const {
     const Value* v = find(key);
     return v ? *v : nilValue();
 }

@@ -2,6 +2,9 @@
 
 #include "platform/Paths.h"
 #include "TempHome.h"
+#include "testpeers/PeerProcess.h"
+
+#include <QCoreApplication>
 
 #include <gtest/gtest.h>
 
@@ -10,6 +13,7 @@
 #include <iterator>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -229,6 +233,98 @@ TEST_F(KeychainFile, ConcurrentWritersFromTwoProcessesLoseNothing) {
         EXPECT_EQ(get("child" + std::to_string(i)), "c" + std::to_string(i));
         EXPECT_EQ(get("parent" + std::to_string(i)), "p" + std::to_string(i));
     }
+}
+
+
+// ---------------------------------------------------------------------------------------------
+// With a desktop keyring: a private session bus and keyring daemon started for the test.
+
+class KeychainSecretService : public ::testing::Test {
+protected:
+    // One keyring for the whole process, stopped only when the process ends: the keyring
+    // library's shared bus connection ends the process (SIGTERM) when its bus goes away under
+    // a running event loop, so the bus must outlive every test here.
+    static void SetUpTestSuite() {
+        if (peer_)
+            return;
+        peer_ = new testpeers::PeerProcess(
+            std::vector<std::string>{testpeers::python(), testpeers::peerScript("secret_service.py"), "--lifetime",
+                                     "600"},
+            testpeers::PeerOptions{.name = "secret service"});
+        const std::string out = peer_->stdoutText();
+        const auto at = out.find("BUS ");
+        if (at != std::string::npos)
+            address_ = out.substr(at + 4, out.find('\n', at) - at - 4);
+        std::atexit([] { delete peer_; });
+    }
+
+    void SetUp() override {
+        ASSERT_FALSE(address_.empty()) << peer_->stdoutText();
+        home.set("DBUS_SESSION_BUS_ADDRESS", address_);
+        home.set("ORVISTO_KEYCHAIN", std::nullopt);
+        static int argc = 1;
+        static char name[] = "platform_runtime_tests";
+        static char* argv[] = {name, nullptr};
+        app_ = std::make_unique<QCoreApplication>(argc, argv);
+    }
+    void TearDown() override { app_.reset(); }
+
+    static testpeers::PeerProcess* peer_;
+    static std::string address_;
+    TempHome home;
+    const std::string service = platform::Paths::bundleIdentifier();
+    std::unique_ptr<QCoreApplication> app_;
+    fs::path dataFile() const { return platform::Paths::configDirectory() / "keychain.dat"; }
+};
+
+testpeers::PeerProcess* KeychainSecretService::peer_ = nullptr;
+std::string KeychainSecretService::address_;
+
+TEST_F(KeychainSecretService, ItemsLiveInTheKeyringNotInTheFile) {
+    Status status = Status::Ok;
+    EXPECT_EQ(Keychain::password(service, "alice@example.com", &status), std::nullopt);
+    EXPECT_EQ(status, Status::NotFound);
+    ASSERT_EQ(Keychain::setPassword(service, "alice@example.com", "in the keyring"), Status::Ok);
+    ASSERT_EQ(Keychain::setPassword(service, "bob@example.com", "bob's"), Status::Ok);
+    EXPECT_EQ(Keychain::password(service, "alice@example.com", &status), "in the keyring");
+    EXPECT_EQ(status, Status::Ok);
+    ASSERT_EQ(Keychain::setPassword(service, "alice@example.com", "replaced"), Status::Ok);
+    EXPECT_EQ(Keychain::password(service, "alice@example.com"), "replaced");
+    EXPECT_FALSE(fs::exists(dataFile())) << "the keyring answered, the file must stay unused";
+
+    EXPECT_EQ(Keychain::deletePassword(service, "alice@example.com"), Status::Ok);
+    EXPECT_EQ(Keychain::password(service, "alice@example.com", &status), std::nullopt);
+    EXPECT_EQ(status, Status::NotFound);
+    EXPECT_EQ(Keychain::deletePassword(service, "alice@example.com"), Status::NotFound);
+    EXPECT_EQ(Keychain::password(service, "bob@example.com"), "bob's");
+}
+
+// Sign-in code runs on worker threads too: each call waits for its job in a loop of its own.
+TEST_F(KeychainSecretService, CallsFromAWorkerThreadReachTheKeyring) {
+    std::optional<std::string> read;
+    Status set = Status::Failed, removed = Status::Failed;
+    std::thread worker([&] {
+        set = Keychain::setPassword(service, "dave@example.com", "from a worker");
+        read = Keychain::password(service, "dave@example.com");
+        removed = Keychain::deletePassword(service, "dave@example.com");
+    });
+    worker.join();
+    EXPECT_EQ(set, Status::Ok);
+    EXPECT_EQ(read, "from a worker");
+    EXPECT_EQ(removed, Status::Ok);
+    EXPECT_FALSE(fs::exists(dataFile()));
+}
+
+TEST_F(KeychainSecretService, AnItemKeptInTheFileStaysReachableOnceTheKeyringAnswers) {
+    home.set("ORVISTO_KEYCHAIN", "file");
+    ASSERT_EQ(Keychain::setPassword(service, "carol@example.com", "from the file"), Status::Ok);
+    EXPECT_TRUE(fs::exists(dataFile()));
+    home.set("ORVISTO_KEYCHAIN", std::nullopt);
+    EXPECT_EQ(Keychain::password(service, "carol@example.com"), "from the file");
+    EXPECT_EQ(Keychain::deletePassword(service, "carol@example.com"), Status::Ok);
+    Status status = Status::Ok;
+    EXPECT_EQ(Keychain::password(service, "carol@example.com", &status), std::nullopt);
+    EXPECT_EQ(status, Status::NotFound);
 }
 
 } // namespace

@@ -60,10 +60,19 @@ public:
     Value* find(const Key& key);
     const Value* find(std::string_view key) const;
     const Value* find(std::int64_t key) const;
+    // Mutable lookups by string or integer, and lookups by a string literal, so that
+    // find("k") and find(7) resolve whether or not the dictionary is const.
+    Value* find(std::string_view key);
+    Value* find(std::int64_t key);
+    const Value* find(const char* key) const { return find(std::string_view(key)); }
+    Value* find(const char* key) { return find(std::string_view(key)); }
     bool contains(const Key& key) const { return find(key) != nullptr; }
 
     // The value, or a nil Value when absent.
     const Value& operator[](std::string_view key) const;
+    // Integer keys; without it `d[0]` would pick the string overload through a null pointer.
+    const Value& operator[](std::int64_t key) const;
+    const Value& operator[](int key) const { return (*this)[static_cast<std::int64_t>(key)]; }
     const Value& at(const Key& key) const;
 
     void set(Key key, Value value);
