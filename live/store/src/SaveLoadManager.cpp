@@ -287,14 +287,28 @@ StoreStatus SaveLoadManager::savePlistFrom(const Dictionary& from, std::string_v
 
     Bytes data;
     try {
+        // A value the archive cannot hold as it is (text with a NUL, an object that is not a
+        // record) would come back changed: the save refuses rather than store it so. The reason
+        // is not logged, as it may quote the value.
         Dictionary inner;
-        for (const auto& [itemKey, value] : from)
-            inner.set(itemKey, platform::KeyedArchiver::archivedDataWithRootObject(value));
+        for (const auto& [itemKey, value] : from) {
+            std::string reason;
+            Bytes item = platform::KeyedArchiver::archivedDataWithRootObject(value, &reason);
+            if (item.empty()) {
+                logWriteFailure(file.path, "an item cannot be archived as it is");
+                return StoreStatus::WriteFailed;
+            }
+            inner.set(itemKey, std::move(item));
+        }
         root.set(std::string(fileName), std::move(inner));
 
         platform::KeyedArchiver coder;
         coder.encodeObject(root, kRootKey);
         coder.finishEncoding();
+        if (coder.failed()) {
+            logWriteFailure(file.path, "the file cannot be archived as it is");
+            return StoreStatus::WriteFailed;
+        }
         data = coder.encodedData();
         if (file.key) {
             std::optional<Bytes> cipher = appcore::AESData::encryptWithString(data, *file.key);

@@ -20,7 +20,8 @@ enum class StoreStatus {
     NoFile,      // load: there is no file (or it is empty); nothing was added
     Unreadable,  // the file exists but cannot be read, decrypted or decoded, or one of its items
                  // cannot be decoded: a load adds nothing and a save leaves the file as it is
-    WriteFailed, // save: the file could not be written; it keeps its previous content
+    WriteFailed, // save: the file could not be written, or a value cannot be archived as it is
+                 // (text with a NUL, an object that is not a record); it keeps its previous content
     BadName,     // the name is empty, holds a NUL or is too long for a file name; nothing was
                  // read or written
     NoKey,       // an encrypted file while there is no at-rest pass phrase; nothing read or written

@@ -403,6 +403,28 @@ TEST_F(SaveLoadManagerTest, FailedWriteIsReportedAndTheOldContentSurvives) {
     EXPECT_EQ(into["DEV"], Value("old"));
 }
 
+TEST_F(SaveLoadManagerTest, ValueThatCannotBeArchivedAsItIsIsNotStored) {
+    struct NotARecord : platform::Object {};
+    const std::string name = "orvisto+ConnectionInfoCollection";
+    ASSERT_EQ(SaveLoadManager::savePlistFrom(Dictionary{{"DEV", Value("old")}}, name, true), StoreStatus::Ok);
+    const Bytes before = readBytes(fileOf(name));
+    const std::pair<const char*, Value> cases[] = {
+        {"text with a NUL", Value(std::string("pass\0word", 9))},
+        {"an object that is not a record", Value(std::make_shared<NotARecord>())},
+        {"nested inside an array", Value(Array{Value("ok"), Value(std::string("a\0b", 3))})},
+    };
+    for (const auto& [label, value] : cases) {
+        SCOPED_TRACE(label);
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(SaveLoadManager::savePlistFrom(Dictionary{{"DEV", value}, {"OTHER", Value(1)}}, name, true),
+                  StoreStatus::WriteFailed);
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(log.find("Failed to write "), std::string::npos) << log;
+        EXPECT_EQ(log.find("pass"), std::string::npos) << log;
+        EXPECT_EQ(readBytes(fileOf(name)), before);
+    }
+}
+
 TEST_F(SaveLoadManagerTest, SavesAndLoadsFromSeveralThreadsNeverSeeAHalfFile) {
     const std::string name = "orvisto+CameraDataCollection";
     ASSERT_EQ(SaveLoadManager::savePlistFrom(Dictionary{{"writer", Value(-1)}}, name, true), StoreStatus::Ok);
