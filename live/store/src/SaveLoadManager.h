@@ -1,0 +1,60 @@
+// The per-user file store: the one place where the application's per-user collections reach the
+// disk. A collection is a Dictionary of archivable values, kept in "<Documents>/<name>.plist" as
+// a keyed archive that nests three levels: "Key" -> root dictionary {file name -> {item key ->
+// data}}, each item's data being a keyed archive of that value alone. Files of device passwords
+// are encrypted as a whole with the at-rest pass phrase (AES-256-CBC, SHA-256 of the phrase,
+// zero IV, PKCS #7; no header).
+#pragma once
+
+#include "platform/Value.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace livestore {
+
+enum class StoreStatus {
+    Ok,          // done (a load of a file without an entry for the name adds nothing)
+    NoFile,      // load: there is no file (or it is empty); nothing was added
+    Unreadable,  // the file exists but cannot be read, decrypted or decoded, or one of its items
+                 // cannot be decoded: a load adds nothing and a save leaves the file as it is
+    WriteFailed, // save: the file could not be written, or a value cannot be archived as it is
+                 // (text with a NUL, an object that is not a record); it keeps its previous content
+    BadName,     // the name is empty, holds a NUL or is too long for a file name; nothing was
+                 // read or written
+    NoKey,       // an encrypted file while there is no at-rest pass phrase; nothing read or written
+};
+
+const char* toString(StoreStatus status);
+
+// Class operations only. Every call holds one lock for the class for its whole length, so a load
+// and a save, or two saves, never interleave; a caller's own load-change-save sequence is not
+// covered by it.
+class SaveLoadManager {
+public:
+    SaveLoadManager() = delete;
+
+    // Reads the file's entry for `fileName` and sets each item into `into` under its key; keys
+    // only `into` holds stay. Anything but Ok leaves `into` untouched. `ecrypt` (sic) says the
+    // file is encrypted; it must be the same for every load and save of one name.
+    static StoreStatus loadPlistTo(platform::Dictionary& into, std::string_view fileName, bool ecrypt);
+
+    // Replaces the file's entry for `fileName` with one archived item per key of `from` (items
+    // `from` no longer holds are gone); other entries of the file stay. Writes atomically: a
+    // temporary file (owner-only) in the same folder is written, synced and renamed over the old
+    // one. A file that exists but is Unreadable is never overwritten.
+    static StoreStatus savePlistFrom(const platform::Dictionary& from, std::string_view fileName, bool ecrypt);
+
+    // The file of a name: "<Documents>/<escaped name>.plist", or nothing for a name that cannot
+    // be a file name (empty, holding a NUL, or too long once escaped).
+    static std::optional<std::filesystem::path> pathForFileName(std::string_view fileName);
+
+    // The name's form on disk. Names without '/', '\\', '%' or a leading '.' stay as they are;
+    // those characters become "%2F", "%5C", "%25" and "%2E", so a name can never leave the
+    // Documents folder ("..", "a/b") and two names never share a file.
+    static std::string escapedFileName(std::string_view fileName);
+};
+
+} // namespace livestore
