@@ -283,16 +283,7 @@ TEST(TCPModeFlood, SenderReportFloodKeepsTheQueueBoundedAndReportsAtTheInterval)
     RtspScriptServer server({.packetIntervalMs = 5, .floodSenderReports = true, .readNothingAfterPlay = true});
     Session s(server.port(), kPath, kRTSPMediaVideo);
     startStreaming(s);
-    const auto start = std::chrono::steady_clock::now();
-    std::size_t most = 0;
-    while (std::chrono::steady_clock::now() - start < 3s) {
-        most = std::max(most, s.mode()->queuedBytes());
-        std::this_thread::sleep_for(20ms);
-    }
-    EXPECT_GE(s.recorder.count(eRTSPEventSenderReport), 1000) << "the peer flooded";
-    EXPECT_LE(most, kRTSPWriteQueueLimit);
-    EXPECT_LE(s.mode()->reportsSent(), 2u) << "one report per interval, not one per sender report";
-    EXPECT_TRUE(s.recorder.stops().empty()) << s.recorder.describe().substr(0, 200);
+    modetest::expectSenderReportFloodAbsorbed(s);
 }
 
 // --- An in-band reply larger than the receive buffer ---
