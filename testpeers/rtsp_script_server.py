@@ -50,6 +50,12 @@ Scenarios:
   --read-nothing-after-play   once PLAY is answered the peer reads nothing more from the
                        connection (until the client closes it, which it then cannot see).
 
+The same port also serves the session tunnelled through HTTP (RTSP over HTTP): a GET with an
+"x-sessioncookie" header is answered "200 OK" and then carries every reply and interleaved frame;
+a POST with the same cookie carries the requests (and the client's reports) as Base64 text. Every
+scenario works the same way over the tunnel; --read-nothing-after-play then stops reading the
+POST half.
+
 --record FILE appends one line per event, flushed at once, for the test to read:
   "<conn> <ms> REQUEST <METHOD> <CSeq>"   a request was read (ms since the peer started)
   "<conn> <ms> FRAME <channel> <length>"  an interleaved frame from the client (a report)
@@ -58,6 +64,7 @@ Scenarios:
 """
 
 import argparse
+import base64
 import os
 import socket
 import struct
@@ -212,32 +219,45 @@ class Connection:
 
     # --- requests ---
 
-    def run(self, stopping):
+    def run(self, stopping, source=None, pending=b"", tunnelled=False):
+        """Reads the requests: from the connection itself, or (tunnelled) as Base64 text from
+        the POST half `source`, whose first bytes are `pending`."""
         # Reads to the end of the connection even after a failed send, so that whatever the
         # client wrote before it closed (a TEARDOWN, say) is still recorded.
+        source = source or self.sock
         buffer = b""
-        self.sock.settimeout(0.2)
+        text = b""
+        source.settimeout(0.2)
         while not stopping.is_set():
             if self.playing and self.args.read_nothing_after_play:
                 # Takes none of the client's bytes from now on: they stay in the kernel's buffers.
                 self.closed.wait(0.2)
                 continue
-            try:
-                chunk = self.sock.recv(65536)
-            except socket.timeout:
-                continue
-            except OSError:
-                chunk = b""
+            if pending:
+                chunk, pending = pending, b""
+            else:
+                try:
+                    chunk = source.recv(65536)
+                except socket.timeout:
+                    continue
+                except OSError:
+                    chunk = b""
             if not chunk:
                 self.recorder.line(self.number, "CLOSED")
                 break
+            if tunnelled:
+                # Each message is encoded on its own with padding: whole quads decode alone.
+                text += b"".join(chunk.split())
+                usable = len(text) - len(text) % 4
+                chunk, text = base64.b64decode(text[:usable]), text[usable:]
             buffer += chunk
             buffer = self.consume(buffer)
         self.closed.set()
-        try:
-            self.sock.close()
-        except OSError:
-            pass
+        for sock in {self.sock, source}:
+            try:
+                sock.close()
+            except OSError:
+                pass
 
     def consume(self, buffer):
         while buffer:
@@ -397,6 +417,62 @@ def main():
     connections = []
     stopping = threading.Event()
 
+    tunnels = {}  # session cookie -> the Connection of its GET half
+    tunnels_lock = threading.Lock()
+
+    def http_head(sock):
+        """The head of an HTTP request (up to its blank line) and the bytes after it."""
+        data = b""
+        sock.settimeout(5)
+        while b"\r\n\r\n" not in data:
+            piece = sock.recv(4096)
+            if not piece:
+                return None, b""
+            data += piece
+        head, _, rest = data.partition(b"\r\n\r\n")
+        return head.decode("latin-1"), rest
+
+    def cookie_of(head):
+        for line in head.split("\r\n")[1:]:
+            name, _, value = line.partition(":")
+            if name.strip().lower() == "x-sessioncookie":
+                return value.strip()
+        return ""
+
+    def serve(number, sock):
+        try:
+            first = sock.recv(4, socket.MSG_PEEK)
+        except OSError:
+            return
+        if first not in (b"GET ", b"POST"):
+            conn = Connection(number, sock, args, recorder)
+            connections.append(conn)
+            conn.run(stopping)
+            return
+        try:
+            head, rest = http_head(sock)
+        except OSError:
+            head = None
+        if head is None:
+            sock.close()
+            return
+        cookie = cookie_of(head)
+        if first == b"GET ":
+            sock.sendall(b"HTTP/1.0 200 OK\r\nCache-Control: no-store\r\nPragma: no-cache\r\n"
+                         b"Content-Type: application/x-rtsp-tunnelled\r\n\r\n")
+            conn = Connection(number, sock, args, recorder)
+            connections.append(conn)
+            with tunnels_lock:
+                tunnels[cookie] = conn
+            return  # the POST half's thread reads the requests; this socket only sends
+        with tunnels_lock:
+            conn = tunnels.get(cookie)
+        if conn is None:
+            sock.sendall(b"HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n")
+            sock.close()
+            return
+        conn.run(stopping, source=sock, pending=rest, tunnelled=True)
+
     def accept():
         number = 0
         while not peer.stopping:
@@ -406,9 +482,7 @@ def main():
                 return
             number += 1
             sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-            conn = Connection(number, sock, args, recorder)
-            connections.append(conn)
-            threading.Thread(target=conn.run, args=(stopping,), name=f"conn-{number}", daemon=True).start()
+            threading.Thread(target=serve, args=(number, sock), name=f"conn-{number}", daemon=True).start()
 
     threading.Thread(target=accept, name="accept", daemon=True).start()
     peer.ready(listener.getsockname()[1])

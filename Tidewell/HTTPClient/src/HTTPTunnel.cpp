@@ -17,14 +17,22 @@ int TunnelObject::send(const std::uint8_t* data, std::uint32_t length) {
     return session_ != nullptr ? session_->send(data, length) : -1;
 }
 
+int TunnelObject::sendDroppable(const std::uint8_t* data, std::uint32_t length) {
+    return session_ != nullptr ? session_->sendDroppable(data, length) : -1;
+}
+
+std::size_t TunnelObject::queuedBytes() const { return session_ != nullptr ? session_->queuedBytes() : 0; }
+
 int TunnelObject::close() { return session_ != nullptr ? session_->close() : -1; }
 
 // --- the session ---
 
 HTTPTunnelSession::HTTPTunnelSession(Worker& worker, CloseGuard guard, TunnelObject& object, bool tls)
-    : worker_(worker), guard_(std::move(guard)), object_(object), tls_(tls) {}
+    : worker_(worker), guard_(std::move(guard)), object_(object), tls_(tls),
+      stallTimer_(std::make_unique<boost::asio::steady_timer>(worker.ioService())) {}
 
 HTTPTunnelSession::~HTTPTunnelSession() {
+    stallTimer_->cancel();
     // The client closed its guard first: no completion of the halves runs. Destroying the halves
     // closes and frees their sockets.
     get_.reset();
@@ -73,6 +81,8 @@ int HTTPTunnelSession::open(Request* composer, std::mutex* composerMutex, ITunne
     composer_ = composer;
     composerMutex_ = composerMutex;
     info_ = info;
+    const std::int32_t stall = info->postStallSeconds();
+    stallSeconds_ = stall < 0 ? kTunnelPostStallSeconds : stall;
     callback_ = std::move(callback);
     if (composer->setPath(path) != 0 || composer->setBody(false, nullptr, 0) != 0) {
         return -1;
@@ -85,16 +95,85 @@ int HTTPTunnelSession::open(Request* composer, std::mutex* composerMutex, ITunne
     return 0;
 }
 
-int HTTPTunnelSession::send(const std::uint8_t* data, std::uint32_t length) {
-    if (!post_) {
+int HTTPTunnelSession::send(const std::uint8_t* data, std::uint32_t length) { return enqueue(data, length, false); }
+
+int HTTPTunnelSession::sendDroppable(const std::uint8_t* data, std::uint32_t length) {
+    return enqueue(data, length, true);
+}
+
+int HTTPTunnelSession::enqueue(const std::uint8_t* data, std::uint32_t length, bool droppable) {
+    if (!post_ || postEnded_.load()) {
         return -1;
     }
     if (data == nullptr || length == 0) {
         return 0;
     }
+    std::size_t waiting = queued_.load();
+    do {
+        if (droppable && waiting + length > kTunnelPostQueueLimit) {
+            return kTunnelSendRefused;
+        }
+    } while (!queued_.compare_exchange_weak(waiting, waiting + length));
     auto message = std::make_shared<const std::vector<std::uint8_t>>(data, data + length);
-    runOnWorker([this, message] { post_->send(message); });
+    runOnWorker([this, message] {
+        onMessageQueued(message->size());
+        post_->send(message);
+    });
     return 0;
+}
+
+// --- the POST half's waiting bytes and its stall ---
+
+void HTTPTunnelSession::onMessageQueued(std::size_t bytes) {
+    if (held_ == 0) {
+        progressAt_ = std::chrono::steady_clock::now();
+    }
+    held_ += bytes;
+    watchStall();
+}
+
+void HTTPTunnelSession::onMessageDone(std::size_t bytes) {
+    queued_ -= bytes;
+    held_ -= bytes;
+    progressAt_ = std::chrono::steady_clock::now();
+}
+
+void HTTPTunnelSession::onPostReady() {
+    if (!postReady_) {
+        postReady_ = true;
+        // What waited for the connection has waited for nothing the device did.
+        progressAt_ = std::chrono::steady_clock::now();
+        watchStall();
+    }
+}
+
+void HTTPTunnelSession::watchStall() {
+    if (stallArmed_ || !postReady_ || held_ == 0 || stallSeconds_ <= 0 || postEnded_.load()) {
+        return;
+    }
+    stallArmed_ = true;
+    stallTimer_->expires_at(progressAt_ + std::chrono::seconds(stallSeconds_));
+    stallTimer_->async_wait(CloseGuard_Wrap(guard_, [this](const boost::system::error_code& ec) {
+        if (!ec) {
+            onStallTimer();
+        }
+    }));
+}
+
+void HTTPTunnelSession::onStallTimer() {
+    stallArmed_ = false;
+    if (held_ == 0 || postEnded_.load()) {
+        return;
+    }
+    if (std::chrono::steady_clock::now() - progressAt_ < std::chrono::seconds(stallSeconds_)) {
+        watchStall();  // bytes went out meanwhile: wait from the last progress
+        return;
+    }
+    TDWL_LOG(QNTR::Log::kError, "TDWL2::HTTPClient: the tunnel's POST half took none of %zu waiting bytes for %d s",
+             held_, stallSeconds_);
+    postEnded_.store(true);
+    post_->close();
+    deliver(ePostFailed, nullptr, 0);
 }
 
 int HTTPTunnelSession::close() {
@@ -144,8 +223,8 @@ void HTTPTunnelSession::deliver(t_tunnelinfo_status_code code, std::uint8_t* dat
 }
 
 void HTTPTunnelSession::onPostStatus(t_tunnelinfo_status_code code) {
-    if (info_ == nullptr) {
-        return;
+    if (info_ == nullptr || postEnded_.load()) {
+        return;  // a stalled POST half has said its last word
     }
     if (!opened_ && code == ePostSent && info_->needsReplyCheck() != 1) {
         code = eTunnelOpened;

@@ -10,11 +10,15 @@
 #include "TunnelReplyReader.h"
 
 #include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
+
+#include <boost/asio/steady_timer.hpp>
 
 namespace QNTR {
 class Worker;
@@ -34,6 +38,8 @@ public:
     std::uint8_t* data() override { return data_; }
     std::uint32_t length() override { return length_; }
     int send(const std::uint8_t* data, std::uint32_t length) override;
+    int sendDroppable(const std::uint8_t* data, std::uint32_t length) override;
+    std::size_t queuedBytes() const override;
     int close() override;
 
     void setSession(HTTPTunnelSession* session) { session_ = session; }
@@ -60,6 +66,13 @@ private:
 // the caller's bytes first, so the caller's buffer is free when send returns. The result and the
 // GET socket's native handle may be read from any thread. The status callback runs on the Worker,
 // one event at a time; it may call send and close.
+//
+// The POST half's waiting bytes are counted from the moment send takes them (any thread, atomic)
+// until their write completes or fails (Worker), so the bound of sendDroppable holds however far
+// the Worker is behind. Once the POST half is connected, a stall timer on the Worker (wrapped
+// with the guard like every completion) watches the waiting bytes: when none has been written for
+// the info's stall time-out, the POST half is closed, ePostFailed is delivered once and nothing
+// the POST half reports afterwards reaches the protocol.
 class HTTPTunnelSession {
 public:
     HTTPTunnelSession(Worker& worker, CloseGuard guard, TunnelObject& object, bool tls);
@@ -72,9 +85,13 @@ public:
     // composer or the info is null, the POST type is not 0, 1 or 2, the info's path is missing or
     // holds a line break, or no session cookie can be made.
     int open(Request* composer, std::mutex* composerMutex, ITunnelInfo* info, TunnelStatusCallback callback);
-    // -1 without a POST half, else 0: the bytes are copied and written on the Worker, in order.
-    // An empty send sends nothing.
+    // -1 without a POST half or once it has ended, else 0: the bytes are copied and written on
+    // the Worker, in order. An empty send sends nothing. send takes the bytes whatever waits;
+    // sendDroppable refuses them (kTunnelSendRefused) past kTunnelPostQueueLimit waiting bytes.
     int send(const std::uint8_t* data, std::uint32_t length);
+    int sendDroppable(const std::uint8_t* data, std::uint32_t length);
+    // Bytes taken by send and not yet written or failed. Any thread.
+    std::size_t queuedBytes() const { return queued_.load(); }
     // -1 unless both halves exist; the first call closes the GET half; 0.
     int close();
     // Closes the GET half (the client's disconnect).
@@ -89,6 +106,10 @@ public:
     // The halves' reports (Worker thread).
     void onPostStatus(t_tunnelinfo_status_code code);
     void onGetData(t_tunnelinfo_status_code code, std::uint8_t* data, std::uint32_t length);
+    // The POST half is connected (the stall watch may start) / is done with a message's bytes,
+    // written or not.
+    void onPostReady();
+    void onMessageDone(std::size_t bytes);
 
     // For the halves.
     Worker& worker() { return worker_; }
@@ -99,6 +120,11 @@ public:
     void runOnWorker(std::function<void()> work);
 
 private:
+    int enqueue(const std::uint8_t* data, std::uint32_t length, bool droppable);
+    // Worker: the message's bytes wait from now on.
+    void onMessageQueued(std::size_t bytes);
+    void watchStall();
+    void onStallTimer();
     void deliver(t_tunnelinfo_status_code code, std::uint8_t* data, std::uint32_t length);
     void checkReply(t_tunnelinfo_status_code code, std::uint8_t* data, std::uint32_t length);
 
@@ -117,6 +143,17 @@ private:
     bool opened_ = false;
     std::atomic<bool> closing_{false};
     TunnelReplyAssembler assembler_;
+
+    std::atomic<std::size_t> queued_{0};
+    std::atomic<bool> postEnded_{false};
+    std::int32_t stallSeconds_ = kTunnelPostStallSeconds;
+    // Worker only: bytes the POST half holds, whether it is connected, when it last wrote (or
+    // bytes began to wait), and whether the stall timer is armed.
+    std::size_t held_ = 0;
+    bool postReady_ = false;
+    std::chrono::steady_clock::time_point progressAt_{};
+    bool stallArmed_ = false;
+    std::unique_ptr<boost::asio::steady_timer> stallTimer_;
 };
 
 }  // namespace QNTR::Network::HTTP

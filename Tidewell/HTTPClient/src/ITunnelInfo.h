@@ -8,6 +8,9 @@
 
 namespace QNTR::Network::HTTP {
 
+// The POST half's stall time-out when the protocol names none (as the legacy control sockets').
+inline constexpr std::int32_t kTunnelPostStallSeconds = 5;
+
 // Implemented by the protocol that asks for a tunnel, and owned by it; the composer and the
 // tunnel only read it, on the client's Worker thread (and on the caller's thread while the tunnel
 // is created). The base operations answer -1 (or no text), as every interface of the library does.
@@ -44,6 +47,11 @@ public:
     // do not tell yet, -1 when the reply has no framing of its own (the first delivery is then
     // checked as it is).
     virtual std::int32_t replyLength(const std::uint8_t* /*data*/, std::uint32_t /*length*/) { return -1; }
+    // How long the POST half, once connected, may hold waiting bytes without writing any before
+    // the tunnel ends it (one ePostFailed, the POST half closed, sends refused): seconds; -1 for
+    // kTunnelPostStallSeconds; 0 when the protocol follows its writes itself and no such end is
+    // wanted.
+    virtual std::int32_t postStallSeconds() { return -1; }
 };
 
 }  // namespace QNTR::Network::HTTP

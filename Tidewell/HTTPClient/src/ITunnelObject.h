@@ -2,6 +2,7 @@
 // half that takes the client's bytes, paired by "x-sessioncookie"), and the events it receives.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 
@@ -17,6 +18,12 @@ enum t_tunnelinfo_status_code : std::int32_t {
     eTunnelClosed = 5,   // the GET half failed to resolve or connect, or the device closed it
     eReplyRejected = 6,  // the protocol's reply check rejected the first data
 };
+
+// Bytes handed to the POST half and not yet written past which sendDroppable refuses: a device
+// that stops reading cannot make the client's memory grow without end.
+inline constexpr std::size_t kTunnelPostQueueLimit = 65536;
+// sendDroppable's answer for bytes refused at the bound.
+inline constexpr int kTunnelSendRefused = -2;
 
 // Called on the client's Worker thread, one event at a time.
 using TunnelStatusCallback = std::function<void(t_tunnelinfo_status_code)>;
@@ -34,7 +41,14 @@ public:
     virtual std::uint32_t length() { return 0; }
     // Hands a copy of the bytes to the POST half; 0, or -1 when there is no POST half. May be
     // called from any thread: the bytes are written on the Worker thread, in the order sent.
+    // Meant for what a dialogue needs: it goes whatever is waiting. -1 also once the POST half
+    // has ended (stalled, see ITunnelInfo::postStallSeconds).
     virtual int send(const std::uint8_t* /*data*/, std::uint32_t /*length*/) { return -1; }
+    // As send, for what the session can do without (keep-alives, reports): kTunnelSendRefused,
+    // nothing sent, when the bytes would take the waiting bytes past kTunnelPostQueueLimit.
+    virtual int sendDroppable(const std::uint8_t* /*data*/, std::uint32_t /*length*/) { return -1; }
+    // Bytes handed to the POST half and not yet written (or failed). Any thread.
+    virtual std::size_t queuedBytes() const { return 0; }
     // Closes the GET half; 0, or -1 when a half is missing.
     virtual int close() { return -1; }
 

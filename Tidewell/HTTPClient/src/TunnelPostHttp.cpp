@@ -20,6 +20,7 @@ BasePostHttp::~BasePostHttp() = default;
 int BasePostHttp::start(Request* /*composer*/) { return -1; }
 
 int BasePostHttp::close() {
+    closed_ = true;
     dialer_.close();
     return 0;
 }
@@ -31,6 +32,9 @@ void BasePostHttp::onConnect(int /*result*/) {}
 void BasePostHttp::onWrite(std::intptr_t /*code*/) {}
 
 void BasePostHttp::dial() {
+    if (closed_) {
+        return;
+    }
     std::string host;
     std::string port;
     {
@@ -60,19 +64,26 @@ TunnelMessage BasePostHttp::composePost(const TunnelMessage& body) {
     return std::make_shared<const std::vector<std::uint8_t>>(text.begin(), text.end());
 }
 
-bool BasePostHttp::write(TunnelMessage bytes) {
+bool BasePostHttp::write(TunnelMessage bytes, std::size_t message) {
     ISocket* const socket = dialer_.socket();
-    if (!bytes || socket == nullptr) {
-        return false;
+    const bool started =
+        bytes && socket != nullptr &&
+        socket->asyncWrite(bytes->data(), bytes->size(),
+                           CloseGuard_Wrap(session_.guard(),
+                                           [this, socket, bytes, message](std::intptr_t code, std::size_t) {
+                                               // Done with the bytes on whichever socket they went.
+                                               if (message != 0) {
+                                                   session_.onMessageDone(message);
+                                               }
+                                               if (socket == dialer_.socket()) {
+                                                   onWrite(code);
+                                               }
+                                           }),
+                           false) == kSocketOK;
+    if (!started && message != 0) {
+        session_.onMessageDone(message);
     }
-    return socket->asyncWrite(bytes->data(), bytes->size(),
-                              CloseGuard_Wrap(session_.guard(),
-                                              [this, socket, bytes](std::intptr_t code, std::size_t) {
-                                                  if (socket == dialer_.socket()) {
-                                                      onWrite(code);
-                                                  }
-                                              }),
-                              false) == kSocketOK;
+    return started;
 }
 
 void BasePostHttp::report(t_tunnelinfo_status_code code) {
@@ -94,17 +105,19 @@ void TunnelPostHttp::onConnect(int result) {
         report(ePostFailed);
         return;
     }
-    if (!write(composePost(nullptr))) {
+    if (!write(composePost(nullptr), 0)) {
         report(ePostFailed);
         return;
     }
     watchReply();
     // The socket writes in order: what waited goes out behind the header.
     open_ = true;
+    session_.onPostReady();
     while (!waiting_.empty()) {
         TunnelMessage message = std::move(waiting_.front());
         waiting_.pop_front();
-        if (!write(std::move(message))) {
+        const std::size_t size = message->size();
+        if (!write(std::move(message), size)) {
             report(ePostFailed);
         }
     }
@@ -115,7 +128,8 @@ int TunnelPostHttp::send(TunnelMessage message) {
         waiting_.push_back(std::move(message));
         return 0;
     }
-    if (!write(std::move(message))) {
+    const std::size_t size = message->size();
+    if (!write(std::move(message), size)) {
         report(ePostFailed);
     }
     return 0;
@@ -168,6 +182,8 @@ void TunnelPostHttp::onReply(std::intptr_t code, std::size_t count) {
 // --- type 1: one POST per message, each on a new connection ---
 
 int NormalPostHttp::start(Request* /*composer*/) {
+    // Every message dials its own connection, bounded by the connect time-out.
+    session_.onPostReady();
     report(ePostSent);
     return 0;
 }
@@ -184,7 +200,12 @@ void NormalPostHttp::onConnect(int result) {
     if (queue_.empty()) {
         return;
     }
-    if (result != kDialConnected || !write(composePost(queue_.front()))) {
+    const TunnelMessage& message = queue_.front();
+    if (result != kDialConnected) {
+        session_.onMessageDone(message->size());
+        report(ePostFailed);
+        next();
+    } else if (!write(composePost(message), message->size())) {
         report(ePostFailed);
         next();
     }
@@ -220,6 +241,7 @@ void NormalPostKeepalive::onConnect(int result) {
         return;
     }
     open_ = true;
+    session_.onPostReady();
     report(ePostSent);
     while (!waiting_.empty()) {
         TunnelMessage message = std::move(waiting_.front());
@@ -238,7 +260,7 @@ int NormalPostKeepalive::send(TunnelMessage message) {
 }
 
 void NormalPostKeepalive::post(const TunnelMessage& message) {
-    if (!write(composePost(message))) {
+    if (!write(composePost(message), message->size())) {
         report(ePostFailed);
     }
 }

@@ -35,6 +35,7 @@ public:
     BasePostHttp& operator=(const BasePostHttp&) = delete;
 
     virtual int start(Request* composer);
+    // Closes the connection for good: no message dials another one afterwards.
     virtual int close();
     virtual int send(TunnelMessage message);
     // The dialer's result (resolution and connection).
@@ -49,11 +50,14 @@ protected:
     // The whole POST with the message as its body, or the tunnel's POST header without one.
     TunnelMessage composePost(const TunnelMessage& body);
     // Writes on the current socket; onWrite follows. False when the write could not start.
-    bool write(TunnelMessage bytes);
+    // `message` is the size of the caller's message the bytes carry (0 for a header alone): the
+    // session hears when the socket is done with it, whether the write could start or not.
+    bool write(TunnelMessage bytes, std::size_t message);
     void report(t_tunnelinfo_status_code code);
 
     HTTPTunnelSession& session_;
     HTTPDialer dialer_;
+    bool closed_ = false;
 };
 
 // Post type 0: one POST with "Content-Length: 32767" whose body is every message, written as is.

@@ -208,7 +208,10 @@ public:
         return length < 2 ? 0 : 2 + ((data[0] << 8) | data[1]);
     }
 
+    std::int32_t postStallSeconds() override { return stallSeconds; }
+
     std::vector<std::string> checked;  // the replies given to checkReply (Worker thread)
+    std::int32_t stallSeconds = -1;    // set before the tunnel is made
 
 private:
     std::string path_;

@@ -4,6 +4,7 @@
 #include "HTTPClientObj.h"
 
 #include "HTTPClientTestSupport.h"
+#include "StallingSockets.h"
 #include "testpeers/ApachePeer.h"
 #include "testpeers/RtspServer.h"
 
@@ -31,6 +32,11 @@ std::string base64(const std::string& text) {
 
 int send(ITunnelObject* tunnel, const std::string& bytes) {
     return tunnel->send(reinterpret_cast<const std::uint8_t*>(bytes.data()), static_cast<std::uint32_t>(bytes.size()));
+}
+
+int sendDroppable(ITunnelObject* tunnel, const std::string& bytes) {
+    return tunnel->sendDroppable(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                 static_cast<std::uint32_t>(bytes.size()));
 }
 
 std::size_t count(const std::vector<TunnelEvents::Event>& events, t_tunnelinfo_status_code code) {
@@ -114,8 +120,9 @@ protected:
     }
     void TearDown() override { client.reset(); }
 
-    void open(const std::string& path, std::int32_t postType, bool replyCheck) {
+    void open(const std::string& path, std::int32_t postType, bool replyCheck, std::int32_t stallSeconds = -1) {
         info = std::make_unique<TestTunnelInfo>(path, "application/x-fixture-tunnelled", postType, replyCheck);
+        info->stallSeconds = stallSeconds;
         ASSERT_EQ(client->createTunnelObject(info.get(), events.callback(&tunnel), &tunnel), 0);
         ASSERT_NE(tunnel, nullptr);
     }
@@ -330,6 +337,101 @@ TEST_F(HTTPTunnelTest, SendsFromOtherThreads) {
         }
     }
 }
+
+// --- the POST half's bound and stall ---
+
+// Droppable bytes are refused only while the waiting bytes would pass the bound: a device that
+// reads along takes far more than the bound in rounds, every byte accepted and delivered.
+TEST_F(HTTPTunnelTest, TheBoundCountsOnlyUnwrittenBytes) {
+    open("/tunnel", 0, false);
+    ASSERT_TRUE(events.waitFor(eTunnelOpened));
+    const std::string piece(1000, 'x');
+    constexpr int kRounds = 4;
+    constexpr int kPerRound = 48;  // 48 KB a round, 192 KB in all: three times the bound
+    for (int round = 0; round < kRounds; ++round) {
+        for (int i = 0; i < kPerRound; ++i) {
+            ASSERT_EQ(sendDroppable(tunnel, piece), 0) << "round " << round << " message " << i;
+        }
+        EXPECT_LE(tunnel->queuedBytes(), kTunnelPostQueueLimit);
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (tunnel->queuedBytes() != 0 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(5ms);
+        }
+        ASSERT_EQ(tunnel->queuedBytes(), 0u) << "round " << round;
+    }
+    const auto received = [&] {
+        std::size_t n = 0;
+        for (const std::string& line : peer_->lines("POSTDATA ")) {
+            n += static_cast<std::size_t>(std::count(line.begin(), line.end(), 'x'));
+        }
+        return n;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (received() < piece.size() * kRounds * kPerRound && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(received(), piece.size() * kRounds * kPerRound);
+    EXPECT_EQ(count(events.all(), ePostFailed), 0u);
+}
+
+struct StallCase {
+    const char* name;
+    std::int32_t postType;
+    std::int32_t stallSeconds;  // 0: the protocol follows its writes itself
+};
+
+void PrintTo(const StallCase& c, std::ostream* os) { *os << c.name; }
+
+class HTTPTunnelStallTest : public HTTPTunnelTest, public ::testing::WithParamInterface<StallCase> {};
+
+// A device that takes none of the POST half's bytes (its writes never complete): droppable bytes
+// are refused at the bound while the dialogue's still go; after the stall time-out the tunnel
+// reports ePostFailed once, and sends are refused from then on. With the stall end switched off
+// the tunnel only keeps to its bound.
+TEST_P(HTTPTunnelStallTest, AStalledPostHalfKeepsItsBoundAndEndsOnce) {
+    const StallCase& c = GetParam();
+    testsupport::StallingSockets sockets;
+    open("/tunnel", c.postType, false, c.stallSeconds);
+    ASSERT_TRUE(events.waitFor(eTunnelOpened));
+    sockets.stallWrites();
+    const auto stalledAt = std::chrono::steady_clock::now();
+
+    const std::string piece(1000, 'k');
+    int accepted = 0;
+    int refused = 0;
+    for (int i = 0; i < 200; ++i) {
+        const int result = sendDroppable(tunnel, piece);
+        ASSERT_TRUE(result == 0 || result == kTunnelSendRefused) << result;
+        (result == 0 ? accepted : refused) += 1;
+        EXPECT_LE(tunnel->queuedBytes(), kTunnelPostQueueLimit);
+    }
+    EXPECT_EQ(accepted, static_cast<int>(kTunnelPostQueueLimit / piece.size()));
+    EXPECT_EQ(refused, 200 - accepted);
+    const std::string request = "a request the dialogue needs";
+    EXPECT_EQ(send(tunnel, request), 0) << "past the bound, what the dialogue needs goes";
+    EXPECT_EQ(tunnel->queuedBytes(), static_cast<std::size_t>(accepted) * piece.size() + request.size());
+
+    if (c.stallSeconds == 0) {
+        std::this_thread::sleep_for(1500ms);
+        EXPECT_EQ(count(events.all(), ePostFailed), 0u);
+        EXPECT_EQ(send(tunnel, "still taken"), 0);
+        EXPECT_EQ(sendDroppable(tunnel, piece), kTunnelSendRefused);
+        return;
+    }
+    ASSERT_TRUE(events.waitFor(ePostFailed, 10s));
+    const auto took = std::chrono::steady_clock::now() - stalledAt;
+    EXPECT_GE(took, std::chrono::seconds(c.stallSeconds) - 100ms);
+    EXPECT_EQ(send(tunnel, "after the end"), -1);
+    EXPECT_EQ(sendDroppable(tunnel, piece), -1);
+    std::this_thread::sleep_for(c.stallSeconds * 1s + 300ms);
+    EXPECT_EQ(count(events.all(), ePostFailed), 1u) << "one end, however many writes were waiting";
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, HTTPTunnelStallTest,
+                         ::testing::Values(StallCase{"LongLivedPost", 0, 1}, StallCase{"PostPerConnection", 1, 1},
+                                           StallCase{"PostsOnOneConnection", 2, 1},
+                                           StallCase{"StallEndSwitchedOff", 0, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HTTPTunnelTest, CreationRefusals) {
     TestTunnelInfo good("/tunnel", "application/x-fixture-tunnelled", 0, false);

@@ -86,7 +86,8 @@ bool BaseMode::TeardownWrite::waitUntil(std::chrono::steady_clock::time_point de
 // receive area of an outstanding read and the read relay. Worker thread only. The TEARDOWN's
 // completion (or the deadline, against a peer that takes nothing) ends the sending side and
 // closes the socket from a posted task - never inside the socket's own completion; the buffers
-// go only after the socket, whose destruction takes every operation out of the reactor.
+// go only after the socket, whose destruction takes every operation out of the reactor. A Worker
+// that stops before that task runs closes the socket on its way out (its shutdown handler).
 struct BaseMode::Lingering : std::enable_shared_from_this<Lingering> {
     QNTR::ISocket* socket = nullptr;
     Worker* worker = nullptr;
@@ -99,6 +100,13 @@ struct BaseMode::Lingering : std::enable_shared_from_this<Lingering> {
 
     // Holds the socket and buffers for at most waitMs from now.
     void adopt(int waitMs) {
+        worker->queueAtShutdown(
+            [weak = weak_from_this()] {
+                if (const auto self = weak.lock()) {
+                    self->closeSocket();
+                }
+            },
+            this);
         deadline = std::make_unique<boost::asio::steady_timer>(worker->ioService(), std::chrono::milliseconds(waitMs));
         deadline->async_wait([weak = weak_from_this()](const boost::system::error_code& error) {
             if (const auto self = weak.lock(); self != nullptr && !error) {
@@ -116,13 +124,19 @@ struct BaseMode::Lingering : std::enable_shared_from_this<Lingering> {
             ::shutdown(handle, SHUT_WR);  // the peer reads the TEARDOWN before the end of the stream
         }
         worker->post([self = shared_from_this()] {
-            QNTR::ISocket* closing = std::exchange(self->socket, nullptr);
+            self->worker->cancelAtShutdown(self.get());
+            self->closeSocket();
+        });
+    }
+    // Worker thread, or the Worker's shutdown once nothing runs on it.
+    void closeSocket() {
+        if (QNTR::ISocket* closing = std::exchange(socket, nullptr)) {
             closing->close();
             TDWL2::FactoryDestroySocket(&closing);
-            if (self->deadline) {
-                self->deadline->cancel();
-            }
-        });
+        }
+        if (deadline) {
+            deadline->cancel();
+        }
     }
 };
 

@@ -38,6 +38,8 @@ public:
     std::int32_t checkReply(const std::uint8_t* /*data*/, std::uint32_t /*length*/) override { return 1; }
     std::int32_t optionFlag() override { return 0; }
     std::int32_t needsReplyCheck() override { return 0; }
+    // The mode follows its POST half's writes against the session time-out itself.
+    std::int32_t postStallSeconds() override { return 0; }
     HTTP::TunnelStatusCallback notify() override { return notification_; }
 
 private:

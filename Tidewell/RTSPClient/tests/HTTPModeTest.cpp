@@ -1,12 +1,14 @@
 // The HTTP-tunnel mode through the client handle: against GStreamer's RTSP server, which serves
 // the tunnel on its RTSP port (plain and Digest), and against the scripted tunnel device
-// (testpeers/rtsp_tunnel_fixture.py) for the cuts of the byte stream and the refusals.
+// (testpeers/rtsp_tunnel_fixture.py) for the cuts of the byte stream and the refusals, and
+// against the scripted RTSP peer's tunnel for a flood of sender reports.
 #include "HTTPMode.h"
 #include "ModeSession.h"
 #include "RTSPClient.h"
 #include "RTSPTunnelInfo.h"
 #include "Worker.h"
 #include "testpeers/PeerProcess.h"
+#include "testpeers/RtspScriptServer.h"
 #include "testpeers/RtspServer.h"
 
 #include <gtest/gtest.h>
@@ -286,6 +288,23 @@ TEST(HTTPModeRequests, RequestTooLargeForTheBase64AreaIsRefused) {
     EXPECT_EQ(stops[0].value, static_cast<std::uint64_t>(kHTTPStopRequestTooLarge));
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(linesSeen(fixture, "REQUEST "), 0u) << "nothing (no cut DESCRIBE) reached the device";
+}
+
+// --- A sender-report flood from a peer that reads nothing ---
+
+// Over the tunnel the peer sends 200 sender reports with every packet on the GET half and takes
+// none of the POST half's bytes after PLAY: the client answers at the RTCP interval, not once
+// per sender report, so the bytes waiting on the POST half stay under the bound and the stream
+// goes on.
+TEST(HTTPModeFlood, SenderReportFloodKeepsThePostHalfBoundedAndReportsAtTheInterval) {
+    testpeers::RtspScriptServer server({.packetIntervalMs = 5, .floodSenderReports = true, .readNothingAfterPlay = true});
+    Session s(server.port(), "/scripted", kRTSPMediaVideo);
+    ASSERT_EQ(s.connect(), 0);
+    ASSERT_TRUE(s.recorder.waitFor(eRTSPEventActionAccepted, kStart)) << "the PLAY reply never came";
+    ASSERT_NE(s.mode(), nullptr);
+    ASSERT_EQ(s.mode()->state(), kHTTPStateStreaming);
+    ASSERT_EQ(server.requests("PLAY").size(), 1u) << "the requests went through the tunnel";
+    modetest::expectSenderReportFloodAbsorbed(s);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -217,6 +218,24 @@ struct Session {
     }
     Mode* mode() const { return client != nullptr ? dynamic_cast<Mode*>(client->imp()->mode()) : nullptr; }
 };
+
+// Three seconds of a streaming session whose peer floods sender reports and reads none of our
+// bytes: the bytes waiting to be written (the write queue, or the tunnel's POST half) stay under
+// the bound, receiver reports go at the RTCP interval rather than once per sender report, and
+// the stream goes on.
+template <class Mode>
+void expectSenderReportFloodAbsorbed(Session<Mode>& s) {
+    const auto start = std::chrono::steady_clock::now();
+    std::size_t most = 0;
+    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(3)) {
+        most = std::max(most, s.mode()->queuedBytes());
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_GE(s.recorder.count(eRTSPEventSenderReport), 1000) << "the peer flooded";
+    EXPECT_LE(most, kRTSPWriteQueueLimit);
+    EXPECT_LE(s.mode()->reportsSent(), 2u) << "one report per interval, not one per sender report";
+    EXPECT_TRUE(s.recorder.stops().empty()) << s.recorder.describe().substr(0, 200);
+}
 
 // Polls a condition (on something outside the Worker, a peer's record say) until it holds.
 inline bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {

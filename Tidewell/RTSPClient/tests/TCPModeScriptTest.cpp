@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -283,16 +287,7 @@ TEST(TCPModeFlood, SenderReportFloodKeepsTheQueueBoundedAndReportsAtTheInterval)
     RtspScriptServer server({.packetIntervalMs = 5, .floodSenderReports = true, .readNothingAfterPlay = true});
     Session s(server.port(), kPath, kRTSPMediaVideo);
     startStreaming(s);
-    const auto start = std::chrono::steady_clock::now();
-    std::size_t most = 0;
-    while (std::chrono::steady_clock::now() - start < 3s) {
-        most = std::max(most, s.mode()->queuedBytes());
-        std::this_thread::sleep_for(20ms);
-    }
-    EXPECT_GE(s.recorder.count(eRTSPEventSenderReport), 1000) << "the peer flooded";
-    EXPECT_LE(most, kRTSPWriteQueueLimit);
-    EXPECT_LE(s.mode()->reportsSent(), 2u) << "one report per interval, not one per sender report";
-    EXPECT_TRUE(s.recorder.stops().empty()) << s.recorder.describe().substr(0, 200);
+    modetest::expectSenderReportFloodAbsorbed(s);
 }
 
 // --- An in-band reply larger than the receive buffer ---
@@ -477,6 +472,44 @@ TEST(TCPModeTeardown, DestroyOnTheWorkerThreadBehindALargeWriteSendsTeardown) {
     }
     EXPECT_EQ(whole, kFrames) << "the write on the socket was cut";
     EXPECT_TRUE(teardownBeforeClose(server, 1)) << "the connection closed without a TEARDOWN";
+}
+
+// A Worker that stops right after the mode was destroyed on it - in the same handler, so the
+// task that would close the socket behind the TEARDOWN never runs - closes that socket on its way
+// out: the peer sees the connection end, and nothing is left allocated (LeakSanitizer).
+TEST(TCPModeTeardown, AWorkerThatStopsBehindTheTeardownClosesTheSocket) {
+    RtspScriptServer server({.packetIntervalMs = 10});
+    auto* worker = new QNTR::Worker(true);
+    t_RTSPClientOption option;
+    option.transport = eRTSPModeTCP;
+    option.mediaMask = kRTSPMediaVideo;
+    option.host = "127.0.0.1";
+    option.rtspPort = server.port();
+    option.requestPath = kPath;
+    option.worker = worker;
+    modetest::Recorder recorder;
+    RTSPClient* client = nullptr;
+    ASSERT_EQ(RTSPClient::create(&client), 0);
+    ASSERT_EQ(client->setOptions(&option), 0);
+    ASSERT_EQ(client->connect(option.requestPath.c_str(), &recorder, &modetest::Recorder::media,
+                              [&](std::uint64_t c, std::uint64_t v, std::uint64_t e) { recorder.event(c, v, e); }),
+              0);
+    ASSERT_TRUE(recorder.waitFor(eRTSPEventActionAccepted, kStartTimeout)) << "the PLAY reply never came";
+    Latch destroyed;
+    worker->post([&] {
+        RTSPClient::destroy(client);
+        client = nullptr;
+        delete worker;  // from its own handler: nothing queued runs after this one
+        destroyed.open();
+    });
+    ASSERT_TRUE(destroyed.wait(5s));
+    EXPECT_TRUE(eventually([&] { return closedBy(server, 1); }, 5s)) << "the socket was left open";
+#if defined(__SANITIZE_ADDRESS__)
+    // The Worker's state goes on the thread it detached; once the peer saw the close, it is gone
+    // or going, and the socket with it.
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << "something of the closed session leaked";
+#endif
 }
 
 // --- Receiver reports on schedule ---

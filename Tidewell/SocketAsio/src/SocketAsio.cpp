@@ -2,6 +2,8 @@
 
 #include <exception>
 #include <memory>
+#include <mutex>
+#include <utility>
 
 #include "SocketAsioImp.h"
 #include "SocketAsioSSL.h"
@@ -10,6 +12,16 @@
 #include "Worker.h"
 
 namespace TDWL2 {
+
+namespace {
+std::mutex wrapperMutex;
+SocketWrapper installedWrapper;
+}  // namespace
+
+void FactorySetSocketWrapper(SocketWrapper wrapper) {
+    std::lock_guard<std::mutex> lock(wrapperMutex);
+    installedWrapper = std::move(wrapper);
+}
 
 std::intptr_t FactoryCreateSocket(QNTR::ISocket** socket, int type, QNTR::Worker* worker, bool ipv4) {
     if (socket == nullptr || worker == nullptr) {
@@ -38,7 +50,16 @@ std::intptr_t FactoryCreateSocket(QNTR::ISocket** socket, int type, QNTR::Worker
         TDWL_LOG(QNTR::Log::kError, "TDWL2::FactoryCreateSocket: cannot open the socket: %s", e.what());
         return QNTR::kSocketError;
     }
-    *socket = made.release();
+    SocketWrapper wrapper;
+    {
+        std::lock_guard<std::mutex> lock(wrapperMutex);
+        wrapper = installedWrapper;
+    }
+    QNTR::ISocket* handed = made.release();
+    if (wrapper) {
+        handed = wrapper(handed, type);
+    }
+    *socket = handed;
     return kFactoryOK;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "ISocket.h"
 
@@ -32,6 +33,14 @@ std::intptr_t FactoryCreateSocket(QNTR::ISocket** socket, int type, QNTR::Worker
 
 // Destroys the socket (which closes it) and clears the handle.
 std::intptr_t FactoryDestroySocket(QNTR::ISocket** socket);
+
+// What FactoryCreateSocket hands each socket it made to while one is installed: the socket to
+// hand out instead (which then owns the one made), or the one made itself. Tests put a socket
+// that misbehaves on purpose (writes that never complete...) in front of what the library makes,
+// deep inside a module that owns its sockets. Installed and cleared from any thread; the wrapper
+// runs on the thread that asks for the socket.
+using SocketWrapper = std::function<QNTR::ISocket*(QNTR::ISocket* made, int type)>;
+void FactorySetSocketWrapper(SocketWrapper wrapper);
 
 // Makes an empty socket server on the worker (opened later with openUDP or openTCP).
 std::intptr_t FactoryCreateSocketServer(QNTR::ISocketServer** server, QNTR::Worker* worker);

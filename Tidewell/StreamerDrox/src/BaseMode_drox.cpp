@@ -167,12 +167,12 @@ void BaseMode_Drox::onKeepAliveTick() {
     if (!isTalk() && lossValue > 100) {
         TDWL_LOG(Log::kInfo, "TDWL2:StreamerDrox: %s packet loss %u/256", host(), static_cast<unsigned>(lossValue));
     }
-    if (sendMessage(kDroxKeepAliveText) == 0) {
+    if (sendMessage(kDroxKeepAliveText, true) == 0) {
         TDWL_LOG(Log::kInfo, "TDWL2:StreamerDrox: %s Write KEEP_ALIVE", host());
     }
 }
 
-int BaseMode_Drox::sendMessage(std::string_view text) {
+int BaseMode_Drox::sendMessage(std::string_view text, bool droppable) {
     HTTP::ITunnelObject* tunnel = tunnel_.load();
     if (tunnel == nullptr) {
         return -1;
@@ -182,7 +182,17 @@ int BaseMode_Drox::sendMessage(std::string_view text) {
         TDWL_LOG(Log::kError, "TDWL2:StreamerDrox: %s request too long for the message area", host());
         return -1;
     }
-    return tunnel->send(framed.data(), static_cast<std::uint32_t>(framed.size())) == 0 ? 0 : -1;
+    const auto length = static_cast<std::uint32_t>(framed.size());
+    const int sent = droppable ? tunnel->sendDroppable(framed.data(), length) : tunnel->send(framed.data(), length);
+    if (sent == HTTP::kTunnelSendRefused) {
+        // Logged at the first refusal and then at every hundredth, not at every one.
+        if (droppedMessages_++ % 100 == 0) {
+            TDWL_LOG(Log::kNotice, "TDWL2:StreamerDrox: %s control message dropped: %zu bytes wait on the tunnel",
+                     host(), tunnel->queuedBytes());
+        }
+        return -2;
+    }
+    return sent == 0 ? 0 : -1;
 }
 
 int BaseMode_Drox::sendSetup() {
@@ -199,7 +209,7 @@ int BaseMode_Drox::sendStartStream() {
 
 int BaseMode_Drox::sendGetLocation() { return sendMessage(kDroxGetLocationText); }
 
-int BaseMode_Drox::sendForceIntra() { return sendMessage(kDroxForceIntraText); }
+int BaseMode_Drox::sendForceIntra() { return sendMessage(kDroxForceIntraText, true); }
 
 bool BaseMode_Drox::appendControl(const std::uint8_t* data, std::uint32_t length) {
     if (static_cast<std::size_t>(held_) + length > kDroxControlBuffer - 1) {

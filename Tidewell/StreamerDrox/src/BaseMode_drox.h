@@ -161,7 +161,9 @@ protected:
     int sendGetLocation();
     int sendForceIntra();
     // Frames and sends one request; -1 (nothing sent) without a tunnel or when it does not fit.
-    int sendMessage(std::string_view text);
+    // A droppable one (KEEP_ALIVE, FORCE_INTRA) is refused, -2, while the tunnel's POST half
+    // holds its bound of unwritten bytes; the dialogue's requests go whatever waits.
+    int sendMessage(std::string_view text, bool droppable = false);
 
     // Moves the state to 7 unless it is there already; true for the caller that did.
     bool enterStopped();
@@ -224,6 +226,8 @@ protected:
     std::uint32_t held_ = 0;
     int keepAliveTicks_ = 0;
     DroxLossCounter loss_;
+    // Control messages refused at the tunnel's bound (logged sparingly).
+    std::uint64_t droppedMessages_ = 0;
 
     std::atomic<int> timerIndex_{-1};
     std::atomic<std::uint32_t> videoBytes_{0};

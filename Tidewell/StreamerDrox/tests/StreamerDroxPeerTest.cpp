@@ -14,6 +14,7 @@
 #include "testpeers/DroxDevice.h"
 
 #include "ForwardingSocket.h"
+#include "StallingSockets.h"
 
 #include <gtest/gtest.h>
 
@@ -470,6 +471,47 @@ TEST(DroxMediaSetup, OverlongSessionLineRefusesStartStream) {
     EXPECT_EQ(stopped[0].a, 613u);
     EXPECT_TRUE(messages(device, "START_STREAM").empty());
     EXPECT_EQ(rig.events.count(QNTR::eOnStartStreamSent), 0);
+    rig.streamer->disconnect(1);
+    EXPECT_EQ(rig.events.count(QNTR::eOnStopped), 1);
+}
+
+// ---- The control tunnel --------------------------------------------------------------------
+
+// A device that stops taking the control tunnel's bytes while it streams (every write on its
+// connections is taken and never completes): the FORCE_INTRA and KEEP_ALIVE messages that wait
+// stay within the tunnel's bound however many are asked for, and after the tunnel's stall
+// time-out the stream stops once, with the POST half's code.
+TEST(DroxControlTunnel, ADeviceThatTakesNoControlBytesKeepsTheBoundAndStopsOnce) {
+    testpeers::DroxDeviceOptions options;
+    options.packets = 20000;
+    testpeers::DroxDevice device(options);
+    testsupport::StallingSockets sockets;
+    Rig rig(device, 20ms);  // keep-alive every 0.5 s
+    rig.connect(0);
+    ASSERT_TRUE(rig.events.waitFor(QNTR::eOnConnected, 20s));
+    ASSERT_TRUE(rig.parser.waitForPackets(10, 20s));
+    ASSERT_TRUE(device.waitForLines("MSG 1 GET_LOCATION", 1, 10s)) << "the dialogue is done before the stall";
+    sockets.stallWrites();
+    const auto stalledAt = std::chrono::steady_clock::now();
+
+    constexpr int kAsked = 5000;
+    for (int i = 0; i < kAsked; ++i) {
+        ASSERT_EQ(rig.streamer->forceIFrame(), 0);
+    }
+    ASSERT_TRUE(rig.events.waitFor(QNTR::eOnStopped, 15s));
+    const auto took = std::chrono::steady_clock::now() - stalledAt;
+    std::this_thread::sleep_for(700ms);
+
+    // Each message is one write on the POST body: the writes taken are the bytes that waited.
+    const std::size_t framed = 2 + QNTR::Network::kDroxForceIntraText.size();
+    EXPECT_GT(sockets.heldWrites(), 0);
+    EXPECT_LE(static_cast<std::size_t>(sockets.heldWrites()) * framed,
+              QNTR::Network::HTTP::kTunnelPostQueueLimit + 2 + QNTR::Network::kDroxKeepAliveText.size());
+    EXPECT_LT(sockets.heldWrites(), kAsked) << "messages past the bound were refused";
+    EXPECT_GE(took, std::chrono::seconds(QNTR::Network::HTTP::kTunnelPostStallSeconds) - 200ms);
+    const auto stopped = rig.events.with(QNTR::eOnStopped);
+    ASSERT_EQ(stopped.size(), 1u);
+    EXPECT_EQ(stopped[0].a, static_cast<std::uintptr_t>(QNTR::Network::kDroxStopPostFailed));
     rig.streamer->disconnect(1);
     EXPECT_EQ(rig.events.count(QNTR::eOnStopped), 1);
 }

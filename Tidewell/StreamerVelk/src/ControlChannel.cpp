@@ -305,18 +305,21 @@ void ControlChannel::removeKeepAlive() {
 }
 
 void ControlChannel::onTick() {
-    if (currentIndex() != eVelkState_ReceiveControl || !controlSocket_) {
+    const int index = currentIndex();
+    if (!controlSocket_ || index == eVelkState_End || index == eVelkState_None) {
         return;
     }
-    // A device that takes none of our bytes is gone even while its media still arrive: its
-    // keep-alives would only pile up.
+    // A device that takes none of our bytes is gone, whether the set-up waits on its connect or
+    // start request or its media still arrive: its keep-alives would only pile up.
     if (controlSocket_->stalled(std::chrono::steady_clock::now())) {
         TDWL_LOG(Log::kError, "StreamerVelk: control socket took no bytes for %d s: %s", kVelkControlTimeoutSeconds,
                  host_.c_str());
         end();
         return;
     }
-    controlSocket_->sendKeepAlive();
+    if (index == eVelkState_ReceiveControl) {
+        controlSocket_->sendKeepAlive();
+    }
 }
 
 }  // namespace QNTR

@@ -156,7 +156,9 @@ public:
     }
     int currentIndex() const { return currentIndex_.load(std::memory_order_acquire); }
 
-    // Worker only: the keep-alive on the Worker's 1-second tick.
+    // Worker only: the Worker's 1-second tick, from the control connection's connect on. It ends
+    // the channel when the control socket's waiting bytes made no progress for the time-out
+    // (during the set-up as while streaming), and sends the keep-alive while receiving.
     int registerKeepAlive();
     void removeKeepAlive();
 

@@ -482,6 +482,59 @@ TEST(VelkControl, ADeviceThatReadsNothingKeepsTheQueueBoundedAndEndsWithOneStop)
     EXPECT_EQ(s.status.count(QNTR::eOnStopped), 1);
 }
 
+// A TCP socket in front of a real one whose writes from the nth on are taken and never complete.
+class StallFromWriteSocket : public ForwardingSocket {
+public:
+    StallFromWriteSocket(QNTR::ISocket* inner, int from) : ForwardingSocket(inner), from_(from) {}
+
+    std::intptr_t asyncWrite(const void* data, std::size_t length, QNTR::SocketIoHandler handler,
+                             bool raw) override {
+        if (++writes_ >= from_) {
+            held_.push_back(std::move(handler));  // never called
+            return 0;
+        }
+        return inner_->asyncWrite(data, length, std::move(handler), raw);
+    }
+
+private:
+    const int from_;
+    int writes_ = 0;  // Worker only
+    std::vector<QNTR::SocketIoHandler> held_;
+};
+
+// A device that takes none of the set-up's bytes - the connect request, or the start request
+// after the channel reply - is given up after the control time-out with one stop, instead of
+// holding the set-up for ever.
+TEST(VelkControl, ASetUpWriteThatNeverCompletesEndsWithOneStop) {
+    struct Case {
+        const char* name;
+        int stallFrom;   // the control connection's writes: 1 connect, 2 start
+        int connected;   // the start state reports the stream as it queues the start request
+    } cases[] = {
+        {"connect request", 1, 0},
+        {"start request", 2, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VelkDevice device({"--fps", "25"});
+        Session s(device.port(), kTransportUDP);
+        s.channel()->setSocketFactory(wrapTcpSockets(
+            [from = c.stallFrom](QNTR::ISocket* inner) { return new StallFromWriteSocket(inner, from); }));
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(s.streamer->connect(), 0);
+        ASSERT_TRUE(s.status.waitFor(QNTR::eOnStopped, 15s)) << device.log() << device.errors();
+        const auto took = std::chrono::steady_clock::now() - start;
+        std::this_thread::sleep_for(1500ms);  // no second stop from the held writes or the tick
+
+        EXPECT_GE(took, std::chrono::seconds(QNTR::kVelkControlTimeoutSeconds) - 1s) << "not before the time-out";
+        EXPECT_EQ(s.status.count(QNTR::eOnStopped), 1);
+        EXPECT_EQ(s.status.count(QNTR::eOnConnected), c.connected);
+        EXPECT_EQ(device.lines("CONTROL").size(), static_cast<std::size_t>(c.stallFrom - 1))
+            << "the device read only what went out before the stall";
+        EXPECT_EQ(s.channel()->currentIndex(), QNTR::eVelkState_End);
+    }
+}
+
 TEST(VelkControl, CountersAndForceIntraAnswerMinusOneWhileWaitingForTheChannelReply) {
     VelkDevice device({"--channel-reply", ""});
     Session s(device.port(), kTransportUDP);

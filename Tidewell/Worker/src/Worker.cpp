@@ -153,6 +153,22 @@ struct Worker::Core {
         }
     }
 
+    // Runs the shutdown handlers once, in the order they were kept.
+    void runShutdownHandlers() {
+        std::deque<std::pair<Handler, const void*>> handlers;
+        {
+            std::lock_guard<std::mutex> lock(shutdownLock);
+            handlers.swap(atShutdown);
+        }
+        for (auto& [handler, key] : handlers) {
+            try {
+                handler();
+            } catch (const std::exception& e) {
+                TDWL_LOG(QNTR::Log::kError, "Worker: shutdown handler exception: %s, this=%p", e.what(), logId);
+            }
+        }
+    }
+
     // Clears running and sets stop requested in one store, then wakes a blocked run loop.
     void stop() {
         flags.store(kStopRequested);
@@ -169,6 +185,8 @@ struct Worker::Core {
     std::array<std::shared_ptr<Handler>, kTimerSlotCount> slots;
     std::array<bool, kTimerSlotCount> slotInUse{};
     std::deque<std::pair<Handler, const void*>> deferred;
+    std::mutex shutdownLock;
+    std::deque<std::pair<Handler, const void*>> atShutdown;
     std::atomic<unsigned> flags{0};
     std::atomic<std::thread::id> tickThread{};
     std::atomic<std::thread::id> runThread{};
@@ -202,6 +220,9 @@ Worker::~Worker() {
             thread_.join();
         }
     }
+    // Nothing else runs now: the run loop has ended, or this is its last handler. The Worker
+    // and its service still exist for what the handlers close.
+    core_->runShutdownHandlers();
 }
 
 boost::asio::io_context& Worker::ioService() { return core_->io; }
@@ -229,6 +250,16 @@ int Worker::registerTimer(Handler callback, int* slotIndex) {
 }
 
 int Worker::unregisterTimer(int slotIndex) { return core_->unregisterTimer(slotIndex); }
+
+void Worker::queueAtShutdown(Handler handler, const void* ownerKey) {
+    std::lock_guard<std::mutex> lock(core_->shutdownLock);
+    core_->atShutdown.emplace_back(std::move(handler), ownerKey);
+}
+
+void Worker::cancelAtShutdown(const void* ownerKey) {
+    std::lock_guard<std::mutex> lock(core_->shutdownLock);
+    std::erase_if(core_->atShutdown, [ownerKey](const auto& entry) { return entry.second == ownerKey; });
+}
 
 void Worker::queueDeferred(Handler handler, const void* ownerKey) {
     core_->deferred.emplace_back(std::move(handler), ownerKey);

@@ -79,6 +79,15 @@ public:
     // Frees the slot and returns 1; an index outside 0..63 returns 0.
     int unregisterTimer(int slotIndex);
 
+    // Keeps a handler that the destructor runs once, when no handler runs any more (the run loop
+    // has ended, or the destructor is called from the last one) and the Worker, its service and
+    // what is still queued on it exist yet: for what a queued handler would have closed had it
+    // run (a socket whose last task never came). Any thread; the handler runs on the thread that
+    // destroys the Worker.
+    void queueAtShutdown(Handler handler, const void* ownerKey);
+    // Drops every shutdown handler kept with this key. Any thread.
+    void cancelAtShutdown(const void* ownerKey);
+
     // Appends a handler to run after the service's ready handlers at the next poll.
     void queueDeferred(Handler handler, const void* ownerKey);
     // Removes every deferred handler queued with this key; the others keep their order.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/steady_timer.hpp>
+
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -527,6 +529,54 @@ TEST(WorkerDestruction, HandlerOnThePollingThreadMayDeleteItsWorker) {
     worker->poll();
     EXPECT_TRUE(deleted);
     EXPECT_FALSE(deferredRan) << "a deferred handler ran after its Worker was deleted";
+}
+
+// The shutdown handlers run once, in order, when the Worker goes - after a handler still queued
+// was dropped unrun, while the service still exists - and a cancelled owner's do not run; a
+// Worker deleted from its own handler runs them on that thread before it returns.
+TEST(WorkerDestruction, ShutdownHandlersRunOnceWhenTheWorkerGoes) {
+    for (const bool fromOwnHandler : {false, true}) {
+        SCOPED_TRACE(fromOwnHandler ? "deleted from its own handler" : "deleted by its owner");
+        auto* worker = new Worker(true, kNoTick);
+        std::vector<int> ran;  // written on the thread that destroys the Worker, read after
+        std::atomic<bool> queuedRan{false};
+        std::atomic<bool> serviceAlive{false};
+        const int kept = 0;
+        const int cancelled = 0;
+        worker->queueAtShutdown([&] { ran.push_back(1); }, &kept);
+        worker->queueAtShutdown([&] { ran.push_back(99); }, &cancelled);
+        worker->queueAtShutdown(
+            [&, worker] {
+                // The service is still there: a timer can still be made on it and dropped.
+                boost::asio::steady_timer timer(worker->ioService());
+                serviceAlive = true;
+                ran.push_back(2);
+            },
+            &kept);
+        worker->cancelAtShutdown(&cancelled);
+        std::atomic<bool> deleted{false};
+        std::atomic<bool> gate{false};
+        worker->post([&] { waitFor([&] { return gate.load(); }); });
+        if (fromOwnHandler) {
+            worker->post([&, worker] {
+                delete worker;
+                deleted = true;
+            });
+            worker->post([&] { queuedRan = true; });
+            gate = true;
+            ASSERT_TRUE(waitFor([&] { return deleted.load(); }));
+        } else {
+            worker->post([&] { queuedRan = true; });
+            std::thread([&] {
+                std::this_thread::sleep_for(50ms);
+                gate = true;
+            }).detach();
+            delete worker;
+        }
+        EXPECT_EQ(ran, (std::vector<int>{1, 2}));
+        EXPECT_TRUE(serviceAlive.load());
+        EXPECT_FALSE(queuedRan.load());
+    }
 }
 
 }  // namespace

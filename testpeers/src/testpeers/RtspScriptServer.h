@@ -1,7 +1,9 @@
 // The scripted RTSP peer (rtsp_script_server.py) started on 127.0.0.1 with a free port: a small
 // RTSP server that streams interleaved RTP over the RTSP connection and misbehaves on demand
 // (RTCP BYE, refused or odd in-band replies, replies larger than any client buffer, replies held
-// back), and records what it received so that a test can see what went on the wire.
+// back), and records what it received so that a test can see what went on the wire. The same
+// port serves the session tunnelled through HTTP (a GET and a POST paired by "x-sessioncookie"),
+// where every scenario works alike.
 #pragma once
 
 #include "testpeers/PeerProcess.h"
@@ -44,7 +46,7 @@ struct RtspScriptOptions {
     // The "timeout=" of the Session header, in seconds.
     int sessionTimeoutSeconds = 60;
     // After PLAY: 200 RTCP sender reports with every video packet; and the peer reads nothing
-    // more from the connection.
+    // more from the connection (over the tunnel: from the POST half).
     bool floodSenderReports = false;
     bool readNothingAfterPlay = false;
     // "Server: <text>" in every reply; empty for none.
