@@ -4,17 +4,14 @@
 // the certificate pins, both thread-safe.
 #include "P2PProtocol.h"
 #include "P2PProtocolLog.h"
-#include "TLSPinStore.h"
+#include "TLSPinCheck.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
-#include <openssl/evp.h>
 #include <openssl/ssl.h>
-#include <openssl/x509.h>
-#include <openssl/x509_vfy.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -121,53 +118,26 @@ int verifyStateIndex() {
     return index;
 }
 
-std::string sha256Hex(X509* certificate) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (X509_digest(certificate, EVP_sha256(), digest, &length) != 1) {
-        return {};
-    }
-    std::string hex(2 * length, '0');
-    for (unsigned int i = 0; i < length; ++i) {
-        std::snprintf(&hex[2 * i], 3, "%02x", digest[i]);
-    }
-    return hex;
-}
-
 // The register server decides where every camera route points, so its certificate is checked as
-// the library's TLS sockets check theirs: the system trust store with the address as the
-// certificate's IP identity first; a certificate that fails is pinned on first use, and one that
-// differs from its pin is refused.
+// the library's TLS sockets check theirs (TLSPinCheck): the system trust store with the address
+// as the certificate's IP identity first; a certificate that fails is pinned on first use, and
+// one that differs from its pin is refused.
 int verifyRegisterServer(X509_STORE_CTX* store, void* /*unused*/) {
-    const int verified = X509_verify_cert(store);
     auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
     auto* state = ssl != nullptr ? static_cast<VerifyState*>(SSL_get_ex_data(ssl, verifyStateIndex())) : nullptr;
-    if (verified == 1 || state == nullptr || verified < 0) {
-        return verified;
+    if (state == nullptr) {
+        return X509_verify_cert(store);
     }
-    X509* leaf = X509_STORE_CTX_get0_cert(store);
-    const std::string fingerprint = leaf != nullptr ? sha256Hex(leaf) : std::string{};
-    if (fingerprint.empty()) {
-        return 0;
-    }
-    const char* reason = X509_verify_cert_error_string(X509_STORE_CTX_get_error(store));
-    switch (QNTR::TLSPinStore::instance().checkOrPin(state->host, state->port, fingerprint)) {
-    case QNTR::TLSPinStore::Verdict::kPinned:
+    const QNTR::TLSPinCheck check = QNTR::checkCertificateOrPin(store, state->host, state->port);
+    if (check.outcome == QNTR::TLSPinCheck::Outcome::kPinned) {
         p2pLog("handshake", "certificate of %s:%u not verified (%s); trusted on first use, sha256 %s", state->host.c_str(),
-               unsigned{state->port}, reason, fingerprint.c_str());
-        X509_STORE_CTX_set_error(store, X509_V_OK);
-        return 1;
-    case QNTR::TLSPinStore::Verdict::kMatched:
-        X509_STORE_CTX_set_error(store, X509_V_OK);
-        return 1;
-    case QNTR::TLSPinStore::Verdict::kChanged:
-        break;
+               unsigned{state->port}, check.reason, check.fingerprint.c_str());
+    } else if (check.outcome == QNTR::TLSPinCheck::Outcome::kChanged) {
+        state->refused = true;
+        p2pLog("handshake", "certificate of %s:%u differs from the pinned one (sha256 %s); refused", state->host.c_str(),
+               unsigned{state->port}, check.fingerprint.c_str());
     }
-    state->refused = true;
-    p2pLog("handshake", "certificate of %s:%u differs from the pinned one (sha256 %s); refused", state->host.c_str(),
-           unsigned{state->port}, fingerprint.c_str());
-    X509_STORE_CTX_set_error(store, X509_V_ERR_CERT_REJECTED);
-    return 0;
+    return check.verifyResult;
 }
 
 // ---- Steps -------------------------------------------------------------------------------------
@@ -365,6 +335,9 @@ bool sendAndReceive(const char* host, int port, std::span<char> buffer, bool use
         return false;
     }
     // Sealed before anything is opened: without a key nothing goes out.
+    if (!installP2PSharedKey("sendAndReceive")) {
+        return false;
+    }
     const int frameSize = sealFrame(buffer);
     if (frameSize < 0) {
         p2pLog("sendAndReceive", "send fail");

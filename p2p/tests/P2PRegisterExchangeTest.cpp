@@ -351,9 +351,22 @@ TEST_F(RegisterExchange, WithoutAKeyNothingIsSent) {
     auto camera = getCameraInfo("127.0.0.1", server.port(), "0002D1A0B0C0", true, kPatient);
     const std::string logged = log.take();
     EXPECT_EQ(camera, nullptr);
-    EXPECT_NE(logged.find("no shared key"), std::string::npos) << logged;
+    EXPECT_EQ(logged, "[sendAndReceive] no shared key set: encryption is on, so nothing is sealed or sent\n");
     EXPECT_TRUE(server.requests().empty());
     EXPECT_FALSE(TLSPinStore::instance().find("127.0.0.1", server.port()).has_value()) << "a connection was made";
+}
+
+TEST_F(RegisterExchange, DeviceIDThatWouldBreakTheRequestIsNotSent) {
+    RegisterServer server({repliesFile(kCameraInfo, kTwoServers), &certs().selfSigned});
+    for (const char* id : {"0002D1\",\"x", "0002 D1A0B0C0", "", static_cast<const char*>(nullptr)}) {
+        SCOPED_TRACE(id == nullptr ? "null" : id);
+        StdoutCapture log;
+        auto camera = getCameraInfo("127.0.0.1", server.port(), id, true, kPatient);
+        const std::string logged = log.take();
+        EXPECT_EQ(camera, nullptr);
+        EXPECT_NE(logged.find("[getCameraInfo] compose fail"), std::string::npos) << logged;
+    }
+    EXPECT_TRUE(server.requests().empty());
 }
 
 TEST_F(RegisterExchange, RefusedConnectionFails) {
