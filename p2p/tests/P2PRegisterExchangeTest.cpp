@@ -2,6 +2,7 @@
 
 #include "P2PProtocolTestSupport.h"
 #include "TLSPinStore.h"
+#include "testpeers/OpenSslServer.h"
 #include "testpeers/PeerProcess.h"
 
 #include <arpa/inet.h>
@@ -111,38 +112,6 @@ public:
 
 private:
     TempDir dir_;
-    std::unique_ptr<testpeers::PeerProcess> process_;
-};
-
-// openssl s_server on a given port (in its line-reversing mode, which keeps a connection open
-// with no input of its own), its ready line turned into the "READY <port>" line.
-class OpenSslServer {
-public:
-    OpenSslServer(const Certificate& certificate, std::uint16_t port) {
-        static const char* const kScript =
-            "port=$1; shift; openssl s_server -accept 127.0.0.1:$port -rev \"$@\" </dev/null 2>&1 | "
-            "while IFS= read -r line; do printf '%s\\n' \"$line\"; "
-            "case \"$line\" in ACCEPT*) printf 'READY %s\\n' \"$port\";; esac; done";
-        const std::vector<std::string> argv = {"/bin/sh", "-c", kScript, "s_server", std::to_string(port),
-                                               "-cert", certificate.cert, "-key", certificate.key};
-        testpeers::PeerOptions options;
-        options.name = "openssl s_server";
-        options.stopGrace = 2s;
-        // The port was given back by a server that was just stopped; it may need a moment.
-        for (int attempt = 0;; ++attempt) {
-            try {
-                process_ = std::make_unique<testpeers::PeerProcess>(argv, options);
-                return;
-            } catch (const testpeers::PeerError&) {
-                if (attempt == 20) {
-                    throw;
-                }
-                std::this_thread::sleep_for(100ms);
-            }
-        }
-    }
-
-private:
     std::unique_ptr<testpeers::PeerProcess> process_;
 };
 
@@ -390,7 +359,7 @@ TEST_F(RegisterExchange, ChangedCertificateOnAPinnedPortIsRefused) {
     }
     const std::optional<std::string> pinned = TLSPinStore::instance().find("127.0.0.1", port);
     ASSERT_TRUE(pinned.has_value());
-    OpenSslServer impostor(certs().other, port);
+    testpeers::OpenSslServer impostor(certs().other.cert, certs().other.key, port);
     StdoutCapture log;
     auto list = getP2PServerList("127.0.0.1", port, true, kPatient);
     const std::string logged = log.take();
