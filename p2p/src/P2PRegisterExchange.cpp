@@ -416,7 +416,9 @@ bool sendAndReceive(const char* host, int port, std::span<char> buffer, bool use
         }
     }
     stream.reset();
-    if (session) {
+    // A session that failed may be in an error state where a shutdown is not allowed; the
+    // socket is closed either way.
+    if (session && ok) {
         shutdownTLS(session.get(), socket.fd, timeouts.step);
     }
     return ok;
