@@ -22,6 +22,7 @@
 #include <openssl/x509v3.h>
 
 #include "SocketAsioImp.h"
+#include "TLSPinCheck.h"
 #include "TLSPinStore.h"
 #include "TidewellLog.h"
 #include "Worker.h"
@@ -49,59 +50,31 @@ int verifyStateIndex() {
     return index;
 }
 
-std::string certificateSha256(X509* certificate) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (X509_digest(certificate, EVP_sha256(), digest, &length) != 1) {
-        return {};
-    }
-    static const char kHex[] = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(length * 2);
-    for (unsigned int i = 0; i < length; ++i) {
-        hex.push_back(kHex[digest[i] >> 4]);
-        hex.push_back(kHex[digest[i] & 0x0F]);
-    }
-    return hex;
-}
-
-// Replaces OpenSSL's chain check for the sockets' TLS context: the full check (trust store,
-// host name or IP address) first; where it fails, the pin of the host and port decides.
+// The sockets' certificate check (TLSPinCheck): the full check first, the pin of the host and
+// port where it fails.
 int verifyCertificate(X509_STORE_CTX* store, void* /*unused*/) {
-    const int verified = X509_verify_cert(store);
     auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
     auto* state = ssl != nullptr ? static_cast<VerifyState*>(SSL_get_ex_data(ssl, verifyStateIndex())) : nullptr;
-    if (verified == 1 || state == nullptr || verified < 0) {
-        return verified;
+    if (state == nullptr) {
+        return X509_verify_cert(store);
     }
-    X509* leaf = X509_STORE_CTX_get0_cert(store);
-    if (leaf == nullptr) {
-        return 0;
-    }
-    const std::string fingerprint = certificateSha256(leaf);
-    if (fingerprint.empty()) {
-        return 0;
-    }
-    const char* reason = X509_verify_cert_error_string(X509_STORE_CTX_get_error(store));
-    switch (TLSPinStore::instance().checkOrPin(state->host, state->port, fingerprint)) {
-    case TLSPinStore::Verdict::kPinned:
+    const TLSPinCheck check = checkCertificateOrPin(store, state->host, state->port);
+    switch (check.outcome) {
+    case TLSPinCheck::Outcome::kPinned:
         TDWL_LOG(QNTR::Log::kNotice,
                  "SocketAsioSSL: certificate of %s:%u not verified (%s); trusted on first use, sha256 %s",
-                 state->host.c_str(), static_cast<unsigned>(state->port), reason, fingerprint.c_str());
-        X509_STORE_CTX_set_error(store, X509_V_OK);
-        return 1;
-    case TLSPinStore::Verdict::kMatched:
-        X509_STORE_CTX_set_error(store, X509_V_OK);
-        return 1;
-    case TLSPinStore::Verdict::kChanged:
+                 state->host.c_str(), static_cast<unsigned>(state->port), check.reason, check.fingerprint.c_str());
+        break;
+    case TLSPinCheck::Outcome::kChanged:
+        state->refused = true;
+        TDWL_LOG(QNTR::Log::kError,
+                 "SocketAsioSSL: certificate of %s:%u differs from the pinned one (sha256 %s, %s); refused",
+                 state->host.c_str(), static_cast<unsigned>(state->port), check.fingerprint.c_str(), check.reason);
+        break;
+    default:
         break;
     }
-    state->refused = true;
-    TDWL_LOG(QNTR::Log::kError,
-             "SocketAsioSSL: certificate of %s:%u differs from the pinned one (sha256 %s, %s); refused",
-             state->host.c_str(), static_cast<unsigned>(state->port), fingerprint.c_str(), reason);
-    X509_STORE_CTX_set_error(store, X509_V_ERR_CERT_REJECTED);
-    return 0;
+    return check.verifyResult;
 }
 
 bool isEndOfStream(const error_code& ec) { return ec == asio::error::eof || ec == asio::error::shut_down; }

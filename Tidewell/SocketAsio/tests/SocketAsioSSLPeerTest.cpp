@@ -22,6 +22,7 @@
 #include "TLSPinStore.h"
 #include "TlsTestSupport.h"
 #include "Worker.h"
+#include "testpeers/OpenSslServer.h"
 #include "testpeers/PeerProcess.h"
 
 // The TLS socket against openssl s_server on 127.0.0.1, in its line-reversing mode (-rev): every
@@ -65,42 +66,11 @@ std::string sha256OfCertificate(const std::string& path) {
     return hex;
 }
 
-// openssl s_server wrapped so that its ready line ("ACCEPT host:port" when it chose the port,
-// "ACCEPT" when it was given one) becomes the "READY <port>" line that the peer runner waits for.
-class OpenSslServer {
+// openssl s_server presenting one of the test's certificates.
+class OpenSslServer : public testpeers::OpenSslServer {
 public:
-    OpenSslServer(const Certificate& certificate, std::uint16_t port, const std::vector<std::string>& extra = {}) {
-        static const char* const kScript =
-            "port=$1; shift; openssl s_server -accept 127.0.0.1:$port -rev \"$@\" </dev/null 2>&1 | "
-            "while IFS= read -r line; do printf '%s\\n' \"$line\"; "
-            "case \"$line\" in \"ACCEPT \"*) printf 'READY %s\\n' \"${line##*:}\";; "
-            "ACCEPT) printf 'READY %s\\n' \"$port\";; esac; done";
-        std::vector<std::string> argv = {"/bin/sh", "-c", kScript, "s_server", std::to_string(port),
-                                         "-cert", certificate.cert, "-key", certificate.key};
-        argv.insert(argv.end(), extra.begin(), extra.end());
-        testpeers::PeerOptions options;
-        options.name = "openssl s_server";
-        options.stopGrace = 2s;
-        // A port given back by a server that was just stopped may need a moment to be free.
-        for (int attempt = 0;; ++attempt) {
-            try {
-                process_ = std::make_unique<testpeers::PeerProcess>(argv, options);
-                return;
-            } catch (const testpeers::PeerError&) {
-                if (port == 0 || attempt == 20) {
-                    throw;
-                }
-                std::this_thread::sleep_for(100ms);
-            }
-        }
-    }
-
-    std::uint16_t port() const { return process_->port(); }
-    void stop() { process_->stop(); }
-    std::string output() const { return process_->stdoutText(); }
-
-private:
-    std::unique_ptr<testpeers::PeerProcess> process_;
+    OpenSslServer(const Certificate& certificate, std::uint16_t port, const std::vector<std::string>& extra = {})
+        : testpeers::OpenSslServer(certificate.cert, certificate.key, port, extra) {}
 };
 
 // A TLS socket with blocking helpers for the test thread.

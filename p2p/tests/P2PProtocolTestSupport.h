@@ -1,0 +1,125 @@
+// Helpers of the P2P protocol tests: the test key, frames by hand, captured log lines, shell
+// commands and a temporary folder.
+#pragma once
+
+#include "P2PProtocol.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace p2ptest {
+
+namespace fs = std::filesystem;
+
+// A fresh random key per test run: the fixtures and the client get it at run time.
+inline const std::string& testKey() {
+    static const std::string key = [] {
+        std::random_device random;
+        std::string hex;
+        for (int i = 0; i < 64; ++i) {
+            hex.push_back("0123456789ABCDEF"[random() % 16]);
+        }
+        return hex;
+    }();
+    return key;
+}
+
+inline std::uint32_t lengthWord(const char* b) {
+    const auto* u = reinterpret_cast<const unsigned char*>(b);
+    return (std::uint32_t{u[0]} << 24) | (std::uint32_t{u[1]} << 16) | (std::uint32_t{u[2]} << 8) | u[3];
+}
+
+inline std::string withLengthWord(const std::string& payload, std::uint32_t length) {
+    std::string out(4, '\0');
+    out[0] = static_cast<char>(length >> 24);
+    out[1] = static_cast<char>(length >> 16);
+    out[2] = static_cast<char>(length >> 8);
+    out[3] = static_cast<char>(length);
+    return out + payload;
+}
+
+inline std::string frameOf(const std::string& payload) { return withLengthWord(payload, static_cast<std::uint32_t>(payload.size())); }
+
+// Runs a shell command; its standard output, or a failed assertion.
+inline std::string run(const std::string& command) {
+    std::string out;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    EXPECT_NE(pipe, nullptr) << command;
+    if (pipe == nullptr) {
+        return out;
+    }
+    char chunk[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) {
+        out.append(chunk, n);
+    }
+    EXPECT_EQ(::pclose(pipe), 0) << command;
+    return out;
+}
+
+// A folder of its own under the system temp folder, removed at the end.
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "p2pproto-XXXXXX").string();
+        path_ = ::mkdtemp(pattern.data());
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    std::string file(const std::string& name) const { return (fs::path(path_) / name).string(); }
+
+private:
+    std::string path_;
+};
+
+inline void writeFile(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+inline std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Captures what the code under test logs on standard output.
+class StdoutCapture {
+public:
+    StdoutCapture() { testing::internal::CaptureStdout(); }
+    ~StdoutCapture() {
+        if (!taken_) {
+            testing::internal::GetCapturedStdout();
+        }
+    }
+    std::string take() {
+        taken_ = true;
+        return testing::internal::GetCapturedStdout();
+    }
+
+private:
+    bool taken_ = false;
+};
+
+// Runs f with standard output captured and dropped; its result. GoogleTest reports failures on
+// standard output too, so assertions go after the capture, never inside it.
+template <typename F>
+auto quietly(F f) {
+    StdoutCapture capture;
+    return f();
+}
+
+class WithKey : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(setP2PSharedKey(testKey())); }
+    void TearDown() override { clearP2PSharedKey(); }
+};
+
+}  // namespace p2ptest
