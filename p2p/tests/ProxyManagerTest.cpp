@@ -534,6 +534,34 @@ TEST_F(RelayTest, AcceptFailingWithEmfileKeepsTheListener) {
     }
 }
 
+// A listener whose accept fails for another reason is rebound on its own port, not on the port
+// of the camera added last.
+TEST_F(RelayTest, FailedAcceptRebindsTheListenerOnItsOwnPort) {
+    const int broken = ::socket(AF_INET, SOCK_STREAM, 0);  // bound but never listening
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = loopback();
+    ASSERT_EQ(::bind(broken, reinterpret_cast<sockaddr*>(&local), sizeof(local)), 0);
+    const std::uint16_t brokenPort = tcpLocalPort(broken);
+    inbox_.push(new AppMessage(eAppMessageAddListenSocket, "CAM0000000000001", broken));
+    const std::uint16_t otherPort = addCameraListener("CAM0000000000002");
+    ASSERT_EQ(relay_->servicePort(eServiceTypeHTTPS), otherPort);
+    pump();
+    ASSERT_EQ(relay_->tcpListeners().size(), 2u);
+    const TCPListenSocketInfo& renewed = relay_->tcpListeners().front();
+    EXPECT_EQ(renewed.cameraID, "CAM0000000000001");
+    EXPECT_EQ(renewed.port, brokenPort);
+    ASSERT_GE(renewed.socket, 0);
+    EXPECT_EQ(tcpLocalPort(renewed.socket), brokenPort);
+    EXPECT_TRUE(logged(" port OK!"));
+
+    const int player = connectTcp(brokenPort);
+    ASSERT_GE(player, 0);
+    ASSERT_TRUE(pumpUntil([&] { return onlySession() != nullptr; }));
+    EXPECT_EQ(onlySession()->cameraID(), "CAM0000000000001");
+    ::close(player);
+}
+
 // --- camera role ---
 
 // A TCP echo service on 127.0.0.1, for the camera role's local side.
