@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <string_view>
 
 #include "MonotonicClock.h"
 #include "ProxyLog.h"
