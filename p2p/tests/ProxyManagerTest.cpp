@@ -463,7 +463,8 @@ TEST_F(RelayTest, IdleThreadWakesOnMessagesPlayersAndStop) {
     const int fd = createTCPListenSocket(0);
     const std::uint16_t port = tcpLocalPort(fd);
     inbox_.push(new AppMessage(eAppMessageAddListenSocket, "CAM0000000000001", fd));
-    ASSERT_TRUE(eventually([&] { return connectTcp(port, "127.0.0.1") >= 0; }));
+    int player = -1;
+    ASSERT_TRUE(eventually([&] { return (player = connectTcp(port)) >= 0; }));
     Message* message = nullptr;
     ASSERT_TRUE(eventually([&] { return (message = outbox_.pop()) != nullptr; }));
     EXPECT_EQ(message->eType, eManagerMessageRequestExternalConnection);
@@ -472,6 +473,7 @@ TEST_F(RelayTest, IdleThreadWakesOnMessagesPlayersAndStop) {
     thread.join();
     EXPECT_EQ(result, 0);
     EXPECT_TRUE(logged("Stopped"));
+    ::close(player);
 }
 
 // --- accept failures ---
