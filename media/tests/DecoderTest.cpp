@@ -1,1 +1,542 @@
-// Filled in by the change that builds this file.
+#include "VideoDecoder.h"
+
+#include <gtest/gtest.h>
+
+#include <Tidewell.h>
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "AudioDecoder.h"
+#include "CodecTestSupport.h"
+
+namespace {
+
+using codectest::Bytes;
+
+// The synthetic picture: four flat quadrants with these Y, U, V values.
+constexpr int kWidth = 136;  // not a multiple of the line alignment: line sizes exceed it
+constexpr int kHeight = 96;
+constexpr int kFrames = 10;
+struct Yuv {
+    int y, u, v;
+};
+constexpr Yuv kQuadrants[4] = {{81, 90, 240}, {145, 54, 34}, {41, 240, 110}, {210, 16, 146}};
+
+int quadrantOf(int x, int y, int width, int height) { return (y >= height / 2 ? 2 : 0) + (x >= width / 2 ? 1 : 0); }
+
+// Raw 4:2:0 frames of the quadrant picture.
+Bytes quadrantFrames() {
+    Bytes frame(kWidth * kHeight * 3 / 2);
+    std::uint8_t* y = frame.data();
+    std::uint8_t* u = y + kWidth * kHeight;
+    std::uint8_t* v = u + kWidth * kHeight / 4;
+    for (int row = 0; row < kHeight; ++row) {
+        for (int col = 0; col < kWidth; ++col) {
+            y[row * kWidth + col] = static_cast<std::uint8_t>(kQuadrants[quadrantOf(col, row, kWidth, kHeight)].y);
+        }
+    }
+    for (int row = 0; row < kHeight / 2; ++row) {
+        for (int col = 0; col < kWidth / 2; ++col) {
+            const Yuv& q = kQuadrants[quadrantOf(col, row, kWidth / 2, kHeight / 2)];
+            u[row * kWidth / 2 + col] = static_cast<std::uint8_t>(q.u);
+            v[row * kWidth / 2 + col] = static_cast<std::uint8_t>(q.v);
+        }
+    }
+    Bytes all;
+    for (int k = 0; k < kFrames; ++k) {
+        all.insert(all.end(), frame.begin(), frame.end());
+    }
+    return all;
+}
+
+struct VideoCase {
+    const char* name;
+    std::uint32_t mediaType;
+    const char* inputFormat;  // the raw frames' pixel format as ffmpeg is told it
+    const char* encode;       // ffmpeg output options
+    const char* muxer;
+    AVCodecID parser;
+    int threadType;  // expected thread type after opening; 0 when the decoder has no frame threads
+};
+
+const VideoCase kVideoCases[] = {
+    {"jpeg420", kTidewellMediaJPEG, "yuvj420p", "-c:v mjpeg -pix_fmt yuvj420p -q:v 2", "mjpeg", AV_CODEC_ID_MJPEG, 0},
+    {"jpeg422", kTidewellMediaJPEG, "yuvj420p", "-c:v mjpeg -pix_fmt yuvj422p -q:v 2", "mjpeg", AV_CODEC_ID_MJPEG, 0},
+    {"mpeg4", kTidewellMediaMPEG4, "yuv420p", "-c:v mpeg4 -q:v 2", "m4v", AV_CODEC_ID_MPEG4, FF_THREAD_FRAME},
+    {"h264slices", kTidewellMediaH264, "yuv420p", "-c:v libx264 -qp 4 -bf 2 -x264-params slices=4", "h264",
+     AV_CODEC_ID_H264, FF_THREAD_FRAME | FF_THREAD_SLICE},
+    {"h264yuv444", kTidewellMediaH264, "yuv420p", "-c:v libx264 -qp 4 -pix_fmt yuv444p", "h264", AV_CODEC_ID_H264,
+     FF_THREAD_FRAME | FF_THREAD_SLICE},
+    {"hevc", kTidewellMediaH265, "yuv420p", "-c:v libx265 -x265-params qp=4:log-level=error", "hevc", AV_CODEC_ID_HEVC,
+     FF_THREAD_FRAME | FF_THREAD_SLICE},
+};
+
+// The coded frames of one case, made once per process.
+const std::vector<Bytes>& videoFrames(const VideoCase& c) {
+    static std::map<std::string, std::vector<Bytes>> made;
+    auto it = made.find(c.name);
+    if (it != made.end()) {
+        return it->second;
+    }
+    const auto dir = codectest::workDir();
+    const auto raw = dir / (std::string(c.name) + ".yuv");
+    const auto coded = dir / (std::string(c.name) + ".es");
+    const Bytes frames = quadrantFrames();
+    codectest::writeFile(raw, frames.data(), frames.size());
+    codectest::run(std::string("ffmpeg -y -f rawvideo -pix_fmt ") + c.inputFormat + " -s " + std::to_string(kWidth) +
+                   "x" + std::to_string(kHeight) + " -r 25 -i " + raw.string() + " " + c.encode + " -f " + c.muxer +
+                   " " + coded.string());
+    return made.emplace(c.name, codectest::splitFrames(c.parser, codectest::readFile(coded))).first->second;
+}
+
+// Checks one decoded picture: size, planar 4:2:0, and each quadrant's centre read through the
+// line sizes.
+void expectQuadrants(const AVFrame& frame) {
+    ASSERT_EQ(frame.width, kWidth);
+    ASSERT_EQ(frame.height, kHeight);
+    ASSERT_TRUE(frame.format == AV_PIX_FMT_YUV420P || frame.format == AV_PIX_FMT_YUVJ420P) << frame.format;
+    ASSERT_GE(frame.linesize[0], kWidth);
+    ASSERT_GE(frame.linesize[1], kWidth / 2);
+    for (int q = 0; q < 4; ++q) {
+        const int x = (q % 2) * kWidth / 2 + kWidth / 4;
+        const int y = (q / 2) * kHeight / 2 + kHeight / 4;
+        SCOPED_TRACE("quadrant " + std::to_string(q));
+        EXPECT_NEAR(frame.data[0][y * frame.linesize[0] + x], kQuadrants[q].y, 4);
+        EXPECT_NEAR(frame.data[1][(y / 2) * frame.linesize[1] + x / 2], kQuadrants[q].u, 4);
+        EXPECT_NEAR(frame.data[2][(y / 2) * frame.linesize[2] + x / 2], kQuadrants[q].v, 4);
+    }
+}
+
+class VideoDecoding : public testing::TestWithParam<VideoCase> {};
+
+TEST_P(VideoDecoding, EveryFrameDecodesToTheQuadrantPicture) {
+    const VideoCase& c = GetParam();
+    const auto& frames = videoFrames(c);
+    ASSERT_EQ(frames.size(), static_cast<std::size_t>(kFrames));
+    VideoDecoder decoder(c.mediaType);
+    ASSERT_TRUE(decoder.isOpen());
+    if (c.threadType != 0) {
+        EXPECT_EQ(decoder.context()->thread_count, static_cast<int>(std::thread::hardware_concurrency()));
+        EXPECT_EQ(decoder.context()->thread_type, c.threadType);
+    }
+    FramePtr frame(av_frame_alloc());
+    int pictures = 0;
+    for (const Bytes& coded : frames) {
+        if (decoder.decode(MediaQueueEntry::withPayload(coded), frame.get())) {
+            ++pictures;
+            expectQuadrants(*frame);
+        }
+    }
+    while (decoder.drain(frame.get())) {
+        ++pictures;
+        expectQuadrants(*frame);
+    }
+    EXPECT_EQ(pictures, kFrames);
+}
+
+// Frames cut short, bytes overwritten, garbage and lengths that do not fit the entry give no
+// picture or a picture of the stream's size; afterwards the intact stream decodes again.
+TEST_P(VideoDecoding, BrokenFramesFailCleanly) {
+    const VideoCase& c = GetParam();
+    const auto& frames = videoFrames(c);
+    ASSERT_FALSE(frames.empty());
+    VideoDecoder decoder(c.mediaType);
+    FramePtr frame(av_frame_alloc());
+    auto expectSane = [&](const Bytes& bytes) {
+        if (decoder.decode(MediaQueueEntry::withPayload(bytes), frame.get())) {
+            EXPECT_EQ(frame->width, kWidth);
+            EXPECT_EQ(frame->height, kHeight);
+        }
+    };
+    for (const Bytes& coded : frames) {
+        expectSane(Bytes(coded.begin(), coded.begin() + long(coded.size() / 2)));
+        Bytes corrupted = coded;
+        for (std::size_t k = corrupted.size() / 3; k < corrupted.size(); k += 7) {
+            corrupted[k] ^= 0xA5;
+        }
+        expectSane(corrupted);
+        Bytes garbage(coded.size());
+        for (std::size_t k = 0; k < garbage.size(); ++k) {
+            garbage[k] = static_cast<std::uint8_t>(k * 131 + 7);
+        }
+        expectSane(garbage);
+        for (std::size_t length = 1; length < 9 && length < coded.size(); ++length) {
+            expectSane(Bytes(coded.begin(), coded.begin() + long(length)));
+        }
+    }
+    EXPECT_EQ(decoder.decode(MediaQueueEntry{}, frame.get()), 0);
+    MediaQueueEntry overlong = MediaQueueEntry::withPayload(frames[0]);
+    overlong.payloadLength += 1000;
+    EXPECT_EQ(decoder.decode(overlong, frame.get()), 0);
+
+    int pictures = 0;
+    for (const Bytes& coded : frames) {
+        pictures += decoder.decode(MediaQueueEntry::withPayload(coded), frame.get()) ? 1 : 0;
+    }
+    while (decoder.drain(frame.get())) {
+        ++pictures;
+    }
+    EXPECT_GT(pictures, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, VideoDecoding, testing::ValuesIn(kVideoCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A JPEG whose frame header gives a width or height of 0 yields no picture: nothing downstream
+// divides by a zero size.
+TEST(VideoDecoder, ZeroSizedPictureIsRefused) {
+    const auto& frames = videoFrames(kVideoCases[0]);
+    ASSERT_FALSE(frames.empty());
+    for (const int field : {0, 2}) {  // height, then width, after the precision byte
+        Bytes jpeg = frames[0];
+        std::size_t sof = 0;
+        for (std::size_t k = 0; k + 1 < jpeg.size(); ++k) {
+            if (jpeg[k] == 0xFF && jpeg[k + 1] == 0xC0) {
+                sof = k;
+                break;
+            }
+        }
+        ASSERT_NE(sof, 0u);
+        jpeg[sof + 5 + field] = 0;
+        jpeg[sof + 6 + field] = 0;
+        VideoDecoder decoder(kTidewellMediaJPEG);
+        FramePtr frame(av_frame_alloc());
+        EXPECT_EQ(decoder.decode(MediaQueueEntry::withPayload(jpeg), frame.get()), 0);
+    }
+}
+
+TEST(VideoDecoder, OtherMediaTypesOpenNothing) {
+    for (const std::uint32_t type : {kTidewellMediaH263, kTidewellMediaAAC, 0u}) {
+        testing::internal::CaptureStderr();
+        VideoDecoder decoder(type);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "Video codec not support !\n");
+        EXPECT_FALSE(decoder.isOpen());
+        FramePtr frame(av_frame_alloc());
+        const Bytes bytes(64, 0x42);
+        EXPECT_EQ(decoder.decode(MediaQueueEntry::withPayload(bytes), frame.get()), 0);
+    }
+}
+
+// A failing open is tried again with one thread a bounded number of times, then given up.
+TEST(VideoDecoder, FailedOpenIsRetriedBoundedWithOneThread) {
+    std::vector<int> threadCounts;
+    testing::internal::CaptureStderr();
+    VideoDecoder failing(kTidewellMediaH264, [&](AVCodecContext* context, const AVCodec*) {
+        threadCounts.push_back(context->thread_count);
+        return AVERROR(ENOMEM);
+    });
+    testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(failing.isOpen());
+    ASSERT_EQ(threadCounts.size(), static_cast<std::size_t>(VideoDecoder::kOpenAttempts));
+    EXPECT_EQ(failing.openRetries(), VideoDecoder::kOpenAttempts);
+    EXPECT_EQ(threadCounts[0], static_cast<int>(std::thread::hardware_concurrency()));
+    for (std::size_t k = 1; k < threadCounts.size(); ++k) {
+        EXPECT_EQ(threadCounts[k], 1);
+    }
+    FramePtr frame(av_frame_alloc());
+    EXPECT_EQ(failing.decode(MediaQueueEntry::withPayload(videoFrames(kVideoCases[3])[0]), frame.get()), 0);
+
+    int calls = 0;
+    testing::internal::CaptureStderr();
+    VideoDecoder second(kTidewellMediaH264, [&](AVCodecContext* context, const AVCodec* codec) {
+        return ++calls == 1 ? AVERROR(EINVAL) : avcodec_open2(context, codec, nullptr);
+    });
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "avcodec_open error!\n");
+    EXPECT_TRUE(second.isOpen());
+    EXPECT_EQ(second.openRetries(), 1);
+    EXPECT_EQ(second.context()->thread_count, 1);
+    int pictures = 0;
+    for (const Bytes& coded : videoFrames(kVideoCases[3])) {
+        if (second.decode(MediaQueueEntry::withPayload(coded), frame.get())) {
+            ++pictures;
+            expectQuadrants(*frame);
+        }
+    }
+    while (second.drain(frame.get())) {
+        ++pictures;
+    }
+    EXPECT_EQ(pictures, kFrames);
+}
+
+// ---- Audio ----
+
+// Decoded output as numbers, one channel.
+std::vector<double> channel(const std::vector<std::uint8_t>& pcm, bool isFloat, int channels, int which) {
+    std::vector<double> out;
+    const std::size_t width = isFloat ? 4 : 2;
+    for (std::size_t k = width * which; k + width <= pcm.size(); k += width * channels) {
+        if (isFloat) {
+            float f;
+            std::memcpy(&f, &pcm[k], 4);
+            out.push_back(f);
+        } else {
+            std::int16_t s;
+            std::memcpy(&s, &pcm[k], 2);
+            out.push_back(s);
+        }
+    }
+    return out;
+}
+
+Bytes makeAudio(const std::string& name, const std::string& command) {
+    const auto path = codectest::workDir() / name;
+    codectest::run(command + " " + path.string());
+    return codectest::readFile(path);
+}
+
+TEST(AudioDecoder, G711ToneDecodesToSixteenBitSamples) {
+    struct Case {
+        const char* name;
+        std::uint32_t mediaType;
+        const char* codec;
+    };
+    const Case cases[] = {{"mulaw", kTidewellMediaG711MuLaw, "pcm_mulaw"},
+                          {"alaw", kTidewellMediaG711ALaw, "pcm_alaw"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes coded = makeAudio(std::string(c.name) + ".raw",
+                                      std::string("ffmpeg -y -f lavfi -i sine=frequency=1000:sample_rate=") +
+                                          "8000:duration=1 -c:a " + c.codec + " -f " + c.name);
+        ASSERT_EQ(coded.size(), 8000u);
+        AudioDecoder decoder(c.mediaType, 0, 0, 64000);
+        ASSERT_TRUE(decoder.isOpen());
+        std::vector<std::uint8_t> pcm;
+        std::vector<std::uint8_t> buffer(192000);
+        for (std::size_t offset = 0; offset < coded.size(); offset += 160) {
+            int bytes = static_cast<int>(buffer.size());
+            const Bytes frame(coded.begin() + long(offset), coded.begin() + long(offset + 160));
+            ASSERT_EQ(decoder.decode(MediaQueueEntry::withPayload(frame), buffer.data(), &bytes), 160);
+            ASSERT_EQ(bytes, 320);
+            pcm.insert(pcm.end(), buffer.begin(), buffer.begin() + bytes);
+        }
+        EXPECT_NEAR(codectest::toneFrequency(channel(pcm, false, 1, 0), 8000), 1000, 10);
+
+        // Several frames in one entry all come out.
+        int bytes = static_cast<int>(buffer.size());
+        const Bytes three(coded.begin(), coded.begin() + 480);
+        EXPECT_EQ(decoder.decode(MediaQueueEntry::withPayload(three, 3), buffer.data(), &bytes), 480);
+        EXPECT_EQ(bytes, 960);
+    }
+}
+
+// AAC frames without their ADTS headers, as a stream carries them.
+std::vector<Bytes> aacFrames(int sampleRate) {
+    const Bytes adts = makeAudio("aac" + std::to_string(sampleRate) + ".adts",
+                                 "ffmpeg -y -f lavfi -i sine=frequency=1000:sample_rate=" + std::to_string(sampleRate) +
+                                     ":duration=1 -ac 2 -c:a aac -b:a 96k -f adts");
+    std::vector<Bytes> frames;
+    for (std::size_t offset = 0; offset + 7 <= adts.size();) {
+        const std::size_t length =
+            ((adts[offset + 3] & 3u) << 11) | (std::size_t{adts[offset + 4]} << 3) | (adts[offset + 5] >> 5);
+        const std::size_t header = (adts[offset + 1] & 1) ? 7 : 9;
+        if (length <= header || offset + length > adts.size()) {
+            break;
+        }
+        frames.emplace_back(adts.begin() + long(offset + header), adts.begin() + long(offset + length));
+        offset += length;
+    }
+    EXPECT_GT(frames.size(), 10u);
+    return frames;
+}
+
+TEST(AudioDecoder, AacFromTheConfigurationWordGivesInterleavedStereo) {
+    struct Case {
+        int sampleRate;
+        std::uint16_t config;
+    };
+    for (const Case& c : {Case{16000, 0x1410}, Case{48000, 0x1190}}) {
+        SCOPED_TRACE(c.sampleRate);
+        AudioDecoder decoder(kTidewellMediaAAC, c.config, 0, 0);
+        ASSERT_TRUE(decoder.isOpen());
+        std::vector<std::uint8_t> pcm;
+        std::vector<std::uint8_t> buffer(192000);
+        for (const Bytes& frame : aacFrames(c.sampleRate)) {
+            int bytes = static_cast<int>(buffer.size());
+            EXPECT_EQ(decoder.decode(MediaQueueEntry::withPayload(frame), buffer.data(), &bytes),
+                      static_cast<int>(frame.size()));
+            ASSERT_EQ(bytes, 8192);  // 1024 float pairs
+            pcm.insert(pcm.end(), buffer.begin(), buffer.begin() + bytes);
+        }
+        const std::vector<std::uint8_t> steady(pcm.begin() + 3 * 8192, pcm.end() - 3 * 8192);
+        EXPECT_NEAR(codectest::toneFrequency(channel(steady, true, 2, 0), c.sampleRate), 1000, 10);
+        EXPECT_NEAR(codectest::toneFrequency(channel(steady, true, 2, 1), c.sampleRate), 1000, 10);
+    }
+}
+
+// AMR narrow-band frames with their table-of-contents byte, made by GStreamer's encoder.
+std::vector<Bytes> amrFrames() {
+    const Bytes stream = makeAudio("tone.amr",
+                                   "gst-launch-1.0 -q audiotestsrc freq=1000 num-buffers=50 samplesperbuffer=160 ! "
+                                   "audio/x-raw,format=S16LE,rate=8000,channels=1 ! amrnbenc band-mode=MR122 ! "
+                                   "filesink location=");
+    static constexpr std::size_t kSpeechBytes[16] = {12, 13, 15, 17, 19, 20, 26, 31, 5, 0, 0, 0, 0, 0, 0, 0};
+    std::vector<Bytes> frames;
+    std::size_t offset = stream.size() >= 6 && std::memcmp(stream.data(), "#!AMR\n", 6) == 0 ? 6 : 0;
+    while (offset < stream.size()) {
+        const std::size_t length = 1 + kSpeechBytes[(stream[offset] >> 3) & 15];
+        if (offset + length > stream.size()) {
+            break;
+        }
+        frames.emplace_back(stream.begin() + long(offset), stream.begin() + long(offset + length));
+        offset += length;
+    }
+    EXPECT_GE(frames.size(), 40u);
+    return frames;
+}
+
+// count frames from first, one after another in one payload.
+Bytes joined(const std::vector<Bytes>& frames, std::size_t first, std::size_t count) {
+    Bytes out;
+    for (std::size_t k = first; k < first + count; ++k) {
+        out.insert(out.end(), frames[k].begin(), frames[k].end());
+    }
+    return out;
+}
+
+TEST(AudioDecoder, AmrFramesAppendFloatSamples) {
+    const auto frames = amrFrames();
+    ASSERT_GE(frames.size(), 8u);
+    EXPECT_EQ(frames[0].size(), 32u);
+    AudioDecoder decoder(kTidewellMediaAMRStorage, 0, 0, 12200);
+    ASSERT_TRUE(decoder.isOpen());
+    std::vector<std::uint8_t> pcm;
+    std::vector<std::uint8_t> buffer(192000);
+    for (std::size_t k = 0; k + 4 <= frames.size(); k += 4) {
+        const Bytes four = joined(frames, k, 4);
+        int bytes = static_cast<int>(buffer.size());
+        EXPECT_EQ(decoder.decode(MediaQueueEntry::withPayload(four, 4), buffer.data(), &bytes), int(four.size()));
+        ASSERT_EQ(bytes, 4 * 160 * 4);
+        pcm.insert(pcm.end(), buffer.begin(), buffer.begin() + bytes);
+    }
+    // One frame in an entry comes out as well.
+    int bytes = static_cast<int>(buffer.size());
+    EXPECT_EQ(decoder.decode(MediaQueueEntry::withPayload(frames[0]), buffer.data(), &bytes), 32);
+    EXPECT_EQ(bytes, 640);
+
+    const std::vector<std::uint8_t> steady(pcm.begin() + 4 * 640, pcm.end());
+    EXPECT_NEAR(codectest::toneFrequency(channel(steady, true, 1, 0), 8000), 1000, 20);
+}
+
+// Decoded audio never goes past the capacity: a buffer of exactly that size on the heap makes
+// AddressSanitizer catch any write beyond it.
+TEST(AudioDecoder, OutputThatDoesNotFitIsNotWritten) {
+    const auto aac = aacFrames(16000);
+    ASSERT_FALSE(aac.empty());
+    {
+        AudioDecoder decoder(kTidewellMediaAAC, 0x1410, 0, 0);
+        auto buffer = std::make_unique<std::uint8_t[]>(8191);
+        int bytes = 8191;
+        EXPECT_EQ(decoder.decode(MediaQueueEntry::withPayload(aac[0]), buffer.get(), &bytes), 0);
+        EXPECT_EQ(bytes, 0);
+        // The decoder goes on with the next frame when the buffer holds it.
+        std::vector<std::uint8_t> enough(8192);
+        bytes = 8192;
+        EXPECT_GT(decoder.decode(MediaQueueEntry::withPayload(aac[1]), enough.data(), &bytes), 0);
+        EXPECT_EQ(bytes, 8192);
+    }
+    {
+        const auto amr = amrFrames();
+        ASSERT_GE(amr.size(), 4u);
+        const Bytes four = joined(amr, 0, 4);
+        AudioDecoder decoder(kTidewellMediaAMRStorage, 0, 0, 12200);
+        auto buffer = std::make_unique<std::uint8_t[]>(1500);
+        int bytes = 1500;
+        EXPECT_EQ(decoder.decode(MediaQueueEntry::withPayload(four, 4), buffer.get(), &bytes), int(four.size()));
+        EXPECT_EQ(bytes, 1280);  // the two whole frames that fit
+    }
+    {
+        AudioDecoder decoder(kTidewellMediaG711MuLaw, 0, 0, 64000);
+        auto buffer = std::make_unique<std::uint8_t[]>(319);
+        int bytes = 319;
+        EXPECT_EQ(decoder.decode(MediaQueueEntry::withPayload(Bytes(160, 0xff)), buffer.get(), &bytes), 0);
+        EXPECT_EQ(bytes, 0);
+    }
+}
+
+TEST(AudioDecoder, G726GoesThroughTheOwnDecoder) {
+    struct Case {
+        const char* name;
+        std::uint8_t packing;
+        int bitRate;
+        int result;
+        int bytes;
+    };
+    const Case cases[] = {
+        {"32 kbit/s lsb-first", 0, 32000, 1, 320},
+        {"32 kbit/s msb-first", 1, 32000, 1, 320},
+        {"16 kbit/s", 0, 16000, 1, 640},
+        {"unsupported rate", 0, 20000, 0, 0},
+    };
+    const Bytes payload(80, 0x5b);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AudioDecoder decoder(kTidewellMediaG726, 0, c.packing, c.bitRate);
+        std::vector<std::int16_t> buffer(1000);
+        int bytes = 2000;
+        EXPECT_EQ(decoder.decode(MediaQueueEntry::withPayload(payload), reinterpret_cast<std::uint8_t*>(buffer.data()),
+                                 &bytes),
+                  c.result);
+        EXPECT_EQ(bytes, c.bytes);
+    }
+    AudioDecoder decoder(kTidewellMediaG726, 0, 0, 32000);
+    std::vector<std::int16_t> buffer(159);
+    int bytes = 318;
+    EXPECT_EQ(
+        decoder.decode(MediaQueueEntry::withPayload(payload), reinterpret_cast<std::uint8_t*>(buffer.data()), &bytes),
+        0);
+    EXPECT_EQ(bytes, 0);
+}
+
+TEST(AudioDecoder, EmptyAndBrokenEntriesGiveNothing) {
+    const Bytes garbage = [] {
+        Bytes b(300);
+        for (std::size_t k = 0; k < b.size(); ++k) {
+            b[k] = static_cast<std::uint8_t>(k * 73 + 5);
+        }
+        return b;
+    }();
+    struct Case {
+        const char* name;
+        std::uint32_t mediaType;
+        std::uint16_t config;
+    };
+    const Case cases[] = {{"aac", kTidewellMediaAAC, 0x1410},
+                          {"amr", kTidewellMediaAMRStorage, 0},
+                          {"mulaw", kTidewellMediaG711MuLaw, 0},
+                          {"g726", kTidewellMediaG726, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AudioDecoder decoder(c.mediaType, c.config, 0, 32000);
+        std::vector<std::uint8_t> buffer(192000);
+        int bytes = static_cast<int>(buffer.size());
+        EXPECT_EQ(decoder.decode(MediaQueueEntry::withPayload(garbage, 0), buffer.data(), &bytes), 0);
+        EXPECT_EQ(bytes, 0);
+        for (std::size_t length : {std::size_t{1}, std::size_t{7}, garbage.size()}) {
+            bytes = static_cast<int>(buffer.size());
+            const Bytes part(garbage.begin(), garbage.begin() + long(length));
+            const int result = decoder.decode(MediaQueueEntry::withPayload(part, 2), buffer.data(), &bytes);
+            EXPECT_GE(result, 0);
+            EXPECT_LE(bytes, static_cast<int>(buffer.size()));
+        }
+        MediaQueueEntry overlong = MediaQueueEntry::withPayload(garbage);
+        overlong.payloadLength += 100;
+        bytes = static_cast<int>(buffer.size());
+        EXPECT_EQ(decoder.decode(overlong, buffer.data(), &bytes), 0);
+    }
+}
+
+TEST(AudioDecoder, UnknownMediaTypeDecodesNothing) {
+    AudioDecoder decoder(kTidewellMediaG729A, 0, 0, 8000);
+    EXPECT_FALSE(decoder.isOpen());
+    std::vector<std::uint8_t> buffer(1000);
+    int bytes = 1000;
+    EXPECT_EQ(decoder.decode(MediaQueueEntry::withPayload(Bytes(20, 1)), buffer.data(), &bytes), 0);
+    EXPECT_EQ(bytes, 0);
+}
+
+}  // namespace
