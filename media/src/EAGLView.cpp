@@ -117,6 +117,11 @@ PictureError EAGLView::renderWithWidth(int width, int height, int pixelFormat, P
   return renderWithWidth(width, height, pixelFormat, textureY, textureUV, PlaneSource{});
 }
 
+void EAGLView::didDecodeWithImageBuffer(const HWImageBuffer& imageBuffer) {
+  renderWithWidth(imageBuffer.width, imageBuffer.height, pixel_format::kNV12,
+                  {imageBuffer.planes[0], imageBuffer.lineSizes[0]}, {imageBuffer.planes[1], imageBuffer.lineSizes[1]});
+}
+
 void EAGLView::queueRepaint() {
   // One queued repaint at a time; pictures that arrive before it runs replace each other.
   if (repaintQueued_.exchange(true)) {

@@ -3,6 +3,7 @@
 // with the label under them, digital zoom and pan, and snapshots.
 #pragma once
 
+#include "HWDecoderDelegate.h"
 #include "YUVPicture.h"
 #include "YUVProgram.h"
 
@@ -36,7 +37,7 @@ namespace media {
 //
 // Fisheye dewarping is not part of this view yet: shouldFisheyeDewarp(true) leaves it off, and
 // the zoom and pan operations take their plain-video branch.
-class EAGLView : public QOpenGLWidget, protected QOpenGLFunctions {
+class EAGLView : public QOpenGLWidget, public HWDecoderDelegate, protected QOpenGLFunctions {
 public:
   // Types of setBackgroundImage, as the streaming views number them.
   enum BackgroundImageType {
@@ -76,6 +77,9 @@ public:
   // Records the program the stream uses (0 three planes, 1 interleaved UV). Each picture is
   // drawn with the program that fits its own layout, so a mismatch never gives wrong colours.
   void switchShaderMode(int mode);
+
+  // A picture from the hardware decoder (a Y plane and an interleaved UV plane); any thread.
+  void didDecodeWithImageBuffer(const HWImageBuffer& imageBuffer) override;
 
   void drawConnecting();
   void drawConnected();

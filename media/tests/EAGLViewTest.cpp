@@ -220,6 +220,22 @@ TEST_F(EAGLViewTest, DrawsEachQuadrantInItsColourWhateverTheLineSize) {
   }
 }
 
+TEST_F(EAGLViewTest, HardwareDecoderPicturesDrawThroughTheDelegate) {
+  makeView();
+  const TestPicture picture = quadrantPicture(64, 48, pixel_format::kNV12, 80, 72);
+  HWImageBuffer buffer;
+  buffer.width = picture.width;
+  buffer.height = picture.height;
+  buffer.planes[0] = picture.y.data();
+  buffer.planes[1] = picture.u.data();
+  buffer.lineSizes[0] = picture.lineY;
+  buffer.lineSizes[1] = picture.lineU;
+  HWDecoderDelegate& delegate = *view_;
+  delegate.didDecodeWithImageBuffer(buffer);
+  expectQuadrants(screenshot(*view_, "hardware-decoder"));
+  EXPECT_DOUBLE_EQ(view_->widthScale(), 80.0 / 64.0);
+}
+
 TEST_F(EAGLViewTest, ChromaOfExactlyZeroIsNotCentred) {
   makeView();
   const YUV colour{128, 0, 128};
