@@ -60,10 +60,17 @@ const GLfloat kVideoQuad[] = {
 const GLushort kQuadIndices[] = {0, 1, 2, 0, 2, 3};
 constexpr GLsizei kQuadStride = 5 * sizeof(GLfloat);
 
-void printLog(const std::string& log) {
-  if (log.size() > 1) {
-    std::fprintf(stderr, "Error compiling shader:\n%s\n", log.c_str());
+// Prints the information log of a shader or a program when it says more than one character.
+void printLog(QOpenGLFunctions& gl, GLuint id, void (QOpenGLFunctions::*getParameter)(GLuint, GLenum, GLint*),
+              void (QOpenGLFunctions::*getLog)(GLuint, GLsizei, GLsizei*, char*)) {
+  GLint length = 0;
+  (gl.*getParameter)(id, GL_INFO_LOG_LENGTH, &length);
+  if (length <= 1) {
+    return;
   }
+  std::string log(static_cast<std::size_t>(length), '\0');
+  (gl.*getLog)(id, length, nullptr, log.data());
+  std::fprintf(stderr, "Error compiling shader:\n%s\n", log.c_str());
 }
 
 GLuint compileShader(QOpenGLFunctions& gl, GLenum type, const std::string& source) {
@@ -77,13 +84,7 @@ GLuint compileShader(QOpenGLFunctions& gl, GLenum type, const std::string& sourc
   GLint compiled = 0;
   gl.glGetShaderiv(shader, GL_COMPILE_STATUS, &compiled);
   if (!compiled) {
-    GLint length = 0;
-    gl.glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &length);
-    std::string log(static_cast<std::size_t>(length > 0 ? length : 0), '\0');
-    if (length > 0) {
-      gl.glGetShaderInfoLog(shader, length, nullptr, log.data());
-    }
-    printLog(log);
+    printLog(gl, shader, &QOpenGLFunctions::glGetShaderiv, &QOpenGLFunctions::glGetShaderInfoLog);
     gl.glDeleteShader(shader);
     return 0;
   }
@@ -101,13 +102,7 @@ GLuint linkProgram(QOpenGLFunctions& gl, GLuint vertex, GLuint fragment) {
   GLint linked = 0;
   gl.glGetProgramiv(program, GL_LINK_STATUS, &linked);
   if (!linked) {
-    GLint length = 0;
-    gl.glGetProgramiv(program, GL_INFO_LOG_LENGTH, &length);
-    std::string log(static_cast<std::size_t>(length > 0 ? length : 0), '\0');
-    if (length > 0) {
-      gl.glGetProgramInfoLog(program, length, nullptr, log.data());
-    }
-    printLog(log);
+    printLog(gl, program, &QOpenGLFunctions::glGetProgramiv, &QOpenGLFunctions::glGetProgramInfoLog);
     gl.glDeleteProgram(program);
     return 0;
   }
