@@ -5,10 +5,11 @@
 # passed on.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
-# Under the sanitizer build, what the X, input and D-Bus libraries report of themselves is
-# suppressed (see the two files); everything else still fails the test.
+# Under the sanitizer builds, what Qt and the X, input, font and D-Bus libraries report of
+# themselves is suppressed (see the xvfb-*.supp files); everything else still fails the test.
 export ASAN_OPTIONS="${ASAN_OPTIONS:-}${ASAN_OPTIONS:+:}suppressions=$here/xvfb-asan.supp"
 export LSAN_OPTIONS="${LSAN_OPTIONS:-}${LSAN_OPTIONS:+:}suppressions=$here/xvfb-lsan.supp"
+export TSAN_OPTIONS="${TSAN_OPTIONS:-}${TSAN_OPTIONS:+:}suppressions=$here/xvfb-tsan.supp"
 dir=$(mktemp -d "${TMPDIR:-/tmp}/tidewell-xvfb.XXXXXX")
 trap 'rm -rf "$dir"' EXIT
 Xvfb -displayfd 3 -screen 0 1920x1280x24 -nolisten tcp -noreset 3>"$dir/display" >"$dir/log" 2>&1 &

@@ -54,9 +54,9 @@ public:
   // What the status-picture view shows.
   enum class Status { kNone, kConnecting, kDisconnected, kLost, kAuthFail, kUnsupportedCodec };
 
-  // The GL ES 2 surface format the view asks for. An application that shows the view should
-  // also install it as the default (QSurfaceFormat::setDefaultFormat) before making its
-  // QApplication, so the window's own compositing context matches.
+  // The GL ES 2 surface format the view asks for (set on each view). Installing it as the
+  // default too (QSurfaceFormat::setDefaultFormat, before the QApplication is made) keeps the
+  // window's own compositing context of the same kind.
   static QSurfaceFormat surfaceFormat();
 
   explicit EAGLView(const QRect& frame, QWidget* parent = nullptr);
