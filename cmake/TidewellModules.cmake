@@ -13,6 +13,10 @@
 #   Every test target has the shared test-support folder (Tidewell/testsupport: SplitFeed.h,
 #   MutationDriver.h, Fixture.h, FuzzReplay.h, ForwardingSocket.h) on its include path, and TIDEWELL_FUZZ_KEPT_DIR
 #   names its module's tests/fuzz/crashes, where inputs found by fuzzing are kept for replay.
+#   A target labelled gui runs (test listing included) through cmake/with-xvfb.sh: each run gets
+#   its own Xvfb display, chosen by the server itself (-displayfd), so parallel ctest runs never
+#   race for a display number; QT_QPA_PLATFORM is xcb there, and Mesa's llvmpipe gives GL ES 2.
+#   TIDEWELL_SCREENSHOT_DIR names a folder in the build tree for the PNG files such tests check.
 #
 # tidewell_fuzzer(<name> SOURCES ... [INCLUDES ...] [LIBS ...] [SEEDS <dir> ...])
 #   One libFuzzer target (only with TIDEWELL_FUZZ=ON, clang), instrumented with ASan and UBSan,
@@ -23,6 +27,7 @@
 #   where the module's replay test runs it on every ctest run.
 
 set(TIDEWELL_TESTSUPPORT_DIR ${CMAKE_CURRENT_LIST_DIR}/../Tidewell/testsupport)
+set(TIDEWELL_XVFB_WRAPPER ${CMAKE_CURRENT_LIST_DIR}/with-xvfb.sh)
 set(TIDEWELL_FUZZ_SECONDS 600 CACHE STRING "Seconds each <fuzzer>_run target fuzzes for")
 
 function(tidewell_module target)
@@ -49,6 +54,12 @@ function(tidewell_test target)
   endif()
   add_executable(${target} ${T_SOURCES})
   target_link_libraries(${target} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  if("gui" IN_LIST T_LABELS)
+    # gtest_discover_tests prefixes both the listing and every test with this command.
+    set_property(TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR ${TIDEWELL_XVFB_WRAPPER})
+    target_compile_definitions(${target} PRIVATE
+      TIDEWELL_SCREENSHOT_DIR="${CMAKE_CURRENT_BINARY_DIR}/${target}-screenshots")
+  endif()
   target_include_directories(${target} PRIVATE ${TIDEWELL_TESTSUPPORT_DIR})
   target_compile_definitions(${target} PRIVATE
     TIDEWELL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"

@@ -1,1 +1,471 @@
-// Filled in by the change that builds this file.
+#include "EAGLView.h"
+
+#include <QLabel>
+#include <QMetaObject>
+#include <QResizeEvent>
+#include <QSurfaceFormat>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+
+// Resources compiled into a static library are only linked when something names them.
+static void initStatusResources() {
+  Q_INIT_RESOURCE(status);
+}
+
+namespace media {
+
+namespace {
+
+constexpr double kPanPointsPerUnit = 50.0;
+
+QPixmap loadPicture(const char* name) {
+  return QPixmap(QStringLiteral(":/media/status/%1.png").arg(QLatin1String(name)));
+}
+
+} // namespace
+
+QSurfaceFormat EAGLView::surfaceFormat() {
+  QSurfaceFormat format = QSurfaceFormat::defaultFormat();
+  format.setRenderableType(QSurfaceFormat::OpenGLES);
+  format.setVersion(2, 0);
+  format.setAlphaBufferSize(8);
+  return format;
+}
+
+EAGLView::EAGLView(const QRect& frame, QWidget* parent) : QOpenGLWidget(parent) {
+  initStatusResources();
+  setFormat(surfaceFormat());
+  setGeometry(frame);
+
+  backgroundView_ = new QLabel(this);
+  backgroundView_->setGeometry(0, 0, frame.width(), frame.height());
+  backgroundView_->setScaledContents(true);
+  backgroundView_->setAttribute(Qt::WA_TranslucentBackground);
+  backgroundView_->hide();
+
+  label_ = new QLabel(this);
+  label_->setGeometry(0, 0, frame.width(), 20);
+  label_->setAlignment(Qt::AlignCenter);
+  label_->setStyleSheet(QStringLiteral("color: rgba(211, 211, 211, 128); background: transparent; font-size: 10pt;"));
+  label_->hide();
+
+  debugLabel_ = new QLabel(this);
+  debugLabel_->setGeometry(0, 0, frame.width(), 40);
+  debugLabel_->setAlignment(Qt::AlignCenter);
+  debugLabel_->setWordWrap(true);
+  debugLabel_->setStyleSheet(QStringLiteral("color: white; background: transparent; font-size: 10pt;"));
+  debugLabel_->hide();
+
+  connectingTimer_ = new QTimer(this);
+  QObject::connect(connectingTimer_, &QTimer::timeout, this, [this] { advanceConnecting(); });
+
+  disconnectedImage_ = loadPicture("disconnected");
+  unsupportedCodecImage_ = loadPicture("unsupportedcodec");
+  lostImage_ = loadPicture("lost");
+  authFailImage_ = loadPicture("authfail");
+  disconnectedTransImage_ = loadPicture("disconnected_trans");
+  unsupportedCodecTransImage_ = loadPicture("unsupportedcodec_trans");
+  lostTransImage_ = loadPicture("lost_trans");
+  authFailTransImage_ = loadPicture("authfail_trans");
+  for (int i = 0; i < 8; ++i) {
+    connectingImages_.append(loadPicture(QStringLiteral("connecting_%1").arg(i).toLatin1().constData()));
+  }
+}
+
+EAGLView::~EAGLView() {
+  // The base class destroys the context after this body; nothing of this class may run then.
+  QObject::disconnect(contextGone_);
+  releaseGL();
+}
+
+void EAGLView::releaseGL() {
+  if (!glReady_) {
+    return;
+  }
+  makeCurrent();
+  for (YUVProgram& program : programs_) {
+    program.destroy(*this);
+  }
+  doneCurrent();
+  glReady_ = false;
+}
+
+// --- drawing entry points ---------------------------------------------------------------
+
+PictureError EAGLView::renderWithWidth(int width, int height, int pixelFormat, PlaneSource textureY,
+                                       PlaneSource textureU, PlaneSource textureV) {
+  const PlaneSource planes[3] = {textureY, textureU, textureV};
+  PictureError error;
+  {
+    std::lock_guard lock(bufferMutex);
+    error = pending_.assign(width, height, pixelFormat, planes);
+    if (error != PictureError::kNone) {
+      return error;
+    }
+    hasPending_ = true;
+    clearRequested_ = false;
+    widthScale_ = static_cast<double>(textureY.lineSize) / width;
+  }
+  queueRepaint();
+  return error;
+}
+
+PictureError EAGLView::renderWithWidth(int width, int height, int pixelFormat, PlaneSource textureY,
+                                       PlaneSource textureUV) {
+  return renderWithWidth(width, height, pixelFormat, textureY, textureUV, PlaneSource{});
+}
+
+void EAGLView::didDecodeWithImageBuffer(const HWImageBuffer& imageBuffer) {
+  renderWithWidth(imageBuffer.width, imageBuffer.height, pixel_format::kNV12,
+                  {imageBuffer.planes[0], imageBuffer.lineSizes[0]}, {imageBuffer.planes[1], imageBuffer.lineSizes[1]});
+}
+
+void EAGLView::queueRepaint() {
+  // One queued repaint at a time; pictures that arrive before it runs replace each other.
+  if (repaintQueued_.exchange(true)) {
+    return;
+  }
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        repaintQueued_ = false;
+        update();
+      },
+      Qt::QueuedConnection);
+}
+
+void EAGLView::renderFrame() {
+  update();
+}
+
+void EAGLView::switchShaderMode(int mode) {
+  std::lock_guard lock(bufferMutex);
+  shaderMode_ = mode;
+}
+
+double EAGLView::widthScale() const {
+  std::lock_guard lock(bufferMutex);
+  return widthScale_;
+}
+
+int EAGLView::shaderMode() const {
+  std::lock_guard lock(bufferMutex);
+  return shaderMode_;
+}
+
+int EAGLView::backingWidth() const {
+  return static_cast<int>(std::lround(width() * devicePixelRatioF()));
+}
+
+int EAGLView::backingHeight() const {
+  return static_cast<int>(std::lround(height() * devicePixelRatioF()));
+}
+
+void EAGLView::drawConnecting() {
+  {
+    // The last picture goes: the animation shows over a cleared view.
+    std::lock_guard lock(bufferMutex);
+    hasPending_ = false;
+    clearRequested_ = true;
+  }
+  queueRepaint();
+  queueStatus(Status::kConnecting);
+}
+
+void EAGLView::drawConnected() {
+  queueStatus(Status::kNone);
+}
+
+void EAGLView::drawDisconnect() {
+  queueStatus(Status::kDisconnected);
+}
+
+void EAGLView::drawLost() {
+  queueStatus(Status::kLost);
+}
+
+void EAGLView::drawAuthFail() {
+  queueStatus(Status::kAuthFail);
+}
+
+void EAGLView::drawUnsupportedCodec() {
+  queueStatus(Status::kUnsupportedCodec);
+}
+
+void EAGLView::queueStatus(Status status) {
+  QMetaObject::invokeMethod(this, [this, status] { showStatus(status); }, Qt::QueuedConnection);
+}
+
+// --- GL ---------------------------------------------------------------------------------
+
+void EAGLView::initializeGL() {
+  initializeOpenGLFunctions();
+  // A context made again (the widget moved to another window) starts with no program.
+  for (YUVProgram& program : programs_) {
+    program = YUVProgram{};
+  }
+  hasPicture_ = false;
+  glReady_ = programs_[YUVProgram::kThreePlanes].create(*this, YUVProgram::kThreePlanes) &
+             programs_[YUVProgram::kInterleavedUV].create(*this, YUVProgram::kInterleavedUV);
+  if (context() != nullptr) {
+    QObject::disconnect(contextGone_);
+    contextGone_ = QObject::connect(context(), &QOpenGLContext::aboutToBeDestroyed, this, [this] { releaseGL(); });
+  }
+  // The picture taken before the context existed is still wanted.
+  std::lock_guard lock(bufferMutex);
+  if (!hasPending_ && drawing_.width > 0 && !clearRequested_) {
+    std::swap(pending_, drawing_);
+    hasPending_ = true;
+  }
+}
+
+void EAGLView::drawScene() {
+  bool upload = false;
+  {
+    std::lock_guard lock(bufferMutex);
+    if (hasPending_) {
+      std::swap(pending_, drawing_);
+      hasPending_ = false;
+      upload = true;
+    } else if (clearRequested_) {
+      hasPicture_ = false;
+      clearRequested_ = false;
+    }
+  }
+  glViewport(0, 0, backingWidth(), backingHeight());
+  glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+  glClear(GL_COLOR_BUFFER_BIT);
+  YUVProgram& program = programs_[drawing_.interleavedChroma ? YUVProgram::kInterleavedUV : YUVProgram::kThreePlanes];
+  if (upload) {
+    program.upload(*this, drawing_);
+    hasPicture_ = program.valid();
+  }
+  if (hasPicture_) {
+    program.draw(*this, xLocation_, yLocation_, xScale_, yScale_);
+  }
+}
+
+void EAGLView::paintGL() {
+  drawScene();
+}
+
+QImage EAGLView::snapUIImage() {
+  if (!isValid() || !glReady_) {
+    return {};
+  }
+  // Sized from the view: a large view is read whole instead of overrunning a fixed buffer.
+  QImage image(backingWidth(), backingHeight(), QImage::Format_RGBA8888);
+  if (image.isNull()) {
+    return {};
+  }
+  makeCurrent();
+  glBindFramebuffer(GL_FRAMEBUFFER, defaultFramebufferObject());
+  drawScene();
+  glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  glReadPixels(0, 0, image.width(), image.height(), GL_RGBA, GL_UNSIGNED_BYTE, image.bits());
+  doneCurrent();
+  // GL's row 0 is the bottom row.
+  return image.mirrored();
+}
+
+void EAGLView::shouldFisheyeDewarp(bool dewarp) {
+  if (dewarp) {
+    // No dewarping renderer in this view yet: it stays on plain video.
+    return;
+  }
+  {
+    std::lock_guard lock(bufferMutex);
+    widthScale_ = 0;
+  }
+  xScale_ = 1;
+  yScale_ = 1;
+  clampLocation();
+  renderFrame();
+}
+
+// --- zoom and pan -----------------------------------------------------------------------
+
+void EAGLView::setScaleWithX(double x, double y) {
+  // A pinch can report nothing sensible (0 or NaN); the picture then keeps its zoom.
+  if (!(std::isfinite(x) && std::isfinite(y) && x > 0 && y > 0)) {
+    return;
+  }
+  xScale_ = x;
+  yScale_ = y;
+  // A zoom-out must not leave the picture shifted past its edge until the next pan.
+  clampLocation();
+  renderFrame();
+}
+
+void EAGLView::setScaleWithDeltaX(double) {
+  // Only the fisheye view zooms by steps.
+}
+
+void EAGLView::resetScale() {
+  xScale_ = 1;
+  yScale_ = 1;
+  clampLocation();
+  renderFrame();
+}
+
+void EAGLView::setLocationWithX(double x, double y) {
+  if (!(std::isfinite(x) && std::isfinite(y))) {
+    return;
+  }
+  xLocation_ += x / kPanPointsPerUnit;
+  yLocation_ -= y / kPanPointsPerUnit;
+  clampLocation();
+  renderFrame();
+}
+
+// The picture fills the view horizontally whatever its line size (the padding columns are
+// dropped when the planes are copied), so the horizontal clamp has the vertical one's form.
+void EAGLView::clampLocation() {
+  if (xScale_ == 1) {
+    xLocation_ = 0;
+  } else if (xScale_ + xLocation_ <= 1) {
+    xLocation_ = 1 - xScale_;
+  } else if (xLocation_ >= xScale_ - 1) {
+    xLocation_ = xScale_ - 1;
+  }
+  if (yScale_ + yLocation_ <= 1) {
+    yLocation_ = 1 - yScale_;
+  } else if (yScale_ == 1) {
+    yLocation_ = 0;
+  } else if (yLocation_ >= yScale_ - 1) {
+    yLocation_ = yScale_ - 1;
+  }
+}
+
+void EAGLView::setLocationWithPoints(double, double, double, double) {
+  // Drag steps steer the fisheye view only.
+}
+
+void EAGLView::setGestureEndPan(bool) {
+  // The end of a drag starts the fisheye view's glide only.
+}
+
+void EAGLView::resetLocation() {
+  xLocation_ = 0;
+  yLocation_ = 0;
+  renderFrame();
+}
+
+// --- status pictures --------------------------------------------------------------------
+
+bool EAGLView::setBackgroundImage(const QImage& image, int type) {
+  if (image.isNull()) {
+    return false;
+  }
+  QPixmap* pictures[] = {nullptr,
+                         &disconnectedImage_,
+                      &unsupportedCodecImage_,
+                      &lostImage_,
+                      &authFailImage_,
+                      &disconnectedTransImage_,
+                      &unsupportedCodecTransImage_,
+                      &lostTransImage_,
+                      &authFailTransImage_};
+  if (type < kDisconnectedImage || type > kAuthFailTransImage) {
+    return false;
+  }
+  *pictures[type] = QPixmap::fromImage(image);
+  return true;
+}
+
+void EAGLView::setConnectingImages(const QList<QImage>& images, double durationSeconds) {
+  connectingImages_.clear();
+  for (const QImage& image : images) {
+    if (!image.isNull()) {
+      connectingImages_.append(QPixmap::fromImage(image));
+    }
+  }
+  if (std::isfinite(durationSeconds) && durationSeconds > 0) {
+    connectingDuration_ = durationSeconds;
+  }
+  if (status_ == Status::kConnecting) {
+    showConnectingBackgroundImage();
+  }
+}
+
+void EAGLView::showStatus(Status status) {
+  const bool transparent = displayTransparentImage_;
+  switch (status) {
+  case Status::kNone:
+    hideBackgroundImage();
+    return;
+  case Status::kConnecting:
+    showConnectingBackgroundImage();
+    return;
+  case Status::kDisconnected:
+    showPicture(transparent ? disconnectedTransImage_ : disconnectedImage_, transparent);
+    break;
+  case Status::kLost:
+    showPicture(transparent ? lostTransImage_ : lostImage_, transparent);
+    break;
+  case Status::kAuthFail:
+    showPicture(transparent ? authFailTransImage_ : authFailImage_, transparent);
+    break;
+  case Status::kUnsupportedCodec:
+    showPicture(transparent ? unsupportedCodecTransImage_ : unsupportedCodecImage_, transparent);
+    break;
+  }
+  status_ = status;
+}
+
+void EAGLView::showConnectingBackgroundImage() {
+  status_ = Status::kConnecting;
+  label_->hide();
+  connectingFrame_ = 0;
+  if (connectingImages_.isEmpty()) {
+    connectingTimer_->stop();
+    backgroundView_->clear();
+  } else {
+    backgroundView_->setPixmap(connectingImages_.front());
+    const double perFrameMs = connectingDuration_ * 1000.0 / connectingImages_.size();
+    connectingTimer_->start(std::max(1, static_cast<int>(std::lround(perFrameMs))));
+  }
+  backgroundView_->show();
+}
+
+void EAGLView::advanceConnecting() {
+  if (connectingImages_.isEmpty()) {
+    return;
+  }
+  connectingFrame_ = (connectingFrame_ + 1) % connectingImages_.size();
+  backgroundView_->setPixmap(connectingImages_[connectingFrame_]);
+}
+
+void EAGLView::hideBackgroundImage() {
+  status_ = Status::kNone;
+  connectingTimer_->stop();
+  backgroundView_->hide();
+  label_->hide();
+}
+
+void EAGLView::showPicture(const QPixmap& picture, bool transparent) {
+  connectingTimer_->stop();
+  backgroundView_->setPixmap(picture);
+  backgroundView_->show();
+  label_->setVisible(!transparent);
+}
+
+// --- layout -----------------------------------------------------------------------------
+
+void EAGLView::resizeEvent(QResizeEvent* event) {
+  QOpenGLWidget::resizeEvent(event);
+  layoutSubviews();
+}
+
+void EAGLView::layoutSubviews() {
+  const int w = width();
+  const int h = height();
+  backgroundView_->setGeometry(0, 0, w, h);
+  const int top = h / 10;
+  label_->setGeometry(0, top, w, label_->height());
+  debugLabel_->setGeometry(0, top, w, debugLabel_->height());
+}
+
+} // namespace media

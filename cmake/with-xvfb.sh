@@ -1,0 +1,33 @@
+#!/bin/sh
+# Runs a command on a private Xvfb display: with-xvfb.sh <command> [arguments...]
+# Xvfb picks a free display number itself and writes it to a file (-displayfd), so any number of
+# these may start at once; the server stops when the command ends. The command's exit status is
+# passed on.
+set -eu
+here=$(cd "$(dirname "$0")" && pwd)
+# Under the sanitizer builds, what Qt and the X, input, font and D-Bus libraries report of
+# themselves is suppressed (see the xvfb-*.supp files); everything else still fails the test.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-}${ASAN_OPTIONS:+:}suppressions=$here/xvfb-asan.supp"
+export LSAN_OPTIONS="${LSAN_OPTIONS:-}${LSAN_OPTIONS:+:}suppressions=$here/xvfb-lsan.supp"
+export TSAN_OPTIONS="${TSAN_OPTIONS:-}${TSAN_OPTIONS:+:}suppressions=$here/xvfb-tsan.supp"
+dir=$(mktemp -d "${TMPDIR:-/tmp}/tidewell-xvfb.XXXXXX")
+trap 'rm -rf "$dir"' EXIT
+Xvfb -displayfd 3 -screen 0 1920x1280x24 -nolisten tcp -noreset 3>"$dir/display" >"$dir/log" 2>&1 &
+server=$!
+tries=0
+while [ ! -s "$dir/display" ]; do
+  if ! kill -0 "$server" 2>/dev/null || [ "$tries" -ge 200 ]; then
+    echo "with-xvfb.sh: Xvfb did not start:" >&2
+    cat "$dir/log" >&2
+    kill "$server" 2>/dev/null || true
+    exit 1
+  fi
+  tries=$((tries + 1))
+  sleep 0.05
+done
+display=$(head -n 1 "$dir/display")
+status=0
+DISPLAY=":$display" QT_QPA_PLATFORM=xcb "$@" || status=$?
+kill "$server" 2>/dev/null || true
+wait "$server" 2>/dev/null || true
+exit "$status"

@@ -1,0 +1,185 @@
+// The view that shows one tile's video: decoded YUV pictures drawn with OpenGL ES 2 shaders,
+// status pictures (connecting, disconnected, lost, authentication failed, unsupported codec)
+// with the label under them, digital zoom and pan, and snapshots.
+#pragma once
+
+#include "HWDecoderDelegate.h"
+#include "YUVPicture.h"
+#include "YUVProgram.h"
+
+#include <QImage>
+#include <QList>
+#include <QOpenGLFunctions>
+#include <QOpenGLWidget>
+#include <QPixmap>
+
+#include <atomic>
+#include <mutex>
+
+class QLabel;
+class QTimer;
+
+namespace media {
+
+// Threads and ownership:
+// - The drawing entry points (renderWithWidth, switchShaderMode, drawConnecting, drawConnected,
+//   drawDisconnect, drawLost, drawAuthFail, drawUnsupportedCodec) may be called from any thread,
+//   in practice the stream driver's decode thread while it holds its view lock. They never touch
+//   the GL context: renderWithWidth copies the planes into `pending_` under `bufferMutex` and
+//   queues a repaint; paintGL (main thread) takes the copy under the same lock and uploads it.
+//   The status-picture changes are queued to the main thread; a queued call whose view is gone
+//   is dropped by Qt, but the caller must not destroy the view while it is inside one of these
+//   calls (the stream driver's view lock guarantees that).
+// - Everything else (zoom and pan, status pictures and labels, snapshot, layout) runs on the
+//   main thread, and so does all zoom and pan state.
+// - The GL context and everything in it (programs, textures) belong to the widget and are only
+//   used on the main thread with the context current.
+//
+// Fisheye dewarping is not part of this view yet: shouldFisheyeDewarp(true) leaves it off, and
+// the zoom and pan operations take their plain-video branch.
+class EAGLView : public QOpenGLWidget, public HWDecoderDelegate, protected QOpenGLFunctions {
+public:
+  // Types of setBackgroundImage, as the streaming views number them.
+  enum BackgroundImageType {
+    kDisconnectedImage = 1,
+    kUnsupportedCodecImage = 2,
+    kLostImage = 3,
+    kAuthFailImage = 4,
+    kDisconnectedTransImage = 5,
+    kUnsupportedCodecTransImage = 6,
+    kLostTransImage = 7,
+    kAuthFailTransImage = 8,
+  };
+
+  // What the status-picture view shows.
+  enum class Status { kNone, kConnecting, kDisconnected, kLost, kAuthFail, kUnsupportedCodec };
+
+  // The GL ES 2 surface format the view asks for (set on each view). Installing it as the
+  // default too (QSurfaceFormat::setDefaultFormat, before the QApplication is made) keeps the
+  // window's own compositing context of the same kind.
+  static QSurfaceFormat surfaceFormat();
+
+  explicit EAGLView(const QRect& frame, QWidget* parent = nullptr);
+  ~EAGLView() override;
+
+  // --- Drawing entry points (any thread) ---
+
+  // Copies a three-plane picture (formats 0, 12, 13) to be drawn at the next paint. `width` and
+  // `height` are the picture's size in pixels; each plane comes with its own line size, whose
+  // padding columns are dropped. A refused picture (see PictureError) leaves the last one shown.
+  PictureError renderWithWidth(int width, int height, int pixelFormat, PlaneSource textureY, PlaneSource textureU,
+                               PlaneSource textureV);
+  // The same for a Y plane and an interleaved UV plane (format 25).
+  PictureError renderWithWidth(int width, int height, int pixelFormat, PlaneSource textureY,
+                               PlaneSource textureUV);
+  // Redraws the last picture (after a zoom or pan). Main thread.
+  void renderFrame();
+  // Records the program the stream uses (0 three planes, 1 interleaved UV). Each picture is
+  // drawn with the program that fits its own layout, so a mismatch never gives wrong colours.
+  void switchShaderMode(int mode);
+
+  // A picture from the hardware decoder (a Y plane and an interleaved UV plane); any thread.
+  void didDecodeWithImageBuffer(const HWImageBuffer& imageBuffer) override;
+
+  void drawConnecting();
+  void drawConnected();
+  void drawDisconnect();
+  void drawLost();
+  void drawAuthFail();
+  void drawUnsupportedCodec();
+
+  // What the view shows now, re-drawn and read back at the view's own size (main thread).
+  // Null when the view has no GL context yet (never shown).
+  QImage snapUIImage();
+
+  void shouldFisheyeDewarp(bool dewarp);
+  bool isFisheyeDewarping() const { return false; }
+
+  // --- Zoom and pan (main thread; each redraws) ---
+  void setScaleWithX(double x, double y);
+  void setScaleWithDeltaX(double x);
+  void resetScale();
+  // Pans by a gesture's translation in points: 50 points move the picture by one unit of
+  // normalised device coordinates; the picture's edges never come inside the view.
+  void setLocationWithX(double x, double y);
+  void setLocationWithPoints(double begX, double begY, double endX, double endY);
+  void setGestureEndPan(bool end);
+  void resetLocation();
+
+  double xScale() const { return xScale_; }
+  double yScale() const { return yScale_; }
+  double xLocation() const { return xLocation_; }
+  double yLocation() const { return yLocation_; }
+  // Luma line size / picture width of the last picture taken (0 before the first).
+  double widthScale() const;
+  int shaderMode() const;
+  int backingWidth() const;
+  int backingHeight() const;
+
+  // --- Status pictures (main thread) ---
+  // Replaces one of the eight pictures; false for a type outside 1..8 or a null image.
+  bool setBackgroundImage(const QImage& image, int type);
+  // Frames of the connecting animation and the time one round of them takes.
+  void setConnectingImages(const QList<QImage>& images, double durationSeconds);
+  bool displayTransparentImage() const { return displayTransparentImage_; }
+  void setDisplayTransparentImage(bool transparent) { displayTransparentImage_ = transparent; }
+  Status status() const { return status_; }
+
+  QLabel* backgroundView() const { return backgroundView_; }
+  QLabel* label() const { return label_; }
+  QLabel* debugLabel() const { return debugLabel_; }
+
+protected:
+  void initializeGL() override;
+  void paintGL() override;
+  void resizeEvent(QResizeEvent* event) override;
+
+private:
+  void queueRepaint();
+  void queueStatus(Status status);
+  void showStatus(Status status);
+  void showConnectingBackgroundImage();
+  void hideBackgroundImage();
+  void showPicture(const QPixmap& picture, bool transparent);
+  void advanceConnecting();
+  void layoutSubviews();
+  void clampLocation();
+  // Takes a new picture if one is pending, uploads it and draws; context current.
+  void drawScene();
+  void releaseGL();
+
+  // Guards pending_, hasPending_, clearRequested_, widthScale_ and shaderMode_.
+  mutable std::mutex bufferMutex;
+  YUVPicture pending_;
+  bool hasPending_ = false;
+  bool clearRequested_ = false;
+  double widthScale_ = 0;
+  int shaderMode_ = YUVProgram::kThreePlanes;
+  std::atomic<bool> repaintQueued_{false};
+
+  // Main thread only from here on.
+  YUVPicture drawing_;   // the picture the textures hold
+  bool hasPicture_ = false;
+  YUVProgram programs_[2];
+  bool glReady_ = false;
+  QMetaObject::Connection contextGone_;
+
+  double xScale_ = 1;
+  double yScale_ = 1;
+  double xLocation_ = 0;
+  double yLocation_ = 0;
+
+  bool displayTransparentImage_ = false;
+  Status status_ = Status::kNone;
+  QLabel* backgroundView_ = nullptr;
+  QLabel* label_ = nullptr;
+  QLabel* debugLabel_ = nullptr;
+  QTimer* connectingTimer_ = nullptr;
+  QList<QPixmap> connectingImages_;
+  int connectingFrame_ = 0;
+  double connectingDuration_ = 1.0;
+  QPixmap disconnectedImage_, unsupportedCodecImage_, lostImage_, authFailImage_;
+  QPixmap disconnectedTransImage_, unsupportedCodecTransImage_, lostTransImage_, authFailTransImage_;
+};
+
+} // namespace media
