@@ -213,6 +213,17 @@ std::int16_t tone(std::size_t i) {
     return static_cast<std::int16_t>(std::lround(8000.0 * std::sin(2.0 * M_PI * 1000.0 * static_cast<double>(i) / 8000.0)));
 }
 
+// Played samples (in 80-frame periods) are the tone from its start. The period being pulled when
+// stop came may end in silence.
+void expectToneInOrder(const std::vector<std::int16_t>& samples) {
+    ASSERT_GE(samples.size(), 80u);
+    const std::size_t lastPeriod = samples.size() - 80;
+    for (std::size_t i = 0; i < lastPeriod; ++i) ASSERT_EQ(samples[i], tone(i)) << "sample " << i;
+    for (std::size_t i = lastPeriod; i < samples.size(); ++i) {
+        ASSERT_TRUE(samples[i] == tone(i) || samples[i] == 0) << "sample " << i;
+    }
+}
+
 // A source that decodes 20 ms frames of an endless tone.
 class ToneSource : public AudioPullSource {
 public:
@@ -266,7 +277,7 @@ TEST(RemoteIOPlayerOutput, ToneReachesTheOutputInOrder) {
     const Bytes played = recorder.taken();
     std::vector<std::int16_t> samples(played.size() / 2);
     std::memcpy(samples.data(), played.data(), samples.size() * 2);
-    for (std::size_t i = 0; i < samples.size(); ++i) ASSERT_EQ(samples[i], tone(i)) << "sample " << i;
+    expectToneInOrder(samples);
     int peak = 0;
     for (auto s : samples) peak = std::max(peak, std::abs(static_cast<int>(s)));
     EXPECT_GT(peak, 7000);
@@ -299,7 +310,7 @@ TEST(RemoteIOPlayerOutput, SlowSourceKeepsEveryPeriodWholeAndStopReturns) {
     EXPECT_EQ(played.size() % 160, 0u) << "periods are whole";
     std::vector<std::int16_t> samples(played.size() / 2);
     std::memcpy(samples.data(), played.data(), samples.size() * 2);
-    for (std::size_t i = 0; i < samples.size(); ++i) ASSERT_EQ(samples[i], tone(i)) << "sample " << i;
+    expectToneInOrder(samples);
     EXPECT_EQ(recorder.taken().size(), played.size()) << "nothing played after stop";
 }
 

@@ -3,6 +3,7 @@
 // pull thread, and stop() deletes the sink there before it returns.
 #include <QAudioDevice>
 #include <QAudioSink>
+#include <QCoreApplication>
 #include <QIODevice>
 #include <QMediaDevices>
 #include <QThread>
@@ -76,13 +77,12 @@ public:
             sink_ = nullptr;
             delete device_io_;
             device_io_ = nullptr;
-            // Deleted when the thread finishes.
-            context_->deleteLater();
-            context_ = nullptr;
         }, Qt::BlockingQueuedConnection);
         thread_->quit();
         thread_->wait();
         thread_.reset();
+        delete context_;  // its thread has ended
+        context_ = nullptr;
         running_ = false;
     }
 
@@ -103,6 +103,8 @@ private:
 }  // namespace
 
 std::unique_ptr<AudioOutput> AudioOutput::create(const AudioFormat& format) {
+    // Qt's sound devices need the application object (its threads' event loops do).
+    if (QCoreApplication::instance() == nullptr) return createNull(format);
     const QAudioDevice device = QMediaDevices::defaultAudioOutput();
     if (device.isNull()) return createNull(format);
     return std::make_unique<QtAudioOutput>(format, device);

@@ -51,7 +51,8 @@ public:
     // True for the null output.
     virtual bool isNull() const = 0;
 
-    // The default sound device when the machine has one, else the null output (without tap).
+    // The default sound device when the machine has one and a QCoreApplication exists, else the
+    // null output (without tap).
     static std::unique_ptr<AudioOutput> create(const AudioFormat& format);
     static std::unique_ptr<AudioOutput> createNull(const AudioFormat& format, AudioTap tap = {},
                                                    int periodFrames = 0);
