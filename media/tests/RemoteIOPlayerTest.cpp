@@ -213,6 +213,12 @@ std::int16_t tone(std::size_t i) {
     return static_cast<std::int16_t>(std::lround(8000.0 * std::sin(2.0 * M_PI * 1000.0 * static_cast<double>(i) / 8000.0)));
 }
 
+std::vector<std::int16_t> toSamples(const Bytes& bytes) {
+    std::vector<std::int16_t> samples(bytes.size() / 2);
+    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+    return samples;
+}
+
 // Played samples (in 80-frame periods) are the tone from its start. The period being pulled when
 // stop came may end in silence.
 void expectToneInOrder(const std::vector<std::int16_t>& samples) {
@@ -265,18 +271,26 @@ RemoteIOPlayer::OutputFactory nullWithTap(Recorder& recorder) {
     return [&recorder](const platform::AudioFormat& f) { return platform::AudioOutput::createNull(f, recorder.tap(), 80); };
 }
 
-TEST(RemoteIOPlayerOutput, ToneReachesTheOutputInOrder) {
+// Plays source through the null output until at least `bytes` were played; what was played.
+Bytes playUntil(AudioPullSource& source, std::uint32_t mediaType, std::uint32_t rate, std::uint32_t channels,
+                std::size_t bytes) {
     Recorder recorder;
-    ToneSource source;
     RemoteIOPlayer player(nullWithTap(recorder));
     player.setFrameManager(&source);
-    player.intialiseAudio(kTidewellMediaG711MuLaw, 8000, 1);
-    ASSERT_EQ(player.start(), 0);
-    ASSERT_TRUE(recorder.waitFor(3200));
-    player.stop();
+    player.intialiseAudio(mediaType, rate, channels);
+    EXPECT_EQ(player.start(), 0);
+    EXPECT_TRUE(recorder.waitFor(bytes));
+    EXPECT_EQ(player.stop(), 0);
     const Bytes played = recorder.taken();
-    std::vector<std::int16_t> samples(played.size() / 2);
-    std::memcpy(samples.data(), played.data(), samples.size() * 2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));  // three periods
+    EXPECT_EQ(recorder.taken().size(), played.size()) << "played after stop";
+    return played;
+}
+
+TEST(RemoteIOPlayerOutput, ToneReachesTheOutputInOrder) {
+    ToneSource source;
+    const Bytes played = playUntil(source, kTidewellMediaG711MuLaw, 8000, 1, 3200);
+    const std::vector<std::int16_t> samples = toSamples(played);
     expectToneInOrder(samples);
     int peak = 0;
     for (auto s : samples) peak = std::max(peak, std::abs(static_cast<int>(s)));
@@ -284,34 +298,18 @@ TEST(RemoteIOPlayerOutput, ToneReachesTheOutputInOrder) {
 }
 
 TEST(RemoteIOPlayerOutput, EmptySourcePlaysSilence) {
-    Recorder recorder;
     QueueSource source;
-    RemoteIOPlayer player(nullWithTap(recorder));
-    player.setFrameManager(&source);
-    player.intialiseAudio(kTidewellMediaAAC, 16000, 2);
-    ASSERT_EQ(player.start(), 0);
-    ASSERT_TRUE(recorder.waitFor(4 * 80 * 8));
-    player.stop();
-    const Bytes played = recorder.taken();
+    const Bytes played = playUntil(source, kTidewellMediaAAC, 16000, 2, 4 * 80 * 8);
+    ASSERT_FALSE(played.empty());
     EXPECT_EQ(played, Bytes(played.size(), 0));
 }
 
 TEST(RemoteIOPlayerOutput, SlowSourceKeepsEveryPeriodWholeAndStopReturns) {
-    Recorder recorder;
     ToneSource source;
     source.delay = std::chrono::milliseconds(25);  // slower than the 10 ms periods it feeds
-    RemoteIOPlayer player(nullWithTap(recorder));
-    player.setFrameManager(&source);
-    player.intialiseAudio(kTidewellMediaG711MuLaw, 8000, 1);
-    ASSERT_EQ(player.start(), 0);
-    ASSERT_TRUE(recorder.waitFor(1600));
-    EXPECT_EQ(player.stop(), 0);
-    const Bytes played = recorder.taken();
+    const Bytes played = playUntil(source, kTidewellMediaG711MuLaw, 8000, 1, 1600);
     EXPECT_EQ(played.size() % 160, 0u) << "periods are whole";
-    std::vector<std::int16_t> samples(played.size() / 2);
-    std::memcpy(samples.data(), played.data(), samples.size() * 2);
-    expectToneInOrder(samples);
-    EXPECT_EQ(recorder.taken().size(), played.size()) << "nothing played after stop";
+    expectToneInOrder(toSamples(played));
 }
 
 TEST(RemoteIOPlayerLifecycle, StopStartAndDestroyWhileThePullRuns) {
