@@ -24,31 +24,6 @@ bool allOf(std::string_view text, Pred pred) {
     return std::all_of(text.begin(), text.end(), pred);
 }
 
-// The leading integer of a text the way the platform's string readers take it: white space
-// skipped, an optional sign, decimal digits up to the first other character, 0 without digits.
-// Saturates instead of overflowing.
-std::int64_t leadingInteger(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) {
-        ++i;
-    }
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
-    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-    std::int64_t value = 0;
-    for (; i < text.size() && isAsciiDigit(text[i]); ++i) {
-        const int digit = text[i] - '0';
-        if (value > (kMax - digit) / 10) {
-            return negative ? std::numeric_limits<std::int64_t>::min() : kMax;
-        }
-        value = value * 10 + digit;
-    }
-    return negative ? -value : value;
-}
-
 // A NUL-terminated copy for the C address parsers; null when the text holds a NUL itself (which
 // would otherwise cut it short and let a prefix pass for the whole).
 std::optional<std::string> cString(std::string_view text) {
@@ -150,6 +125,29 @@ bool isAuthority(std::string_view authority) {
 }
 
 }  // namespace
+
+std::int64_t leadingInteger(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) {
+        ++i;
+    }
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    std::int64_t value = 0;
+    for (; i < text.size() && isAsciiDigit(text[i]); ++i) {
+        const int digit = text[i] - '0';
+        if (value > (kMax - digit) / 10) {
+            return negative ? std::numeric_limits<std::int64_t>::min() : kMax;
+        }
+        value = value * 10 + digit;
+    }
+    return negative ? -value : value;
+}
+
 
 namespace Validation {
 

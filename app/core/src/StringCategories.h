@@ -61,6 +61,11 @@ bool ipAddressIsBetween(std::string_view address, std::string_view low, std::str
 
 }  // namespace Validation
 
+// The leading integer of a text the way the platform's string readers take it: white space
+// skipped, an optional sign, decimal digits up to the first other character, 0 without digits.
+// Saturates at the 64-bit range instead of overflowing.
+std::int64_t leadingInteger(std::string_view text);
+
 // The text between the first occurrence of `startTag` and the next occurrence of `endTag` after
 // it, both found with ASCII letters compared without regard to case. Null when either tag is empty
 // or not found; the empty string when the tags are adjacent. Nested or repeated tags are not
