@@ -146,10 +146,12 @@ TEST_F(DeviceDataStoresTest, SubstationSupport) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string id = "S" + std::to_string(n++);
-        if (c.caps)
+        if (c.caps) {
             ASSERT_TRUE(SDM::addCapArray(*c.caps, id));
-        if (c.model)
+        }
+        if (c.model) {
             ASSERT_TRUE(SDM::addRefName("x", c.model, "x", id));
+        }
         EXPECT_EQ(SDM::isSupportSubstationForDeviceID(id), c.supported);
     }
     // Without configured exclusions every model may hold substations.
