@@ -52,6 +52,17 @@ public:
     std::string archiveClassName() const override { return kClassName; }
     void encodeWithCoder(platform::KeyedArchiver& coder) const override;
 
+    // The record of a camera, or of one channel of a video server (`cameraMAC` is its channel
+    // key), after the device's connection record: the live collection's entry when there is
+    // one, else the favourites store's. Null without a connection record, for a device type
+    // other than camera or video server, or for a server channel the chosen source lacks (the
+    // favourites are not asked when the live collection has the server at all).
+    static std::shared_ptr<CameraInfo> cameraInfoOfDeviceID(const std::optional<std::string>& deviceID,
+                                                            const std::optional<std::string>& cameraMAC);
+    // A video server's dictionary of channels, live first, then from the favourites; nothing for
+    // a camera or a device without a connection record.
+    static std::optional<platform::Dictionary> cameraInfosOfDeviceID(const std::optional<std::string>& deviceID);
+
     // Equal when both MACs are set and equal exactly (case-sensitive); nothing else counts.
     bool isEqualToCameraInfo(const CameraInfo& other) const;
 

@@ -4,13 +4,12 @@
 
 #include "AppState.h"
 #include "SaveLoadManager.h"
+#include "StoreFileReader.h"
 #include "TempHome.h"
 #include "platform/Paths.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <sys/wait.h>
 
 namespace devices {
 namespace {
@@ -21,28 +20,6 @@ using platform::Dictionary;
 using platform::Value;
 
 constexpr const char* kPassPhrase = "Hvbqrta52087413";
-
-// Runs the independent reader on a store file; its one line of JSON, or "" with a test failure.
-std::string readWithTools(const std::filesystem::path& file, const std::string& passPhrase) {
-    std::string command = std::string("/usr/bin/python3 ") + TIDEWELL_SOURCE_DIR +
-                          "/devices/tests/read_store_file.py '" + file.string() + "'";
-    if (!passPhrase.empty())
-        command += " '" + passPhrase + "'";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) {
-        ADD_FAILURE() << "cannot run " << command;
-        return {};
-    }
-    std::string out;
-    char buffer[4096];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
-        out.append(buffer, n);
-    const int status = ::pclose(pipe);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command << "\n" << out;
-    while (!out.empty() && out.back() == '\n')
-        out.pop_back();
-    return out;
-}
 
 class RecordFilesTest : public ::testing::Test {
 protected:
