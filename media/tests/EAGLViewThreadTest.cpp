@@ -35,12 +35,13 @@ TEST_F(EAGLViewTest, FramesFromADecodeThreadWhileTheMainThreadPaints) {
     EXPECT_EQ(last.renderInto(*view_), PictureError::kNone);
     done = true;
   });
+  // At least one paint, even when the decoder is done before this thread first looks.
   int paints = 0;
-  while (!done) {
+  do {
     QApplication::processEvents();
     view_->grabFramebuffer();
     ++paints;
-  }
+  } while (!done);
   decoder.join();
   EXPECT_GT(paints, 0);
   const QImage shot = screenshot(*view_, "threads-last");

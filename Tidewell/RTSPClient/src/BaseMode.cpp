@@ -14,6 +14,8 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <future>
@@ -84,11 +86,18 @@ bool BaseMode::TeardownWrite::waitUntil(std::chrono::steady_clock::time_point de
 // What outlives a mode destroyed on the Worker thread while writes are on its socket: the socket,
 // the write queue whose front the socket is still writing, the TEARDOWN queued behind it, the
 // receive area of an outstanding read and the read relay. Worker thread only. The TEARDOWN's
-// completion (or the deadline, against a peer that takes nothing) ends the sending side and
-// closes the socket from a posted task - never inside the socket's own completion; the buffers
-// go only after the socket, whose destruction takes every operation out of the reactor. A Worker
-// that stops before that task runs closes the socket on its way out (its shutdown handler).
+// completion only means the kernel took it: behind a large write it may still wait in the send
+// queue, and closing a socket with unread bytes (the peer's media goes on arriving) sends a reset
+// that drops that queue. So the sending side ends first, what arrives is read and dropped, and
+// the socket closes once the peer has ended its side too (or after kLingerAfterTeardownMs) -
+// from a timer, never inside the socket's own completion. Against a peer that takes nothing the
+// deadline closes at once. The buffers go only after the socket, whose destruction takes every
+// operation out of the reactor. A Worker that stops before that closes the socket on its way out
+// (its shutdown handler).
 struct BaseMode::Lingering : std::enable_shared_from_this<Lingering> {
+    static constexpr int kLingerAfterTeardownMs = 1000;
+    static constexpr int kDrainIntervalMs = 10;
+
     QNTR::ISocket* socket = nullptr;
     Worker* worker = nullptr;
     std::string teardown;
@@ -96,9 +105,11 @@ struct BaseMode::Lingering : std::enable_shared_from_this<Lingering> {
     std::unique_ptr<ReceiveArea> receive;
     std::shared_ptr<ReadRelay> relay;
     std::unique_ptr<boost::asio::steady_timer> deadline;
+    std::unique_ptr<boost::asio::steady_timer> drain;
+    std::chrono::steady_clock::time_point drainUntil{};
     bool ending = false;
 
-    // Holds the socket and buffers for at most waitMs from now.
+    // Holds the socket and buffers for at most waitMs from now until the TEARDOWN is written.
     void adopt(int waitMs) {
         worker->queueAtShutdown(
             [weak = weak_from_this()] {
@@ -109,20 +120,66 @@ struct BaseMode::Lingering : std::enable_shared_from_this<Lingering> {
             this);
         deadline = std::make_unique<boost::asio::steady_timer>(worker->ioService(), std::chrono::milliseconds(waitMs));
         deadline->async_wait([weak = weak_from_this()](const boost::system::error_code& error) {
-            if (const auto self = weak.lock(); self != nullptr && !error) {
+            if (const auto self = weak.lock(); self != nullptr && !error && !self->ending) {
                 TDWL_LOG(QNTR::Log::kError, "TDWL2:RTSPClient: TEARDOWN not written in time; closing");
-                self->end();
+                self->ending = true;
+                self->closeLater();
             }
         });
     }
+    // The TEARDOWN's completion.
     void end() {
         if (ending || socket == nullptr || worker == nullptr) {
             return;
         }
         ending = true;
+        if (deadline) {
+            deadline->cancel();
+        }
         if (const int handle = socket->nativeHandle(); handle >= 0) {
             ::shutdown(handle, SHUT_WR);  // the peer reads the TEARDOWN before the end of the stream
         }
+        drainUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLingerAfterTeardownMs);
+        drain = std::make_unique<boost::asio::steady_timer>(worker->ioService());
+        drainTick();
+    }
+    void drainTick() {
+        if (socket == nullptr) {
+            return;
+        }
+        if (drained() || std::chrono::steady_clock::now() >= drainUntil) {
+            closeLater();
+            return;
+        }
+        drain->expires_after(std::chrono::milliseconds(kDrainIntervalMs));
+        // Nothing else holds this once the TEARDOWN's completion has run.
+        drain->async_wait([self = shared_from_this()](const boost::system::error_code& error) {
+            if (!error) {
+                self->drainTick();
+            }
+        });
+    }
+    // Reads and drops what has arrived (a bounded amount per tick, against a fast stream); true
+    // once the peer ended its side or the socket failed.
+    bool drained() {
+        const int handle = socket->nativeHandle();
+        if (handle < 0) {
+            return true;
+        }
+        char scratch[4096];
+        for (int reads = 0; reads < 64; ++reads) {
+            const ssize_t got = ::recv(handle, scratch, sizeof scratch, MSG_DONTWAIT);
+            if (got > 0) {
+                continue;
+            }
+            if (got == 0) {
+                return true;
+            }
+            return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+        }
+        return false;
+    }
+    void closeLater() {
         worker->post([self = shared_from_this()] {
             self->worker->cancelAtShutdown(self.get());
             self->closeSocket();
@@ -136,6 +193,9 @@ struct BaseMode::Lingering : std::enable_shared_from_this<Lingering> {
         }
         if (deadline) {
             deadline->cancel();
+        }
+        if (drain) {
+            drain->cancel();
         }
     }
 };
