@@ -64,24 +64,29 @@ inline void runSPSReaders(std::span<const std::uint8_t> data) {
     SizeDetect_Destroy(&handle);
 }
 
-// Every detector kind (and one the handle does not know); inputs of odd length use caller
-// memory for the handle.
-inline void runSizeDetectors(std::span<const std::uint8_t> data) {
+// One detector kind (6 is one the handle does not know); inputs of odd length use caller memory
+// for the handle.
+inline void runSizeDetector(std::span<const std::uint8_t> data, std::uint32_t kind) {
     const bool callerMemory = data.size() % 2 == 1;
+    SizeDetectCreateInfo info{kSizeDetectCallerTag, kind, nullptr};
+    std::vector<std::uint8_t> memory;
+    if (callerMemory) {
+        memory.resize(SizeDetect_ContextSize(&info));
+        info.memory = memory.data();
+    }
+    SizeDetectHandle* handle = nullptr;
+    require(SizeDetect_Create(&handle, &info) == kSizeDetectOk);
+    SizeDetectFrameSize size{};
+    const int result = detectOnce(handle, data, &size);
+    require(result == kSizeDetectOk || result == kSizeDetectFailed);
+    require(kind <= 5 || result == kSizeDetectFailed);
+    SizeDetect_Destroy(&handle);
+}
+
+// Every detector kind.
+inline void runSizeDetectors(std::span<const std::uint8_t> data) {
     for (std::uint32_t kind = 1; kind <= 6; ++kind) {
-        SizeDetectCreateInfo info{kSizeDetectCallerTag, kind, nullptr};
-        std::vector<std::uint8_t> memory;
-        if (callerMemory) {
-            memory.resize(SizeDetect_ContextSize(&info));
-            info.memory = memory.data();
-        }
-        SizeDetectHandle* handle = nullptr;
-        require(SizeDetect_Create(&handle, &info) == kSizeDetectOk);
-        SizeDetectFrameSize size{};
-        const int result = detectOnce(handle, data, &size);
-        require(result == kSizeDetectOk || result == kSizeDetectFailed);
-        require(kind <= 5 || result == kSizeDetectFailed);
-        SizeDetect_Destroy(&handle);
+        runSizeDetector(data, kind);
     }
 }
 

@@ -104,11 +104,19 @@ TEST(CodecReadersRandomInput, SPSReaders) {
     fuzz(20240611u, codecentries::runSPSReaders);
 }
 
-TEST(CodecReadersRandomInput, SizeDetectorsAndBitReaders) {
-    fuzz(7u, [](std::span<const std::uint8_t> input) {
-        codecentries::runSizeDetectors(input);
-        codecentries::runBitReaders(input);
-    });
+// One test per detector kind and one for the bit readers, so that each stays well inside the
+// time-out on a loaded machine; the same inputs as when they ran together.
+class SizeDetectorRandomInput : public ::testing::TestWithParam<std::uint32_t> {};
+
+TEST_P(SizeDetectorRandomInput, RunsClean) {
+    const std::uint32_t kind = GetParam();
+    fuzz(7u, [kind](std::span<const std::uint8_t> input) { codecentries::runSizeDetector(input, kind); });
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, SizeDetectorRandomInput, ::testing::Range<std::uint32_t>(1, 7));
+
+TEST(CodecReadersRandomInput, BitReaders) {
+    fuzz(7u, codecentries::runBitReaders);
 }
 
 TEST(CodecReadersRandomInput, MPEG4HeaderReader) {
