@@ -120,7 +120,6 @@ struct Transfer {
     std::optional<std::string> authorization;  // ours, for the next leg
     bool callerAuthorization = true;          // the caller's own header still applies
     std::set<std::string> answered;           // schemes answered
-    bool ntlmStarted = false;
     int redirects = 0;
     bool answerStarted = false;
     Bytes received;
@@ -180,8 +179,7 @@ private:
         return it == transfers_.end() ? nullptr : it->second.get();
     }
 
-    // Sends the current leg: a new manager per request, reused for its own legs, so that an
-    // NTLM handshake keeps its connection.
+    // Sends the current leg, on the request's own manager (created for its first leg).
     void issue(Transfer* t) {
         if (t->manager == nullptr) {
             t->manager = new QNetworkAccessManager(this);
@@ -194,6 +192,10 @@ private:
         request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
         request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
         request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+        // The manager never answers a challenge by itself (left alone it would open an NTLM
+        // handshake without credentials, and its credential cache would serve later legs): every
+        // 401 comes back to answerChallenge.
+        request.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
         if (!t->request.useCookies) {
             request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
             request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
@@ -360,7 +362,6 @@ private:
             }
             t->url = target;
             t->authorization.reset();
-            t->ntlmStarted = false;
             return issue(t);
         }
         complete(t, responseOf(t, reply, status));
@@ -374,18 +375,7 @@ private:
         const auto challenges = urlauth::parseChallenges(reply->rawHeader("WWW-Authenticate").toStdString());
         const URLChallengePolicy& policy = t->request.challenges;
 
-        // An NTLM handshake under way: the server's second message.
-        if (t->ntlmStarted) {
-            t->ntlmStarted = false;
-            for (const auto& challenge : challenges)
-                if (challenge.scheme == "ntlm" && !challenge.token.empty()) {
-                    t->authorization = urlauth::ntlmAuthenticate(challenge.token, credentials.user,
-                                                                 credentials.password);
-                    return t->authorization.has_value();
-                }
-            return false;
-        }
-        // The strongest Digest challenge first, then NTLM, then Basic.
+        // The strongest Digest challenge first, then Basic.
         if (policy.digest && !t->answered.contains("digest")) {
             const urlauth::Challenge* best = nullptr;
             for (const auto& challenge : challenges)
@@ -400,15 +390,6 @@ private:
                     return true;
                 }
             }
-        }
-        if (policy.ntlm && !t->answered.contains("ntlm")) {
-            for (const auto& challenge : challenges)
-                if (challenge.scheme == "ntlm" && challenge.token.empty()) {
-                    t->answered.insert("ntlm");
-                    t->ntlmStarted = true;
-                    t->authorization = urlauth::ntlmNegotiate(credentials.user);
-                    return true;
-                }
         }
         if (policy.basic && !t->answered.contains("basic")) {
             for (const auto& challenge : challenges)

@@ -47,6 +47,9 @@ struct URLCredentials {
 // Which authentication challenges a request may answer. Each allowed scheme is answered at most
 // once per request, always with the request's own credentials; a challenge of a scheme that is
 // not allowed, or one already answered, ends the request with the 401 (or 407) as its answer.
+// NTLM is not answered yet, whatever `ntlm` says: its handshake holds only on one connection,
+// which QNetworkAccessManager does not keep across the legs the session sends; a server that
+// offers only NTLM gives the request its 401.
 struct URLChallengePolicy {
     bool basic = true;
     bool digest = true;
