@@ -4,7 +4,6 @@
 
 #include <QByteArray>
 #include <QList>
-#include <QMetaObject>
 #include <QNetworkAccessManager>
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
@@ -14,6 +13,7 @@
 #include <QObject>
 #include <QSslCertificate>
 #include <QSslConfiguration>
+#include <QSocketNotifier>
 #include <QSslError>
 #include <QThread>
 #include <QTimer>
@@ -22,9 +22,15 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <deque>
+#include <future>
 #include <map>
 #include <mutex>
 #include <set>
+#include <system_error>
+
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 namespace platform {
 
@@ -490,24 +496,54 @@ private:
     std::map<URLSession::RequestId, std::unique_ptr<Transfer>> transfers_;
 };
 
+// The hop to the network thread: commands go into a queue under a std::mutex and an eventfd wakes
+// the thread, whose socket notifier drains the queue. No Qt event is posted across threads, so
+// the hand-over is one a thread checker can follow.
 struct URLSession::Impl {
+    using Command = std::function<void(Worker&)>;
+
     MainQueue* queue = nullptr;
     std::shared_ptr<Outstanding> outstanding = std::make_shared<Outstanding>();
     std::atomic<RequestId> next{1};
+    int wakeFd = -1;
+    std::mutex commandsMutex;
+    std::deque<Command> commands;
     QThread thread;
     Worker* worker = nullptr;
+    QSocketNotifier* notifier = nullptr;  // the network thread's
 
-    template <typename F>
-    void onNetworkThread(F f) {
-        QMetaObject::invokeMethod(worker, std::move(f), Qt::QueuedConnection);
+    void post(Command command) {
+        {
+            std::lock_guard lock(commandsMutex);
+            commands.push_back(std::move(command));
+        }
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto written = ::write(wakeFd, &one, sizeof one);
+    }
+
+    // On the network thread.
+    void drain() {
+        std::uint64_t count = 0;
+        [[maybe_unused]] const auto read = ::read(wakeFd, &count, sizeof count);
+        std::deque<Command> due;
+        {
+            std::lock_guard lock(commandsMutex);
+            due.swap(commands);
+        }
+        for (Command& command : due)
+            command(*worker);
     }
 };
 
 URLSession::URLSession(MainQueue& queue) : impl_(std::make_unique<Impl>()) {
-    impl_->queue = &queue;
+    Impl* impl = impl_.get();
+    impl->queue = &queue;
+    impl->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (impl->wakeFd < 0)
+        throw std::system_error(errno, std::generic_category(), "URLSession: eventfd");
     MainQueue* mainQueue = &queue;
-    std::weak_ptr<Outstanding> weak = impl_->outstanding;
-    impl_->worker = new Worker([mainQueue, weak](RequestId id, URLResponse response) {
+    std::weak_ptr<Outstanding> weak = impl->outstanding;
+    impl->worker = new Worker([mainQueue, weak](RequestId id, URLResponse response) {
         mainQueue->post([weak, id, response = std::move(response)] {
             const auto outstanding = weak.lock();
             if (!outstanding)
@@ -524,19 +560,38 @@ URLSession::URLSession(MainQueue& queue) : impl_(std::make_unique<Impl>()) {
             completion(response);
         });
     });
-    impl_->thread.setObjectName(QStringLiteral("URLSession"));
-    impl_->worker->moveToThread(&impl_->thread);
-    impl_->thread.start();
+    impl->thread.setObjectName(QStringLiteral("URLSession"));
+    impl->worker->moveToThread(&impl->thread);
+    // The notifier is made on the network thread as it starts; the constructor returns once it
+    // listens.
+    std::promise<void> listening;
+    QObject::connect(
+        &impl->thread, &QThread::started, impl->worker,
+        [impl, &listening] {
+            impl->notifier = new QSocketNotifier(impl->wakeFd, QSocketNotifier::Read, impl->worker);
+            QObject::connect(impl->notifier, &QSocketNotifier::activated, impl->worker, [impl] { impl->drain(); });
+            listening.set_value();
+        },
+        Qt::DirectConnection);
+    impl->thread.start();
+    listening.get_future().wait();
 }
 
 URLSession::~URLSession() {
     cancelAll();
-    Worker* worker = impl_->worker;
-    QMetaObject::invokeMethod(
-        worker, [worker] { worker->cancelAll(); }, Qt::BlockingQueuedConnection);
-    impl_->thread.quit();
-    impl_->thread.wait();
-    delete worker;
+    Impl* impl = impl_.get();
+    std::promise<void> stopped;
+    impl->post([impl, &stopped](Worker& worker) {
+        worker.cancelAll();
+        impl->notifier->setEnabled(false);
+        impl->notifier->deleteLater();
+        QThread::currentThread()->quit();
+        stopped.set_value();
+    });
+    stopped.get_future().wait();
+    impl->thread.wait();
+    delete impl->worker;
+    ::close(impl->wakeFd);
 }
 
 URLSession& URLSession::shared() {
@@ -550,28 +605,22 @@ URLSession::RequestId URLSession::send(URLRequest request, Completion completion
         std::lock_guard lock(impl_->outstanding->mutex);
         impl_->outstanding->completions.emplace(id, std::move(completion));
     }
-    Worker* worker = impl_->worker;
-    impl_->onNetworkThread([worker, id, request = std::move(request)]() mutable { worker->start(id, std::move(request)); });
+    impl_->post([id, request = std::move(request)](Worker& worker) mutable { worker.start(id, std::move(request)); });
     return id;
 }
 
 bool URLSession::cancel(RequestId id) {
-    bool wasOutstanding = false;
-    Completion dropped;
+    Completion dropped;  // destroyed outside the lock
     {
         std::lock_guard lock(impl_->outstanding->mutex);
         auto it = impl_->outstanding->completions.find(id);
-        if (it != impl_->outstanding->completions.end()) {
-            dropped = std::move(it->second);
-            impl_->outstanding->completions.erase(it);
-            wasOutstanding = true;
-        }
+        if (it == impl_->outstanding->completions.end())
+            return false;
+        dropped = std::move(it->second);
+        impl_->outstanding->completions.erase(it);
     }
-    if (wasOutstanding) {
-        Worker* worker = impl_->worker;
-        impl_->onNetworkThread([worker, id] { worker->cancel(id); });
-    }
-    return wasOutstanding;
+    impl_->post([id](Worker& worker) { worker.cancel(id); });
+    return true;
 }
 
 void URLSession::cancelAll() {
@@ -580,10 +629,8 @@ void URLSession::cancelAll() {
         std::lock_guard lock(impl_->outstanding->mutex);
         dropped.swap(impl_->outstanding->completions);
     }
-    if (!dropped.empty()) {
-        Worker* worker = impl_->worker;
-        impl_->onNetworkThread([worker] { worker->cancelAll(); });
-    }
+    if (!dropped.empty())
+        impl_->post([](Worker& worker) { worker.cancelAll(); });
 }
 
 std::size_t URLSession::outstanding() const {
@@ -592,9 +639,7 @@ std::size_t URLSession::outstanding() const {
 }
 
 void URLSession::clearCookies() {
-    Worker* worker = impl_->worker;
-    QMetaObject::invokeMethod(
-        worker, [worker] { worker->clearCookies(); }, Qt::BlockingQueuedConnection);
+    impl_->post([](Worker& worker) { worker.clearCookies(); });
 }
 
 }  // namespace platform

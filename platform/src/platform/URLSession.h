@@ -155,7 +155,8 @@ public:
     // Requests sent whose completion has neither run nor been cancelled.
     std::size_t outstanding() const;
 
-    // The session's cookies (those kept for useCookies requests).
+    // Forgets the session's cookies (those kept for useCookies requests), before any request
+    // sent after this call.
     void clearCookies();
 
 private:
