@@ -3,7 +3,8 @@
 // decision carries over to another request, beside one shared manager that keeps its connection
 // alive between requests. Sequential GETs of a small answer from url_peer.py on 127.0.0.1, plain
 // and over TLS (a self-made certificate, let in by the extra CA file): the difference is the
-// connection set-up (and TLS handshake) that the session pays per request.
+// connection set-up (and TLS handshake) that the session pays per request. Over TLS the session
+// is measured with the extra CA file and with a trust callback (the devices' policy).
 #include <benchmark/benchmark.h>
 
 #include "platform/MainQueue.h"
@@ -70,13 +71,16 @@ Peers& peers() {
 
 void BM_SessionGet(benchmark::State& state) {
     const bool tls = state.range(0) != 0;
+    const bool callback = state.range(0) == 2;
     Peers& p = peers();
     platform::MainQueue queue(platform::MainQueue::Driver::VirtualClock);
     platform::URLSession session(queue);
     for (auto _ : state) {
         platform::URLRequest request;
         request.url = p.url(tls);
-        if (tls)
+        if (callback)
+            request.tls.trust = [](const platform::URLTrustQuery&) { return platform::URLTrustVerdict::accept; };
+        else if (tls)
             request.tls.extraCAFile = p.cert;
         std::optional<int> status;
         session.send(request, [&](const platform::URLResponse& r) { status = r.status; });
@@ -88,11 +92,14 @@ void BM_SessionGet(benchmark::State& state) {
         if (*status != 200)
             state.SkipWithError("not 200");
     }
-    state.SetLabel(tls ? "https, manager per request" : "http, manager per request");
+    state.SetLabel(callback ? "https, trust callback, manager per request"
+                   : tls    ? "https, extra CA, manager per request"
+                            : "http, manager per request");
 }
 
 void BM_SharedManagerGet(benchmark::State& state) {
     const bool tls = state.range(0) != 0;
+    const bool fresh = state.range(0) == 2;  // a new connection every time
     Peers& p = peers();
     QNetworkAccessManager manager;
     manager.setProxy(QNetworkProxy::NoProxy);
@@ -103,6 +110,8 @@ void BM_SharedManagerGet(benchmark::State& state) {
         request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
         if (tls)
             request.setSslConfiguration(ssl);
+        if (fresh)
+            request.setRawHeader("Connection", "close");
         QNetworkReply* reply = manager.get(request);
         QEventLoop loop;
         QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
@@ -112,10 +121,12 @@ void BM_SharedManagerGet(benchmark::State& state) {
             state.SkipWithError("not 200");
         reply->deleteLater();
     }
-    state.SetLabel(tls ? "https, one kept-alive manager" : "http, one kept-alive manager");
+    state.SetLabel(fresh ? "https, one manager, connection closed after each"
+                   : tls ? "https, one kept-alive manager"
+                         : "http, one kept-alive manager");
 }
 
 }  // namespace
 
-BENCHMARK(BM_SessionGet)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_SharedManagerGet)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SessionGet)->Arg(0)->Arg(1)->Arg(2)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SharedManagerGet)->Arg(0)->Arg(1)->Arg(2)->UseRealTime()->Unit(benchmark::kMicrosecond);

@@ -23,6 +23,7 @@
 #include <atomic>
 #include <cctype>
 #include <deque>
+#include <filesystem>
 #include <future>
 #include <map>
 #include <mutex>
@@ -214,17 +215,10 @@ private:
         if (t->authorization)
             request.setRawHeader("Authorization", bytesOf(*t->authorization));
         if (t->url.scheme() == QLatin1String("https")) {
-            QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
-            ssl.setPeerVerifyMode(QSslSocket::VerifyPeer);
-            if (!t->request.tls.extraCAFile.empty()) {
-                const QList<QSslCertificate> extra = QSslCertificate::fromPath(
-                    QString::fromStdString(t->request.tls.extraCAFile.string()), QSsl::Pem,
-                    QSslCertificate::PatternSyntax::FixedString);
-                if (extra.isEmpty())
-                    return fail(t, URLErrorKind::tlsRefused, "cannot read the extra CA file");
-                ssl.addCaCertificates(extra);
-            }
-            request.setSslConfiguration(ssl);
+            const QSslConfiguration* ssl = sslConfiguration(t->request.tls.extraCAFile);
+            if (ssl == nullptr)
+                return fail(t, URLErrorKind::tlsRefused, "cannot read the extra CA file");
+            request.setSslConfiguration(*ssl);
         }
 
         t->received.clear();
@@ -251,6 +245,36 @@ private:
         QObject::connect(reply, &QNetworkReply::sslErrors, t->manager,
                          [this, id, reply](const QList<QSslError>& errors) { checkTrust(id, reply, errors); });
         QObject::connect(reply, &QNetworkReply::finished, t->manager, [this, id, reply] { finished(id, reply); });
+    }
+
+    // The TLS configuration for an extra CA file (none: the system's store alone), or null when
+    // the file gives no certificate. Made once per file and kept while the file stays as it was:
+    // adding a CA makes Qt load the whole system store into the configuration, which costs tens
+    // of milliseconds each time.
+    const QSslConfiguration* sslConfiguration(const std::filesystem::path& extraCAFile) {
+        std::error_code ec;
+        const auto stamp = extraCAFile.empty() ? std::filesystem::file_time_type{}
+                                               : std::filesystem::last_write_time(extraCAFile, ec);
+        if (ec)
+            return nullptr;
+        auto it = sslConfigurations_.find(extraCAFile.string());
+        if (it != sslConfigurations_.end() && it->second.first == stamp)
+            return &it->second.second;
+        QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+        ssl.setPeerVerifyMode(QSslSocket::VerifyPeer);
+        if (!extraCAFile.empty()) {
+            const QList<QSslCertificate> extra =
+                QSslCertificate::fromPath(QString::fromStdString(extraCAFile.string()), QSsl::Pem,
+                                          QSslCertificate::PatternSyntax::FixedString);
+            if (extra.isEmpty())
+                return nullptr;
+            ssl.addCaCertificates(extra);
+        }
+        if (sslConfigurations_.size() >= kMaxSslConfigurations)
+            sslConfigurations_.clear();
+        auto& slot = sslConfigurations_[extraCAFile.string()];
+        slot = {stamp, std::move(ssl)};
+        return &slot.second;
     }
 
     void readBody(URLSession::RequestId id, QNetworkReply* reply) {
@@ -491,8 +515,11 @@ private:
         }
     }
 
+    static constexpr std::size_t kMaxSslConfigurations = 16;
+
     Deliver deliver_;
     CookieJar* jar_ = nullptr;
+    std::map<std::string, std::pair<std::filesystem::file_time_type, QSslConfiguration>> sslConfigurations_;
     std::map<URLSession::RequestId, std::unique_ptr<Transfer>> transfers_;
 };
 
