@@ -248,9 +248,8 @@ private:
     }
 
     // The TLS configuration for an extra CA file (none: the system's store alone), or null when
-    // the file gives no certificate. Made once per file and kept while the file stays as it was:
-    // adding a CA makes Qt load the whole system store into the configuration, which costs tens
-    // of milliseconds each time.
+    // the file gives no certificate. Made once per file and kept while the file stays as it was,
+    // so the file is not read and parsed again for every leg of every request.
     const QSslConfiguration* sslConfiguration(const std::filesystem::path& extraCAFile) {
         std::error_code ec;
         const auto stamp = extraCAFile.empty() ? std::filesystem::file_time_type{}
