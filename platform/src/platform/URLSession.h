@@ -128,7 +128,11 @@ struct URLResponse {
 // Credentials: no Authorization goes out before a challenge unless the request sets one itself;
 // credentials are never kept between requests, so a request is never answered with another
 // request's credentials, and two requests to the same host with different credentials may run
-// at the same time. Connections are not shared between requests either.
+// at the same time. Connections are not shared between requests either: each request has a
+// QNetworkAccessManager of its own (with the manager's HTTP thread), so no connection, answered
+// challenge or certificate decision carries over. On loopback that costs about 2 ms per request
+// over a fresh connection on a shared manager, and the connection set-up (and TLS handshake)
+// over a kept-alive one (bench/URLSessionBench.cpp).
 //
 // Lifetime: the destructor cancels what is outstanding (no completion runs after it returns)
 // and stops the network thread.
