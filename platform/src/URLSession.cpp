@@ -396,9 +396,11 @@ private:
         complete(t, responseOf(t, reply, status));
     }
 
-    // Answers a 401 once per scheme with the request's credentials; false when it stands.
+    // Answers a 401 with the request's credentials; false when it stands. One answer per
+    // request: after a refused Digest answer a weaker Basic one would only put the password
+    // on the wire.
     bool answerChallenge(Transfer* t, QNetworkReply* reply) {
-        if (!t->request.credentials)
+        if (!t->request.credentials || !t->answered.empty())
             return false;
         const URLCredentials& credentials = *t->request.credentials;
         const auto challenges = urlauth::parseChallenges(reply->rawHeader("WWW-Authenticate").toStdString());

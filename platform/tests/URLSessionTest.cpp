@@ -146,23 +146,26 @@ TEST_F(URLSessionApacheTest, ConcurrentRequestsKeepTheirOwnCredentials) {
 
 // A scheme the policy does not allow is never answered.
 TEST_F(URLSessionApacheTest, ChallengePolicyLimitsTheSchemes) {
+    const std::string right = apache_->options().password;
     struct Case {
         const char* name;
         const char* path;
         bool basic, digest;
+        std::string password;
         int status;
         std::size_t requests;
     };
     const Case cases[] = {
-        {"digest refused", "/digest/ok.txt", true, false, 401, 1},
-        {"basic refused", "/basic/ok.txt", false, true, 401, 1},
-        {"basic allowed", "/basic/ok.txt", true, false, 200, 2},
-        {"digest preferred to basic", "/both/ok.txt", true, true, 200, 2},
+        {"digest refused", "/digest/ok.txt", true, false, right, 401, 1},
+        {"basic refused", "/basic/ok.txt", false, true, right, 401, 1},
+        {"basic allowed", "/basic/ok.txt", true, false, right, 200, 2},
+        {"digest preferred to basic", "/both/ok.txt", true, true, right, 200, 2},
+        {"no basic after a refused digest", "/both/ok.txt", true, true, "wrong", 401, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string t = tag("policy");
-        URLRequest r = request(false, std::string(c.path) + "?" + t, apache_->options().password);
+        URLRequest r = request(false, std::string(c.path) + "?" + t, c.password);
         r.challenges.basic = c.basic;
         r.challenges.digest = c.digest;
         r.challenges.ntlm = false;

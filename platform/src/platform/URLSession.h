@@ -44,9 +44,10 @@ struct URLCredentials {
     std::string password;
 };
 
-// Which authentication challenges a request may answer. Each allowed scheme is answered at most
-// once per request, always with the request's own credentials; a challenge of a scheme that is
-// not allowed, or one already answered, ends the request with the 401 (or 407) as its answer.
+// Which authentication challenges a request may answer. A request answers one challenge at most,
+// once, with the strongest allowed scheme the server offers (Digest before Basic) and always with
+// its own credentials; a 401 that offers no allowed scheme, or one after the answer, is the
+// request's answer (a wrong password gives that 401, never a second try in a weaker scheme).
 // NTLM is not answered yet, whatever `ntlm` says: its handshake holds only on one connection,
 // which QNetworkAccessManager does not keep across the legs the session sends; a server that
 // offers only NTLM gives the request its 401.
