@@ -12,6 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -769,6 +775,59 @@ TEST_F(FrameManagerTest, PlaybackTimeSourceFollowsTheUrlOfEachStart) {
   };
   EXPECT_EQ(secondsPosted("/rec/mod.sdp?time=1"), 500);
   EXPECT_EQ(secondsPosted("/rec/file.sdp?time=1"), 1000000) << "the frame-time source was kept from the last start";
+}
+
+}  // namespace
+}  // namespace media
+
+namespace media {
+namespace {
+
+// The real library behind the seam: a camera that refuses the connection ends in the stopped
+// status, which the driver turns into the disconnected notification.
+TEST(FrameManagerRealLibrary, RefusedCameraEndsInTheDisconnectedNotification) {
+  FrameManager::resetTidewellForTesting();
+  platform::MainQueue::main().useVirtualClock();
+  std::mutex m;
+  std::vector<std::string> names;
+  const auto token = platform::NotificationCenter::defaultCenter().addObserver(
+      std::nullopt, nullptr, nullptr, [&](const platform::Notification& n) {
+        std::lock_guard lock(m);
+        names.push_back(n.name);
+      });
+  {
+    FrameManager manager;
+    EXPECT_EQ(FrameManager::tidewellRefCount(), 1) << "the real library started";
+    // A port nothing listens on: bind one, note it, close it.
+    int port = 0;
+    {
+      const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      socklen_t length = sizeof(a);
+      ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+      ASSERT_EQ(::getsockname(s, reinterpret_cast<sockaddr*>(&a), &length), 0);
+      port = ntohs(a.sin_port);
+      ::close(s);
+    }
+    manager.setHostInfo("127.0.0.1", port, "admin", "secret");
+    manager.setPreferProtocol(kTidewellTransportTCP);
+    EXPECT_EQ(manager.connectCamera(1, 0), 0);
+    EXPECT_EQ(manager.getStatus(), FrameManager::kConnecting);
+    const bool stopped = eventually([&] {
+      platform::MainQueue::main().runPending();
+      std::lock_guard lock(m);
+      return std::find(names.begin(), names.end(), "StreamingDisconnectedNotification") != names.end();
+    }, 60s);
+    EXPECT_TRUE(stopped);
+    EXPECT_EQ(manager.getStatus(), FrameManager::kStopped);
+    EXPECT_EQ(manager.stopStreaming(), 0);
+  }
+  platform::NotificationCenter::defaultCenter().removeObserver(token);
+  platform::MainQueue::main().runPending();
+  // The library instance lives until the process ends; later tests in this process install the
+  // fake again.
 }
 
 }  // namespace
