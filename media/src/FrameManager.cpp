@@ -3,6 +3,9 @@
 #include "platform/MainQueue.h"
 #include "platform/NotificationCenter.h"
 
+#include <QLabel>
+#include <QPointer>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -272,6 +275,8 @@ std::intptr_t FrameManager::connectCommon(Kind kind, int cameraChannel, int stre
   stopRequest = 0;
   paused = false;
   errorCode = 0;
+  startTimeNanos = std::chrono::steady_clock::now().time_since_epoch().count();
+  frameDelayShown = false;
   // The fisheye lens record is reset here once the lens hand-off exists.
   if (kind == Kind::kPlayback) {
     isPlayback = true;
@@ -579,6 +584,7 @@ std::intptr_t FrameManager::handleMediaData(const TMediaDataPacketInfo* info) {
 }
 
 void FrameManager::handleVideo(const TMediaDataPacketInfo& info) {
+  showFrameDelay();
   // The fisheye lens record of the frame is handed on here once the lens hand-off exists.
   if (!videoEnabled || !isPlayedVideo(info.mediaType)) {
     return;
@@ -639,6 +645,35 @@ void FrameManager::handleVideo(const TMediaDataPacketInfo& info) {
   }
   videoQueue.push_back(std::move(entry));
   videoQueueChanged.notify_all();
+}
+
+void FrameManager::showFrameDelay() {
+  const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+  const double delay = static_cast<double>(now - startTimeNanos.load()) / 1e9;
+  frameDelay = delay;
+  if (frameDelayShown.exchange(true)) {
+    return;
+  }
+  QPointer<QLabel> label;
+  {
+    std::lock_guard lock(viewLock);
+    EAGLView* view = eaglView.load();
+    if (view == nullptr) {
+      return;
+    }
+    label = view->debugLabel();
+  }
+  // A route report on the label ("Rolling...") gets one line with the first frame's delay. The
+  // label is read and changed on the main thread only, and may be gone by then.
+  platform::MainQueue::main().post([label, delay] {
+    if (label.isNull()) {
+      return;
+    }
+    const QString text = label->text();
+    if (text.contains(QStringLiteral("Rolling")) && !text.contains(QStringLiteral("Frame"))) {
+      label->setText(QStringLiteral("%1\nFrame: %2sec").arg(text).arg(delay, 0, 'f', 6));
+    }
+  });
 }
 
 std::uint16_t FrameManager::aacConfigForSampleRate(std::uint32_t sampleRate) {
