@@ -447,12 +447,33 @@ std::vector<codectest::Bytes> codedFrames(const char* encoder, const char* muxer
   return codectest::splitFrames(parser, codectest::readFile(file));
 }
 
+// Whether a coded frame starts a picture that decodes alone: an H.264 IDR slice, an H.265
+// random-access picture.
+bool isKeyFrame(const codectest::Bytes& frame, std::uint32_t type) {
+  for (std::size_t i = 0; i + 3 < frame.size(); ++i) {
+    if (frame[i] != 0 || frame[i + 1] != 0 || frame[i + 2] != 1) {
+      continue;
+    }
+    const std::uint8_t header = frame[i + 3];
+    if (type == kTidewellMediaH264 && (header & 0x1F) == 5) {
+      return true;
+    }
+    const int hevcType = (header >> 1) & 0x3F;
+    if (type == kTidewellMediaH265 && hevcType >= 16 && hevcType <= 21) {
+      return true;
+    }
+  }
+  return false;
+}
+
 TEST_F(FrameManagerTest, CodecChangeMidStreamEndsTheOldDecodeThreadAndDecodesTheNewCodec) {
   const auto h264 = codedFrames("-c:v libx264 -g 5 -bf 0", "h264", AV_CODEC_ID_H264);
   const auto h265 = codedFrames("-c:v libx265 -x265-params keyint=5:bframes=0:log-level=error", "hevc",
                                 AV_CODEC_ID_HEVC);
   ASSERT_FALSE(h264.empty());
   ASSERT_FALSE(h265.empty());
+  ASSERT_TRUE(isKeyFrame(h264.front(), kTidewellMediaH264));
+  ASSERT_TRUE(isKeyFrame(h265.front(), kTidewellMediaH265));
 
   FrameManager manager;
   manager.setVideoEnabled(true);
@@ -462,7 +483,7 @@ TEST_F(FrameManagerTest, CodecChangeMidStreamEndsTheOldDecodeThreadAndDecodesThe
     return std::async(std::launch::async, [&manager, &frames, type] {
       for (const auto& bytes : frames) {
         std::vector<std::uint8_t> copy(bytes);
-        TMediaDataPacketInfo info = fake::frameRecord(type, copy);
+        TMediaDataPacketInfo info = fake::frameRecord(type, copy, isKeyFrame(bytes, type));
         info.width = 160;
         info.height = 120;
         fake::deliver(manager, info);
