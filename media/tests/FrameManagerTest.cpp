@@ -85,6 +85,11 @@ protected:
   platform::NotificationCenter::Token token_;
 };
 
+// An output that plays into nothing, pulling in real time.
+std::unique_ptr<platform::AudioOutput> nullOutput(const platform::AudioFormat& format) {
+  return platform::AudioOutput::createNull(format);
+}
+
 // Waits (bounded, so that a fault fails instead of hanging) until the condition holds.
 template <typename Condition>
 bool eventually(Condition condition, std::chrono::seconds limit = 20s) {
@@ -224,12 +229,10 @@ TEST_F(FrameManagerTest, StopDisconnectsDeletesAndReturnsTheDeleteResult) {
 TEST_F(FrameManagerTest, StopWithoutConnectionReturnsMinusOneAndStillEndsAudio) {
   FrameManager manager;
   manager.setAudioEnabled(true);
-  manager.setAudioOutputFactory([](const platform::AudioFormat& f) { return platform::AudioOutput::createNull(f); });
+  manager.setAudioOutputFactory(nullOutput);
   manager.playbackPause();  // nothing is pulled, the queue keeps what arrives
   std::vector<std::uint8_t> payload(800, 0xD5);
   TMediaDataPacketInfo info = fake::frameRecord(kTidewellMediaG711ALaw, payload);
-  info.sampleRate = 8000;
-  info.channels = 1;
   fake::deliver(manager, info);
   fake::deliver(manager, info);
   ASSERT_TRUE(manager.hasAudioPlayer());
@@ -563,12 +566,10 @@ TEST_F(FrameManagerTest, DestroyingAStreamingDriverWithoutStopEndsItsThreads) {
     FrameManager manager;
     manager.setVideoEnabled(true);
     manager.setAudioEnabled(true);
-    manager.setAudioOutputFactory([](const platform::AudioFormat& f) { return platform::AudioOutput::createNull(f); });
+    manager.setAudioOutputFactory(nullOutput);
     ASSERT_EQ(manager.connectCamera(1, 0), 0);
     fake::deliver(manager, fake::frameRecord(kTidewellMediaH264, payload));
     TMediaDataPacketInfo audio = fake::frameRecord(kTidewellMediaG711MuLaw, payload);
-    audio.sampleRate = 8000;
-    audio.channels = 1;
     fake::deliver(manager, audio);
     ASSERT_TRUE(manager.hasDecodeThread());
     ASSERT_TRUE(manager.hasAudioPlayer());
@@ -602,8 +603,6 @@ TEST_F(FrameManagerTest, AudioParameterChangeRecreatesThePlayer) {
   std::vector<std::uint8_t> payload(160, 0x5A);
   auto g726 = [&](std::uint32_t bitRate) {
     TMediaDataPacketInfo info = fake::frameRecord(kTidewellMediaG726, payload);
-    info.sampleRate = 8000;
-    info.channels = 1;
     info.codecParameter.value = bitRate;
     fake::deliver(manager, info);
   };
@@ -628,12 +627,10 @@ TEST_F(FrameManagerTest, AudioParameterChangeRecreatesThePlayer) {
 TEST_F(FrameManagerTest, AudioQueueKeepsAboutTwoSecondsDroppingTheOldest) {
   FrameManager manager;
   manager.setAudioEnabled(true);
-  manager.setAudioOutputFactory([](const platform::AudioFormat& f) { return platform::AudioOutput::createNull(f); });
+  manager.setAudioOutputFactory(nullOutput);
   manager.playbackPause();  // an output that pulls nothing
   std::vector<std::uint8_t> payload(1000, 0xD5);  // 125 ms of G.711 at 8000 Hz
   TMediaDataPacketInfo info = fake::frameRecord(kTidewellMediaG711ALaw, payload);
-  info.sampleRate = 8000;
-  info.channels = 1;
   for (int i = 0; i < 80; ++i) {
     fake::deliver(manager, info);
   }
@@ -649,8 +646,6 @@ TEST_F(FrameManagerTest, AudioPullDecodesQueuedFramesAndReportsStopping) {
   manager.setAudioOutputFactory([](const platform::AudioFormat&) { return std::unique_ptr<platform::AudioOutput>(); });
   std::vector<std::uint8_t> payload(160, 0xD5);
   TMediaDataPacketInfo info = fake::frameRecord(kTidewellMediaG711ALaw, payload);
-  info.sampleRate = 8000;
-  info.channels = 1;
   fake::deliver(manager, info);
 
   std::vector<std::uint8_t> pcm(4096);
