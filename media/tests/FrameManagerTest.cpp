@@ -648,7 +648,24 @@ TEST_F(FrameManagerTest, AudioPullDecodesQueuedFramesAndReportsStopping) {
   bytes = static_cast<int>(pcm.size());
   EXPECT_EQ(manager.getAudioData(pcm.data(), &bytes), AudioPullSource::kNoData);
   EXPECT_EQ(bytes, 0);
+
+  // Paused: a queued frame stays queued and the pull gets nothing.
+  fake::deliver(manager, info);
+  manager.playbackPause();
+  bytes = static_cast<int>(pcm.size());
+  EXPECT_EQ(manager.getAudioData(pcm.data(), &bytes), AudioPullSource::kNoData);
+  EXPECT_EQ(manager.audioQueueSize(), 1u);
+  manager.playbackResume();
+
+  // While the stop runs (here: inside the library's delete), the pull is told to stop.
+  ASSERT_EQ(manager.connectCamera(1, 0), 0);
+  int during = 0;
+  fake::state().onDelete = [&] {
+    int n = static_cast<int>(pcm.size());
+    during = manager.getAudioData(pcm.data(), &n);
+  };
   manager.stopStreaming();
+  EXPECT_EQ(during, AudioPullSource::kStopping);
 }
 
 // --- Playback ----------------------------------------------------------------------------------
