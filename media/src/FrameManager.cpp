@@ -1,0 +1,629 @@
+// The stream driver's connection lifecycle, status handling and playback controls.
+#include "FrameManager.h"
+
+#include "platform/MainQueue.h"
+#include "platform/NotificationCenter.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+namespace media {
+
+namespace {
+
+// The library instance is started once per process and counted by the drivers that use it.
+// The lock is held for the whole of every connect, stop and release, so that no two tiles
+// create, connect or delete connections at the same time.
+struct TidewellGlobal {
+  std::mutex lock;  // TidewellGlobalLock
+  TTidewellHandle handle = nullptr;
+  int refCount = 0;
+  std::intptr_t lastInitError = 0;
+};
+
+TidewellGlobal& global() {
+  static TidewellGlobal g;
+  return g;
+}
+
+std::mutex& functionsLock() {
+  static std::mutex m;
+  return m;
+}
+
+TidewellFunctions& functionTable() {
+  static TidewellFunctions f;
+  return f;
+}
+
+TidewellFunctions tidewell() {
+  std::lock_guard lock(functionsLock());
+  return functionTable();
+}
+
+std::mutex& factsLock() {
+  static std::mutex m;
+  return m;
+}
+
+DeviceFacts& facts() {
+  static DeviceFacts f;
+  return f;
+}
+
+// Copies text into a fixed array, always terminated; false when it had to be cut.
+template <std::size_t N>
+bool copyText(char (&to)[N], const char* from) {
+  const std::size_t length = std::strlen(from);
+  const std::size_t n = std::min(length, N - 1);
+  std::memmove(to, from, n);
+  to[n] = '\0';
+  return length < N;
+}
+
+}  // namespace
+
+// --- Process-wide ------------------------------------------------------------------------------
+
+void FrameManager::setTidewellFunctions(const TidewellFunctions& functions) {
+  std::lock_guard lock(functionsLock());
+  functionTable() = functions;
+}
+
+void FrameManager::resetTidewellForTesting() {
+  {
+    std::lock_guard lock(global().lock);
+    global().handle = nullptr;
+    global().refCount = 0;
+    global().lastInitError = 0;
+  }
+  setTidewellFunctions(TidewellFunctions{});
+}
+
+int FrameManager::tidewellRefCount() {
+  std::lock_guard lock(global().lock);
+  return global().refCount;
+}
+
+void FrameManager::setDeviceFacts(DeviceFacts deviceFacts) {
+  std::lock_guard lock(factsLock());
+  facts() = std::move(deviceFacts);
+}
+
+namespace {
+
+ConnectionFacts connectionFactsFor(const std::string& deviceID) {
+  std::function<std::optional<ConnectionFacts>(const std::string&)> lookUp;
+  {
+    std::lock_guard lock(factsLock());
+    lookUp = facts().connection;
+  }
+  if (lookUp) {
+    if (auto found = lookUp(deviceID)) {
+      return *found;
+    }
+  }
+  return {};
+}
+
+std::optional<int> digitalOutputsFor(const std::string& deviceID, const std::string& mac) {
+  std::function<std::optional<int>(const std::string&, const std::string&)> lookUp;
+  {
+    std::lock_guard lock(factsLock());
+    lookUp = facts().digitalOutputCount;
+  }
+  if (!lookUp) {
+    return std::nullopt;
+  }
+  return lookUp(deviceID, mac);
+}
+
+}  // namespace
+
+// --- Construction ------------------------------------------------------------------------------
+
+FrameManager::FrameManager() {
+  std::lock_guard lock(global().lock);
+  initTidewell();
+  // The observers that start a tile by device ID are added here once that start exists.
+}
+
+FrameManager::~FrameManager() {
+  // The owner stops first; a driver destroyed while streaming is stopped here all the same, so
+  // that no library callback, decode thread or audio pull outlives it.
+  stopStreaming();
+  std::lock_guard lock(global().lock);
+  if (countsTidewell) {
+    --global().refCount;
+    countsTidewell = false;
+  }
+}
+
+bool FrameManager::initTidewell() {
+  TidewellGlobal& g = global();
+  if (countsTidewell) {
+    return true;
+  }
+  if (g.refCount > 0) {
+    ++g.refCount;
+    countsTidewell = true;
+    return true;
+  }
+  const std::intptr_t result = tidewell().initial(&g.handle, 32, &FrameManager::onStatusCallback,
+                                                  &FrameManager::onMediaCallback, kMediaTypeMask, nullptr,
+                                                  kTidewellAPIVersion);
+  if (result != kTidewellOk) {
+    // Nobody counts a library that did not start: the next connect tries again.
+    g.handle = nullptr;
+    g.lastInitError = result;
+    std::fprintf(stderr, "FrameManager: starting the streaming library failed (0x%lx)\n",
+                 static_cast<unsigned long>(result));
+    return false;
+  }
+  g.refCount = 1;
+  countsTidewell = true;
+  return true;
+}
+
+// --- Set-up ------------------------------------------------------------------------------------
+
+void FrameManager::setHostInfo(const char* hostText, int portNumber, const char* user, const char* pass) {
+  if (hostText != nullptr) {
+    copyText(host, hostText);
+  }
+  if (user != nullptr) {
+    copyText(username, user);
+  }
+  if (pass != nullptr) {
+    copyText(password, pass);
+  }
+  port = static_cast<std::uint32_t>(portNumber);
+}
+
+void FrameManager::setPreferProtocol(int protocol) { preferProtocol = static_cast<std::uint32_t>(protocol); }
+
+void FrameManager::setUseHTTPS(bool https) { useHTTPS = https; }
+
+void FrameManager::setEAGLView(EAGLView* view) {
+  std::lock_guard lock(viewLock);
+  eaglView = view;
+}
+
+void FrameManager::setVideoEnabled(bool enabled) { videoEnabled = enabled; }
+
+void FrameManager::setAudioEnabled(bool enabled) { audioEnabled = enabled; }
+
+void FrameManager::setDeviceID(const char* id) {
+  std::lock_guard lock(identityLock);
+  deviceID = id != nullptr ? std::string(id).substr(0, 127) : std::string();
+}
+
+void FrameManager::setCameraMAC(const char* mac) {
+  std::lock_guard lock(identityLock);
+  cameraMAC = mac != nullptr ? std::string(mac).substr(0, 127) : std::string();
+}
+
+void FrameManager::setAudioOutputFactory(RemoteIOPlayer::OutputFactory factory) {
+  std::lock_guard lock(playerLock);
+  audioOutputFactory = std::move(factory);
+}
+
+// --- Connect and stop --------------------------------------------------------------------------
+
+std::intptr_t FrameManager::connectCamera(int cameraChannel, int stream) {
+  return connectCommon(Kind::kCamera, cameraChannel, stream, nullptr);
+}
+
+std::intptr_t FrameManager::connectServer(const char* url) { return connectCommon(Kind::kServer, 0, 0, url); }
+
+std::intptr_t FrameManager::connectPlayback(const char* url) { return connectCommon(Kind::kPlayback, 0, 0, url); }
+
+std::intptr_t FrameManager::connectCommon(Kind kind, int cameraChannel, int stream, const char* url) {
+  std::lock_guard lock(global().lock);
+  if (!initTidewell()) {
+    return global().lastInitError;
+  }
+  stopRequest = 0;
+  paused = false;
+  errorCode = 0;
+  startTimeNanos = std::chrono::steady_clock::now().time_since_epoch().count();
+  frameDelayShown = false;
+  // The fisheye lens record is reset here once the lens hand-off exists.
+  if (kind == Kind::kPlayback) {
+    isPlayback = true;
+    lastPlaybackSecond = 0;
+    playbackSpeed = 1;
+  } else {
+    isPlayback = false;
+  }
+  // Where the playback time comes from follows the URL of this start only: recordings served
+  // as "mod.sdp" carry it in the frame record, the others in the extension block.
+  useFrameTime = kind == Kind::kPlayback && url != nullptr && std::strstr(url, "mod.sdp") != nullptr;
+
+  if (connection != nullptr) {
+    return 0;
+  }
+  if (kind != Kind::kCamera && (url == nullptr || std::strlen(url) >= sizeof(videoURL))) {
+    std::fprintf(stderr, "FrameManager: refused a stream URL %s\n", url == nullptr ? "that is missing" : "too long");
+    return kTidewellInvalidArgument;
+  }
+
+  const TidewellFunctions api = tidewell();
+  TTidewellHandle handle = global().handle;
+  const std::intptr_t created = api.createConnection(handle, &connection);
+  if (created != kTidewellOk || connection == nullptr) {
+    connection = nullptr;
+    std::fprintf(stderr, "FrameManager: creating a connection failed (0x%lx)\n", static_cast<unsigned long>(created));
+    return created != kTidewellOk ? created : kTidewellFail;
+  }
+  if (kind != Kind::kCamera && url != videoURL) {
+    copyText(videoURL, url);
+  }
+
+  copyText(serverType, kind == Kind::kCamera ? "auto" : "Darwin");
+  TConnectionOption option{};
+  option.channel = kind == Kind::kCamera ? static_cast<std::uint16_t>(cameraChannel) : 0;
+  option.statusCallback = &FrameManager::onStatusCallback;
+  option.mediaCallback = &FrameManager::onMediaCallback;
+  option.statusContext = this;
+  option.mediaContext = this;
+  option.port = static_cast<std::uint16_t>(port);
+  option.protocol = static_cast<std::int32_t>(preferProtocol);
+  option.mediaMode = static_cast<std::int32_t>(transportMode);
+  option.serverType = serverType;
+  option.host = host;
+  option.user = username;
+  option.password = password;
+  option.flags = kTidewellOptPort | kTidewellOptMediaMode | kTidewellOptStatusCallback | kTidewellOptMediaCallback |
+                 kTidewellOptStatusContext | kTidewellOptMediaContext;
+  api.setConnectionOption(connection, &option);
+
+  if (kind == Kind::kCamera) {
+    channel = static_cast<std::uint32_t>(cameraChannel);
+    streamIndex = static_cast<std::uint32_t>(stream);
+    api.setParameter(connection, kTidewellParamStreamIndex, streamIndex, 0);
+    if (useHTTPS) {
+      api.setParameter(connection, kTidewellParamHTTPS, 1, 0);
+    }
+    api.setParameter(connection, kTidewellParamSkipSeamless, 1, 0);
+  } else {
+    api.setParameter(connection, kTidewellParamRTSPPort, port, 0);
+    std::string id;
+    {
+      std::lock_guard identity(identityLock);
+      id = deviceID;
+    }
+    api.setParameter(connection, kTidewellParamNTLM, connectionFactsFor(id).useNTLM ? 1 : 0, 0);
+    api.setURL(connection, videoURL, nullptr);
+    if (useHTTPS) {
+      api.setParameter(connection, kTidewellParamHTTPS, 1, 0);
+    }
+  }
+  // Connecting is shown before the connect: the library may report the end of the attempt on
+  // its own thread before the connect returns, and that must not be painted over.
+  drawConnecting();
+  setState(kConnecting);
+  return api.connect(connection);
+}
+
+std::intptr_t FrameManager::stopStreaming() {
+  std::lock_guard lock(global().lock);
+  setState(kStopped);
+  connectIssued = true;
+  stopRequest = 1;
+  videoQueueChanged.notify_all();
+
+  // The connection goes first: the library's delete waits for a callback that is running and
+  // lets no later one start, so after it no callback can start a decode thread or a player.
+  std::intptr_t result = -1;
+  if (connection != nullptr) {
+    const TidewellFunctions api = tidewell();
+    api.disconnect(connection);
+    result = api.deleteConnection(global().handle, &connection);
+    connection = nullptr;
+  }
+
+  std::unique_ptr<DecodeThread> thread;
+  {
+    std::lock_guard decoders(decoderLock);
+    thread = std::move(decodeThreadHandle);
+  }
+  endDecodeThread(std::move(thread), false);
+
+  {
+    std::lock_guard player(playerLock);
+    if (audioPlayer) {
+      audioPlayer->stop();
+      audioPlayer->cleanUp();
+      audioPlayer.reset();
+    }
+    audioDecoder.reset();
+  }
+  emptyQueues();
+  {
+    std::lock_guard decoders(decoderLock);
+    if (hwDecoder) {
+      hwDecoder->internalRelease();
+    }
+    hwDecoder.reset();
+    videoDecoder.reset();
+  }
+  stopRequest = 0;
+  return result;
+}
+
+void FrameManager::endDecodeThread(std::unique_ptr<DecodeThread> thread, bool replaced) {
+  if (!thread) {
+    return;
+  }
+  thread->replaced = replaced;
+  thread->stop = true;
+  videoQueueChanged.notify_all();
+  if (thread->thread.get_id() == std::this_thread::get_id()) {
+    // A thread cannot join itself: it ends by itself, and its record stays with it.
+    thread->thread.detach();
+    static_cast<void>(thread.release());
+    return;
+  }
+  if (thread->thread.joinable()) {
+    thread->thread.join();
+  }
+}
+
+int FrameManager::getStatus() {
+  std::lock_guard lock(stateLock);
+  return state;
+}
+
+void FrameManager::setState(int newState) {
+  std::lock_guard lock(stateLock);
+  state = newState;
+}
+
+void FrameManager::setActive(bool isActive) {
+  active = isActive;
+  std::lock_guard lock(playerLock);
+  if (audioPlayer) {
+    if (isActive) {
+      audioPlayer->start();
+    } else {
+      audioPlayer->stop();
+    }
+  }
+}
+
+void FrameManager::emptyQueues() {
+  {
+    std::lock_guard lock(videoQueueLock);
+    videoQueue.clear();
+    dropUntilKeyFrame = false;
+  }
+  std::lock_guard lock(audioQueueLock);
+  audioQueue.clear();
+  audioQueueMillis = 0;
+}
+
+void FrameManager::drawConnecting() {
+  std::lock_guard lock(viewLock);
+  if (EAGLView* view = eaglView.load()) {
+    view->drawConnecting();
+  }
+}
+
+void FrameManager::drawStopped() {
+  std::lock_guard lock(viewLock);
+  EAGLView* view = eaglView.load();
+  if (view == nullptr) {
+    return;
+  }
+  const std::int64_t error = errorCode.load();
+  if (error == 403) {
+    view->drawAuthFail();
+  } else if (error == 415) {
+    view->drawUnsupportedCodec();
+  } else {
+    view->drawDisconnect();
+  }
+}
+
+void FrameManager::post(const char* name, const void* sender, platform::Dictionary userInfo) {
+  std::string notification(name);
+  platform::MainQueue::main().post([notification, sender, userInfo = std::move(userInfo)]() mutable {
+    platform::NotificationCenter::defaultCenter().post(notification, sender, std::move(userInfo));
+  });
+}
+
+void FrameManager::postPlaybackTime(std::int64_t second) {
+  platform::Dictionary info;
+  info.set(std::string("second"), platform::Value(static_cast<long long>(second)));
+  post("PlaybackTimeUpdateNotification", nullptr, std::move(info));
+}
+
+// --- Status ------------------------------------------------------------------------------------
+
+std::intptr_t FrameManager::onStatusCallback(void* context, std::uint32_t status, std::uintptr_t value1,
+                                             std::uintptr_t) {
+  if (context == nullptr) {
+    return 0;
+  }
+  return static_cast<FrameManager*>(context)->handleStatus(status, value1);
+}
+
+std::intptr_t FrameManager::handleStatus(std::uint32_t status, std::uintptr_t value) {
+  switch (status) {
+  case kTidewellStatusConnected: {
+    EAGLView* view = eaglView.load();
+    if (isPlayback) {
+      post("PlaybackStartedNotification", nullptr);
+    }
+    post("StreamingConnectedNotification", view);
+    return 0;
+  }
+  case kTidewellStatusAuthFailed:
+    errorCode = 403;
+    post("StreamingAuthFailedNotification", eaglView.load());
+    return 0;
+  case kTidewellStatusChangeTransport:
+    return -1;
+  case kTidewellStatusDigitalIO: {
+    std::string id;
+    std::string mac;
+    {
+      std::lock_guard lock(identityLock);
+      id = deviceID;
+      mac = cameraMAC;
+    }
+    const std::optional<int> outputs = digitalOutputsFor(id, mac);
+    if (!outputs) {
+      return 0;
+    }
+    // The value has one bit per output in bits 16 to 31: at most 16 outputs.
+    const int count = std::clamp(*outputs, 0, 16);
+    platform::Dictionary states;
+    for (int i = 0; i < count; ++i) {
+      const bool high = ((value >> (16 + i)) & 1u) != 0;
+      std::fprintf(stderr, high ? "DO%d is HIGH\n" : "DO%d is LOW\n", i + 1);
+      states.set(std::int64_t{i}, platform::Value(high ? 1 : 0));
+    }
+    post("DOStatusUpdateNotification", nullptr, std::move(states));
+    return 0;
+  }
+  case kTidewellStatusError:
+    errorCode = static_cast<std::int64_t>(value);
+    return 0;
+  case kTidewellStatusStopped: {
+    EAGLView* view = eaglView.load();
+    setState(kStopped);
+    bool hasThread = false;
+    {
+      std::lock_guard lock(decoderLock);
+      hasThread = decodeThreadHandle != nullptr;
+    }
+    if (!hasThread) {
+      drawStopped();
+      if (isPlayback) {
+        postPlaybackTime(0);
+      }
+    } else {
+      videoQueueChanged.notify_all();
+    }
+    post("StreamingDisconnectedNotification", view);
+    return 0;
+  }
+  default:
+    return 0;
+  }
+}
+
+// --- Playback controls -------------------------------------------------------------------------
+
+std::intptr_t FrameManager::playbackPause() {
+  paused = true;
+  return tidewell().pause(connection);
+}
+
+std::intptr_t FrameManager::playbackResume() {
+  paused = false;
+  return tidewell().resume(connection);
+}
+
+void FrameManager::playbackForwardSpeed(int speed) {
+  playbackSpeed = std::clamp(speed, 1, 64);
+  applyPlaybackSpeed();
+}
+
+void FrameManager::playbackForward() {
+  if (playbackSpeed == 64) {
+    return;
+  }
+  playbackSpeed = std::min(playbackSpeed * 2, 64);
+  applyPlaybackSpeed();
+}
+
+void FrameManager::playbackBackward() {
+  if (playbackSpeed == 1) {
+    return;
+  }
+  playbackSpeed = std::max(playbackSpeed / 2, 1);
+  applyPlaybackSpeed();
+}
+
+void FrameManager::applyPlaybackSpeed() {
+  std::string id;
+  {
+    std::lock_guard lock(identityLock);
+    id = deviceID;
+  }
+  const int speed = playbackSpeed;
+  const TidewellFunctions api = tidewell();
+  switch (connectionFactsFor(id).deviceType) {
+  case 1:
+    api.setParameter(connection, kTidewellParamForwardScale, static_cast<std::uintptr_t>(speed), 1);
+    break;
+  case 0: {
+    const TPlaybackControl control{nullptr, 0, static_cast<float>(speed)};
+    api.setPlaybackControl(connection, &control);
+    break;
+  }
+  default:
+    break;
+  }
+}
+
+// --- Gestures ----------------------------------------------------------------------------------
+
+#define FORWARD_TO_VIEW(call)                  \
+  do {                                         \
+    std::lock_guard lock(viewLock);            \
+    if (EAGLView* view = eaglView.load()) {    \
+      view->call;                              \
+    }                                          \
+  } while (false)
+
+void FrameManager::setScaleWithXY(double x, double y) { FORWARD_TO_VIEW(setScaleWithX(x, y)); }
+void FrameManager::setScaleWithDeltaX(double x) { FORWARD_TO_VIEW(setScaleWithDeltaX(x)); }
+void FrameManager::resetScale() { FORWARD_TO_VIEW(resetScale()); }
+void FrameManager::setLocationWithXY(double x, double y) { FORWARD_TO_VIEW(setLocationWithX(x, y)); }
+void FrameManager::setLocationWithPoints(double begX, double begY, double endX, double endY) {
+  FORWARD_TO_VIEW(setLocationWithPoints(begX, begY, endX, endY));
+}
+void FrameManager::setGestureEndPan(bool end) { FORWARD_TO_VIEW(setGestureEndPan(end)); }
+void FrameManager::resetLocation() { FORWARD_TO_VIEW(resetLocation()); }
+
+#undef FORWARD_TO_VIEW
+
+// --- Inspection --------------------------------------------------------------------------------
+
+std::size_t FrameManager::videoQueueSize() {
+  std::lock_guard lock(videoQueueLock);
+  return videoQueue.size();
+}
+
+std::size_t FrameManager::audioQueueSize() {
+  std::lock_guard lock(audioQueueLock);
+  return audioQueue.size();
+}
+
+std::uint32_t FrameManager::queuedAudioMillis() {
+  std::lock_guard lock(audioQueueLock);
+  return audioQueueMillis;
+}
+
+bool FrameManager::hasDecodeThread() {
+  std::lock_guard lock(decoderLock);
+  return decodeThreadHandle != nullptr;
+}
+
+bool FrameManager::hasAudioPlayer() {
+  std::lock_guard lock(playerLock);
+  return audioPlayer != nullptr;
+}
+
+std::uint32_t FrameManager::currentVideoCodec() {
+  std::lock_guard lock(decoderLock);
+  return videoCodec;
+}
+
+}  // namespace media

@@ -1,0 +1,284 @@
+// The stream driver of one video tile: starts the streaming library once per process, turns a
+// camera, a server channel or a recording into one library connection, queues the frames it
+// delivers, decodes the video on a decode thread of its own and draws it on the tile's view,
+// plays the sound through a RemoteIOPlayer, and turns the library's status events into status
+// pictures and notifications on the main queue.
+//
+// Threads:
+// - main thread: every public operation except the library callbacks and getAudioData;
+// - the library's threads: the status and media callbacks (handleStatus, handleMediaData);
+// - the decode thread: pops video frames, decodes and draws them under viewLock;
+// - the audio output's pull thread: getAudioData.
+// Notifications are always posted from a task on platform::MainQueue::main().
+#pragma once
+
+#include "AudioDecoder.h"
+#include "AudioPullSource.h"
+#include "EAGLView.h"
+#include "HWDecoder.h"
+#include "MediaQueueEntry.h"
+#include "RemoteIOPlayer.h"
+#include "VideoDecoder.h"
+
+#include "Tidewell.h"
+#include "platform/Value.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace media {
+
+// The library functions the stream driver calls. Every field defaults to the real function;
+// tests replace them to script statuses and frames (setTidewellFunctions).
+struct TidewellFunctions {
+  decltype(&Tidewell_Initial) initial = &Tidewell_Initial;
+  decltype(&Tidewell_CreateConnection) createConnection = &Tidewell_CreateConnection;
+  decltype(&Tidewell_DeleteConnection) deleteConnection = &Tidewell_DeleteConnection;
+  decltype(&Tidewell_Connect) connect = &Tidewell_Connect;
+  decltype(&Tidewell_Disconnect) disconnect = &Tidewell_Disconnect;
+  decltype(&Tidewell_SetConnectionOption) setConnectionOption = &Tidewell_SetConnectionOption;
+  decltype(&Tidewell_SetParameter) setParameter = &Tidewell_SetParameter;
+  decltype(&Tidewell_SetURL) setURL = &Tidewell_SetURL;
+  decltype(&Tidewell_Pause) pause = &Tidewell_Pause;
+  decltype(&Tidewell_Resume) resume = &Tidewell_Resume;
+  decltype(&Tidewell_SetPlaybackControl) setPlaybackControl = &Tidewell_SetPlaybackControl;
+};
+
+// What the stream driver needs to know about the device of its tile. The device stores live in
+// a higher layer, so the application installs the look-ups (setDeviceFacts); without them a
+// device uses no NTLM, counts as a camera (type 0) and has no camera record.
+struct ConnectionFacts {
+  bool useNTLM = false;
+  int deviceType = 0;  // 0 camera, 1 server
+};
+struct DeviceFacts {
+  // The connection record of a device ID; nothing when the device is unknown.
+  std::function<std::optional<ConnectionFacts>(const std::string& deviceID)> connection;
+  // The number of digital outputs of the camera record (device ID, MAC); nothing when there is
+  // no such record.
+  std::function<std::optional<int>(const std::string& deviceID, const std::string& mac)> digitalOutputCount;
+};
+
+class FrameManager : public AudioPullSource {
+public:
+  // The state getStatus reports.
+  static constexpr int kConnecting = 0;
+  static constexpr int kStreaming = 1;
+  static constexpr int kStopped = 2;
+  // Most video frames waiting for the decode thread before the drop rule starts.
+  static constexpr std::size_t kVideoQueueLimit = 6;
+  // Most audio, in milliseconds, waiting for the audio output; the oldest goes first.
+  static constexpr std::uint32_t kAudioQueueMillis = 2000;
+  // The codecs the library is asked to offer: every codec the decoders play.
+  static constexpr std::uint32_t kMediaTypeMask = 0xF07 | kTidewellMediaH264 | kTidewellMediaH265 |
+                                                  kTidewellMediaAMRStorage | kTidewellMediaG711MuLaw |
+                                                  kTidewellMediaG711ALaw | kTidewellMediaG726;
+
+  FrameManager();
+  ~FrameManager() override;
+  FrameManager(const FrameManager&) = delete;
+  FrameManager& operator=(const FrameManager&) = delete;
+
+  // --- Process-wide ---
+  // Replaces the library functions for every FrameManager (tests).
+  static void setTidewellFunctions(const TidewellFunctions& functions);
+  // Forgets the process-wide start (handle and user count) and restores the real functions;
+  // for tests only, with no FrameManager alive.
+  static void resetTidewellForTesting();
+  static int tidewellRefCount();
+  static void setDeviceFacts(DeviceFacts facts);
+
+  // --- Set-up (main thread) ---
+  void setHostInfo(const char* host, int port, const char* user, const char* password);
+  void setPreferProtocol(int protocol);  // 0 HTTP tunnel, 1 TCP, 2 UDP
+  void setUseHTTPS(bool useHTTPS);
+  void setBitrateLimitModeForP2P(bool limit) { bitrateLimitP2P = limit; }
+  void setBitrateLimitModeForRelay(bool limit) { bitrateLimitRelay = limit; }
+  bool bitrateLimitModeForP2P() const { return bitrateLimitP2P; }
+  bool bitrateLimitModeForRelay() const { return bitrateLimitRelay; }
+  void setEAGLView(EAGLView* view);
+  void setVideoEnabled(bool enabled);
+  void setAudioEnabled(bool enabled);
+  void setDeviceID(const char* deviceID);
+  void setCameraMAC(const char* mac);
+  // How the audio output is made (the default sound device unless set).
+  void setAudioOutputFactory(RemoteIOPlayer::OutputFactory factory);
+
+  // --- Connect and stop (main thread) ---
+  // The library's connect result, 0 when a connection already exists.
+  std::intptr_t connectCamera(int channel, int stream);
+  std::intptr_t connectServer(const char* url);
+  std::intptr_t connectPlayback(const char* url);
+  // The library's delete result, or -1 when there was no connection.
+  std::intptr_t stopStreaming();
+  int getStatus();
+  // Frames are taken only while active; the audio output follows.
+  void setActive(bool active);
+
+  // --- Playback controls (main thread) ---
+  std::intptr_t playbackPause();
+  std::intptr_t playbackResume();
+  void playbackForwardSpeed(int speed);
+  void playbackForward();
+  void playbackBackward();
+  int getPlaybackSpeed() const { return playbackSpeed.load(); }
+
+  // --- Gestures, forwarded to the view under viewLock (main thread) ---
+  void setScaleWithXY(double x, double y);
+  void setScaleWithDeltaX(double x);
+  void resetScale();
+  void setLocationWithXY(double x, double y);
+  void setLocationWithPoints(double begX, double begY, double endX, double endY);
+  void setGestureEndPan(bool end);
+  void resetLocation();
+
+  // --- Called by the library's threads ---
+  std::intptr_t handleStatus(std::uint32_t status, std::uintptr_t value);
+  std::intptr_t handleMediaData(const TMediaDataPacketInfo* info);
+  static std::intptr_t onStatusCallback(void* context, std::uint32_t status, std::uintptr_t value1,
+                                        std::uintptr_t value2);
+  static std::intptr_t onMediaCallback(void* context, TMediaDataPacketInfo* info);
+
+  // --- Audio output's pull thread ---
+  int getAudioData(std::uint8_t* buffer, int* byteCount) override;
+
+  // --- Helpers with no state, public for their tests ---
+  // The AAC configuration word for a sample rate.
+  static std::uint16_t aacConfigForSampleRate(std::uint32_t sampleRate);
+  // The playback second an extension block carries, or nothing.
+  static std::optional<std::int64_t> extensionBlockSecond(const std::uint8_t* block, std::size_t length);
+  // How long an audio frame plays, in milliseconds (an estimate from its codec and sizes).
+  static std::uint32_t audioFrameMillis(const TMediaDataPacketInfo& info);
+
+  // --- Inspection (tests, debug screens) ---
+  std::size_t videoQueueSize();
+  std::size_t audioQueueSize();
+  bool hasDecodeThread();
+  bool hasAudioPlayer();
+  std::uint32_t currentVideoCodec();
+  std::uint32_t queuedAudioMillis();
+  // Pictures the decode threads have decoded since construction.
+  std::uint64_t picturesDecoded() const { return decodedPictures.load(); }
+
+private:
+  // One decode thread with its own stop flag, so that a codec change can end it while the
+  // stream goes on.
+  struct DecodeThread {
+    std::atomic<bool> stop{false};
+    std::atomic<bool> replaced{false};  // ended by a codec change, not by the end of the stream
+    std::thread thread;
+  };
+  enum class Kind { kCamera, kServer, kPlayback };
+
+  bool initTidewell();  // with the process-wide lock held; true once this driver counts
+  std::intptr_t connectCommon(Kind kind, int channel, int stream, const char* url);
+  void drawConnecting();
+  void drawStopped();
+  void applyPlaybackSpeed();
+  void emptyQueues();
+  void post(const char* name, const void* sender, platform::Dictionary userInfo = {});
+  void postPlaybackTime(std::int64_t second);
+  void setState(int state);
+  // Ends the decode thread (its own flag first, so it never waits for a stop of the stream).
+  void endDecodeThread(std::unique_ptr<DecodeThread> decodeThread, bool replaced);
+  // The decode thread's body; decoder outlives the thread (it is destroyed after the join).
+  void decodeThread(DecodeThread* self, VideoDecoder* decoder);
+  void handleVideo(const TMediaDataPacketInfo& info);
+  void showFrameDelay();
+  void handleAudio(const TMediaDataPacketInfo& info);
+  // 0 with the oldest entry, -1 empty, -2 stopping, -3 paused.
+  int popVideoFrame(MediaQueueEntry& entry);
+  int popAudioFrame(MediaQueueEntry& entry);
+  static bool isStopping(const std::atomic<int>& stopRequest) { return stopRequest.load() != 0; }
+
+  // --- Main thread only (and the connect and stop operations under the process-wide lock) ---
+  bool countsTidewell = false;      // this driver has started the library and counts as a user
+  TTidewellConnection connection = nullptr;
+  bool connectIssued = true;
+  char host[512] = {};
+  char username[128] = {};
+  char password[128] = {};
+  char serverType[16] = {};
+  char videoURL[512] = {};
+  std::uint32_t port = 0;
+  std::uint32_t streamIndex = 0;
+  std::uint32_t transportMode = 3;
+  std::uint32_t preferProtocol = 0;
+  std::uint32_t channel = 1;
+  bool useHTTPS = false;
+  bool bitrateLimitP2P = false;
+  bool bitrateLimitRelay = false;
+  RemoteIOPlayer::OutputFactory audioOutputFactory;
+
+  // --- Shared with the library's threads, the decode thread and the audio pull ---
+  std::mutex identityLock;  // guards deviceID and cameraMAC
+  std::string deviceID;
+  std::string cameraMAC;
+  std::atomic<int> stopRequest{0};
+  std::atomic<std::int64_t> errorCode{0};
+  std::atomic<bool> active{true};
+  std::atomic<bool> videoEnabled{false};
+  std::atomic<bool> audioEnabled{false};
+  std::atomic<bool> paused{false};
+  std::atomic<bool> isPlayback{false};
+  std::atomic<bool> useFrameTime{false};
+  std::atomic<int> playbackSpeed{1};
+  std::atomic<std::int64_t> lastPlaybackSecond{0};
+  std::atomic<std::uint32_t> videoWidth{0};
+  std::atomic<std::uint32_t> videoHeight{0};
+  std::atomic<std::uint64_t> decodedPictures{0};
+  // The debug frame delay: the time since the connect when a video frame arrived. The view's
+  // debug label gets it once per start.
+  std::atomic<std::int64_t> startTimeNanos{0};
+  std::atomic<double> frameDelay{0};
+  std::atomic<bool> frameDelayShown{false};
+
+  std::mutex viewLock;  // held around every call into the view
+  std::atomic<EAGLView*> eaglView{nullptr};
+
+  std::mutex stateLock;
+  int state = kStopped;
+
+  // The video side: the decoders and the decode thread, changed by the media callback and by
+  // stopStreaming; the decode thread uses videoDecoder without the lock while it runs.
+  std::mutex decoderLock;
+  std::uint32_t videoCodec = 0;
+  std::unique_ptr<VideoDecoder> videoDecoder;
+  std::unique_ptr<HWDecoder> hwDecoder;
+  std::unique_ptr<DecodeThread> decodeThreadHandle;
+
+  std::mutex videoQueueLock;
+  std::condition_variable videoQueueChanged;
+  std::deque<MediaQueueEntry> videoQueue;
+  bool dropUntilKeyFrame = false;  // guarded by videoQueueLock
+
+  // The audio side: the player and the decoder, changed by the media callback, setActive and
+  // stopStreaming; the audio pull uses audioDecoder only while the player runs.
+  std::mutex playerLock;
+  std::uint32_t audioCodec = 0;
+  std::uint32_t audioSampleRate = 0;
+  std::uint32_t audioChannels = 0;
+  std::uint8_t audioPacking = 0;
+  std::uint32_t audioBitRate = 0;
+  std::unique_ptr<AudioDecoder> audioDecoder;
+  std::unique_ptr<RemoteIOPlayer> audioPlayer;
+
+  std::mutex audioQueueLock;
+  struct QueuedAudio {
+    MediaQueueEntry entry;
+    std::uint32_t millis = 0;
+  };
+  std::deque<QueuedAudio> audioQueue;
+  std::uint32_t audioQueueMillis = 0;  // guarded by audioQueueLock
+};
+
+}  // namespace media
