@@ -1,8 +1,10 @@
 // The device-record lookups the screens make on the main thread, with 500 devices in the user's
 // stores: 400 cameras and 100 four-channel video servers in the encrypted connection file, and
 // 100 of them (50 cameras, 50 servers) in the favourites file, with nothing in the live collection
-// so each lookup reads the stores. The bar for each lookup is one 60 Hz frame (16 ms). The
-// all-parameters answer reader has its own benchmark (parameter_parser_bench).
+// so each lookup reads the stores. The bar for each lookup is one 60 Hz frame (16 ms). The stores
+// reuse what they decoded while a file is unchanged, so these are the lookups between saves; the
+// first lookup after a save decodes the file again (BM_ConnectionInfoAfterSave). The all-parameters
+// answer reader has its own benchmark (parameter_parser_bench).
 #include <benchmark/benchmark.h>
 
 #include "AppState.h"
@@ -112,6 +114,28 @@ void BM_ConnectionInfoForDeviceID(benchmark::State& state)
     }
 }
 BENCHMARK(BM_ConnectionInfoForDeviceID)->Unit(benchmark::kMillisecond);
+
+// A save of another device's record, then the lookup, which has to read the new file.
+void BM_ConnectionInfoAfterSave(benchmark::State& state)
+{
+    store();
+    const std::string id = cameraID(kCameras / 2);
+    ConnectionInfo changed;
+    changed.IP = "10.9.9.9";
+    changed.ownerDeviceID = cameraID(0);
+    for (auto _ : state) {
+        state.PauseTiming();
+        changed.port = changed.port == 80 ? 8080 : 80;
+        if (!ConnectionInfoManager::addConnectionInfo(changed, cameraID(0)))
+            state.SkipWithError("cannot write the connection file");
+        state.ResumeTiming();
+        auto info = ConnectionInfoManager::connectionInfoForDeviceID(id);
+        if (!info)
+            state.SkipWithError("record missing");
+        benchmark::DoNotOptimize(info);
+    }
+}
+BENCHMARK(BM_ConnectionInfoAfterSave)->Unit(benchmark::kMillisecond);
 
 // A camera on the favourites group.
 void BM_CameraInfoOfCamera(benchmark::State& state)
