@@ -14,6 +14,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -102,67 +103,59 @@ Store& store()
     return instance;
 }
 
-void BM_ConnectionInfoForDeviceID(benchmark::State& state)
+// Times `lookup` (which must find its record); `beforeEach`, untimed, runs ahead of each lookup.
+template <typename Lookup>
+void measure(benchmark::State& state, Lookup lookup, const std::function<bool()>& beforeEach = {})
 {
     store();
-    const std::string id = cameraID(kCameras / 2);
     for (auto _ : state) {
-        auto info = ConnectionInfoManager::connectionInfoForDeviceID(id);
+        if (beforeEach) {
+            state.PauseTiming();
+            if (!beforeEach())
+                state.SkipWithError("cannot write the store");
+            state.ResumeTiming();
+        }
+        auto info = lookup();
         if (!info)
             state.SkipWithError("record missing");
         benchmark::DoNotOptimize(info);
     }
+}
+
+void BM_ConnectionInfoForDeviceID(benchmark::State& state)
+{
+    measure(state, [id = cameraID(kCameras / 2)] { return ConnectionInfoManager::connectionInfoForDeviceID(id); });
 }
 BENCHMARK(BM_ConnectionInfoForDeviceID)->Unit(benchmark::kMillisecond);
 
 // A save of another device's record, then the lookup, which has to read the new file.
 void BM_ConnectionInfoAfterSave(benchmark::State& state)
 {
-    store();
-    const std::string id = cameraID(kCameras / 2);
     ConnectionInfo changed;
     changed.IP = "10.9.9.9";
     changed.ownerDeviceID = cameraID(0);
-    for (auto _ : state) {
-        state.PauseTiming();
-        changed.port = changed.port == 80 ? 8080 : 80;
-        if (!ConnectionInfoManager::addConnectionInfo(changed, cameraID(0)))
-            state.SkipWithError("cannot write the connection file");
-        state.ResumeTiming();
-        auto info = ConnectionInfoManager::connectionInfoForDeviceID(id);
-        if (!info)
-            state.SkipWithError("record missing");
-        benchmark::DoNotOptimize(info);
-    }
+    measure(
+        state, [id = cameraID(kCameras / 2)] { return ConnectionInfoManager::connectionInfoForDeviceID(id); },
+        [&] {
+            changed.port = changed.port == 80 ? 8080 : 80;
+            return ConnectionInfoManager::addConnectionInfo(changed, cameraID(0));
+        });
 }
 BENCHMARK(BM_ConnectionInfoAfterSave)->Unit(benchmark::kMillisecond);
 
 // A camera on the favourites group.
 void BM_CameraInfoOfCamera(benchmark::State& state)
 {
-    store();
-    const std::string id = cameraID(kFavourites / 2);
-    for (auto _ : state) {
-        auto info = CameraInfo::cameraInfoOfDeviceID(id, std::nullopt);
-        if (!info)
-            state.SkipWithError("record missing");
-        benchmark::DoNotOptimize(info);
-    }
+    measure(state, [id = cameraID(kFavourites / 2)] { return CameraInfo::cameraInfoOfDeviceID(id, std::nullopt); });
 }
 BENCHMARK(BM_CameraInfoOfCamera)->Unit(benchmark::kMillisecond);
 
 // One channel of a video server on the favourites group, named by its channel key.
 void BM_CameraInfoOfServerChannel(benchmark::State& state)
 {
-    store();
-    const std::string id = serverID(kFavourites / 2);
-    const std::string mac = channelKey(kFavourites / 2, 2);
-    for (auto _ : state) {
-        auto info = CameraInfo::cameraInfoOfDeviceID(id, mac);
-        if (!info)
-            state.SkipWithError("record missing");
-        benchmark::DoNotOptimize(info);
-    }
+    measure(state, [id = serverID(kFavourites / 2), mac = channelKey(kFavourites / 2, 2)] {
+        return CameraInfo::cameraInfoOfDeviceID(id, mac);
+    });
 }
 BENCHMARK(BM_CameraInfoOfServerChannel)->Unit(benchmark::kMillisecond);
 
