@@ -2,8 +2,8 @@
 // encrypted per-user files. The main file is the registry of the user's devices; the favourites
 // file holds copies of the records of the devices on the favourites group.
 //
-// No state of its own: every operation reads the files anew and every change writes the whole
-// file back. Each operation holds the registry lock (RegistryLock.h) across its load, change and
+// No state of its own: every operation reads the files (decoded content is reused while a file
+// holds the same bytes, see StoreFile.h) and every change writes the whole file back. Each operation holds the registry lock (RegistryLock.h) across its load, change and
 // save. A changing operation returns false, and changes nothing, when a file it needs exists but
 // cannot be read (so an unreadable file is never replaced by an almost empty one), and false
 // when a write fails.

@@ -1,5 +1,9 @@
 // Loading and saving one per-user store file for the device stores, with the one rule they
 // share: a missing file is empty; a file that is there but cannot be read is not.
+//
+// A load decodes a file once and reuses what it decoded for as long as the file holds the same
+// bytes under the same pass phrase; every save through these functions drops it. What a load
+// returns is the caller's own: no record in it is shared with the cache or with another load.
 #pragma once
 
 #include "SaveLoadManager.h"
