@@ -7,7 +7,11 @@ set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 # Under the sanitizer builds, what Qt and the X, input, font and D-Bus libraries report of
 # themselves is suppressed (see the xvfb-*.supp files); everything else still fails the test.
-export ASAN_OPTIONS="${ASAN_OPTIONS:-}${ASAN_OPTIONS:+:}suppressions=$here/xvfb-asan.supp"
+# The leak checker's tracer now and then crashed (signal 11 just above a null address) in these
+# programs only, which load the GL driver with dlopen and run its threads; not following the
+# threads' dynamically allocated TLS (intercept_tls_get_addr=0) keeps it from walking there. Our
+# own code keeps nothing in such TLS; every other root is still scanned.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-}${ASAN_OPTIONS:+:}suppressions=$here/xvfb-asan.supp:intercept_tls_get_addr=0"
 export LSAN_OPTIONS="${LSAN_OPTIONS:-}${LSAN_OPTIONS:+:}suppressions=$here/xvfb-lsan.supp"
 export TSAN_OPTIONS="${TSAN_OPTIONS:-}${TSAN_OPTIONS:+:}suppressions=$here/xvfb-tsan.supp"
 dir=$(mktemp -d "${TMPDIR:-/tmp}/tidewell-xvfb.XXXXXX")

@@ -7,10 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
-
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -115,21 +111,6 @@ inline TestPicture flatPicture(int width, int height, YUV colour) {
   const YUV all[4] = {colour, colour, colour, colour};
   return quadrantPicture(width, height, pixel_format::kYUV420P, width, (width + 1) / 2, all);
 }
-
-// Leaks are looked for once the last test is done, while the application and the GL driver's
-// threads are idle, rather than at exit, where the driver's and Qt's exit handlers stop their
-// threads while the leak checker is suspending them (its tracer has crashed there). The check at
-// exit is then skipped.
-class LeakCheckBeforeExit : public ::testing::Environment {
-public:
-  void TearDown() override {
-#if defined(__SANITIZE_ADDRESS__)
-    __lsan_do_leak_check();
-#endif
-  }
-};
-inline ::testing::Environment* const kLeakCheckBeforeExit =
-    ::testing::AddGlobalTestEnvironment(new LeakCheckBeforeExit);
 
 class EAGLViewTest : public ::testing::Test {
 protected:
