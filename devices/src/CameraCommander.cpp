@@ -1,0 +1,128 @@
+#include "CameraCommander.h"
+
+#include "CameraInfo.h"
+#include "ConnectionInfoManager.h"
+#include "DeviceClientLog.h"
+
+namespace devices {
+namespace {
+
+bool unreserved(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.'
+        || c == '_' || c == '~';
+}
+
+template <typename Keep>
+std::string percentEncode(const std::string& text, Keep keep) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (keep(c)) {
+            out += ch;
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 0x0F];
+        }
+    }
+    return out;
+}
+
+// An IPv6 address goes into a URL in brackets (a zone's "%" escaped); names and IPv4 as they are.
+std::string hostForURL(const std::string& host) {
+    if (host.find(':') == std::string::npos || (!host.empty() && host.front() == '['))
+        return host;
+    std::string out = "[";
+    for (const char c : host)
+        out += c == '%' ? std::string("%25") : std::string(1, c);
+    return out + "]";
+}
+
+std::string folderPath(const std::string& permission) {
+    return permission.empty() ? std::string() : percentEncodePathSegment(permission) + "/";
+}
+
+}  // namespace
+
+std::string percentEncodePathSegment(const std::string& text) {
+    return percentEncode(text, [](unsigned char c) {
+        return unreserved(c) || std::string_view("!$&'()*+,;=:@").find(static_cast<char>(c)) != std::string_view::npos;
+    });
+}
+
+std::string percentEncodeQueryValue(const std::string& text) {
+    return percentEncode(text, unreserved);
+}
+
+CameraCommander& CameraCommander::sharedObject() {
+    static CameraCommander shared;  // thread-safe, once-only initialisation
+    return shared;
+}
+
+std::string CameraCommander::baseURL(const std::string& IP, std::int64_t port, bool useHTTPS) {
+    return std::string(useHTTPS ? "https://" : "http://") + hostForURL(IP) + ":" + std::to_string(port);
+}
+
+std::string CameraCommander::baseURLofDeviceID(const std::string& deviceID) {
+    const auto info = ConnectionInfoManager::connectionInfoForDeviceID(deviceID);
+    if (!info)
+        return {};
+    std::string url = baseURL(info->IP.value_or(""), info->port, info->useHTTPS);
+    if (info->isSubstation) {
+        std::string path;
+        for (const std::string& parent : info->parentSubstationIDs.value_or(ConnectionInfo::Strings{}))
+            path += "S_%7B" + percentEncodePathSegment(parent) + "%7D/";
+        path += "S_%7B" + percentEncodePathSegment(info->substationID.value_or("")) + "%7D";
+        url += "/" + path;
+    }
+    return url;
+}
+
+std::string CameraCommander::commandPathToCamera(const std::string& command, const std::string& permission) {
+    return "/cgi-bin/" + folderPath(permission) + command;
+}
+
+std::string CameraCommander::commandPathToServer(const std::string& command, const std::string& permission,
+                                                 const std::string& cameraName) {
+    return "/CamConfig/" + percentEncodePathSegment(cameraName) + commandPathToCamera(command, permission);
+}
+
+std::string CameraCommander::commandPath(const std::string& command, const std::string& permission,
+                                         const std::string& deviceID, const std::string& MAC) {
+    const auto info = ConnectionInfoManager::connectionInfoForDeviceID(deviceID);
+    const std::int64_t type = info ? info->deviceType : ConnectionInfo::kCamera;
+    if (type == ConnectionInfo::kCamera)
+        return commandPathToCamera(command, permission);
+    if (type != ConnectionInfo::kVideoServer)
+        return {};
+    const auto channel = CameraInfo::cameraInfoOfDeviceID(deviceID, MAC);
+    if (!channel || !channel->Name || channel->Name->empty())
+        return {};
+    return commandPathToServer(command, permission, *channel->Name);
+}
+
+namespace {
+
+std::string snapshotURL(const std::string& deviceID, const std::string& path) {
+    const std::string base = CameraCommander::baseURLofDeviceID(deviceID);
+    if (base.empty() || path.empty())
+        return {};
+    const std::string url = base + path;
+    deviceClientLog(maskedURL(url));
+    return url;
+}
+
+}  // namespace
+
+std::string CameraCommander::snapshotURLofDeviceID(const std::string& deviceID, const std::string& MAC,
+                                                   long channel) {
+    return snapshotURL(deviceID, commandPath("video.jpg?channel=" + std::to_string(channel), "viewer", deviceID, MAC));
+}
+
+std::string CameraCommander::snapshotURLofOldModelDeviceID(const std::string& deviceID, const std::string& MAC) {
+    return snapshotURL(deviceID, commandPath("video.jpg", "", deviceID, MAC));
+}
+
+}  // namespace devices
