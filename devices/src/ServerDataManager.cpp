@@ -2,6 +2,7 @@
 
 #include "AppState.h"
 #include "StoreFile.h"
+#include "platform/Config.h"
 
 #include <algorithm>
 #include <limits>
@@ -18,8 +19,9 @@ namespace {
 constexpr bool kEncrypted = false;
 
 std::mutex exclusionsLock;
-ServerDataManager::SubstationModelExclusions& exclusions() {
-    static ServerDataManager::SubstationModelExclusions value;
+// Set by setSubstationModelExclusions; without it the application's configuration decides.
+std::optional<ServerDataManager::SubstationModelExclusions>& exclusionsOverride() {
+    static std::optional<ServerDataManager::SubstationModelExclusions> value;
     return value;
 }
 
@@ -125,12 +127,35 @@ std::set<std::string> ServerDataManager::allDeviceIDs() { return storefile::keys
 
 void ServerDataManager::setSubstationModelExclusions(SubstationModelExclusions value) {
     std::lock_guard lock(exclusionsLock);
-    exclusions() = std::move(value);
+    exclusionsOverride() = std::move(value);
+}
+
+void ServerDataManager::useConfiguredSubstationModelExclusions() {
+    std::lock_guard lock(exclusionsLock);
+    exclusionsOverride().reset();
 }
 
 ServerDataManager::SubstationModelExclusions ServerDataManager::substationModelExclusions() {
-    std::lock_guard lock(exclusionsLock);
-    return exclusions();
+    {
+        std::lock_guard lock(exclusionsLock);
+        if (exclusionsOverride())
+            return *exclusionsOverride();
+    }
+    return configuredExclusions(platform::Config::shared().list(platform::Config::kSubstationModelExclusions));
+}
+
+ServerDataManager::SubstationModelExclusions
+ServerDataManager::configuredExclusions(const std::vector<std::string>& items) {
+    SubstationModelExclusions result;
+    for (const std::string& item : items) {
+        if (item.empty() || item == "*")
+            continue;
+        if (item.back() == '*')
+            result.prefixes.push_back(item.substr(0, item.size() - 1));
+        else
+            result.models.push_back(item);
+    }
+    return result;
 }
 
 std::int64_t ServerDataManager::integerValueOf(const Value& value) {

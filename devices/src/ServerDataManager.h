@@ -21,7 +21,9 @@ namespace devices {
 class ServerDataManager {
 public:
     // Models that cannot hold substations, compared in lower case: exact model names and model
-    // prefixes. Product data, so it comes from the application's configuration; empty until set.
+    // prefixes. Product data, so it comes from the application's configuration: the list
+    // "substation_model_exclusions" of platform::Config, where an item ending in '*' is a
+    // prefix ("NR8401", "ND*"); empty when the key is missing.
     struct SubstationModelExclusions {
         std::vector<std::string> models;
         std::vector<std::string> prefixes;
@@ -58,8 +60,12 @@ public:
     static bool removeForDeviceID(const std::string& deviceID);
     static std::set<std::string> allDeviceIDs();
 
+    // Sets the exclusions in place of the configuration's, until useConfiguredSubstationModelExclusions().
     static void setSubstationModelExclusions(SubstationModelExclusions exclusions);
+    static void useConfiguredSubstationModelExclusions();
     static SubstationModelExclusions substationModelExclusions();
+    // The configuration's list read as exclusions ('*' at the end marks a prefix).
+    static SubstationModelExclusions configuredExclusions(const std::vector<std::string>& items);
 
     // The integer a capability value stands for: numbers as they are, text by its leading
     // decimal integer (0 without one), anything else 0.

@@ -1,0 +1,58 @@
+// The application's configuration file: config.ini in the user's configuration folder, read once
+// at launch. Every key is optional; a missing or unreadable file gives the defaults.
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+// File format (INI, read through QSettings): keys at the top level, e.g.
+//   substation_model_exclusions = "NR8401", "ND", "NVR"
+// A list is a comma-separated value (quote items that hold commas or spaces); a single value
+// is a list of one. Tests set values in-process with set() / setList().
+//
+// Every member may be called from any thread.
+class Config {
+public:
+    // Models (exact names and name prefixes) whose servers cannot hold substations.
+    static constexpr std::string_view kSubstationModelExclusions = "substation_model_exclusions";
+
+    Config() = default;
+
+    // The process's configuration; loaded from file() on first use.
+    static Config& shared();
+    // Paths::configDirectory() / "config.ini".
+    static std::filesystem::path file();
+
+    // Replaces every value with the file's. A missing file gives no values (true); false when
+    // the file exists but cannot be read or parsed (the values are then left empty).
+    bool load(const std::filesystem::path& path);
+    // Forgets every value.
+    void clear();
+
+    std::optional<std::string> string(std::string_view key) const;
+    // The list under key; empty when missing.
+    std::vector<std::string> list(std::string_view key) const;
+
+    void set(std::string_view key, std::string value);
+    void setList(std::string_view key, std::vector<std::string> values);
+    void remove(std::string_view key);
+
+private:
+    struct Entry {
+        std::string key;
+        std::vector<std::string> values;
+        bool isList = false;
+    };
+    const Entry* find(std::string_view key) const;
+
+    mutable std::mutex mutex_;
+    std::vector<Entry> entries_;
+};
+
+}  // namespace platform
