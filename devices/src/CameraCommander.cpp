@@ -3,6 +3,11 @@
 #include "CameraInfo.h"
 #include "ConnectionInfoManager.h"
 #include "DeviceClientLog.h"
+#include "DeviceRequester.h"
+
+#include "platform/MainQueue.h"
+
+#include <QByteArray>
 
 namespace devices {
 namespace {
@@ -55,6 +60,10 @@ std::string percentEncodePathSegment(const std::string& text) {
 std::string percentEncodeQueryValue(const std::string& text) {
     return percentEncode(text, unreserved);
 }
+
+CameraCommander::CameraCommander() : requester_(std::make_unique<DeviceRequester>(true)) {}
+
+CameraCommander::~CameraCommander() = default;
 
 CameraCommander& CameraCommander::sharedObject() {
     static CameraCommander shared;  // thread-safe, once-only initialisation
@@ -123,6 +132,106 @@ std::string CameraCommander::snapshotURLofDeviceID(const std::string& deviceID, 
 
 std::string CameraCommander::snapshotURLofOldModelDeviceID(const std::string& deviceID, const std::string& MAC) {
     return snapshotURL(deviceID, commandPath("video.jpg", "", deviceID, MAC));
+}
+
+namespace {
+
+DeviceRequester::Done textDone(CameraCommander::Success success, CameraCommander::Failure failure) {
+    return [success = std::move(success), failure = std::move(failure)](DeviceReply reply) {
+        if (reply.ok()) {
+            if (success)
+                success(reply.body);
+        } else if (failure) {
+            failure(reply.status, reply.error);
+        }
+    };
+}
+
+DeviceRequester::Done imageDone(CameraCommander::ImageSuccess success, CameraCommander::Failure failure) {
+    return [success = std::move(success), failure = std::move(failure)](DeviceReply reply) {
+        if (!reply.ok()) {
+            if (failure)
+                failure(reply.status, reply.error);
+            return;
+        }
+        QImage image;
+        if (!image.loadFromData(QByteArray::fromRawData(reply.body.data(), static_cast<qsizetype>(reply.body.size())))
+            || image.isNull()) {
+            deviceClientLog("Error: " + std::string(CameraCommander::kNotAnImage));
+            if (failure)
+                failure(reply.status, CameraCommander::kNotAnImage);
+            return;
+        }
+        if (success)
+            success(image);
+    };
+}
+
+}  // namespace
+
+void CameraCommander::sendCommand(const std::string& command, const std::string& permission,
+                                  const std::string& deviceID, const std::string& MAC, Success success,
+                                  Failure failure) {
+    const auto info = ConnectionInfoManager::connectionInfoForDeviceID(deviceID);
+    if (info && info->deviceType != ConnectionInfo::kCamera && info->deviceType != ConnectionInfo::kVideoServer)
+        return;
+    // Without a record, or for a server channel the registry does not know, the URL stays empty
+    // and the requester fails the request at once as an unknown device.
+    const std::string base = baseURLofDeviceID(deviceID);
+    const std::string path = commandPath(command, permission, deviceID, MAC);
+    const std::string url = base.empty() || path.empty() ? std::string() : base + path;
+    if (!info) {
+        sendRequestToCamera(url, "", "", std::move(success), std::move(failure));
+        return;
+    }
+    const std::string user = info->username.value_or("");
+    const std::string password = info->password.value_or("");
+    if (info->deviceType == ConnectionInfo::kCamera)
+        sendRequestToCamera(url, user, password, std::move(success), std::move(failure));
+    else
+        sendRequestToServer(url, user, password, std::move(success), std::move(failure));
+}
+
+void CameraCommander::sendCommandToCamera(const std::string& command, const std::string& permission,
+                                          const std::string& IP, std::int64_t port, bool useHTTPS,
+                                          const std::string& username, const std::string& password, Success success,
+                                          Failure failure) {
+    sendRequestToCamera(baseURL(IP, port, useHTTPS) + commandPathToCamera(command, permission), username, password,
+                        std::move(success), std::move(failure));
+}
+
+void CameraCommander::sendCommandToServer(const std::string& command, const std::string& permission,
+                                          const std::string& IP, std::int64_t port, bool useHTTPS,
+                                          const std::string& username, const std::string& password,
+                                          const std::string& cameraName, Success success, Failure failure) {
+    sendRequestToServer(baseURL(IP, port, useHTTPS) + commandPathToServer(command, permission, cameraName), username,
+                        password, std::move(success), std::move(failure));
+}
+
+void CameraCommander::sendRequestToCamera(const std::string& url, const std::string& username,
+                                          const std::string& password, Success success, Failure failure) {
+    requester_->send({url, username, password, false}, textDone(std::move(success), std::move(failure)));
+}
+
+void CameraCommander::sendRequestToServer(const std::string& url, const std::string& username,
+                                          const std::string& password, Success success, Failure failure) {
+    requester_->send({url, username, password, true}, textDone(std::move(success), std::move(failure)));
+}
+
+void CameraCommander::downloadSnapshotFromCamera(const std::string& url, const std::string& username,
+                                                 const std::string& password, ImageSuccess success,
+                                                 Failure failure) {
+    requester_->send({url, username, password, false}, imageDone(std::move(success), std::move(failure)));
+}
+
+void CameraCommander::downloadSnapshotFromServer(const std::string& url, const std::string& username,
+                                                 const std::string& password, ImageSuccess success,
+                                                 Failure failure) {
+    requester_->send({url, username, password, true}, imageDone(std::move(success), std::move(failure)));
+}
+
+void CameraCommander::cancel() {
+    requester_->cancel();
 }
 
 }  // namespace devices

@@ -8,6 +8,8 @@
 // follow the devices' TLS policy (system trust, else the pin of the device's first certificate).
 #pragma once
 
+#include "DeviceRequester.h"
+
 #include <QImage>
 
 #include <cstdint>
@@ -27,7 +29,7 @@ public:
     using Failure = std::function<void(long status, const std::string& error)>;
 
     // Failure texts of the client itself (the transport's own come from the URL session).
-    static constexpr const char* kUnknownDevice = "unknown device";
+    static constexpr const char* kUnknownDevice = DeviceRequester::kUnknownDevice;
     static constexpr const char* kNotAnImage = "not an image";
 
     static CameraCommander& sharedObject();
@@ -50,8 +52,39 @@ public:
     // "http(s)://host:port" for an address given directly.
     static std::string baseURL(const std::string& IP, std::int64_t port, bool useHTTPS);
 
+    // A camera request when the device's type is camera, a server request when it is video
+    // server; any other type sends nothing and calls no block. A device without a record fails
+    // at once (status 0, kUnknownDevice).
+    void sendCommand(const std::string& command, const std::string& permission, const std::string& deviceID,
+                     const std::string& MAC, Success success, Failure failure);
+    void sendCommandToCamera(const std::string& command, const std::string& permission, const std::string& IP,
+                             std::int64_t port, bool useHTTPS, const std::string& username,
+                             const std::string& password, Success success, Failure failure);
+    void sendCommandToServer(const std::string& command, const std::string& permission, const std::string& IP,
+                             std::int64_t port, bool useHTTPS, const std::string& username,
+                             const std::string& password, const std::string& cameraName, Success success,
+                             Failure failure);
+
+    void sendRequestToCamera(const std::string& url, const std::string& username, const std::string& password,
+                             Success success, Failure failure);
+    void sendRequestToServer(const std::string& url, const std::string& username, const std::string& password,
+                             Success success, Failure failure);
+    void downloadSnapshotFromCamera(const std::string& url, const std::string& username,
+                                    const std::string& password, ImageSuccess success, Failure failure);
+    void downloadSnapshotFromServer(const std::string& url, const std::string& username,
+                                    const std::string& password, ImageSuccess success, Failure failure);
+
+    // No request outstanding now calls a block any more; their transfers are aborted.
+    void cancel();
+
+    // The application uses sharedObject(); a commander of its own has its own cancel.
+    CameraCommander();
+    ~CameraCommander();
+    CameraCommander(const CameraCommander&) = delete;
+    CameraCommander& operator=(const CameraCommander&) = delete;
+
 private:
-    CameraCommander() = default;
+    std::unique_ptr<DeviceRequester> requester_;
 };
 
 // Percent-encodes one path segment: everything but letters, digits and -._~!$&'()*+,;=:@ is

@@ -3,11 +3,7 @@
 // a device without a record or of another type gets.
 #include "CameraCommander.h"
 
-#include "AppState.h"
-#include "CameraInfo.h"
-#include "ConnectionInfoManager.h"
-#include "DeviceClientLog.h"
-#include "TempHome.h"
+#include "DeviceClientTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -32,18 +28,8 @@ ConnectionInfo record(const std::string& ip, std::int64_t port, bool https = fal
     return info;
 }
 
-class CameraCommanderUrlTest : public ::testing::Test {
+class CameraCommanderUrlTest : public devicestest::DeviceClientTest {
 protected:
-    void SetUp() override {
-        registerDeviceRecordClasses();
-        appcore::AppState::shared().setCurrentUser(appcore::AppState::kDefaultUser);
-        appcore::AppState::shared().setEncryptKey("Qwmzkla40591736");
-        setDeviceClientLogSink([this](const std::string& line) { log.push_back(line); });
-    }
-    void TearDown() override {
-        setDeviceClientLogSink({});
-        appcore::AppState::shared().withCameraInfoCollection([](Dictionary& d) { d = Dictionary(); });
-    }
     // A video server with one live channel whose key is "<mac>+<node>".
     static void addChannel(const std::string& deviceID, const std::string& key, const std::string& name) {
         auto channel = std::make_shared<CameraInfo>();
@@ -55,9 +41,6 @@ protected:
             d.set(deviceID, Value(std::move(channels)));
         });
     }
-
-    platformtest::TempHome home;
-    std::vector<std::string> log;
 };
 
 TEST_F(CameraCommanderUrlTest, PathFormsByPermissionAndDeviceKind) {
@@ -152,10 +135,12 @@ TEST_F(CameraCommanderUrlTest, ServerChannelsAndDevicesWithoutRecord) {
 
 TEST_F(CameraCommanderUrlTest, SnapshotURLsAreLoggedWithoutSessionValues) {
     ASSERT_TRUE(ConnectionInfoManager::addConnectionInfo(record("192.0.2.10", 80), "cam"));
-    log.clear();
+    const std::size_t before = devicestest::LogCapture::shared().lines().size();
     EXPECT_EQ(CC::snapshotURLofDeviceID("cam", "", 1), "http://192.0.2.10:80/cgi-bin/viewer/video.jpg?channel=1");
     EXPECT_EQ(CC::snapshotURLofOldModelDeviceID("cam", ""), "http://192.0.2.10:80/cgi-bin/video.jpg");
-    EXPECT_EQ(log, (std::vector<std::string>{"http://192.0.2.10:80/cgi-bin/viewer/video.jpg?channel=1",
+    const auto lines = devicestest::LogCapture::shared().lines();
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end()),
+              (std::vector<std::string>{"http://192.0.2.10:80/cgi-bin/viewer/video.jpg?channel=1",
                                              "http://192.0.2.10:80/cgi-bin/video.jpg"}));
     EXPECT_EQ(maskedURL("http://h:1/cgi-bin/a.cgi?x=1&SessionID=abc123&y=2"),
               "http://h:1/cgi-bin/a.cgi?x=1&SessionID=***&y=2");
