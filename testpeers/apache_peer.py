@@ -14,8 +14,17 @@ Served over both ports (a test certificate for 127.0.0.1 and localhost on the HT
   /basic/ok.txt                    Basic                            "basic ok\\n"
   /digest/ok.txt                   Digest (MD5, qop "auth")         "digest ok\\n"
   /both/ok.txt                     Digest, with a Basic challenge added to the 401
-  /cgi-bin/sysinfo.cgi             Digest; static text (SYSINFO below)
-  /cgi-bin/viewer/getparam.cgi     Digest; static text (GETPARAM below), the query is not read
+  /cgi-bin/sysinfo.cgi             Digest; SYSINFO below
+  /cgi-bin/viewer/getparam.cgi     Digest; GETPARAM below, a small current-form answer
+  /cgi-bin/admin/getparam.cgi      Digest; GETPARAM below
+  /cgi-bin/admin/setparam.cgi      Digest; the decoded query, one "name='value'" line per pair
+  /cgi-bin/dido/setdo.cgi          Digest; the decoded query, one "name='value'" line per pair
+The scripts under /cgi-bin/ run as CGI programs. Each answers the query exactly as apache handed
+it over (still percent-encoded) in the header "X-Query-String", and appends one line to
+<folder>/cgi.log: "<method> <script> <auth type> <user> <query as handed over>". The echoing
+scripts decode the query the way a form is decoded (pairs split at "&", name and value at the
+first "=", "%XX" and "+" decoded), so a test sees how a real server splits what the client sent;
+a POST's form body is decoded after the query.
 The access log <folder>/access.log has one line per request: "<method> <target> <status>".
 
 Needs Debian's apache2 (with its modules) and openssl.
@@ -45,11 +54,43 @@ FILES = {
     "htdocs/basic/ok.txt": "basic ok\n",
     "htdocs/digest/ok.txt": "digest ok\n",
     "htdocs/both/ok.txt": "both ok\n",
+}
+# The CGI programs: the script's path and its fixed answer, or None for an echo of the decoded query.
+CGI_SCRIPTS = {
     "htdocs/cgi-bin/sysinfo.cgi": SYSINFO,
     "htdocs/cgi-bin/viewer/getparam.cgi": GETPARAM,
+    "htdocs/cgi-bin/admin/getparam.cgi": GETPARAM,
+    "htdocs/cgi-bin/admin/setparam.cgi": None,
+    "htdocs/cgi-bin/dido/setdo.cgi": None,
 }
+# One program for every script: run by apache as its unprivileged user, standard library only.
+CGI_PROGRAM = """#!/usr/bin/python3 -I
+import os, sys, urllib.parse
+ANSWER = {answer!r}
+LOG = {log!r}
+env = os.environ
+query = env.get("QUERY_STRING", "")
+with open(LOG, "a") as log:
+    log.write(" ".join([env.get("REQUEST_METHOD", "-"), env.get("SCRIPT_NAME", "-"), env.get("AUTH_TYPE") or "-",
+                        env.get("REMOTE_USER") or "-", query]) + "\\n")
+if ANSWER is None:
+    forms = [query]
+    if env.get("REQUEST_METHOD") == "POST":
+        length = int(env.get("CONTENT_LENGTH") or 0)
+        forms.append(sys.stdin.buffer.read(length).decode("utf-8", "replace"))
+    answer = "".join(f"{{name}}='{{value}}'\\r\\n" for form in forms
+                     for name, value in urllib.parse.parse_qsl(form, keep_blank_values=True, errors="replace"))
+else:
+    answer = ANSWER
+body = answer.encode()
+out = sys.stdout.buffer
+out.write(b"Content-Type: text/plain\\r\\n")
+out.write(b"X-Query-String: " + query.encode("latin-1", "replace") + b"\\r\\n")
+out.write(b"Content-Length: %d\\r\\n\\r\\n" % len(body))
+out.write(body)
+"""
 MODULE_NAMES = ("mpm_event", "authn_core", "authn_file", "authz_core", "authz_user", "auth_basic", "auth_digest",
-                "headers", "ssl", "socache_shmcb", "log_config")
+                "headers", "ssl", "socache_shmcb", "log_config", "cgid")
 
 
 def write(path, text, mode=0o644):
@@ -91,6 +132,8 @@ def config(folder, http_port, https_port, args):
         "  Require valid-user\n</Location>",
         f'<Location "/digest/">\n{digest}</Location>',
         f'<Location "/cgi-bin/">\n{digest}</Location>',
+        f'ScriptSock "{folder}/cgid.sock"',
+        f'<Directory "{folder}/htdocs/cgi-bin">\n  Options +ExecCGI\n  SetHandler cgi-script\n</Directory>',
         f'<Location "/both/">\n{digest}  Header always add WWW-Authenticate "Basic realm=\\"{args.realm}\\""\n'
         "</Location>",
         f'SSLSessionCache "shmcb:{folder}/ssl_scache(512000)"',
@@ -163,6 +206,10 @@ def main():
     try:
         for path, text in FILES.items():
             write(os.path.join(folder, path), text)
+        cgi_log = f"{folder}/cgi.log"
+        write(cgi_log, "", 0o666)  # written by the scripts, which run as apache's user
+        for path, answer in CGI_SCRIPTS.items():
+            write(os.path.join(folder, path), CGI_PROGRAM.format(answer=answer, log=cgi_log), 0o755)
         user_realm = f"{args.user}:{args.realm}"
         ha1 = hashlib.md5(f"{user_realm}:{args.password}".encode()).hexdigest()
         write(f"{folder}/digest.pw", f"{user_realm}:{ha1}\n")

@@ -63,16 +63,27 @@ const std::string& ApachePeer::getparamText()
     return text;
 }
 
-std::vector<std::string> ApachePeer::requests() const
+// The non-empty lines of a file, in order.
+std::vector<std::string> ApachePeer::logLines(const std::string& name) const
 {
     std::vector<std::string> out;
-    std::ifstream log(directory_ + "/access.log");
+    std::ifstream log(directory_ + "/" + name);
     std::string line;
     while (std::getline(log, line)) {
         if (!line.empty())
             out.push_back(line);
     }
     return out;
+}
+
+std::vector<std::string> ApachePeer::requests() const
+{
+    return logLines("access.log");
+}
+
+std::vector<std::string> ApachePeer::cgiLog() const
+{
+    return logLines("cgi.log");
 }
 
 std::vector<std::string> ApachePeer::waitForRequests(std::size_t count, std::chrono::milliseconds limit) const

@@ -1,6 +1,6 @@
 // The Apache test peer (apache_peer.py): apache2 run from a configuration in a temporary folder on
 // two free ports of 127.0.0.1, HTTP and HTTPS, with Basic and Digest locations and the device's
-// static replies, for tests of the HTTP client and its request composer.
+// CGI programs behind Digest, for tests of the HTTP clients and their request composers.
 #pragma once
 
 #include "testpeers/PeerProcess.h"
@@ -31,7 +31,16 @@ struct ApachePeerOptions {
 //   /digest/ok.txt                 Digest (MD5, qop "auth")   "digest ok\n"
 //   /both/ok.txt                   Digest, with a Basic challenge added to its 401
 //   /cgi-bin/sysinfo.cgi           Digest                     sysinfoText()
-//   /cgi-bin/viewer/getparam.cgi   Digest                     getparamText() (the query is not read)
+//   /cgi-bin/viewer/getparam.cgi   Digest                     getparamText() whatever the query
+//   /cgi-bin/admin/getparam.cgi    Digest                     getparamText() whatever the query
+//   /cgi-bin/admin/setparam.cgi    Digest                     the decoded query (see below)
+//   /cgi-bin/dido/setdo.cgi        Digest                     the decoded query
+// Everything under /cgi-bin/ runs as a CGI program: it answers the query as apache handed it over
+// (still percent-encoded) in the header "X-Query-String" and logs the request (cgiLog()). The
+// setparam and setdo programs decode the query as a form - pairs split at '&', name and value at
+// the first '=', then "%XX" and '+' decoded - and answer one line "name='value'\r\n" per pair, in
+// order (a POST's form body after the query), so a test sees how a real server splits what the
+// client escaped.
 // The HTTPS port presents a self-signed certificate for 127.0.0.1 and localhost
 // (certificatePath()). The constructor throws PeerError with apache's own explanation when the
 // server cannot start; the destructor stops it and removes its folder.
@@ -55,11 +64,17 @@ public:
     std::vector<std::string> waitForRequests(std::size_t count,
                                              std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
 
+    // One line per CGI request so far, oldest first: "<method> <script> <auth type> <user> <query
+    // as handed over>", e.g. "GET /cgi-bin/admin/setparam.cgi Digest alice system_hostname=a%20b".
+    std::vector<std::string> cgiLog() const;
+
     int stop() { return process_.stop(); }
 
     static std::vector<std::string> command(const ApachePeerOptions& options);
 
 private:
+    std::vector<std::string> logLines(const std::string& name) const;
+
     ApachePeerOptions options_;
     PeerProcess process_;
     std::uint16_t httpsPort_ = 0;
