@@ -52,7 +52,6 @@ import re
 import secrets
 import shutil
 import socket
-import ssl
 import struct
 import sys
 import tempfile
@@ -290,14 +289,6 @@ class Server(http.server.ThreadingHTTPServer):
         pass  # a client that went away, a refused handshake: nothing the test needs to see
 
 
-def make_certificate(folder):
-    key, cert = os.path.join(folder, "key.pem"), os.path.join(folder, "cert.pem")
-    peerlib.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                 "-keyout", key, "-out", cert, "-days", "2", "-subj", "/CN=127.0.0.1",
-                 "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost"], timeout=30)
-    return cert, key
-
-
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--auth", choices=("digest", "basic", "either", "none"), default="digest")
@@ -318,12 +309,7 @@ def main():
 
     folder = tempfile.mkdtemp(prefix="tidewell-cgi-camera-")
     try:
-        try:
-            cert, key = make_certificate(folder)
-        except (OSError, RuntimeError) as e:
-            peerlib.fail(f"cannot make the certificate with openssl (package openssl): {e}")
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(cert, key)
+        context, cert = peerlib.server_tls_context(folder, "ec")
         plain = Server(0)
         secure = Server(args.https_port, context)
         for server in (plain, secure):

@@ -5,7 +5,6 @@
 #include "CameraDataManager.h"
 #include "CameraInfo.h"
 #include "ConnectionInfoManager.h"
-#include "DeviceClientLog.h"
 #include "ParameterParser.h"
 #include "platform/NotificationCenter.h"
 
@@ -52,8 +51,7 @@ void BatchCameraInfoCollector::collect(const std::string& deviceID, const std::s
                             fileAnswer(deviceID, reply.body, reply.status);
                             return;
                         }
-                        deviceClientLog(reply.error);
-                        deviceClientLog("statusCode " + std::to_string(reply.status));
+                        // The requester logged the error and the status.
                         if (reply.status == 404 && !older) {
                             lock.unlock();
                             collectOldModelCameraWithDeviceID(deviceID, IP, port, useHTTPS, username, password);

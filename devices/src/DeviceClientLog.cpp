@@ -1,37 +1,25 @@
 #include "DeviceClientLog.h"
 
-#include <cstdio>
-#include <mutex>
+#include "LogSink.h"
+
 #include <regex>
 
 namespace devices {
 namespace {
 
-std::mutex& sinkMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
-std::function<void(const std::string&)>& sinkSlot() {
-    static std::function<void(const std::string&)> sink;
+LogSink& clientLog() {
+    static LogSink sink(stdout);
     return sink;
 }
 
 }  // namespace
 
 void setDeviceClientLogSink(std::function<void(const std::string&)> sink) {
-    std::lock_guard lock(sinkMutex());
-    sinkSlot() = std::move(sink);
+    clientLog().set(std::move(sink));
 }
 
 void deviceClientLog(const std::string& line) {
-    std::lock_guard lock(sinkMutex());
-    if (sinkSlot()) {
-        sinkSlot()(line);
-        return;
-    }
-    std::fprintf(stdout, "%s\n", line.c_str());
-    std::fflush(stdout);
+    clientLog().write(line);
 }
 
 std::string maskedURL(const std::string& url) {

@@ -14,17 +14,6 @@ PeerOptions processOptions(const CgiCameraOptions& options)
     return process;
 }
 
-std::string lineValue(const std::string& output, const std::string& key)
-{
-    std::istringstream lines(output);
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (line.rfind(key + " ", 0) == 0)
-            return line.substr(key.size() + 1);
-    }
-    return {};
-}
-
 // "REQUEST <method> <target> auth=<a> early=<yes|no> user=<u> [params=<json>]"; the target
 // holds no space (the client escapes it) and params comes last, so it may.
 bool parseRequest(const std::string& line, CgiRequest& out)
@@ -67,12 +56,10 @@ CgiCamera::CgiCamera(CgiCameraOptions options)
     : options_(std::move(options)), process_(command(options_), processOptions(options_))
 {
     const std::string output = process_.stdoutText();
-    const std::string https = lineValue(output, "HTTPS");
-    certificate_ = lineValue(output, "CERT");
-    if (certificate_.empty() || https.empty() || https.find_first_not_of("0123456789") != std::string::npos
-        || https.size() > 5)
-        throw PeerError("cgi_camera.py did not say where it runs: " + output);
-    httpsPort_ = static_cast<std::uint16_t>(std::stoul(https));
+    httpsPort_ = outputLinePort(output, "HTTPS", "cgi_camera.py");
+    certificate_ = outputLineValue(output, "CERT");
+    if (certificate_.empty())
+        throw PeerError("cgi_camera.py did not name its certificate: " + output);
 }
 
 std::vector<CgiRequest> CgiCamera::requests() const
