@@ -1,8 +1,30 @@
 #include "platform/URLSession.h"
 
+#include "URLChallenge.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QMetaObject>
+#include <QNetworkAccessManager>
+#include <QNetworkCookie>
+#include <QNetworkCookieJar>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QObject>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslError>
+#include <QThread>
+#include <QTimer>
+#include <QUrl>
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <map>
+#include <mutex>
+#include <set>
 
 namespace platform {
 
@@ -25,25 +47,516 @@ const char* urlErrorName(URLErrorKind kind) {
     return "other";
 }
 
+namespace {
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+QByteArray bytesOf(std::string_view text) { return QByteArray(text.data(), static_cast<qsizetype>(text.size())); }
+
+// At most this many redirects per request.
+constexpr int kMaxRedirects = 10;
+
+class CookieJar : public QNetworkCookieJar {
+public:
+    using QNetworkCookieJar::QNetworkCookieJar;
+    void clear() { setAllCookies({}); }
+};
+
+// The target as QNetworkAccessManager writes it on the request line, which a Digest answer
+// must repeat exactly.
+std::string requestTarget(const QUrl& url) {
+    QUrl copy = url;
+    QUrl::FormattingOptions format(QUrl::RemoveFragment | QUrl::RemoveUserInfo | QUrl::FullyEncoded |
+                                   QUrl::RemoveScheme | QUrl::RemoveAuthority);
+    if (copy.path().isEmpty())
+        copy.setPath(QStringLiteral("/"));
+    else
+        format |= QUrl::NormalizePathSegments;
+    return copy.toEncoded(format).toStdString();
+}
+
+std::uint16_t portOf(const QUrl& url) {
+    return static_cast<std::uint16_t>(url.port(url.scheme() == QLatin1String("https") ? 443 : 80));
+}
+
+}  // namespace
+
 std::optional<std::string> URLResponse::header(std::string_view name) const {
-    for (const auto& [key, value] : headers) {
-        if (key.size() == name.size() &&
-            std::equal(key.begin(), key.end(), name.begin(), [](char a, char b) {
-                return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-            }))
+    for (const auto& [key, value] : headers)
+        if (equalsIgnoringCase(key, name))
             return value;
-    }
     return std::nullopt;
 }
 
-// Interface stub: every request fails until the network thread lands.
-struct URLSession::Impl {
-    MainQueue* queue;
-    std::atomic<RequestId> next{1};
+// ---------------------------------------------------------------------------------------------
+// The caller's side: which requests are outstanding, and their completions. Shared with the
+// tasks posted to the main queue, so that a completion that arrives after cancel() (or after
+// the session is gone) finds nothing and runs nothing.
+struct Outstanding {
+    std::mutex mutex;
+    std::map<URLSession::RequestId, URLSession::Completion> completions;
 };
 
-URLSession::URLSession(MainQueue& queue) : impl_(std::make_unique<Impl>()) { impl_->queue = &queue; }
-URLSession::~URLSession() = default;
+// One request on the network thread: its own QNetworkAccessManager (so that no connection,
+// credential or certificate decision is shared with another request), the reply in flight, the
+// time-out, and what the request has answered so far.
+//
+// Ownership: the Transfer belongs to the Worker's map and lives on the network thread; its
+// manager owns the reply. Signals are connected with the manager as context, so deleting the
+// manager (deleteLater, on the network thread) disconnects them.
+struct Transfer {
+    URLSession::RequestId id = 0;
+    URLRequest request;
+    QUrl url;
+    std::string method;
+    std::string body;
+    QNetworkAccessManager* manager = nullptr;
+    QNetworkReply* reply = nullptr;
+    QTimer* deadline = nullptr;
+    std::optional<std::string> authorization;  // ours, for the next leg
+    bool callerAuthorization = true;          // the caller's own header still applies
+    std::set<std::string> answered;           // schemes answered
+    bool ntlmStarted = false;
+    int redirects = 0;
+    bool answerStarted = false;
+    Bytes received;
+    std::optional<URLErrorKind> failure;  // set by us before aborting
+    std::string failureText;
+};
+
+class Worker : public QObject {
+public:
+    using Deliver = std::function<void(URLSession::RequestId, URLResponse)>;
+
+    explicit Worker(Deliver deliver) : deliver_(std::move(deliver)) { jar_ = new CookieJar(this); }
+
+    void start(URLSession::RequestId id, URLRequest request) {
+        auto transfer = std::make_unique<Transfer>();
+        transfer->id = id;
+        transfer->method = request.method;
+        transfer->body = request.body;
+        transfer->request = std::move(request);
+        Transfer* t = transfer.get();
+        transfers_[id] = std::move(transfer);
+
+        if (t->method != "GET" && t->method != "POST")
+            return fail(t, URLErrorKind::other, "unsupported method");
+        t->url = QUrl::fromEncoded(bytesOf(t->request.url), QUrl::StrictMode);
+        const QString scheme = t->url.scheme();
+        if (!t->url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")) ||
+            t->url.host().isEmpty() || !t->url.userInfo().isEmpty())
+            return fail(t, URLErrorKind::invalidURL, "not an absolute http or https URL");
+
+        t->deadline = new QTimer(this);
+        t->deadline->setSingleShot(true);
+        QObject::connect(t->deadline, &QTimer::timeout, this, [this, id] {
+            if (Transfer* timed = find(id))
+                abortWith(timed, URLErrorKind::timeOut, "no complete answer in time");
+        });
+        t->deadline->start(std::chrono::milliseconds(std::max<std::chrono::milliseconds::rep>(
+            0, t->request.timeout.count())));
+        issue(t);
+    }
+
+    void cancel(URLSession::RequestId id) { drop(id); }
+
+    void cancelAll() {
+        std::vector<URLSession::RequestId> ids;
+        for (const auto& [id, transfer] : transfers_)
+            ids.push_back(id);
+        for (auto id : ids)
+            drop(id);
+    }
+
+    void clearCookies() { jar_->clear(); }
+
+private:
+    Transfer* find(URLSession::RequestId id) {
+        auto it = transfers_.find(id);
+        return it == transfers_.end() ? nullptr : it->second.get();
+    }
+
+    // Sends the current leg: a new manager per request, reused for its own legs, so that an
+    // NTLM handshake keeps its connection.
+    void issue(Transfer* t) {
+        if (t->manager == nullptr) {
+            t->manager = new QNetworkAccessManager(this);
+            t->manager->setProxy(QNetworkProxy::NoProxy);
+            t->manager->setCookieJar(jar_);
+            jar_->setParent(this);  // the session keeps its cookies; the manager only borrows them
+        }
+        QNetworkRequest request(t->url);
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+        request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+        request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+        request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+        if (!t->request.useCookies) {
+            request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+            request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+        }
+        for (const auto& [name, value] : t->request.headers) {
+            if (equalsIgnoringCase(name, "Authorization") && (t->authorization || !t->callerAuthorization))
+                continue;
+            request.setRawHeader(bytesOf(name), bytesOf(value));
+        }
+        if (t->authorization)
+            request.setRawHeader("Authorization", bytesOf(*t->authorization));
+        if (t->url.scheme() == QLatin1String("https")) {
+            QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+            ssl.setPeerVerifyMode(QSslSocket::VerifyPeer);
+            if (!t->request.tls.extraCAFile.empty()) {
+                const QList<QSslCertificate> extra = QSslCertificate::fromPath(
+                    QString::fromStdString(t->request.tls.extraCAFile.string()), QSsl::Pem,
+                    QSslCertificate::PatternSyntax::FixedString);
+                if (extra.isEmpty())
+                    return fail(t, URLErrorKind::tlsRefused, "cannot read the extra CA file");
+                ssl.addCaCertificates(extra);
+            }
+            request.setSslConfiguration(ssl);
+        }
+
+        t->received.clear();
+        t->answerStarted = false;
+        if (t->method == "POST") {
+            if (!request.header(QNetworkRequest::ContentTypeHeader).isValid())
+                request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/x-www-form-urlencoded"));
+            t->reply = t->manager->post(request, bytesOf(t->body));
+        } else {
+            t->reply = t->manager->get(request);
+        }
+        QNetworkReply* reply = t->reply;
+        const URLSession::RequestId id = t->id;
+        QObject::connect(reply, &QNetworkReply::metaDataChanged, t->manager, [this, id, reply] {
+            Transfer* cur = find(id);
+            if (cur == nullptr || cur->reply != reply)
+                return;
+            cur->answerStarted = true;
+            const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+            if (length.isValid() && length.toULongLong() > cur->request.maxBodyBytes)
+                abortWith(cur, URLErrorKind::bodyTooLarge, "the answer's body is over the limit");
+        });
+        QObject::connect(reply, &QNetworkReply::readyRead, t->manager, [this, id, reply] { readBody(id, reply); });
+        QObject::connect(reply, &QNetworkReply::sslErrors, t->manager,
+                         [this, id, reply](const QList<QSslError>& errors) { checkTrust(id, reply, errors); });
+        QObject::connect(reply, &QNetworkReply::finished, t->manager, [this, id, reply] { finished(id, reply); });
+    }
+
+    void readBody(URLSession::RequestId id, QNetworkReply* reply) {
+        Transfer* t = find(id);
+        if (t == nullptr || t->reply != reply || t->failure)
+            return;
+        t->answerStarted = true;
+        const QByteArray chunk = reply->readAll();
+        if (t->received.size() + static_cast<std::size_t>(chunk.size()) > t->request.maxBodyBytes)
+            return abortWith(t, URLErrorKind::bodyTooLarge, "the answer's body is over the limit");
+        t->received.insert(t->received.end(), chunk.begin(), chunk.end());
+    }
+
+    void checkTrust(URLSession::RequestId id, QNetworkReply* reply, const QList<QSslError>& errors) {
+        Transfer* t = find(id);
+        if (t == nullptr || t->reply != reply)
+            return;
+        std::string reason;
+        for (const QSslError& error : errors) {
+            if (!reason.empty())
+                reason += "; ";
+            reason += error.errorString().toStdString();
+        }
+        if (!t->request.tls.trust) {
+            t->failure = URLErrorKind::tlsRefused;
+            t->failureText = reason;
+            return;
+        }
+        URLTrustQuery query;
+        query.host = t->url.host().toStdString();
+        query.port = portOf(t->url);
+        query.reason = reason;
+        QList<QSslCertificate> chain = reply->sslConfiguration().peerCertificateChain();
+        if (chain.isEmpty()) {
+            for (const QSslError& error : errors)
+                if (!error.certificate().isNull()) {
+                    chain.push_back(error.certificate());
+                    break;
+                }
+        }
+        for (const QSslCertificate& certificate : chain) {
+            const QByteArray der = certificate.toDer();
+            query.chainDer.emplace_back(der.begin(), der.end());
+        }
+        switch (t->request.tls.trust(query)) {
+        case URLTrustVerdict::accept:
+            reply->ignoreSslErrors(errors);
+            break;
+        case URLTrustVerdict::refuse:
+            t->failure = URLErrorKind::tlsRefused;
+            t->failureText = reason;
+            break;
+        case URLTrustVerdict::certificateChanged:
+            t->failure = URLErrorKind::certificateChanged;
+            t->failureText = "the peer's certificate differs from the one pinned";
+            break;
+        }
+    }
+
+    void finished(URLSession::RequestId id, QNetworkReply* reply) {
+        Transfer* t = find(id);
+        if (t == nullptr || t->reply != reply)
+            return;
+        reply->deleteLater();
+        t->reply = nullptr;
+        if (t->failure)
+            return fail(t, *t->failure, t->failureText);
+        {
+            const QByteArray rest = reply->readAll();
+            if (t->received.size() + static_cast<std::size_t>(rest.size()) > t->request.maxBodyBytes)
+                return fail(t, URLErrorKind::bodyTooLarge, "the answer's body is over the limit");
+            t->received.insert(t->received.end(), rest.begin(), rest.end());
+        }
+
+        const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        const int status = statusAttribute.isValid() ? statusAttribute.toInt() : 0;
+        const QNetworkReply::NetworkError error = reply->error();
+        // Codes below 200 are failures of the connection; above, the answer came.
+        if (status == 0 || (error > QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied)) {
+            URLResponse response = responseOf(t, reply, status);
+            response.error = kindOf(error, t->answerStarted || status != 0);
+            response.errorText = reply->errorString().toStdString();
+            return complete(t, std::move(response));
+        }
+        if (status == 401 && answerChallenge(t, reply))
+            return issue(t);
+        if (status >= 300 && status < 400 && t->request.redirects == URLRedirectPolicy::followSafe &&
+            status != 304 && reply->hasRawHeader("Location")) {
+            const QUrl target = t->url.resolved(QUrl::fromEncoded(reply->rawHeader("Location")));
+            if (t->url.scheme() == QLatin1String("https") && target.scheme() != QLatin1String("https")) {
+                URLResponse response = responseOf(t, reply, status);
+                response.error = URLErrorKind::insecureRedirect;
+                response.errorText = "a redirect from https to another scheme";
+                return complete(t, std::move(response));
+            }
+            if (target.scheme() != QLatin1String("http") && target.scheme() != QLatin1String("https")) {
+                URLResponse response = responseOf(t, reply, status);
+                response.error = URLErrorKind::invalidURL;
+                response.errorText = "a redirect to an unsupported URL";
+                return complete(t, std::move(response));
+            }
+            if (++t->redirects > kMaxRedirects) {
+                URLResponse response = responseOf(t, reply, status);
+                response.error = URLErrorKind::tooManyRedirects;
+                response.errorText = "too many redirects";
+                return complete(t, std::move(response));
+            }
+            // Credentials set by the caller were meant for the first origin only.
+            if (target.scheme() != t->url.scheme() || target.host() != t->url.host() ||
+                portOf(target) != portOf(t->url))
+                t->callerAuthorization = false;
+            if (status == 303 || ((status == 301 || status == 302) && t->method == "POST")) {
+                t->method = "GET";
+                t->body.clear();
+            }
+            t->url = target;
+            t->authorization.reset();
+            t->ntlmStarted = false;
+            return issue(t);
+        }
+        complete(t, responseOf(t, reply, status));
+    }
+
+    // Answers a 401 once per scheme with the request's credentials; false when it stands.
+    bool answerChallenge(Transfer* t, QNetworkReply* reply) {
+        if (!t->request.credentials)
+            return false;
+        const URLCredentials& credentials = *t->request.credentials;
+        const auto challenges = urlauth::parseChallenges(reply->rawHeader("WWW-Authenticate").toStdString());
+        const URLChallengePolicy& policy = t->request.challenges;
+
+        // An NTLM handshake under way: the server's second message.
+        if (t->ntlmStarted) {
+            t->ntlmStarted = false;
+            for (const auto& challenge : challenges)
+                if (challenge.scheme == "ntlm" && !challenge.token.empty()) {
+                    t->authorization = urlauth::ntlmAuthenticate(challenge.token, credentials.user,
+                                                                 credentials.password);
+                    return t->authorization.has_value();
+                }
+            return false;
+        }
+        // The strongest Digest challenge first, then NTLM, then Basic.
+        if (policy.digest && !t->answered.contains("digest")) {
+            const urlauth::Challenge* best = nullptr;
+            for (const auto& challenge : challenges)
+                if (urlauth::digestStrength(challenge) > (best ? urlauth::digestStrength(*best) : 0))
+                    best = &challenge;
+            if (best != nullptr) {
+                t->authorization = urlauth::digestAuthorization(*best, t->method, requestTarget(t->url),
+                                                                credentials.user, credentials.password,
+                                                                urlauth::makeClientNonce());
+                if (t->authorization) {
+                    t->answered.insert("digest");
+                    return true;
+                }
+            }
+        }
+        if (policy.ntlm && !t->answered.contains("ntlm")) {
+            for (const auto& challenge : challenges)
+                if (challenge.scheme == "ntlm" && challenge.token.empty()) {
+                    t->answered.insert("ntlm");
+                    t->ntlmStarted = true;
+                    t->authorization = urlauth::ntlmNegotiate(credentials.user);
+                    return true;
+                }
+        }
+        if (policy.basic && !t->answered.contains("basic")) {
+            for (const auto& challenge : challenges)
+                if (challenge.scheme == "basic") {
+                    t->answered.insert("basic");
+                    t->authorization = urlauth::basicAuthorization(credentials.user, credentials.password);
+                    return true;
+                }
+        }
+        return false;
+    }
+
+    static URLErrorKind kindOf(QNetworkReply::NetworkError error, bool answerStarted) {
+        switch (error) {
+        case QNetworkReply::ConnectionRefusedError:
+        case QNetworkReply::HostNotFoundError:
+        case QNetworkReply::ProxyConnectionRefusedError:
+        case QNetworkReply::ProxyNotFoundError:
+            return URLErrorKind::cannotConnect;
+        case QNetworkReply::RemoteHostClosedError:
+            // The socket layer reports a reset like a close; what tells them apart for the
+            // callers is whether any of the answer came.
+            return answerStarted ? URLErrorKind::connectionLost : URLErrorKind::connectionReset;
+        case QNetworkReply::TimeoutError:
+        case QNetworkReply::ProxyTimeoutError:
+            return URLErrorKind::timeOut;
+        case QNetworkReply::SslHandshakeFailedError:
+            return URLErrorKind::tlsRefused;
+        case QNetworkReply::TemporaryNetworkFailureError:
+        case QNetworkReply::NetworkSessionFailedError:
+        case QNetworkReply::BackgroundRequestNotAllowedError:
+            return URLErrorKind::connectionLost;
+        case QNetworkReply::ProtocolUnknownError:
+            return URLErrorKind::invalidURL;
+        default:
+            return URLErrorKind::other;
+        }
+    }
+
+    URLResponse responseOf(Transfer* t, QNetworkReply* reply, int status) {
+        URLResponse response;
+        response.status = status;
+        response.url = t->url.toEncoded().toStdString();
+        for (const auto& [name, value] : reply->rawHeaderPairs())
+            response.headers.emplace_back(name.toStdString(), value.toStdString());
+        response.body = std::move(t->received);
+        return response;
+    }
+
+    void abortWith(Transfer* t, URLErrorKind kind, std::string text) {
+        if (!t->failure) {
+            t->failure = kind;
+            t->failureText = std::move(text);
+        }
+        if (t->reply != nullptr)
+            t->reply->abort();  // finished() follows, and reports the failure
+        else
+            fail(t, kind, t->failureText);
+    }
+
+    void fail(Transfer* t, URLErrorKind kind, std::string text) {
+        URLResponse response;
+        response.url = t->url.isValid() ? t->url.toEncoded().toStdString() : t->request.url;
+        response.error = kind;
+        response.errorText = std::move(text);
+        complete(t, std::move(response));
+    }
+
+    void complete(Transfer* t, URLResponse response) {
+        const URLSession::RequestId id = t->id;
+        drop(id);
+        deliver_(id, std::move(response));
+    }
+
+    // Forgets the transfer, aborting what is in flight without reporting it.
+    void drop(URLSession::RequestId id) {
+        auto it = transfers_.find(id);
+        if (it == transfers_.end())
+            return;
+        std::unique_ptr<Transfer> t = std::move(it->second);
+        transfers_.erase(it);
+        if (t->deadline != nullptr) {
+            t->deadline->stop();
+            t->deadline->deleteLater();
+        }
+        if (t->manager != nullptr) {
+            t->manager->disconnect(this);
+            if (t->reply != nullptr) {
+                QObject::disconnect(t->reply, nullptr, t->manager, nullptr);
+                t->reply->abort();
+            }
+            t->manager->deleteLater();
+        }
+    }
+
+    Deliver deliver_;
+    CookieJar* jar_ = nullptr;
+    std::map<URLSession::RequestId, std::unique_ptr<Transfer>> transfers_;
+};
+
+struct URLSession::Impl {
+    MainQueue* queue = nullptr;
+    std::shared_ptr<Outstanding> outstanding = std::make_shared<Outstanding>();
+    std::atomic<RequestId> next{1};
+    QThread thread;
+    Worker* worker = nullptr;
+
+    template <typename F>
+    void onNetworkThread(F f) {
+        QMetaObject::invokeMethod(worker, std::move(f), Qt::QueuedConnection);
+    }
+};
+
+URLSession::URLSession(MainQueue& queue) : impl_(std::make_unique<Impl>()) {
+    impl_->queue = &queue;
+    MainQueue* mainQueue = &queue;
+    std::weak_ptr<Outstanding> weak = impl_->outstanding;
+    impl_->worker = new Worker([mainQueue, weak](RequestId id, URLResponse response) {
+        mainQueue->post([weak, id, response = std::move(response)] {
+            const auto outstanding = weak.lock();
+            if (!outstanding)
+                return;
+            Completion completion;
+            {
+                std::lock_guard lock(outstanding->mutex);
+                auto it = outstanding->completions.find(id);
+                if (it == outstanding->completions.end())
+                    return;  // cancelled
+                completion = std::move(it->second);
+                outstanding->completions.erase(it);
+            }
+            completion(response);
+        });
+    });
+    impl_->thread.setObjectName(QStringLiteral("URLSession"));
+    impl_->worker->moveToThread(&impl_->thread);
+    impl_->thread.start();
+}
+
+URLSession::~URLSession() {
+    cancelAll();
+    Worker* worker = impl_->worker;
+    QMetaObject::invokeMethod(
+        worker, [worker] { worker->cancelAll(); }, Qt::BlockingQueuedConnection);
+    impl_->thread.quit();
+    impl_->thread.wait();
+    delete worker;
+}
 
 URLSession& URLSession::shared() {
     static URLSession* session = new URLSession(MainQueue::main());
@@ -52,19 +565,55 @@ URLSession& URLSession::shared() {
 
 URLSession::RequestId URLSession::send(URLRequest request, Completion completion) {
     const RequestId id = impl_->next++;
-    impl_->queue->post([completion = std::move(completion), url = std::move(request.url)] {
-        URLResponse response;
-        response.url = url;
-        response.error = URLErrorKind::other;
-        response.errorText = "not available";
-        completion(response);
-    });
+    {
+        std::lock_guard lock(impl_->outstanding->mutex);
+        impl_->outstanding->completions.emplace(id, std::move(completion));
+    }
+    Worker* worker = impl_->worker;
+    impl_->onNetworkThread([worker, id, request = std::move(request)]() mutable { worker->start(id, std::move(request)); });
     return id;
 }
 
-bool URLSession::cancel(RequestId) { return false; }
-void URLSession::cancelAll() {}
-std::size_t URLSession::outstanding() const { return 0; }
-void URLSession::clearCookies() {}
+bool URLSession::cancel(RequestId id) {
+    bool wasOutstanding = false;
+    Completion dropped;
+    {
+        std::lock_guard lock(impl_->outstanding->mutex);
+        auto it = impl_->outstanding->completions.find(id);
+        if (it != impl_->outstanding->completions.end()) {
+            dropped = std::move(it->second);
+            impl_->outstanding->completions.erase(it);
+            wasOutstanding = true;
+        }
+    }
+    if (wasOutstanding) {
+        Worker* worker = impl_->worker;
+        impl_->onNetworkThread([worker, id] { worker->cancel(id); });
+    }
+    return wasOutstanding;
+}
+
+void URLSession::cancelAll() {
+    std::map<RequestId, Completion> dropped;
+    {
+        std::lock_guard lock(impl_->outstanding->mutex);
+        dropped.swap(impl_->outstanding->completions);
+    }
+    if (!dropped.empty()) {
+        Worker* worker = impl_->worker;
+        impl_->onNetworkThread([worker] { worker->cancelAll(); });
+    }
+}
+
+std::size_t URLSession::outstanding() const {
+    std::lock_guard lock(impl_->outstanding->mutex);
+    return impl_->outstanding->completions.size();
+}
+
+void URLSession::clearCookies() {
+    Worker* worker = impl_->worker;
+    QMetaObject::invokeMethod(
+        worker, [worker] { worker->clearCookies(); }, Qt::BlockingQueuedConnection);
+}
 
 }  // namespace platform

@@ -117,7 +117,8 @@ struct URLResponse {
 // A set of requests with one cookie store and one network thread.
 //
 // Threads: the requests run on the session's own network thread (a QThread with its event
-// loop), so they progress whatever clock the main queue uses. Each completion is posted to the
+// loop, which needs the process's QCoreApplication to exist; it need not be running), so they
+// progress whatever clock the main queue uses. Each completion is posted to the
 // session's MainQueue and runs there, exactly once per request unless the request was
 // cancelled first. Every member may be called from any thread.
 //
