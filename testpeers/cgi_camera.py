@@ -111,7 +111,9 @@ class Camera:
         self.challenged = set()  # targets answered with a 401 challenge
         self.nonces = set()
         self.hostname = None
-        with open(os.path.join(args.fixtures, FORM_FILES[args.form]), encoding="utf-8", errors="replace") as f:
+        # newline="": the answers keep their CRLF line ends, which the older form's values end with.
+        with open(os.path.join(args.fixtures, FORM_FILES[args.form]), encoding="utf-8", errors="replace",
+                  newline="") as f:
             self.answer = f.read()
 
     def say(self, line):
@@ -123,12 +125,12 @@ class Camera:
         text = self.answer
         if self.hostname is not None:
             text = re.sub(r"(?m)^system_hostname='[^'\n]*'", lambda _: f"system_hostname='{self.hostname}'", text)
-            text = re.sub(r"(?m)^system\.hostname = .*$", lambda _: f"system.hostname = {self.hostname}", text)
+            text = re.sub(r"(?m)^system\.hostname = [^\r\n]*", lambda _: f"system.hostname = {self.hostname}", text)
         if everything:
             if self.args.form == "older":
-                text += f"security.user.0.name = {self.args.user}\nsecurity.user.0.pass = {self.args.password}\n"
+                text += f"security.user.0.name = {self.args.user}\r\nsecurity.user.0.pass = {self.args.password}\r\n"
             else:
-                text += f"security_user_i0_name='{self.args.user}'\nsecurity_user_i0_pass='{self.args.password}'\n"
+                text += f"security_user_i0_name='{self.args.user}'\r\nsecurity_user_i0_pass='{self.args.password}'\r\n"
         return text
 
     def challenge_headers(self):

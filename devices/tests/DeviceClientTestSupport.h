@@ -9,6 +9,7 @@
 #include "DeviceClientLog.h"
 #include "ParameterParser.h"
 #include "TempHome.h"
+#include "URLTestSupport.h"
 #include "platform/MainQueue.h"
 
 #include <gtest/gtest.h>
@@ -81,6 +82,7 @@ inline ::testing::Environment* const kNoPasswordInLog =
 class DeviceClientTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        urltest::ensureCoreApplication();  // the URL session's network thread needs it
         devices::registerDeviceRecordClasses();
         appcore::AppState::shared().setCurrentUser(appcore::AppState::kDefaultUser);
         appcore::AppState::shared().setEncryptKey("Qwmzkla40591736");
