@@ -2,9 +2,10 @@
 """A camera's CGI interface, for the tests of the device CGI client and the camera collector.
 
   cgi_camera.py [--auth digest|basic|either|none] [--user U] [--password P] [--form current|older|recorder]
-                [--https-port N] [--script PATH=ACTION[,ACTION...]]... [--lifetime 120]
+                [--address 127.0.0.1|::1] [--https-port N] [--script PATH=ACTION[,ACTION...]]...
+                [--lifetime 120]
 
-Standard library only (openssl makes the certificate). Listens on two ports of 127.0.0.1: plain
+Standard library only (openssl makes the certificate). Listens on two ports of --address: plain
 HTTP (the READY port) and HTTPS with a certificate made at start (a new key every start; with
 --https-port the port is fixed, so a restart presents a changed certificate on the same port).
 Before READY it prints "HTTPS <port>" and "CERT <path>".
@@ -276,9 +277,10 @@ class Server(http.server.ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = True
 
-    def __init__(self, port, context=None):
+    def __init__(self, address, port, context=None):
         self.context = context
-        super().__init__((peerlib.LOCALHOST, port), Handler)
+        self.address_family = socket.AF_INET6 if ":" in address else socket.AF_INET
+        super().__init__((address, port), Handler)
 
     def get_request(self):
         conn, address = self.socket.accept()
@@ -298,6 +300,7 @@ def main():
     ap.add_argument("--password", default="cam secret")
     ap.add_argument("--form", choices=tuple(FORM_FILES), default="current")
     ap.add_argument("--fixtures", default=FIXTURES)
+    ap.add_argument("--address", default=peerlib.LOCALHOST, help="127.0.0.1, or ::1 for IPv6")
     ap.add_argument("--https-port", type=int, default=0)
     ap.add_argument("--script", action="append", default=[])
     peerlib.add_common_arguments(ap)
@@ -312,8 +315,8 @@ def main():
     folder = tempfile.mkdtemp(prefix="tidewell-cgi-camera-")
     try:
         context, cert = peerlib.server_tls_context(folder, "ec")
-        plain = Server(0)
-        secure = Server(args.https_port, context)
+        plain = Server(args.address, 0)
+        secure = Server(args.address, args.https_port, context)
         for server in (plain, secure):
             threading.Thread(target=server.serve_forever, daemon=True).start()
         print(f"HTTPS {secure.server_address[1]}", flush=True)

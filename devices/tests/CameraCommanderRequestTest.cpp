@@ -283,6 +283,53 @@ TEST_F(CameraCommanderRequestTest, DevicesByIDUnknownDevicesAndOtherTypes) {
     EXPECT_EQ(cam.requestsTo("/CamConfig").size(), 0u);
 }
 
+// The URLs built from records reach the device: a camera on an IPv6 address (in brackets) and a
+// recorder's channel through its CamConfig path, as a server request.
+TEST_F(CameraCommanderRequestTest, RecordsLeadToIPv6CamerasAndRecorderChannels) {
+    CgiCameraOptions v6;
+    v6.address = "::1";
+    CgiCamera cam6(v6);
+    for (const bool https : {false, true}) {
+        SCOPED_TRACE(https ? "https" : "http");
+        const std::string id = https ? "cam6-s" : "cam6";
+        devices::ConnectionInfo info;
+        info.IP = "::1";
+        info.port = https ? cam6.httpsPort() : cam6.httpPort();
+        info.useHTTPS = https;
+        info.username = "admin";
+        info.password = v6.password;
+        ASSERT_TRUE(ConnectionInfoManager::addConnectionInfo(info, id));
+        Outcome o;
+        commander.sendCommand("getparam.cgi?system_hostname", "viewer", id, "", textInto(o), failureInto(o));
+        ASSERT_TRUE(pumpUntil([&] { return o.done(); }));
+        ASSERT_TRUE(o.text) << o.status << " " << o.error;
+        EXPECT_NE(o.text->find("system_hostname='Lobby'"), std::string::npos);
+    }
+
+    CgiCameraOptions recorder;
+    recorder.form = "recorder";
+    CgiCamera rec(recorder);
+    addDevice("rec", rec.httpPort(), "admin", recorder.password, false, ConnectionInfo::kVideoServer);
+    auto channel = std::make_shared<CameraInfo>();
+    channel->MAC = "ABCDEF012399+C_3";
+    channel->Name = "C_3";
+    appcore::AppState::shared().withCameraInfoCollection([&](platform::Dictionary& d) {
+        platform::Dictionary channels;
+        channels.set("ABCDEF012399+C_3", platform::Value(channel));
+        d.set("rec", platform::Value(std::move(channels)));
+    });
+    Outcome o;
+    commander.sendCommand("getparam.cgi", "viewer", "rec", "ABCDEF012399+C_3", textInto(o), failureInto(o));
+    ASSERT_TRUE(pumpUntil([&] { return o.done(); }));
+    ASSERT_TRUE(o.text) << o.status << " " << o.error;
+    const auto channels = ServerParamParser::parseCameraInfosFromResponse(*o.text);
+    EXPECT_EQ(channels.size(), 3u) << "four channels, one of them empty";
+    EXPECT_EQ(channels.count("ABCDEF012399+C_3"), 1u);
+    const auto sent = rec.requests();
+    ASSERT_EQ(schemes(sent), "none,Digest");
+    EXPECT_EQ(sent[1].target, "/CamConfig/C_3/cgi-bin/viewer/getparam.cgi");
+}
+
 TEST_F(CameraCommanderRequestTest, CancelSilencesEveryOutstandingRequest) {
     CgiCameraOptions options;
     options.scripts = {{"/cgi-bin/viewer/video.jpg", "delay:400"}, {"/cgi-bin/video.jpg", "silent"},

@@ -192,8 +192,9 @@ TEST_F(CameraInfoCollectorTest, RenamesSendTheNameAsOneValue) {
     EXPECT_EQ(seen[0].object->RefName.value_or(""), "Front Door & Back=1");
 }
 
-// A real server splits the query the way the camera would: the name stays one value.
-TEST_F(CameraInfoCollectorTest, ARenameReachesApacheAsOneValue) {
+// Through a real server's Digest; the server splits the query the way a camera would, so the
+// name stays one value.
+TEST_F(CameraInfoCollectorTest, CollectionAndRenameThroughApache) {
     testpeers::ApachePeer apache;
     const std::string name = "Front Door & Back=1";
     for (const bool https : {false, true}) {
@@ -202,6 +203,14 @@ TEST_F(CameraInfoCollectorTest, ARenameReachesApacheAsOneValue) {
         const std::string id = https ? "apache-s" : "apache";
         addDevice(id, https ? apache.httpsPort() : apache.httpPort(), apache.options().user,
                   apache.options().password, https);
+        // A collection through apache's Digest.
+        collector.collectCameraWithDeviceID(id);
+        waitForOne();
+        EXPECT_EQ(seen[0].status, 200);
+        ASSERT_TRUE(seen[0].object);
+        EXPECT_EQ(seen[0].object->RefName.value_or(""), "tidewell test");
+
+        seen.clear();
         BCIC::sharedObject().updateCameraName(name, id);
         waitForOne();
         EXPECT_EQ(seen[0].status, 200);

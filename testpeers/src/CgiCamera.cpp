@@ -43,6 +43,7 @@ std::vector<std::string> CgiCamera::command(const CgiCameraOptions& options)
                                   "--user",     options.user,
                                   "--password", options.password,
                                   "--form",     options.form,
+                                  "--address",  options.address,
                                   "--https-port", std::to_string(options.httpsPort),
                                   "--lifetime", std::to_string(options.lifetimeSeconds)};
     for (const auto& [path, actions] : options.scripts) {

@@ -19,6 +19,7 @@ struct CgiCameraOptions {
     std::string user = "admin";
     std::string password = "cam secret";
     std::string form = "current";      // parameter answers: "current", "older" or "recorder"
+    std::string address = "127.0.0.1";  // or "::1"
     // 0: a free port; otherwise the HTTPS port to bind (a restart then shows a new certificate there).
     std::uint16_t httpsPort = 0;
     // Per path (without the query): comma-separated actions, e.g. {"/cgi-bin/video.jpg", "notjpeg"}:
@@ -38,7 +39,7 @@ struct CgiRequest {
     std::string params;     // setparam/setdo: the decoded pairs as JSON, else empty
 };
 
-// A running camera on 127.0.0.1; the destructor stops it.
+// A running camera on options.address; the destructor stops it.
 class CgiCamera {
 public:
     explicit CgiCamera(CgiCameraOptions options = {});
