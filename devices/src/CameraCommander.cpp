@@ -5,8 +5,6 @@
 #include "DeviceClientLog.h"
 #include "DeviceRequester.h"
 
-#include "platform/MainQueue.h"
-
 #include <QByteArray>
 
 namespace devices {
@@ -37,7 +35,7 @@ std::string percentEncode(const std::string& text, Keep keep) {
 
 // An IPv6 address goes into a URL in brackets (a zone's "%" escaped); names and IPv4 as they are.
 std::string hostForURL(const std::string& host) {
-    if (host.find(':') == std::string::npos || (!host.empty() && host.front() == '['))
+    if (host.find(':') == std::string::npos || host.front() == '[')
         return host;
     std::string out = "[";
     for (const char c : host)

@@ -63,22 +63,23 @@ protected:
     std::string url(const CgiCamera& camera, const std::string& path, bool https = false) {
         return CameraCommander::baseURL("127.0.0.1", https ? camera.httpsPort() : camera.httpPort(), https) + path;
     }
-    // Sends and waits for the one block; fails the test when none or a second one comes.
-    Outcome camera(const std::string& target, const std::string& user, const std::string& password) {
+    // Sends a command and waits for its one block; fails the test when none or a second one comes.
+    Outcome send(const std::string& target, const std::string& user, const std::string& password, bool isServer) {
         Outcome o;
-        commander.sendRequestToCamera(target, user, password, textInto(o), failureInto(o));
+        if (isServer)
+            commander.sendRequestToServer(target, user, password, textInto(o), failureInto(o));
+        else
+            commander.sendRequestToCamera(target, user, password, textInto(o), failureInto(o));
         EXPECT_TRUE(pumpUntil([&] { return o.done(); })) << target;
         pumpFor(50ms);
         EXPECT_EQ(o.calls, 1);
         return o;
     }
+    Outcome camera(const std::string& target, const std::string& user, const std::string& password) {
+        return send(target, user, password, false);
+    }
     Outcome server(const std::string& target, const std::string& user, const std::string& password) {
-        Outcome o;
-        commander.sendRequestToServer(target, user, password, textInto(o), failureInto(o));
-        EXPECT_TRUE(pumpUntil([&] { return o.done(); })) << target;
-        pumpFor(50ms);
-        EXPECT_EQ(o.calls, 1);
-        return o;
+        return send(target, user, password, true);
     }
 
     CameraCommander commander;
@@ -133,7 +134,7 @@ TEST_F(CameraCommanderRequestTest, AWrongPasswordEndsInOneFailureWith401) {
     for (const bool isServer : {false, true}) {
         SCOPED_TRACE(isServer ? "server" : "camera");
         const std::string target = url(cam, isServer ? "/cgi-bin/viewer/video.jpg" : "/cgi-bin/viewer/getparam.cgi");
-        const Outcome o = isServer ? server(target, "admin", "not it") : camera(target, "admin", "not it");
+        const Outcome o = send(target, "admin", "not it", isServer);
         EXPECT_FALSE(o.ok());
         EXPECT_EQ(o.status, 401);
     }
@@ -219,7 +220,7 @@ TEST_F(CameraCommanderRequestTest, AnswersWithoutBodyAreSuccessesAndNonPicturesF
     for (const char* path : {"/cgi-bin/admin/setparam.cgi?system_hostname=A", "/cgi-bin/dido/setdo.cgi?do1=1"}) {
         SCOPED_TRACE(path);
         for (const bool isServer : {false, true}) {
-            const Outcome o = isServer ? server(url(cam, path), "u", "p") : camera(url(cam, path), "u", "p");
+            const Outcome o = send(url(cam, path), "u", "p", isServer);
             ASSERT_TRUE(o.text) << o.status << " " << o.error;
             EXPECT_EQ(*o.text, "");
         }
@@ -374,7 +375,7 @@ TEST_F(CameraCommanderRequestTest, CertificatesArePinnedOnFirstUseAndAChangeIsRe
     const std::string target = url(second, "/cgi-bin/viewer/getparam.cgi", true);
     for (const bool isServer : {false, true}) {
         SCOPED_TRACE(isServer ? "server" : "camera");
-        const Outcome o = isServer ? server(target, "admin", options.password) : camera(target, "admin", options.password);
+        const Outcome o = send(target, "admin", options.password, isServer);
         EXPECT_EQ(o.status, 0);
         EXPECT_EQ(o.error, "certificate changed");
     }
