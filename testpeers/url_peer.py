@@ -8,7 +8,8 @@ Standard library only. With --cert and --key it speaks TLS with that certificate
 
   REQUEST <method> <target> auth=<scheme or none> cookie=<Cookie header or -> body=<length>
 
-Connections are HTTP/1.1 and kept open between requests. Paths (by the part before '?'):
+Connections are HTTP/1.1 and kept open between requests, unless the request says
+"Connection: close". Paths (by the part before '?'):
 
   /ok              200, body "url peer ok"
   /basic           Basic only (--user/--password): 401 with a Basic challenge unless the
@@ -123,11 +124,15 @@ def serve(conn, args):
             conn.sendall(b"HTTP/1.1 204 No Content\r\n\r\n")
         else:
             reply(conn, 404, "Not Found", b"not here")
+        if fields.get("connection", "").lower() == "close":
+            return
 
 
 def handle(raw, args, context):
     conn = raw
     try:
+        # Answers go out at once (no Nagle wait behind the TLS session tickets).
+        raw.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         if context is not None:
             conn = context.wrap_socket(raw, server_side=True)
         serve(conn, args)

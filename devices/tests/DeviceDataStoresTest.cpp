@@ -10,6 +10,8 @@
 #include "SaveLoadManager.h"
 #include "TempHome.h"
 
+#include "platform/Config.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -157,6 +159,36 @@ TEST_F(DeviceDataStoresTest, SubstationSupport) {
     // Without configured exclusions every model may hold substations.
     SDM::setSubstationModelExclusions({});
     EXPECT_TRUE(SDM::isSupportSubstationForDeviceID("S9"));
+}
+
+// By default the exclusions come from the application's configuration file: exact models, and
+// prefixes marked with a trailing '*'.
+TEST_F(DeviceDataStoresTest, SubstationExclusionsComeFromTheConfiguration) {
+    const auto configured = SDM::configuredExclusions({"RX-100", "nvr-a*", "", "*", "ND*"});
+    EXPECT_EQ(configured.models, (std::vector<std::string>{"RX-100"}));
+    EXPECT_EQ(configured.prefixes, (std::vector<std::string>{"nvr-a", "ND"}));
+
+    auto& config = platform::Config::shared();
+    const auto saved = config.list(platform::Config::kSubstationModelExclusions);
+    config.setList(platform::Config::kSubstationModelExclusions, {"RX-100", "NVR-A*"});
+    SDM::useConfiguredSubstationModelExclusions();
+    ASSERT_TRUE(SDM::addRefName("x", std::string("rx-100"), "x", "M1"));
+    ASSERT_TRUE(SDM::addRefName("x", std::string("NVR-A16"), "x", "M2"));
+    ASSERT_TRUE(SDM::addRefName("x", std::string("NVR-B4"), "x", "M3"));
+    EXPECT_FALSE(SDM::isSupportSubstationForDeviceID("M1"));
+    EXPECT_FALSE(SDM::isSupportSubstationForDeviceID("M2"));
+    EXPECT_TRUE(SDM::isSupportSubstationForDeviceID("M3"));
+
+    // An explicit setting wins until the configuration is used again; a missing key excludes nothing.
+    SDM::setSubstationModelExclusions({{"NVR-B4"}, {}});
+    EXPECT_TRUE(SDM::isSupportSubstationForDeviceID("M1"));
+    EXPECT_FALSE(SDM::isSupportSubstationForDeviceID("M3"));
+    config.remove(platform::Config::kSubstationModelExclusions);
+    SDM::useConfiguredSubstationModelExclusions();
+    EXPECT_TRUE(SDM::isSupportSubstationForDeviceID("M1"));
+    EXPECT_TRUE(SDM::isSupportSubstationForDeviceID("M2"));
+    config.setList(platform::Config::kSubstationModelExclusions, saved);
+    SDM::setSubstationModelExclusions({});
 }
 
 TEST_F(DeviceDataStoresTest, FavouritesKeepCamerasAndServerChannelsApart) {

@@ -8,6 +8,7 @@
 #include <QVariant>
 
 #include <algorithm>
+#include <fstream>
 #include <system_error>
 
 namespace platform {
@@ -28,6 +29,10 @@ bool Config::load(const std::filesystem::path& path) {
     std::error_code error;
     const bool exists = std::filesystem::exists(path, error);
     bool ok = !error;
+    if (ok && exists) {
+        // QSettings reads what it cannot open as an empty file; tell that apart.
+        ok = std::filesystem::is_regular_file(path, error) && std::ifstream(path).good();
+    }
     if (ok && exists) {
         QSettings settings(QString::fromStdString(path.string()), QSettings::IniFormat);
         ok = settings.status() == QSettings::NoError;

@@ -1,6 +1,5 @@
 #include "URLChallenge.h"
 
-#include <ntlm.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -169,24 +168,6 @@ std::string quote(std::string_view text) {
     return out;
 }
 
-// NTLM wants "user@domain" so that libntlm takes the domain from the text and never reads the
-// server's message for it.
-std::string ntlmAccount(std::string_view user, std::string* bareUser, std::string* domain) {
-    std::string u(user), d;
-    if (const std::size_t slash = u.find('\\'); slash != std::string::npos) {
-        d = u.substr(0, slash);
-        u = u.substr(slash + 1);
-    } else if (const std::size_t at = u.find('@'); at != std::string::npos) {
-        d = u.substr(at + 1);
-        u = u.substr(0, at);
-    }
-    if (bareUser != nullptr)
-        *bareUser = u;
-    if (domain != nullptr)
-        *domain = d;
-    return u + "@" + d;
-}
-
 }  // namespace
 
 const std::string* Challenge::param(std::string_view name) const {
@@ -302,40 +283,6 @@ std::optional<std::string> digestAuthorization(const Challenge& challenge, std::
     if (const std::string* opaque = challenge.param("opaque"))
         out += ", opaque=" + quote(*opaque);
     return out;
-}
-
-std::string ntlmNegotiate(std::string_view user) {
-    std::string bareUser, domain;
-    ntlmAccount(user, &bareUser, &domain);
-    tSmbNtlmAuthRequest request;
-    std::memset(&request, 0, sizeof request);
-    buildSmbNtlmAuthRequest_noatsplit(&request, bareUser.c_str(), domain.c_str());
-    const QByteArray encoded =
-        QByteArray(reinterpret_cast<const char*>(&request), static_cast<qsizetype>(SmbLength(&request))).toBase64();
-    return "NTLM " + encoded.toStdString();
-}
-
-std::optional<std::string> ntlmAuthenticate(std::string_view type2Base64, std::string_view user,
-                                            std::string_view password) {
-    const QByteArray decoded = QByteArray::fromBase64(
-        QByteArray(type2Base64.data(), static_cast<qsizetype>(type2Base64.size())),
-        QByteArray::AbortOnBase64DecodingErrors);
-    if (decoded.size() < 32 || std::memcmp(decoded.constData(), "NTLMSSP\0", 8) != 0)
-        return std::nullopt;
-    // The server's message is copied into a zeroed record (cut to the record's size): libntlm
-    // reads only the challenge bytes from it, as the account carries its own domain.
-    tSmbNtlmAuthChallenge challenge;
-    std::memset(&challenge, 0, sizeof challenge);
-    std::memcpy(&challenge, decoded.constData(), std::min<std::size_t>(sizeof challenge, decoded.size()));
-    tSmbNtlmAuthResponse response;
-    std::memset(&response, 0, sizeof response);
-    const std::string account = ntlmAccount(user, nullptr, nullptr);
-    const std::string secret(password);
-    buildSmbNtlmAuthResponse(&challenge, &response, account.c_str(), secret.c_str());
-    const QByteArray encoded =
-        QByteArray(reinterpret_cast<const char*>(&response), static_cast<qsizetype>(SmbLength(&response))).toBase64();
-    std::memset(&response, 0, sizeof response);
-    return "NTLM " + encoded.toStdString();
 }
 
 std::string makeClientNonce() {

@@ -1,6 +1,6 @@
 // Authentication challenges of HTTP answers (WWW-Authenticate) and the Authorization values that
-// answer them: Basic, Digest (MD5 and SHA-256, with or without "-sess", qop "auth") and NTLM
-// (through libntlm). Used by URLSession, which answers each scheme at most once per request.
+// answer them: Basic and Digest (MD5 and SHA-256, with or without "-sess", qop "auth"). Used by
+// URLSession, which answers each scheme at most once per request.
 #pragma once
 
 #include <cstddef>
@@ -38,12 +38,6 @@ std::optional<std::string> digestAuthorization(const Challenge& challenge, std::
                                                std::string_view password, std::string_view cnonce);
 // How much a Digest challenge is preferred (higher first); 0 when it cannot be answered.
 int digestStrength(const Challenge& challenge);
-
-// NTLM: the type-1 message (first leg) and the type-3 answer to the server's type-2 message
-// (base64, as in the challenge's token). user may be "DOMAIN\user" or "user@domain".
-std::string ntlmNegotiate(std::string_view user);
-std::optional<std::string> ntlmAuthenticate(std::string_view type2Base64, std::string_view user,
-                                            std::string_view password);
 
 // 32 random hexadecimal digits.
 std::string makeClientNonce();

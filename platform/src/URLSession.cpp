@@ -4,7 +4,6 @@
 
 #include <QByteArray>
 #include <QList>
-#include <QMetaObject>
 #include <QNetworkAccessManager>
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
@@ -14,6 +13,7 @@
 #include <QObject>
 #include <QSslCertificate>
 #include <QSslConfiguration>
+#include <QSocketNotifier>
 #include <QSslError>
 #include <QThread>
 #include <QTimer>
@@ -22,9 +22,16 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <deque>
+#include <filesystem>
+#include <future>
 #include <map>
 #include <mutex>
 #include <set>
+#include <system_error>
+
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 namespace platform {
 
@@ -120,7 +127,6 @@ struct Transfer {
     std::optional<std::string> authorization;  // ours, for the next leg
     bool callerAuthorization = true;          // the caller's own header still applies
     std::set<std::string> answered;           // schemes answered
-    bool ntlmStarted = false;
     int redirects = 0;
     bool answerStarted = false;
     Bytes received;
@@ -180,8 +186,7 @@ private:
         return it == transfers_.end() ? nullptr : it->second.get();
     }
 
-    // Sends the current leg: a new manager per request, reused for its own legs, so that an
-    // NTLM handshake keeps its connection.
+    // Sends the current leg, on the request's own manager (created for its first leg).
     void issue(Transfer* t) {
         if (t->manager == nullptr) {
             t->manager = new QNetworkAccessManager(this);
@@ -194,6 +199,10 @@ private:
         request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
         request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
         request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+        // The manager never answers a challenge by itself (left alone it would open an NTLM
+        // handshake without credentials, and its credential cache would serve later legs): every
+        // 401 comes back to answerChallenge.
+        request.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
         if (!t->request.useCookies) {
             request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
             request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
@@ -206,17 +215,10 @@ private:
         if (t->authorization)
             request.setRawHeader("Authorization", bytesOf(*t->authorization));
         if (t->url.scheme() == QLatin1String("https")) {
-            QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
-            ssl.setPeerVerifyMode(QSslSocket::VerifyPeer);
-            if (!t->request.tls.extraCAFile.empty()) {
-                const QList<QSslCertificate> extra = QSslCertificate::fromPath(
-                    QString::fromStdString(t->request.tls.extraCAFile.string()), QSsl::Pem,
-                    QSslCertificate::PatternSyntax::FixedString);
-                if (extra.isEmpty())
-                    return fail(t, URLErrorKind::tlsRefused, "cannot read the extra CA file");
-                ssl.addCaCertificates(extra);
-            }
-            request.setSslConfiguration(ssl);
+            const QSslConfiguration* ssl = sslConfiguration(t->request.tls.extraCAFile);
+            if (ssl == nullptr)
+                return fail(t, URLErrorKind::tlsRefused, "cannot read the extra CA file");
+            request.setSslConfiguration(*ssl);
         }
 
         t->received.clear();
@@ -243,6 +245,35 @@ private:
         QObject::connect(reply, &QNetworkReply::sslErrors, t->manager,
                          [this, id, reply](const QList<QSslError>& errors) { checkTrust(id, reply, errors); });
         QObject::connect(reply, &QNetworkReply::finished, t->manager, [this, id, reply] { finished(id, reply); });
+    }
+
+    // The TLS configuration for an extra CA file (none: the system's store alone), or null when
+    // the file gives no certificate. Made once per file and kept while the file stays as it was,
+    // so the file is not read and parsed again for every leg of every request.
+    const QSslConfiguration* sslConfiguration(const std::filesystem::path& extraCAFile) {
+        std::error_code ec;
+        const auto stamp = extraCAFile.empty() ? std::filesystem::file_time_type{}
+                                               : std::filesystem::last_write_time(extraCAFile, ec);
+        if (ec)
+            return nullptr;
+        auto it = sslConfigurations_.find(extraCAFile.string());
+        if (it != sslConfigurations_.end() && it->second.first == stamp)
+            return &it->second.second;
+        QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+        ssl.setPeerVerifyMode(QSslSocket::VerifyPeer);
+        if (!extraCAFile.empty()) {
+            const QList<QSslCertificate> extra =
+                QSslCertificate::fromPath(QString::fromStdString(extraCAFile.string()), QSsl::Pem,
+                                          QSslCertificate::PatternSyntax::FixedString);
+            if (extra.isEmpty())
+                return nullptr;
+            ssl.addCaCertificates(extra);
+        }
+        if (sslConfigurations_.size() >= kMaxSslConfigurations)
+            sslConfigurations_.clear();
+        auto& slot = sslConfigurations_[extraCAFile.string()];
+        slot = {stamp, std::move(ssl)};
+        return &slot.second;
     }
 
     void readBody(URLSession::RequestId id, QNetworkReply* reply) {
@@ -360,32 +391,22 @@ private:
             }
             t->url = target;
             t->authorization.reset();
-            t->ntlmStarted = false;
             return issue(t);
         }
         complete(t, responseOf(t, reply, status));
     }
 
-    // Answers a 401 once per scheme with the request's credentials; false when it stands.
+    // Answers a 401 with the request's credentials; false when it stands. One answer per
+    // request: after a refused Digest answer a weaker Basic one would only put the password
+    // on the wire.
     bool answerChallenge(Transfer* t, QNetworkReply* reply) {
-        if (!t->request.credentials)
+        if (!t->request.credentials || !t->answered.empty())
             return false;
         const URLCredentials& credentials = *t->request.credentials;
         const auto challenges = urlauth::parseChallenges(reply->rawHeader("WWW-Authenticate").toStdString());
         const URLChallengePolicy& policy = t->request.challenges;
 
-        // An NTLM handshake under way: the server's second message.
-        if (t->ntlmStarted) {
-            t->ntlmStarted = false;
-            for (const auto& challenge : challenges)
-                if (challenge.scheme == "ntlm" && !challenge.token.empty()) {
-                    t->authorization = urlauth::ntlmAuthenticate(challenge.token, credentials.user,
-                                                                 credentials.password);
-                    return t->authorization.has_value();
-                }
-            return false;
-        }
-        // The strongest Digest challenge first, then NTLM, then Basic.
+        // The strongest Digest challenge first, then Basic.
         if (policy.digest && !t->answered.contains("digest")) {
             const urlauth::Challenge* best = nullptr;
             for (const auto& challenge : challenges)
@@ -400,15 +421,6 @@ private:
                     return true;
                 }
             }
-        }
-        if (policy.ntlm && !t->answered.contains("ntlm")) {
-            for (const auto& challenge : challenges)
-                if (challenge.scheme == "ntlm" && challenge.token.empty()) {
-                    t->answered.insert("ntlm");
-                    t->ntlmStarted = true;
-                    t->authorization = urlauth::ntlmNegotiate(credentials.user);
-                    return true;
-                }
         }
         if (policy.basic && !t->answered.contains("basic")) {
             for (const auto& challenge : challenges)
@@ -504,29 +516,62 @@ private:
         }
     }
 
+    static constexpr std::size_t kMaxSslConfigurations = 16;
+
     Deliver deliver_;
     CookieJar* jar_ = nullptr;
+    std::map<std::string, std::pair<std::filesystem::file_time_type, QSslConfiguration>> sslConfigurations_;
     std::map<URLSession::RequestId, std::unique_ptr<Transfer>> transfers_;
 };
 
+// The hop to the network thread: commands go into a queue under a std::mutex and an eventfd wakes
+// the thread, whose socket notifier drains the queue. No Qt event is posted across threads, so
+// the hand-over is one a thread checker can follow.
 struct URLSession::Impl {
+    using Command = std::function<void(Worker&)>;
+
     MainQueue* queue = nullptr;
     std::shared_ptr<Outstanding> outstanding = std::make_shared<Outstanding>();
     std::atomic<RequestId> next{1};
+    int wakeFd = -1;
+    std::mutex commandsMutex;
+    std::deque<Command> commands;
     QThread thread;
     Worker* worker = nullptr;
+    QSocketNotifier* notifier = nullptr;  // the network thread's
 
-    template <typename F>
-    void onNetworkThread(F f) {
-        QMetaObject::invokeMethod(worker, std::move(f), Qt::QueuedConnection);
+    void post(Command command) {
+        {
+            std::lock_guard lock(commandsMutex);
+            commands.push_back(std::move(command));
+        }
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto written = ::write(wakeFd, &one, sizeof one);
+    }
+
+    // On the network thread.
+    void drain() {
+        std::uint64_t count = 0;
+        [[maybe_unused]] const auto read = ::read(wakeFd, &count, sizeof count);
+        std::deque<Command> due;
+        {
+            std::lock_guard lock(commandsMutex);
+            due.swap(commands);
+        }
+        for (Command& command : due)
+            command(*worker);
     }
 };
 
 URLSession::URLSession(MainQueue& queue) : impl_(std::make_unique<Impl>()) {
-    impl_->queue = &queue;
+    Impl* impl = impl_.get();
+    impl->queue = &queue;
+    impl->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (impl->wakeFd < 0)
+        throw std::system_error(errno, std::generic_category(), "URLSession: eventfd");
     MainQueue* mainQueue = &queue;
-    std::weak_ptr<Outstanding> weak = impl_->outstanding;
-    impl_->worker = new Worker([mainQueue, weak](RequestId id, URLResponse response) {
+    std::weak_ptr<Outstanding> weak = impl->outstanding;
+    impl->worker = new Worker([mainQueue, weak](RequestId id, URLResponse response) {
         mainQueue->post([weak, id, response = std::move(response)] {
             const auto outstanding = weak.lock();
             if (!outstanding)
@@ -543,19 +588,38 @@ URLSession::URLSession(MainQueue& queue) : impl_(std::make_unique<Impl>()) {
             completion(response);
         });
     });
-    impl_->thread.setObjectName(QStringLiteral("URLSession"));
-    impl_->worker->moveToThread(&impl_->thread);
-    impl_->thread.start();
+    impl->thread.setObjectName(QStringLiteral("URLSession"));
+    impl->worker->moveToThread(&impl->thread);
+    // The notifier is made on the network thread as it starts; the constructor returns once it
+    // listens.
+    std::promise<void> listening;
+    QObject::connect(
+        &impl->thread, &QThread::started, impl->worker,
+        [impl, &listening] {
+            impl->notifier = new QSocketNotifier(impl->wakeFd, QSocketNotifier::Read, impl->worker);
+            QObject::connect(impl->notifier, &QSocketNotifier::activated, impl->worker, [impl] { impl->drain(); });
+            listening.set_value();
+        },
+        Qt::DirectConnection);
+    impl->thread.start();
+    listening.get_future().wait();
 }
 
 URLSession::~URLSession() {
     cancelAll();
-    Worker* worker = impl_->worker;
-    QMetaObject::invokeMethod(
-        worker, [worker] { worker->cancelAll(); }, Qt::BlockingQueuedConnection);
-    impl_->thread.quit();
-    impl_->thread.wait();
-    delete worker;
+    Impl* impl = impl_.get();
+    std::promise<void> stopped;
+    impl->post([impl, &stopped](Worker& worker) {
+        worker.cancelAll();
+        impl->notifier->setEnabled(false);
+        impl->notifier->deleteLater();
+        QThread::currentThread()->quit();
+        stopped.set_value();
+    });
+    stopped.get_future().wait();
+    impl->thread.wait();
+    delete impl->worker;
+    ::close(impl->wakeFd);
 }
 
 URLSession& URLSession::shared() {
@@ -569,28 +633,22 @@ URLSession::RequestId URLSession::send(URLRequest request, Completion completion
         std::lock_guard lock(impl_->outstanding->mutex);
         impl_->outstanding->completions.emplace(id, std::move(completion));
     }
-    Worker* worker = impl_->worker;
-    impl_->onNetworkThread([worker, id, request = std::move(request)]() mutable { worker->start(id, std::move(request)); });
+    impl_->post([id, request = std::move(request)](Worker& worker) mutable { worker.start(id, std::move(request)); });
     return id;
 }
 
 bool URLSession::cancel(RequestId id) {
-    bool wasOutstanding = false;
-    Completion dropped;
+    Completion dropped;  // destroyed outside the lock
     {
         std::lock_guard lock(impl_->outstanding->mutex);
         auto it = impl_->outstanding->completions.find(id);
-        if (it != impl_->outstanding->completions.end()) {
-            dropped = std::move(it->second);
-            impl_->outstanding->completions.erase(it);
-            wasOutstanding = true;
-        }
+        if (it == impl_->outstanding->completions.end())
+            return false;
+        dropped = std::move(it->second);
+        impl_->outstanding->completions.erase(it);
     }
-    if (wasOutstanding) {
-        Worker* worker = impl_->worker;
-        impl_->onNetworkThread([worker, id] { worker->cancel(id); });
-    }
-    return wasOutstanding;
+    impl_->post([id](Worker& worker) { worker.cancel(id); });
+    return true;
 }
 
 void URLSession::cancelAll() {
@@ -599,10 +657,8 @@ void URLSession::cancelAll() {
         std::lock_guard lock(impl_->outstanding->mutex);
         dropped.swap(impl_->outstanding->completions);
     }
-    if (!dropped.empty()) {
-        Worker* worker = impl_->worker;
-        impl_->onNetworkThread([worker] { worker->cancelAll(); });
-    }
+    if (!dropped.empty())
+        impl_->post([](Worker& worker) { worker.cancelAll(); });
 }
 
 std::size_t URLSession::outstanding() const {
@@ -611,9 +667,7 @@ std::size_t URLSession::outstanding() const {
 }
 
 void URLSession::clearCookies() {
-    Worker* worker = impl_->worker;
-    QMetaObject::invokeMethod(
-        worker, [worker] { worker->clearCookies(); }, Qt::BlockingQueuedConnection);
+    impl_->post([](Worker& worker) { worker.clearCookies(); });
 }
 
 }  // namespace platform

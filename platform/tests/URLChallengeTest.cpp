@@ -133,12 +133,4 @@ TEST(URLChallengeTest, DigestOnlyWhereItCanBeAnswered) {
     EXPECT_EQ(platform::urlauth::basicAuthorization("Aladdin", "open sesame"), "Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==");
 }
 
-TEST(URLChallengeTest, NtlmAnswersOnlyAWellFormedChallenge) {
-    EXPECT_EQ(platform::urlauth::ntlmNegotiate("DOMAIN\\alice").rfind("NTLM TlRMTVNTUAAB", 0), 0u);
-    for (const char* bad : {"", "not base64!", "AAAA", "TlRMTVNTUAACAAAA"}) {
-        SCOPED_TRACE(bad);
-        EXPECT_FALSE(platform::urlauth::ntlmAuthenticate(bad, "alice", "secret").has_value());
-    }
-}
-
 }  // namespace

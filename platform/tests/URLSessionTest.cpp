@@ -9,6 +9,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 // The URL session against real peers on 127.0.0.1: apache2 (Digest and Basic over HTTP and
@@ -145,23 +146,26 @@ TEST_F(URLSessionApacheTest, ConcurrentRequestsKeepTheirOwnCredentials) {
 
 // A scheme the policy does not allow is never answered.
 TEST_F(URLSessionApacheTest, ChallengePolicyLimitsTheSchemes) {
+    const std::string right = apache_->options().password;
     struct Case {
         const char* name;
         const char* path;
         bool basic, digest;
+        std::string password;
         int status;
         std::size_t requests;
     };
     const Case cases[] = {
-        {"digest refused", "/digest/ok.txt", true, false, 401, 1},
-        {"basic refused", "/basic/ok.txt", false, true, 401, 1},
-        {"basic allowed", "/basic/ok.txt", true, false, 200, 2},
-        {"digest preferred to basic", "/both/ok.txt", true, true, 200, 2},
+        {"digest refused", "/digest/ok.txt", true, false, right, 401, 1},
+        {"basic refused", "/basic/ok.txt", false, true, right, 401, 1},
+        {"basic allowed", "/basic/ok.txt", true, false, right, 200, 2},
+        {"digest preferred to basic", "/both/ok.txt", true, true, right, 200, 2},
+        {"no basic after a refused digest", "/both/ok.txt", true, true, "wrong", 401, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string t = tag("policy");
-        URLRequest r = request(false, std::string(c.path) + "?" + t, apache_->options().password);
+        URLRequest r = request(false, std::string(c.path) + "?" + t, c.password);
         r.challenges.basic = c.basic;
         r.challenges.digest = c.digest;
         r.challenges.ntlm = false;
@@ -459,6 +463,24 @@ TEST_F(URLSessionPeerTest, CancelDropsTheCompletion) {
     EXPECT_EQ(session.outstanding(), 0u);
     harness_.pumpFor(200ms);
     EXPECT_EQ(called, 0);
+}
+
+// NTLM is not answered (see URLChallengePolicy): a server that offers only NTLM gets one request
+// without credentials, and the caller its 401; the manager does not open a handshake of its own.
+TEST_F(URLSessionPeerTest, NtlmOnlyServerGetsNoHandshake) {
+    testpeers::PeerProcess ntlm({testpeers::python(), testpeers::peerScript("ntlm_server.py")});
+    URLRequest r = get("http://127.0.0.1:" + std::to_string(ntlm.port()) + "/");
+    r.credentials = platform::URLCredentials{"alice", "secret"};
+    const URLResponse response = harness_.fetch(r);
+    EXPECT_EQ(response.status, 401);
+    EXPECT_EQ(response.error, URLErrorKind::none);
+    std::this_thread::sleep_for(200ms);
+    std::string log;
+    std::istringstream in(ntlm.stdoutText());
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("REQUEST", 0) == 0)
+            log += line + ";";
+    EXPECT_EQ(log, "REQUEST none conn=1;");
 }
 
 // A session that goes with requests in flight runs none of their completions.

@@ -44,9 +44,13 @@ struct URLCredentials {
     std::string password;
 };
 
-// Which authentication challenges a request may answer. Each allowed scheme is answered at most
-// once per request, always with the request's own credentials; a challenge of a scheme that is
-// not allowed, or one already answered, ends the request with the 401 (or 407) as its answer.
+// Which authentication challenges a request may answer. A request answers one challenge at most,
+// once, with the strongest allowed scheme the server offers (Digest before Basic) and always with
+// its own credentials; a 401 that offers no allowed scheme, or one after the answer, is the
+// request's answer (a wrong password gives that 401, never a second try in a weaker scheme).
+// NTLM is not answered yet, whatever `ntlm` says: its handshake holds only on one connection,
+// which QNetworkAccessManager does not keep across the legs the session sends; a server that
+// offers only NTLM gives the request its 401.
 struct URLChallengePolicy {
     bool basic = true;
     bool digest = true;
@@ -125,7 +129,11 @@ struct URLResponse {
 // Credentials: no Authorization goes out before a challenge unless the request sets one itself;
 // credentials are never kept between requests, so a request is never answered with another
 // request's credentials, and two requests to the same host with different credentials may run
-// at the same time. Connections are not shared between requests either.
+// at the same time. Connections are not shared between requests either: each request has a
+// QNetworkAccessManager of its own (with the manager's HTTP thread), so no connection, answered
+// challenge or certificate decision carries over. On loopback that costs about 2 ms per request
+// over a fresh connection on a shared manager, and the connection set-up (and TLS handshake)
+// over a kept-alive one (bench/URLSessionBench.cpp).
 //
 // Lifetime: the destructor cancels what is outstanding (no completion runs after it returns)
 // and stops the network thread.
@@ -152,7 +160,8 @@ public:
     // Requests sent whose completion has neither run nor been cancelled.
     std::size_t outstanding() const;
 
-    // The session's cookies (those kept for useCookies requests).
+    // Forgets the session's cookies (those kept for useCookies requests), before any request
+    // sent after this call.
     void clearCookies();
 
 private:
