@@ -121,6 +121,23 @@ def run(argv, timeout):
         raise RuntimeError(f"{argv[0]} failed with " + (f"exit code {code}" if code > 0 else f"signal {-code}"))
 
 
+def server_tls_context(folder, key_type="rsa:2048"):
+    """A TLS server context with a self-signed certificate for 127.0.0.1 and localhost, made with
+    openssl in folder (a new key every call); returns (context, certificate path). Ends the peer
+    with a message when openssl is missing or fails."""
+    import ssl  # only the TLS peers need it
+    key, cert = os.path.join(folder, "key.pem"), os.path.join(folder, "cert.pem")
+    newkey = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1"] if key_type == "ec" else ["-newkey", key_type]
+    try:
+        run(["openssl", "req", "-x509", *newkey, "-nodes", "-keyout", key, "-out", cert, "-days", "2",
+             "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost"], 30)
+    except (OSError, RuntimeError) as e:
+        fail(f"cannot make the certificate with openssl (package openssl): {e}")
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(cert, key)
+    return context, cert
+
+
 class Peer:
     """Bounded life for one peer process: signals, parent death and the lifetime all end in
     one stop, which runs ``on_stop`` once (or releases ``wait()``).

@@ -23,14 +23,6 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import peerlib  # noqa: E402
 
 
-def make_certificate(folder):
-    key = os.path.join(folder, "key.pem")
-    cert = os.path.join(folder, "cert.pem")
-    peerlib.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
-                 "-days", "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"], 30)
-    return cert, key
-
-
 def pump(source, sink):
     try:
         while True:
@@ -80,12 +72,7 @@ def main():
     peer = peerlib.Peer(args.lifetime)
     folder = tempfile.mkdtemp(prefix="tls_proxy_")
     try:
-        try:
-            cert, key = make_certificate(folder)
-        except (OSError, RuntimeError) as e:
-            peerlib.fail(f"cannot make the certificate with openssl (package openssl): {e}")
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(cert, key)
+        context, _ = peerlib.server_tls_context(folder)
         listener = peerlib.bind_tcp(args.port)
         peer.set_on_stop(lambda: listener.shutdown(socket.SHUT_RDWR))
         peer.ready(listener.getsockname()[1])

@@ -1,5 +1,6 @@
 #include "ParameterParser.h"
 
+#include "LogSink.h"
 #include "StringCategories.h"
 
 #include <algorithm>
@@ -10,23 +11,13 @@
 namespace devices {
 namespace {
 
-std::mutex& sinkMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
-std::function<void(const std::string&)>& sinkSlot() {
-    static std::function<void(const std::string&)> sink;
+LogSink& parserLog() {
+    static LogSink sink(stderr);
     return sink;
 }
 
 void logLine(const std::string& line) {
-    std::lock_guard lock(sinkMutex());
-    if (sinkSlot()) {
-        sinkSlot()(line);
-    } else {
-        std::fprintf(stderr, "%s\n", line.c_str());
-    }
+    parserLog().write(line);
 }
 
 constexpr std::string_view kCRLF = "\r\n";
@@ -142,8 +133,7 @@ std::optional<std::string> ParameterAnswerIndex::value(std::string_view key) con
 }
 
 void setParameterParserLogSink(std::function<void(const std::string&)> sink) {
-    std::lock_guard lock(sinkMutex());
-    sinkSlot() = std::move(sink);
+    parserLog().set(std::move(sink));
 }
 
 std::shared_ptr<CameraInfo> CameraInfoParser::parseCameraInfoFromResponse(std::string_view text) {

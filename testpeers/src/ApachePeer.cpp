@@ -15,18 +15,6 @@ PeerOptions processOptions(const ApachePeerOptions& options)
     return process;
 }
 
-// The value of the first stdout line "<key> <value>".
-std::string lineValue(const std::string& output, const std::string& key)
-{
-    std::istringstream lines(output);
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (line.rfind(key + " ", 0) == 0)
-            return line.substr(key.size() + 1);
-    }
-    return {};
-}
-
 }  // namespace
 
 std::vector<std::string> ApachePeer::command(const ApachePeerOptions& options)
@@ -43,8 +31,8 @@ ApachePeer::ApachePeer(ApachePeerOptions options)
     : options_(std::move(options)), process_(command(options_), processOptions(options_))
 {
     const std::string output = process_.stdoutText();
-    directory_ = lineValue(output, "DIR");
-    const std::string https = lineValue(output, "HTTPS");
+    directory_ = outputLineValue(output, "DIR");
+    const std::string https = outputLineValue(output, "HTTPS");
     if (directory_.empty() || https.empty() || https.find_first_not_of("0123456789") != std::string::npos
         || https.size() > 5)
         throw PeerError("apache_peer.py did not say where it runs: " + output);

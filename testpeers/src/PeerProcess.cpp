@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <sstream>
 #include <thread>
 
 extern char** environ;
@@ -429,6 +430,26 @@ void PeerProcess::release() noexcept
     if (stderrFd_ >= 0)
         close(stderrFd_);
     stdoutFd_ = stderrFd_ = -1;
+}
+
+std::string outputLineValue(const std::string& output, const std::string& key)
+{
+    std::istringstream lines(output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind(key + " ", 0) == 0)
+            return line.substr(key.size() + 1);
+    }
+    return {};
+}
+
+std::uint16_t outputLinePort(const std::string& output, const std::string& key, const std::string& peer)
+{
+    const std::string value = outputLineValue(output, key);
+    if (value.empty() || value.size() > 5 || value.find_first_not_of("0123456789") != std::string::npos
+        || std::stoul(value) == 0 || std::stoul(value) > 65535)
+        throw PeerError(peer + " did not say where it runs: " + output);
+    return static_cast<std::uint16_t>(std::stoul(value));
 }
 
 }  // namespace testpeers

@@ -114,4 +114,11 @@ private:
 // "exit code 3", "killed by signal 9 (Killed)"...
 std::string describeWaitStatus(int status);
 
+// The value of the first line "<key> <value>" of a peer's output (the facts a peer prints before
+// READY, such as "HTTPS <port>"), or the empty text.
+std::string outputLineValue(const std::string& output, const std::string& key);
+
+// The port of a line "<key> <port>"; throws PeerError naming the peer when it is missing or no port.
+std::uint16_t outputLinePort(const std::string& output, const std::string& key, const std::string& peer);
+
 }  // namespace testpeers

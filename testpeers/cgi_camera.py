@@ -1,0 +1,332 @@
+#!/usr/bin/python3
+"""A camera's CGI interface, for the tests of the device CGI client and the camera collector.
+
+  cgi_camera.py [--auth digest|basic|either|none] [--user U] [--password P] [--form current|older|recorder]
+                [--address 127.0.0.1|::1] [--https-port N] [--script PATH=ACTION[,ACTION...]]...
+                [--lifetime 120]
+
+Standard library only (openssl makes the certificate). Listens on two ports of --address: plain
+HTTP (the READY port) and HTTPS with a certificate made at start (a new key every start; with
+--https-port the port is fixed, so a restart presents a changed certificate on the same port).
+Before READY it prints "HTTPS <port>" and "CERT <path>".
+
+Authentication: "digest" challenges with Digest (MD5, qop "auth", a new nonce per challenge),
+"basic" with Basic, "either" with both in one 401, "none" asks for nothing. A request whose
+credentials are missing or wrong gets a 401 with the challenge again.
+
+Paths (a video-server channel's "/CamConfig/<name>" prefix is taken off first):
+  /cgi-bin/viewer/getparam.cgi   the parameter answer of --form (current: "key='value'" lines,
+                                 older: "key = value" lines, recorder: four channels)
+  /cgi-bin/admin/getparam.cgi    without a query every parameter: the answer of --form plus the
+                                 device's account (its password included); with a query as viewer
+  /cgi-bin/admin/setparam.cgi    sets the query's parameters (the host name shows in later answers);
+                                 answers "key='value'" per parameter
+  /cgi-bin/dido/setdo.cgi        answers "key='value'" per parameter
+  /cgi-bin/viewer/camctrl.cgi, /cgi-bin/camctrl.cgi, /cgi-bin/viewer/recall.cgi, /cgi-bin/recall.cgi
+                                 "OK"
+  /cgi-bin/viewer/video.jpg, /cgi-bin/video.jpg   a 16x16 JPEG
+Anything else: 404.
+
+Scripts, per path (the path without its query, as the client sent it, prefix included); the
+actions of one path combine:
+  status:N   answer N once the request is authenticated (302 carries a Location; 401 carries
+             the challenge and ignores the credentials); 204 has no body
+  empty      200 with an empty body
+  notjpeg    200 "image/jpeg" whose body is text
+  reset:N    the first N requests to the path get a reset (SO_LINGER 0) instead of an answer
+  silent     no answer at all: the connection stays open
+  delay:MS   wait MS milliseconds before answering
+
+One line per request on stdout, after the request was read:
+  REQUEST <method> <target> auth=<Basic|Digest|none> early=<yes|no> user=<name|-> [params=<json>]
+early=yes: the request carried credentials although this peer had not yet challenged its target.
+params: the decoded query pairs of setparam.cgi and setdo.cgi, as a JSON list of [key, value].
+"""
+
+import argparse
+import base64
+import hashlib
+import http.server
+import json
+import os
+import re
+import secrets
+import shutil
+import socket
+import struct
+import sys
+import tempfile
+import threading
+import time
+import urllib.parse
+
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import peerlib  # noqa: E402
+
+REALM = "cgi-camera"
+HERE = os.path.dirname(os.path.abspath(__file__))
+FIXTURES = os.path.join(HERE, "..", "devices", "tests", "fixtures")
+FORM_FILES = {"current": "camera_current.txt", "older": "camera_older.txt", "recorder": "recorder_4ch.txt"}
+JPEG = base64.b64decode(
+    "/9j/4AAQSkZJRgABAgAAAQABAAD/2wBDAAgQEBMQExYWFhYWFhoYGhsbGxoaGhobGxsdHR0iIiIdHR0bGx0dICAiIiUmJSMj"
+    "IiMmJigoKDAwLi44ODpFRVP/xABLAAEBAAAAAAAAAAAAAAAAAAAABQEBAAAAAAAAAAAAAAAAAAAABhABAAAAAAAAAAAAAAAA"
+    "AAAAABEBAAAAAAAAAAAAAAAAAAAAAP/AABEIABAAEAMBIgACEQADEQD/2gAMAwEAAhEDEQA/AIIB2Ov/2Q==")
+
+
+class Script:
+    def __init__(self, text):
+        self.status = None
+        self.empty = False
+        self.notjpeg = False
+        self.resets = 0
+        self.silent = False
+        self.delay = 0.0
+        for action in filter(None, text.split(",")):
+            name, _, value = action.partition(":")
+            if name == "status":
+                self.status = int(value)
+            elif name == "empty":
+                self.empty = True
+            elif name == "notjpeg":
+                self.notjpeg = True
+            elif name == "reset":
+                self.resets = int(value)
+            elif name == "silent":
+                self.silent = True
+            elif name == "delay":
+                self.delay = int(value) / 1000.0
+            else:
+                raise ValueError(f"unknown action {action!r}")
+
+
+class Camera:
+    def __init__(self, args):
+        self.args = args
+        self.lock = threading.Lock()
+        self.scripts = {}
+        for item in args.script:
+            path, _, actions = item.partition("=")
+            self.scripts[path] = Script(actions)
+        self.seen = {}          # path -> requests read so far
+        self.challenged = set()  # targets answered with a 401 challenge
+        self.nonces = set()
+        self.hostname = None
+        # newline="": the answers keep their CRLF line ends, which the older form's values end with.
+        with open(os.path.join(args.fixtures, FORM_FILES[args.form]), encoding="utf-8", errors="replace",
+                  newline="") as f:
+            self.answer = f.read()
+
+    def say(self, line):
+        with self.lock:
+            sys.stdout.write(line + "\n")
+            sys.stdout.flush()
+
+    def parameters(self, everything):
+        text = self.answer
+        if self.hostname is not None:
+            text = re.sub(r"(?m)^system_hostname='[^'\n]*'", lambda _: f"system_hostname='{self.hostname}'", text)
+            text = re.sub(r"(?m)^system\.hostname = [^\r\n]*", lambda _: f"system.hostname = {self.hostname}", text)
+        if everything:
+            if self.args.form == "older":
+                text += f"security.user.0.name = {self.args.user}\r\nsecurity.user.0.pass = {self.args.password}\r\n"
+            else:
+                text += f"security_user_i0_name='{self.args.user}'\r\nsecurity_user_i0_pass='{self.args.password}'\r\n"
+        return text
+
+    def challenge_headers(self):
+        out = []
+        if self.args.auth in ("digest", "either"):
+            nonce = secrets.token_hex(16)
+            with self.lock:
+                self.nonces.add(nonce)
+            out.append(f'Digest realm="{REALM}", nonce="{nonce}", qop="auth", algorithm=MD5')
+        if self.args.auth in ("basic", "either"):
+            out.append(f'Basic realm="{REALM}"')
+        return out
+
+    def check(self, method, header):
+        """(scheme, user, valid) of an Authorization header."""
+        if not header:
+            return "none", None, False
+        scheme, _, rest = header.partition(" ")
+        if scheme.lower() == "basic":
+            try:
+                user, _, password = base64.b64decode(rest.strip()).decode("utf-8").partition(":")
+            except (ValueError, UnicodeDecodeError):
+                return "Basic", None, False
+            ok = self.args.auth in ("basic", "either") and user == self.args.user and password == self.args.password
+            return "Basic", user, ok
+        if scheme.lower() == "digest":
+            fields = dict((k.lower(), v1 if v1 else v2)
+                          for k, v1, v2 in re.findall(r'(\w+)=(?:"([^"]*)"|([^\s,]*))', rest))
+            user = fields.get("username")
+            if self.args.auth not in ("digest", "either") or fields.get("nonce") not in self.nonces:
+                return "Digest", user, False
+            ha1 = hashlib.md5(f"{user}:{REALM}:{self.args.password}".encode()).hexdigest()
+            ha2 = hashlib.md5(f"{method}:{fields.get('uri', '')}".encode()).hexdigest()
+            if fields.get("qop"):
+                expected = hashlib.md5(f"{ha1}:{fields['nonce']}:{fields.get('nc', '')}:{fields.get('cnonce', '')}:"
+                                       f"{fields['qop']}:{ha2}".encode()).hexdigest()
+            else:
+                expected = hashlib.md5(f"{ha1}:{fields['nonce']}:{ha2}".encode()).hexdigest()
+            return "Digest", user, user == self.args.user and fields.get("response") == expected
+        return scheme, None, False
+
+
+def reset(connection):
+    connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    camera = None
+
+    def log_message(self, *args):
+        pass
+
+    def do_POST(self):
+        self.do_GET()
+
+    def do_GET(self):
+        camera = self.camera
+        length = int(self.headers.get("Content-Length") or 0)
+        if length:
+            self.rfile.read(length)
+        split = urllib.parse.urlsplit(self.path)
+        path, query = split.path, split.query
+        script = camera.scripts.get(path) or Script("")
+        with camera.lock:
+            count = camera.seen.get(path, 0) + 1
+            camera.seen[path] = count
+            early_allowed = self.path not in camera.challenged
+        scheme, user, valid = camera.check(self.command, self.headers.get("Authorization"))
+        local = re.sub(r"^/CamConfig/[^/]+", "", path)
+        line = (f"REQUEST {self.command} {self.path} auth={scheme} "
+                f"early={'yes' if scheme != 'none' and early_allowed else 'no'} user={user or '-'}")
+        if local.endswith(("/setparam.cgi", "/setdo.cgi")):
+            pairs = urllib.parse.parse_qsl(query, keep_blank_values=True)
+            line += " params=" + json.dumps([list(p) for p in pairs], ensure_ascii=True)
+        camera.say(line)
+
+        if count <= script.resets:
+            reset(self.connection)
+            self.close_connection = True
+            return
+        if script.silent:
+            self.close_connection = True
+            while not self.rfile.read(1) == b"":
+                pass
+            return
+        if script.delay:
+            time.sleep(script.delay)
+        if (camera.args.auth != "none" and not valid) or script.status == 401:
+            with camera.lock:
+                camera.challenged.add(self.path)
+            self.answer(401, b"authorization required\n", challenges=camera.challenge_headers())
+            return
+        if script.status is not None:
+            extra = [("Location", "/cgi-bin/moved")] if 300 <= script.status < 400 else []
+            self.answer(script.status, b"" if script.status == 204 else f"status {script.status}\n".encode(),
+                        extra=extra)
+            return
+        if script.empty:
+            self.answer(200, b"")
+            return
+        if script.notjpeg:
+            self.answer(200, b"this is no picture\n", content_type="image/jpeg")
+            return
+        self.serve(local, query)
+
+    def serve(self, local, query):
+        camera = self.camera
+        if local == "/cgi-bin/viewer/getparam.cgi" or (local == "/cgi-bin/admin/getparam.cgi" and query):
+            self.answer(200, camera.parameters(False).encode())
+        elif local == "/cgi-bin/admin/getparam.cgi":
+            self.answer(200, camera.parameters(True).encode())
+        elif local in ("/cgi-bin/admin/setparam.cgi", "/cgi-bin/dido/setdo.cgi"):
+            pairs = urllib.parse.parse_qsl(query, keep_blank_values=True)
+            if local.endswith("setparam.cgi"):
+                for key, value in pairs:
+                    if key == "system_hostname":
+                        camera.hostname = value
+            self.answer(200, "".join(f"{k}='{v}'\r\n" for k, v in pairs).encode())
+        elif local in ("/cgi-bin/viewer/camctrl.cgi", "/cgi-bin/camctrl.cgi",
+                       "/cgi-bin/viewer/recall.cgi", "/cgi-bin/recall.cgi"):
+            self.answer(200, b"OK\r\n")
+        elif local in ("/cgi-bin/viewer/video.jpg", "/cgi-bin/video.jpg"):
+            self.answer(200, JPEG, content_type="image/jpeg")
+        else:
+            self.answer(404, b"not found\n")
+
+    def answer(self, status, body, content_type="text/plain", challenges=(), extra=()):
+        self.send_response(status)
+        for challenge in challenges:
+            self.send_header("WWW-Authenticate", challenge)
+        for name, value in extra:
+            self.send_header(name, value)
+        if status != 204:
+            self.send_header("Content-Type", content_type)
+            self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        if status != 204 and body:
+            self.wfile.write(body)
+
+
+class Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+    def __init__(self, address, port, context=None):
+        self.context = context
+        self.address_family = socket.AF_INET6 if ":" in address else socket.AF_INET
+        super().__init__((address, port), Handler)
+
+    def get_request(self):
+        conn, address = self.socket.accept()
+        if self.context is not None:
+            # The handshake runs on the connection's own thread, at its first read.
+            conn = self.context.wrap_socket(conn, server_side=True, do_handshake_on_connect=False)
+        return conn, address
+
+    def handle_error(self, request, client_address):
+        pass  # a client that went away, a refused handshake: nothing the test needs to see
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--auth", choices=("digest", "basic", "either", "none"), default="digest")
+    ap.add_argument("--user", default="admin")
+    ap.add_argument("--password", default="cam secret")
+    ap.add_argument("--form", choices=tuple(FORM_FILES), default="current")
+    ap.add_argument("--fixtures", default=FIXTURES)
+    ap.add_argument("--address", default=peerlib.LOCALHOST, help="127.0.0.1, or ::1 for IPv6")
+    ap.add_argument("--https-port", type=int, default=0)
+    ap.add_argument("--script", action="append", default=[])
+    peerlib.add_common_arguments(ap)
+    args = ap.parse_args()
+    try:
+        camera = Camera(args)
+    except (OSError, ValueError) as e:
+        peerlib.fail(f"bad arguments: {e}")
+    peer = peerlib.Peer(args.lifetime)
+    Handler.camera = camera
+
+    folder = tempfile.mkdtemp(prefix="tidewell-cgi-camera-")
+    try:
+        context, cert = peerlib.server_tls_context(folder, "ec")
+        plain = Server(args.address, 0)
+        secure = Server(args.address, args.https_port, context)
+        for server in (plain, secure):
+            threading.Thread(target=server.serve_forever, daemon=True).start()
+        print(f"HTTPS {secure.server_address[1]}", flush=True)
+        print(f"CERT {cert}", flush=True)
+        peer.ready(plain.server_address[1])
+        peer.wait()
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+    os._exit(0)
+
+
+if __name__ == "__main__":
+    main()
