@@ -237,17 +237,19 @@ TEST_F(CameraCommanderRequestTest, AnswersWithoutBodyAreSuccessesAndNonPicturesF
         for (const bool isServer : {false, true}) {
             SCOPED_TRACE(std::string(c.path) + (isServer ? " server" : " camera"));
             Outcome o;
-            if (isServer)
+            if (isServer) {
                 commander.downloadSnapshotFromServer(url(cam, c.path), "u", "p", imageInto(o), failureInto(o));
-            else
+            } else {
                 commander.downloadSnapshotFromCamera(url(cam, c.path), "u", "p", imageInto(o), failureInto(o));
+            }
             ASSERT_TRUE(pumpUntil([&] { return o.done(); }));
             pumpFor(30ms);
             EXPECT_EQ(o.calls, 1);
             EXPECT_FALSE(o.image);
             EXPECT_EQ(o.status, c.status);
-            if (c.status == 200)
+            if (c.status == 200) {
                 EXPECT_EQ(o.error, CameraCommander::kNotAnImage);
+            }
         }
     }
     // A command after a snapshot still reads text.
