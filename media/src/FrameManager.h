@@ -24,6 +24,7 @@
 #include "platform/Value.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -102,6 +103,8 @@ public:
   void setUseHTTPS(bool useHTTPS);
   void setBitrateLimitModeForP2P(bool limit) { bitrateLimitP2P = limit; }
   void setBitrateLimitModeForRelay(bool limit) { bitrateLimitRelay = limit; }
+  bool bitrateLimitModeForP2P() const { return bitrateLimitP2P; }
+  bool bitrateLimitModeForRelay() const { return bitrateLimitRelay; }
   void setEAGLView(EAGLView* view);
   void setVideoEnabled(bool enabled);
   void setAudioEnabled(bool enabled);
@@ -153,6 +156,8 @@ public:
   static std::uint16_t aacConfigForSampleRate(std::uint32_t sampleRate);
   // The playback second an extension block carries, or nothing.
   static std::optional<std::int64_t> extensionBlockSecond(const std::uint8_t* block, std::size_t length);
+  // How long an audio frame plays, in milliseconds (an estimate from its codec and sizes).
+  static std::uint32_t audioFrameMillis(const TMediaDataPacketInfo& info);
 
   // --- Inspection (tests, debug screens) ---
   std::size_t videoQueueSize();
@@ -160,22 +165,114 @@ public:
   bool hasDecodeThread();
   bool hasAudioPlayer();
   std::uint32_t currentVideoCodec();
+  std::uint32_t queuedAudioMillis();
+  // Pictures the decode threads have decoded since construction.
+  std::uint64_t picturesDecoded() const { return decodedPictures.load(); }
 
 private:
-  void initTidewell();
-  void releaseResources();
+  // One decode thread with its own stop flag, so that a codec change can end it while the
+  // stream goes on.
+  struct DecodeThread {
+    std::atomic<bool> stop{false};
+    std::atomic<bool> replaced{false};  // ended by a codec change, not by the end of the stream
+    std::thread thread;
+  };
+  enum class Kind { kCamera, kServer, kPlayback };
+
+  bool initTidewell();  // with the process-wide lock held; true once this driver counts
+  std::intptr_t connectCommon(Kind kind, int channel, int stream, const char* url);
   void drawConnecting();
-  std::intptr_t connectCommon(const char* serverTypeText, int kind, const char* url);
+  void drawStopped();
   void applyPlaybackSpeed();
   void emptyQueues();
   void post(const char* name, const void* sender, platform::Dictionary userInfo = {});
+  void postPlaybackTime(std::int64_t second);
+  void setState(int state);
+  // Ends the decode thread (its own flag first, so it never waits for a stop of the stream).
+  void endDecodeThread(std::unique_ptr<DecodeThread> decodeThread, bool replaced);
+  // The decode thread's body; decoder outlives the thread (it is destroyed after the join).
+  void decodeThread(DecodeThread* self, VideoDecoder* decoder);
+  void handleVideo(const TMediaDataPacketInfo& info);
+  void handleAudio(const TMediaDataPacketInfo& info);
+  // 0 with the oldest entry, -1 empty, -2 stopping, -3 paused.
+  int popVideoFrame(MediaQueueEntry& entry);
+  int popAudioFrame(MediaQueueEntry& entry);
+  static bool isStopping(const std::atomic<int>& stopRequest) { return stopRequest.load() != 0; }
 
-  // Body omitted in the interface commit.
-  std::mutex viewLock;
-  std::atomic<EAGLView*> eaglView{nullptr};
-  std::atomic<int> playbackSpeed{1};
+  // --- Main thread only (and the connect and stop operations under the process-wide lock) ---
+  bool countsTidewell = false;      // this driver has started the library and counts as a user
+  TTidewellConnection connection = nullptr;
+  bool connectIssued = true;
+  char host[512] = {};
+  char username[128] = {};
+  char password[128] = {};
+  char serverType[16] = {};
+  char videoURL[512] = {};
+  std::uint32_t port = 0;
+  std::uint32_t streamIndex = 0;
+  std::uint32_t transportMode = 3;
+  std::uint32_t preferProtocol = 0;
+  std::uint32_t channel = 1;
+  bool useHTTPS = false;
   bool bitrateLimitP2P = false;
   bool bitrateLimitRelay = false;
+  RemoteIOPlayer::OutputFactory audioOutputFactory;
+
+  // --- Shared with the library's threads, the decode thread and the audio pull ---
+  std::mutex identityLock;  // guards deviceID and cameraMAC
+  std::string deviceID;
+  std::string cameraMAC;
+  std::atomic<int> stopRequest{0};
+  std::atomic<std::int64_t> errorCode{0};
+  std::atomic<bool> active{true};
+  std::atomic<bool> videoEnabled{false};
+  std::atomic<bool> audioEnabled{false};
+  std::atomic<bool> paused{false};
+  std::atomic<bool> isPlayback{false};
+  std::atomic<bool> useFrameTime{false};
+  std::atomic<int> playbackSpeed{1};
+  std::atomic<std::int64_t> lastPlaybackSecond{0};
+  std::atomic<std::uint32_t> videoWidth{0};
+  std::atomic<std::uint32_t> videoHeight{0};
+  std::atomic<std::uint64_t> decodedPictures{0};
+
+  std::mutex viewLock;  // held around every call into the view
+  std::atomic<EAGLView*> eaglView{nullptr};
+
+  std::mutex stateLock;
+  int state = kStopped;
+
+  // The video side: the decoders and the decode thread, changed by the media callback and by
+  // stopStreaming; the decode thread uses videoDecoder without the lock while it runs.
+  std::mutex decoderLock;
+  std::uint32_t videoCodec = 0;
+  std::unique_ptr<VideoDecoder> videoDecoder;
+  std::unique_ptr<HWDecoder> hwDecoder;
+  std::unique_ptr<DecodeThread> decodeThreadHandle;
+
+  std::mutex videoQueueLock;
+  std::condition_variable videoQueueChanged;
+  std::deque<MediaQueueEntry> videoQueue;
+  bool dropUntilKeyFrame = false;  // guarded by videoQueueLock
+
+  // The audio side: the player and the decoder, changed by the media callback, setActive and
+  // stopStreaming; the audio pull uses audioDecoder only while the player runs.
+  std::mutex playerLock;
+  std::uint32_t audioCodec = 0;
+  std::uint32_t audioSampleRate = 0;
+  std::uint32_t audioChannels = 0;
+  std::uint8_t audioPacking = 0;
+  std::uint32_t audioBitRate = 0;
+  std::unique_ptr<AudioDecoder> audioDecoder;
+  std::unique_ptr<RemoteIOPlayer> audioPlayer;
+
+  std::mutex audioQueueLock;
+  struct QueuedAudio {
+    MediaQueueEntry entry;
+    std::uint32_t millis = 0;
+  };
+  std::deque<QueuedAudio> audioQueue;
+  std::uint32_t audioQueueMillis = 0;  // guarded by audioQueueLock
 };
 
 }  // namespace media

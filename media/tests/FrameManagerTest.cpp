@@ -1,0 +1,775 @@
+// The stream driver against a scripted library: the process-wide start, the connect and stop
+// operations, status handling, the frame queues, the audio side and the playback controls. No
+// view is set (a tile may have none), so nothing here needs a display; the pictures are checked
+// with a real view in FrameManagerViewTest.cpp.
+#include "FrameManager.h"
+
+#include "CodecTestSupport.h"
+#include "FakeTidewell.h"
+
+#include "platform/MainQueue.h"
+#include "platform/NotificationCenter.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+namespace media {
+namespace {
+
+namespace fake = faketidewell;
+using namespace std::chrono_literals;
+
+using Strings = std::vector<std::string>;
+
+class FrameManagerTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    platform::MainQueue::main().useVirtualClock();
+    fake::install();
+    FrameManager::setDeviceFacts({});
+    token_ = platform::NotificationCenter::defaultCenter().addObserver(
+        std::nullopt, nullptr, nullptr, [this](const platform::Notification& n) {
+          std::lock_guard lock(lock_);
+          seen_.push_back(n);
+        });
+  }
+
+  void TearDown() override {
+    platform::NotificationCenter::defaultCenter().removeObserver(token_);
+    platform::MainQueue::main().useVirtualClock();
+    FrameManager::setDeviceFacts({});
+    FrameManager::resetTidewellForTesting();
+  }
+
+  // What the main queue has posted so far, taken.
+  std::vector<platform::Notification> notifications() {
+    platform::MainQueue::main().runPending();
+    std::lock_guard lock(lock_);
+    std::vector<platform::Notification> taken;
+    taken.swap(seen_);
+    return taken;
+  }
+
+  Strings notificationNames() {
+    Strings names;
+    for (const auto& n : notifications()) {
+      names.push_back(n.name);
+    }
+    return names;
+  }
+
+  static void deviceFacts(std::optional<ConnectionFacts> connection, std::optional<int> outputs = std::nullopt,
+                          std::string mac = "00:11:22:33:44:55") {
+    DeviceFacts facts;
+    facts.connection = [connection](const std::string& id) -> std::optional<ConnectionFacts> {
+      return id == "device-1" ? connection : std::nullopt;
+    };
+    facts.digitalOutputCount = [outputs, mac](const std::string& id, const std::string& m) -> std::optional<int> {
+      return id == "device-1" && m == mac ? outputs : std::nullopt;
+    };
+    FrameManager::setDeviceFacts(facts);
+  }
+
+  std::mutex lock_;
+  std::vector<platform::Notification> seen_;
+  platform::NotificationCenter::Token token_;
+};
+
+// Waits (bounded, so that a fault fails instead of hanging) until the condition holds.
+template <typename Condition>
+bool eventually(Condition condition, std::chrono::seconds limit = 20s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) {
+      return false;
+    }
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+// --- The process-wide start -------------------------------------------------------------------
+
+TEST_F(FrameManagerTest, FirstDriverStartsTheLibraryLaterOnesOnlyCountAndNoneReleasesIt) {
+  {
+    FrameManager first;
+    EXPECT_EQ(fake::state().takeCalls(), Strings{"initial"});
+    EXPECT_EQ(fake::state().maxConnections, 32u);
+    EXPECT_EQ(fake::state().apiVersion, kTidewellAPIVersion);
+    EXPECT_EQ(FrameManager::tidewellRefCount(), 1);
+    {
+      FrameManager second;
+      EXPECT_EQ(FrameManager::tidewellRefCount(), 2);
+    }
+    EXPECT_EQ(FrameManager::tidewellRefCount(), 1);
+  }
+  EXPECT_EQ(FrameManager::tidewellRefCount(), 0);
+  EXPECT_TRUE(fake::state().takeCalls().empty()) << "started once, never released";
+}
+
+TEST_F(FrameManagerTest, LibraryIsAskedForEveryCodecTheDecodersPlay) {
+  FrameManager manager;
+  const std::uint32_t mask = fake::state().mediaTypeMask;
+  for (std::uint32_t codec : {kTidewellMediaJPEG, kTidewellMediaMPEG4, kTidewellMediaH264, kTidewellMediaH265,
+                              kTidewellMediaAAC, kTidewellMediaAMRStorage, kTidewellMediaG711MuLaw,
+                              kTidewellMediaG711ALaw, kTidewellMediaG726}) {
+    EXPECT_EQ(mask & codec, codec) << "codec 0x" << std::hex << codec << " left out of 0x" << mask;
+  }
+}
+
+TEST_F(FrameManagerTest, FailedStartCountsNobodyAndTheNextConnectTriesAgainAndReportsIt) {
+  fake::state().initialResult = kTidewellFail;
+  FrameManager manager;
+  EXPECT_EQ(FrameManager::tidewellRefCount(), 0);
+
+  EXPECT_EQ(manager.connectCamera(1, 0), kTidewellFail);
+  EXPECT_EQ(fake::state().takeCalls(), (Strings{"initial", "initial"})) << "no connection without a library";
+  EXPECT_EQ(manager.getStatus(), FrameManager::kStopped);
+
+  fake::state().initialResult = 0;
+  EXPECT_EQ(manager.connectCamera(1, 0), 0);
+  const Strings calls = fake::state().takeCalls();
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_EQ(calls[0], "initial");
+  EXPECT_EQ(calls[1], "create");
+  EXPECT_EQ(FrameManager::tidewellRefCount(), 1);
+  manager.stopStreaming();
+}
+
+// --- Connect and stop --------------------------------------------------------------------------
+
+TEST_F(FrameManagerTest, CameraConnectFillsTheOptionRecordAndCameraParameters) {
+  FrameManager manager;
+  fake::state().takeCalls();
+  manager.setHostInfo("cam.local", 8080, "admin", "secret");
+  manager.setPreferProtocol(kTidewellTransportTCP);
+  manager.setUseHTTPS(true);
+  EXPECT_EQ(manager.connectCamera(2, 1), 0);
+
+  EXPECT_EQ(fake::state().takeCalls(),
+            (Strings{"create", "option", "param 10 1 0", "param 19 1 0", "param 31 1 0", "connect"}));
+  const TConnectionOption& o = fake::state().option;
+  EXPECT_EQ(o.channel, 2);
+  EXPECT_EQ(o.port, 8080);
+  EXPECT_EQ(o.protocol, kTidewellTransportTCP);
+  EXPECT_EQ(o.mediaMode, 3);
+  EXPECT_EQ(o.flags, 0x798u);
+  EXPECT_EQ(o.statusContext, &manager);
+  EXPECT_EQ(o.mediaContext, &manager);
+  EXPECT_EQ(o.statusCallback, &FrameManager::onStatusCallback);
+  EXPECT_EQ(o.mediaCallback, &FrameManager::onMediaCallback);
+  EXPECT_EQ(fake::state().serverType, "auto");
+  EXPECT_EQ(fake::state().host, "cam.local");
+  EXPECT_EQ(fake::state().user, "admin");
+  EXPECT_EQ(fake::state().password, "secret");
+  EXPECT_EQ(manager.getStatus(), FrameManager::kConnecting);
+  manager.stopStreaming();
+}
+
+TEST_F(FrameManagerTest, ServerAndPlaybackConnectsSendPortNtlmAndUrl) {
+  deviceFacts(ConnectionFacts{true, 1});
+  for (bool playback : {false, true}) {
+    SCOPED_TRACE(playback ? "playback" : "server");
+    FrameManager manager;
+    fake::state().takeCalls();
+    manager.setDeviceID("device-1");
+    manager.setHostInfo("nvr.local", 554, "admin", "secret");
+    const char* url = "/live/channel1.sdp";
+    EXPECT_EQ(playback ? manager.connectPlayback(url) : manager.connectServer(url), 0);
+    EXPECT_EQ(fake::state().takeCalls(),
+              (Strings{"create", "option", "param 6 554 0", "param 29 1 0", "url", "connect"}));
+    EXPECT_EQ(fake::state().serverType, "Darwin");
+    EXPECT_EQ(fake::state().option.channel, 0);
+    EXPECT_EQ(fake::state().url, url);
+    manager.stopStreaming();
+  }
+}
+
+TEST_F(FrameManagerTest, SecondConnectKeepsTheFirstConnection) {
+  FrameManager manager;
+  ASSERT_EQ(manager.connectCamera(1, 0), 0);
+  fake::state().takeCalls();
+  fake::state().connectResult = 99;  // would show if a second connect reached the library
+  EXPECT_EQ(manager.connectCamera(1, 1), 0);
+  EXPECT_EQ(manager.connectServer("/other.sdp"), 0);
+  EXPECT_TRUE(fake::state().takeCalls().empty());
+  manager.stopStreaming();
+  EXPECT_EQ(fake::state().takeCalls(), (Strings{"disconnect", "delete"}));
+}
+
+TEST_F(FrameManagerTest, StopDisconnectsDeletesAndReturnsTheDeleteResult) {
+  FrameManager manager;
+  ASSERT_EQ(manager.connectCamera(1, 0), 0);
+  fake::state().takeCalls();
+  fake::state().deleteResult = 7;
+  EXPECT_EQ(manager.stopStreaming(), 7);
+  EXPECT_EQ(fake::state().takeCalls(), (Strings{"disconnect", "delete"}));
+  EXPECT_EQ(manager.getStatus(), FrameManager::kStopped);
+  // A new start makes a new connection.
+  EXPECT_EQ(manager.connectCamera(1, 0), 0);
+  EXPECT_EQ(fake::state().takeCalls().front(), "create");
+  manager.stopStreaming();
+}
+
+TEST_F(FrameManagerTest, StopWithoutConnectionReturnsMinusOneAndStillEndsAudio) {
+  FrameManager manager;
+  manager.setAudioEnabled(true);
+  manager.setAudioOutputFactory([](const platform::AudioFormat& f) { return platform::AudioOutput::createNull(f); });
+  manager.playbackPause();  // nothing is pulled, the queue keeps what arrives
+  std::vector<std::uint8_t> payload(800, 0xD5);
+  TMediaDataPacketInfo info = fake::frameRecord(kTidewellMediaG711ALaw, payload);
+  info.sampleRate = 8000;
+  info.channels = 1;
+  fake::deliver(manager, info);
+  fake::deliver(manager, info);
+  ASSERT_TRUE(manager.hasAudioPlayer());
+  ASSERT_EQ(manager.audioQueueSize(), 2u);
+  fake::state().takeCalls();
+
+  EXPECT_EQ(manager.stopStreaming(), -1);
+  EXPECT_TRUE(fake::state().takeCalls().empty());
+  EXPECT_FALSE(manager.hasAudioPlayer());
+  EXPECT_EQ(manager.audioQueueSize(), 0u);
+  EXPECT_EQ(manager.getStatus(), FrameManager::kStopped);
+}
+
+TEST_F(FrameManagerTest, UrlThatDoesNotFitIsRefusedBeforeAnyConnection) {
+  FrameManager manager;
+  fake::state().takeCalls();
+  const std::string url(600, 'a');
+  EXPECT_EQ(manager.connectServer(url.c_str()), kTidewellInvalidArgument);
+  EXPECT_TRUE(fake::state().takeCalls().empty());
+  EXPECT_EQ(manager.stopStreaming(), -1);
+}
+
+TEST_F(FrameManagerTest, NoPasswordReachesTheLog) {
+  testing::internal::CaptureStderr();
+  testing::internal::CaptureStdout();
+  {
+    FrameManager manager;
+    manager.setHostInfo("cam.local", 80, "admin", "pa55-word-xyz");
+    fake::state().createResult = kTidewellTableFull;  // a failure that is logged
+    manager.connectCamera(1, 0);
+    fake::state().createResult = 0;
+    manager.connectCamera(1, 0);
+    fake::status(manager, kTidewellStatusAuthFailed);
+    manager.stopStreaming();
+  }
+  const std::string logged = testing::internal::GetCapturedStderr() + testing::internal::GetCapturedStdout();
+  EXPECT_EQ(logged.find("pa55-word-xyz"), std::string::npos) << logged;
+}
+
+// --- Status ------------------------------------------------------------------------------------
+
+TEST_F(FrameManagerTest, StatusCodesPostTheirNotifications) {
+  struct Case {
+    const char* name;
+    bool playback;
+    std::vector<std::pair<std::uint32_t, std::uintptr_t>> statuses;
+    Strings posted;
+    int stateAfter;
+  };
+  const Case cases[] = {
+      {"connected", false, {{0, 0}}, {"StreamingConnectedNotification"}, FrameManager::kConnecting},
+      {"connected playback",
+       true,
+       {{0, 0}},
+       {"PlaybackStartedNotification", "StreamingConnectedNotification"},
+       FrameManager::kConnecting},
+      {"auth failed", false, {{1, 0}}, {"StreamingAuthFailedNotification"}, FrameManager::kConnecting},
+      {"auth failed then stopped",
+       false,
+       {{1, 0}, {11, 0}},
+       {"StreamingAuthFailedNotification", "StreamingDisconnectedNotification"},
+       FrameManager::kStopped},
+      {"stopped", false, {{11, 0}}, {"StreamingDisconnectedNotification"}, FrameManager::kStopped},
+      {"stopped playback",
+       true,
+       {{11, 0}},
+       {"PlaybackTimeUpdateNotification", "StreamingDisconnectedNotification"},
+       FrameManager::kStopped},
+      {"error then stopped", false, {{10, 415}, {11, 0}}, {"StreamingDisconnectedNotification"}, FrameManager::kStopped},
+      {"others", false, {{5, 0}, {10, 403}, {13, 0}, {21, 0}, {31, 0}}, {}, FrameManager::kConnecting},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FrameManager manager;
+    if (c.playback) {
+      ASSERT_EQ(manager.connectPlayback("/playback/file.sdp"), 0);
+    } else {
+      ASSERT_EQ(manager.connectCamera(1, 0), 0);
+    }
+    for (auto [code, value] : c.statuses) {
+      EXPECT_EQ(fake::status(manager, code, value), code == 5 ? -1 : 0) << "status " << code;
+    }
+    EXPECT_EQ(notificationNames(), c.posted);
+    EXPECT_EQ(manager.getStatus(), c.stateAfter);
+    manager.stopStreaming();
+  }
+}
+
+TEST_F(FrameManagerTest, StoppedRecordingPostsPlaybackTimeZero) {
+  FrameManager manager;
+  ASSERT_EQ(manager.connectPlayback("/playback/file.sdp"), 0);
+  fake::status(manager, kTidewellStatusStopped);
+  const auto posted = notifications();
+  ASSERT_EQ(posted.size(), 2u);
+  EXPECT_EQ(posted[0].name, "PlaybackTimeUpdateNotification");
+  EXPECT_EQ(posted[0].userInfo["second"].asInt64(), 0);
+  manager.stopStreaming();
+}
+
+TEST_F(FrameManagerTest, DigitalOutputStatusPostsOneStatePerOutput) {
+  struct Case {
+    const char* name;
+    std::optional<int> outputs;
+    std::uintptr_t value;
+    bool posted;
+    std::map<std::int64_t, std::int64_t> states;
+  };
+  const Case cases[] = {
+      {"bits 17 and 19 on four outputs", 4, (1u << 17) | (1u << 19), true, {{0, 0}, {1, 1}, {2, 0}, {3, 1}}},
+      {"no outputs", 0, 0xFFFF0000u, true, {}},
+      {"no camera record", std::nullopt, 0xFFFF0000u, false, {}},
+      {"more outputs than bits", 40, 0xFFFF0000u, true, [] {
+         std::map<std::int64_t, std::int64_t> all;
+         for (int i = 0; i < 16; ++i) {
+           all[i] = 1;
+         }
+         return all;
+       }()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    deviceFacts(std::nullopt, c.outputs);
+    FrameManager manager;
+    manager.setDeviceID("device-1");
+    manager.setCameraMAC("00:11:22:33:44:55");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(fake::status(manager, kTidewellStatusDigitalIO, c.value), 0);
+    const std::string logged = testing::internal::GetCapturedStderr();
+    const auto posted = notifications();
+    if (!c.posted) {
+      EXPECT_TRUE(posted.empty());
+      continue;
+    }
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0].name, "DOStatusUpdateNotification");
+    std::map<std::int64_t, std::int64_t> states;
+    for (const auto& [key, value] : posted[0].userInfo) {
+      states[std::get<std::int64_t>(key)] = value.asInt64().value_or(-1);
+    }
+    EXPECT_EQ(states, c.states);
+    if (c.outputs == 4) {
+      EXPECT_NE(logged.find("DO1 is LOW"), std::string::npos) << logged;
+      EXPECT_NE(logged.find("DO2 is HIGH"), std::string::npos) << logged;
+      EXPECT_NE(logged.find("DO3 is LOW"), std::string::npos) << logged;
+      EXPECT_NE(logged.find("DO4 is HIGH"), std::string::npos) << logged;
+    }
+  }
+}
+
+// --- Video queue -------------------------------------------------------------------------------
+
+TEST_F(FrameManagerTest, FullVideoQueueDropsUntilTheNextKeyFrameWhichIsQueuedAlone) {
+  FrameManager manager;
+  manager.setVideoEnabled(true);
+  ASSERT_EQ(manager.connectCamera(1, 0), 0);
+  manager.playbackPause();  // the decode thread takes nothing while paused
+  std::vector<std::uint8_t> payload(64, 0x11);
+  auto frame = [&](bool key) { fake::deliver(manager, fake::frameRecord(kTidewellMediaJPEG, payload, key)); };
+
+  frame(true);
+  for (int i = 0; i < 4; ++i) {
+    frame(false);
+  }
+  EXPECT_EQ(manager.videoQueueSize(), 5u);
+  frame(false);
+  EXPECT_EQ(manager.videoQueueSize(), 6u) << "five waiting: a P-frame is queued as the sixth";
+
+  frame(false);
+  EXPECT_EQ(manager.videoQueueSize(), 6u) << "six waiting: the P-frame is dropped";
+  manager.playbackResume();
+  EXPECT_TRUE(eventually([&] { return manager.videoQueueSize() == 0; }));
+  manager.playbackPause();
+  frame(false);
+  frame(false);
+  EXPECT_EQ(manager.videoQueueSize(), 0u) << "dropping goes on until a key frame, also with room";
+  frame(true);
+  frame(false);
+  EXPECT_EQ(manager.videoQueueSize(), 2u);
+
+  // A key frame arriving at a full queue replaces everything waiting.
+  for (int i = 0; i < 4; ++i) {
+    frame(false);
+  }
+  ASSERT_EQ(manager.videoQueueSize(), 6u);
+  frame(true);
+  EXPECT_EQ(manager.videoQueueSize(), 1u);
+  manager.stopStreaming();
+}
+
+TEST_F(FrameManagerTest, FramesAreTakenOnlyWhileActiveAndEnabledAndOfAPlayedType) {
+  FrameManager manager;
+  ASSERT_EQ(manager.connectCamera(1, 0), 0);
+  manager.playbackPause();
+  std::vector<std::uint8_t> payload(64, 0x11);
+  fake::deliver(manager, fake::frameRecord(kTidewellMediaJPEG, payload));
+  EXPECT_EQ(manager.videoQueueSize(), 0u) << "video not enabled";
+  manager.setVideoEnabled(true);
+  fake::deliver(manager, fake::frameRecord(kTidewellMediaH263, payload));
+  EXPECT_EQ(manager.videoQueueSize(), 0u) << "H.263 is not played";
+  manager.setActive(false);
+  fake::deliver(manager, fake::frameRecord(kTidewellMediaJPEG, payload));
+  EXPECT_EQ(manager.videoQueueSize(), 0u) << "inactive";
+  manager.setActive(true);
+  fake::deliver(manager, fake::frameRecord(kTidewellMediaJPEG, payload));
+  EXPECT_EQ(manager.videoQueueSize(), 1u);
+  manager.stopStreaming();
+}
+
+// Real coded frames of both codecs, made with ffmpeg.
+std::vector<codectest::Bytes> codedFrames(const char* encoder, const char* muxer, AVCodecID parser) {
+  const auto dir = codectest::workDir();
+  const auto file = dir / (std::string(muxer) + ".es");
+  codectest::run(std::string("ffmpeg -y -f lavfi -i testsrc=size=160x120:rate=25 -frames:v 20 ") + encoder +
+                 " -f " + muxer + " " + file.string());
+  return codectest::splitFrames(parser, codectest::readFile(file));
+}
+
+TEST_F(FrameManagerTest, CodecChangeMidStreamEndsTheOldDecodeThreadAndDecodesTheNewCodec) {
+  const auto h264 = codedFrames("-c:v libx264 -g 5 -bf 0", "h264", AV_CODEC_ID_H264);
+  const auto h265 = codedFrames("-c:v libx265 -x265-params keyint=5:bframes=0:log-level=error", "hevc",
+                                AV_CODEC_ID_HEVC);
+  ASSERT_FALSE(h264.empty());
+  ASSERT_FALSE(h265.empty());
+
+  FrameManager manager;
+  manager.setVideoEnabled(true);
+  ASSERT_EQ(manager.connectCamera(1, 0), 0);
+  // The library's thread delivers; a change that waited for the stream to stop would hang it.
+  auto feed = [&](const std::vector<codectest::Bytes>& frames, std::uint32_t type) {
+    return std::async(std::launch::async, [&manager, &frames, type] {
+      for (const auto& bytes : frames) {
+        std::vector<std::uint8_t> copy(bytes);
+        TMediaDataPacketInfo info = fake::frameRecord(type, copy);
+        info.width = 160;
+        info.height = 120;
+        fake::deliver(manager, info);
+        std::this_thread::sleep_for(5ms);
+      }
+    });
+  };
+  auto first = feed(h264, kTidewellMediaH264);
+  ASSERT_EQ(first.wait_for(30s), std::future_status::ready);
+  ASSERT_TRUE(eventually([&] { return manager.picturesDecoded() >= 5; })) << manager.picturesDecoded();
+  EXPECT_EQ(manager.getStatus(), FrameManager::kStreaming);
+  const auto before = manager.picturesDecoded();
+
+  auto second = feed(h265, kTidewellMediaH265);
+  ASSERT_EQ(second.wait_for(30s), std::future_status::ready) << "the codec change blocked the library's thread";
+  EXPECT_EQ(manager.currentVideoCodec(), kTidewellMediaH265);
+  EXPECT_TRUE(manager.hasDecodeThread());
+  EXPECT_TRUE(eventually([&] { return manager.picturesDecoded() >= before + 5; }))
+      << "H.265 pictures decoded: " << manager.picturesDecoded() - before;
+  manager.stopStreaming();
+  EXPECT_FALSE(manager.hasDecodeThread());
+}
+
+// The library's delete waits for a callback that is running and lets no later one start. Stop
+// must therefore delete the connection before it joins the decode thread: a callback still
+// running after the join could start a new decode thread nobody joins.
+TEST_F(FrameManagerTest, StopDeletesTheConnectionBeforeJoiningWhileCallbacksRun) {
+  FrameManager manager;
+  manager.setVideoEnabled(true);
+  ASSERT_EQ(manager.connectCamera(1, 0), 0);
+
+  std::mutex m;
+  std::condition_variable changed;
+  bool inCallback = false;
+  bool deleted = false;
+  std::atomic<int> delivered{0};
+  fake::state().onDelete = [&] {
+    std::unique_lock lock(m);
+    deleted = true;
+    changed.wait(lock, [&] { return !inCallback; });
+  };
+  // A stop of an attempt without a stream reports status 11 from inside the disconnect.
+  fake::state().onDisconnect = [&] { fake::status(manager, kTidewellStatusStopped); };
+
+  std::thread library([&] {
+    std::vector<std::uint8_t> payload(256, 0x42);
+    for (int i = 0;; ++i) {
+      {
+        std::lock_guard lock(m);
+        if (deleted) {
+          return;
+        }
+        inCallback = true;
+      }
+      // Alternating codecs: every frame replaces the decoder and its thread.
+      fake::deliver(manager, fake::frameRecord(i % 2 == 0 ? kTidewellMediaJPEG : kTidewellMediaH264, payload));
+      ++delivered;
+      {
+        std::lock_guard lock(m);
+        inCallback = false;
+      }
+      changed.notify_all();
+    }
+  });
+  ASSERT_TRUE(eventually([&] { return delivered > 10; }));
+  auto stopped = std::async(std::launch::async, [&] { return manager.stopStreaming(); });
+  ASSERT_EQ(stopped.wait_for(30s), std::future_status::ready) << "stop deadlocked with the library";
+  EXPECT_EQ(stopped.get(), 0);
+  library.join();
+  EXPECT_FALSE(manager.hasDecodeThread()) << "a decode thread outlived the stop";
+  EXPECT_EQ(manager.getStatus(), FrameManager::kStopped);
+}
+
+TEST_F(FrameManagerTest, DestroyingAStreamingDriverWithoutStopEndsItsThreads) {
+  std::vector<std::uint8_t> payload(256, 0x42);
+  {
+    FrameManager manager;
+    manager.setVideoEnabled(true);
+    manager.setAudioEnabled(true);
+    manager.setAudioOutputFactory([](const platform::AudioFormat& f) { return platform::AudioOutput::createNull(f); });
+    ASSERT_EQ(manager.connectCamera(1, 0), 0);
+    fake::deliver(manager, fake::frameRecord(kTidewellMediaH264, payload));
+    TMediaDataPacketInfo audio = fake::frameRecord(kTidewellMediaG711MuLaw, payload);
+    audio.sampleRate = 8000;
+    audio.channels = 1;
+    fake::deliver(manager, audio);
+    ASSERT_TRUE(manager.hasDecodeThread());
+    ASSERT_TRUE(manager.hasAudioPlayer());
+    fake::state().takeCalls();
+  }
+  EXPECT_EQ(fake::state().takeCalls(), (Strings{"disconnect", "delete"}));
+}
+
+// --- Audio -------------------------------------------------------------------------------------
+
+TEST_F(FrameManagerTest, AacConfigurationWordFollowsTheSampleRate) {
+  const std::pair<std::uint32_t, std::uint16_t> cases[] = {
+      {16000, 0x1410}, {32000, 0x1290}, {44100, 0x1210}, {48000, 0x1190}, {22050, 0x1590}, {8000, 0x1590}, {0, 0x1590},
+  };
+  for (auto [rate, word] : cases) {
+    EXPECT_EQ(FrameManager::aacConfigForSampleRate(rate), word) << rate << " Hz";
+  }
+}
+
+TEST_F(FrameManagerTest, AudioParameterChangeRecreatesThePlayer) {
+  std::mutex m;
+  std::vector<platform::AudioFormat> outputs;
+  FrameManager manager;
+  manager.setAudioEnabled(true);
+  manager.setAudioOutputFactory([&](const platform::AudioFormat& f) {
+    std::lock_guard lock(m);
+    outputs.push_back(f);
+    return platform::AudioOutput::createNull(f);
+  });
+  manager.playbackPause();
+  std::vector<std::uint8_t> payload(160, 0x5A);
+  auto g726 = [&](std::uint32_t bitRate) {
+    TMediaDataPacketInfo info = fake::frameRecord(kTidewellMediaG726, payload);
+    info.sampleRate = 8000;
+    info.channels = 1;
+    info.codecParameter.value = bitRate;
+    fake::deliver(manager, info);
+  };
+  g726(32000);
+  g726(32000);
+  g726(32000);
+  EXPECT_EQ(manager.audioQueueSize(), 3u);
+  {
+    std::lock_guard lock(m);
+    EXPECT_EQ(outputs.size(), 1u);
+  }
+  g726(16000);
+  EXPECT_EQ(manager.audioQueueSize(), 1u) << "frames of the old parameters are dropped";
+  EXPECT_TRUE(manager.hasAudioPlayer());
+  {
+    std::lock_guard lock(m);
+    EXPECT_EQ(outputs.size(), 2u) << "a new output for the new parameters";
+  }
+  manager.stopStreaming();
+}
+
+TEST_F(FrameManagerTest, AudioQueueKeepsAboutTwoSecondsDroppingTheOldest) {
+  FrameManager manager;
+  manager.setAudioEnabled(true);
+  manager.setAudioOutputFactory([](const platform::AudioFormat& f) { return platform::AudioOutput::createNull(f); });
+  manager.playbackPause();  // an output that pulls nothing
+  std::vector<std::uint8_t> payload(1000, 0xD5);  // 125 ms of G.711 at 8000 Hz
+  TMediaDataPacketInfo info = fake::frameRecord(kTidewellMediaG711ALaw, payload);
+  info.sampleRate = 8000;
+  info.channels = 1;
+  for (int i = 0; i < 80; ++i) {
+    fake::deliver(manager, info);
+  }
+  EXPECT_EQ(manager.audioQueueSize(), 16u);
+  EXPECT_EQ(manager.queuedAudioMillis(), FrameManager::kAudioQueueMillis);
+  manager.stopStreaming();
+}
+
+TEST_F(FrameManagerTest, AudioPullDecodesQueuedFramesAndReportsStopping) {
+  FrameManager manager;
+  manager.setAudioEnabled(true);
+  // An output that never pulls by itself: the test pulls.
+  manager.setAudioOutputFactory([](const platform::AudioFormat&) { return std::unique_ptr<platform::AudioOutput>(); });
+  std::vector<std::uint8_t> payload(160, 0xD5);
+  TMediaDataPacketInfo info = fake::frameRecord(kTidewellMediaG711ALaw, payload);
+  info.sampleRate = 8000;
+  info.channels = 1;
+  fake::deliver(manager, info);
+
+  std::vector<std::uint8_t> pcm(4096);
+  int bytes = static_cast<int>(pcm.size());
+  EXPECT_EQ(manager.getAudioData(pcm.data(), &bytes), AudioPullSource::kDecoded);
+  EXPECT_EQ(bytes, 320) << "160 samples of 16 bits";
+  bytes = static_cast<int>(pcm.size());
+  EXPECT_EQ(manager.getAudioData(pcm.data(), &bytes), AudioPullSource::kNoData);
+  EXPECT_EQ(bytes, 0);
+  manager.stopStreaming();
+}
+
+// --- Playback ----------------------------------------------------------------------------------
+
+TEST_F(FrameManagerTest, PlaybackSpeedStepsForCameraAndServer) {
+  struct Case {
+    const char* name;
+    int deviceType;
+    std::function<void(FrameManager&)> act;
+    Strings sent;
+    int speedAfter;
+  };
+  const Case cases[] = {
+      {"camera to 4", 0, [](FrameManager& f) { f.playbackForwardSpeed(4); }, {"control 4"}, 4},
+      {"server to 4", 1, [](FrameManager& f) { f.playbackForwardSpeed(4); }, {"param 20 4 1"}, 4},
+      {"camera forward and back", 0,
+       [](FrameManager& f) {
+         f.playbackForward();
+         f.playbackBackward();
+       },
+       {"control 2", "control 1"}, 1},
+      {"camera forward at 64", 0,
+       [](FrameManager& f) {
+         f.playbackForwardSpeed(32);
+         f.playbackForward();
+         f.playbackForward();
+       },
+       {"control 32", "control 64"}, 64},
+      {"server backward at 1", 1, [](FrameManager& f) { f.playbackBackward(); }, {}, 1},
+      {"server forward at 64", 1,
+       [](FrameManager& f) {
+         f.playbackForwardSpeed(64);
+         f.playbackForward();
+       },
+       {"param 20 64 1"}, 64},
+      {"other device type", 2, [](FrameManager& f) { f.playbackForwardSpeed(8); }, {}, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    deviceFacts(ConnectionFacts{false, c.deviceType});
+    FrameManager manager;
+    manager.setDeviceID("device-1");
+    ASSERT_EQ(manager.connectPlayback("/playback/file.sdp"), 0);
+    fake::state().takeCalls();
+    c.act(manager);
+    EXPECT_EQ(fake::state().takeCalls(), c.sent);
+    EXPECT_EQ(manager.getPlaybackSpeed(), c.speedAfter);
+    manager.stopStreaming();
+  }
+  EXPECT_EQ(fake::state().playbackSpeed, 64.0f);
+}
+
+TEST_F(FrameManagerTest, PauseAndResumeReachTheLibrary) {
+  FrameManager manager;
+  ASSERT_EQ(manager.connectPlayback("/playback/file.sdp"), 0);
+  fake::state().takeCalls();
+  manager.playbackPause();
+  manager.playbackResume();
+  EXPECT_EQ(fake::state().takeCalls(), (Strings{"pause", "resume"}));
+  manager.stopStreaming();
+}
+
+// An extension block with the time element at `offset`: seconds, quarter hours, hours.
+std::vector<std::uint8_t> extensionBlock(std::size_t offset, std::uint32_t seconds, std::uint16_t quarters,
+                                         std::uint16_t hours, std::size_t trailing = 0) {
+  std::vector<std::uint8_t> block(offset + 18 + trailing, 0);
+  block[offset + 4] = 0x61;
+  block[offset + 5] = 12;
+  std::uint8_t* v = block.data() + offset + 6;
+  v[0] = seconds >> 24;
+  v[1] = seconds >> 16;
+  v[2] = seconds >> 8;
+  v[3] = seconds;
+  v[8] = quarters >> 8;
+  v[9] = quarters;
+  v[10] = hours >> 8;
+  v[11] = hours;
+  return block;
+}
+
+TEST_F(FrameManagerTest, ExtensionBlockTime) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> block;
+    std::optional<std::int64_t> second;
+  };
+  const Case cases[] = {
+      {"the example", extensionBlock(0, 1000000, 48, 0), 1000000},
+      {"quarter hours and hours", extensionBlock(3, 1000000, 44, 2), 1000000 + 4 * 900 + 2 * 3600},
+      {"more quarter hours than 48", extensionBlock(0, 1000000, 60, 0), 1000000 - 12 * 900},
+      {"beyond 32 bits", extensionBlock(0, 0xFFFFFF00u, 48, 10), std::int64_t{0xFFFFFF00u} + 36000},
+      {"element cut short", [] {
+         auto b = extensionBlock(0, 5, 48, 0);
+         b.pop_back();
+         return b;
+       }(), std::nullopt},
+      {"no element", std::vector<std::uint8_t>(40, 0x61), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(FrameManager::extensionBlockSecond(c.block.data(), c.block.size()), c.second);
+  }
+  EXPECT_EQ(FrameManager::extensionBlockSecond(nullptr, 10), std::nullopt);
+}
+
+TEST_F(FrameManagerTest, PlaybackTimeSourceFollowsTheUrlOfEachStart) {
+  // Frame records that carry 500 in their seconds and 1000000 in their extension block.
+  const auto h264 = codedFrames("-c:v libx264 -g 5 -bf 0", "h264", AV_CODEC_ID_H264);
+  ASSERT_FALSE(h264.empty());
+  auto ext = extensionBlock(0, 1000000, 48, 0);
+  FrameManager manager;
+  manager.setVideoEnabled(true);
+  auto secondsPosted = [&](const char* url) {
+    EXPECT_EQ(manager.connectPlayback(url), 0);
+    notifications();
+    std::vector<std::uint8_t> copy(h264.front());
+    TMediaDataPacketInfo info = fake::frameRecord(kTidewellMediaH264, copy);
+    info.seconds = 500;
+    info.extension = ext.data();
+    info.extensionLength = static_cast<std::uint32_t>(ext.size());
+    fake::deliver(manager, info);
+    std::optional<std::int64_t> second;
+    eventually([&] {
+      for (const auto& n : notifications()) {
+        if (n.name == "PlaybackTimeUpdateNotification") {
+          second = n.userInfo["second"].asInt64();
+        }
+      }
+      return second.has_value();
+    });
+    manager.stopStreaming();
+    return second;
+  };
+  EXPECT_EQ(secondsPosted("/rec/mod.sdp?time=1"), 500);
+  EXPECT_EQ(secondsPosted("/rec/file.sdp?time=1"), 1000000) << "the frame-time source was kept from the last start";
+}
+
+}  // namespace
+}  // namespace media
