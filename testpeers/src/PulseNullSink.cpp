@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -20,9 +21,17 @@ RecordedTone findTone(const std::vector<std::int16_t>& samples, int sampleRate, 
         }
     }
     if (tone.first >= tone.last) return tone;
+    const std::size_t window = std::max(1, sampleRate / 100);
     std::size_t crossings = 0;
-    for (std::size_t i = tone.first + 1; i <= tone.last; ++i) crossings += (samples[i - 1] < 0) != (samples[i] < 0);
-    tone.hz = crossings / 2.0 / (static_cast<double>(tone.last - tone.first) / sampleRate);
+    for (std::size_t start = tone.first; start <= tone.last; start += window) {
+        const std::size_t end = std::min(start + window, tone.last + 1);
+        bool loud = false;
+        for (std::size_t i = start; i < end && !loud; ++i) loud = std::abs(samples[i]) > threshold;
+        if (!loud) continue;
+        tone.loudSamples += end - start;
+        for (std::size_t i = std::max<std::size_t>(start, 1); i < end; ++i) crossings += (samples[i - 1] < 0) != (samples[i] < 0);
+    }
+    tone.hz = crossings / 2.0 / (static_cast<double>(tone.loudSamples) / sampleRate);
     return tone;
 }
 

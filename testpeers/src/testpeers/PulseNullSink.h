@@ -16,13 +16,16 @@ namespace testpeers {
 
 // The loud stretch of a recording and the tone in it.
 struct RecordedTone {
-    std::size_t first = 0;  // first sample louder than the threshold
-    std::size_t last = 0;   // last one
-    double hz = 0.0;        // from the zero crossings between them; 0 when first >= last
+    std::size_t first = 0;        // first sample louder than the threshold
+    std::size_t last = 0;         // last one
+    std::size_t loudSamples = 0;  // samples in the 10 ms windows that hold a louder sample
+    double hz = 0.0;              // from the zero crossings in those windows; 0 when there are none
 };
 
 // Finds the stretch between the first and the last sample whose magnitude is above `threshold`,
-// and the frequency of what it holds (half the zero crossings per second).
+// and the frequency of the tone in it (half the zero crossings per second), counted over the
+// 10 ms windows of the stretch that hold a sample above the threshold: a gap of silence (an
+// output that ran dry for a moment) shortens the sound but does not change its pitch.
 RecordedTone findTone(const std::vector<std::int16_t>& samples, int sampleRate, int threshold);
 
 // Starts the server (a folder of its own under the temp dir, a socket in it, its null sink
