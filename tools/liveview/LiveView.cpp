@@ -1,6 +1,7 @@
 // liveview: a window with a grid of live tiles, each an EAGLView driven by its own FrameManager.
 //
-//   liveview [--seconds N] [--tcp|--udp|--http] rtsp://[user[:password]@]host[:port]/path ...
+//   liveview [--seconds N] [--screenshot FILE.png] [--tcp|--udp|--http]
+//            rtsp://[user[:password]@]host[:port]/path ...
 //
 // Each URL becomes one tile, connected as a server stream (host, port and credentials through
 // setHostInfo, the path through connectServer); the tile shows the connecting picture, then the
@@ -12,7 +13,8 @@
 // SIGTERM, or closing the window) every tile stops and the program exits: 0 when every tile
 // showed live video, 1 for a usage error, 2 when a tile never did.
 //
-// The password is never printed.
+// --screenshot saves the window as it looks at the end, before the streams stop (a record of
+// what a virtual display showed). The password is never printed.
 #include "EAGLView.h"
 #include "FrameManager.h"
 #include "platform/MainQueue.h"
@@ -116,11 +118,13 @@ std::optional<Target> parseUrl(std::string_view url) {
 struct Options {
     int seconds = 0;       // 0: until closed
     int protocol = 0;      // 0 HTTP tunnel, 1 TCP, 2 UDP
+    std::string screenshot;
     std::vector<Target> targets;
 };
 
 void usage() {
-    std::fprintf(stderr, "usage: liveview [--seconds N] [--tcp|--udp|--http] rtsp://[user[:password]@]host[:port]/path ...\n");
+    std::fprintf(stderr, "usage: liveview [--seconds N] [--screenshot FILE.png] [--tcp|--udp|--http] "
+                         "rtsp://[user[:password]@]host[:port]/path ...\n");
 }
 
 std::optional<Options> parseArguments(int argc, char** argv) {
@@ -132,6 +136,8 @@ std::optional<Options> parseArguments(int argc, char** argv) {
             const long value = std::strtol(argv[++i], &end, 10);
             if (*end != '\0' || value < 0 || value > 24 * 3600) return std::nullopt;
             o.seconds = static_cast<int>(value);
+        } else if (arg == "--screenshot" && i + 1 < argc) {
+            o.screenshot = argv[++i];
         } else if (arg == "--http") {
             o.protocol = 0;
         } else if (arg == "--tcp") {
@@ -257,6 +263,16 @@ int main(int argc, char** argv) {
 
     app.exec();
 
+    int status = 0;
+    if (!options->screenshot.empty()) {
+        if (window.grab().save(QString::fromStdString(options->screenshot), "PNG")) {
+            std::printf("window saved to %s\n", options->screenshot.c_str());
+        } else {
+            std::fprintf(stderr, "liveview: cannot save the window to %s\n", options->screenshot.c_str());
+            status = 2;
+        }
+    }
+
     // The views' order when a tile goes away: stop the stream, then destroy its driver; the view
     // goes with the window afterwards.
     for (Tile& tile : tiles) {
@@ -273,5 +289,5 @@ int main(int argc, char** argv) {
             ++failed;
         }
     }
-    return failed == 0 ? 0 : 2;
+    return failed == 0 ? status : 2;
 }
