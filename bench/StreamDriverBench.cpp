@@ -3,15 +3,18 @@
 //            30 fps, about 4 Mbit/s H.264), each decoding and drawing into its own 640x360
 //            EAGLView in one window; the process's CPU (getrusage) covers receiving, decoding,
 //            the copy to the view and the GL drawing (llvmpipe draws on the CPU, in this process).
+//   ours-undrawn: the same with the window never shown: each picture is received, decoded and
+//            copied for its view but never drawn (the work ffmpeg's row does, plus the copy).
 //   ffmpeg:  six `ffmpeg -rtsp_transport tcp -i URL -f null -` (receive and decode, nothing drawn).
 //   ffplay:  six ffplay windows of 640x360 (receive, decode, scale and draw through SDL), on the
 //            same X display as our window, when ffplay is installed.
 // Each runs for TIDEWELL_STREAM_BENCH_SECONDS (default 15) of wall time; the CPU counted is the
 // steady stretch from 3 s after the start to the end. Counters: cpu_pct_per_stream (per cent of
-// one core per stream), cpu_ms_per_stream_s, fps_per_stream (pictures drawn, or decoded for
-// ffmpeg), rss_mb (resident memory of all six: this process, or the sum of the six peer
-// processes, read at the end of the stretch), and on our row over_ffmpeg (our CPU per stream over
-// ffmpeg's, measured just before; the bar is 1.1). A table of the three is printed at the end.
+// one core per stream), cpu_ms_per_stream_s, fps_per_stream (pictures drawn in the steady
+// stretch; for ffmpeg the pictures decoded over its whole life, start-up included), rss_mb
+// (resident memory of all six: this process, or the sum of the six peer processes, read at the
+// end of the stretch), and on our rows over_ffmpeg (our CPU per stream over ffmpeg's, measured
+// just before; the bar is 1.1). A table of the four is printed at the end.
 //
 // The views need an X display: without DISPLAY the program runs itself again under
 // cmake/with-xvfb.sh (a private Xvfb), and the ffplay windows open on the same display.
@@ -117,7 +120,10 @@ void pump(Clock::time_point until) {
 
 // ---- Ours -------------------------------------------------------------------------------------
 
-void streamsOurs(benchmark::State& state) {
+// shown: the window is on the screen and every picture is drawn; otherwise the views exist but
+// are never shown, so each picture is received, decoded and copied for the view, never drawn.
+void streamsOurs(benchmark::State& state, bool shown) {
+    const std::string name = shown ? "ours" : "ours-undrawn";
     const double duration = streamSeconds();
     try {
         testpeers::RtspServer& peer = server();
@@ -135,7 +141,7 @@ void streamsOurs(benchmark::State& state) {
                 grid->addWidget(view, i / 3, i % 3);
                 views.push_back(view);
             }
-            window.show();
+            if (shown) window.show();
             pump(Clock::now() + 300ms);
 
             std::vector<std::unique_ptr<media::FrameManager>> drivers;
@@ -172,10 +178,10 @@ void streamsOurs(benchmark::State& state) {
                 return;
             }
             state.SetIterationTime(steady);
-            setCounters(state, "ours", steadyCpu, steady, swapsEnd - swapsWarm, steady, rss, true);
+            setCounters(state, name, steadyCpu, steady, swapsEnd - swapsWarm, steady, rss, shown);
             const auto ffmpeg = rows().find("ffmpeg");
             if (ffmpeg != rows().end() && ffmpeg->second.cpuPerStream > 0) {
-                state.counters["over_ffmpeg"] = rows()["ours"].cpuPerStream / ffmpeg->second.cpuPerStream;
+                state.counters["over_ffmpeg"] = rows()[name].cpuPerStream / ffmpeg->second.cpuPerStream;
             }
         }
     } catch (const std::exception& e) {
@@ -249,27 +255,31 @@ void streamsPeer(benchmark::State& state, const std::string& name,
     }
 }
 
+void streamsOursDrawn(benchmark::State& state) { streamsOurs(state, true); }
+void streamsOursUndrawn(benchmark::State& state) { streamsOurs(state, false); }
 void streamsFfmpeg(benchmark::State& state) { streamsPeer(state, "ffmpeg", &ffmpegDecode); }
 void streamsFfplay(benchmark::State& state) { streamsPeer(state, "ffplay", &ffplayWindow); }
 
 void printTable() {
     if (rows().empty()) return;
     std::printf("\nSix 1280x720 30 fps H.264 streams (%s), steady %.0f s:\n", kMount, streamSeconds() - kWarmUpSeconds);
-    std::printf("%-8s %-22s %14s %10s %10s\n", "client", "work", "CPU/stream %", "fps/stream", "RSS MB");
-    const char* work[] = {"receive+decode", "receive+decode+draw", "receive+decode+draw"};
-    const char* names[] = {"ffmpeg", "ours", "ffplay"};
-    for (int i = 0; i < 3; ++i) {
+    std::printf("%-13s %-22s %14s %10s %10s\n", "client", "work", "CPU/stream %", "fps/stream", "RSS MB");
+    const char* work[] = {"receive+decode", "receive+decode+copy", "receive+decode+draw", "receive+decode+draw"};
+    const char* names[] = {"ffmpeg", "ours-undrawn", "ours", "ffplay"};
+    for (int i = 0; i < 4; ++i) {
         const auto row = rows().find(names[i]);
         if (row == rows().end()) continue;
         const std::string fps = row->second.fpsPerStream > 0 ? std::to_string(row->second.fpsPerStream).substr(0, 5) : "-";
-        std::printf("%-8s %-22s %14.1f %10s %10.1f\n", names[i], work[i], row->second.cpuPerStream, fps.c_str(),
+        std::printf("%-13s %-22s %14.1f %10s %10.1f\n", names[i], work[i], row->second.cpuPerStream, fps.c_str(),
                     row->second.rssMb);
     }
-    const auto ours = rows().find("ours");
     const auto ffmpeg = rows().find("ffmpeg");
-    if (ours != rows().end() && ffmpeg != rows().end() && ffmpeg->second.cpuPerStream > 0) {
+    for (const char* name : {"ours-undrawn", "ours"}) {
+        const auto ours = rows().find(name);
+        if (ours == rows().end() || ffmpeg == rows().end() || ffmpeg->second.cpuPerStream <= 0) continue;
         const double ratio = ours->second.cpuPerStream / ffmpeg->second.cpuPerStream;
-        std::printf("ours / ffmpeg CPU per stream: %.2fx (bar %.2fx: %s)\n", ratio, kBar, ratio <= kBar ? "met" : "not met");
+        std::printf("%s / ffmpeg CPU per stream: %.2fx (bar %.2fx: %s)\n", name, ratio, kBar,
+                    ratio <= kBar ? "met" : "not met");
     }
     std::fflush(stdout);
 }
@@ -293,8 +303,9 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     // ffmpeg first, so that our row can carry the ratio to it.
-    for (const auto& [name, function] : {std::pair{"streams6/ffmpeg", &streamsFfmpeg}, std::pair{"streams6/ours", &streamsOurs},
-                                         std::pair{"streams6/ffplay", &streamsFfplay}}) {
+    for (const auto& [name, function] :
+         {std::pair{"streams6/ffmpeg", &streamsFfmpeg}, std::pair{"streams6/ours-undrawn", &streamsOursUndrawn},
+          std::pair{"streams6/ours", &streamsOursDrawn}, std::pair{"streams6/ffplay", &streamsFfplay}}) {
         benchmark::RegisterBenchmark(name, function)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
     }
     benchmark::RunSpecifiedBenchmarks();
