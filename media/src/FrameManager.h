@@ -193,6 +193,7 @@ private:
   // The decode thread's body; decoder outlives the thread (it is destroyed after the join).
   void decodeThread(DecodeThread* self, VideoDecoder* decoder);
   void handleVideo(const TMediaDataPacketInfo& info);
+  void showFrameDelay();
   void handleAudio(const TMediaDataPacketInfo& info);
   // 0 with the oldest entry, -1 empty, -2 stopping, -3 paused.
   int popVideoFrame(MediaQueueEntry& entry);
@@ -235,6 +236,11 @@ private:
   std::atomic<std::uint32_t> videoWidth{0};
   std::atomic<std::uint32_t> videoHeight{0};
   std::atomic<std::uint64_t> decodedPictures{0};
+  // The debug frame delay: the time since the connect when a video frame arrived. The view's
+  // debug label gets it once per start.
+  std::atomic<std::int64_t> startTimeNanos{0};
+  std::atomic<double> frameDelay{0};
+  std::atomic<bool> frameDelayShown{false};
 
   std::mutex viewLock;  // held around every call into the view
   std::atomic<EAGLView*> eaglView{nullptr};

@@ -197,7 +197,7 @@ inline void install() {
   FrameManager::setTidewellFunctions(f);
 }
 
-// A frame record over bytes the caller keeps alive for the call.
+// A frame record over bytes the caller keeps alive for the call; audio at 8000 Hz, mono.
 inline TMediaDataPacketInfo frameRecord(std::uint32_t mediaType, std::vector<std::uint8_t>& payload,
                                         bool keyFrame = true) {
   TMediaDataPacketInfo info;
@@ -209,6 +209,10 @@ inline TMediaDataPacketInfo frameRecord(std::uint32_t mediaType, std::vector<std
   info.frameCount = 1;
   info.frameType = keyFrame ? 0 : 1;
   info.recordSize = kTidewellMediaPacketInfoSize;
+  if (mediaType > 255) {  // audio: narrow band mono unless a test says otherwise
+    info.sampleRate = 8000;
+    info.channels = 1;
+  }
   return info;
 }
 

@@ -12,6 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -78,6 +84,11 @@ protected:
   std::vector<platform::Notification> seen_;
   platform::NotificationCenter::Token token_;
 };
+
+// An output that plays into nothing, pulling in real time.
+std::unique_ptr<platform::AudioOutput> nullOutput(const platform::AudioFormat& format) {
+  return platform::AudioOutput::createNull(format);
+}
 
 // Waits (bounded, so that a fault fails instead of hanging) until the condition holds.
 template <typename Condition>
@@ -218,12 +229,10 @@ TEST_F(FrameManagerTest, StopDisconnectsDeletesAndReturnsTheDeleteResult) {
 TEST_F(FrameManagerTest, StopWithoutConnectionReturnsMinusOneAndStillEndsAudio) {
   FrameManager manager;
   manager.setAudioEnabled(true);
-  manager.setAudioOutputFactory([](const platform::AudioFormat& f) { return platform::AudioOutput::createNull(f); });
+  manager.setAudioOutputFactory(nullOutput);
   manager.playbackPause();  // nothing is pulled, the queue keeps what arrives
   std::vector<std::uint8_t> payload(800, 0xD5);
   TMediaDataPacketInfo info = fake::frameRecord(kTidewellMediaG711ALaw, payload);
-  info.sampleRate = 8000;
-  info.channels = 1;
   fake::deliver(manager, info);
   fake::deliver(manager, info);
   ASSERT_TRUE(manager.hasAudioPlayer());
@@ -441,12 +450,33 @@ std::vector<codectest::Bytes> codedFrames(const char* encoder, const char* muxer
   return codectest::splitFrames(parser, codectest::readFile(file));
 }
 
+// Whether a coded frame starts a picture that decodes alone: an H.264 IDR slice, an H.265
+// random-access picture.
+bool isKeyFrame(const codectest::Bytes& frame, std::uint32_t type) {
+  for (std::size_t i = 0; i + 3 < frame.size(); ++i) {
+    if (frame[i] != 0 || frame[i + 1] != 0 || frame[i + 2] != 1) {
+      continue;
+    }
+    const std::uint8_t header = frame[i + 3];
+    if (type == kTidewellMediaH264 && (header & 0x1F) == 5) {
+      return true;
+    }
+    const int hevcType = (header >> 1) & 0x3F;
+    if (type == kTidewellMediaH265 && hevcType >= 16 && hevcType <= 21) {
+      return true;
+    }
+  }
+  return false;
+}
+
 TEST_F(FrameManagerTest, CodecChangeMidStreamEndsTheOldDecodeThreadAndDecodesTheNewCodec) {
   const auto h264 = codedFrames("-c:v libx264 -g 5 -bf 0", "h264", AV_CODEC_ID_H264);
   const auto h265 = codedFrames("-c:v libx265 -x265-params keyint=5:bframes=0:log-level=error", "hevc",
                                 AV_CODEC_ID_HEVC);
   ASSERT_FALSE(h264.empty());
   ASSERT_FALSE(h265.empty());
+  ASSERT_TRUE(isKeyFrame(h264.front(), kTidewellMediaH264));
+  ASSERT_TRUE(isKeyFrame(h265.front(), kTidewellMediaH265));
 
   FrameManager manager;
   manager.setVideoEnabled(true);
@@ -456,7 +486,7 @@ TEST_F(FrameManagerTest, CodecChangeMidStreamEndsTheOldDecodeThreadAndDecodesThe
     return std::async(std::launch::async, [&manager, &frames, type] {
       for (const auto& bytes : frames) {
         std::vector<std::uint8_t> copy(bytes);
-        TMediaDataPacketInfo info = fake::frameRecord(type, copy);
+        TMediaDataPacketInfo info = fake::frameRecord(type, copy, isKeyFrame(bytes, type));
         info.width = 160;
         info.height = 120;
         fake::deliver(manager, info);
@@ -536,12 +566,10 @@ TEST_F(FrameManagerTest, DestroyingAStreamingDriverWithoutStopEndsItsThreads) {
     FrameManager manager;
     manager.setVideoEnabled(true);
     manager.setAudioEnabled(true);
-    manager.setAudioOutputFactory([](const platform::AudioFormat& f) { return platform::AudioOutput::createNull(f); });
+    manager.setAudioOutputFactory(nullOutput);
     ASSERT_EQ(manager.connectCamera(1, 0), 0);
     fake::deliver(manager, fake::frameRecord(kTidewellMediaH264, payload));
     TMediaDataPacketInfo audio = fake::frameRecord(kTidewellMediaG711MuLaw, payload);
-    audio.sampleRate = 8000;
-    audio.channels = 1;
     fake::deliver(manager, audio);
     ASSERT_TRUE(manager.hasDecodeThread());
     ASSERT_TRUE(manager.hasAudioPlayer());
@@ -575,8 +603,6 @@ TEST_F(FrameManagerTest, AudioParameterChangeRecreatesThePlayer) {
   std::vector<std::uint8_t> payload(160, 0x5A);
   auto g726 = [&](std::uint32_t bitRate) {
     TMediaDataPacketInfo info = fake::frameRecord(kTidewellMediaG726, payload);
-    info.sampleRate = 8000;
-    info.channels = 1;
     info.codecParameter.value = bitRate;
     fake::deliver(manager, info);
   };
@@ -601,12 +627,10 @@ TEST_F(FrameManagerTest, AudioParameterChangeRecreatesThePlayer) {
 TEST_F(FrameManagerTest, AudioQueueKeepsAboutTwoSecondsDroppingTheOldest) {
   FrameManager manager;
   manager.setAudioEnabled(true);
-  manager.setAudioOutputFactory([](const platform::AudioFormat& f) { return platform::AudioOutput::createNull(f); });
+  manager.setAudioOutputFactory(nullOutput);
   manager.playbackPause();  // an output that pulls nothing
   std::vector<std::uint8_t> payload(1000, 0xD5);  // 125 ms of G.711 at 8000 Hz
   TMediaDataPacketInfo info = fake::frameRecord(kTidewellMediaG711ALaw, payload);
-  info.sampleRate = 8000;
-  info.channels = 1;
   for (int i = 0; i < 80; ++i) {
     fake::deliver(manager, info);
   }
@@ -622,8 +646,6 @@ TEST_F(FrameManagerTest, AudioPullDecodesQueuedFramesAndReportsStopping) {
   manager.setAudioOutputFactory([](const platform::AudioFormat&) { return std::unique_ptr<platform::AudioOutput>(); });
   std::vector<std::uint8_t> payload(160, 0xD5);
   TMediaDataPacketInfo info = fake::frameRecord(kTidewellMediaG711ALaw, payload);
-  info.sampleRate = 8000;
-  info.channels = 1;
   fake::deliver(manager, info);
 
   std::vector<std::uint8_t> pcm(4096);
@@ -769,6 +791,59 @@ TEST_F(FrameManagerTest, PlaybackTimeSourceFollowsTheUrlOfEachStart) {
   };
   EXPECT_EQ(secondsPosted("/rec/mod.sdp?time=1"), 500);
   EXPECT_EQ(secondsPosted("/rec/file.sdp?time=1"), 1000000) << "the frame-time source was kept from the last start";
+}
+
+}  // namespace
+}  // namespace media
+
+namespace media {
+namespace {
+
+// The real library behind the seam: a camera that refuses the connection ends in the stopped
+// status, which the driver turns into the disconnected notification.
+TEST(FrameManagerRealLibrary, RefusedCameraEndsInTheDisconnectedNotification) {
+  FrameManager::resetTidewellForTesting();
+  platform::MainQueue::main().useVirtualClock();
+  std::mutex m;
+  std::vector<std::string> names;
+  const auto token = platform::NotificationCenter::defaultCenter().addObserver(
+      std::nullopt, nullptr, nullptr, [&](const platform::Notification& n) {
+        std::lock_guard lock(m);
+        names.push_back(n.name);
+      });
+  {
+    FrameManager manager;
+    EXPECT_EQ(FrameManager::tidewellRefCount(), 1) << "the real library started";
+    // A port nothing listens on: bind one, note it, close it.
+    int port = 0;
+    {
+      const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      socklen_t length = sizeof(a);
+      ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+      ASSERT_EQ(::getsockname(s, reinterpret_cast<sockaddr*>(&a), &length), 0);
+      port = ntohs(a.sin_port);
+      ::close(s);
+    }
+    manager.setHostInfo("127.0.0.1", port, "admin", "secret");
+    manager.setPreferProtocol(kTidewellTransportTCP);
+    EXPECT_EQ(manager.connectCamera(1, 0), 0);
+    EXPECT_EQ(manager.getStatus(), FrameManager::kConnecting);
+    const bool stopped = eventually([&] {
+      platform::MainQueue::main().runPending();
+      std::lock_guard lock(m);
+      return std::find(names.begin(), names.end(), "StreamingDisconnectedNotification") != names.end();
+    }, 60s);
+    EXPECT_TRUE(stopped);
+    EXPECT_EQ(manager.getStatus(), FrameManager::kStopped);
+    EXPECT_EQ(manager.stopStreaming(), 0);
+  }
+  platform::NotificationCenter::defaultCenter().removeObserver(token);
+  platform::MainQueue::main().runPending();
+  // The library instance lives until the process ends; later tests in this process install the
+  // fake again.
 }
 
 }  // namespace

@@ -136,6 +136,30 @@ TEST_F(FrameManagerViewTest, DecodedPicturesAreDrawnUntilTheStopLeavesTheDisconn
       << "shows " << static_cast<int>(view_->status());
 }
 
+TEST_F(FrameManagerViewTest, RouteReportOnTheDebugLabelGetsOneFrameDelayLine) {
+  for (const char* before : {"Rolling: relay", "Local"}) {
+    SCOPED_TRACE(before);
+    FrameManager manager;
+    manager.setEAGLView(view_.get());
+    view_->debugLabel()->setText(QString::fromUtf8(before));
+    ASSERT_EQ(manager.connectCamera(1, 0), 0);
+    std::vector<std::uint8_t> payload(64, 0x11);
+    fake::deliver(manager, fake::frameRecord(kTidewellMediaJPEG, payload));
+    fake::deliver(manager, fake::frameRecord(kTidewellMediaJPEG, payload));
+    settle();
+    const QString text = view_->debugLabel()->text();
+    if (QString::fromUtf8(before).startsWith(QStringLiteral("Rolling"))) {
+      EXPECT_TRUE(text.startsWith(QStringLiteral("Rolling: relay\nFrame: "))) << text.toStdString();
+      EXPECT_TRUE(text.endsWith(QStringLiteral("sec"))) << text.toStdString();
+      EXPECT_EQ(text.count(QStringLiteral("Frame")), 1) << text.toStdString();
+    } else {
+      EXPECT_EQ(text, QString::fromUtf8(before));
+    }
+    manager.stopStreaming();
+    settle();
+  }
+}
+
 TEST_F(FrameManagerViewTest, GesturesReachTheView) {
   FrameManager manager;
   manager.setEAGLView(view_.get());
