@@ -16,6 +16,7 @@
 // --screenshot saves the window as it looks at the end, before the streams stop (a record of
 // what a virtual display showed). The password is never printed.
 #include "EAGLView.h"
+#include "RtspUrl.h"
 #include "FrameManager.h"
 #include "platform/MainQueue.h"
 #include "platform/NotificationCenter.h"
@@ -40,78 +41,24 @@
 
 namespace {
 
-constexpr int kDefaultRtspPort = 554;
 constexpr int kMaxTiles = 16;
 
 struct Target {
-    std::string url;   // as given, without the credentials, for the output
-    std::string host;
-    int port = kDefaultRtspPort;
-    std::string user;
-    std::string password;
-    std::string path;  // from the first '/' after the authority, query included
+    std::string url;  // as given, without the credentials, for the output
+    tools::RtspUrl parts;
 };
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::optional<std::string> percentDecoded(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            out += text[i];
-            continue;
-        }
-        if (i + 2 >= text.size()) return std::nullopt;
-        const int hi = hexValue(text[i + 1]);
-        const int lo = hexValue(text[i + 2]);
-        if (hi < 0 || lo < 0) return std::nullopt;
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
+std::optional<Target> parseTarget(std::string_view url) {
+    std::string error;
+    std::optional<tools::RtspUrl> parts = tools::parseRtspUrl(url, error);
+    if (!parts) {
+        std::fprintf(stderr, "liveview: %s\n", error.c_str());  // not the URL: it may hold a password
+        return std::nullopt;
     }
-    return out;
-}
-
-// rtsp://[user[:password]@]host[:port][/path]; nullopt for anything else.
-std::optional<Target> parseUrl(std::string_view url) {
-    constexpr std::string_view scheme = "rtsp://";
-    if (url.substr(0, scheme.size()) != scheme) return std::nullopt;
-    std::string_view rest = url.substr(scheme.size());
-    const std::size_t slash = rest.find('/');
-    std::string_view authority = rest.substr(0, slash);
+    const bool ipv6 = parts->host.find(':') != std::string::npos;
     Target t;
-    t.path = slash == std::string_view::npos ? "/" : std::string(rest.substr(slash));
-    const std::size_t at = authority.rfind('@');
-    if (at != std::string_view::npos) {
-        const std::string_view userinfo = authority.substr(0, at);
-        const std::size_t colon = userinfo.find(':');
-        auto user = percentDecoded(userinfo.substr(0, colon));
-        auto password = percentDecoded(colon == std::string_view::npos ? std::string_view{} : userinfo.substr(colon + 1));
-        if (!user || !password) return std::nullopt;
-        t.user = *user;
-        t.password = *password;
-        authority = authority.substr(at + 1);
-    }
-    const std::size_t colon = authority.rfind(':');
-    if (colon != std::string_view::npos && authority.find(']', colon) == std::string_view::npos) {
-        const std::string port(authority.substr(colon + 1));
-        char* end = nullptr;
-        const long value = std::strtol(port.c_str(), &end, 10);
-        if (port.empty() || *end != '\0' || value < 1 || value > 65535) return std::nullopt;
-        t.port = static_cast<int>(value);
-        authority = authority.substr(0, colon);
-    }
-    if (authority.size() >= 2 && authority.front() == '[' && authority.back() == ']') {
-        authority = authority.substr(1, authority.size() - 2);
-    }
-    if (authority.empty()) return std::nullopt;
-    t.host = authority;
-    t.url = std::string(scheme) + (authority.find(':') == std::string_view::npos ? t.host : "[" + t.host + "]") + ":" +
-            std::to_string(t.port) + t.path;
+    t.url = "rtsp://" + (ipv6 ? "[" + parts->host + "]" : parts->host) + ":" + std::to_string(parts->port) + parts->path;
+    t.parts = std::move(*parts);
     return t;
 }
 
@@ -144,10 +91,12 @@ std::optional<Options> parseArguments(int argc, char** argv) {
             o.protocol = 1;
         } else if (arg == "--udp") {
             o.protocol = 2;
-        } else if (auto target = parseUrl(arg)) {
+        } else if (arg.starts_with("--")) {
+            std::fprintf(stderr, "liveview: unknown option or missing value: %s\n", argv[i]);
+            return std::nullopt;
+        } else if (auto target = parseTarget(arg)) {
             o.targets.push_back(std::move(*target));
         } else {
-            std::fprintf(stderr, "liveview: not an option or rtsp:// URL: %s\n", argv[i]);
             return std::nullopt;
         }
     }
@@ -226,16 +175,17 @@ int main(int argc, char** argv) {
 
     for (std::size_t i = 0; i < tiles.size(); ++i) {
         Tile& tile = tiles[i];
-        const Target& t = *tile.target;
+        const tools::RtspUrl& t = tile.target->parts;
         tile.driver = std::make_unique<media::FrameManager>();
         tile.driver->setVideoEnabled(true);
         tile.driver->setAudioEnabled(i == 0);
         tile.driver->setPreferProtocol(options->protocol);
         tile.driver->setUseHTTPS(false);
         tile.driver->setEAGLView(tile.view);
-        tile.driver->setHostInfo(t.host.c_str(), t.port, t.user.c_str(), t.password.c_str());
+        tile.driver->setHostInfo(t.host.c_str(), t.port, t.user.value_or("").c_str(), t.password.value_or("").c_str());
         const std::intptr_t result = tile.driver->connectServer(t.path.c_str());
-        std::printf("tile %zu %s: connecting over %s (result %lld)\n", i + 1, t.url.c_str(), protocolName(options->protocol),
+        std::printf("tile %zu %s: connecting over %s (result %lld)\n", i + 1, tile.target->url.c_str(),
+                    protocolName(options->protocol),
                     static_cast<long long>(result));
     }
     std::fflush(stdout);
