@@ -33,6 +33,7 @@
 #include "testpeers/RtspServer.h"
 
 #include "BenchChild.h"
+#include "BenchRtspServer.h"
 
 #include <benchmark/benchmark.h>
 
@@ -134,14 +135,7 @@ std::optional<QNTR::t_PacketParserCopyCounters> endedParserCopies(const QNTR::t_
 
 // ---- The server: started once, on first use, from the main thread --------------------------
 
-testpeers::RtspServer& server() {
-    static std::unique_ptr<testpeers::RtspServer> instance = [] {
-        testpeers::RtspServerOptions options;
-        options.lifetimeSeconds = 3600;
-        return std::make_unique<testpeers::RtspServer>(options);
-    }();
-    return *instance;
-}
+testpeers::RtspServer& server() { return benchsupport::rtspServer(); }
 
 // ---- Our side: the function API ---------------------------------------------------------------
 

@@ -23,6 +23,7 @@
 #include "testpeers/RtspServer.h"
 
 #include "BenchChild.h"
+#include "BenchRtspServer.h"
 
 #include <benchmark/benchmark.h>
 
@@ -72,14 +73,7 @@ double processCpuSeconds() {
     return benchsupport::rusageSeconds(usage);
 }
 
-testpeers::RtspServer& server() {
-    static std::unique_ptr<testpeers::RtspServer> instance = [] {
-        testpeers::RtspServerOptions options;
-        options.lifetimeSeconds = 3600;
-        return std::make_unique<testpeers::RtspServer>(options);
-    }();
-    return *instance;
-}
+testpeers::RtspServer& server() { return benchsupport::rtspServer(); }
 
 // One row of the closing table.
 struct Row {
