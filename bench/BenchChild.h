@@ -39,6 +39,23 @@ inline double rusageSeconds(const rusage& usage) {
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
 }
 
+// The CPU (user+sys) this process has used so far.
+inline double processCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return rusageSeconds(usage);
+}
+
+inline double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// How long a measured stretch runs: the environment variable `name` in seconds when it is at
+// least `minimum`, else `fallback`.
+inline double secondsFromEnvironment(const char* name, double minimum, double fallback) {
+    const char* text = std::getenv(name);
+    const double value = text != nullptr ? std::atof(text) : 0.0;
+    return value >= minimum ? value : fallback;
+}
+
 // VmRSS of a process ("self" for this one) in bytes; 0 when it cannot be read.
 inline std::uint64_t residentBytes(const std::string& pid) {
     std::FILE* file = std::fopen(("/proc/" + pid + "/status").c_str(), "r");

@@ -82,20 +82,11 @@ constexpr int kLatencyIterations = 5;
 constexpr double kWarmUpSeconds = 3.0;
 
 double streamSeconds() {
-    const char* text = std::getenv("TIDEWELL_LIVE_BENCH_SECONDS");
-    const double value = text != nullptr ? std::atof(text) : 0.0;
-    return value >= kWarmUpSeconds + 2.0 ? value : 15.0;
+    return benchsupport::secondsFromEnvironment("TIDEWELL_LIVE_BENCH_SECONDS", kWarmUpSeconds + 2.0, 15.0);
 }
 
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-using benchsupport::rusageSeconds;
-
-double processCpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return rusageSeconds(usage);
-}
+using benchsupport::processCpuSeconds;
+using benchsupport::seconds;
 
 // User and system CPU of this process apart.
 struct CpuSplit {

@@ -60,18 +60,11 @@ constexpr double kWarmUpSeconds = 3.0;
 constexpr double kBar = 1.1;
 
 double streamSeconds() {
-    const char* text = std::getenv("TIDEWELL_STREAM_BENCH_SECONDS");
-    const double value = text != nullptr ? std::atof(text) : 0.0;
-    return value >= kWarmUpSeconds + 2.0 ? value : 15.0;
+    return benchsupport::secondsFromEnvironment("TIDEWELL_STREAM_BENCH_SECONDS", kWarmUpSeconds + 2.0, 15.0);
 }
 
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-double processCpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return benchsupport::rusageSeconds(usage);
-}
+using benchsupport::processCpuSeconds;
+using benchsupport::seconds;
 
 testpeers::RtspServer& server() { return benchsupport::rtspServer(); }
 
