@@ -30,9 +30,9 @@ namespace {
 using namespace std::chrono_literals;
 using viewtest::EAGLViewTest;
 
-constexpr int kConnecting = 0;
-constexpr int kStreaming = 1;
-constexpr int kStopped = 2;
+constexpr int kConnecting = FrameManager::kConnecting;
+constexpr int kStreaming = FrameManager::kStreaming;
+constexpr int kStopped = FrameManager::kStopped;
 
 constexpr int kTunnel = 0;
 constexpr int kTcp = 1;
