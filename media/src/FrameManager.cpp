@@ -301,10 +301,11 @@ std::intptr_t FrameManager::connectCommon(Kind kind, int cameraChannel, int stre
       api.setParameter(connection, kTidewellParamHTTPS, 1, 0);
     }
   }
-  const std::intptr_t result = api.connect(connection);
+  // Connecting is shown before the connect: the library may report the end of the attempt on
+  // its own thread before the connect returns, and that must not be painted over.
   drawConnecting();
   setState(kConnecting);
-  return result;
+  return api.connect(connection);
 }
 
 std::intptr_t FrameManager::stopStreaming() {
@@ -361,8 +362,9 @@ void FrameManager::endDecodeThread(std::unique_ptr<DecodeThread> thread, bool re
   thread->stop = true;
   videoQueueChanged.notify_all();
   if (thread->thread.get_id() == std::this_thread::get_id()) {
-    // Never from its own thread; it ends by itself.
+    // A thread cannot join itself: it ends by itself, and its record stays with it.
     thread->thread.detach();
+    static_cast<void>(thread.release());
     return;
   }
   if (thread->thread.joinable()) {

@@ -33,8 +33,9 @@ struct State {
   // The option record as the driver filled it, with copies of its texts.
   TConnectionOption option{};
   std::string serverType, host, user, password, url;
-  // Run inside Tidewell_Disconnect and Tidewell_DeleteConnection (outside the lock), to play a
+  // Run inside Tidewell_Connect, Tidewell_Disconnect and Tidewell_DeleteConnection (outside the lock), to play a
   // library that calls back from there or waits for a running callback.
+  std::function<void()> onConnect;
   std::function<void()> onDisconnect;
   std::function<void()> onDelete;
   // Tidewell_SetPlaybackControl's last speed.
@@ -102,8 +103,16 @@ inline std::intptr_t deleteConnection(TTidewellHandle, TTidewellConnection* conn
 
 inline std::intptr_t connect(TTidewellConnection) {
   State& s = state();
+  std::function<void()> hook;
+  {
+    std::lock_guard guard(s.lock);
+    s.calls.push_back("connect");
+    hook = s.onConnect;
+  }
+  if (hook) {
+    hook();
+  }
   std::lock_guard guard(s.lock);
-  s.calls.push_back("connect");
   return s.connectResult;
 }
 
@@ -178,6 +187,7 @@ inline void install() {
     s.user.clear();
     s.password.clear();
     s.url.clear();
+    s.onConnect = nullptr;
     s.onDisconnect = nullptr;
     s.onDelete = nullptr;
     s.playbackSpeed = 0;
@@ -214,6 +224,25 @@ inline TMediaDataPacketInfo frameRecord(std::uint32_t mediaType, std::vector<std
     info.channels = 1;
   }
   return info;
+}
+
+// Whether a coded frame starts a picture that decodes alone: an H.264 IDR slice, an H.265
+// random-access picture.
+inline bool isKeyFrame(const std::vector<std::uint8_t>& frame, std::uint32_t type) {
+  for (std::size_t i = 0; i + 3 < frame.size(); ++i) {
+    if (frame[i] != 0 || frame[i + 1] != 0 || frame[i + 2] != 1) {
+      continue;
+    }
+    const std::uint8_t header = frame[i + 3];
+    if (type == kTidewellMediaH264 && (header & 0x1F) == 5) {
+      return true;
+    }
+    const int hevcType = (header >> 1) & 0x3F;
+    if (type == kTidewellMediaH265 && hevcType >= 16 && hevcType <= 21) {
+      return true;
+    }
+  }
+  return false;
 }
 
 // Passes a frame to the driver the way the library does, through the registered media callback.

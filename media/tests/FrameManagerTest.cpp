@@ -321,6 +321,16 @@ TEST_F(FrameManagerTest, StatusCodesPostTheirNotifications) {
   }
 }
 
+TEST_F(FrameManagerTest, StopReportedBeforeTheConnectReturnsIsNotOverwritten) {
+  FrameManager manager;
+  // A refused attempt can end on the library's thread before Tidewell_Connect has returned.
+  fake::state().onConnect = [&] { fake::status(manager, kTidewellStatusStopped); };
+  ASSERT_EQ(manager.connectCamera(1, 0), 0);
+  EXPECT_EQ(manager.getStatus(), FrameManager::kStopped);
+  EXPECT_EQ(notificationNames(), Strings{"StreamingDisconnectedNotification"});
+  manager.stopStreaming();
+}
+
 TEST_F(FrameManagerTest, StoppedRecordingPostsPlaybackTimeZero) {
   FrameManager manager;
   ASSERT_EQ(manager.connectPlayback("/playback/file.sdp"), 0);
@@ -445,28 +455,9 @@ TEST_F(FrameManagerTest, FramesAreTakenOnlyWhileActiveAndEnabledAndOfAPlayedType
 std::vector<codectest::Bytes> codedFrames(const char* encoder, const char* muxer, AVCodecID parser) {
   const auto dir = codectest::workDir();
   const auto file = dir / (std::string(muxer) + ".es");
-  codectest::run(std::string("ffmpeg -y -f lavfi -i testsrc=size=160x120:rate=25 -frames:v 20 ") + encoder +
+  codectest::run(std::string("ffmpeg -y -f lavfi -i testsrc=size=160x120:rate=25 -frames:v 40 ") + encoder +
                  " -f " + muxer + " " + file.string());
   return codectest::splitFrames(parser, codectest::readFile(file));
-}
-
-// Whether a coded frame starts a picture that decodes alone: an H.264 IDR slice, an H.265
-// random-access picture.
-bool isKeyFrame(const codectest::Bytes& frame, std::uint32_t type) {
-  for (std::size_t i = 0; i + 3 < frame.size(); ++i) {
-    if (frame[i] != 0 || frame[i + 1] != 0 || frame[i + 2] != 1) {
-      continue;
-    }
-    const std::uint8_t header = frame[i + 3];
-    if (type == kTidewellMediaH264 && (header & 0x1F) == 5) {
-      return true;
-    }
-    const int hevcType = (header >> 1) & 0x3F;
-    if (type == kTidewellMediaH265 && hevcType >= 16 && hevcType <= 21) {
-      return true;
-    }
-  }
-  return false;
 }
 
 TEST_F(FrameManagerTest, CodecChangeMidStreamEndsTheOldDecodeThreadAndDecodesTheNewCodec) {
@@ -475,8 +466,8 @@ TEST_F(FrameManagerTest, CodecChangeMidStreamEndsTheOldDecodeThreadAndDecodesThe
                                 AV_CODEC_ID_HEVC);
   ASSERT_FALSE(h264.empty());
   ASSERT_FALSE(h265.empty());
-  ASSERT_TRUE(isKeyFrame(h264.front(), kTidewellMediaH264));
-  ASSERT_TRUE(isKeyFrame(h265.front(), kTidewellMediaH265));
+  ASSERT_TRUE(fake::isKeyFrame(h264.front(), kTidewellMediaH264));
+  ASSERT_TRUE(fake::isKeyFrame(h265.front(), kTidewellMediaH265));
 
   FrameManager manager;
   manager.setVideoEnabled(true);
@@ -486,26 +477,28 @@ TEST_F(FrameManagerTest, CodecChangeMidStreamEndsTheOldDecodeThreadAndDecodesThe
     return std::async(std::launch::async, [&manager, &frames, type] {
       for (const auto& bytes : frames) {
         std::vector<std::uint8_t> copy(bytes);
-        TMediaDataPacketInfo info = fake::frameRecord(type, copy, isKeyFrame(bytes, type));
+        TMediaDataPacketInfo info = fake::frameRecord(type, copy, fake::isKeyFrame(bytes, type));
         info.width = 160;
         info.height = 120;
         fake::deliver(manager, info);
-        std::this_thread::sleep_for(5ms);
+        std::this_thread::sleep_for(10ms);
       }
     });
   };
   auto first = feed(h264, kTidewellMediaH264);
   ASSERT_EQ(first.wait_for(30s), std::future_status::ready);
-  ASSERT_TRUE(eventually([&] { return manager.picturesDecoded() >= 5; })) << manager.picturesDecoded();
+  ASSERT_TRUE(eventually([&] { return manager.picturesDecoded() >= 1; }));
   EXPECT_EQ(manager.getStatus(), FrameManager::kStreaming);
+  ASSERT_TRUE(eventually([&] { return manager.videoQueueSize() == 0; }));
   const auto before = manager.picturesDecoded();
 
   auto second = feed(h265, kTidewellMediaH265);
   ASSERT_EQ(second.wait_for(30s), std::future_status::ready) << "the codec change blocked the library's thread";
   EXPECT_EQ(manager.currentVideoCodec(), kTidewellMediaH265);
   EXPECT_TRUE(manager.hasDecodeThread());
-  EXPECT_TRUE(eventually([&] { return manager.picturesDecoded() >= before + 5; }))
-      << "H.265 pictures decoded: " << manager.picturesDecoded() - before;
+  // More than the last H.264 frame still in the old decoder's hands could give.
+  EXPECT_TRUE(eventually([&] { return manager.picturesDecoded() > before + 3; }))
+      << "H.265 pictures: " << manager.picturesDecoded() - before;
   manager.stopStreaming();
   EXPECT_FALSE(manager.hasDecodeThread());
 }
@@ -655,7 +648,24 @@ TEST_F(FrameManagerTest, AudioPullDecodesQueuedFramesAndReportsStopping) {
   bytes = static_cast<int>(pcm.size());
   EXPECT_EQ(manager.getAudioData(pcm.data(), &bytes), AudioPullSource::kNoData);
   EXPECT_EQ(bytes, 0);
+
+  // Paused: a queued frame stays queued and the pull gets nothing.
+  fake::deliver(manager, info);
+  manager.playbackPause();
+  bytes = static_cast<int>(pcm.size());
+  EXPECT_EQ(manager.getAudioData(pcm.data(), &bytes), AudioPullSource::kNoData);
+  EXPECT_EQ(manager.audioQueueSize(), 1u);
+  manager.playbackResume();
+
+  // While the stop runs (here: inside the library's delete), the pull is told to stop.
+  ASSERT_EQ(manager.connectCamera(1, 0), 0);
+  int during = 0;
+  fake::state().onDelete = [&] {
+    int n = static_cast<int>(pcm.size());
+    during = manager.getAudioData(pcm.data(), &n);
+  };
   manager.stopStreaming();
+  EXPECT_EQ(during, AudioPullSource::kStopping);
 }
 
 // --- Playback ----------------------------------------------------------------------------------

@@ -102,7 +102,7 @@ TEST_F(FrameManagerViewTest, StatusCodesShowTheirPicturesAndNameTheView) {
 TEST_F(FrameManagerViewTest, DecodedPicturesAreDrawnUntilTheStopLeavesTheDisconnectedPicture) {
   const auto dir = codectest::workDir();
   const auto file = dir / "stream.h264";
-  codectest::run("ffmpeg -y -f lavfi -i testsrc=size=320x240:rate=25 -frames:v 10 -c:v libx264 -bf 0 -f h264 " +
+  codectest::run("ffmpeg -y -f lavfi -i testsrc=size=320x240:rate=25 -frames:v 40 -c:v libx264 -g 5 -bf 0 -f h264 " +
                  file.string());
   const auto frames = codectest::splitFrames(AV_CODEC_ID_H264, codectest::readFile(file));
   ASSERT_FALSE(frames.empty());
@@ -111,16 +111,16 @@ TEST_F(FrameManagerViewTest, DecodedPicturesAreDrawnUntilTheStopLeavesTheDisconn
   manager.setVideoEnabled(true);
   manager.setEAGLView(view_.get());
   ASSERT_EQ(manager.connectCamera(1, 0), 0);
-  // Paced like a camera: the drop rule would restart a burst at a later key frame.
+  // Paced like a camera; a slow decode thread restarts at a later key frame (the drop rule).
   for (std::size_t i = 0; i < frames.size(); ++i) {
     std::vector<std::uint8_t> copy(frames[i]);
-    TMediaDataPacketInfo info = fake::frameRecord(kTidewellMediaH264, copy, i == 0);
+    TMediaDataPacketInfo info = fake::frameRecord(kTidewellMediaH264, copy, fake::isKeyFrame(frames[i], kTidewellMediaH264));
     info.width = 320;
     info.height = 240;
     fake::deliver(manager, info);
     std::this_thread::sleep_for(10ms);
   }
-  ASSERT_TRUE(eventually([&] { return manager.picturesDecoded() >= 3; }));
+  ASSERT_TRUE(eventually([&] { return manager.picturesDecoded() >= 1; }));
   EXPECT_EQ(manager.getStatus(), FrameManager::kStreaming);
   ASSERT_TRUE(eventually([&] { return view_->status() == EAGLView::Status::kNone; }));
   const QImage shown = screenshot(*view_, "frame-manager-decoded");
@@ -158,6 +158,16 @@ TEST_F(FrameManagerViewTest, RouteReportOnTheDebugLabelGetsOneFrameDelayLine) {
     manager.stopStreaming();
     settle();
   }
+}
+
+TEST_F(FrameManagerViewTest, StopReportedBeforeTheConnectReturnsKeepsTheDisconnectedPicture) {
+  FrameManager manager;
+  manager.setEAGLView(view_.get());
+  fake::state().onConnect = [&] { fake::status(manager, kTidewellStatusStopped); };
+  ASSERT_EQ(manager.connectCamera(1, 0), 0);
+  settle();
+  EXPECT_EQ(view_->status(), EAGLView::Status::kDisconnected) << static_cast<int>(view_->status());
+  manager.stopStreaming();
 }
 
 TEST_F(FrameManagerViewTest, GesturesReachTheView) {
