@@ -41,7 +41,7 @@
 
 namespace {
 
-constexpr int kMaxTiles = 16;
+constexpr std::size_t kMaxTiles = 16;
 
 struct Target {
     std::string url;  // as given, without the credentials, for the output
@@ -100,7 +100,11 @@ std::optional<Options> parseArguments(int argc, char** argv) {
             return std::nullopt;
         }
     }
-    if (o.targets.empty() || o.targets.size() > kMaxTiles) return std::nullopt;
+    if (o.targets.size() > kMaxTiles) {
+        std::fprintf(stderr, "liveview: at most %zu URLs\n", kMaxTiles);
+        return std::nullopt;
+    }
+    if (o.targets.empty()) return std::nullopt;
     return o;
 }
 
@@ -185,8 +189,7 @@ int main(int argc, char** argv) {
         tile.driver->setHostInfo(t.host.c_str(), t.port, t.user.value_or("").c_str(), t.password.value_or("").c_str());
         const std::intptr_t result = tile.driver->connectServer(t.path.c_str());
         std::printf("tile %zu %s: connecting over %s (result %lld)\n", i + 1, tile.target->url.c_str(),
-                    protocolName(options->protocol),
-                    static_cast<long long>(result));
+                    protocolName(options->protocol), static_cast<long long>(result));
     }
     std::fflush(stdout);
 
@@ -197,7 +200,7 @@ int main(int argc, char** argv) {
         std::string line = "t=" + std::to_string(elapsed) + "s";
         for (std::size_t i = 0; i < tiles.size(); ++i) {
             const int state = tiles[i].driver->getStatus();
-            tiles[i].streamed = tiles[i].streamed || state == 1;
+            tiles[i].streamed = tiles[i].streamed || state == media::FrameManager::kStreaming;
             line += " tile" + std::to_string(i + 1) + "=" + std::to_string(state);
         }
         std::printf("%s\n", line.c_str());
@@ -226,7 +229,7 @@ int main(int argc, char** argv) {
     // The views' order when a tile goes away: stop the stream, then destroy its driver; the view
     // goes with the window afterwards.
     for (Tile& tile : tiles) {
-        tile.streamed = tile.streamed || tile.driver->getStatus() == 1;
+        tile.streamed = tile.streamed || tile.driver->getStatus() == media::FrameManager::kStreaming;
         tile.driver->stopStreaming();
         tile.driver.reset();
     }
