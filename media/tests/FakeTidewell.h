@@ -85,50 +85,35 @@ inline std::intptr_t createConnection(TTidewellHandle handle, TTidewellConnectio
   return s.createResult;
 }
 
-inline std::intptr_t deleteConnection(TTidewellHandle, TTidewellConnection* connection) {
+// Records the call, runs its hook outside the lock (the hook may call back into the driver),
+// and gives the scripted result.
+inline std::intptr_t recordThenRun(std::string call, std::function<void()> State::*hook, std::intptr_t State::*result) {
   State& s = state();
-  std::function<void()> hook;
+  std::function<void()> run;
   {
     std::lock_guard guard(s.lock);
-    s.calls.push_back(*connection == fakeConnection() ? "delete" : "delete unknown");
-    hook = s.onDelete;
+    s.calls.push_back(std::move(call));
+    run = s.*hook;
   }
-  if (hook) {
-    hook();
+  if (run) {
+    run();
   }
-  *connection = nullptr;
   std::lock_guard guard(s.lock);
-  return s.deleteResult;
+  return result != nullptr ? s.*result : 0;
+}
+
+inline std::intptr_t deleteConnection(TTidewellHandle, TTidewellConnection* connection) {
+  const bool known = *connection == fakeConnection();
+  const std::intptr_t result = recordThenRun(known ? "delete" : "delete unknown", &State::onDelete, &State::deleteResult);
+  *connection = nullptr;
+  return result;
 }
 
 inline std::intptr_t connect(TTidewellConnection) {
-  State& s = state();
-  std::function<void()> hook;
-  {
-    std::lock_guard guard(s.lock);
-    s.calls.push_back("connect");
-    hook = s.onConnect;
-  }
-  if (hook) {
-    hook();
-  }
-  std::lock_guard guard(s.lock);
-  return s.connectResult;
+  return recordThenRun("connect", &State::onConnect, &State::connectResult);
 }
 
-inline std::intptr_t disconnect(TTidewellConnection) {
-  State& s = state();
-  std::function<void()> hook;
-  {
-    std::lock_guard guard(s.lock);
-    s.calls.push_back("disconnect");
-    hook = s.onDisconnect;
-  }
-  if (hook) {
-    hook();
-  }
-  return 0;
-}
+inline std::intptr_t disconnect(TTidewellConnection) { return recordThenRun("disconnect", &State::onDisconnect, nullptr); }
 
 inline std::intptr_t setConnectionOption(TTidewellConnection, TConnectionOption* option) {
   State& s = state();

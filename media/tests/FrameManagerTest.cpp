@@ -620,15 +620,34 @@ TEST_F(FrameManagerTest, AudioParameterChangeRecreatesThePlayer) {
 TEST_F(FrameManagerTest, AudioQueueKeepsAboutTwoSecondsDroppingTheOldest) {
   FrameManager manager;
   manager.setAudioEnabled(true);
-  manager.setAudioOutputFactory(nullOutput);
-  manager.playbackPause();  // an output that pulls nothing
-  std::vector<std::uint8_t> payload(1000, 0xD5);  // 125 ms of G.711 at 8000 Hz
-  TMediaDataPacketInfo info = fake::frameRecord(kTidewellMediaG711ALaw, payload);
+  // An output that never pulls: the queue is bounded all the same.
+  manager.setAudioOutputFactory([](const platform::AudioFormat&) { return std::unique_ptr<platform::AudioOutput>(); });
+  // 125 ms of G.711 at 8000 Hz each, every frame with bytes of its own.
+  std::vector<std::vector<std::uint8_t>> payloads;
   for (int i = 0; i < 80; ++i) {
-    fake::deliver(manager, info);
+    payloads.emplace_back(1000, static_cast<std::uint8_t>(0x10 + i));
+    fake::deliver(manager, fake::frameRecord(kTidewellMediaG711ALaw, payloads.back()));
   }
   EXPECT_EQ(manager.audioQueueSize(), 16u);
   EXPECT_EQ(manager.queuedAudioMillis(), FrameManager::kAudioQueueMillis);
+
+  // What is left are the newest two seconds, oldest first.
+  auto decoded = [](const std::vector<std::uint8_t>& bytes) {
+    AudioDecoder decoder(kTidewellMediaG711ALaw, 0, 0, 0);
+    std::vector<std::uint8_t> pcm(4096);
+    int n = static_cast<int>(pcm.size());
+    decoder.decode(MediaQueueEntry::withPayload(bytes), pcm.data(), &n);
+    pcm.resize(static_cast<std::size_t>(n));
+    return pcm;
+  };
+  for (int i = 64; i < 80; ++i) {
+    std::vector<std::uint8_t> pcm(4096);
+    int n = static_cast<int>(pcm.size());
+    ASSERT_EQ(manager.getAudioData(pcm.data(), &n), AudioPullSource::kDecoded) << "frame " << i;
+    pcm.resize(static_cast<std::size_t>(n));
+    EXPECT_EQ(pcm, decoded(payloads[i])) << "frame " << i;
+  }
+  EXPECT_EQ(manager.queuedAudioMillis(), 0u);
   manager.stopStreaming();
 }
 
