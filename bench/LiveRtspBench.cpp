@@ -32,6 +32,9 @@
 #include "PacketParser.h"
 #include "testpeers/RtspServer.h"
 
+#include "BenchChild.h"
+#include "BenchRtspServer.h"
+
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -74,29 +77,16 @@ constexpr std::uint32_t kAllMedia = 0xFF1F;
 constexpr const char* kServerType = "Dunmore-QAK1";
 constexpr auto kFirstFrameWait = 15s;
 constexpr auto kStopWait = 10s;
-constexpr auto kPeerStopGrace = 5s;
 constexpr int kLatencyIterations = 5;
 // The steady-state counters leave out the first seconds of each stream (start-up, probing).
 constexpr double kWarmUpSeconds = 3.0;
 
 double streamSeconds() {
-    const char* text = std::getenv("TIDEWELL_LIVE_BENCH_SECONDS");
-    const double value = text != nullptr ? std::atof(text) : 0.0;
-    return value >= kWarmUpSeconds + 2.0 ? value : 15.0;
+    return benchsupport::secondsFromEnvironment("TIDEWELL_LIVE_BENCH_SECONDS", kWarmUpSeconds + 2.0, 15.0);
 }
 
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-double rusageSeconds(const rusage& usage) {
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
-}
-
-double processCpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return rusageSeconds(usage);
-}
+using benchsupport::processCpuSeconds;
+using benchsupport::seconds;
 
 // User and system CPU of this process apart.
 struct CpuSplit {
@@ -136,14 +126,7 @@ std::optional<QNTR::t_PacketParserCopyCounters> endedParserCopies(const QNTR::t_
 
 // ---- The server: started once, on first use, from the main thread --------------------------
 
-testpeers::RtspServer& server() {
-    static std::unique_ptr<testpeers::RtspServer> instance = [] {
-        testpeers::RtspServerOptions options;
-        options.lifetimeSeconds = 3600;
-        return std::make_unique<testpeers::RtspServer>(options);
-    }();
-    return *instance;
-}
+testpeers::RtspServer& server() { return benchsupport::rtspServer(); }
 
 // ---- Our side: the function API ---------------------------------------------------------------
 
@@ -274,185 +257,7 @@ private:
 
 // ---- The peers: ffmpeg and gst-launch as child processes ------------------------------------
 
-std::optional<std::string> findProgram(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
-    std::size_t start = 0;
-    while (start <= dirs.size()) {
-        const std::size_t end = std::min(dirs.find(':', start), dirs.size());
-        const std::string candidate = dirs.substr(start, end - start) + "/" + name;
-        if (access(candidate.c_str(), X_OK) == 0) {
-            return candidate;
-        }
-        start = end + 1;
-    }
-    return std::nullopt;
-}
-
-// One peer process. Its stdout and stderr go to one memory file (read after it ends), or its
-// stdout to a pipe read line by line while it runs. It gets SIGKILL should this process die.
-class Child {
-public:
-    enum class Output { memoryFile, pipe };
-
-    Child(const std::vector<std::string>& argv, Output output) {
-        const std::optional<std::string> program = findProgram(argv.at(0));
-        if (!program) {
-            throw std::runtime_error(argv[0] + " not found (install scripts/packages.txt)");
-        }
-        std::vector<char*> args;
-        for (const std::string& arg : argv) {
-            args.push_back(const_cast<char*>(arg.c_str()));
-        }
-        args.push_back(nullptr);
-        int childOut = -1;
-        if (output == Output::memoryFile) {
-            memoryFile_ = memfd_create("live-rtsp-peer", MFD_CLOEXEC);
-            if (memoryFile_ < 0) {
-                throw std::runtime_error("memfd_create failed");
-            }
-            childOut = memoryFile_;
-        } else {
-            int fds[2];
-            if (pipe2(fds, O_CLOEXEC) != 0) {
-                throw std::runtime_error("pipe2 failed");
-            }
-            pipeRead_ = fds[0];
-            childOut = fds[1];
-        }
-        const int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
-        const pid_t parent = getpid();
-        pid_ = fork();
-        if (pid_ == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (getppid() != parent) {
-                _exit(127);
-            }
-            dup2(devNull, 0);
-            dup2(childOut, 1);
-            dup2(output == Output::memoryFile ? childOut : devNull, 2);
-            execv(program->c_str(), args.data());
-            _exit(127);
-        }
-        close(devNull);
-        if (output == Output::pipe) {
-            close(childOut);
-        }
-        if (pid_ < 0) {
-            throw std::runtime_error("fork failed");
-        }
-        started_ = Clock::now();
-    }
-    ~Child() {
-        if (!reaped_) {
-            kill(pid_, SIGKILL);
-            rusage ignored{};
-            wait4(pid_, nullptr, 0, &ignored);
-        }
-        if (memoryFile_ >= 0) close(memoryFile_);
-        if (pipeRead_ >= 0) close(pipeRead_);
-    }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-
-    Clock::time_point started() const { return started_; }
-
-    // The CPU (user+sys) the running process has used so far, from /proc/<pid>/stat.
-    double cpuSecondsNow() const {
-        const std::string path = "/proc/" + std::to_string(pid_) + "/stat";
-        std::FILE* file = std::fopen(path.c_str(), "r");
-        if (file == nullptr) return 0.0;
-        char buffer[1024];
-        const std::size_t n = std::fread(buffer, 1, sizeof buffer - 1, file);
-        std::fclose(file);
-        buffer[n] = '\0';
-        // The fields after the command name (which may hold spaces) start after the last ')':
-        // state is field 3, utime field 14, stime field 15.
-        const char* at = std::strrchr(buffer, ')');
-        if (at == nullptr) return 0.0;
-        unsigned long long ticks[2] = {0, 0};
-        int field = 2;
-        for (const char* p = at + 1; *p != '\0' && field < 15; ++p) {
-            if (*p == ' ') {
-                ++field;
-                if (field == 14 || field == 15) ticks[field - 14] = std::strtoull(p + 1, nullptr, 10);
-            }
-        }
-        return static_cast<double>(ticks[0] + ticks[1]) / static_cast<double>(sysconf(_SC_CLK_TCK));
-    }
-
-    // Reads the pipe until a line satisfies `match`; the time it arrived, or nothing at the
-    // deadline or the end of the output.
-    std::optional<Clock::time_point> waitForLine(const std::function<bool(const std::string&)>& match,
-                                                 Clock::time_point deadline) {
-        std::string pending;
-        char buffer[4096];
-        while (Clock::now() < deadline) {
-            pollfd fd{pipeRead_, POLLIN, 0};
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            if (poll(&fd, 1, static_cast<int>(std::max<long long>(left, 1))) <= 0) {
-                continue;
-            }
-            const ssize_t n = read(pipeRead_, buffer, sizeof buffer);
-            if (n <= 0) {
-                return std::nullopt;
-            }
-            const Clock::time_point now = Clock::now();
-            pending.append(buffer, static_cast<std::size_t>(n));
-            std::size_t newline;
-            while ((newline = pending.find('\n')) != std::string::npos) {
-                if (match(pending.substr(0, newline))) {
-                    return now;
-                }
-                pending.erase(0, newline + 1);
-            }
-        }
-        return std::nullopt;
-    }
-
-    // Sends `signal`, waits up to the grace for the exit (then SIGKILL) and returns the CPU the
-    // process used in its life.
-    double stop(int signal) {
-        kill(pid_, signal);
-        rusage usage{};
-        const Clock::time_point deadline = Clock::now() + kPeerStopGrace;
-        while (true) {
-            const pid_t done = wait4(pid_, &status_, WNOHANG, &usage);
-            if (done == pid_) break;
-            if (done < 0) {
-                reaped_ = true;   // not ours to wait for any more
-                return 0.0;
-            }
-            if (Clock::now() > deadline) {
-                kill(pid_, SIGKILL);
-                wait4(pid_, &status_, 0, &usage);
-                break;
-            }
-            std::this_thread::sleep_for(5ms);
-        }
-        reaped_ = true;
-        return rusageSeconds(usage);
-    }
-
-    std::string output() const {
-        std::string text;
-        if (memoryFile_ < 0) return text;
-        struct stat info{};
-        if (fstat(memoryFile_, &info) != 0) return text;
-        text.resize(static_cast<std::size_t>(info.st_size));
-        const ssize_t n = pread(memoryFile_, text.data(), text.size(), 0);
-        text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-        return text;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int memoryFile_ = -1;
-    int pipeRead_ = -1;
-    int status_ = 0;
-    bool reaped_ = false;
-    Clock::time_point started_;
-};
+using benchsupport::Child;
 
 std::string url(const std::string& mount) { return server().url(mount); }
 

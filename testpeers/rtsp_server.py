@@ -12,7 +12,7 @@ Prints "READY <port>" on stdout once it listens. RTP goes over TCP (interleaved)
 unicast, RTSP-over-HTTP tunnelling on the same port and, with --mcast, UDP multicast.
 Mounts: see MOUNTS. Video is 320x240 at 25 fps (SMPTE bars), a keyframe every 25 frames
 with the parameter sets repeated in-band (except /h264hd: 1920x1080 at 30 fps, about
-8 Mbit/s, for the benchmarks); 8 kHz audio goes as one 20 ms packet per 160 samples.
+8 Mbit/s, and /h264hd720: 1280x720 at 30 fps, about 4 Mbit/s, for the benchmarks); 8 kHz audio goes as one 20 ms packet per 160 samples.
 
 Authentication: realm "GStreamer RTSP Server"; Digest is the RFC 2069 form (no qop, no
 opaque, no algorithm); OPTIONS is answered without credentials, the first 401 comes on
@@ -50,6 +50,10 @@ H264PAY = "video/x-h264,profile=baseline ! rtph264pay name=pay0 pt=96 config-int
 # here, so six unshared clients keep the server well under real time.
 VHD = "videotestsrc is-live=true pattern=smpte ! video/x-raw,format=I420,width=1920,height=1080,framerate=30/1"
 X264HD = "x264enc tune=zerolatency speed-preset=ultrafast key-int-max=30 bitrate=8000 threads=1"
+# The stream driver benchmark's stream: 720p at 30 fps and about 4 Mbit/s, a keyframe every
+# second; six unshared clients of it cost the server about as much as three of /h264hd.
+V720 = "videotestsrc is-live=true pattern=smpte ! video/x-raw,format=I420,width=1280,height=720,framerate=30/1"
+X264HD720 = "x264enc tune=zerolatency speed-preset=ultrafast key-int-max=30 bitrate=4000 threads=1"
 
 MPEG4_CLIP = "@MPEG4_CLIP@"
 
@@ -58,6 +62,7 @@ MOUNTS = {
     # Every picture cut into 4 slices (4 slice NAL units per access unit).
     "/h264slices": f"( {V} ! {X264} option-string=\"slices=4\" ! {H264PAY} )",
     "/h264hd": f"( {VHD} ! {X264HD} ! {H264PAY} )",
+    "/h264hd720": f"( {V720} ! {X264HD720} ! {H264PAY} )",
     "/h265": f"( {V} ! x265enc tune=zerolatency speed-preset=ultrafast key-int-max=25 bitrate=500 "
              f"! rtph265pay name=pay0 pt=96 config-interval=-1 )",
     # RFC 2435 JPEG, static payload type 26. jpegenc needs I420 input here: with other formats

@@ -4,21 +4,16 @@
 
 #include <QCoreApplication>
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
 
-#include "testpeers/PeerProcess.h"
+#include "testpeers/PulseNullSink.h"
 
 namespace {
 
@@ -72,7 +67,7 @@ TEST(NullAudioOutput, RefusesAnEmptyPullAndABadFormat) {
     EXPECT_FALSE(AudioOutput::createNull(AudioFormat{8000, 0, SampleFormat::Int16})->start([](std::span<std::uint8_t>) {}));
 }
 
-// A private PulseAudio server with a null sink, and a recorder on the sink's monitor.
+// The default device against a private PulseAudio server's null sink, whose monitor is recorded.
 class PulseNullSink : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -81,45 +76,10 @@ protected:
         static char* argv[] = {name, nullptr};
         static QCoreApplication app(argc, argv);
     }
-    void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() / ("audio-out-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(dir_ / "rt");
-        const std::string socket = (dir_ / "pulse.sock").string();
-        server_ = "unix:" + socket;
-        const std::vector<std::pair<std::string, std::string>> env{{"PULSE_RUNTIME_PATH", (dir_ / "rt").string()},
-                                                                   {"PULSE_SERVER", server_}, {"HOME", dir_.string()}};
-        pulse_.emplace(std::vector<std::string>
-            {"sh", "-c",
-             "pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit=1 --use-pid-file=no "
-             "--log-target=stderr -L 'module-native-protocol-unix auth-anonymous=1 socket=" + socket + "' "
-             "-L 'module-null-sink sink_name=testsink rate=8000 channels=1' & "
-             "until pactl info >/dev/null 2>&1; do sleep 0.05; done; echo READY 1; wait"},
-            testpeers::PeerOptions{.name = "pulseaudio", .environment = env});
-        recording_ = (dir_ / "monitor.raw").string();
-        recorder_.emplace(std::vector<std::string>
-            {"sh", "-c", "echo READY 1; exec parecord -d testsink.monitor --rate=8000 --channels=1 --format=s16le --raw " + recording_},
-            testpeers::PeerOptions{.name = "parecord", .environment = env});
-        ::setenv("PULSE_SERVER", server_.c_str(), 1);
-        ::setenv("PULSE_RUNTIME_PATH", (dir_ / "rt").string().c_str(), 1);
-    }
-    void TearDown() override {
-        if (recorder_) recorder_->stop();
-        if (pulse_) pulse_->stop();
-        std::filesystem::remove_all(dir_);
-    }
-    std::vector<std::int16_t> recorded() {
-        std::ifstream in(recording_, std::ios::binary);
-        std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
-        std::vector<std::int16_t> samples(bytes.size() / 2);
-        std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
-        return samples;
-    }
+    void SetUp() override { sink_.emplace(); }
+    void TearDown() override { sink_.reset(); }
 
-    std::filesystem::path dir_;
-    std::string server_;
-    std::string recording_;
-    std::optional<testpeers::PeerProcess> pulse_;
-    std::optional<testpeers::PeerProcess> recorder_;
+    std::optional<testpeers::PulseNullSink> sink_;
 };
 
 TEST_F(PulseNullSink, ToneIsPlayedThroughTheDefaultDevice) {
@@ -147,23 +107,14 @@ TEST_F(PulseNullSink, ToneIsPlayedThroughTheDefaultDevice) {
     const std::size_t pulledAtStop = pulled;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(pulled, pulledAtStop) << "pulled after stop";
-    recorder_->stop();
+    sink_->stopRecording();
 
-    const std::vector<std::int16_t> samples = recorded();
+    const std::vector<std::int16_t> samples = sink_->recorded();
     // The loud stretch of the recording, and its zero crossings: about 2000 a second at 1 kHz.
-    std::size_t first = samples.size(), last = 0;
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-        if (std::abs(samples[i]) > 4000) {
-            first = std::min(first, i);
-            last = i;
-        }
-    }
-    ASSERT_LT(first, last) << "nothing audible was recorded (" << samples.size() << " samples)";
-    ASSERT_GT(last - first, 4000u) << "less than half a second of tone";
-    std::size_t crossings = 0;
-    for (std::size_t i = first + 1; i <= last; ++i) crossings += (samples[i - 1] < 0) != (samples[i] < 0);
-    const double hz = crossings / 2.0 / (static_cast<double>(last - first) / 8000.0);
-    EXPECT_NEAR(hz, 1000.0, 50.0);
+    const testpeers::RecordedTone found = testpeers::findTone(samples, 8000, 4000);
+    ASSERT_LT(found.first, found.last) << "nothing audible was recorded (" << samples.size() << " samples)";
+    ASSERT_GT(found.last - found.first, 4000u) << "less than half a second of tone";
+    EXPECT_NEAR(found.hz, 1000.0, 50.0);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 //
 // Credentials may come in the URL (rtsp://user:password@host/path, percent-encoded) or as
 // options; the password is never printed.
+#include "RtspUrl.h"
 #include "Tidewell.h"
 
 #include <signal.h>
@@ -32,7 +33,7 @@ using Clock = std::chrono::steady_clock;
 
 // How long the disconnect may take before the demo gives up waiting for the stop report.
 constexpr std::chrono::seconds kStopWait{10};
-constexpr std::uint16_t kDefaultRTSPPort = 554;
+constexpr std::uint16_t kDefaultRTSPPort = tools::kDefaultRtspPort;
 // A model of the RTSP-only family: the connection goes straight to RTSP, with no device probe.
 constexpr const char* kDefaultServerType = "Dunmore-QAK1";
 // Every codec the RTSP path can deliver.
@@ -264,92 +265,20 @@ void usage() {
                  "  watches the stream over RTSP-over-TCP for N seconds (default 10)\n");
 }
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
+using tools::parseNumber;
 
-std::optional<std::string> percentDecode(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            out += text[i];
-            continue;
-        }
-        if (i + 2 >= text.size()) {
-            return std::nullopt;
-        }
-        const int high = hexDigit(text[i + 1]);
-        const int low = hexDigit(text[i + 2]);
-        if (high < 0 || low < 0) {
-            return std::nullopt;
-        }
-        out += static_cast<char>(high * 16 + low);
-        i += 2;
-    }
-    return out;
-}
-
-std::optional<int> parseNumber(std::string_view text, int min, int max) {
-    if (text.empty() || text.size() > 9) {
-        return std::nullopt;
-    }
-    int value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') {
-            return std::nullopt;
-        }
-        value = value * 10 + (c - '0');
-    }
-    if (value < min || value > max) {
-        return std::nullopt;
-    }
-    return value;
-}
-
-// rtsp://[user[:password]@]host[:port][/path]; a missing path is "/".
 bool parseURL(std::string_view url, Arguments& out, std::string& error) {
-    constexpr std::string_view scheme = "rtsp://";
-    if (url.substr(0, scheme.size()) != scheme) {
-        error = "the URL must start with rtsp://";
+    const std::optional<tools::RtspUrl> parsed = tools::parseRtspUrl(url, error);
+    if (!parsed) {
         return false;
     }
-    url.remove_prefix(scheme.size());
-    const std::size_t slash = url.find('/');
-    std::string_view authority = url.substr(0, slash);
-    out.path = slash == std::string_view::npos ? "/" : std::string(url.substr(slash));
-    const std::size_t at = authority.rfind('@');
-    if (at != std::string_view::npos) {
-        const std::string_view userInfo = authority.substr(0, at);
-        authority.remove_prefix(at + 1);
-        const std::size_t colon = userInfo.find(':');
-        const auto user = percentDecode(userInfo.substr(0, colon));
-        const auto password =
-            colon == std::string_view::npos ? std::optional<std::string>("") : percentDecode(userInfo.substr(colon + 1));
-        if (!user || !password) {
-            error = "bad percent-encoding in the URL's user part";
-            return false;
-        }
-        out.user = *user;
-        out.password = *password;
+    out.host = parsed->host;
+    out.port = parsed->port;
+    out.path = parsed->path;
+    if (parsed->user) {
+        out.user = *parsed->user;
+        out.password = parsed->password.value_or("");
     }
-    const std::size_t colon = authority.rfind(':');
-    if (colon != std::string_view::npos && authority.find(']') == std::string_view::npos) {
-        const auto port = parseNumber(authority.substr(colon + 1), 1, 65535);
-        if (!port) {
-            error = "bad port in the URL";
-            return false;
-        }
-        out.port = static_cast<std::uint16_t>(*port);
-        authority = authority.substr(0, colon);
-    }
-    if (authority.empty() || authority.size() > 255) {
-        error = "no host (or a host longer than 255 characters) in the URL";
-        return false;
-    }
-    out.host = std::string(authority);
     return true;
 }
 
