@@ -252,7 +252,9 @@ TEST_P(HTTPTunnelReplyTest, ReplyCheckSeesTheWholeReply) {
     const auto opened = std::find_if(all.begin(), all.end(), [](const auto& e) { return e.code == eTunnelOpened; });
     const std::string text = "OPEN WXM/1.0 200 OK\r\nSession: fixture\r\n\r\n";
     EXPECT_EQ(opened->data, std::string(1, '\0') + std::string(1, static_cast<char>(text.size())) + text);
-    EXPECT_GE(count(all, ePostSent), 1u) << "the POST half's success is reported as it is";
+    // The POST half's completion is its own event and may come after the GET half's data.
+    EXPECT_TRUE(events.waitUntil([](const auto& seen) { return count(seen, ePostSent) >= 1u; }))
+        << "the POST half's success is reported as it is";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cuts, HTTPTunnelReplyTest, ::testing::Values("?reply=split", "?reply=merged"));
