@@ -1,6 +1,8 @@
 #include "EAGLView.h"
 
+#include <QElapsedTimer>
 #include <QLabel>
+#include <QPointer>
 #include <QMetaObject>
 #include <QResizeEvent>
 #include <QSurfaceFormat>
@@ -8,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 // Resources compiled into a static library are only linked when something names them.
 static void initStatusResources() {
@@ -23,6 +26,57 @@ constexpr double kPanPointsPerUnit = 50.0;
 QPixmap loadPicture(const char* name) {
   return QPixmap(QStringLiteral(":/media/status/%1.png").arg(QLatin1String(name)));
 }
+
+// Repaints of every view go out together, at most once per display interval: a window that
+// holds several views is then composed once per interval rather than once per view and picture
+// (each repaint of a GL widget composes its whole window). When nothing was flushed during the
+// last interval a repaint goes out on the next pass of the event loop, without waiting. Main
+// thread only.
+class RepaintTicker {
+public:
+  static RepaintTicker& instance() {
+    static RepaintTicker* ticker = new RepaintTicker; // lives for the process: views come and go
+    return *ticker;
+  }
+
+  void add(QWidget* view) {
+    for (const QPointer<QWidget>& queued : pending_) {
+      if (queued == view) {
+        return;
+      }
+    }
+    pending_.emplace_back(view);
+    if (timer_.isActive()) {
+      return;
+    }
+    const qint64 sinceFlush = clock_.isValid() ? clock_.elapsed() : kIntervalMs;
+    timer_.start(static_cast<int>(std::max<qint64>(0, kIntervalMs - sinceFlush)));
+  }
+
+private:
+  static constexpr qint64 kIntervalMs = 16;
+
+  RepaintTicker() {
+    timer_.setSingleShot(true);
+    timer_.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer_, &QTimer::timeout, [this] { flush(); });
+  }
+
+  void flush() {
+    clock_.start();
+    std::vector<QPointer<QWidget>> views;
+    views.swap(pending_);
+    for (const QPointer<QWidget>& view : views) {
+      if (view != nullptr) {
+        view->update();
+      }
+    }
+  }
+
+  std::vector<QPointer<QWidget>> pending_;
+  QTimer timer_;
+  QElapsedTimer clock_;
+};
 
 } // namespace
 
@@ -131,7 +185,7 @@ void EAGLView::queueRepaint() {
       this,
       [this] {
         repaintQueued_ = false;
-        update();
+        RepaintTicker::instance().add(this);
       },
       Qt::QueuedConnection);
 }
