@@ -80,8 +80,8 @@ int ControlChannel::start(PacketParser* parser, StreamerStatusCallback status) {
     if (!linkInfo_ || worker_ == nullptr) {
         return -1;
     }
-    worker_->dispatch([this, parser, status = std::move(status)]() mutable {
-        guarded([&] { runStart(parser, std::move(status)); });
+    worker_->dispatch([this, guard = guard_, parser, status = std::move(status)]() mutable {
+        guardedBy(guard, [&] { runStart(parser, std::move(status)); });
     });
     return 0;
 }
@@ -223,8 +223,8 @@ int ControlChannel::stop() {
     if (worker_ == nullptr) {
         return 0;
     }
-    worker_->dispatch([this] {
-        guarded([this] {
+    worker_->dispatch([this, guard = guard_] {
+        guardedBy(guard, [this] {
             if (controlSocket_) {
                 controlSocket_->close();
             }
@@ -256,8 +256,8 @@ int ControlChannel::forceIntra() {
     if (currentIndex() != eVelkState_ReceiveControl || worker_ == nullptr) {
         return -1;
     }
-    worker_->dispatch([this] {
-        guarded([this] {
+    worker_->dispatch([this, guard = guard_] {
+        guardedBy(guard, [this] {
             if (controlSocket_) {
                 controlSocket_->sendForceIntra();
             }
@@ -289,7 +289,8 @@ int ControlChannel::registerKeepAlive() {
         return 0;
     }
     int slot = -1;
-    if (worker_ == nullptr || worker_->registerTimer([this] { guarded([this] { onTick(); }); }, &slot) != 1) {
+    auto tick = [this, guard = guard_] { guardedBy(guard, [this] { onTick(); }); };
+    if (worker_ == nullptr || worker_->registerTimer(tick, &slot) != 1) {
         TDWL_LOG(Log::kError, "StreamerVelk: no tick slot for the keep-alive: %s", host_.c_str());
         return -1;
     }

@@ -132,6 +132,10 @@ public:
     // Runs fn under the channel's close guard (directly when already inside it on this thread).
     template <typename F>
     void guarded(F&& fn);
+    // The same for work handed to the Worker (dispatched requests, ticks): each task carries its
+    // own copy of the guard, so that one that runs after the channel is gone reads nothing of it.
+    template <typename F>
+    void guardedBy(const CloseGuard& guard, F&& fn);
 
     // Tests: replaces the socket factory; before the first start only.
     void setSocketFactory(VelkSocketFactory factory) { socketFactory_ = std::move(factory); }
@@ -205,8 +209,21 @@ private:
 
 template <typename F>
 void ControlChannel::guarded(F&& fn) {
-    if (insideGuard_) {
-        fn();
+    guardedBy(guard_, std::forward<F>(fn));
+}
+
+template <typename F>
+void ControlChannel::guardedBy(const CloseGuard& guard, F&& fn) {
+    if (!guard) {
+        return;
+    }
+    // Only the Worker enters the guard, so "running" here means a guarded call of this thread
+    // further up: the channel is alive and fn runs directly. A closed guard is not touched past
+    // the flag, which the task's own copy keeps alive.
+    if (guard->load(std::memory_order_acquire) == kCloseGuardRunning) {
+        if (insideGuard_) {
+            fn();
+        }
         return;
     }
     auto run = [this, &fn] {
@@ -217,7 +234,7 @@ void ControlChannel::guarded(F&& fn) {
         } inside(insideGuard_);
         fn();
     };
-    CloseGuard_Call(guard_, run);
+    CloseGuard_Call(guard, run);
 }
 
 }  // namespace QNTR

@@ -32,8 +32,10 @@ int StateStartAV::execute() {
     information_.videoCodec = channel_.videoCodec();
     information_.audioCodec = channel_.audioCodec();
     information_.extraValue = 0;
-    channel_.report(eOnConnected, reinterpret_cast<std::uintptr_t>(&information_), 0);
+    // The state changes before the connect is reported, so that a caller who asks for a
+    // force-intra as soon as it hears of the connect finds the channel ready for it.
     channel_.changeState(eVelkState_ReceiveControl);
+    channel_.report(eOnConnected, reinterpret_cast<std::uintptr_t>(&information_), 0);
     return channel_.execute();
 }
 
