@@ -277,6 +277,22 @@ TEST_F(URLSessionNtlmTest, NtlmIsPreferredToBasic) {
     }
 }
 
+// A server that answers the type-1 message with a bare Basic challenge must get no Basic answer.
+// It does today: inside its handshake the manager takes up the Basic challenge and answers it with
+// the credentials it was given, with no question back to the session (the connection's 401s that
+// it does not answer itself close the connection, so the session cannot run the legs itself on
+// one connection either). Disabled until the handshake's answers can be filtered by scheme.
+TEST_F(URLSessionNtlmTest, DISABLED_NoBasicAnswerInsideTheHandshake) {
+    NtlmPeer luring(std::nullopt, {"--lure-basic"});
+    const std::string target = path("lure");
+    URLRequest r = get(luring.url(target));
+    r.credentials = platform::URLCredentials{"alice", "secret"};
+    r.challenges.basic = false;
+    EXPECT_EQ(harness_.fetch(r).status, 401);
+    std::this_thread::sleep_for(200ms);
+    expectOnlyNtlm(luring.served(target));
+}
+
 // A server that closes the connection after its challenge: the handshake cannot finish on that
 // connection, and the request ends once with the 401, without a loop. (The manager sends the
 // type-3 on the connection it opens next, where the server refuses it.)

@@ -51,7 +51,8 @@ struct URLCredentials {
 // NTLM: the user is "DOMAIN\user" or "user" (the domain is then the server's); the handshake runs
 // on one connection inside QNetworkAccessManager, whose answers are NTLMv2. A server that closes
 // the connection between the legs gets the type-3 message on a new connection, refuses it, and the
-// request ends with that 401. Negotiate is never answered.
+// request ends with that 401. Negotiate is never answered. Known gap: a server that answers the
+// type-1 message with a Basic challenge gets a Basic answer from the manager, whatever `basic` says.
 struct URLChallengePolicy {
     bool basic = true;
     bool digest = true;
