@@ -109,6 +109,21 @@ void expectOnlyNtlm(const std::vector<Served>& served) {
         EXPECT_TRUE(s.auth == "none" || s.auth == "NTLM") << s.target << " auth=" << s.auth;
 }
 
+// The requests of one handshake: one or two without credentials (the session's first, and the
+// manager's own when it starts on a new connection), then type 1 and type 3 on one connection,
+// the type-3 with the given result.
+void expectHandshake(const std::vector<Served>& served, const std::string& result) {
+    ASSERT_GE(served.size(), 3u) << sequence(served);
+    ASSERT_LE(served.size(), 4u) << sequence(served);
+    const std::size_t n = served.size();
+    for (std::size_t i = 0; i + 2 < n; ++i)
+        EXPECT_EQ(served[i].msg + "/" + served[i].result, "-/challenge") << sequence(served);
+    EXPECT_EQ(served[n - 2].msg + "/" + served[n - 2].result, "1/type2") << sequence(served);
+    EXPECT_EQ(served[n - 1].msg + "/" + served[n - 1].result, "3/" + result) << sequence(served);
+    EXPECT_EQ(served[n - 2].conn, served[n - 1].conn) << sequence(served);
+    expectOnlyNtlm(served);
+}
+
 class URLSessionNtlmTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -173,15 +188,11 @@ TEST_F(URLSessionNtlmTest, HandshakeRunsOnOneConnection) {
         EXPECT_EQ(response.status, 200);
         EXPECT_EQ(response.bodyText(), c.body);
 
+        std::this_thread::sleep_for(100ms);
         const auto served = peer(c.https).served(target, 3);
-        ASSERT_EQ(served.size(), 3u) << sequence(served);
-        EXPECT_EQ(served[0].msg + "/" + served[0].result, "-/challenge");
-        EXPECT_EQ(served[1].msg + "/" + served[1].result, "1/type2");
-        EXPECT_EQ(served[2].msg + "/" + served[2].result, "3/ok-v2") << "the version the manager sends";
-        EXPECT_EQ(served[1].conn, served[2].conn) << sequence(served);
+        expectHandshake(served, "ok-v2");  // the version the manager sends
         for (const Served& s : served)
             EXPECT_EQ(s.method, c.method);
-        expectOnlyNtlm(served);
     }
 }
 
@@ -206,12 +217,7 @@ TEST_F(URLSessionNtlmTest, RefusedHandshakeGivesOne401) {
         EXPECT_EQ(response.error, URLErrorKind::none) << response.errorText;
         EXPECT_EQ(response.status, 401);
         std::this_thread::sleep_for(300ms);  // another try would have reached the fixture by now
-        const auto served = peer(c.https).served(target, 3);
-        ASSERT_EQ(served.size(), 3u) << sequence(served);
-        EXPECT_EQ(served[2].msg, "3");
-        EXPECT_EQ(served[2].result, "fail-bad-response-v2");
-        EXPECT_EQ(served[1].conn, served[2].conn);
-        expectOnlyNtlm(served);
+        expectHandshake(peer(c.https).served(target, 3), "fail-bad-response-v2");
     }
 }
 
@@ -253,13 +259,13 @@ TEST_F(URLSessionNtlmTest, NtlmIsPreferredToBasic) {
         const char* name;
         bool basic, ntlm;
         int status;
-        const char* auths;  // the Authorization schemes the server saw, in order
+        const char* auths;  // the Authorization schemes the server saw, in order, after none
     };
     const Case cases[] = {
-        {"both allowed", true, true, 200, "none NTLM NTLM"},
-        {"ntlm alone", false, true, 200, "none NTLM NTLM"},
-        {"basic alone", true, false, 401, "none Basic"},
-        {"neither", false, false, 401, "none"},
+        {"both allowed", true, true, 200, "NTLM NTLM"},
+        {"ntlm alone", false, true, 200, "NTLM NTLM"},
+        {"basic alone", true, false, 401, "Basic"},
+        {"neither", false, false, 401, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -270,27 +276,44 @@ TEST_F(URLSessionNtlmTest, NtlmIsPreferredToBasic) {
         r.challenges.ntlm = c.ntlm;
         EXPECT_EQ(harness_.fetch(r).status, c.status);
         std::this_thread::sleep_for(200ms);
+        const auto served = both.served(target, 1);
+        ASSERT_FALSE(served.empty());
+        EXPECT_EQ(served[0].auth, "none");
         std::string auths;
-        for (const Served& s : both.served(target))
-            auths += (auths.empty() ? "" : " ") + s.auth;
+        for (const Served& s : served)
+            if (s.auth != "none")
+                auths += (auths.empty() ? "" : " ") + s.auth;
         EXPECT_EQ(auths, c.auths);
     }
 }
 
-// A server that answers the type-1 message with a bare Basic challenge must get no Basic answer.
-// It does today: inside its handshake the manager takes up the Basic challenge and answers it with
-// the credentials it was given, with no question back to the session (the connection's 401s that
-// it does not answer itself close the connection, so the session cannot run the legs itself on
-// one connection either). Disabled until the handshake's answers can be filtered by scheme.
-TEST_F(URLSessionNtlmTest, DISABLED_NoBasicAnswerInsideTheHandshake) {
+// A plain-HTTP server that answers the type-1 message with a bare Basic challenge gets no Basic
+// answer (inside its handshake the manager would give one, whatever the policy): the request ends
+// once, with an error.
+TEST_F(URLSessionNtlmTest, NoBasicAnswerInsideTheHandshake) {
     NtlmPeer luring(std::nullopt, {"--lure-basic"});
-    const std::string target = path("lure");
-    URLRequest r = get(luring.url(target));
-    r.credentials = platform::URLCredentials{"alice", "secret"};
-    r.challenges.basic = false;
-    EXPECT_EQ(harness_.fetch(r).status, 401);
-    std::this_thread::sleep_for(200ms);
-    expectOnlyNtlm(luring.served(target));
+    for (const bool basic : {false, true}) {
+        SCOPED_TRACE(basic ? "basic allowed" : "basic refused");
+        const std::string target = path("lure");
+        URLRequest r = get(luring.url(target));
+        r.credentials = platform::URLCredentials{"alice", "secret"};
+        r.challenges.basic = basic;
+        int completions = 0;
+        std::optional<URLResponse> response;
+        harness_.session().send(r, [&](const URLResponse& answer) {
+            ++completions;
+            response = answer;
+        });
+        ASSERT_TRUE(harness_.pumpUntil([&] { return response.has_value(); }));
+        harness_.pumpFor(300ms);
+        EXPECT_EQ(completions, 1);
+        EXPECT_EQ(response->status, 0);
+        EXPECT_EQ(response->error, URLErrorKind::other) << response->errorText;
+        const auto served = luring.served(target, 2);
+        ASSERT_FALSE(served.empty());
+        EXPECT_EQ(served.back().result, "lure") << sequence(served);
+        expectOnlyNtlm(served);
+    }
 }
 
 // A server that closes the connection after its challenge: the handshake cannot finish on that
