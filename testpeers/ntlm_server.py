@@ -2,7 +2,8 @@
 """NTLM-over-HTTP fixture: a connection-based handshake.
 
   ntlm_server.py [--user alice] [--password secret] [--domain FIXTURE] [--scheme NTLM|Negotiate]
-                 [--offer-basic] [--lure-basic] [--close-after-challenge] [--cert C --key K] [--lifetime 120]
+                 [--offer-basic] [--lure-basic] [--close-after-challenge] [--cert C --key K]
+                 [--lifetime 120]
 
 Run it with /usr/bin/python3 (it needs Debian's python3-cryptography for DES; MD4 is computed
 here, as OpenSSL 3 no longer offers it by default). Prints "READY <port>" once it listens on
@@ -10,8 +11,8 @@ here, as OpenSSL 3 no longer offers it by default). Prints "READY <port>" once i
   "REQUEST <kind> conn=<n>" where kind is none, type1, type3 or bad;
   for each type-3 message "AUTH OK user=<u> domain=<d> conn=<n>" or "AUTH FAIL <why> conn=<n>";
   and last "SERVED <method> <target> auth=<scheme|none> msg=<-|1|3|bad> conn=<n> status=<code>
-  result=<what>", where result is challenge, type2, ok-v1, ok-v1-ess, ok-v2, fail-<why>, bad or
-  closed (the connection is closed after this answer).
+  result=<what>[ closed]", where result is challenge, type2, lure, ok-v1, ok-v1-ess, ok-v2,
+  fail-<why> or bad, and "closed" says the server closed the connection after this answer.
 
 Every connection is HTTP/1.1 and kept open (a request body is read by its Content-Length). A
 request without credentials gets 401 with "WWW-Authenticate: <scheme>" (and with --offer-basic a

@@ -147,6 +147,19 @@ protected:
         return r;
     }
     std::string path(const std::string& what) { return "/" + what + "?" + std::to_string(++counter_); }
+    // Sends and waits for the completion, then a while longer: a second completion fails the test.
+    URLResponse fetchOnce(const URLRequest& r) {
+        int completions = 0;
+        std::optional<URLResponse> response;
+        harness_.session().send(r, [&](const URLResponse& answer) {
+            ++completions;
+            response = answer;
+        });
+        EXPECT_TRUE(harness_.pumpUntil([&] { return response.has_value(); })) << "no completion";
+        harness_.pumpFor(300ms);
+        EXPECT_EQ(completions, 1);
+        return response.value_or(URLResponse{});
+    }
 
     static std::unique_ptr<urltest::TempDir> dir_;
     static urltest::Certificate cert_;
@@ -298,17 +311,9 @@ TEST_F(URLSessionNtlmTest, NoBasicAnswerInsideTheHandshake) {
         URLRequest r = get(luring.url(target));
         r.credentials = platform::URLCredentials{"alice", "secret"};
         r.challenges.basic = basic;
-        int completions = 0;
-        std::optional<URLResponse> response;
-        harness_.session().send(r, [&](const URLResponse& answer) {
-            ++completions;
-            response = answer;
-        });
-        ASSERT_TRUE(harness_.pumpUntil([&] { return response.has_value(); }));
-        harness_.pumpFor(300ms);
-        EXPECT_EQ(completions, 1);
-        EXPECT_EQ(response->status, 0);
-        EXPECT_EQ(response->error, URLErrorKind::other) << response->errorText;
+        const URLResponse response = fetchOnce(r);
+        EXPECT_EQ(response.status, 0);
+        EXPECT_EQ(response.error, URLErrorKind::other) << response.errorText;
         const auto served = luring.served(target, 2);
         ASSERT_FALSE(served.empty());
         EXPECT_EQ(served.back().result, "lure") << sequence(served);
@@ -324,17 +329,9 @@ TEST_F(URLSessionNtlmTest, ServerClosingBetweenTheLegsFailsOnce) {
     const std::string target = path("closing");
     URLRequest r = get(closing.url(target));
     r.credentials = platform::URLCredentials{"alice", "secret"};
-    int completions = 0;
-    std::optional<URLResponse> response;
-    harness_.session().send(r, [&](const URLResponse& answer) {
-        ++completions;
-        response = answer;
-    });
-    ASSERT_TRUE(harness_.pumpUntil([&] { return response.has_value(); }));
-    harness_.pumpFor(500ms);
-    EXPECT_EQ(completions, 1);
-    EXPECT_EQ(response->status, 401);
-    EXPECT_EQ(response->error, URLErrorKind::none);
+    const URLResponse response = fetchOnce(r);
+    EXPECT_EQ(response.status, 401);
+    EXPECT_EQ(response.error, URLErrorKind::none);
     const auto served = closing.served(target);
     EXPECT_TRUE(closing.lines("AUTH OK").empty()) << sequence(served);
     EXPECT_LE(served.size(), 4u) << sequence(served);
