@@ -173,7 +173,8 @@ std::unique_ptr<NtlmPeer> URLSessionNtlmTest::http_, URLSessionNtlmTest::https_;
 
 // The first request goes out without credentials; the NTLM challenge is answered by a handshake
 // whose type-1 and type-3 messages travel on one connection, with an NTLMv2 response, for a user
-// with or without a domain, for GET and POST, over HTTP and HTTPS.
+// with or without a domain, for GET and POST (a body larger than one read, too), over HTTP and
+// HTTPS.
 TEST_F(URLSessionNtlmTest, HandshakeRunsOnOneConnection) {
     struct Case {
         const char* name;
@@ -181,21 +182,22 @@ TEST_F(URLSessionNtlmTest, HandshakeRunsOnOneConnection) {
         const char* method;
         const char* user;
         const char* body;  // what the fixture answers
+        std::size_t postBytes = 0;
     };
     const Case cases[] = {
         {"http, user alone", false, "GET", "alice", "ntlm ok user=alice domain=FIXTURE\n"},
         {"http, domain and user", false, "GET", "TESTDOM\\alice", "ntlm ok user=alice domain=TESTDOM\n"},
-        {"http, post", false, "POST", "TESTDOM\\alice", "ntlm ok user=alice domain=TESTDOM\n"},
+        {"http, post", false, "POST", "TESTDOM\\alice", "ntlm ok user=alice domain=TESTDOM\n", 40},
+        {"http, large post", false, "POST", "alice", "ntlm ok user=alice domain=FIXTURE\n", 512 * 1024},
         {"https, user alone", true, "GET", "alice", "ntlm ok user=alice domain=FIXTURE\n"},
-        {"https, post", true, "POST", "TESTDOM\\alice", "ntlm ok user=alice domain=TESTDOM\n"},
+        {"https, post", true, "POST", "TESTDOM\\alice", "ntlm ok user=alice domain=TESTDOM\n", 40},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string target = path("ok");
         URLRequest r = request(c.https, target, c.user, "secret");
         r.method = c.method;
-        if (r.method == "POST")
-            r.body = "<message>a body the legs resend</message>";
+        r.body = std::string(c.postBytes, 'x');  // each leg sends it again
         const URLResponse response = harness_.fetch(r);
         EXPECT_EQ(response.error, URLErrorKind::none) << response.errorText;
         EXPECT_EQ(response.status, 200);
