@@ -11,17 +11,6 @@ bool ceilingOrFloor(std::int32_t mount) { return mount == eFisheyeMountCeiling |
 
 bool finite(FisheyeFloatPoint p) { return std::isfinite(p.fX) && std::isfinite(p.fY); }
 
-// Moves `value` toward 0 by `step`, never past it.
-float towardZero(float value, float step) {
-    if (value > 0) {
-        return std::max(0.0f, value - step);
-    }
-    if (value < 0) {
-        return std::min(0.0f, value + step);
-    }
-    return 0;
-}
-
 float wrap360(float value) {
     float r = std::fmod(value, 360.0f);
     if (r < 0) {
@@ -185,9 +174,14 @@ void FisheyeViewControl::fling(const std::function<void()>& redraw) {
     if (xLocation_ == 0 && yLocation_ == 0) {
         return;
     }
-    for (int step = 0; step < kFisheyeFlingSteps; ++step) {
-        xLocation_ = towardZero(xLocation_, slideIncX_);
-        yLocation_ = towardZero(yLocation_, slideIncY_);
+    // Step k moves by (15 - k)/15 of the last drag step: the velocity shrinks by a fifteenth per
+    // step and the last step is exactly 0.
+    const float startX = xLocation_;
+    const float startY = yLocation_;
+    for (int step = 1; step <= kFisheyeFlingSteps; ++step) {
+        const float remaining = static_cast<float>(kFisheyeFlingSteps - step) / kFisheyeFlingSteps;
+        xLocation_ = startX * remaining;
+        yLocation_ = startY * remaining;
         mouseEnd_.fX += xLocation_;
         mouseEnd_.fY += yLocation_;
         float incX = 0;
@@ -211,7 +205,7 @@ void FisheyeViewControl::zoom(double delta) {
     const double step = current * delta * 0.01 + zoomCarry_;
     const double whole = std::trunc(step);
     const double next = current + whole;
-    if (next <= 70.0 || next >= 1200.0) {
+    if (next < 70.0 || next > 1200.0) {
         zoomCarry_ = 0;
     } else {
         zoomCarry_ = step - whole;
