@@ -3,21 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
-namespace {
+#include "FisheyeProjection.h"
 
-constexpr double kRadToDeg = 57.29578;
+namespace {
 
 bool ceilingOrFloor(std::int32_t mount) { return mount == eFisheyeMountCeiling || mount == eFisheyeMountFloor; }
 
 bool finite(FisheyeFloatPoint p) { return std::isfinite(p.fX) && std::isfinite(p.fY); }
-
-float wrap360(float value) {
-    float r = std::fmod(value, 360.0f);
-    if (r < 0) {
-        r += 360.0f;
-    }
-    return r >= 360.0f ? 0.0f : r;
-}
 
 }  // namespace
 
@@ -108,16 +100,16 @@ void FisheyeViewControl::calculateIncrement(FisheyeFloatPoint begin, FisheyeFloa
         }
     } else if (opts_.DewarpType == kFisheyeDewarpRegion) {
         if (mountWithRoll) {
-            *incX = static_cast<float>(std::atan(dx / (W * 0.5 * z)) * kRadToDeg);
+            *incX = static_cast<float>(std::atan(dx / (W * 0.5 * z)) * kFisheyeRadToDeg);
         } else {
             const double aspect = W / H;
             *incX = static_cast<float>((std::atan(aspect * ((2.0 * end.fX / W - 1.0) / z)) -
                                         std::atan(aspect * ((2.0 * begin.fX / W - 1.0) / z))) *
-                                       kRadToDeg);
+                                       kFisheyeRadToDeg);
         }
     }
     if (opts_.DewarpType == kFisheyeDewarpRegion && begin.fY != 0 && end.fY != 0) {
-        *incY = static_cast<float>(std::atan(dy / (H * 0.5 * z)) * kRadToDeg);
+        *incY = static_cast<float>(std::atan(dy / (H * 0.5 * z)) * kFisheyeRadToDeg);
     }
 }
 
@@ -131,12 +123,12 @@ void FisheyeViewControl::applyIncrement(float dx, float dy) {
         if (opts_.MountType == eFisheyeMountWall) {
             return;
         }
-        opts_.Scroll = wrap360(opts_.Scroll - dx);
+        opts_.Scroll = FisheyeWrap360(opts_.Scroll - dx);
         send(FISHEYE_OPT_SCROLL);
     } else if (opts_.DewarpType == kFisheyeDewarpRegion) {
         opts_.Pitch = std::clamp(opts_.Pitch + dy, -90.0f, 90.0f);
         if (ceilingOrFloor(opts_.MountType)) {
-            opts_.Roll = wrap360(opts_.Roll - dx);
+            opts_.Roll = FisheyeWrap360(opts_.Roll - dx);
             send(FISHEYE_OPT_ROLL | FISHEYE_OPT_PITCH);
         } else {
             opts_.Yaw = std::clamp(opts_.Yaw - dx, -90.0f, 90.0f);
