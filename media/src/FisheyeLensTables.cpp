@@ -156,3 +156,17 @@ void FisheyeLens_SetLogSink(std::function<void(const std::string&)> sink) {
     std::lock_guard lock(r.mutex);
     r.sink = std::move(sink);
 }
+
+std::optional<FisheyeLensRows> FisheyeLens_ParseTable(std::string_view, std::size_t* badLine) {
+    if (badLine != nullptr) {
+        *badLine = 0;
+    }
+    return std::nullopt;
+}
+
+std::optional<FisheyeInverseLens> FisheyeLens_ParseInverse(std::string_view, std::size_t* badLine) {
+    if (badLine != nullptr) {
+        *badLine = 0;
+    }
+    return std::nullopt;
+}
