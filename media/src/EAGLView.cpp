@@ -339,6 +339,17 @@ void EAGLView::shouldFisheyeDewarp(bool dewarp) {
   renderFrame();
 }
 
+void EAGLView::setFisheyeMountType(std::int64_t) {}
+
+void EAGLView::setFisheyeDewarpType(std::int64_t) {}
+
+int EAGLView::getFisheyeDewarpType() { return 0; }
+
+PictureError EAGLView::renderFisheyeWithWidth(std::uint32_t width, std::uint32_t height, int pixelFormat,
+                                              PlaneSource textureY, PlaneSource textureU, PlaneSource textureV) {
+  return renderWithWidth(static_cast<int>(width), static_cast<int>(height), pixelFormat, textureY, textureU, textureV);
+}
+
 // --- zoom and pan -----------------------------------------------------------------------
 
 void EAGLView::setScaleWithX(double x, double y) {

@@ -94,6 +94,14 @@ public:
 
   void shouldFisheyeDewarp(bool dewarp);
   bool isFisheyeDewarping() const { return false; }
+  // Fisheye mount (0 wall, 1 ceiling, anything else floor) and dewarp type (0 none, 1 panorama,
+  // 2 regional view, 3 cropped-circle panorama). Main thread.
+  void setFisheyeMountType(std::int64_t type);
+  void setFisheyeDewarpType(std::int64_t type);
+  int getFisheyeDewarpType();
+  // A decoded picture for the dewarped view (any thread); planes as renderWithWidth takes them.
+  PictureError renderFisheyeWithWidth(std::uint32_t width, std::uint32_t height, int pixelFormat,
+                                      PlaneSource textureY, PlaneSource textureU, PlaneSource textureV);
 
   // --- Zoom and pan (main thread; each redraws) ---
   void setScaleWithX(double x, double y);
