@@ -15,7 +15,7 @@
 #include "AudioDecoder.h"
 #include "AudioPullSource.h"
 #include "EAGLView.h"
-#include "FisheyeInfo.h"
+#include "FisheyeLib.h"
 #include "HWDecoder.h"
 #include "MediaQueueEntry.h"
 #include "RemoteIOPlayer.h"
@@ -264,7 +264,7 @@ private:
   // its mount byte when they run and may outlive this driver.
   struct FisheyeState {
     std::mutex lock;  // fisheyeLock
-    _tFisheyeInfo info;
+    _tFisheyeInfo info{0, 0, 0, 0xFF, kFisheyeInfoMountNone};
   };
   const std::shared_ptr<FisheyeState> fisheye = std::make_shared<FisheyeState>();
 

@@ -5,6 +5,8 @@
 #include "platform/MainQueue.h"
 #include "platform/NotificationCenter.h"
 
+#include "FisheyeViewControl.h"
+
 #include <QPointer>
 
 namespace media {
@@ -12,9 +14,6 @@ namespace media {
 namespace {
 
 constexpr std::size_t kFixedInfoLength = 20;
-constexpr std::uint32_t kLensRecordTag = 19;
-constexpr std::uint8_t kMountNotDewarped = 3;
-constexpr int kDewarpCroppedPanorama = 3;
 
 // A number of the element list: a byte below 0x80 is the number itself; 0x80 + k is followed by
 // k bytes holding it, most significant first. False when it does not fit in what is left (or in
@@ -130,10 +129,10 @@ FrameManager::FisheyeParse FrameManager::parseFisheyeInfo(const std::uint8_t* da
     if (valueLength > left) {
       break;
     }
-    if (tag == kLensRecordTag) {
+    if (tag == kFisheyeInfoTag) {
       // Only an element that holds the whole record fills it: a shorter one would leave the
       // record half old and half new.
-      if (valueLength < kFisheyeInfoRecordLength) {
+      if (valueLength < kFisheyeInfoSize) {
         refused = true;
       } else {
         found.CenterX = be16(p);
@@ -160,7 +159,9 @@ _tFisheyeInfo FrameManager::getFisheyeInfo() const {
 
 void FrameManager::resetFisheyeInfo() {
   std::lock_guard lock(fisheye->lock);
+  // No lens yet: centre and radius 0, both bytes 0xFF.
   fisheye->info = _tFisheyeInfo{};
+  fisheye->info.Spare = 0xFF;
 }
 
 void FrameManager::handOffFisheyeInfo(const TMediaDataPacketInfo& frame) {
@@ -202,7 +203,7 @@ void FrameManager::handOffFisheyeInfo(const TMediaDataPacketInfo& frame) {
       std::lock_guard lock(state->lock);
       mount = state->info.Mount;
     }
-    if (mount == kMountNotDewarped) {
+    if (mount == kFisheyeInfoMountNoDewarp) {
       if (wasDewarping) {
         view->shouldFisheyeDewarp(false);
         postNotification("FisheyeInfoUpdateNotification", nullptr);
@@ -224,8 +225,8 @@ void FrameManager::handOffFisheyeInfo(const TMediaDataPacketInfo& frame) {
       view->shouldFisheyeDewarp(true);
       postNotification("FisheyeInfoUpdateNotification", nullptr);
     }
-    if (view->getFisheyeDewarpType() != kDewarpCroppedPanorama) {
-      view->setFisheyeDewarpType(kDewarpCroppedPanorama);
+    if (view->getFisheyeDewarpType() != kFisheyeViewDewarpCropped) {
+      view->setFisheyeDewarpType(kFisheyeViewDewarpCropped);
       postNotification("FisheyeInfoUpdateNotification", nullptr);
     }
   });

@@ -2,7 +2,7 @@
 // fixed part, a flag byte, then the element list.
 #pragma once
 
-#include "FisheyeInfo.h"
+#include "FisheyeLib.h"
 
 #include <cstdint>
 #include <vector>
