@@ -42,8 +42,6 @@ bool readNumber(const std::uint8_t*& p, std::size_t& left, std::uint32_t& value)
   return true;
 }
 
-std::uint16_t be16(const std::uint8_t* p) { return static_cast<std::uint16_t>((p[0] << 8) | p[1]); }
-
 void postNotification(const char* name, const void* sender) {
   platform::NotificationCenter::defaultCenter().post(name, sender, {});
 }
@@ -132,14 +130,10 @@ FrameManager::FisheyeParse FrameManager::parseFisheyeInfo(const std::uint8_t* da
     if (tag == kFisheyeInfoTag) {
       // Only an element that holds the whole record fills it: a shorter one would leave the
       // record half old and half new.
-      if (valueLength < kFisheyeInfoSize) {
-        refused = true;
+      if (const auto record = FisheyeInfo_Read({p, valueLength})) {
+        found = *record;
       } else {
-        found.CenterX = be16(p);
-        found.CenterY = be16(p + 2);
-        found.Radius = be16(p + 4);
-        found.Spare = p[6];
-        found.Mount = p[7];
+        refused = true;
       }
     }
     p += valueLength;
