@@ -54,6 +54,14 @@ protected:
     return true;
   }
 
+  // The frames of an H.264 test pattern of `size` ("320x240"), a key frame every 5.
+  static std::vector<std::vector<std::uint8_t>> testPattern(const char* name, const char* size, int count) {
+    const auto file = codectest::workDir() / name;
+    codectest::run(std::string("ffmpeg -y -f lavfi -i testsrc=size=") + size + ":rate=25 -frames:v " +
+                   std::to_string(count) + " -c:v libx264 -g 5 -bf 0 -f h264 " + file.string());
+    return codectest::splitFrames(AV_CODEC_ID_H264, codectest::readFile(file));
+  }
+
   std::vector<std::pair<std::string, const void*>> seen_;
   platform::NotificationCenter::Token token_;
 };
@@ -101,11 +109,7 @@ TEST_F(FrameManagerViewTest, StatusCodesShowTheirPicturesAndNameTheView) {
 }
 
 TEST_F(FrameManagerViewTest, DecodedPicturesAreDrawnUntilTheStopLeavesTheDisconnectedPicture) {
-  const auto dir = codectest::workDir();
-  const auto file = dir / "stream.h264";
-  codectest::run("ffmpeg -y -f lavfi -i testsrc=size=320x240:rate=25 -frames:v 40 -c:v libx264 -g 5 -bf 0 -f h264 " +
-                 file.string());
-  const auto frames = codectest::splitFrames(AV_CODEC_ID_H264, codectest::readFile(file));
+  const auto frames = testPattern("stream.h264", "320x240", 40);
   ASSERT_FALSE(frames.empty());
 
   FrameManager manager;
@@ -274,11 +278,7 @@ TEST_F(FrameManagerViewTest, LensRecordSwitchesTheViewsDewarping) {
 
 TEST_F(FrameManagerViewTest, DewarpingViewDrawsDecodedPicturesThroughTheLibrary) {
   namespace ff = fisheyeframes;
-  const auto dir = codectest::workDir();
-  const auto file = dir / "square.h264";
-  codectest::run("ffmpeg -y -f lavfi -i testsrc=size=240x240:rate=25 -frames:v 20 -c:v libx264 -g 5 -bf 0 -f h264 " +
-                 file.string());
-  const auto frames = codectest::splitFrames(AV_CODEC_ID_H264, codectest::readFile(file));
+  const auto frames = testPattern("square.h264", "240x240", 20);
   ASSERT_FALSE(frames.empty());
   FrameManager manager;
   manager.setVideoEnabled(true);
