@@ -1,6 +1,7 @@
 #include "FisheyeLensTables.h"
 
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <mutex>
@@ -155,4 +156,112 @@ void FisheyeLens_SetLogSink(std::function<void(const std::string&)> sink) {
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
     r.sink = std::move(sink);
+}
+
+namespace {
+
+// The lines of a calibration file that carry data, each with its 1-based number.
+template <typename OnLine>
+bool forEachDataLine(std::string_view text, std::size_t* badLine, OnLine onLine) {
+    std::size_t number = 0;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        ++number;
+        if (!line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+        }
+        const std::size_t first = line.find_first_not_of(" \t");
+        if (first == std::string_view::npos || line[first] == '#') {
+            continue;
+        }
+        if (!onLine(line.substr(first))) {
+            if (badLine != nullptr) {
+                *badLine = number;
+            }
+            return false;
+        }
+    }
+    return true;
+}
+
+// Splits a line into decimal numbers separated by spaces or tabs; false on anything else or on
+// more numbers than `out` holds.
+bool readNumbers(std::string_view line, std::span<double> out, std::size_t* count) {
+    *count = 0;
+    std::size_t at = 0;
+    while (true) {
+        at = line.find_first_not_of(" \t", at);
+        if (at == std::string_view::npos) {
+            return true;
+        }
+        if (*count == out.size()) {
+            return false;
+        }
+        const char* begin = line.data() + at;
+        const char* end = line.data() + line.size();
+        double value = 0;
+        const auto [stop, error] = std::from_chars(begin, end, value);
+        if (error != std::errc() || (stop != end && *stop != ' ' && *stop != '\t')) {
+            return false;
+        }
+        out[(*count)++] = value;
+        at = static_cast<std::size_t>(stop - line.data());
+    }
+}
+
+}  // namespace
+
+std::optional<FisheyeLensRows> FisheyeLens_ParseTable(std::string_view text, std::size_t* badLine) {
+    if (badLine != nullptr) {
+        *badLine = 0;
+    }
+    FisheyeLensRows rows;
+    const bool ok = forEachDataLine(text, badLine, [&](std::string_view line) {
+        double values[3];
+        std::size_t count = 0;
+        if (rows.size() == kFisheyeLensFileMaxRows || !readNumbers(line, values, &count) || count != 3) {
+            return false;
+        }
+        rows.push_back(_FisheyeLensSegment{values[0], values[1], values[2]});
+        return true;
+    });
+    if (!ok) {
+        return std::nullopt;
+    }
+    return rows;
+}
+
+std::optional<FisheyeInverseLens> FisheyeLens_ParseInverse(std::string_view text, std::size_t* badLine) {
+    if (badLine != nullptr) {
+        *badLine = 0;
+    }
+    FisheyeInverseLens table;
+    bool haveStep = false;
+    const bool ok = forEachDataLine(text, badLine, [&](std::string_view line) {
+        double value = 0;
+        std::size_t count = 0;
+        if (!haveStep) {
+            constexpr std::string_view kStep = "step";
+            if (line.substr(0, kStep.size()) != kStep || line.size() == kStep.size() ||
+                (line[kStep.size()] != ' ' && line[kStep.size()] != '\t') ||
+                !readNumbers(line.substr(kStep.size()), std::span<double>(&value, 1), &count) || count != 1) {
+                return false;
+            }
+            table.StepDegrees = value;
+            haveStep = true;
+            return true;
+        }
+        if (table.Radii.size() == kFisheyeLensFileMaxRows || !readNumbers(line, std::span<double>(&value, 1), &count) ||
+            count != 1) {
+            return false;
+        }
+        table.Radii.push_back(value);
+        return true;
+    });
+    if (!ok || !haveStep) {
+        return std::nullopt;
+    }
+    return table;
 }

@@ -12,8 +12,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // One row: the factor S(t) = Intercept + Slope·t holds for t below Threshold (t = tan²θ).
@@ -61,6 +63,16 @@ std::shared_ptr<const FisheyeInverseLens> FisheyeLens_Inverse(int profile);
 // Refused for a profile out of 0 to 7, fewer than two entries, a first entry other than 0,
 // entries that do not strictly increase or are not finite, or a step that is not positive.
 int FisheyeLens_LoadInverse(int profile, std::span<const double> radii, double stepDegrees);
+
+// ---- Calibration files ----
+// A lens table as text: one row a line, "Threshold Intercept Slope" as decimal numbers separated by
+// spaces or tabs; empty lines and lines starting with '#' are skipped. An inverse table: a line
+// "step <degrees>" followed by one radius a line. The parsers check the syntax and the size
+// (values are checked by the loaders); on a bad line they return nullopt and its number
+// (1-based) in *badLine.
+inline constexpr std::size_t kFisheyeLensFileMaxRows = 4096;
+std::optional<FisheyeLensRows> FisheyeLens_ParseTable(std::string_view text, std::size_t* badLine = nullptr);
+std::optional<FisheyeInverseLens> FisheyeLens_ParseInverse(std::string_view text, std::size_t* badLine = nullptr);
 
 // Drops every loaded table (tables 1 to 8 and the inverse tables) and the fallback log memory.
 void FisheyeLens_ResetLoaded();

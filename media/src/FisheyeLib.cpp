@@ -13,27 +13,38 @@ bool operator==(const _FisheyeRect& a, const _FisheyeRect& b) {
 
 namespace {
 
-// Holds the handle's mutex for a scope, when the handle has one.
-class HandleLock {
-public:
-    explicit HandleLock(const _FisheyeHandle* handle) : mutex_(handle->Mutex) {
-        if (mutex_ != nullptr) {
-            OSMutex_Lock(mutex_);
-        }
+// Locks the handle's mutex, when the handle has one; the guard returned with it unlocks.
+OSMutex lockHandle(const _FisheyeHandle* handle) {
+    if (handle->Mutex != nullptr) {
+        OSMutex_Lock(handle->Mutex);
     }
-    ~HandleLock() {
-        if (mutex_ != nullptr) {
-            OSMutex_Unlock(mutex_);
-        }
-    }
-    HandleLock(const HandleLock&) = delete;
-    HandleLock& operator=(const HandleLock&) = delete;
-
-private:
-    OSMutex mutex_;
-};
+    return handle->Mutex;
+}
 
 bool formatValid(std::int32_t format) { return format == kFisheyeFormatMemory || format == kFisheyeFormatGL; }
+
+// Copies the flagged parts of one picture (size and format; buffer) into the staged picture.
+int stagePicture(bool picture, bool buffer, const _FisheyeVPicture& from, _FisheyeVPicture& to,
+                 std::uint32_t pictureChange, std::uint32_t bufferChange, std::uint32_t& mask) {
+    if (picture) {
+        if (!formatValid(from.Format)) {
+            return kFisheyeErrorOptionRecord;
+        }
+        to.Width = from.Width;
+        to.Height = from.Height;
+        to.Stride = from.Stride;
+        to.Format = from.Format;
+        mask |= pictureChange;
+    }
+    if (buffer) {
+        if (from.Buffer == nullptr) {
+            return kFisheyeErrorOptionRecord;
+        }
+        to.Buffer = from.Buffer;
+        mask |= bufferChange;
+    }
+    return kFisheyeOk;
+}
 
 // Hands the staged change to the renderer and clears the mask after a successful call.
 int applyStaged(_FisheyeHandle* handle) {
@@ -67,7 +78,7 @@ int Fisheye_InitialWith(FisheyeHandle* out, std::uint32_t version, const Fisheye
     }
     int result = kFisheyeOk;
     {
-        HandleLock lock(handle);
+        OSMutexGuard_Release lock(lockHandle(handle));
         handle->Ops = *ops;
         handle->Version = version;
         result = handle->Ops.Initial(&handle->GLContext, version);
@@ -95,7 +106,7 @@ int Fisheye_Release(FisheyeHandle* handle) {
     }
     _FisheyeHandle* h = *handle;
     {
-        HandleLock lock(h);
+        OSMutexGuard_Release lock(lockHandle(h));
         if (h->GLContext != nullptr && h->Ops.Release != nullptr) {
             h->Ops.Release(&h->GLContext);
         }
@@ -115,46 +126,24 @@ int Fisheye_SetOption(FisheyeHandle handle, _FisheyeOption* option) {
     if (option == nullptr) {
         return kFisheyeErrorInvalidArgument;
     }
-    HandleLock lock(handle);
+    OSMutexGuard_Release lock(lockHandle(handle));
     FisheyeChangeSet& staged = handle->Staged;
     const std::uint32_t flags = option->Flags;
     staged.Mask = 0;
 
     // The geometry group: copied into the handle, then applied together. A check that fails
     // returns at once; what was copied before it stays staged, unapplied.
-    if (flags & FISHEYE_OPT_IN_PICTURE) {
-        if (!formatValid(option->InVPicture.Format)) {
-            return kFisheyeErrorOptionRecord;
-        }
-        staged.InVPicture.Width = option->InVPicture.Width;
-        staged.InVPicture.Height = option->InVPicture.Height;
-        staged.InVPicture.Stride = option->InVPicture.Stride;
-        staged.InVPicture.Format = option->InVPicture.Format;
-        staged.Mask |= kFisheyeChangeInPicture;
+    if (const int result = stagePicture(flags & FISHEYE_OPT_IN_PICTURE, flags & FISHEYE_OPT_IN_BUFFER,
+                                        option->InVPicture, staged.InVPicture, kFisheyeChangeInPicture,
+                                        kFisheyeChangeInBuffer, staged.Mask);
+        result != kFisheyeOk) {
+        return result;
     }
-    if (flags & FISHEYE_OPT_IN_BUFFER) {
-        if (option->InVPicture.Buffer == nullptr) {
-            return kFisheyeErrorOptionRecord;
-        }
-        staged.InVPicture.Buffer = option->InVPicture.Buffer;
-        staged.Mask |= kFisheyeChangeInBuffer;
-    }
-    if (flags & FISHEYE_OPT_OUT_PICTURE) {
-        if (!formatValid(option->OutVPicture.Format)) {
-            return kFisheyeErrorOptionRecord;
-        }
-        staged.OutVPicture.Width = option->OutVPicture.Width;
-        staged.OutVPicture.Height = option->OutVPicture.Height;
-        staged.OutVPicture.Stride = option->OutVPicture.Stride;
-        staged.OutVPicture.Format = option->OutVPicture.Format;
-        staged.Mask |= kFisheyeChangeOutPicture;
-    }
-    if (flags & FISHEYE_OPT_OUT_BUFFER) {
-        if (option->OutVPicture.Buffer == nullptr) {
-            return kFisheyeErrorOptionRecord;
-        }
-        staged.OutVPicture.Buffer = option->OutVPicture.Buffer;
-        staged.Mask |= kFisheyeChangeOutBuffer;
+    if (const int result = stagePicture(flags & FISHEYE_OPT_OUT_PICTURE, flags & FISHEYE_OPT_OUT_BUFFER,
+                                        option->OutVPicture, staged.OutVPicture, kFisheyeChangeOutPicture,
+                                        kFisheyeChangeOutBuffer, staged.Mask);
+        result != kFisheyeOk) {
+        return result;
     }
     if (flags & FISHEYE_OPT_OUT_ROI) {
         staged.OutRoi = option->OutRoi;
@@ -194,14 +183,23 @@ int Fisheye_SetOption(FisheyeHandle handle, _FisheyeOption* option) {
     if ((flags & kViewFlags) != 0 && staged.ViewMode == eFisheyeViewCroppedPanorama) {
         return kFisheyeErrorCroppedPanorama;
     }
-    if (flags & FISHEYE_OPT_SCALE) {
-        staged.Scale = option->Scale;
-        staged.Mask = kFisheyeChangeScale;
-        const int result = applyStaged(handle);
-        if (result != kFisheyeOk) {
-            return result;
+    // Applies one flagged field and writes the value in force back.
+    const auto applyField = [&](std::uint32_t flag, std::uint32_t change, auto field, auto stagedField) {
+        if (!(flags & flag)) {
+            return kFisheyeOk;
         }
-        option->Scale = staged.Scale;
+        staged.*stagedField = option->*field;
+        staged.Mask = change;
+        const int result = applyStaged(handle);
+        if (result == kFisheyeOk) {
+            option->*field = staged.*stagedField;
+        }
+        return result;
+    };
+    if (const int result = applyField(FISHEYE_OPT_SCALE, kFisheyeChangeScale, &_FisheyeOption::Scale,
+                                      &FisheyeChangeSet::Scale);
+        result != kFisheyeOk) {
+        return result;
     }
     if (flags & (FISHEYE_OPT_YAW | FISHEYE_OPT_PITCH)) {
         staged.Mask = 0;
@@ -224,32 +222,19 @@ int Fisheye_SetOption(FisheyeHandle handle, _FisheyeOption* option) {
             option->Pitch = staged.Pitch;
         }
     }
-    if (flags & FISHEYE_OPT_ROLL) {
-        staged.Roll = option->Roll;
-        staged.Mask = kFisheyeChangeRoll;
-        const int result = applyStaged(handle);
-        if (result != kFisheyeOk) {
-            return result;
-        }
-        option->Roll = staged.Roll;
+    if (const int result = applyField(FISHEYE_OPT_ROLL, kFisheyeChangeRoll, &_FisheyeOption::Roll,
+                                      &FisheyeChangeSet::Roll);
+        result != kFisheyeOk) {
+        return result;
     }
-    if (flags & FISHEYE_OPT_SCROLL) {
-        staged.Scroll = option->Scroll;
-        staged.Mask = kFisheyeChangeScroll;
-        const int result = applyStaged(handle);
-        if (result != kFisheyeOk) {
-            return result;
-        }
-        option->Scroll = staged.Scroll;
-    }
-    return kFisheyeOk;
+    return applyField(FISHEYE_OPT_SCROLL, kFisheyeChangeScroll, &_FisheyeOption::Scroll, &FisheyeChangeSet::Scroll);
 }
 
 int Fisheye_OneFrame(FisheyeHandle handle) {
     if (handle == nullptr) {
         return kFisheyeErrorNullHandle;
     }
-    HandleLock lock(handle);
+    OSMutexGuard_Release lock(lockHandle(handle));
     if (handle->Ops.OneFrame == nullptr) {
         return kFisheyeErrorNullHandle;
     }
@@ -268,7 +253,7 @@ int Fisheye_SetModelName(FisheyeHandle handle, const char* name) {
     if (length >= sizeof(FisheyeModelProfile::Name)) {
         return kFisheyeErrorInvalidArgument;
     }
-    HandleLock lock(handle);
+    OSMutexGuard_Release lock(lockHandle(handle));
     for (const FisheyeModelProfile& row : FisheyeModelProfiles) {
         if (std::strlen(row.Name) == length && std::memcmp(row.Name, name, length) == 0) {
             handle->Staged.LensProfile = static_cast<std::uint32_t>(row.LensProfile);
@@ -283,7 +268,7 @@ int Fisheye_ResetView(FisheyeHandle handle) {
     if (handle == nullptr) {
         return kFisheyeErrorNullHandle;
     }
-    HandleLock lock(handle);
+    OSMutexGuard_Release lock(lockHandle(handle));
     handle->Staged.ViewMode = eFisheyeViewNone;
     handle->Staged.Mask = kFisheyeChangeViewMode;
     return applyStaged(handle);
@@ -293,7 +278,7 @@ int Fisheye_SetInputTexture(FisheyeHandle handle, std::uint32_t texture) {
     if (handle == nullptr) {
         return kFisheyeErrorNullHandle;
     }
-    HandleLock lock(handle);
+    OSMutexGuard_Release lock(lockHandle(handle));
     if (handle->Ops.SetInputTexture == nullptr) {
         return kFisheyeErrorNullHandle;
     }
@@ -304,7 +289,7 @@ int Fisheye_SetOutputFramebuffer(FisheyeHandle handle, std::uint32_t kind, std::
     if (handle == nullptr) {
         return kFisheyeErrorNullHandle;
     }
-    HandleLock lock(handle);
+    OSMutexGuard_Release lock(lockHandle(handle));
     if (handle->Ops.SetOutputTarget == nullptr) {
         return kFisheyeErrorNullHandle;
     }

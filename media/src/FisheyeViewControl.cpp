@@ -3,32 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
-namespace {
+#include "FisheyeProjection.h"
 
-constexpr double kRadToDeg = 57.29578;
+namespace {
 
 bool ceilingOrFloor(std::int32_t mount) { return mount == eFisheyeMountCeiling || mount == eFisheyeMountFloor; }
 
 bool finite(FisheyeFloatPoint p) { return std::isfinite(p.fX) && std::isfinite(p.fY); }
-
-// Moves `value` toward 0 by `step`, never past it.
-float towardZero(float value, float step) {
-    if (value > 0) {
-        return std::max(0.0f, value - step);
-    }
-    if (value < 0) {
-        return std::min(0.0f, value + step);
-    }
-    return 0;
-}
-
-float wrap360(float value) {
-    float r = std::fmod(value, 360.0f);
-    if (r < 0) {
-        r += 360.0f;
-    }
-    return r >= 360.0f ? 0.0f : r;
-}
 
 }  // namespace
 
@@ -119,16 +100,16 @@ void FisheyeViewControl::calculateIncrement(FisheyeFloatPoint begin, FisheyeFloa
         }
     } else if (opts_.DewarpType == kFisheyeDewarpRegion) {
         if (mountWithRoll) {
-            *incX = static_cast<float>(std::atan(dx / (W * 0.5 * z)) * kRadToDeg);
+            *incX = static_cast<float>(std::atan(dx / (W * 0.5 * z)) * kFisheyeRadToDeg);
         } else {
             const double aspect = W / H;
             *incX = static_cast<float>((std::atan(aspect * ((2.0 * end.fX / W - 1.0) / z)) -
                                         std::atan(aspect * ((2.0 * begin.fX / W - 1.0) / z))) *
-                                       kRadToDeg);
+                                       kFisheyeRadToDeg);
         }
     }
     if (opts_.DewarpType == kFisheyeDewarpRegion && begin.fY != 0 && end.fY != 0) {
-        *incY = static_cast<float>(std::atan(dy / (H * 0.5 * z)) * kRadToDeg);
+        *incY = static_cast<float>(std::atan(dy / (H * 0.5 * z)) * kFisheyeRadToDeg);
     }
 }
 
@@ -142,12 +123,12 @@ void FisheyeViewControl::applyIncrement(float dx, float dy) {
         if (opts_.MountType == eFisheyeMountWall) {
             return;
         }
-        opts_.Scroll = wrap360(opts_.Scroll - dx);
+        opts_.Scroll = FisheyeWrap360(opts_.Scroll - dx);
         send(FISHEYE_OPT_SCROLL);
     } else if (opts_.DewarpType == kFisheyeDewarpRegion) {
         opts_.Pitch = std::clamp(opts_.Pitch + dy, -90.0f, 90.0f);
         if (ceilingOrFloor(opts_.MountType)) {
-            opts_.Roll = wrap360(opts_.Roll - dx);
+            opts_.Roll = FisheyeWrap360(opts_.Roll - dx);
             send(FISHEYE_OPT_ROLL | FISHEYE_OPT_PITCH);
         } else {
             opts_.Yaw = std::clamp(opts_.Yaw - dx, -90.0f, 90.0f);
@@ -185,9 +166,14 @@ void FisheyeViewControl::fling(const std::function<void()>& redraw) {
     if (xLocation_ == 0 && yLocation_ == 0) {
         return;
     }
-    for (int step = 0; step < kFisheyeFlingSteps; ++step) {
-        xLocation_ = towardZero(xLocation_, slideIncX_);
-        yLocation_ = towardZero(yLocation_, slideIncY_);
+    // Step k moves by (15 - k)/15 of the last drag step: the velocity shrinks by a fifteenth per
+    // step and the last step is exactly 0.
+    const float startX = xLocation_;
+    const float startY = yLocation_;
+    for (int step = 1; step <= kFisheyeFlingSteps; ++step) {
+        const float remaining = static_cast<float>(kFisheyeFlingSteps - step) / kFisheyeFlingSteps;
+        xLocation_ = startX * remaining;
+        yLocation_ = startY * remaining;
         mouseEnd_.fX += xLocation_;
         mouseEnd_.fY += yLocation_;
         float incX = 0;
@@ -211,7 +197,7 @@ void FisheyeViewControl::zoom(double delta) {
     const double step = current * delta * 0.01 + zoomCarry_;
     const double whole = std::trunc(step);
     const double next = current + whole;
-    if (next <= 70.0 || next >= 1200.0) {
+    if (next < 70.0 || next > 1200.0) {
         zoomCarry_ = 0;
     } else {
         zoomCarry_ = step - whole;

@@ -59,7 +59,7 @@ public:
     // Applies increments: scroll in the panorama, roll or yaw and pitch in the regional view.
     void applyIncrement(float dx, float dy);
 
-    // Last drag step (the fling velocity) and the fling's per-step decrement.
+    // The last drag step, which is the fling's velocity (its current step while flinging).
     float locationX() const { return xLocation_; }
     float locationY() const { return yLocation_; }
 

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -144,6 +146,92 @@ TEST_F(FisheyeLensTablesTest, InverseTableTurnsARadiusIntoItsAngle) {
     // At and beyond the edge: 90 degrees.
     ASSERT_EQ(state.inPointToAngles(950, 500, &yaw, &pitch, &roll), kFisheyeOk);
     EXPECT_NEAR(pitch, 90, 0.01);
+}
+
+TEST(FisheyeLensFiles, TableTextIsReadLineByLine) {
+    struct Case {
+        const char* name;
+        const char* text;
+        std::size_t rows;  // 0: refused
+        std::size_t badLine;
+    };
+    const Case cases[] = {
+        {"rows with comments and blank lines", "# lens A\n0.2 1 -0.3\n\n  0.4\t0.98 -0.24\r\n1e7 0.5 -1e-8\n", 3, 0},
+        {"no trailing newline", "0.2 1 -0.3", 1, 0},
+        {"empty", "", 0, 0},
+        {"two numbers", "0.2 1 -0.3\n0.4 0.9\n", 0, 2},
+        {"four numbers", "0.2 1 -0.3 7\n", 0, 1},
+        {"a word", "0.2 one -0.3\n", 0, 1},
+        {"number glued to text", "0.2 1x -0.3\n", 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::size_t bad = 99;
+        const auto rows = FisheyeLens_ParseTable(c.text, &bad);
+        if (c.rows == 0 && c.badLine != 0) {
+            EXPECT_FALSE(rows.has_value());
+            EXPECT_EQ(bad, c.badLine);
+        } else {
+            ASSERT_TRUE(rows.has_value());
+            EXPECT_EQ(rows->size(), c.rows);
+            EXPECT_EQ(bad, 0u);
+        }
+    }
+    const auto rows = FisheyeLens_ParseTable("0.2 1 -0.3\n0.4 0.98 -0.24\n");
+    ASSERT_TRUE(rows.has_value());
+    EXPECT_DOUBLE_EQ((*rows)[1].Slope, -0.24);
+    // One row past the limit is refused.
+    std::string many;
+    for (std::size_t i = 0; i <= kFisheyeLensFileMaxRows; ++i) {
+        many += std::to_string(i + 1) + " 1 0\n";
+    }
+    std::size_t bad = 0;
+    EXPECT_FALSE(FisheyeLens_ParseTable(many, &bad).has_value());
+    EXPECT_EQ(bad, kFisheyeLensFileMaxRows + 1);
+}
+
+TEST(FisheyeLensFiles, InverseTextStartsWithItsStep) {
+    const auto table = FisheyeLens_ParseInverse("# profile 4\nstep 1.8\n0\n0.5\n1.6068\n");
+    ASSERT_TRUE(table.has_value());
+    EXPECT_DOUBLE_EQ(table->StepDegrees, 1.8);
+    EXPECT_EQ(table->Radii, (std::vector<double>{0, 0.5, 1.6068}));
+    std::size_t bad = 0;
+    EXPECT_FALSE(FisheyeLens_ParseInverse("0\n0.5\n", &bad).has_value());
+    EXPECT_EQ(bad, 1u);
+    EXPECT_FALSE(FisheyeLens_ParseInverse("steps 1\n0\n", &bad).has_value());
+    EXPECT_FALSE(FisheyeLens_ParseInverse("step\n0\n", &bad).has_value());
+    EXPECT_FALSE(FisheyeLens_ParseInverse("step 1\n0 1\n", &bad).has_value());
+    EXPECT_EQ(bad, 2u);
+    EXPECT_FALSE(FisheyeLens_ParseInverse("# nothing\n", &bad).has_value());
+}
+
+// Any prefix of a valid file, read from an exact-size copy, parses or is refused without
+// reading past its end.
+TEST(FisheyeLensFiles, EveryCutOfAFileIsSafe) {
+    const std::string table = "# t\n0.201713 1 -0.29802\r\n0.435313 0.988177 -0.239406\n2465400.6953 0.0015 -2e-10\n";
+    const std::string inverse = "step 0.9\n0\n0.0206\n2.2965\n";
+    for (const std::string* text : {&table, &inverse}) {
+        for (std::size_t cut = 0; cut <= text->size(); ++cut) {
+            const std::unique_ptr<char[]> exact(new char[cut > 0 ? cut : 1]);
+            std::copy(text->begin(), text->begin() + static_cast<std::ptrdiff_t>(cut), exact.get());
+            const std::string_view view(exact.get(), cut);
+            (void)FisheyeLens_ParseTable(view);
+            (void)FisheyeLens_ParseInverse(view);
+        }
+    }
+}
+
+TEST_F(FisheyeLensTablesTest, ParsedFilesLoad) {
+    const auto rows = FisheyeLens_ParseTable("0.5 1 -0.2\n1e7 0.9 -1e-8\n");
+    ASSERT_TRUE(rows.has_value());
+    EXPECT_EQ(FisheyeLens_LoadTable(8, *rows), kFisheyeOk);
+    const auto inverse = FisheyeLens_ParseInverse("step 45\n0\n1\n2\n");
+    ASSERT_TRUE(inverse.has_value());
+    EXPECT_EQ(FisheyeLens_LoadInverse(7, inverse->Radii, inverse->StepDegrees), kFisheyeOk);
+    // Numbers that parse but make no table are refused by the loader.
+    const auto falling = FisheyeLens_ParseTable("2 1 0\n1 1 0\n");
+    ASSERT_TRUE(falling.has_value());
+    EXPECT_EQ(FisheyeLens_LoadTable(1, *falling), kFisheyeErrorInvalidArgument);
 }
 
 // Loads on one thread while projections take tables on others: each reader sees a whole table.
