@@ -247,6 +247,36 @@ TEST_F(FisheyeGLTest, DewarpedViewsShowTheMeshCoordinates) {
   }
 }
 
+TEST_F(FisheyeGLTest, TransitionStepsAreDrawnThenTheNewView) {
+  // A ceiling camera from the picture as it comes to the regional view, roll 0: no rotation
+  // phase, so one step at the start values and 30 of tilt and zoom, each drawn on the sphere.
+  makeReadyHandle(eFisheyeMountCeiling);
+  ASSERT_EQ(Fisheye_OneFrame(handle_), 0);
+  _FisheyeOption o{};
+  o.Flags = FISHEYE_OPT_DEWARP_TYPE;
+  o.DewarpType = kFisheyeDewarpRegion;
+  ASSERT_EQ(Fisheye_SetOption(handle_, &o), 0);
+  int steps = 0;
+  int drawnSteps = 0;
+  int r = kFisheyeTransitionInProgress;
+  while (r == kFisheyeTransitionInProgress && steps < 200) {
+    r = Fisheye_OneFrame(handle_);
+    if (r == kFisheyeTransitionInProgress) {
+      ++steps;
+      const QImage step = readOutput();
+      // The picture laid on the hemisphere fills the middle of the output.
+      const QColor middle = step.pixelColor(kOutWidth / 2, kOutHeight / 2);
+      drawnSteps += (middle.red() > 0 || middle.green() > 0) ? 1 : 0;
+    }
+  }
+  EXPECT_EQ(r, 0);
+  EXPECT_EQ(steps, 31);
+  EXPECT_EQ(drawnSteps, steps);
+  // The call that ends the transition draws the regional view itself.
+  expectMeshDrawn(readOutput(), expectedMesh(eFisheyeMountCeiling, kFisheyeDewarpRegion), 0, kOutHeight,
+                  "after the transition");
+}
+
 TEST_F(FisheyeGLTest, DoublePanoramaDrawsBothHalves) {
   for (std::int32_t mount : {eFisheyeMountCeiling, eFisheyeMountFloor}) {
     SCOPED_TRACE(mount);
