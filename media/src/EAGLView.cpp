@@ -139,6 +139,7 @@ void EAGLView::releaseGL() {
     return;
   }
   makeCurrent();
+  fisheyeRelease();
   for (YUVProgram& program : programs_) {
     program.destroy(*this);
   }
@@ -172,8 +173,14 @@ PictureError EAGLView::renderWithWidth(int width, int height, int pixelFormat, P
 }
 
 void EAGLView::didDecodeWithImageBuffer(const HWImageBuffer& imageBuffer) {
-  renderWithWidth(imageBuffer.width, imageBuffer.height, pixel_format::kNV12,
-                  {imageBuffer.planes[0], imageBuffer.lineSizes[0]}, {imageBuffer.planes[1], imageBuffer.lineSizes[1]});
+  const PlaneSource y{imageBuffer.planes[0], imageBuffer.lineSizes[0]};
+  const PlaneSource uv{imageBuffer.planes[1], imageBuffer.lineSizes[1]};
+  if (isFisheyeDewarping() && imageBuffer.width > 0 && imageBuffer.height > 0) {
+    renderFisheyeWithWidth(static_cast<std::uint32_t>(imageBuffer.width), static_cast<std::uint32_t>(imageBuffer.height),
+                           pixel_format::kNV12, y, uv);
+    return;
+  }
+  renderWithWidth(imageBuffer.width, imageBuffer.height, pixel_format::kNV12, y, uv);
 }
 
 void EAGLView::queueRepaint() {
@@ -263,6 +270,12 @@ void EAGLView::initializeGL() {
   hasPicture_ = false;
   glReady_ = programs_[YUVProgram::kThreePlanes].create(*this, YUVProgram::kThreePlanes) &
              programs_[YUVProgram::kInterleavedUV].create(*this, YUVProgram::kInterleavedUV);
+  hFisheye_ = nullptr;
+  iRGBTexture_ = 0;
+  iRGBFramebuffer_ = 0;
+  if (glReady_ && bIsFisheyeDewarping_) {
+    fisheyeSetUp();
+  }
   if (context() != nullptr) {
     QObject::disconnect(contextGone_);
     contextGone_ = QObject::connect(context(), &QOpenGLContext::aboutToBeDestroyed, this, [this] { releaseGL(); });
@@ -288,10 +301,15 @@ void EAGLView::drawScene() {
       clearRequested_ = false;
     }
   }
+  YUVProgram& program = programs_[drawing_.interleavedChroma ? YUVProgram::kInterleavedUV : YUVProgram::kThreePlanes];
+  if (bIsFisheyeDewarping_) {
+    drawFisheye(program, upload);
+    return;
+  }
+  glDisable(GL_DEPTH_TEST);
   glViewport(0, 0, backingWidth(), backingHeight());
   glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
   glClear(GL_COLOR_BUFFER_BIT);
-  YUVProgram& program = programs_[drawing_.interleavedChroma ? YUVProgram::kInterleavedUV : YUVProgram::kThreePlanes];
   if (upload) {
     program.upload(*this, drawing_);
     hasPicture_ = program.valid();
@@ -324,26 +342,21 @@ QImage EAGLView::snapUIImage() {
   return image.mirrored();
 }
 
-void EAGLView::shouldFisheyeDewarp(bool dewarp) {
-  if (dewarp) {
-    // No dewarping renderer in this view yet: it stays on plain video.
-    return;
-  }
-  {
-    std::lock_guard lock(bufferMutex);
-    widthScale_ = 0;
-  }
-  xScale_ = 1;
-  yScale_ = 1;
-  clampLocation();
-  renderFrame();
-}
-
 // --- zoom and pan -----------------------------------------------------------------------
 
 void EAGLView::setScaleWithX(double x, double y) {
   // A pinch can report nothing sensible (0 or NaN); the picture then keeps its zoom.
   if (!(std::isfinite(x) && std::isfinite(y) && x > 0 && y > 0)) {
+    return;
+  }
+  if (bIsFisheyeDewarping_) {
+    // The pinch's absolute scale turns into a zoom step of the regional view.
+    if (eDewarpType_ == 0) {
+      return;
+    }
+    fisheye_.zoom(x - xScale_);
+    xScale_ = x;
+    renderFrame();
     return;
   }
   xScale_ = x;
@@ -353,11 +366,23 @@ void EAGLView::setScaleWithX(double x, double y) {
   renderFrame();
 }
 
-void EAGLView::setScaleWithDeltaX(double) {
-  // Only the fisheye view zooms by steps.
+void EAGLView::setScaleWithDeltaX(double x) {
+  // Only the fisheye view's regional view zooms by steps.
+  if (!bIsFisheyeDewarping_ || !std::isfinite(x) || fisheye_.options().DewarpType != kFisheyeDewarpRegion) {
+    return;
+  }
+  fisheye_.zoom(x);
+  renderFrame();
 }
 
 void EAGLView::resetScale() {
+  if (bIsFisheyeDewarping_) {
+    xScale_ = 0;
+    yScale_ = 0;
+    fisheyeSetDefaultPTZ(false, true);
+    renderFrame();
+    return;
+  }
   xScale_ = 1;
   yScale_ = 1;
   clampLocation();
@@ -366,6 +391,15 @@ void EAGLView::resetScale() {
 
 void EAGLView::setLocationWithX(double x, double y) {
   if (!(std::isfinite(x) && std::isfinite(y))) {
+    return;
+  }
+  if (bIsFisheyeDewarping_) {
+    if (eDewarpType_ == 0) {
+      return;
+    }
+    xLocation_ = x;
+    yLocation_ = y;
+    renderFrame();
     return;
   }
   xLocation_ += x / kPanPointsPerUnit;
@@ -393,17 +427,34 @@ void EAGLView::clampLocation() {
   }
 }
 
-void EAGLView::setLocationWithPoints(double, double, double, double) {
+void EAGLView::setLocationWithPoints(double begX, double begY, double endX, double endY) {
   // Drag steps steer the fisheye view only.
+  if (!bIsFisheyeDewarping_) {
+    return;
+  }
+  const FisheyeFloatPoint begin{static_cast<float>(begX), static_cast<float>(begY)};
+  const FisheyeFloatPoint end{static_cast<float>(endX), static_cast<float>(endY)};
+  fisheye_.dragStep(begin, end);
+  xLocation_ = fisheye_.locationX();
+  yLocation_ = fisheye_.locationY();
+  renderFrame();
 }
 
 void EAGLView::setGestureEndPan(bool) {
-  // The end of a drag starts the fisheye view's glide only.
+  // The end of a drag starts the fisheye view's glide only: its steps are drawn back to back.
+  if (!bIsFisheyeDewarping_) {
+    return;
+  }
+  fisheye_.fling([this] { repaint(); });
+  xLocation_ = fisheye_.locationX();
+  yLocation_ = fisheye_.locationY();
 }
 
 void EAGLView::resetLocation() {
   xLocation_ = 0;
   yLocation_ = 0;
+  fisheye_.resetDrag();
+  fisheyeSetDefaultPTZ(true, false);
   renderFrame();
 }
 

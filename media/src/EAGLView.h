@@ -3,6 +3,8 @@
 // with the label under them, digital zoom and pan, and snapshots.
 #pragma once
 
+#include "FisheyeLib.h"
+#include "FisheyeViewControl.h"
 #include "HWDecoderDelegate.h"
 #include "YUVPicture.h"
 #include "YUVProgram.h"
@@ -15,6 +17,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <string>
 
 class QLabel;
 class QTimer;
@@ -35,8 +38,10 @@ namespace media {
 // - The GL context and everything in it (programs, textures) belong to the widget and are only
 //   used on the main thread with the context current.
 //
-// Fisheye dewarping is not part of this view yet: shouldFisheyeDewarp(true) leaves it off, and
-// the zoom and pan operations take their plain-video branch.
+// Fisheye dewarping: while it is on, each picture is converted to an RGB texture and the fisheye
+// library draws the chosen view of it into the view's framebuffer, on the main thread in the
+// paint path (the library handle lives in the view's GL context). The switches, types and
+// gestures run on the main thread; isFisheyeDewarping may be asked from any thread.
 class EAGLView : public QOpenGLWidget, public HWDecoderDelegate, protected QOpenGLFunctions {
 public:
   // Types of setBackgroundImage, as the streaming views number them.
@@ -92,8 +97,31 @@ public:
   // Null when the view has no GL context yet (never shown).
   QImage snapUIImage();
 
+  // --- Fisheye dewarping (main thread unless said otherwise) ---
+  // Switches dewarping on or off; switching it on again rebuilds the library handle, keeping the
+  // chosen dewarp type and mount (the angles return to their defaults).
   void shouldFisheyeDewarp(bool dewarp);
-  bool isFisheyeDewarping() const { return false; }
+  bool isFisheyeDewarping() const { return bIsFisheyeDewarping_.load(); } // any thread
+  // Mount type: 0 wall, 1 ceiling, anything else floor; the view angles return to the defaults.
+  void setFisheyeMountType(std::int64_t type);
+  // Dewarp type: 0 the picture as it comes, 1 panorama, 2 regional view, 3 cropped-circle
+  // panorama. Needs the library handle (nothing happens without one).
+  void setFisheyeDewarpType(std::int64_t type);
+  int getFisheyeDewarpType() const { return eDewarpType_; }
+  // Picks the lens profile of a camera model the library knows.
+  void setFisheyeModelName(const std::string& name);
+  // Default angles for the mount and/or zoom 100.
+  void fisheyeSetDefaultPTZ(bool resetAngles, bool resetZoom);
+  void setFisheyeDefaultPTZ() { fisheyeSetDefaultPTZ(true, true); }
+  // The option record as the library last wrote it back, and whether a handle exists.
+  const _FisheyeOption& fisheyeOptions() const { return fisheye_.options(); }
+  bool hasFisheyeHandle() const { return hFisheye_ != nullptr; }
+  // A decoded picture for the dewarped view (any thread); planes as renderWithWidth takes them.
+  PictureError renderFisheyeWithWidth(std::uint32_t width, std::uint32_t height, int pixelFormat,
+                                      PlaneSource textureY, PlaneSource textureU, PlaneSource textureV);
+  // The same for a Y plane and an interleaved UV plane (format 25).
+  PictureError renderFisheyeWithWidth(std::uint32_t width, std::uint32_t height, int pixelFormat,
+                                      PlaneSource textureY, PlaneSource textureUV);
 
   // --- Zoom and pan (main thread; each redraws) ---
   void setScaleWithX(double x, double y);
@@ -147,6 +175,13 @@ private:
   // Takes a new picture if one is pending, uploads it and draws; context current.
   void drawScene();
   void releaseGL();
+  // Fisheye: the handle and the RGB texture and framebuffer that feed it (context current).
+  bool fisheyeInitial();
+  void fisheyeRelease();
+  // The handle set up from the option record, as after a rebuild of the framebuffer.
+  void fisheyeSetUp();
+  void drawFisheye(YUVProgram& program, bool newPicture);
+  int sendFisheyeOptions(std::uint32_t flags);
 
   // Guards pending_, hasPending_, clearRequested_, widthScale_ and shaderMode_.
   mutable std::mutex bufferMutex;
@@ -163,6 +198,17 @@ private:
   YUVProgram programs_[2];
   bool glReady_ = false;
   QMetaObject::Connection contextGone_;
+
+  // Fisheye state, main thread only except the flag.
+  std::atomic<bool> bIsFisheyeDewarping_{false};
+  FisheyeHandle hFisheye_ = nullptr;
+  FisheyeViewControl fisheye_; // the option record (tFeOpts) and the gesture mapping
+  GLuint iRGBTexture_ = 0;
+  GLuint iRGBFramebuffer_ = 0;
+  int rgbWidth_ = 0;
+  int rgbHeight_ = 0;
+  bool rgbFilled_ = false;
+  int eDewarpType_ = 0;
 
   double xScale_ = 1;
   double yScale_ = 1;

@@ -230,7 +230,7 @@ std::intptr_t FrameManager::connectCommon(Kind kind, int cameraChannel, int stre
   errorCode = 0;
   startTimeNanos = std::chrono::steady_clock::now().time_since_epoch().count();
   frameDelayShown = false;
-  // The fisheye lens record is reset here once the lens hand-off exists.
+  resetFisheyeInfo();
   if (kind == Kind::kPlayback) {
     isPlayback = true;
     lastPlaybackSecond = 0;

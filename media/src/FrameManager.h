@@ -15,6 +15,7 @@
 #include "AudioDecoder.h"
 #include "AudioPullSource.h"
 #include "EAGLView.h"
+#include "FisheyeLib.h"
 #include "HWDecoder.h"
 #include "MediaQueueEntry.h"
 #include "RemoteIOPlayer.h"
@@ -141,6 +142,10 @@ public:
   void setGestureEndPan(bool end);
   void resetLocation();
 
+  // --- Fisheye lens (main thread) ---
+  // A copy of the lens record of the stream, never half written.
+  _tFisheyeInfo getFisheyeInfo() const;
+
   // --- Called by the library's threads ---
   std::intptr_t handleStatus(std::uint32_t status, std::uintptr_t value);
   std::intptr_t handleMediaData(const TMediaDataPacketInfo* info);
@@ -156,6 +161,15 @@ public:
   static std::uint16_t aacConfigForSampleRate(std::uint32_t sampleRate);
   // The playback second an extension block carries, or nothing.
   static std::optional<std::int64_t> extensionBlockSecond(const std::uint8_t* block, std::size_t length);
+  // What reading a frame's lens record gave.
+  enum class FisheyeParse {
+    kParsed,       // the element list was read; the record holds the last lens element found
+    kNoInfoBlock,  // the information block is shorter than its fixed part: nothing read
+    kShortRecord,  // a lens element too short to fill the record: refused, the record unchanged
+  };
+  // Reads the lens record (element tag 19) from a frame's information block of `infoLength`
+  // bytes into `info`, which keeps its contents unless kParsed and a lens element was found.
+  static FisheyeParse parseFisheyeInfo(const std::uint8_t* data, std::size_t infoLength, _tFisheyeInfo& info);
   // How long an audio frame plays, in milliseconds (an estimate from its codec and sizes).
   static std::uint32_t audioFrameMillis(const TMediaDataPacketInfo& info);
 
@@ -193,6 +207,10 @@ private:
   // The decode thread's body; decoder outlives the thread (it is destroyed after the join).
   void decodeThread(DecodeThread* self, VideoDecoder* decoder);
   void handleVideo(const TMediaDataPacketInfo& info);
+  // Reads the frame's lens record and queues the switch of the view's dewarping, mount and
+  // dewarp type it calls for (library threads).
+  void handOffFisheyeInfo(const TMediaDataPacketInfo& info);
+  void resetFisheyeInfo();
   void showFrameDelay();
   void handleAudio(const TMediaDataPacketInfo& info);
   // 0 with the oldest entry, -1 empty, -2 stopping, -3 paused.
@@ -241,6 +259,14 @@ private:
   std::atomic<std::int64_t> startTimeNanos{0};
   std::atomic<double> frameDelay{0};
   std::atomic<bool> frameDelayShown{false};
+
+  // The lens record, shared with the blocks the hand-off queues on the main queue, which read
+  // its mount byte when they run and may outlive this driver.
+  struct FisheyeState {
+    std::mutex lock;  // fisheyeLock
+    _tFisheyeInfo info{0, 0, 0, 0xFF, kFisheyeInfoMountNone};
+  };
+  const std::shared_ptr<FisheyeState> fisheye = std::make_shared<FisheyeState>();
 
   std::mutex viewLock;  // held around every call into the view
   std::atomic<EAGLView*> eaglView{nullptr};

@@ -84,7 +84,7 @@ std::intptr_t FrameManager::handleMediaData(const TMediaDataPacketInfo* info) {
 
 void FrameManager::handleVideo(const TMediaDataPacketInfo& info) {
   showFrameDelay();
-  // The fisheye lens record of the frame is handed on here once the lens hand-off exists.
+  handOffFisheyeInfo(info);
   if (!videoEnabled || !isPlayedVideo(info.mediaType)) {
     return;
   }
@@ -378,8 +378,15 @@ void FrameManager::decodeThread(DecodeThread* self, VideoDecoder* decoder) {
     std::lock_guard lock(viewLock);
     EAGLView* view = eaglView.load();
     if (view != nullptr) {
-      view->renderWithWidth(frame->width, frame->height, frame->format, {frame->data[0], frame->linesize[0]},
-                            {frame->data[1], frame->linesize[1]}, {frame->data[2], frame->linesize[2]});
+      const PlaneSource y{frame->data[0], frame->linesize[0]};
+      const PlaneSource u{frame->data[1], frame->linesize[1]};
+      const PlaneSource v{frame->data[2], frame->linesize[2]};
+      if (view->isFisheyeDewarping()) {
+        view->renderFisheyeWithWidth(static_cast<std::uint32_t>(frame->width), static_cast<std::uint32_t>(frame->height),
+                                     frame->format, y, u, v);
+      } else {
+        view->renderWithWidth(frame->width, frame->height, frame->format, y, u, v);
+      }
     }
     bool first = false;
     {

@@ -6,6 +6,7 @@
 
 #include "CodecTestSupport.h"
 #include "FakeTidewell.h"
+#include "FisheyeFrames.h"
 
 #include "platform/MainQueue.h"
 #include "platform/NotificationCenter.h"
@@ -788,6 +789,137 @@ TEST_F(FrameManagerTest, ExtensionBlockTime) {
     EXPECT_EQ(FrameManager::extensionBlockSecond(c.block.data(), c.block.size()), c.second);
   }
   EXPECT_EQ(FrameManager::extensionBlockSecond(nullptr, 10), std::nullopt);
+}
+
+// --- Fisheye lens record ---------------------------------------------------------------------
+
+bool sameRecord(const _tFisheyeInfo& a, const _tFisheyeInfo& b) {
+  return a.CenterX == b.CenterX && a.CenterY == b.CenterY && a.Radius == b.Radius && a.Spare == b.Spare &&
+         a.Mount == b.Mount;
+}
+
+TEST_F(FrameManagerTest, LensRecordIsReadFromTheElementList) {
+  namespace ff = fisheyeframes;
+  using Parse = FrameManager::FisheyeParse;
+  const _tFisheyeInfo previous{11, 22, 33, 4, 2};
+  const _tFisheyeInfo lens{960, 540, 1000, 7, 1};
+  const ff::Bytes value = ff::lensValue(960, 540, 1000, 1, 7);
+  struct Case {
+    const char* name;
+    ff::Bytes block;
+    Parse result;
+    _tFisheyeInfo info;
+  };
+  const Case cases[] = {
+      {"plain element", ff::infoBlock(ff::lensElement(value)), Parse::kParsed, lens},
+      {"after other elements and short ones",
+       ff::infoBlock(ff::cat({{5, 3, 1, 2, 3}, {0xE5}, {0xC5, 0x44}, ff::lensElement(value)})), Parse::kParsed, lens},
+      {"tag in two bytes", ff::infoBlock(ff::cat({{0x81, 19, 8}, value})), Parse::kParsed, lens},
+      {"length in two bytes", ff::infoBlock(ff::cat({{19, 0x81, 8}, value})), Parse::kParsed, lens},
+      {"length announced by a short form", ff::infoBlock(ff::cat({{19, 0xE1, 8}, value})), Parse::kParsed, lens},
+      {"longer value: the first eight bytes", ff::infoBlock(ff::cat({{19, 10}, value, {9, 9}})), Parse::kParsed, lens},
+      {"the last of two elements",
+       ff::infoBlock(ff::cat({ff::lensElement(ff::lensValue(1, 2, 3, 0)), ff::lensElement(value)})), Parse::kParsed,
+       lens},
+      {"optional items skipped",
+       [&] {
+         ff::Bytes b(20, 0);
+         b.insert(b.end(), {0x80, 19, 8, 0xFF, 0xFF, 0xFF, 0x00, 0x00});
+         return ff::cat({b, ff::lensElement(value)});
+       }(),
+       Parse::kParsed, lens},
+      {"no lens element keeps the record", ff::infoBlock({5, 2, 0, 0}), Parse::kParsed, previous},
+      {"element running past the block", ff::infoBlock(ff::cat({{19, 9}, value})), Parse::kParsed, previous},
+      {"tag longer than four bytes", ff::infoBlock(ff::cat({{0x85, 0, 0, 0, 0, 19, 8}, value})), Parse::kParsed,
+       previous},
+      {"short lens element refused", ff::infoBlock(ff::cat({{19, 6}, ff::Bytes(value.begin(), value.begin() + 6)})),
+       Parse::kShortRecord, previous},
+      {"short lens element after a good one",
+       ff::infoBlock(ff::cat({ff::lensElement(value), {19, 7}, ff::Bytes(value.begin(), value.begin() + 7)})),
+       Parse::kShortRecord, previous},
+      {"only the fixed part", ff::Bytes(20, 0), Parse::kParsed, previous},
+      {"shorter than the fixed part", ff::Bytes(19, 0), Parse::kNoInfoBlock, previous},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    _tFisheyeInfo info = previous;
+    // A copy on the heap of exactly the block's length, so that a read past it is caught.
+    std::vector<std::uint8_t> bytes(c.block);
+    EXPECT_EQ(FrameManager::parseFisheyeInfo(bytes.data(), bytes.size(), info), c.result);
+    EXPECT_TRUE(sameRecord(info, c.info)) << info.CenterX << " " << info.CenterY << " " << info.Radius << " "
+                                          << int(info.Mount);
+  }
+  _tFisheyeInfo info = previous;
+  EXPECT_EQ(FrameManager::parseFisheyeInfo(nullptr, 40, info), Parse::kNoInfoBlock);
+  EXPECT_TRUE(sameRecord(info, previous));
+}
+
+TEST_F(FrameManagerTest, LensRecordParserStaysInsideAnyBlock) {
+  // Every cut of a well-formed block and random element lists: the parser reads only the block
+  // (checked by the address sanitizer) and either keeps or fully replaces the record.
+  namespace ff = fisheyeframes;
+  const ff::Bytes whole = ff::infoBlock(
+      ff::cat({{5, 3, 1, 2, 3}, {0x81, 19, 0xE1, 8}, ff::lensValue(100, 200, 300, 2), {0xE5}, {19, 0x82, 0, 8}}));
+  std::uint32_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<std::uint8_t>(seed >> 16);
+  };
+  std::vector<ff::Bytes> blocks;
+  for (std::size_t n = 0; n <= whole.size(); ++n) {
+    blocks.emplace_back(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n));
+  }
+  for (int i = 0; i < 2000; ++i) {
+    ff::Bytes b(20 + next() % 48);
+    for (std::size_t k = 20; k < b.size(); ++k) {
+      b[k] = next() % 4 == 0 ? 19 : next();
+    }
+    blocks.push_back(std::move(b));
+  }
+  const _tFisheyeInfo previous{1, 2, 3, 4, 5};
+  for (const ff::Bytes& block : blocks) {
+    std::vector<std::uint8_t> bytes(block);
+    _tFisheyeInfo info = previous;
+    const auto result = FrameManager::parseFisheyeInfo(bytes.empty() ? nullptr : bytes.data(), bytes.size(), info);
+    if (result != FrameManager::FisheyeParse::kParsed) {
+      EXPECT_TRUE(sameRecord(info, previous));
+    }
+  }
+}
+
+TEST_F(FrameManagerTest, LensRecordOfTheStreamFollowsItsVideoFrames) {
+  namespace ff = fisheyeframes;
+  FrameManager manager;
+  const _tFisheyeInfo none = manager.getFisheyeInfo();
+  EXPECT_TRUE(sameRecord(none, _tFisheyeInfo{0, 0, 0, 0xFF, 0xFF}));
+  ASSERT_EQ(manager.connectCamera(1, 0), 0);
+  auto deliver = [&](ff::Bytes block, std::uint32_t mediaType = kTidewellMediaH264) {
+    ff::Bytes bytes = block;
+    bytes.insert(bytes.end(), {0, 0, 0, 1, 0x65});
+    TMediaDataPacketInfo info = fake::frameRecord(mediaType, bytes);
+    info.headerLength = static_cast<std::uint32_t>(block.size());
+    info.payloadLength = 5;
+    info.width = 1920;
+    info.height = 1920;
+    fake::deliver(manager, info);
+  };
+  // Video is not enabled: the lens record is read all the same, before the frame is dropped.
+  deliver(ff::infoBlock(ff::lensElement(ff::lensValue(960, 960, 950, 1))));
+  EXPECT_TRUE(sameRecord(manager.getFisheyeInfo(), _tFisheyeInfo{960, 960, 950, 0, 1}));
+  deliver(ff::infoBlock(ff::cat({{19, 5}, ff::lensValue(1, 1, 1, 2)})));
+  EXPECT_TRUE(sameRecord(manager.getFisheyeInfo(), _tFisheyeInfo{960, 960, 950, 0, 1})) << "a short element is refused";
+  deliver(ff::infoBlock(ff::lensElement(ff::lensValue(640, 480, 470, 3))), kTidewellMediaJPEG);
+  EXPECT_TRUE(sameRecord(manager.getFisheyeInfo(), _tFisheyeInfo{640, 480, 470, 0, 3}));
+  deliver(ff::infoBlock(ff::lensElement(ff::lensValue(2, 2, 2, 2))), kTidewellMediaG711MuLaw);
+  EXPECT_TRUE(sameRecord(manager.getFisheyeInfo(), _tFisheyeInfo{640, 480, 470, 0, 3})) << "audio carries none";
+  manager.setActive(false);
+  deliver(ff::infoBlock(ff::lensElement(ff::lensValue(2, 2, 2, 2))));
+  EXPECT_TRUE(sameRecord(manager.getFisheyeInfo(), _tFisheyeInfo{640, 480, 470, 0, 3})) << "inactive: not taken";
+  manager.setActive(true);
+  EXPECT_EQ(manager.stopStreaming(), 0);
+  ASSERT_EQ(manager.connectCamera(1, 0), 0);
+  EXPECT_TRUE(sameRecord(manager.getFisheyeInfo(), none)) << "each start forgets the last stream's lens";
+  manager.stopStreaming();
 }
 
 TEST_F(FrameManagerTest, PlaybackTimeSourceFollowsTheUrlOfEachStart) {
