@@ -2,6 +2,7 @@
 
 #include "URLChallenge.h"
 
+#include <QAuthenticator>
 #include <QByteArray>
 #include <QList>
 #include <QNetworkAccessManager>
@@ -127,6 +128,10 @@ struct Transfer {
     std::optional<std::string> authorization;  // ours, for the next leg
     bool callerAuthorization = true;          // the caller's own header still applies
     std::set<std::string> answered;           // schemes answered
+    // The NTLM leg: the manager runs the handshake itself (see answerChallenge), asking once for
+    // the request's credentials.
+    bool ntlmLeg = false;
+    bool ntlmCredentialsGiven = false;
     int redirects = 0;
     bool answerStarted = false;
     Bytes received;
@@ -193,16 +198,23 @@ private:
             t->manager->setProxy(QNetworkProxy::NoProxy);
             t->manager->setCookieJar(jar_);
             jar_->setParent(this);  // the session keeps its cookies; the manager only borrows them
+            const URLSession::RequestId id = t->id;
+            QObject::connect(t->manager, &QNetworkAccessManager::authenticationRequired, t->manager,
+                             [this, id](QNetworkReply* reply, QAuthenticator* authenticator) {
+                                 giveNtlmCredentials(id, reply, authenticator);
+                             });
         }
         QNetworkRequest request(t->url);
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
         request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
         request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
         request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-        // The manager never answers a challenge by itself (left alone it would open an NTLM
-        // handshake without credentials, and its credential cache would serve later legs): every
-        // 401 comes back to answerChallenge.
-        request.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
+        // Outside the NTLM leg the manager never answers a challenge by itself (left alone it
+        // would open an NTLM handshake without credentials): every 401 comes back to
+        // answerChallenge. In the NTLM leg it asks giveNtlmCredentials; its credential cache then
+        // holds this request's credentials alone, as the manager is the request's own.
+        request.setAttribute(QNetworkRequest::AuthenticationReuseAttribute,
+                             t->ntlmLeg ? QNetworkRequest::Automatic : QNetworkRequest::Manual);
         if (!t->request.useCookies) {
             request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
             request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
@@ -391,6 +403,7 @@ private:
             }
             t->url = target;
             t->authorization.reset();
+            t->ntlmLeg = false;  // the handshake authenticated the connection left behind
             return issue(t);
         }
         complete(t, responseOf(t, reply, status));
@@ -422,6 +435,20 @@ private:
                 }
             }
         }
+        // NTLM authenticates the connection, not the request: its three messages must travel on
+        // one TCP connection. The session's own legs are separate replies, which the manager may
+        // put on any connection it has or opens, so the handshake is left to the manager, which
+        // runs it inside one reply on one connection; the session gives it the credentials once.
+        // Its answers are NTLMv2, and no password goes out in them.
+        if (policy.ntlm) {
+            for (const auto& challenge : challenges)
+                if (challenge.scheme == "ntlm" && challenge.token.empty()) {
+                    t->answered.insert("ntlm");
+                    t->ntlmLeg = true;
+                    t->authorization.reset();
+                    return true;
+                }
+        }
         if (policy.basic && !t->answered.contains("basic")) {
             for (const auto& challenge : challenges)
                 if (challenge.scheme == "basic") {
@@ -431,6 +458,21 @@ private:
                 }
         }
         return false;
+    }
+
+    // The manager's question for credentials. Answered once, in the request's NTLM leg, when the
+    // challenge the manager took up carries no realm (Basic and Digest challenges do, NTLM ones
+    // never): a second question means the handshake failed, and its 401 is the answer.
+    void giveNtlmCredentials(URLSession::RequestId id, QNetworkReply* reply, QAuthenticator* authenticator) {
+        Transfer* t = find(id);
+        if (t == nullptr || t->reply != reply || !t->ntlmLeg || t->ntlmCredentialsGiven ||
+            !t->request.credentials || !authenticator->realm().isEmpty() ||
+            authenticator->options().contains(QStringLiteral("realm")))
+            return;
+        t->ntlmCredentialsGiven = true;
+        // "DOMAIN\user" or "user"; the manager splits off the domain.
+        authenticator->setUser(QString::fromStdString(t->request.credentials->user));
+        authenticator->setPassword(QString::fromStdString(t->request.credentials->password));
     }
 
     static URLErrorKind kindOf(QNetworkReply::NetworkError error, bool answerStarted) {

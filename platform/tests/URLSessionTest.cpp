@@ -465,12 +465,13 @@ TEST_F(URLSessionPeerTest, CancelDropsTheCompletion) {
     EXPECT_EQ(called, 0);
 }
 
-// NTLM is not answered (see URLChallengePolicy): a server that offers only NTLM gets one request
-// without credentials, and the caller its 401; the manager does not open a handshake of its own.
+// A request whose policy refuses NTLM: a server that offers only NTLM gets one request without
+// credentials, and the caller its 401; the manager does not open a handshake of its own.
 TEST_F(URLSessionPeerTest, NtlmOnlyServerGetsNoHandshake) {
     testpeers::PeerProcess ntlm({testpeers::python(), testpeers::peerScript("ntlm_server.py")});
     URLRequest r = get("http://127.0.0.1:" + std::to_string(ntlm.port()) + "/");
     r.credentials = platform::URLCredentials{"alice", "secret"};
+    r.challenges.ntlm = false;
     const URLResponse response = harness_.fetch(r);
     EXPECT_EQ(response.status, 401);
     EXPECT_EQ(response.error, URLErrorKind::none);

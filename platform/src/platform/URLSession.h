@@ -45,12 +45,13 @@ struct URLCredentials {
 };
 
 // Which authentication challenges a request may answer. A request answers one challenge at most,
-// once, with the strongest allowed scheme the server offers (Digest before Basic) and always with
-// its own credentials; a 401 that offers no allowed scheme, or one after the answer, is the
-// request's answer (a wrong password gives that 401, never a second try in a weaker scheme).
-// NTLM is not answered yet, whatever `ntlm` says: its handshake holds only on one connection,
-// which QNetworkAccessManager does not keep across the legs the session sends; a server that
-// offers only NTLM gives the request its 401.
+// once, with the strongest allowed scheme the server offers (Digest, then NTLM, then Basic) and
+// always with its own credentials; a 401 that offers no allowed scheme, or one after the answer,
+// is the request's answer (a wrong password gives that 401, never a second try in another scheme).
+// NTLM: the user is "DOMAIN\user" or "user" (the domain is then the server's); the handshake runs
+// on one connection inside QNetworkAccessManager, whose answers are NTLMv2. A server that closes
+// the connection between the legs gets the type-3 message on a new connection, refuses it, and the
+// request ends with that 401. Negotiate is never answered.
 struct URLChallengePolicy {
     bool basic = true;
     bool digest = true;
