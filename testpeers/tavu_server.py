@@ -4,8 +4,8 @@
   tavu_server.py [--auth digest|ntlm|basic|none] [--user U] [--password P] [--scenario FILE]
                  [--lifetime 120]
 
-Standard library only for Digest (openssl makes the certificate); NTLM uses the handshake of
-ntlm_server.py. Listens on two ports of 127.0.0.1: plain HTTP (the READY port) and HTTPS with a
+Standard library only for Digest (openssl makes the certificate); NTLM uses the messages and
+response checks of ntlm_server.py (python3-cryptography). Listens on two ports of 127.0.0.1: plain HTTP (the READY port) and HTTPS with a
 self-signed certificate made at start. Before READY it prints "HTTPS <port>" and "CERT <path>".
 
 Serves POST /Tunnel/Message.aspx (one XML message per request) and the configuration relay
@@ -160,7 +160,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def setup(self):
         super().setup()
-        self.ntlm_type1 = False  # NTLM authenticates the connection: the handshake's state
+        self.ntlm_challenge = None  # the server challenge sent on this connection, until its type 3
 
     def do_POST(self):
         self.handle_request()
@@ -198,12 +198,23 @@ class Handler(http.server.BaseHTTPRequestHandler):
         except (ValueError, struct.error):
             return "NTLM", None, False, "NTLM"
         if kind == 1:
-            self.ntlm_type1 = True
-            return "NTLM", None, False, "NTLM " + base64.b64encode(ntlm.type2_message("FIXTURE")).decode()
-        if kind != 3 or not self.ntlm_type1:
+            # NTLM authenticates the connection: the challenge holds until this connection's type 3.
+            flags = struct.unpack_from("<I", message, 12)[0] if len(message) >= 16 else 0
+            self.ntlm_challenge = os.urandom(8)
+            token = base64.b64encode(ntlm.type2_message("FIXTURE", self.ntlm_challenge, flags)).decode()
+            return "NTLM", None, False, "NTLM " + token
+        challenge, self.ntlm_challenge = self.ntlm_challenge, None
+        if kind != 3 or challenge is None:
             return "NTLM", None, False, "NTLM"
-        self.ntlm_type1 = False
-        ok, user = ntlm.check_type3(message, state.args.user, state.args.password)
+        try:
+            lm, nt = ntlm.field(message, 12), ntlm.field(message, 20)
+            flags = struct.unpack_from("<I", message, 60)[0] if len(message) >= 64 else 1
+            decode = (lambda b: b.decode("utf-16-le")) if flags & 1 else (lambda b: b.decode("latin-1"))
+            domain, user = decode(ntlm.field(message, 28)), decode(ntlm.field(message, 36))
+        except (ValueError, struct.error, UnicodeDecodeError):
+            return "NTLM", None, False, "NTLM"
+        _, proven = ntlm.check_response(state.args.password, user, domain, challenge, flags, lm, nt)
+        ok = proven and user.lower() == state.args.user.lower()
         return "NTLM", user, ok, None if ok else "NTLM"
 
     def handle_request(self):

@@ -162,6 +162,42 @@ TEST_F(ServerTransportTest, WrongCredentialsEndInOneNotificationWith401) {
     EXPECT_FALSE(ServerDataManager::refNameForDeviceID("top")) << "a failure stores nothing";
 }
 
+TEST_F(ServerTransportTest, AnNTLMDeviceSignsInThroughTheHandshake) {
+    TavuServerOptions options;
+    options.auth = "ntlm";
+    options.user = "alice";
+    options.password = "windows pass";
+    options.scenario["GetServerInfo"] = TavuAnswer{"<Reply><Version>4.1</Version><HTTPPort>81</HTTPPort></Reply>"};
+    for (const bool https : {false, true}) {
+        SCOPED_TRACE(https ? "HTTPS" : "HTTP");
+        TavuServer server(options);
+        const std::string id = https ? "ntlm https" : "ntlm http";
+        completions.clear();
+        addServer(id, server, https, true);
+        collector.collectServerInfoWithDeviceID(id);
+        ASSERT_TRUE(waitForCompletions(1));
+        ASSERT_EQ(completions.size(), 1u);
+        EXPECT_EQ(completions[0].status, 200) << server.stdoutText();
+        EXPECT_EQ(ServerDataManager::versionForDeviceID(id), "4.1");
+        const auto accepted = server.authenticatedRequests();
+        ASSERT_EQ(accepted.size(), 1u);
+        EXPECT_EQ(accepted[0].auth, "NTLM");
+        EXPECT_EQ(accepted[0].user, "alice");
+        for (const TavuRequest& r : server.requests())
+            EXPECT_EQ(r.authType, "AD");
+        expectBodiesAreXML(server);
+    }
+    // Wrong password: one notification with the 401.
+    options.password = "another pass";
+    TavuServer server(options);
+    completions.clear();
+    addServer("ntlm wrong", server, false, true, "windows pass");
+    collector.collectServerInfoWithDeviceID("ntlm wrong");
+    ASSERT_TRUE(waitForCompletions(1));
+    ASSERT_EQ(completions.size(), 1u);
+    EXPECT_EQ(completions[0].status, 401);
+}
+
 TEST_F(ServerTransportTest, ChallengesOfTheWrongSchemeAreRefused) {
     struct Case {
         const char* name;
@@ -173,6 +209,7 @@ TEST_F(ServerTransportTest, ChallengesOfTheWrongSchemeAreRefused) {
         {"Basic to a Digest device", "basic", false, "digest"},
         {"Basic to an NTLM device", "basic", true, "AD"},
         {"Digest to an NTLM device", "digest", true, "AD"},
+        {"NTLM to a Digest device", "ntlm", false, "digest"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -210,9 +247,10 @@ TEST_F(ServerTransportTest, ARefusalInLowerCaseCodeTagsRunsTheFailurePath) {
     ASSERT_EQ(completions.size(), 2u);
     EXPECT_EQ(failures, 1);
     EXPECT_EQ(successes, 0);
-    for (const Completion& c : completions)
+    for (const Completion& c : completions) {
         EXPECT_EQ(c.status, BatchServerInfoCollector::kPermissionRefused) << c.name;
-    EXPECT_EQ(completions[0].MAC, "mac+C_1");
+        EXPECT_EQ(c.MAC, c.name == "Probe" ? "mac+C_1" : "") << c.name;
+    }
     EXPECT_FALSE(ServerDataManager::refNameForDeviceID("top")) << "a refused rename stores nothing";
     EXPECT_EQ(BatchServerInfoCollector::parseServerErrorCode("<a><cOdE>80260004</cOdE></a>"), 80260004);
     EXPECT_EQ(BatchServerInfoCollector::parseServerErrorCode("<Code>80260004"), 0);
