@@ -224,7 +224,8 @@ void storeServerChannelRecord(const std::string& deviceID, std::shared_ptr<Camer
         } else if (favourites) {
             channels = *favourites;
         }
-        channels.set(*record->MAC, platform::Value(std::move(record)));
+        const std::string key = *record->MAC;
+        channels.set(key, platform::Value(std::move(record)));
         live.set(deviceID, platform::Value(std::move(channels)));
     });
 }
