@@ -63,6 +63,9 @@ public:
     // The server's answer to an operation the account may not perform.
     static constexpr std::int64_t kPermissionRefused = 80260004;
     static constexpr const char* kMessagePath = "Tunnel/Message.aspx";
+    // The most channels read from one channel-list reply (each may carry placeholder tables of
+    // up to ParameterLimits::kMaxChannels x kMaxStreams names); further Cam elements are left out.
+    static constexpr std::size_t kMaxServerChannels = 1024;
     static constexpr const char* kXMLDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
 
     static constexpr const char* kServerInfoCollectCompleted = "ServerInfoCollectCompletedNotification";
@@ -167,7 +170,8 @@ public:
     // Nothing when the reply has no readable tree list.
     static std::optional<platform::Dictionary> parseLogicalTreeViewFromXMLData(std::string_view reply,
                                                                                const std::string& deviceID);
-    // Channel key -> CameraInfo; nothing when the reply has no readable channel list.
+    // Channel key -> CameraInfo; nothing when the reply has no readable channel list. At most
+    // kMaxServerChannels channels are read.
     static std::optional<platform::Dictionary> parseCameraInfosFromXMLData(std::string_view reply);
     // The records in reply order (what parseCameraInfosFromXMLData keys).
     static std::optional<std::vector<std::shared_ptr<CameraInfo>>> parseCameraInfoListFromXMLData(

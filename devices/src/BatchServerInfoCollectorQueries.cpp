@@ -252,13 +252,14 @@ std::optional<platform::Dictionary> BatchServerInfoCollector::parseLogicalTreeVi
     const auto treeList = wrappedElement(reply, "TreeList");
     if (!treeList)
         return std::nullopt;
-    std::vector<std::pair<std::string, Array>> stations;  // in first-seen order
-    auto listOf = [&](const std::string& station) -> Array& {
-        for (auto& [id, list] : stations) {
-            if (id == station)
-                return list;
+    Dictionary out;
+    auto append = [&](const std::string& station, std::string camera) {
+        Value* list = out.find(std::string_view(station));
+        if (!list) {
+            out.set(station, Value(Array{}));
+            list = out.find(std::string_view(station));
         }
-        return stations.emplace_back(station, Array{}).second;
+        list->get_if<Array>()->push_back(Value(std::move(camera)));
     };
     for (const XmlElement* tree : treeList->childList("Tree")) {
         const XmlElement* nodes = tree->child("NodeList");
@@ -300,12 +301,9 @@ std::optional<platform::Dictionary> BatchServerInfoCollector::parseLogicalTreeVi
                 camera = *name;
             }
             if (station && camera)
-                listOf(*station).push_back(Value(*camera));
+                append(*station, std::move(*camera));
         }
     }
-    Dictionary out;
-    for (auto& [id, list] : stations)
-        out.set(id, Value(std::move(list)));
     return out;
 }
 
@@ -315,8 +313,13 @@ std::optional<std::vector<std::shared_ptr<CameraInfo>>> BatchServerInfoCollector
     if (!cameras)
         return std::nullopt;
     std::vector<std::shared_ptr<CameraInfo>> out;
-    for (const XmlElement* cam : cameras->childList("Cam"))
+    for (const XmlElement* cam : cameras->childList("Cam")) {
+        if (out.size() == kMaxServerChannels) {
+            deviceClientLog("Reply: channels past " + std::to_string(kMaxServerChannels) + " left out");
+            break;
+        }
         out.push_back(cameraFromElement(*cam));
+    }
     return out;
 }
 

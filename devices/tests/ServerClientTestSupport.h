@@ -47,6 +47,9 @@ protected:
     }
     void TearDown() override {
         collector.cancel();
+        // Notifications already queued are delivered here, not to a later test's collector that
+        // may sit at the same address.
+        platform::MainQueue::main().runPending();
         platform::NotificationCenter::defaultCenter().removeObserver(token_);
         platform::UserDefaults::resetStandard();
         DeviceClientTest::TearDown();

@@ -161,6 +161,22 @@ TEST(ServerReplyParserTest, MalformedXMLRepliesGiveNoResult) {
     }
 }
 
+TEST(ServerReplyParserTest, ChannelListsAreBounded) {
+    std::string many = "<Cameras>";
+    for (std::size_t i = 0; i < BSIC::kMaxServerChannels + 10; ++i)
+        many += "<Cam><Name>C_" + std::to_string(i) + "</Name><NCh>99999</NCh><NStream>99999</NStream></Cam>";
+    many += "</Cameras>";
+    const auto list = BSIC::parseCameraInfoListFromXMLData(many);
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->size(), BSIC::kMaxServerChannels);
+    const auto& first = *list->front();
+    EXPECT_EQ(first.NCh, ParameterLimits::kMaxChannels);
+    EXPECT_EQ(first.NStream, ParameterLimits::kMaxStreams);
+    ASSERT_TRUE(first.Resolutions);
+    EXPECT_EQ(first.Resolutions->size(), static_cast<std::size_t>(ParameterLimits::kMaxChannels));
+    EXPECT_EQ(first.Resolutions->back().back(), "Stream 16");
+}
+
 TEST(ServerReplyParserTest, PresetNamesByTextScan) {
     struct Case {
         const char* name;
