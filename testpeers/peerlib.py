@@ -22,9 +22,11 @@ the loop runs (``GLib.idle_add(loop.quit)`` covers both).
 """
 
 import ctypes
+import http.server
 import os
 import signal
 import socket
+import struct
 import sys
 import threading
 import time
@@ -136,6 +138,33 @@ def server_tls_context(folder, key_type="rsa:2048"):
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(cert, key)
     return context, cert
+
+
+def reset_connection(sock):
+    """Makes the next close send a TCP reset (SO_LINGER 0) instead of an orderly end."""
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+
+
+class ThreadingHTTPServer(http.server.ThreadingHTTPServer):
+    """A threaded HTTP server on (address, port), speaking TLS with ``context`` when one is given
+    (the handshake runs on the connection's own thread, at its first read). Errors of single
+    connections (a client that went away, a refused handshake) are not reported."""
+    daemon_threads = True
+    allow_reuse_address = True
+
+    def __init__(self, address, port, handler, context=None):
+        self.context = context
+        self.address_family = socket.AF_INET6 if ":" in address else socket.AF_INET
+        super().__init__((address, port), handler)
+
+    def get_request(self):
+        conn, address = self.socket.accept()
+        if self.context is not None:
+            conn = self.context.wrap_socket(conn, server_side=True, do_handshake_on_connect=False)
+        return conn, address
+
+    def handle_error(self, request, client_address):
+        pass
 
 
 class Peer:

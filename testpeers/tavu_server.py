@@ -42,7 +42,6 @@ import os
 import re
 import secrets
 import shutil
-import socket
 import struct
 import sys
 import tempfile
@@ -147,10 +146,6 @@ def message_key(body):
     return root.tag, True
 
 
-def reset(connection):
-    connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
-
-
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     server_state = None
@@ -246,7 +241,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         answer = state.answer_for(key, raw)
         if state.count(key) <= int(answer.get("reset", 0)):
-            reset(self.connection)
+            peerlib.reset_connection(self.connection)
             self.close_connection = True
             return
         if answer.get("delay"):
@@ -262,24 +257,6 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
         self.wfile.write(body)
-
-
-class HTTPServer(http.server.ThreadingHTTPServer):
-    daemon_threads = True
-    allow_reuse_address = True
-
-    def __init__(self, port, context=None):
-        self.context = context
-        super().__init__((peerlib.LOCALHOST, port), Handler)
-
-    def get_request(self):
-        conn, address = self.socket.accept()
-        if self.context is not None:
-            conn = self.context.wrap_socket(conn, server_side=True, do_handshake_on_connect=False)
-        return conn, address
-
-    def handle_error(self, request, client_address):
-        pass  # a client that went away, a refused handshake: nothing the test needs to see
 
 
 def main():
@@ -299,8 +276,8 @@ def main():
     folder = tempfile.mkdtemp(prefix="tidewell-tavu-server-")
     try:
         context, cert = peerlib.server_tls_context(folder, "ec")
-        plain = HTTPServer(0)
-        secure = HTTPServer(0, context)
+        plain = peerlib.ThreadingHTTPServer(peerlib.LOCALHOST, 0, Handler)
+        secure = peerlib.ThreadingHTTPServer(peerlib.LOCALHOST, 0, Handler, context)
         for server in (plain, secure):
             threading.Thread(target=server.serve_forever, daemon=True).start()
         print(f"HTTPS {secure.server_address[1]}", flush=True)
