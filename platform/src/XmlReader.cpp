@@ -10,8 +10,28 @@ namespace {
 // empty elements from costing more memory than the tree of a large genuine reply.
 constexpr std::size_t kMaxElements = 200000;
 
+// Appends the text as UTF-8. Replies are mostly ASCII: those characters are copied one by one,
+// so a tag name or a short value costs no temporary string of its own.
+void appendUtf8(std::string& out, QStringView text) {
+    const QChar* data = text.data();
+    const qsizetype size = text.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        if (data[i].unicode() >= 0x80) {
+            const QByteArray all = text.toUtf8();
+            out.append(all.constData(), static_cast<std::size_t>(all.size()));
+            return;
+        }
+    }
+    const std::size_t at = out.size();
+    out.resize(at + static_cast<std::size_t>(size));
+    for (qsizetype i = 0; i < size; ++i)
+        out[at + static_cast<std::size_t>(i)] = static_cast<char>(data[i].unicode());
+}
+
 std::string utf8(QStringView text) {
-    return text.toString().toStdString();
+    std::string out;
+    appendUtf8(out, text);
+    return out;
 }
 
 }  // namespace
@@ -83,7 +103,8 @@ std::optional<XmlElement> XmlReader::read(std::string_view document, XmlReadErro
                 return fail(XmlReadError::tooLarge);
             XmlElement element;
             element.name = utf8(reader.name());
-            for (const QXmlStreamAttribute& a : reader.attributes())
+            const QXmlStreamAttributes attributes = reader.attributes();
+            for (const QXmlStreamAttribute& a : attributes)
                 element.attributes.emplace_back(utf8(a.name()), utf8(a.value()));
             open.push_back(std::move(element));
             break;
@@ -101,7 +122,7 @@ std::optional<XmlElement> XmlReader::read(std::string_view document, XmlReadErro
         }
         case QXmlStreamReader::Characters:
             if (!open.empty())
-                open.back().text += utf8(reader.text());
+                appendUtf8(open.back().text, reader.text());
             break;
         default:
             break;
