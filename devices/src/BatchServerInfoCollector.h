@@ -14,12 +14,15 @@
 // Credentials travel with each request, so overlapping requests to different servers each answer
 // their own challenge. Certificates follow the devices' TLS policy (system trust, else the pin of
 // the server's first certificate). Values put into a message are XML-escaped.
+//
+// Ownership: each request's handlers live in the requester's completion until it runs on the main
+// queue; the collector owns the requester, whose destructor and cancel() drop every completion
+// still waiting, so a handler never runs after its collector is gone.
 #pragma once
 
 #include "DeviceRequester.h"
 
 #include "platform/Value.h"
-#include "platform/XmlReader.h"
 
 #include <chrono>
 #include <cstdint>
@@ -33,7 +36,6 @@
 namespace devices {
 
 class CameraInfo;
-class ConnectionInfo;
 class QNTRRecordingClip;
 
 // One built request: where it goes, what it carries and whose credentials answer its challenge.
@@ -58,7 +60,7 @@ struct ServerReply {
 class BatchServerInfoCollector {
 public:
     using Handler = std::function<void(const ServerReply&)>;
-    using Dates = std::chrono::system_clock::time_point;
+    using Date = std::chrono::system_clock::time_point;
 
     // The server's answer to an operation the account may not perform.
     static constexpr std::int64_t kPermissionRefused = 80260004;
@@ -192,7 +194,7 @@ public:
     void collectLocationNameWithDeviceID(const std::string& deviceID);
     // "UserInfo" holds an Array of QNTRRecordingClip after a 200 reply.
     void queryRecordingTimeIntervalWithDeviceID(const std::string& deviceID, const std::string& locationName,
-                                                Dates startTime, Dates endTime);
+                                                Date startTime, Date endTime);
 
     // The names inside the "<Pos ...>" elements (any case), at most ParameterLimits::kMaxPresets.
     static std::vector<std::string> parsePresetLocList(std::string_view reply);

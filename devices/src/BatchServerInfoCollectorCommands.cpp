@@ -10,6 +10,7 @@
 #include "StringCategories.h"
 
 #include "platform/MainQueue.h"
+#include "platform/XmlReader.h"
 
 #include <algorithm>
 #include <array>
@@ -270,7 +271,7 @@ void BatchServerInfoCollector::collectLocationNameWithDeviceID(const std::string
 
 void BatchServerInfoCollector::queryRecordingTimeIntervalWithDeviceID(const std::string& deviceID,
                                                                       const std::string& locationName,
-                                                                      Dates startTime, Dates endTime) {
+                                                                      Date startTime, Date endTime) {
     const std::string message = "<QryTmInterval><LocList><Loc>" + platform::xmlEscape(locationName) +
                                 "</Loc></LocList><TmBound><TZ>+0:0</TZ><StartTm>" + localDayText(startTime) +
                                 "T00:00:00.000Z</StartTm><EndTm>" + localDayText(endTime) +

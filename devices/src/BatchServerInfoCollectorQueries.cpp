@@ -11,6 +11,7 @@
 #include "StringCategories.h"
 
 #include "platform/UserDefaults.h"
+#include "platform/XmlReader.h"
 
 #include <QUuid>
 

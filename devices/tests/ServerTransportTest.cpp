@@ -108,6 +108,7 @@ TEST_F(ServerTransportTest, SubstationsAreAddressedThroughTheTunnelHeader) {
     EXPECT_EQ(BatchServerInfoCollector::tunnelHeaderValue(std::vector<std::string>{"A"}, "B"),
               "{\"target\":\"S_{A}/S_{B}\"}");
     EXPECT_FALSE(BatchServerInfoCollector::tunnelHeaderValue(std::nullopt, "B"));
+    expectBodiesAreXML(server);
 }
 
 TEST_F(ServerTransportTest, EachRequestAnswersItsChallengeWithItsOwnCredentials) {
@@ -144,6 +145,7 @@ TEST_F(ServerTransportTest, EachRequestAnswersItsChallengeWithItsOwnCredentials)
                 EXPECT_TRUE(posts[i].authenticated);
             }
         }
+        expectBodiesAreXML(*server);
     }
 }
 
@@ -160,6 +162,7 @@ TEST_F(ServerTransportTest, WrongCredentialsEndInOneNotificationWith401) {
     EXPECT_EQ(posts[1].auth, "Digest");
     EXPECT_FALSE(posts[1].authenticated);
     EXPECT_FALSE(ServerDataManager::refNameForDeviceID("top")) << "a failure stores nothing";
+    expectBodiesAreXML(server);
 }
 
 TEST_F(ServerTransportTest, AnNTLMDeviceSignsInThroughTheHandshake) {
@@ -226,6 +229,7 @@ TEST_F(ServerTransportTest, ChallengesOfTheWrongSchemeAreRefused) {
             EXPECT_EQ(r.auth, "none") << "no answer in a refused scheme";
             EXPECT_EQ(r.authType, c.authType);
         }
+        expectBodiesAreXML(server);
     }
 }
 
@@ -254,6 +258,7 @@ TEST_F(ServerTransportTest, ARefusalInLowerCaseCodeTagsRunsTheFailurePath) {
     EXPECT_FALSE(ServerDataManager::refNameForDeviceID("top")) << "a refused rename stores nothing";
     EXPECT_EQ(BatchServerInfoCollector::parseServerErrorCode("<a><cOdE>80260004</cOdE></a>"), 80260004);
     EXPECT_EQ(BatchServerInfoCollector::parseServerErrorCode("<Code>80260004"), 0);
+    expectBodiesAreXML(server);
 }
 
 TEST_F(ServerTransportTest, ARecordThatIsNoServerGetsTheURLSlashAndStatus0) {
@@ -308,6 +313,7 @@ TEST_F(ServerTransportTest, ResetsAreSentAgainThreeTimesAtMost) {
             EXPECT_LE(attempts, 8u);
             EXPECT_FALSE(ServerDataManager::versionForDeviceID(c.name));
         }
+        expectBodiesAreXML(server);
     }
 }
 
@@ -322,6 +328,7 @@ TEST_F(ServerTransportTest, ASelfSignedCertificateIsPinnedAndUsed) {
     EXPECT_EQ(completions[0].status, 200);
     EXPECT_TRUE(QNTR::TLSPinStore::instance().find("127.0.0.1", server.httpsPort()));
     EXPECT_EQ(ServerDataManager::refNameForDeviceID("secure"), "Lobby");
+    expectBodiesAreXML(server);
 }
 
 }  // namespace
