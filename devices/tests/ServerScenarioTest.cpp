@@ -107,6 +107,7 @@ const std::string kMac = "0002D1000001";
 
 TEST_F(ServerScenarioTest, QueriesAndCommands) {
     const auto now = std::chrono::system_clock::now();
+    int ptzFailures = 0;
     const Case cases[] = {
         {"a single Cam is a list of one",
          {{"GetNodeInfo/__allcams__", cameras(cam(kMac, "C_1", "<Port>8080</Port><NCh>2</NCh>"))}},
@@ -400,6 +401,34 @@ TEST_F(ServerScenarioTest, QueriesAndCommands) {
                                 "<PresetLocMove><Entry><Name>C_1</Name><Channel>3</Channel><PTZType>0</PTZType>"
                                 "<Stream>1</Stream><Pos>Entrance</Pos></Entry></PresetLocMove>",
                             }));
+         }},
+        {"a refused PTZ action calls the caller's failure block on the main queue",
+         {{"CamAct", reply("<R><Code>80260004</Code></R>")}, {"PresetLocMove", TavuAnswer{std::nullopt, 503}}},
+         [&ptzFailures] { ptzFailures = 0; },
+         [&ptzFailures](auto& c) {
+             c.controlPTZWithDeviceID("srv", "C_1", 1, 1, "Up", [&ptzFailures] { ++ptzFailures; });
+             c.controlPTZWithDeviceID("srv", "C_1", 1, 1, "Gate", [&ptzFailures] { ++ptzFailures; });
+             c.controlPTZWithDeviceID("srv", "C_1", 1, 1, "Down", {});
+         },
+         3,
+         [&ptzFailures](const TavuServer&, const auto& n) {
+             EXPECT_EQ(ptzFailures, 2);
+             std::vector<std::int64_t> statuses;
+             for (const auto& c : n)
+                 statuses.push_back(c.status);
+             std::sort(statuses.begin(), statuses.end());
+             EXPECT_EQ(statuses, (std::vector<std::int64_t>{503, BatchServerInfoCollector::kPermissionRefused,
+                                                             BatchServerInfoCollector::kPermissionRefused}));
+         }},
+        {"a refused recording query gives no result",
+         {{"QryTmInterval", reply("<R><Code>80260004</Code><TimeIntevRecs><LocIntev><Intev/></LocIntev>"
+                                  "</TimeIntevRecs></R>")}},
+         {},
+         [now](auto& c) { c.queryRecordingTimeIntervalWithDeviceID("srv", "Loc1", now, now); },
+         1,
+         [](const TavuServer&, const auto& n) {
+             EXPECT_EQ(n[0].status, BatchServerInfoCollector::kPermissionRefused);
+             EXPECT_EQ(n[0].userInfo.asString(), "");
          }},
         {"SetDO's Idx and Val",
          {},
