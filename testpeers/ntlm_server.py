@@ -2,7 +2,8 @@
 """NTLM-over-HTTP fixture: a connection-based handshake.
 
   ntlm_server.py [--user alice] [--password secret] [--domain FIXTURE] [--scheme NTLM|Negotiate]
-                 [--offer-basic] [--close-after-challenge] [--cert C --key K] [--lifetime 120]
+                 [--offer-basic] [--lure-basic] [--close-after-challenge] [--cert C --key K]
+                 [--lifetime 120]
 
 Run it with /usr/bin/python3 (it needs Debian's python3-cryptography for DES; MD4 is computed
 here, as OpenSSL 3 no longer offers it by default). Prints "READY <port>" once it listens on
@@ -10,13 +11,14 @@ here, as OpenSSL 3 no longer offers it by default). Prints "READY <port>" once i
   "REQUEST <kind> conn=<n>" where kind is none, type1, type3 or bad;
   for each type-3 message "AUTH OK user=<u> domain=<d> conn=<n>" or "AUTH FAIL <why> conn=<n>";
   and last "SERVED <method> <target> auth=<scheme|none> msg=<-|1|3|bad> conn=<n> status=<code>
-  result=<what>", where result is challenge, type2, ok-v1, ok-v1-ess, ok-v2, fail-<why>, bad or
-  closed (the connection is closed after this answer).
+  result=<what>[ closed]", where result is challenge, type2, lure, ok-v1, ok-v1-ess, ok-v2,
+  fail-<why> or bad, and "closed" says the server closed the connection after this answer.
 
 Every connection is HTTP/1.1 and kept open (a request body is read by its Content-Length). A
 request without credentials gets 401 with "WWW-Authenticate: <scheme>" (and with --offer-basic a
 second one, 'Basic realm="fixture"', which no request passes: a Basic answer is logged and gets
-401 again); a type-1 message gets 401
+401 again; with --lure-basic a type-1 message gets 401 with a bare "WWW-Authenticate: Basic", as
+from a server that lures a client into sending its password); a type-1 message gets 401
 with a type-2 message carrying a fresh server challenge and the target information (the domain);
 a type-3 message is accepted only on the connection that carried the type-1, right after it (NTLM
 authenticates the connection, not the request), and only with a response of the password to that
@@ -223,6 +225,10 @@ class Handler:
                 kind = struct.unpack_from("<I", message, 8)[0] if message[:8] == b"NTLMSSP\0" else 0
             except (ValueError, struct.error):
                 kind = 0
+            if kind == 1 and self.args.lure_basic:
+                say(f"REQUEST type1 conn={self.number}")
+                self.reply(line, scheme, "1", "401 Unauthorized", b"try basic\n", "lure", "Basic")
+                continue
             if kind == 1:
                 say(f"REQUEST type1 conn={self.number}")
                 flags = struct.unpack_from("<I", message, 12)[0] if len(message) >= 16 else 0
@@ -272,6 +278,8 @@ def main():
     ap.add_argument("--domain", default="FIXTURE", help="the target name of the type-2 message")
     ap.add_argument("--scheme", choices=("NTLM", "Negotiate"), default="NTLM")
     ap.add_argument("--offer-basic", action="store_true", help="offer Basic too, which always fails")
+    ap.add_argument("--lure-basic", action="store_true",
+                    help="answer a type-1 message with a bare Basic challenge")
     ap.add_argument("--close-after-challenge", action="store_true",
                     help="close the connection after each type-2 answer")
     ap.add_argument("--cert", help="speak TLS with this certificate (PEM)")

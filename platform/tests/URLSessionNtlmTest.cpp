@@ -109,6 +109,21 @@ void expectOnlyNtlm(const std::vector<Served>& served) {
         EXPECT_TRUE(s.auth == "none" || s.auth == "NTLM") << s.target << " auth=" << s.auth;
 }
 
+// The requests of one handshake: one or two without credentials (the session's first, and the
+// manager's own when it starts on a new connection), then type 1 and type 3 on one connection,
+// the type-3 with the given result.
+void expectHandshake(const std::vector<Served>& served, const std::string& result) {
+    ASSERT_GE(served.size(), 3u) << sequence(served);
+    ASSERT_LE(served.size(), 4u) << sequence(served);
+    const std::size_t n = served.size();
+    for (std::size_t i = 0; i + 2 < n; ++i)
+        EXPECT_EQ(served[i].msg + "/" + served[i].result, "-/challenge") << sequence(served);
+    EXPECT_EQ(served[n - 2].msg + "/" + served[n - 2].result, "1/type2") << sequence(served);
+    EXPECT_EQ(served[n - 1].msg + "/" + served[n - 1].result, "3/" + result) << sequence(served);
+    EXPECT_EQ(served[n - 2].conn, served[n - 1].conn) << sequence(served);
+    expectOnlyNtlm(served);
+}
+
 class URLSessionNtlmTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -132,6 +147,19 @@ protected:
         return r;
     }
     std::string path(const std::string& what) { return "/" + what + "?" + std::to_string(++counter_); }
+    // Sends and waits for the completion, then a while longer: a second completion fails the test.
+    URLResponse fetchOnce(const URLRequest& r) {
+        int completions = 0;
+        std::optional<URLResponse> response;
+        harness_.session().send(r, [&](const URLResponse& answer) {
+            ++completions;
+            response = answer;
+        });
+        EXPECT_TRUE(harness_.pumpUntil([&] { return response.has_value(); })) << "no completion";
+        harness_.pumpFor(300ms);
+        EXPECT_EQ(completions, 1);
+        return response.value_or(URLResponse{});
+    }
 
     static std::unique_ptr<urltest::TempDir> dir_;
     static urltest::Certificate cert_;
@@ -145,7 +173,8 @@ std::unique_ptr<NtlmPeer> URLSessionNtlmTest::http_, URLSessionNtlmTest::https_;
 
 // The first request goes out without credentials; the NTLM challenge is answered by a handshake
 // whose type-1 and type-3 messages travel on one connection, with an NTLMv2 response, for a user
-// with or without a domain, for GET and POST, over HTTP and HTTPS.
+// with or without a domain, for GET and POST (a body larger than one read, too), over HTTP and
+// HTTPS.
 TEST_F(URLSessionNtlmTest, HandshakeRunsOnOneConnection) {
     struct Case {
         const char* name;
@@ -153,35 +182,32 @@ TEST_F(URLSessionNtlmTest, HandshakeRunsOnOneConnection) {
         const char* method;
         const char* user;
         const char* body;  // what the fixture answers
+        std::size_t postBytes = 0;
     };
     const Case cases[] = {
         {"http, user alone", false, "GET", "alice", "ntlm ok user=alice domain=FIXTURE\n"},
         {"http, domain and user", false, "GET", "TESTDOM\\alice", "ntlm ok user=alice domain=TESTDOM\n"},
-        {"http, post", false, "POST", "TESTDOM\\alice", "ntlm ok user=alice domain=TESTDOM\n"},
+        {"http, post", false, "POST", "TESTDOM\\alice", "ntlm ok user=alice domain=TESTDOM\n", 40},
+        {"http, large post", false, "POST", "alice", "ntlm ok user=alice domain=FIXTURE\n", 512 * 1024},
         {"https, user alone", true, "GET", "alice", "ntlm ok user=alice domain=FIXTURE\n"},
-        {"https, post", true, "POST", "TESTDOM\\alice", "ntlm ok user=alice domain=TESTDOM\n"},
+        {"https, post", true, "POST", "TESTDOM\\alice", "ntlm ok user=alice domain=TESTDOM\n", 40},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string target = path("ok");
         URLRequest r = request(c.https, target, c.user, "secret");
         r.method = c.method;
-        if (r.method == "POST")
-            r.body = "<message>a body the legs resend</message>";
+        r.body = std::string(c.postBytes, 'x');  // each leg sends it again
         const URLResponse response = harness_.fetch(r);
         EXPECT_EQ(response.error, URLErrorKind::none) << response.errorText;
         EXPECT_EQ(response.status, 200);
         EXPECT_EQ(response.bodyText(), c.body);
 
+        std::this_thread::sleep_for(100ms);
         const auto served = peer(c.https).served(target, 3);
-        ASSERT_EQ(served.size(), 3u) << sequence(served);
-        EXPECT_EQ(served[0].msg + "/" + served[0].result, "-/challenge");
-        EXPECT_EQ(served[1].msg + "/" + served[1].result, "1/type2");
-        EXPECT_EQ(served[2].msg + "/" + served[2].result, "3/ok-v2") << "the version the manager sends";
-        EXPECT_EQ(served[1].conn, served[2].conn) << sequence(served);
+        expectHandshake(served, "ok-v2");  // the version the manager sends
         for (const Served& s : served)
             EXPECT_EQ(s.method, c.method);
-        expectOnlyNtlm(served);
     }
 }
 
@@ -206,12 +232,7 @@ TEST_F(URLSessionNtlmTest, RefusedHandshakeGivesOne401) {
         EXPECT_EQ(response.error, URLErrorKind::none) << response.errorText;
         EXPECT_EQ(response.status, 401);
         std::this_thread::sleep_for(300ms);  // another try would have reached the fixture by now
-        const auto served = peer(c.https).served(target, 3);
-        ASSERT_EQ(served.size(), 3u) << sequence(served);
-        EXPECT_EQ(served[2].msg, "3");
-        EXPECT_EQ(served[2].result, "fail-bad-response-v2");
-        EXPECT_EQ(served[1].conn, served[2].conn);
-        expectOnlyNtlm(served);
+        expectHandshake(peer(c.https).served(target, 3), "fail-bad-response-v2");
     }
 }
 
@@ -253,13 +274,13 @@ TEST_F(URLSessionNtlmTest, NtlmIsPreferredToBasic) {
         const char* name;
         bool basic, ntlm;
         int status;
-        const char* auths;  // the Authorization schemes the server saw, in order
+        const char* auths;  // the Authorization schemes the server saw, in order, after none
     };
     const Case cases[] = {
-        {"both allowed", true, true, 200, "none NTLM NTLM"},
-        {"ntlm alone", false, true, 200, "none NTLM NTLM"},
-        {"basic alone", true, false, 401, "none Basic"},
-        {"neither", false, false, 401, "none"},
+        {"both allowed", true, true, 200, "NTLM NTLM"},
+        {"ntlm alone", false, true, 200, "NTLM NTLM"},
+        {"basic alone", true, false, 401, "Basic"},
+        {"neither", false, false, 401, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -270,10 +291,35 @@ TEST_F(URLSessionNtlmTest, NtlmIsPreferredToBasic) {
         r.challenges.ntlm = c.ntlm;
         EXPECT_EQ(harness_.fetch(r).status, c.status);
         std::this_thread::sleep_for(200ms);
+        const auto served = both.served(target, 1);
+        ASSERT_FALSE(served.empty());
+        EXPECT_EQ(served[0].auth, "none");
         std::string auths;
-        for (const Served& s : both.served(target))
-            auths += (auths.empty() ? "" : " ") + s.auth;
+        for (const Served& s : served)
+            if (s.auth != "none")
+                auths += (auths.empty() ? "" : " ") + s.auth;
         EXPECT_EQ(auths, c.auths);
+    }
+}
+
+// A plain-HTTP server that answers the type-1 message with a bare Basic challenge gets no Basic
+// answer (inside its handshake the manager would give one, whatever the policy): the request ends
+// once, with an error.
+TEST_F(URLSessionNtlmTest, NoBasicAnswerInsideTheHandshake) {
+    NtlmPeer luring(std::nullopt, {"--lure-basic"});
+    for (const bool basic : {false, true}) {
+        SCOPED_TRACE(basic ? "basic allowed" : "basic refused");
+        const std::string target = path("lure");
+        URLRequest r = get(luring.url(target));
+        r.credentials = platform::URLCredentials{"alice", "secret"};
+        r.challenges.basic = basic;
+        const URLResponse response = fetchOnce(r);
+        EXPECT_EQ(response.status, 0);
+        EXPECT_EQ(response.error, URLErrorKind::other) << response.errorText;
+        const auto served = luring.served(target, 2);
+        ASSERT_FALSE(served.empty());
+        EXPECT_EQ(served.back().result, "lure") << sequence(served);
+        expectOnlyNtlm(served);
     }
 }
 
@@ -285,17 +331,9 @@ TEST_F(URLSessionNtlmTest, ServerClosingBetweenTheLegsFailsOnce) {
     const std::string target = path("closing");
     URLRequest r = get(closing.url(target));
     r.credentials = platform::URLCredentials{"alice", "secret"};
-    int completions = 0;
-    std::optional<URLResponse> response;
-    harness_.session().send(r, [&](const URLResponse& answer) {
-        ++completions;
-        response = answer;
-    });
-    ASSERT_TRUE(harness_.pumpUntil([&] { return response.has_value(); }));
-    harness_.pumpFor(500ms);
-    EXPECT_EQ(completions, 1);
-    EXPECT_EQ(response->status, 401);
-    EXPECT_EQ(response->error, URLErrorKind::none);
+    const URLResponse response = fetchOnce(r);
+    EXPECT_EQ(response.status, 401);
+    EXPECT_EQ(response.error, URLErrorKind::none);
     const auto served = closing.served(target);
     EXPECT_TRUE(closing.lines("AUTH OK").empty()) << sequence(served);
     EXPECT_LE(served.size(), 4u) << sequence(served);

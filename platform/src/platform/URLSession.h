@@ -51,7 +51,9 @@ struct URLCredentials {
 // NTLM: the user is "DOMAIN\user" or "user" (the domain is then the server's); the handshake runs
 // on one connection inside QNetworkAccessManager, whose answers are NTLMv2. A server that closes
 // the connection between the legs gets the type-3 message on a new connection, refuses it, and the
-// request ends with that 401. Negotiate is never answered.
+// request ends with that 401. A plain-HTTP server that switches to another scheme inside the
+// handshake gets no answer in it: the request fails (URLErrorKind::other); over HTTPS the manager
+// may answer it, inside TLS to the checked peer. Negotiate is never answered.
 struct URLChallengePolicy {
     bool basic = true;
     bool digest = true;
