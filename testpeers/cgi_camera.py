@@ -51,9 +51,7 @@ import json
 import os
 import re
 import secrets
-import shutil
 import sys
-import tempfile
 import threading
 import time
 import urllib.parse
@@ -285,20 +283,7 @@ def main():
         peerlib.fail(f"bad arguments: {e}")
     peer = peerlib.Peer(args.lifetime)
     Handler.camera = camera
-
-    folder = tempfile.mkdtemp(prefix="tidewell-cgi-camera-")
-    try:
-        context, cert = peerlib.server_tls_context(folder, "ec")
-        plain = peerlib.ThreadingHTTPServer(args.address, 0, Handler)
-        secure = peerlib.ThreadingHTTPServer(args.address, args.https_port, Handler, context)
-        for server in (plain, secure):
-            threading.Thread(target=server.serve_forever, daemon=True).start()
-        print(f"HTTPS {secure.server_address[1]}", flush=True)
-        print(f"CERT {cert}", flush=True)
-        peer.ready(plain.server_address[1])
-        peer.wait()
-    finally:
-        shutil.rmtree(folder, ignore_errors=True)
+    peerlib.serve_http_and_https(peer, args.address, args.https_port, Handler, "cgi-camera")
     os._exit(0)
 
 

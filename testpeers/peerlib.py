@@ -24,10 +24,12 @@ the loop runs (``GLib.idle_add(loop.quit)`` covers both).
 import ctypes
 import http.server
 import os
+import shutil
 import signal
 import socket
 import struct
 import sys
+import tempfile
 import threading
 import time
 
@@ -165,6 +167,25 @@ class ThreadingHTTPServer(http.server.ThreadingHTTPServer):
 
     def handle_error(self, request, client_address):
         pass
+
+
+def serve_http_and_https(peer, address, https_port, handler, name):
+    """Serves handler on address over plain HTTP (a free port) and HTTPS (https_port, 0 for a free
+    one) with a self-signed certificate made in a temporary folder; prints "HTTPS <port>" and
+    "CERT <path>", then READY with the plain port, and returns when the peer has to stop."""
+    folder = tempfile.mkdtemp(prefix=f"tidewell-{name}-")
+    try:
+        context, cert = server_tls_context(folder, "ec")
+        plain = ThreadingHTTPServer(address, 0, handler)
+        secure = ThreadingHTTPServer(address, https_port, handler, context)
+        for server in (plain, secure):
+            threading.Thread(target=server.serve_forever, daemon=True).start()
+        print(f"HTTPS {secure.server_address[1]}", flush=True)
+        print(f"CERT {cert}", flush=True)
+        peer.ready(plain.server_address[1])
+        peer.wait()
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
 
 
 class Peer:

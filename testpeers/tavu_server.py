@@ -41,10 +41,8 @@ import json
 import os
 import re
 import secrets
-import shutil
 import struct
 import sys
-import tempfile
 import threading
 import time
 import xml.etree.ElementTree as ET
@@ -273,19 +271,7 @@ def main():
         peerlib.fail(f"bad arguments: {e}")
     peer = peerlib.Peer(args.lifetime)
     Handler.server_state = state
-    folder = tempfile.mkdtemp(prefix="tidewell-tavu-server-")
-    try:
-        context, cert = peerlib.server_tls_context(folder, "ec")
-        plain = peerlib.ThreadingHTTPServer(peerlib.LOCALHOST, 0, Handler)
-        secure = peerlib.ThreadingHTTPServer(peerlib.LOCALHOST, 0, Handler, context)
-        for server in (plain, secure):
-            threading.Thread(target=server.serve_forever, daemon=True).start()
-        print(f"HTTPS {secure.server_address[1]}", flush=True)
-        print(f"CERT {cert}", flush=True)
-        peer.ready(plain.server_address[1])
-        peer.wait()
-    finally:
-        shutil.rmtree(folder, ignore_errors=True)
+    peerlib.serve_http_and_https(peer, peerlib.LOCALHOST, 0, Handler, "tavu-server")
     os._exit(0)
 
 
