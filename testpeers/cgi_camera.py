@@ -51,11 +51,7 @@ import json
 import os
 import re
 import secrets
-import shutil
-import socket
-import struct
 import sys
-import tempfile
 import threading
 import time
 import urllib.parse
@@ -174,10 +170,6 @@ class Camera:
         return scheme, None, False
 
 
-def reset(connection):
-    connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
-
-
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     camera = None
@@ -210,7 +202,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         camera.say(line)
 
         if count <= script.resets:
-            reset(self.connection)
+            peerlib.reset_connection(self.connection)
             self.close_connection = True
             return
         if script.silent:
@@ -273,26 +265,6 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(body)
 
 
-class Server(http.server.ThreadingHTTPServer):
-    daemon_threads = True
-    allow_reuse_address = True
-
-    def __init__(self, address, port, context=None):
-        self.context = context
-        self.address_family = socket.AF_INET6 if ":" in address else socket.AF_INET
-        super().__init__((address, port), Handler)
-
-    def get_request(self):
-        conn, address = self.socket.accept()
-        if self.context is not None:
-            # The handshake runs on the connection's own thread, at its first read.
-            conn = self.context.wrap_socket(conn, server_side=True, do_handshake_on_connect=False)
-        return conn, address
-
-    def handle_error(self, request, client_address):
-        pass  # a client that went away, a refused handshake: nothing the test needs to see
-
-
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--auth", choices=("digest", "basic", "either", "none"), default="digest")
@@ -311,20 +283,7 @@ def main():
         peerlib.fail(f"bad arguments: {e}")
     peer = peerlib.Peer(args.lifetime)
     Handler.camera = camera
-
-    folder = tempfile.mkdtemp(prefix="tidewell-cgi-camera-")
-    try:
-        context, cert = peerlib.server_tls_context(folder, "ec")
-        plain = Server(args.address, 0)
-        secure = Server(args.address, args.https_port, context)
-        for server in (plain, secure):
-            threading.Thread(target=server.serve_forever, daemon=True).start()
-        print(f"HTTPS {secure.server_address[1]}", flush=True)
-        print(f"CERT {cert}", flush=True)
-        peer.ready(plain.server_address[1])
-        peer.wait()
-    finally:
-        shutil.rmtree(folder, ignore_errors=True)
+    peerlib.serve_http_and_https(peer, args.address, args.https_port, Handler, "cgi-camera")
     os._exit(0)
 
 

@@ -22,10 +22,14 @@ the loop runs (``GLib.idle_add(loop.quit)`` covers both).
 """
 
 import ctypes
+import http.server
 import os
+import shutil
 import signal
 import socket
+import struct
 import sys
+import tempfile
 import threading
 import time
 
@@ -136,6 +140,52 @@ def server_tls_context(folder, key_type="rsa:2048"):
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(cert, key)
     return context, cert
+
+
+def reset_connection(sock):
+    """Makes the next close send a TCP reset (SO_LINGER 0) instead of an orderly end."""
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+
+
+class ThreadingHTTPServer(http.server.ThreadingHTTPServer):
+    """A threaded HTTP server on (address, port), speaking TLS with ``context`` when one is given
+    (the handshake runs on the connection's own thread, at its first read). Errors of single
+    connections (a client that went away, a refused handshake) are not reported."""
+    daemon_threads = True
+    allow_reuse_address = True
+
+    def __init__(self, address, port, handler, context=None):
+        self.context = context
+        self.address_family = socket.AF_INET6 if ":" in address else socket.AF_INET
+        super().__init__((address, port), handler)
+
+    def get_request(self):
+        conn, address = self.socket.accept()
+        if self.context is not None:
+            conn = self.context.wrap_socket(conn, server_side=True, do_handshake_on_connect=False)
+        return conn, address
+
+    def handle_error(self, request, client_address):
+        pass
+
+
+def serve_http_and_https(peer, address, https_port, handler, name):
+    """Serves handler on address over plain HTTP (a free port) and HTTPS (https_port, 0 for a free
+    one) with a self-signed certificate made in a temporary folder; prints "HTTPS <port>" and
+    "CERT <path>", then READY with the plain port, and returns when the peer has to stop."""
+    folder = tempfile.mkdtemp(prefix=f"tidewell-{name}-")
+    try:
+        context, cert = server_tls_context(folder, "ec")
+        plain = ThreadingHTTPServer(address, 0, handler)
+        secure = ThreadingHTTPServer(address, https_port, handler, context)
+        for server in (plain, secure):
+            threading.Thread(target=server.serve_forever, daemon=True).start()
+        print(f"HTTPS {secure.server_address[1]}", flush=True)
+        print(f"CERT {cert}", flush=True)
+        peer.ready(plain.server_address[1])
+        peer.wait()
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
 
 
 class Peer:

@@ -44,10 +44,17 @@ struct DeviceRequester::State : std::enable_shared_from_this<State> {
 void DeviceRequester::State::attempt(DeviceRequest request, std::shared_ptr<Done> done, std::size_t resent,
                                      std::uint64_t gen) {
     platform::URLRequest r;
+    r.method = request.method;
     r.url = request.url;
+    r.headers = request.headers;
+    r.body = request.body;
     r.credentials = platform::URLCredentials{request.username, request.password};
-    // Servers log in with Digest only; a camera may ask for Basic. Each is answered once.
-    r.challenges = {.basic = !request.server, .digest = true, .ntlm = false};
+    // Servers log in with Digest only, or NTLM only for a Windows login; a camera may ask for
+    // Basic. Each is answered once.
+    if (request.server && request.ntlm)
+        r.challenges = {.basic = false, .digest = false, .ntlm = true};
+    else
+        r.challenges = {.basic = !request.server, .digest = true, .ntlm = false};
     r.redirects = followRedirects ? platform::URLRedirectPolicy::followSafe : platform::URLRedirectPolicy::none;
     r.tls = deviceTLSPolicy();
     r.maxBodyBytes = static_cast<std::size_t>(kMaxBody);

@@ -3,6 +3,8 @@
 // the main queue, and a cancel that silences every request outstanding at that moment.
 #pragma once
 
+#include "platform/URLSession.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -18,6 +20,13 @@ struct DeviceRequest {
     // a lost connection (three times, after 0.25, 0.5 and 1 s). A camera request answers one
     // Basic or one Digest challenge and never resends.
     bool server = false;
+    // A server whose accounts log in through Windows (NTLM): its requests answer an NTLM
+    // challenge only, never a Digest or Basic one.
+    bool ntlm = false;
+    // GET, or POST with this body; extra headers go out as given.
+    std::string method = "GET";
+    platform::URLHeaders headers = {};
+    std::string body = {};
 };
 
 struct DeviceReply {
