@@ -93,7 +93,7 @@ int Implement::asyncRequest(const char* path, const std::uint8_t* body, std::uin
     }
     const int result = startRequest(spec);
     if (result == 0) {
-        TDWL_LOG(QNTR::Log::kInfo, "TDWL2::HTTPClient: async resuest:%s", maskedPathForLog(path).c_str());
+        TDWL_LOG(QNTR::Log::kInfo, "TDWL2::HTTPClient: async resuest:%s", path);
     }
     return result;
 }

@@ -57,31 +57,6 @@ void refuseLog(const char* what) {
 
 }  // namespace
 
-std::string maskedPathForLog(std::string_view path) {
-    static constexpr std::string_view kKey = "sessionid=";
-    std::string out;
-    out.reserve(path.size());
-    std::size_t i = 0;
-    while (i < path.size()) {
-        bool key = path.size() - i >= kKey.size();
-        for (std::size_t k = 0; key && k < kKey.size(); ++k) {
-            const char c = path[i + k];
-            key = (c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) == kKey[k];
-        }
-        if (!key) {
-            out.push_back(path[i++]);
-            continue;
-        }
-        out.append(path.substr(i, kKey.size()));
-        i += kKey.size();
-        while (i < path.size() && path[i] != '&' && path[i] != '#' && path[i] != ';' && path[i] != '/') {
-            ++i;
-        }
-        out.append("***");
-    }
-    return out;
-}
-
 Request::Request() { ByteBuffer_Init(&buffer_); }
 
 Request::~Request() { ByteBuffer_Reset(&buffer_); }

@@ -25,11 +25,6 @@ struct t_httprequest_option {
 };
 static_assert(sizeof(t_httprequest_option) == kHTTPRequestOptionSize);
 
-// The request path as it may be logged: the value of every "sessionID=" parameter (any letter
-// case), up to the next '&', '#', ';' or '/', replaced by "***". Relay paths carry the user's
-// portal session there, and a log line must not give it away.
-std::string maskedPathForLog(std::string_view path);
-
 // Authentication schemes of the composer's state.
 inline constexpr std::int32_t kHTTPAuthNone = 0;
 inline constexpr std::int32_t kHTTPAuthBasic = 1;

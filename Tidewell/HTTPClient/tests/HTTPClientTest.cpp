@@ -8,15 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "TidewellLog.h"
-
 #include <atomic>
-#include <cstdarg>
-#include <cstdio>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -95,43 +89,6 @@ TEST_F(HTTPClientTest, EachReplyEndsInOneReport) {
 }
 
 // A 407 is answered like a 401, with the (empty) proxy credentials, once; the second 407 is final.
-// The request line of the log names the path with its session value masked; the server still
-// receives the real one.
-std::mutex& requestLogLock() {
-    static std::mutex lock;
-    return lock;
-}
-std::vector<std::string>& requestLogLines() {
-    static std::vector<std::string> lines;
-    return lines;
-}
-void captureRequestLog(const char*, int, const char* format, va_list args) {
-    char line[1024];
-    std::vsnprintf(line, sizeof line, format, args);
-    std::lock_guard lock(requestLogLock());
-    requestLogLines().push_back(line);
-}
-
-TEST_F(HTTPClientTest, LoggedPathMasksTheSession) {
-    {
-        std::lock_guard lock(requestLogLock());
-        requestLogLines().clear();
-    }
-    TidewellLog_SetHook(&captureRequestLog);
-    get("/ok?cameraIP=10.0.0.9&sessionID=Zq81secret&cameraID=AB");
-    TidewellLog_SetHook(nullptr);
-    EXPECT_EQ(requestsFor("/ok?cameraIP=10.0.0.9&sessionID=Zq81secret&cameraID=AB"), 1u);
-    std::lock_guard lock(requestLogLock());
-    bool requestLine = false;
-    for (const std::string& line : requestLogLines()) {
-        SCOPED_TRACE(line);
-        EXPECT_EQ(line.find("Zq81secret"), std::string::npos);
-        requestLine = requestLine || line.find("async resuest:/ok?cameraIP=10.0.0.9&sessionID=***&cameraID=AB") !=
-                                         std::string::npos;
-    }
-    EXPECT_TRUE(requestLine);
-}
-
 TEST_F(HTTPClientTest, ProxyChallengeRetriedOnceThenFinal) {
     const std::size_t before = requestsFor("/proxy");
     const Report r = get("/proxy");

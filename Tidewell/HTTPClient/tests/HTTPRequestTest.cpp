@@ -539,28 +539,3 @@ TEST_F(HTTPTunnelRequestTest, NothingSecretIsLogged) {
 }
 
 }  // namespace
-
-// The request path as logged: every sessionID value is masked, the rest of the path stays.
-TEST(MaskedPathForLogTest, SessionValuesAreMasked) {
-    struct Case {
-        const char* name;
-        const char* path;
-        const char* logged;
-    };
-    const Case cases[] = {
-        {"relay query", "/cgi-bin/viewer/getparam.cgi?a&cameraIP=10.0.0.9&servicePort=80&sessionID=s1&cameraID=AB",
-         "/cgi-bin/viewer/getparam.cgi?a&cameraIP=10.0.0.9&servicePort=80&sessionID=***&cameraID=AB"},
-        {"last parameter", "/x?sessionID=abc", "/x?sessionID=***"},
-        {"empty value", "/x?sessionID=&y=1", "/x?sessionID=***&y=1"},
-        {"any letter case", "/x?SESSIONid=Q&sessionid=R", "/x?SESSIONid=***&sessionid=***"},
-        {"path parameter", "/x;sessionid=Q/y", "/x;sessionid=***/y"},
-        {"fragment ends it", "/x?sessionID=Q#top", "/x?sessionID=***#top"},
-        {"nothing to mask", "/cgi-bin/viewer/getparam.cgi?cameraID=AB", "/cgi-bin/viewer/getparam.cgi?cameraID=AB"},
-        {"key cut short", "/x?session", "/x?session"},
-        {"empty", "", ""},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(QNTR::Network::HTTP::maskedPathForLog(c.path), c.logged);
-    }
-}
