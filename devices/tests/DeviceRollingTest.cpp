@@ -92,8 +92,10 @@ private:
 class LogCapture {
 public:
     LogCapture() {
-        std::lock_guard lock(mutex());
-        lines().clear();
+        {
+            std::lock_guard lock(mutex());
+            lines().clear();
+        }
         setDeviceClientLogSink([](const std::string& line) {
             std::lock_guard lock(mutex());
             lines().push_back(line);
