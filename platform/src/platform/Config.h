@@ -21,6 +21,9 @@ class Config {
 public:
     // Models (exact names and name prefixes) whose servers cannot hold substations.
     static constexpr std::string_view kSubstationModelExclusions = "substation_model_exclusions";
+    // The register server of device rolling as "host:port"; none when missing or empty. Read at
+    // launch: without it rolling starts no engine.
+    static constexpr std::string_view kRegisterServer = "register_server";
 
     Config() = default;
 
