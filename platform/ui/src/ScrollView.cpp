@@ -2,12 +2,55 @@
 
 #include <QApplication>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPointer>
 
 #include <algorithm>
 #include <cmath>
 
 namespace platform::ui {
+
+namespace {
+class Border : public QWidget {
+public:
+    Border(QWidget* parent, QColor colour, int width) : QWidget(parent), colour_(colour), width_(width) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    void set(QColor colour, int width) {
+        colour_ = colour;
+        width_ = width;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        if (width_ <= 0) {
+            return;
+        }
+        QPainter p(this);
+        const QRect r = rect();
+        p.fillRect(QRect(0, 0, r.width(), width_), colour_);
+        p.fillRect(QRect(0, r.height() - width_, r.width(), width_), colour_);
+        p.fillRect(QRect(0, 0, width_, r.height()), colour_);
+        p.fillRect(QRect(r.width() - width_, 0, width_, r.height()), colour_);
+    }
+
+private:
+    QColor colour_;
+    int width_;
+};
+}  // namespace
+
+void ScrollView::setBorder(QColor colour, int width) {
+    if (border_ == nullptr) {
+        border_ = new Border(this, colour, width);
+        border_->setGeometry(rect());
+        border_->show();
+    } else {
+        static_cast<Border*>(border_)->set(colour, width);
+    }
+    border_->raise();
+}
 
 ScrollView::ScrollView(QWidget* parent) : QWidget(parent), content_(new QWidget(this)) {
     focusConnection_ = QObject::connect(qApp, &QApplication::focusChanged, this,
@@ -129,6 +172,9 @@ void ScrollView::mouseReleaseEvent(QMouseEvent*) {
 
 void ScrollView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
+    if (border_ != nullptr) {
+        border_->setGeometry(rect());
+    }
     setContentSize(contentSize_);
 }
 

@@ -5,6 +5,7 @@
 #include "platform/ui/Nib.h"
 
 #include <QEvent>
+#include <QLayout>
 #include <QVariant>
 
 namespace platform::ui {
@@ -15,6 +16,10 @@ public:
     explicit ViewEvents(ViewController& owner) : owner_(owner) {}
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::Resize && watched == owner_.view_) {
+            // A layout of the interface file places the subviews first, as autoresizing does.
+            if (QLayout* layout = owner_.view_->layout()) {
+                layout->setGeometry(owner_.view_->rect());
+            }
             owner_.runLayout();
         }
         return false;

@@ -364,6 +364,7 @@ public:
         }
         return false;
     }
+    QPointer<QWidget> watched;
 
 private:
     QWidget& view_;
@@ -371,11 +372,23 @@ private:
 }  // namespace
 
 void fillParent(QWidget& view) {
-    if (view.parentWidget() == nullptr) {
-        return;
+    FillParent* filler = nullptr;
+    for (QObject* child : view.children()) {
+        if (auto* f = dynamic_cast<FillParent*>(child)) {
+            filler = f;
+        }
     }
-    view.setGeometry(view.parentWidget()->rect());
-    view.parentWidget()->installEventFilter(new FillParent(view));
+    if (filler == nullptr) {
+        filler = new FillParent(view);
+    }
+    if (filler->watched != nullptr) {
+        filler->watched->removeEventFilter(filler);
+    }
+    filler->watched = view.parentWidget();
+    if (filler->watched != nullptr) {
+        view.setGeometry(filler->watched->rect());
+        filler->watched->installEventFilter(filler);
+    }
 }
 
 }  // namespace platform::ui

@@ -43,6 +43,8 @@ public:
     bool isPagingEnabled() const { return paging_; }
     void setKeepsFocusedFieldVisible(bool on) { keepFocused_ = on; }
     void setDelegate(ScrollViewDelegate* delegate) { delegate_ = delegate; }
+    // A frame drawn over the content along the edges (width 0: none).
+    void setBorder(QColor colour, int width);
     bool isDragging() const { return dragging_; }
 
     static constexpr double kSettleSeconds = 0.3;
@@ -60,6 +62,7 @@ private:
     void focusChanged(QWidget* now);
 
     QWidget* content_;
+    QWidget* border_ = nullptr;
     QSizeF contentSize_;
     QPointF offset_;
     bool paging_ = false;

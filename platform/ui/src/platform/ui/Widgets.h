@@ -173,8 +173,8 @@ private:
     QImage backdrop_;
 };
 
-// Stretches a view to its parent whenever the parent resizes (both "flexible" sizes and all
-// four margins).
+// Stretches a view to its parent now and whenever the parent resizes (both "flexible" sizes and
+// all four margins). Call it again after moving the view to another parent.
 void fillParent(QWidget& view);
 
 }  // namespace platform::ui
