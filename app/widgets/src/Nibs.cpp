@@ -100,7 +100,9 @@ nib::Objects progressView(bool pad) {
 nib::Objects walkthroughController(ViewController* owner, bool pad) {
     auto* root = new QWidget;
     root->setAttribute(Qt::WA_StyledBackground);
-    root->setStyleSheet(QStringLiteral("background-color: #212121;"));
+    // Only the root: a rule without a selector would paint every subview's background too.
+    root->setObjectName(QStringLiteral("walkthroughRoot"));
+    root->setStyleSheet(QStringLiteral("#walkthroughRoot { background-color: #212121; }"));
     auto* column = new QVBoxLayout(root);
     column->setContentsMargins(pad ? 40 : 0, pad ? 40 : 20, pad ? 40 : 0, pad ? 30 : 16);
     auto* scroll = new ScrollView(root);
