@@ -232,3 +232,38 @@ TEST_F(WidgetsTest, ThemeStyleSheetColoursTheBarsAndItems) {
 }
 
 }  // namespace
+
+#include "platform/ui/Banner.h"
+
+namespace {
+
+TEST_F(WidgetsTest, WarningBannerStaysThreeSecondsAndGoesOnATapOrASwipe) {
+    struct Case {
+        const char* name;
+        std::function<void(WarningBanner&)> act;  // at 1 s
+        int taps;
+        bool goneBeforeThreeSeconds;
+    };
+    const Case cases[] = {
+        {"left alone", [](WarningBanner&) {}, 0, false},
+        {"tapped", [](WarningBanner& b) { click(b); }, 1, true},
+        {"swiped down", [](WarningBanner& b) { drag(b, {50, 10}, {50, 40}); }, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Window& window = makeWindow();
+        int taps = 0;
+        QPointer<WarningBanner> banner = WarningBanner::show(window, QStringLiteral("Wrong e-mail"), [&] { ++taps; });
+        advance(WarningBanner::kSlideSeconds);
+        EXPECT_EQ(banner->geometry(), QRect(0, 568 - WarningBanner::kHeight, 320, WarningBanner::kHeight));
+        advance(1.0 - WarningBanner::kSlideSeconds);
+        c.act(*banner);
+        advance(1.0);
+        EXPECT_EQ(banner == nullptr, c.goneBeforeThreeSeconds);
+        advance(1.0 + WarningBanner::kSlideSeconds + 0.01);
+        EXPECT_EQ(banner, nullptr);
+        EXPECT_EQ(taps, c.taps);
+    }
+}
+
+}  // namespace
