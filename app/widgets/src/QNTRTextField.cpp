@@ -16,7 +16,14 @@ namespace {
 constexpr int kLineEditOwnMargin = 2;
 constexpr int kFrameWidth = 1;
 
-QString css(const QColor& c) { return c.name(QColor::HexRgb); }
+// The fill and the one-point frame of a style, for a widget class of Qt's.
+QString styleSheetFor(const char* widgetClass, long style) {
+    const TextLook look = textLookForStyle(style);
+    return QStringLiteral("%1 { background-color: %2; border: %3px solid %4; border-radius: 0; padding: 0; color: white; }")
+        .arg(QLatin1String(widgetClass), look.fill.name(QColor::HexRgb))
+        .arg(kFrameWidth)
+        .arg(look.frame.name(QColor::HexRgb));
+}
 
 template <typename Widget>
 void scheduleReturnToNormal(Widget* widget) {
@@ -69,11 +76,7 @@ void QNTRTextField::hightlightTextField() {
 }
 
 void QNTRTextField::restyle() {
-    const TextLook look = textLookForStyle(style_);
-    setStyleSheet(QStringLiteral("QLineEdit { background-color: %1; border: %2px solid %3; border-radius: 0; padding: 0; color: white; }")
-                      .arg(css(look.fill))
-                      .arg(kFrameWidth)
-                      .arg(css(look.frame)));
+    setStyleSheet(styleSheetFor("QLineEdit", style_));
     update();
 }
 
@@ -99,11 +102,7 @@ void QNTRTextView::hightlightTextView() {
 }
 
 void QNTRTextView::restyle() {
-    const TextLook look = textLookForStyle(style_);
-    setStyleSheet(QStringLiteral("QTextEdit { background-color: %1; border: %2px solid %3; border-radius: 0; padding: 0; color: white; }")
-                      .arg(css(look.fill))
-                      .arg(kFrameWidth)
-                      .arg(css(look.frame)));
+    setStyleSheet(styleSheetFor("QTextEdit", style_));
     update();
 }
 

@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <functional>
 
 namespace platform::ui {
 
@@ -67,6 +68,53 @@ QString singleLine(QString text) {
     return text;
 }
 
+bool inside(TextRange range, int size) {
+    return range.location >= 0 && range.length >= 0 && range.location <= size && range.length <= size - range.location;
+}
+
+// What an edit key needs of the widget it is typed into.
+struct EditTarget {
+    TextRange selection;  // or the cursor, with length 0
+    int size = 0;
+    std::function<bool(TextRange, const QString&)> replace;  // asks the delegate, then applies
+    QString cutText;                                         // empty where nothing may be cut
+    std::function<void()> onReturn;
+    bool singleLine = false;
+};
+
+// Performs the edit `kind` stands for through the target (so the delegate decides it). False
+// for a key that is no edit, which the widget handles itself.
+bool applyEdit(EditKind kind, const QKeyEvent* event, const EditTarget& target) {
+    switch (kind) {
+    case EditKind::None:
+        return false;
+    case EditKind::Blocked:
+        break;
+    case EditKind::Return:
+        target.onReturn();
+        break;
+    case EditKind::Insert:
+        target.replace(target.selection, event->text());
+        break;
+    case EditKind::Paste:
+        if (const QClipboard* clipboard = QGuiApplication::clipboard()) {
+            const QString text = clipboard->text();
+            target.replace(target.selection, target.singleLine ? singleLine(text) : text);
+        }
+        break;
+    case EditKind::Cut:
+        if (!target.cutText.isEmpty() && target.replace(target.selection, QString())) {
+            QGuiApplication::clipboard()->setText(target.cutText);
+        }
+        break;
+    case EditKind::Backspace:
+    case EditKind::Delete:
+        target.replace(editRange(kind, target.selection, target.size), QString());
+        break;
+    }
+    return true;
+}
+
 }  // namespace
 
 // ---- TextField ------------------------------------------------------------------------------
@@ -85,8 +133,7 @@ TextRange TextField::selectionOrCursor() const {
 }
 
 bool TextField::replaceRange(TextRange range, const QString& replacement) {
-    const int size = static_cast<int>(text().size());
-    if (range.location < 0 || range.length < 0 || range.location > size || range.length > size - range.location) {
+    if (!inside(range, static_cast<int>(text().size()))) {
         return false;
     }
     if (range.length == 0 && replacement.isEmpty()) {
@@ -105,41 +152,20 @@ bool TextField::replaceRange(TextRange range, const QString& replacement) {
 }
 
 void TextField::keyPressEvent(QKeyEvent* event) {
-    const EditKind kind = classify(event);
-    const int size = static_cast<int>(text().size());
-    switch (kind) {
-    case EditKind::None:
-        QLineEdit::keyPressEvent(event);
-        return;
-    case EditKind::Blocked:
-        event->accept();
-        return;
-    case EditKind::Return:
-        event->accept();
+    EditTarget target;
+    target.selection = selectionOrCursor();
+    target.size = static_cast<int>(text().size());
+    target.replace = [this](TextRange range, const QString& replacement) { return replaceRange(range, replacement); };
+    target.cutText = echoMode() == QLineEdit::Normal ? selectedText() : QString();  // a password is never cut out
+    target.onReturn = [this] {
         if (delegate_ != nullptr) {
             delegate_->textFieldShouldReturn(this);
         }
+    };
+    target.singleLine = true;
+    if (!applyEdit(classify(event), event, target)) {
+        QLineEdit::keyPressEvent(event);
         return;
-    case EditKind::Insert:
-        replaceRange(selectionOrCursor(), event->text());
-        break;
-    case EditKind::Paste:
-        if (const QClipboard* clipboard = QGuiApplication::clipboard()) {
-            replaceRange(selectionOrCursor(), singleLine(clipboard->text()));
-        }
-        break;
-    case EditKind::Cut:
-        if (hasSelectedText() && echoMode() == QLineEdit::Normal) {
-            const QString cut = selectedText();
-            if (replaceRange(selectionOrCursor(), QString())) {
-                QGuiApplication::clipboard()->setText(cut);
-            }
-        }
-        break;
-    case EditKind::Backspace:
-    case EditKind::Delete:
-        replaceRange(editRange(kind, selectionOrCursor(), size), QString());
-        break;
     }
     event->accept();
 }
@@ -188,8 +214,7 @@ TextRange TextView::selectionOrCursor() const {
 }
 
 bool TextView::replaceRange(TextRange range, const QString& replacement) {
-    const int size = static_cast<int>(toPlainText().size());
-    if (range.location < 0 || range.length < 0 || range.location > size || range.length > size - range.location) {
+    if (!inside(range, static_cast<int>(toPlainText().size()))) {
         return false;
     }
     if (range.length == 0 && replacement.isEmpty()) {
@@ -207,36 +232,15 @@ bool TextView::replaceRange(TextRange range, const QString& replacement) {
 }
 
 void TextView::keyPressEvent(QKeyEvent* event) {
-    const EditKind kind = classify(event);
-    const int size = static_cast<int>(toPlainText().size());
-    switch (kind) {
-    case EditKind::None:
+    EditTarget target;
+    target.selection = selectionOrCursor();
+    target.size = static_cast<int>(toPlainText().size());
+    target.replace = [this](TextRange range, const QString& replacement) { return replaceRange(range, replacement); };
+    target.cutText = textCursor().selectedText();
+    target.onReturn = [this, selection = target.selection] { replaceRange(selection, QStringLiteral("\n")); };
+    if (!applyEdit(classify(event), event, target)) {
         QTextEdit::keyPressEvent(event);
         return;
-    case EditKind::Blocked:
-        break;
-    case EditKind::Return:
-        replaceRange(selectionOrCursor(), QStringLiteral("\n"));
-        break;
-    case EditKind::Insert:
-        replaceRange(selectionOrCursor(), event->text());
-        break;
-    case EditKind::Paste:
-        if (const QClipboard* clipboard = QGuiApplication::clipboard()) {
-            replaceRange(selectionOrCursor(), clipboard->text());
-        }
-        break;
-    case EditKind::Cut: {
-        const QString cut = textCursor().selectedText();
-        if (!cut.isEmpty() && replaceRange(selectionOrCursor(), QString())) {
-            QGuiApplication::clipboard()->setText(cut);
-        }
-        break;
-    }
-    case EditKind::Backspace:
-    case EditKind::Delete:
-        replaceRange(editRange(kind, selectionOrCursor(), size), QString());
-        break;
     }
     event->accept();
 }
