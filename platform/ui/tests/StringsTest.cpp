@@ -41,8 +41,17 @@ TEST(StringsTest, TableGivesTextsAndAMissingKeyShowsItself) {
     f.close();
     ASSERT_TRUE(strings::loadTable(good));
     EXPECT_EQ(strings::localized("Done"), QStringLiteral("Done"));
+    static QStringList logged;
+    logged.clear();
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
+        logged.append(text);
+    });
     EXPECT_EQ(strings::localized("no_such_key"), QStringLiteral("no_such_key"));
     EXPECT_EQ(strings::localized("no_such_key"), QStringLiteral("no_such_key"));
+    EXPECT_EQ(strings::localized("Done"), QStringLiteral("Done"));
+    qInstallMessageHandler(previous);
+    ASSERT_EQ(logged.size(), 1);  // once per missing key
+    EXPECT_TRUE(logged[0].contains(QStringLiteral("no_such_key")));
     EXPECT_FALSE(strings::hasKey("number"));  // only texts are taken
     EXPECT_EQ(strings::fill(strings::localized("unknown_error"), {"117"}), QStringLiteral("Unknown error (117)"));
 

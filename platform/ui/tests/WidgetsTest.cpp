@@ -1,6 +1,7 @@
 #include "platform/ui/Widgets.h"
 
 #include "UITestSupport.h"
+#include "platform/ui/NavigationController.h"
 #include "platform/ui/Popover.h"
 #include "platform/ui/ScrollView.h"
 #include "platform/ui/Theme.h"
@@ -226,6 +227,11 @@ TEST_F(WidgetsTest, ThemeStyleSheetColoursTheBarsAndItems) {
     toolbar.show();
     const QImage picture = screenshot(toolbar, "toolbar");
     EXPECT_EQ(picture.pixel(300, 40), qRgb(0x35, 0x35, 0x35));
+    auto nav = std::make_shared<NavigationController>(std::make_shared<ViewController>());
+    window.setRootViewController(nav);
+    settle();
+    const QImage bar = screenshot(*nav->navigationBar(), "navigation-bar");
+    EXPECT_EQ(bar.pixel(bar.width() / 2, 2), qRgb(0x21, 0x21, 0x21));
     EXPECT_EQ(Theme::current().navigationBar.tint, QColor(0x0d, 0xad, 0xb7));
     EXPECT_TRUE(Theme::current().styleSheet().contains(QStringLiteral("#212121")));
     qApp->setStyleSheet({});
