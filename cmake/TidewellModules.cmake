@@ -17,6 +17,8 @@
 #   its own Xvfb display, chosen by the server itself (-displayfd), so parallel ctest runs never
 #   race for a display number; QT_QPA_PLATFORM is xcb there, and Mesa's llvmpipe gives GL ES 2.
 #   TIDEWELL_SCREENSHOT_DIR names a folder in the build tree for the PNG files such tests check.
+#   OFFSCREEN (with LABELS gui) runs the widgets on Qt's offscreen platform instead, without a
+#   display server: for widget tests that need no GL. Such a target brings its own main().
 #
 # tidewell_fuzzer(<name> SOURCES ... [INCLUDES ...] [LIBS ...] [SEEDS <dir> ...])
 #   One libFuzzer target (only with TIDEWELL_FUZZ=ON, clang), instrumented with ASan and UBSan,
@@ -28,6 +30,7 @@
 
 set(TIDEWELL_TESTSUPPORT_DIR ${CMAKE_CURRENT_LIST_DIR}/../Tidewell/testsupport)
 set(TIDEWELL_XVFB_WRAPPER ${CMAKE_CURRENT_LIST_DIR}/with-xvfb.sh)
+set(TIDEWELL_XVFB_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(TIDEWELL_FUZZ_SECONDS 600 CACHE STRING "Seconds each <fuzzer>_run target fuzzes for")
 
 function(tidewell_module target)
@@ -41,7 +44,7 @@ function(tidewell_test target)
   if(NOT TIDEWELL_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "TSAN" "TIMEOUT" "SOURCES;DEPS;LABELS;ENVIRONMENT_MODIFICATION" ${ARGN})
+  cmake_parse_arguments(T "TSAN;OFFSCREEN" "TIMEOUT" "SOURCES;DEPS;LABELS;ENVIRONMENT_MODIFICATION" ${ARGN})
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
@@ -53,8 +56,19 @@ function(tidewell_test target)
     set(T_TIMEOUT 120)
   endif()
   add_executable(${target} ${T_SOURCES})
-  target_link_libraries(${target} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  if("gui" IN_LIST T_LABELS)
+  if(T_OFFSCREEN)
+    target_link_libraries(${target} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock)
+  else()
+    target_link_libraries(${target} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  endif()
+  if(T_OFFSCREEN)
+    # What Qt and the font libraries keep for the process's life is suppressed as under Xvfb.
+    list(APPEND T_ENVIRONMENT_MODIFICATION "QT_QPA_PLATFORM=set:offscreen"
+      "ASAN_OPTIONS=string_append::suppressions=${TIDEWELL_XVFB_DIR}/xvfb-asan.supp"
+      "LSAN_OPTIONS=set:suppressions=${TIDEWELL_XVFB_DIR}/xvfb-lsan.supp")
+    target_compile_definitions(${target} PRIVATE
+      TIDEWELL_SCREENSHOT_DIR="${CMAKE_CURRENT_BINARY_DIR}/${target}-screenshots")
+  elseif("gui" IN_LIST T_LABELS)
     # gtest_discover_tests prefixes both the listing and every test with this command.
     set_property(TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR ${TIDEWELL_XVFB_WRAPPER})
     target_compile_definitions(${target} PRIVATE

@@ -1,0 +1,166 @@
+#include "platform/ui/Popover.h"
+
+#include "platform/ui/Theme.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+
+namespace platform::ui {
+
+// Covers the window under the bubble and catches touches outside it.
+class PopoverShield : public QWidget {
+public:
+    PopoverShield(QWidget* window, PopoverController& owner) : QWidget(window), owner_(owner) {}
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override {
+        event->accept();
+        owner_.outsideTouch();  // may destroy this widget: nothing after it
+    }
+
+private:
+    PopoverController& owner_;
+};
+
+namespace {
+
+class Bubble : public QWidget {
+public:
+    Bubble(QWidget* parent, ArrowDirection arrow, QPoint tip) : QWidget(parent), arrow_(arrow), tip_(tip) {}
+
+protected:
+    // A touch on the bubble or its content stays inside; only the shield closes the popover.
+    void mousePressEvent(QMouseEvent* event) override { event->accept(); }
+    void paintEvent(QPaintEvent*) override {
+        const Theme& theme = Theme::current();
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const int a = PopoverController::kArrowSize;
+        QRect body = rect();
+        QPolygon arrow;
+        switch (arrow_) {
+        case ArrowDirection::Up:
+            body.adjust(0, a, 0, 0);
+            arrow << QPoint(tip_.x() - a, a) << QPoint(tip_.x(), 0) << QPoint(tip_.x() + a, a);
+            break;
+        case ArrowDirection::Down:
+            body.adjust(0, 0, 0, -a);
+            arrow << QPoint(tip_.x() - a, height() - a) << QPoint(tip_.x(), height()) << QPoint(tip_.x() + a, height() - a);
+            break;
+        case ArrowDirection::Left:
+            body.adjust(a, 0, 0, 0);
+            arrow << QPoint(a, tip_.y() - a) << QPoint(0, tip_.y()) << QPoint(a, tip_.y() + a);
+            break;
+        default:
+            body.adjust(0, 0, -a, 0);
+            arrow << QPoint(width() - a, tip_.y() - a) << QPoint(width(), tip_.y()) << QPoint(width() - a, tip_.y() + a);
+            break;
+        }
+        QPainterPath path;
+        path.addRoundedRect(body, theme.popover.outerCornerRadius, theme.popover.outerCornerRadius);
+        path.addPolygon(arrow);
+        path.setFillRule(Qt::WindingFill);
+        painter.fillPath(path, theme.popover.fillTop);
+        if (theme.popover.borderWidth > 0) {
+            painter.setPen(QPen(theme.popover.outerStroke, theme.popover.borderWidth));
+            painter.drawPath(path.simplified());
+        }
+    }
+
+private:
+    ArrowDirection arrow_;
+    QPoint tip_;
+};
+
+}  // namespace
+
+PopoverController::PopoverController(std::shared_ptr<ViewController> content) : content_(std::move(content)) {}
+
+PopoverController::~PopoverController() { close(); }
+
+void PopoverController::presentFromRect(QRect rect, QWidget& view, ArrowDirection direction, bool /*animated*/) {
+    close();
+    QWidget* window = view.window();
+    const QRect anchor(view.mapTo(window, rect.topLeft()), rect.size());
+    const QRect area = window->rect();
+    const int a = kArrowSize;
+    if (direction == ArrowDirection::Any) {
+        // Below the anchor when the content fits there, else above, else beside.
+        if (anchor.bottom() + a + contentSize_.height() <= area.bottom()) {
+            direction = ArrowDirection::Up;
+        } else if (anchor.top() - a - contentSize_.height() >= 0) {
+            direction = ArrowDirection::Down;
+        } else if (anchor.right() + a + contentSize_.width() <= area.right()) {
+            direction = ArrowDirection::Left;
+        } else {
+            direction = ArrowDirection::Right;
+        }
+    }
+    arrow_ = direction;
+    const bool vertical = direction == ArrowDirection::Up || direction == ArrowDirection::Down;
+    const QSize outer = contentSize_ + (vertical ? QSize(0, a) : QSize(a, 0));
+    QPoint origin;
+    switch (direction) {
+    case ArrowDirection::Up: origin = QPoint(anchor.center().x() - outer.width() / 2, anchor.bottom() + 1); break;
+    case ArrowDirection::Down: origin = QPoint(anchor.center().x() - outer.width() / 2, anchor.top() - outer.height()); break;
+    case ArrowDirection::Left: origin = QPoint(anchor.right() + 1, anchor.center().y() - outer.height() / 2); break;
+    default: origin = QPoint(anchor.left() - outer.width(), anchor.center().y() - outer.height() / 2); break;
+    }
+    origin.setX(std::clamp(origin.x(), 0, std::max(0, area.width() - outer.width())));
+    origin.setY(std::clamp(origin.y(), 0, std::max(0, area.height() - outer.height())));
+    QPoint tip = anchor.center() - origin;
+    tip.setX(std::clamp(tip.x(), a, std::max(a, outer.width() - a)));
+    tip.setY(std::clamp(tip.y(), a, std::max(a, outer.height() - a)));
+
+    auto* shield = new PopoverShield(window, *this);
+    shield->setGeometry(area);
+    shield->show();
+    shield->raise();
+    auto* bubble = new Bubble(shield, direction, tip);
+    bubble->setGeometry(QRect(origin, outer));
+    QWidget* contentView = content_->view();
+    contentView->setParent(bubble);
+    QRect inner(QPoint(0, 0), contentSize_);
+    if (direction == ArrowDirection::Up) {
+        inner.translate(0, a);
+    } else if (direction == ArrowDirection::Left) {
+        inner.translate(a, 0);
+    }
+    contentView->setGeometry(inner);
+    contentView->show();
+    bubble->show();
+    shield_ = shield;
+    bubble_ = bubble;
+    content_->beginAppearance(true, false);
+    content_->endAppearance();
+}
+
+void PopoverController::dismissAnimated(bool /*animated*/) { close(); }
+
+void PopoverController::outsideTouch() {
+    if (shield_ == nullptr) {
+        return;
+    }
+    close();
+    if (delegate_ != nullptr) {
+        delegate_->popoverControllerDidDismissPopover(this);
+    }
+}
+
+void PopoverController::close() {
+    if (shield_ == nullptr) {
+        return;
+    }
+    content_->beginAppearance(false, false);
+    content_->releaseViewFromParent();
+    content_->endAppearance();
+    QWidget* shield = shield_.data();
+    shield_ = nullptr;
+    bubble_ = nullptr;
+    shield->hide();
+    // The shield may be inside its own mouse handler: let the event loop delete it.
+    shield->deleteLater();
+}
+
+}  // namespace platform::ui

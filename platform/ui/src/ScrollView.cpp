@@ -1,0 +1,189 @@
+#include "platform/ui/ScrollView.h"
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPointer>
+
+#include <algorithm>
+#include <cmath>
+
+namespace platform::ui {
+
+namespace {
+class Border : public QWidget {
+public:
+    Border(QWidget* parent, QColor colour, int width) : QWidget(parent), colour_(colour), width_(width) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    void set(QColor colour, int width) {
+        colour_ = colour;
+        width_ = width;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        if (width_ <= 0) {
+            return;
+        }
+        QPainter p(this);
+        const QRect r = rect();
+        p.fillRect(QRect(0, 0, r.width(), width_), colour_);
+        p.fillRect(QRect(0, r.height() - width_, r.width(), width_), colour_);
+        p.fillRect(QRect(0, 0, width_, r.height()), colour_);
+        p.fillRect(QRect(r.width() - width_, 0, width_, r.height()), colour_);
+    }
+
+private:
+    QColor colour_;
+    int width_;
+};
+}  // namespace
+
+void ScrollView::setBorder(QColor colour, int width) {
+    if (border_ == nullptr) {
+        border_ = new Border(this, colour, width);
+        border_->setGeometry(rect());
+        border_->show();
+    } else {
+        static_cast<Border*>(border_)->set(colour, width);
+    }
+    border_->raise();
+}
+
+ScrollView::ScrollView(QWidget* parent) : QWidget(parent), content_(new QWidget(this)) {
+    focusConnection_ = QObject::connect(qApp, &QApplication::focusChanged, this,
+                                        [this](QWidget*, QWidget* now) { focusChanged(now); });
+}
+
+ScrollView::~ScrollView() { QObject::disconnect(focusConnection_); }
+
+void ScrollView::setContentSize(QSizeF size) {
+    contentSize_ = size;
+    content_->resize(std::max(size.toSize().width(), width()), std::max(size.toSize().height(), height()));
+}
+
+QPointF ScrollView::clamped(QPointF offset) const {
+    const double maxX = std::max(0.0, contentSize_.width() - width());
+    const double maxY = std::max(0.0, contentSize_.height() - height());
+    return {std::clamp(offset.x(), 0.0, maxX), std::clamp(offset.y(), 0.0, maxY)};
+}
+
+void ScrollView::moveTo(QPointF offset) {
+    offset_ = offset;
+    content_->move(-static_cast<int>(std::lround(offset.x())), -static_cast<int>(std::lround(offset.y())));
+    if (delegate_ != nullptr) {
+        delegate_->scrollViewDidScroll(this);
+    }
+}
+
+void ScrollView::setContentOffset(QPointF offset, bool animated) {
+    if (animated) {
+        animateTo(offset, false);
+        return;
+    }
+    ++animationGeneration_;
+    moveTo(offset);
+}
+
+void ScrollView::scrollRectToVisible(QRectF rect, bool animated) {
+    QPointF target = offset_;
+    if (rect.right() > target.x() + width()) {
+        target.setX(rect.right() - width());
+    }
+    if (rect.left() < target.x()) {
+        target.setX(rect.left());
+    }
+    if (rect.bottom() > target.y() + height()) {
+        target.setY(rect.bottom() - height());
+    }
+    if (rect.top() < target.y()) {
+        target.setY(rect.top());
+    }
+    target = clamped(target);
+    if (animated) {
+        animateTo(target, false);
+    } else {
+        ++animationGeneration_;
+        if (target != offset_) {
+            moveTo(target);
+        }
+    }
+}
+
+void ScrollView::animateTo(QPointF target, bool deceleration) {
+    const int generation = ++animationGeneration_;
+    const QPointF from = offset_;
+    QPointer<ScrollView> self(this);
+    animate(*this, Seconds(kSettleSeconds),
+            [self, generation, from, target](double t) {
+                if (self && self->animationGeneration_ == generation) {
+                    self->moveTo(from + (target - from) * t);
+                }
+            },
+            [self, generation, deceleration](bool) {
+                if (!self || self->animationGeneration_ != generation || self->delegate_ == nullptr) {
+                    return;
+                }
+                if (deceleration) {
+                    self->delegate_->scrollViewDidEndDecelerating(self);
+                } else {
+                    self->delegate_->scrollViewDidEndScrollingAnimation(self);
+                }
+            });
+}
+
+void ScrollView::mousePressEvent(QMouseEvent* event) {
+    ++animationGeneration_;  // a touch stops a settling move
+    dragging_ = true;
+    dragStartOffset_ = offset_;
+    dragStartPoint_ = event->position();
+}
+
+void ScrollView::mouseMoveEvent(QMouseEvent* event) {
+    if (!dragging_) {
+        return;
+    }
+    const QPointF delta = event->position() - dragStartPoint_;
+    QPointF next = dragStartOffset_ - delta;
+    if (contentSize_.height() <= height()) {
+        next.setY(0);
+    }
+    if (contentSize_.width() <= width()) {
+        next.setX(0);
+    }
+    moveTo(next);
+}
+
+void ScrollView::mouseReleaseEvent(QMouseEvent*) {
+    if (!dragging_) {
+        return;
+    }
+    dragging_ = false;
+    QPointF target = clamped(offset_);
+    if (paging_ && width() > 0) {
+        const double page = std::round(target.x() / width());
+        target.setX(page * width());
+        target = clamped(target);
+    }
+    animateTo(target, true);
+}
+
+void ScrollView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (border_ != nullptr) {
+        border_->setGeometry(rect());
+    }
+    setContentSize(contentSize_);
+}
+
+void ScrollView::focusChanged(QWidget* now) {
+    if (!keepFocused_ || now == nullptr || !content_->isAncestorOf(now)) {
+        return;
+    }
+    const QRect inContent(now->mapTo(content_, QPoint(0, 0)), now->size());
+    scrollRectToVisible(inContent, true);
+}
+
+}  // namespace platform::ui

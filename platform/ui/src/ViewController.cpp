@@ -1,0 +1,248 @@
+#include "platform/ui/ViewController.h"
+
+#include "platform/ui/Animation.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/Nib.h"
+
+#include <QEvent>
+#include <QLayout>
+#include <QVariant>
+
+namespace platform::ui {
+
+// Turns the view's resizes into the controller's layout calls.
+class ViewEvents : public QObject {
+public:
+    explicit ViewEvents(ViewController& owner) : owner_(owner) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Resize && watched == owner_.view_) {
+            // A layout of the interface file places the subviews first, as autoresizing does.
+            if (QLayout* layout = owner_.view_->layout()) {
+                layout->setGeometry(owner_.view_->rect());
+            }
+            owner_.runLayout();
+        }
+        return false;
+    }
+
+private:
+    ViewController& owner_;
+};
+
+namespace {
+constexpr Seconds kPresentationDuration{0.3};
+}
+
+int tag(const QWidget& view) { return view.property("uiTag").toInt(); }
+
+void setTag(QWidget& view, int value) { view.setProperty("uiTag", value); }
+
+QWidget* viewWithTag(QWidget& root, int wanted) {
+    if (tag(root) == wanted) {
+        return &root;
+    }
+    for (QObject* child : root.children()) {
+        if (auto* w = qobject_cast<QWidget*>(child)) {
+            if (QWidget* found = viewWithTag(*w, wanted)) {
+                return found;
+            }
+        }
+    }
+    return nullptr;
+}
+
+ViewController::ViewController(QString nibName) : nibName_(std::move(nibName)) {}
+
+ViewController::~ViewController() {
+    if (presented_ != nullptr) {
+        presented_->presenting_ = nullptr;
+    }
+    delete events_;
+    delete view_.data();
+}
+
+QWidget* ViewController::view() {
+    if (view_ == nullptr) {
+        loadView();
+        if (view_ == nullptr) {
+            setView(new QWidget);
+        }
+        viewDidLoad();
+    }
+    return view_;
+}
+
+void ViewController::loadView() {
+    if (nibName_.isEmpty()) {
+        setView(new QWidget);
+        return;
+    }
+    nib::Objects objects = nib::load(nibName_, this);
+    for (auto& object : objects) {
+        if (object.get() == view_.data()) {
+            object.release();  // the view is ours through view_
+        } else {
+            nibObjects_.push_back(std::move(object));
+        }
+    }
+}
+
+void ViewController::setView(QWidget* view) {
+    if (view == view_) {
+        return;
+    }
+    if (view_ != nullptr && events_ != nullptr) {
+        view_->removeEventFilter(events_);
+    }
+    view_ = view;
+    if (view_ != nullptr) {
+        if (events_ == nullptr) {
+            events_ = new ViewEvents(*this);
+        }
+        view_->installEventFilter(events_);
+    }
+}
+
+void ViewController::setTitle(const QString& title) {
+    navigationItem_.title = title;
+    if (NavigationController* nav = navigationController()) {
+        nav->refreshBar();
+    }
+}
+
+QWidget* ViewController::viewWithTag(int wanted) { return ui::viewWithTag(*view(), wanted); }
+
+NavigationController* ViewController::navigationController() const {
+    for (ViewController* c = parent_; c != nullptr; c = c->parent_) {
+        if (auto* nav = dynamic_cast<NavigationController*>(c)) {
+            return nav;
+        }
+    }
+    return nullptr;
+}
+
+void ViewController::layoutIfNeeded() { runLayout(); }
+
+void ViewController::runLayout() {
+    if (inLayout_) {
+        return;
+    }
+    inLayout_ = true;
+    viewWillLayoutSubviews();
+    viewDidLayoutSubviews();
+    inLayout_ = false;
+}
+
+void ViewController::beginAppearance(bool appearing, bool animated) {
+    if (inTransition_ && pendingAppearing_ == appearing) {
+        return;
+    }
+    if (!inTransition_ && appeared_ == appearing) {
+        return;  // already where it is asked to go
+    }
+    inTransition_ = true;
+    pendingAppearing_ = appearing;
+    pendingAnimated_ = animated;
+    view();
+    if (appearing) {
+        viewWillAppear(animated);
+    } else {
+        viewWillDisappear(animated);
+    }
+    forwardAppearance(appearing, animated, true);
+}
+
+void ViewController::endAppearance() {
+    if (!inTransition_) {
+        return;
+    }
+    inTransition_ = false;
+    appeared_ = pendingAppearing_;
+    if (appeared_) {
+        viewDidAppear(pendingAnimated_);
+    } else {
+        viewDidDisappear(pendingAnimated_);
+    }
+    forwardAppearance(appeared_, pendingAnimated_, false);
+}
+
+void ViewController::releaseViewFromParent() {
+    if (view_ != nullptr && view_->parentWidget() != nullptr) {
+        view_->hide();
+        view_->setParent(nullptr);
+    }
+}
+
+void ViewController::presentViewController(std::shared_ptr<ViewController> controller, bool animated,
+                                           std::function<void()> completion) {
+    if (controller == nullptr || presented_ != nullptr || controller->presenting_ != nullptr ||
+        controller.get() == this) {
+        return;
+    }
+    QWidget* host = view()->window();
+    presented_ = controller;
+    controller->presenting_ = this;
+    QWidget* shown = controller->view();
+    shown->setParent(host);
+    shown->setProperty("uiFullScreen", true);
+    const QRect final = host->rect();
+    beginAppearance(false, animated);
+    controller->beginAppearance(true, animated);
+    shown->setGeometry(animated ? final.translated(0, final.height()) : final);
+    shown->show();
+    shown->raise();
+    // A presenter destroyed meanwhile has cleared presenting_ in its destructor.
+    ViewController* self = this;
+    auto finish = [self, controller, completion](bool) {
+        if (controller->presenting_ == self) {
+            self->endAppearance();
+        }
+        controller->endAppearance();
+        if (completion) {
+            completion();
+        }
+    };
+    if (animated) {
+        animateFrame(*shown, final, kPresentationDuration, finish);
+    } else {
+        finish(true);
+    }
+}
+
+void ViewController::dismissViewController(bool animated, std::function<void()> completion) {
+    if (presented_ == nullptr) {
+        if (presenting_ != nullptr) {
+            presenting_->dismissViewController(animated, std::move(completion));
+        }
+        return;
+    }
+    std::shared_ptr<ViewController> controller = presented_;
+    if (controller->beingDismissed_) {
+        return;
+    }
+    controller->beingDismissed_ = true;
+    controller->beginAppearance(false, animated);
+    beginAppearance(true, animated);
+    QWidget* shown = controller->view();
+    ViewController* self = this;
+    auto finish = [self, controller, completion](bool) {
+        controller->releaseViewFromParent();
+        controller->endAppearance();
+        if (controller->presenting_ == self) {
+            self->endAppearance();
+            self->presented_.reset();
+        }
+        controller->presenting_ = nullptr;
+        controller->beingDismissed_ = false;
+        if (completion) {
+            completion();
+        }
+    };
+    if (animated) {
+        animateFrame(*shown, shown->geometry().translated(0, shown->height()), kPresentationDuration, finish);
+    } else {
+        finish(true);
+    }
+}
+
+}  // namespace platform::ui

@@ -1,0 +1,394 @@
+#include "platform/ui/Widgets.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QVariantAnimation>
+
+#include <algorithm>
+#include <cmath>
+
+namespace platform::ui {
+
+// ---- Button ---------------------------------------------------------------------------------
+
+Button::Button(QWidget* parent) : QPushButton(parent) { setFlat(true); }
+
+void Button::setTitle(const QString& title, ControlState state) {
+    titles_[state] = title;
+    refresh();
+}
+
+QString Button::titleForState(ControlState state) const {
+    auto it = titles_.find(state);
+    if (it != titles_.end()) {
+        return it->second;
+    }
+    it = titles_.find(ControlState::Normal);
+    return it != titles_.end() ? it->second : QString();
+}
+
+void Button::setBackgroundImage(const QImage& image, ControlState state) {
+    backgrounds_[state] = image;
+    update();
+}
+
+void Button::setUnderlined(bool underlined) {
+    QFont f = font();
+    f.setUnderline(underlined);
+    setFont(f);
+}
+
+ControlState Button::state() const {
+    if (!isEnabled()) {
+        return ControlState::Disabled;
+    }
+    if (isDown()) {
+        return ControlState::Highlighted;
+    }
+    if (isChecked()) {
+        return ControlState::Selected;
+    }
+    return ControlState::Normal;
+}
+
+void Button::refresh() {
+    const QString wanted = titleForState(state());
+    if (text() != wanted) {
+        setText(wanted);
+    }
+}
+
+bool Button::event(QEvent* event) {
+    const bool handled = QPushButton::event(event);
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::EnabledChange:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+        refresh();
+        break;
+    default:
+        break;
+    }
+    return handled;
+}
+
+void Button::paintEvent(QPaintEvent* event) {
+    auto it = backgrounds_.find(state());
+    if (it == backgrounds_.end()) {
+        it = backgrounds_.find(ControlState::Normal);
+    }
+    if (it == backgrounds_.end() || it->second.isNull()) {
+        QPushButton::paintEvent(event);
+        return;
+    }
+    // A picture of its own replaces the style's panel; the title goes on top of it.
+    QPainter painter(this);
+    painter.drawImage(rect(), it->second);
+    painter.setFont(font());
+    painter.setPen(palette().color(QPalette::ButtonText));
+    painter.drawText(rect(), Qt::AlignCenter, text());
+}
+
+// ---- ImageView ------------------------------------------------------------------------------
+
+ImageView::ImageView(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_TransparentForMouseEvents); }
+
+ImageView::ImageView(const QImage& image, QWidget* parent) : ImageView(parent) {
+    image_ = image;
+    if (!image.isNull()) {
+        resize(image.deviceIndependentSize().toSize());
+    }
+}
+
+void ImageView::setImage(const QImage& image) {
+    stopAnimating();
+    image_ = image;
+    update();
+}
+
+void ImageView::setAnimationImages(std::vector<QImage> images) {
+    stopAnimating();
+    frames_ = std::move(images);
+    update();
+}
+
+void ImageView::startAnimating() {
+    if (frames_.empty() || isAnimating()) {
+        return;
+    }
+    const int count = static_cast<int>(frames_.size());
+    animation_ = new QVariantAnimation(this);
+    animation_->setStartValue(0);
+    animation_->setEndValue(count);
+    animation_->setDuration(std::max(1, static_cast<int>(std::lround(duration_.count() * 1000.0))));
+    animation_->setLoopCount(-1);
+    QObject::connect(animation_, &QVariantAnimation::valueChanged, this, [this, count](const QVariant& v) {
+        const int f = std::clamp(v.toInt(), 0, count - 1);
+        if (f != frame_) {
+            frame_ = f;
+            update();
+        }
+    });
+    frame_ = 0;
+    animation_->start();
+    MainQueueAnimationDriver::startPendingAnimations();
+    update();
+}
+
+void ImageView::stopAnimating() {
+    if (animation_ != nullptr) {
+        animation_->stop();
+        delete animation_;
+        animation_ = nullptr;
+        frame_ = 0;
+        update();
+    }
+}
+
+bool ImageView::isAnimating() const { return animation_ != nullptr; }
+
+QImage ImageView::currentImage() const {
+    if (isAnimating() && !frames_.empty()) {
+        return frames_[static_cast<std::size_t>(std::clamp(frame_, 0, static_cast<int>(frames_.size()) - 1))];
+    }
+    return image_;
+}
+
+QSize ImageView::sizeHint() const {
+    const QImage shown = currentImage();
+    return shown.isNull() ? QSize(0, 0) : shown.deviceIndependentSize().toSize();
+}
+
+void ImageView::paintEvent(QPaintEvent*) {
+    const QImage shown = currentImage();
+    if (shown.isNull()) {
+        return;
+    }
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(rect(), shown);
+}
+
+// ---- Toolbar --------------------------------------------------------------------------------
+
+Toolbar::Toolbar(QWidget* parent) : QWidget(parent) {
+    setAttribute(Qt::WA_StyledBackground);
+    setProperty("uiRole", "toolbar");
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(8, 0, 8, 0);
+}
+
+void Toolbar::setItems(std::vector<BarButtonItem> items) {
+    auto* box = static_cast<QHBoxLayout*>(layout());
+    while (QLayoutItem* item = box->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    buttons_.clear();
+    items_ = std::move(items);
+    for (const BarButtonItem& item : items_) {
+        if (item.flexibleSpace) {
+            box->addStretch(1);
+            buttons_.push_back(nullptr);
+            continue;
+        }
+        auto* button = new Button(this);
+        button->setTitle(item.title);
+        button->setProperty("uiRole", "barButtonItem");
+        setTag(*button, item.tag);
+        auto action = item.action;
+        QObject::connect(button, &QPushButton::clicked, button, [action] {
+            if (action) {
+                action();
+            }
+        });
+        box->addWidget(button);
+        buttons_.push_back(button);
+    }
+}
+
+Button* Toolbar::buttonAt(std::size_t index) const { return index < buttons_.size() ? buttons_[index] : nullptr; }
+
+void Toolbar::setBackgroundImage(const QImage& image) {
+    background_ = image;
+    update();
+}
+
+void Toolbar::paintEvent(QPaintEvent* event) {
+    if (background_.isNull()) {
+        QWidget::paintEvent(event);
+        return;
+    }
+    QPainter painter(this);
+    painter.drawImage(rect(), background_);
+}
+
+// ---- PageControl ----------------------------------------------------------------------------
+
+PageControl::PageControl(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_TransparentForMouseEvents); }
+
+void PageControl::setNumberOfPages(int pages) {
+    pages_ = std::max(pages, 0);
+    setCurrentPage(current_);
+}
+
+void PageControl::setCurrentPage(int page) {
+    const int clamped = pages_ == 0 ? 0 : std::clamp(page, 0, pages_ - 1);
+    if (clamped != current_) {
+        current_ = clamped;
+        update();
+    }
+}
+
+void PageControl::paintEvent(QPaintEvent*) {
+    if (pages_ <= 1) {
+        return;
+    }
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    constexpr int dot = 7;
+    constexpr int gap = 9;
+    const int total = pages_ * dot + (pages_ - 1) * gap;
+    int x = (width() - total) / 2;
+    const int y = (height() - dot) / 2;
+    for (int i = 0; i < pages_; ++i) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(i == current_ ? QColor(Qt::white) : QColor(255, 255, 255, 90));
+        painter.drawEllipse(x, y, dot, dot);
+        x += dot + gap;
+    }
+}
+
+// ---- Picker ---------------------------------------------------------------------------------
+
+Picker::Picker(QWidget* parent) : QListWidget(parent) {
+    setProperty("uiRole", "picker");
+    setSelectionMode(QAbstractItemView::SingleSelection);
+}
+
+void Picker::reloadAllComponents() {
+    const int keep = currentRow();
+    clear();
+    const int rows = source_ != nullptr ? std::max(0, source_->numberOfRows(this, 0)) : 0;
+    for (int row = 0; row < rows; ++row) {
+        auto* item = new QListWidgetItem(source_->titleForRow(this, row, 0), this);
+        item->setTextAlignment(Qt::AlignCenter);
+    }
+    if (rows > 0) {
+        setCurrentRow(std::clamp(keep, 0, rows - 1));
+    }
+}
+
+int Picker::numberOfRowsInComponent(int component) const { return component == 0 ? count() : 0; }
+
+int Picker::selectedRowInComponent(int component) const {
+    if (component != 0 || count() == 0) {
+        return -1;
+    }
+    return currentRow();
+}
+
+void Picker::selectRow(int row, int component, bool /*animated*/) {
+    if (component != 0 || row < 0 || row >= count()) {
+        return;
+    }
+    setCurrentRow(row);
+    scrollToItem(item(row), QAbstractItemView::PositionAtCenter);
+}
+
+// ---- TapGestureRecognizer -------------------------------------------------------------------
+
+TapGestureRecognizer::TapGestureRecognizer(QWidget& view, std::function<void()> action)
+    : QObject(&view), view_(&view), action_(std::move(action)) {
+    view.installEventFilter(this);
+}
+
+bool TapGestureRecognizer::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != view_) {
+        return false;
+    }
+    if (event->type() == QEvent::MouseButtonPress) {
+        pressed_ = true;
+        pressedAt_ = static_cast<QMouseEvent*>(event)->position().toPoint();
+    } else if (event->type() == QEvent::MouseButtonRelease && pressed_) {
+        pressed_ = false;
+        const QPoint at = static_cast<QMouseEvent*>(event)->position().toPoint();
+        if (enabled_ && (at - pressedAt_).manhattanLength() <= 10 && action_) {
+            auto action = action_;  // the action may destroy the view and this recogniser
+            action();
+        }
+    }
+    return false;
+}
+
+// ---- BlurView -------------------------------------------------------------------------------
+
+BlurView::BlurView(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_TransparentForMouseEvents); }
+
+void BlurView::captureBackdrop(QWidget& below, QRect frame) {
+    const QRect area = frame.intersected(below.rect());
+    if (area.isEmpty()) {
+        backdrop_ = QImage();
+        return;
+    }
+    const QImage sharp = below.grab(area).toImage();
+    // Shrinking and growing again with smooth scaling blurs cheaply and evenly.
+    const QSize small(std::max(1, sharp.width() / 10), std::max(1, sharp.height() / 10));
+    backdrop_ = sharp.scaled(small, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                    .scaled(sharp.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    update();
+}
+
+void BlurView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    if (!backdrop_.isNull()) {
+        painter.drawImage(QPoint(0, 0), backdrop_);
+    }
+    painter.fillRect(rect(), QColor(0, 0, 0, static_cast<int>(kVeil * 255)));
+}
+
+// ---- fillParent -----------------------------------------------------------------------------
+
+namespace {
+class FillParent : public QObject {
+public:
+    explicit FillParent(QWidget& view) : QObject(&view), view_(view) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Resize && watched == view_.parentWidget()) {
+            view_.setGeometry(view_.parentWidget()->rect());
+        }
+        return false;
+    }
+    QPointer<QWidget> watched;
+
+private:
+    QWidget& view_;
+};
+}  // namespace
+
+void fillParent(QWidget& view) {
+    FillParent* filler = nullptr;
+    for (QObject* child : view.children()) {
+        if (auto* f = dynamic_cast<FillParent*>(child)) {
+            filler = f;
+        }
+    }
+    if (filler == nullptr) {
+        filler = new FillParent(view);
+    }
+    if (filler->watched != nullptr) {
+        filler->watched->removeEventFilter(filler);
+    }
+    filler->watched = view.parentWidget();
+    if (filler->watched != nullptr) {
+        view.setGeometry(filler->watched->rect());
+        filler->watched->installEventFilter(filler);
+    }
+}
+
+}  // namespace platform::ui

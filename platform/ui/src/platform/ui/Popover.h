@@ -1,0 +1,63 @@
+// A popover: a controller's view in a bubble with an arrow, anchored to a rectangle of a view,
+// at a content size. A touch outside the bubble closes it and tells the delegate once; closing
+// it in code tells nobody.
+//
+// Ownership: the popover keeps its content controller; its widgets live on the anchor's window
+// until it closes. Main thread only.
+#pragma once
+
+#include "platform/ui/ViewController.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+
+namespace platform::ui {
+
+class PopoverController;
+
+class PopoverControllerDelegate {
+public:
+    virtual ~PopoverControllerDelegate() = default;
+    virtual void popoverControllerDidDismissPopover(PopoverController* /*popover*/) {}
+};
+
+enum class ArrowDirection { Up, Down, Left, Right, Any };
+
+class PopoverController {
+public:
+    explicit PopoverController(std::shared_ptr<ViewController> content);
+    ~PopoverController();
+    PopoverController(const PopoverController&) = delete;
+    PopoverController& operator=(const PopoverController&) = delete;
+
+    ViewController* contentViewController() const { return content_.get(); }
+    void setContentSize(QSize size) { contentSize_ = size; }
+    QSize contentSize() const { return contentSize_; }
+    void setDelegate(PopoverControllerDelegate* delegate) { delegate_ = delegate; }
+
+    // Shows the bubble next to `rect` (in `view`'s coordinates), its arrow pointing at it.
+    void presentFromRect(QRect rect, QWidget& view, ArrowDirection direction, bool animated);
+    void dismissAnimated(bool animated);
+    bool isPopoverVisible() const { return shield_ != nullptr; }
+    // The bubble (content plus arrow), while shown.
+    QWidget* bubble() const { return bubble_; }
+    ArrowDirection arrowDirection() const { return arrow_; }
+
+    static constexpr int kArrowSize = 12;
+
+private:
+    friend class PopoverShield;
+    void outsideTouch();
+    void close();
+
+    std::shared_ptr<ViewController> content_;
+    QSize contentSize_{320, 216};
+    PopoverControllerDelegate* delegate_ = nullptr;
+    QPointer<QWidget> shield_;
+    QPointer<QWidget> bubble_;
+    ArrowDirection arrow_ = ArrowDirection::Any;
+};
+
+}  // namespace platform::ui

@@ -1,0 +1,12 @@
+// The widget tests' entry: one QApplication on the offscreen platform for the whole run (also
+// when ctest only lists the tests), so no display server is needed.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

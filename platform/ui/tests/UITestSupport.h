@@ -1,0 +1,102 @@
+// Shared by the widget tests: the main queue on its virtual clock with Qt's animations driven
+// from it, windows of a chosen size, clicks and drags, and screenshots written as PNG files to
+// the build tree and read back from them.
+#pragma once
+
+#include "platform/MainQueue.h"
+#include "platform/ui/Animation.h"
+#include "platform/ui/Window.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QImage>
+#include <QMouseEvent>
+#include <QTest>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+namespace uitest {
+
+class UITest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        queue().useVirtualClock();
+        driver_ = std::make_unique<platform::ui::MainQueueAnimationDriver>(queue());
+    }
+    void TearDown() override {
+        settle();
+        windows_.clear();
+        settle();
+        driver_.reset();
+        queue().useVirtualClock();
+    }
+
+    static platform::MainQueue& queue() { return platform::MainQueue::main(); }
+
+    // Delivers what Qt has posted (queued calls, deferred deletions, layout requests).
+    static void settle() {
+        for (int i = 0; i < 3; ++i) {
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+    }
+
+    // Moves the main queue's clock, running timers, delayed tasks and animations as they fall due.
+    static void advance(double seconds) {
+        settle();
+        queue().advance(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds)));
+        settle();
+    }
+
+    // A key window of `size` (which fixes the idiom), shown; it lives until the test ends.
+    platform::ui::Window& makeWindow(QSize size = {320, 568}) {
+        windows_.push_back(std::make_unique<platform::ui::Window>(size));
+        windows_.back()->makeKeyAndVisible();
+        settle();
+        return *windows_.back();
+    }
+
+    static void click(QWidget& widget, QPoint at = {-1, -1}) {
+        QTest::mouseClick(&widget, Qt::LeftButton, Qt::NoModifier, at == QPoint(-1, -1) ? widget.rect().center() : at);
+        settle();
+    }
+
+    // Press at `from`, move in `steps` equal moves to `to`, release there.
+    static void drag(QWidget& widget, QPoint from, QPoint to, int steps = 5) {
+        auto send = [&widget](QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
+            QMouseEvent e(type, QPointF(at), widget.mapToGlobal(QPointF(at)), Qt::LeftButton, buttons, Qt::NoModifier);
+            QApplication::sendEvent(&widget, &e);
+        };
+        send(QEvent::MouseButtonPress, from, Qt::LeftButton);
+        for (int i = 1; i <= steps; ++i) {
+            send(QEvent::MouseMove, from + (to - from) * i / steps, Qt::LeftButton);
+        }
+        send(QEvent::MouseButtonRelease, to, Qt::NoButton);
+        settle();
+    }
+
+    // The widget as drawn now, written to the screenshot folder and read back from the file.
+    static QImage screenshot(QWidget& widget, const std::string& name) {
+        settle();
+        const QString dir = QStringLiteral(TIDEWELL_SCREENSHOT_DIR);
+        QDir().mkpath(dir);
+        const QString path = dir + u'/' + QString::fromStdString(name) + QStringLiteral(".png");
+        const QImage picture = widget.grab().toImage();
+        EXPECT_TRUE(picture.save(path, "PNG")) << path.toStdString();
+        QImage back(path);
+        EXPECT_FALSE(back.isNull()) << path.toStdString();
+        return back.convertToFormat(QImage::Format_RGB32);
+    }
+
+    static int brightness(QRgb c) { return qRed(c) + qGreen(c) + qBlue(c); }
+
+private:
+    std::unique_ptr<platform::ui::MainQueueAnimationDriver> driver_;
+    std::vector<std::unique_ptr<platform::ui::Window>> windows_;
+};
+
+}  // namespace uitest

@@ -1,0 +1,275 @@
+#include "platform/ui/Widgets.h"
+
+#include "UITestSupport.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/Popover.h"
+#include "platform/ui/ScrollView.h"
+#include "platform/ui/Theme.h"
+
+#include <QLineEdit>
+
+namespace {
+
+using namespace platform::ui;
+using uitest::UITest;
+
+class WidgetsTest : public UITest {};
+
+QImage solid(QColor c) {
+    QImage i(4, 4, QImage::Format_RGB32);
+    i.fill(c);
+    return i;
+}
+
+class CountingPopoverDelegate : public PopoverControllerDelegate {
+public:
+    int dismissed = 0;
+    void popoverControllerDidDismissPopover(PopoverController*) override { ++dismissed; }
+};
+
+TEST_F(WidgetsTest, PopoverClosedByATouchOutsideTellsItsDelegateOnce) {
+    Window& window = makeWindow({768, 1024});
+    auto content = std::make_shared<ViewController>();
+    PopoverController popover(content);
+    CountingPopoverDelegate delegate;
+    popover.setDelegate(&delegate);
+    popover.setContentSize({300, 200});
+    popover.presentFromRect(QRect(100, 100, 40, 30), window, ArrowDirection::Any, false);
+    ASSERT_TRUE(popover.isPopoverVisible());
+    QWidget* bubble = popover.bubble();
+    ASSERT_NE(bubble, nullptr);
+    EXPECT_EQ(popover.arrowDirection(), ArrowDirection::Up);  // room below the anchor
+    EXPECT_GE(bubble->geometry().top(), 130);
+    EXPECT_EQ(content->view()->size(), QSize(300, 200));
+
+    click(*content->view());  // inside: stays
+    EXPECT_TRUE(popover.isPopoverVisible());
+    EXPECT_EQ(delegate.dismissed, 0);
+
+    QWidget* shield = bubble->parentWidget();
+    click(*shield, QPoint(700, 900));
+    EXPECT_FALSE(popover.isPopoverVisible());
+    EXPECT_EQ(delegate.dismissed, 1);
+    EXPECT_EQ(content->view()->parentWidget(), nullptr);
+
+    popover.presentFromRect(QRect(100, 900, 40, 30), window, ArrowDirection::Any, false);
+    EXPECT_EQ(popover.arrowDirection(), ArrowDirection::Down);  // no room below
+    popover.dismissAnimated(false);  // closed in code: the delegate hears nothing
+    EXPECT_EQ(delegate.dismissed, 1);
+}
+
+class Rows : public PickerDataSource {
+public:
+    QStringList rows;
+    int numberOfRows(Picker*, int) override { return static_cast<int>(rows.size()); }
+    QString titleForRow(Picker*, int row, int) override { return rows.value(row); }
+};
+
+TEST_F(WidgetsTest, PickerSelectsRowsAndAnEmptyOneAnswersMinusOne) {
+    Picker picker;
+    Rows rows;
+    picker.setDataSource(&rows);
+    picker.reloadAllComponents();
+    EXPECT_EQ(picker.selectedRowInComponent(0), -1);
+    picker.selectRow(0, 0, true);  // no row to select
+    EXPECT_EQ(picker.selectedRowInComponent(0), -1);
+
+    rows.rows = {"a", "b", "c"};
+    picker.reloadAllComponents();
+    EXPECT_EQ(picker.selectedRowInComponent(0), 0);
+    picker.selectRow(2, 0, true);
+    EXPECT_EQ(picker.selectedRowInComponent(0), 2);
+    picker.selectRow(7, 0, true);   // out of range: kept
+    picker.selectRow(-1, 0, true);
+    EXPECT_EQ(picker.selectedRowInComponent(0), 2);
+    EXPECT_EQ(picker.selectedRowInComponent(1), -1);
+    EXPECT_EQ(picker.item(1)->text(), QStringLiteral("b"));
+}
+
+TEST_F(WidgetsTest, AnimatedPictureCyclesOnceASecondAndAStillPictureStopsIt) {
+    ImageView view;
+    const std::vector<QImage> frames = {solid(Qt::red), solid(Qt::green), solid(Qt::blue)};
+    view.setAnimationImages(frames);
+    view.startAnimating();
+    ASSERT_TRUE(view.isAnimating());
+    struct Step {
+        double advance;
+        QRgb colour;
+    };
+    const Step steps[] = {{0.1, qRgb(255, 0, 0)}, {0.3, qRgb(0, 255, 0)}, {0.3, qRgb(0, 0, 255)}, {0.35, qRgb(255, 0, 0)}};
+    for (const Step& s : steps) {
+        advance(s.advance);
+        EXPECT_EQ(view.currentImage().pixel(0, 0), s.colour);
+    }
+    view.setImage(solid(Qt::white));
+    EXPECT_FALSE(view.isAnimating());
+    advance(0.5);
+    EXPECT_EQ(view.currentImage().pixel(0, 0), qRgb(255, 255, 255));
+}
+
+class OffsetLog : public ScrollViewDelegate {
+public:
+    std::vector<double> offsets;
+    int decelerations = 0;
+    int animationsEnded = 0;
+    void scrollViewDidScroll(ScrollView* v) override { offsets.push_back(v->contentOffset().x()); }
+    void scrollViewDidEndDecelerating(ScrollView*) override { ++decelerations; }
+    void scrollViewDidEndScrollingAnimation(ScrollView*) override { ++animationsEnded; }
+};
+
+TEST_F(WidgetsTest, PagedScrollViewReportsEveryMoveLetsADragGoPastTheEndAndSettlesOnAPage) {
+    ScrollView scroll;
+    scroll.resize(100, 50);
+    scroll.setContentSize({300, 50});
+    scroll.setPagingEnabled(true);
+    OffsetLog log;
+    scroll.setDelegate(&log);
+
+    drag(scroll, {90, 25}, {30, 25}, 3);  // 60 points left: to offset 60
+    EXPECT_EQ(log.offsets, (std::vector<double>{20, 40, 60}));
+    advance(ScrollView::kSettleSeconds);
+    EXPECT_EQ(scroll.contentOffset().x(), 100);  // nearer to page 1
+    EXPECT_EQ(log.decelerations, 1);
+    EXPECT_EQ(scroll.contentView()->x(), -100);
+
+    scroll.setContentOffset({200, 0});
+    log.offsets.clear();
+    drag(scroll, {90, 25}, {10, 25}, 2);  // 80 points past the last page
+    EXPECT_EQ(log.offsets.back(), 280);
+    advance(ScrollView::kSettleSeconds);
+    EXPECT_EQ(scroll.contentOffset().x(), 200);
+
+    scroll.scrollRectToVisible(QRectF(0, 0, 10, 10), true);
+    advance(ScrollView::kSettleSeconds);
+    EXPECT_EQ(scroll.contentOffset().x(), 0);
+    EXPECT_EQ(log.animationsEnded, 1);
+}
+
+TEST_F(WidgetsTest, ScrollViewKeepsTheFocusedFieldInView) {
+    Window& window = makeWindow();
+    ScrollView scroll(&window);
+    scroll.setGeometry(0, 0, 320, 200);
+    scroll.setContentSize({320, 600});
+    scroll.setKeepsFocusedFieldVisible(true);
+    QLineEdit low(scroll.contentView());
+    low.setGeometry(10, 500, 200, 30);
+    scroll.show();
+    QApplication::setActiveWindow(&window);
+    low.setFocus();
+    advance(ScrollView::kSettleSeconds);
+    EXPECT_EQ(scroll.contentOffset().y(), 330);
+}
+
+TEST_F(WidgetsTest, ButtonShowsTheTitleOfItsStateOrElseTheNormalOne) {
+    Button button;
+    button.setTitle(QStringLiteral("Sign up"));
+    button.setTitle(QStringLiteral("Wait"), ControlState::Disabled);
+    EXPECT_EQ(button.text(), QStringLiteral("Sign up"));
+    button.setEnabled(false);
+    EXPECT_EQ(button.text(), QStringLiteral("Wait"));
+    button.setEnabled(true);
+    EXPECT_EQ(button.text(), QStringLiteral("Sign up"));
+    EXPECT_EQ(button.titleForState(ControlState::Highlighted), QStringLiteral("Sign up"));
+    button.setUnderlined(true);
+    EXPECT_TRUE(button.font().underline());
+}
+
+TEST_F(WidgetsTest, TapRecognizerFiresOnATapNotOnADragNorWhenDisabled) {
+    QWidget view;
+    view.resize(100, 100);
+    int taps = 0;
+    auto* tap = new TapGestureRecognizer(view, [&] { ++taps; });
+    click(view);
+    EXPECT_EQ(taps, 1);
+    drag(view, {10, 10}, {80, 80});
+    EXPECT_EQ(taps, 1);
+    tap->setEnabled(false);
+    click(view);
+    EXPECT_EQ(taps, 1);
+}
+
+TEST_F(WidgetsTest, BlurViewDarkensWhatLiesBeneath) {
+    QWidget base;
+    base.resize(100, 100);
+    base.setAutoFillBackground(true);
+    QPalette p;
+    p.setColor(QPalette::Window, QColor(200, 180, 40));
+    base.setPalette(p);
+    const QRgb before = base.grab().toImage().pixel(50, 50);
+    BlurView blur(&base);
+    blur.captureBackdrop(base, base.rect());
+    blur.setGeometry(base.rect());
+    blur.show();
+    const QRgb after = base.grab().toImage().pixel(50, 50);
+    EXPECT_LT(brightness(after), brightness(before) * 0.6);
+    EXPECT_GT(brightness(after), 0);  // darkened, not blacked out
+    EXPECT_FALSE(blur.backdrop().isNull());
+}
+
+TEST_F(WidgetsTest, PageControlKeepsItsPageWithinThePages) {
+    PageControl pages;
+    pages.setNumberOfPages(3);
+    pages.setCurrentPage(5);
+    EXPECT_EQ(pages.currentPage(), 2);
+    pages.setCurrentPage(-1);
+    EXPECT_EQ(pages.currentPage(), 0);
+    pages.setCurrentPage(2);
+    pages.setNumberOfPages(1);
+    EXPECT_EQ(pages.currentPage(), 0);
+}
+
+TEST_F(WidgetsTest, ThemeStyleSheetColoursTheBarsAndItems) {
+    Theme::apply(Theme::standard());
+    Window& window = makeWindow();
+    Toolbar toolbar(&window);
+    toolbar.setGeometry(0, 0, 320, 44);
+    toolbar.setItems({{QStringLiteral("Done"), {}}, {{}, {}, true}});
+    toolbar.show();
+    const QImage picture = screenshot(toolbar, "toolbar");
+    EXPECT_EQ(picture.pixel(300, 40), qRgb(0x35, 0x35, 0x35));
+    auto nav = std::make_shared<NavigationController>(std::make_shared<ViewController>());
+    window.setRootViewController(nav);
+    settle();
+    const QImage bar = screenshot(*nav->navigationBar(), "navigation-bar");
+    EXPECT_EQ(bar.pixel(bar.width() / 2, 2), qRgb(0x21, 0x21, 0x21));
+    EXPECT_EQ(Theme::current().navigationBar.tint, QColor(0x0d, 0xad, 0xb7));
+    EXPECT_TRUE(Theme::current().styleSheet().contains(QStringLiteral("#212121")));
+    qApp->setStyleSheet({});
+}
+
+}  // namespace
+
+#include "platform/ui/Banner.h"
+
+namespace {
+
+TEST_F(WidgetsTest, WarningBannerStaysThreeSecondsAndGoesOnATapOrASwipe) {
+    struct Case {
+        const char* name;
+        std::function<void(WarningBanner&)> act;  // at 1 s
+        int taps;
+        bool goneBeforeThreeSeconds;
+    };
+    const Case cases[] = {
+        {"left alone", [](WarningBanner&) {}, 0, false},
+        {"tapped", [](WarningBanner& b) { click(b); }, 1, true},
+        {"swiped down", [](WarningBanner& b) { drag(b, {50, 10}, {50, 40}); }, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Window& window = makeWindow();
+        int taps = 0;
+        QPointer<WarningBanner> banner = WarningBanner::show(window, QStringLiteral("Wrong e-mail"), [&] { ++taps; });
+        advance(WarningBanner::kSlideSeconds);
+        EXPECT_EQ(banner->geometry(), QRect(0, 568 - WarningBanner::kHeight, 320, WarningBanner::kHeight));
+        advance(1.0 - WarningBanner::kSlideSeconds);
+        c.act(*banner);
+        advance(1.0);
+        EXPECT_EQ(banner == nullptr, c.goneBeforeThreeSeconds);
+        advance(1.0 + WarningBanner::kSlideSeconds + 0.01);
+        EXPECT_EQ(banner, nullptr);
+        EXPECT_EQ(taps, c.taps);
+    }
+}
+
+}  // namespace
