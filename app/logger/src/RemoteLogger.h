@@ -2,6 +2,7 @@
 // to the Logger, pointed at the configured log server with the configured key.
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 namespace appcore {
