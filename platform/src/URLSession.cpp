@@ -31,6 +31,7 @@
 #include <set>
 #include <system_error>
 
+#include <openssl/crypto.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -595,6 +596,10 @@ URLSession::URLSession(MainQueue& queue, CookieStorage* cookies) : impl_(std::ma
         });
     }, *cookies);
     impl->thread.setObjectName(QStringLiteral("URLSession"));
+    // The thread's own OpenSSL state (its random generators, made by the first TLS set-up) is
+    // freed as the thread finishes, before wait() returns; left to the thread's exit handlers it
+    // could still be held when the process ends right after the session.
+    QObject::connect(&impl->thread, &QThread::finished, [] { OPENSSL_thread_stop(); });
     impl->worker->moveToThread(&impl->thread);
     // The notifier is made on the network thread as it starts; the constructor returns once it
     // listens.
