@@ -93,7 +93,8 @@ int Implement::asyncRequest(const char* path, const std::uint8_t* body, std::uin
     }
     const int result = startRequest(spec);
     if (result == 0) {
-        TDWL_LOG(QNTR::Log::kInfo, "TDWL2::HTTPClient: async resuest:%s", path);
+        // The path of a relay route carries the portal session: its value never reaches the log.
+        TDWL_LOG(QNTR::Log::kInfo, "TDWL2::HTTPClient: async resuest:%s", maskSessionID(path).c_str());
     }
     return result;
 }

@@ -1,5 +1,7 @@
 #include "HTTPRequest.h"
 
+#include <cctype>
+
 #include "ADAccount.h"
 #include "Base64.h"
 #include "DigestAuth.h"
@@ -346,6 +348,31 @@ int Request::parseAnyChallenge(std::string_view reply, bool proxy) {
     }
     scheme = wanted;
     return 0;
+}
+
+std::string maskSessionID(std::string_view target) {
+    static constexpr std::string_view kName = "sessionid=";
+    std::string out;
+    out.reserve(target.size());
+    std::size_t i = 0;
+    while (i < target.size()) {
+        bool match = target.size() - i >= kName.size();
+        for (std::size_t k = 0; match && k < kName.size(); ++k)
+            match = std::tolower(static_cast<unsigned char>(target[i + k])) == kName[k];
+        // Only a whole parameter name: at the start or after a separator.
+        if (match && i > 0 && std::string_view("?&;/").find(target[i - 1]) == std::string_view::npos)
+            match = false;
+        if (!match) {
+            out.push_back(target[i++]);
+            continue;
+        }
+        out.append(target.substr(i, kName.size()));
+        out += "***";
+        i += kName.size();
+        while (i < target.size() && std::string_view("&#;/").find(target[i]) == std::string_view::npos)
+            ++i;
+    }
+    return out;
 }
 
 }  // namespace QNTR::Network::HTTP

@@ -159,4 +159,8 @@ private:
     std::string adToken_;
 };
 
+// The request target with the value of every "sessionID" parameter (any case) replaced by
+// "***", for log lines: a relay route's query carries the portal session.
+std::string maskSessionID(std::string_view target);
+
 }  // namespace QNTR::Network::HTTP

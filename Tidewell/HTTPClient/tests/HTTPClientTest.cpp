@@ -5,11 +5,16 @@
 #include "HTTPClientObj.h"
 
 #include "HTTPClientTestSupport.h"
+#include "TidewellLog.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdarg>
+#include <cstdio>
 #include <memory>
+#include <mutex>
+#include <vector>
 #include <string>
 
 namespace {
@@ -350,6 +355,33 @@ TEST_F(HTTPClientTest, RequestsFromOtherThreads) {
     }
     EXPECT_GT(started.load(), 0);
     EXPECT_EQ(reported.load(), started.load());
+}
+
+std::vector<std::string>& requestLogLines() {
+    static std::vector<std::string> lines;
+    return lines;
+}
+std::mutex requestLogMutex;
+void captureRequestLog(const char*, int, const char* format, va_list args) {
+    char line[2048];
+    std::vsnprintf(line, sizeof line, format, args);
+    std::lock_guard lock(requestLogMutex);
+    requestLogLines().push_back(line);
+}
+
+TEST_F(HTTPClientTest, RequestLogLineHidesTheSessionID) {
+    requestLogLines().clear();
+    TidewellLog_SetHook(&captureRequestLog);
+    const Report report = get("/ok?cameraID=0011223344556677&sessionID=s%3AsEcReT.sig&x=1");
+    TidewellLog_SetHook(nullptr);
+    EXPECT_EQ(report.status, 200u);
+    std::lock_guard lock(requestLogMutex);
+    bool seen = false;
+    for (const std::string& line : requestLogLines()) {
+        EXPECT_EQ(line.find("sEcReT"), std::string::npos) << line;
+        seen |= line == "TDWL2::HTTPClient: async resuest:/ok?cameraID=0011223344556677&sessionID=***&x=1";
+    }
+    EXPECT_TRUE(seen);
 }
 
 }  // namespace

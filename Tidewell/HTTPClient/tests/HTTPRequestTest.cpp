@@ -538,4 +538,26 @@ TEST_F(HTTPTunnelRequestTest, NothingSecretIsLogged) {
     }
 }
 
+TEST(MaskSessionIDTest, EverySessionValueIsHidden) {
+    struct Case {
+        const char* target;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"/cgi-bin/relay?cameraID=A1&sessionID=s%3Aabc.def&port=80", "/cgi-bin/relay?cameraID=A1&sessionID=***&port=80"},
+        {"/r?SESSIONID=xyz", "/r?SESSIONID=***"},
+        {"/r;sessionid=xyz/next#frag", "/r;sessionid=***/next#frag"},
+        {"/r?sessionID=&a=1", "/r?sessionID=***&a=1"},
+        {"/r?sessionID=a&sessionID=b", "/r?sessionID=***&sessionID=***"},
+        {"/r?oldsessionID=kept", "/r?oldsessionID=kept"},
+        {"/plain/path", "/plain/path"},
+        {"", ""},
+        {"sessionID=x", "sessionID=***"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        EXPECT_EQ(QNTR::Network::HTTP::maskSessionID(c.target), c.logged);
+    }
+}
+
 }  // namespace
