@@ -1,6 +1,7 @@
 #include "PortalService.h"
 
 #include "CookieManager.h"
+#include "LogSink.h"
 #include "RemoteLogger.h"
 #include "platform/Config.h"
 #include "platform/CookieStorage.h"
@@ -70,25 +71,12 @@ constexpr std::array<MessageText, 14> kMessages = {{
 }};
 constexpr const char* kUnknownErrorFormat = "Unknown error (%lld).";
 
-std::mutex& logMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
-std::function<void(const std::string&)>& logSink() {
-    static std::function<void(const std::string&)> sink;
+LogSink& logSink() {
+    static LogSink sink(stdout);
     return sink;
 }
 
-void portalLog(const std::string& line) {
-    std::lock_guard lock(logMutex());
-    if (logSink()) {
-        logSink()(line);
-        return;
-    }
-    std::fprintf(stdout, "%s\n", line.c_str());
-    std::fflush(stdout);
-}
+void portalLog(const std::string& line) { logSink().write(line); }
 
 platform::Value valueOf(const QJsonValue& json) {
     switch (json.type()) {
@@ -460,9 +448,6 @@ void PortalService::setRequestObserver(std::function<void(PortalServiceID, const
     impl_->observer = std::move(observer);
 }
 
-void PortalService::setLogSink(std::function<void(const std::string&)> sink) {
-    std::lock_guard lock(logMutex());
-    logSink() = std::move(sink);
-}
+void PortalService::setLogSink(std::function<void(const std::string&)> sink) { logSink().set(std::move(sink)); }
 
 }  // namespace devices

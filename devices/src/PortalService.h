@@ -69,7 +69,8 @@ public:
     // queue, configured from Config::shared(); usage records through RemoteLogger::sharedService().
     static PortalService& sharedService();
 
-    // usageLog may be null (no usage records).
+    // cookies is the jar of session (the one it was made with); usageLog may be null (no usage
+    // records).
     PortalService(platform::URLSession& session, platform::CookieStorage& cookies,
                   platform::NotificationCenter& center, platform::MainQueue& queue, const platform::Config& config,
                   RemoteLogger* usageLog);

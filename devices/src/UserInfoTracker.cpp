@@ -2,6 +2,7 @@
 
 #include "ConnectionInfo.h"
 #include "ConnectionInfoManager.h"
+#include "LogSink.h"
 #include "PortalService.h"
 #include "ServerDataManager.h"
 #include "platform/Analytics.h"
@@ -24,25 +25,12 @@ constexpr const char* kLastTrackServerNumber = "LastTrackServerNumber";
 // The wait: more than three days between the starts of the local days.
 constexpr std::int64_t kDaysBeforeReport = 4;
 
-std::mutex& logMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
-std::function<void(const std::string&)>& logSink() {
-    static std::function<void(const std::string&)> sink;
+LogSink& logSink() {
+    static LogSink sink(stdout);
     return sink;
 }
 
-void trackerLog(const std::string& line) {
-    std::lock_guard lock(logMutex());
-    if (logSink()) {
-        logSink()(line);
-        return;
-    }
-    std::fprintf(stdout, "%s\n", line.c_str());
-    std::fflush(stdout);
-}
+void trackerLog(const std::string& line) { logSink().write(line); }
 
 std::string trackedKey(const std::string& deviceID) { return "TrackedDeviceID+" + deviceID; }
 std::string channelKey(const std::string& deviceID) { return "LastChannelOfTrackedDeviceID+" + deviceID; }
@@ -257,9 +245,6 @@ std::int64_t UserInfoTracker::daysBetweenDate(std::chrono::system_clock::time_po
     return static_cast<std::int64_t>(std::llround(std::difftime(startOfDay(to), startOfDay(from)) / 86400.0));
 }
 
-void UserInfoTracker::setLogSink(std::function<void(const std::string&)> sink) {
-    std::lock_guard lock(logMutex());
-    logSink() = std::move(sink);
-}
+void UserInfoTracker::setLogSink(std::function<void(const std::string&)> sink) { logSink().set(std::move(sink)); }
 
 }  // namespace devices

@@ -166,15 +166,7 @@ protected:
     }
 
     bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (true) {
-            queue_.runPending();
-            if (done())
-                return true;
-            if (std::chrono::steady_clock::now() > end)
-                return false;
-            std::this_thread::sleep_for(2ms);
-        }
+        return urltest::pumpQueueUntil(queue_, done, limit);
     }
     // The next notification (the test fails without one).
     Posted next() {

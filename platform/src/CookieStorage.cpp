@@ -85,6 +85,11 @@ HTTPCookie fromQt(const QNetworkCookie& cookie) {
     return c;
 }
 
+// A copy that shares no data with the original. Qt's cookies share their data between copies;
+// every cookie that goes into the jar or comes out of it is such a copy, made under the jar's
+// lock, so no cookie data is ever shared between the jar and a caller on another thread.
+QNetworkCookie detached(const QNetworkCookie& cookie) { return toQt(fromQt(cookie)); }
+
 bool expired(const QNetworkCookie& cookie, const QDateTime& now) {
     return !cookie.isSessionCookie() && cookie.expirationDate() <= now;
 }
@@ -180,12 +185,18 @@ bool writeAtomically(const std::filesystem::path& path, const std::string& text)
 
 QList<QNetworkCookie> CookieStorage::Impl::cookiesForUrl(const QUrl& url) const {
     std::lock_guard lock(mutex);
-    return jar.cookiesForUrl(url);
+    QList<QNetworkCookie> out;
+    for (const auto& cookie : jar.cookiesForUrl(url))
+        out.append(detached(cookie));
+    return out;
 }
 
 bool CookieStorage::Impl::setCookiesFromUrl(const QList<QNetworkCookie>& cookies, const QUrl& url) {
     std::lock_guard lock(mutex);
-    const bool added = jar.setCookiesFromUrl(cookies, url);
+    QList<QNetworkCookie> copies;
+    for (const auto& cookie : cookies)
+        copies.append(detached(cookie));
+    const bool added = jar.setCookiesFromUrl(copies, url);
     persistLocked();
     return added;
 }
@@ -193,7 +204,7 @@ bool CookieStorage::Impl::setCookiesFromUrl(const QList<QNetworkCookie>& cookies
 bool CookieStorage::Impl::insertOrUpdate(const QNetworkCookie& cookie) {
     std::lock_guard lock(mutex);
     jar.deleteCookie(cookie);
-    const bool inserted = jar.insertCookie(cookie);
+    const bool inserted = jar.insertCookie(detached(cookie));
     persistLocked();
     return inserted;
 }

@@ -1,5 +1,7 @@
 #include "platform/CookieStorage.h"
 
+#include "LineCapture.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -17,23 +19,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class LogCapture {
+class LogCapture : public testsupport::LineCapture {
 public:
-    LogCapture() {
-        CookieStorage::setLogSink([this](const std::string& line) {
-            std::lock_guard lock(mutex_);
-            lines_.push_back(line);
-        });
-    }
+    LogCapture() { CookieStorage::setLogSink(sink()); }
     ~LogCapture() { CookieStorage::setLogSink({}); }
-    std::vector<std::string> lines() const {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
 };
 
 class CookieStorageTest : public ::testing::Test {

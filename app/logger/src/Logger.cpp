@@ -158,44 +158,38 @@ bool formatEscaped(const char* format, va_list args, std::string& out) {
         case 'p':
             put(va_arg(args, void*));
             break;
-        case 's': {
-            if (!length.empty())
-                return false;
-            const char* text = va_arg(args, const char*);
-            const std::string escaped = Logger::jsonEscape(text == nullptr ? "(null)" : text);
-            spec.back() = 's';
-            put(escaped.c_str());
-            if (written >= static_cast<int>(piece.size())) {
-                // A long value: format it without the fixed piece buffer.
-                std::string big(static_cast<std::size_t>(written) + 1, '\0');
-                if (stars == 0)
-                    std::snprintf(big.data(), big.size(), spec.c_str(), escaped.c_str());
-                else if (stars == 1)
-                    std::snprintf(big.data(), big.size(), spec.c_str(), starValues[0], escaped.c_str());
-                else
-                    std::snprintf(big.data(), big.size(), spec.c_str(), starValues[0], starValues[1],
-                                  escaped.c_str());
-                big.resize(static_cast<std::size_t>(written));
-                out += big;
-                continue;
-            }
-            break;
-        }
+        case 's':
         case 'c': {
             if (!length.empty())
                 return false;
-            const char c = static_cast<char>(va_arg(args, int));
-            const std::string escaped = Logger::jsonEscape(std::string_view(&c, 1));
+            // Width and precision apply to the text as given; the result is then escaped, so a
+            // precision never cuts an escape sequence in half.
+            const char c = type == 'c' ? static_cast<char>(va_arg(args, int)) : '\0';
+            const char* raw = type == 'c' ? nullptr : va_arg(args, const char*);
+            const std::string text = type == 'c' ? std::string(1, c) : std::string(raw == nullptr ? "(null)" : raw);
             spec.back() = 's';
-            put(escaped.c_str());
-            break;
+            const auto format = [&](char* into, std::size_t room) {
+                if (stars == 0)
+                    return std::snprintf(into, room, spec.c_str(), text.c_str());
+                if (stars == 1)
+                    return std::snprintf(into, room, spec.c_str(), starValues[0], text.c_str());
+                return std::snprintf(into, room, spec.c_str(), starValues[0], starValues[1], text.c_str());
+            };
+            const int size = format(nullptr, 0);
+            if (size < 0)
+                return false;
+            std::string formatted(static_cast<std::size_t>(size) + 1, '\0');
+            format(formatted.data(), formatted.size());
+            formatted.resize(static_cast<std::size_t>(size));
+            out += Logger::jsonEscape(formatted);
+            continue;
         }
         default:
             return false;  // %n and anything unknown
         }
-        if (written < 0)
-            return false;
-        out.append(piece.data(), std::min<std::size_t>(static_cast<std::size_t>(written), piece.size() - 1));
+        if (written < 0 || static_cast<std::size_t>(written) >= piece.size())
+            return false;  // a number wider than any record
+        out.append(piece.data(), static_cast<std::size_t>(written));
     }
     return true;
 }

@@ -2,6 +2,7 @@
 
 #include "AppState.h"
 #include "RemoteLogger.h"
+#include "LineCapture.h"
 #include "UsageLogOracle.h"
 #include "platform/Config.h"
 
@@ -21,23 +22,10 @@ using usagelog::kTestKey;
 using usagelog::UsageLogServer;
 
 // Collects the Logger's console lines for the length of a test.
-class ConsoleCapture {
+class ConsoleCapture : public testsupport::LineCapture {
 public:
-    ConsoleCapture() {
-        Logger::setConsoleSink([this](const std::string& line) {
-            std::lock_guard lock(mutex_);
-            lines_.push_back(line);
-        });
-    }
+    ConsoleCapture() { Logger::setConsoleSink(sink()); }
     ~ConsoleCapture() { Logger::setConsoleSink({}); }
-    std::vector<std::string> lines() const {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
 };
 
 class LoggerTest : public ::testing::Test {
@@ -115,9 +103,9 @@ TEST_F(LoggerTest, TextValuesAreEscapedIntoValidJSON) {
 TEST_F(LoggerTest, PeerToPeerFormatsKeepTheirNumbers) {
     ASSERT_EQ(logger().sendLog(1, "P2PProxy", "Hole Punching",
                                "\"proxyType\":\"%s\",\"cameraID\":\"%s\",\"result\":\"%s\",\"portStep\":%hu,"
-                               "\"peerPublicPort\":%hu,\"time\":%f,\"pct\":\"%d%%\",\"c\":\"%c\"",
+                               "\"peerPublicPort\":%hu,\"time\":%f,\"pct\":\"%d%%\",\"c\":\"%c\",\"cut\":\"%.2s\"",
                                "udt", "0123456789ABCDEF", "success", static_cast<unsigned short>(2),
-                               static_cast<unsigned short>(40123), 1.5, 50, '"'),
+                               static_cast<unsigned short>(40123), 1.5, 50, '"', "a\"bc"),
               Logger::SendResult::sent);
     const auto datagram = server_.receive();
     ASSERT_TRUE(datagram);
@@ -127,6 +115,7 @@ TEST_F(LoggerTest, PeerToPeerFormatsKeepTheirNumbers) {
     EXPECT_EQ(jsonField(plain, "time"), "1.5");
     EXPECT_EQ(jsonField(plain, "pct"), "\"50%\"");
     EXPECT_EQ(jsonField(plain, "c"), R"("\"")");
+    EXPECT_EQ(jsonField(plain, "cut"), R"("a\"")") << "the precision cuts the text, not its escaping";
 }
 
 TEST_F(LoggerTest, NothingIsSentWithoutWhatARecordNeeds) {
