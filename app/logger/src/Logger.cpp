@@ -102,16 +102,16 @@ bool formatEscaped(const char* format, va_list args, std::string& out) {
         if (type == '\0')
             return false;
         ++p;
-        std::string spec(start, static_cast<std::size_t>(p - start));
+        std::string conversion(start, static_cast<std::size_t>(p - start));
         std::array<char, 512> piece{};
         int written = -1;
         auto put = [&](auto value) {
             if (stars == 0)
-                written = std::snprintf(piece.data(), piece.size(), spec.c_str(), value);
+                written = std::snprintf(piece.data(), piece.size(), conversion.c_str(), value);
             else if (stars == 1)
-                written = std::snprintf(piece.data(), piece.size(), spec.c_str(), starValues[0], value);
+                written = std::snprintf(piece.data(), piece.size(), conversion.c_str(), starValues[0], value);
             else
-                written = std::snprintf(piece.data(), piece.size(), spec.c_str(), starValues[0], starValues[1], value);
+                written = std::snprintf(piece.data(), piece.size(), conversion.c_str(), starValues[0], starValues[1], value);
         };
         switch (type) {
         case 'd':
@@ -167,13 +167,13 @@ bool formatEscaped(const char* format, va_list args, std::string& out) {
             const char c = type == 'c' ? static_cast<char>(va_arg(args, int)) : '\0';
             const char* raw = type == 'c' ? nullptr : va_arg(args, const char*);
             const std::string text = type == 'c' ? std::string(1, c) : std::string(raw == nullptr ? "(null)" : raw);
-            spec.back() = 's';
+            conversion.back() = 's';
             const auto format = [&](char* into, std::size_t room) {
                 if (stars == 0)
-                    return std::snprintf(into, room, spec.c_str(), text.c_str());
+                    return std::snprintf(into, room, conversion.c_str(), text.c_str());
                 if (stars == 1)
-                    return std::snprintf(into, room, spec.c_str(), starValues[0], text.c_str());
-                return std::snprintf(into, room, spec.c_str(), starValues[0], starValues[1], text.c_str());
+                    return std::snprintf(into, room, conversion.c_str(), starValues[0], text.c_str());
+                return std::snprintf(into, room, conversion.c_str(), starValues[0], starValues[1], text.c_str());
             };
             const int size = format(nullptr, 0);
             if (size < 0)
