@@ -11,7 +11,7 @@
 #   TSAN marks a concurrency-heavy suite: its label also carries "tsan", and the target
 #   tsan_checks builds it, so scripts/test can run it again in a ThreadSanitizer build.
 #   Every test target has the shared test-support folder (Tidewell/testsupport: SplitFeed.h,
-#   MutationDriver.h, Fixture.h, FuzzReplay.h, ForwardingSocket.h) on its include path, and TIDEWELL_FUZZ_KEPT_DIR
+#   MutationDriver.h, Fixture.h, FuzzReplay.h, ForwardingSocket.h, LineCapture.h) on its include path, and TIDEWELL_FUZZ_KEPT_DIR
 #   names its module's tests/fuzz/crashes, where inputs found by fuzzing are kept for replay.
 #   A target labelled gui runs (test listing included) through cmake/with-xvfb.sh: each run gets
 #   its own Xvfb display, chosen by the server itself (-displayfd), so parallel ctest runs never

@@ -1,5 +1,6 @@
 #include "platform/URLSession.h"
 
+#include "CookieStorageImpl.h"
 #include "URLChallenge.h"
 
 #include <QAuthenticator>
@@ -33,6 +34,7 @@
 #include <set>
 #include <system_error>
 
+#include <openssl/crypto.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -69,12 +71,6 @@ QByteArray bytesOf(std::string_view text) { return QByteArray(text.data(), stati
 
 // At most this many redirects per request.
 constexpr int kMaxRedirects = 10;
-
-class CookieJar : public QNetworkCookieJar {
-public:
-    using QNetworkCookieJar::QNetworkCookieJar;
-    void clear() { setAllCookies({}); }
-};
 
 // The target as QNetworkAccessManager writes it on the request line, which a Digest answer
 // must repeat exactly.
@@ -274,7 +270,9 @@ class Worker : public QObject {
 public:
     using Deliver = std::function<void(URLSession::RequestId, URLResponse)>;
 
-    explicit Worker(Deliver deliver) : deliver_(std::move(deliver)) { jar_ = new CookieJar(this); }
+    Worker(Deliver deliver, CookieStorage& cookies) : deliver_(std::move(deliver)) {
+        jar_ = new CookieJarView(cookies, this);
+    }
 
     void start(URLSession::RequestId id, URLRequest request) {
         auto transfer = std::make_unique<Transfer>();
@@ -313,8 +311,6 @@ public:
         for (auto id : ids)
             drop(id);
     }
-
-    void clearCookies() { jar_->clear(); }
 
 private:
     Transfer* find(URLSession::RequestId id) {
@@ -708,7 +704,7 @@ private:
     static constexpr std::size_t kMaxSslConfigurations = 16;
 
     Deliver deliver_;
-    CookieJar* jar_ = nullptr;
+    CookieJarView* jar_ = nullptr;
     std::map<std::string, std::pair<std::filesystem::file_time_type, QSslConfiguration>> sslConfigurations_;
     std::map<URLSession::RequestId, std::unique_ptr<Transfer>> transfers_;
 };
@@ -720,6 +716,8 @@ struct URLSession::Impl {
     using Command = std::function<void(Worker&)>;
 
     MainQueue* queue = nullptr;
+    std::unique_ptr<CookieStorage> ownCookies;  // when the session was made without a jar
+    CookieStorage* cookies = nullptr;
     std::shared_ptr<Outstanding> outstanding = std::make_shared<Outstanding>();
     std::atomic<RequestId> next{1};
     int wakeFd = -1;
@@ -752,9 +750,18 @@ struct URLSession::Impl {
     }
 };
 
-URLSession::URLSession(MainQueue& queue) : impl_(std::make_unique<Impl>()) {
+URLSession::URLSession(MainQueue& queue) : URLSession(queue, nullptr) {}
+
+URLSession::URLSession(MainQueue& queue, CookieStorage& cookies) : URLSession(queue, &cookies) {}
+
+URLSession::URLSession(MainQueue& queue, CookieStorage* cookies) : impl_(std::make_unique<Impl>()) {
     Impl* impl = impl_.get();
     impl->queue = &queue;
+    if (cookies == nullptr) {
+        impl->ownCookies = std::make_unique<CookieStorage>();
+        cookies = impl->ownCookies.get();
+    }
+    impl->cookies = cookies;
     impl->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (impl->wakeFd < 0)
         throw std::system_error(errno, std::generic_category(), "URLSession: eventfd");
@@ -776,8 +783,12 @@ URLSession::URLSession(MainQueue& queue) : impl_(std::make_unique<Impl>()) {
             }
             completion(response);
         });
-    });
+    }, *cookies);
     impl->thread.setObjectName(QStringLiteral("URLSession"));
+    // The thread's own OpenSSL state (its random generators, made by the first TLS set-up) is
+    // freed as the thread finishes, before wait() returns; left to the thread's exit handlers it
+    // could still be held when the process ends right after the session.
+    QObject::connect(&impl->thread, &QThread::finished, [] { OPENSSL_thread_stop(); });
     impl->worker->moveToThread(&impl->thread);
     // The notifier is made on the network thread as it starts; the constructor returns once it
     // listens.
@@ -812,7 +823,7 @@ URLSession::~URLSession() {
 }
 
 URLSession& URLSession::shared() {
-    static URLSession* session = new URLSession(MainQueue::main());
+    static URLSession* session = new URLSession(MainQueue::main(), CookieStorage::shared());
     return *session;
 }
 
@@ -855,8 +866,8 @@ std::size_t URLSession::outstanding() const {
     return impl_->outstanding->completions.size();
 }
 
-void URLSession::clearCookies() {
-    impl_->post([](Worker& worker) { worker.clearCookies(); });
-}
+void URLSession::clearCookies() { impl_->cookies->deleteAll(); }
+
+CookieStorage& URLSession::cookies() const { return *impl_->cookies; }
 
 }  // namespace platform

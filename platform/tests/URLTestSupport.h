@@ -37,6 +37,20 @@ inline void ensureCoreApplication() {
     }
 }
 
+// Runs queue's due tasks until done() holds or limit passes (real time); true when it held.
+template <typename Done>
+bool pumpQueueUntil(platform::MainQueue& queue, Done done, std::chrono::milliseconds limit = 15s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (true) {
+        queue.runPending();
+        if (done())
+            return true;
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(2ms);
+    }
+}
+
 // The session's completions run on a virtual-clock queue that the test pumps in real time.
 class SessionHarness {
 public:
@@ -49,15 +63,7 @@ public:
     // Runs the queue until done() holds or limit passes (real time); true when it held.
     template <typename Done>
     bool pumpUntil(Done done, std::chrono::milliseconds limit = 15s) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (true) {
-            queue_.runPending();
-            if (done())
-                return true;
-            if (std::chrono::steady_clock::now() > end)
-                return false;
-            std::this_thread::sleep_for(2ms);
-        }
+        return pumpQueueUntil(queue_, done, limit);
     }
     // Runs the queue for a while whatever happens (to see that nothing comes).
     void pumpFor(std::chrono::milliseconds span) {

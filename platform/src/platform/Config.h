@@ -24,6 +24,17 @@ public:
     // The register server of device rolling as "host:port"; none when missing or empty. Read at
     // launch: without it rolling starts no engine.
     static constexpr std::string_view kRegisterServer = "register_server";
+    // The cloud portal's base URL (scheme and host, no trailing slash); https://127.0.0.1:8443
+    // when missing.
+    static constexpr std::string_view kPortalServerURL = "portal_server_url";
+    // A PEM file with an extra trust anchor for the portal's certificate; none when missing.
+    // Certificates are verified either way.
+    static constexpr std::string_view kPortalCAFile = "portal_ca_file";
+    // The usage log server, host:port (IPv4); 127.0.0.1:8833 when missing.
+    static constexpr std::string_view kUsageLogServer = "usage_log_server";
+    // The key the usage records and the P2P messages are encrypted with: 64 hex digits. No
+    // value is built in; without it no usage record is sent.
+    static constexpr std::string_view kUsageLogKey = "usage_log_key";
 
     Config() = default;
 

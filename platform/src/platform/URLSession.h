@@ -2,6 +2,7 @@
 // credentials, challenge, redirect, TLS and cookie policies, completions on the main queue.
 #pragma once
 
+#include "platform/CookieStorage.h"
 #include "platform/MainQueue.h"
 #include "platform/Value.h"
 
@@ -145,12 +146,15 @@ public:
     using Completion = std::function<void(const URLResponse&)>;
     using RequestId = std::uint64_t;
 
+    // A session with a cookie jar of its own, in memory.
     explicit URLSession(MainQueue& queue = MainQueue::main());
+    // A session that keeps its cookies in `cookies`, which must outlive it.
+    URLSession(MainQueue& queue, CookieStorage& cookies);
     ~URLSession();
     URLSession(const URLSession&) = delete;
     URLSession& operator=(const URLSession&) = delete;
 
-    // The process's session (on MainQueue::main()).
+    // The process's session (on MainQueue::main()), with CookieStorage::shared() as its jar.
     static URLSession& shared();
 
     // Starts the request; completion runs on the main queue. Never 0.
@@ -163,11 +167,14 @@ public:
     // Requests sent whose completion has neither run nor been cancelled.
     std::size_t outstanding() const;
 
-    // Forgets the session's cookies (those kept for useCookies requests), before any request
-    // sent after this call.
+    // Forgets every cookie of the session's jar (those kept for useCookies requests), before
+    // any request sent after this call.
     void clearCookies();
+    CookieStorage& cookies() const;
 
 private:
+    URLSession(MainQueue& queue, CookieStorage* cookies);
+
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
