@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -398,11 +400,14 @@ TEST_F(PortalTest, AddCameraTimeOutBelongsToItsOwnRequest) {
         {PortalServiceID::AddCamera, 60s},
     };
     EXPECT_EQ(timeouts_, expected);
+    // The first two requests went out together on connections of their own, so either may have
+    // reached the portal first: look for the four-camera AddCamera among all of them.
     const auto seen = portal.requests();
-    ASSERT_GE(seen.size(), 1u);
-    EXPECT_NE(seen[0].body.find(R"("CameraInfo":[{"CameraID":"A1"},{"CameraID":"B2"},{"CameraID":"C3"},{"CameraID":"D4"}])"),
-              std::string::npos)
-        << seen[0].body;
+    const bool fourCameras = std::any_of(seen.begin(), seen.end(), [](const auto& request) {
+        return request.body.find(R"("CameraInfo":[{"CameraID":"A1"},{"CameraID":"B2"},{"CameraID":"C3"},)"
+                                 R"({"CameraID":"D4"}])") != std::string::npos;
+    });
+    EXPECT_TRUE(fourCameras);
 }
 
 TEST_F(PortalTest, FailedLogoutStillEndsTheSession) {

@@ -146,18 +146,33 @@ struct SocketAsioSSL::Connection {
     std::size_t deferredLength = 0;
 };
 
+namespace {
+
+// The client context every TLS socket of the process shares. Loading the system trust store
+// costs 20-30 ms of CPU, which a context per socket paid for every connection; the context is
+// not changed after it is made (the per-connection check state hangs on each TLS object), and
+// OpenSSL lets many threads make TLS objects from one context.
+std::shared_ptr<ssl::context> sharedClientContext() {
+    static const std::shared_ptr<ssl::context> context = [] {
+        auto made = std::make_shared<ssl::context>(ssl::context::sslv23_client);
+        SSL_CTX* ctx = made->native_handle();
+        if (SSL_CTX_set_default_verify_paths(ctx) != 1) {
+            // Without a trust store every certificate goes through the pins.
+            TDWL_LOG(QNTR::Log::kError, "SocketAsioSSL: no system trust store");
+            ERR_clear_error();
+        }
+        SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+        SSL_CTX_set_cert_verify_callback(ctx, &verifyCertificate, nullptr);
+        return made;
+    }();
+    return context;
+}
+
+}  // namespace
+
 SocketAsioSSL::SocketAsioSSL(Worker& worker)
-    : worker_(worker), guard_(CloseGuard_Reset()),
-      context_(std::make_shared<ssl::context>(ssl::context::sslv23_client)),
+    : worker_(worker), guard_(CloseGuard_Reset()), context_(sharedClientContext()),
       resolver_(std::make_shared<tcp::resolver>(worker.ioService())) {
-    SSL_CTX* ctx = context_->native_handle();
-    if (SSL_CTX_set_default_verify_paths(ctx) != 1) {
-        // Without a trust store every certificate goes through the pins.
-        TDWL_LOG(QNTR::Log::kError, "SocketAsioSSL: no system trust store, this=%p", static_cast<void*>(this));
-        ERR_clear_error();
-    }
-    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
-    SSL_CTX_set_cert_verify_callback(ctx, &verifyCertificate, nullptr);
     connection_ = std::make_shared<Connection>(worker_.ioService(), context_);
 }
 

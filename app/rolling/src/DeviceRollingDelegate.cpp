@@ -6,6 +6,8 @@
 #include "ParameterParser.h"
 #include "ServerDataManager.h"
 #include "AppState.h"
+#include "CookieManager.h"
+#include "RemoteLogger.h"
 #include "platform/Config.h"
 #include "platform/NotificationCenter.h"
 
@@ -64,6 +66,16 @@ std::optional<std::string> stringOf(const platform::Dictionary& dictionary, cons
 }
 
 }  // namespace
+
+DeviceRollingDelegate::Services DeviceRollingDelegate::defaultServices() {
+    Services services;
+    services.sessionID = [] { return devices::CookieManager::sessionID(); };
+    services.logRollingStatus = [](const std::string& status, const std::string& rollingType,
+                                   const std::string& cameraID) {
+        RemoteLogger::sharedService().logRollingStatus(status, rollingType, cameraID);
+    };
+    return services;
+}
 
 DeviceRollingDelegate::DeviceRollingDelegate(appcore::AppState& state, platform::NotificationCenter& center,
                                              Services services, devices::DeviceRollingSettings settings)

@@ -45,6 +45,8 @@ public:
         std::function<void(const std::string& status, const std::string& rollingType, const std::string& cameraID)>
             logRollingStatus;
     };
+    // The application's own: the session cookie of the portal's jar and the shared usage log.
+    static Services defaultServices();
 
     DeviceRollingDelegate(appcore::AppState& state, platform::NotificationCenter& center, Services services,
                           devices::DeviceRollingSettings settings = {});
