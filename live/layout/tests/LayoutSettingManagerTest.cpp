@@ -2,6 +2,7 @@
 
 #include "AppState.h"
 #include "SaveLoadManager.h"
+#include "Fixture.h"
 #include "TempHome.h"
 #include "platform/KeyedArchiver.h"
 
@@ -9,7 +10,6 @@
 
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <limits>
 
 #include <sys/stat.h>
@@ -63,14 +63,9 @@ std::vector<std::string> stored(std::string_view group = kGroup) {
     return shape(LSM::loadLayoutSettingForGroup(group));
 }
 
+// The whole file; a test fails when it is missing or empty.
 Bytes readBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void writeBytes(const fs::path& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return testsupport::readFixture(path.string());
 }
 
 // Identifies one written version of a file: every save renames a new file over the old one.
@@ -506,13 +501,8 @@ TEST_F(LayoutTest, DamagedFileIsReportedAndNeverOverwritten) {
         const char* label;
         std::function<void(const fs::path&)> damage;
     } files[] = {
-        {"not a property list", [](const fs::path& p) { writeBytes(p, Bytes{'b', 'p', 'l', 'i', 's', 't', 0, 0, 1}); }},
-        {"cut short",
-         [](const fs::path& p) {
-             Bytes b = readBytes(p);
-             b.resize(b.size() / 2);
-             writeBytes(p, b);
-         }},
+        {"not a property list", [](const fs::path& p) { std::ofstream(p, std::ios::trunc) << "bplist00\x01"; }},
+        {"cut short", [](const fs::path& p) { fs::resize_file(p, fs::file_size(p) / 2); }},
         {"the group's item is not a row",
          [](const fs::path&) {
              ASSERT_EQ(SaveLoadManager::savePlistFrom(Dictionary{{kGroup, Value("text")}},
