@@ -176,6 +176,11 @@ def make_handler(camera, hang_event):
             peerlib.log(fmt % args)
 
         def send(self, status, body=b"", extra=()):
+            # The line goes out before the answer, so that the lines keep the order of the
+            # requests even when the client's next request is served by another thread first.
+            header = self.headers.get("Authorization")
+            sys.stdout.write(f"REQUEST {self.path} {camera.scheme_of(header)} {status}\n")
+            sys.stdout.flush()
             self.send_response(status)
             self.send_header("Content-Type", "text/plain")
             self.send_header("Content-Length", str(len(body)))
@@ -186,9 +191,6 @@ def make_handler(camera, hang_event):
             if body:
                 self.wfile.write(body)
             self.wfile.flush()
-            header = self.headers.get("Authorization")
-            sys.stdout.write(f"REQUEST {self.path} {camera.scheme_of(header)} {status}\n")
-            sys.stdout.flush()
 
         def do_GET(self):
             path = self.path.split("?", 1)[0]
