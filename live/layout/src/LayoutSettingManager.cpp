@@ -125,7 +125,7 @@ Placed placeTile(Array& slots, const Tile& tile) {
     } else {
         if (slots.size() > static_cast<std::size_t>(LayoutSettingManager::kMaxSlotIndex))
             return Placed::Full;
-        slots.push_back(Value(tile));
+        slots.emplace_back(tile);
     }
     return Placed::Added;
 }
