@@ -541,8 +541,14 @@ TEST_F(DeviceRollingTest, UnsendableProbesCompleteTheAttempt) {
              c.tunnelPort = 0;
          },
          eGetCGIError, eNONE},
-        {"only the public route", [](ScriptedP2PAccess::Camera& c) { c.record.lanHTTPSPort = 0; }, eStatusOK,
-         ePUBLIC},
+        // The relay is taken as soon as it and the tunnel have answered, so it goes too: else a slow
+        // public answer would lose to it and the case would depend on timing.
+        {"only the public route",
+         [](ScriptedP2PAccess::Camera& c) {
+             c.record.lanHTTPSPort = 0;
+             c.record.relayHTTPSPort = 0;
+         },
+         eStatusOK, ePUBLIC},
     };
     start();
     std::size_t seen = 0;
