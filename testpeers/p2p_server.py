@@ -1,0 +1,115 @@
+#!/usr/bin/python3
+"""P2P-server test peer over UDP: answers "P2P port predict" with the sender's address as seen,
+and "P2P invite" by mode.
+
+  /usr/bin/python3 p2p_server.py --key-file FILE [--host 127.0.0.2] [--port 0]
+      [--port-offset N] [--predict all|first|after-first|none]
+      [--invite accept|reject|silent] [--accept-ip IP --accept-port N --accept-step N]
+      [--request-log FILE] [--lifetime 120]
+
+--port-offset N reports the sender's port plus N (the step of a NAT that advances its public
+port per destination). --predict chooses which port-predict requests are answered: every one,
+only the first, all but the first, or none (a server missing from a prediction cycle).
+
+Invitations are answered from the server's own socket with, by --invite:
+  accept   an accept notify carrying --accept-ip, --accept-port and --accept-step
+  reject   a reject notify, "Exceed max listen socket number"
+  silent   nothing
+
+Every datagram it received is appended to --request-log as one line of JSON: {"request": name
+or null when it did not open, "from": [address, port]}, so that tests can count them.
+Frames are sealed and opened with p2pframe.py, written apart from the client.
+Prints "READY <port>" once it listens.
+"""
+
+import argparse
+import json
+import os
+import socket
+import sys
+import threading
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import p2pframe  # noqa: E402
+import peerlib  # noqa: E402
+
+
+def predict_answered(policy, index):
+    """Whether the index-th (from 0) port-predict request is answered under policy."""
+    return {
+        "all": True,
+        "first": index == 0,
+        "after-first": index > 0,
+        "none": False,
+    }[policy]
+
+
+def invite_reply(args):
+    if args.invite == "accept":
+        return {"request": "P2P invite notify", "p2p version": "0.1", "public ip": args.accept_ip,
+                "public port": args.accept_port, "port step": args.accept_step}
+    if args.invite == "reject":
+        return {"request": "P2P invite notify", "p2p version": "0.1",
+                "reason": "Exceed max listen socket number"}
+    return None
+
+
+def serve(sock, args, key):
+    predicts = 0
+    while True:
+        try:
+            data, sender = sock.recvfrom(4096)
+        except OSError:
+            return
+        name = None
+        try:
+            plain, _ = p2pframe.open_frame(data, key)
+            name = json.loads(plain.decode("utf-8")).get("request")
+        except (ValueError, UnicodeDecodeError, AttributeError):
+            name = None
+        if args.request_log:
+            with open(args.request_log, "a", encoding="utf-8") as f:
+                f.write(json.dumps({"request": name, "from": [sender[0], sender[1]]}) + "\n")
+        peerlib.log("p2p_server:", name, "from", sender)
+        reply = None
+        if name == "P2P port predict":
+            if predict_answered(args.predict, predicts):
+                reply = {"request": "P2P port predict", "p2p version": "0.1", "public ip": sender[0],
+                         "public port": (sender[1] + args.port_offset) % 65536}
+            predicts += 1
+        elif name == "P2P invite":
+            reply = invite_reply(args)
+        if reply is not None:
+            try:
+                sock.sendto(p2pframe.seal(reply, key), sender)
+            except OSError as error:
+                peerlib.log("p2p_server: send failed:", error)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--key-file", required=True)
+    ap.add_argument("--host", default="127.0.0.2")
+    ap.add_argument("--port", type=int, default=0)
+    ap.add_argument("--port-offset", type=int, default=0)
+    ap.add_argument("--predict", choices=["all", "first", "after-first", "none"], default="all")
+    ap.add_argument("--invite", choices=["accept", "reject", "silent"], default="silent")
+    ap.add_argument("--accept-ip", default="127.0.0.5")
+    ap.add_argument("--accept-port", type=int, default=0)
+    ap.add_argument("--accept-step", type=int, default=0)
+    ap.add_argument("--request-log")
+    ap.add_argument("--lifetime", type=float, default=peerlib.DEFAULT_LIFETIME)
+    args = ap.parse_args()
+    peer = peerlib.Peer(args.lifetime)
+    with open(args.key_file, encoding="ascii") as f:
+        key = f.read().strip()
+    sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    sock.bind((args.host, args.port))
+    threading.Thread(target=serve, args=(sock, args, key), daemon=True).start()
+    peer.ready(sock.getsockname()[1])
+    peer.wait()
+
+
+if __name__ == "__main__":
+    main()
