@@ -4,12 +4,17 @@ and "P2P invite" by mode.
 
   /usr/bin/python3 p2p_server.py --key-file FILE [--host 127.0.0.2] [--port 0]
       [--port-offset N] [--predict all|first|after-first|none]
+      [--predict-reply good|garbage|foreign|wrong-kind|truncated]
       [--invite accept|reject|silent] [--accept-ip IP --accept-port N --accept-step N]
       [--request-log FILE] [--lifetime 120]
 
 --port-offset N reports the sender's port plus N (the step of a NAT that advances its public
 port per destination). --predict chooses which port-predict requests are answered: every one,
 only the first, all but the first, or none (a server missing from a prediction cycle).
+
+--predict-reply makes the answers misbehave: garbage bytes, a good reply sent from a second
+socket on 127.0.0.6 (a foreign sender), a sealed reply of another kind, or a frame whose length
+word announces more than follows.
 
 Invitations are answered from the server's own socket with, by --invite:
   accept   an accept notify carrying --accept-ip, --accept-port and --accept-step
@@ -55,7 +60,21 @@ def invite_reply(args):
     return None
 
 
-def serve(sock, args, key):
+def predict_reply(args, sender, key):
+    """The datagram that answers a port-predict request from sender, by --predict-reply."""
+    good = {"request": "P2P port predict", "p2p version": "0.1", "public ip": sender[0],
+            "public port": (sender[1] + args.port_offset) % 65536}
+    if args.predict_reply == "garbage":
+        return b"\x00\x01punch\xff\\\"" + b"G" * 300
+    if args.predict_reply == "wrong-kind":
+        return p2pframe.seal({"request": "P2P invite notify", "p2p version": "0.1", "public ip": sender[0],
+                              "public port": 1, "port step": 0}, key)
+    if args.predict_reply == "truncated":
+        return p2pframe.seal(good, key)[:40]
+    return p2pframe.seal(good, key)
+
+
+def serve(sock, args, key, foreign):
     predicts = 0
     while True:
         try:
@@ -75,8 +94,8 @@ def serve(sock, args, key):
         reply = None
         if name == "P2P port predict":
             if predict_answered(args.predict, predicts):
-                reply = {"request": "P2P port predict", "p2p version": "0.1", "public ip": sender[0],
-                         "public port": (sender[1] + args.port_offset) % 65536}
+                data = predict_reply(args, sender, key)
+                (foreign if args.predict_reply == "foreign" else sock).sendto(data, sender)
             predicts += 1
         elif name == "P2P invite":
             reply = invite_reply(args)
@@ -94,6 +113,8 @@ def main():
     ap.add_argument("--port", type=int, default=0)
     ap.add_argument("--port-offset", type=int, default=0)
     ap.add_argument("--predict", choices=["all", "first", "after-first", "none"], default="all")
+    ap.add_argument("--predict-reply", choices=["good", "garbage", "foreign", "wrong-kind", "truncated"],
+                    default="good")
     ap.add_argument("--invite", choices=["accept", "reject", "silent"], default="silent")
     ap.add_argument("--accept-ip", default="127.0.0.5")
     ap.add_argument("--accept-port", type=int, default=0)
@@ -106,7 +127,9 @@ def main():
         key = f.read().strip()
     sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     sock.bind((args.host, args.port))
-    threading.Thread(target=serve, args=(sock, args, key), daemon=True).start()
+    foreign = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    foreign.bind(("127.0.0.6", 0))
+    threading.Thread(target=serve, args=(sock, args, key, foreign), daemon=True).start()
     peer.ready(sock.getsockname()[1])
     peer.wait()
 
