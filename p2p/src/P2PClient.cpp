@@ -10,6 +10,7 @@
 #include "Logger.h"
 #include "MonotonicClock.h"
 #include "P2PProtocol.h"
+#include "P2PProtocolHandler.h"
 #include "ProxyLog.h"
 
 namespace {
@@ -286,9 +287,29 @@ void P2PViewerClient::runOnce() {
     selectConnections();
     portPredict();
     receiveMessages();
+    updatePeers();
+    updateProtocolHandlersInList();
 }
 
-bool P2PViewerClient::hasPendingWork() const { return false; }
+void P2PViewerClient::updatePeers() {
+    for (auto it = peers_.begin(); it != peers_.end();) {
+        if ((*it)->canBeRemoved()) {
+            P2P_LOG("P2PViewerClient::run", "remove a peer info, ID = %s", std::string((*it)->cameraID()).c_str());
+            it = peers_.erase(it);
+        } else {
+            (*it)->update();
+            ++it;
+        }
+    }
+}
+
+bool P2PViewerClient::hasPendingWork() const {
+    if (!protocolHandlerList().empty()) {
+        return true;
+    }
+    return std::any_of(peers_.begin(), peers_.end(),
+                       [](const auto& peer) { return peer->getServiceInfo().hasPendingWork(); });
+}
 
 void P2PViewerClient::selectConnections() {
     ProxyUDPConnection* prediction = predictionConnection();
@@ -298,6 +319,21 @@ void P2PViewerClient::selectConnections() {
         prediction->setWritable(false);
         if (!prediction->isClosed()) {
             fds.push_back({prediction->getSocket(), static_cast<short>(POLLIN | (sendPending() ? POLLOUT : 0)), 0});
+        }
+    }
+    std::vector<ProxyConnection*> handlerConnections;
+    for (const auto& handler : protocolHandlerList()) {
+        auto* connection = dynamic_cast<ProxyUDPConnection*>(handler->getConnection());
+        if (connection == nullptr || connection->isClosed()) {
+            continue;
+        }
+        connection->setReadable(false);
+        connection->setWritable(false);
+        const int state = handler->getState();
+        if (state == P2PProtocolHandler::kSending || state == P2PProtocolHandler::kReceiving) {
+            fds.push_back({connection->getSocket(),
+                           static_cast<short>(state == P2PProtocolHandler::kSending ? POLLOUT : POLLIN), 0});
+            handlerConnections.push_back(connection);
         }
     }
     const std::size_t wakeIndex = fds.size();
@@ -314,9 +350,16 @@ void P2PViewerClient::selectConnections() {
     if (ready <= 0) {
         return;
     }
-    if (prediction != nullptr && !fds.empty() && wakeIndex > 0) {
+    std::size_t index = 0;
+    if (prediction != nullptr && !prediction->isClosed()) {
         prediction->setReadable((fds[0].revents & (POLLIN | POLLERR | POLLHUP)) != 0);
         prediction->setWritable((fds[0].revents & POLLOUT) != 0);
+        index = 1;
+    }
+    for (ProxyConnection* connection : handlerConnections) {
+        connection->setReadable((fds[index].revents & (POLLIN | POLLERR | POLLHUP)) != 0);
+        connection->setWritable((fds[index].revents & (POLLOUT | POLLERR)) != 0);
+        ++index;
     }
     if (wake >= 0 && (fds[wakeIndex].revents & POLLIN) != 0) {
         inbox_->drainWake();
@@ -328,10 +371,84 @@ void P2PViewerClient::receiveMessages() {
         return;
     }
     while (Message* message = inbox_->pop()) {
+        const std::unique_ptr<Message> owned(message);
         P2P_LOG("P2PViewerClient::receiveMessages", "pReceivedMsg->eType: %d", message->eType);
+        if (message->eType == eAppMessageAddCamera) {
+            if (auto* app = dynamic_cast<AppMessage*>(message)) {
+                addPeer(app->cameraInfo);
+                continue;
+            }
+        } else if (message->eType == eAppMessageRemoveCamera) {
+            if (auto* app = dynamic_cast<AppMessage*>(message)) {
+                removePeer(app->cameraID());
+                continue;
+            }
+        } else if (message->eType == eManagerMessageRequestExternalConnection) {
+            if (auto* request = dynamic_cast<ManagerMessage*>(message)) {
+                if (PeerInfo* peer = findPeer(request->cameraID())) {
+                    peer->getServiceInfo().addRequest(request->iSessionID, request->eServiceType);
+                } else {
+                    postMessage(new P2PMessage(eP2PMessageResponseExternalConnection, request->iSessionID, 0, -1));
+                }
+                continue;
+            }
+        }
         P2P_LOG("P2PViewerClient::receiveMessages", "Invalid message type");
-        delete message;
     }
 }
 
-void P2PViewerClient::clear() {}
+PeerInfo* P2PViewerClient::findPeer(std::string_view cameraID) {
+    // The whole ID: two cameras whose IDs share their first characters are two peers.
+    for (const auto& peer : peers_) {
+        if (peer->cameraID() == cameraID) {
+            return peer.get();
+        }
+    }
+    return nullptr;
+}
+
+void P2PViewerClient::addPeer(const t_P2PCameraInfo& record) {
+    P2P_LOG("P2PViewerClient::addPeer", "ID = %s", record.cameraID);
+    if (PeerInfo* peer = findPeer(record.cameraID)) {
+        peer->setCameraInfo(record);
+        return;
+    }
+    peers_.push_back(std::make_unique<PeerInfo>(this, record));
+}
+
+void P2PViewerClient::removePeer(std::string_view cameraID) {
+    P2P_LOG("P2PViewerClient::removePeer", "ID = %s", std::string(cameraID).c_str());
+    if (PeerInfo* peer = findPeer(cameraID)) {
+        peer->markForRemoval();
+    }
+}
+
+void P2PViewerClient::clear() {
+    while (!peers_.empty()) {
+        P2P_LOG("P2PViewerClient::clear", "remove a peer info, ID = %s", std::string(peers_.front()->cameraID()).c_str());
+        peers_.pop_front();
+    }
+    clearProtocolHandlerList();
+}
+
+// ---- PeerInfo ----------------------------------------------------------------------------------
+
+PeerInfo::PeerInfo(P2PClient* client, const t_P2PCameraInfo& record)
+    : client_(client), serviceInfo_(std::make_unique<ServiceInfo>(this)) {
+    setCameraInfo(record);
+}
+
+PeerInfo::~PeerInfo() = default;
+
+void PeerInfo::setCameraInfo(const t_P2PCameraInfo& record) {
+    record_ = record;
+    record_.cameraID[sizeof(record_.cameraID) - 1] = '\0';
+    serviceInfo_->setServicePort(eServiceTypeHTTP, record_.lanHTTPPort);
+    serviceInfo_->setServicePort(eServiceTypeRTSP, record_.lanRTSPPort);
+    serviceInfo_->setServicePort(eServiceTypeHTTPS, record_.lanHTTPSPort);
+}
+
+bool PeerInfo::canBeRemoved() const {
+    const int state = serviceInfo_->getState();
+    return removeMark_ && (state == ServiceInfo::kIdle || state == ServiceInfo::kConnected);
+}

@@ -11,6 +11,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <optional>
 #include <span>
@@ -18,6 +19,7 @@
 
 #include "MessageQueue.h"
 #include "P2PRecords.h"
+#include "P2PService.h"
 #include "ProxyConnection.h"
 
 // The port step worked out from one set of reports, and the two differences of rule 1 (the
@@ -112,6 +114,35 @@ private:
     bool firstRecord_ = true;
 };
 
+// One camera the facade added: its record and its way through NAT.
+class PeerInfo {
+public:
+    PeerInfo(P2PClient* client, const t_P2PCameraInfo& record);
+    ~PeerInfo();
+    PeerInfo(const PeerInfo&) = delete;
+    PeerInfo& operator=(const PeerInfo&) = delete;
+
+    // A new record (the camera was added again): the service ports follow it.
+    void setCameraInfo(const t_P2PCameraInfo& record);
+    void update() { serviceInfo_->update(); }
+    // Marked, and neither inviting nor punching.
+    bool canBeRemoved() const;
+    void markForRemoval() { removeMark_ = true; }
+
+    P2PClient* getClient() const { return client_; }
+    ServiceInfo& getServiceInfo() { return *serviceInfo_; }
+    const ServiceInfo& getServiceInfo() const { return *serviceInfo_; }
+    const t_P2PCameraInfo& getCameraInfo() const { return record_; }
+    std::string_view cameraID() const { return record_.cameraID; }
+
+private:
+    P2PClient* client_;
+    t_P2PCameraInfo record_{};
+    bool removeMark_ = false;
+    // Last, so that it goes first: its requests still reach the client.
+    std::unique_ptr<ServiceInfo> serviceInfo_;
+};
+
 // The viewer role, the only one this system plays.
 class P2PViewerClient final : public P2PClient {
 public:
@@ -132,6 +163,15 @@ public:
     // One pass of the loop, for run() and for tests that drive the client step by step.
     void runOnce();
 
+    void addPeer(const t_P2PCameraInfo& record);
+    void removePeer(std::string_view cameraID);
+    // The peer of a camera, or null.
+    PeerInfo* findPeer(std::string_view cameraID);
+    std::size_t peerCount() const { return peers_.size(); }
+
 private:
     bool hasPendingWork() const;
+    void updatePeers();
+
+    std::list<std::unique_ptr<PeerInfo>> peers_;
 };

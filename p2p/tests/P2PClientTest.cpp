@@ -21,6 +21,8 @@
 #include "P2PProtocolTestSupport.h"
 #include "P2PTestSupport.h"
 #include "TidewellLog.h"
+#include "UdtSocket.h"
+#include "P2PProtocolHandler.h"
 #include "UsageLogOracle.h"
 
 namespace {
@@ -104,6 +106,9 @@ struct ServerSpec {
     int portOffset = 0;
     const char* predict = "all";
     const char* predictReply = "good";
+    const char* invite = "silent";
+    int acceptPort = 0;
+    int acceptStep = 0;
 };
 
 class P2PServerPeer {
@@ -113,7 +118,9 @@ public:
         std::vector<std::string> argv = {testpeers::python(), testpeers::peerScript("p2p_server.py"),
                                          "--key-file", dir_.file("key"), "--host", host,
                                          "--port-offset", std::to_string(spec.portOffset), "--predict", spec.predict,
-                                         "--predict-reply", spec.predictReply,
+                                         "--predict-reply", spec.predictReply, "--invite", spec.invite,
+                                         "--accept-ip", "127.0.0.5", "--accept-port", std::to_string(spec.acceptPort),
+                                         "--accept-step", std::to_string(spec.acceptStep),
                                          "--request-log", dir_.file("requests.log"), "--lifetime", "60"};
         testpeers::PeerOptions options;
         options.name = "p2p_server " + host;
@@ -338,6 +345,367 @@ TEST_F(PortPredictionTest, NoServerListPredictsNothingAndStops) {
     EXPECT_TRUE(logHas("Stopped"));
     EXPECT_EQ(client_->run(), -1);
     EXPECT_TRUE(logHas("It's stopped. Do not run it again."));
+}
+
+// ---- invitations, punching and UDT connections ------------------------------------------------
+//
+// The client is driven pass by pass on the test's thread (the wake-up descriptor is poked
+// before each pass, so no pass waits), with one P2P server on 127.0.0.2 and the camera's side
+// played by the test on 127.0.0.5.
+
+// A UDP socket of the camera's side on 127.0.0.5 (or another address), on an ephemeral port.
+class UdpEnd {
+public:
+    explicit UdpEnd(const char* address = "127.0.0.5", std::uint16_t port = 0) {
+        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(port);
+        sa.sin_addr.s_addr = inet_addr(address);
+        socklen_t length = sizeof(sa);
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &length) != 0) {
+            throw std::runtime_error("cannot bind a UDP socket on " + std::string(address));
+        }
+        port_ = ntohs(sa.sin_port);
+    }
+    ~UdpEnd() { ::close(fd_); }
+    std::uint16_t port() const { return port_; }
+    // The next datagram and its sender's port, or nothing within the wait.
+    std::optional<std::pair<std::string, sockaddr_in>> receive(int waitMs) {
+        if (!p2ptest::waitReadable(fd_, waitMs)) {
+            return std::nullopt;
+        }
+        char buffer[2048];
+        sockaddr_in from{};
+        socklen_t length = sizeof(from);
+        const ssize_t n = ::recvfrom(fd_, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr*>(&from), &length);
+        if (n < 0) {
+            return std::nullopt;
+        }
+        return std::make_pair(std::string(buffer, static_cast<std::size_t>(n)), from);
+    }
+    void sendTo(const std::string& bytes, const sockaddr_in& to) {
+        ::sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to));
+    }
+
+private:
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+};
+
+constexpr const char* kCameraID = "0002D1A0B0C0";
+
+class InvitationTest : public PortPredictionTest {
+protected:
+    void SetUp() override {
+        PortPredictionTest::SetUp();
+        ASSERT_EQ(udtStartup(), 0);
+    }
+    void TearDown() override {
+        client_.reset();
+        while (Message* message = outbox_.pop()) {
+            delete message;
+        }
+        udtCleanup();
+        PortPredictionTest::TearDown();
+    }
+
+    // A client without prediction servers (own step 0) and one P2P server for the camera.
+    void startInvitationServer(const ServerSpec& spec) {
+        server_ = std::make_unique<P2PServerPeer>("127.0.0.2", spec);
+        client_ = std::make_unique<P2PViewerClient>(&inbox_, &outbox_, nullptr);
+        inbox_.push(new AppMessage(eAppMessageAddCamera, record(kCameraID)));
+        pass();
+    }
+    t_P2PCameraInfo record(const char* cameraID, std::uint16_t httpPort = 80) const {
+        t_P2PCameraInfo info{};
+        std::snprintf(info.cameraID, sizeof(info.cameraID), "%s", cameraID);
+        info.lanIP = inet_addr("192.168.1.20");
+        info.lanHTTPPort = httpPort;
+        info.lanRTSPPort = 554;
+        info.lanHTTPSPort = 443;
+        info.publicIP = inet_addr("127.0.0.5");
+        info.p2pServerIP = inet_addr("127.0.0.2");
+        info.p2pServerPort = server_ ? server_->entry().port : 0;
+        info.p2pCameraIP = inet_addr("127.0.0.5");
+        info.p2pCameraPort = 40000;
+        return info;
+    }
+    void request(std::int32_t session, std::int32_t service = eServiceTypeHTTP, const char* cameraID = kCameraID) {
+        inbox_.push(new ManagerMessage(eManagerMessageRequestExternalConnection, session, service, cameraID));
+    }
+    void pass() {
+        inbox_.wake();
+        client_->runOnce();
+    }
+    template <typename Condition>
+    bool passUntil(Condition condition, std::chrono::milliseconds timeout = 10s) {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > end) {
+                return false;
+            }
+            pass();
+            std::this_thread::sleep_for(1ms);
+        }
+        return true;
+    }
+    ServiceInfo& service() { return client_->findPeer(kCameraID)->getServiceInfo(); }
+    // The next P2PMessage 2 in the outbox, after passes, or null.
+    std::unique_ptr<P2PMessage> response(std::chrono::milliseconds timeout = 10s) {
+        std::unique_ptr<P2PMessage> got;
+        passUntil([&] {
+            if (Message* m = outbox_.pop()) {
+                got.reset(dynamic_cast<P2PMessage*>(m));
+                return true;
+            }
+            return false;
+        }, timeout);
+        return got;
+    }
+    int logCount(const std::string& text) {
+        const std::lock_guard lock(g_logMutex);
+        int n = 0;
+        for (const std::string& line : g_log) {
+            n += line.find(text) != std::string::npos;
+        }
+        return n;
+    }
+    std::optional<std::string> holePunchingRecord() {
+        for (int i = 0; i < 3; ++i) {
+            auto record = nextRecord();
+            if (!record || field(*record, "message") == "\"Hole Punching\"") {
+                return record;
+            }
+        }
+        return std::nullopt;
+    }
+
+    std::unique_ptr<P2PServerPeer> server_;
+};
+
+TEST_F(InvitationTest, UnansweredInvitationTimesOutAndFailsTheWaitingSessions) {
+    startInvitationServer({.invite = "silent"});
+    request(7);
+    request(8);
+    ASSERT_TRUE(passUntil([&] { return server_->count("P2P invite") >= 3; }));
+    EXPECT_EQ(service().getState(), ServiceInfo::kInviting);
+    EXPECT_TRUE(service().isBusy());
+    clock_.advance(3'999);
+    pass();
+    EXPECT_EQ(service().getState(), ServiceInfo::kInviting) << "not before 4 s";
+    clock_.advance(1);
+    auto first = response();
+    auto second = response();
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->iSessionID, 7);
+    EXPECT_EQ(first->iUDTSocket, -1);
+    EXPECT_EQ(second->iSessionID, 8);
+    EXPECT_EQ(service().getResult(), ServiceInfo::kResultInviteFailed);
+    EXPECT_EQ(service().getState(), ServiceInfo::kIdle);
+    EXPECT_EQ(logCount("timeout!!"), 1);
+    EXPECT_EQ(logCount("Error!!!"), 1) << "the delegate is told once";
+    EXPECT_EQ(server_->count("P2P invite"), 3);
+    pass();
+    EXPECT_TRUE(protocolHandlerList().empty()) << "the finished handler goes in the next pass";
+}
+
+TEST_F(InvitationTest, RejectNotifyFailsTheSessionsAndKeepsTheResult) {
+    startInvitationServer({.invite = "reject"});
+    request(3);
+    auto message = response();
+    ASSERT_TRUE(message);
+    EXPECT_EQ(message->iSessionID, 3);
+    EXPECT_EQ(message->iUDTSocket, -1);
+    EXPECT_TRUE(logHas("RejectNotify: reason:Exceed max listen socket number"));
+    EXPECT_EQ(service().getState(), ServiceInfo::kIdle);
+    EXPECT_EQ(service().getResult(), ServiceInfo::kResultConnected) << "a refusal is no failed attempt";
+}
+
+TEST_F(InvitationTest, InviteCarriesTheCamerasAddressAndTheOwnStep) {
+    // The server logs what it opened; the request's own fields are checked by the composing
+    // tests, here only that one invitation of three copies left with port step 0.
+    startInvitationServer({.invite = "reject"});
+    request(3);
+    ASSERT_TRUE(response());
+    EXPECT_EQ(server_->count("P2P invite"), 3);
+    EXPECT_EQ(client_->getPortStep(), 0);
+}
+
+TEST_F(InvitationTest, UnknownCameraIsRefusedAtOnce) {
+    startInvitationServer({});
+    struct Case {
+        const char* name;
+        const char* cameraID;
+    };
+    const Case cases[] = {
+        {"another camera", "0002D1FFFFFF"},
+        {"the camera's ID with more behind it", "0002D1A0B0C0FFFFX"},
+        {"a prefix of the camera's ID", "0002D1A0"},
+    };
+    std::int32_t session = 20;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        request(++session, eServiceTypeHTTP, c.cameraID);
+        auto message = response();
+        ASSERT_TRUE(message);
+        EXPECT_EQ(message->iSessionID, session);
+        EXPECT_EQ(message->iUDTSocket, -1);
+    }
+    EXPECT_EQ(service().requestCount(), 0u);
+    EXPECT_EQ(server_->count("P2P invite"), 0);
+}
+
+TEST_F(InvitationTest, AddingACameraAgainRefreshesItsRecord) {
+    startInvitationServer({});
+    inbox_.push(new AppMessage(eAppMessageAddCamera, record(kCameraID, 8080)));
+    pass();
+    EXPECT_EQ(client_->peerCount(), 1u);
+    EXPECT_EQ(service().servicePort(eServiceTypeHTTP), 8080);
+    EXPECT_EQ(service().servicePort(eServiceTypeHTTPS), 443);
+    inbox_.push(new AppMessage(eAppMessageRemoveCamera, kCameraID));
+    pass();
+    pass();
+    EXPECT_EQ(client_->peerCount(), 0u);
+    EXPECT_TRUE(logHas("remove a peer info, ID = 0002D1A0B0C0"));
+}
+
+TEST_F(InvitationTest, OtherMessagesAreLoggedAndIgnored) {
+    startInvitationServer({});
+    inbox_.push(new ManagerMessage(eManagerMessageIdleUDTListenersClosed, 2));
+    pass();
+    EXPECT_TRUE(logHas("Invalid message type"));
+    EXPECT_EQ(outbox_.pop(), nullptr);
+}
+
+// Punching towards the camera's port advanced by its step, with the camera's side answering
+// as a table says.
+struct PunchCase {
+    const char* name;
+    const char* answerFrom;  // the address of the camera side's answer, or null for none
+    int answerPortDelta;     // the answer comes from the punched port plus this
+    const char* answer;
+    int expectedPortDelta;   // the peer port the puncher keeps, relative to the punched port
+    const char* logged;      // a log line punching writes, or null
+};
+
+TEST_F(InvitationTest, PunchesGoToThePredictedPortAndOnlyTheCameraIsAdopted) {
+    const PunchCase cases[] = {
+        {"no answer", nullptr, 0, "", 0, nullptr},
+        {"the camera's NAT moved its port", "127.0.0.5", 1, "punch", 1, nullptr},
+        {"a foreign sender", "127.0.0.6", 0, "punch", 0, "punch from a foreign address ignored: 127.0.0.6"},
+        {"another datagram", "127.0.0.5", 0, "xyz", 0, "Wrong message, iLength = 3, acBuf = 3 bytes: \"xyz\""},
+    };
+    for (const PunchCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        UdpEnd camera;  // where the punches must arrive: the accepted port plus the step 3
+        startInvitationServer({.invite = "accept", .acceptPort = camera.port() - 3, .acceptStep = 3});
+        std::optional<std::pair<std::string, sockaddr_in>> firstPunch;
+        std::thread cameraSide([&] {
+            firstPunch = camera.receive(10'000);
+            if (firstPunch && c.answerFrom != nullptr) {
+                UdpEnd answer(c.answerFrom, static_cast<std::uint16_t>(std::string_view(c.answerFrom) == "127.0.0.5" &&
+                                                                              c.answerPortDelta != 0
+                                                                          ? camera.port() + c.answerPortDelta
+                                                                          : 0));
+                answer.sendTo(c.answer, firstPunch->second);
+                std::this_thread::sleep_for(300ms);
+            }
+        });
+        request(1);
+        const bool punched = passUntil([&] { return service().getState() == ServiceInfo::kPunched; });
+        cameraSide.join();
+        ASSERT_TRUE(punched);
+        ASSERT_TRUE(firstPunch);
+        EXPECT_EQ(firstPunch->first, "punch");
+        EXPECT_EQ(service().puncher().getPeerPortStep(), 3);
+        EXPECT_EQ(service().puncher().getPeerAddress().address, inet_addr("127.0.0.5"));
+        EXPECT_EQ(service().puncher().getPeerAddress().port, camera.port() + c.expectedPortDelta);
+        if (c.logged != nullptr) {
+            EXPECT_TRUE(logHas(c.logged));
+        }
+        client_.reset();
+        server_.reset();
+        while (Message* m = outbox_.pop()) {
+            delete m;
+        }
+    }
+}
+
+TEST_F(InvitationTest, ConnectTimeoutAfterPunchingIsRecordedAsAFailedHole) {
+    UdpEnd camera;  // nothing answers UDT here
+    startInvitationServer({.invite = "accept", .acceptPort = camera.port() - 2, .acceptStep = 2});
+    request(5);
+    ASSERT_TRUE(passUntil([&] { return service().getState() == ServiceInfo::kPunched; }));
+    pass();
+    clock_.advance(4'000);
+    pass();
+    EXPECT_EQ(service().getState(), ServiceInfo::kPunched) << "4 s are not yet past";
+    clock_.advance(1'000);
+    auto message = response();
+    ASSERT_TRUE(message);
+    EXPECT_EQ(message->iSessionID, 5);
+    EXPECT_EQ(message->iUDTSocket, -1);
+    EXPECT_TRUE(logHas("P2P connect timeout"));
+    // Own step 0 (no prediction), the camera's 2.
+    EXPECT_EQ(service().getResult(), ServiceInfo::kResultPeerStepOnly);
+    const auto record = holePunchingRecord();
+    ASSERT_TRUE(record);
+    EXPECT_EQ(field(*record, "result"), "\"fail\"");
+    EXPECT_EQ(field(*record, "cameraID"), "\"0002D1A0B0C0\"");
+    EXPECT_EQ(field(*record, "peerPortStep"), "2");
+    EXPECT_EQ(field(*record, "portStep"), "0");
+    EXPECT_EQ(field(*record, "peerPublicPort"), std::to_string(camera.port()));
+}
+
+// A UDT listener of the camera's side on 127.0.0.5.
+class UdtListener {
+public:
+    UdtListener() {
+        socket_ = P2PUdt::openStream();
+        P2PUdt::setInt(socket_, P2PUdt::kMss, kUdtSegmentSize);
+        if (P2PUdt::bind(socket_, inet_addr("127.0.0.5"), 0) != 0 || P2PUdt::listen(socket_, 16) != 0) {
+            throw std::runtime_error("cannot listen with UDT on 127.0.0.5");
+        }
+        port_ = static_cast<std::uint16_t>(P2PUdt::localPort(socket_));
+    }
+    ~UdtListener() { P2PUdt::close(socket_); }
+    std::uint16_t port() const { return port_; }
+
+private:
+    int socket_ = -1;
+    std::uint16_t port_ = 0;
+};
+
+TEST_F(InvitationTest, FirstConnectionOpensTheHoleAndLaterOnesUseItAtOnce) {
+    UdtListener camera;
+    startInvitationServer({.invite = "accept", .acceptPort = camera.port(), .acceptStep = 0});
+    request(1, eServiceTypeHTTPS);
+    auto first = response();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->iSessionID, 1);
+    EXPECT_NE(first->iUDTSocket, -1);
+    EXPECT_EQ(first->iServicePort, 443);
+    EXPECT_EQ(service().getState(), ServiceInfo::kConnected);
+    EXPECT_EQ(service().getResult(), ServiceInfo::kResultConnected);
+    EXPECT_NE(service().getKeepSocket(), -1);
+    const auto record = holePunchingRecord();
+    ASSERT_TRUE(record);
+    EXPECT_EQ(field(*record, "result"), "\"success\"");
+    EXPECT_EQ(field(*record, "proxyType"), "\"viewer\"");
+
+    request(2, eServiceTypeHTTP);
+    request(3, eServiceTypeRTSP);
+    auto second = response();
+    auto third = response();
+    ASSERT_TRUE(second && third);
+    EXPECT_EQ(second->iServicePort, 80);
+    EXPECT_EQ(third->iServicePort, 554);
+    EXPECT_NE(second->iUDTSocket, -1);
+    EXPECT_NE(third->iUDTSocket, -1);
+    EXPECT_EQ(server_->count("P2P invite"), 3) << "no second invitation";
+    EXPECT_EQ(service().getResult(), ServiceInfo::kResultConnected);
 }
 
 }  // namespace
