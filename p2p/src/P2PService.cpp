@@ -70,8 +70,9 @@ void P2PHolePuncher::recv() {
     if (!connection_ || connection_->isClosed()) {
         return;
     }
-    // Every datagram waiting is looked at, so that one stray datagram cannot hide the punch.
-    for (;;) {
+    // The datagrams waiting are looked at, so that one stray datagram cannot hide the punch; a
+    // bounded number, so that a flood cannot hold the client thread.
+    for (int i = 0; i < kMaxDatagramsPerReceive; ++i) {
         char buffer[127];
         std::uint32_t address = 0;
         std::uint16_t port = 0;

@@ -28,6 +28,7 @@ class P2PHolePuncher {
 public:
     static constexpr int kPunches = 5;
     static constexpr int kPunchIntervalMs = 100;
+    static constexpr int kMaxDatagramsPerReceive = 32;
 
     ~P2PHolePuncher();
 

@@ -708,4 +708,31 @@ TEST_F(InvitationTest, FirstConnectionOpensTheHoleAndLaterOnesUseItAtOnce) {
     EXPECT_EQ(service().getResult(), ServiceInfo::kResultConnected);
 }
 
+TEST_F(InvitationTest, ConnectTimeoutThroughAnOpenHoleGivesResultFourAndClosesTheHole) {
+    auto camera = std::make_unique<UdtListener>();
+    startInvitationServer({.invite = "accept", .acceptPort = camera->port(), .acceptStep = 0});
+    request(1);
+    auto first = response();
+    ASSERT_TRUE(first);
+    ASSERT_NE(first->iUDTSocket, -1);
+    ASSERT_EQ(service().getState(), ServiceInfo::kConnected);
+    first.reset();
+    camera.reset();  // the camera's side goes away: the next connect never completes
+
+    request(2);
+    ASSERT_TRUE(passUntil([&] { return logHas("remove a ProtocolHandler"); }));
+    pass();
+    pass();
+    ASSERT_EQ(service().getState(), ServiceInfo::kConnected);
+    clock_.advance(5'000);
+    auto second = response();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->iSessionID, 2);
+    EXPECT_EQ(second->iUDTSocket, -1);
+    EXPECT_TRUE(logHas("P2P connect timeout"));
+    EXPECT_EQ(service().getResult(), ServiceInfo::kResultConnectTimeout);
+    EXPECT_EQ(service().getState(), ServiceInfo::kIdle);
+    EXPECT_EQ(service().getKeepSocket(), -1);
+}
+
 }  // namespace
