@@ -16,8 +16,14 @@ only the first, all but the first, or none (a server missing from a prediction c
 socket on 127.0.0.6 (a foreign sender), a sealed reply of another kind, or a frame whose length
 word announces more than follows.
 
+A camera fixture (p2p_test_camera camera) registers its punch socket with a plain
+"camera register" datagram, acknowledged by "registered"; the server keeps the address and port
+it saw.
+
 Invitations are answered from the server's own socket with, by --invite:
-  accept   an accept notify carrying --accept-ip, --accept-port and --accept-step
+  accept   an accept notify carrying the registered camera's address and port as seen (or
+           --accept-ip and --accept-port when no camera registered) and --accept-step; the
+           camera is told "invite <viewer address> <viewer port> <viewer's port step>"
   reject   a reject notify, "Exceed max listen socket number"
   silent   nothing
 
@@ -50,10 +56,11 @@ def predict_answered(policy, index):
     }[policy]
 
 
-def invite_reply(args):
+def invite_reply(args, camera):
     if args.invite == "accept":
-        return {"request": "P2P invite notify", "p2p version": "0.1", "public ip": args.accept_ip,
-                "public port": args.accept_port, "port step": args.accept_step}
+        ip, port = camera if camera else (args.accept_ip, args.accept_port)
+        return {"request": "P2P invite notify", "p2p version": "0.1", "public ip": ip,
+                "public port": port, "port step": args.accept_step}
     if args.invite == "reject":
         return {"request": "P2P invite notify", "p2p version": "0.1",
                 "reason": "Exceed max listen socket number"}
@@ -76,15 +83,24 @@ def predict_reply(args, sender, key):
 
 def serve(sock, args, key, foreign):
     predicts = 0
+    camera = None
+    invited = False
     while True:
         try:
             data, sender = sock.recvfrom(4096)
         except OSError:
             return
+        if data == b"camera register":
+            camera = sender
+            peerlib.log("p2p_server: camera registered from", sender)
+            sock.sendto(b"registered", sender)
+            continue
         name = None
+        request = {}
         try:
             plain, _ = p2pframe.open_frame(data, key)
-            name = json.loads(plain.decode("utf-8")).get("request")
+            request = json.loads(plain.decode("utf-8"))
+            name = request.get("request")
         except (ValueError, UnicodeDecodeError, AttributeError):
             name = None
         if args.request_log:
@@ -98,7 +114,12 @@ def serve(sock, args, key, foreign):
                 (foreign if args.predict_reply == "foreign" else sock).sendto(data, sender)
             predicts += 1
         elif name == "P2P invite":
-            reply = invite_reply(args)
+            reply = invite_reply(args, camera)
+            if camera and args.invite == "accept" and not invited:
+                # The three copies of one invitation tell the camera once.
+                invited = True
+                step = request.get("port step", 0) if isinstance(request, dict) else 0
+                sock.sendto(("invite %s %d %d" % (sender[0], sender[1], int(step))).encode("ascii"), camera)
         if reply is not None:
             try:
                 sock.sendto(p2pframe.seal(reply, key), sender)

@@ -735,4 +735,44 @@ TEST_F(InvitationTest, ConnectTimeoutThroughAnOpenHoleGivesResultFourAndClosesTh
     EXPECT_EQ(service().getKeepSocket(), -1);
 }
 
+// The whole way on loopback: the camera fixture registers with the P2P server, is invited,
+// punches back and relays a UDT connection to a TCP service that the test runs.
+TEST_F(InvitationTest, BytesReachTheCamerasServiceThroughTheHole) {
+    server_ = std::make_unique<P2PServerPeer>("127.0.0.2", ServerSpec{.invite = "accept"});
+    testpeers::PeerProcess camera({P2P_TEST_CAMERA, "camera", "127.0.0.2", std::to_string(server_->entry().port)},
+                                  {.name = "p2p_test_camera camera"});
+    const int listener = createTCPListenSocket(0);
+    ASSERT_GE(listener, 0);
+    const std::uint16_t servicePort = tcpLocalPort(listener);
+    client_ = std::make_unique<P2PViewerClient>(&inbox_, &outbox_, nullptr);
+    inbox_.push(new AppMessage(eAppMessageAddCamera, record(kCameraID, servicePort)));
+    request(9, eServiceTypeHTTP);
+    auto message = response();
+    ASSERT_TRUE(message);
+    ASSERT_NE(message->iUDTSocket, -1) << camera.stderrText();
+    EXPECT_EQ(message->iServicePort, servicePort);
+    EXPECT_EQ(service().getState(), ServiceInfo::kConnected);
+    EXPECT_TRUE(logHas("Hole is punched!!!"));
+    EXPECT_EQ(service().puncher().getPeerAddress().port, camera.port()) << "the camera's punch was adopted";
+
+    const int udt = message->iUDTSocket;
+    P2PUdt::setBool(udt, P2PUdt::kSendSync, true);
+    P2PUdt::setBool(udt, P2PUdt::kRecvSync, true);
+    const char prefix[] = {static_cast<char>(servicePort & 0xff), static_cast<char>(servicePort >> 8), 'h', 'e', 'l', 'l', 'o'};
+    ASSERT_EQ(P2PUdt::send(udt, prefix, sizeof(prefix)), static_cast<int>(sizeof(prefix)));
+    ASSERT_TRUE(p2ptest::waitReadable(listener, 10'000));
+    const int player = ::accept(listener, nullptr, nullptr);
+    ASSERT_GE(player, 0);
+    ASSERT_TRUE(p2ptest::waitReadable(player, 10'000));
+    char got[16] = {};
+    EXPECT_EQ(::recv(player, got, sizeof(got), 0), 5);
+    EXPECT_STREQ(got, "hello");
+    ASSERT_EQ(::send(player, "world", 5, MSG_NOSIGNAL), 5);
+    char back[16] = {};
+    EXPECT_EQ(P2PUdt::recv(udt, back, sizeof(back)), 5);
+    EXPECT_STREQ(back, "world");
+    ::close(player);
+    ::close(listener);
+}
+
 }  // namespace
