@@ -659,28 +659,16 @@ TEST_F(InvitationTest, ConnectTimeoutAfterPunchingIsRecordedAsAFailedHole) {
     EXPECT_EQ(field(*record, "peerPublicPort"), std::to_string(camera.port()));
 }
 
-// A UDT listener of the camera's side on 127.0.0.5.
-class UdtListener {
-public:
-    UdtListener() {
-        socket_ = P2PUdt::openStream();
-        P2PUdt::setInt(socket_, P2PUdt::kMss, kUdtSegmentSize);
-        if (P2PUdt::bind(socket_, inet_addr("127.0.0.5"), 0) != 0 || P2PUdt::listen(socket_, 16) != 0) {
-            throw std::runtime_error("cannot listen with UDT on 127.0.0.5");
-        }
-        port_ = static_cast<std::uint16_t>(P2PUdt::localPort(socket_));
-    }
-    ~UdtListener() { P2PUdt::close(socket_); }
-    std::uint16_t port() const { return port_; }
-
-private:
-    int socket_ = -1;
-    std::uint16_t port_ = 0;
-};
+// The camera's side as a process of its own (p2p_test_camera camera), registered with the P2P
+// server: libudt does not survive a listener closed under queued connections in this process.
+testpeers::PeerProcess startCamera(const P2PServerPeer& server) {
+    return testpeers::PeerProcess({P2P_TEST_CAMERA, "camera", "127.0.0.2", std::to_string(server.entry().port)},
+                                  {.name = "p2p_test_camera camera"});
+}
 
 TEST_F(InvitationTest, FirstConnectionOpensTheHoleAndLaterOnesUseItAtOnce) {
-    UdtListener camera;
-    startInvitationServer({.invite = "accept", .acceptPort = camera.port(), .acceptStep = 0});
+    startInvitationServer({.invite = "accept"});
+    testpeers::PeerProcess camera = startCamera(*server_);
     request(1, eServiceTypeHTTPS);
     auto first = response();
     ASSERT_TRUE(first);
@@ -709,15 +697,15 @@ TEST_F(InvitationTest, FirstConnectionOpensTheHoleAndLaterOnesUseItAtOnce) {
 }
 
 TEST_F(InvitationTest, ConnectTimeoutThroughAnOpenHoleGivesResultFourAndClosesTheHole) {
-    auto camera = std::make_unique<UdtListener>();
-    startInvitationServer({.invite = "accept", .acceptPort = camera->port(), .acceptStep = 0});
+    startInvitationServer({.invite = "accept"});
+    testpeers::PeerProcess camera = startCamera(*server_);
     request(1);
     auto first = response();
     ASSERT_TRUE(first);
     ASSERT_NE(first->iUDTSocket, -1);
     ASSERT_EQ(service().getState(), ServiceInfo::kConnected);
     first.reset();
-    camera.reset();  // the camera's side goes away: the next connect never completes
+    camera.stop();  // the camera's side goes away: the next connect never completes
 
     request(2);
     ASSERT_TRUE(passUntil([&] { return logHas("remove a ProtocolHandler"); }));
@@ -739,8 +727,7 @@ TEST_F(InvitationTest, ConnectTimeoutThroughAnOpenHoleGivesResultFourAndClosesTh
 // punches back and relays a UDT connection to a TCP service that the test runs.
 TEST_F(InvitationTest, BytesReachTheCamerasServiceThroughTheHole) {
     server_ = std::make_unique<P2PServerPeer>("127.0.0.2", ServerSpec{.invite = "accept"});
-    testpeers::PeerProcess camera({P2P_TEST_CAMERA, "camera", "127.0.0.2", std::to_string(server_->entry().port)},
-                                  {.name = "p2p_test_camera camera"});
+    testpeers::PeerProcess camera = startCamera(*server_);
     const int listener = createTCPListenSocket(0);
     ASSERT_GE(listener, 0);
     const std::uint16_t servicePort = tcpLocalPort(listener);
