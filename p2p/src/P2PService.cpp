@@ -341,12 +341,7 @@ void ServiceInfo::keepPort() {
         P2P_LOG("ServiceInfo::keepPort", "open UDT tmpSocket fail. ");
         return;
     }
-    const UdtBufferSettings buffers = udtBufferSettings();
-    P2PUdt::setInt(socket, P2PUdt::kMss, kUdtSegmentSize);
-    P2PUdt::setInt(socket, P2PUdt::kSendBuffer, buffers.udtSendBuffer);
-    P2PUdt::setInt(socket, P2PUdt::kRecvBuffer, buffers.udtRecvBuffer);
-    P2PUdt::setInt(socket, P2PUdt::kUdpSendBuffer, buffers.udpSendBuffer);
-    P2PUdt::setInt(socket, P2PUdt::kUdpRecvBuffer, buffers.udpRecvBuffer);
+    applyUdtSocketSettings(socket);
     if (P2PUdt::bind(socket, 0, puncher_.getLocalAddress().port) != 0) {
         P2P_LOG("ServiceInfo::keepPort", "bind tmpSocket fail. %s", P2PUdt::lastErrorMessage());
         P2PUdt::close(socket);

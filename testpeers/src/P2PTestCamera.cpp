@@ -59,6 +59,21 @@ int usage() {
     return 2;
 }
 
+// Accepts for ever, each connection on a thread of its own.
+template <typename Serve>
+[[noreturn]] void serveForever(UDTSOCKET listener, Serve serve) {
+    for (;;) {
+        sockaddr_in peer{};
+        int peerLength = sizeof(peer);
+        const UDTSOCKET s = UDT::accept(listener, reinterpret_cast<sockaddr*>(&peer), &peerLength);
+        if (s == UDT::INVALID_SOCK) {
+            std::fprintf(stderr, "p2p_test_camera: accept: %s\n", UDT::getlasterror_desc());
+            continue;
+        }
+        std::thread(serve, s).detach();
+    }
+}
+
 sockaddr_in ipv4(const char* address, int port) {
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -198,16 +213,7 @@ int camera(int argc, char** argv) {
         std::fprintf(stderr, "p2p_test_camera: %s\n", UDT::getlasterror_desc());
         return 1;
     }
-    for (;;) {
-        sockaddr_in peer{};
-        int peerLength = sizeof(peer);
-        const UDTSOCKET s = UDT::accept(listener, reinterpret_cast<sockaddr*>(&peer), &peerLength);
-        if (s == UDT::INVALID_SOCK) {
-            std::fprintf(stderr, "p2p_test_camera: accept: %s\n", UDT::getlasterror_desc());
-            continue;
-        }
-        std::thread(relay, s, serviceIP).detach();
-    }
+    serveForever(listener, [serviceIP](UDTSOCKET s) { relay(s, serviceIP); });
 }
 
 }  // namespace
@@ -244,14 +250,5 @@ int main(int argc, char** argv) {
     UDT::getsockname(listener, reinterpret_cast<sockaddr*>(&local), &length);
     std::printf("READY %u\n", static_cast<unsigned>(ntohs(local.sin_port)));
     std::fflush(stdout);
-    for (;;) {
-        sockaddr_in peer{};
-        int peerLength = sizeof(peer);
-        const UDTSOCKET s = UDT::accept(listener, reinterpret_cast<sockaddr*>(&peer), &peerLength);
-        if (s == UDT::INVALID_SOCK) {
-            std::fprintf(stderr, "p2p_test_camera: accept: %s\n", UDT::getlasterror_desc());
-            continue;
-        }
-        std::thread(echo, s).detach();
-    }
+    serveForever(listener, echo);
 }
