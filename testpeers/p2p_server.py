@@ -28,7 +28,8 @@ Invitations are answered from the server's own socket with, by --invite:
   silent   nothing
 
 Every datagram it received is appended to --request-log as one line of JSON: {"request": name
-or null when it did not open, "from": [address, port]}, so that tests can count them.
+or null when it did not open, "from": [address, port], "body": the opened request or null}, so
+that tests can count and read them.
 Frames are sealed and opened with p2pframe.py, written apart from the client.
 Prints "READY <port>" once it listens.
 """
@@ -105,7 +106,8 @@ def serve(sock, args, key, foreign):
             name = None
         if args.request_log:
             with open(args.request_log, "a", encoding="utf-8") as f:
-                f.write(json.dumps({"request": name, "from": [sender[0], sender[1]]}) + "\n")
+                f.write(json.dumps({"request": name, "from": [sender[0], sender[1]],
+                                    "body": request if isinstance(request, dict) else None}) + "\n")
         peerlib.log("p2p_server:", name, "from", sender)
         reply = None
         if name == "P2P port predict":

@@ -344,7 +344,8 @@ void P2PViewerClient::selectConnections() {
     int timeoutMs = 1;
     if (!hasPendingWork() && !sendPending() && wake >= 0 && !isStopped()) {
         const std::uint64_t untilRenewal = servers().empty() ? 60'000 : msUntilRenewal();
-        timeoutMs = static_cast<int>(std::min<std::uint64_t>(untilRenewal, 60'000));
+        // At least 1 ms: a prediction socket that cannot be made is retried without spinning.
+        timeoutMs = static_cast<int>(std::clamp<std::uint64_t>(untilRenewal, 1, 60'000));
     }
     const int ready = ::poll(fds.data(), fds.size(), timeoutMs);
     if (ready <= 0) {

@@ -128,13 +128,16 @@ public:
         process_ = std::make_unique<testpeers::PeerProcess>(argv, options);
     }
     t_P2PServerEntry entry() const { return {inet_addr(host_.c_str()), process_->port()}; }
+    // The lines of the requests it received, as it logged them.
+    std::string requestLog() const { return p2ptest::readFile(dir_.file("requests.log")); }
     // How many datagrams of the named request it received.
     int count(const std::string& request) const {
         const std::string text = p2ptest::readFile(dir_.file("requests.log"));
-        const std::string needle = "\"request\": \"" + request + "\"";
+        // Each line starts with the name; the opened body repeats it further on.
+        const std::string needle = "{\"request\": \"" + request + "\"";
         int n = 0;
         for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
-            ++n;
+            n += at == 0 || text[at - 1] == '\n';
         }
         return n;
     }
@@ -524,13 +527,36 @@ TEST_F(InvitationTest, RejectNotifyFailsTheSessionsAndKeepsTheResult) {
 }
 
 TEST_F(InvitationTest, InviteCarriesTheCamerasAddressAndTheOwnStep) {
-    // The server logs what it opened; the request's own fields are checked by the composing
-    // tests, here only that one invitation of three copies left with port step 0.
+    // Without prediction servers the own step stays 0, and the invitation says so.
     startInvitationServer({.invite = "reject"});
     request(3);
     ASSERT_TRUE(response());
     EXPECT_EQ(server_->count("P2P invite"), 3);
     EXPECT_EQ(client_->getPortStep(), 0);
+    const std::string log = server_->requestLog();
+    EXPECT_NE(log.find(R"("notify ip": "127.0.0.5")"), std::string::npos) << log;
+    EXPECT_NE(log.find(R"("notify port": 40000)"), std::string::npos) << log;
+    EXPECT_NE(log.find(R"("port step": 0)"), std::string::npos) << log;
+}
+
+TEST_F(InvitationTest, InviteCarriesThePredictedStep) {
+    // Three prediction servers see ports p, p + 4 and p + 8; the first is also the camera's.
+    t_P2PServerList list{};
+    const int offsets[] = {0, 4, 8};
+    for (int i = 0; i < 3; ++i) {
+        servers_.push_back(std::make_unique<P2PServerPeer>(
+            "127.0.0." + std::to_string(2 + i), ServerSpec{.portOffset = offsets[i], .invite = "reject"}));
+        list.servers[i] = servers_.back()->entry();
+    }
+    list.count = 3;
+    client_ = std::make_unique<P2PViewerClient>(&inbox_, &outbox_, &list);
+    ASSERT_TRUE(passUntil([&] { return client_->getPortStep() == 4; }));
+    t_P2PCameraInfo camera = record(kCameraID);
+    camera.p2pServerPort = servers_[0]->entry().port;
+    inbox_.push(new AppMessage(eAppMessageAddCamera, camera));
+    request(4);
+    ASSERT_TRUE(response());
+    EXPECT_NE(servers_[0]->requestLog().find(R"("port step": 4)"), std::string::npos) << servers_[0]->requestLog();
 }
 
 TEST_F(InvitationTest, UnknownCameraIsRefusedAtOnce) {
