@@ -102,7 +102,7 @@ bool logHas(const std::string& text) {
     return false;
 }
 
-struct ServerSpec {
+struct ServerMode {
     int portOffset = 0;
     const char* predict = "all";
     const char* predictReply = "good";
@@ -113,14 +113,14 @@ struct ServerSpec {
 
 class P2PServerPeer {
 public:
-    P2PServerPeer(const std::string& host, const ServerSpec& spec) : host_(host) {
+    P2PServerPeer(const std::string& host, const ServerMode& mode) : host_(host) {
         p2ptest::writeFile(dir_.file("key"), testKey());
         std::vector<std::string> argv = {testpeers::python(), testpeers::peerScript("p2p_server.py"),
                                          "--key-file", dir_.file("key"), "--host", host,
-                                         "--port-offset", std::to_string(spec.portOffset), "--predict", spec.predict,
-                                         "--predict-reply", spec.predictReply, "--invite", spec.invite,
-                                         "--accept-ip", "127.0.0.5", "--accept-port", std::to_string(spec.acceptPort),
-                                         "--accept-step", std::to_string(spec.acceptStep),
+                                         "--port-offset", std::to_string(mode.portOffset), "--predict", mode.predict,
+                                         "--predict-reply", mode.predictReply, "--invite", mode.invite,
+                                         "--accept-ip", "127.0.0.5", "--accept-port", std::to_string(mode.acceptPort),
+                                         "--accept-step", std::to_string(mode.acceptStep),
                                          "--request-log", dir_.file("requests.log"), "--lifetime", "60"};
         testpeers::PeerOptions options;
         options.name = "p2p_server " + host;
@@ -166,13 +166,13 @@ protected:
         TidewellLog_SetHook(previousHook_);
     }
 
-    void startServers(const std::vector<ServerSpec>& specs) {
+    void startServers(const std::vector<ServerMode>& modes) {
         t_P2PServerList list{};
-        for (std::size_t i = 0; i < specs.size(); ++i) {
-            servers_.push_back(std::make_unique<P2PServerPeer>("127.0.0." + std::to_string(2 + i), specs[i]));
+        for (std::size_t i = 0; i < modes.size(); ++i) {
+            servers_.push_back(std::make_unique<P2PServerPeer>("127.0.0." + std::to_string(2 + i), modes[i]));
             list.servers[i] = servers_.back()->entry();
         }
-        list.count = static_cast<std::int32_t>(specs.size());
+        list.count = static_cast<std::int32_t>(modes.size());
         client_ = std::make_unique<P2PViewerClient>(&inbox_, &outbox_, &list);
         thread_ = std::thread([this] { result_ = client_->run(); });
     }
@@ -415,8 +415,8 @@ protected:
     }
 
     // A client without prediction servers (own step 0) and one P2P server for the camera.
-    void startInvitationServer(const ServerSpec& spec) {
-        server_ = std::make_unique<P2PServerPeer>("127.0.0.2", spec);
+    void startInvitationServer(const ServerMode& mode) {
+        server_ = std::make_unique<P2PServerPeer>("127.0.0.2", mode);
         client_ = std::make_unique<P2PViewerClient>(&inbox_, &outbox_, nullptr);
         inbox_.push(new AppMessage(eAppMessageAddCamera, record(kCameraID)));
         pass();
@@ -545,7 +545,7 @@ TEST_F(InvitationTest, InviteCarriesThePredictedStep) {
     const int offsets[] = {0, 4, 8};
     for (int i = 0; i < 3; ++i) {
         servers_.push_back(std::make_unique<P2PServerPeer>(
-            "127.0.0." + std::to_string(2 + i), ServerSpec{.portOffset = offsets[i], .invite = "reject"}));
+            "127.0.0." + std::to_string(2 + i), ServerMode{.portOffset = offsets[i], .invite = "reject"}));
         list.servers[i] = servers_.back()->entry();
     }
     list.count = 3;
@@ -752,7 +752,7 @@ TEST_F(InvitationTest, ConnectTimeoutThroughAnOpenHoleGivesResultFourAndClosesTh
 // The whole way on loopback: the camera fixture registers with the P2P server, is invited,
 // punches back and relays a UDT connection to a TCP service that the test runs.
 TEST_F(InvitationTest, BytesReachTheCamerasServiceThroughTheHole) {
-    server_ = std::make_unique<P2PServerPeer>("127.0.0.2", ServerSpec{.invite = "accept"});
+    server_ = std::make_unique<P2PServerPeer>("127.0.0.2", ServerMode{.invite = "accept"});
     testpeers::PeerProcess camera = startCamera(*server_);
     const int listener = createTCPListenSocket(0);
     ASSERT_GE(listener, 0);
