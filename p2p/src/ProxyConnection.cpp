@@ -188,6 +188,15 @@ int createUDPSocket(std::uint16_t localPort, std::uint32_t serverAddress, std::u
     return fd;
 }
 
+void applyUdtSocketSettings(int socket) {
+    const UdtBufferSettings sizes = udtBufferSettings();
+    P2PUdt::setInt(socket, P2PUdt::kMss, kUdtSegmentSize);
+    P2PUdt::setInt(socket, P2PUdt::kRecvBuffer, sizes.udtRecvBuffer);
+    P2PUdt::setInt(socket, P2PUdt::kSendBuffer, sizes.udtSendBuffer);
+    P2PUdt::setInt(socket, P2PUdt::kUdpRecvBuffer, sizes.udpRecvBuffer);
+    P2PUdt::setInt(socket, P2PUdt::kUdpSendBuffer, sizes.udpSendBuffer);
+}
+
 int createUDTConnectSocket(std::uint16_t localPort, std::uint32_t peerAddress, std::uint16_t peerPort,
                            bool rendezvous, bool synchronous) {
     static constexpr const char* kLabel = "createUDTConnectSocket";
@@ -199,12 +208,7 @@ int createUDTConnectSocket(std::uint16_t localPort, std::uint32_t peerAddress, s
     if (rendezvous) {
         P2PUdt::setBool(s, P2PUdt::kRendezvous, true);
     }
-    const UdtBufferSettings sizes = udtBufferSettings();
-    P2PUdt::setInt(s, P2PUdt::kMss, kUdtSegmentSize);
-    P2PUdt::setInt(s, P2PUdt::kRecvBuffer, sizes.udtRecvBuffer);
-    P2PUdt::setInt(s, P2PUdt::kSendBuffer, sizes.udtSendBuffer);
-    P2PUdt::setInt(s, P2PUdt::kUdpRecvBuffer, sizes.udpRecvBuffer);
-    P2PUdt::setInt(s, P2PUdt::kUdpSendBuffer, sizes.udpSendBuffer);
+    applyUdtSocketSettings(s);
     if (P2PUdt::bind(s, htonl(INADDR_ANY), localPort) != 0) {
         P2P_ERROR(kLabel, "bind UDT socket fail. %s", P2PUdt::lastErrorMessage());
         P2PUdt::close(s);

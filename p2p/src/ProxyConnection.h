@@ -111,6 +111,10 @@ int udtCleanup();
 // connected to the server when serverAddress (network order) is not 0; or -1.
 int createUDPSocket(std::uint16_t localPort, std::uint32_t serverAddress, std::uint16_t serverPort);
 
+// Sets the segment size and the buffer sizes of the settings on a UDT socket, as every socket
+// that shares a port with the connecting ones needs.
+void applyUdtSocketSettings(int socket);
+
 // A UDT socket on localPort (shared with another UDT socket of this process on that port) whose
 // connect to the peer has been started, or completed when synchronous; or -1.
 int createUDTConnectSocket(std::uint16_t localPort, std::uint32_t peerAddress, std::uint16_t peerPort,

@@ -1,0 +1,791 @@
+// The client thread against real P2P servers (testpeers/p2p_server.py on 127.0.0.2 to
+// 127.0.0.4), with the "Port Predict" records read at a usage-log sink on 127.0.0.1 and
+// decrypted by openssl. The prediction cycles are driven by a hand-moved monotonic clock.
+#include "P2PClient.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Logger.h"
+#include "MonotonicClock.h"
+#include "P2PProtocol.h"
+#include "P2PProtocolTestSupport.h"
+#include "P2PTestSupport.h"
+#include "TidewellLog.h"
+#include "UdtSocket.h"
+#include "P2PProtocolHandler.h"
+#include "UsageLogOracle.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using p2ptest::eventually;
+using p2ptest::testKey;
+
+// ---- the step rules, as a table ----------------------------------------------------------------
+
+struct StepCase {
+    const char* name;
+    std::vector<PortReport> reports;
+    std::optional<int> step;  // nothing: no step worked out
+    int first = 0;
+    int second = 0;
+};
+
+TEST(PortStepRules, FollowTheFirstRuleThatApplies) {
+    const StepCase cases[] = {
+        {"one server", {{1000, 7}}, std::nullopt},
+        {"two in one cycle", {{1000, 7}, {1004, 7}}, 4},
+        {"two in different cycles", {{1000, 7}, {1004, 8}}, std::nullopt},
+        {"two, one without a report", {{1000, 7}, {0, 0}}, std::nullopt},
+        {"two descending", {{1004, 7}, {1000, 7}}, 4},
+        {"three even", {{1000, 7}, {1004, 7}, {1008, 7}}, 4, 4, 4},
+        {"three uneven", {{1000, 7}, {1004, 7}, {1010, 7}}, 5, 4, 6},
+        {"three uneven, odd sum", {{1000, 7}, {1003, 7}, {1010, 7}}, 5, 3, 7},
+        {"three unordered", {{1008, 7}, {1000, 7}, {1004, 7}}, 4, 4, 4},
+        {"rule 2: 0 and 1", {{1000, 7}, {1006, 7}, {2000, 8}}, 6},
+        {"rule 3: 1 and 2", {{1000, 9}, {1006, 8}, {1009, 8}}, 3},
+        {"rule 4: 0 and 2, halved", {{1000, 7}, {0, 0}, {1006, 7}}, 3},
+        {"rule 4 descending", {{1006, 7}, {5000, 3}, {1000, 7}}, 3},
+        {"no two share a cycle", {{1000, 7}, {1004, 8}, {1008, 9}}, std::nullopt},
+        {"no reports", {{0, 0}, {0, 0}, {0, 0}}, std::nullopt},
+        {"across the top of the port range", {{65534, 7}, {2, 7}}, 65532},
+    };
+    for (const StepCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto result = computePortStep(c.reports);
+        ASSERT_EQ(result.has_value(), c.step.has_value());
+        if (result) {
+            EXPECT_EQ(result->step, *c.step);
+            EXPECT_EQ(result->first, c.first);
+            EXPECT_EQ(result->second, c.second);
+        }
+    }
+}
+
+TEST(QuoteDatagram, ShowsTheLengthAndAtMost127EscapedBytes) {
+    const std::string shortText = std::string("pu\"n\\ch\0\xff", 9);
+    EXPECT_EQ(quoteDatagram(shortText), R"(9 bytes: "pu\"n\\ch\x00\xff")");
+    const std::string longText(300, 'A');
+    EXPECT_EQ(quoteDatagram(longText), "300 bytes: \"" + std::string(127, 'A') + "\"...");
+    EXPECT_EQ(quoteDatagram({}), "0 bytes: \"\"");
+}
+
+// ---- port prediction with real servers ---------------------------------------------------------
+
+std::mutex g_logMutex;
+std::vector<std::string> g_log;
+
+void captureLog(const char*, int, const char* format, va_list args) {
+    char line[2048];
+    std::vsnprintf(line, sizeof(line), format, args);
+    const std::lock_guard lock(g_logMutex);
+    g_log.emplace_back(line);
+}
+
+bool logHas(const std::string& text) {
+    const std::lock_guard lock(g_logMutex);
+    for (const std::string& line : g_log) {
+        if (line.find(text) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+struct ServerMode {
+    int portOffset = 0;
+    const char* predict = "all";
+    const char* predictReply = "good";
+    const char* invite = "silent";
+    int acceptPort = 0;
+    int acceptStep = 0;
+};
+
+class P2PServerPeer {
+public:
+    P2PServerPeer(const std::string& host, const ServerMode& mode) : host_(host) {
+        p2ptest::writeFile(dir_.file("key"), testKey());
+        std::vector<std::string> argv = {testpeers::python(), testpeers::peerScript("p2p_server.py"),
+                                         "--key-file", dir_.file("key"), "--host", host,
+                                         "--port-offset", std::to_string(mode.portOffset), "--predict", mode.predict,
+                                         "--predict-reply", mode.predictReply, "--invite", mode.invite,
+                                         "--accept-ip", "127.0.0.5", "--accept-port", std::to_string(mode.acceptPort),
+                                         "--accept-step", std::to_string(mode.acceptStep),
+                                         "--request-log", dir_.file("requests.log"), "--lifetime", "60"};
+        testpeers::PeerOptions options;
+        options.name = "p2p_server " + host;
+        options.stopGrace = 2s;
+        process_ = std::make_unique<testpeers::PeerProcess>(argv, options);
+    }
+    t_P2PServerEntry entry() const { return {inet_addr(host_.c_str()), process_->port()}; }
+    // The lines of the requests it received, as it logged them.
+    std::string requestLog() const { return p2ptest::readFile(dir_.file("requests.log")); }
+    // How many datagrams of the named request it received.
+    int count(const std::string& request) const {
+        const std::string text = p2ptest::readFile(dir_.file("requests.log"));
+        // Each line starts with the name; the opened body repeats it further on.
+        const std::string needle = "{\"request\": \"" + request + "\"";
+        int n = 0;
+        for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
+            n += at == 0 || text[at - 1] == '\n';
+        }
+        return n;
+    }
+
+private:
+    std::string host_;
+    p2ptest::TempDir dir_;
+    std::unique_ptr<testpeers::PeerProcess> process_;
+};
+
+class PortPredictionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        {
+            const std::lock_guard lock(g_logMutex);
+            g_log.clear();
+        }
+        previousHook_ = TidewellLog_SetHook(&captureLog);
+        ASSERT_TRUE(setP2PSharedKey(testKey()));
+        Logger::getInstance().setServer(inet_addr("127.0.0.1"), sink_.port()).setKey(testKey());
+    }
+    void TearDown() override {
+        stopClient();
+        Logger::getInstance().setServer(0, 0).setKey("");
+        clearP2PSharedKey();
+        TidewellLog_SetHook(previousHook_);
+    }
+
+    void startServers(const std::vector<ServerMode>& modes) {
+        t_P2PServerList list{};
+        for (std::size_t i = 0; i < modes.size(); ++i) {
+            servers_.push_back(std::make_unique<P2PServerPeer>("127.0.0." + std::to_string(2 + i), modes[i]));
+            list.servers[i] = servers_.back()->entry();
+        }
+        list.count = static_cast<std::int32_t>(modes.size());
+        client_ = std::make_unique<P2PViewerClient>(&inbox_, &outbox_, &list);
+        thread_ = std::thread([this] { result_ = client_->run(); });
+    }
+    void stopClient() {
+        if (thread_.joinable()) {
+            client_->stop();
+            thread_.join();
+        }
+    }
+    // The next prediction cycle: the clock moves past the renewal and the client is woken.
+    void nextCycle() {
+        clock_.advance(P2PClient::kPredictionRenewalMs);
+        inbox_.wake();
+    }
+    // Each server has answered `cycles` requests.
+    bool requestsArrived(int cycles) {
+        return eventually([&] {
+            for (const auto& server : servers_) {
+                if (server->count("P2P port predict") < cycles) {
+                    return false;
+                }
+            }
+            return true;
+        });
+    }
+    // The next "Port Predict" record at the sink, decrypted, or nothing within the wait.
+    std::optional<std::string> nextRecord(std::chrono::milliseconds wait = 3000ms) {
+        const auto datagram = sink_.receive(wait);
+        if (!datagram) {
+            return std::nullopt;
+        }
+        return usagelog::decryptWithOpenSSL(*datagram, testKey());
+    }
+    static std::string field(const std::string& record, const char* name) { return usagelog::jsonField(record, name); }
+
+    QNTR::MonotonicClock::ManualClock clock_;
+    usagelog::UsageLogServer sink_;
+    MessageQueue inbox_;
+    MessageQueue outbox_;
+    std::vector<std::unique_ptr<P2PServerPeer>> servers_;
+    std::unique_ptr<P2PViewerClient> client_;
+    std::thread thread_;
+    int result_ = -2;
+    TidewellLogHook previousHook_ = nullptr;
+};
+
+TEST_F(PortPredictionTest, EvenStepsGiveTheShortRecordOnlyTheFirstTime) {
+    startServers({{0}, {4}, {8}});
+    const auto record = nextRecord();
+    ASSERT_TRUE(record);
+    EXPECT_EQ(field(*record, "module"), "\"P2PProxy\"");
+    EXPECT_EQ(field(*record, "message"), "\"Port Predict\"");
+    EXPECT_EQ(field(*record, "proxyType"), "\"viewer\"");
+    EXPECT_EQ(field(*record, "portStep"), "4");
+    EXPECT_EQ(field(*record, "firstPortStep").rfind('<', 0), 0u) << "the short record has no first step";
+    EXPECT_EQ(client_->getPortStep(), 4);
+
+    nextCycle();
+    ASSERT_TRUE(requestsArrived(2));
+    EXPECT_FALSE(nextRecord(500ms)) << "an unchanged step is not recorded again";
+    EXPECT_EQ(client_->getPortStep(), 4);
+}
+
+TEST_F(PortPredictionTest, UnevenStepsGiveTheLongRecordEveryTime) {
+    startServers({{0}, {4}, {10}});
+    for (int cycle = 1; cycle <= 2; ++cycle) {
+        SCOPED_TRACE(cycle);
+        if (cycle > 1) {
+            nextCycle();
+        }
+        // Replies arrive one by one: the records of two servers may come before the long one.
+        std::optional<std::string> record;
+        for (int i = 0; i < 4; ++i) {
+            record = nextRecord();
+            if (!record || field(*record, "firstPortStep").rfind('<', 0) != 0) {
+                break;
+            }
+        }
+        ASSERT_TRUE(record);
+        EXPECT_EQ(field(*record, "firstPortStep"), "4");
+        EXPECT_EQ(field(*record, "secondPortStep"), "6");
+        EXPECT_EQ(field(*record, "portStep"), "5");
+    }
+    EXPECT_EQ(client_->getPortStep(), 5);
+}
+
+TEST_F(PortPredictionTest, EveryCycleUsesAFreshLocalPort) {
+    startServers({{0}, {4}});
+    ASSERT_TRUE(requestsArrived(1));
+    nextCycle();
+    ASSERT_TRUE(requestsArrived(2));
+    nextCycle();
+    ASSERT_TRUE(requestsArrived(3));
+    EXPECT_FALSE(logHas("create udp socket fail"));
+    // Three cycles, three requests each server, never more: the idle loop sends nothing between.
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(servers_[0]->count("P2P port predict"), 3);
+    EXPECT_EQ(servers_[1]->count("P2P port predict"), 3);
+}
+
+TEST_F(PortPredictionTest, ReportsOfAnEarlierCycleStillCount) {
+    // Server 0 answers only in the second cycle, servers 1 and 2 only in the first: the step
+    // comes from servers 1 and 2 (rule 3), whatever server 0 says.
+    startServers({{100, "after-first"}, {0, "first"}, {6, "first"}});
+    const auto record = nextRecord();
+    ASSERT_TRUE(record);
+    EXPECT_EQ(field(*record, "portStep"), "6");
+    nextCycle();
+    ASSERT_TRUE(requestsArrived(2));
+    EXPECT_FALSE(nextRecord(500ms));
+    EXPECT_EQ(client_->getPortStep(), 6);
+}
+
+TEST_F(PortPredictionTest, FirstAndThirdServerGiveHalfTheirDifference) {
+    startServers({{0}, {0, "none"}, {6}});
+    const auto record = nextRecord();
+    ASSERT_TRUE(record);
+    EXPECT_EQ(field(*record, "portStep"), "3");
+    EXPECT_EQ(client_->getPortStep(), 3);
+}
+
+TEST_F(PortPredictionTest, DescendingPortsGiveThePositiveStep) {
+    startServers({{4}, {0}});
+    const auto record = nextRecord();
+    ASSERT_TRUE(record);
+    EXPECT_EQ(field(*record, "portStep"), "4");
+    EXPECT_EQ(client_->getPortStep(), 4);
+}
+
+TEST_F(PortPredictionTest, OneServerKeepsStepZero) {
+    startServers({{4}});
+    ASSERT_TRUE(requestsArrived(1));
+    EXPECT_FALSE(nextRecord(500ms));
+    EXPECT_EQ(client_->getPortStep(), 0);
+}
+
+TEST_F(PortPredictionTest, BadRepliesAreDroppedAndLogged) {
+    struct BadCase {
+        const char* reply;
+        const char* logged;
+    };
+    const BadCase cases[] = {
+        {"garbage", "unreadable datagram dropped, 310 bytes: \"\\x00\\x01punch\\xff\\\\\\\""},
+        {"truncated", "unreadable datagram dropped, 40 bytes"},
+        {"wrong-kind", "datagram that is no port-predict reply dropped"},
+        {"foreign", "datagram from an unknown sender dropped"},
+    };
+    for (const BadCase& c : cases) {
+        SCOPED_TRACE(c.reply);
+        {
+            const std::lock_guard lock(g_logMutex);
+            g_log.clear();
+        }
+        // Server 0 misbehaves with a report that would give step 100; 1 and 2 give 4.
+        startServers({{100, "all", c.reply}, {0}, {4}});
+        const auto record = nextRecord();
+        ASSERT_TRUE(record);
+        EXPECT_EQ(field(*record, "portStep"), "4");
+        EXPECT_TRUE(eventually([&] { return logHas(c.logged); }, 3s));
+        stopClient();
+        EXPECT_EQ(result_, 0);
+        servers_.clear();
+        client_.reset();
+    }
+}
+
+TEST_F(PortPredictionTest, NoServerListPredictsNothingAndStops) {
+    client_ = std::make_unique<P2PViewerClient>(&inbox_, &outbox_, nullptr);
+    thread_ = std::thread([this] { result_ = client_->run(); });
+    std::this_thread::sleep_for(100ms);
+    stopClient();
+    EXPECT_EQ(result_, 0);
+    EXPECT_TRUE(logHas("Stopped"));
+    EXPECT_EQ(client_->run(), -1);
+    EXPECT_TRUE(logHas("It's stopped. Do not run it again."));
+}
+
+// ---- invitations, punching and UDT connections ------------------------------------------------
+//
+// The client is driven pass by pass on the test's thread (the wake-up descriptor is poked
+// before each pass, so no pass waits), with one P2P server on 127.0.0.2 and the camera's side
+// played by the test on 127.0.0.5.
+
+// A UDP socket of the camera's side on 127.0.0.5 (or another address), on an ephemeral port.
+class UdpEnd {
+public:
+    explicit UdpEnd(const char* address = "127.0.0.5", std::uint16_t port = 0) {
+        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(port);
+        sa.sin_addr.s_addr = inet_addr(address);
+        socklen_t length = sizeof(sa);
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &length) != 0) {
+            throw std::runtime_error("cannot bind a UDP socket on " + std::string(address));
+        }
+        port_ = ntohs(sa.sin_port);
+    }
+    ~UdpEnd() { ::close(fd_); }
+    std::uint16_t port() const { return port_; }
+    // The next datagram and its sender's port, or nothing within the wait.
+    std::optional<std::pair<std::string, sockaddr_in>> receive(int waitMs) {
+        if (!p2ptest::waitReadable(fd_, waitMs)) {
+            return std::nullopt;
+        }
+        char buffer[2048];
+        sockaddr_in from{};
+        socklen_t length = sizeof(from);
+        const ssize_t n = ::recvfrom(fd_, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr*>(&from), &length);
+        if (n < 0) {
+            return std::nullopt;
+        }
+        return std::make_pair(std::string(buffer, static_cast<std::size_t>(n)), from);
+    }
+    void sendTo(const std::string& bytes, const sockaddr_in& to) {
+        ::sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to));
+    }
+
+private:
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+};
+
+constexpr const char* kCameraID = "0002D1A0B0C0";
+
+class InvitationTest : public PortPredictionTest {
+protected:
+    void SetUp() override {
+        PortPredictionTest::SetUp();
+        ASSERT_EQ(udtStartup(), 0);
+    }
+    void TearDown() override {
+        client_.reset();
+        while (Message* message = outbox_.pop()) {
+            delete message;
+        }
+        udtCleanup();
+        PortPredictionTest::TearDown();
+    }
+
+    // A client without prediction servers (own step 0) and one P2P server for the camera.
+    void startInvitationServer(const ServerMode& mode) {
+        server_ = std::make_unique<P2PServerPeer>("127.0.0.2", mode);
+        client_ = std::make_unique<P2PViewerClient>(&inbox_, &outbox_, nullptr);
+        inbox_.push(new AppMessage(eAppMessageAddCamera, record(kCameraID)));
+        pass();
+    }
+    t_P2PCameraInfo record(const char* cameraID, std::uint16_t httpPort = 80) const {
+        t_P2PCameraInfo info{};
+        std::snprintf(info.cameraID, sizeof(info.cameraID), "%s", cameraID);
+        info.lanIP = inet_addr("192.168.1.20");
+        info.lanHTTPPort = httpPort;
+        info.lanRTSPPort = 554;
+        info.lanHTTPSPort = 443;
+        info.publicIP = inet_addr("127.0.0.5");
+        info.p2pServerIP = inet_addr("127.0.0.2");
+        info.p2pServerPort = server_ ? server_->entry().port : 0;
+        info.p2pCameraIP = inet_addr("127.0.0.5");
+        info.p2pCameraPort = 40000;
+        return info;
+    }
+    void request(std::int32_t session, std::int32_t service = eServiceTypeHTTP, const char* cameraID = kCameraID) {
+        inbox_.push(new ManagerMessage(eManagerMessageRequestExternalConnection, session, service, cameraID));
+    }
+    void pass() {
+        inbox_.wake();
+        client_->runOnce();
+    }
+    template <typename Condition>
+    bool passUntil(Condition condition, std::chrono::milliseconds timeout = 10s) {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > end) {
+                return false;
+            }
+            pass();
+            std::this_thread::sleep_for(1ms);
+        }
+        return true;
+    }
+    ServiceInfo& service() { return client_->findPeer(kCameraID)->getServiceInfo(); }
+    // The next P2PMessage 2 in the outbox, after passes, or null.
+    std::unique_ptr<P2PMessage> response(std::chrono::milliseconds timeout = 10s) {
+        std::unique_ptr<P2PMessage> got;
+        passUntil([&] {
+            if (Message* m = outbox_.pop()) {
+                got.reset(dynamic_cast<P2PMessage*>(m));
+                return true;
+            }
+            return false;
+        }, timeout);
+        return got;
+    }
+    int logCount(const std::string& text) {
+        const std::lock_guard lock(g_logMutex);
+        int n = 0;
+        for (const std::string& line : g_log) {
+            n += line.find(text) != std::string::npos;
+        }
+        return n;
+    }
+    std::optional<std::string> holePunchingRecord() {
+        for (int i = 0; i < 3; ++i) {
+            auto record = nextRecord();
+            if (!record || field(*record, "message") == "\"Hole Punching\"") {
+                return record;
+            }
+        }
+        return std::nullopt;
+    }
+
+    std::unique_ptr<P2PServerPeer> server_;
+};
+
+TEST_F(InvitationTest, UnansweredInvitationTimesOutAndFailsTheWaitingSessions) {
+    startInvitationServer({.invite = "silent"});
+    request(7);
+    request(8);
+    ASSERT_TRUE(passUntil([&] { return server_->count("P2P invite") >= 3; }));
+    EXPECT_EQ(service().getState(), ServiceInfo::kInviting);
+    EXPECT_TRUE(service().isBusy());
+    clock_.advance(3'999);
+    pass();
+    EXPECT_EQ(service().getState(), ServiceInfo::kInviting) << "not before 4 s";
+    clock_.advance(1);
+    auto first = response();
+    auto second = response();
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->iSessionID, 7);
+    EXPECT_EQ(first->iUDTSocket, -1);
+    EXPECT_EQ(second->iSessionID, 8);
+    EXPECT_EQ(service().getResult(), ServiceInfo::kResultInviteFailed);
+    EXPECT_EQ(service().getState(), ServiceInfo::kIdle);
+    EXPECT_EQ(logCount("timeout!!"), 1);
+    EXPECT_EQ(logCount("Error!!!"), 1) << "the delegate is told once";
+    EXPECT_EQ(server_->count("P2P invite"), 3);
+    pass();
+    EXPECT_TRUE(protocolHandlerList().empty()) << "the finished handler goes in the next pass";
+}
+
+TEST_F(InvitationTest, RejectNotifyFailsTheSessionsAndKeepsTheResult) {
+    startInvitationServer({.invite = "reject"});
+    request(3);
+    auto message = response();
+    ASSERT_TRUE(message);
+    EXPECT_EQ(message->iSessionID, 3);
+    EXPECT_EQ(message->iUDTSocket, -1);
+    EXPECT_TRUE(logHas("RejectNotify: reason:Exceed max listen socket number"));
+    EXPECT_EQ(service().getState(), ServiceInfo::kIdle);
+    EXPECT_EQ(service().getResult(), ServiceInfo::kResultConnected) << "a refusal is no failed attempt";
+}
+
+TEST_F(InvitationTest, InviteCarriesTheCamerasAddressAndTheOwnStep) {
+    // Without prediction servers the own step stays 0, and the invitation says so.
+    startInvitationServer({.invite = "reject"});
+    request(3);
+    ASSERT_TRUE(response());
+    EXPECT_EQ(server_->count("P2P invite"), 3);
+    EXPECT_EQ(client_->getPortStep(), 0);
+    const std::string log = server_->requestLog();
+    EXPECT_NE(log.find(R"("notify ip": "127.0.0.5")"), std::string::npos) << log;
+    EXPECT_NE(log.find(R"("notify port": 40000)"), std::string::npos) << log;
+    EXPECT_NE(log.find(R"("port step": 0)"), std::string::npos) << log;
+}
+
+TEST_F(InvitationTest, InviteCarriesThePredictedStep) {
+    // Three prediction servers see ports p, p + 4 and p + 8; the first is also the camera's.
+    t_P2PServerList list{};
+    const int offsets[] = {0, 4, 8};
+    for (int i = 0; i < 3; ++i) {
+        servers_.push_back(std::make_unique<P2PServerPeer>(
+            "127.0.0." + std::to_string(2 + i), ServerMode{.portOffset = offsets[i], .invite = "reject"}));
+        list.servers[i] = servers_.back()->entry();
+    }
+    list.count = 3;
+    client_ = std::make_unique<P2PViewerClient>(&inbox_, &outbox_, &list);
+    ASSERT_TRUE(passUntil([&] { return client_->getPortStep() == 4; }));
+    t_P2PCameraInfo camera = record(kCameraID);
+    camera.p2pServerPort = servers_[0]->entry().port;
+    inbox_.push(new AppMessage(eAppMessageAddCamera, camera));
+    request(4);
+    ASSERT_TRUE(response());
+    EXPECT_NE(servers_[0]->requestLog().find(R"("port step": 4)"), std::string::npos) << servers_[0]->requestLog();
+}
+
+TEST_F(InvitationTest, UnknownCameraIsRefusedAtOnce) {
+    startInvitationServer({});
+    struct Case {
+        const char* name;
+        const char* cameraID;
+    };
+    const Case cases[] = {
+        {"another camera", "0002D1FFFFFF"},
+        {"the camera's ID with more behind it", "0002D1A0B0C0FFFFX"},
+        {"a prefix of the camera's ID", "0002D1A0"},
+    };
+    std::int32_t session = 20;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        request(++session, eServiceTypeHTTP, c.cameraID);
+        auto message = response();
+        ASSERT_TRUE(message);
+        EXPECT_EQ(message->iSessionID, session);
+        EXPECT_EQ(message->iUDTSocket, -1);
+    }
+    EXPECT_EQ(service().requestCount(), 0u);
+    EXPECT_EQ(server_->count("P2P invite"), 0);
+}
+
+TEST_F(InvitationTest, AddingACameraAgainRefreshesItsRecord) {
+    startInvitationServer({});
+    inbox_.push(new AppMessage(eAppMessageAddCamera, record(kCameraID, 8080)));
+    pass();
+    EXPECT_EQ(client_->peerCount(), 1u);
+    EXPECT_EQ(service().servicePort(eServiceTypeHTTP), 8080);
+    EXPECT_EQ(service().servicePort(eServiceTypeHTTPS), 443);
+    inbox_.push(new AppMessage(eAppMessageRemoveCamera, kCameraID));
+    pass();
+    pass();
+    EXPECT_EQ(client_->peerCount(), 0u);
+    EXPECT_TRUE(logHas("remove a peer info, ID = 0002D1A0B0C0"));
+}
+
+TEST_F(InvitationTest, OtherMessagesAreLoggedAndIgnored) {
+    startInvitationServer({});
+    inbox_.push(new ManagerMessage(eManagerMessageIdleUDTListenersClosed, 2));
+    pass();
+    EXPECT_TRUE(logHas("Invalid message type"));
+    EXPECT_EQ(outbox_.pop(), nullptr);
+}
+
+// Punching towards the camera's port advanced by its step, with the camera's side answering
+// as a table says.
+struct PunchCase {
+    const char* name;
+    const char* answerFrom;  // the address of the camera side's answer, or null for none
+    int answerPortDelta;     // the answer comes from the punched port plus this
+    const char* answer;
+    int expectedPortDelta;   // the peer port the puncher keeps, relative to the punched port
+    const char* logged;      // a log line punching writes, or null
+};
+
+TEST_F(InvitationTest, PunchesGoToThePredictedPortAndOnlyTheCameraIsAdopted) {
+    const PunchCase cases[] = {
+        {"no answer", nullptr, 0, "", 0, nullptr},
+        {"the camera's NAT moved its port", "127.0.0.5", 1, "punch", 1, nullptr},
+        {"a foreign sender", "127.0.0.6", 0, "punch", 0, "punch from a foreign address ignored: 127.0.0.6"},
+        {"another datagram", "127.0.0.5", 0, "xyz", 0, "Wrong message, iLength = 3, acBuf = 3 bytes: \"xyz\""},
+    };
+    for (const PunchCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        UdpEnd camera;  // where the punches must arrive: the accepted port plus the step 3
+        startInvitationServer({.invite = "accept", .acceptPort = camera.port() - 3, .acceptStep = 3});
+        std::optional<std::pair<std::string, sockaddr_in>> firstPunch;
+        std::thread cameraSide([&] {
+            firstPunch = camera.receive(10'000);
+            if (firstPunch && c.answerFrom != nullptr) {
+                UdpEnd answer(c.answerFrom, static_cast<std::uint16_t>(std::string_view(c.answerFrom) == "127.0.0.5" &&
+                                                                              c.answerPortDelta != 0
+                                                                          ? camera.port() + c.answerPortDelta
+                                                                          : 0));
+                answer.sendTo(c.answer, firstPunch->second);
+                std::this_thread::sleep_for(300ms);
+            }
+        });
+        request(1);
+        const bool punched = passUntil([&] { return service().getState() == ServiceInfo::kPunched; });
+        cameraSide.join();
+        ASSERT_TRUE(punched);
+        ASSERT_TRUE(firstPunch);
+        EXPECT_EQ(firstPunch->first, "punch");
+        EXPECT_EQ(service().puncher().getPeerPortStep(), 3);
+        EXPECT_EQ(service().puncher().getPeerAddress().address, inet_addr("127.0.0.5"));
+        EXPECT_EQ(service().puncher().getPeerAddress().port, camera.port() + c.expectedPortDelta);
+        if (c.logged != nullptr) {
+            EXPECT_TRUE(logHas(c.logged));
+        }
+        client_.reset();
+        server_.reset();
+        while (Message* m = outbox_.pop()) {
+            delete m;
+        }
+    }
+}
+
+TEST_F(InvitationTest, ConnectTimeoutAfterPunchingIsRecordedAsAFailedHole) {
+    UdpEnd camera;  // nothing answers UDT here
+    startInvitationServer({.invite = "accept", .acceptPort = camera.port() - 2, .acceptStep = 2});
+    request(5);
+    ASSERT_TRUE(passUntil([&] { return service().getState() == ServiceInfo::kPunched; }));
+    pass();
+    clock_.advance(4'000);
+    pass();
+    EXPECT_EQ(service().getState(), ServiceInfo::kPunched) << "4 s are not yet past";
+    clock_.advance(1'000);
+    auto message = response();
+    ASSERT_TRUE(message);
+    EXPECT_EQ(message->iSessionID, 5);
+    EXPECT_EQ(message->iUDTSocket, -1);
+    EXPECT_TRUE(logHas("P2P connect timeout"));
+    // Own step 0 (no prediction), the camera's 2.
+    EXPECT_EQ(service().getResult(), ServiceInfo::kResultPeerStepOnly);
+    const auto record = holePunchingRecord();
+    ASSERT_TRUE(record);
+    EXPECT_EQ(field(*record, "result"), "\"fail\"");
+    EXPECT_EQ(field(*record, "cameraID"), "\"0002D1A0B0C0\"");
+    EXPECT_EQ(field(*record, "peerPortStep"), "2");
+    EXPECT_EQ(field(*record, "portStep"), "0");
+    EXPECT_EQ(field(*record, "peerPublicPort"), std::to_string(camera.port()));
+}
+
+// The camera's side as a process of its own (p2p_test_camera camera), registered with the P2P
+// server: libudt does not survive a listener closed under queued connections in this process.
+testpeers::PeerProcess startCamera(const P2PServerPeer& server) {
+    return testpeers::PeerProcess({P2P_TEST_CAMERA, "camera", "127.0.0.2", std::to_string(server.entry().port)},
+                                  {.name = "p2p_test_camera camera"});
+}
+
+TEST_F(InvitationTest, FirstConnectionOpensTheHoleAndLaterOnesUseItAtOnce) {
+    startInvitationServer({.invite = "accept"});
+    testpeers::PeerProcess camera = startCamera(*server_);
+    request(1, eServiceTypeHTTPS);
+    auto first = response();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->iSessionID, 1);
+    EXPECT_NE(first->iUDTSocket, -1);
+    EXPECT_EQ(first->iServicePort, 443);
+    EXPECT_EQ(service().getState(), ServiceInfo::kConnected);
+    EXPECT_EQ(service().getResult(), ServiceInfo::kResultConnected);
+    EXPECT_NE(service().getKeepSocket(), -1);
+    const auto record = holePunchingRecord();
+    ASSERT_TRUE(record);
+    EXPECT_EQ(field(*record, "result"), "\"success\"");
+    EXPECT_EQ(field(*record, "proxyType"), "\"viewer\"");
+
+    request(2, eServiceTypeHTTP);
+    request(3, eServiceTypeRTSP);
+    auto second = response();
+    auto third = response();
+    ASSERT_TRUE(second && third);
+    EXPECT_EQ(second->iServicePort, 80);
+    EXPECT_EQ(third->iServicePort, 554);
+    EXPECT_NE(second->iUDTSocket, -1);
+    EXPECT_NE(third->iUDTSocket, -1);
+    EXPECT_EQ(server_->count("P2P invite"), 3) << "no second invitation";
+    EXPECT_EQ(service().getResult(), ServiceInfo::kResultConnected);
+}
+
+TEST_F(InvitationTest, ConnectTimeoutThroughAnOpenHoleGivesResultFourAndClosesTheHole) {
+    startInvitationServer({.invite = "accept"});
+    testpeers::PeerProcess camera = startCamera(*server_);
+    request(1);
+    auto first = response();
+    ASSERT_TRUE(first);
+    ASSERT_NE(first->iUDTSocket, -1);
+    ASSERT_EQ(service().getState(), ServiceInfo::kConnected);
+    first.reset();
+    camera.stop();  // the camera's side goes away: the next connect never completes
+
+    request(2);
+    ASSERT_TRUE(passUntil([&] { return logHas("remove a ProtocolHandler"); }));
+    pass();
+    pass();
+    ASSERT_EQ(service().getState(), ServiceInfo::kConnected);
+    clock_.advance(5'000);
+    auto second = response();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->iSessionID, 2);
+    EXPECT_EQ(second->iUDTSocket, -1);
+    EXPECT_TRUE(logHas("P2P connect timeout"));
+    EXPECT_EQ(service().getResult(), ServiceInfo::kResultConnectTimeout);
+    EXPECT_EQ(service().getState(), ServiceInfo::kIdle);
+    EXPECT_EQ(service().getKeepSocket(), -1);
+}
+
+// The whole way on loopback: the camera fixture registers with the P2P server, is invited,
+// punches back and relays a UDT connection to a TCP service that the test runs.
+TEST_F(InvitationTest, BytesReachTheCamerasServiceThroughTheHole) {
+    server_ = std::make_unique<P2PServerPeer>("127.0.0.2", ServerMode{.invite = "accept"});
+    testpeers::PeerProcess camera = startCamera(*server_);
+    const int listener = createTCPListenSocket(0);
+    ASSERT_GE(listener, 0);
+    const std::uint16_t servicePort = tcpLocalPort(listener);
+    client_ = std::make_unique<P2PViewerClient>(&inbox_, &outbox_, nullptr);
+    inbox_.push(new AppMessage(eAppMessageAddCamera, record(kCameraID, servicePort)));
+    request(9, eServiceTypeHTTP);
+    auto message = response();
+    ASSERT_TRUE(message);
+    ASSERT_NE(message->iUDTSocket, -1) << camera.stderrText();
+    EXPECT_EQ(message->iServicePort, servicePort);
+    EXPECT_EQ(service().getState(), ServiceInfo::kConnected);
+    EXPECT_TRUE(logHas("Hole is punched!!!"));
+    EXPECT_EQ(service().puncher().getPeerAddress().port, camera.port()) << "the camera's punch was adopted";
+
+    const int udt = message->iUDTSocket;
+    P2PUdt::setBool(udt, P2PUdt::kSendSync, true);
+    P2PUdt::setBool(udt, P2PUdt::kRecvSync, true);
+    const char prefix[] = {static_cast<char>(servicePort & 0xff), static_cast<char>(servicePort >> 8), 'h', 'e', 'l', 'l', 'o'};
+    ASSERT_EQ(P2PUdt::send(udt, prefix, sizeof(prefix)), static_cast<int>(sizeof(prefix)));
+    ASSERT_TRUE(p2ptest::waitReadable(listener, 10'000));
+    const int player = ::accept(listener, nullptr, nullptr);
+    ASSERT_GE(player, 0);
+    ASSERT_TRUE(p2ptest::waitReadable(player, 10'000));
+    char got[16] = {};
+    EXPECT_EQ(::recv(player, got, sizeof(got), 0), 5);
+    EXPECT_STREQ(got, "hello");
+    ASSERT_EQ(::send(player, "world", 5, MSG_NOSIGNAL), 5);
+    char back[16] = {};
+    EXPECT_EQ(P2PUdt::recv(udt, back, sizeof(back)), 5);
+    EXPECT_STREQ(back, "world");
+    ::close(player);
+    ::close(listener);
+}
+
+}  // namespace
