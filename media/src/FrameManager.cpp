@@ -92,6 +92,11 @@ void FrameManager::setDeviceFacts(DeviceFacts deviceFacts) {
   facts() = std::move(deviceFacts);
 }
 
+DeviceFacts FrameManager::currentDeviceFacts() {
+  std::lock_guard lock(factsLock());
+  return facts();
+}
+
 namespace {
 
 ConnectionFacts connectionFactsFor(const std::string& deviceID) {
@@ -125,12 +130,23 @@ std::optional<int> digitalOutputsFor(const std::string& deviceID, const std::str
 // --- Construction ------------------------------------------------------------------------------
 
 FrameManager::FrameManager() {
-  std::lock_guard lock(global().lock);
-  initTidewell();
-  // The observers that start a tile by device ID are added here once that start exists.
+  {
+    std::lock_guard lock(global().lock);
+    initTidewell();
+  }
+  // A camera tile started before its camera information was known connects when either of
+  // these brings it. Both are posted on the main thread, where the handler then runs.
+  auto& center = platform::NotificationCenter::defaultCenter();
+  const auto ready = [this](const platform::Notification& n) { onCameraInfoReady(&n.userInfo); };
+  rollingObserver = center.addObserver(std::string("DeviceRollingInfoUpdateNotification"), nullptr, nullptr, ready);
+  cameraInfoObserver =
+      center.addObserver(std::string("CameraInfoCollectCompletedNotification"), nullptr, nullptr, ready);
 }
 
 FrameManager::~FrameManager() {
+  auto& center = platform::NotificationCenter::defaultCenter();
+  center.removeObserver(rollingObserver);
+  center.removeObserver(cameraInfoObserver);
   // The owner stops first; a driver destroyed while streaming is stopped here all the same, so
   // that no library callback, decode thread or audio pull outlives it.
   stopStreaming();
@@ -196,8 +212,26 @@ void FrameManager::setVideoEnabled(bool enabled) { videoEnabled = enabled; }
 void FrameManager::setAudioEnabled(bool enabled) { audioEnabled = enabled; }
 
 void FrameManager::setDeviceID(const char* id) {
-  std::lock_guard lock(identityLock);
-  deviceID = id != nullptr ? std::string(id).substr(0, 127) : std::string();
+  std::string copied = id != nullptr ? std::string(id).substr(0, 127) : std::string();
+  {
+    std::lock_guard lock(identityLock);
+    deviceID = copied;
+  }
+  if (id == nullptr) {
+    return;
+  }
+  const DeviceFacts lookUps = currentDeviceFacts();
+  if (!lookUps.connection) {
+    return;
+  }
+  if (const std::optional<ConnectionFacts> record = lookUps.connection(copied)) {
+    setHostInfo(record->host.c_str(), record->port, record->username.c_str(), record->password.c_str());
+  }
+}
+
+void FrameManager::setDeviceIDAndMAC(const char* id, const char* mac) {
+  setDeviceID(id);
+  setCameraMAC(mac);
 }
 
 void FrameManager::setCameraMAC(const char* mac) {

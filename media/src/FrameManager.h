@@ -22,6 +22,7 @@
 #include "VideoDecoder.h"
 
 #include "Tidewell.h"
+#include "platform/NotificationCenter.h"
 #include "platform/Value.h"
 
 #include <atomic>
@@ -54,12 +55,32 @@ struct TidewellFunctions {
   decltype(&Tidewell_SetPlaybackControl) setPlaybackControl = &Tidewell_SetPlaybackControl;
 };
 
-// What the stream driver needs to know about the device of its tile. The device stores live in
-// a higher layer, so the application installs the look-ups (setDeviceFacts); without them a
-// device uses no NTLM, counts as a camera (type 0) and has no camera record.
+// What the stream driver needs to know about the device of its tile, and the requests it makes
+// of the device clients. The device stores and clients live in a higher layer, so the
+// application installs the look-ups (setDeviceFacts); tests install scripted ones. Without them
+// a device uses no NTLM, counts as a camera (type 0), has no connection or camera record, and
+// nothing is asked of the clients.
 struct ConnectionFacts {
   bool useNTLM = false;
-  int deviceType = 0;  // 0 camera, 1 server
+  int deviceType = 0;  // 0 camera or video server, 1 server; other values start nothing
+  // Where the device answers and as whom; a start by device ID copies them into the driver.
+  std::string host;
+  int port = 0;
+  std::string username;
+  std::string password;
+  // A server's substation: its own ID and the IDs of the substations above it, nearest last.
+  bool isSubstation = false;
+  std::string substationID;
+  std::vector<std::string> parentSubstationIDs;
+};
+// The camera record of a camera, or of one channel of a server, as the start needs it.
+struct CameraFacts {
+  std::string model;  // picks the view's fisheye lens profile
+  std::string name;   // a server channel's camera name, which the live path names
+  // The stream with the fewest pixels on the tile's channel, counted from 1.
+  std::int64_t smallestStream = 1;
+  // The first resolution text of the first channel; nothing when the record lists none.
+  std::optional<std::string> firstResolution;
 };
 struct DeviceFacts {
   // The connection record of a device ID; nothing when the device is unknown.
@@ -67,6 +88,17 @@ struct DeviceFacts {
   // The number of digital outputs of the camera record (device ID, MAC); nothing when there is
   // no such record.
   std::function<std::optional<int>(const std::string& deviceID, const std::string& mac)> digitalOutputCount;
+  // The camera record (device ID, MAC) with the smallest stream of `channel`; nothing when
+  // there is none yet.
+  std::function<std::optional<CameraFacts>(const std::string& deviceID, const std::string& mac, int channel)> camera;
+  // Asks the camera-information collector to collect a camera's record; its completion
+  // notification ("CameraInfoCollectCompletedNotification") then starts a waiting tile.
+  std::function<void(const std::string& deviceID)> collectCamera;
+  // Asks the server client for a channel's presets, and to relay a channel's node.
+  std::function<void(const std::string& deviceID, const std::string& mac)> collectPresets;
+  std::function<void(const std::string& deviceID, const std::string& mac)> relayNode;
+  // Whether the channel (device ID, MAC) of a device of `deviceType` can pan, tilt or zoom.
+  std::function<bool(const std::string& deviceID, const std::string& mac, int deviceType)> supportsPTZ;
 };
 
 class FrameManager : public AudioPullSource {
@@ -109,10 +141,32 @@ public:
   void setEAGLView(EAGLView* view);
   void setVideoEnabled(bool enabled);
   void setAudioEnabled(bool enabled);
+  // Copies the device ID (up to 127 bytes) and, when the device has a connection record, takes
+  // its host, port, user name and password from there.
   void setDeviceID(const char* deviceID);
   void setCameraMAC(const char* mac);
+  void setDeviceIDAndMAC(const char* deviceID, const char* mac);
   // How the audio output is made (the default sound device unless set).
   void setAudioOutputFactory(RemoteIOPlayer::OutputFactory factory);
+
+  // --- Start by device ID (main thread; see FrameManagerStart.cpp) ---
+  // A live stream of `channel` (from 1) and `stream` (from 0).
+  void startLiveStream(int channel, int stream);
+  // A live stream of the channel's stream with the fewest pixels.
+  void startLiveStreamWithSmallestResolution(int channel);
+  // A recording at `url`.
+  void startPlayback(const char* url);
+  // The camera information of a waiting camera tile has arrived (the user information of the
+  // collector's or the route finder's notification): the first one for this tile's device
+  // connects it.
+  void onCameraInfoReady(const platform::Dictionary* userInfo);
+  // The live path of a server channel: "/Media/Live/Normal" (with the substation's "S_" path)
+  // and the query naming the camera and the stream from 1. The name and every substation ID are
+  // percent-encoded, so that none of them can change the request.
+  static std::string serverLivePath(const ConnectionFacts& connection, const std::string& name,
+                                    std::uint32_t streamIndex);
+  // Every byte but the unreserved ones (letters, digits, "-", ".", "_", "~") as %XX.
+  static std::string percentEncoded(const std::string& text);
 
   // --- Connect and stop (main thread) ---
   // The library's connect result, 0 when a connection already exists.
@@ -194,6 +248,12 @@ private:
   enum class Kind { kCamera, kServer, kPlayback };
 
   bool initTidewell();  // with the process-wide lock held; true once this driver counts
+  // A copy of the installed look-ups (taken under their lock, called without it).
+  static DeviceFacts currentDeviceFacts();
+  void startStreaming();
+  // Connects the camera tile with the record's stream choice; the record may be missing.
+  void connectWaitingCamera(const std::optional<CameraFacts>& camera);
+  void setFisheyeModelName(const std::string& model);
   std::intptr_t connectCommon(Kind kind, int channel, int stream, const char* url);
   void drawConnecting();
   void drawStopped();
@@ -222,6 +282,9 @@ private:
   bool countsTidewell = false;      // this driver has started the library and counts as a user
   TTidewellConnection connection = nullptr;
   bool connectIssued = true;
+  bool smallestResolution = false;
+  platform::NotificationCenter::Token rollingObserver;
+  platform::NotificationCenter::Token cameraInfoObserver;
   char host[512] = {};
   char username[128] = {};
   char password[128] = {};

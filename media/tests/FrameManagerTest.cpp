@@ -929,8 +929,14 @@ TEST_F(FrameManagerTest, PlaybackTimeSourceFollowsTheUrlOfEachStart) {
   auto ext = extensionBlock(0, 1000000, 48, 0);
   FrameManager manager;
   manager.setVideoEnabled(true);
+  // Both ways of starting a recording: the connect itself and the start by URL.
+  bool byStart = false;
   auto secondsPosted = [&](const char* url) {
-    EXPECT_EQ(manager.connectPlayback(url), 0);
+    if (byStart) {
+      manager.startPlayback(url);
+    } else {
+      EXPECT_EQ(manager.connectPlayback(url), 0);
+    }
     notifications();
     std::vector<std::uint8_t> copy(h264.front());
     TMediaDataPacketInfo info = fake::frameRecord(kTidewellMediaH264, copy);
@@ -950,8 +956,12 @@ TEST_F(FrameManagerTest, PlaybackTimeSourceFollowsTheUrlOfEachStart) {
     manager.stopStreaming();
     return second;
   };
-  EXPECT_EQ(secondsPosted("/rec/mod.sdp?time=1"), 500);
-  EXPECT_EQ(secondsPosted("/rec/file.sdp?time=1"), 1000000) << "the frame-time source was kept from the last start";
+  for (bool start : {false, true}) {
+    SCOPED_TRACE(start ? "startPlayback" : "connectPlayback");
+    byStart = start;
+    EXPECT_EQ(secondsPosted("/rec/mod.sdp?time=1"), 500);
+    EXPECT_EQ(secondsPosted("/rec/file.sdp?time=1"), 1000000) << "the frame-time source was kept from the last start";
+  }
 }
 
 }  // namespace
