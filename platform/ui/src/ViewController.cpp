@@ -33,6 +33,10 @@ namespace {
 constexpr Seconds kPresentationDuration{0.3};
 }
 
+ViewController* viewControllerOfView(const QWidget& view) {
+    return reinterpret_cast<ViewController*>(view.property("uiViewController").value<quintptr>());
+}
+
 int tag(const QWidget& view) { return view.property("uiTag").toInt(); }
 
 void setTag(QWidget& view, int value) { view.setProperty("uiTag", value); }
@@ -94,8 +98,12 @@ void ViewController::setView(QWidget* view) {
     if (view_ != nullptr && events_ != nullptr) {
         view_->removeEventFilter(events_);
     }
+    if (view_ != nullptr) {
+        view_->setProperty("uiViewController", QVariant());
+    }
     view_ = view;
     if (view_ != nullptr) {
+        view_->setProperty("uiViewController", QVariant::fromValue(reinterpret_cast<quintptr>(this)));
         if (events_ == nullptr) {
             events_ = new ViewEvents(*this);
         }

@@ -53,6 +53,10 @@ void setTag(QWidget& view, int tag);
 // The view itself or the first descendant, depth first, whose tag is `tag`.
 QWidget* viewWithTag(QWidget& root, int tag);
 
+class ViewController;
+// The controller whose root view `view` is, or null (a view that is no controller's root).
+ViewController* viewControllerOfView(const QWidget& view);
+
 class ViewController : public std::enable_shared_from_this<ViewController> {
 public:
     // `nibName` names the interface file that builds the view; empty for an empty widget.

@@ -1,0 +1,307 @@
+#include "platform/ui/Gestures.h"
+
+#include <QEvent>
+#include <QInputDevice>
+#include <QMouseEvent>
+#include <QPointingDevice>
+#include <QTouchEvent>
+#include <QVariant>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <cmath>
+
+namespace platform::ui {
+
+namespace {
+
+// Mouse events Qt makes up from touches: the touch handling has seen those already.
+bool fromTouch(const QMouseEvent& event) {
+    const QPointingDevice* device = event.pointingDevice();
+    return device != nullptr && device->type() == QInputDevice::DeviceType::TouchScreen;
+}
+
+double distance(QPointF a, QPointF b) { return std::hypot(a.x() - b.x(), a.y() - b.y()); }
+
+} // namespace
+
+// ---- GestureRecognizer ----------------------------------------------------------------------
+
+GestureRecognizer::GestureRecognizer(QWidget& view) : QObject(&view), view_(&view) {
+    view.setAttribute(Qt::WA_AcceptTouchEvents);
+    if (!view.property("uiTouchTaker").isValid()) {
+        view.setProperty("uiTouchTaker", QVariant::fromValue(reinterpret_cast<quintptr>(this)));
+    }
+    view.installEventFilter(this);
+}
+
+bool GestureRecognizer::takeTouchBegin(QEvent& event) {
+    // A touch sequence goes on only when its beginning is taken; a widget does not take it by
+    // itself. The recogniser added first sees the event last (filters run newest first), so it
+    // takes it once every recogniser on the view has seen it.
+    event.accept();
+    return view_ != nullptr && view_->property("uiTouchTaker").value<quintptr>() == reinterpret_cast<quintptr>(this);
+}
+
+void GestureRecognizer::addTarget(const std::string& name, Action action) {
+    if (hasTarget(name)) {
+        return;
+    }
+    targets_.emplace_back(name, std::move(action));
+}
+
+void GestureRecognizer::removeTarget(const std::string& name) {
+    std::erase_if(targets_, [&](const auto& target) { return target.first == name; });
+}
+
+bool GestureRecognizer::hasTarget(const std::string& name) const {
+    return std::any_of(targets_.begin(), targets_.end(), [&](const auto& target) { return target.first == name; });
+}
+
+void GestureRecognizer::sendActions(GestureState state) {
+    if (!enabled_) {
+        return;
+    }
+    state_ = state;
+    QPointer<GestureRecognizer> alive(this);
+    const auto round = targets_;  // an action may change the list
+    for (const auto& [name, action] : round) {
+        if (!alive) {
+            return;
+        }
+        if (action) {
+            action(*this);
+        }
+    }
+    if (alive && (state == GestureState::kEnded || state == GestureState::kCancelled)) {
+        state_ = GestureState::kPossible;
+    }
+}
+
+// ---- SwipeGestureRecognizer -----------------------------------------------------------------
+
+SwipeGestureRecognizer::SwipeGestureRecognizer(QWidget& view, Direction direction)
+    : GestureRecognizer(view), direction_(direction) {}
+
+void SwipeGestureRecognizer::injectStroke(QPointF from, QPointF to) {
+    const double dx = to.x() - from.x();
+    const double dy = to.y() - from.y();
+    double along = 0;
+    double across = 0;
+    switch (direction_) {
+    case kRight: along = dx, across = dy; break;
+    case kLeft: along = -dx, across = dy; break;
+    case kUp: along = -dy, across = dx; break;
+    case kDown: along = dy, across = dx; break;
+    }
+    if (along >= kMinimumDistance && along > std::abs(across)) {
+        sendActions(GestureState::kEnded);
+    }
+}
+
+bool SwipeGestureRecognizer::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != view()) {
+        return false;
+    }
+    switch (event->type()) {
+    case QEvent::MouseButtonPress: {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (!fromTouch(*mouse)) {
+            pressed_ = true;
+            pressedAt_ = mouse->position();
+        }
+        break;
+    }
+    case QEvent::MouseButtonRelease: {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (pressed_ && !fromTouch(*mouse)) {
+            pressed_ = false;
+            injectStroke(pressedAt_, mouse->position());
+        }
+        break;
+    }
+    case QEvent::TouchBegin: {
+        auto* touch = static_cast<QTouchEvent*>(event);
+        pressed_ = touch->pointCount() == 1;
+        if (pressed_) {
+            pressedAt_ = touch->point(0).position();
+        }
+        return takeTouchBegin(*event);
+    }
+    case QEvent::TouchUpdate: {
+        if (static_cast<QTouchEvent*>(event)->pointCount() != 1) {
+            pressed_ = false;  // a second finger makes it a pinch
+        }
+        break;
+    }
+    case QEvent::TouchEnd: {
+        auto* touch = static_cast<QTouchEvent*>(event);
+        if (pressed_ && touch->pointCount() == 1) {
+            pressed_ = false;
+            injectStroke(pressedAt_, touch->point(0).position());
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    return false;
+}
+
+// ---- PinchGestureRecognizer -----------------------------------------------------------------
+
+PinchGestureRecognizer::PinchGestureRecognizer(QWidget& view) : GestureRecognizer(view) { clock_.start(); }
+
+void PinchGestureRecognizer::injectPinch(GestureState state, double scale, double velocity) {
+    scale_ = scale;
+    velocity_ = velocity;
+    sendActions(state);
+}
+
+bool PinchGestureRecognizer::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != view()) {
+        return false;
+    }
+    switch (event->type()) {
+    case QEvent::Wheel: {
+        const int notches = static_cast<QWheelEvent*>(event)->angleDelta().y() / 120;
+        for (int i = 0; i < std::abs(notches); ++i) {
+            const bool in = notches > 0;
+            injectPinch(GestureState::kChanged, in ? scale_ * kWheelStep : scale_ / kWheelStep, in ? 1.0 : -1.0);
+        }
+        break;
+    }
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd: {
+        auto* touch = static_cast<QTouchEvent*>(event);
+        const bool taken = event->type() == QEvent::TouchBegin && takeTouchBegin(*event);
+        const qint64 now = clock_.elapsed();
+        if (touch->pointCount() >= 2) {
+            const double d = distance(touch->point(0).position(), touch->point(1).position());
+            if (!pinching_) {
+                if (d <= 0) {
+                    break;
+                }
+                pinching_ = true;
+                startDistance_ = d;
+                lastEventMs_ = now;
+                injectPinch(GestureState::kBegan, 1.0, 0);
+            } else {
+                const double scale = d / startDistance_;
+                const double seconds = std::max<qint64>(now - lastEventMs_, 1) / 1000.0;
+                lastEventMs_ = now;
+                injectPinch(GestureState::kChanged, scale, (scale - scale_) / seconds);
+            }
+            const bool lifted = event->type() == QEvent::TouchEnd ||
+                                std::any_of(touch->points().begin(), touch->points().end(), [](const QEventPoint& p) {
+                                    return p.state() == QEventPoint::State::Released;
+                                });
+            if (lifted && pinching_) {
+                pinching_ = false;
+                injectPinch(GestureState::kEnded, scale_, velocity_);
+            }
+        } else if (pinching_) {
+            pinching_ = false;
+            injectPinch(GestureState::kEnded, scale_, velocity_);
+        }
+        return taken;
+    }
+    default:
+        break;
+    }
+    return false;
+}
+
+// ---- PanGestureRecognizer -------------------------------------------------------------------
+
+PanGestureRecognizer::PanGestureRecognizer(QWidget& view) : GestureRecognizer(view) {}
+
+void PanGestureRecognizer::injectPan(GestureState state, QPointF translation) {
+    translation_ = translation;
+    sendActions(state);
+}
+
+void PanGestureRecognizer::moveTo(QPointF at) {
+    if (!pressed_) {
+        return;
+    }
+    const QPointF moved = at - pressedAt_;
+    if (!panning_) {
+        if (std::hypot(moved.x(), moved.y()) < kStartDistance) {
+            return;
+        }
+        panning_ = true;
+        injectPan(GestureState::kBegan, moved);
+        return;
+    }
+    injectPan(GestureState::kChanged, moved);
+}
+
+void PanGestureRecognizer::lift() {
+    pressed_ = false;
+    if (panning_) {
+        panning_ = false;
+        injectPan(GestureState::kEnded, translation_);
+    }
+}
+
+bool PanGestureRecognizer::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != view()) {
+        return false;
+    }
+    switch (event->type()) {
+    case QEvent::MouseButtonPress: {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (!fromTouch(*mouse)) {
+            pressed_ = true;
+            panning_ = false;
+            pressedAt_ = mouse->position();
+        }
+        break;
+    }
+    case QEvent::MouseMove: {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (!fromTouch(*mouse)) {
+            moveTo(mouse->position());
+        }
+        break;
+    }
+    case QEvent::MouseButtonRelease:
+        if (!fromTouch(*static_cast<QMouseEvent*>(event))) {
+            lift();
+        }
+        break;
+    case QEvent::TouchBegin: {
+        auto* touch = static_cast<QTouchEvent*>(event);
+        pressed_ = touch->pointCount() == 1;
+        panning_ = false;
+        if (pressed_) {
+            pressedAt_ = touch->point(0).position();
+        }
+        return takeTouchBegin(*event);
+    }
+    case QEvent::TouchUpdate: {
+        auto* touch = static_cast<QTouchEvent*>(event);
+        if (touch->pointCount() == 1) {
+            moveTo(touch->point(0).position());
+        } else if (panning_) {
+            panning_ = false;
+            pressed_ = false;
+            injectPan(GestureState::kCancelled, translation_);  // a second finger: a pinch now
+        } else {
+            pressed_ = false;
+        }
+        break;
+    }
+    case QEvent::TouchEnd:
+    case QEvent::TouchCancel:
+        lift();
+        break;
+    default:
+        break;
+    }
+    return false;
+}
+
+} // namespace platform::ui
