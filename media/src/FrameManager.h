@@ -228,6 +228,8 @@ public:
   static std::uint32_t audioFrameMillis(const TMediaDataPacketInfo& info);
 
   // --- Inspection (tests, debug screens) ---
+  // Whether incoming frames are taken (setActive).
+  bool isActive() const { return active.load(); }
   std::size_t videoQueueSize();
   std::size_t audioQueueSize();
   bool hasDecodeThread();
