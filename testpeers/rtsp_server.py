@@ -7,12 +7,17 @@ which a python3 from elsewhere (pyenv) does not see.
   /usr/bin/python3 rtsp_server.py [--port 0] [--address 127.0.0.1]
        [--auth none|basic|digest|both] [--user admin] [--password secret]
        [--session-timeout N] [--mcast] [--shared] [--lifetime 120] [--mpeg4-clip PATH]
+       [--solid-camera NAME=RRGGBB]... [--log-requests]
 
 Prints "READY <port>" on stdout once it listens. RTP goes over TCP (interleaved), UDP
 unicast, RTSP-over-HTTP tunnelling on the same port and, with --mcast, UDP multicast.
 Mounts: see MOUNTS. Video is 320x240 at 25 fps (SMPTE bars), a keyframe every 25 frames
 with the parameter sets repeated in-band (except /h264hd: 1920x1080 at 30 fps, about
 8 Mbit/s, and /h264hd720: 1280x720 at 30 fps, about 4 Mbit/s, for the benchmarks); 8 kHz audio goes as one 20 ms packet per 160 samples.
+
+Solid-colour cameras (--solid-camera): each streams one colour (H.264, 320x240) at
+/solid/<NAME> and as a server's live channel /Media/Live/Normal?camera=<NAME>&streamindex=N
+(the name percent-encoded in the query), so a client's picture says which camera it shows.
 
 Authentication: realm "GStreamer RTSP Server"; Digest is the RFC 2069 form (no qop, no
 opaque, no algorithm); OPTIONS is answered without credentials, the first 401 comes on
@@ -26,6 +31,7 @@ import shutil
 import sys
 import tempfile
 import time
+import urllib.parse
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -181,9 +187,32 @@ REQUEST_SIGNALS = ("OPTIONS", "DESCRIBE", "SETUP", "PLAY", "PAUSE", "TEARDOWN", 
 
 
 def log_request(method, ctx):
-    """One line per request on stdout, for tests that check what reached the server."""
+    """One line per request on stdout, for tests that check what reached the server: the path,
+    and the query as the client sent it (still percent-encoded) when there is one."""
     path = ctx.uri.abspath if ctx is not None and ctx.uri is not None else ""
+    query = ctx.uri.query if ctx is not None and ctx.uri is not None else None
+    if query:
+        path += "?" + query
     print(f"REQUEST {method.replace('_', '-')} {path}", flush=True)
+
+
+def solid_launch(rgb):
+    """A live H.264 stream of one colour (0xRRGGBB); it comes back within a few steps per
+    channel after x264 and the client's decoder, so a client can tell the cameras apart."""
+    source = (f"videotestsrc is-live=true pattern=solid-color foreground-color={0xff000000 | rgb} "
+              f"! video/x-raw,format=I420,width=320,height=240,framerate=25/1")
+    return f"( {source} ! {X264} ! {H264PAY} )"
+
+
+def parse_solid_cameras(values):
+    """NAME=RRGGBB pairs to a dictionary of name to colour."""
+    cameras = {}
+    for value in values:
+        name, sep, colour = value.rpartition("=")
+        if not sep or not name or not re.fullmatch(r"[0-9A-Fa-f]{6}", colour):
+            peerlib.fail(f"--solid-camera wants NAME=RRGGBB, not {value!r}")
+        cameras[name] = int(colour, 16)
+    return cameras
 
 
 def parse_args():
@@ -199,6 +228,9 @@ def parse_args():
     ap.add_argument("--mcast", action="store_true", help="also offer UDP multicast (239.255.42.x, shared media)")
     ap.add_argument("--shared", action="store_true", help="one pipeline per mount shared by all clients")
     ap.add_argument("--mpeg4-clip", default=default_clip_path(), help="clip for /mpeg4, made if missing")
+    ap.add_argument("--solid-camera", action="append", default=[], metavar="NAME=RRGGBB",
+                    help="a camera streaming one solid colour, at /solid/<NAME> and as the server "
+                         "channel /Media/Live/Normal?camera=<NAME> (the name percent-encoded)")
     ap.add_argument("--log-requests", action="store_true",
                     help="print 'REQUEST <METHOD> <path>' on stdout for every request a client makes")
     peerlib.add_common_arguments(ap)
@@ -251,8 +283,33 @@ def main():
         pool.add_range(GstRtspServer.RTSP_ADDRESS_POOL_ANY_IPV4, GstRtspServer.RTSP_ADDRESS_POOL_ANY_IPV4,
                        *UNICAST_PORTS, 0)
 
+    solid = parse_solid_cameras(args.solid_camera)
+
+    class ChannelFactory(GstRtspServer.RTSPMediaFactory):
+        """A server's live channel: the query's camera name picks the solid-colour camera."""
+
+        def do_create_element(self, url):
+            names = urllib.parse.parse_qs(url.query or "").get("camera", [])
+            if not names or names[0] not in solid:
+                peerlib.log(f"no solid camera named {names[:1]}")
+                return None  # the server answers the request with an error
+            return Gst.parse_launch_full(solid_launch(solid[names[0]]), None, Gst.ParseFlags.PLACE_IN_BIN)
+
+    all_mounts = dict(MOUNTS)
+    for name, rgb in solid.items():
+        all_mounts[f"/solid/{urllib.parse.quote(name, safe='')}"] = solid_launch(rgb)
+
     mounts = server.get_mount_points()
-    for path, launch in MOUNTS.items():
+    if solid:
+        channels = ChannelFactory()
+        channels.set_protocols(GstRtsp.RTSPLowerTrans.TCP | GstRtsp.RTSPLowerTrans.UDP)
+        if args.auth != "none":
+            perms = GstRtspServer.RTSPPermissions()
+            perms.add_permission_for_role("user", GstRtspServer.RTSP_PERM_MEDIA_FACTORY_ACCESS, True)
+            perms.add_permission_for_role("user", GstRtspServer.RTSP_PERM_MEDIA_FACTORY_CONSTRUCT, True)
+            channels.set_permissions(perms)
+        mounts.add_factory("/Media/Live/Normal", channels)
+    for path, launch in all_mounts.items():
         f = ClipFactory() if MPEG4_CLIP in launch else GstRtspServer.RTSPMediaFactory()
         f.set_launch(launch.replace(MPEG4_CLIP, clip.path))
         f.set_shared(args.shared or args.mcast)

@@ -1,0 +1,188 @@
+// A device streaming view given only a device ID, MAC and channel, end to end: the look-ups
+// served from the real device stores, the real streaming library and decoders, the view on the
+// test's own X display, and the RTSP test peer's solid-colour cameras as the server's channels,
+// so the colour read back from the view's centre says which camera it shows. Also: a server
+// that goes away and comes back on its port, and a wrong stored password.
+#include "QNTRStreamingView.h"
+
+#include "DeviceFactsInstaller.h"
+#include "ViewTestSupport.h"
+
+#include "AppState.h"
+#include "CameraInfo.h"
+#include "ConnectionInfo.h"
+#include "ConnectionInfoManager.h"
+#include "TempHome.h"
+#include "testpeers/RtspServer.h"
+
+#include "platform/MainQueue.h"
+
+#include <chrono>
+#include <thread>
+
+namespace live {
+namespace {
+
+using namespace std::chrono_literals;
+using media::EAGLView;
+
+constexpr const char* kServer = "SRV0000000000001N";
+
+class StreamingViewLiveTest : public media::viewtest::EAGLViewTest {
+protected:
+    void SetUp() override {
+        platform::MainQueue::main().useEventLoop();
+        media::FrameManager::resetTidewellForTesting();
+        devices::registerDeviceRecordClasses();
+        appcore::AppState::shared().setCurrentUser("Dana");
+        appcore::AppState::shared().setEncryptKey("Qwertyu12345678");
+        installDeviceFacts(nullptr);
+    }
+
+    void TearDown() override {
+        media::FrameManager::setDeviceFacts({});
+        appcore::AppState::shared().withCameraInfoCollection([](platform::Dictionary& live) { live.clear(); });
+        appcore::AppState::shared().setCurrentUser(appcore::AppState::kDefaultUser);
+        platform::MainQueue::main().useVirtualClock();
+    }
+
+    // The server's connection record and its channels' camera records, as the stores keep them.
+    static void storeServer(std::uint16_t port, const std::string& password,
+                            const std::vector<std::pair<std::string, std::string>>& channels) {
+        devices::ConnectionInfo record;
+        record.IP = "127.0.0.1";
+        record.port = port;
+        record.username = "admin";
+        record.password = password;
+        record.deviceType = devices::ConnectionInfo::kVideoServer;
+        record.ownerDeviceID = kServer;
+        ASSERT_TRUE(devices::ConnectionInfoManager::addConnectionInfo(record, kServer));
+        platform::Dictionary byMac;
+        for (const auto& [mac, name] : channels) {
+            auto camera = std::make_shared<devices::CameraInfo>();
+            camera->MAC = mac;
+            camera->Name = name;
+            camera->Resolutions = devices::CameraInfo::StringTable{{"320x240"}};
+            byMac.set(mac, platform::Value(camera));
+        }
+        appcore::AppState::shared().withCameraInfoCollection(
+            [&](platform::Dictionary& live) { live.set(std::string(kServer), platform::Value(std::move(byMac))); });
+    }
+
+    template <typename Condition>
+    static bool eventually(Condition condition, std::chrono::seconds limit = 30s) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > end) {
+                return false;
+            }
+            QApplication::processEvents();
+            std::this_thread::sleep_for(5ms);
+        }
+        settle();
+        return true;
+    }
+
+    static std::unique_ptr<QNTRStreamingView> viewOf(const std::string& mac) {
+        auto view = std::make_unique<QNTRStreamingView>(nullptr, QRect(0, 0, 320, 240));
+        view->setAutoReconnect(true);
+        view->setupDeviceID(kServer, mac, 1);
+        view->show();
+        return view;
+    }
+
+    // What the view draws for a camera's colour: the camera sends it as BT.601 studio-range
+    // YUV, which the view converts as it converts every picture (media::viewtest::expectedRgb).
+    static QColor drawnColourOf(QColor source) {
+        const double r = source.redF(), g = source.greenF(), b = source.blueF();
+        const auto byte = [](double x) { return static_cast<std::uint8_t>(std::lround(std::clamp(x, 0.0, 255.0))); };
+        const media::viewtest::YUV yuv{byte(16 + 65.481 * r + 128.553 * g + 24.966 * b),
+                                       byte(128 - 37.797 * r - 74.203 * g + 112.0 * b),
+                                       byte(128 + 112.0 * r - 93.786 * g - 18.214 * b)};
+        return media::viewtest::expectedRgb(yuv);
+    }
+
+    // The view's centre shows the camera of `source` (±4 per channel) once the picture has come.
+    static bool showsColour(QNTRStreamingView& view, QColor source, const std::string& name) {
+        const QColor colour = drawnColourOf(source);
+        bool near = false;
+        eventually([&] {
+            if (view.status() != kStreamingStreaming) {
+                return false;
+            }
+            const QImage shot = view.eaglView().grabFramebuffer();
+            const QColor centre = shot.pixelColor(shot.width() / 2, shot.height() / 2);
+            near = std::abs(centre.red() - colour.red()) <= 4 && std::abs(centre.green() - colour.green()) <= 4 &&
+                   std::abs(centre.blue() - colour.blue()) <= 4;
+            return near;
+        });
+        const QImage shot = screenshot(view.eaglView(), name);
+        const QColor centre = shot.pixelColor(shot.width() / 2, shot.height() / 2);
+        EXPECT_TRUE(near) << name << ": the centre is " << centre.name().toStdString() << ", not "
+                          << colour.name().toStdString() << "; status " << view.status();
+        return near;
+    }
+
+    static testpeers::RtspServerOptions cameras(std::vector<std::string> extra = {}) {
+        testpeers::RtspServerOptions options;
+        options.extraArguments = {"--solid-camera", "Red=E02010", "--solid-camera", "A&B #1=1040D0", "--log-requests"};
+        options.extraArguments.insert(options.extraArguments.end(), extra.begin(), extra.end());
+        return options;
+    }
+
+    platformtest::TempHome home_;
+};
+
+TEST_F(StreamingViewLiveTest, ViewGivenDeviceMacAndChannelShowsThatCamerasColour) {
+    testpeers::RtspServer server(cameras());
+    storeServer(server.port(), "secret", {{"00:AA+red", "Red"}, {"00:AA+blue", "A&B #1"}});
+    auto red = viewOf("00:AA+red");
+    auto blue = viewOf("00:AA+blue");
+    red->startStreaming();
+    blue->startStreaming();
+    EXPECT_TRUE(showsColour(*red, QColor(0xE0, 0x20, 0x10), "live-view-red"));
+    EXPECT_TRUE(showsColour(*blue, QColor(0x10, 0x40, 0xD0), "live-view-blue"));
+    EXPECT_NE(server.process().stdoutText().find("REQUEST DESCRIBE /Media/Live/Normal?camera=A%26B%20%231&streamindex=1"),
+              std::string::npos)
+        << "the channel name reaches the server as one query value:\n"
+        << server.process().stdoutText();
+    red->endStreaming();
+    blue->endStreaming();
+}
+
+TEST_F(StreamingViewLiveTest, ServerThatComesBackOnItsPortIsFoundByTheNextAttempt) {
+    auto first = std::make_unique<testpeers::RtspServer>(cameras());
+    const std::uint16_t port = first->port();
+    storeServer(port, "secret", {{"00:AA+red", "Red"}});
+    auto view = viewOf("00:AA+red");
+    view->startStreaming();
+    ASSERT_TRUE(showsColour(*view, QColor(0xE0, 0x20, 0x10), "live-view-before"));
+
+    first->stop();
+    ASSERT_TRUE(eventually([&] { return view->eaglView().status() == EAGLView::Status::kDisconnected; }))
+        << "shows " << static_cast<int>(view->eaglView().status());
+    composedScreenshot(view->eaglView(), "live-view-server-gone");
+    EXPECT_TRUE(view->hasReconnectTimer());
+
+    testpeers::RtspServer again(cameras({"--port", std::to_string(port)}));
+    ASSERT_TRUE(eventually([&] { return again.process().stdoutText().find("REQUEST") != std::string::npos; }))
+        << "no attempt reached the server that came back";
+    EXPECT_TRUE(showsColour(*view, QColor(0xE0, 0x20, 0x10), "live-view-after"));
+    view->endStreaming();
+}
+
+TEST_F(StreamingViewLiveTest, WrongStoredPasswordShowsTheAuthenticationPicture) {
+    testpeers::RtspServer server(cameras({"--auth", "digest"}));
+    storeServer(server.port(), "wrong", {{"00:AA+red", "Red"}});
+    auto view = viewOf("00:AA+red");
+    view->setAutoReconnect(false);  // so the picture stays (a retry would show connecting again)
+    view->startStreaming();
+    ASSERT_TRUE(eventually([&] { return view->eaglView().status() == EAGLView::Status::kAuthFail; }))
+        << "shows " << static_cast<int>(view->eaglView().status());
+    composedScreenshot(view->eaglView(), "live-view-auth-failed");
+    EXPECT_NE(view->status(), kStreamingStreaming);
+    view->endStreaming();
+}
+
+} // namespace
+} // namespace live
