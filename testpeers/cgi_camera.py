@@ -25,7 +25,14 @@ Paths (a video-server channel's "/CamConfig/<name>" prefix is taken off first):
   /cgi-bin/viewer/camctrl.cgi, /cgi-bin/camctrl.cgi, /cgi-bin/viewer/recall.cgi, /cgi-bin/recall.cgi
                                  "OK"
   /cgi-bin/viewer/video.jpg, /cgi-bin/video.jpg   a 16x16 JPEG
+  /cgi-bin/sysinfo.cgi           only with --rtsp-port: "Model=<the form's model>" and
+                                 "CapVersion=0200", as a newer camera answers a streaming client
 Anything else: 404.
+
+Streaming (--rtsp-port N --rtsp-mount NAME, e.g. the RTSP test peer's port and "solid/Red"): the
+camera's streams live on another server, so the parameter answer of the current form names
+that server's port (network_rtsp_port) and NAME as the access name of every stream, with an
+H.264 codec and the RTSP capability.
 
 Scripts, per path (the path without its query, as the client sent it, prefix included); the
 actions of one path combine:
@@ -123,6 +130,12 @@ class Camera:
         if self.hostname is not None:
             text = re.sub(r"(?m)^system_hostname='[^'\n]*'", lambda _: f"system_hostname='{self.hostname}'", text)
             text = re.sub(r"(?m)^system\.hostname = [^\r\n]*", lambda _: f"system.hostname = {self.hostname}", text)
+        if self.args.rtsp_port:
+            text = re.sub(r"(?m)^network_rtsp_(s\d+)_accessname='[^'\n]*'",
+                          lambda m: f"network_rtsp_{m.group(1)}_accessname='{self.args.rtsp_mount}'", text)
+            text += (f"network_rtsp_port='{self.args.rtsp_port}'\r\n"
+                     "videoin_c0_s0_codectype='h264'\r\nvideoin_c0_s1_codectype='h264'\r\n"
+                     "capability_protocol_rtsp='1'\r\n")
         if everything:
             if self.args.form == "older":
                 text += f"security.user.0.name = {self.args.user}\r\nsecurity.user.0.pass = {self.args.password}\r\n"
@@ -248,6 +261,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.answer(200, b"OK\r\n")
         elif local in ("/cgi-bin/viewer/video.jpg", "/cgi-bin/video.jpg"):
             self.answer(200, JPEG, content_type="image/jpeg")
+        elif local == "/cgi-bin/sysinfo.cgi" and camera.args.rtsp_port:
+            model = re.search(r"(?m)^system_info_modelname='([^'\n]*)'", camera.answer)
+            self.answer(200, f"Model={model.group(1) if model else 'CAM'}\r\nCapVersion=0200\r\n".encode())
         else:
             self.answer(404, b"not found\n")
 
@@ -275,6 +291,8 @@ def main():
     ap.add_argument("--address", default=peerlib.LOCALHOST, help="127.0.0.1, or ::1 for IPv6")
     ap.add_argument("--https-port", type=int, default=0)
     ap.add_argument("--script", action="append", default=[])
+    ap.add_argument("--rtsp-port", type=int, default=0, help="the port of the server that streams this camera")
+    ap.add_argument("--rtsp-mount", default="live1.sdp", help="the access name of its streams there")
     peerlib.add_common_arguments(ap)
     args = ap.parse_args()
     try:

@@ -50,6 +50,9 @@ std::vector<std::string> CgiCamera::command(const CgiCameraOptions& options)
         argv.push_back("--script");
         argv.push_back(path + "=" + actions);
     }
+    if (options.rtspPort != 0) {
+        argv.insert(argv.end(), {"--rtsp-port", std::to_string(options.rtspPort), "--rtsp-mount", options.rtspMount});
+    }
     return argv;
 }
 

@@ -13,6 +13,7 @@
 #include "ConnectionInfo.h"
 #include "ConnectionInfoManager.h"
 #include "TempHome.h"
+#include "testpeers/CgiCamera.h"
 #include "testpeers/RtspServer.h"
 
 #include "platform/MainQueue.h"
@@ -148,6 +149,42 @@ TEST_F(StreamingViewLiveTest, ViewGivenDeviceMacAndChannelShowsThatCamerasColour
         << server.process().stdoutText();
     red->endStreaming();
     blue->endStreaming();
+}
+
+TEST_F(StreamingViewLiveTest, CameraKnownOnlyByItsRecordIsCollectedThenShown) {
+    // Two cameras, each a CGI camera naming its own solid-colour mount on the RTSP peer. Their
+    // camera records are not stored: the start asks the collector, whose answer connects.
+    testpeers::RtspServer server(cameras());
+    std::vector<std::unique_ptr<testpeers::CgiCamera>> cgiCameras;
+    for (const char* mount : {"solid/Red", "solid/A%26B%20%231"}) {
+        testpeers::CgiCameraOptions options;
+        options.rtspPort = server.port();
+        options.rtspMount = mount;
+        cgiCameras.push_back(std::make_unique<testpeers::CgiCamera>(options));
+    }
+    std::vector<std::unique_ptr<QNTRStreamingView>> views;
+    int n = 0;
+    for (const auto& camera : cgiCameras) {
+        const std::string id = "CAM00000000000" + std::to_string(++n);
+        devices::ConnectionInfo record;
+        record.IP = "127.0.0.1";
+        record.port = camera->httpPort();
+        record.username = "admin";
+        record.password = "cam secret";
+        ASSERT_TRUE(devices::ConnectionInfoManager::addConnectionInfo(record, id));
+        auto view = std::make_unique<QNTRStreamingView>(nullptr, QRect(0, 0, 320, 240));
+        view->setupDeviceID(id, "", 1);
+        view->preferProtocolTCP();
+        view->show();
+        view->startStreaming();
+        views.push_back(std::move(view));
+    }
+    EXPECT_TRUE(showsColour(*views[0], QColor(0xE0, 0x20, 0x10), "live-camera-red"));
+    EXPECT_TRUE(showsColour(*views[1], QColor(0x10, 0x40, 0xD0), "live-camera-blue"));
+    EXPECT_FALSE(cgiCameras[0]->requestsTo("/cgi-bin/viewer/getparam.cgi").empty()) << cgiCameras[0]->stdoutText();
+    for (auto& view : views) {
+        view->endStreaming();
+    }
 }
 
 TEST_F(StreamingViewLiveTest, ServerThatComesBackOnItsPortIsFoundByTheNextAttempt) {

@@ -26,6 +26,10 @@ struct CgiCameraOptions {
     // status:N, empty, notjpeg, reset:N (the first N requests), silent, delay:MS.
     std::vector<std::pair<std::string, std::string>> scripts{};
     int lifetimeSeconds = 120;
+    // Where the camera's streams are (e.g. the RTSP test peer's port and "solid/Red"): with a
+    // port, the parameter answer names them and sysinfo.cgi answers as a newer camera does.
+    std::uint16_t rtspPort = 0;
+    std::string rtspMount = "live1.sdp";
     PeerOptions process{};
 };
 
