@@ -91,7 +91,8 @@ void FrameManager::startStreaming() {
   drawConnecting();
   if (isPlayback) {
     connectIssued = true;
-    connectPlayback(videoURL);
+    // A refused URL (missing or too long) left no address: the connect refuses it in turn.
+    connectPlayback(videoURL[0] != '\0' ? videoURL : nullptr);
     return;
   }
 

@@ -313,6 +313,16 @@ TEST_F(FrameManagerStartTest, PlaybackConnectsTheRecordingWhateverTheDevice) {
   EXPECT_EQ(devices_.requests, Strings{"collect UNKNOWN"});
 }
 
+TEST_F(FrameManagerStartTest, PlaybackURLThatDoesNotFitConnectsNothing) {
+  FrameManager manager;
+  manager.setDeviceIDAndMAC("CAM1", "");
+  const std::string tooLong = "/rec/" + std::string(600, 'x') + ".sdp";
+  manager.startPlayback(tooLong.c_str());
+  manager.startPlayback(nullptr);
+  EXPECT_EQ(connects(libraryCalls()), 0u);
+  EXPECT_EQ(manager.getStatus(), FrameManager::kStopped);
+}
+
 TEST(PercentEncoding, KeepsOnlyUnreservedBytes) {
   EXPECT_EQ(FrameManager::percentEncoded("Az09-._~"), "Az09-._~");
   EXPECT_EQ(FrameManager::percentEncoded("a b&c=d#e?f/g%"), "a%20b%26c%3Dd%23e%3Ff%2Fg%25");
