@@ -10,6 +10,7 @@
 // cmake/with-xvfb.sh (a private Xvfb).
 #include "QNTRStreamingView.h"
 
+#include "BenchDisplay.h"
 #include "BenchRtspServer.h"
 
 #include <benchmark/benchmark.h>
@@ -17,7 +18,6 @@
 #include <QApplication>
 #include <QSurfaceFormat>
 
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -97,15 +97,7 @@ void pipStep(benchmark::State& state) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (std::getenv("DISPLAY") == nullptr || *std::getenv("DISPLAY") == '\0') {
-        std::vector<char*> args{const_cast<char*>(TIDEWELL_XVFB_WRAPPER)};
-        for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
-        args.push_back(nullptr);
-        std::fprintf(stderr, "pip_step_bench: no DISPLAY, running on a private Xvfb display\n");
-        execv(TIDEWELL_XVFB_WRAPPER, args.data());
-        std::perror("pip_step_bench: cannot run " TIDEWELL_XVFB_WRAPPER);
-        return 1;
-    }
+    if (benchsupport::runOnADisplay(argc, argv, "pip_step_bench", TIDEWELL_XVFB_WRAPPER) != 0) return 1;
     QSurfaceFormat::setDefaultFormat(media::EAGLView::surfaceFormat());
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);

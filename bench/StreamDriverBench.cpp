@@ -23,6 +23,7 @@
 #include "testpeers/RtspServer.h"
 
 #include "BenchChild.h"
+#include "BenchDisplay.h"
 #include "BenchRtspServer.h"
 
 #include <benchmark/benchmark.h>
@@ -275,15 +276,7 @@ void printTable() {
 
 int main(int argc, char** argv) {
     // The views and ffplay need an X display; a private Xvfb when there is none.
-    if (std::getenv("DISPLAY") == nullptr || *std::getenv("DISPLAY") == '\0') {
-        std::vector<char*> args{const_cast<char*>(TIDEWELL_XVFB_WRAPPER)};
-        for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
-        args.push_back(nullptr);
-        std::fprintf(stderr, "stream_driver_bench: no DISPLAY, running on a private Xvfb display\n");
-        execv(TIDEWELL_XVFB_WRAPPER, args.data());
-        std::perror("stream_driver_bench: cannot run " TIDEWELL_XVFB_WRAPPER);
-        return 1;
-    }
+    if (benchsupport::runOnADisplay(argc, argv, "stream_driver_bench", TIDEWELL_XVFB_WRAPPER) != 0) return 1;
     QSurfaceFormat::setDefaultFormat(media::EAGLView::surfaceFormat());
     QApplication app(argc, argv);
 
