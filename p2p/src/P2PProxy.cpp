@@ -1,6 +1,7 @@
 #include "P2PProxy.h"
 
 #include <arpa/inet.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -50,12 +51,15 @@ int P2PProxy::start() {
     udtStarted_ = true;
     try {
         relayThread_ = std::thread([relay = relay_.get()] { relay->run(); });
+        // Named, so that a look at /proc or a debugger tells the workers apart.
+        pthread_setname_np(relayThread_.native_handle(), "p2p-relay");
     } catch (const std::system_error& error) {
         P2P_ERROR(kLabel, "create the relay thread fail: %s", error.what());
         return -1;
     }
     try {
         clientThread_ = std::thread([client = client_.get()] { client->run(); });
+        pthread_setname_np(clientThread_.native_handle(), "p2p-client");
     } catch (const std::system_error& error) {
         P2P_ERROR(kLabel, "create the client thread fail: %s", error.what());
         return -1;

@@ -30,6 +30,7 @@ using p2ptest::logHas;
 using p2ptest::P2PServerPeer;
 using p2ptest::ServerMode;
 using p2ptest::testKey;
+using p2ptest::withRetries;
 
 constexpr const char* kCameraID = "0002D1A0B0C0";
 
@@ -194,18 +195,6 @@ std::string exchange(std::uint16_t port, const std::string& request, const char*
     return reply;
 }
 
-// A player that asks again when its first connection came before the hole was open (the relay
-// closes such a connection after 3 s, as the library and the rolling engine expect).
-std::string withRetries(const std::function<std::string()>& attempt) {
-    for (int i = 0; i < 3; ++i) {
-        std::string reply = attempt();
-        if (!reply.empty()) {
-            return reply;
-        }
-    }
-    return {};
-}
-
 // python3 -m http.server on an ephemeral port of 127.0.0.1, serving a folder with one page.
 testpeers::PeerProcess startHttpServer(const p2ptest::TempDir& dir) {
     p2ptest::writeFile(dir.file("camera-page.txt"), "behind the hole\n");
@@ -234,11 +223,7 @@ protected:
         EXPECT_EQ(proxy->start(), 0);
         return proxy;
     }
-    std::string httpsPage(std::uint16_t port) {
-        return withRetries([&] {
-            return p2ptest::run("curl -sk --max-time 20 https://127.0.0.1:" + std::to_string(port) + "/ || true");
-        });
-    }
+    std::string httpsPage(std::uint16_t port) { return p2ptest::httpsPage(port); }
     std::string context() const { return camera_->stderrText() + server_->requestLog(); }
 
     std::unique_ptr<P2PServerPeer> server_;

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,7 +29,9 @@ struct ServerMode {
 
 class P2PServerPeer {
 public:
-    P2PServerPeer(const std::string& host, const ServerMode& mode) : host_(host) {
+    // launcher goes in front of the command (nsenter into the namespace of the "internet").
+    P2PServerPeer(const std::string& host, const ServerMode& mode, const std::vector<std::string>& launcher = {})
+        : host_(host) {
         p2ptest::writeFile(dir_.file("key"), testKey());
         std::vector<std::string> argv = {testpeers::python(), testpeers::peerScript("p2p_server.py"),
                                          "--key-file", dir_.file("key"), "--host", host,
@@ -37,6 +40,7 @@ public:
                                          "--accept-ip", "127.0.0.5", "--accept-port", std::to_string(mode.acceptPort),
                                          "--accept-step", std::to_string(mode.acceptStep),
                                          "--request-log", dir_.file("requests.log"), "--lifetime", "60"};
+        argv.insert(argv.begin(), launcher.begin(), launcher.end());
         testpeers::PeerOptions options;
         options.name = "p2p_server " + host;
         options.stopGrace = 2s;
@@ -64,10 +68,31 @@ private:
     std::unique_ptr<testpeers::PeerProcess> process_;
 };
 
-// p2p_test_camera in camera mode, registered with the server, relaying to services on 127.0.0.1.
-inline testpeers::PeerProcess startCamera(const P2PServerPeer& server) {
-    return testpeers::PeerProcess({P2P_TEST_CAMERA, "camera", server.host(), std::to_string(server.entry().port)},
-                                  {.name = "p2p_test_camera camera"});
+// p2p_test_camera in camera mode on bindIP, registered with the server, relaying to services on
+// 127.0.0.1; launcher goes in front of the command (nsenter into the camera's namespace).
+inline testpeers::PeerProcess startCamera(const P2PServerPeer& server, const std::string& bindIP = "127.0.0.5",
+                                          const std::vector<std::string>& launcher = {}) {
+    std::vector<std::string> argv = launcher;
+    argv.insert(argv.end(), {P2P_TEST_CAMERA, "camera", server.host(), std::to_string(server.entry().port), bindIP,
+                             "127.0.0.1"});
+    return testpeers::PeerProcess(argv, {.name = "p2p_test_camera camera"});
+}
+
+// A player that asks again when its first connection came before the hole was open (the relay
+// closes such a connection after 3 s, as the library and the rolling engine expect).
+inline std::string withRetries(const std::function<std::string()>& attempt) {
+    for (int i = 0; i < 3; ++i) {
+        std::string reply = attempt();
+        if (!reply.empty()) {
+            return reply;
+        }
+    }
+    return {};
+}
+
+// What curl -k gets from https://127.0.0.1:<port>/, asking again as withRetries does.
+inline std::string httpsPage(std::uint16_t port) {
+    return withRetries([&] { return run("curl -sk --max-time 20 https://127.0.0.1:" + std::to_string(port) + "/ || true"); });
 }
 
 }  // namespace p2ptest

@@ -8,7 +8,8 @@ namespace testpeers {
 using namespace std::chrono_literals;
 
 OpenSslServer::OpenSslServer(const std::string& certFile, const std::string& keyFile, std::uint16_t port,
-                             const std::vector<std::string>& extra, OpenSslServerMode mode) {
+                             const std::vector<std::string>& extra, OpenSslServerMode mode,
+                             const std::vector<std::string>& launcher) {
     // Its ready line ("ACCEPT host:port" when it chose the port, "ACCEPT" when it was given
     // one) becomes the "READY <port>" line that the peer runner waits for.
     static const char* const kScript =
@@ -19,6 +20,7 @@ OpenSslServer::OpenSslServer(const std::string& certFile, const std::string& key
     std::vector<std::string> argv = {"/bin/sh", "-c", kScript, "s_server", std::to_string(port),
                                      mode == OpenSslServerMode::web ? "-www" : "-rev", "-cert", certFile, "-key", keyFile};
     argv.insert(argv.end(), extra.begin(), extra.end());
+    argv.insert(argv.begin(), launcher.begin(), launcher.end());
     PeerOptions options;
     options.name = "openssl s_server";
     options.stopGrace = 2s;

@@ -20,10 +20,11 @@ class OpenSslServer {
 public:
     // Port 0 lets the server choose a free port. A given port may still be held by a server the
     // test just stopped: the start is tried again for about two seconds. extra is appended to
-    // the s_server arguments.
+    // the s_server arguments. launcher goes in front of the command (nsenter into a namespace).
     OpenSslServer(const std::string& certFile, const std::string& keyFile, std::uint16_t port,
                   const std::vector<std::string>& extra = {},
-                  OpenSslServerMode mode = OpenSslServerMode::reverseLines);
+                  OpenSslServerMode mode = OpenSslServerMode::reverseLines,
+                  const std::vector<std::string>& launcher = {});
 
     std::uint16_t port() const { return process_->port(); }
     void stop() { process_->stop(); }
