@@ -2,7 +2,8 @@
 // namespaces). The test process moves into a private network namespace first, so the host is
 // never touched; there it is the viewer behind NAT V, the P2P server fixtures stand in an
 // "internet" namespace, and the camera fixture with openssl s_server behind NAT C. These tests
-// skip, with the reason, where namespaces cannot be made or nft is missing.
+// skip, with the reason, where namespaces cannot be made or nft is missing. The public C API
+// streams through the per-camera port from the RTSP peer behind NAT C as well.
 #include "P2PProxy.h"
 
 #include <arpa/inet.h>
@@ -19,8 +20,12 @@
 #include "P2PLogCapture.h"
 #include "P2PProtocol.h"
 #include "P2PServerPeer.h"
+#include "P2PTestSupport.h"
 #include "testpeers/OpenSslServer.h"
 #include "testpeers/PrivateNetwork.h"
+#include "testpeers/RtspServer.h"
+#include "LiveRtspViewer.h"
+#include "Tidewell.h"
 #include "UsageLogOracle.h"
 
 namespace {
@@ -142,6 +147,54 @@ TEST_F(NatLab, PredictedStepFourCarriesTheHoleThroughASymmetricNat) {
     EXPECT_NE(first.requestLog().find("\"port step\": 4"), std::string::npos) << first.requestLog();
     EXPECT_EQ(first.requestLog().find("\"port step\": 0"), std::string::npos) << first.requestLog();
     EXPECT_NE(context().find("invited, punching 198.51.100.2:"), std::string::npos) << context();
+}
+
+// The public C API streams from the RTSP peer behind NAT C through the per-camera port: RTSP over
+// the HTTP tunnel with TLS, whose two connections (GET and POST) are two relayed sessions through
+// one hole. Every frame decodes with libavcodec.
+TEST_F(NatLab, CApiStreamsH264OverTheTlsTunnelThroughTheCameraPort) {
+    startLab("preserving");
+    P2PServerPeer server("192.0.2.10", {.invite = "accept"}, inside("internet"));
+    std::vector<std::string> argv = inside("camera");
+    const std::vector<std::string> rtspCommand = testpeers::RtspServer::command({});
+    argv.insert(argv.end(), rtspCommand.begin(), rtspCommand.end());
+    testpeers::PeerProcess rtsp(argv, {.name = "rtsp_server.py behind NAT C"});
+    argv = inside("camera");
+    argv.insert(argv.end(), {testpeers::python(), testpeers::peerScript("tls_proxy.py"), "--target",
+                             std::to_string(rtsp.port()), "--lifetime", "240"});
+    testpeers::PeerProcess tls(argv, {.name = "tls_proxy.py behind NAT C"});
+    camera_ = std::make_unique<testpeers::PeerProcess>(p2ptest::startCamera(server, "0.0.0.0", inside("camera")));
+
+    t_P2PServerList list{};
+    list.servers[list.count++] = server.entry();
+    P2PViewerProxy proxy(&list, 1, testKey());
+    ASSERT_EQ(proxy.start(), 0);
+    const t_P2PCameraInfo record = cameraRecord(server, tls.port());
+    const std::uint16_t port = proxy.addCamera(&record);
+    ASSERT_NE(port, 0);
+    // The rolling engine's probe opens the hole before a player comes; here a bare connection
+    // does, so that the player's first connection finds it open.
+    const int opener = p2ptest::connectTcp(port);
+    ASSERT_GE(opener, 0);
+    ASSERT_TRUE(p2ptest::eventually([] { return logHas("Hole is punched!!!"); }, 20s)) << context();
+    ::close(opener);
+
+    livertsp::Viewer viewer(port, "/h264", "secret", 2, kTidewellTransportHTTPTunnel);
+    viewer.useHttps();
+    ASSERT_EQ(Tidewell_Connect(viewer.connection()), kTidewellOk);
+    ASSERT_TRUE(viewer.app.waitForFrames(100)) << viewer.app.describe() << context();
+    ASSERT_EQ(Tidewell_Disconnect(viewer.connection()), kTidewellOk);
+    ASSERT_TRUE(viewer.app.waitFor(kTidewellStatusStopped)) << viewer.app.describe();
+    std::vector<livertsp::Frame> frames = viewer.app.frames();
+    ASSERT_GE(frames.size(), 100u);
+    frames.resize(100);
+    EXPECT_EQ(frames.front().frameType, 0u) << "the stream starts at a key frame";
+    const auto check = livertsp::decodeAll(frames, testpeers::AvDecodeCheck::Codec::H264);
+    EXPECT_EQ(check->errors(), 0) << check->firstError();
+    EXPECT_EQ(check->pictures(), 100);
+    EXPECT_EQ(viewer.app.count(kTidewellStatusError), 0u) << viewer.app.describe();
+    EXPECT_NE(tls.stdoutText().find("TLS "), std::string::npos) << "the stream went through the TLS terminator";
+    EXPECT_GE(p2ptest::logCount("add a session"), 3) << "the opener and the tunnel's two connections were relayed";
 }
 
 }  // namespace
