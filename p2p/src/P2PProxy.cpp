@@ -1,6 +1,5 @@
 #include "P2PProxy.h"
 
-#include <arpa/inet.h>
 #include <pthread.h>
 #include <unistd.h>
 
