@@ -73,6 +73,21 @@ testpeers::PeerProcess startCamera(const std::string& host, std::uint16_t port) 
                                   {.name = "p2p_test_camera camera"});
 }
 
+int connectPlayer(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sa.sin_port = htons(port);
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // A TCP echo service on 127.0.0.1, one thread per connection, for the camera fixture to reach.
 class EchoService {
 public:
@@ -91,7 +106,10 @@ public:
         thread_ = std::thread([this] {
             for (;;) {
                 const int c = ::accept(fd_, nullptr, nullptr);
-                if (c < 0) {
+                if (c < 0 || stopping_.load()) {
+                    if (c >= 0) {
+                        ::close(c);
+                    }
                     return;
                 }
                 std::thread([c] {
@@ -110,32 +128,24 @@ public:
         });
     }
     ~EchoService() {
-        ::shutdown(fd_, SHUT_RDWR);
-        ::close(fd_);
+        // A blocked accept does not wake when its socket is shut down: a last connection does.
+        stopping_.store(true);
+        const int waker = connectPlayer(port_);
         thread_.join();
+        if (waker >= 0) {
+            ::close(waker);
+        }
+        ::close(fd_);
     }
     std::uint16_t port() const { return port_; }
 
 private:
     int fd_ = -1;
     std::uint16_t port_ = 0;
+    std::atomic<bool> stopping_{false};
     std::thread thread_;
 };
 
-int connectPlayer(std::uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sa.sin_port = htons(port);
-    const int on = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 t_P2PCameraInfo cameraRecord(const testpeers::PeerProcess& server, const std::string& serverHost,
                              std::uint16_t servicePort) {
