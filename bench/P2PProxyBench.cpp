@@ -25,7 +25,6 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -33,6 +32,7 @@
 
 #include "P2PBenchSupport.h"
 #include "P2PProxy.h"
+#include "P2PTestKey.h"
 #include "testpeers/PeerProcess.h"
 
 namespace {
@@ -41,17 +41,7 @@ using namespace p2pbench;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-const std::string& sharedKey() {
-    static const std::string key = [] {
-        std::random_device random;
-        std::string hex;
-        for (int i = 0; i < 64; ++i) {
-            hex.push_back("0123456789ABCDEF"[random() % 16]);
-        }
-        return hex;
-    }();
-    return key;
-}
+const std::string& sharedKey() { return p2ptest::testKey(); }
 
 const std::string& keyFile() {
     static const std::string path = [] {

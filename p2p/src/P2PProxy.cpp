@@ -108,15 +108,9 @@ std::uint16_t P2PViewerProxy::addCamera(const t_P2PCameraInfo* camera) {
     if (camera == nullptr) {
         return 0;
     }
-    const int fd = createTCPListenSocket(0);
+    std::uint16_t port = 0;
+    const int fd = createEphemeralTCPListenSocket(port, kLabel);
     if (fd < 0) {
-        P2P_ERROR(kLabel, "createTCPListenSocket fail");
-        return 0;
-    }
-    const std::uint16_t port = tcpLocalPort(fd);
-    if (port == 0) {
-        P2P_ERROR(kLabel, "getsockname fail");
-        ::close(fd);
         return 0;
     }
     const std::string_view id(camera->cameraID, ::strnlen(camera->cameraID, sizeof(camera->cameraID)));
