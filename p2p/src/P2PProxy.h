@@ -12,7 +12,6 @@
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -50,7 +49,8 @@ public:
     bool hasClientThread() const { return clientThread_.joinable(); }
 
 protected:
-    // Both made by the derived constructor, which then binds the shared listeners.
+    // The derived constructor makes the relay and the client, then binds the shared HTTP and
+    // RTSP listeners with this.
     void bindServicePorts();
 
     std::unique_ptr<MessageQueue> relayInbox_;
