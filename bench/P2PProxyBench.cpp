@@ -4,7 +4,9 @@
 //   per second of the relay and client threads, from /proc (P2P_BENCH_IDLE_SECONDS, default 60;
 //   the bar is under 0.1 % of one core);
 // - the time from a player's connect to its first byte back through a new hole (invitation,
-//   punch, UDT connect, the camera's connection to the service);
+//   punch, UDT connect, the camera's connection to the service), on loopback and between the
+//   kernel NATs of testpeers/natlab.py (the run moves into a private network namespace first;
+//   that case is skipped with the reason where one cannot be made);
 // - the relay table of p2p_relay_bench (1, 4 and 16 sessions: echo throughput, 1 KB round
 //   trips) through the whole facade and the open hole.
 #include <benchmark/benchmark.h>
@@ -34,6 +36,7 @@
 #include "P2PProxy.h"
 #include "P2PTestKey.h"
 #include "testpeers/PeerProcess.h"
+#include "testpeers/PrivateNetwork.h"
 
 namespace {
 
@@ -52,15 +55,18 @@ const std::string& keyFile() {
     return path;
 }
 
-testpeers::PeerProcess startP2PServer(const std::string& host, const char* invite) {
-    return testpeers::PeerProcess({testpeers::python(), testpeers::peerScript("p2p_server.py"), "--key-file", keyFile(),
-                                   "--host", host, "--invite", invite, "--lifetime", "600"},
-                                  {.name = "p2p_server " + host, .stopGrace = 2s});
+// launcher goes in front of a command (nsenter into a namespace of the NAT lab).
+testpeers::PeerProcess startP2PServer(const std::string& host, const char* invite,
+                                      std::vector<std::string> launcher = {}) {
+    launcher.insert(launcher.end(), {testpeers::python(), testpeers::peerScript("p2p_server.py"), "--key-file",
+                                     keyFile(), "--host", host, "--invite", invite, "--lifetime", "600"});
+    return testpeers::PeerProcess(launcher, {.name = "p2p_server " + host, .stopGrace = 2s});
 }
 
-testpeers::PeerProcess startCamera(const std::string& host, std::uint16_t port) {
-    return testpeers::PeerProcess({P2P_TEST_CAMERA, "camera", host, std::to_string(port)},
-                                  {.name = "p2p_test_camera camera"});
+testpeers::PeerProcess startCamera(const std::string& host, std::uint16_t port, std::vector<std::string> launcher = {},
+                                   const char* bindIP = "127.0.0.5") {
+    launcher.insert(launcher.end(), {P2P_TEST_CAMERA, "camera", host, std::to_string(port), bindIP, "127.0.0.1"});
+    return testpeers::PeerProcess(launcher, {.name = "p2p_test_camera camera"});
 }
 
 int connectPlayer(std::uint16_t port) {
@@ -267,6 +273,56 @@ void BM_FirstByteThroughNewHole(benchmark::State& state) {
     }
 }
 
+// ---- first byte through a new hole between kernel NATs --------------------------------------------
+
+// The viewer (this process) behind NAT V, the P2P server in the "internet", the camera fixture and
+// python3 -m http.server behind NAT C (testpeers/natlab.py). The first byte is the start of the
+// HTTP answer to "GET /".
+void BM_FirstByteThroughNatHole(benchmark::State& state) {
+    if (!testpeers::privateNetwork().ready) {
+        state.SkipWithError(("no private network namespace: " + testpeers::privateNetwork().reason).c_str());
+        return;
+    }
+    testpeers::PeerProcess lab({testpeers::python(), testpeers::peerScript("natlab.py"), "--lifetime", "600"},
+                               {.name = "natlab", .stopGrace = 2s});
+    auto inside = [&](const std::string& name) {
+        return std::vector<std::string>{"nsenter", "-t", testpeers::outputLineValue(lab.stdoutText(), "NS " + name),
+                                        "-n"};
+    };
+    static const char* const kWebScript =
+        "\"$1\" -u -m http.server --bind 127.0.0.1 0 2>&1 | while IFS= read -r line; do "
+        "case \"$line\" in \"Serving HTTP on \"*) p=${line#* port }; printf 'READY %s\\n' \"${p%% *}\";; esac; done";
+    std::vector<std::string> web = inside("camera");
+    web.insert(web.end(), {"/bin/sh", "-c", kWebScript, "http.server", testpeers::python()});
+    testpeers::PeerProcess service(web, {.name = "python3 -m http.server", .stopGrace = 2s});
+    for (auto _ : state) {
+        testpeers::PeerProcess server = startP2PServer("192.0.2.10", "accept", inside("internet"));
+        testpeers::PeerProcess camera = startCamera("192.0.2.10", server.port(), inside("camera"), "0.0.0.0");
+        t_P2PServerList list{};
+        list.servers[0] = {inet_addr("192.0.2.10"), server.port()};
+        list.count = 1;
+        P2PViewerProxy proxy(&list, 1, sharedKey());
+        proxy.start();
+        const t_P2PCameraInfo record = cameraRecord(server, "192.0.2.10", service.port());
+        const std::uint16_t port = proxy.addCamera(&record);
+        const auto start = std::chrono::steady_clock::now();
+        const int fd = connectPlayer(port);
+        bool ok = false;
+        if (fd >= 0) {
+            TcpPipe pipe(fd);
+            char first = 0;
+            const char request[] = "GET / HTTP/1.0\r\n\r\n";
+            ok = sendAll(pipe, request, sizeof(request) - 1) && receiveExactly(pipe, &first, 1) && first == 'H';
+        }
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        if (!ok) {
+            state.SkipWithError("no answer came back through the hole");
+            break;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(elapsed).count());
+    }
+}
+
 // ---- the relay table through the facade ----------------------------------------------------------
 
 void BM_FacadeRelay(benchmark::State& state) {
@@ -304,4 +360,15 @@ void BM_FacadeRelay(benchmark::State& state) {
 
 BENCHMARK(BM_ProxyIdle)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_FirstByteThroughNewHole)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstByteThroughNatHole)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FacadeRelay)->Arg(1)->Arg(4)->Arg(16)->Iterations(1)->Unit(benchmark::kSecond);
+
+// The whole run moves into a private network namespace first (before any thread), where the NAT
+// lab can be built without touching the host; loopback works there as outside.
+int main(int argc, char** argv) {
+    testpeers::enterPrivateNetwork();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
