@@ -27,6 +27,12 @@ struct P2PCameraRecord {
     std::uint16_t relayHTTPPort = 0;
     std::uint16_t relayRTSPPort = 0;
     std::uint16_t relayHTTPSPort = 0;
+    // Where the proxy invites the camera: its P2P server and the camera's address there. Rolling
+    // only hands them back to the proxy with the record.
+    std::uint32_t p2pServerIP = 0;
+    std::uint16_t p2pServerPort = 0;
+    std::uint32_t p2pCameraIP = 0;
+    std::uint16_t p2pCameraPort = 0;
 };
 
 // The register server's list of P2P servers; rolling only hands it to the proxy.

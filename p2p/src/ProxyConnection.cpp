@@ -295,4 +295,19 @@ std::uint16_t tcpLocalPort(int socket) {
     return ntohs(local.sin_port);
 }
 
+int createEphemeralTCPListenSocket(std::uint16_t& port, const char* label) {
+    const int fd = createTCPListenSocket(0);
+    if (fd < 0) {
+        P2P_ERROR(label, "createTCPListenSocket fail");
+        return -1;
+    }
+    port = tcpLocalPort(fd);
+    if (port == 0) {
+        P2P_ERROR(label, "getsockname fail");
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 double getTimeInSeconds() { return static_cast<double>(QNTR::MonotonicClock::nowMs()) / 1000.0; }

@@ -132,5 +132,9 @@ int createTCPListenSocket(std::uint16_t port);
 // The local port of a socket in host order, or 0.
 std::uint16_t tcpLocalPort(int socket);
 
+// A listener as createTCPListenSocket(0) makes it, and its port in `port`; -1 (with nothing left
+// open and one log line under `label`) when either step fails.
+int createEphemeralTCPListenSocket(std::uint16_t& port, const char* label);
+
 // Monotonic seconds (with the fraction) from the P2P layer's clock, or -1.
 double getTimeInSeconds();

@@ -287,14 +287,9 @@ int ProxyManager::servicePort(std::int32_t serviceType) const {
 
 std::uint16_t ProxyManager::bindRandomServicePort(std::int32_t serviceType) {
     static constexpr const char* kLabel = "ProxyManager::bindRandomServicePort";
-    const int fd = createTCPListenSocket(0);
+    std::uint16_t port = 0;
+    const int fd = createEphemeralTCPListenSocket(port, kLabel);
     if (fd < 0) {
-        P2P_ERROR(kLabel, "createTCPListenSocket fail");
-        return 0;
-    }
-    const std::uint16_t port = tcpLocalPort(fd);
-    if (port == 0) {
-        ::close(fd);
         return 0;
     }
     if (serviceType >= 0 && serviceType < 3) {

@@ -19,6 +19,8 @@
 #include "MonotonicClock.h"
 #include "P2PProtocol.h"
 #include "P2PProtocolTestSupport.h"
+#include "P2PLogCapture.h"
+#include "P2PServerPeer.h"
 #include "P2PTestSupport.h"
 #include "TidewellLog.h"
 #include "UdtSocket.h"
@@ -29,6 +31,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using p2ptest::eventually;
+using p2ptest::P2PServerPeer;
+using p2ptest::ServerMode;
+using p2ptest::startCamera;
 using p2ptest::testKey;
 
 // ---- the step rules, as a table ----------------------------------------------------------------
@@ -82,71 +87,11 @@ TEST(QuoteDatagram, ShowsTheLengthAndAtMost127EscapedBytes) {
 
 // ---- port prediction with real servers ---------------------------------------------------------
 
-std::mutex g_logMutex;
-std::vector<std::string> g_log;
+using p2ptest::captureLog;
+using p2ptest::g_log;
+using p2ptest::g_logMutex;
+using p2ptest::logHas;
 
-void captureLog(const char*, int, const char* format, va_list args) {
-    char line[2048];
-    std::vsnprintf(line, sizeof(line), format, args);
-    const std::lock_guard lock(g_logMutex);
-    g_log.emplace_back(line);
-}
-
-bool logHas(const std::string& text) {
-    const std::lock_guard lock(g_logMutex);
-    for (const std::string& line : g_log) {
-        if (line.find(text) != std::string::npos) {
-            return true;
-        }
-    }
-    return false;
-}
-
-struct ServerMode {
-    int portOffset = 0;
-    const char* predict = "all";
-    const char* predictReply = "good";
-    const char* invite = "silent";
-    int acceptPort = 0;
-    int acceptStep = 0;
-};
-
-class P2PServerPeer {
-public:
-    P2PServerPeer(const std::string& host, const ServerMode& mode) : host_(host) {
-        p2ptest::writeFile(dir_.file("key"), testKey());
-        std::vector<std::string> argv = {testpeers::python(), testpeers::peerScript("p2p_server.py"),
-                                         "--key-file", dir_.file("key"), "--host", host,
-                                         "--port-offset", std::to_string(mode.portOffset), "--predict", mode.predict,
-                                         "--predict-reply", mode.predictReply, "--invite", mode.invite,
-                                         "--accept-ip", "127.0.0.5", "--accept-port", std::to_string(mode.acceptPort),
-                                         "--accept-step", std::to_string(mode.acceptStep),
-                                         "--request-log", dir_.file("requests.log"), "--lifetime", "60"};
-        testpeers::PeerOptions options;
-        options.name = "p2p_server " + host;
-        options.stopGrace = 2s;
-        process_ = std::make_unique<testpeers::PeerProcess>(argv, options);
-    }
-    t_P2PServerEntry entry() const { return {inet_addr(host_.c_str()), process_->port()}; }
-    // The lines of the requests it received, as it logged them.
-    std::string requestLog() const { return p2ptest::readFile(dir_.file("requests.log")); }
-    // How many datagrams of the named request it received.
-    int count(const std::string& request) const {
-        const std::string text = p2ptest::readFile(dir_.file("requests.log"));
-        // Each line starts with the name; the opened body repeats it further on.
-        const std::string needle = "{\"request\": \"" + request + "\"";
-        int n = 0;
-        for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
-            n += at == 0 || text[at - 1] == '\n';
-        }
-        return n;
-    }
-
-private:
-    std::string host_;
-    p2ptest::TempDir dir_;
-    std::unique_ptr<testpeers::PeerProcess> process_;
-};
 
 class PortPredictionTest : public ::testing::Test {
 protected:
@@ -687,11 +632,6 @@ TEST_F(InvitationTest, ConnectTimeoutAfterPunchingIsRecordedAsAFailedHole) {
 
 // The camera's side as a process of its own (p2p_test_camera camera), registered with the P2P
 // server: libudt does not survive a listener closed under queued connections in this process.
-testpeers::PeerProcess startCamera(const P2PServerPeer& server) {
-    return testpeers::PeerProcess({P2P_TEST_CAMERA, "camera", "127.0.0.2", std::to_string(server.entry().port)},
-                                  {.name = "p2p_test_camera camera"});
-}
-
 TEST_F(InvitationTest, FirstConnectionOpensTheHoleAndLaterOnesUseItAtOnce) {
     startInvitationServer({.invite = "accept"});
     testpeers::PeerProcess camera = startCamera(*server_);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "P2PProtocol.h"
+#include "P2PTestKey.h"
 
 #include <gtest/gtest.h>
 
@@ -20,18 +21,6 @@ namespace p2ptest {
 
 namespace fs = std::filesystem;
 
-// A fresh random key per test run: the fixtures and the client get it at run time.
-inline const std::string& testKey() {
-    static const std::string key = [] {
-        std::random_device random;
-        std::string hex;
-        for (int i = 0; i < 64; ++i) {
-            hex.push_back("0123456789ABCDEF"[random() % 16]);
-        }
-        return hex;
-    }();
-    return key;
-}
 
 inline std::uint32_t lengthWord(const char* b) {
     const auto* u = reinterpret_cast<const unsigned char*>(b);

@@ -3,6 +3,7 @@
 #include "P2PProtocolTestSupport.h"
 #include "TLSPinStore.h"
 #include "testpeers/OpenSslServer.h"
+#include "P2PRegisterServer.h"
 #include "testpeers/PeerProcess.h"
 
 #include <arpa/inet.h>
@@ -31,11 +32,6 @@ using QNTR::TLSPinStore;
 const P2PExchangeTimeouts kPatient{5s, 5s};
 // The shortened waits of the stalled-server case.
 const P2PExchangeTimeouts kQuick{200ms, 200ms};
-
-struct Certificate {
-    std::string cert;
-    std::string key;
-};
 
 // The certificates of the suite: two self-signed ones for 127.0.0.1, and a CA with a server
 // certificate it signed for the IP identity 127.0.0.1.
@@ -69,71 +65,9 @@ private:
     TempDir dir_;
 };
 
-struct ServerOptions {
-    std::string replies;  // JSON object: request name to reply text
-    const Certificate* certificate = nullptr;  // null: plain TCP
-    std::string mode = "normal";
-    long long bytes = 0;
-    std::uint16_t port = 0;
-};
-
-// The register server fixture, started on 127.0.0.1 and stopped with the object.
-class RegisterServer {
-public:
-    explicit RegisterServer(const ServerOptions& options) {
-        writeFile(dir_.file("replies.json"), options.replies);
-        writeFile(dir_.file("key"), testKey());
-        std::vector<std::string> argv = {testpeers::python(), testpeers::peerScript("p2p_register_server.py"),
-                                         "--replies", dir_.file("replies.json"), "--key-file", dir_.file("key"),
-                                         "--mode", options.mode, "--bytes", std::to_string(options.bytes),
-                                         "--request-log", dir_.file("requests.log"), "--port", std::to_string(options.port),
-                                         "--lifetime", "60"};
-        if (options.certificate != nullptr) {
-            argv.insert(argv.end(), {"--cert", options.certificate->cert, "--key", options.certificate->key});
-        }
-        testpeers::PeerOptions peerOptions;
-        peerOptions.name = "p2p_register_server";
-        peerOptions.stopGrace = 2s;
-        process_ = std::make_unique<testpeers::PeerProcess>(argv, peerOptions);
-    }
-
-    std::uint16_t port() const { return process_->port(); }
-    void stop() { process_->stop(); }
-    // The requests the server opened, one JSON line each.
-    std::vector<std::string> requests() const {
-        std::vector<std::string> lines;
-        std::istringstream in(readFile(dir_.file("requests.log")));
-        for (std::string line; std::getline(in, line);) {
-            lines.push_back(line);
-        }
-        return lines;
-    }
-    std::string errors() const { return process_->stderrText(); }
-
-private:
-    TempDir dir_;
-    std::unique_ptr<testpeers::PeerProcess> process_;
-};
-
 // The size of the sealed frame of a plain text of n bytes: whole blocks with 1 to 16 pad bytes,
 // two hex digits a byte.
 std::size_t sealedLength(std::size_t n) { return 2 * (n / 16 + 1) * 16; }
-
-std::string jsonString(const std::string& text) {
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-        }
-        out += c;
-    }
-    return out + "\"";
-}
-
-std::string repliesFile(const std::string& cameraInfo, const std::string& serverList) {
-    return "{" + jsonString("Get camera info") + ":" + jsonString(cameraInfo) + "," + jsonString("Get p2pserver list") +
-           ":" + jsonString(serverList) + "}";
-}
 
 const std::string kCameraInfo =
     R"({"response":"Success","p2p version":"0.1","camera id":"0002D1A0B0C0",)"

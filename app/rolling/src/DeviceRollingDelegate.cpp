@@ -9,6 +9,7 @@
 #include "CookieManager.h"
 #include "RemoteLogger.h"
 #include "platform/Config.h"
+#include "RegisterServerAccess.h"
 #include "platform/NotificationCenter.h"
 
 #include <charconv>
@@ -74,6 +75,10 @@ DeviceRollingDelegate::Services DeviceRollingDelegate::defaultServices() {
                                    const std::string& cameraID) {
         RemoteLogger::sharedService().logRollingStatus(status, rollingType, cameraID);
     };
+    services.p2pAccess = [] {
+        return makeRegisterServerAccess(
+            platform::Config::shared().string(platform::Config::kUsageLogKey).value_or(std::string()));
+    };
     return services;
 }
 
@@ -95,9 +100,13 @@ void DeviceRollingDelegate::initDeviceRolling() {
         devices::deviceClientLog("DeviceRolling: no register server is set; device rolling stays off");
         return;
     }
+    devices::DeviceRollingSettings settings = settings_;
+    if (!settings.p2p && services_.p2pAccess) {
+        settings.p2p = services_.p2pAccess();
+    }
     if (devices::DeviceRolling_Init(&hDeviceRolling_, &DeviceRollingDelegate::AppDelegate_deviceRollingCallback,
                                     this, server->c_str(), state_.registerServerPort(), 0, kCGIPath, kQuery,
-                                    settings_) != 0) {
+                                    settings) != 0) {
         hDeviceRolling_ = nullptr;
     }
 }

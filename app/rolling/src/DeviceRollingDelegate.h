@@ -44,8 +44,12 @@ public:
         std::function<std::optional<std::string>()> sessionID;
         std::function<void(const std::string& status, const std::string& rollingType, const std::string& cameraID)>
             logRollingStatus;
+        // The engine's peer-to-peer access when a register server is set and the settings name
+        // none; unset keeps the access without a register server.
+        std::function<std::shared_ptr<devices::P2PAccess>()> p2pAccess;
     };
-    // The application's own: the session cookie of the portal's jar and the shared usage log.
+    // The application's own: the session cookie of the portal's jar, the shared usage log, and
+    // the register server's P2P access sealed with the configured usage log key.
     static Services defaultServices();
 
     DeviceRollingDelegate(appcore::AppState& state, platform::NotificationCenter& center, Services services,

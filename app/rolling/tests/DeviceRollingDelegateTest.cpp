@@ -126,6 +126,7 @@ protected:
             std::lock_guard lock(mutex);
             logged.push_back({status, type, id});
         };
+        services.p2pAccess = p2pAccessFactory;
         delegate = std::make_unique<DeviceRollingDelegate>(state(), center, services, settings);
     }
 
@@ -141,6 +142,7 @@ protected:
     std::shared_ptr<rollingtest::ScriptedP2PAccess> access;
     DeviceRollingSettings settings;
     std::function<void()> beforeLog;
+    std::function<std::shared_ptr<devices::P2PAccess>()> p2pAccessFactory;
     std::unique_ptr<DeviceRollingDelegate> delegate;
 
     std::mutex mutex;
@@ -291,6 +293,27 @@ TEST_F(DeviceRollingDelegateTest, NoEngineWithoutRegisterServer) {
     EXPECT_EQ(access->lastRegisterServer(), "192.0.2.10:8443");
     delegate->releaseDeviceRolling();
     EXPECT_FALSE(delegate->hasEngine());
+}
+
+// The application's delegate has no access in its settings: with a register server, the engine
+// gets the services' access (the register server's P2P access in the application).
+TEST_F(DeviceRollingDelegateTest, RegisterServerEngineUsesTheServicesAccess) {
+    settings.p2p = nullptr;
+    int made = 0;
+    p2pAccessFactory = [&] {
+        ++made;
+        return std::shared_ptr<devices::P2PAccess>(access);
+    };
+    makeDelegate();
+    delegate->initDeviceRolling();
+    EXPECT_EQ(made, 0) << "no register server, no access";
+    state().setRegisterServerIP("192.0.2.10");
+    state().setRegisterServerPort(8443);
+    delegate->initDeviceRolling();
+    ASSERT_TRUE(delegate->hasEngine());
+    EXPECT_EQ(made, 1);
+    EXPECT_EQ(access->lastRegisterServer(), "192.0.2.10:8443") << "the engine asked the services' access";
+    delegate->releaseDeviceRolling();
 }
 
 TEST(DeviceRollingDelegateConfigTest, RegisterServerFromConfig) {
