@@ -183,7 +183,7 @@ TEST_F(FrameManagerTest, CameraConnectFillsTheOptionRecordAndCameraParameters) {
 }
 
 TEST_F(FrameManagerTest, ServerAndPlaybackConnectsSendPortNtlmAndUrl) {
-  deviceFacts(ConnectionFacts{true, 1});
+  deviceFacts(ConnectionFacts{.useNTLM = true, .deviceType = 1});
   for (bool playback : {false, true}) {
     SCOPED_TRACE(playback ? "playback" : "server");
     FrameManager manager;
@@ -725,7 +725,7 @@ TEST_F(FrameManagerTest, PlaybackSpeedStepsForCameraAndServer) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    deviceFacts(ConnectionFacts{false, c.deviceType});
+    deviceFacts(ConnectionFacts{.useNTLM = false, .deviceType = c.deviceType});
     FrameManager manager;
     manager.setDeviceID("device-1");
     ASSERT_EQ(manager.connectPlayback("/playback/file.sdp"), 0);
