@@ -182,8 +182,16 @@ TEST_F(FrameManagerTest, CameraConnectFillsTheOptionRecordAndCameraParameters) {
   manager.stopStreaming();
 }
 
+// Connection facts with only the NTLM flag and the device type set.
+ConnectionFacts connectionFacts(bool useNTLM, int deviceType) {
+  ConnectionFacts facts;
+  facts.useNTLM = useNTLM;
+  facts.deviceType = deviceType;
+  return facts;
+}
+
 TEST_F(FrameManagerTest, ServerAndPlaybackConnectsSendPortNtlmAndUrl) {
-  deviceFacts(ConnectionFacts{.useNTLM = true, .deviceType = 1});
+  deviceFacts(connectionFacts(true, 1));
   for (bool playback : {false, true}) {
     SCOPED_TRACE(playback ? "playback" : "server");
     FrameManager manager;
@@ -725,7 +733,7 @@ TEST_F(FrameManagerTest, PlaybackSpeedStepsForCameraAndServer) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    deviceFacts(ConnectionFacts{.useNTLM = false, .deviceType = c.deviceType});
+    deviceFacts(connectionFacts(false, c.deviceType));
     FrameManager manager;
     manager.setDeviceID("device-1");
     ASSERT_EQ(manager.connectPlayback("/playback/file.sdp"), 0);
