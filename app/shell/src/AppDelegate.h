@@ -71,6 +71,8 @@ public:
         std::optional<QSize> windowSize;
         // The rolling delegate's services; its defaults when none.
         std::optional<approlling::DeviceRollingDelegate::Services> rollingServices;
+        // The rolling engine's settings (its peer-to-peer access, its timing).
+        devices::DeviceRollingSettings rollingSettings;
         // The platform facilities; the process's own when null.
         std::shared_ptr<platform::Reachability> reachability;
         std::shared_ptr<platform::CrashReporter> crashReporter;
@@ -157,11 +159,26 @@ public:
                                                                          platform::ui::ViewController* from,
                                                                          platform::ui::ViewController* to) override;
 
+    // Qt's application states: hidden or suspended is entering the background; inactive is
+    // resigning; active again is becoming active (after entering the foreground when it came
+    // from the background). Quitting enters the background, then terminates.
+    void applicationStateChanged(Qt::ApplicationState state);
+    void applicationAboutToQuit();
+
     // The reachability handler: status 0 shows the no-connection alert for 2.0 s; 1, 2 and any
     // other value do nothing.
     void reachabilityChanged(const platform::Notification& notification);
     // The alerts it showed that are still on screen.
     int visibleReachabilityAlerts() const;
+
+    // The facilities launch started (tests inject statuses through the monitor).
+    platform::Reachability& reachability() const;
+    platform::SystemSound& systemSound() const;
+    platform::ScreenAwake& screenAwake() const;
+    platform::CrashReporter& crashReporter() const;
+
+    // The shutter click, as launch loads it.
+    static std::string shutterSoundFile();
 
 private:
     struct Impl;
