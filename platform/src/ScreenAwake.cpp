@@ -5,19 +5,37 @@
 #include <QDBusMessage>
 #include <QDBusReply>
 
+#include <atomic>
 #include <iostream>
 
 namespace platform {
 
-ScreenAwake::ScreenAwake(std::string application, std::string reason)
-    : application_(std::move(application)), reason_(std::move(reason)) {}
+namespace {
 
-ScreenAwake::~ScreenAwake() { release(); }
+QDBusConnection busOf(const std::optional<std::string>& address, const std::string& name) {
+    if (!address)
+        return QDBusConnection::sessionBus();
+    return QDBusConnection::connectToBus(QString::fromStdString(*address), QString::fromStdString(name));
+}
+
+}  // namespace
+
+ScreenAwake::ScreenAwake(std::string application, std::string reason, std::optional<std::string> busAddress)
+    : application_(std::move(application)), reason_(std::move(reason)), busAddress_(std::move(busAddress)) {
+    static std::atomic<int> next{0};
+    connectionName_ = "screen-awake-" + std::to_string(++next);
+}
+
+ScreenAwake::~ScreenAwake() {
+    release();
+    if (busAddress_)
+        QDBusConnection::disconnectFromBus(QString::fromStdString(connectionName_));
+}
 
 bool ScreenAwake::inhibit() {
     if (cookie_)
         return true;
-    auto bus = QDBusConnection::sessionBus();
+    auto bus = busOf(busAddress_, connectionName_);
     if (!bus.isConnected())
         return false;
     auto* names = bus.interface();
@@ -38,7 +56,7 @@ bool ScreenAwake::inhibit() {
 void ScreenAwake::release() {
     if (!cookie_)
         return;
-    auto bus = QDBusConnection::sessionBus();
+    auto bus = busOf(busAddress_, connectionName_);
     if (bus.isConnected()) {
         auto call = QDBusMessage::createMethodCall(QString::fromLatin1(kService), QString::fromLatin1(kPath),
                                                    QString::fromLatin1(kInterface), QStringLiteral("UnInhibit"));

@@ -9,12 +9,15 @@
 #include "platform/SystemSound.h"
 
 #include "TempHome.h"
+#include "testpeers/PeerProcess.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 
 #include <fstream>
+#include <sstream>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -165,6 +168,68 @@ TEST_F(SoundFiles, PlayingCountsOnlyKnownSounds) {
     EXPECT_EQ(sounds.playCount(id), 0);
 }
 
+// A screen saver on a private session bus (testpeers/screensaver_service.py).
+class ScreenSaverPeer {
+public:
+    explicit ScreenSaverPeer(bool refuse = false) : peer_(argv(refuse), testpeers::PeerOptions{.name = "screen saver"}) {
+        address_ = testpeers::outputLineValue(peer_.stdoutText(), "BUS");
+    }
+    const std::string& address() const { return address_; }
+    // The calls it saw ("INHIBIT ..." and "UNINHIBIT ..." lines), once `count` have come.
+    std::vector<std::string> calls(std::size_t count) const {
+        std::vector<std::string> seen;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline) {
+            seen.clear();
+            std::istringstream lines(peer_.stdoutText());
+            std::string line;
+            while (std::getline(lines, line)) {
+                if (line.rfind("INHIBIT ", 0) == 0 || line.rfind("UNINHIBIT ", 0) == 0)
+                    seen.push_back(line);
+            }
+            if (seen.size() >= count)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return seen;
+    }
+
+private:
+    static std::vector<std::string> argv(bool refuse) {
+        std::vector<std::string> args{testpeers::python(), testpeers::peerScript("screensaver_service.py")};
+        if (refuse)
+            args.push_back("--refuse");
+        return args;
+    }
+    testpeers::PeerProcess peer_;
+    std::string address_;
+};
+
+TEST(ScreenAwake, TheScreenSaverIsInhibitedOnceAndReleasedWithItsCookie) {
+    ScreenSaverPeer saver;
+    ASSERT_FALSE(saver.address().empty());
+    {
+        platform::ScreenAwake awake("Orvisto", "showing live video", saver.address());
+        ASSERT_TRUE(awake.inhibit());
+        ASSERT_EQ(awake.cookie(), std::optional<std::uint32_t>(1));
+        EXPECT_TRUE(awake.inhibit()) << "held already: no second request";
+        awake.release();
+        EXPECT_FALSE(awake.cookie().has_value());
+        awake.release();
+        ASSERT_TRUE(awake.inhibit());
+        EXPECT_EQ(awake.cookie(), std::optional<std::uint32_t>(2));
+    }  // released when it goes
+    EXPECT_EQ(saver.calls(4), (std::vector<std::string>{"INHIBIT 1 Orvisto|showing live video", "UNINHIBIT 1 known",
+                                                         "INHIBIT 2 Orvisto|showing live video", "UNINHIBIT 2 known"}));
+}
+
+TEST(ScreenAwake, ARefusalHoldsNothing) {
+    ScreenSaverPeer saver(true);
+    platform::ScreenAwake awake("Orvisto", "showing live video", saver.address());
+    EXPECT_FALSE(awake.inhibit());
+    EXPECT_FALSE(awake.cookie().has_value());
+}
+
 TEST(ScreenAwake, WithoutASessionBusNothingIsHeldAndNothingFails) {
     platformtest::TempHome home;
     home.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home.root() / "no-bus").string());
@@ -172,6 +237,8 @@ TEST(ScreenAwake, WithoutASessionBusNothingIsHeldAndNothingFails) {
     EXPECT_FALSE(awake.inhibit());
     EXPECT_FALSE(awake.cookie().has_value());
     awake.release();
+    platform::ScreenAwake unreachable("Orvisto", "watching live video", "tcp:host=127.0.0.1,port=1");
+    EXPECT_FALSE(unreachable.inhibit());
 }
 
 }  // namespace

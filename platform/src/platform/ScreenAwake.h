@@ -18,8 +18,9 @@ public:
     static constexpr const char* kPath = "/org/freedesktop/ScreenSaver";
     static constexpr const char* kInterface = "org.freedesktop.ScreenSaver";
 
-    // `application` and `reason` go with the request, as the desktop shows them.
-    ScreenAwake(std::string application, std::string reason);
+    // `application` and `reason` go with the request, as the desktop shows them. The session
+    // bus serves unless `busAddress` names another bus.
+    ScreenAwake(std::string application, std::string reason, std::optional<std::string> busAddress = std::nullopt);
     ~ScreenAwake();
     ScreenAwake(const ScreenAwake&) = delete;
     ScreenAwake& operator=(const ScreenAwake&) = delete;
@@ -34,6 +35,8 @@ public:
 private:
     std::string application_;
     std::string reason_;
+    std::optional<std::string> busAddress_;
+    std::string connectionName_;
     std::optional<std::uint32_t> cookie_;
 };
 
