@@ -20,6 +20,7 @@ platform::ui::Button* makeButton(QWidget* parent, const char* name, const QStrin
     button->setObjectName(QString::fromLatin1(name));
     button->setTitle(title);
     button->setMinimumHeight(44);
+    applyTextStyle(button);
     return button;
 }
 
@@ -42,13 +43,14 @@ void AboutViewController::loadView() {
     auto* root = new QWidget;
     root->setObjectName(nibName());
     root->setProperty("uiRole", QStringLiteral("window"));
+    applyScreenStyle(root);
     auto* layout = new QVBoxLayout(root);
     layout->setContentsMargins(20, 20, 20, 20);
     layout->setSpacing(12);
     version = new QLabel(root);
     version->setObjectName(QStringLiteral("version"));
     version->setAlignment(Qt::AlignCenter);
-    version->setStyleSheet(QStringLiteral("color: white; font-size: 16px;"));
+    applyTextStyle(version);
     tutorialButton = makeButton(root, "tutorialButton", {});
     settingsButton = makeButton(root, "settingsButton", {});
     techSupportButton = makeButton(root, "techSupportButton", {});

@@ -48,6 +48,7 @@ void DebugSettingViewController::loadView() {
     auto* root = new QWidget;
     root->setObjectName(QString::fromLatin1(kNibName));
     root->setProperty("uiRole", QStringLiteral("window"));
+    applyScreenStyle(root);
     auto* layout = new QVBoxLayout(root);
     layout->setContentsMargins(0, 0, 0, 0);
     toolbar = new platform::ui::Toolbar(root);
@@ -68,7 +69,7 @@ void DebugSettingViewController::loadView() {
     form->setContentsMargins(20, 20, 20, 20);
     auto label = [root](const char* key) {
         auto* l = new QLabel(localized(QString::fromLatin1(key)), root);
-        l->setStyleSheet(QStringLiteral("color: white;"));
+        applyTextStyle(l);
         return l;
     };
     registerServerAddressField = new platform::ui::TextField(root);

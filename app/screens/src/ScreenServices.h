@@ -6,6 +6,7 @@
 #include "platform/ui/ViewController.h"
 
 #include <QString>
+#include <QWidget>
 
 #include <functional>
 #include <memory>
@@ -39,6 +40,13 @@ struct ScreenServices {
 void loadResources();
 // The text of `key`: this module's table, then the widgets' table.
 QString localized(const QString& key);
+
+// Gives a screen's root view the application's dark background, white text and buttons in
+// the tint colour (before its children are made, so they inherit it).
+void applyScreenStyle(QWidget* root);
+// Text in white (labels, switches) or, for buttons, in the tint colour, set on the widget itself
+// so that no style sheet of the application's theme takes it back.
+void applyTextStyle(QWidget* widget);
 
 // The version the about screen shows: the project's version from the build.
 QString applicationVersion();

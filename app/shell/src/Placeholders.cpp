@@ -5,6 +5,7 @@
 
 #include "AppState.h"
 #include "AppWidgets.h"
+#include "ScreenServices.h"
 #include "platform/UserDefaults.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Nib.h"
@@ -97,6 +98,7 @@ void LayoutViewController::loadView() {
     auto* root = new QWidget;
     root->setObjectName(nibName());
     root->setProperty("uiRole", QStringLiteral("window"));
+    appscreens::applyScreenStyle(root);
     auto* layout = new QVBoxLayout(root);
     signInButton_ = new platform::ui::Button(root);
     signInButton_->setObjectName(QStringLiteral("signInButton"));
@@ -104,12 +106,17 @@ void LayoutViewController::loadView() {
     aboutButton_ = new platform::ui::Button(root);
     aboutButton_->setObjectName(QStringLiteral("aboutButton"));
     aboutButton_->setTitle(appwidgets::localized(QStringLiteral("Settings")));
+    appscreens::applyTextStyle(signInButton_);
+    appscreens::applyTextStyle(aboutButton_);
     groupsLabel_ = new QLabel(root);
     groupsLabel_->setObjectName(QStringLiteral("groupsLabel"));
     groupsLabel_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    groupsLabel_->setStyleSheet(QStringLiteral("color: white;"));
+    appscreens::applyTextStyle(groupsLabel_);
     auto* scroll = new QScrollArea(root);
     scroll->setWidget(groupsLabel_);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->viewport()->setAutoFillBackground(false);
+    groupsLabel_->setAutoFillBackground(false);
     scroll->setWidgetResizable(true);
     layout->addWidget(signInButton_);
     layout->addWidget(aboutButton_);

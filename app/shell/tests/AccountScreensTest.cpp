@@ -93,7 +93,15 @@ TEST_F(AboutTest, TheScreenShowsTheVersionAndItsEntries) {
     EXPECT_EQ(about.techSupportButton->titleForState(platform::ui::ControlState::Normal),
               appscreens::localized("technical_support"));
     EXPECT_EQ(about.nibName(), QStringLiteral("AboutViewController"));
-    screenshot(*app_->window(), "about-screen");
+    const QImage picture = screenshot(*app_->window(), "about-screen");
+    // The dark screen under the bar, and the version drawn on it in white.
+    EXPECT_EQ(picture.pixel(4, picture.height() - 4), qRgb(0x2a, 0x2a, 0x2a));
+    const QRect label(about.version->mapTo(app_->window(), QPoint(0, 0)), about.version->size());
+    int bright = 0;
+    for (int y = label.top(); y <= label.bottom(); ++y)
+        for (int x = label.left(); x <= label.right(); ++x)
+            bright += picture.valid(x, y) && brightness(picture.pixel(x, y)) > 600 ? 1 : 0;
+    EXPECT_GT(bright, 5) << "the version text is not drawn";
 }
 
 TEST_F(AboutTest, OnAPadTheAboutScreenUsesItsPadFile) {

@@ -6,6 +6,7 @@
 #include "CameraInfo.h"
 #include "DebugBuild.h"
 #include "FavoriteCameraInfoManager.h"
+#include "LayoutSettingManager.h"
 #include "ProgramEntry.h"
 #include "QNTRAlertView.h"
 #include "platform/SystemSound.h"
@@ -338,6 +339,19 @@ TEST_F(LaunchTest, TheRootListsTheGroupOrderAndEachGroupsTiles) {
     auto& app = launch();
     EXPECT_EQ(app.viewController()->shownLines(), QStringList{QStringLiteral("FavoriteGroup")})
         << "nothing stored: the favourites group alone";
+    platform::Array order{platform::Value("SingleCameraGroup"), platform::Value("FavoriteGroup")};
+    defaults_->set(app.state().perUserName("CachedOrderedGroupItems"), order);
+    livelayout::registerLayoutRecordClasses();
+    auto tile = std::make_shared<livelayout::ViewCellSetting>();
+    tile->deviceID = "CAM9";
+    tile->MAC = "CAM9";
+    ASSERT_EQ(livelayout::LayoutSettingManager::setViewCellSetting(tile, 1, "SingleCameraGroup"),
+              livelayout::LayoutStatus::Ok);
+    app.viewController()->reloadGroups();
+    EXPECT_EQ(app.viewController()->shownLines(),
+              (QStringList{QStringLiteral("SingleCameraGroup"), QStringLiteral("    (empty)"),
+                           QStringLiteral("    CAM9 CAM9 channel 1"), QStringLiteral("FavoriteGroup")}));
+    screenshot(*app.window(), "launch-root-with-tiles");
 }
 
 TEST_F(LaunchTest, TheCloudCameraUserNameIsASetting) {
