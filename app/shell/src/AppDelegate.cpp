@@ -177,10 +177,10 @@ bool AppDelegate::didFinishLaunching() {
     impl_->reachability->startNotifier();
     impl_->crashReporter->start();
 
-    if (auto* app = QGuiApplication::instance()) {
+    if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         impl_->appConnections = std::make_unique<QObject>();
         auto* guard = impl_->appConnections.get();
-        QObject::connect(qGuiApp, &QGuiApplication::applicationStateChanged, guard,
+        QObject::connect(app, &QGuiApplication::applicationStateChanged, guard,
                          [this](Qt::ApplicationState state) { applicationStateChanged(state); });
         QObject::connect(app, &QCoreApplication::aboutToQuit, guard, [this] { applicationAboutToQuit(); });
     }

@@ -5,7 +5,7 @@
 // signed in.
 //
 // One instance at a time (shared()); tests make a new one per case ("a new launch"). Its
-// construction changes nothing; launch (didFinishLaunching) does the work.
+// construction starts nothing; launch (didFinishLaunching) does the work.
 //
 // Screens of other modules reach each other through it: the sign-in screen and the
 // technical-support form are registered as factories (the program entry registers them), so

@@ -205,6 +205,17 @@ TEST_F(AboutTest, TheSettingsScreenIsPresentedWithItsDoneButtonAndStoresThePrefe
     settings->doneButtonDidTouch();
     advance(1.0);
     EXPECT_EQ(about.presentedViewController(), nullptr);
+    // Opened again: the same screen, showing what was stored.
+    click(*about.settingsButton);
+    advance(1.0);
+    ASSERT_NE(about.presentedViewController(), nullptr);
+    ASSERT_NE(settings->disableVideoStreamingSwitch(), nullptr);
+    EXPECT_TRUE(settings->disableVideoStreamingSwitch()->isChecked());
+    settings->disableVideoStreamingSwitch()->click();
+    EXPECT_EQ(defaults_->boolean(appscreens::AppSettingsViewController::kDisableVideoStreaming), false);
+    settings->doneButtonDidTouch();
+    advance(1.0);
+    EXPECT_EQ(about.presentedViewController(), nullptr);
 }
 
 TEST_F(AboutTest, TheTutorialIsPresentedWithABackButtonAndSkippingClosesIt) {
