@@ -66,6 +66,7 @@ struct AppDelegate::Impl {
     std::shared_ptr<platform::CrashReporter> crashReporter;
     std::shared_ptr<platform::ScreenAwake> screenAwake;
     std::shared_ptr<platform::SystemSound> systemSound;
+    std::string shutterSound;
     platform::NotificationCenter::Token reachabilityToken;
     std::vector<QPointer<appwidgets::QNTRAlertView>> reachabilityAlerts;
     std::unique_ptr<QObject> appConnections;
@@ -97,6 +98,7 @@ AppDelegate::AppDelegate(Environment environment)
                              : std::make_shared<platform::ScreenAwake>("Orvisto", "showing live video");
     impl_->systemSound =
         environment.systemSound ? environment.systemSound : std::make_shared<platform::SystemSound>();
+    impl_->shutterSound = environment.shutterSound.value_or(shutterSoundFile());
     gShared = this;
 }
 
@@ -140,7 +142,8 @@ bool AppDelegate::didFinishLaunching() {
         center_->addObserver(std::string(platform::Reachability::kChangedNotification), nullptr, queue_,
                              [this](const platform::Notification& n) { reachabilityChanged(n); });
 
-    state_->setTickSound(impl_->systemSound->createSystemSound(shutterSoundFile()));
+    // A missing or damaged click leaves the identifier at 0: the snapshot buttons play nothing.
+    state_->setTickSound(impl_->systemSound->createSystemSound(impl_->shutterSound));
 
     appwidgets::loadResources();
     appscreens::loadResources();

@@ -78,6 +78,8 @@ public:
         std::shared_ptr<platform::CrashReporter> crashReporter;
         std::shared_ptr<platform::ScreenAwake> screenAwake;
         std::shared_ptr<platform::SystemSound> systemSound;
+        // The shutter click's file; shutterSoundFile() when none.
+        std::optional<std::string> shutterSound;
     };
 
     AppDelegate();

@@ -122,6 +122,7 @@ protected:
         reachability->setInterfaceProbe([] { return platform::Reachability::ReachableViaWiFi; });
         env.reachability = reachability;
         env.screenAwake = std::make_shared<platform::ScreenAwake>("Orvisto", "test");
+        env.shutterSound = shutterSound_;
         app_ = std::make_unique<appshell::AppDelegate>(std::move(env));
         app_->didFinishLaunching();
         advance(0.5);
@@ -147,6 +148,7 @@ protected:
     std::unique_ptr<platform::URLSession> session_;
     std::unique_ptr<devices::PortalService> portal_;
     std::unique_ptr<appshell::AppDelegate> app_;
+    std::optional<std::string> shutterSound_;
     std::shared_ptr<std::atomic<int>> engineStarts_ = std::make_shared<std::atomic<int>>(0);
 };
 

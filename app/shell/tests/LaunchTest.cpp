@@ -76,6 +76,13 @@ TEST_F(LaunchTest, LaunchResetsTheSharedStateToItsInitialValues) {
     EXPECT_FALSE(app.rolling().hasEngine()) << "rolling is not started at launch";
 }
 
+TEST_F(LaunchTest, AMissingShutterSoundLeavesTheSoundAtZero) {
+    shutterSound_ = (home_.root() / "no-such-click.wav").string();
+    appcore::AppState::shared().setTickSound(99);
+    launch();
+    EXPECT_EQ(appcore::AppState::shared().tickSound(), 0u);
+}
+
 TEST_F(LaunchTest, ThePassPhraseIsTheSameOnTheNextLaunch) {
     const auto first = launch().encryptKey();
     appcore::AppState::shared().setEncryptKey("");
