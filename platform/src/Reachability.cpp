@@ -53,7 +53,10 @@ bool Reachability::startNotifier() {
     running_ = true;
     backend_ = false;
     if (allowBackend_ && QCoreApplication::instance() != nullptr && QNetworkInformation::loadDefaultBackend()) {
-        if (auto* info = QNetworkInformation::instance()) {
+        auto* info = QNetworkInformation::instance();
+        // A backend whose service is not running (no network manager) knows nothing and never
+        // will: the interfaces are polled instead.
+        if (info != nullptr && info->reachability() != QNetworkInformation::Reachability::Unknown) {
             backend_ = true;
             std::weak_ptr<int> alive = alive_;
             auto changed = [this, alive] {

@@ -1,8 +1,8 @@
 // Whether the network can be reached, posted as a notification whenever that changes: status 2
 // (reachable over a local network: Wi-Fi or wired), 1 (over a cellular link), 0 (not
-// reachable), -1 (not known). Qt's network information backend serves where one loads;
-// otherwise the network interfaces are polled every 2 s (an interface that is up, running,
-// not a loopback and holds an address counts as reachable).
+// reachable), -1 (not known). Qt's network information backend serves where one loads and
+// knows the state; otherwise the network interfaces are polled every 2 s (an interface that
+// is up, running, not a loopback and holds an address counts as reachable).
 //
 // Main thread only (the notification is posted on the centre's queue).
 #pragma once
