@@ -82,7 +82,7 @@ protected:
 };
 
 TEST_F(AboutTest, TheScreenShowsTheVersionAndItsEntries) {
-    PortalFixture portal;
+    PortalFixture portal("{}");
     auto& about = open(portal);
     EXPECT_EQ(about.title(), appscreens::localized("Settings"));
     EXPECT_EQ(app_->viewController()->title(), QString()) << "the layout clears its title before the push";
@@ -114,7 +114,7 @@ TEST_F(AboutTest, OnAPadTheAboutScreenUsesItsPadFile) {
 }
 
 TEST_F(AboutTest, LogoutKeepingThePassword) {
-    PortalFixture portal;
+    PortalFixture portal("{}");
     auto& about = open(portal);
     logout(about, 1);
     ASSERT_TRUE(waitForRoot());
@@ -126,7 +126,7 @@ TEST_F(AboutTest, LogoutKeepingThePassword) {
 }
 
 TEST_F(AboutTest, LogoutRemovingThePassword) {
-    PortalFixture portal;
+    PortalFixture portal("{}");
     auto& about = open(portal, "User@Example.com");
     logout(about, 2);
     ASSERT_TRUE(waitForRoot());
@@ -137,7 +137,7 @@ TEST_F(AboutTest, LogoutRemovingThePassword) {
 }
 
 TEST_F(AboutTest, LogoutRemovingThePasswordWithoutAUserNameDeletesNothing) {
-    PortalFixture portal;
+    PortalFixture portal("{}");
     auto& about = open(portal, std::nullopt);
     logout(about, 2);
     ASSERT_TRUE(waitForRoot());
@@ -146,7 +146,7 @@ TEST_F(AboutTest, LogoutRemovingThePasswordWithoutAUserNameDeletesNothing) {
 }
 
 TEST_F(AboutTest, CancelSendsNothingAndChangesNothing) {
-    PortalFixture portal;
+    PortalFixture portal("{}");
     auto& about = open(portal);
     const int startsBefore = engineStarts();
     logout(about, 3);
@@ -160,7 +160,7 @@ TEST_F(AboutTest, CancelSendsNothingAndChangesNothing) {
 }
 
 TEST_F(AboutTest, LogoutForgetsTheAccountsDevicePasswordsAndRoutesAndRestartsRolling) {
-    PortalFixture portal;
+    PortalFixture portal("{}");
     auto& about = open(portal);
     // The register server of that moment (as the debug settings would set it).
     app_->state().setRegisterServerIP("127.0.0.1");
@@ -190,7 +190,7 @@ TEST_F(AboutTest, AFailedPortalLogoutEndsTheSameWay) {
 }
 
 TEST_F(AboutTest, TheSettingsScreenIsPresentedWithItsDoneButtonAndStoresThePreference) {
-    PortalFixture portal;
+    PortalFixture portal("{}");
     auto& about = open(portal);
     click(*about.settingsButton);
     advance(1.0);
@@ -219,7 +219,7 @@ TEST_F(AboutTest, TheSettingsScreenIsPresentedWithItsDoneButtonAndStoresThePrefe
 }
 
 TEST_F(AboutTest, TheTutorialIsPresentedWithABackButtonAndSkippingClosesIt) {
-    PortalFixture portal;
+    PortalFixture portal("{}");
     auto& about = open(portal);
     click(*about.tutorialButton);
     advance(1.0);
@@ -235,7 +235,7 @@ TEST_F(AboutTest, TheTutorialIsPresentedWithABackButtonAndSkippingClosesIt) {
 struct FakeSupportForm : platform::ui::ViewController {};
 
 TEST_F(AboutTest, TechnicalSupportPushesTheRegisteredForm) {
-    PortalFixture portal;
+    PortalFixture portal("{}");
     AppDelegate::setTechSupportScreenFactory([] { return std::make_shared<FakeSupportForm>(); });
     auto& about = open(portal);
     click(*about.techSupportButton);

@@ -8,6 +8,7 @@
 #include "AppDelegate.h"
 
 #include "AppState.h"
+#include "PortalFixture.h"
 #include "PortalService.h"
 #include "TempHome.h"
 #include "UITestSupport.h"
@@ -24,7 +25,6 @@
 #include <atomic>
 #include <filesystem>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,41 +33,7 @@ namespace apptest {
 
 using namespace std::chrono_literals;
 
-inline const std::string& caDirectory() {
-    static const std::string dir = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "app-portal-ca-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        return pattern;
-    }();
-    return dir;
-}
-
-// testpeers/portal_server.py with a script of answers; the services it was asked for, in order.
-class PortalFixture {
-public:
-    explicit PortalFixture(const std::string& script = "{}")
-        : peer_(std::vector<std::string>{testpeers::python(), testpeers::peerScript("portal_server.py"), "--ca-dir",
-                                         caDirectory(), "--script", script}) {
-        ca_ = testpeers::outputLineValue(peer_.stdoutText(), "CA");
-    }
-    std::string url() const { return "https://127.0.0.1:" + std::to_string(peer_.port()); }
-    const std::string& caFile() const { return ca_; }
-    std::vector<std::string> services() const {
-        std::vector<std::string> seen;
-        std::istringstream lines(peer_.stdoutText());
-        std::string line;
-        while (std::getline(lines, line)) {
-            if (line.rfind("REQUEST ", 0) == 0)
-                seen.push_back(line.substr(8, line.find(' ', 8) - 8));
-        }
-        return seen;
-    }
-
-private:
-    testpeers::PeerProcess peer_;
-    std::string ca_;
-};
+using portaltest::PortalFixture;
 
 class AppTest : public uitest::UITest {
 protected:
