@@ -58,3 +58,10 @@ def stop(children):
             except subprocess.TimeoutExpired:
                 child.kill()
                 child.wait()
+
+
+def announce_and_wait(peer, address, port):
+    """Prints the bus address and the ready line, then serves until the peer has to stop."""
+    print("BUS " + address, flush=True)
+    peer.ready(port)
+    peer.wait()

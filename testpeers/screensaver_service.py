@@ -93,9 +93,7 @@ def main():
         loop = GLib.MainLoop()
         threading.Thread(target=loop.run, daemon=True).start()
         peer.set_on_stop(lambda: GLib.idle_add(loop.quit))
-        print("BUS " + address, flush=True)
-        peer.ready(port)
-        peer.wait()
+        privatebus.announce_and_wait(peer, address, port)
     finally:
         privatebus.stop(children)
         shutil.rmtree(home, ignore_errors=True)

@@ -73,9 +73,7 @@ def main():
                 peerlib.fail("the Secret Service did not appear on the bus")
             time.sleep(0.1)
 
-        print("BUS " + address, flush=True)
-        peer.ready(port)
-        peer.wait()
+        privatebus.announce_and_wait(peer, address, port)
     finally:
         privatebus.stop(children)
         shutil.rmtree(home, ignore_errors=True)
