@@ -173,13 +173,17 @@ void AboutViewController::handleLogout() {
         defaults.set(kUsernameKey, std::string());
     }
     defaults.synchronize();
-    // The signed-out account's device passwords and routes must not serve the next account.
+    // Device rolling restarts; while no engine runs (none can file a route of the old account
+    // any more), the signed-out account's device passwords and routes are forgotten, so they
+    // cannot serve the next account.
+    if (services_.releaseRolling)
+        services_.releaseRolling();
     services_.state->withCollections([](auto& /*cameras*/, auto& auths, auto& rollings) {
         auths.clear();
         rollings.clear();
     });
-    if (services_.restartRolling)
-        services_.restartRolling();
+    if (services_.initRolling)
+        services_.initRolling();
     if (auto* nav = navigationController())
         nav->popToRootViewControllerAnimated(true);
 }

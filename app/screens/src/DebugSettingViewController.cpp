@@ -81,8 +81,10 @@ void DebugSettingViewController::doneButtonDidTouch() {
     auto& state = *services_.state;
     state.setRegisterServerIP(registerServerAddressField->text().toStdString());
     state.setRegisterServerPort(portFromText(registerServerPortField->text().toStdString()));
-    if (services_.restartRolling)
-        services_.restartRolling();
+    if (services_.releaseRolling)
+        services_.releaseRolling();
+    if (services_.initRolling)
+        services_.initRolling();
     services_.portal->setPortalServerURL(portalServerURLField->text().toStdString());
     dismissViewController(true);
 }

@@ -30,8 +30,9 @@ struct ScreenServices {
     platform::NotificationCenter* center = nullptr;
     platform::UserDefaults* defaults = nullptr;
     devices::PortalService* portal = nullptr;
-    // releaseDeviceRolling, then initDeviceRolling, on the application delegate.
-    std::function<void()> restartRolling;
+    // The application delegate's releaseDeviceRolling and initDeviceRolling.
+    std::function<void()> releaseRolling;
+    std::function<void()> initRolling;
     // The technical-support form; nothing is pushed when empty or when it makes nothing.
     std::function<std::shared_ptr<platform::ui::ViewController>()> makeTechSupport;
 };

@@ -303,7 +303,8 @@ appscreens::ScreenServices screenServices(AppDelegate& app) {
     services.center = &app.center();
     services.defaults = &app.defaults();
     services.portal = &app.portal();
-    services.restartRolling = [&app] { app.restartRolling(); };
+    services.releaseRolling = [&app] { app.releaseDeviceRolling(); };
+    services.initRolling = [&app] { app.initDeviceRolling(); };
     services.makeTechSupport = [] {
         const auto& factory = AppDelegate::techSupportScreenFactory();
         return factory ? factory() : nullptr;
