@@ -10,41 +10,16 @@ gnome-keyring-daemon.
 
 import argparse
 import os
-import re
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
 import time
 
 import peerlib
+import privatebus
 
 SECRETS_NAME = "org.freedesktop.secrets"
-
-# A session bus on a TCP port of 127.0.0.1 that the kernel chooses; clients authenticate
-# anonymously (the test process and the daemons do not share a home for cookie files).
-BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>tcp:host=127.0.0.1,bind=127.0.0.1,port=0</listen>
-  <auth>ANONYMOUS</auth>
-  <allow_anonymous/>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-"""
-
-
-def child_setup():
-    # A Peer blocks its stop signals; the daemons must die by them, and with this script
-    # whatever ends it.
-    signal.pthread_sigmask(signal.SIG_UNBLOCK, (signal.SIGTERM, signal.SIGINT))
-    peerlib._set_parent_death_signal(signal.SIGTERM)
 
 
 def name_has_owner(env):
@@ -79,22 +54,13 @@ def main():
         env.pop("DISPLAY", None)
         env.pop("WAYLAND_DISPLAY", None)
 
-        config = os.path.join(home, "bus.conf")
-        with open(config, "w") as f:
-            f.write(BUS_CONFIG)
-        bus = subprocess.Popen(
-            ["dbus-daemon", "--config-file=" + config, "--nofork", "--nopidfile", "--print-address=1"],
-            env=env, stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True, preexec_fn=child_setup)
+        bus, address, port = privatebus.start(home, env)
         children.append(bus)
-        address = bus.stdout.readline().strip()
-        port = re.search(r"port=(\d+)", address)
-        if not port:
-            peerlib.fail(f"dbus-daemon printed no TCP address: {address!r}")
         env["DBUS_SESSION_BUS_ADDRESS"] = address
 
         keyring = subprocess.Popen(
             ["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"],
-            env=env, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, text=True, preexec_fn=child_setup)
+            env=env, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, text=True, preexec_fn=privatebus.child_setup)
         children.append(keyring)
         keyring.stdin.write(args.password)
         keyring.stdin.close()
@@ -107,18 +73,9 @@ def main():
                 peerlib.fail("the Secret Service did not appear on the bus")
             time.sleep(0.1)
 
-        print("BUS " + address, flush=True)
-        peer.ready(int(port.group(1)))
-        peer.wait()
+        privatebus.announce_and_wait(peer, address, port)
     finally:
-        for child in reversed(children):
-            if child.poll() is None:
-                child.terminate()
-                try:
-                    child.wait(timeout=5)
-                except subprocess.TimeoutExpired:
-                    child.kill()
-                    child.wait()
+        privatebus.stop(children)
         shutil.rmtree(home, ignore_errors=True)
 
 

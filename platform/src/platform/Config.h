@@ -35,6 +35,13 @@ public:
     // The key the usage records and the P2P messages are encrypted with: 64 hex digits. No
     // value is built in; without it no usage record is sent.
     static constexpr std::string_view kUsageLogKey = "usage_log_key";
+    // The technical-support service's base URL (HTTPS); https://127.0.0.1:8444 when missing.
+    static constexpr std::string_view kSupportServiceURL = "support_service_url";
+    static constexpr std::string_view kDefaultSupportServiceURL = "https://127.0.0.1:8444";
+    // The user name every cloud camera added through the portal is reached with: 12 lower-case
+    // letters; "cloudaccount" when missing or of another form.
+    static constexpr std::string_view kCloudDeviceUsername = "cloud_device_username";
+    static constexpr std::string_view kDefaultCloudDeviceUsername = "cloudaccount";
 
     Config() = default;
 

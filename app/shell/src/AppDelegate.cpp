@@ -1,0 +1,384 @@
+#include "AppDelegate.h"
+
+#include "AboutViewController.h"
+#include "AppState.h"
+#include "AppWidgets.h"
+#include "DebugBuild.h"
+#include "FavoriteCameraInfoManager.h"
+#include "PortalService.h"
+#include "QNTRAlertView.h"
+#include "ScreenServices.h"
+#include "platform/Config.h"
+#include "platform/CrashReporter.h"
+#include "platform/MainQueue.h"
+#include "platform/Reachability.h"
+#include "platform/ScreenAwake.h"
+#include "platform/SystemSound.h"
+#include "platform/UserDefaults.h"
+#include "platform/ui/Images.h"
+#include "platform/ui/Nib.h"
+#include "platform/ui/Theme.h"
+
+#if TIDEWELL_DEBUG_SETTINGS
+#include "DebugSettingViewController.h"
+#endif
+
+#include <QGuiApplication>
+#include <QObject>
+#include <QScreen>
+
+#include <iostream>
+#include <vector>
+
+namespace appshell {
+
+namespace {
+
+AppDelegate* gShared = nullptr;
+
+ScreenFactory& signInFactory() {
+    static ScreenFactory factory;
+    return factory;
+}
+ScreenFactory& techSupportFactory() {
+    static ScreenFactory factory;
+    return factory;
+}
+
+void console(const char* line) { std::cout << line << std::endl; }
+
+QSize defaultWindowSize() {
+    if (auto* screen = QGuiApplication::primaryScreen())
+        return screen->availableSize();
+    return {1024, 768};
+}
+
+template <class T>
+bool isA(const platform::ui::ViewController* controller) {
+    return dynamic_cast<const T*>(controller) != nullptr;
+}
+
+}  // namespace
+
+struct AppDelegate::Impl {
+    std::optional<QSize> windowSize;
+    std::shared_ptr<platform::Reachability> reachability;
+    std::shared_ptr<platform::CrashReporter> crashReporter;
+    std::shared_ptr<platform::ScreenAwake> screenAwake;
+    std::shared_ptr<platform::SystemSound> systemSound;
+    std::string shutterSound;
+    platform::NotificationCenter::Token reachabilityToken;
+    std::vector<QPointer<appwidgets::QNTRAlertView>> reachabilityAlerts;
+    std::unique_ptr<QObject> appConnections;
+    Qt::ApplicationState lastState = Qt::ApplicationActive;
+    bool launched = false;
+};
+
+AppDelegate::AppDelegate() : AppDelegate(Environment{}) {}
+
+AppDelegate::AppDelegate(Environment environment)
+    : impl_(std::make_unique<Impl>()),
+      state_(environment.state ? environment.state : &appcore::AppState::shared()),
+      center_(environment.center ? environment.center : &platform::NotificationCenter::defaultCenter()),
+      queue_(environment.queue ? environment.queue : &platform::MainQueue::main()),
+      config_(environment.config ? environment.config : &platform::Config::shared()),
+      defaults_(environment.defaults ? environment.defaults : &platform::UserDefaults::standard()),
+      portal_(environment.portal ? environment.portal : &devices::PortalService::sharedService()) {
+    auto services = environment.rollingServices ? *environment.rollingServices
+                                                : approlling::DeviceRollingDelegate::defaultServices();
+    rolling_ = std::make_unique<approlling::DeviceRollingDelegate>(*state_, *center_, std::move(services),
+                                                                  std::move(environment.rollingSettings));
+    impl_->windowSize = environment.windowSize;
+    impl_->reachability = environment.reachability ? environment.reachability
+                                                   : std::make_shared<platform::Reachability>(*center_, *queue_);
+    impl_->crashReporter =
+        environment.crashReporter ? environment.crashReporter : std::make_shared<platform::LoggingCrashReporter>();
+    impl_->screenAwake = environment.screenAwake
+                             ? environment.screenAwake
+                             : std::make_shared<platform::ScreenAwake>("Orvisto", "showing live video");
+    impl_->systemSound =
+        environment.systemSound ? environment.systemSound : std::make_shared<platform::SystemSound>();
+    impl_->shutterSound = environment.shutterSound.value_or(shutterSoundFile());
+    gShared = this;
+}
+
+AppDelegate::~AppDelegate() {
+    impl_->appConnections.reset();
+    if (impl_->reachabilityToken.valid())
+        center_->removeObserver(impl_->reachabilityToken);
+    impl_->reachability->stopNotifier();
+    impl_->screenAwake->release();
+    rolling_->releaseDeviceRolling();
+    for (auto& alert : impl_->reachabilityAlerts) {
+        if (alert)
+            delete alert.data();
+    }
+    if (navigationController_)
+        navigationController_->setDelegate(nullptr);
+    window_.reset();
+    navigationController_.reset();
+    viewController_.reset();
+    if (gShared == this)
+        gShared = nullptr;
+}
+
+AppDelegate* AppDelegate::shared() { return gShared; }
+
+std::string AppDelegate::shutterSoundFile() { return std::string(TIDEWELL_SOUNDS_DIR) + "/photoShutter.wav"; }
+
+bool AppDelegate::didFinishLaunching() {
+    if (impl_->launched)
+        return true;
+    impl_->launched = true;
+    console("didFinishLaunchingWithOptions");
+
+    // The at-rest pass phrase: the one kept from earlier runs, or a new one on the first run.
+    // When the keychain fails it stays empty and the file store refuses encrypted files rather
+    // than writing them under a key no later run could know.
+    if (state_->loadEncryptKey() == appcore::AppState::EncryptKeyStatus::Failed)
+        std::cerr << "the at-rest pass phrase could not be read or kept; encrypted files are unavailable" << std::endl;
+
+    impl_->reachabilityToken =
+        center_->addObserver(std::string(platform::Reachability::kChangedNotification), nullptr, queue_,
+                             [this](const platform::Notification& n) { reachabilityChanged(n); });
+
+    // A missing or damaged click leaves the identifier at 0: the snapshot buttons play nothing.
+    state_->setTickSound(impl_->systemSound->createSystemSound(impl_->shutterSound));
+
+    appwidgets::loadResources();
+    appscreens::loadResources();
+    platform::ui::Theme::apply(platform::ui::Theme::standard());
+
+    window_ = std::make_unique<platform::ui::Window>(impl_->windowSize.value_or(defaultWindowSize()));
+    window_->setWindowTitle(QStringLiteral("Orvisto"));
+
+    state_->setIdleSeconds(0);
+    state_->withCollections([](auto& cameras, auto& auths, auto& rollings) {
+        cameras.clear();
+        auths.clear();
+        rollings.clear();
+    });
+    state_->setCurrentUser(appcore::AppState::kDefaultUser);
+    // Every launch starts without a debug register server and with the configured portal.
+    state_->setRegisterServerIP(std::nullopt);
+    state_->setRegisterServerPort(0);
+    approlling::DeviceRollingDelegate::applyRegisterServerConfig(*state_, *config_);
+    portal_->setPortalServerURL(
+        config_->string(platform::Config::kPortalServerURL)
+            .value_or(std::string(devices::PortalService::kDefaultPortalServerURL)));
+
+    const auto nib = window_->idiom() == platform::ui::Idiom::Pad ? QStringLiteral("LayoutViewControlleriPad")
+                                                                  : QStringLiteral("LayoutViewController");
+    viewController_ = std::make_shared<LayoutViewController>(nib);
+    navigationController_ = std::make_shared<platform::ui::NavigationController>(viewController_);
+    scaleAnimation_ = std::make_unique<appwidgets::ScaleAnimation>(navigationController_.get());
+    navigationController_->setDelegate(this);
+    window_->setRootViewController(navigationController_);
+    window_->makeKeyAndVisible();
+
+    impl_->screenAwake->inhibit();
+    impl_->reachability->startNotifier();
+    impl_->crashReporter->start();
+
+    if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        impl_->appConnections = std::make_unique<QObject>();
+        auto* guard = impl_->appConnections.get();
+        QObject::connect(app, &QGuiApplication::applicationStateChanged, guard,
+                         [this](Qt::ApplicationState state) { applicationStateChanged(state); });
+        QObject::connect(app, &QCoreApplication::aboutToQuit, guard, [this] { applicationAboutToQuit(); });
+    }
+
+    // An account that stayed signed in: the sign-in screen's start-up check signs in silently.
+    if (defaults_->boolean("logged_in").value_or(false))
+        openSignIn(false);
+    return true;
+}
+
+void AppDelegate::applicationWillResignActive() { console("applicationWillResignActive"); }
+void AppDelegate::applicationDidEnterBackground() {
+    console("applicationDidEnterBackground");
+    devices::FavoriteCameraInfoManager::refresh();
+}
+void AppDelegate::applicationWillEnterForeground() { console("applicationWillEnterForeground"); }
+void AppDelegate::applicationDidBecomeActive() { console("applicationDidBecomeActive"); }
+void AppDelegate::applicationWillTerminate() { console("applicationWillTerminate"); }
+
+void AppDelegate::applicationStateChanged(Qt::ApplicationState state) {
+    const auto previous = impl_->lastState;
+    impl_->lastState = state;
+    const auto inBackground = [](Qt::ApplicationState s) {
+        return s == Qt::ApplicationHidden || s == Qt::ApplicationSuspended;
+    };
+    switch (state) {
+    case Qt::ApplicationHidden:
+    case Qt::ApplicationSuspended:
+        if (!inBackground(previous))
+            applicationDidEnterBackground();
+        break;
+    case Qt::ApplicationInactive:
+        if (previous == Qt::ApplicationActive)
+            applicationWillResignActive();
+        else if (inBackground(previous))
+            applicationWillEnterForeground();
+        break;
+    case Qt::ApplicationActive:
+        if (inBackground(previous))
+            applicationWillEnterForeground();
+        if (previous != Qt::ApplicationActive)
+            applicationDidBecomeActive();
+        break;
+    }
+}
+
+void AppDelegate::applicationAboutToQuit() {
+    if (impl_->lastState != Qt::ApplicationHidden && impl_->lastState != Qt::ApplicationSuspended)
+        applicationDidEnterBackground();
+    applicationWillTerminate();
+}
+
+std::string AppDelegate::currentUser() const { return state_->currentUser(); }
+void AppDelegate::setCurrentUser(std::string user) { state_->setCurrentUser(std::move(user)); }
+std::string AppDelegate::encryptKey() const { return state_->encryptKey(); }
+
+std::string AppDelegate::cloudDeviceUsername() const {
+    const std::string fallback(platform::Config::kDefaultCloudDeviceUsername);
+    const auto value = config_->string(platform::Config::kCloudDeviceUsername);
+    if (!value || value->size() != 12)
+        return fallback;
+    for (const char c : *value) {
+        if (c < 'a' || c > 'z')
+            return fallback;
+    }
+    return *value;
+}
+
+void AppDelegate::initDeviceRolling() { rolling_->initDeviceRolling(); }
+void AppDelegate::releaseDeviceRolling() { rolling_->releaseDeviceRolling(); }
+void AppDelegate::restartRolling() {
+    releaseDeviceRolling();
+    initDeviceRolling();
+}
+int AppDelegate::deviceTypeOfDeviceID(std::string_view deviceID) {
+    return approlling::DeviceRollingDelegate::deviceTypeOfDeviceID(deviceID);
+}
+
+void AppDelegate::showLayoutAfterSignIn(bool animated) {
+    auto* nav = navigationController_.get();
+    if (nav == nullptr)
+        return;
+    const auto& stack = nav->viewControllers();
+    if (!stack.empty()) {
+        if (auto layout = std::dynamic_pointer_cast<LayoutViewController>(stack.front())) {
+            nav->popToRootViewControllerAnimated(animated);
+            layout->reloadGroups();
+            return;
+        }
+    }
+    const auto nib = window_ && window_->idiom() == platform::ui::Idiom::Pad
+                         ? QStringLiteral("LayoutViewControlleriPad")
+                         : QStringLiteral("LayoutViewController");
+    nav->pushViewController(std::make_shared<LayoutViewController>(nib), animated);
+}
+
+void AppDelegate::setSignInScreenFactory(ScreenFactory factory) { signInFactory() = std::move(factory); }
+const ScreenFactory& AppDelegate::signInScreenFactory() { return signInFactory(); }
+void AppDelegate::setTechSupportScreenFactory(ScreenFactory factory) { techSupportFactory() = std::move(factory); }
+const ScreenFactory& AppDelegate::techSupportScreenFactory() { return techSupportFactory(); }
+
+bool AppDelegate::openSignIn(bool animated) {
+    if (!navigationController_ || !signInFactory())
+        return false;
+    auto screen = signInFactory()();
+    if (!screen)
+        return false;
+    navigationController_->pushViewController(std::move(screen), animated);
+    return true;
+}
+
+namespace {
+
+appscreens::ScreenServices screenServices(AppDelegate& app) {
+    appscreens::ScreenServices services;
+    services.state = &app.state();
+    services.center = &app.center();
+    services.defaults = &app.defaults();
+    services.portal = &app.portal();
+    services.releaseRolling = [&app] { app.releaseDeviceRolling(); };
+    services.initRolling = [&app] { app.initDeviceRolling(); };
+    services.makeTechSupport = [] {
+        const auto& factory = AppDelegate::techSupportScreenFactory();
+        return factory ? factory() : nullptr;
+    };
+    return services;
+}
+
+}  // namespace
+
+std::shared_ptr<platform::ui::ViewController> AppDelegate::makeAboutViewController() {
+    const auto nib = window_ && window_->idiom() == platform::ui::Idiom::Pad ? QStringLiteral("AboutViewControlleriPad")
+                                                                             : QStringLiteral("AboutViewController");
+    return std::make_shared<appscreens::AboutViewController>(nib, screenServices(*this));
+}
+
+std::shared_ptr<platform::ui::ViewController> AppDelegate::debugSettingsScreenForUserName(std::string_view typed) {
+#if TIDEWELL_DEBUG_SETTINGS
+    if (isDebugUserName(typed))
+        return std::make_shared<appscreens::DebugSettingViewController>(screenServices(*this));
+#else
+    (void)typed;
+#endif
+    return nullptr;
+}
+
+platform::ui::AnimatedTransitioning* AppDelegate::animationControllerForOperation(
+    platform::ui::NavigationController* /*nav*/, platform::ui::NavigationOperation operation,
+    platform::ui::ViewController* from, platform::ui::ViewController* to) {
+    const bool layoutToOther = isA<LayoutViewController>(from) &&
+                               (isA<SingleView>(to) || isA<PlaybackViewController>(to));
+    const bool otherToLayout = isA<LayoutViewController>(to) &&
+                               (isA<SingleView>(from) || isA<PlaybackViewController>(from));
+    if (!scaleAnimation_ || !(layoutToOther || otherToLayout))
+        return nullptr;
+    switch (operation) {
+    case platform::ui::NavigationOperation::Push:
+        scaleAnimation_->setType(appwidgets::BaseAnimation::kPush);
+        return scaleAnimation_.get();
+    case platform::ui::NavigationOperation::Pop:
+        scaleAnimation_->setType(appwidgets::BaseAnimation::kPop);
+        return scaleAnimation_.get();
+    default:
+        return nullptr;
+    }
+}
+
+void AppDelegate::reachabilityChanged(const platform::Notification& notification) {
+    const auto status = notification.userInfo[platform::Reachability::kStatusKey].asInt64();
+    if (!status || *status != platform::Reachability::NotReachable)
+        return;
+    auto* alert = appwidgets::QNTRAlertView::viewWithTitle(
+        std::nullopt, platform::ui::images::imageNamed(QStringLiteral("icon_warning.png")),
+        appwidgets::localized(QStringLiteral("no_internet_connection")), nullptr, {});
+    if (alert == nullptr)
+        return;
+    alert->setShouldTapToDismiss(true);
+    alert->show();
+    alert->dismissAfter(2.0);
+    std::erase_if(impl_->reachabilityAlerts, [](const auto& a) { return a.isNull(); });
+    impl_->reachabilityAlerts.emplace_back(alert);
+}
+
+int AppDelegate::visibleReachabilityAlerts() const {
+    int visible = 0;
+    for (const auto& alert : impl_->reachabilityAlerts) {
+        if (alert && alert->isVisible())
+            ++visible;
+    }
+    return visible;
+}
+
+platform::Reachability& AppDelegate::reachability() const { return *impl_->reachability; }
+platform::SystemSound& AppDelegate::systemSound() const { return *impl_->systemSound; }
+platform::ScreenAwake& AppDelegate::screenAwake() const { return *impl_->screenAwake; }
+platform::CrashReporter& AppDelegate::crashReporter() const { return *impl_->crashReporter; }
+
+}  // namespace appshell

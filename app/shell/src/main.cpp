@@ -1,0 +1,37 @@
+// The program entry: ignores SIGPIPE for the whole process (a write to a closed socket then fails
+// with an error instead of ending the process), registers the screens of the other modules,
+// launches the application delegate and runs the event loop.
+//
+//   orvisto [--seconds N] [--screenshot file.png]
+// --seconds ends the application after N seconds (a demo run without a person); --screenshot
+// saves the window as it looked at the end.
+#include "AppDelegate.h"
+#include "ProgramEntry.h"
+
+#include <QApplication>
+#include <QTimer>
+
+#include <iostream>
+
+int main(int argc, char** argv) {
+    appshell::ignoreBrokenPipes();
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Orvisto"));
+    const auto options = appshell::parseRunOptions(QApplication::arguments());
+    if (!options) {
+        std::cerr << "usage: orvisto [--seconds N] [--screenshot file.png]" << std::endl;
+        return 2;
+    }
+    appshell::registerScreens();
+    appshell::AppDelegate delegate;
+    delegate.didFinishLaunching();
+    if (options->seconds > 0) {
+        QTimer::singleShot(static_cast<int>(options->seconds * 1000), &application, [&] {
+            if (!options->screenshot.isEmpty() && delegate.window() != nullptr &&
+                !delegate.window()->grab().save(options->screenshot, "PNG"))
+                std::cerr << "could not save " << options->screenshot.toStdString() << std::endl;
+            QApplication::quit();
+        });
+    }
+    return QApplication::exec();
+}
