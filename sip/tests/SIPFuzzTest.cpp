@@ -11,6 +11,7 @@
 #include <vector>
 
 int SIPMsgFuzzOne(const std::uint8_t* data, std::size_t size);
+int DNSAnswerFuzzOne(const std::uint8_t* data, std::size_t size);
 
 namespace {
 
@@ -37,6 +38,19 @@ TEST(SIPMsgFuzz, SeedsMutationsAndKeptInputs) {
     testsupport::runSeeds(SIPMsgFuzzOne, seeds, "SIPMsgFuzz");
     testsupport::runMutations(SIPMsgFuzzOne, seeds, {.seed = 20261214, .rounds = 20000});
     testsupport::replayKeptInputs(SIPMsgFuzzOne, "SIPMsgFuzz");
+}
+
+// Replies as dnsmasq sends them (an A record, a CNAME chain, a name error), mutated mostly in
+// their counts, lengths and pointers near the front.
+TEST(DNSAnswerFuzz, SeedsMutationsAndKeptInputs) {
+    const std::vector<testsupport::Bytes> seeds = {
+        siptest::readBytes("../fuzz/crashes/DNSAnswerFuzz/seed-a-record"),
+        siptest::readBytes("../fuzz/crashes/DNSAnswerFuzz/seed-cname-chain"),
+        siptest::readBytes("../fuzz/crashes/DNSAnswerFuzz/seed-name-error"),
+    };
+    testsupport::runSeeds(DNSAnswerFuzzOne, seeds, "DNSAnswerFuzz");
+    testsupport::runMutations(DNSAnswerFuzzOne, seeds, {.seed = 53, .rounds = 20000, .nearFront = 48});
+    testsupport::replayKeptInputs(DNSAnswerFuzzOne, "DNSAnswerFuzz");
 }
 
 }  // namespace

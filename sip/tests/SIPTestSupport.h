@@ -44,6 +44,11 @@ inline std::string readData(const std::string& relative) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+inline std::vector<std::uint8_t> readBytes(const std::string& relative) {
+    const std::string text = readData(relative);
+    return std::vector<std::uint8_t>(text.begin(), text.end());
+}
+
 inline std::vector<std::string> sippMessageNames() {
     std::vector<std::string> names;
     for (const auto& item : std::filesystem::directory_iterator(dataDir() / "sipp")) {
