@@ -12,6 +12,7 @@
 
 int SIPMsgFuzzOne(const std::uint8_t* data, std::size_t size);
 int DNSAnswerFuzzOne(const std::uint8_t* data, std::size_t size);
+int SDPDecoderFuzzOne(const std::uint8_t* data, std::size_t size);
 
 namespace {
 
@@ -51,6 +52,19 @@ TEST(DNSAnswerFuzz, SeedsMutationsAndKeptInputs) {
     testsupport::runSeeds(DNSAnswerFuzzOne, seeds, "DNSAnswerFuzz");
     testsupport::runMutations(DNSAnswerFuzzOne, seeds, {.seed = 53, .rounds = 20000, .nearFront = 48});
     testsupport::replayKeptInputs(DNSAnswerFuzzOne, "DNSAnswerFuzz");
+}
+
+// The answer and offer of the recorded sipp call and a camera's stream description with every
+// line type the reader knows.
+TEST(SDPDecoderFuzz, SeedsMutationsAndKeptInputs) {
+    const std::vector<testsupport::Bytes> seeds = {
+        siptest::readBytes("../fuzz/crashes/SDPDecoderFuzz/seed-sipp-invite-200"),
+        siptest::readBytes("../fuzz/crashes/SDPDecoderFuzz/seed-sipp-invite"),
+        siptest::readBytes("../fuzz/crashes/SDPDecoderFuzz/seed-camera-describe"),
+    };
+    testsupport::runSeeds(SDPDecoderFuzzOne, seeds, "SDPDecoderFuzz");
+    testsupport::runMutations(SDPDecoderFuzzOne, seeds, {.seed = 4566, .rounds = 20000});
+    testsupport::replayKeptInputs(SDPDecoderFuzzOne, "SDPDecoderFuzz");
 }
 
 }  // namespace
