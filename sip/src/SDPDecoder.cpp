@@ -358,6 +358,38 @@ void setText(char (&field)[N], std::string_view value) {
     field[n] = '\0';
 }
 
+// One attribute of a video or audio section, into the kind's current slot; the slot index then
+// moves on, to at most SDP_MAX_SLOTS. Attributes past the last slot are read into a scratch slot
+// and not kept.
+template <typename Slot>
+int readMediaAttribute(SDPDescription* sdp, std::string_view attribute, std::string_view value,
+                       Slot (&slots)[SDP_MAX_SLOTS], int& index, int controlCode,
+                       int (*rtpmap)(SDPDescription*, Slot&, std::string_view),
+                       int (*fmtp)(SDPDescription*, Slot&, std::string_view)) {
+    Slot scratch{};
+    Slot& slot = index < SDP_MAX_SLOTS ? slots[index] : scratch;
+    int result = SDP_OK;
+    if (attribute == "control") {
+        if (value.size() >= sizeof slot.control) {
+            result = sdpFieldError(controlCode);
+        } else {
+            setText(slot.control, value);
+        }
+    } else if (attribute == "range") {
+        result = readRange(value, slot.range) ? SDP_OK : sdpFieldError(157);
+    } else if (attribute == "rtpmap") {
+        result = rtpmap(sdp, slot, value);
+    } else if (attribute == "fmtp") {
+        result = fmtp(sdp, slot, value);
+    } else if (directionOf(attribute) != SDP_DIRECTION_NONE) {
+        slot.direction = directionOf(attribute);
+    }
+    if (index < SDP_MAX_SLOTS) {
+        ++index;
+    }
+    return result;
+}
+
 int readAttribute(SDPDescription* sdp, Reader& r) {
     char name[33];
     if (!r.text(":\r\n", name, sizeof name)) {
@@ -387,55 +419,12 @@ int readAttribute(SDPDescription* sdp, Reader& r) {
                 setText(sdp->sessionIdText, value);
             }
             return SDP_OK;
-        case SDP_KIND_VIDEO: {
-            // Attributes past the last slot are read into a scratch slot and not kept.
-            SDPVideoSlot scratch{};
-            SDPVideoSlot& slot = sdp->videoSlot < SDP_MAX_SLOTS ? sdp->video.slots[sdp->videoSlot] : scratch;
-            int result = SDP_OK;
-            if (attribute == "control") {
-                if (value.size() >= sizeof slot.control) {
-                    result = sdpFieldError(158);
-                } else {
-                    setText(slot.control, value);
-                }
-            } else if (attribute == "range") {
-                result = readRange(value, slot.range) ? SDP_OK : sdpFieldError(157);
-            } else if (attribute == "rtpmap") {
-                result = readVideoRtpmap(sdp, slot, value);
-            } else if (attribute == "fmtp") {
-                result = readVideoFmtp(sdp, slot, value);
-            } else if (directionOf(attribute) != SDP_DIRECTION_NONE) {
-                slot.direction = directionOf(attribute);
-            }
-            if (sdp->videoSlot < SDP_MAX_SLOTS) {
-                ++sdp->videoSlot;
-            }
-            return result;
-        }
-        case SDP_KIND_AUDIO: {
-            SDPAudioSlot scratch{};
-            SDPAudioSlot& slot = sdp->audioSlot < SDP_MAX_SLOTS ? sdp->audio.slots[sdp->audioSlot] : scratch;
-            int result = SDP_OK;
-            if (attribute == "control") {
-                if (value.size() >= sizeof slot.control) {
-                    result = sdpFieldError(159);
-                } else {
-                    setText(slot.control, value);
-                }
-            } else if (attribute == "range") {
-                result = readRange(value, slot.range) ? SDP_OK : sdpFieldError(157);
-            } else if (attribute == "rtpmap") {
-                result = readAudioRtpmap(sdp, slot, value);
-            } else if (attribute == "fmtp") {
-                result = readAudioFmtp(sdp, slot, value);
-            } else if (directionOf(attribute) != SDP_DIRECTION_NONE) {
-                slot.direction = directionOf(attribute);
-            }
-            if (sdp->audioSlot < SDP_MAX_SLOTS) {
-                ++sdp->audioSlot;
-            }
-            return result;
-        }
+        case SDP_KIND_VIDEO:
+            return readMediaAttribute(sdp, attribute, value, sdp->video.slots, sdp->videoSlot, 158, readVideoRtpmap,
+                                      readVideoFmtp);
+        case SDP_KIND_AUDIO:
+            return readMediaAttribute(sdp, attribute, value, sdp->audio.slots, sdp->audioSlot, 159, readAudioRtpmap,
+                                      readAudioFmtp);
         default:
             return SDP_OK;
     }

@@ -5,6 +5,7 @@
 #include "LineCapture.h"
 #include "SIPLog.h"
 #include "SIPMsg.h"
+#include "fuzz/SIPMsgFresh.h"
 
 #include <gtest/gtest.h>
 
@@ -90,17 +91,7 @@ public:
     }
 
     // True when the record holds nothing: as SIPMsg_Create or SIPMsg_Reset leave it.
-    bool isEmpty() const {
-        SIPMsg blank{};
-        blank.vias = msg_->vias;
-        blank.routes = msg_->routes;
-        blank.otherHeaders = msg_->otherHeaders;
-        blank.bodyPool = msg_->bodyPool;
-        blank.bodyPoolCount = msg_->bodyPoolCount;
-        blank.via.socket = -1;
-        return std::memcmp(&blank, msg_, sizeof blank) == 0 && VUList_Count(msg_->vias) == 0 &&
-               VUList_Count(msg_->routes) == 0 && VUList_Count(msg_->otherHeaders) == 0 && usedBodies() == 0;
-    }
+    bool isEmpty() const { return SIPMsgIsFresh(msg_); }
 
 private:
     std::vector<unsigned char> pool_;

@@ -4,6 +4,7 @@
 // stream reader does when more data arrives) must give the same result.
 #include "SIPLog.h"
 #include "SIPMsg.h"
+#include "SIPMsgFresh.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -14,19 +15,6 @@
 
 namespace {
 
-bool isFresh(const SIPMsg* msg, const unsigned char* pool) {
-    SIPMsg blank{};
-    blank.vias = msg->vias;
-    blank.routes = msg->routes;
-    blank.otherHeaders = msg->otherHeaders;
-    blank.bodyPool = msg->bodyPool;
-    blank.bodyPoolCount = msg->bodyPoolCount;
-    blank.via.socket = -1;
-    return std::memcmp(&blank, msg, sizeof blank) == 0 && VUList_Count(msg->vias) == 0 &&
-           VUList_Count(msg->routes) == 0 && VUList_Count(msg->otherHeaders) == 0 &&
-           SIPMsg_CountUsedBodyBufs(pool, 1) == 0;
-}
-
 template <std::size_t N>
 void requireTerminated(const char (&field)[N]) {
     if (strnlen(field, N) == N) {
@@ -34,9 +22,9 @@ void requireTerminated(const char (&field)[N]) {
     }
 }
 
-void check(const SIPMsg* msg, int result, int offset, std::size_t size, const unsigned char* pool) {
+void check(const SIPMsg* msg, int result, int offset, std::size_t size) {
     if (result != SIPMSG_OK) {
-        if (!isFresh(msg, pool)) {
+        if (!SIPMsgIsFresh(msg)) {
             std::abort();
         }
         return;
@@ -78,13 +66,13 @@ int SIPMsgFuzzOne(const std::uint8_t* data, std::size_t size) {
     std::vector<char> text(data, data + size);
     int offset = -1;
     const int first = SIPMsg_Parse(msg, text.data(), static_cast<int>(text.size()), &offset);
-    check(msg, first, offset, size, pool.data());
+    check(msg, first, offset, size);
     SIPMsg_Reset(msg);
     const int again = SIPMsg_Parse(msg, text.data(), static_cast<int>(text.size()), &offset);
     if (again != first) {
         std::abort();
     }
-    check(msg, again, offset, size, pool.data());
+    check(msg, again, offset, size);
     SIPMsg_Destroy(&msg);
     return 0;
 }
