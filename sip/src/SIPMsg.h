@@ -119,6 +119,10 @@ struct SIPMsg {
     char* body;                // a slot of the body pool, or null
     unsigned char* bodyPool;
     int bodyPoolCount;
+    // Where a received message came from, or where a message to send goes (IPv4, network byte
+    // order; port in host order). The transport and the socket are the top Via's.
+    std::uint32_t peerAddress;
+    std::uint16_t peerPort;
 };
 
 int SIPMsg_Create(SIPMsg** place, unsigned char* bodyPool, int bodyPoolCount);
