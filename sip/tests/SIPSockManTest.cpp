@@ -304,6 +304,69 @@ TEST(TransportPort, BusyConfiguredPortFailsAtOnce) {
     SIPSockMan_Destroy(&table);
 }
 
+// Over TCP a message may come in pieces: the start waits in the entry's buffer until the rest
+// arrives, and a second message behind the first stays for the next read.
+TEST(TransportTcp, PiecesWaitForTheRestAndWhatFollowsStays) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const int server = ::accept(listener, nullptr, nullptr);
+    ASSERT_GE(server, 0);
+
+    std::vector<unsigned char> bodies(2 * SIPMSG_BODY_SLOT_SIZE, 0);
+    SIPMsgPool* pool = nullptr;
+    ASSERT_EQ(SIPMsgPool_Create(&pool, 4, bodies.data(), 2), 0);
+    SIPSocketTable* table = nullptr;
+    ASSERT_EQ(SIPSockMan_Create(&table, SIPSOCK_PROTOCOL_TCP, 2), 0);
+    ASSERT_EQ(SIPSockMan_RegisterSocket(table, server, SIPSOCK_PROTOCOL_TCP, 0, 0, nullptr), 0);
+    std::vector<SIPMsg*> delivered;
+    auto keep = [](void* user, SIPMsg* msg) {
+        static_cast<std::vector<SIPMsg*>*>(user)->push_back(msg);
+        return 0;
+    };
+    auto sendAndReceive = [&](const std::string& piece) {
+        ASSERT_EQ(::send(client, piece.data(), piece.size(), 0), static_cast<ssize_t>(piece.size()));
+        pollfd readable{server, POLLIN, 0};
+        ASSERT_EQ(::poll(&readable, 1, 5000), 1);
+        ASSERT_EQ(SIPSockMan_Receive(table, server, pool, keep, &delivered), 0);
+    };
+    const std::string message = siptest::crlf(
+        "SIP/2.0 200 OK\nVia: SIP/2.0/TCP 127.0.0.1:5070;branch=z9hG4bK-t\nCSeq: 3 OPTIONS\nContent-Length: 5\n\n") +
+                                "v=0\r\n";
+    const std::size_t cut = message.find("CSeq");
+    siptest::LogLines log;
+    sendAndReceive(message.substr(0, cut));
+    EXPECT_TRUE(delivered.empty());
+    EXPECT_TRUE(log.contains("[TCP mode] Msg not end yet!"));
+    EXPECT_EQ(pool->count, 0u);
+    sendAndReceive(message.substr(cut) + "SIP/2.0 1");
+    ASSERT_EQ(delivered.size(), 1u);
+    EXPECT_EQ(delivered[0]->cseq.number, 3);
+    EXPECT_STREQ(delivered[0]->body, "v=0\r\n");
+    EXPECT_EQ(std::string(table->entries[0].buffer, static_cast<std::size_t>(table->entries[0].fill)), "SIP/2.0 1");
+    for (SIPMsg* msg : delivered) {
+        SIPMsgPool_FreeOccupied(pool, msg);
+    }
+    // The peer closes: the entry is reset and its descriptor closed.
+    ::close(client);
+    pollfd readable{server, POLLIN, 0};
+    ASSERT_EQ(::poll(&readable, 1, 5000), 1);
+    EXPECT_EQ(SIPSockMan_Receive(table, server, pool, keep, &delivered), 0);
+    EXPECT_EQ(table->entries[0].protocol, 0);
+    EXPECT_EQ(table->inUse, 0);
+    EXPECT_TRUE(log.contains("SIPUA socket closed"));
+    SIPSockMan_Destroy(&table);
+    SIPMsgPool_Destroy(pool);
+    ::close(listener);
+}
+
 TEST(TransportTable, SizesByKind) {
     struct Case {
         int kind;
