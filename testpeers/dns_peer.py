@@ -10,7 +10,6 @@ Prints "READY <port>" once dnsmasq answers a query; stops dnsmasq when the peer 
 import argparse
 import os
 import shutil
-import signal
 import socket
 import struct
 import subprocess
@@ -49,26 +48,19 @@ def main():
         port = peerlib.free_port("udp")
         argv = [binary, "-d", "-k", "--conf-file=/dev/null", "--no-resolv", "--no-hosts", "--bind-interfaces",
                 "--listen-address=127.0.0.1", f"--port={port}", "--pid-file=", *([f"--user=root"] if os.geteuid() == 0 else []), *args.records]
-        child = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                 preexec_fn=lambda: signal.pthread_sigmask(signal.SIG_UNBLOCK, [signal.SIGTERM, signal.SIGINT]))
+        child = peerlib.start_child(argv, stdout=subprocess.DEVNULL)
         deadline = time.monotonic() + 10
         while child.poll() is None and time.monotonic() < deadline and not answers(port):
             time.sleep(0.05)
         if child.poll() is None and answers(port):
             break
-        child.kill()
-        child.wait()
+        peerlib.stop_child(child, grace=0)
         peerlib.log(f"dnsmasq did not start on port {port} (attempt {attempt + 1})")
     else:
         peerlib.fail("dnsmasq did not start")
     peer.ready(port)
     peer.wait()
-    child.terminate()
-    try:
-        child.wait(timeout=5)
-    except subprocess.TimeoutExpired:
-        child.kill()
-        child.wait()
+    peerlib.stop_child(child)
 
 
 if __name__ == "__main__":

@@ -112,13 +112,7 @@ def main():
         peer.wait()
     finally:
         for child in reversed(children):
-            if child.poll() is None:
-                child.terminate()
-                try:
-                    child.wait(timeout=5)
-                except subprocess.TimeoutExpired:
-                    child.kill()
-                    child.wait()
+            peerlib.stop_child(child)
         shutil.rmtree(home, ignore_errors=True)
 
 

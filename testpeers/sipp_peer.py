@@ -14,7 +14,6 @@ import argparse
 import errno
 import os
 import shutil
-import signal
 import socket
 import subprocess
 import sys
@@ -59,31 +58,20 @@ def main():
         if args.trace:
             argv += ["-trace_msg", "-message_file", args.trace]
         argv += args.extra
-        child = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=sys.stderr,
-                                 preexec_fn=lambda: signal.pthread_sigmask(signal.SIG_UNBLOCK,
-                                                                          [signal.SIGTERM, signal.SIGINT]))
+        child = peerlib.start_child(argv, stdout=subprocess.DEVNULL, stderr=sys.stderr)
         deadline = time.monotonic() + 10
         while child.poll() is None and time.monotonic() < deadline and not port_taken(port):
             time.sleep(0.02)
         if child.poll() is None and port_taken(port):
             break
-        if child.poll() is None:
-            child.kill()
-        child.wait()
+        peerlib.stop_child(child, grace=0)
         peerlib.log(f"sipp did not take port {port} (attempt {attempt + 1})")
     else:
         peerlib.fail("sipp did not start")
     peer.ready(port)
     while child.poll() is None and not peer.stopping:
         time.sleep(0.02)
-    if child.poll() is None:
-        child.terminate()
-        try:
-            child.wait(timeout=5)
-        except subprocess.TimeoutExpired:
-            child.kill()
-            child.wait()
-    code = child.returncode
+    code = peerlib.stop_child(child)
     print(f"SIPP_EXIT {code}", flush=True)
     sys.exit(code if code >= 0 else 128 - code)
 
