@@ -3,6 +3,7 @@
 
 #include "SIPLog.h"
 #include "SIPMsgText.h"
+#include "SIPTextWriter.h"
 
 #include <arpa/inet.h>
 
@@ -20,26 +21,6 @@ namespace {
 
 // Pointers per block of a message's lists: few headers repeat.
 constexpr int kListBlock = 3;
-
-// Appends formatted text to a fixed buffer, cutting what does not fit.
-struct Appender {
-    char* out;
-    std::size_t capacity;
-    std::size_t used = 0;
-
-    void add(const char* format, ...) __attribute__((format(printf, 2, 3))) {
-        if (used + 1 >= capacity) {
-            return;
-        }
-        va_list args;
-        va_start(args, format);
-        const int n = std::vsnprintf(out + used, capacity - used, format, args);
-        va_end(args);
-        if (n > 0) {
-            used = std::min(capacity - 1, used + static_cast<std::size_t>(n));
-        }
-    }
-};
 
 void freeParamList(VUList** list) {
     VUList_Empty(*list, SIPMsg_FreeItem);
@@ -254,8 +235,9 @@ int SIPMsg_MatchVia(const SIPVia* a, const SIPVia* b) {
     if (a == nullptr || b == nullptr) {
         return 0;
     }
-    char left[128];
-    char right[128];
+    // Room for any Via a message can carry, so two Vias never match by a cut.
+    char left[SIPMSG_COMPOSE_ROOM];
+    char right[SIPMSG_COMPOSE_ROOM];
     if (SIPMsg_ComposeViaValue(a, left, sizeof left) < 0 || SIPMsg_ComposeViaValue(b, right, sizeof right) < 0) {
         return 0;
     }
@@ -277,8 +259,7 @@ int SIPMsg_ComposeViaValue(const SIPVia* via, char* out, std::size_t capacity) {
         out[0] = '\0';
         return -1;
     }
-    Appender appender{out, capacity};
-    auto& put = appender;
+    SIPTextWriter put{out, capacity};
     put.add("%s/%s %s", via->version, via->transport == SIP_TRANSPORT_UDP ? "UDP" : "TCP", via->host);
     if (via->port != 0) {
         put.add(":%u", static_cast<unsigned>(via->port));
@@ -308,7 +289,7 @@ int SIPMsg_ComposeViaValue(const SIPVia* via, char* out, std::size_t capacity) {
             put.add(";%s", param->name);
         }
     }
-    return static_cast<int>(appender.used);
+    return put.overflow ? -1 : static_cast<int>(put.used);
 }
 
 int SIPMsg_StrCaseCmp(const char* a, const char* b) {

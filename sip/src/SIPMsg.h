@@ -157,9 +157,17 @@ int SIPMsg_MatchCallID(const SIPCallID* a, const SIPCallID* b);
 int SIPMsg_MatchVia(const SIPVia* a, const SIPVia* b);
 int SIPMsg_MatchCSeq(const SIPCSeq* a, const SIPCSeq* b, int compareMethods);
 
+// Room for one composed message: the payload of a 1500-byte IPv4/UDP packet, less its NUL.
+constexpr int SIPMSG_COMPOSE_ROOM = 1472;
+
+// Writes the message's header text (start line through the empty line; the body is not written)
+// into buffer, NUL-terminated: the length, or -1 when it does not fit whole in size bytes or the
+// top Via's transport is neither TCP nor UDP. Nothing is left out to make it fit.
+int SIPMsg_Compose(const SIPMsg* msg, char* buffer, int size);
+
 // Writes the top Via's value in the form the composer sends ("SIP/2.0/UDP host:port;branch=...")
-// into out (NUL-terminated, cut to capacity); returns the length, or -1 for a transport other
-// than TCP and UDP or no room at all.
+// into out (NUL-terminated); returns the length, or -1 for a transport other than TCP and UDP or
+// when it does not fit.
 int SIPMsg_ComposeViaValue(const SIPVia* via, char* out, std::size_t capacity);
 
 // ASCII case-insensitive comparison of two whole strings, and of their first n characters:
