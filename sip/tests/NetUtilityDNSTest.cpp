@@ -2,6 +2,8 @@
 // and the forger (testpeers/dns_forger.py) for the replies they never give.
 #include "NetUtility.h"
 
+#include "SIPMsgRequests.h"
+
 #include "SIPTestSupport.h"
 #include "testpeers/PeerProcess.h"
 
@@ -113,6 +115,16 @@ TEST_F(DnsmasqResolver, DomainNameCheckEndToEndThroughTheResolverFile) {
     EXPECT_EQ(NetUtility_IsValidDomainName("gone.nx.test", &result), 0);
     EXPECT_EQ(result, NETUTILITY_DNS_NAME_ERROR);
     EXPECT_TRUE(log.contains("[NetUtility_IsValidDomainName] DNS resolve failed"));
+}
+
+TEST_F(DnsmasqResolver, SipURIHostNameIsResolved) {
+    useConf("nameserver 127.0.0.1\n");
+    std::uint32_t address = 0;
+    std::uint16_t port = 0;
+    EXPECT_EQ(SIPMsg_ParseSipURI("sip:door@cam2.test:5080", &address, &port), 0);
+    EXPECT_EQ(address, ipv4("127.0.0.10"));
+    EXPECT_EQ(port, 5080);
+    EXPECT_EQ(SIPMsg_ParseSipURI("sip:door@gone.nx.test", &address, &port), -1);
 }
 
 TEST_F(ResolverSettings, DottedNameIsConvertedWithoutAQuery) {
