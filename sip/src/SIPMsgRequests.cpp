@@ -3,6 +3,7 @@
 #include "MD5.h"
 #include "NetUtility.h"
 #include "SIPLog.h"
+#include "SIPSockMan.h"
 
 #include <arpa/inet.h>
 #include <sys/times.h>
@@ -282,4 +283,74 @@ int SIPMsg_ParseSipURI(const char* uri, std::uint32_t* address, std::uint16_t* p
         return -1;
     }
     return NetUtility_DNSResolve(server, name.c_str(), 3, address) == 0 ? 0 : -1;
+}
+
+int SIPMsg_ComposeRequestURIandRoute(char (&requestURI)[128], VUList* routes, const char* remoteTarget,
+                                     VUList* routeSet) {
+    if (routes == nullptr || remoteTarget == nullptr) {
+        return -1;
+    }
+    const char* first = static_cast<const char*>(VUList_First(routeSet));
+    if (first == nullptr || std::strstr(first, ";lr") != nullptr) {
+        copyText(requestURI, sizeof requestURI, remoteTarget);
+        if (first != nullptr && SIPMsg_CopyVUList(routes, routeSet, 0, SIPMsg_CopyRouteSet, SIPMsg_FreeItem) != 0) {
+            SIPLog("[SIPMsg_ComposeRequestURIandRoute] VUList_Append failed");
+            return -1;
+        }
+        return 0;
+    }
+    // Strict routing: the first route is the next hop and the target travels as the last route.
+    std::string_view hop(first);
+    if (hop.size() >= 2) {
+        hop = hop.substr(1, hop.size() - 2);
+    }
+    hop = hop.substr(0, hop.find(';'));
+    copyText(requestURI, sizeof requestURI, std::string(hop).c_str());
+    for (void* item = VUList_Next(routeSet); item != nullptr; item = VUList_Next(routeSet)) {
+        void* copy = nullptr;
+        if (SIPMsg_CopyRouteSet(&copy, item) != 0 || VUList_Append(routes, copy) != 0) {
+            SIPMsg_FreeItem(copy);
+            SIPLog("[SIPMsg_ComposeRequestURIandRoute] VUList_Append failed");
+            return -1;
+        }
+    }
+    const std::string last = std::string("<") + remoteTarget + ">";
+    void* copy = nullptr;
+    if (SIPMsg_CopyRouteSet(&copy, last.c_str()) != 0 || VUList_Append(routes, copy) != 0) {
+        SIPMsg_FreeItem(copy);
+        SIPLog("[SIPMsg_ComposeRequestURIandRoute] VUList_Append failed for request URI");
+        return -1;
+    }
+    return 0;
+}
+
+int SIPMsg_SendComposed(SIPSocketTable* table, SIPMsg* msg) {
+    if (table == nullptr || msg == nullptr) {
+        return -1;
+    }
+    if (msg->kind == SIPMSG_KIND_REQUEST) {
+        if (SIPMsg_ParseSipURI(msg->requestURI, &msg->peerAddress, &msg->peerPort) != 0) {
+            return -1;
+        }
+    } else if (msg->via.rportRequest != 0) {
+        msg->peerAddress = msg->via.received;
+        msg->peerPort = msg->via.rportValue;
+    } else {
+        char uri[80];
+        std::snprintf(uri, sizeof uri, "sip:%s:%u", msg->via.host, static_cast<unsigned>(msg->via.port));
+        if (SIPMsg_ParseSipURI(uri, &msg->peerAddress, &msg->peerPort) != 0) {
+            return -1;
+        }
+    }
+    char text[SIPSOCK_MAX_SEND + 1];
+    const int header = SIPMsg_Compose(msg, text, SIPSOCK_MAX_SEND);
+    const int body = msg->body != nullptr ? msg->contentLength : 0;
+    if (header < 0 || header + body >= SIPSOCK_MAX_SEND) {
+        SIPLog("[SIPUA]Warning: packet size %d larger than MTU.", header < 0 ? -1 : header + body);
+        return -1;
+    }
+    if (body > 0) {
+        std::memcpy(text + header, msg->body, static_cast<std::size_t>(body));
+    }
+    return SIPUA_SockMan_SendMessage(table, msg, text, header + body);
 }

@@ -38,6 +38,22 @@ int SIPTU_ComposeCancel(const SIPMsg* invite, SIPMsg* msg);
 // The ACK of a 3xx to 6xx answer to an INVITE: the answer's To and routes, the INVITE's rest.
 int SIPMsg_ComposeAck(SIPMsg* msg, const SIPMsg* invite, const SIPMsg* response);
 
+// The Request-URI and the Route values of a request inside a dialog, from the dialog's remote
+// target and route set (strings such as "<sip:proxy;lr>"): with no routes or a loose first
+// route the target is the Request-URI and every route a Route value; with a strict first route
+// that route (without its brackets and parameters) is the Request-URI, the other routes follow,
+// and the target comes last as "<target>". 0, or -1 (logged) when a list item cannot be added.
+int SIPMsg_ComposeRequestURIandRoute(char (&requestURI)[128], VUList* routes, const char* remoteTarget,
+                                     VUList* routeSet);
+
+// Composes the message with its body and sends it through the socket table to the message's
+// peer: a request to the host and port of its Request-URI, a response to the source of its
+// request (received and rport) when the Via asked for rport, else to the Via's host and port.
+// A message whose text and body reach SIPSOCK_MAX_SEND bytes is not sent (logged): its body is
+// never cut. 0 or -1.
+struct SIPSocketTable;
+int SIPMsg_SendComposed(SIPSocketTable* table, SIPMsg* msg);
+
 // A new branch: "z9hG4bK-" and 32 hex digits, unique in the process; -1 for no room.
 int SIPMsg_GenerateBranch(char* buffer, std::size_t size, const char* method, const char* requestURI);
 // A new tag of 8 hex digits and a new Call-ID identifier of 32, unique in the process.

@@ -1,5 +1,7 @@
 #include "SIPSockMan.h"
 
+#include "SIPMsgRequests.h"
+
 #include "SIPTestSupport.h"
 #include "testpeers/PeerProcess.h"
 
@@ -13,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -245,6 +248,89 @@ TEST_F(Transport, OptionsToSippComesBackAnswered) {
     const int status = sipp.stop();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << testpeers::describeWaitStatus(status) << "\n"
                                                                 << sipp.stderrText();
+}
+
+// A composed request goes whole to the host and port of its Request-URI; one that would reach
+// 1472 bytes is not sent at all (its body is never cut); a response goes back to the source of
+// its request when the request asked for rport.
+TEST_F(Transport, ComposedMessagesGoWholeOrNotAtAll) {
+    Peer camera;
+    SIPUAIdentity id{};
+    id.transport = SIP_TRANSPORT_UDP;
+    id.localAddress = htonl(INADDR_LOOPBACK);
+    id.localPort = port_;
+    std::strcpy(id.uriName, "talk");
+    std::strcpy(id.uriDomain, "127.0.0.1");
+    const std::string target = "cam@127.0.0.1:" + std::to_string(camera.port());
+    const std::string sdp = "v=0\r\nm=audio 4000 RTP/AVP 0\r\n";
+    siptest::Record invite;
+    ASSERT_EQ(SIPMsg_ComposeInvite(invite.get(), &id, target.c_str(), sdp.c_str()), 0);
+    ASSERT_EQ(SIPMsg_SendComposed(table_, invite.get()), 0);
+    const std::string sent = camera.take();
+    EXPECT_EQ(sent.substr(sent.size() - sdp.size()), sdp);
+    siptest::Record back;
+    ASSERT_EQ(back.parse(sent), 0);
+    EXPECT_STREQ(back->body, sdp.c_str());
+
+    siptest::Record large;
+    ASSERT_EQ(SIPMsg_ComposeInvite(large.get(), &id, target.c_str(), std::string(990, 's').c_str()), 0);
+    for (int i = 0; i < 12; ++i) {
+        const std::string header = "X-Filler-" + std::to_string(i) + ": " + std::string(60, 'f');
+        ASSERT_EQ(SIPMsg_AddUnknownHeader(large->otherHeaders, header.c_str(), static_cast<int>(header.size())), 0);
+    }
+    siptest::LogLines log;
+    EXPECT_EQ(SIPMsg_SendComposed(table_, large.get()), -1);
+    EXPECT_TRUE(log.contains("larger than MTU"));
+    EXPECT_EQ(camera.take(), "");
+
+    siptest::Record response;
+    ASSERT_EQ(response.parse(siptest::crlf("SIP/2.0 200 OK\nVia: SIP/2.0/UDP 10.9.9.9:5999;branch=z9hG4bK-r;rport\n"
+                                           "CSeq: 1 OPTIONS\nContent-Length: 0\n\n")),
+              0);
+    response->via.received = htonl(INADDR_LOOPBACK);
+    response->via.rportValue = camera.port();
+    ASSERT_EQ(SIPMsg_SendComposed(table_, response.get()), 0);
+    EXPECT_NE(camera.take().find("SIP/2.0 200 OK"), std::string::npos);
+}
+
+TEST(TransportRoutes, RequestURIAndRouteFromADialogRouteSet) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> routeSet;
+        const char* requestURI;
+        std::vector<std::string> routes;
+    };
+    const std::vector<Case> cases = {
+        {"no route set", {}, "sip:cam@10.0.0.5:5060", {}},
+        {"loose routing", {"<sip:p1.example;lr>", "<sip:p2.example;lr>"}, "sip:cam@10.0.0.5:5060",
+         {"<sip:p1.example;lr>", "<sip:p2.example;lr>"}},
+        {"strict routing", {"<sip:p1.example;maddr=x>", "<sip:p2.example>"}, "sip:p1.example",
+         {"<sip:p2.example>", "<sip:cam@10.0.0.5:5060>"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        VUList* routeSet = nullptr;
+        VUList* routes = nullptr;
+        ASSERT_EQ(VUList_Initial(&routeSet, 3), 0u);
+        ASSERT_EQ(VUList_Initial(&routes, 3), 0u);
+        for (const auto& route : c.routeSet) {
+            void* copy = nullptr;
+            ASSERT_EQ(SIPMsg_CopyRouteSet(&copy, route.c_str()), 0);
+            ASSERT_EQ(VUList_Append(routeSet, copy), 0u);
+        }
+        char requestURI[128] = {};
+        EXPECT_EQ(SIPMsg_ComposeRequestURIandRoute(requestURI, routes, "sip:cam@10.0.0.5:5060", routeSet), 0);
+        EXPECT_STREQ(requestURI, c.requestURI);
+        std::vector<std::string> got;
+        for (void* item = VUList_First(routes); item != nullptr; item = VUList_Next(routes)) {
+            got.emplace_back(static_cast<const char*>(item));
+        }
+        EXPECT_EQ(got, c.routes);
+        for (VUList** list : {&routeSet, &routes}) {
+            VUList_Empty(*list, SIPMsg_FreeItem);
+            VUList_Destroy(list);
+        }
+    }
 }
 
 TEST(TransportPort, TakenComputedPortGivesTheNextFreeOne) {

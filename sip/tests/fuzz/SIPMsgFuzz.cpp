@@ -45,15 +45,16 @@ void check(const SIPMsg* msg, int result, int offset, std::size_t size) {
     requireTerminated(msg->credentials.realm);
     requireTerminated(msg->userAgent);
     requireTerminated(msg->contentType);
-    char via[128];
-    SIPMsg_ComposeViaValue(&msg->via, via, sizeof via);
+    // A Via that can be written whole matches itself; one longer than a datagram matches nothing.
+    static char via[SIPMSG_COMPOSE_ROOM];
+    const bool viaFits = SIPMsg_ComposeViaValue(&msg->via, via, sizeof via) >= 0;
     // Composing what was read writes within the room, whole or not at all.
     static char text[SIPMSG_COMPOSE_ROOM];
     const int composed = SIPMsg_Compose(msg, text, sizeof text);
     if (composed >= static_cast<int>(sizeof text) || (composed >= 0 && text[composed] != '\0')) {
         std::abort();
     }
-    if (msg->via.version[0] != '\0' && SIPMsg_MatchVia(&msg->via, &msg->via) != 1) {
+    if (viaFits && SIPMsg_MatchVia(&msg->via, &msg->via) != 1) {
         std::abort();
     }
 }
