@@ -252,8 +252,8 @@ int NetUtility_DNSResolve(const char* server, const char* name, int timeoutSecon
     if (fd < 0) {
         return -1;
     }
-    if (sendto(fd, query, static_cast<std::size_t>(queryLength), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) !=
-            queryLength ||
+    if (sendto(fd, query, static_cast<std::size_t>(queryLength), 0, reinterpret_cast<const sockaddr*>(&to),
+               sizeof to) != queryLength ||
         NetUtility_SetNonBlocking(fd) != 0) {
         close(fd);
         return -1;

@@ -52,7 +52,8 @@ public:
         return true;
     }
 
-    bool integer(std::string_view delimiters, std::int64_t low, std::int64_t high, std::int64_t& value, bool endOk = false) {
+    bool integer(std::string_view delimiters, std::int64_t low, std::int64_t high, std::int64_t& value,
+                 bool endOk = false) {
         std::string_view out;
         return token(delimiters, kMaxToken, out, endOk) && toInteger(out, low, high, value);
     }
@@ -286,13 +287,19 @@ int readAudioFmtpValue(SDPDescription* sdp, SDPAudioSlot& slot, std::string_view
         }
         return false;
     };
-    auto u16 = [&r](std::uint16_t& field, int code) { return r.number(";", field, 0, 65535, true) ? SDP_OK : sdpFieldError(code); };
-    auto flag = [&r](std::uint8_t& field, int code) { return r.number(";", field, 0, 255, true) ? SDP_OK : sdpFieldError(code); };
+    auto u16 = [&r](std::uint16_t& field, int code) {
+        return r.number(";", field, 0, 65535, true) ? SDP_OK : sdpFieldError(code);
+    };
+    auto flag = [&r](std::uint8_t& field, int code) {
+        return r.number(";", field, 0, 255, true) ? SDP_OK : sdpFieldError(code);
+    };
     auto text = [&r](char* field, std::size_t capacity, int code) {
         return r.text(";", field, capacity, true) ? SDP_OK : sdpFieldError(code);
     };
-    if (is({"streamtype"})) return u16(f.streamType, 170);
-    if (is({"profile-level-id"})) return u16(f.profileLevelId, 171);
+    if (is({"streamtype"}))
+        return u16(f.streamType, 170);
+    if (is({"profile-level-id"}))
+        return u16(f.profileLevelId, 171);
     if (is({"mode"})) {
         const int result = text(f.mode, sizeof f.mode, 172);
         if (result == SDP_OK && std::strcmp(f.mode, "AAC-hbr") == 0) {
@@ -301,25 +308,44 @@ int readAudioFmtpValue(SDPDescription* sdp, SDPAudioSlot& slot, std::string_view
         }
         return result;
     }
-    if (is({"config"})) return text(f.config, sizeof f.config, 173);
-    if (is({"bitrate"})) return r.number(";", f.bitrate, kIntMin, kIntMax, true) ? SDP_OK : sdpFieldError(174);
-    if (is({"sizelength", "SizeLength"})) return u16(f.sizeLength, 175);
-    if (is({"constantsize", "constantSize", "ConstantSize"})) return u16(f.constantSize, 176);
-    if (is({"indexlength", "IndexLength"})) return u16(f.indexLength, 177);
-    if (is({"constantDuration", "ConstantDuration"})) return u16(f.constantDuration, 178);
-    if (is({"ISMACrypCryptoSuite"})) return text(f.cryptoSuite, sizeof f.cryptoSuite, 179);
-    if (is({"IndexDeltaLength", "indexdeltalength", "DeltaLength", "deltalength"})) return u16(f.indexDeltaLength, 180);
-    if (is({"profile", "Profile"})) return u16(f.profile, 181);
-    if (is({"CTSDeltaLength"})) return u16(f.ctsDeltaLength, 182);
-    if (is({"ISMACrypIVLength"})) return u16(f.ivLength, 183);
-    if (is({"DTSDeltaLength"})) return u16(f.dtsDeltaLength, 184);
-    if (is({"ISMACrypDeltaIVLength"})) return u16(f.deltaIVLength, 185);
-    if (is({"ISMACrypKeyIndicatorLength"})) return u16(f.keyIndicatorLength, 186);
-    if (is({"ISMACrypKey"})) return text(f.cryptKey, sizeof f.cryptKey, 187);
-    if (is({"octet-align"})) return flag(f.octetAlign, 188);
-    if (is({"crc"})) return flag(f.crc, 189);
-    if (is({"robust-sorting"})) return flag(f.robustSorting, 190);
-    if (is({"decode_buf"})) return flag(f.decodeBuf, 191);
+    if (is({"config"}))
+        return text(f.config, sizeof f.config, 173);
+    if (is({"bitrate"}))
+        return r.number(";", f.bitrate, kIntMin, kIntMax, true) ? SDP_OK : sdpFieldError(174);
+    if (is({"sizelength", "SizeLength"}))
+        return u16(f.sizeLength, 175);
+    if (is({"constantsize", "constantSize", "ConstantSize"}))
+        return u16(f.constantSize, 176);
+    if (is({"indexlength", "IndexLength"}))
+        return u16(f.indexLength, 177);
+    if (is({"constantDuration", "ConstantDuration"}))
+        return u16(f.constantDuration, 178);
+    if (is({"ISMACrypCryptoSuite"}))
+        return text(f.cryptoSuite, sizeof f.cryptoSuite, 179);
+    if (is({"IndexDeltaLength", "indexdeltalength", "DeltaLength", "deltalength"}))
+        return u16(f.indexDeltaLength, 180);
+    if (is({"profile", "Profile"}))
+        return u16(f.profile, 181);
+    if (is({"CTSDeltaLength"}))
+        return u16(f.ctsDeltaLength, 182);
+    if (is({"ISMACrypIVLength"}))
+        return u16(f.ivLength, 183);
+    if (is({"DTSDeltaLength"}))
+        return u16(f.dtsDeltaLength, 184);
+    if (is({"ISMACrypDeltaIVLength"}))
+        return u16(f.deltaIVLength, 185);
+    if (is({"ISMACrypKeyIndicatorLength"}))
+        return u16(f.keyIndicatorLength, 186);
+    if (is({"ISMACrypKey"}))
+        return text(f.cryptKey, sizeof f.cryptKey, 187);
+    if (is({"octet-align"}))
+        return flag(f.octetAlign, 188);
+    if (is({"crc"}))
+        return flag(f.crc, 189);
+    if (is({"robust-sorting"}))
+        return flag(f.robustSorting, 190);
+    if (is({"decode_buf"}))
+        return flag(f.decodeBuf, 191);
     // Any other parameter: its value is skipped.
     const std::size_t semi = r.rest().find(';');
     r.skipTo(semi == std::string_view::npos ? r.position() + r.left() : r.position() + semi + 1);
@@ -425,8 +451,7 @@ int readAttribute(SDPDescription* sdp, Reader& r) {
         case SDP_KIND_AUDIO:
             return readMediaAttribute(sdp, attribute, value, sdp->audio.slots, sdp->audioSlot, 159, readAudioRtpmap,
                                       readAudioFmtp);
-        default:
-            return SDP_OK;
+        default: return SDP_OK;
     }
 }
 
@@ -463,11 +488,16 @@ int readLine(SDPDescription* sdp, Reader& r, char type) {
         case 'v': return r.number("\r\n", sdp->version, kIntMin, kIntMax) ? SDP_OK : sdpFieldError(102);
         case 'o': {
             auto& o = sdp->origin;
-            if (!r.text(" ", o.user, sizeof o.user)) return sdpFieldError(103);
-            if (!r.text(" ", o.sessionId, sizeof o.sessionId)) return sdpFieldError(104);
-            if (!r.text(" ", o.sessionVersion, sizeof o.sessionVersion)) return sdpFieldError(105);
-            if (!r.text(" ", o.netType, sizeof o.netType)) return sdpFieldError(106);
-            if (!r.text(" ", o.addrType, sizeof o.addrType)) return sdpFieldError(107);
+            if (!r.text(" ", o.user, sizeof o.user))
+                return sdpFieldError(103);
+            if (!r.text(" ", o.sessionId, sizeof o.sessionId))
+                return sdpFieldError(104);
+            if (!r.text(" ", o.sessionVersion, sizeof o.sessionVersion))
+                return sdpFieldError(105);
+            if (!r.text(" ", o.netType, sizeof o.netType))
+                return sdpFieldError(106);
+            if (!r.text(" ", o.addrType, sizeof o.addrType))
+                return sdpFieldError(107);
             return r.text("\r\n", o.address, sizeof o.address) ? SDP_OK : sdpFieldError(108);
         }
         case 's': return r.text("\r\n", sdp->sessionName, sizeof sdp->sessionName) ? SDP_OK : sdpFieldError(109);
@@ -507,13 +537,18 @@ int readLine(SDPDescription* sdp, Reader& r, char type) {
                 default: return readKey(r, sdp->key, 137);
             }
         case 't':
-            if (!r.number(" ", sdp->startTime, INT64_MIN / 2, INT64_MAX / 2)) return sdpFieldError(143);
+            if (!r.number(" ", sdp->startTime, INT64_MIN / 2, INT64_MAX / 2))
+                return sdpFieldError(143);
             return r.number("\r\n", sdp->stopTime, INT64_MIN / 2, INT64_MAX / 2) ? SDP_OK : sdpFieldError(144);
         case 'r':
-            if (!r.text(" ", sdp->repeatInterval, sizeof sdp->repeatInterval)) return sdpFieldError(145);
-            if (!r.text(" ", sdp->activeDuration, sizeof sdp->activeDuration)) return sdpFieldError(146);
-            if (!r.number(" ", sdp->repeatFirstOffset, kIntMin, kIntMax)) return sdpFieldError(147);
-            return r.text("\r\n", sdp->repeatSecondOffset, sizeof sdp->repeatSecondOffset) ? SDP_OK : sdpFieldError(148);
+            if (!r.text(" ", sdp->repeatInterval, sizeof sdp->repeatInterval))
+                return sdpFieldError(145);
+            if (!r.text(" ", sdp->activeDuration, sizeof sdp->activeDuration))
+                return sdpFieldError(146);
+            if (!r.number(" ", sdp->repeatFirstOffset, kIntMin, kIntMax))
+                return sdpFieldError(147);
+            return r.text("\r\n", sdp->repeatSecondOffset, sizeof sdp->repeatSecondOffset) ? SDP_OK
+                                                                                           : sdpFieldError(148);
         case 'm': return readMedia(sdp, r);
         case 'a': return readAttribute(sdp, r);
         default: return SDP_ERR_LINE_TYPE_UNKNOWN;

@@ -16,7 +16,6 @@
 
 using namespace siptext;
 
-
 namespace {
 
 // Pointers per block of a message's lists: few headers repeat.

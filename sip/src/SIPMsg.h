@@ -21,8 +21,8 @@ constexpr int SIPMSG_MAX_BODY_LENGTH = 998;
 
 // Results of the parser and the record operations.
 constexpr int SIPMSG_OK = 0;
-constexpr int SIPMSG_FAILED = -1;            // malformed text, no free body buffer, null arguments
-constexpr int SIPMSG_BODY_INCOMPLETE = -4;   // body length out of range, or body not all there
+constexpr int SIPMSG_FAILED = -1;              // malformed text, no free body buffer, null arguments
+constexpr int SIPMSG_BODY_INCOMPLETE = -4;     // body length out of range, or body not all there
 constexpr int SIPMSG_HEADERS_INCOMPLETE = -8;  // no empty line yet: more text may complete it
 constexpr int SIPMSG_OUT_OF_MEMORY = -32;
 

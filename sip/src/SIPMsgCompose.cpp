@@ -98,7 +98,8 @@ int SIPMsg_Compose(const SIPMsg* msg, char* buffer, int size) {
         w.add("Via: %s\r\n", static_cast<const char*>(item));
     }
     if (msg->callID.id[0] != '\0') {
-        w.add(msg->callID.host[0] != '\0' ? "Call-ID: %s@%s\r\n" : "Call-ID: %s%s\r\n", msg->callID.id, msg->callID.host);
+        w.add(msg->callID.host[0] != '\0' ? "Call-ID: %s@%s\r\n" : "Call-ID: %s%s\r\n", msg->callID.id,
+              msg->callID.host);
     }
     if (msg->contact.uri[0] != '\0') {
         writeNameAddr(w, "Contact", msg->contact);
@@ -111,14 +112,16 @@ int SIPMsg_Compose(const SIPMsg* msg, char* buffer, int size) {
     }
     VUList* routes = msg->routes;
     for (void* item = VUList_First(routes); item != nullptr; item = VUList_Next(routes)) {
-        w.add("%s: %s\r\n", msg->kind == SIPMSG_KIND_RESPONSE ? "Record-Route" : "Route", static_cast<const char*>(item));
+        w.add("%s: %s\r\n", msg->kind == SIPMSG_KIND_RESPONSE ? "Record-Route" : "Route",
+              static_cast<const char*>(item));
     }
     VUList* others = msg->otherHeaders;
     for (void* item = VUList_First(others); item != nullptr; item = VUList_Next(others)) {
         const auto* header = static_cast<const SIPParam*>(item);
         w.add("%s: %s\r\n", header->name, header->value);
     }
-    for (const auto& [name, value] : {std::pair{"Expires", msg->expires}, std::pair{"Max-Forwards", msg->maxForwards}}) {
+    for (const auto& [name, value] :
+         {std::pair{"Expires", msg->expires}, std::pair{"Max-Forwards", msg->maxForwards}}) {
         if (value > 0 && value <= 999999999) {
             w.add("%s: %d\r\n", name, value);
         }

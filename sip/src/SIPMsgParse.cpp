@@ -17,7 +17,6 @@ using namespace siptext;
 
 namespace {
 
-
 constexpr int kParamBlock = 1;
 
 void freeParamList(VUList** list) {
@@ -389,8 +388,23 @@ bool parseCredentials(SIPCredentials* cred, int kind, std::string_view value) {
 }
 
 enum class Header {
-    unknown, to, via, from, cseq, route, callID, contact, expires, userAgent, recordRoute,
-    contentType, maxForwards, authorization, contentLength, wwwAuthenticate, proxyAuthenticate,
+    unknown,
+    to,
+    via,
+    from,
+    cseq,
+    route,
+    callID,
+    contact,
+    expires,
+    userAgent,
+    recordRoute,
+    contentType,
+    maxForwards,
+    authorization,
+    contentLength,
+    wwwAuthenticate,
+    proxyAuthenticate,
     proxyAuthorization,
 };
 
@@ -486,17 +500,13 @@ int storeHeader(SIPMsg* msg, std::string_view line, std::size_t colon) {
             }
             break;
         case Header::route:
-        case Header::recordRoute:
-            memoryOk = appendRaw(msg->routes, value);
-            break;
+        case Header::recordRoute: memoryOk = appendRaw(msg->routes, value); break;
         case Header::expires: msg->expires = readClampedInt(value); break;
         case Header::maxForwards: msg->maxForwards = readClampedInt(value); break;
         case Header::contentLength: msg->contentLength = readClampedInt(value); break;
         case Header::userAgent: copyCut(msg->userAgent, sizeof msg->userAgent, value); break;
         case Header::contentType: parseContentType(msg, value); break;
-        case Header::authorization:
-            parseCredentials(&msg->credentials, SIP_CREDENTIALS_AUTHORIZATION, value);
-            break;
+        case Header::authorization: parseCredentials(&msg->credentials, SIP_CREDENTIALS_AUTHORIZATION, value); break;
         case Header::wwwAuthenticate:
             parseCredentials(&msg->credentials, SIP_CREDENTIALS_WWW_AUTHENTICATE, value);
             break;
@@ -695,4 +705,3 @@ int SIPMsg_ParseHeaders(SIPMsg* msg, const char* text, int length, int* offset) 
         pos = next;
     }
 }
-

@@ -14,7 +14,8 @@ int SIPMsgPool_Create(SIPMsgPool** out, int size, unsigned char* bodyPool, int b
     if (pool == nullptr) {
         return SIPMSG_OUT_OF_MEMORY;
     }
-    pool->entries = static_cast<SIPMsgPoolEntry*>(std::calloc(static_cast<std::size_t>(size) + 1, sizeof(SIPMsgPoolEntry)));
+    pool->entries =
+        static_cast<SIPMsgPoolEntry*>(std::calloc(static_cast<std::size_t>(size) + 1, sizeof(SIPMsgPoolEntry)));
     if (pool->entries == nullptr) {
         std::free(pool);
         return SIPMSG_OUT_OF_MEMORY;

@@ -12,8 +12,8 @@ struct SIPMsgPoolEntry {
 };
 
 struct SIPMsgPool {
-    std::uint32_t size;   // records
-    std::uint32_t count;  // records handed out: always the first `count` entries
+    std::uint32_t size;        // records
+    std::uint32_t count;       // records handed out: always the first `count` entries
     SIPMsgPoolEntry* entries;  // size + 1; the last has no record and ends every scan
 };
 

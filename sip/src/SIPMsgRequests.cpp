@@ -48,9 +48,7 @@ bool safeForHeader(const char* text) {
     return true;
 }
 
-void copyText(char* field, std::size_t capacity, const char* text) {
-    std::snprintf(field, capacity, "%s", text);
-}
+void copyText(char* field, std::size_t capacity, const char* text) { std::snprintf(field, capacity, "%s", text); }
 
 // A copy of a Via or name-address parameter list, so each record frees only its own.
 bool copyParams(VUList** target, VUList* source) {
@@ -63,19 +61,9 @@ bool copyParams(VUList** target, VUList* source) {
            SIPMsg_CopyVUList(*target, source, 0, SIPMsg_CopyUnknownParam, SIPMsg_FreeItem) == 0;
 }
 
-bool copyVia(SIPVia& to, const SIPVia& from) {
-    VUList* params = nullptr;
-    if (!copyParams(&params, from.params)) {
-        VUList_Empty(params, SIPMsg_FreeItem);
-        VUList_Destroy(&params);
-        return false;
-    }
-    to = from;
-    to.params = params;
-    return true;
-}
-
-bool copyNameAddr(SIPNameAddr& to, const SIPNameAddr& from) {
+// Copies a Via or a name-address with its own copy of the parameter list.
+template <typename Field>
+bool copyWithParams(Field& to, const Field& from) {
     VUList* params = nullptr;
     if (!copyParams(&params, from.params)) {
         VUList_Empty(params, SIPMsg_FreeItem);
@@ -209,7 +197,8 @@ int SIPTU_ComposeCancel(const SIPMsg* invite, SIPMsg* msg) {
     copyText(msg->method, sizeof msg->method, "CANCEL");
     copyText(msg->requestURI, sizeof msg->requestURI, invite->requestURI);
     msg->callID = invite->callID;
-    if (!copyNameAddr(msg->to, invite->to) || !copyNameAddr(msg->from, invite->from) || !copyVia(msg->via, invite->via)) {
+    if (!copyWithParams(msg->to, invite->to) || !copyWithParams(msg->from, invite->from) ||
+        !copyWithParams(msg->via, invite->via)) {
         return -1;
     }
     msg->cseq.number = invite->cseq.number;
@@ -226,8 +215,8 @@ int SIPMsg_ComposeAck(SIPMsg* msg, const SIPMsg* invite, const SIPMsg* response)
     copyText(msg->version, sizeof msg->version, invite->version);
     copyText(msg->method, sizeof msg->method, "ACK");
     copyText(msg->requestURI, sizeof msg->requestURI, invite->requestURI);
-    if (!copyNameAddr(msg->from, invite->from) || !copyVia(msg->via, invite->via) ||
-        !copyNameAddr(msg->to, response->to)) {
+    if (!copyWithParams(msg->from, invite->from) || !copyWithParams(msg->via, invite->via) ||
+        !copyWithParams(msg->to, response->to)) {
         return -1;
     }
     msg->callID = invite->callID;

@@ -13,8 +13,8 @@ constexpr int SIPMSG_INVALID_TEXT = static_cast<int>(0x80010003u);
 // The user agent's identity as the composers read it. The CSeq counters are the agent's own, so
 // two agents on two threads never share one.
 struct SIPUAIdentity {
-    int transport;              // SIP_TRANSPORT_TCP or SIP_TRANSPORT_UDP
-    std::uint32_t localAddress; // IPv4, network byte order
+    int transport;               // SIP_TRANSPORT_TCP or SIP_TRANSPORT_UDP
+    std::uint32_t localAddress;  // IPv4, network byte order
     std::uint16_t localPort;
     std::uint32_t publicAddress;  // 0 until learnt
     std::uint16_t publicPort;

@@ -109,8 +109,8 @@ int SIPSockMan_Create(SIPSocketTable** table, int kind, int sessions) {
     if (created == nullptr) {
         return SIPMSG_OUT_OF_MEMORY;
     }
-    created->entries = static_cast<SIPSocketEntry*>(std::calloc(count > 0 ? static_cast<std::size_t>(count) : 1u,
-                                                                sizeof(SIPSocketEntry)));
+    created->entries = static_cast<SIPSocketEntry*>(
+        std::calloc(count > 0 ? static_cast<std::size_t>(count) : 1u, sizeof(SIPSocketEntry)));
     if (created->entries == nullptr) {
         std::free(created);
         return SIPMSG_OUT_OF_MEMORY;
@@ -259,9 +259,7 @@ int SIPSockMan_Receive(SIPSocketTable* table, int socket, SIPMsgPool* pool, SIPS
     }
     int consumed = 0;
     switch (receiveStep(*entry, pool, deliver, user, consumed)) {
-        case Step::emptyBuffer:
-            entry->fill = 0;
-            break;
+        case Step::emptyBuffer: entry->fill = 0; break;
         case Step::removeConsumed:
             if (consumed > 0 && consumed <= entry->fill) {
                 std::memmove(entry->buffer, entry->buffer + consumed, static_cast<std::size_t>(entry->fill - consumed));
@@ -269,8 +267,7 @@ int SIPSockMan_Receive(SIPSocketTable* table, int socket, SIPMsgPool* pool, SIPS
             }
             break;
         case Step::waitForMore:
-        case Step::leave:
-            break;
+        case Step::leave: break;
     }
     entry->buffer[entry->fill] = '\0';
     return 0;

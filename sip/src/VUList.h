@@ -7,8 +7,8 @@
 struct VUListBlock {
     VUListBlock* next;
     VUListBlock* prev;
-    int live;   // slots holding an item
-    int used;   // slots used so far, from the front; shrinks when the last used slot is cleared
+    int live;        // slots holding an item
+    int used;        // slots used so far, from the front; shrinks when the last used slot is cleared
     void* slots[1];  // N slots, allocated with the block
 };
 

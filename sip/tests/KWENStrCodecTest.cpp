@@ -11,8 +11,8 @@ namespace {
 std::string encode(const std::string& input) {
     char out[128];
     int capacity = sizeof out;
-    const std::uint32_t n =
-        KWENStrCodec_Encode(reinterpret_cast<const unsigned char*>(input.data()), static_cast<int>(input.size()), out, &capacity);
+    const std::uint32_t n = KWENStrCodec_Encode(reinterpret_cast<const unsigned char*>(input.data()),
+                                                static_cast<int>(input.size()), out, &capacity);
     EXPECT_LT(n, sizeof out);
     return std::string(out, std::strlen(out));
 }

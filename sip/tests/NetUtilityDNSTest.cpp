@@ -75,8 +75,8 @@ class DnsmasqResolver : public ResolverSettings {
 protected:
     static void SetUpTestSuite() {
         server_ = std::make_unique<testpeers::PeerProcess>(
-            std::vector<std::string>{testpeers::python(), testpeers::peerScript("dns_peer.py"), "--lifetime", "300", "--",
-                                     "--host-record=cam2.test,127.0.0.10", "--cname=alias.test,cam2.test",
+            std::vector<std::string>{testpeers::python(), testpeers::peerScript("dns_peer.py"), "--lifetime", "300",
+                                     "--", "--host-record=cam2.test,127.0.0.10", "--cname=alias.test,cam2.test",
                                      "--address=/nx.test/"},
             testpeers::PeerOptions{.name = "dnsmasq"});
     }
@@ -175,22 +175,18 @@ TEST_F(ResolverSettings, ForgedRepliesAreIgnoredOrRefused) {
         const char* address;  // null: not written
     };
     const Case cases[] = {
-        {"wrong-id,valid", 0, "127.0.0.42"},
-        {"other-port,valid", 0, "127.0.0.42"},
-        {"qr-clear,valid", 0, "127.0.0.42"},
-        {"wrong-id", -1, nullptr},
-        {"label-past-end", -1, nullptr},
-        {"record-past-end", -1, nullptr},
-        {"pointer-past-end", -1, nullptr},
-        {"pointer-loop", -1, nullptr},
-        {"pointer-chain", -1, nullptr},
-        {"cut-a", -1, nullptr},
+        {"wrong-id,valid", 0, "127.0.0.42"}, {"other-port,valid", 0, "127.0.0.42"},
+        {"qr-clear,valid", 0, "127.0.0.42"}, {"wrong-id", -1, nullptr},
+        {"label-past-end", -1, nullptr},     {"record-past-end", -1, nullptr},
+        {"pointer-past-end", -1, nullptr},   {"pointer-loop", -1, nullptr},
+        {"pointer-chain", -1, nullptr},      {"cut-a", -1, nullptr},
         {"question-past-end", -1, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.replies);
-        testpeers::PeerProcess forger({testpeers::python(), testpeers::peerScript("dns_forger.py"), "--reply", c.replies},
-                                      testpeers::PeerOptions{.name = "dns_forger"});
+        testpeers::PeerProcess forger(
+            {testpeers::python(), testpeers::peerScript("dns_forger.py"), "--reply", c.replies},
+            testpeers::PeerOptions{.name = "dns_forger"});
         NetUtility_SetNameServerPort(forger.port());
         std::uint32_t address = 0;
         EXPECT_EQ(NetUtility_DNSResolve("127.0.0.1", "cam.test", 1, &address), c.result);

@@ -90,11 +90,10 @@ TEST(NetUtilityIsValidIP, DottedQuadsOnly) {
         int valid;
     };
     const Case cases[] = {
-        {"192.168.1.1", 1},      {"010.001.000.001", 1}, {"255.255.255.255", 1}, {"0.0.0.0", 1},
-        {"256.1.1.1", 0},        {"1.2.3.256", 0},       {"10.20.30", 0},        {"1.2.3.4.5", 0},
-        {"10..20.30", 0},        {"10.20.30.", 0},       {".10.20.30", 0},       {"1234.1.1.1", 0},
-        {"a.2.3.4", 0},          {"1.2.3.4 ", 0},        {" 1.2.3.4", 0},        {"1.2.3", 0},
-        {"100.100.100.1000", 0}, {"1.2.3.-4", 0},
+        {"192.168.1.1", 1}, {"010.001.000.001", 1},  {"255.255.255.255", 1}, {"0.0.0.0", 1},   {"256.1.1.1", 0},
+        {"1.2.3.256", 0},   {"10.20.30", 0},         {"1.2.3.4.5", 0},       {"10..20.30", 0}, {"10.20.30.", 0},
+        {".10.20.30", 0},   {"1234.1.1.1", 0},       {"a.2.3.4", 0},         {"1.2.3.4 ", 0},  {" 1.2.3.4", 0},
+        {"1.2.3", 0},       {"100.100.100.1000", 0}, {"1.2.3.-4", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -114,8 +113,8 @@ TEST(NetUtilityClassifyIP, PrivatePublicLinkLocal) {
         int kind;
     };
     const Case cases[] = {
-        {"172.31.200.1", 1}, {"172.16.0.1", 1}, {"172.32.0.1", 2}, {"172.15.255.255", 2}, {"10.1.2.3", 1},
-        {"192.168.0.1", 1},  {"192.169.0.1", 2}, {"169.254.3.4", 3}, {"169.253.3.4", 2}, {"8.8.8.8", 2},
+        {"172.31.200.1", 1}, {"172.16.0.1", 1},  {"172.32.0.1", 2},  {"172.15.255.255", 2}, {"10.1.2.3", 1},
+        {"192.168.0.1", 1},  {"192.169.0.1", 2}, {"169.254.3.4", 3}, {"169.253.3.4", 2},    {"8.8.8.8", 2},
         {"0.0.0.0", 0},      {"0.0.0.1", 2},     {"300.1.1.1", 0},   {"camera", 0},
     };
     for (const auto& c : cases) {
@@ -133,9 +132,8 @@ protected:
         NetUtility_SetResolverConfPath(path_.c_str());
     }
 
-    std::string path_ = (std::filesystem::temp_directory_path() /
-                         ("sip-resolv-" + std::to_string(::getpid()) + ".conf"))
-                            .string();
+    std::string path_ =
+        (std::filesystem::temp_directory_path() / ("sip-resolv-" + std::to_string(::getpid()) + ".conf")).string();
 
 public:
     ~ResolverConf() override { std::filesystem::remove(path_); }
@@ -150,18 +148,23 @@ TEST_F(ResolverConf, TakesTheFirstTwoIPv4NameServers) {
         const char* secondary;
     };
     const Case cases[] = {
-        {"one name server, then other lines", "nameserver 10.0.0.53\nsearch lan\noptions ndots:1\n", 0, "10.0.0.53", ""},
+        {"one name server, then other lines", "nameserver 10.0.0.53\nsearch lan\noptions ndots:1\n", 0, "10.0.0.53",
+         ""},
         {"a commented entry is skipped", "# nameserver 10.9.9.9\n; nameserver 10.9.9.8\nnameserver 10.0.0.53\n", 0,
          "10.0.0.53", ""},
-        {"an entry behind 700 bytes of comments", std::string(10, ' ') + "\n" + [] {
-             std::string comments;
-             while (comments.size() < 700) {
-                 comments += "# This file is managed by a network service; do not edit it by hand.\n";
-             }
-             return comments;
-         }() + "nameserver 10.0.0.53\n",
+        {"an entry behind 700 bytes of comments",
+         std::string(10, ' ') + "\n" +
+             [] {
+                 std::string comments;
+                 while (comments.size() < 700) {
+                     comments += "# This file is managed by a network service; do not edit it by hand.\n";
+                 }
+                 return comments;
+             }() +
+             "nameserver 10.0.0.53\n",
          0, "10.0.0.53", ""},
-        {"IPv6 then IPv4", "nameserver fe80::1%eth0\nnameserver 2001:db8::1\nnameserver 10.0.0.53\n", 0, "10.0.0.53", ""},
+        {"IPv6 then IPv4", "nameserver fe80::1%eth0\nnameserver 2001:db8::1\nnameserver 10.0.0.53\n", 0, "10.0.0.53",
+         ""},
         {"three entries", "nameserver 10.0.0.1\nnameserver 10.0.0.2\nnameserver 10.0.0.3\n", 0, "10.0.0.1", "10.0.0.2"},
         {"last line without a line feed", "search lan\nnameserver 10.0.0.7", 0, "10.0.0.7", ""},
         {"blanks, tabs, CR LF and a trailing note", "  nameserver\t10.0.0.8 # office\r\n", 0, "10.0.0.8", ""},

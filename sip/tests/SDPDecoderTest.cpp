@@ -93,8 +93,8 @@ TEST(SDPDecoder, EdgeCases) {
     };
     const std::vector<Case> cases = {
         {"eight-line recvonly answer", kEightLines, 0, expectEightLineAnswer},
-        {"the same without a final line end", std::string(kEightLines).substr(0, std::string(kEightLines).size() - 2), 0,
-         expectEightLineAnswer},
+        {"the same without a final line end", std::string(kEightLines).substr(0, std::string(kEightLines).size() - 2),
+         0, expectEightLineAnswer},
         {"the same with LF line ends", withLF(kEightLines), 0, expectEightLineAnswer},
         {"a blank line", "v=0\r\n\r\ns=x\r\n", SDP_ERR_LINE_TYPE, nullptr},
         {"media named text", "v=0\r\nm=text 5000 RTP/AVP 0\r\n", SDP_ERR_LINE_TYPE, nullptr},
@@ -114,7 +114,8 @@ TEST(SDPDecoder, EdgeCases) {
              EXPECT_EQ(info.audioAddress, 0u);
          }},
         {"media connection wins over the session's, with its number",
-         "v=0\r\nc=IN IP4 10.0.0.1\r\nm=video 6000 RTP/AVP 96\r\nc=IN IP4 224.2.1.1/127\r\nm=audio 6002 RTP/AVP 0\r\n", 0,
+         "v=0\r\nc=IN IP4 10.0.0.1\r\nm=video 6000 RTP/AVP 96\r\nc=IN IP4 224.2.1.1/127\r\nm=audio 6002 RTP/AVP 0\r\n",
+         0,
          [](SDPDescription& s) {
              SDPMediaInfo info{};
              EXPECT_EQ(SDPDecoder_GetMediaInfo(&s, &info), 0);
@@ -179,14 +180,16 @@ TEST(SDPDecoder, MalformedFieldsFailOnTheirLine) {
         {"an empty session name", "s=\r\n", sdpFieldError(109)},
         {"a trailing blank after the formats", "m=audio 5000 RTP/AVP 0 \r\n", sdpFieldError(155)},
         {"a port beyond 65535", "m=audio 70000 RTP/AVP 0\r\n", sdpFieldError(153)},
-        {"an audio fmtp name of 32 characters", "m=audio 5000 RTP/AVP 97\r\na=fmtp:97 " + std::string(32, 'n') + "=1\r\n",
+        {"an audio fmtp name of 32 characters",
+         "m=audio 5000 RTP/AVP 97\r\na=fmtp:97 " + std::string(32, 'n') + "=1\r\n", sdpFieldError(157)},
+        {"an audio fmtp parameter without =", "m=audio 5000 RTP/AVP 97\r\na=fmtp:97 streamtype\r\n",
          sdpFieldError(157)},
-        {"an audio fmtp parameter without =", "m=audio 5000 RTP/AVP 97\r\na=fmtp:97 streamtype\r\n", sdpFieldError(157)},
         {"a range part of 32 characters", "a=range:npt=" + std::string(32, '1') + "-\r\n", sdpFieldError(157)},
         {"an end part of 32 characters", "m=video 0 RTP/AVP 96\r\na=range:npt=0-" + std::string(32, '2') + "\r\n",
          sdpFieldError(157)},
         {"a range without its = part", "a=range:npt\r\n", sdpFieldError(157)},
-        {"a 16-bit fmtp value beyond 65535", "m=audio 5000 RTP/AVP 97\r\na=fmtp:97 sizelength=65536\r\n", sdpFieldError(175)},
+        {"a 16-bit fmtp value beyond 65535", "m=audio 5000 RTP/AVP 97\r\na=fmtp:97 sizelength=65536\r\n",
+         sdpFieldError(175)},
         {"a video control URL of 129 characters", "m=video 0 RTP/AVP 96\r\na=control:" + std::string(129, 'u') + "\r\n",
          sdpFieldError(158)},
     };
@@ -273,7 +276,8 @@ TEST(SDPDecoder, SippAnswerAndOffer) {
 class SDPFile : public ::testing::Test {
 protected:
     ~SDPFile() override { std::filesystem::remove(path_); }
-    std::string path_ = (std::filesystem::temp_directory_path() / ("sip-sdp-" + std::to_string(::getpid()) + ".sdp")).string();
+    std::string path_ =
+        (std::filesystem::temp_directory_path() / ("sip-sdp-" + std::to_string(::getpid()) + ".sdp")).string();
 };
 
 TEST_F(SDPFile, ReadsAFileWithoutItsFinalLineEnd) {

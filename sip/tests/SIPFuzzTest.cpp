@@ -21,7 +21,9 @@ testsupport::Bytes bytes(const std::string& text) { return testsupport::Bytes(te
 // Keeps the log lines of thousands of refused inputs out of the test output.
 class QuietLog {
 public:
-    QuietLog() { SIPLog_SetSink([](const std::string&) {}); }
+    QuietLog() {
+        SIPLog_SetSink([](const std::string&) {});
+    }
     ~QuietLog() { SIPLog_SetSink({}); }
 };
 
@@ -32,10 +34,12 @@ TEST(SIPMsgFuzz, SeedsMutationsAndKeptInputs) {
         seeds.push_back(bytes(siptest::readData("sipp/" + name)));
     }
     ASSERT_FALSE(seeds.empty());
-    seeds.push_back(bytes(siptest::crlf("OPTIONS sip:c SIP/2.0\nv: SIP / 2.0 / UDP 10.0.0.7;branch=z9hG4bK-x;rport\n"
-                                        "Subject: a\n  b\nTo: \"N\" <sip:a@b>;tag=1;x\nContent-Length: 3\n\nabc")));
-    seeds.push_back(bytes(siptest::crlf("SIP/2.0 401 Unauthorized\nWWW-Authenticate: Digest realm=\"a,b\", "
-                                        "nonce=\"x\\\"y\", stale=TRUE, algorithm=MD5, qop=\"auth\"\nCSeq: 1 INVITE\n\n")));
+    seeds.push_back(
+        bytes(siptest::crlf("OPTIONS sip:c SIP/2.0\nv: SIP / 2.0 / UDP 10.0.0.7;branch=z9hG4bK-x;rport\n"
+                            "Subject: a\n  b\nTo: \"N\" <sip:a@b>;tag=1;x\nContent-Length: 3\n\nabc")));
+    seeds.push_back(
+        bytes(siptest::crlf("SIP/2.0 401 Unauthorized\nWWW-Authenticate: Digest realm=\"a,b\", "
+                            "nonce=\"x\\\"y\", stale=TRUE, algorithm=MD5, qop=\"auth\"\nCSeq: 1 INVITE\n\n")));
     testsupport::runSeeds(SIPMsgFuzzOne, seeds, "SIPMsgFuzz");
     testsupport::runMutations(SIPMsgFuzzOne, seeds, {.seed = 20261214, .rounds = 20000});
     testsupport::replayKeptInputs(SIPMsgFuzzOne, "SIPMsgFuzz");

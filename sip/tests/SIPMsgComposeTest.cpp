@@ -23,14 +23,15 @@ TEST(SIPMsgCompose, GoldenTextsOfRecordedMessages) {
         std::string expected;
     };
     const Case cases[] = {
-        {"sipp/invite-401.txt", siptest::crlf("SIP/2.0 401 Unauthorized\n"
-                                              "To: <sip:cam@127.0.0.1:53829>;tag=1650SIPpTag012\n"
-                                              "From: <sip:caller@127.0.0.1:40842>;tag=1856SIPpTag091\n"
-                                              "Via: SIP/2.0/UDP 127.0.0.1:40842;branch=z9hG4bK-1856-1-0\n"
-                                              "Call-ID: 1-1856@127.0.0.1\n"
-                                              "WWW-Authenticate: Digest realm=\"sipp-test\",nonce=\"1650n2c0ffee\",algorithm=MD5\n"
-                                              "CSeq: 1 INVITE\n"
-                                              "Content-Length: 0\n\n")},
+        {"sipp/invite-401.txt",
+         siptest::crlf("SIP/2.0 401 Unauthorized\n"
+                       "To: <sip:cam@127.0.0.1:53829>;tag=1650SIPpTag012\n"
+                       "From: <sip:caller@127.0.0.1:40842>;tag=1856SIPpTag091\n"
+                       "Via: SIP/2.0/UDP 127.0.0.1:40842;branch=z9hG4bK-1856-1-0\n"
+                       "Call-ID: 1-1856@127.0.0.1\n"
+                       "WWW-Authenticate: Digest realm=\"sipp-test\",nonce=\"1650n2c0ffee\",algorithm=MD5\n"
+                       "CSeq: 1 INVITE\n"
+                       "Content-Length: 0\n\n")},
         {"sipp/invite-authorized.txt",
          siptest::crlf("INVITE sip:cam@127.0.0.1:53829 SIP/2.0\n"
                        "To: <sip:cam@127.0.0.1:53829>\n"
@@ -94,14 +95,18 @@ TEST(SIPMsgCompose, DigestFormsAndEscapedValues) {
         const char* expected;
     };
     const Case cases[] = {
-        {SIP_CREDENTIALS_AUTHORIZATION, "op",  0,
-         "Authorization: Digest username=\"u\",realm=\"say \\\"hi\\\" \\\\ here\",nonce=\"n,1\",uri=\"sip:c\",response=\"r\",algorithm=MD5,opaque=\"op\"\r\n"},
+        {SIP_CREDENTIALS_AUTHORIZATION, "op", 0,
+         "Authorization: Digest username=\"u\",realm=\"say \\\"hi\\\" \\\\ "
+         "here\",nonce=\"n,1\",uri=\"sip:c\",response=\"r\",algorithm=MD5,opaque=\"op\"\r\n"},
         {SIP_CREDENTIALS_PROXY_AUTHORIZATION, "op", 0,
-         "Proxy-Authorization: Digest username=\"u\",realm=\"say \\\"hi\\\" \\\\ here\",nonce=\"n,1\",uri=\"sip:c\",response=\"r\",opaque=\"op\",algorithm=MD5\r\n"},
+         "Proxy-Authorization: Digest username=\"u\",realm=\"say \\\"hi\\\" \\\\ "
+         "here\",nonce=\"n,1\",uri=\"sip:c\",response=\"r\",opaque=\"op\",algorithm=MD5\r\n"},
         {SIP_CREDENTIALS_PROXY_AUTHENTICATE, "", 0,
-         "Proxy-Authenticate: Digest username=\"u\",realm=\"say \\\"hi\\\" \\\\ here\",nonce=\"n,1\",uri=\"sip:c\",response=\"r\",algorithm=MD5\r\n"},
+         "Proxy-Authenticate: Digest username=\"u\",realm=\"say \\\"hi\\\" \\\\ "
+         "here\",nonce=\"n,1\",uri=\"sip:c\",response=\"r\",algorithm=MD5\r\n"},
         {SIP_CREDENTIALS_WWW_AUTHENTICATE, "op", 1,
-         "WWW-Authenticate: Digest realm=\"say \\\"hi\\\" \\\\ here\",nonce=\"n,1\",opaque=\"op\",stale=TRUE,algorithm=MD5\r\n"},
+         "WWW-Authenticate: Digest realm=\"say \\\"hi\\\" \\\\ "
+         "here\",nonce=\"n,1\",opaque=\"op\",stale=TRUE,algorithm=MD5\r\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.kind);

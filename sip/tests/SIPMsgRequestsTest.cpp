@@ -32,8 +32,9 @@ std::string compose(SIPMsg* msg) {
     return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
 }
 
-const char* const kOffer = "v=0\r\no=- 1 1 IN IP4 192.168.1.20\r\ns=talk\r\nc=IN IP4 192.168.1.20\r\nt=0 0\r\n"
-                           "m=audio 4000 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\na=sendonly\r\n";
+const char* const kOffer =
+    "v=0\r\no=- 1 1 IN IP4 192.168.1.20\r\ns=talk\r\nc=IN IP4 192.168.1.20\r\nt=0 0\r\n"
+    "m=audio 4000 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\na=sendonly\r\n";
 
 TEST(SIPMsgRequests, InviteTextInItsOrderAndReadBack) {
     SIPUAIdentity id = identity();
@@ -51,7 +52,8 @@ TEST(SIPMsgRequests, InviteTextInItsOrderAndReadBack) {
         "Allow: INVITE, ACK, CANCEL, OPTIONS, BYE, REFER, NOTIFY, MESSAGE, SUBSCRIBE, INFO\r\n"
         "Max-Forwards: 70\r\n"
         "Content-Type: application/sdp\r\n"
-        "Content-Length: " + std::to_string(std::strlen(kOffer)) + "\r\n\r\n");
+        "Content-Length: " +
+        std::to_string(std::strlen(kOffer)) + "\r\n\r\n");
     EXPECT_TRUE(std::regex_match(text, expected)) << text;
     Record back;
     ASSERT_EQ(back.parse(text + invite->body), 0);
@@ -162,7 +164,8 @@ TEST(SIPMsgRequests, CancelAndAckFollowTheInvite) {
 
     Record busy;
     ASSERT_EQ(busy.parse(siptest::crlf("SIP/2.0 486 Busy Here\nVia: SIP/2.0/UDP 192.168.1.20:5062;branch=" +
-                                       std::string(invite->via.branch) + ";rport=5062;received=192.168.1.20\n"
+                                       std::string(invite->via.branch) +
+                                       ";rport=5062;received=192.168.1.20\n"
                                        "To: <sip:cam@192.168.1.30>;tag=cam1;x=1\nRecord-Route: <sip:p1;lr>\n"
                                        "Record-Route: <sip:p2;lr>\nCSeq: 1 INVITE\nContent-Length: 0\n\n")),
               0);

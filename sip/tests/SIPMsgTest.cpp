@@ -71,14 +71,16 @@ TEST(SIPMsgParse, EdgeCases) {
         {"status 99 refused", crlf("SIP/2.0 99 Low\nCSeq: 1 INVITE\n\n"), -1, nullptr},
         {"status 1001 refused", crlf("SIP/2.0 1001 High\nCSeq: 1 INVITE\n\n"), -1, nullptr},
         {"status line ending after the code", crlf("SIP/2.0 200\nCSeq: 1 INVITE\n\n"), -1, nullptr},
-        {"folded header joins its line", crlf("OPTIONS sip:cam SIP/2.0\nSubject: first\n  second\nCSeq: 4 OPTIONS\n\n"), 0,
+        {"folded header joins its line", crlf("OPTIONS sip:cam SIP/2.0\nSubject: first\n  second\nCSeq: 4 OPTIONS\n\n"),
+         0,
          [](SIPMsg& m) {
              EXPECT_EQ(paramValue(m.otherHeaders, "Subject"), "first    second");
              EXPECT_EQ(m.cseq.number, 4);
          }},
         {"compact Via with bare rport, a second Via, an upper-case V",
-         crlf("OPTIONS sip:cam SIP/2.0\nv: SIP/2.0/UDP 10.0.0.7;branch=z9hG4bK-x;rport\nVia: SIP/2.0/TCP 10.0.0.8:5070\n"
-              "V: SIP/2.0/UDP 10.0.0.9\nCSeq: 1 OPTIONS\n\n"),
+         crlf(
+             "OPTIONS sip:cam SIP/2.0\nv: SIP/2.0/UDP 10.0.0.7;branch=z9hG4bK-x;rport\nVia: SIP/2.0/TCP 10.0.0.8:5070\n"
+             "V: SIP/2.0/UDP 10.0.0.9\nCSeq: 1 OPTIONS\n\n"),
          0,
          [](SIPMsg& m) {
              EXPECT_STREQ(m.via.version, "SIP/2.0");
@@ -102,12 +104,13 @@ TEST(SIPMsgParse, EdgeCases) {
              EXPECT_EQ(std::string(m.body), body998);
          }},
         {"body of 999 bytes", response("", std::string(999, 'b')), -4, nullptr},
-        {"Content-Length beyond the bytes present", crlf(std::string(kResponseHead) + "Content-Length: 20\n\n") + "short", -4,
+        {"Content-Length beyond the bytes present",
+         crlf(std::string(kResponseHead) + "Content-Length: 20\n\n") + "short", -4, nullptr},
+        {"LF LF ends the block, a body follows", "SIP/2.0 200 OK\nCSeq: 1 INVITE\nContent-Length: 4\n\nbody", -1,
          nullptr},
-        {"LF LF ends the block, a body follows",
-         "SIP/2.0 200 OK\nCSeq: 1 INVITE\nContent-Length: 4\n\nbody", -1, nullptr},
         {"LF LF ends the block, the text ends there", "SIP/2.0 200 OK\nCSeq: 1 INVITE\n\n", -8, nullptr},
-        {"Digest challenge with qop", response("WWW-Authenticate: Digest realm=\"cam\", nonce=\"4f1c\", algorithm=MD5, qop=\"auth\"\n"), 0,
+        {"Digest challenge with qop",
+         response("WWW-Authenticate: Digest realm=\"cam\", nonce=\"4f1c\", algorithm=MD5, qop=\"auth\"\n"), 0,
          [](SIPMsg& m) {
              EXPECT_EQ(m.credentials.kind, SIP_CREDENTIALS_WWW_AUTHENTICATE);
              EXPECT_STREQ(m.credentials.realm, "cam");
@@ -132,7 +135,8 @@ TEST(SIPMsgParse, EdgeCases) {
              EXPECT_STREQ(m.contentTypeParams, "charset=utf-8");
          }},
         {"To with a quoted name, a tag and a parameter",
-         crlf("INVITE sip:cam SIP/2.0\nTo: \"Front Door\" <sip:cam@10.0.0.5:5060>;tag=9z;x-cam=2\nCSeq: 1 INVITE\n\n"), 0,
+         crlf("INVITE sip:cam SIP/2.0\nTo: \"Front Door\" <sip:cam@10.0.0.5:5060>;tag=9z;x-cam=2\nCSeq: 1 INVITE\n\n"),
+         0,
          [](SIPMsg& m) {
              EXPECT_STREQ(m.to.displayName, "Front Door");
              EXPECT_STREQ(m.to.uri, "sip:cam@10.0.0.5:5060");
@@ -282,7 +286,8 @@ TEST(SIPMsgParse, NumbersOutOfRangeAreRefused) {
 TEST(SIPMsgParse, RefusedMessageLeavesNothingBehind) {
     const std::vector<std::string> refused = {
         response("Route: <sip:a>\nX-Extra: 1\nv: SIP/2.0/UDP 1.2.3.4\n", std::string(999, 'b')),
-        crlf("INVITE sip:cam SIP/2.0\nRoute: <sip:a>\nVia: SIP/2.0/UDP 1.2.3.4\nVia: SIP/2.0/UDP 1.2.3.5\nno colon here\n\n"),
+        crlf("INVITE sip:cam SIP/2.0\nRoute: <sip:a>\nVia: SIP/2.0/UDP 1.2.3.4\nVia: SIP/2.0/UDP 1.2.3.5\nno colon "
+             "here\n\n"),
         crlf("SIP/2.0 200 OK\nTo: <sip:a>;tag=1;x=2\nContent-Length: 5\n\n") + "abc",
         crlf("INVITE sip:cam SIP/2.0\nTo: <sip:a>;tag=1;x=2\n"),
     };
@@ -384,7 +389,9 @@ TEST(SIPMsgBodyPool, HandsOutFreeSlotsAndTakesThemBack) {
 
 TEST(SIPMsgRecord, ResetReturnsTheBodyAndEmptiesTheLists) {
     Record record(1);
-    ASSERT_EQ(record.parse(response("Route: <sip:a>\nRecord-Route: <sip:b>\nX-A: 1\nVia: SIP/2.0/UDP 1.2.3.4\n", "v=0\r\n")), 0);
+    ASSERT_EQ(
+        record.parse(response("Route: <sip:a>\nRecord-Route: <sip:b>\nX-A: 1\nVia: SIP/2.0/UDP 1.2.3.4\n", "v=0\r\n")),
+        0);
     EXPECT_EQ(strings(record->routes), (std::vector<std::string>{"<sip:a>", "<sip:b>"}));
     EXPECT_EQ(record.usedBodies(), 1);
     EXPECT_EQ(SIPMsg_Reset(record.get()), 0);
@@ -412,7 +419,9 @@ TEST(SIPMsgMatch, CallIDViaCSeqAndParams) {
     EXPECT_EQ(SIPMsg_MatchCSeq(&a->cseq, &b->cseq, 0), 1);
 
     Record withParams;
-    ASSERT_EQ(withParams.parse(crlf("OPTIONS sip:c SIP/2.0\nVia: SIP/2.0/UDP 1.2.3.4:5066;branch=z9hG4bK-q;received=9.9.9.9;ttl\n\n")), 0);
+    ASSERT_EQ(withParams.parse(crlf(
+                  "OPTIONS sip:c SIP/2.0\nVia: SIP/2.0/UDP 1.2.3.4:5066;branch=z9hG4bK-q;received=9.9.9.9;ttl\n\n")),
+              0);
     char composed[128];
     ASSERT_GT(SIPMsg_ComposeViaValue(&withParams->via, composed, sizeof composed), 0);
     EXPECT_STREQ(composed, "SIP/2.0/UDP 1.2.3.4:5066;branch=z9hG4bK-q;received=9.9.9.9;ttl");
@@ -424,7 +433,9 @@ TEST(SIPMsgMatch, CallIDViaCSeqAndParams) {
 
 TEST(SIPMsgLists, CopyKeepsOrderInBothDirections) {
     Record source;
-    ASSERT_EQ(source.parse(crlf("OPTIONS sip:c SIP/2.0\nRoute: r1\nRoute: r2\nRecord-Route: r3\nRoute: r4\nA: 1\nB: 2\n\n")), 0);
+    ASSERT_EQ(
+        source.parse(crlf("OPTIONS sip:c SIP/2.0\nRoute: r1\nRoute: r2\nRecord-Route: r3\nRoute: r4\nA: 1\nB: 2\n\n")),
+        0);
     VUList* forward = nullptr;
     VUList* backward = nullptr;
     ASSERT_EQ(VUList_Initial(&forward, 3), 0u);

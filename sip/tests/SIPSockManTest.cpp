@@ -7,8 +7,8 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <sys/socket.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -94,7 +94,8 @@ protected:
         fd_ = udpSocket();
         // Start the search at a port that was free a moment ago; the port bound is the answer.
         const std::uint16_t start = freePort();
-        ASSERT_EQ(SIPSockMan_RegisterSocket(table_, fd_, SIPSOCK_PROTOCOL_UDP, 0, start - SIPSOCK_FIRST_PORT, &port_), 0);
+        ASSERT_EQ(SIPSockMan_RegisterSocket(table_, fd_, SIPSOCK_PROTOCOL_UDP, 0, start - SIPSOCK_FIRST_PORT, &port_),
+                  0);
         ASSERT_EQ(boundPort(fd_), port_);
     }
     void TearDown() override {
@@ -220,13 +221,20 @@ TEST_F(Transport, OptionsToSippComesBackAnswered) {
     testpeers::PeerProcess sipp({testpeers::python(), testpeers::peerScript("sipp_peer.py"), "--scenario",
                                  testpeers::peersDir() + "/sip/uas_auth.xml", "--calls", "1", "--timeout", "30"},
                                 testpeers::PeerOptions{.name = "sipp"});
-    const std::string request = siptest::crlf(
-        "OPTIONS sip:cam@127.0.0.1:" + std::to_string(sipp.port()) + " SIP/2.0\n"
-        "Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(port_) + ";branch=z9hG4bK-0123456789abcdef;rport\n"
-        "From: <sip:talk@127.0.0.1:" + std::to_string(port_) + ">;tag=1a2b3c4d\n"
-        "To: <sip:cam@127.0.0.1:" + std::to_string(sipp.port()) + ">\n"
-        "Call-ID: 0123456789abcdef0123456789abcdef@127.0.0.1\nCSeq: 1 OPTIONS\nMax-Forwards: 70\n"
-        "Content-Length: 0\n\n");
+    const std::string request =
+        siptest::crlf("OPTIONS sip:cam@127.0.0.1:" + std::to_string(sipp.port()) +
+                      " SIP/2.0\n"
+                      "Via: SIP/2.0/UDP 127.0.0.1:" +
+                      std::to_string(port_) +
+                      ";branch=z9hG4bK-0123456789abcdef;rport\n"
+                      "From: <sip:talk@127.0.0.1:" +
+                      std::to_string(port_) +
+                      ">;tag=1a2b3c4d\n"
+                      "To: <sip:cam@127.0.0.1:" +
+                      std::to_string(sipp.port()) +
+                      ">\n"
+                      "Call-ID: 0123456789abcdef0123456789abcdef@127.0.0.1\nCSeq: 1 OPTIONS\nMax-Forwards: 70\n"
+                      "Content-Length: 0\n\n");
     siptest::Record msg;
     msg->via.transport = SIP_TRANSPORT_UDP;
     msg->peerAddress = htonl(INADDR_LOOPBACK);
@@ -247,7 +255,7 @@ TEST_F(Transport, OptionsToSippComesBackAnswered) {
     }
     const int status = sipp.stop();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << testpeers::describeWaitStatus(status) << "\n"
-                                                                << sipp.stderrText();
+                                                               << sipp.stderrText();
 }
 
 // A composed request goes whole to the host and port of its Request-URI; one that would reach
@@ -302,9 +310,13 @@ TEST(TransportRoutes, RequestURIAndRouteFromADialogRouteSet) {
     };
     const std::vector<Case> cases = {
         {"no route set", {}, "sip:cam@10.0.0.5:5060", {}},
-        {"loose routing", {"<sip:p1.example;lr>", "<sip:p2.example;lr>"}, "sip:cam@10.0.0.5:5060",
+        {"loose routing",
+         {"<sip:p1.example;lr>", "<sip:p2.example;lr>"},
+         "sip:cam@10.0.0.5:5060",
          {"<sip:p1.example;lr>", "<sip:p2.example;lr>"}},
-        {"strict routing", {"<sip:p1.example;maddr=x>", "<sip:p2.example>"}, "sip:p1.example",
+        {"strict routing",
+         {"<sip:p1.example;maddr=x>", "<sip:p2.example>"},
+         "sip:p1.example",
          {"<sip:p2.example>", "<sip:cam@10.0.0.5:5060>"}},
     };
     for (const auto& c : cases) {
@@ -424,7 +436,8 @@ TEST(TransportTcp, PiecesWaitForTheRestAndWhatFollowsStays) {
         ASSERT_EQ(SIPSockMan_Receive(table, server, pool, keep, &delivered), 0);
     };
     const std::string message = siptest::crlf(
-        "SIP/2.0 200 OK\nVia: SIP/2.0/TCP 127.0.0.1:5070;branch=z9hG4bK-t\nCSeq: 3 OPTIONS\nContent-Length: 5\n\n") +
+                                    "SIP/2.0 200 OK\nVia: SIP/2.0/TCP 127.0.0.1:5070;branch=z9hG4bK-t\nCSeq: 3 "
+                                    "OPTIONS\nContent-Length: 5\n\n") +
                                 "v=0\r\n";
     const std::size_t cut = message.find("CSeq");
     siptest::LogLines log;
@@ -460,7 +473,8 @@ TEST(TransportTable, SizesByKind) {
         int result;
         int count;
     };
-    const Case cases[] = {{SIPSOCK_PROTOCOL_UDP, 6, 0, 1}, {SIPSOCK_PROTOCOL_TCP, 6, 0, 6}, {SIPSOCK_KIND_BOTH, 6, 0, 7}, {3, 6, -1, 0}};
+    const Case cases[] = {
+        {SIPSOCK_PROTOCOL_UDP, 6, 0, 1}, {SIPSOCK_PROTOCOL_TCP, 6, 0, 6}, {SIPSOCK_KIND_BOTH, 6, 0, 7}, {3, 6, -1, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.kind);
         SIPSocketTable* table = nullptr;

@@ -29,7 +29,8 @@ public:
     std::vector<std::string> lines() const { return capture_.lines(); }
     bool contains(const std::string& text) const {
         const auto all = lines();
-        return std::any_of(all.begin(), all.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+        return std::any_of(all.begin(), all.end(),
+                           [&](const std::string& l) { return l.find(text) != std::string::npos; });
     }
 
 private:

@@ -26,5 +26,7 @@ int DNSAnswerFuzzOne(const std::uint8_t* data, std::size_t size) {
 }
 
 #ifndef TIDEWELL_FUZZ_IN_SUITE
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) { return DNSAnswerFuzzOne(data, size); }
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    return DNSAnswerFuzzOne(data, size);
+}
 #endif

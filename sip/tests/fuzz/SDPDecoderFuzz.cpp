@@ -47,5 +47,7 @@ int SDPDecoderFuzzOne(const std::uint8_t* data, std::size_t size) {
 }
 
 #ifndef TIDEWELL_FUZZ_IN_SUITE
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) { return SDPDecoderFuzzOne(data, size); }
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    return SDPDecoderFuzzOne(data, size);
+}
 #endif
