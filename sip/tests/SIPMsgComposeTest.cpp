@@ -133,6 +133,22 @@ TEST(SIPMsgCompose, DigestFormsAndEscapedValues) {
     }
 }
 
+TEST(SIPMsgCompose, NumberHeadersUserAgentAndRecordRoutes) {
+    Record record;
+    ASSERT_EQ(record.parse(siptest::crlf("SIP/2.0 200 OK\nCSeq: 1 INVITE\nRoute: <sip:p1;lr>\n\n")), 0);
+    std::strcpy(record->userAgent, "KWENSIPUA v0.1");
+    record->expires = 1000000000;  // too large to write
+    record->maxForwards = 70;
+    const std::string text = compose(record.get());
+    EXPECT_NE(text.find("Record-Route: <sip:p1;lr>\r\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Expires"), std::string::npos) << text;
+    EXPECT_NE(text.find("Max-Forwards: 70\r\nContent-Length: 0\r\nUser-Agent:KWENSIPUA v0.1\r\n\r\n"),
+              std::string::npos)
+        << text;
+    record->expires = 999999999;
+    EXPECT_NE(compose(record.get()).find("Expires: 999999999\r\n"), std::string::npos);
+}
+
 // A message is written whole or not at all: nothing is left out to make it fit.
 TEST(SIPMsgCompose, TextThatDoesNotFitIsRefused) {
     Record record;
