@@ -28,6 +28,7 @@ import shutil
 import signal
 import socket
 import struct
+import subprocess
 import sys
 import tempfile
 import threading
@@ -96,6 +97,27 @@ UNUSABLE_DIGEST_CHALLENGES = {
     "algorithm": 'Digest realm="cam", nonce="4f1c2a", algorithm=SHA-512-256',
     "authint": 'Digest realm="cam", nonce="4f1c2a", qop="auth-int"',
 }
+
+
+def start_child(argv, **kwargs):
+    """Starts a program the peer runs (a server binary) with SIGTERM and SIGINT unblocked, so that
+    it stops with the peer's process group; stdin is /dev/null."""
+    return subprocess.Popen(argv, stdin=subprocess.DEVNULL,
+                            preexec_fn=lambda: signal.pthread_sigmask(signal.SIG_UNBLOCK, _STOP_SIGNALS),
+                            **kwargs)
+
+
+def stop_child(child, grace=5.0):
+    """Stops a child started with start_child (or any Popen): SIGTERM, then SIGKILL after grace
+    seconds; returns its exit code."""
+    if child.poll() is None:
+        child.terminate()
+        try:
+            child.wait(timeout=grace)
+        except subprocess.TimeoutExpired:
+            child.kill()
+            child.wait()
+    return child.returncode
 
 
 def run(argv, timeout):

@@ -51,13 +51,7 @@ def start(home, env):
 def stop(children):
     """Ends the processes, the last started first."""
     for child in reversed(children):
-        if child.poll() is None:
-            child.terminate()
-            try:
-                child.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                child.kill()
-                child.wait()
+        peerlib.stop_child(child)
 
 
 def announce_and_wait(peer, address, port):

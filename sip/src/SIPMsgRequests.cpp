@@ -1,0 +1,345 @@
+#include "SIPMsgRequests.h"
+
+#include "MD5.h"
+#include "NetUtility.h"
+#include "SIPLog.h"
+#include "SIPSockMan.h"
+
+#include <arpa/inet.h>
+#include <sys/times.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <string_view>
+
+namespace {
+
+constexpr const char* kAllow = "INVITE, ACK, CANCEL, OPTIONS, BYE, REFER, NOTIFY, MESSAGE, SUBSCRIBE, INFO";
+
+// The process clock in milliseconds, computed in two halves so nothing overflows.
+std::uint32_t milliseconds() {
+    tms unused{};
+    const auto ticks = static_cast<std::uint32_t>(::times(&unused));
+    const auto rate = static_cast<std::uint32_t>(::sysconf(_SC_CLK_TCK));
+    return (ticks & 0xFFFFu) * 1000u / rate + (((ticks >> 16) * 1000u / rate) << 16);
+}
+
+// What makes two identifiers of one clock tick differ: a process-wide count and random bits.
+std::string uniqueness() {
+    static std::atomic<std::uint64_t> counter{0};
+    thread_local std::mt19937_64 random{std::random_device{}()};
+    char text[48];
+    std::snprintf(text, sizeof text, "%llu-%016llx", static_cast<unsigned long long>(++counter),
+                  static_cast<unsigned long long>(random()));
+    return text;
+}
+
+// A text that goes into a header: no line break, no NUL, no blank, no quote, no angle bracket.
+bool safeForHeader(const char* text) {
+    for (const char* c = text; *c != '\0'; ++c) {
+        if (*c == '\r' || *c == '\n' || *c == ' ' || *c == '\t' || *c == '"' || *c == '<' || *c == '>') {
+            return false;
+        }
+    }
+    return true;
+}
+
+void copyText(char* field, std::size_t capacity, const char* text) { std::snprintf(field, capacity, "%s", text); }
+
+// A copy of a Via or name-address parameter list, so each record frees only its own.
+bool copyParams(VUList** target, VUList* source) {
+    if (source == nullptr || VUList_Count(source) == 0) {
+        *target = nullptr;
+        return true;
+    }
+    *target = nullptr;
+    return VUList_Initial(target, 1) == 0 &&
+           SIPMsg_CopyVUList(*target, source, 0, SIPMsg_CopyUnknownParam, SIPMsg_FreeItem) == 0;
+}
+
+// Copies a Via or a name-address with its own copy of the parameter list.
+template <typename Field>
+bool copyWithParams(Field& to, const Field& from) {
+    VUList* params = nullptr;
+    if (!copyParams(&params, from.params)) {
+        VUList_Empty(params, SIPMsg_FreeItem);
+        VUList_Destroy(&params);
+        return false;
+    }
+    to = from;
+    to.params = params;
+    return true;
+}
+
+// The fields an INVITE and an OPTIONS share.
+int composeRequest(SIPMsg* msg, SIPUAIdentity* identity, const char* target, const char* method,
+                   std::int32_t& counter) {
+    if (msg == nullptr || identity == nullptr || target == nullptr || target[0] == '\0') {
+        return -1;
+    }
+    if (!safeForHeader(target) || !safeForHeader(identity->uriName) || !safeForHeader(identity->uriDomain)) {
+        SIPLog("[SIPMsg_Compose%s] Text not allowed in a header", method);
+        return SIPMSG_INVALID_TEXT;
+    }
+    msg->kind = SIPMSG_KIND_REQUEST;
+    copyText(msg->version, sizeof msg->version, "SIP/2.0");
+    copyText(msg->method, sizeof msg->method, method);
+    std::snprintf(msg->requestURI, sizeof msg->requestURI, "sip:%s", target);
+    std::snprintf(msg->from.uri, sizeof msg->from.uri, "sip:%s@%s", identity->uriName, identity->uriDomain);
+    SIPMsg_GenerateTag(msg->from.tag);
+    std::snprintf(msg->to.uri, sizeof msg->to.uri, "sip:%s", target);
+    SIPMsg_GenerateBranch(msg->via.branch, sizeof msg->via.branch, method, msg->requestURI);
+    copyText(msg->via.version, sizeof msg->via.version, "SIP/2.0");
+    msg->via.transport = identity->transport;
+    char local[INET_ADDRSTRLEN] = {};
+    in_addr address{};
+    address.s_addr = identity->localAddress;
+    inet_ntop(AF_INET, &address, local, sizeof local);
+    copyText(msg->via.host, sizeof msg->via.host, local);
+    msg->via.port = identity->localPort;
+    msg->via.rportRequest = identity->localPort;
+    SIPMsg_GenerateCallID(msg->callID.id, method, msg->requestURI);
+    copyText(msg->callID.host, sizeof msg->callID.host, identity->uriDomain);
+    msg->cseq.number = ++counter;
+    copyText(msg->cseq.method, sizeof msg->cseq.method, method);
+    // The Contact names the public address once both its parts are learnt.
+    const bool learnt = identity->publicAddress != 0 && identity->publicPort != 0;
+    char contact[INET_ADDRSTRLEN] = {};
+    address.s_addr = learnt ? identity->publicAddress : identity->localAddress;
+    inet_ntop(AF_INET, &address, contact, sizeof contact);
+    std::snprintf(msg->contact.uri, sizeof msg->contact.uri, "sip:%s@%s:%d", identity->uriName, contact,
+                  learnt ? identity->publicPort : identity->localPort);
+    msg->maxForwards = 70;
+    copyText(msg->contentType, sizeof msg->contentType, "application/sdp");
+    return 0;
+}
+
+}  // namespace
+
+void SIPMsg_GenerateTag(char (&tag)[64]) {
+    char hash[kMD5HexSize];
+    const std::string salt = uniqueness();
+    char ms[16];
+    std::snprintf(ms, sizeof ms, "%u", milliseconds());
+    MD5_HashStrings(hash, ms, salt.c_str(), static_cast<const char*>(nullptr));
+    std::snprintf(tag, sizeof tag, "%.8s", hash);
+}
+
+void SIPMsg_GenerateCallID(char (&id)[64], const char* method, const char* requestURI) {
+    char ms[16];
+    std::snprintf(ms, sizeof ms, "%d", static_cast<int>(milliseconds()));
+    const std::string salt = uniqueness();
+    MD5_HashStrings(id, ms, salt.c_str(), method, requestURI, static_cast<const char*>(nullptr));
+}
+
+int SIPMsg_GenerateBranch(char* buffer, std::size_t size, const char* method, const char* requestURI) {
+    if (buffer == nullptr || size == 0) {
+        return -1;
+    }
+    std::int32_t seconds = 0;
+    std::int32_t fraction = 0;
+    NetUtility_GetLocalTime(&seconds, &fraction);
+    char time[20];
+    std::snprintf(time, sizeof time, "%08x%08x", static_cast<unsigned>(seconds), static_cast<unsigned>(fraction));
+    const std::string salt = uniqueness();
+    char hash[kMD5HexSize];
+    MD5_HashStrings(hash, time, salt.c_str(), method != nullptr ? method : "", requestURI != nullptr ? requestURI : "",
+                    static_cast<const char*>(nullptr));
+    const int n = std::snprintf(buffer, size, "z9hG4bK-%s", hash);
+    return n < 0 || static_cast<std::size_t>(n) >= size ? -1 : 0;
+}
+
+int SIPMsg_ComposeInvite(SIPMsg* msg, SIPUAIdentity* identity, const char* target, const char* sdp) {
+    if (sdp == nullptr || identity == nullptr) {
+        return -1;
+    }
+    const std::size_t length = std::strlen(sdp);
+    if (length >= static_cast<std::size_t>(SIPMSG_BODY_SIZE)) {
+        return -1;
+    }
+    const int result = composeRequest(msg, identity, target, "INVITE", identity->inviteCSeq);
+    if (result != 0) {
+        return result;
+    }
+    const std::string allow = std::string("Allow: ") + kAllow;
+    if (SIPMsg_AddUnknownHeader(msg->otherHeaders, allow.c_str(), static_cast<int>(allow.size())) != 0) {
+        return -1;
+    }
+    char* body = nullptr;
+    if (SIPMsg_GetMsgBodyBuf(msg->bodyPool, msg->bodyPoolCount, &body) != 0) {
+        SIPLog("[SIPMsg_ComposeInvite] GetMsgBodyBuf failed");
+        return -1;
+    }
+    std::memcpy(body, sdp, length + 1);
+    msg->body = body;
+    msg->contentLength = static_cast<std::int32_t>(length);
+    return 0;
+}
+
+int SIPMsg_ComposeOptions(SIPMsg* msg, SIPUAIdentity* identity, const char* target) {
+    if (identity == nullptr) {
+        return -1;
+    }
+    return composeRequest(msg, identity, target, "OPTIONS", identity->optionsCSeq);
+}
+
+int SIPTU_ComposeCancel(const SIPMsg* invite, SIPMsg* msg) {
+    if (invite == nullptr || msg == nullptr) {
+        SIPLog("[SIPTU_ComposeCancel] Invalid arguments");
+        return -1;
+    }
+    msg->kind = SIPMSG_KIND_REQUEST;
+    copyText(msg->version, sizeof msg->version, "SIP/2.0");
+    copyText(msg->method, sizeof msg->method, "CANCEL");
+    copyText(msg->requestURI, sizeof msg->requestURI, invite->requestURI);
+    msg->callID = invite->callID;
+    if (!copyWithParams(msg->to, invite->to) || !copyWithParams(msg->from, invite->from) ||
+        !copyWithParams(msg->via, invite->via)) {
+        return -1;
+    }
+    msg->cseq.number = invite->cseq.number;
+    copyText(msg->cseq.method, sizeof msg->cseq.method, "CANCEL");
+    msg->maxForwards = 70;
+    return 0;
+}
+
+int SIPMsg_ComposeAck(SIPMsg* msg, const SIPMsg* invite, const SIPMsg* response) {
+    if (msg == nullptr || invite == nullptr || response == nullptr) {
+        return -1;
+    }
+    msg->kind = SIPMSG_KIND_REQUEST;
+    copyText(msg->version, sizeof msg->version, invite->version);
+    copyText(msg->method, sizeof msg->method, "ACK");
+    copyText(msg->requestURI, sizeof msg->requestURI, invite->requestURI);
+    if (!copyWithParams(msg->from, invite->from) || !copyWithParams(msg->via, invite->via) ||
+        !copyWithParams(msg->to, response->to)) {
+        return -1;
+    }
+    msg->callID = invite->callID;
+    msg->cseq.number = invite->cseq.number;
+    copyText(msg->cseq.method, sizeof msg->cseq.method, "ACK");
+    if (SIPMsg_CopyVUList(msg->routes, response->routes, 0, SIPMsg_CopyRouteSet, SIPMsg_FreeItem) != 0) {
+        return -1;
+    }
+    msg->maxForwards = 70;
+    return 0;
+}
+
+int SIPMsg_ParseSipURI(const char* uri, std::uint32_t* address, std::uint16_t* port) {
+    if (uri == nullptr || address == nullptr || port == nullptr || std::strncmp(uri, "sip:", 4) != 0) {
+        return -1;
+    }
+    std::string_view rest(uri + 4);
+    const std::size_t at = rest.find('@');
+    if (at != std::string_view::npos) {
+        rest.remove_prefix(at + 1);
+    }
+    rest = rest.substr(0, rest.find(';'));
+    const std::size_t colon = rest.find(':');
+    const std::string_view host = rest.substr(0, colon);
+    if (host.empty() || host.size() > 63) {
+        return -1;
+    }
+    *port = 5060;
+    if (colon != std::string_view::npos) {
+        std::uint32_t value = 0;
+        std::size_t i = colon + 1;
+        for (; i < rest.size() && i < colon + 8 && rest[i] >= '0' && rest[i] <= '9'; ++i) {
+            value = value * 10 + static_cast<std::uint32_t>(rest[i] - '0');
+        }
+        if (value > 65535) {
+            return -1;
+        }
+        if (value != 0) {
+            *port = static_cast<std::uint16_t>(value);
+        }
+    }
+    const std::string name(host);
+    if (NetUtility_IsValidIP(name.c_str(), static_cast<int>(name.size())) == 1) {
+        in_addr parsed{};
+        if (inet_pton(AF_INET, name.c_str(), &parsed) != 1) {
+            return -1;
+        }
+        *address = parsed.s_addr;
+        return 0;
+    }
+    char server[16];
+    if (NetUtility_GetDNSServer(server, nullptr) != 0) {
+        return -1;
+    }
+    return NetUtility_DNSResolve(server, name.c_str(), 3, address) == 0 ? 0 : -1;
+}
+
+int SIPMsg_ComposeRequestURIandRoute(char (&requestURI)[128], VUList* routes, const char* remoteTarget,
+                                     VUList* routeSet) {
+    if (routes == nullptr || remoteTarget == nullptr) {
+        return -1;
+    }
+    const char* first = static_cast<const char*>(VUList_First(routeSet));
+    if (first == nullptr || std::strstr(first, ";lr") != nullptr) {
+        copyText(requestURI, sizeof requestURI, remoteTarget);
+        if (first != nullptr && SIPMsg_CopyVUList(routes, routeSet, 0, SIPMsg_CopyRouteSet, SIPMsg_FreeItem) != 0) {
+            SIPLog("[SIPMsg_ComposeRequestURIandRoute] VUList_Append failed");
+            return -1;
+        }
+        return 0;
+    }
+    // Strict routing: the first route is the next hop and the target travels as the last route.
+    std::string_view hop(first);
+    if (hop.size() >= 2) {
+        hop = hop.substr(1, hop.size() - 2);
+    }
+    hop = hop.substr(0, hop.find(';'));
+    copyText(requestURI, sizeof requestURI, std::string(hop).c_str());
+    for (void* item = VUList_Next(routeSet); item != nullptr; item = VUList_Next(routeSet)) {
+        void* copy = nullptr;
+        if (SIPMsg_CopyRouteSet(&copy, item) != 0 || VUList_Append(routes, copy) != 0) {
+            SIPMsg_FreeItem(copy);
+            SIPLog("[SIPMsg_ComposeRequestURIandRoute] VUList_Append failed");
+            return -1;
+        }
+    }
+    const std::string last = std::string("<") + remoteTarget + ">";
+    void* copy = nullptr;
+    if (SIPMsg_CopyRouteSet(&copy, last.c_str()) != 0 || VUList_Append(routes, copy) != 0) {
+        SIPMsg_FreeItem(copy);
+        SIPLog("[SIPMsg_ComposeRequestURIandRoute] VUList_Append failed for request URI");
+        return -1;
+    }
+    return 0;
+}
+
+int SIPMsg_SendComposed(SIPSocketTable* table, SIPMsg* msg) {
+    if (table == nullptr || msg == nullptr) {
+        return -1;
+    }
+    if (msg->kind == SIPMSG_KIND_REQUEST) {
+        if (SIPMsg_ParseSipURI(msg->requestURI, &msg->peerAddress, &msg->peerPort) != 0) {
+            return -1;
+        }
+    } else if (msg->via.rportRequest != 0) {
+        msg->peerAddress = msg->via.received;
+        msg->peerPort = msg->via.rportValue;
+    } else {
+        char uri[80];
+        std::snprintf(uri, sizeof uri, "sip:%s:%u", msg->via.host, static_cast<unsigned>(msg->via.port));
+        if (SIPMsg_ParseSipURI(uri, &msg->peerAddress, &msg->peerPort) != 0) {
+            return -1;
+        }
+    }
+    char text[SIPSOCK_MAX_SEND + 1];
+    const int header = SIPMsg_Compose(msg, text, SIPSOCK_MAX_SEND);
+    const int body = msg->body != nullptr ? msg->contentLength : 0;
+    if (header < 0 || header + body >= SIPSOCK_MAX_SEND) {
+        SIPLog("[SIPUA]Warning: packet size %d larger than MTU.", header < 0 ? -1 : header + body);
+        return -1;
+    }
+    if (body > 0) {
+        std::memcpy(text + header, msg->body, static_cast<std::size_t>(body));
+    }
+    return SIPUA_SockMan_SendMessage(table, msg, text, header + body);
+}

@@ -1,0 +1,491 @@
+#include "SIPSockMan.h"
+
+#include "SIPMsgRequests.h"
+
+#include "SIPTestSupport.h"
+#include "testpeers/PeerProcess.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+int udpSocket() { return ::socket(AF_INET, SOCK_DGRAM, 0); }
+
+std::uint16_t boundPort(int fd) {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    return ntohs(address.sin_port);
+}
+
+// A UDP socket bound on every address to a port, or -1 when the port is taken.
+int holdPort(std::uint16_t port) {
+    const int fd = udpSocket();
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(port);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A UDP port at or above 5060 that was free a moment ago.
+std::uint16_t freePort() {
+    const int fd = holdPort(0);
+    const std::uint16_t port = boundPort(fd);
+    ::close(fd);
+    return port >= SIPSOCK_FIRST_PORT ? port : SIPSOCK_FIRST_PORT;
+}
+
+// A loopback UDP socket of the test: the peer that sends to the agent and sees what it sends.
+class Peer {
+public:
+    Peer() {
+        fd_ = udpSocket();
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
+    ~Peer() { ::close(fd_); }
+    std::uint16_t port() const { return boundPort(fd_); }
+    void sendTo(std::uint16_t port, const std::string& data) const {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(port);
+        ASSERT_EQ(::sendto(fd_, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+                  static_cast<ssize_t>(data.size()));
+    }
+    // What arrived already (loopback delivers during sendto), or "".
+    std::string take() const {
+        std::vector<char> buffer(70000);
+        const ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), MSG_DONTWAIT);
+        return n > 0 ? std::string(buffer.data(), static_cast<std::size_t>(n)) : std::string();
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// The agent side: a table with its UDP socket registered, a pool, and a seam that keeps what
+// it is handed.
+class Transport : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(SIPSockMan_Create(&table_, SIPSOCK_PROTOCOL_UDP, 6), 0);
+        ASSERT_EQ(SIPMsgPool_Create(&pool_, 90, bodies_.data(), 2), 0);
+        fd_ = udpSocket();
+        // Start the search at a port that was free a moment ago; the port bound is the answer.
+        const std::uint16_t start = freePort();
+        ASSERT_EQ(SIPSockMan_RegisterSocket(table_, fd_, SIPSOCK_PROTOCOL_UDP, 0, start - SIPSOCK_FIRST_PORT, &port_),
+                  0);
+        ASSERT_EQ(boundPort(fd_), port_);
+    }
+    void TearDown() override {
+        for (SIPMsg* msg : delivered_) {
+            SIPMsgPool_FreeOccupied(pool_, msg);
+        }
+        SIPSockMan_Destroy(&table_);
+        SIPMsgPool_Destroy(pool_);
+        ::close(fd_);
+    }
+
+    static int keep(void* user, SIPMsg* msg) {
+        static_cast<Transport*>(user)->delivered_.push_back(msg);
+        return 0;
+    }
+    static int refuse(void*, SIPMsg*) { return -1; }
+
+    int receive(SIPSockMan_Deliver deliver = keep) { return SIPSockMan_Receive(table_, fd_, pool_, deliver, this); }
+
+    std::vector<unsigned char> bodies_ = std::vector<unsigned char>(2 * SIPMSG_BODY_SLOT_SIZE, 0);
+    SIPSocketTable* table_ = nullptr;
+    SIPMsgPool* pool_ = nullptr;
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+    std::vector<SIPMsg*> delivered_;
+};
+
+std::string options(std::size_t size = 0) {
+    std::string text = siptest::crlf(
+        "OPTIONS sip:cam@127.0.0.1 SIP/2.0\nVia: SIP/2.0/UDP 127.0.0.1:5070;branch=z9hG4bK-1;rport\n"
+        "CSeq: 1 OPTIONS\nCall-ID: abc@127.0.0.1\n");
+    const std::string end = "Content-Length: 0\r\n\r\n";
+    if (size > text.size() + end.size()) {
+        text += "X-Pad: " + std::string(size - text.size() - end.size() - 9, 'p') + "\r\n";
+    }
+    return text + end;
+}
+
+TEST_F(Transport, DeliversAParsedDatagramStampedWithItsSource) {
+    Peer peer;
+    peer.sendTo(port_, options());
+    ASSERT_EQ(receive(), 0);
+    ASSERT_EQ(delivered_.size(), 1u);
+    SIPMsg* msg = delivered_[0];
+    EXPECT_STREQ(msg->method, "OPTIONS");
+    EXPECT_EQ(msg->via.socket, fd_);
+    EXPECT_EQ(msg->peerPort, peer.port());
+    EXPECT_EQ(msg->via.rportValue, peer.port());
+    EXPECT_EQ(msg->peerAddress, htonl(INADDR_LOOPBACK));
+    EXPECT_EQ(table_->entries[0].fill, 0);
+}
+
+TEST_F(Transport, ReadOf1496BytesIsTakenAndALargerDatagramIsCutToTheRoom) {
+    Peer peer;
+    const std::string exact = options(SIPSOCK_MAX_READ);
+    ASSERT_EQ(exact.size(), 1496u);
+    peer.sendTo(port_, exact);
+    ASSERT_EQ(receive(), 0);
+    ASSERT_EQ(delivered_.size(), 1u);
+    // A complete message followed by more than the room: the read stops at 1496 bytes.
+    peer.sendTo(port_, options() + std::string(2000, 'z'));
+    ASSERT_EQ(receive(), 0);
+    EXPECT_EQ(delivered_.size(), 2u);
+    EXPECT_EQ(table_->entries[0].fill, 0);
+}
+
+// Nothing a sender does uses up the pool: every record not kept goes back.
+TEST_F(Transport, RecordsOfDroppedMessagesGoBackToThePool) {
+    Peer peer;
+    const std::vector<std::string> flood = {
+        "garbage that does not parse",
+        siptest::crlf("SIP/2.0 200 OK\nVia: SIP/2.0/TCP 127.0.0.1:5070;branch=z9hG4bK-2\nCSeq: 1 OPTIONS\n\n"),
+        siptest::crlf("SIP/2.0 200 OK\nCSeq: 1 OPTIONS\n\n"),
+        options(),
+    };
+    siptest::LogLines log;
+    for (int round = 0; round < 100; ++round) {
+        for (const auto& datagram : flood) {
+            peer.sendTo(port_, datagram);
+            ASSERT_EQ(receive(refuse), 0);
+        }
+    }
+    EXPECT_EQ(pool_->count, 0u);
+    EXPECT_TRUE(log.contains("Message parse error!"));
+    std::vector<SIPMsg*> all(90);
+    for (auto& msg : all) {
+        ASSERT_LE(SIPMsgPool_GetAvailable(pool_, &msg), 0);
+    }
+    for (auto* msg : all) {
+        SIPMsgPool_FreeOccupied(pool_, msg);
+    }
+}
+
+TEST_F(Transport, SendsToThePeerAndNeverMoreThan1472Bytes) {
+    Peer peer;
+    siptest::Record msg;
+    msg->via.transport = SIP_TRANSPORT_UDP;
+    msg->peerAddress = htonl(INADDR_LOOPBACK);
+    msg->peerPort = peer.port();
+    const std::string fits = options(SIPSOCK_MAX_SEND);
+    EXPECT_EQ(SIPUA_SockMan_SendMessage(table_, msg.get(), fits.data(), static_cast<int>(fits.size())), 0);
+    EXPECT_EQ(peer.take(), fits);
+    siptest::LogLines log;
+    const std::string tooLong = options(SIPSOCK_MAX_SEND + 1);
+    EXPECT_EQ(SIPUA_SockMan_SendMessage(table_, msg.get(), tooLong.data(), static_cast<int>(tooLong.size())), -1);
+    EXPECT_EQ(peer.take(), "");
+    EXPECT_TRUE(log.contains("packet length over MTU_SIZE!!"));
+    // A fixed peer takes every message, whatever its own destination.
+    Peer fixed;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(fixed.port());
+    ASSERT_EQ(SIPSockMan_SetFixedPeer(table_, SIPSOCK_PROTOCOL_UDP, &to), 0);
+    EXPECT_EQ(SIPUA_SockMan_SendMessage(table_, msg.get(), fits.data(), static_cast<int>(fits.size())), 0);
+    EXPECT_EQ(fixed.take(), fits);
+    EXPECT_EQ(peer.take(), "");
+}
+
+// An OPTIONS sent from the chosen port reaches sipp (the camera's side), and its 200 comes back
+// parsed; sipp's exit code says the call went as its scenario expects.
+TEST_F(Transport, OptionsToSippComesBackAnswered) {
+    testpeers::PeerProcess sipp({testpeers::python(), testpeers::peerScript("sipp_peer.py"), "--scenario",
+                                 testpeers::peersDir() + "/sip/uas_auth.xml", "--calls", "1", "--timeout", "30"},
+                                testpeers::PeerOptions{.name = "sipp"});
+    const std::string request =
+        siptest::crlf("OPTIONS sip:cam@127.0.0.1:" + std::to_string(sipp.port()) +
+                      " SIP/2.0\n"
+                      "Via: SIP/2.0/UDP 127.0.0.1:" +
+                      std::to_string(port_) +
+                      ";branch=z9hG4bK-0123456789abcdef;rport\n"
+                      "From: <sip:talk@127.0.0.1:" +
+                      std::to_string(port_) +
+                      ">;tag=1a2b3c4d\n"
+                      "To: <sip:cam@127.0.0.1:" +
+                      std::to_string(sipp.port()) +
+                      ">\n"
+                      "Call-ID: 0123456789abcdef0123456789abcdef@127.0.0.1\nCSeq: 1 OPTIONS\nMax-Forwards: 70\n"
+                      "Content-Length: 0\n\n");
+    siptest::Record msg;
+    msg->via.transport = SIP_TRANSPORT_UDP;
+    msg->peerAddress = htonl(INADDR_LOOPBACK);
+    msg->peerPort = sipp.port();
+    ASSERT_EQ(SIPUA_SockMan_SendMessage(table_, msg.get(), request.data(), static_cast<int>(request.size())), 0);
+    pollfd readable{fd_, POLLIN, 0};
+    ASSERT_EQ(::poll(&readable, 1, 20000), 1) << "no answer from sipp";
+    ASSERT_EQ(receive(), 0);
+    ASSERT_EQ(delivered_.size(), 1u);
+    EXPECT_EQ(delivered_[0]->statusCode, 200);
+    EXPECT_STREQ(delivered_[0]->cseq.method, "OPTIONS");
+    EXPECT_EQ(delivered_[0]->peerPort, sipp.port());
+    EXPECT_NE(delivered_[0]->to.tag[0], '\0');
+    // The one call of the scenario is over: sipp ends by itself with its verdict.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (sipp.running() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const int status = sipp.stop();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << testpeers::describeWaitStatus(status) << "\n"
+                                                               << sipp.stderrText();
+}
+
+// A composed request goes whole to the host and port of its Request-URI; one that would reach
+// 1472 bytes is not sent at all (its body is never cut); a response goes back to the source of
+// its request when the request asked for rport.
+TEST_F(Transport, ComposedMessagesGoWholeOrNotAtAll) {
+    Peer camera;
+    SIPUAIdentity id{};
+    id.transport = SIP_TRANSPORT_UDP;
+    id.localAddress = htonl(INADDR_LOOPBACK);
+    id.localPort = port_;
+    std::strcpy(id.uriName, "talk");
+    std::strcpy(id.uriDomain, "127.0.0.1");
+    const std::string target = "cam@127.0.0.1:" + std::to_string(camera.port());
+    const std::string sdp = "v=0\r\nm=audio 4000 RTP/AVP 0\r\n";
+    siptest::Record invite;
+    ASSERT_EQ(SIPMsg_ComposeInvite(invite.get(), &id, target.c_str(), sdp.c_str()), 0);
+    ASSERT_EQ(SIPMsg_SendComposed(table_, invite.get()), 0);
+    const std::string sent = camera.take();
+    EXPECT_EQ(sent.substr(sent.size() - sdp.size()), sdp);
+    siptest::Record back;
+    ASSERT_EQ(back.parse(sent), 0);
+    EXPECT_STREQ(back->body, sdp.c_str());
+
+    siptest::Record large;
+    ASSERT_EQ(SIPMsg_ComposeInvite(large.get(), &id, target.c_str(), std::string(990, 's').c_str()), 0);
+    for (int i = 0; i < 12; ++i) {
+        const std::string header = "X-Filler-" + std::to_string(i) + ": " + std::string(60, 'f');
+        ASSERT_EQ(SIPMsg_AddUnknownHeader(large->otherHeaders, header.c_str(), static_cast<int>(header.size())), 0);
+    }
+    siptest::LogLines log;
+    EXPECT_EQ(SIPMsg_SendComposed(table_, large.get()), -1);
+    EXPECT_TRUE(log.contains("larger than MTU"));
+    EXPECT_EQ(camera.take(), "");
+
+    siptest::Record response;
+    ASSERT_EQ(response.parse(siptest::crlf("SIP/2.0 200 OK\nVia: SIP/2.0/UDP 10.9.9.9:5999;branch=z9hG4bK-r;rport\n"
+                                           "CSeq: 1 OPTIONS\nContent-Length: 0\n\n")),
+              0);
+    response->via.received = htonl(INADDR_LOOPBACK);
+    response->via.rportValue = camera.port();
+    ASSERT_EQ(SIPMsg_SendComposed(table_, response.get()), 0);
+    EXPECT_NE(camera.take().find("SIP/2.0 200 OK"), std::string::npos);
+}
+
+TEST(TransportRoutes, RequestURIAndRouteFromADialogRouteSet) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> routeSet;
+        const char* requestURI;
+        std::vector<std::string> routes;
+    };
+    const std::vector<Case> cases = {
+        {"no route set", {}, "sip:cam@10.0.0.5:5060", {}},
+        {"loose routing",
+         {"<sip:p1.example;lr>", "<sip:p2.example;lr>"},
+         "sip:cam@10.0.0.5:5060",
+         {"<sip:p1.example;lr>", "<sip:p2.example;lr>"}},
+        {"strict routing",
+         {"<sip:p1.example;maddr=x>", "<sip:p2.example>"},
+         "sip:p1.example",
+         {"<sip:p2.example>", "<sip:cam@10.0.0.5:5060>"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        VUList* routeSet = nullptr;
+        VUList* routes = nullptr;
+        ASSERT_EQ(VUList_Initial(&routeSet, 3), 0u);
+        ASSERT_EQ(VUList_Initial(&routes, 3), 0u);
+        for (const auto& route : c.routeSet) {
+            void* copy = nullptr;
+            ASSERT_EQ(SIPMsg_CopyRouteSet(&copy, route.c_str()), 0);
+            ASSERT_EQ(VUList_Append(routeSet, copy), 0u);
+        }
+        char requestURI[128] = {};
+        EXPECT_EQ(SIPMsg_ComposeRequestURIandRoute(requestURI, routes, "sip:cam@10.0.0.5:5060", routeSet), 0);
+        EXPECT_STREQ(requestURI, c.requestURI);
+        std::vector<std::string> got;
+        for (void* item = VUList_First(routes); item != nullptr; item = VUList_Next(routes)) {
+            got.emplace_back(static_cast<const char*>(item));
+        }
+        EXPECT_EQ(got, c.routes);
+        for (VUList** list : {&routeSet, &routes}) {
+            VUList_Empty(*list, SIPMsg_FreeItem);
+            VUList_Destroy(list);
+        }
+    }
+}
+
+TEST(TransportPort, TakenComputedPortGivesTheNextFreeOne) {
+    // A port held by the test as the computed one.
+    const int holder = holdPort(0);
+    ASSERT_GE(holder, 0);
+    const std::uint16_t held = boundPort(holder);
+    ASSERT_GE(held, SIPSOCK_FIRST_PORT);
+    SIPSocketTable* table = nullptr;
+    ASSERT_EQ(SIPSockMan_Create(&table, SIPSOCK_PROTOCOL_UDP, 1), 0);
+    const int fd = udpSocket();
+    std::uint16_t port = 0;
+    ASSERT_EQ(SIPSockMan_RegisterSocket(table, fd, SIPSOCK_PROTOCOL_UDP, 0, held - SIPSOCK_FIRST_PORT, &port), 0);
+    EXPECT_GT(port, held);
+    EXPECT_EQ(boundPort(fd), port);
+    ::close(fd);
+    ::close(holder);
+    SIPSockMan_Destroy(&table);
+}
+
+TEST(TransportPort, SearchWrapsFrom65535To5060) {
+    const int high = holdPort(65534);
+    const int top = holdPort(65535);
+    if (high < 0 || top < 0) {
+        GTEST_SKIP() << "ports 65534 and 65535 are in use on this machine";
+    }
+    SIPSocketTable* table = nullptr;
+    ASSERT_EQ(SIPSockMan_Create(&table, SIPSOCK_PROTOCOL_UDP, 1), 0);
+    const int fd = udpSocket();
+    std::uint16_t port = 0;
+    ASSERT_EQ(SIPSockMan_RegisterSocket(table, fd, SIPSOCK_PROTOCOL_UDP, 0, 65534 - SIPSOCK_FIRST_PORT, &port), 0);
+    EXPECT_GE(port, SIPSOCK_FIRST_PORT);
+    EXPECT_LT(port, 65534);
+    EXPECT_EQ(boundPort(fd), port);
+    ::close(fd);
+    ::close(high);
+    ::close(top);
+    SIPSockMan_Destroy(&table);
+}
+
+TEST(TransportPort, BusyConfiguredPortFailsAtOnce) {
+    const int holder = holdPort(0);
+    const std::uint16_t busy = boundPort(holder);
+    SIPSocketTable* table = nullptr;
+    ASSERT_EQ(SIPSockMan_Create(&table, SIPSOCK_PROTOCOL_UDP, 1), 0);
+    siptest::LogLines log;
+    const int fd = udpSocket();
+    std::uint16_t port = 0;
+    EXPECT_EQ(SIPSockMan_RegisterSocket(table, fd, SIPSOCK_PROTOCOL_UDP, busy, 0, &port), -1);
+    EXPECT_TRUE(log.contains("UDP socket bind error"));
+    EXPECT_EQ(boundPort(fd), 0);
+    EXPECT_EQ(table->inUse, 0);
+    EXPECT_EQ(SIPSockMan_RegisterSocket(table, -1, SIPSOCK_PROTOCOL_UDP, 0, 0, &port), SIPSOCK_INVALID_ARGUMENT);
+    EXPECT_EQ(SIPSockMan_RegisterSocket(table, fd, 3, 0, 0, &port), SIPSOCK_INVALID_ARGUMENT);
+    ::close(fd);
+    ::close(holder);
+    SIPSockMan_Destroy(&table);
+}
+
+// Over TCP a message may come in pieces: the start waits in the entry's buffer until the rest
+// arrives, and a second message behind the first stays for the next read.
+TEST(TransportTcp, PiecesWaitForTheRestAndWhatFollowsStays) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const int server = ::accept(listener, nullptr, nullptr);
+    ASSERT_GE(server, 0);
+
+    std::vector<unsigned char> bodies(2 * SIPMSG_BODY_SLOT_SIZE, 0);
+    SIPMsgPool* pool = nullptr;
+    ASSERT_EQ(SIPMsgPool_Create(&pool, 4, bodies.data(), 2), 0);
+    SIPSocketTable* table = nullptr;
+    ASSERT_EQ(SIPSockMan_Create(&table, SIPSOCK_PROTOCOL_TCP, 2), 0);
+    ASSERT_EQ(SIPSockMan_RegisterSocket(table, server, SIPSOCK_PROTOCOL_TCP, 0, 0, nullptr), 0);
+    std::vector<SIPMsg*> delivered;
+    auto keep = [](void* user, SIPMsg* msg) {
+        static_cast<std::vector<SIPMsg*>*>(user)->push_back(msg);
+        return 0;
+    };
+    auto sendAndReceive = [&](const std::string& piece) {
+        ASSERT_EQ(::send(client, piece.data(), piece.size(), 0), static_cast<ssize_t>(piece.size()));
+        pollfd readable{server, POLLIN, 0};
+        ASSERT_EQ(::poll(&readable, 1, 5000), 1);
+        ASSERT_EQ(SIPSockMan_Receive(table, server, pool, keep, &delivered), 0);
+    };
+    const std::string message = siptest::crlf(
+                                    "SIP/2.0 200 OK\nVia: SIP/2.0/TCP 127.0.0.1:5070;branch=z9hG4bK-t\nCSeq: 3 "
+                                    "OPTIONS\nContent-Length: 5\n\n") +
+                                "v=0\r\n";
+    const std::size_t cut = message.find("CSeq");
+    siptest::LogLines log;
+    sendAndReceive(message.substr(0, cut));
+    EXPECT_TRUE(delivered.empty());
+    EXPECT_TRUE(log.contains("[TCP mode] Msg not end yet!"));
+    EXPECT_EQ(pool->count, 0u);
+    sendAndReceive(message.substr(cut) + "SIP/2.0 1");
+    ASSERT_EQ(delivered.size(), 1u);
+    EXPECT_EQ(delivered[0]->cseq.number, 3);
+    EXPECT_STREQ(delivered[0]->body, "v=0\r\n");
+    EXPECT_EQ(std::string(table->entries[0].buffer, static_cast<std::size_t>(table->entries[0].fill)), "SIP/2.0 1");
+    for (SIPMsg* msg : delivered) {
+        SIPMsgPool_FreeOccupied(pool, msg);
+    }
+    // The peer closes: the entry is reset and its descriptor closed.
+    ::close(client);
+    pollfd readable{server, POLLIN, 0};
+    ASSERT_EQ(::poll(&readable, 1, 5000), 1);
+    EXPECT_EQ(SIPSockMan_Receive(table, server, pool, keep, &delivered), 0);
+    EXPECT_EQ(table->entries[0].protocol, 0);
+    EXPECT_EQ(table->inUse, 0);
+    EXPECT_TRUE(log.contains("SIPUA socket closed"));
+    SIPSockMan_Destroy(&table);
+    SIPMsgPool_Destroy(pool);
+    ::close(listener);
+}
+
+TEST(TransportTable, SizesByKind) {
+    struct Case {
+        int kind;
+        int sessions;
+        int result;
+        int count;
+    };
+    const Case cases[] = {
+        {SIPSOCK_PROTOCOL_UDP, 6, 0, 1}, {SIPSOCK_PROTOCOL_TCP, 6, 0, 6}, {SIPSOCK_KIND_BOTH, 6, 0, 7}, {3, 6, -1, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        SIPSocketTable* table = nullptr;
+        EXPECT_EQ(SIPSockMan_Create(&table, c.kind, c.sessions), c.result);
+        if (table != nullptr) {
+            EXPECT_EQ(table->count, c.count);
+            EXPECT_EQ(table->entries[0].socket, -1);
+            EXPECT_EQ(SIPSockMan_Create(&table, c.kind, c.sessions), -1);  // one exists already
+        }
+        SIPSockMan_Destroy(&table);
+    }
+}
+
+}  // namespace

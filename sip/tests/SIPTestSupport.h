@@ -1,0 +1,115 @@
+// What the SIP suites share: the SIP log read back, the recorded messages of tests/data, and a
+// message record with its own body pool.
+#pragma once
+
+#include "LineCapture.h"
+#include "SIPLog.h"
+#include "SIPMsg.h"
+#include "fuzz/SIPMsgFresh.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace siptest {
+
+// Collects the SIP log lines while it lives.
+class LogLines {
+public:
+    LogLines() { SIPLog_SetSink(capture_.sink()); }
+    ~LogLines() { SIPLog_SetSink({}); }
+    LogLines(const LogLines&) = delete;
+    LogLines& operator=(const LogLines&) = delete;
+    std::vector<std::string> lines() const { return capture_.lines(); }
+    bool contains(const std::string& text) const {
+        const auto all = lines();
+        return std::any_of(all.begin(), all.end(),
+                           [&](const std::string& l) { return l.find(text) != std::string::npos; });
+    }
+
+private:
+    testsupport::LineCapture capture_;
+};
+
+inline std::filesystem::path dataDir() { return std::filesystem::path(TIDEWELL_SOURCE_DIR) / "sip/tests/data"; }
+
+// A fixture file's bytes; a missing file fails the test that needs it.
+inline std::string readData(const std::string& relative) {
+    std::ifstream in(dataDir() / relative, std::ios::binary);
+    EXPECT_TRUE(in.is_open()) << "missing fixture " << (dataDir() / relative);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+inline std::vector<std::uint8_t> readBytes(const std::string& relative) {
+    const std::string text = readData(relative);
+    return std::vector<std::uint8_t>(text.begin(), text.end());
+}
+
+inline std::vector<std::string> sippMessageNames() {
+    std::vector<std::string> names;
+    for (const auto& item : std::filesystem::directory_iterator(dataDir() / "sipp")) {
+        if (item.path().extension() == ".txt") {
+            names.push_back(item.path().filename().string());
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// One SIPMsg with a body pool of its own.
+class Record {
+public:
+    explicit Record(int bodySlots = 2) : pool_(static_cast<std::size_t>(bodySlots) * SIPMSG_BODY_SLOT_SIZE, 0) {
+        EXPECT_EQ(SIPMsg_Create(&msg_, pool_.data(), bodySlots), 0);
+        slots_ = bodySlots;
+    }
+    ~Record() { SIPMsg_Destroy(&msg_); }
+    Record(const Record&) = delete;
+    Record& operator=(const Record&) = delete;
+
+    SIPMsg* operator->() { return msg_; }
+    SIPMsg* get() { return msg_; }
+    int usedBodies() const { return SIPMsg_CountUsedBodyBufs(pool_.data(), slots_); }
+    unsigned char* pool() { return pool_.data(); }
+    int slots() const { return slots_; }
+
+    // Parses a copy of exactly text.size() bytes (no NUL after it), so a read past the length
+    // is an AddressSanitizer report.
+    int parse(const std::string& text, int* offset = nullptr) {
+        std::vector<char> copy(text.begin(), text.end());
+        int reached = 0;
+        const int result = SIPMsg_Parse(msg_, copy.data(), static_cast<int>(copy.size()), &reached);
+        if (offset != nullptr) {
+            *offset = reached;
+        }
+        return result;
+    }
+
+    // True when the record holds nothing: as SIPMsg_Create or SIPMsg_Reset leave it.
+    bool isEmpty() const { return SIPMsgIsFresh(msg_); }
+
+private:
+    std::vector<unsigned char> pool_;
+    int slots_ = 0;
+    SIPMsg* msg_ = nullptr;
+};
+
+inline std::string crlf(std::string text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\n') {
+            out += "\r\n";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+}  // namespace siptest
