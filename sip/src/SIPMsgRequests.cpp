@@ -88,10 +88,16 @@ int composeRequest(SIPMsg* msg, SIPUAIdentity* identity, const char* target, con
     msg->kind = SIPMSG_KIND_REQUEST;
     copyText(msg->version, sizeof msg->version, "SIP/2.0");
     copyText(msg->method, sizeof msg->method, method);
-    std::snprintf(msg->requestURI, sizeof msg->requestURI, "sip:%s", target);
-    std::snprintf(msg->from.uri, sizeof msg->from.uri, "sip:%s@%s", identity->uriName, identity->uriDomain);
+    // A URI that does not fit its field is refused: a cut one would name another party.
+    const auto fits = [](int written, std::size_t room) { return written >= 0 && static_cast<std::size_t>(written) < room; };
+    if (!fits(std::snprintf(msg->requestURI, sizeof msg->requestURI, "sip:%s", target), sizeof msg->requestURI) ||
+        !fits(std::snprintf(msg->from.uri, sizeof msg->from.uri, "sip:%s@%s", identity->uriName, identity->uriDomain),
+              sizeof msg->from.uri) ||
+        !fits(std::snprintf(msg->to.uri, sizeof msg->to.uri, "sip:%s", target), sizeof msg->to.uri)) {
+        SIPLog("[SIPMsg_Compose%s] Address too long for its header", method);
+        return SIPMSG_FAILED;
+    }
     SIPMsg_GenerateTag(msg->from.tag);
-    std::snprintf(msg->to.uri, sizeof msg->to.uri, "sip:%s", target);
     SIPMsg_GenerateBranch(msg->via.branch, sizeof msg->via.branch, method, msg->requestURI);
     copyText(msg->via.version, sizeof msg->via.version, "SIP/2.0");
     msg->via.transport = identity->transport;

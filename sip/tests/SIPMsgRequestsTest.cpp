@@ -138,6 +138,35 @@ TEST(SIPMsgRequests, TextsThatCouldBreakAHeaderAreRefused) {
     EXPECT_EQ(SIPMsg_ComposeInvite(msg.get(), &id, "cam@h", std::string(SIPMSG_BODY_SIZE, 'x').c_str()), -1);
 }
 
+// A URI longer than its field is refused whole: cut short it would name another party.
+TEST(SIPMsgRequests, AddressesTooLongForTheirFieldsAreRefused) {
+    struct Case {
+        const char* name;
+        std::string target;
+        std::string uriName;
+        std::string uriDomain;
+    };
+    const Case cases[] = {
+        {"target of 200 characters", "cam@" + std::string(196, 'h'), "talk", "h"},
+        {"longest name and domain together", "cam@h", std::string(64, 'n'), std::string(64, 'd')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SIPUAIdentity id = identity();
+        std::strcpy(id.uriName, c.uriName.c_str());
+        std::strcpy(id.uriDomain, c.uriDomain.c_str());
+        Record msg;
+        EXPECT_EQ(SIPMsg_ComposeOptions(msg.get(), &id, c.target.c_str()), -1);
+        EXPECT_EQ(id.optionsCSeq, 0);
+    }
+    SIPUAIdentity id = identity();
+    std::strcpy(id.uriName, std::string(60, 'n').c_str());
+    std::strcpy(id.uriDomain, std::string(60, 'd').c_str());
+    Record msg;
+    EXPECT_EQ(SIPMsg_ComposeOptions(msg.get(), &id, "cam@h"), 0) << "a from URI of 125 characters fits";
+    EXPECT_EQ(std::string(msg.get()->from.uri), "sip:" + std::string(60, 'n') + "@" + std::string(60, 'd'));
+}
+
 TEST(SIPMsgRequests, InviteWithoutAFreeBodyBufferFails) {
     SIPUAIdentity id = identity();
     Record msg(1);

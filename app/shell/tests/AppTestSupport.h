@@ -77,7 +77,8 @@ protected:
         env.portal = portal_.get();
         env.windowSize = size;
         env.rollingServices = approlling::DeviceRollingDelegate::Services{
-            [] { return std::optional<std::string>(); }, [](const std::string&, const std::string&, const std::string&) {}};
+            [] { return std::optional<std::string>(); }, [](const std::string&, const std::string&, const std::string&) {},
+            {}};
         // Count the engine's starts: each start of device rolling runs one thread.
         auto starts = engineStarts_;
         env.rollingSettings.startThread = [starts](std::function<void()> body) {
