@@ -8,6 +8,7 @@
 // report, and it runs on a later turn of the main queue.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -35,6 +36,10 @@ public:
     static constexpr const char* kHome = "Home";
     static constexpr const char* kZoomIn = "ZoomIn";
     static constexpr const char* kZoomOut = "ZoomOut";
+
+    // Older PTZ models that take their CGI requests directly under /cgi-bin/, without a
+    // permission folder (compared with the camera's Model exactly).
+    static constexpr std::array<const char*, 2> kFolderlessModels{"OLDPTZ-A", "OLDPTZ-B"};
 
     // Device types of the support test: a camera or video server, a TAVU server.
     static constexpr std::int64_t kDeviceTypeCamera = 0;
