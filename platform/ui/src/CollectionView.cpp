@@ -5,6 +5,7 @@
 #include <QResizeEvent>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 namespace platform::ui {
@@ -178,7 +179,11 @@ void CollectionView::placeVisibleCells() {
             visible_[path] = cell;
         }
         if (cell != nullptr) {
-            cell->setGeometry(frame.toRect());
+            // Edges rounded, not sizes: neighbouring tiles of a fractional size meet without a gap.
+            const int left = static_cast<int>(std::lround(frame.left()));
+            const int top = static_cast<int>(std::lround(frame.top()));
+            cell->setGeometry(left, top, static_cast<int>(std::lround(frame.right())) - left,
+                              static_cast<int>(std::lround(frame.bottom())) - top);
             cell->show();
         }
     }
