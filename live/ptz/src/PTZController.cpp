@@ -10,6 +10,7 @@
 
 #include "platform/MainQueue.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <string_view>
@@ -33,8 +34,6 @@ constexpr std::array<Movement, 7> kMovements{{
 }};
 
 constexpr std::string_view kViewer = "viewer";
-// What of an answer goes into the log: enough to recognise it, never a whole page.
-constexpr std::size_t kLoggedAnswerLength = 200;
 
 const Movement* movementFor(const std::string& command) {
     for (const Movement& m : kMovements) {
@@ -44,27 +43,11 @@ const Movement* movementFor(const std::string& command) {
     return nullptr;
 }
 
+// ASCII letters compared without regard to case.
 bool containsIgnoringCase(std::string_view text, std::string_view word) {
-    if (word.empty() || text.size() < word.size())
-        return word.empty();
     const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-    for (std::size_t i = 0; i + word.size() <= text.size(); ++i) {
-        std::size_t k = 0;
-        while (k < word.size() && lower(text[i + k]) == lower(word[k]))
-            ++k;
-        if (k == word.size())
-            return true;
-    }
-    return false;
-}
-
-std::string printable(std::string_view text) {
-    std::string out;
-    for (char c : text.substr(0, kLoggedAnswerLength))
-        out += (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) ? ' ' : c;
-    if (text.size() > kLoggedAnswerLength)
-        out += "...";
-    return out;
+    return std::search(text.begin(), text.end(), word.begin(), word.end(),
+                       [&](char a, char b) { return lower(a) == lower(b); }) != text.end();
 }
 
 // The failure block on a later turn of the main queue; an absent block is skipped.
@@ -144,7 +127,7 @@ void PTZController::sendPTZcommand(const std::string& command, const devices::Ca
             if (!text.empty()) {
                 const auto read = cameraIDFromAnswer(text);
                 if (!read)
-                    devices::deviceClientLog("PTZ camera ID unreadable, using none: " + printable(text));
+                    devices::deviceClientLog("PTZ camera ID is not a number in range; sending none");
                 camID = read.value_or(0);
             }
             sendPTZcommand(command, *cameraCopy, *cellCopy, camID, failure);
@@ -161,7 +144,8 @@ void PTZController::sendPTZcommand(const std::string& command, const devices::Ca
     devices::CameraCommander::sharedObject().sendCommand(
         request, permissionForModel(camera.Model), cell.deviceID.value_or(""), cell.MAC.value_or(""),
         [failure](const std::string& text) {
-            devices::deviceClientLog("Response: " + printable(text));
+            // The length only: the device clients never log an answer's body.
+            devices::deviceClientLog("Response: " + std::to_string(text.size()) + " bytes");
             if (answerSaysUnauthorized(text))
                 reportFailure(failure);
         },
