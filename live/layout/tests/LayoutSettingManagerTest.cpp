@@ -499,6 +499,26 @@ TEST_F(LayoutTest, TheBoundItselfIsAccepted) {
     EXPECT_EQ(readBytes(fileOf()), before);
 }
 
+// Every operation that changes the favourites' row, each as a small edit of it.
+struct Change {
+    const char* label;
+    std::function<LayoutStatus()> change;
+};
+std::vector<Change> everyChange() {
+    return {
+        {"save", [] { return LSM::saveLayoutSetting(row({"N"}), kGroup); }},
+        {"set", [] { return LSM::setViewCellSetting(tile("N", "NM"), 0, kGroup); }},
+        {"add", [] { return LSM::addViewCellSetting(tile("N", "NM"), kGroup); }},
+        {"add several", [] { return LSM::addViewCellSettings({tile("N", "NM")}, kGroup); }},
+        {"remove device", [] { return LSM::removeViewCellSettingOfDevice("A", kGroup); }},
+        {"remove devices", [] { return LSM::removeViewCellSettingsOfDevices({"A"}, kGroup); }},
+        {"remove camera", [] { return LSM::removeViewCellSettingOfServer("A", "AM", kGroup); }},
+        {"remove cameras", [] { return LSM::removeViewCellSettingsOfServer("A", {"AM"}, kGroup); }},
+        {"remove all", [] { return LSM::removeAllViewCellSettingsForGroup(kGroup); }},
+        {"move", [] { return LSM::moveViewCellSettingFromIndex(0, 1, kGroup); }},
+    };
+}
+
 TEST_F(LayoutTest, DamagedFileIsReportedAndNeverOverwritten) {
     const struct {
         const char* label;
@@ -519,21 +539,7 @@ TEST_F(LayoutTest, DamagedFileIsReportedAndNeverOverwritten) {
                        livestore::StoreStatus::Ok);
          }},
     };
-    const struct {
-        const char* label;
-        std::function<LayoutStatus()> change;
-    } changes[] = {
-        {"save", [] { return LSM::saveLayoutSetting(row({"N"}), kGroup); }},
-        {"set", [] { return LSM::setViewCellSetting(tile("N", "NM"), 0, kGroup); }},
-        {"add", [] { return LSM::addViewCellSetting(tile("N", "NM"), kGroup); }},
-        {"add several", [] { return LSM::addViewCellSettings({tile("N", "NM")}, kGroup); }},
-        {"remove device", [] { return LSM::removeViewCellSettingOfDevice("A", kGroup); }},
-        {"remove devices", [] { return LSM::removeViewCellSettingsOfDevices({"A"}, kGroup); }},
-        {"remove camera", [] { return LSM::removeViewCellSettingOfServer("A", "AM", kGroup); }},
-        {"remove cameras", [] { return LSM::removeViewCellSettingsOfServer("A", {"AM"}, kGroup); }},
-        {"remove all", [] { return LSM::removeAllViewCellSettingsForGroup(kGroup); }},
-        {"move", [] { return LSM::moveViewCellSettingFromIndex(0, 1, kGroup); }},
-    };
+    const auto changes = everyChange();
     for (const auto& file : files) {
         SCOPED_TRACE(file.label);
         seed({"A", "B"});
@@ -622,16 +628,7 @@ TEST_F(LayoutTest, SaveIntoAFolderThatCannotBeWrittenIsReported) {
     // says so instead of returning as if saved.
     fs::remove_all(folder);
     std::ofstream(folder) << "not a folder";
-    const struct {
-        const char* label;
-        std::function<LayoutStatus()> change;
-    } changes[] = {
-        {"save", [] { return LSM::saveLayoutSetting(row({"N"}), kGroup); }},
-        {"set", [] { return LSM::setViewCellSetting(tile("N", "NM"), 0, kGroup); }},
-        {"add", [] { return LSM::addViewCellSetting(tile("N", "NM"), kGroup); }},
-        {"remove all", [] { return LSM::removeAllViewCellSettingsForGroup(kGroup); }},
-    };
-    for (const auto& c : changes) {
+    for (const auto& c : everyChange()) {
         SCOPED_TRACE(c.label);
         ::testing::internal::CaptureStderr();
         const LayoutStatus result = c.change();
