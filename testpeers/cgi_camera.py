@@ -43,6 +43,7 @@ actions of one path combine:
   reset:N    the first N requests to the path get a reset (SO_LINGER 0) instead of an answer
   silent     no answer at all: the connection stays open
   delay:MS   wait MS milliseconds before answering
+  body:TEXT  200 with TEXT as its body (TEXT holds no comma)
 
 One line per request on stdout, after the request was read:
   REQUEST <method> <target> auth=<Basic|Digest|none> early=<yes|no> user=<name|-> [params=<json>]
@@ -85,6 +86,7 @@ class Script:
         self.resets = 0
         self.silent = False
         self.delay = 0.0
+        self.body = None
         for action in filter(None, text.split(",")):
             name, _, value = action.partition(":")
             if name == "status":
@@ -99,6 +101,8 @@ class Script:
                 self.silent = True
             elif name == "delay":
                 self.delay = int(value) / 1000.0
+            elif name == "body":
+                self.body = value
             else:
                 raise ValueError(f"unknown action {action!r}")
 
@@ -240,6 +244,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         if script.notjpeg:
             self.answer(200, b"this is no picture\n", content_type="image/jpeg")
+            return
+        if script.body is not None:
+            self.answer(200, script.body.encode())
             return
         self.serve(local, query)
 

@@ -13,6 +13,9 @@
 #include <limits>
 
 #include <sys/stat.h>
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace livelayout {
 namespace {
@@ -496,6 +499,26 @@ TEST_F(LayoutTest, TheBoundItselfIsAccepted) {
     EXPECT_EQ(readBytes(fileOf()), before);
 }
 
+// Every operation that changes the favourites' row, each as a small edit of it.
+struct Change {
+    const char* label;
+    std::function<LayoutStatus()> change;
+};
+std::vector<Change> everyChange() {
+    return {
+        {"save", [] { return LSM::saveLayoutSetting(row({"N"}), kGroup); }},
+        {"set", [] { return LSM::setViewCellSetting(tile("N", "NM"), 0, kGroup); }},
+        {"add", [] { return LSM::addViewCellSetting(tile("N", "NM"), kGroup); }},
+        {"add several", [] { return LSM::addViewCellSettings({tile("N", "NM")}, kGroup); }},
+        {"remove device", [] { return LSM::removeViewCellSettingOfDevice("A", kGroup); }},
+        {"remove devices", [] { return LSM::removeViewCellSettingsOfDevices({"A"}, kGroup); }},
+        {"remove camera", [] { return LSM::removeViewCellSettingOfServer("A", "AM", kGroup); }},
+        {"remove cameras", [] { return LSM::removeViewCellSettingsOfServer("A", {"AM"}, kGroup); }},
+        {"remove all", [] { return LSM::removeAllViewCellSettingsForGroup(kGroup); }},
+        {"move", [] { return LSM::moveViewCellSettingFromIndex(0, 1, kGroup); }},
+    };
+}
+
 TEST_F(LayoutTest, DamagedFileIsReportedAndNeverOverwritten) {
     const struct {
         const char* label;
@@ -516,21 +539,7 @@ TEST_F(LayoutTest, DamagedFileIsReportedAndNeverOverwritten) {
                        livestore::StoreStatus::Ok);
          }},
     };
-    const struct {
-        const char* label;
-        std::function<LayoutStatus()> change;
-    } changes[] = {
-        {"save", [] { return LSM::saveLayoutSetting(row({"N"}), kGroup); }},
-        {"set", [] { return LSM::setViewCellSetting(tile("N", "NM"), 0, kGroup); }},
-        {"add", [] { return LSM::addViewCellSetting(tile("N", "NM"), kGroup); }},
-        {"add several", [] { return LSM::addViewCellSettings({tile("N", "NM")}, kGroup); }},
-        {"remove device", [] { return LSM::removeViewCellSettingOfDevice("A", kGroup); }},
-        {"remove devices", [] { return LSM::removeViewCellSettingsOfDevices({"A"}, kGroup); }},
-        {"remove camera", [] { return LSM::removeViewCellSettingOfServer("A", "AM", kGroup); }},
-        {"remove cameras", [] { return LSM::removeViewCellSettingsOfServer("A", {"AM"}, kGroup); }},
-        {"remove all", [] { return LSM::removeAllViewCellSettingsForGroup(kGroup); }},
-        {"move", [] { return LSM::moveViewCellSettingFromIndex(0, 1, kGroup); }},
-    };
+    const auto changes = everyChange();
     for (const auto& file : files) {
         SCOPED_TRACE(file.label);
         seed({"A", "B"});
@@ -561,6 +570,73 @@ TEST_F(LayoutTest, FailedSaveIsReportedAndTheOldRowStays) {
     EXPECT_EQ(status, LayoutStatus::WriteFailed);
     EXPECT_EQ(readBytes(fileOf()), before);
     EXPECT_EQ(stored(), (std::vector<std::string>{"A", "-"}));
+}
+
+// Runs `change` in a child process as an unprivileged user for whom `folder` (owned by root,
+// mode 0755) can be read but not written; everything else under `home` is handed to that user.
+// An owner's own folder would not do: the paths module gives it back its write permission. The
+// change's status, or nothing when the test does not run as root (only root can set this up) or
+// the child could not become that user.
+std::optional<LayoutStatus> inForeignFolder(const fs::path& home, const fs::path& folder,
+                                            const std::function<LayoutStatus()>& change) {
+    if (::geteuid() != 0)
+        return std::nullopt;
+    constexpr uid_t kNobody = 65534;
+    if (::lchown(home.c_str(), kNobody, kNobody) != 0)
+        return std::nullopt;
+    for (const auto& entry : fs::recursive_directory_iterator(home)) {
+        if (entry.path() != folder && ::lchown(entry.path().c_str(), kNobody, kNobody) != 0)
+            return std::nullopt;
+    }
+    fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+            ::_exit(255);
+        ::_exit(static_cast<int>(change()));
+    }
+    int status = 0;
+    const bool ran = child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+                     WEXITSTATUS(status) != 255;
+    fs::permissions(folder, fs::perms::owner_all);
+    if (!ran)
+        return std::nullopt;
+    return static_cast<LayoutStatus>(WEXITSTATUS(status));
+}
+
+TEST_F(LayoutTest, SaveIntoAFolderThatCannotBeWrittenIsReported) {
+    seed({"A", "-"});
+    const fs::path folder = fileOf().parent_path();
+    const Bytes before = readBytes(fileOf());
+    const auto status = inForeignFolder(home_.root(), folder, [] {
+        ::testing::internal::CaptureStderr();
+        const LayoutStatus s = LSM::setViewCellSetting(tile("B", "BM"), 1, kGroup);
+        ::testing::internal::GetCapturedStderr();
+        return s;
+    });
+    if (status) {
+        EXPECT_EQ(*status, LayoutStatus::WriteFailed) << toString(*status);
+        EXPECT_EQ(readBytes(fileOf()), before);
+        EXPECT_EQ(stored(), (std::vector<std::string>{"A", "-"}));
+    } else {
+        std::fprintf(stderr, "not root: the folder owned by another user is left out\n");
+    }
+
+    // A file where the folder should be: nothing can be read or written there, and every change
+    // says so instead of returning as if saved.
+    fs::remove_all(folder);
+    std::ofstream(folder) << "not a folder";
+    for (const auto& c : everyChange()) {
+        SCOPED_TRACE(c.label);
+        ::testing::internal::CaptureStderr();
+        const LayoutStatus result = c.change();
+        ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(result, LayoutStatus::Unreadable) << toString(result);
+    }
+    std::ifstream in(folder);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "not a folder");
 }
 
 TEST_F(LayoutTest, GroupKeyThatMakesNoFileNameIsRefused) {

@@ -73,6 +73,7 @@ QPointF ScrollView::clamped(QPointF offset) const {
 void ScrollView::moveTo(QPointF offset) {
     offset_ = offset;
     content_->move(-static_cast<int>(std::lround(offset.x())), -static_cast<int>(std::lround(offset.y())));
+    contentOffsetDidChange();
     if (delegate_ != nullptr) {
         delegate_->scrollViewDidScroll(this);
     }
@@ -135,6 +136,9 @@ void ScrollView::animateTo(QPointF target, bool deceleration) {
 }
 
 void ScrollView::mousePressEvent(QMouseEvent* event) {
+    if (!scrollEnabled_) {
+        return;
+    }
     ++animationGeneration_;  // a touch stops a settling move
     dragging_ = true;
     dragStartOffset_ = offset_;
@@ -142,7 +146,8 @@ void ScrollView::mousePressEvent(QMouseEvent* event) {
 }
 
 void ScrollView::mouseMoveEvent(QMouseEvent* event) {
-    if (!dragging_) {
+    // Turned off during a drag, the content stops where it is and settles on release.
+    if (!dragging_ || !scrollEnabled_) {
         return;
     }
     const QPointF delta = event->position() - dragStartPoint_;

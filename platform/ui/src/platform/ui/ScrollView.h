@@ -46,10 +46,16 @@ public:
     // A frame drawn over the content along the edges (width 0: none).
     void setBorder(QColor colour, int width);
     bool isDragging() const { return dragging_; }
+    // Off: a drag moves nothing (the program may still set the offset).
+    void setScrollEnabled(bool on) { scrollEnabled_ = on; }
+    bool isScrollEnabled() const { return scrollEnabled_; }
 
     static constexpr double kSettleSeconds = 0.3;
 
 protected:
+    // After every change of the offset, before the delegate hears of it.
+    virtual void contentOffsetDidChange() {}
+
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -68,6 +74,7 @@ private:
     bool paging_ = false;
     bool keepFocused_ = false;
     bool dragging_ = false;
+    bool scrollEnabled_ = true;
     QPointF dragStartOffset_;
     QPointF dragStartPoint_;
     ScrollViewDelegate* delegate_ = nullptr;
