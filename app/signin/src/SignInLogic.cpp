@@ -1,7 +1,6 @@
 #include "SignInLogic.h"
 
 #include "StringCategories.h"
-#include "platform/Config.h"
 
 #include <algorithm>
 
@@ -22,9 +21,6 @@ bool isAsciiLetterOrDigit(QChar c) {
     const char16_t u = c.unicode();
     return (u >= u'0' && u <= u'9') || (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z');
 }
-
-// Names the debug screen: nine lower-case letters, known only to builds that have the screen.
-constexpr const char* kDebugUsername = "plainkeel";
 
 }  // namespace
 
@@ -59,29 +55,6 @@ bool acceptsPasswordEdit(const QString& text, platform::ui::TextRange range, con
     if (!std::all_of(replacement.begin(), replacement.end(), isAsciiLetterOrDigit))
         return false;
     return text.size() - range.length + replacement.size() <= kPasswordMaxLength;
-}
-
-bool isCloudDeviceUsernameForm(const std::string& name) {
-    return name.size() == 12 && std::all_of(name.begin(), name.end(), [](char c) { return c >= 'a' && c <= 'z'; });
-}
-
-std::string cloudDeviceUsername(const platform::Config& config) {
-    const auto configured = config.string(platform::Config::kCloudDeviceUsername);
-    if (configured && isCloudDeviceUsernameForm(*configured))
-        return *configured;
-    return kDefaultCloudDeviceUsername;
-}
-
-bool debugSettingsBuiltIn() {
-#ifdef TIDEWELL_DEBUG_SETTINGS
-    return true;
-#else
-    return false;
-#endif
-}
-
-bool isDebugUsername(const QString& username) {
-    return debugSettingsBuiltIn() && username == QLatin1String(kDebugUsername);
 }
 
 std::vector<std::string> orderedGroups(const std::vector<std::string>& stored, const std::set<std::string>& servers,

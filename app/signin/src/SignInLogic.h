@@ -1,6 +1,6 @@
 // The sign-in, sign-up and password-reset screens without their widgets: input checks, the
-// password filter, the cloud camera user name, and what a camera list from the portal makes of
-// the layout groups. The screens only move texts and results between these and their widgets.
+// password filter, and what a camera list from the portal makes of the layout groups. The
+// screens only move texts and results between these and their widgets.
 #pragma once
 
 #include "platform/ui/TextInput.h"
@@ -11,10 +11,6 @@
 #include <set>
 #include <string>
 #include <vector>
-
-namespace platform {
-class Config;
-}
 
 namespace appsignin {
 
@@ -40,18 +36,6 @@ std::optional<InputFailure> validateSignup(const QString& username, const QStrin
 // holds nothing but ASCII letters and digits (a paste with a blank is refused as a whole), and
 // the result has at most 16 characters. A deletion is always taken.
 bool acceptsPasswordEdit(const QString& text, platform::ui::TextRange range, const QString& replacement);
-
-// The one user name every cloud camera of the portal shares (only the password comes from the
-// portal): the configuration's cloud_device_username when it is 12 lower-case ASCII letters,
-// else "cloudaccount".
-inline constexpr const char* kDefaultCloudDeviceUsername = "cloudaccount";
-std::string cloudDeviceUsername(const platform::Config& config);
-bool isCloudDeviceUsernameForm(const std::string& name);
-
-// A built-in user name that opens the debug settings instead of signing in; it exists only in
-// builds with the debug screen.
-bool isDebugUsername(const QString& username);
-bool debugSettingsBuiltIn();
 
 inline constexpr const char* kFavoriteGroup = "FavoriteGroup";
 inline constexpr const char* kSingleCameraGroup = "SingleCameraGroup";

@@ -1,6 +1,5 @@
 #include "SignInLogic.h"
 
-#include "platform/Config.h"
 
 #include <gtest/gtest.h>
 
@@ -95,23 +94,6 @@ TEST(SignInInput, PasswordFilter) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(appsignin::acceptsPasswordEdit(c.text, c.range, c.replacement), c.accepted);
     }
-}
-
-TEST(CloudDeviceUsername, IsASettingOfTwelveLowerCaseLetters) {
-    platform::Config config;
-    EXPECT_EQ(appsignin::cloudDeviceUsername(config), "cloudaccount");
-    config.set(platform::Config::kCloudDeviceUsername, "stationviewer");  // 13 letters
-    EXPECT_EQ(appsignin::cloudDeviceUsername(config), "cloudaccount");
-    config.set(platform::Config::kCloudDeviceUsername, "Stationview1");
-    EXPECT_EQ(appsignin::cloudDeviceUsername(config), "cloudaccount");
-    config.set(platform::Config::kCloudDeviceUsername, "stationviewr");
-    EXPECT_EQ(appsignin::cloudDeviceUsername(config), "stationviewr");
-}
-
-TEST(DebugUsername, ExistsOnlyWithTheDebugSettings) {
-    EXPECT_EQ(appsignin::isDebugUsername(QStringLiteral("plainkeel")), appsignin::debugSettingsBuiltIn());
-    EXPECT_FALSE(appsignin::isDebugUsername(QStringLiteral("Plainkeel")));
-    EXPECT_FALSE(appsignin::isDebugUsername(QStringLiteral("plainkeel ")));
 }
 
 using Groups = std::vector<std::string>;

@@ -30,21 +30,21 @@ public:
     // A PEM file with an extra trust anchor for the portal's certificate; none when missing.
     // Certificates are verified either way.
     static constexpr std::string_view kPortalCAFile = "portal_ca_file";
-    // The technical-support service's base URL (scheme, host and port, no trailing slash);
-    // https://127.0.0.1:8444 when missing. Requests go to its "/ts.aspx".
-    static constexpr std::string_view kSupportServiceURL = "support_service_url";
-    static constexpr std::string_view kDefaultSupportServiceURL = "https://127.0.0.1:8444";
-    // A PEM file with an extra trust anchor for the support service's certificate; none when
-    // missing. Certificates are verified either way.
-    static constexpr std::string_view kSupportCAFile = "support_ca_file";
-    // The user name every cloud camera of the portal shares: 12 lower-case ASCII letters;
-    // "cloudaccount" when missing or of another form.
-    static constexpr std::string_view kCloudDeviceUsername = "cloud_device_username";
     // The usage log server, host:port (IPv4); 127.0.0.1:8833 when missing.
     static constexpr std::string_view kUsageLogServer = "usage_log_server";
     // The key the usage records and the P2P messages are encrypted with: 64 hex digits. No
     // value is built in; without it no usage record is sent.
     static constexpr std::string_view kUsageLogKey = "usage_log_key";
+    // The technical-support service's base URL (HTTPS); https://127.0.0.1:8444 when missing.
+    static constexpr std::string_view kSupportServiceURL = "support_service_url";
+    static constexpr std::string_view kDefaultSupportServiceURL = "https://127.0.0.1:8444";
+    // A PEM file with an extra trust anchor for the support service's certificate; none when
+    // missing. Certificates are verified either way.
+    static constexpr std::string_view kSupportCAFile = "support_ca_file";
+    // The user name every cloud camera added through the portal is reached with: 12 lower-case
+    // letters; "cloudaccount" when missing or of another form.
+    static constexpr std::string_view kCloudDeviceUsername = "cloud_device_username";
+    static constexpr std::string_view kDefaultCloudDeviceUsername = "cloudaccount";
 
     Config() = default;
 

@@ -1,0 +1,184 @@
+// The application delegate: builds the window and the root navigation, applies the colour
+// theme, sets up the shared per-process state, supplies the scale transition between the
+// layout screen and the single-camera or playback screen, warns when the network goes away,
+// owns device rolling, and opens the sign-in screen at launch for an account that stayed
+// signed in.
+//
+// One instance at a time (shared()); tests make a new one per case ("a new launch"). Its
+// construction changes nothing; launch (didFinishLaunching) does the work.
+//
+// Screens of other modules reach each other through it: the sign-in screen and the
+// technical-support form are registered as factories (the program entry registers them), so
+// neither the delegate nor the root screen links them.
+//
+// Main thread only, except the shared state (AppState) and the rolling reports, whose
+// threads are described in their own headers.
+#pragma once
+
+#include "Placeholders.h"
+
+#include "DeviceRollingDelegate.h"
+#include "ScaleAnimation.h"
+#include "platform/NotificationCenter.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/Window.h"
+
+#include <QPointer>
+#include <QSize>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace appcore {
+class AppState;
+}
+namespace devices {
+class PortalService;
+}
+namespace platform {
+class Config;
+class MainQueue;
+class UserDefaults;
+class Reachability;
+class CrashReporter;
+class ScreenAwake;
+class SystemSound;
+}  // namespace platform
+namespace appwidgets {
+class QNTRAlertView;
+}
+
+namespace appshell {
+
+using ScreenFactory = std::function<std::shared_ptr<platform::ui::ViewController>()>;
+
+class AppDelegate : public platform::ui::NavigationControllerDelegate {
+public:
+    // What the delegate stands on. Every null member means the process's own (AppState::shared(),
+    // NotificationCenter::defaultCenter(), MainQueue::main(), Config::shared(),
+    // UserDefaults::standard(), PortalService::sharedService()); tests pass their own.
+    struct Environment {
+        appcore::AppState* state = nullptr;
+        platform::NotificationCenter* center = nullptr;
+        platform::MainQueue* queue = nullptr;
+        platform::Config* config = nullptr;
+        platform::UserDefaults* defaults = nullptr;
+        devices::PortalService* portal = nullptr;
+        // The window's size; the primary screen's available size when none.
+        std::optional<QSize> windowSize;
+        // The rolling delegate's services; its defaults when none.
+        std::optional<approlling::DeviceRollingDelegate::Services> rollingServices;
+        // The platform facilities; the process's own when null.
+        std::shared_ptr<platform::Reachability> reachability;
+        std::shared_ptr<platform::CrashReporter> crashReporter;
+        std::shared_ptr<platform::ScreenAwake> screenAwake;
+        std::shared_ptr<platform::SystemSound> systemSound;
+    };
+
+    AppDelegate();
+    explicit AppDelegate(Environment environment);
+    ~AppDelegate() override;
+    AppDelegate(const AppDelegate&) = delete;
+    AppDelegate& operator=(const AppDelegate&) = delete;
+
+    // The delegate of the running application; nullptr when none exists.
+    static AppDelegate* shared();
+
+    // Launch: console line, pass phrase, reachability observer, shutter sound, theme, window,
+    // shared state reset to its initial values, root layout screen by idiom, navigation with
+    // the scale animator, screen kept awake, reachability and crash reporter started; the
+    // sign-in screen pushed without animation when "logged_in" is YES. Always true.
+    bool didFinishLaunching();
+
+    // The application's lifecycle. Entering the background (hidden, suspended or quitting)
+    // refreshes the favourites file; the others only write their name to the console.
+    void applicationWillResignActive();
+    void applicationDidEnterBackground();
+    void applicationWillEnterForeground();
+    void applicationDidBecomeActive();
+    void applicationWillTerminate();
+
+    platform::ui::Window* window() const { return window_.get(); }
+    LayoutViewController* viewController() const { return viewController_.get(); }
+    platform::ui::NavigationController* navigationController() const { return navigationController_.get(); }
+    appwidgets::ScaleAnimation* scaleAnimationController() const { return scaleAnimation_.get(); }
+
+    // The shared state (current user, collections, register server, pass phrase...).
+    appcore::AppState& state() const { return *state_; }
+    std::string currentUser() const;
+    void setCurrentUser(std::string user);
+    std::string encryptKey() const;
+
+    // What the screens stand on.
+    platform::NotificationCenter& center() const { return *center_; }
+    platform::MainQueue& queue() const { return *queue_; }
+    platform::Config& config() const { return *config_; }
+    platform::UserDefaults& defaults() const { return *defaults_; }
+    devices::PortalService& portal() const { return *portal_; }
+
+    // The configured user name of every cloud camera ("cloud_device_username"; "cloudaccount"
+    // when missing or not 12 lower-case letters).
+    std::string cloudDeviceUsername() const;
+
+    // Device rolling (the delegate owns it).
+    approlling::DeviceRollingDelegate& rolling() { return *rolling_; }
+    void initDeviceRolling();
+    void releaseDeviceRolling();
+    // releaseDeviceRolling, then initDeviceRolling: the engine starts again with the register
+    // server held at this moment.
+    void restartRolling();
+    static int deviceTypeOfDeviceID(std::string_view deviceID);
+
+    // The end of a sign-in: when a layout screen is the navigation root, pops back to it and
+    // reloads it; otherwise pushes a new layout screen. Animated as asked.
+    void showLayoutAfterSignIn(bool animated);
+
+    // The screens of other modules, registered by the program entry (or a test).
+    static void setSignInScreenFactory(ScreenFactory factory);
+    static const ScreenFactory& signInScreenFactory();
+    static void setTechSupportScreenFactory(ScreenFactory factory);
+    static const ScreenFactory& techSupportScreenFactory();
+    // Pushes the registered sign-in screen; false when none is registered.
+    bool openSignIn(bool animated);
+
+    // Builds of the about screen (pushed by the layout screen's about button) and, in a
+    // debug-settings build only and for exactly the reserved user name, the debug settings
+    // screen (nullptr otherwise).
+    std::shared_ptr<platform::ui::ViewController> makeAboutViewController();
+    std::shared_ptr<platform::ui::ViewController> debugSettingsScreenForUserName(std::string_view typed);
+
+    // The transition delegate: the scale animator for the layout screen to and from the
+    // single-camera or playback screen (subclasses count), none otherwise.
+    platform::ui::AnimatedTransitioning* animationControllerForOperation(platform::ui::NavigationController* nav,
+                                                                         platform::ui::NavigationOperation operation,
+                                                                         platform::ui::ViewController* from,
+                                                                         platform::ui::ViewController* to) override;
+
+    // The reachability handler: status 0 shows the no-connection alert for 2.0 s; 1, 2 and any
+    // other value do nothing.
+    void reachabilityChanged(const platform::Notification& notification);
+    // The alerts it showed that are still on screen.
+    int visibleReachabilityAlerts() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+
+    appcore::AppState* state_;
+    platform::NotificationCenter* center_;
+    platform::MainQueue* queue_;
+    platform::Config* config_;
+    platform::UserDefaults* defaults_;
+    devices::PortalService* portal_;
+
+    std::unique_ptr<platform::ui::Window> window_;
+    std::shared_ptr<LayoutViewController> viewController_;
+    std::shared_ptr<platform::ui::NavigationController> navigationController_;
+    std::unique_ptr<appwidgets::ScaleAnimation> scaleAnimation_;
+    std::unique_ptr<approlling::DeviceRollingDelegate> rolling_;
+};
+
+}  // namespace appshell

@@ -1,0 +1,138 @@
+#include "Placeholders.h"
+
+#include "AppDelegate.h"
+#include "LayoutSettingManager.h"
+
+#include "AppState.h"
+#include "AppWidgets.h"
+#include "platform/UserDefaults.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/Nib.h"
+
+#include <QScrollArea>
+
+namespace appshell {
+
+namespace {
+
+constexpr const char* kFavoriteGroup = "FavoriteGroup";
+
+platform::UserDefaults& defaultsOf() {
+    if (auto* app = AppDelegate::shared())
+        return app->defaults();
+    return platform::UserDefaults::standard();
+}
+
+appcore::AppState& stateOf() {
+    if (auto* app = AppDelegate::shared())
+        return app->state();
+    return appcore::AppState::shared();
+}
+
+QString tileLine(const platform::Value& slot) {
+    const auto tile = livelayout::LayoutSettingManager::tileOf(slot);
+    if (!tile)
+        return QStringLiteral("    (empty)");
+    return QStringLiteral("    %1 %2 channel %3")
+        .arg(QString::fromStdString(tile->deviceID.value_or("")),
+             QString::fromStdString(tile->MAC.value_or("")))
+        .arg(tile->channel);
+}
+
+}  // namespace
+
+QString LayoutViewController::nibNameForIdiom() {
+    return platform::ui::nib::nameForIdiom(QStringLiteral("LayoutViewController"));
+}
+
+LayoutViewController::LayoutViewController(QString nibName) : ViewController(std::move(nibName)) {}
+
+std::vector<std::string> LayoutViewController::orderedGroups() const {
+    const auto& state = stateOf();
+    const auto key = state.perUserName("CachedOrderedGroupItems");
+    std::vector<std::string> groups;
+    if (const auto stored = defaultsOf().array(key)) {
+        for (const auto& item : *stored) {
+            if (const auto* name = item.string())
+                groups.push_back(*name);
+        }
+    }
+    if (groups.empty())
+        groups.push_back(kFavoriteGroup);
+    return groups;
+}
+
+void LayoutViewController::reloadGroups() {
+    lines_.clear();
+    for (const auto& group : orderedGroups()) {
+        lines_.push_back(QString::fromStdString(group));
+        const auto row = livelayout::LayoutSettingManager::loadLayoutSettingForGroup(group);
+        for (const auto& slot : row)
+            lines_.push_back(tileLine(slot));
+    }
+    if (groupsLabel_ != nullptr)
+        groupsLabel_->setText(lines_.join(QLatin1Char('\n')));
+}
+
+QStringList LayoutViewController::shownLines() const { return lines_; }
+
+void LayoutViewController::aboutButtonDidTouch() {
+    auto* app = AppDelegate::shared();
+    auto* nav = navigationController();
+    if (app == nullptr || nav == nullptr)
+        return;
+    auto about = app->makeAboutViewController();
+    if (!about)
+        return;
+    setTitle(QString());
+    nav->pushViewController(std::move(about), true);
+}
+
+void LayoutViewController::signInButtonDidTouch() {
+    if (auto* app = AppDelegate::shared())
+        app->openSignIn(true);
+}
+
+void LayoutViewController::loadView() {
+    auto* root = new QWidget;
+    root->setObjectName(nibName());
+    root->setProperty("uiRole", QStringLiteral("window"));
+    auto* layout = new QVBoxLayout(root);
+    signInButton_ = new platform::ui::Button(root);
+    signInButton_->setObjectName(QStringLiteral("signInButton"));
+    signInButton_->setTitle(QStringLiteral("Sign in"));
+    aboutButton_ = new platform::ui::Button(root);
+    aboutButton_->setObjectName(QStringLiteral("aboutButton"));
+    aboutButton_->setTitle(appwidgets::localized(QStringLiteral("Settings")));
+    groupsLabel_ = new QLabel(root);
+    groupsLabel_->setObjectName(QStringLiteral("groupsLabel"));
+    groupsLabel_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    groupsLabel_->setStyleSheet(QStringLiteral("color: white;"));
+    auto* scroll = new QScrollArea(root);
+    scroll->setWidget(groupsLabel_);
+    scroll->setWidgetResizable(true);
+    layout->addWidget(signInButton_);
+    layout->addWidget(aboutButton_);
+    layout->addWidget(scroll, 1);
+    QObject::connect(signInButton_, &QPushButton::clicked, root, [this] { signInButtonDidTouch(); });
+    QObject::connect(aboutButton_, &QPushButton::clicked, root, [this] { aboutButtonDidTouch(); });
+    setView(root);
+}
+
+void LayoutViewController::viewDidLoad() { reloadGroups(); }
+
+void LayoutViewController::viewWillAppear(bool /*animated*/) {
+    if (title().isEmpty())
+        setTitle(QStringLiteral("Orvisto"));
+    reloadGroups();
+}
+
+QString SingleView::nibNameForIdiom() { return platform::ui::nib::nameForIdiom(QStringLiteral("SingleView")); }
+SingleView::SingleView(QString nibName) : ViewController(std::move(nibName)) {}
+
+QString PlaybackViewController::nibNameForIdiom() {
+    return platform::ui::nib::nameForIdiom(QStringLiteral("PlaybackViewController"));
+}
+PlaybackViewController::PlaybackViewController(QString nibName) : ViewController(std::move(nibName)) {}
+
+}  // namespace appshell
