@@ -18,7 +18,7 @@ inline constexpr int kPasswordMinLength = 8;
 inline constexpr int kPasswordMaxLength = 16;
 
 // Which field a failed check highlights.
-enum class Field { Username, Password, Confirmation, PasswordAndConfirmation };
+enum class Field { Username, Password, PasswordAndConfirmation };
 
 struct InputFailure {
     Field field;
