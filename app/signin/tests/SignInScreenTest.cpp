@@ -269,6 +269,23 @@ TEST_F(SignInScreenTest, EmptyCameraListLeavesOnlyFavourites) {
     appcore::AppState::shared().withAuthCollection([](platform::Dictionary& auth) { EXPECT_EQ(auth.size(), 0u); });
 }
 
+TEST_F(SignInScreenTest, CameraListEntriesWithoutAnIDAreSkipped) {
+    PortalPeer peer(R"({"QueryCamera": [{"body": {"Status": 0, "CameraInfo": [
+        {"Password": "orphan"}, "junk", 7, {"CameraID": "", "Password": "empty"},
+        {"CameraID": "0002D1000001", "Password": "camPass1"}]}}]})");
+    launch(peer);
+    auto& login = openSignIn();
+    login.usernameField->setText(QStringLiteral("ada@example.org"));
+    login.passwordField->setText(QStringLiteral("secret123"));
+    login.loginButtonDidTouch();
+    ASSERT_TRUE(pumpUntil([&] { return layoutOnTop(); }));
+    appcore::AppState::shared().withAuthCollection([](platform::Dictionary& auth) {
+        EXPECT_EQ(auth.size(), 1u);
+        EXPECT_TRUE(auth.contains("0002D1000001"));
+    });
+    EXPECT_EQ(groupOrder("ada@example.org"), (std::vector<std::string>{"SingleCameraGroup"}));
+}
+
 TEST_F(SignInScreenTest, StoredSignInWithALiveCookieQueriesOnly) {
     PortalPeer peer(kSignInScript);
     defaults_->set("logged_in", platform::Value(true));
@@ -421,6 +438,9 @@ TEST_F(SignInScreenTest, FailureAlertsCloseAfterTwoSeconds) {
         login.loginButtonDidTouch();
         ASSERT_TRUE(pumpUntil([&] { return alertTitled("failed_to_log_in") != nullptr; }));
         EXPECT_EQ(defaults_->boolean("logged_in"), false);
+        // Nothing of the account is stored by a sign-in that did not end.
+        EXPECT_FALSE(defaults_->string("username"));
+        EXPECT_FALSE(appsignin::storedPassword(QStringLiteral("ada@example.org")));
         EXPECT_FALSE(layoutOnTop());
         advance(1.9);
         EXPECT_NE(alertTitled("failed_to_log_in"), nullptr);

@@ -9,6 +9,7 @@
 #include "platform/ui/Banner.h"
 #include "platform/ui/Images.h"
 #include "platform/ui/NavigationController.h"
+#include "platform/ui/Nib.h"
 #include "platform/ui/Window.h"
 
 #include <QColor>
@@ -51,6 +52,10 @@ TechSupportViewController::TechSupportViewController(const QString& nibName, pla
     typeOptions_ = std::make_shared<appwidgets::OptionPickerViewController>(pickerNib, consumerTypeOptions(), this);
     countryOptions_ = std::make_shared<appwidgets::OptionPickerViewController>(pickerNib, countryOptions(), this);
     deviceOptions_ = std::make_shared<appwidgets::OptionPickerViewController>(pickerNib, devices_.options, this);
+}
+
+QString TechSupportViewController::nibNameForIdiom() {
+    return platform::ui::nib::nameForIdiom(QStringLiteral("TechSupportViewController"));
 }
 
 TechSupportViewController::~TechSupportViewController() {

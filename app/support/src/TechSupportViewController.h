@@ -40,8 +40,11 @@ class TechSupportViewController : public platform::ui::ViewController,
 public:
     // `session` and `config` default to the process's; the service is the configuration's
     // support_service_url (with support_ca_file as an extra trust anchor).
-    explicit TechSupportViewController(const QString& nibName, platform::URLSession* session = nullptr,
+    // `nibName`: "TechSupportViewControlleriPad" on a pad, "TechSupportViewController" otherwise.
+    explicit TechSupportViewController(const QString& nibName = nibNameForIdiom(),
+                                       platform::URLSession* session = nullptr,
                                        const platform::Config* config = nullptr);
+    static QString nibNameForIdiom();
     ~TechSupportViewController() override;
 
     // Actions of the interface file.

@@ -89,7 +89,7 @@ protected:
         if (fixture)
             config_.set(platform::Config::kSupportCAFile, fixture->caFile());
         platform::ui::Window& window = makeWindow(size);
-        screen_ = std::make_shared<TechSupportViewController>(platform::ui::nib::nameForIdiom(QStringLiteral("TechSupportViewController")),
+        screen_ = std::make_shared<TechSupportViewController>(TechSupportViewController::nibNameForIdiom(),
                                                                session_.get(), &config_);
         nav_ = std::make_shared<platform::ui::NavigationController>(screen_);
         window.setRootViewController(nav_);
