@@ -30,15 +30,7 @@ namespace {
 using appsignin::LoginViewController;
 using namespace std::chrono_literals;
 
-const std::string& caDirectory() {
-    static const std::string dir = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "signin-ca-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        return pattern;
-    }();
-    return dir;
-}
+const std::string& caDirectory() { return testpeers::sharedTempFolder("signin-ca"); }
 
 // One request the portal fixture saw: its service and its body's fields.
 struct SeenRequest {
@@ -149,17 +141,6 @@ protected:
         return *login_;
     }
 
-    bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            queue().runPending();
-            settle();
-            if (done())
-                return true;
-            std::this_thread::sleep_for(2ms);
-        }
-        return false;
-    }
     // Lets the queue run for a while (real time) so that a request, had one been sent, arrives.
     void pumpFor(std::chrono::milliseconds span) { pumpUntil([] { return false; }, span); }
 

@@ -96,6 +96,11 @@ void TechSupportViewController::viewWillDisappear(bool) {
 }
 
 void TechSupportViewController::viewWillLayoutSubviews() {
+    // A rotation closes the picker: its bubble points at where the field was.
+    const bool landscape = platform::ui::isLandscape(platform::ui::application::statusBarOrientation());
+    if (wasLandscape_ && *wasLandscape_ != landscape && popover_ && popover_->isPopoverVisible())
+        popover_->dismissAnimated(true);
+    wasLandscape_ = landscape;
     const std::pair<appwidgets::OptionPickerViewController*, QWidget*> pairs[] = {
         {typeOptions_.get(), typeField}, {countryOptions_.get(), countryField}, {deviceOptions_.get(), modelField}};
     for (const auto& [picker, field] : pairs)

@@ -20,6 +20,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 
 namespace platform {
 class Config;
@@ -122,6 +123,7 @@ private:
     std::shared_ptr<appwidgets::OptionPickerViewController> deviceOptions_;
     std::unique_ptr<platform::ui::PopoverController> popover_;
     QPointer<QWidget> banner_;
+    std::optional<bool> wasLandscape_;
     bool placeholderHidden_ = false;
     bool sending_ = false;
 };

@@ -31,15 +31,7 @@ using appsupport::TechSupportViewController;
 using platform::ui::TextRange;
 using namespace std::chrono_literals;
 
-const std::string& caDirectory() {
-    static const std::string dir = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "support-ca-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        return pattern;
-    }();
-    return dir;
-}
+const std::string& caDirectory() { return testpeers::sharedTempFolder("support-ca"); }
 
 // testpeers/support_server.py in one of its reply modes.
 class SupportFixture {
@@ -97,17 +89,6 @@ protected:
         return *screen_;
     }
 
-    bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            queue().runPending();
-            settle();
-            if (done())
-                return true;
-            std::this_thread::sleep_for(2ms);
-        }
-        return false;
-    }
 
     // Picks the option with this text from the picker the field or button opened, with Done.
     void pick(appwidgets::OptionPickerViewController& picker, const QString& option) {
@@ -286,6 +267,12 @@ TEST_F(TechSupportScreenTest, GrabWithTheCountryPickerOpen) {
     const QImage picture = screenshot(*nav_->view()->window(), "support-country-picker");
     EXPECT_FALSE(picture.isNull());
     EXPECT_EQ(s.countryField->style(), 1);
+    // Turning the window closes the picker.
+    nav_->view()->window()->resize(568, 320);
+    settle();
+    s.layoutIfNeeded();
+    advance(1.0);
+    EXPECT_FALSE(s.pickerPopoverController()->isPopoverVisible());
 }
 
 }  // namespace
