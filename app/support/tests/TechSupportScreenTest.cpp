@@ -194,7 +194,8 @@ TEST_F(TechSupportScreenTest, UnchosenTypeIsHighlightedAndNothingIsSent) {
     EXPECT_FALSE(s.isSending());
     queue().runPending();
     EXPECT_TRUE(fixture.queries().empty());
-    uitest::UITest::screenshot(*nav_->view(), "support-validation-banner");
+    advance(platform::ui::WarningBanner::kSlideSeconds);
+    screenshot(*nav_->view(), "support-validation-banner");
 }
 
 TEST_F(TechSupportScreenTest, FieldLimitsHoldOnScreen) {
