@@ -12,6 +12,10 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -231,6 +235,21 @@ const std::string& peersDir()
 }
 
 std::string peerScript(std::string_view name) { return peersDir() + "/" + std::string(name); }
+
+const std::string& sharedTempFolder(const std::string& prefix)
+{
+    static std::mutex lock;
+    static std::map<std::string, std::string> folders;
+    std::lock_guard guard(lock);
+    auto it = folders.find(prefix);
+    if (it == folders.end()) {
+        std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+        if (::mkdtemp(pattern.data()) == nullptr)
+            throw PeerError("cannot make a temporary folder for " + prefix);
+        it = folders.emplace(prefix, pattern).first;
+    }
+    return it->second;
+}
 
 std::string describeWaitStatus(int status)
 {

@@ -38,6 +38,9 @@ public:
     // The technical-support service's base URL (HTTPS); https://127.0.0.1:8444 when missing.
     static constexpr std::string_view kSupportServiceURL = "support_service_url";
     static constexpr std::string_view kDefaultSupportServiceURL = "https://127.0.0.1:8444";
+    // A PEM file with an extra trust anchor for the support service's certificate; none when
+    // missing. Certificates are verified either way.
+    static constexpr std::string_view kSupportCAFile = "support_ca_file";
     // The user name every cloud camera added through the portal is reached with: 12 lower-case
     // letters; "cloudaccount" when missing or of another form.
     static constexpr std::string_view kCloudDeviceUsername = "cloud_device_username";

@@ -106,7 +106,10 @@ void animate(QWidget& view, Seconds duration, std::function<void(double)> step,
                              step(v.toDouble());
                          }
                      });
-    // A view destroyed mid-way destroys the animation with it; the completion then hears false.
+    // A view destroyed mid-way destroys the animation with it; the completion then hears false,
+    // at the main queue's next turn: a widget deletes its children before it stops being its
+    // subclass, so at that moment a QPointer to the view would still hand a completion a
+    // half-destroyed object; by the next turn it reads null.
     // The completion is moved out before it runs, so what it captured is released when it
     // returns, not when the animation object is finally deleted.
     auto pending = std::make_shared<std::function<void(bool)>>(std::move(completion));
@@ -120,7 +123,7 @@ void animate(QWidget& view, Seconds duration, std::function<void(double)> step,
     QObject::connect(animation, &QObject::destroyed, [pending] {
         auto done = std::exchange(*pending, {});
         if (done) {
-            done(false);
+            MainQueue::main().post([done = std::move(done)] { done(false); });
         }
     });
     animation->start();

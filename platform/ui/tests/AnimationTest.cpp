@@ -3,6 +3,9 @@
 #include "UITestSupport.h"
 
 #include <QPainter>
+#include <QPointer>
+
+#include <optional>
 
 namespace {
 
@@ -46,6 +49,31 @@ TEST_F(AnimationTest, ZeroDurationAppliesAndCompletesAtOnce) {
     animateFrame(view, QRect(5, 6, 70, 80), Seconds(0), [&](bool c) { done = c; });
     EXPECT_TRUE(done);
     EXPECT_EQ(view.geometry(), QRect(5, 6, 70, 80));
+}
+
+// A completion that guards its view with a QPointer of the view's own class (as the banner, the
+// scroll view and the overlays do) finds it gone, never half-destroyed, when the view dies first.
+class Subclassed : public QWidget {
+public:
+    int moves = 0;
+};
+
+TEST_F(AnimationTest, ViewDestroyedMidwayIsGoneForItsCompletion) {
+    auto view = std::make_unique<Subclassed>();
+    QPointer<Subclassed> guard(view.get());
+    std::optional<bool> completed;
+    bool sawView = true;
+    animate(*view, Seconds(0.3), [guard](double) { if (guard) ++guard->moves; },
+            [&, guard](bool c) {
+                completed = c;
+                sawView = guard != nullptr;
+            });
+    advance(0.1);
+    view.reset();
+    advance(0.0);
+    ASSERT_TRUE(completed.has_value());
+    EXPECT_FALSE(*completed);
+    EXPECT_FALSE(sawView);
 }
 
 TEST_F(AnimationTest, ViewDestroyedMidwayCompletesWithFalseAndNothingTouchesIt) {

@@ -16,8 +16,10 @@
 #include <QTest>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace uitest {
 
@@ -52,6 +54,20 @@ protected:
         settle();
     }
 
+    // Runs the main queue's due tasks and what Qt has posted until done() holds or `limit` of
+    // real time passes, for replies that come from another process; true when it held.
+    static bool pumpUntil(const std::function<bool()>& done,
+                          std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            queue().runPending();
+            settle();
+            if (done())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return false;
+    }
     // A key window of `size` (which fixes the idiom), shown; it lives until the test ends.
     platform::ui::Window& makeWindow(QSize size = {320, 568}) {
         windows_.push_back(std::make_unique<platform::ui::Window>(size));

@@ -145,6 +145,23 @@ TEST_F(WidgetsTest, PagedScrollViewReportsEveryMoveLetsADragGoPastTheEndAndSettl
     EXPECT_EQ(log.animationsEnded, 1);
 }
 
+TEST_F(WidgetsTest, ScrollViewDestroyedMidScrollReportsNothing) {
+    OffsetLog log;
+    {
+        auto* parent = new QWidget;
+        auto* scroll = new ScrollView(parent);
+        scroll->resize(100, 50);
+        scroll->setContentSize({100, 500});
+        scroll->setDelegate(&log);
+        scroll->scrollRectToVisible(QRectF(0, 400, 10, 10), true);
+        advance(ScrollView::kSettleSeconds / 3);
+        delete parent;  // the animation goes with it, still running
+    }
+    advance(ScrollView::kSettleSeconds);
+    EXPECT_EQ(log.animationsEnded, 0);
+    EXPECT_EQ(log.decelerations, 0);
+}
+
 TEST_F(WidgetsTest, ScrollViewKeepsTheFocusedFieldInView) {
     Window& window = makeWindow();
     ScrollView scroll(&window);

@@ -111,6 +111,11 @@ private:
     std::chrono::milliseconds startupTime_{0};
 };
 
+// A folder under the temporary directory made once per test program and prefix, for what the
+// HTTPS fixtures of that program share (the test CA of testca.py). Throws PeerError when it
+// cannot be made.
+const std::string& sharedTempFolder(const std::string& prefix);
+
 // "exit code 3", "killed by signal 9 (Killed)"...
 std::string describeWaitStatus(int status);
 

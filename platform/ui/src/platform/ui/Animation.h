@@ -51,7 +51,8 @@ double scale(const QWidget& view);
 void setScale(QWidget& view, double scale);
 
 // Runs `step` with the progress from 0 to 1 (ease in and out) over `duration`, then
-// `completion` with true when it ran to its end, false when the view went away first. A zero
+// `completion` with true when it ran to its end, or false (at the main queue's next turn, once the
+// view is wholly gone) when the view went away first. A zero
 // duration steps to 1 and completes at once. The animation belongs to `view`.
 void animate(QWidget& view, Seconds duration, std::function<void(double)> step,
              std::function<void(bool)> completion = {});

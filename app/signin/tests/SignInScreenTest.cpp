@@ -1,0 +1,546 @@
+#include "LoginViewController.h"
+
+#include "AppDelegate.h"
+#include "DebugBuild.h"
+#include "AppState.h"
+#include "AppWidgets.h"
+#include "CameraInfo.h"
+#include "LayoutSettingManager.h"
+#include "PortalService.h"
+#include "QNTRModalProgressView.h"
+#include "SignupViewController.h"
+#include "TempHome.h"
+#include "UITestSupport.h"
+#include "platform/Config.h"
+#include "platform/CookieStorage.h"
+#include "platform/NotificationCenter.h"
+#include "platform/URLSession.h"
+#include "platform/UserDefaults.h"
+#include "platform/ui/Banner.h"
+#include "platform/ui/NavigationController.h"
+#include "testpeers/PeerProcess.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <sstream>
+
+namespace {
+
+using appsignin::LoginViewController;
+using namespace std::chrono_literals;
+
+const std::string& caDirectory() { return testpeers::sharedTempFolder("signin-ca"); }
+
+// One request the portal fixture saw: its service and its body's fields.
+struct SeenRequest {
+    std::string service;
+    QJsonObject body;
+    std::string cookie;
+};
+
+// testpeers/portal_server.py with a script of answers.
+class PortalPeer {
+public:
+    explicit PortalPeer(const std::string& script)
+        : peer_({testpeers::python(), testpeers::peerScript("portal_server.py"), "--ca-dir", caDirectory(), "--script",
+                 script}) {}
+    std::string url() const { return "https://127.0.0.1:" + std::to_string(peer_.port()); }
+    std::string caFile() const { return testpeers::outputLineValue(peer_.stdoutText(), "CA"); }
+    std::vector<SeenRequest> requests() const {
+        std::vector<SeenRequest> seen;
+        std::istringstream lines(peer_.stdoutText());
+        std::string line;
+        while (std::getline(lines, line)) {
+            if (line.rfind("REQUEST ", 0) != 0)
+                continue;
+            const auto body = line.find(" body=");
+            const auto cookie = line.rfind(" cookie=");
+            const auto ctype = line.rfind(" ctype=");
+            seen.push_back({line.substr(8, body - 8),
+                            QJsonDocument::fromJson(QByteArray::fromStdString(line.substr(body + 6, cookie - body - 6))).object(),
+                            line.substr(cookie + 8, ctype - cookie - 8)});
+        }
+        return seen;
+    }
+    std::vector<std::string> services() const {
+        std::vector<std::string> names;
+        for (const auto& r : requests())
+            names.push_back(r.service);
+        return names;
+    }
+
+private:
+    testpeers::PeerProcess peer_;
+};
+
+const char* kSignInScript = R"({
+  "Login": [{"body": {"Status": 0}, "set_cookie": true}],
+  "QueryCamera": [{"body": {"Status": 0, "CameraInfo": [
+      {"CameraID": "0002D1000001", "Password": "camPass1"},
+      {"CameraID": "0002D1000030000N", "Password": "srvPass2"}]}}]
+})";
+
+// The application as far as the account screens need it: a delegate launched on the offscreen
+// platform with the main queue on its virtual clock, its portal client pointed at a fixture over
+// HTTPS, and its defaults, keychain and per-user files in a throw-away home.
+class SignInScreenTest : public uitest::UITest {
+protected:
+    void SetUp() override {
+        UITest::SetUp();
+        appwidgets::loadResources();
+        devices::registerDeviceRecordClasses();
+        appcore::AppState::shared().setEncryptKey("Qwertyu12345678");
+        defaults_ = std::make_unique<platform::UserDefaults>(home_.root() / "defaults.ini");
+    }
+    void TearDown() override {
+        appwidgets::QNTRModalProgressView::dismiss();
+        LoginViewController::setCookieStorage(nullptr);
+        app_.reset();
+        UITest::TearDown();
+        portal_.reset();
+        session_.reset();
+        appcore::AppState::shared().setCurrentUser(appcore::AppState::kDefaultUser);
+        appcore::AppState::shared().withCollections([](auto& a, auto& b, auto& c) {
+            a = {};
+            b = {};
+            c = {};
+        });
+    }
+
+    // A launch against `peer`; the walkthrough counts as seen unless told otherwise.
+    void launch(const PortalPeer& peer, bool walkthroughSeen = true) {
+        config_.set(platform::Config::kPortalServerURL, peer.url());
+        config_.set(platform::Config::kPortalCAFile, peer.caFile());
+        config_.set(platform::Config::kCloudDeviceUsername, "stationviewr");
+        if (walkthroughSeen)
+            defaults_->set("should_skip_walkthrough", platform::Value(true));
+        app_.reset();
+        portal_.reset();
+        session_ = std::make_unique<platform::URLSession>(queue(), jar_);
+        portal_ = std::make_unique<devices::PortalService>(*session_, jar_, center_, queue(), config_, nullptr);
+        LoginViewController::setCookieStorage(&jar_);
+        appshell::AppDelegate::Environment environment;
+        environment.center = &center_;
+        environment.queue = &queue();
+        environment.config = &config_;
+        environment.defaults = defaults_.get();
+        environment.portal = portal_.get();
+        environment.windowSize = QSize(320, 568);
+        app_ = std::make_unique<appshell::AppDelegate>(environment);
+        app_->didFinishLaunching();
+        app_->window()->resize(320, 568);
+        settle();
+    }
+
+    // Pushes the sign-in screen (as the root screen's "Sign in" entry does) and lets it appear.
+    LoginViewController& openSignIn() {
+        login_ = std::make_shared<LoginViewController>();
+        app_->navigationController()->pushViewController(login_, false);
+        advance(0.5);
+        return *login_;
+    }
+
+    // Lets the queue run for a while (real time) so that a request, had one been sent, arrives.
+    void pumpFor(std::chrono::milliseconds span) { pumpUntil([] { return false; }, span); }
+
+    void typeInto(QWidget& field, const QString& text) {
+        field.setFocus();
+        QTest::keyClicks(&field, text);
+        settle();
+    }
+
+    platform::ui::WarningBanner* banner(platform::ui::ViewController& screen) {
+        for (auto* child : screen.view()->findChildren<QWidget*>())
+            if (auto* b = dynamic_cast<platform::ui::WarningBanner*>(child); b != nullptr && !b->isClosing())
+                return b;
+        return nullptr;
+    }
+    appwidgets::QNTRAlertView* alertTitled(const char* key) {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            for (auto* child : top->findChildren<QWidget*>())
+                if (auto* alert = dynamic_cast<appwidgets::QNTRAlertView*>(child);
+                    alert != nullptr && alert->isVisible() && alert->titleLabel != nullptr &&
+                    alert->titleLabel->text() == appwidgets::localized(QString::fromLatin1(key)))
+                    return alert;
+        return nullptr;
+    }
+    bool layoutOnTop() const {
+        return dynamic_cast<appshell::LayoutViewController*>(app_->navigationController()->topViewController()) != nullptr;
+    }
+    std::vector<std::string> groupOrder(const std::string& user) const {
+        std::vector<std::string> order;
+        if (const auto stored = defaults_->array(user + "+CachedOrderedGroupItems"))
+            for (const auto& key : *stored)
+                order.push_back(key.asString().value_or("?"));
+        return order;
+    }
+
+    platformtest::TempHome home_;
+    platform::Config config_;
+    platform::CookieStorage jar_;
+    platform::NotificationCenter center_;
+    std::unique_ptr<platform::UserDefaults> defaults_;
+    std::unique_ptr<platform::URLSession> session_;
+    std::unique_ptr<devices::PortalService> portal_;
+    std::unique_ptr<appshell::AppDelegate> app_;
+    std::shared_ptr<LoginViewController> login_;
+};
+
+TEST_F(SignInScreenTest, TypedSignInStoresTheAccountAndTheCameraList) {
+    PortalPeer peer(kSignInScript);
+    launch(peer);
+    // A group order left from an earlier sign-in, with a server the portal no longer lists.
+    defaults_->set("ada@example.org+CachedOrderedGroupItems",
+                   platform::Value(platform::Array{platform::Value("FavoriteGroup"), platform::Value("0002D1000099000N")}));
+    auto& login = openSignIn();
+    typeInto(*login.usernameField, QStringLiteral("ada@example.org"));
+    typeInto(*login.passwordField, QStringLiteral("secret123"));
+    QTest::keyClick(login.passwordField, Qt::Key_Return);
+    ASSERT_TRUE(pumpUntil([&] { return layoutOnTop(); }));
+
+    ASSERT_EQ(peer.services(), (std::vector<std::string>{"Login", "QueryCamera"}));
+    const auto requests = peer.requests();
+    EXPECT_EQ(requests[0].body.value("UserID").toString(), QStringLiteral("ada@example.org"));
+    EXPECT_EQ(requests[0].body.value("Password").toString(), QStringLiteral("secret123"));
+    EXPECT_NE(requests[1].cookie.find("connect.sid="), std::string::npos);
+
+    auto& state = appcore::AppState::shared();
+    EXPECT_EQ(state.currentUser(), "ada@example.org");
+    state.withAuthCollection([](platform::Dictionary& auth) {
+        EXPECT_EQ(auth["0002D1000001"].dictionary()->operator[]("Username").asString(), "stationviewr");
+        EXPECT_EQ(auth["0002D1000001"].dictionary()->operator[]("Password").asString(), "camPass1");
+        EXPECT_EQ(auth["0002D1000030000N"].dictionary()->operator[]("Password").asString(), "srvPass2");
+    });
+    state.withCameraInfoCollection([](platform::Dictionary& live) {
+        EXPECT_TRUE(live.contains("0002D1000001"));
+        EXPECT_FALSE(live.contains("0002D1000030000N"));
+    });
+    EXPECT_EQ(livelayout::LayoutSettingManager::allDeviceIDsForGroup("SingleCameraGroup"),
+              (std::set<std::string>{"0002D1000001"}));
+    EXPECT_EQ(groupOrder("ada@example.org"),
+              (std::vector<std::string>{"FavoriteGroup", "0002D1000030000N", "SingleCameraGroup"}));
+    EXPECT_EQ(defaults_->boolean("logged_in"), true);
+    EXPECT_EQ(defaults_->string("username"), "ada@example.org");
+    EXPECT_EQ(appsignin::storedPassword(QStringLiteral("ADA@example.org")), QStringLiteral("secret123"));
+}
+
+TEST_F(SignInScreenTest, EmptyCameraListLeavesOnlyFavourites) {
+    PortalPeer peer(R"({"QueryCamera": [{"body": {"Status": 0, "CameraInfo": []}}]})");
+    launch(peer);
+    appcore::AppState::shared().setCurrentUser("ada@example.org");
+    livelayout::LayoutSettingManager::addViewCellSettings(
+        {std::make_shared<livelayout::ViewCellSetting>([] {
+            livelayout::ViewCellSetting tile;
+            tile.deviceID = "0002D1000007";
+            tile.MAC = "0002D1000007";
+            return tile;
+        }())},
+        "SingleCameraGroup");
+    defaults_->set("ada@example.org+CachedOrderedGroupItems",
+                   platform::Value(platform::Array{platform::Value("FavoriteGroup"), platform::Value("0002D1000011000N"),
+                                                   platform::Value("SingleCameraGroup")}));
+    auto& login = openSignIn();
+    login.usernameField->setText(QStringLiteral("ada@example.org"));
+    login.passwordField->setText(QStringLiteral("secret123"));
+    login.loginButtonDidTouch();
+    ASSERT_TRUE(pumpUntil([&] { return layoutOnTop(); }));
+    EXPECT_EQ(groupOrder("ada@example.org"), (std::vector<std::string>{"FavoriteGroup"}));
+    EXPECT_TRUE(livelayout::LayoutSettingManager::allDeviceIDsForGroup("SingleCameraGroup").empty());
+    appcore::AppState::shared().withAuthCollection([](platform::Dictionary& auth) { EXPECT_EQ(auth.size(), 0u); });
+}
+
+TEST_F(SignInScreenTest, CameraListEntriesWithoutAnIDAreSkipped) {
+    PortalPeer peer(R"({"QueryCamera": [{"body": {"Status": 0, "CameraInfo": [
+        {"Password": "orphan"}, "junk", 7, {"CameraID": "", "Password": "empty"},
+        {"CameraID": "0002D1000001", "Password": "camPass1"}]}}]})");
+    launch(peer);
+    auto& login = openSignIn();
+    login.usernameField->setText(QStringLiteral("ada@example.org"));
+    login.passwordField->setText(QStringLiteral("secret123"));
+    login.loginButtonDidTouch();
+    ASSERT_TRUE(pumpUntil([&] { return layoutOnTop(); }));
+    appcore::AppState::shared().withAuthCollection([](platform::Dictionary& auth) {
+        EXPECT_EQ(auth.size(), 1u);
+        EXPECT_TRUE(auth.contains("0002D1000001"));
+    });
+    EXPECT_EQ(groupOrder("ada@example.org"), (std::vector<std::string>{"SingleCameraGroup"}));
+}
+
+TEST_F(SignInScreenTest, StoredSignInWithALiveCookieQueriesOnly) {
+    PortalPeer peer(kSignInScript);
+    defaults_->set("logged_in", platform::Value(true));
+    defaults_->set("username", platform::Value("ada@example.org"));
+    appsignin::storePassword(QStringLiteral("ada@example.org"), QStringLiteral("secret123"));
+    launch(peer);
+    platform::HTTPCookie cookie;
+    cookie.name = "connect.sid";
+    cookie.value = "s%3Alive";
+    cookie.domain = "127.0.0.1";
+    cookie.secure = true;
+    jar_.setCookie(cookie);
+    openSignIn();
+    ASSERT_TRUE(pumpUntil([&] { return layoutOnTop(); }));
+    EXPECT_EQ(peer.services(), (std::vector<std::string>{"QueryCamera"}));
+    EXPECT_EQ(appcore::AppState::shared().currentUser(), "ada@example.org");
+}
+
+TEST_F(SignInScreenTest, StoredSignInWithoutACookieLogsInWithTheKeychainPassword) {
+    PortalPeer peer(kSignInScript);
+    defaults_->set("logged_in", platform::Value(true));
+    defaults_->set("username", platform::Value("Ada@example.org"));
+    appsignin::storePassword(QStringLiteral("ada@example.org"), QStringLiteral("secret123"));
+    launch(peer);
+    openSignIn();
+    ASSERT_TRUE(pumpUntil([&] { return layoutOnTop(); }));
+    const auto requests = peer.requests();
+    ASSERT_EQ(peer.services(), (std::vector<std::string>{"Login", "QueryCamera"}));
+    EXPECT_EQ(requests[0].body.value("UserID").toString(), QStringLiteral("Ada@example.org"));
+    EXPECT_EQ(requests[0].body.value("Password").toString(), QStringLiteral("secret123"));
+}
+
+TEST_F(SignInScreenTest, WalkthroughShowsOnceThenTheStartupCheckRuns) {
+    PortalPeer peer(kSignInScript);
+    launch(peer, false);
+    auto& login = openSignIn();
+    auto* walkthrough = dynamic_cast<appwidgets::WalkthroughViewController*>(login.presentedViewController());
+    ASSERT_NE(walkthrough, nullptr);
+    EXPECT_EQ(walkthrough->skipButtonTitle(), appwidgets::localized(QStringLiteral("get_started")));
+    EXPECT_EQ(defaults_->boolean("should_skip_walkthrough"), true);
+    walkthrough->skipButtonDidTouch();
+    advance(1.0);
+    EXPECT_EQ(login.presentedViewController(), nullptr);
+    // "logged_in" is not set: the start-up check sends nothing.
+    pumpFor(300ms);
+    EXPECT_TRUE(peer.requests().empty());
+
+    // The next appearance of a sign-in screen shows no walkthrough.
+    app_->navigationController()->popToRootViewControllerAnimated(false);
+    auto& again = openSignIn();
+    EXPECT_EQ(again.presentedViewController(), nullptr);
+}
+
+TEST_F(SignInScreenTest, InvalidInputShowsItsBannerBeforeAnyRequest) {
+    PortalPeer peer(kSignInScript);
+    launch(peer);
+    auto& login = openSignIn();
+    struct Case {
+        const char* name;
+        QString user;
+        QString password;
+        bool passwordHighlighted;
+        const char* key;
+    };
+    const Case cases[] = {
+        {"empty", QString(), QStringLiteral("secret123"), false, "email_format_is_incorrect"},
+        {"no dot", QStringLiteral("ada@example"), QStringLiteral("secret123"), false, "email_format_is_incorrect"},
+        {"7 characters", QStringLiteral("ada@example.org"), QStringLiteral("secret1"), true,
+         "limit_your_password_length_within_8_16_letters"},
+        {"17 characters", QStringLiteral("ada@example.org"), QString(17, QLatin1Char('s')), true,
+         "limit_your_password_length_within_8_16_letters"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        login.usernameField->setText(c.user);
+        login.passwordField->setText(c.password);
+        login.loginButtonDidTouch();
+        auto* shown = banner(login);
+        ASSERT_NE(shown, nullptr);
+        EXPECT_EQ(shown->title(), appwidgets::localized(QString::fromLatin1(c.key)));
+        EXPECT_EQ((c.passwordHighlighted ? login.passwordField : login.usernameField)->style(), 2);
+        if (std::string(c.name) == "no dot") {
+            advance(platform::ui::WarningBanner::kSlideSeconds);
+            screenshot(*app_->window(), "signin-validation-banner");
+        }
+        // Tapping the banner returns the field to its normal look.
+        QTest::mouseClick(shown, Qt::LeftButton);
+        settle();
+        EXPECT_EQ((c.passwordHighlighted ? login.passwordField : login.usernameField)->style(), 0);
+        advance(1.0);
+    }
+    pumpFor(300ms);
+    EXPECT_TRUE(peer.requests().empty());
+}
+
+TEST_F(SignInScreenTest, PasswordFieldRefusesBlanksPunctuationAndASeventeenthCharacter) {
+    PortalPeer peer("{}");
+    launch(peer);
+    auto& login = openSignIn();
+    typeInto(*login.passwordField, QStringLiteral("ab c!d"));
+    EXPECT_EQ(login.passwordField->text(), QStringLiteral("abcd"));
+    EXPECT_FALSE(login.passwordField->replaceRange({4, 0}, QStringLiteral("12 34")));
+    EXPECT_EQ(login.passwordField->text(), QStringLiteral("abcd"));
+    typeInto(*login.passwordField, QStringLiteral("123456789012345"));
+    EXPECT_EQ(login.passwordField->text().size(), 16);
+    // The address field takes any character; the check comes at validation.
+    typeInto(*login.usernameField, QStringLiteral("a b!"));
+    EXPECT_EQ(login.usernameField->text(), QStringLiteral("a b!"));
+}
+
+TEST_F(SignInScreenTest, ActivationAlertResendsTheFieldsCurrentText) {
+    PortalPeer peer(R"({"Login": [{"body": {"Status": 213}}], "ResendActiveMail": [{"body": {"Status": 0}}]})");
+    launch(peer);
+    auto& login = openSignIn();
+    login.usernameField->setText(QStringLiteral("ada@example.org"));
+    login.passwordField->setText(QStringLiteral("secret123"));
+    login.loginButtonDidTouch();
+    ASSERT_TRUE(pumpUntil([&] { return alertTitled("activation_required") != nullptr; }));
+    auto* alert = alertTitled("activation_required");
+    EXPECT_EQ(platform::ui::tag(*alert), LoginViewController::kActivationAlertTag);
+    EXPECT_EQ(defaults_->boolean("logged_in"), false);
+    advance(0.5);  // the alert fades in
+    screenshot(*app_->window(), "signin-activation-alert");
+    login.usernameField->setText(QStringLiteral("ada.lovelace@example.org"));
+    alert->firstButtonDidTouch();
+    ASSERT_TRUE(pumpUntil([&] { return alertTitled("Successful") != nullptr; }));
+    const auto requests = peer.requests();
+    ASSERT_EQ(peer.services(), (std::vector<std::string>{"Login", "ResendActiveMail"}));
+    EXPECT_EQ(requests[1].body.value("UserID").toString(), QStringLiteral("ada.lovelace@example.org"));
+}
+
+TEST_F(SignInScreenTest, FailureAlertsCloseAfterTwoSeconds) {
+    struct Case {
+        const char* name;
+        const char* script;
+    };
+    const Case cases[] = {
+        {"login refused", R"({"Login": [{"body": {"Status": 211}}]})"},
+        {"query refused", R"({"QueryCamera": [{"body": {"Status": 11}}]})"},
+        {"unreadable reply", R"({"Login": [{"raw": true, "body": "<html>"}]})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PortalPeer peer(c.script);
+        defaults_->set("logged_in", platform::Value(true));
+        launch(peer);
+        auto& login = openSignIn();
+        login.usernameField->setText(QStringLiteral("ada@example.org"));
+        login.passwordField->setText(QStringLiteral("secret123"));
+        login.loginButtonDidTouch();
+        ASSERT_TRUE(pumpUntil([&] { return alertTitled("failed_to_log_in") != nullptr; }));
+        EXPECT_EQ(defaults_->boolean("logged_in"), false);
+        // Nothing of the account is stored by a sign-in that did not end.
+        EXPECT_FALSE(defaults_->string("username"));
+        EXPECT_FALSE(appsignin::storedPassword(QStringLiteral("ada@example.org")));
+        EXPECT_FALSE(layoutOnTop());
+        advance(1.9);
+        EXPECT_NE(alertTitled("failed_to_log_in"), nullptr);
+        advance(0.5);
+        EXPECT_EQ(alertTitled("failed_to_log_in"), nullptr);
+    }
+}
+
+TEST_F(SignInScreenTest, DebugUserNameSendsNothing) {
+    PortalPeer peer(kSignInScript);
+    launch(peer);
+    auto& login = openSignIn();
+    login.usernameField->setText(QStringLiteral("plainkeel"));
+    login.passwordField->setText(QString());
+    login.loginButtonDidTouch();
+    pumpFor(300ms);
+    EXPECT_TRUE(peer.requests().empty());
+    // Outside debug-settings builds the name is only a malformed address.
+    EXPECT_EQ(banner(login) != nullptr, !appshell::kDebugSettingsBuilt);
+}
+
+TEST_F(SignInScreenTest, GrabsInPortraitAndLandscape) {
+    PortalPeer peer("{}");
+    launch(peer);
+    auto& login = openSignIn();
+    login.usernameField->setText(QStringLiteral("ada@example.org"));
+    QImage portrait = screenshot(*app_->window(), "signin-portrait");
+    EXPECT_TRUE(login.bg->isVisible());
+    EXPECT_FALSE(login.bg_landscape->isVisible());
+    const int portraitTop = login.inputScrollView->y();
+    app_->window()->resize(568, 320);
+    settle();
+    login.layoutIfNeeded();
+    QImage landscape = screenshot(*app_->window(), "signin-landscape");
+    EXPECT_EQ(landscape.width(), 568);
+    EXPECT_FALSE(login.bg->isVisible());
+    EXPECT_TRUE(login.bg_landscape->isVisible());
+    EXPECT_EQ(login.inputScrollView->y(), portraitTop - login.signupHolder->height());
+}
+
+// Sign-up and password reset.
+
+TEST_F(SignInScreenTest, SignupMismatchHighlightsBothFieldsAndSendsNothing) {
+    PortalPeer peer("{}");
+    launch(peer);
+    auto& login = openSignIn();
+    login.signupButtonDidTouch();
+    advance(1.0);
+    auto* signup = dynamic_cast<appsignin::SignupViewController*>(app_->navigationController()->topViewController());
+    ASSERT_NE(signup, nullptr);
+    signup->usernameField->setText(QStringLiteral("ada@example.org"));
+    signup->passwordField->setText(QStringLiteral("secret123"));
+    signup->confirmPasswordField->setText(QStringLiteral("secret124"));
+    signup->signupButtonDidTouch();
+    EXPECT_EQ(signup->passwordField->style(), 2);
+    EXPECT_EQ(signup->confirmPasswordField->style(), 2);
+    ASSERT_NE(banner(*signup), nullptr);
+    EXPECT_EQ(banner(*signup)->title(), appwidgets::localized(QStringLiteral("passwords_do_not_match")));
+    EXPECT_FALSE(signup->confirmPasswordField->replaceRange({9, 0}, QStringLiteral(" ")));
+    pumpFor(300ms);
+    EXPECT_TRUE(peer.requests().empty());
+}
+
+TEST_F(SignInScreenTest, SignupSuccessReturnsToSignInAfterFiveSecondsWithBothFieldsFilled) {
+    PortalPeer peer(R"({"SignUp": [{"body": {"Status": 0}}]})");
+    launch(peer);
+    auto& login = openSignIn();
+    login.signupButtonDidTouch();
+    advance(1.0);
+    auto* signup = dynamic_cast<appsignin::SignupViewController*>(app_->navigationController()->topViewController());
+    ASSERT_NE(signup, nullptr);
+    signup->usernameField->setText(QStringLiteral("ada@example.org"));
+    signup->passwordField->setText(QStringLiteral("secret123"));
+    signup->confirmPasswordField->setText(QStringLiteral("secret123"));
+    signup->signupButtonDidTouch();
+    ASSERT_TRUE(pumpUntil([&] { return alertTitled("Successful") != nullptr; }));
+    EXPECT_EQ(peer.services(), (std::vector<std::string>{"SignUp"}));
+    advance(4.5);
+    EXPECT_NE(app_->navigationController()->topViewController(), &login);
+    advance(1.5);
+    EXPECT_EQ(app_->navigationController()->topViewController(), &login);
+    EXPECT_EQ(login.usernameField->text(), QStringLiteral("ada@example.org"));
+    EXPECT_EQ(login.passwordField->text(), QStringLiteral("secret123"));
+    EXPECT_FALSE(defaults_->boolean("logged_in").value_or(false));
+}
+
+TEST_F(SignInScreenTest, ResetReturnsAfterTwoSecondsWithTheAddressFilled) {
+    PortalPeer peer(R"({"ForgotPassword": [{"body": {"Status": 0}}]})");
+    appsignin::storePassword(QStringLiteral("ada@example.org"), QStringLiteral("kept1234"));
+    launch(peer);
+    auto& login = openSignIn();
+    login.forgotButtonDidTouch();
+    advance(1.0);
+    auto* reset = dynamic_cast<appsignin::ForgotPasswordViewController*>(app_->navigationController()->topViewController());
+    ASSERT_NE(reset, nullptr);
+    reset->usernameField->setText(QStringLiteral("ada@example.org"));
+    QTest::keyClick(reset->usernameField, Qt::Key_Return);
+    ASSERT_TRUE(pumpUntil([&] { return alertTitled("Successful") != nullptr; }));
+    EXPECT_EQ(peer.requests().front().body.value("UserID").toString(), QStringLiteral("ada@example.org"));
+    advance(2.5);
+    EXPECT_EQ(app_->navigationController()->topViewController(), &login);
+    EXPECT_EQ(login.usernameField->text(), QStringLiteral("ada@example.org"));
+    EXPECT_EQ(login.passwordField->text(), QStringLiteral("kept1234"));
+}
+
+TEST_F(SignInScreenTest, SignupSuccessWithoutASignInScreenShowsNoAlert) {
+    PortalPeer peer(R"({"SignUp": [{"body": {"Status": 0}}]})");
+    launch(peer);
+    auto signup = std::make_shared<appsignin::SignupViewController>();
+    app_->navigationController()->pushViewController(signup, false);
+    advance(0.5);
+    signup->usernameField->setText(QStringLiteral("ada@example.org"));
+    signup->passwordField->setText(QStringLiteral("secret123"));
+    signup->confirmPasswordField->setText(QStringLiteral("secret123"));
+    signup->signupButtonDidTouch();
+    ASSERT_TRUE(pumpUntil([&] { return defaults_->string("username").has_value(); }));
+    advance(6.0);
+    EXPECT_EQ(alertTitled("Successful"), nullptr);
+    EXPECT_EQ(app_->navigationController()->topViewController(), signup.get());
+}
+
+}  // namespace
