@@ -7,8 +7,6 @@ namespace appshell {
 
 void ignoreBrokenPipes() { std::signal(SIGPIPE, SIG_IGN); }
 
-void registerScreens() {}
-
 std::optional<RunOptions> parseRunOptions(const QStringList& arguments) {
     RunOptions options;
     for (qsizetype i = 1; i < arguments.size(); ++i) {
