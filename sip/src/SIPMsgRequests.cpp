@@ -48,7 +48,11 @@ bool safeForHeader(const char* text) {
     return true;
 }
 
-void copyText(char* field, std::size_t capacity, const char* text) { std::snprintf(field, capacity, "%s", text); }
+// Copies text into a fixed field; false when it had to be cut.
+bool copyText(char* field, std::size_t capacity, const char* text) {
+    const int written = std::snprintf(field, capacity, "%s", text);
+    return written >= 0 && static_cast<std::size_t>(written) < capacity;
+}
 
 // A copy of a Via or name-address parameter list, so each record frees only its own.
 bool copyParams(VUList** target, VUList* source) {
@@ -109,7 +113,10 @@ int composeRequest(SIPMsg* msg, SIPUAIdentity* identity, const char* target, con
     msg->via.port = identity->localPort;
     msg->via.rportRequest = identity->localPort;
     SIPMsg_GenerateCallID(msg->callID.id, method, msg->requestURI);
-    copyText(msg->callID.host, sizeof msg->callID.host, identity->uriDomain);
+    if (!copyText(msg->callID.host, sizeof msg->callID.host, identity->uriDomain)) {
+        SIPLog("[SIPMsg_Compose%s] Address too long for its header", method);
+        return SIPMSG_FAILED;
+    }
     msg->cseq.number = ++counter;
     copyText(msg->cseq.method, sizeof msg->cseq.method, method);
     // The Contact names the public address once both its parts are learnt.

@@ -149,6 +149,7 @@ TEST(SIPMsgRequests, AddressesTooLongForTheirFieldsAreRefused) {
     const Case cases[] = {
         {"target of 200 characters", "cam@" + std::string(196, 'h'), "talk", "h"},
         {"longest name and domain together", "cam@h", std::string(64, 'n'), std::string(64, 'd')},
+        {"domain longer than the Call-ID's host", "cam@h", "talk", std::string(64, 'd')},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -5,6 +5,7 @@
 #include "QNTRModalProgressView.h"
 #include "platform/Config.h"
 #include "platform/MainQueue.h"
+#include "platform/Reachability.h"
 #include "platform/URLSession.h"
 #include "platform/ui/Banner.h"
 #include "platform/ui/Images.h"
@@ -39,10 +40,12 @@ constexpr std::chrono::seconds kRequestTimeout{60};
 }  // namespace
 
 TechSupportViewController::TechSupportViewController(const QString& nibName, platform::URLSession* session,
-                                                     const platform::Config* config)
+                                                     const platform::Config* config,
+                                                     platform::NotificationCenter* center)
     : ViewController(nibName),
       session_(session != nullptr ? session : &platform::URLSession::shared()),
-      config_(config != nullptr ? config : &platform::Config::shared()) {
+      config_(config != nullptr ? config : &platform::Config::shared()),
+      center_(center != nullptr ? center : &platform::NotificationCenter::defaultCenter()) {
     appwidgets::loadResources();
     registerInterfaceFiles();
     for (const auto& type : kConsumerTypes)
@@ -59,6 +62,7 @@ QString TechSupportViewController::nibNameForIdiom() {
 }
 
 TechSupportViewController::~TechSupportViewController() {
+    center_->removeObserver(reachabilityToken_);
     if (popover_)
         popover_->dismissAnimated(false);
     closeBanner();
@@ -87,12 +91,27 @@ void TechSupportViewController::viewWillAppear(bool) {
     if (auto* nav = navigationController())
         nav->setNavigationBarHidden(false, false);
     setTitle(localized("technical_support"));
+    center_->removeObserver(reachabilityToken_);
+    reachabilityToken_ = center_->addObserver(std::string(platform::Reachability::kChangedNotification), nullptr,
+                                              &platform::MainQueue::main(),
+                                              [this](const platform::Notification& n) { reachabilityChanged(n); });
+}
+
+void TechSupportViewController::reachabilityChanged(const platform::Notification& notification) {
+    const auto status = notification.userInfo[platform::Reachability::kStatusKey].asInt64();
+    if (!status || *status != platform::Reachability::NotReachable)
+        return;
+    appwidgets::QNTRModalProgressView::dismiss();
+    if (popover_)
+        popover_->dismissAnimated(true);
 }
 
 void TechSupportViewController::viewWillDisappear(bool) {
     if (auto* nav = navigationController())
         nav->setNavigationBarHidden(false, false);
     scrollView->setContentOffset(QPointF(0, 0), false);
+    center_->removeObserver(reachabilityToken_);
+    reachabilityToken_ = {};
 }
 
 void TechSupportViewController::viewWillLayoutSubviews() {

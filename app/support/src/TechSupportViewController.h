@@ -11,6 +11,7 @@
 #include "QNTRAlertView.h"
 #include "QNTRTextField.h"
 #include "SupportForm.h"
+#include "platform/NotificationCenter.h"
 #include "platform/ui/Popover.h"
 #include "platform/ui/ScrollView.h"
 #include "platform/ui/ViewController.h"
@@ -42,9 +43,12 @@ public:
     // `session` and `config` default to the process's; the service is the configuration's
     // support_service_url (with support_ca_file as an extra trust anchor).
     // `nibName`: "TechSupportViewControlleriPad" on a pad, "TechSupportViewController" otherwise.
+    // Reachability changes are observed on `center` (the default centre when null) while the
+    // screen is visible.
     explicit TechSupportViewController(const QString& nibName = nibNameForIdiom(),
                                        platform::URLSession* session = nullptr,
-                                       const platform::Config* config = nullptr);
+                                       const platform::Config* config = nullptr,
+                                       platform::NotificationCenter* center = nullptr);
     static QString nibNameForIdiom();
     ~TechSupportViewController() override;
 
@@ -113,9 +117,14 @@ private:
     void send();
     void handleReply(int status, const QByteArray& body, const std::string& error);
     void showFailureAlert();
+    // Losing the network closes the progress overlay and the picker; a request under way still
+    // ends in its own success or failure.
+    void reachabilityChanged(const platform::Notification& notification);
 
     platform::URLSession* session_;
     const platform::Config* config_;
+    platform::NotificationCenter* center_;
+    platform::NotificationCenter::Token reachabilityToken_;
     std::map<int, QString> typeDictionary_;
     DeviceOptions devices_;
     std::shared_ptr<appwidgets::OptionPickerViewController> typeOptions_;

@@ -12,6 +12,7 @@
 #include "TempHome.h"
 #include "UITestSupport.h"
 #include "platform/Config.h"
+#include "platform/Reachability.h"
 #include "platform/URLSession.h"
 #include "platform/ui/Banner.h"
 #include "platform/ui/NavigationController.h"
@@ -82,7 +83,7 @@ protected:
             config_.set(platform::Config::kSupportCAFile, fixture->caFile());
         platform::ui::Window& window = makeWindow(size);
         screen_ = std::make_shared<TechSupportViewController>(TechSupportViewController::nibNameForIdiom(),
-                                                               session_.get(), &config_);
+                                                               session_.get(), &config_, &center_);
         nav_ = std::make_shared<platform::ui::NavigationController>(screen_);
         window.setRootViewController(nav_);
         settle();
@@ -135,6 +136,7 @@ protected:
 
     platformtest::TempHome home_;
     platform::Config config_;
+    platform::NotificationCenter center_;
     std::unique_ptr<platform::URLSession> session_;
     std::shared_ptr<TechSupportViewController> screen_;
     std::shared_ptr<platform::ui::NavigationController> nav_;
@@ -274,6 +276,30 @@ TEST_F(TechSupportScreenTest, GrabWithTheCountryPickerOpen) {
     s.layoutIfNeeded();
     advance(1.0);
     EXPECT_FALSE(s.pickerPopoverController()->isPopoverVisible());
+}
+
+// Losing the network closes the open picker; other statuses leave it, and a screen that has
+// gone listens no more.
+TEST_F(TechSupportScreenTest, LosingTheNetworkClosesThePicker) {
+    platform::Reachability reachability(center_, queue());
+    auto& s = open();
+    s.countryFieldDidTouch();
+    advance(1.0);
+    ASSERT_TRUE(s.pickerPopoverController()->isPopoverVisible());
+    reachability.post(platform::Reachability::ReachableViaWiFi);
+    reachability.post(platform::Reachability::Unknown);
+    advance(1.0);
+    EXPECT_TRUE(s.pickerPopoverController()->isPopoverVisible());
+    reachability.post(platform::Reachability::NotReachable);
+    advance(1.0);
+    EXPECT_TRUE(s.pickerPopoverController() == nullptr || !s.pickerPopoverController()->isPopoverVisible());
+
+    // A screen that has gone observes nothing (under ASan a late call would read freed memory).
+    nav_.reset();
+    screen_.reset();
+    settle();
+    reachability.post(platform::Reachability::NotReachable);
+    advance(1.0);
 }
 
 }  // namespace
