@@ -1,5 +1,7 @@
 #include "SIPMsgRequests.h"
 
+#include "SIPDialog.h"
+
 #include "MD5.h"
 #include "NetUtility.h"
 #include "SIPLog.h"
@@ -79,6 +81,39 @@ bool copyWithParams(Field& to, const Field& from) {
     return true;
 }
 
+// A new branch from the method and the Request-URI, and the top Via of a request this side
+// starts: the local address and port, asking for rport.
+void fillTopVia(SIPMsg* msg, const SIPUAIdentity* identity, const char* method) {
+    SIPMsg_GenerateBranch(msg->via.branch, sizeof msg->via.branch, method, msg->requestURI);
+    copyText(msg->via.version, sizeof msg->via.version, "SIP/2.0");
+    msg->via.transport = identity->transport;
+    char local[INET_ADDRSTRLEN] = {};
+    in_addr address{};
+    address.s_addr = identity->localAddress;
+    inet_ntop(AF_INET, &address, local, sizeof local);
+    copyText(msg->via.host, sizeof msg->via.host, local);
+    msg->via.port = identity->localPort;
+    msg->via.rportRequest = identity->localPort;
+}
+
+const char* reasonPhrase(int code) {
+    switch (code) {
+    case 100: return "Trying";
+    case 180: return "Ringing";
+    case 200: return "OK";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 415: return "Unsupported Media Type";
+    case 481: return "Call/Transaction Does Not Exist";
+    case 486: return "Busy Here";
+    case 488: return "Not Acceptable Here";
+    case 500: return "Server Internal Error";
+    case 501: return "Not Implemented";
+    default: return "Undefined";
+    }
+}
+
 // The fields an INVITE and an OPTIONS share.
 int composeRequest(SIPMsg* msg, SIPUAIdentity* identity, const char* target, const char* method,
                    std::int32_t& counter) {
@@ -102,16 +137,8 @@ int composeRequest(SIPMsg* msg, SIPUAIdentity* identity, const char* target, con
         return SIPMSG_FAILED;
     }
     SIPMsg_GenerateTag(msg->from.tag);
-    SIPMsg_GenerateBranch(msg->via.branch, sizeof msg->via.branch, method, msg->requestURI);
-    copyText(msg->via.version, sizeof msg->via.version, "SIP/2.0");
-    msg->via.transport = identity->transport;
-    char local[INET_ADDRSTRLEN] = {};
+    fillTopVia(msg, identity, method);
     in_addr address{};
-    address.s_addr = identity->localAddress;
-    inet_ntop(AF_INET, &address, local, sizeof local);
-    copyText(msg->via.host, sizeof msg->via.host, local);
-    msg->via.port = identity->localPort;
-    msg->via.rportRequest = identity->localPort;
     SIPMsg_GenerateCallID(msg->callID.id, method, msg->requestURI);
     if (!copyText(msg->callID.host, sizeof msg->callID.host, identity->uriDomain)) {
         SIPLog("[SIPMsg_Compose%s] Address too long for its header", method);
@@ -355,4 +382,67 @@ int SIPMsg_SendComposed(SIPSocketTable* table, SIPMsg* msg) {
         std::memcpy(text + header, msg->body, static_cast<std::size_t>(body));
     }
     return SIPUA_SockMan_SendMessage(table, msg, text, header + body);
+}
+
+int SIPDialog_SendMsg(SIPSocketTable* table, SIPMsg* msg) { return SIPMsg_SendComposed(table, msg); }
+
+int SIPTU_ComposeResponse(SIPMsg* msg, const SIPMsg* request, int statusCode) {
+    if (msg == nullptr || request == nullptr || statusCode < 100 || statusCode > 699) {
+        return -1;
+    }
+    msg->kind = SIPMSG_KIND_RESPONSE;
+    copyText(msg->version, sizeof msg->version, "SIP/2.0");
+    msg->statusCode = statusCode;
+    copyText(msg->reason, sizeof msg->reason, reasonPhrase(statusCode));
+    if (statusCode == 401) {
+        // The nonce and the stale flag are the check of the request's credentials to give.
+        msg->credentials.kind = SIP_CREDENTIALS_WWW_AUTHENTICATE;
+        copyText(msg->credentials.realm, sizeof msg->credentials.realm, "streaming_server");
+    } else if (statusCode == 415) {
+        const char accept[] = "Accept: application/sdp";
+        if (SIPMsg_AddUnknownHeader(msg->otherHeaders, accept, static_cast<int>(sizeof accept - 1)) != 0) {
+            return -1;
+        }
+    }
+    copyText(msg->contact.uri, sizeof msg->contact.uri, request->requestURI);
+    // The response keeps its own copies of every list it takes from the request; the routes
+    // go back as Record-Route values.
+    if (!copyWithParams(msg->via, request->via) ||
+        SIPMsg_CopyVUList(msg->vias, request->vias, 0, SIPMsg_CopyRouteSet, SIPMsg_FreeItem) != 0 ||
+        SIPMsg_CopyVUList(msg->routes, request->routes, 0, SIPMsg_CopyRouteSet, SIPMsg_FreeItem) != 0 ||
+        !copyWithParams(msg->from, request->from) || !copyWithParams(msg->to, request->to)) {
+        return -1;
+    }
+    msg->callID = request->callID;
+    msg->cseq = request->cseq;
+    // A final answer names this side with a tag of its own; a provisional one leaves To as it came.
+    if (statusCode >= 200 && msg->to.tag[0] == '\0') {
+        SIPMsg_GenerateTag(msg->to.tag);
+    }
+    copyText(msg->userAgent, sizeof msg->userAgent, "KWENSIPUA v0.1");
+    return 0;
+}
+
+int SIPDialog_ComposeRequest(SIPMsg* msg, int methodIndex, SIPUAIdentity* identity, SIPDialog* dialog) {
+    static constexpr const char* kMethods[] = {"REGISTER", "INVITE", "ACK", "CANCEL", "BYE", "OPTIONS", "INFO"};
+    if (msg == nullptr || identity == nullptr || dialog == nullptr ||
+        (methodIndex != SIPDIALOG_METHOD_ACK && methodIndex != SIPDIALOG_METHOD_BYE &&
+         methodIndex != SIPDIALOG_METHOD_INFO)) {
+        return -1;
+    }
+    const char* method = kMethods[methodIndex];
+    msg->kind = SIPMSG_KIND_REQUEST;
+    copyText(msg->version, sizeof msg->version, "SIP/2.0");
+    copyText(msg->method, sizeof msg->method, method);
+    if (SIPMsg_ComposeRequestURIandRoute(msg->requestURI, msg->routes, dialog->remoteTarget, dialog->routeSet) != 0 ||
+        !copyWithParams(msg->to, dialog->remote) || !copyWithParams(msg->from, dialog->local)) {
+        return -1;
+    }
+    fillTopVia(msg, identity, method);
+    msg->callID = dialog->callID;
+    // An ACK carries the number of the INVITE it acknowledges; any other request the next one.
+    msg->cseq.number = methodIndex == SIPDIALOG_METHOD_ACK ? dialog->localCSeq : ++dialog->localCSeq;
+    copyText(msg->cseq.method, sizeof msg->cseq.method, method);
+    msg->maxForwards = 70;
+    return 0;
 }

@@ -38,6 +38,14 @@ int SIPTU_ComposeCancel(const SIPMsg* invite, SIPMsg* msg);
 // The ACK of a 3xx to 6xx answer to an INVITE: the answer's To and routes, the INVITE's rest.
 int SIPMsg_ComposeAck(SIPMsg* msg, const SIPMsg* invite, const SIPMsg* response);
 
+// A response to the request: the reason phrase of the code, the request's top Via (with received
+// and rport), further Vias, routes (sent back as Record-Route), From, To, Call-ID and CSeq; a new
+// To tag for a final answer whose request had none; Contact = the request's Request-URI;
+// User-Agent. A 401 asks for Digest in realm "streaming_server" (the caller gives the nonce);
+// a 415 carries "Accept: application/sdp". 0, or -1 for null arguments, a code outside 100-699,
+// or a list that cannot be copied.
+int SIPTU_ComposeResponse(SIPMsg* msg, const SIPMsg* request, int statusCode);
+
 // The Request-URI and the Route values of a request inside a dialog, from the dialog's remote
 // target and route set (strings such as "<sip:proxy;lr>"): with no routes or a loose first
 // route the target is the Request-URI and every route a Route value; with a strict first route

@@ -1,5 +1,6 @@
 #include "SIPSockMan.h"
 
+#include "SIPDialog.h"
 #include "SIPMsgRequests.h"
 
 #include "SIPTestSupport.h"
@@ -299,6 +300,27 @@ TEST_F(Transport, ComposedMessagesGoWholeOrNotAtAll) {
     response->via.rportValue = camera.port();
     ASSERT_EQ(SIPMsg_SendComposed(table_, response.get()), 0);
     EXPECT_NE(camera.take().find("SIP/2.0 200 OK"), std::string::npos);
+}
+
+// The answer to a received request that asked for rport goes back to the address and port it
+// came from, whatever its Via says (here a port nobody listens on), and reads back whole.
+TEST_F(Transport, AnswerGoesBackToTheSourceOfItsRequest) {
+    Peer peer;
+    peer.sendTo(port_, options());
+    ASSERT_EQ(receive(), 0);
+    ASSERT_EQ(delivered_.size(), 1u);
+    siptest::Record answer;
+    ASSERT_EQ(SIPTU_ComposeResponse(answer.get(), delivered_[0], 200), 0);
+    ASSERT_EQ(SIPDialog_SendMsg(table_, answer.get()), 0);
+    const std::string sent = peer.take();
+    const std::string via = "Via: SIP/2.0/UDP 127.0.0.1:5070;branch=z9hG4bK-1;rport=" + std::to_string(peer.port()) +
+                            ";received=127.0.0.1\r\n";
+    EXPECT_NE(sent.find(via), std::string::npos) << sent;
+    siptest::Record back;
+    ASSERT_EQ(back.parse(sent), 0);
+    EXPECT_EQ(back->statusCode, 200);
+    EXPECT_EQ(SIPMsg_MatchCallID(&back->callID, &delivered_[0]->callID), 1);
+    EXPECT_EQ(SIPDialog_SendMsg(nullptr, answer.get()), -1);
 }
 
 TEST(TransportRoutes, RequestURIAndRouteFromADialogRouteSet) {
