@@ -46,3 +46,55 @@ int SIPDialog_ComposeRequest(SIPMsg* msg, int methodIndex, SIPUAIdentity* identi
 
 // Composes the message with its body and sends it to its peer (as SIPMsg_SendComposed). 0 or -1.
 int SIPDialog_SendMsg(SIPSocketTable* table, SIPMsg* msg);
+
+struct SIPMsgPool;
+
+// 2xx resending of a server dialog: first interval, and the wait for the ACK (milliseconds).
+constexpr std::int64_t SIPDIALOG_RESEND_INTERVAL = 480;
+constexpr std::int64_t SIPDIALOG_ACK_WAIT = 30720;
+
+// The agent's dialogs: one slot per call it allows; a kept 2xx goes back to pool when its dialog
+// ends.
+struct SIPDialogTable {
+    SIPDialog* slots;
+    int size;
+    int active;
+    SIPMsgPool* pool;
+};
+
+// Zeroes a slot and creates its route set list; 0, or -1 (logged).
+int SIPDialog_Initial(SIPDialog* dialog);
+// A table of size slots; 0, -1 for bad arguments or no memory.
+int SIPDialog_CreateTable(SIPDialogTable** table, int size, SIPMsgPool* pool);
+// Ends every dialog, frees every route set list and the table; *table becomes null.
+void SIPDialog_FreeTable(SIPDialogTable** table);
+
+// Matching a message to a dialog in use: equal Call-IDs, and the tags of the two parties. With
+// side 1 the message is this side's (or answers it): its From is the local party; with side 0
+// it comes from the peer (or answers the peer): its From is the remote party. A dialog without a
+// remote tag compares the remote URI instead. The first match, or null.
+SIPDialog* SIPDialog_Find(SIPDialogTable* table, const SIPMsg* msg, int side);
+SIPDialog* SIPDialog_FindByID(SIPDialogTable* table, std::uint32_t id);
+
+// A client dialog from the answer to this side's INVITE: state 1 (a provisional answer with a To
+// tag) or 2 (a 2xx). The route set is the answer's Record-Route values reversed. 0 or -1 (logged).
+int SIPDialog_ClientCreate(SIPDialogTable* table, int state, const SIPMsg* invite, const SIPMsg* response,
+                           SIPDialog** place);
+// An early client dialog confirmed by a 2xx: remote party, target and route set from the 2xx.
+int SIPDialog_Confirm(SIPDialog* dialog, const SIPMsg* ok);
+// A server dialog once the 2xx to an incoming INVITE is queued: it keeps the 2xx (returned to
+// the pool when the dialog ends) and waits for the ACK, resending from now. 0 or -1 (logged).
+int SIPDialog_ServerCreate(SIPDialogTable* table, const SIPMsg* invite, SIPMsg* ok, std::uint32_t mediaAddress,
+                           std::uint16_t audioPort, std::uint16_t otherPort, std::int64_t now, SIPDialog** place);
+// Ends a dialog in use: its kept 2xx back to the pool, its lists emptied, the slot free. 0 or -1.
+int SIPDialog_FreeOccupied(SIPDialogTable* table, SIPDialog* dialog);
+// 1 when the deadline is set and has passed at now (milliseconds of the agent's clock), else 0.
+int SIPDialog_ResendDue(const SIPDialog* dialog, std::int64_t now);
+int SIPDialog_AckWaitOver(const SIPDialog* dialog, std::int64_t now);
+
+// Meets a Digest challenge (RFC 2617, MD5, no qop): fills the request's credentials for its
+// CSeq method and Request-URI with the identity's user name and password. A WWW-Authenticate
+// challenge gives Authorization, a Proxy-Authenticate one Proxy-Authorization; credentials kept
+// in a dialog keep their kind. 0; -1 for null arguments or another kind; SIPMSG_INVALID_TEXT
+// when the user name holds a line break or a double quote.
+int SIPDialog_ComputeDigest(const SIPUAIdentity* identity, const SIPCredentials* challenge, SIPMsg* request);

@@ -21,12 +21,12 @@ namespace {
 // Pointers per block of a message's lists: few headers repeat.
 constexpr int kListBlock = 3;
 
-void freeParamList(VUList** list) {
+}  // namespace
+
+void SIPMsg_FreeParamList(VUList** list) {
     VUList_Empty(*list, SIPMsg_FreeItem);
     VUList_Destroy(list);
 }
-
-}  // namespace
 
 void SIPMsg_FreeItem(void* item) { std::free(item); }
 
@@ -61,10 +61,10 @@ int SIPMsg_Reset(SIPMsg* msg) {
     VUList_Empty(msg->vias, SIPMsg_FreeItem);
     VUList_Empty(msg->routes, SIPMsg_FreeItem);
     VUList_Empty(msg->otherHeaders, SIPMsg_FreeItem);
-    freeParamList(&msg->via.params);
-    freeParamList(&msg->to.params);
-    freeParamList(&msg->from.params);
-    freeParamList(&msg->contact.params);
+    SIPMsg_FreeParamList(&msg->via.params);
+    SIPMsg_FreeParamList(&msg->to.params);
+    SIPMsg_FreeParamList(&msg->from.params);
+    SIPMsg_FreeParamList(&msg->contact.params);
     if (msg->body != nullptr) {
         SIPMsg_ReleaseMsgBodyBuf(msg->bodyPool, msg->bodyPoolCount, msg->body);
     }

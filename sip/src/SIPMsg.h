@@ -151,6 +151,8 @@ int SIPMsg_CopyRouteSet(void** place, const void* string);
 int SIPMsg_CopyUnknownParam(void** place, const void* param);
 // Frees a heap string or a SIPParam item of the lists above.
 void SIPMsg_FreeItem(void* item);
+// Frees a Via's or name-address's parameter list and its items; the place becomes null.
+void SIPMsg_FreeParamList(VUList** list);
 
 int SIPMsg_FindParam(VUList* list, const char* name, SIPParam** found);
 int SIPMsg_MatchCallID(const SIPCallID* a, const SIPCallID* b);

@@ -22,16 +22,16 @@ namespace {
 
 constexpr const char* kAllow = "INVITE, ACK, CANCEL, OPTIONS, BYE, REFER, NOTIFY, MESSAGE, SUBSCRIBE, INFO";
 
-// The process clock in milliseconds, computed in two halves so nothing overflows.
-std::uint32_t milliseconds() {
+}  // namespace
+
+std::uint32_t SIPMsg_Milliseconds() {
     tms unused{};
     const auto ticks = static_cast<std::uint32_t>(::times(&unused));
     const auto rate = static_cast<std::uint32_t>(::sysconf(_SC_CLK_TCK));
     return (ticks & 0xFFFFu) * 1000u / rate + (((ticks >> 16) * 1000u / rate) << 16);
 }
 
-// What makes two identifiers of one clock tick differ: a process-wide count and random bits.
-std::string uniqueness() {
+std::string SIPMsg_Uniqueness() {
     static std::atomic<std::uint64_t> counter{0};
     thread_local std::mt19937_64 random{std::random_device{}()};
     char text[48];
@@ -39,6 +39,8 @@ std::string uniqueness() {
                   static_cast<unsigned long long>(random()));
     return text;
 }
+
+namespace {
 
 // A text that goes into a header: no line break, no NUL, no blank, no quote, no angle bracket.
 bool safeForHeader(const char* text) {
@@ -162,17 +164,17 @@ int composeRequest(SIPMsg* msg, SIPUAIdentity* identity, const char* target, con
 
 void SIPMsg_GenerateTag(char (&tag)[64]) {
     char hash[kMD5HexSize];
-    const std::string salt = uniqueness();
+    const std::string salt = SIPMsg_Uniqueness();
     char ms[16];
-    std::snprintf(ms, sizeof ms, "%u", milliseconds());
+    std::snprintf(ms, sizeof ms, "%u", SIPMsg_Milliseconds());
     MD5_HashStrings(hash, ms, salt.c_str(), static_cast<const char*>(nullptr));
     std::snprintf(tag, sizeof tag, "%.8s", hash);
 }
 
 void SIPMsg_GenerateCallID(char (&id)[64], const char* method, const char* requestURI) {
     char ms[16];
-    std::snprintf(ms, sizeof ms, "%d", static_cast<int>(milliseconds()));
-    const std::string salt = uniqueness();
+    std::snprintf(ms, sizeof ms, "%d", static_cast<int>(SIPMsg_Milliseconds()));
+    const std::string salt = SIPMsg_Uniqueness();
     MD5_HashStrings(id, ms, salt.c_str(), method, requestURI, static_cast<const char*>(nullptr));
 }
 
@@ -185,7 +187,7 @@ int SIPMsg_GenerateBranch(char* buffer, std::size_t size, const char* method, co
     NetUtility_GetLocalTime(&seconds, &fraction);
     char time[20];
     std::snprintf(time, sizeof time, "%08x%08x", static_cast<unsigned>(seconds), static_cast<unsigned>(fraction));
-    const std::string salt = uniqueness();
+    const std::string salt = SIPMsg_Uniqueness();
     char hash[kMD5HexSize];
     MD5_HashStrings(hash, time, salt.c_str(), method != nullptr ? method : "", requestURI != nullptr ? requestURI : "",
                     static_cast<const char*>(nullptr));
@@ -384,6 +386,10 @@ int SIPMsg_SendComposed(SIPSocketTable* table, SIPMsg* msg) {
     return SIPUA_SockMan_SendMessage(table, msg, text, header + body);
 }
 
+int SIPMsg_CopyNameAddr(SIPNameAddr* to, const SIPNameAddr* from) {
+    return to != nullptr && from != nullptr && copyWithParams(*to, *from) ? 0 : -1;
+}
+
 int SIPDialog_SendMsg(SIPSocketTable* table, SIPMsg* msg) { return SIPMsg_SendComposed(table, msg); }
 
 int SIPTU_ComposeResponse(SIPMsg* msg, const SIPMsg* request, int statusCode) {
@@ -444,5 +450,9 @@ int SIPDialog_ComposeRequest(SIPMsg* msg, int methodIndex, SIPUAIdentity* identi
     msg->cseq.number = methodIndex == SIPDIALOG_METHOD_ACK ? dialog->localCSeq : ++dialog->localCSeq;
     copyText(msg->cseq.method, sizeof msg->cseq.method, method);
     msg->maxForwards = 70;
+    // A call whose INVITE was authenticated answers each later request with the same nonce.
+    if (dialog->hasCredentials != 0) {
+        return SIPDialog_ComputeDigest(identity, &dialog->credentials, msg) == 0 ? 0 : -1;
+    }
     return 0;
 }

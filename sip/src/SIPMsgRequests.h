@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 constexpr int SIPMSG_INVALID_TEXT = static_cast<int>(0x80010003u);
 
@@ -46,6 +47,10 @@ int SIPMsg_ComposeAck(SIPMsg* msg, const SIPMsg* invite, const SIPMsg* response)
 // or a list that cannot be copied.
 int SIPTU_ComposeResponse(SIPMsg* msg, const SIPMsg* request, int statusCode);
 
+// Copies a name-address with its own copy of the parameter list (the target's list must be
+// empty or freed by the caller); 0 or -1.
+int SIPMsg_CopyNameAddr(SIPNameAddr* to, const SIPNameAddr* from);
+
 // The Request-URI and the Route values of a request inside a dialog, from the dialog's remote
 // target and route set (strings such as "<sip:proxy;lr>"): with no routes or a loose first
 // route the target is the Request-URI and every route a Route value; with a strict first route
@@ -61,6 +66,11 @@ int SIPMsg_ComposeRequestURIandRoute(char (&requestURI)[128], VUList* routes, co
 // never cut. 0 or -1.
 struct SIPSocketTable;
 int SIPMsg_SendComposed(SIPSocketTable* table, SIPMsg* msg);
+
+// The process clock in milliseconds (clock ticks, converted in two halves so nothing overflows).
+std::uint32_t SIPMsg_Milliseconds();
+// What makes two identifiers made in one clock tick differ: a process-wide count and random bits.
+std::string SIPMsg_Uniqueness();
 
 // A new branch: "z9hG4bK-" and 32 hex digits, unique in the process; -1 for no room.
 int SIPMsg_GenerateBranch(char* buffer, std::size_t size, const char* method, const char* requestURI);

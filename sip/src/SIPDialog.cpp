@@ -1,0 +1,294 @@
+#include "SIPDialog.h"
+
+#include "MD5.h"
+#include "SIPLog.h"
+#include "SIPMsgPool.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// Route set lists grow in blocks of three.
+constexpr int kRouteBlock = 3;
+
+void copyText(char* field, std::size_t capacity, const char* text) { std::snprintf(field, capacity, "%s", text); }
+
+// Zeroes a slot, keeping its route set list (emptied).
+void clearSlot(SIPDialog* dialog) {
+    VUList_Empty(dialog->routeSet, SIPMsg_FreeItem);
+    SIPMsg_FreeParamList(&dialog->local.params);
+    SIPMsg_FreeParamList(&dialog->remote.params);
+    VUList* routes = dialog->routeSet;
+    std::memset(dialog, 0, sizeof *dialog);
+    dialog->routeSet = routes;
+}
+
+// The first free slot, with its timers set up and stopped; null when all are in use.
+SIPDialog* takeFreeSlot(SIPDialogTable* table) {
+    for (int i = 0; i < table->size; ++i) {
+        SIPDialog* dialog = &table->slots[i];
+        if (dialog->state == SIPDIALOG_STATE_FREE) {
+            dialog->resendInterval = SIPDIALOG_RESEND_INTERVAL;
+            dialog->ackWaitInterval = SIPDIALOG_ACK_WAIT;
+            dialog->resendDeadline = 0;
+            dialog->ackWaitDeadline = 0;
+            return dialog;
+        }
+    }
+    return nullptr;
+}
+
+// A dialog identifier from the millisecond clock, made unique within the table and never 0: two
+// calls made in one clock tick must still be told apart.
+std::uint32_t newIdentifier(SIPDialogTable* table) {
+    std::uint32_t id = SIPMsg_Milliseconds();
+    while (id == 0 || SIPDialog_FindByID(table, id) != nullptr) {
+        ++id;
+    }
+    return id;
+}
+
+// The route set as the answer's Record-Route values reversed (RFC 3261 section 12.1.2).
+int takeRouteSet(SIPDialog* dialog, const SIPMsg* response) {
+    VUList_Empty(dialog->routeSet, SIPMsg_FreeItem);
+    if (VUList_Count(response->routes) == 0) {
+        return 0;
+    }
+    return SIPMsg_CopyVUList(dialog->routeSet, response->routes, 1, SIPMsg_CopyRouteSet, SIPMsg_FreeItem);
+}
+
+bool sameParty(const SIPNameAddr& party, const SIPNameAddr& other) {
+    return party.tag[0] != '\0' ? std::strcmp(party.tag, other.tag) == 0 : std::strcmp(party.uri, other.uri) == 0;
+}
+
+}  // namespace
+
+int SIPDialog_Initial(SIPDialog* dialog) {
+    if (dialog == nullptr) {
+        return -1;
+    }
+    std::memset(dialog, 0, sizeof *dialog);
+    if (VUList_Initial(&dialog->routeSet, kRouteBlock) != 0) {
+        SIPLog("[SIPDialog_Initial] VUList_Initial failed");
+        return -1;
+    }
+    return 0;
+}
+
+int SIPDialog_CreateTable(SIPDialogTable** table, int size, SIPMsgPool* pool) {
+    if (table == nullptr || size <= 0) {
+        return -1;
+    }
+    auto* made = static_cast<SIPDialogTable*>(std::calloc(1, sizeof(SIPDialogTable)));
+    if (made == nullptr) {
+        return -1;
+    }
+    made->slots = static_cast<SIPDialog*>(std::calloc(static_cast<std::size_t>(size), sizeof(SIPDialog)));
+    made->pool = pool;
+    *table = made;
+    if (made->slots == nullptr) {
+        SIPDialog_FreeTable(table);
+        return -1;
+    }
+    for (int i = 0; i < size; ++i) {
+        made->size = i + 1;
+        if (SIPDialog_Initial(&made->slots[i]) != 0) {
+            SIPDialog_FreeTable(table);
+            return -1;
+        }
+    }
+    return 0;
+}
+
+void SIPDialog_FreeTable(SIPDialogTable** table) {
+    if (table == nullptr || *table == nullptr) {
+        return;
+    }
+    SIPDialogTable* t = *table;
+    for (int i = 0; i < t->size && t->slots != nullptr; ++i) {
+        SIPDialog* dialog = &t->slots[i];
+        if (dialog->state != SIPDIALOG_STATE_FREE) {
+            SIPDialog_FreeOccupied(t, dialog);
+        }
+        VUList_Empty(dialog->routeSet, SIPMsg_FreeItem);
+        VUList_Destroy(&dialog->routeSet);
+    }
+    std::free(t->slots);
+    std::free(t);
+    *table = nullptr;
+}
+
+SIPDialog* SIPDialog_Find(SIPDialogTable* table, const SIPMsg* msg, int side) {
+    if (table == nullptr || msg == nullptr) {
+        return nullptr;
+    }
+    if (side != 0 && side != 1) {
+        SIPLog("[MatchDialogID] Invalid SIPUA type:%d", side);
+        return nullptr;
+    }
+    const SIPNameAddr& mine = side == 1 ? msg->from : msg->to;
+    const SIPNameAddr& theirs = side == 1 ? msg->to : msg->from;
+    for (int i = 0; i < table->size; ++i) {
+        SIPDialog* dialog = &table->slots[i];
+        if (dialog->state != SIPDIALOG_STATE_FREE && SIPMsg_MatchCallID(&dialog->callID, &msg->callID) == 1 &&
+            std::strcmp(dialog->local.tag, mine.tag) == 0 && sameParty(dialog->remote, theirs)) {
+            return dialog;
+        }
+    }
+    return nullptr;
+}
+
+SIPDialog* SIPDialog_FindByID(SIPDialogTable* table, std::uint32_t id) {
+    if (table == nullptr) {
+        return nullptr;
+    }
+    for (int i = 0; i < table->size; ++i) {
+        if (table->slots[i].state != SIPDIALOG_STATE_FREE && table->slots[i].id == id) {
+            return &table->slots[i];
+        }
+    }
+    return nullptr;
+}
+
+int SIPDialog_ClientCreate(SIPDialogTable* table, int state, const SIPMsg* invite, const SIPMsg* response,
+                           SIPDialog** place) {
+    if (table == nullptr || invite == nullptr || response == nullptr || place == nullptr) {
+        SIPLog("[SIPDialog_ClientCreate] Invalid arguments");
+        return -1;
+    }
+    if (state != SIPDIALOG_STATE_EARLY && state != SIPDIALOG_STATE_CONFIRMED) {
+        SIPLog("[SIPDialog_ClientCreate] Invalid Dialog state %d", state);
+        return -1;
+    }
+    SIPDialog* dialog = takeFreeSlot(table);
+    if (dialog == nullptr) {
+        SIPLog("[SIPDialog_ClientCreate] Create Dialog Fail!");
+        return -1;
+    }
+    dialog->id = newIdentifier(table);
+    dialog->callID = invite->callID;
+    copyText(dialog->remoteTarget, sizeof dialog->remoteTarget, response->contact.uri);
+    dialog->localCSeq = invite->cseq.number;
+    dialog->remoteCSeq = 0;
+    if (SIPMsg_CopyNameAddr(&dialog->local, &invite->from) != 0 ||
+        SIPMsg_CopyNameAddr(&dialog->remote, &response->to) != 0 || takeRouteSet(dialog, response) != 0) {
+        clearSlot(dialog);
+        SIPLog("[SIPDialog_ClientCreate] Create Dialog Fail!");
+        return -1;
+    }
+    dialog->state = state;
+    SIPLog(state == SIPDIALOG_STATE_EARLY ? "Early Dialog Call-ID %s, Session ID %d created."
+                                          : "Confirmed Dialog Call-ID %s, Session ID %d created.",
+           dialog->callID.id, static_cast<int>(dialog->id));
+    ++table->active;
+    *place = dialog;
+    return 0;
+}
+
+int SIPDialog_Confirm(SIPDialog* dialog, const SIPMsg* ok) {
+    if (dialog == nullptr || ok == nullptr) {
+        return -1;
+    }
+    SIPMsg_FreeParamList(&dialog->remote.params);
+    if (SIPMsg_CopyNameAddr(&dialog->remote, &ok->to) != 0 || takeRouteSet(dialog, ok) != 0) {
+        return -1;
+    }
+    copyText(dialog->remoteTarget, sizeof dialog->remoteTarget, ok->contact.uri);
+    dialog->state = SIPDIALOG_STATE_CONFIRMED;
+    return 0;
+}
+
+int SIPDialog_ServerCreate(SIPDialogTable* table, const SIPMsg* invite, SIPMsg* ok, std::uint32_t mediaAddress,
+                           std::uint16_t audioPort, std::uint16_t otherPort, std::int64_t now, SIPDialog** place) {
+    SIPDialog* dialog = table != nullptr && invite != nullptr && ok != nullptr && place != nullptr
+                            ? takeFreeSlot(table)
+                            : nullptr;
+    if (dialog == nullptr) {
+        SIPLog("Create Dialog Fail!");
+        return -1;
+    }
+    dialog->id = newIdentifier(table);
+    dialog->callID = ok->callID;
+    if (SIPMsg_CopyNameAddr(&dialog->local, &ok->to) != 0 || SIPMsg_CopyNameAddr(&dialog->remote, &ok->from) != 0) {
+        clearSlot(dialog);
+        SIPLog("Create Dialog Fail!");
+        return -1;
+    }
+    ++table->active;
+    dialog->state = SIPDIALOG_STATE_EARLY;
+    copyText(dialog->remoteTarget, sizeof dialog->remoteTarget, invite->contact.uri);
+    dialog->localCSeq = 0;
+    dialog->remoteCSeq = invite->cseq.number;
+    dialog->resendDeadline = now + dialog->resendInterval;
+    dialog->ackWaitDeadline = now + dialog->ackWaitInterval;
+    dialog->kept2xx = ok;
+    dialog->mediaAddress = mediaAddress;
+    dialog->mediaPorts[0] = audioPort;
+    dialog->mediaPorts[1] = otherPort;
+    SIPLog("Dialog Call-ID %s, Session ID %d created .", dialog->callID.id, static_cast<int>(dialog->id));
+    *place = dialog;
+    return 0;
+}
+
+int SIPDialog_FreeOccupied(SIPDialogTable* table, SIPDialog* dialog) {
+    if (table == nullptr || dialog == nullptr || table->active <= 0 || dialog->state == SIPDIALOG_STATE_FREE) {
+        return -1;
+    }
+    --table->active;
+    if (dialog->kept2xx != nullptr && SIPMsgPool_FreeOccupied(table->pool, dialog->kept2xx) != 0) {
+        SIPLog("[SIPDialog_FreeOccupied] FreeMessage failed");
+    }
+    clearSlot(dialog);
+    return 0;
+}
+
+int SIPDialog_ResendDue(const SIPDialog* dialog, std::int64_t now) {
+    return dialog != nullptr && dialog->resendDeadline != 0 && dialog->resendDeadline < now ? 1 : 0;
+}
+
+int SIPDialog_AckWaitOver(const SIPDialog* dialog, std::int64_t now) {
+    return dialog != nullptr && dialog->ackWaitDeadline != 0 && dialog->ackWaitDeadline < now ? 1 : 0;
+}
+
+int SIPDialog_ComputeDigest(const SIPUAIdentity* identity, const SIPCredentials* challenge, SIPMsg* request) {
+    if (identity == nullptr || challenge == nullptr || request == nullptr) {
+        return -1;
+    }
+    int kind = 0;
+    switch (challenge->kind) {
+    case SIP_CREDENTIALS_WWW_AUTHENTICATE:
+    case SIP_CREDENTIALS_AUTHORIZATION:
+        kind = SIP_CREDENTIALS_AUTHORIZATION;
+        break;
+    case SIP_CREDENTIALS_PROXY_AUTHENTICATE:
+    case SIP_CREDENTIALS_PROXY_AUTHORIZATION:
+        kind = SIP_CREDENTIALS_PROXY_AUTHORIZATION;
+        break;
+    default:
+        return -1;
+    }
+    // The user name goes into a quoted value: a line break or a quote would forge a header.
+    if (std::strpbrk(identity->authUser, "\r\n\"") != nullptr) {
+        SIPLog("[SIPDialog_ComputeDigest] Text not allowed in a header");
+        return SIPMSG_INVALID_TEXT;
+    }
+    // The challenge may be the request's own record (a dialog's stored credentials).
+    const SIPCredentials from = *challenge;
+    SIPCredentials& out = request->credentials;
+    out = SIPCredentials{};
+    out.kind = kind;
+    copyText(out.uri, sizeof out.uri, request->requestURI);
+    copyText(out.username, sizeof out.username, identity->authUser);
+    copyText(out.nonce, sizeof out.nonce, from.nonce);
+    copyText(out.realm, sizeof out.realm, from.realm);
+    copyText(out.opaque, sizeof out.opaque, from.opaque);
+    char ha1[kMD5HexSize];
+    char ha2[kMD5HexSize];
+    MD5_HashStrings(ha1, identity->authUser, ":", from.realm, ":", identity->authPassword,
+                    static_cast<const char*>(nullptr));
+    MD5_HashStrings(ha2, request->cseq.method, ":", request->requestURI, static_cast<const char*>(nullptr));
+    MD5_HashStrings(out.response, ha1, ":", from.nonce, ":", ha2, static_cast<const char*>(nullptr));
+    return 0;
+}
