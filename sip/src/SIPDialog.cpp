@@ -292,3 +292,102 @@ int SIPDialog_ComputeDigest(const SIPUAIdentity* identity, const SIPCredentials*
     MD5_HashStrings(out.response, ha1, ":", from.nonce, ":", ha2, static_cast<const char*>(nullptr));
     return 0;
 }
+
+namespace {
+
+// A new nonce for the source, into the prepared 401 and, with an entry, into the table. The
+// random part keeps it from being guessed from the source and the time.
+void makeNonce(SIPAuthCheck* check, SIPMsg* response, const SIPMsg* request, int index, std::int64_t seconds,
+               std::int64_t millis) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%08x%08x%08x%08x", static_cast<unsigned>(request->peerAddress),
+                  static_cast<unsigned>(request->peerPort), static_cast<unsigned>(seconds),
+                  static_cast<unsigned>((millis * 1000) >> 10));
+    const std::string salt = SIPMsg_Uniqueness();
+    char nonce[kMD5HexSize];
+    MD5_HashStrings(nonce, text, salt.c_str(), static_cast<const char*>(nullptr));
+    copyText(response->credentials.nonce, sizeof response->credentials.nonce, nonce);
+    if (index < 0) {
+        SIPLog("[SIPUA] Nonce Table No Space");
+        return;
+    }
+    SIPNonceEntry& entry = check->entries[index];
+    copyText(entry.nonce, sizeof entry.nonce, nonce);
+    entry.address = request->peerAddress;
+    entry.port = request->peerPort;
+    entry.expiry = seconds + SIPAUTH_NONCE_LIFETIME;
+    SIPLog("Generate Nonce[%d]=%s", index, nonce);
+}
+
+}  // namespace
+
+int SIPDialog_CheckAuth(SIPAuthCheck* check, SIPMsg* response, const SIPMsg* request, std::int64_t now) {
+    if (check == nullptr || check->enabled == 0) {
+        return 0;
+    }
+    if (response == nullptr || request == nullptr) {
+        return -1;
+    }
+    SIPUserCredentials record{};
+    copyText(record.username, sizeof record.username, request->credentials.username);
+    const std::int64_t seconds = now / 1000;
+    const std::int64_t millis = now % 1000;
+
+    // The live entry of this source (the last one wins), else the first free or expired one;
+    // expired entries met on the way are cleared.
+    int match = -1;
+    int chosen = -1;
+    for (int i = 0; i < SIPAUTH_NONCE_ENTRIES; ++i) {
+        SIPNonceEntry& entry = check->entries[i];
+        if (entry.expiry != 0 && entry.expiry >= seconds) {
+            if (entry.address == request->peerAddress && entry.port == request->peerPort) {
+                match = i;
+            }
+            continue;
+        }
+        if (entry.expiry != 0) {
+            entry = SIPNonceEntry{};
+        }
+        if (chosen < 0) {
+            chosen = i;
+        }
+    }
+    const bool found = match >= 0;
+    const int index = found ? match : chosen;
+
+    bool right = false;
+    const bool hasCredentials = request->credentials.kind != SIP_CREDENTIALS_NONE;
+    const int refused = check->passwordRequest == nullptr
+                            ? -1
+                            : check->passwordRequest(check->user, SIPUA_CALLBACKFLAG_PASSWORD_REQUEST, &record);
+    if (hasCredentials && refused == 0) {
+        // Neither the stand-in for HA1 nor the expected answer is logged: either would let a
+        // reader of the log answer any later challenge.
+        char ha2[kMD5HexSize];
+        char expected[kMD5HexSize];
+        MD5_HashStrings(ha2, request->method, ":", request->requestURI, static_cast<const char*>(nullptr));
+        MD5_HashStrings(expected, record.password, ":", request->credentials.nonce, ":", ha2,
+                        static_cast<const char*>(nullptr));
+        right = std::strlen(request->credentials.response) >= 32 &&
+                std::strncmp(request->credentials.response, expected, 32) == 0;
+    }
+    std::memset(&record, 0, sizeof record);
+    SIPLog("scAuthResult scLookupResult iNonceIndex = %d %d %d", right ? 0 : -1, found ? 0 : -1, index);
+
+    // A request without credentials is challenged like any other that does not pass.
+    if (!found || std::strcmp(check->entries[match].nonce, request->credentials.nonce) != 0) {
+        response->credentials.stale = right ? 1 : 0;
+        makeNonce(check, response, request, index, seconds, millis);
+        return -1;
+    }
+    if (!right) {
+        makeNonce(check, response, request, index, seconds, millis);
+        return -1;
+    }
+    if (std::strcmp(request->method, "INFO") == 0) {
+        check->entries[match].expiry = seconds + SIPAUTH_NONCE_LIFETIME;
+    } else if (std::strcmp(request->method, "BYE") == 0) {
+        check->entries[match] = SIPNonceEntry{};
+    }
+    return 0;
+}

@@ -98,3 +98,37 @@ int SIPDialog_AckWaitOver(const SIPDialog* dialog, std::int64_t now);
 // in a dialog keep their kind. 0; -1 for null arguments or another kind; SIPMSG_INVALID_TEXT
 // when the user name holds a line break or a double quote.
 int SIPDialog_ComputeDigest(const SIPUAIdentity* identity, const SIPCredentials* challenge, SIPMsg* request);
+
+// The check of incoming requests' Digest credentials (off in the talk client, built all the same).
+constexpr int SIPUA_CALLBACKFLAG_PASSWORD_REQUEST = 12;
+constexpr int SIPAUTH_NONCE_ENTRIES = 8;
+constexpr std::int64_t SIPAUTH_NONCE_LIFETIME = 40;  // seconds
+
+struct SIPNonceEntry {
+    std::uint32_t address;  // the peer's source, network byte order
+    std::uint16_t port;
+    char nonce[64];
+    std::int64_t expiry;  // seconds of the agent's clock; 0: free
+};
+
+// What the password callback receives: the request's user name, and room for the value that
+// stands in for HA1 (MD5 of "user:streaming_server:password" in lower-case hexadecimal).
+struct SIPUserCredentials {
+    char username[65];
+    char password[65];
+};
+using SIPAuth_PasswordRequest = int (*)(void* user, int flag, SIPUserCredentials* record);
+
+struct SIPAuthCheck {
+    int enabled;
+    SIPNonceEntry entries[SIPAUTH_NONCE_ENTRIES];
+    SIPAuth_PasswordRequest passwordRequest;
+    void* user;
+};
+
+// Checks the credentials of an incoming request from its source (peerAddress, peerPort) at now
+// (milliseconds of the agent's clock). 0 accepts it (always when the check is off); -1 refuses
+// it, and the prepared 401 then carries a new nonce, with stale set when the response was right
+// but for a nonce no longer known. A request without credentials is challenged. An INFO that
+// passes keeps its nonce alive 40 s more; a BYE that passes ends it.
+int SIPDialog_CheckAuth(SIPAuthCheck* check, SIPMsg* response, const SIPMsg* request, std::int64_t now);
