@@ -391,3 +391,17 @@ int SIPDialog_CheckAuth(SIPAuthCheck* check, SIPMsg* response, const SIPMsg* req
     }
     return 0;
 }
+
+int SIPDialog_PrintStatistics(int* calls, const SIPStatistics& c) {
+    if (calls == nullptr) {
+        return 0;
+    }
+    const int call = (*calls)++;
+    if (call % 50 != 0) {
+        return 0;
+    }
+    SIPLog("Current Dialog | Transaction | Msg | MsgBody: %d(%d) | %d(%d %d %d %d) | %d(%d) | %d(%d)", c.dialogs,
+           c.dialogTableSize, c.transactions, c.ictSize, c.istSize, c.nictSize, c.nistSize, c.messages,
+           c.messagePoolSize, c.bodies, c.bodyPoolSize);
+    return 1;
+}

@@ -132,3 +132,15 @@ struct SIPAuthCheck {
 // but for a nonce no longer known. A request without credentials is challenged. An INFO that
 // passes keeps its nonce alive 40 s more; a BYE that passes ends it.
 int SIPDialog_CheckAuth(SIPAuthCheck* check, SIPMsg* response, const SIPMsg* request, std::int64_t now);
+
+// What the agent holds in use, against the size of each table, for the statistics line.
+struct SIPStatistics {
+    int dialogs, dialogTableSize;
+    int transactions, ictSize, istSize, nictSize, nistSize;
+    int messages, messagePoolSize;
+    int bodies, bodyPoolSize;
+};
+
+// Logs the statistics line on the first call and then on every 50th; *calls counts the calls.
+// Returns 1 when it logged.
+int SIPDialog_PrintStatistics(int* calls, const SIPStatistics& counts);

@@ -278,3 +278,21 @@ TEST_F(Dialogs, RequestsOfAnAuthenticatedCallReuseTheNonce) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Statistics, LineOnTheFirstCallAndThenEveryFiftieth) {
+    const SIPStatistics counts{1, 6, 3, 2, 12, 14, 17, 5, 90, 2, 10};
+    int calls = 0;
+    siptest::LogLines log;
+    std::vector<int> printed;
+    for (int i = 1; i <= 101; ++i) {
+        if (SIPDialog_PrintStatistics(&calls, counts) == 1) {
+            printed.push_back(i);
+        }
+    }
+    EXPECT_EQ(printed, (std::vector<int>{1, 51, 101}));
+    EXPECT_TRUE(log.contains("Current Dialog | Transaction | Msg | MsgBody: 1(6) | 3(2 12 14 17) | 5(90) | 2(10)"));
+}
+
+}  // namespace
