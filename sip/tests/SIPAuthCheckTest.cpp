@@ -21,9 +21,6 @@ protected:
         check.enabled = 1;
         check.passwordRequest = &AuthCheck::password;
         check.user = this;
-        id.transport = SIP_TRANSPORT_UDP;
-        std::strcpy(id.authUser, "talk");
-        std::strcpy(id.authPassword, "s3cret");
     }
     static int password(void* user, int flag, SIPUserCredentials* record) {
         auto* self = static_cast<AuthCheck*>(user);
@@ -53,7 +50,7 @@ protected:
     }
 
     SIPAuthCheck check{};
-    SIPUAIdentity id{};
+    SIPUAIdentity id = siptest::identity();
     // MD5 of "talk:streaming_server:s3cret", computed apart from this code.
     const char* ha1 = "41491e2be150155666ab9fedef68d337";
     int callbackResult = 0;

@@ -15,26 +15,9 @@
 
 namespace {
 
+using siptest::compose;
+using siptest::identity;
 using siptest::Record;
-
-std::string compose(SIPMsg* msg) {
-    char buffer[SIPMSG_COMPOSE_ROOM];
-    const int n = SIPMsg_Compose(msg, buffer, sizeof buffer);
-    EXPECT_GT(n, 0);
-    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
-}
-
-SIPUAIdentity identity() {
-    SIPUAIdentity id{};
-    id.transport = SIP_TRANSPORT_UDP;
-    inet_pton(AF_INET, "192.168.1.20", &id.localAddress);
-    id.localPort = 5062;
-    std::strcpy(id.uriName, "talk");
-    std::strcpy(id.uriDomain, "192.168.1.20");
-    std::strcpy(id.authUser, "talk");
-    std::strcpy(id.authPassword, "s3cret");
-    return id;
-}
 
 const char* const kNonce = "dcd98b7102dd2f0e8b11d0f600bfb0c093";
 // Known answers for user "talk", realm "cams", password "s3cret" and kNonce, computed apart from

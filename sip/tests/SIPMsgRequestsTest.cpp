@@ -13,24 +13,9 @@
 
 namespace {
 
+using siptest::compose;
+using siptest::identity;
 using siptest::Record;
-
-SIPUAIdentity identity() {
-    SIPUAIdentity id{};
-    id.transport = SIP_TRANSPORT_UDP;
-    inet_pton(AF_INET, "192.168.1.20", &id.localAddress);
-    id.localPort = 5062;
-    std::strcpy(id.uriName, "talk");
-    std::strcpy(id.uriDomain, "192.168.1.20");
-    return id;
-}
-
-std::string compose(SIPMsg* msg) {
-    char buffer[SIPMSG_COMPOSE_ROOM];
-    const int n = SIPMsg_Compose(msg, buffer, sizeof buffer);
-    EXPECT_GT(n, 0);
-    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
-}
 
 const char* const kOffer =
     "v=0\r\no=- 1 1 IN IP4 192.168.1.20\r\ns=talk\r\nc=IN IP4 192.168.1.20\r\nt=0 0\r\n"

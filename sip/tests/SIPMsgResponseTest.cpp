@@ -14,14 +14,9 @@
 
 namespace {
 
+using siptest::compose;
+using siptest::identity;
 using siptest::Record;
-
-std::string compose(SIPMsg* msg) {
-    char buffer[SIPMSG_COMPOSE_ROOM];
-    const int n = SIPMsg_Compose(msg, buffer, sizeof buffer);
-    EXPECT_GT(n, 0);
-    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
-}
 
 // An INVITE as a stranger sends it: rport asked, two Vias, two Record-Routes, no To tag.
 const std::string kInvite = siptest::crlf(
@@ -137,11 +132,6 @@ TEST_F(Responses, ReasonPhrasesAndTheirExtraHeaders) {
 class DialogRequests : public ::testing::Test {
 protected:
     void SetUp() override {
-        id.transport = SIP_TRANSPORT_UDP;
-        inet_pton(AF_INET, "192.168.1.20", &id.localAddress);
-        id.localPort = 5062;
-        std::strcpy(id.uriName, "talk");
-        std::strcpy(id.uriDomain, "192.168.1.20");
         ASSERT_EQ(VUList_Initial(&dialog.routeSet, 3), 0);
         dialog.state = SIPDIALOG_STATE_CONFIRMED;
         std::strcpy(dialog.callID.id, "0123456789abcdef0123456789abcdef");
@@ -162,7 +152,7 @@ protected:
         ASSERT_EQ(SIPMsg_CopyRouteSet(&copy, route), 0);
         ASSERT_EQ(VUList_Append(dialog.routeSet, copy), 0);
     }
-    SIPUAIdentity id{};
+    SIPUAIdentity id = identity();
     SIPDialog dialog{};
 };
 

@@ -5,9 +5,12 @@
 #include "LineCapture.h"
 #include "SIPLog.h"
 #include "SIPMsg.h"
+#include "SIPMsgRequests.h"
 #include "fuzz/SIPMsgFresh.h"
 
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
 
 #include <algorithm>
 #include <cstring>
@@ -110,6 +113,27 @@ inline std::string crlf(std::string text) {
         }
     }
     return out;
+}
+
+// The header text of a composed message; a failed composition fails the test.
+inline std::string compose(SIPMsg* msg) {
+    char buffer[SIPMSG_COMPOSE_ROOM];
+    const int n = SIPMsg_Compose(msg, buffer, sizeof buffer);
+    EXPECT_GT(n, 0);
+    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+}
+
+// The talk client at 192.168.1.20:5062 over UDP, user "talk" with password "s3cret".
+inline SIPUAIdentity identity() {
+    SIPUAIdentity id{};
+    id.transport = SIP_TRANSPORT_UDP;
+    inet_pton(AF_INET, "192.168.1.20", &id.localAddress);
+    id.localPort = 5062;
+    std::strcpy(id.uriName, "talk");
+    std::strcpy(id.uriDomain, "192.168.1.20");
+    std::strcpy(id.authUser, "talk");
+    std::strcpy(id.authPassword, "s3cret");
+    return id;
 }
 
 }  // namespace siptest
