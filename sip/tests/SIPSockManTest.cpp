@@ -259,6 +259,31 @@ TEST_F(Transport, OptionsToSippComesBackAnswered) {
                                                                << sipp.stderrText();
 }
 
+// sipp as a stranger asks with OPTIONS; the composed 200 goes back to its Via (no rport asked)
+// and sipp's exit code says it was the answer its scenario waits for.
+TEST_F(Transport, OptionsFromSippIsAnsweredThroughItsVia) {
+    testpeers::PeerProcess sipp({testpeers::python(), testpeers::peerScript("sipp_peer.py"), "--scenario",
+                                 testpeers::peersDir() + "/sip/uac_options.xml", "--calls", "1", "--timeout", "30",
+                                 "--", "-s", "talk", "127.0.0.1:" + std::to_string(port_)},
+                                testpeers::PeerOptions{.name = "sipp"});
+    pollfd readable{fd_, POLLIN, 0};
+    ASSERT_EQ(::poll(&readable, 1, 20000), 1) << "no OPTIONS from sipp";
+    ASSERT_EQ(receive(), 0);
+    ASSERT_EQ(delivered_.size(), 1u);
+    ASSERT_STREQ(delivered_[0]->method, "OPTIONS");
+    siptest::Record answer;
+    ASSERT_EQ(SIPTU_ComposeResponse(answer.get(), delivered_[0], 200), 0);
+    ASSERT_EQ(SIPDialog_SendMsg(table_, answer.get()), 0);
+    EXPECT_EQ(answer->peerPort, sipp.port());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (sipp.running() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const int status = sipp.stop();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << testpeers::describeWaitStatus(status) << "\n"
+                                                               << sipp.stderrText();
+}
+
 // A composed request goes whole to the host and port of its Request-URI; one that would reach
 // 1472 bytes is not sent at all (its body is never cut); a response goes back to the source of
 // its request when the request asked for rport.
