@@ -124,6 +124,15 @@ protected:
     std::vector<SIPMsg*> delivered_;
 };
 
+// sipp ends by itself once its calls are over; its wait status (stopped after 30 s at most).
+int waitForExit(testpeers::PeerProcess& sipp) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (sipp.running() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return sipp.stop();
+}
+
 std::string options(std::size_t size = 0) {
     std::string text = siptest::crlf(
         "OPTIONS sip:cam@127.0.0.1 SIP/2.0\nVia: SIP/2.0/UDP 127.0.0.1:5070;branch=z9hG4bK-1;rport\n"
@@ -250,11 +259,7 @@ TEST_F(Transport, OptionsToSippComesBackAnswered) {
     EXPECT_EQ(delivered_[0]->peerPort, sipp.port());
     EXPECT_NE(delivered_[0]->to.tag[0], '\0');
     // The one call of the scenario is over: sipp ends by itself with its verdict.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (sipp.running() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    const int status = sipp.stop();
+    const int status = waitForExit(sipp);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << testpeers::describeWaitStatus(status) << "\n"
                                                                << sipp.stderrText();
 }
@@ -275,11 +280,7 @@ TEST_F(Transport, OptionsFromSippIsAnsweredThroughItsVia) {
     ASSERT_EQ(SIPTU_ComposeResponse(answer.get(), delivered_[0], 200), 0);
     ASSERT_EQ(SIPDialog_SendMsg(table_, answer.get()), 0);
     EXPECT_EQ(answer->peerPort, sipp.port());
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (sipp.running() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    const int status = sipp.stop();
+    const int status = waitForExit(sipp);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << testpeers::describeWaitStatus(status) << "\n"
                                                                << sipp.stderrText();
 }
