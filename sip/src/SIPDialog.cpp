@@ -14,7 +14,11 @@ namespace {
 // Route set lists grow in blocks of three.
 constexpr int kRouteBlock = 3;
 
-void copyText(char* field, std::size_t capacity, const char* text) { std::snprintf(field, capacity, "%s", text); }
+// Copies text into a fixed field; false when it had to be cut.
+bool copyText(char* field, std::size_t capacity, const char* text) {
+    const int written = std::snprintf(field, capacity, "%s", text);
+    return written >= 0 && static_cast<std::size_t>(written) < capacity;
+}
 
 // Zeroes a slot, keeping its route set list (emptied).
 void clearSlot(SIPDialog* dialog) {
@@ -330,7 +334,8 @@ int SIPDialog_CheckAuth(SIPAuthCheck* check, SIPMsg* response, const SIPMsg* req
         return -1;
     }
     SIPUserCredentials record{};
-    copyText(record.username, sizeof record.username, request->credentials.username);
+    // A user name too long for the record is nobody's: cut short it could name another user.
+    const bool wholeName = copyText(record.username, sizeof record.username, request->credentials.username);
     const std::int64_t seconds = now / 1000;
     const std::int64_t millis = now % 1000;
 
@@ -358,7 +363,7 @@ int SIPDialog_CheckAuth(SIPAuthCheck* check, SIPMsg* response, const SIPMsg* req
 
     bool right = false;
     const bool hasCredentials = request->credentials.kind != SIP_CREDENTIALS_NONE;
-    const int refused = check->passwordRequest == nullptr
+    const int refused = !wholeName || check->passwordRequest == nullptr
                             ? -1
                             : check->passwordRequest(check->user, SIPUA_CALLBACKFLAG_PASSWORD_REQUEST, &record);
     if (hasCredentials && refused == 0) {

@@ -124,6 +124,26 @@ TEST_F(AuthCheck, WrongAnswersAndRefusingCallbackAreChallengedAgain) {
     EXPECT_EQ(checkAt(accepted, 8000), -1);
 }
 
+// A user name longer than the password record holds is refused without asking for a password;
+// cut short it could name another user.
+TEST_F(AuthCheck, OverLongUserNameIsRefusedUnasked) {
+    Record bare;
+    request(bare, "INFO", nullptr);
+    ASSERT_EQ(checkAt(bare, 1'000'000), -1);
+    const SIPCredentials challenge = unauthorized->credentials;
+    Record info;
+    request(info, "INFO", &challenge);
+    std::strcpy(info->credentials.username, std::string(100, 't').c_str());
+    EXPECT_EQ(checkAt(info, 1'001'000), -1);
+    EXPECT_TRUE(askedFor.empty()) << askedFor;
+    // The same answer under the user's own name passes.
+    const SIPCredentials again = unauthorized->credentials;
+    Record named;
+    request(named, "INFO", &again);
+    EXPECT_EQ(checkAt(named, 1'002'000), 0);
+    EXPECT_EQ(askedFor, "talk");
+}
+
 TEST_F(AuthCheck, FullNonceTableStillSendsANonce) {
     for (int i = 0; i < SIPAUTH_NONCE_ENTRIES; ++i) {
         check.entries[i].expiry = 100;
