@@ -35,7 +35,7 @@ RecordedTone findTone(const std::vector<std::int16_t>& samples, int sampleRate, 
     return tone;
 }
 
-PulseNullSink::PulseNullSink(int sampleRate, int channels) {
+PulseNullSink::PulseNullSink(int sampleRate, int channels) : sampleRate_(sampleRate), channels_(channels) {
     // Several sinks of one process get folders of their own.
     static std::atomic<int> serial{0};
     dir_ = std::filesystem::temp_directory_path() /
@@ -59,11 +59,13 @@ PulseNullSink::PulseNullSink(int sampleRate, int channels) {
                                                "echo READY 1; exec parecord -d testsink.monitor --rate=" + rate +
                                                    " --channels=" + count + " --format=s16le --raw " + recording_},
                       PeerOptions{.name = "parecord", .environment = env});
+    environment_ = env;
     ::setenv("PULSE_SERVER", server.c_str(), 1);
     ::setenv("PULSE_RUNTIME_PATH", (dir_ / "rt").string().c_str(), 1);
 }
 
 PulseNullSink::~PulseNullSink() {
+    if (player_) player_->stop();
     if (recorder_) recorder_->stop();
     if (pulse_) pulse_->stop();
     std::error_code ignored;
@@ -80,6 +82,16 @@ std::vector<std::int16_t> PulseNullSink::recorded() const {
     std::vector<std::int16_t> samples(bytes.size() / 2);
     std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
     return samples;
+}
+
+void PulseNullSink::feedDefaultSource(const std::string& rawPath) {
+    const std::string format = " --rate=" + std::to_string(sampleRate_) + " --channels=" + std::to_string(channels_) +
+                               " --format=s16le";
+    player_.emplace(std::vector<std::string>{"sh", "-c",
+                                             "pactl load-module module-remap-source master=testsink.monitor source_name=testmic >/dev/null "
+                                             "&& pactl set-default-source testmic || exit 1; echo READY 1; "
+                                             "while paplay -d testsink --raw" + format + " '" + rawPath + "'; do :; done"},
+                    PeerOptions{.name = "paplay", .environment = environment_});
 }
 
 }  // namespace testpeers

@@ -45,11 +45,21 @@ public:
     // The samples recorded so far (interleaved when there are several channels).
     std::vector<std::int16_t> recorded() const;
 
+    // For sound input: makes a source that follows the sink's monitor (programs that list only
+    // real sources skip monitors) the server's default source, and plays a raw
+    // signed 16-bit little-endian file into the sink over and over (paplay) until the sink is
+    // destroyed, so that input from the default device hears it. Throws PeerError on failure.
+    void feedDefaultSource(const std::string& rawPath);
+
 private:
     std::filesystem::path dir_;
     std::string recording_;
     std::optional<PeerProcess> pulse_;
     std::optional<PeerProcess> recorder_;
+    std::optional<PeerProcess> player_;
+    std::vector<std::pair<std::string, std::string>> environment_;
+    int sampleRate_;
+    int channels_;
 };
 
 }  // namespace testpeers

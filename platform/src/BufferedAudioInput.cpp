@@ -1,0 +1,108 @@
+#include "BufferedAudioInput.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+namespace platform {
+
+AudioLevel measureLevel(std::span<const std::int16_t> samples) {
+    AudioLevel level;
+    if (samples.empty()) return level;
+    double sum = 0.0;
+    int peak = 0;
+    for (std::int16_t s : samples) {
+        sum += static_cast<double>(s) * s;
+        peak = std::max(peak, std::abs(static_cast<int>(s)));
+    }
+    const auto decibels = [](double ratio) {
+        return ratio <= 0.0 ? AudioLevel::silence
+                            : std::max(AudioLevel::silence, static_cast<float>(20.0 * std::log10(ratio)));
+    };
+    level.averagePower = decibels(std::sqrt(sum / static_cast<double>(samples.size())) / 32768.0);
+    level.peakPower = decibels(peak / 32768.0);
+    return level;
+}
+
+BufferedAudioInput::~BufferedAudioInput() = default;
+
+bool BufferedAudioInput::start(AudioInputCallback callback) {
+    if (!callback || running_) return false;
+    {
+        std::lock_guard lock(mutex_);
+        waiting_.clear();
+        level_ = AudioLevel{};
+    }
+    stopping_ = false;
+    dropped_ = 0;
+    callback_ = std::move(callback);
+    delivery_ = std::thread([this] { deliver(); });
+    running_ = true;
+    if (!startProducer()) {
+        stop();
+        return false;
+    }
+    return true;
+}
+
+void BufferedAudioInput::stop() {
+    if (!running_) return;
+    {
+        // Under the lock, so that no waiter checks the flag, misses the change and then sleeps.
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    stopProducer();
+    delivery_.join();
+    callback_ = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        waiting_.clear();
+    }
+    running_ = false;
+}
+
+AudioLevel BufferedAudioInput::level() const {
+    std::lock_guard lock(mutex_);
+    return level_;
+}
+
+bool BufferedAudioInput::push(const Buffer& buffer, bool wait) {
+    std::unique_lock lock(mutex_);
+    if (wait) {
+        changed_.wait(lock, [this] { return stopping_ || waiting_.size() < queuedBuffers; });
+    }
+    if (stopping_) return false;
+    if (waiting_.size() >= queuedBuffers) {
+        ++dropped_;
+        return true;
+    }
+    waiting_.push_back(buffer);
+    lock.unlock();
+    changed_.notify_all();
+    return true;
+}
+
+bool BufferedAudioInput::sleepUntil(std::chrono::steady_clock::time_point until) {
+    std::unique_lock lock(mutex_);
+    return !changed_.wait_until(lock, until, [this] { return stopping_.load(); });
+}
+
+void BufferedAudioInput::deliver() {
+    Buffer buffer;
+    for (;;) {
+        {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
+            if (stopping_) return;
+            buffer = waiting_.front();
+            waiting_.pop_front();
+            level_ = measureLevel(buffer);
+        }
+        changed_.notify_all();  // a waiting producer has room again
+        callback_(buffer);
+    }
+}
+
+}  // namespace platform

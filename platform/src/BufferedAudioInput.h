@@ -1,0 +1,63 @@
+// What every sound input back end shares: the three waiting buffers, the delivery thread that
+// hands them to the callback, the count of dropped buffers and the level.
+//
+// Threads: a back end's producer (a pacing thread, or Qt's source thread) calls push(); the
+// delivery thread calls the callback. stop() first stops the producer (stopProducer(), which
+// returns once the producer will push no more), then the delivery thread, and joins it: a running
+// callback has returned when stop() returns. Every back end calls stop() in its own destructor,
+// while its producer still exists.
+#pragma once
+
+#include "platform/AudioInput.h"
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace platform {
+
+class BufferedAudioInput : public AudioInput {
+public:
+    using Buffer = std::array<std::int16_t, bufferSamples>;
+
+    ~BufferedAudioInput() override;
+
+    bool start(AudioInputCallback callback) final;
+    void stop() final;
+    bool isRunning() const final { return running_; }
+    std::uint64_t droppedBuffers() const final { return dropped_.load(); }
+    AudioLevel level() const final;
+
+protected:
+    // Starts producing; false when the device cannot be opened. Called with the delivery thread
+    // already running.
+    virtual bool startProducer() = 0;
+    virtual void stopProducer() = 0;
+
+    // Hands a filled buffer to the delivery thread. Without waiting, a buffer that finds all
+    // waiting places taken is dropped and counted; with waiting, it blocks until there is room
+    // (or the input stops). False once the input stops.
+    bool push(const Buffer& buffer, bool wait);
+    // True once stop() has begun.
+    bool stopping() const { return stopping_.load(); }
+    // Sleeps until `until` or until the input stops; false when it stops.
+    bool sleepUntil(std::chrono::steady_clock::time_point until);
+
+private:
+    void deliver();
+
+    AudioInputCallback callback_;
+    std::thread delivery_;
+    bool running_ = false;
+    std::atomic<bool> stopping_{false};
+    std::atomic<std::uint64_t> dropped_{0};
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Buffer> waiting_;
+    AudioLevel level_;
+};
+
+}  // namespace platform

@@ -1,0 +1,97 @@
+// The default sound input through Qt Multimedia. The source lives in a thread of its own with an
+// event loop: Qt's source signals readyRead there, so that thread is the producer; it cuts what
+// it reads into 20 ms buffers. stopProducer() deletes the source on that thread before it
+// returns, so nothing is pushed afterwards.
+#include <QAudioDevice>
+#include <QAudioSource>
+#include <QCoreApplication>
+#include <QIODevice>
+#include <QMediaDevices>
+#include <QThread>
+
+#include "BufferedAudioInput.h"
+
+namespace platform {
+namespace {
+
+class QtAudioInput final : public BufferedAudioInput {
+public:
+    explicit QtAudioInput(const QAudioDevice& device) : device_(device) {
+        format_.setSampleRate(sampleRate);
+        format_.setChannelCount(1);
+        format_.setSampleFormat(QAudioFormat::Int16);
+    }
+    ~QtAudioInput() override { stop(); }
+
+    bool isNull() const override { return false; }
+
+protected:
+    bool startProducer() override {
+        if (!device_.isFormatSupported(format_)) return false;
+        thread_ = std::make_unique<QThread>();
+        thread_->start();
+        context_ = new QObject;
+        context_->moveToThread(thread_.get());
+        bool started = false;
+        QMetaObject::invokeMethod(context_, [this, &started] {
+            source_ = new QAudioSource(device_, format_);
+            source_->setBufferSize(bufferSamples * 2 * queuedBuffers);
+            QIODevice* io = source_->start();
+            started = io != nullptr && source_->error() == QAudio::NoError;
+            if (started) QObject::connect(io, &QIODevice::readyRead, context_, [this, io] { read(io); });
+        }, Qt::BlockingQueuedConnection);
+        return started;  // on failure start() calls stop(), which tears the thread down
+    }
+
+    void stopProducer() override {
+        if (!thread_) return;
+        QMetaObject::invokeMethod(context_, [this] {
+            if (source_ != nullptr) source_->stop();
+            delete source_;
+            source_ = nullptr;
+        }, Qt::BlockingQueuedConnection);
+        thread_->quit();
+        thread_->wait();
+        thread_.reset();
+        delete context_;  // its thread has ended
+        context_ = nullptr;
+        filled_ = 0;
+    }
+
+private:
+    void read(QIODevice* io) {
+        for (;;) {
+            const qint64 want = static_cast<qint64>((bufferSamples - filled_) * sizeof(std::int16_t));
+            const qint64 got = io->read(reinterpret_cast<char*>(pending_.data() + filled_) + partialByte_, want - partialByte_);
+            if (got <= 0) return;
+            const qint64 bytes = partialByte_ + got;
+            filled_ += static_cast<int>(bytes / 2);
+            partialByte_ = static_cast<int>(bytes % 2);
+            if (filled_ == bufferSamples) {
+                push(pending_, false);
+                filled_ = 0;
+            }
+        }
+    }
+
+    const QAudioDevice device_;
+    QAudioFormat format_;
+    std::unique_ptr<QThread> thread_;
+    QObject* context_ = nullptr;
+    QAudioSource* source_ = nullptr;
+    Buffer pending_{};
+    int filled_ = 0;
+    int partialByte_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<AudioInput> AudioInput::create() {
+    // Qt's sound devices need the application object (its threads' event loops do).
+    if (QCoreApplication::instance() == nullptr) return createNull();
+    const QAudioDevice device = QMediaDevices::defaultAudioInput();
+    if (device.isNull()) return createNull();
+    return std::make_unique<QtAudioInput>(device);
+}
+
+}  // namespace platform

@@ -1,0 +1,235 @@
+#include "platform/AudioInput.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+using namespace platform;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A raw S16 little-endian file of the given samples, removed with the object.
+class RawFile {
+public:
+    explicit RawFile(const std::vector<std::int16_t>& samples) {
+        static std::atomic<int> serial{0};
+        path_ = std::filesystem::temp_directory_path() /
+                ("audio-input-" + std::to_string(::getpid()) + "-" + std::to_string(serial++) + ".raw");
+        std::ofstream out(path_, std::ios::binary);
+        for (std::int16_t s : samples) {
+            const char bytes[2] = {static_cast<char>(s & 0xFF), static_cast<char>((s >> 8) & 0xFF)};
+            out.write(bytes, 2);
+        }
+    }
+    ~RawFile() { std::filesystem::remove(path_); }
+    std::string path() const { return path_.string(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+std::vector<std::int16_t> ramp(int count) {
+    std::vector<std::int16_t> samples(count);
+    for (int i = 0; i < count; ++i) samples[i] = static_cast<std::int16_t>(i + 1);
+    return samples;
+}
+
+// Collects the buffers a callback gets, and lets a test wait for a number of them.
+struct Collector {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::vector<std::int16_t>> buffers;
+
+    AudioInputCallback callback() {
+        return [this](std::span<const std::int16_t> samples) {
+            {
+                std::lock_guard lock(mutex);
+                buffers.emplace_back(samples.begin(), samples.end());
+            }
+            changed.notify_all();
+        };
+    }
+    bool waitFor(std::size_t count, std::chrono::milliseconds timeout = 20s) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, timeout, [&] { return buffers.size() >= count; });
+    }
+    std::size_t size() {
+        std::lock_guard lock(mutex);
+        return buffers.size();
+    }
+};
+
+TEST(FileAudioInput, UnpacedDeliversTheWholeFileInOrderThenNothing) {
+    const auto samples = ramp(1000);  // six whole buffers and 40 samples
+    RawFile file(samples);
+    auto input = AudioInput::createFromFile(file.path(), AudioInput::Pacing::unpaced);
+    EXPECT_FALSE(input->isNull());
+    Collector got;
+    ASSERT_TRUE(input->start(got.callback()));
+    ASSERT_TRUE(got.waitFor(7));
+    std::this_thread::sleep_for(100ms);  // room for a wrong eighth buffer to show up
+    input->stop();
+    ASSERT_EQ(got.buffers.size(), 7u);
+    std::vector<std::int16_t> joined;
+    for (const auto& buffer : got.buffers) {
+        ASSERT_EQ(buffer.size(), 160u);
+        joined.insert(joined.end(), buffer.begin(), buffer.end());
+    }
+    for (int i = 0; i < 1120; ++i) {
+        ASSERT_EQ(joined[i], i < 1000 ? samples[i] : 0) << "sample " << i;
+    }
+    EXPECT_EQ(input->droppedBuffers(), 0u);
+}
+
+// Paced: one buffer per 20 ms on the steady clock, the file first, then silence.
+TEST(FileAudioInput, PacedKeepsTheSampleClockAndGoesOnWithSilence) {
+    RawFile file(ramp(480));  // three buffers
+    auto input = AudioInput::createFromFile(file.path(), AudioInput::Pacing::realTime);
+    Collector got;
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(input->start(got.callback()));
+    ASSERT_TRUE(got.waitFor(10));
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    input->stop();
+    EXPECT_GE(elapsed, 195ms) << "ten buffers of 20 ms came faster than real time";
+    for (int b = 0; b < 10; ++b) {
+        for (int i = 0; i < 160; ++i) {
+            ASSERT_EQ(got.buffers[b][i], b < 3 ? b * 160 + i + 1 : 0) << "buffer " << b << " sample " << i;
+        }
+    }
+}
+
+TEST(NullAudioInput, DeliversPacedSilence) {
+    auto input = AudioInput::createNull();
+    EXPECT_TRUE(input->isNull());
+    Collector got;
+    ASSERT_TRUE(input->start(got.callback()));
+    ASSERT_TRUE(got.waitFor(3));
+    input->stop();
+    for (const auto& buffer : got.buffers) {
+        EXPECT_EQ(buffer, std::vector<std::int16_t>(160, 0));
+    }
+    EXPECT_EQ(input->level().peakPower, AudioLevel::silence);
+}
+
+// A callback that holds on to its buffer leaves the three waiting places full; what is captured
+// meanwhile is lost and counted, and capture goes on once the callback returns.
+TEST(PacedAudioInput, LateCallbackDropsAndCountsBuffers) {
+    auto input = AudioInput::createNull();
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool release = false;
+    int calls = 0;
+    ASSERT_TRUE(input->start([&](std::span<const std::int16_t>) {
+        std::unique_lock lock(mutex);
+        ++calls;
+        changed.notify_all();
+        changed.wait(lock, [&] { return release; });
+    }));
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (input->droppedBuffers() < 2 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_GE(input->droppedBuffers(), 2u);
+    {
+        std::lock_guard lock(mutex);
+        release = true;
+    }
+    changed.notify_all();
+    {
+        std::unique_lock lock(mutex);
+        EXPECT_TRUE(changed.wait_for(lock, 20s, [&] { return calls >= 5; })) << "capture did not go on";
+    }
+    input->stop();
+}
+
+// stop() returns only after a running callback has returned, and no callback comes after it.
+TEST(AudioInputStop, WaitsForTheRunningCallbackAndEndsDelivery) {
+    for (auto pacing : {AudioInput::Pacing::realTime, AudioInput::Pacing::unpaced}) {
+        SCOPED_TRACE(pacing == AudioInput::Pacing::unpaced ? "unpaced" : "paced");
+        RawFile file(ramp(160 * 50));
+        auto input = AudioInput::createFromFile(file.path(), pacing);
+        std::atomic<bool> inside{false};
+        std::atomic<bool> entered{false};
+        std::atomic<int> calls{0};
+        ASSERT_TRUE(input->start([&](std::span<const std::int16_t>) {
+            inside = true;
+            entered = true;
+            std::this_thread::sleep_for(50ms);
+            ++calls;
+            inside = false;
+        }));
+        while (!entered) std::this_thread::sleep_for(1ms);
+        input->stop();
+        EXPECT_FALSE(inside.load()) << "stop returned while the callback ran";
+        const int atStop = calls.load();
+        std::this_thread::sleep_for(150ms);
+        EXPECT_EQ(calls.load(), atStop) << "called after stop";
+        EXPECT_LT(atStop, 50) << "stop waited for the waiting buffers";
+        EXPECT_FALSE(input->isRunning());
+    }
+}
+
+TEST(AudioInputStart, RefusalsAndRestart) {
+    auto missing = AudioInput::createFromFile("/nonexistent/audio.raw", AudioInput::Pacing::unpaced);
+    EXPECT_FALSE(missing->start([](std::span<const std::int16_t>) {}));
+    EXPECT_FALSE(missing->isRunning());
+
+    auto input = AudioInput::createNull();
+    EXPECT_FALSE(input->start({}));
+    Collector first;
+    ASSERT_TRUE(input->start(first.callback()));
+    EXPECT_FALSE(input->start([](std::span<const std::int16_t>) {})) << "started twice";
+    ASSERT_TRUE(first.waitFor(1));
+    input->stop();
+    input->stop();  // harmless
+    Collector second;
+    ASSERT_TRUE(input->start(second.callback()));
+    EXPECT_TRUE(second.waitFor(1));
+    input->stop();
+}
+
+TEST(AudioInputLevel, AveragePowerAndPeakFromTheSamples) {
+    struct Case {
+        const char* name;
+        std::vector<std::int16_t> samples;
+        float average;
+        float peak;
+    };
+    std::vector<std::int16_t> sine(160);
+    for (int i = 0; i < 160; ++i) sine[i] = static_cast<std::int16_t>(std::lround(16384 * std::sin(2 * M_PI * i / 8.0)));
+    std::vector<std::int16_t> square(160);
+    for (int i = 0; i < 160; ++i) square[i] = i % 2 ? 32767 : -32768;
+    const Case cases[] = {
+        {"silence", std::vector<std::int16_t>(160, 0), AudioLevel::silence, AudioLevel::silence},
+        {"full-scale square", square, 0.0F, 0.0F},
+        {"half-scale sine", sine, -9.03F, -6.02F},
+        {"empty", {}, AudioLevel::silence, AudioLevel::silence},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const AudioLevel level = measureLevel(c.samples);
+        EXPECT_NEAR(level.averagePower, c.average, 0.05);
+        EXPECT_NEAR(level.peakPower, c.peak, 0.05);
+    }
+
+    RawFile file(sine);
+    auto input = AudioInput::createFromFile(file.path(), AudioInput::Pacing::unpaced);
+    Collector got;
+    ASSERT_TRUE(input->start(got.callback()));
+    ASSERT_TRUE(got.waitFor(1));
+    input->stop();
+    EXPECT_NEAR(input->level().peakPower, -6.02F, 0.05);
+}
+
+}  // namespace
