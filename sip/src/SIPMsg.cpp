@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string_view>
 
 using namespace siptext;
@@ -20,6 +21,10 @@ namespace {
 
 // Pointers per block of a message's lists: few headers repeat.
 constexpr int kListBlock = 3;
+
+// Body buffers are taken by a request call on the caller's thread while the agent's steps parse
+// and release others on theirs; this short lock is held only inside the three buffer calls.
+std::mutex bodyLock;
 
 }  // namespace
 
@@ -102,6 +107,7 @@ int SIPMsg_GetMsgBodyBuf(unsigned char* pool, int count, char** buffer) {
         SIPLog("[SIPMsg_GetMsgBodyBuf] Invalid arguments");
         return SIPMSG_FAILED;
     }
+    const std::lock_guard<std::mutex> guard(bodyLock);
     for (int i = 0; i < count; ++i) {
         unsigned char* slot = pool + static_cast<std::size_t>(i) * SIPMSG_BODY_SLOT_SIZE;
         if (slot[0] == 0) {
@@ -122,6 +128,7 @@ int SIPMsg_ReleaseMsgBodyBuf(unsigned char* pool, int count, char* buffer) {
         SIPLog("[SIPMsg_ReleaseMsgBodyBuf] Invalid arguments");
         return SIPMSG_FAILED;
     }
+    const std::lock_guard<std::mutex> guard(bodyLock);
     for (int i = 0; i < count; ++i) {
         unsigned char* slot = pool + static_cast<std::size_t>(i) * SIPMSG_BODY_SLOT_SIZE;
         if (reinterpret_cast<char*>(slot + 1) == buffer) {
@@ -135,6 +142,7 @@ int SIPMsg_ReleaseMsgBodyBuf(unsigned char* pool, int count, char* buffer) {
 }
 
 int SIPMsg_CountUsedBodyBufs(const unsigned char* pool, int count) {
+    const std::lock_guard<std::mutex> guard(bodyLock);
     int used = 0;
     for (int i = 0; pool != nullptr && i < count; ++i) {
         used += pool[static_cast<std::size_t>(i) * SIPMSG_BODY_SLOT_SIZE] != 0 ? 1 : 0;

@@ -3,7 +3,14 @@
 #include "SIPLog.h"
 
 #include <cstdlib>
+#include <mutex>
 #include <utility>
+
+namespace {
+// Records are taken by request calls on the caller's thread while the agent's steps return
+// others on theirs; every pool shares this short lock, held only inside these calls.
+std::mutex poolLock;
+}  // namespace
 
 int SIPMsgPool_Create(SIPMsgPool** out, int size, unsigned char* bodyPool, int bodyPoolCount) {
     if (out == nullptr || size <= 0) {
@@ -50,6 +57,7 @@ int SIPMsgPool_GetAvailable(SIPMsgPool* pool, SIPMsg** out) {
         return SIPMSGPOOL_INVALID_ARGUMENTS;
     }
     *out = nullptr;
+    const std::lock_guard<std::mutex> guard(poolLock);
     if (pool->count >= pool->size) {
         SIPLog("MsgPool dried up!");
         return -1;
@@ -66,6 +74,7 @@ int SIPMsgPool_FreeOccupied(SIPMsgPool* pool, SIPMsg* msg) {
         SIPLog("[SIPMsgPool_FreeOccupied] Invalide arguments");
         return SIPMSGPOOL_INVALID_ARGUMENTS;
     }
+    const std::lock_guard<std::mutex> guard(poolLock);
     std::uint32_t index = 0;
     while (pool->entries[index].msg != nullptr && pool->entries[index].msg != msg) {
         ++index;

@@ -1,0 +1,20 @@
+# Tests of the call client, the RTP sender and the mu-law encoder (included from CMakeLists.txt).
+
+# The RTP sender and the mu-law encoder: headers and timestamps, what reaches a real receiver, and
+# the encoder against sox.
+tidewell_test(sip_rtp_tests
+  SOURCES
+    tests/RTPRTCPTest.cpp
+    tests/G711Test.cpp
+  DEPS sip testpeers
+  LABELS unit peer)
+
+# The call client's own pieces without a user agent: the SDP offer and answer, URIs, the checks
+# of the configuration and the RTP path to a real receiver.
+tidewell_test(sip_client_tests
+  SOURCES tests/SIPUAClientTest.cpp
+  DEPS sip testpeers
+  LABELS unit peer)
+if(TARGET sip_client_tests)
+  target_include_directories(sip_client_tests PRIVATE ${PROJECT_SOURCE_DIR}/Tidewell/osisolate/src)
+endif()

@@ -1,0 +1,232 @@
+// Inside the SIP user agent: its context and tables, the four transaction machines with their
+// transaction user (RFC 3261 section 17), and the keep-alive table of calls. Only the agent's
+// own sources and the tests include this header; callers use SIPUA.h.
+#pragma once
+
+#include "OSIsolate.h"
+#include "SIPDialog.h"
+#include "SIPMsg.h"
+#include "SIPMsgPool.h"
+#include "SIPMsgRequests.h"
+#include "SIPSockMan.h"
+#include "SIPUA.h"
+
+#include <cstdint>
+
+// Transaction kinds.
+constexpr int SIPTRANS_ICT = 1;
+constexpr int SIPTRANS_IST = 2;
+constexpr int SIPTRANS_NICT = 3;
+constexpr int SIPTRANS_NIST = 4;
+
+// Event codes.
+enum SIPEventCode {
+    SIPEV_TIMER_A = 1,
+    SIPEV_TIMER_B = 2,
+    SIPEV_TIMER_D = 3,
+    SIPEV_TIMER_E = 4,
+    SIPEV_TIMER_F = 5,
+    SIPEV_TIMER_K = 6,
+    SIPEV_TIMER_G = 7,
+    SIPEV_TIMER_H = 8,
+    SIPEV_TIMER_I = 9,
+    SIPEV_TIMER_J = 10,
+    SIPEV_RECV_INVITE = 11,
+    SIPEV_RECV_ACK = 12,
+    SIPEV_RECV_REQUEST = 13,
+    SIPEV_RECV_1XX = 14,
+    SIPEV_RECV_2XX = 15,
+    SIPEV_RECV_3456XX = 16,
+    SIPEV_SEND_INVITE = 17,
+    SIPEV_SEND_REQUEST = 19,
+    SIPEV_SEND_1XX = 20,
+    SIPEV_SEND_2XX = 21,
+    SIPEV_SEND_3456XX = 22,
+    SIPEV_TERMINATE = 23,
+};
+
+// States, one numbering for the four machines.
+enum SIPTransState {
+    ICT_IDLE = 0,
+    ICT_CALLING = 1,
+    ICT_PROCEEDING = 2,
+    ICT_COMPLETED = 3,
+    ICT_TERMINATED = 4,
+    IST_IDLE = 5,
+    IST_PROCEEDING = 6,
+    IST_COMPLETED = 7,
+    IST_CONFIRMED = 8,
+    IST_TERMINATED = 9,
+    NICT_IDLE = 10,
+    NICT_TRYING = 11,
+    NICT_PROCEEDING = 12,
+    NICT_COMPLETED = 13,
+    NICT_TERMINATED = 14,
+    NIST_IDLE = 15,
+    NIST_TRYING = 16,
+    NIST_PROCEEDING = 17,
+    NIST_COMPLETED = 18,
+    NIST_TERMINATED = 19,
+};
+
+// RFC 3261 timer values of this agent (milliseconds).
+constexpr std::int64_t SIPTIMER_T1 = 480;
+constexpr std::int64_t SIPTIMER_T2 = 3900;
+constexpr std::int64_t SIPTIMER_T4 = 4900;
+constexpr std::int64_t SIPTIMER_64T1 = 64 * SIPTIMER_T1;
+constexpr std::int64_t SIPTIMER_STOPPED = -1;
+
+// How many times one request is sent again with credentials before they count as refused.
+constexpr int SIPUA_MAX_AUTH_RESENDS = 2;
+
+struct SIPTimer {
+    std::int64_t interval;  // -1: off
+    std::int64_t deadline;  // monotonic milliseconds; SIPTIMER_STOPPED
+};
+
+struct SIPEvent {
+    std::uint32_t transactionID;  // 0: still to find or create its transaction
+    int code;
+    SIPMsg* msg;
+    int authResends;  // credential resends the request has had so far
+};
+
+struct SIPUAContext;
+
+struct SIPTransaction {
+    std::uint32_t id;  // 0: free
+    SIPEvent events[3];
+    SIPMsg* request;
+    SIPMsg* lastResponse;
+    SIPMsg* ack;
+    int state;
+    int kind;
+    SIPTimer timers[3];  // ICT A B D; IST G H I; NICT E F K; NIST J
+    SIPUAContext* agent;
+    std::uint32_t dialogID;  // ICT: its early dialog; 0 none
+    SIPUAMediaInfo media;    // IST: what the SDP callback returned
+    int authResends;
+};
+
+struct SIPTransTable {
+    SIPTransaction* entries;
+    int size;
+};
+
+constexpr int SIPUA_QUEUE_SIZE = 10;
+
+struct SIPCommandQueue {
+    SIPEvent entries[SIPUA_QUEUE_SIZE];
+    int head;
+    int tail;
+    int count;
+    OSMutex lock;
+    OSSema sema;
+};
+
+constexpr int SIPKEEPALIVE_SLOTS = 10;
+constexpr std::int64_t SIPKEEPALIVE_INTERVAL = 35000;
+constexpr std::int64_t SIPKEEPALIVE_NONE = -1;
+
+enum SIPKeepAliveKind {
+    SIPKA_FREE = 0,
+    SIPKA_DIALOG_END = 1,
+    SIPKA_DIALOG_START = 2,
+    SIPKA_TIMER = 3,
+    SIPKA_LOSS_CHECK = 4,
+};
+
+struct SIPKeepAliveSlot;
+// Operations of a slot. An on-expiry result of SIPKA_RETRY keeps the slot due, so the next check
+// runs it again.
+constexpr int SIPKA_RETRY = 1;
+using SIPKA_Attach = int (*)(SIPKeepAliveSlot* slot, std::uint32_t dialogID);
+using SIPKA_OnSignal = int (*)(SIPKeepAliveSlot* slot, std::uint32_t dialogID, int ok);
+using SIPKA_Match = int (*)(const SIPKeepAliveSlot* slot, std::uint32_t dialogID);
+using SIPKA_OnExpiry = int (*)(SIPUAContext* agent, SIPKeepAliveSlot* slot);
+using SIPKA_Release = void (*)(SIPKeepAliveSlot* slot);
+
+struct SIPKeepAliveSlot {
+    int kind;
+    std::int64_t deadline;  // SIPKEEPALIVE_NONE
+    std::uint32_t dialogID;
+    int losses;  // loss check: answers other than 200 since the last 200
+    SIPKA_Attach attach;
+    SIPKA_OnSignal onSignal;
+    SIPKA_Match match;
+    SIPKA_OnExpiry onExpiry;
+    SIPKA_Release release;
+};
+
+struct SIPKeepAliveTable {
+    SIPKeepAliveSlot slots[SIPKEEPALIVE_SLOTS];
+};
+
+struct SIPUAContext {
+    int ready;
+    int serverSessions;
+    int clientSessions;
+    int serverTransport;
+    SIPSocketTable* sockets;
+    unsigned char* bodyPool;
+    int bodyCount;
+    SIPMsgPool* pool;
+    SIPCommandQueue* queue;
+    SIPTransTable ist, nist, ict, nict;
+    SIPDialogTable* dialogs;
+    SIPKeepAliveTable* keepAlive;
+    // The settings block: the composers' identity (client transport, addresses, URI, Digest
+    // credentials, CSeq counters). Guarded by lock, which is held only while it is read or written.
+    SIPUAIdentity identity;
+    OSMutex lock;
+    int transactionsInUse;
+    SIPUA_Callback callback;
+    void* user;
+    SIPAuthCheck authCheck;
+    int statisticsCalls;
+};
+
+// The agent's clock: monotonic milliseconds, replaced in tests.
+std::int64_t SIPUA_Now();
+
+// Raises a callback; 0 without one.
+int SIPUA_Raise(SIPUAContext* agent, int type, void* first, void* second);
+// Returns a message to the pool; nothing for null.
+void SIPTU_FreeMessage(SIPUAContext* agent, SIPMsg* msg);
+
+// The command queue.
+int SIPUA_QueuePut(SIPUAContext* agent, const SIPEvent& command);
+int SIPUA_QueueGet(SIPUAContext* agent, SIPEvent* command, std::uint32_t timeoutMs);
+
+// Transaction table operations.
+void SIPUA_ResetTransaction(SIPTransaction* entry, int kind, SIPUAContext* agent);
+int SIPUA_AddTransactionEvent(SIPTransaction* entry, const SIPEvent& event);
+int SIPUA_TerminateTransaction(SIPTransaction* entry);
+int SIPUA_SetTransactionState(SIPTransaction* entry, int state);
+
+// The transaction user.
+int SIPTU_MessageToEvent(SIPEvent* event, SIPMsg* msg);
+int SIPTU_GetTransaction(SIPUAContext* agent, SIPEvent* event, SIPTransaction** place);
+// Finds or creates the event's transaction and places the event in its slots. 0, or -1 when it
+// could not: the caller still owns the message then.
+int SIPTU_AddEvent(SIPUAContext* agent, SIPEvent* event);
+SIPTransaction* SIPTU_FindByID(SIPUAContext* agent, std::uint32_t id);
+int SIPTU_FindICTByRequestURI(SIPUAContext* agent, const char* requestURI, SIPTransaction** place);
+// The timer check of the transaction's kind: the event code due now, or 0.
+int SIPTU_TimerCheck(SIPTransaction* transaction, std::int64_t now);
+// Runs one event through the transaction's machine; 0, or -1 for a client machine's error.
+int SIPTU_Execute(SIPTransaction* transaction, SIPEvent* event);
+// BYE and INFO inside a dialog, with the dialog's credentials when it keeps some.
+int SIPTU_ComposeBye(SIPUAContext* agent, SIPDialog* dialog, SIPMsg* msg);
+int SIPTU_ComposeInfo(SIPUAContext* agent, SIPDialog* dialog, SIPMsg* msg);
+
+// The keep-alive table.
+int SIPUA_KeepAlive_Create(SIPUAContext* agent);
+void SIPUA_KeepAlive_Destroy(SIPUAContext* agent);
+int SIPUA_KeepAlive_AddSlot(SIPUAContext* agent, int kind, std::int64_t ms, std::uint32_t dialogID,
+                            SIPKA_Attach attach, SIPKA_OnSignal onSignal, SIPKA_Match match, SIPKA_OnExpiry onExpiry,
+                            SIPKA_Release release);
+// Signals the first slot of the kind that concerns the dialog; its deadline becomes now + ms.
+// The on-signal result, or -1 when no slot matches.
+int SIPUA_KeepAlive_Signal(SIPUAContext* agent, int kind, std::uint32_t dialogID, std::int64_t ms, int ok);
+void SIPUA_KeepAlive_Check(SIPUAContext* agent);

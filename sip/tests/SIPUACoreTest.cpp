@@ -1,0 +1,325 @@
+#include "SIPUATestSupport.h"
+
+#include "MonotonicClock.h"
+
+#include <fcntl.h>
+
+#include <atomic>
+#include <cstdlib>
+
+namespace {
+
+using QNTR::MonotonicClock::ManualClock;
+using siptest::Agent;
+
+// A UDP socket on 127.0.0.1 that never answers: it only notes when each datagram arrived.
+class SilentPeer {
+public:
+    SilentPeer() {
+        fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        socklen_t length = sizeof address;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        ::fcntl(fd_, F_SETFL, O_NONBLOCK);
+    }
+    ~SilentPeer() { ::close(fd_); }
+    std::uint16_t port() const { return port_; }
+    std::string target() const { return "cam@127.0.0.1:" + std::to_string(port_); }
+
+    // Every datagram waiting now, stamped with the test clock's time.
+    void collect(std::int64_t at) {
+        char buffer[2048];
+        sockaddr_in from{};
+        socklen_t length = sizeof from;
+        ssize_t n = 0;
+        while ((n = ::recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length)) > 0) {
+            arrivals.push_back({at, std::string(buffer, static_cast<std::size_t>(n))});
+            source = from;
+        }
+    }
+    void reply(const std::string& text) {
+        ::sendto(fd_, text.data(), text.size(), 0, reinterpret_cast<const sockaddr*>(&source), sizeof source);
+    }
+
+    struct Arrival {
+        std::int64_t at;
+        std::string text;
+    };
+    std::vector<Arrival> arrivals;
+    sockaddr_in source{};
+
+private:
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+};
+
+std::string header(const std::string& text, const std::string& name) {
+    const std::size_t at = text.find("\r\n" + name + ":");
+    if (at == std::string::npos) {
+        return "";
+    }
+    const std::size_t start = text.find(':', at + 2) + 1;
+    return text.substr(start, text.find("\r\n", start) - start);
+}
+
+// A response to the request text: its Via, From, To, Call-ID and CSeq copied back.
+std::string responseTo(const std::string& request, int code, const std::string& reason) {
+    return "SIP/2.0 " + std::to_string(code) + " " + reason + "\r\nVia:" + header(request, "Via") +
+           "\r\nFrom:" + header(request, "From") + "\r\nTo:" + header(request, "To") +
+           "\r\nCall-ID:" + header(request, "Call-ID") + "\r\nCSeq:" + header(request, "CSeq") +
+           "\r\nContent-Length: 0\r\n\r\n";
+}
+
+// Steps the agent one test-clock millisecond at a time, noting what the silent peer receives.
+void runClock(Agent& agent, ManualClock& clock, SilentPeer& peer, std::int64_t start, std::int64_t untilMs,
+              const std::function<bool()>& stop = {}) {
+    while (static_cast<std::int64_t>(clock.now()) - start <= untilMs) {
+        agent.step();
+        peer.collect(static_cast<std::int64_t>(clock.now()) - start);
+        if (stop && stop()) {
+            return;
+        }
+        clock.advance(1);
+    }
+}
+
+std::vector<std::int64_t> times(const SilentPeer& peer, const std::string& method) {
+    std::vector<std::int64_t> out;
+    for (const auto& a : peer.arrivals) {
+        if (a.text.rfind(method + " ", 0) == 0) {
+            out.push_back(a.at);
+        }
+    }
+    return out;
+}
+
+// The agent's tables follow from the session counts, with this system's five server sessions
+// and one client session.
+TEST(SIPUACore, TablesAreSizedFromTheSessionCounts) {
+    Agent agent;
+    SIPUAContext* c = agent.context();
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->ict.size, 2);
+    EXPECT_EQ(c->ist.size, 12);
+    EXPECT_EQ(c->nict.size, 14);
+    EXPECT_EQ(c->nist.size, 17);
+    EXPECT_EQ(c->dialogs->size, 6);
+    EXPECT_EQ(c->bodyCount, 14);
+    EXPECT_EQ(static_cast<int>(c->pool->size), 90);
+    EXPECT_EQ(c->sockets->count, 7);
+}
+
+// A configuration is refused before anything is made: a wrong version word, even with session
+// counts no memory could hold; bad counts or transports; a server thread it does not offer.
+TEST(SIPUACore, CreationRefusesBadConfigurations) {
+    struct Case {
+        const char* what;
+        std::function<void(SIPUAConfig&)> change;
+        int expected;
+    };
+    const std::vector<Case> cases = {
+        {"version", [](SIPUAConfig& c) { c.version = 0x05000002; c.serverSessions = 0x3fffffff; }, SIPUA_VERSION_REFUSED},
+        {"negative sessions", [](SIPUAConfig& c) { c.clientSessions = -1; }, SIPUA_CREATE_FAILED},
+        {"client transport 5", [](SIPUAConfig& c) { c.serverSessions = 0; c.serverTransport = 2; c.clientTransport = 5; },
+         SIPUA_CREATE_FAILED},
+        {"unknown transport", [](SIPUAConfig& c) { c.serverTransport = 9; c.clientTransport = 9; }, SIPUA_CREATE_FAILED},
+        {"server thread", [](SIPUAConfig& c) { c.serverThread = 1; }, SIPUA_THREAD_FAILED},
+    };
+    for (const Case& test : cases) {
+        SIPUAConfig config = siptest::agentConfig();
+        test.change(config);
+        SIPUA_Handle handle = reinterpret_cast<SIPUA_Handle>(&config);
+        EXPECT_EQ(SIPUA_Create(&handle, &config), test.expected) << test.what;
+        EXPECT_EQ(handle, nullptr) << test.what;
+    }
+    SIPUA_Handle handle = nullptr;
+    EXPECT_EQ(SIPUA_Create(&handle, nullptr), SIPUA_INVALID_ARGUMENT);
+    EXPECT_EQ(SIPUA_CommandDeQueue(nullptr), SIPUA_INVALID_ARGUMENT);
+    EXPECT_EQ(SIPUA_TimerCheck(nullptr), SIPUA_INVALID_ARGUMENT);
+    EXPECT_EQ(SIPUA_ExecuteFSM(nullptr), SIPUA_INVALID_ARGUMENT);
+    EXPECT_EQ(SIPUA_SetCallback(nullptr, nullptr, nullptr), SIPUA_INVALID_ARGUMENT);
+}
+
+// Ten commands fit the queue; the eleventh is refused with -1 and its record is free again.
+// Texts that could break a header are refused whole, and nothing is queued for them.
+TEST(SIPUACore, FullQueueAndUnsafeTextsQueueNothing) {
+    Agent agent;
+    for (int i = 0; i < SIPUA_QUEUE_SIZE; ++i) {
+        ASSERT_EQ(SIPUA_Options(agent.get(), "cam@127.0.0.1:5999"), 0) << i;
+    }
+    EXPECT_EQ(agent.messagesInUse(), 10);
+    EXPECT_EQ(SIPUA_Options(agent.get(), "cam@127.0.0.1:5999"), -1);
+    EXPECT_EQ(agent.messagesInUse(), 10);
+    SIPEvent left{};
+    while (SIPUA_QueueGet(agent.context(), &left, 0) == 0) {
+        SIPTU_FreeMessage(agent.context(), left.msg);
+    }
+    for (const char* target : {"cam@127.0.0.1\r\nX-Evil: 1", "cam @127.0.0.1", "cam\"@127.0.0.1"}) {
+        EXPECT_EQ(SIPUA_Options(agent.get(), target), SIPUA_INVALID_ARGUMENT) << target;
+        EXPECT_EQ(SIPUA_Invite(agent.get(), target, "v=0\r\n"), SIPUA_INVALID_ARGUMENT) << target;
+    }
+    EXPECT_EQ(agent.messagesInUse(), 0);
+    EXPECT_EQ(SIPUA_Options(agent.get(), "cam@127.0.0.1:5999"), 0);
+}
+
+// Over UDP an unanswered INVITE goes out at 0, 480, 1440, 3360, 7200, 14880 and 30240 ms of the
+// agent's clock, and timer B ends it at 30720 ms with a send failure; no real time passes.
+TEST(SIPUACore, UnansweredInviteIsResentOnTheTimerAScheduleUntilTimerB) {
+    ManualClock clock;
+    SilentPeer peer;
+    Agent agent;
+    ASSERT_EQ(SIPUA_Invite(agent.get(), peer.target().c_str(), "v=0\r\n"), 0);
+    const auto start = static_cast<std::int64_t>(clock.now());
+    std::int64_t failedAt = -1;
+    runClock(agent, clock, peer, start, 31000, [&] {
+        if (failedAt < 0 && agent.seen(SIPUA_CALLBACKFLAG_SEND_FAIL)) {
+            failedAt = static_cast<std::int64_t>(clock.now()) - start;
+        }
+        return failedAt >= 0;
+    });
+    EXPECT_EQ(times(peer, "INVITE"), (std::vector<std::int64_t>{0, 480, 1440, 3360, 7200, 14880, 30240}));
+    EXPECT_EQ(failedAt, 30720);
+    EXPECT_EQ(agent.last(SIPUA_CALLBACKFLAG_SEND_FAIL).text, "INVITE");
+    EXPECT_EQ(agent.last(SIPUA_CALLBACKFLAG_SEND_FAIL).second, peer.target());
+    agent.step();
+    EXPECT_EQ(agent.context()->transactionsInUse, 0);
+    EXPECT_EQ(agent.messagesInUse(), 0);
+}
+
+// An unanswered OPTIONS is resent after 480, 960, 1920 and 3840 ms, then every 3900 ms, until
+// timer F at 30720 ms.
+TEST(SIPUACore, UnansweredOptionsIsResentUntilTimerF) {
+    ManualClock clock;
+    SilentPeer peer;
+    Agent agent;
+    ASSERT_EQ(SIPUA_Options(agent.get(), peer.target().c_str()), 0);
+    const auto start = static_cast<std::int64_t>(clock.now());
+    std::int64_t failedAt = -1;
+    runClock(agent, clock, peer, start, 31000, [&] {
+        if (failedAt < 0 && agent.seen(SIPUA_CALLBACKFLAG_SEND_FAIL)) {
+            failedAt = static_cast<std::int64_t>(clock.now()) - start;
+        }
+        return failedAt >= 0;
+    });
+    EXPECT_EQ(times(peer, "OPTIONS"), (std::vector<std::int64_t>{0, 480, 1440, 3360, 7200, 11100, 15000, 18900,
+                                                                 22800, 26700, 30600}));
+    EXPECT_EQ(failedAt, 30720);
+}
+
+// After a provisional answer the OPTIONS is resent every 3900 ms (the resend already armed
+// before the answer still goes out at 1440 ms).
+TEST(SIPUACore, OptionsAfterAProvisionalAnswerIsResentEveryT2) {
+    ManualClock clock;
+    SilentPeer peer;
+    Agent agent;
+    ASSERT_EQ(SIPUA_Options(agent.get(), peer.target().c_str()), 0);
+    const auto start = static_cast<std::int64_t>(clock.now());
+    runClock(agent, clock, peer, start, 600, [&] { return times(peer, "OPTIONS").size() == 2; });
+    ASSERT_EQ(times(peer, "OPTIONS").size(), 2u);
+    const std::int64_t answeredAt = static_cast<std::int64_t>(clock.now()) - start;
+    peer.reply(responseTo(peer.arrivals.front().text, 100, "Trying"));
+    agent.step(1000);
+    runClock(agent, clock, peer, start, answeredAt + 12000);
+    const auto sent = times(peer, "OPTIONS");
+    ASSERT_GE(sent.size(), 5u);
+    EXPECT_EQ(sent[1], 480);
+    EXPECT_EQ(sent[2], 1440);
+    EXPECT_EQ(sent[3], 1440 + 3900);
+    EXPECT_EQ(sent[4], 1440 + 2 * 3900);
+}
+
+// A CANCEL asked for before any provisional answer sends nothing and ends the INVITE.
+TEST(SIPUACore, CancelBeforeAnyProvisionalAnswerSendsNothing) {
+    ManualClock clock;
+    SilentPeer peer;
+    Agent agent;
+    ASSERT_EQ(SIPUA_Invite(agent.get(), peer.target().c_str(), "v=0\r\n"), 0);
+    agent.step();
+    peer.collect(0);
+    ASSERT_EQ(times(peer, "INVITE").size(), 1u);
+    ASSERT_EQ(SIPUA_Cancel(agent.get(), peer.target().c_str()), 0);
+    const auto start = static_cast<std::int64_t>(clock.now());
+    runClock(agent, clock, peer, start, 2000);
+    EXPECT_EQ(times(peer, "INVITE").size(), 1u);
+    EXPECT_TRUE(times(peer, "CANCEL").empty());
+    EXPECT_EQ(agent.context()->transactionsInUse, 0);
+    EXPECT_EQ(SIPUA_Cancel(agent.get(), peer.target().c_str()), -1);
+}
+
+// Datagrams that parse but give no transaction, and datagrams that do not parse, are dropped
+// whole: after the flood every one of the 90 records can be taken again.
+TEST(SIPUACore, FloodLeavesEveryRecordFree) {
+    ManualClock clock;
+    Agent agent;
+    testpeers::PeerProcess flood({testpeers::python(), testpeers::peerScript("sip_flood.py"), "--target",
+                                  "127.0.0.1:" + std::to_string(agent.port()), "--rounds", "40"},
+                                 testpeers::PeerOptions{.name = "sip_flood"});
+    agent.runUntil([&] { return !flood.running(); }, std::chrono::seconds(30));
+    EXPECT_EQ(flood.stop(), 0) << flood.stderrText();
+    // What is still on its way is read too; then the server transactions end with their timers.
+    agent.runUntil([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_GT(agent.context()->transactionsInUse, 0);
+    for (int i = 0; i < 4; ++i) {
+        clock.advance(40000);
+        agent.step();
+    }
+    EXPECT_EQ(agent.context()->transactionsInUse, 0);
+    EXPECT_EQ(agent.messagesInUse(), 0);
+    std::vector<SIPMsg*> taken;
+    for (int i = 0; i < 90; ++i) {
+        SIPMsg* msg = nullptr;
+        const int result = SIPMsgPool_GetAvailable(agent.context()->pool, &msg);
+        EXPECT_TRUE(result == 0 || result == SIPMSGPOOL_LAST_RECORD) << i;
+        taken.push_back(msg);
+    }
+    for (SIPMsg* msg : taken) {
+        SIPTU_FreeMessage(agent.context(), msg);
+    }
+}
+
+// Requests queued from a second thread while the steps run on this one (the peer answers each
+// one, and the test clock lets every transaction end): each OPTIONS reaches the peer once.
+TEST(SIPUACoreThreads, RequestsQueuedFromAnotherThreadWhileStepsRun) {
+    ManualClock clock;
+    SilentPeer peer;
+    Agent agent;
+    constexpr int kRequests = 30;
+    std::atomic<int> answered{0};
+    std::atomic<bool> failed{false};
+    std::thread other([&] {
+        for (int i = 0; i < kRequests && !failed; ++i) {
+            while (SIPUA_Options(agent.get(), peer.target().c_str()) != 0 && !failed) {
+                std::this_thread::yield();
+            }
+            SIPUA_SetAuth(agent.get(), "alice", "secret");
+            while (answered.load() <= i && !failed) {
+                std::this_thread::yield();
+            }
+        }
+    });
+    std::vector<std::string> calls;
+    const bool all = agent.runUntil([&] {
+        const std::size_t before = peer.arrivals.size();
+        peer.collect(0);
+        for (std::size_t i = before; i < peer.arrivals.size(); ++i) {
+            const std::string call = header(peer.arrivals[i].text, "Call-ID");
+            if (std::find(calls.begin(), calls.end(), call) == calls.end()) {
+                calls.push_back(call);
+                peer.reply(responseTo(peer.arrivals[i].text, 200, "OK"));
+                ++answered;
+            }
+        }
+        clock.advance(5000);
+        return answered.load() >= kRequests;
+    });
+    failed = !all;
+    other.join();
+    EXPECT_TRUE(all);
+    EXPECT_EQ(calls.size(), static_cast<std::size_t>(kRequests));
+}
+
+}  // namespace
