@@ -18,3 +18,11 @@ tidewell_test(sip_client_tests
 if(TARGET sip_client_tests)
   target_include_directories(sip_client_tests PRIVATE ${PROJECT_SOURCE_DIR}/Tidewell/osisolate/src)
 endif()
+
+# The call client over the real user agent: sipp as the camera (testpeers/sip/talk_uas*.xml) and
+# as a stranger, the RTP sink, dnsmasq as the name server.
+tidewell_test(sip_client_call_tests
+  SOURCES tests/SIPUAClientCallTest.cpp
+  DEPS sip testpeers
+  LABELS peer
+  TIMEOUT 300)

@@ -67,6 +67,8 @@ struct SIPUAClientRec {
     // The session's dialog that the client itself ended with BYE: the BYE that goes out for it
     // is the session's end (event 1); a BYE for any other dialog is not.
     std::uint32_t endedDialogID = 0;
+    // The last dial handed credentials to the agent.
+    std::atomic<bool> credentialsGiven{false};
 };
 
 namespace {
@@ -232,10 +234,15 @@ int SIPUAClient_SIPUACallback(void* user, int type, void* first, void* second) {
         raise(client, esuacctAuthFail, nullptr);
         resetIfSession(client, static_cast<const char*>(first));
         return 0;
-    case SIPUA_CALLBACKFLAG_CALL_FAIL:
-        raise(client, esuacctCallFail, first);
-        resetIfSession(client, first != nullptr ? static_cast<const SIPUACallFail*>(first)->target : nullptr);
+    case SIPUA_CALLBACKFLAG_CALL_FAIL: {
+        // A 403 to an INVITE that carried our credentials is the camera refusing them: the user
+        // hears about credentials, not about a failed call.
+        const auto* record = static_cast<const SIPUACallFail*>(first);
+        const bool refused = record != nullptr && record->statusCode == 403 && client->credentialsGiven.load();
+        raise(client, refused ? esuacctAuthFail : esuacctCallFail, refused ? nullptr : first);
+        resetIfSession(client, record != nullptr ? record->target : nullptr);
         return 0;
+    }
     case SIPUA_CALLBACKFLAG_EARLY_DIALOG:
         return 0;
     case SIPUA_CALLBACKFLAG_INVITE_ANSWERED:
@@ -503,14 +510,15 @@ int SIPUAClient_Dial(SIPUAClient_Handle handle, const SIPUAClientURI* uri, const
         SIPLog("[SIPUAClient_Dial] Compose SDP failed");
         return -1;
     }
-    if (credentials != nullptr && (credentials->user[0] != '\0' || credentials->password[0] != '\0')) {
-        SIPUA_SetAuth(handle->agent, credentials->user, credentials->password);
-    }
+    const bool withCredentials =
+        credentials != nullptr && (credentials->user[0] != '\0' || credentials->password[0] != '\0');
+    if (withCredentials) SIPUA_SetAuth(handle->agent, credentials->user, credentials->password);
     if (SIPUA_Invite(handle->agent, target, sdp) != 0) {
         SIPLog("[SIPUAClient_Dial] SIPUA_Invite failed");
         return -1;
     }
     handle->pending = true;
+    handle->credentialsGiven = withCredentials;
     handle->sessionNumber = sessionNumber;
     std::snprintf(handle->session.requestURI, sizeof handle->session.requestURI, "%s", target);
     handle->session.localRtpPort = handle->rtpAudioPort;

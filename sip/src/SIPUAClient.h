@@ -8,7 +8,8 @@
 //
 // Incoming calls are refused: the client only calls out, and an INVITE from anyone is answered
 // 415 by the user agent, without media. Event 1 (call ended) is raised only for the session's own
-// dialog.
+// dialog. A 403 to an INVITE that carried credentials is reported as refused credentials
+// (event 3), like a second challenge.
 #pragma once
 
 #include "RTPRTCP.h"
