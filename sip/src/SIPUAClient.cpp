@@ -69,6 +69,7 @@ struct SIPUAClientRec {
     std::uint32_t endedDialogID = 0;
     // The last dial handed credentials to the agent.
     std::atomic<bool> credentialsGiven{false};
+    std::atomic<int> transportWaitMs{kTransportWaitMs};
 };
 
 namespace {
@@ -169,6 +170,8 @@ int mediaSetUp(SIPUAClientRec* client, std::uint32_t dialogID, const SIPUAAnswer
         SIPUAClient_SDPExchange(client->sdp, answer->body, answer->body != nullptr ? answer->length : 0, &peerAddress,
                                 &peerPort) != 0) {
         raise(client, esuacctSDPExchangeFail, nullptr);
+        // The session's own call, ended by us: its BYE going out is the end (event 1).
+        client->endedDialogID = dialogID;
         SIPUA_RemoveDialog(client->agent, dialogID);
         SIPUAClient_ResetSessionInfo(&client->session);
         return -1;
@@ -177,6 +180,7 @@ int mediaSetUp(SIPUAClientRec* client, std::uint32_t dialogID, const SIPUAAnswer
         const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
         if (fd < 0) {
             SIPLog("[SIPUAClient_SIPUACallback] create RTP audio TX socket failed");
+            client->endedDialogID = dialogID;
             SIPUA_RemoveDialog(client->agent, dialogID);
             SIPUAClient_ResetSessionInfo(&client->session);
             return -1;
@@ -287,7 +291,7 @@ int transportRoutine(SIPUAClientRec* client) {
         FD_SET(rtpSocket, &writable);
         highest = std::max(highest, rtpSocket);
     }
-    const int waitMs = rtpSocket >= 0 ? 0 : kTransportWaitMs;
+    const int waitMs = rtpSocket >= 0 ? 0 : client->transportWaitMs.load();
     timeval timeout{waitMs / 1000, (waitMs % 1000) * 1000};
     const int ready = ::select(highest + 1, &readable, &writable, nullptr, &timeout);
     if (ready < 0) {
@@ -746,6 +750,12 @@ int SIPUAClient_ParseURI(const char* text, SIPUAClientURI* uri) {
         for (const char* p = colon + 1; *p >= '0' && *p <= '9' && port <= 65535; ++p) port = port * 10 + (*p - '0');
         uri->port = static_cast<std::uint16_t>(port <= 65535 ? port : 0);
     }
+    return 0;
+}
+
+int SIPUAClient_SetTransportWait(SIPUAClient_Handle handle, int milliseconds) {
+    if (handle == nullptr || milliseconds < 0) return SIPUACLIENT_INVALID_ARGUMENT;
+    handle->transportWaitMs = milliseconds;
     return 0;
 }
 

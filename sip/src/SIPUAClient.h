@@ -139,6 +139,10 @@ int SIPUAClient_FormatURI(const SIPUAClientURI* uri, char* text, int size);
 // Splits such text; -1 without "@" or with nothing after it, or when a part does not fit.
 int SIPUAClient_ParseURI(const char* text, SIPUAClientURI* uri);
 
+// How long the transport routine waits for the SIP socket while the call has no RTP socket
+// (500 ms); 0 makes it poll, for a caller that steps a hang-up and must not block on it.
+int SIPUAClient_SetTransportWait(SIPUAClient_Handle handle, int milliseconds);
+
 // Read-only views for the caller and tests.
 int SIPUAClient_GetState(SIPUAClient_Handle handle);
 // A copy of the session information, taken under the lock.

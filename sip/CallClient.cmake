@@ -1,4 +1,4 @@
-# Tests of the call client, the RTP sender and the mu-law encoder (included from CMakeLists.txt).
+# The call client's tests, the RTP sender's and the mu-law encoder's (included from CMakeLists.txt).
 
 # The RTP sender and the mu-law encoder: headers and timestamps, what reaches a real receiver, and
 # the encoder against sox.

@@ -1,0 +1,86 @@
+#include "AQRecorder.h"
+
+#include "G711.h"
+#include "SIPLog.h"
+
+#include <cmath>
+#include <cstdio>
+
+AQRecorder::AQRecorder(InputFactory factory) : factory_(std::move(factory)) {
+    if (!factory_) factory_ = [] { return platform::AudioInput::create(); };
+}
+
+AQRecorder::~AQRecorder() {
+    EndRecord();
+    closeTalk();
+    waitForHangUps();
+}
+
+void AQRecorder::openTalk(const std::string& ip, int port, const std::string& mac, const std::string& user,
+                          const std::string& password) {
+    closeTalk();
+    ip_ = ip == "localhost" ? "127.0.0.1" : ip;
+    port_ = port;
+    mac_ = mac;
+    user_ = user;
+    password_ = password;
+    agent_ = std::make_unique<SIPAgent>();
+    // A port outside 0 to 65535 is no port: the agent refuses it as it does 0.
+    const auto sipPort = port > 0 && port <= 65535 ? static_cast<std::uint16_t>(port) : std::uint16_t{0};
+    agent_->open(ip_, mac_, sipPort, user_, password_, 0);
+}
+
+void AQRecorder::closeTalk() {
+    if (!agent_) return;
+    std::shared_ptr<SIPAgent> agent(agent_.release());
+    std::lock_guard lock(closersMutex_);
+    closers_.emplace_back([agent] { agent->close(); });
+}
+
+void AQRecorder::waitForHangUps() {
+    std::vector<std::thread> closers;
+    {
+        std::lock_guard lock(closersMutex_);
+        closers.swap(closers_);
+    }
+    for (auto& closer : closers) closer.join();
+}
+
+std::int64_t AQRecorder::talkSerial() const { return agent_ ? agent_->serial() : 0; }
+
+std::uint64_t AQRecorder::droppedBuffers() const { return input_ ? input_->droppedBuffers() : 0; }
+
+std::uint32_t AQRecorder::computeBufferSize(double sampleRate, std::uint32_t bytesPerFrame, double seconds) {
+    const auto frames = static_cast<std::uint32_t>(std::ceil(seconds * sampleRate));
+    return frames * bytesPerFrame;
+}
+
+void AQRecorder::StartRecord() {
+    SIPLog("[AQRecorder] StartRecord");
+    input_ = factory_();
+    if (!input_) {
+        std::fprintf(stderr, "Error: AudioQueueNewInput failed (-1)\n");
+        return;
+    }
+    running_ = true;
+    if (!input_->start([this](std::span<const std::int16_t> samples) { inputCallback(samples); })) {
+        // As with a queue that fails to start: running stays set until the next stop.
+        std::fprintf(stderr, "Error: AudioQueueStart failed (-1)\n");
+    }
+}
+
+void AQRecorder::EndRecord() {
+    running_ = false;
+    if (input_) {
+        input_->stop();  // returns after a running callback has returned
+        input_.reset();
+    }
+}
+
+void AQRecorder::inputCallback(std::span<const std::int16_t> samples) {
+    if (samples.empty() || !sending_ || !agent_) return;
+    std::uint8_t codes[platform::AudioInput::bufferSamples];
+    const std::size_t count = std::min(samples.size(), std::size(codes));
+    G711_EncodeMuLaw(samples.data(), count, codes);
+    agent_->sendAudio(codes, count);
+}
