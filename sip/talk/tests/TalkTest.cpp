@@ -36,13 +36,20 @@ namespace {
 
 bool passed(int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
 
+// sipp as the camera; with a trace file it logs every message there.
 testpeers::PeerProcess startCamera(const std::string& scenario, std::uint16_t rtpPort, int calls,
-                                   const std::string& direction = "recvonly") {
-    return testpeers::PeerProcess(
-        {testpeers::python(), testpeers::peerScript("sipp_peer.py"), "--scenario",
-         testpeers::peersDir() + "/sip/" + scenario, "--calls", std::to_string(calls), "--rtp-port",
-         std::to_string(rtpPort), "--timeout", "90", "--", "-key", "direction", direction, "-key", "camip", "127.0.0.1"},
-        testpeers::PeerOptions{.name = "sipp camera"});
+                                   const std::string& direction = "recvonly", const std::string& trace = "") {
+    std::vector<std::string> argv{testpeers::python(), testpeers::peerScript("sipp_peer.py"), "--scenario",
+                                  testpeers::peersDir() + "/sip/" + scenario, "--calls", std::to_string(calls),
+                                  "--rtp-port", std::to_string(rtpPort), "--timeout", "90"};
+    if (!trace.empty()) {
+        argv.push_back("--trace");
+        argv.push_back(trace);
+    }
+    for (const char* extra : {"--", "-key", "direction"}) argv.emplace_back(extra);
+    argv.push_back(direction);
+    for (const char* extra : {"-key", "camip", "127.0.0.1"}) argv.emplace_back(extra);
+    return testpeers::PeerProcess(argv, testpeers::PeerOptions{.name = "sipp camera"});
 }
 
 struct RecordingDelegate : AudioUploadControllerDelegate {
@@ -190,6 +197,26 @@ TEST_F(Talk, ToneReachesTheCameraAndTheCallEndsWithStop) {
     // sox hears the tone in what was sent.
     const auto decoded = testpeers::soxDecodeMuLaw(testpeers::joinedPayload(packets));
     EXPECT_NEAR(testpeers::findTone(decoded, 8000, 4000).hz, 1000.0, 20.0);
+}
+
+// An OPTIONS answered twice (a provisional answer, then the final one, each saying "received")
+// places one call: the camera sees one INVITE and its authenticated repeat.
+TEST_F(Talk, DialsOncePerTalk) {
+    const std::string trace =
+        (std::filesystem::temp_directory_path() / ("talk-trace-" + std::to_string(::getpid()) + ".log")).string();
+    testpeers::RtpSink sink;
+    auto camera = startCamera("talk_uas_provisional.xml", sink.port(), 2, "recvonly", trace);
+    controller_->setupWithIP("127.0.0.1", camera.port(), "cam", "alice", "secret");
+    controller_->start();
+    ASSERT_TRUE(told("connected")) << ::testing::PrintToString(delegate_.calls);
+    controller_->stop();
+    EXPECT_TRUE(pumpUntil([&] { return !camera.running(); }));
+    EXPECT_TRUE(passed(camera.stop())) << camera.stderrText();
+    std::ifstream in(trace);
+    int invites = 0;
+    for (std::string line; std::getline(in, line);) invites += line.rfind("INVITE sip:", 0) == 0 ? 1 : 0;
+    std::filesystem::remove(trace);
+    EXPECT_EQ(invites, 2);
 }
 
 // How a talk fails: what the delegate hears, and that the talk is stopped.
