@@ -6,9 +6,9 @@
 #include "SIPTestSupport.h"
 #include "testpeers/PeerProcess.h"
 #include "testpeers/RtpSink.h"
+#include "testpeers/SippCamera.h"
 
 #include <arpa/inet.h>
-#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
@@ -32,30 +32,23 @@ std::uint32_t ipv4(const char* text) {
     return address.s_addr;
 }
 
-// sipp as the camera (a UAS scenario of testpeers/sip) with its SDP keys; it ends after `calls`
-// calls, an OPTIONS counting as one.
-testpeers::PeerProcess startCamera(const std::string& scenario, std::uint16_t rtpPort, const std::string& direction = "recvonly",
-                                   const std::string& camip = "127.0.0.1", int calls = 1) {
-    return testpeers::PeerProcess(
-        {testpeers::python(), testpeers::peerScript("sipp_peer.py"), "--scenario", testpeers::peersDir() + "/sip/" + scenario,
-         "--calls", std::to_string(calls), "--rtp-port", std::to_string(rtpPort), "--timeout", "60", "--", "-key", "direction", direction,
-         "-key", "camip", camip},
-        testpeers::PeerOptions{.name = "sipp camera"});
+// The talk client's configuration: UDP on 127.0.0.1, RTP audio port 5556.
+SIPUAClientConfig talkConfig() {
+    SIPUAClientConfig config{};
+    config.version = SIPUACLIENT_CONFIG_VERSION;
+    config.localAddress = ipv4("127.0.0.1");
+    config.transport = 2;
+    std::strcpy(config.uriName, "talk");
+    std::strcpy(config.uriDomain, "127.0.0.1");
+    config.rtpAudioPort = 5556;
+    return config;
 }
-
-bool passed(int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
 
 // A client on 127.0.0.1 stepped by the test; every event recorded; audio handed out on request.
 class Client {
 public:
     explicit Client(const char* password = "secret") : password_(password) {
-        SIPUAClientConfig config{};
-        config.version = SIPUACLIENT_CONFIG_VERSION;
-        config.localAddress = ipv4("127.0.0.1");
-        config.transport = 2;
-        std::strcpy(config.uriName, "talk");
-        std::strcpy(config.uriDomain, "127.0.0.1");
-        config.rtpAudioPort = 5556;
+        const SIPUAClientConfig config = talkConfig();
         EXPECT_EQ(SIPUAClient_Initial(&handle_, &config), 0);
         EXPECT_EQ(SIPUAClient_SetCallback(handle_, &Client::onEvent, this), 0);
         audio_.buffer = buffer_;
@@ -164,12 +157,8 @@ TEST(SIPUAClientSteps, BeforeAnyRequestEachStepSleepsTenMillisecondsInStateZero)
 
 TEST(SIPUAClientSteps, ZeroRtpPortIsRefusedAfterTheAgentExists) {
     siptest::LogLines log;
-    SIPUAClientConfig config{};
-    config.version = SIPUACLIENT_CONFIG_VERSION;
-    config.localAddress = ipv4("127.0.0.1");
-    config.transport = 2;
-    std::strcpy(config.uriName, "talk");
-    std::strcpy(config.uriDomain, "127.0.0.1");
+    SIPUAClientConfig config = talkConfig();
+    config.rtpAudioPort = 0;
     SIPUAClient_Handle handle = nullptr;
     EXPECT_EQ(SIPUAClient_Initial(&handle, &config), SIPUACLIENT_INVALID_ARGUMENT);
     EXPECT_EQ(handle, nullptr);
@@ -223,7 +212,7 @@ TEST_F(SIPUAClientDomains, UnresolvableNameIsRefusedAndAResolvedOneIsDialled) {
 // credentials, the answer's media set up, audio out as RTP, the hang-up's BYE.
 TEST(SIPUAClientCall, CallSendsAudioAndHangsUp) {
     testpeers::RtpSink sink;
-    auto camera = startCamera("talk_uas.xml", sink.port(), "recvonly", "127.0.0.1", 2);
+    auto camera = testpeers::startSippCamera("talk_uas.xml", sink.port(), {.calls = 2});
     Client client;
     const SIPUAClientURI target = Client::uri("cam", "127.0.0.1", camera.port());
     ASSERT_EQ(SIPUAClient_SendOptions(client.get(), &target), 0);
@@ -253,7 +242,7 @@ TEST(SIPUAClientCall, CallSendsAudioAndHangsUp) {
     EXPECT_EQ(SIPUAClient_HangUp(client.get()), 0);
     ASSERT_TRUE(client.runUntilEvent(esuacctSIPDialogEnded));
     EXPECT_TRUE(client.runUntil([&] { return !camera.running(); }, 30s));
-    EXPECT_TRUE(passed(camera.stop())) << camera.stderrText();
+    EXPECT_TRUE(testpeers::sippPassed(camera.stop())) << camera.stderrText();
     EXPECT_EQ(client.session().dialogID, 0u);
     EXPECT_EQ(client.count(esuacctSIPDialogEnded), 1);
 }
@@ -280,7 +269,7 @@ TEST(SIPUAClientCall, AnswersOfTheCamera) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         testpeers::RtpSink sink;
-        auto camera = startCamera(c.scenario, sink.port(), c.direction, c.camip);
+        auto camera = testpeers::startSippCamera(c.scenario, sink.port(), {.direction = c.direction, .camip = c.camip});
         Client client(c.password);
         ASSERT_EQ(client.dial(camera.port()), 0);
         ASSERT_TRUE(client.runUntilEvent(c.event)) << ::testing::PrintToString(client.events());
@@ -298,14 +287,14 @@ TEST(SIPUAClientCall, AnswersOfTheCamera) {
             EXPECT_EQ(client.count(esuacctSIPDialogStarted), 0);
         }
         EXPECT_TRUE(client.runUntil([&] { return !camera.running(); }, 30s)) << "sipp did not finish";
-        EXPECT_TRUE(passed(camera.stop())) << camera.stderrText();
+        EXPECT_TRUE(testpeers::sippPassed(camera.stop())) << camera.stderrText();
         EXPECT_EQ(client.session().requestURI[0], '\0') << "the session outlived the call";
     }
 }
 
 TEST(SIPUAClientCall, CameraHangingUpEndsTheCall) {
     testpeers::RtpSink sink;
-    auto camera = startCamera("talk_uas_bye.xml", sink.port());
+    auto camera = testpeers::startSippCamera("talk_uas_bye.xml", sink.port());
     Client client;
     ASSERT_EQ(client.dial(camera.port()), 0);
     ASSERT_TRUE(client.runUntilEvent(esuacctSIPDialogStarted));
@@ -313,25 +302,22 @@ TEST(SIPUAClientCall, CameraHangingUpEndsTheCall) {
     EXPECT_EQ(client.session().dialogID, 0u);
     EXPECT_EQ(client.session().rtpSocket, -1);
     EXPECT_TRUE(client.runUntil([&] { return !camera.running(); }, 30s));
-    EXPECT_TRUE(passed(camera.stop())) << camera.stderrText();
+    EXPECT_TRUE(testpeers::sippPassed(camera.stop())) << camera.stderrText();
 }
 
 // A stranger's INVITE to the client's port is refused, and its BYE for a dialog that is not
 // the call's ends nothing: the call goes on until the user hangs up.
 TEST(SIPUAClientCall, StrangerChangesNothingInTheCall) {
     testpeers::RtpSink sink;
-    auto camera = startCamera("talk_uas.xml", sink.port());
+    auto camera = testpeers::startSippCamera("talk_uas.xml", sink.port());
     Client client;
     ASSERT_EQ(client.dial(camera.port()), 0);
     ASSERT_TRUE(client.runUntilEvent(esuacctSIPDialogStarted));
     const std::uint32_t dialog = client.session().dialogID;
     const std::string agent = "127.0.0.1:" + std::to_string(SIPUAClient_GetLocalSipPort(client.get()));
-    testpeers::PeerProcess stranger(
-        {testpeers::python(), testpeers::peerScript("sipp_peer.py"), "--scenario",
-         testpeers::peersDir() + "/sip/stranger_uac.xml", "--calls", "1", "--timeout", "30", "--", agent, "-s", "talk"},
-        testpeers::PeerOptions{.name = "sipp stranger"});
+    auto stranger = testpeers::startSippStranger(agent);
     EXPECT_TRUE(client.runUntil([&] { return !stranger.running(); }, 40s));
-    EXPECT_TRUE(passed(stranger.stop())) << stranger.stderrText();
+    EXPECT_TRUE(testpeers::sippPassed(stranger.stop())) << stranger.stderrText();
     EXPECT_EQ(client.session().dialogID, dialog);
     EXPECT_EQ(client.count(esuacctSIPDialogEnded), 0);
     client.queueAudio(9);
@@ -340,7 +326,7 @@ TEST(SIPUAClientCall, StrangerChangesNothingInTheCall) {
     EXPECT_EQ(SIPUAClient_HangUp(client.get()), 0);
     ASSERT_TRUE(client.runUntilEvent(esuacctSIPDialogEnded));
     EXPECT_TRUE(client.runUntil([&] { return !camera.running(); }, 30s));
-    EXPECT_TRUE(passed(camera.stop())) << camera.stderrText();
+    EXPECT_TRUE(testpeers::sippPassed(camera.stop())) << camera.stderrText();
 }
 
 // Every refused dial leaves the lock free: a hang-up from another thread returns.
@@ -359,7 +345,7 @@ TEST(SIPUAClientCall, RefusedDialsLeaveTheLockFree) {
         EXPECT_TRUE(hangUpReturns(client.get()));
     }
     testpeers::RtpSink sink;
-    auto camera = startCamera("talk_uas.xml", sink.port());
+    auto camera = testpeers::startSippCamera("talk_uas.xml", sink.port());
     Client client;
     ASSERT_EQ(client.dial(camera.port()), 0);
     ASSERT_TRUE(client.runUntilEvent(esuacctSIPDialogStarted));
@@ -369,7 +355,7 @@ TEST(SIPUAClientCall, RefusedDialsLeaveTheLockFree) {
     EXPECT_TRUE(hangUpReturns(client.get()));
     ASSERT_TRUE(client.runUntilEvent(esuacctSIPDialogEnded));
     EXPECT_TRUE(client.runUntil([&] { return !camera.running(); }, 30s));
-    EXPECT_TRUE(passed(camera.stop())) << camera.stderrText();
+    EXPECT_TRUE(testpeers::sippPassed(camera.stop())) << camera.stderrText();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "testpeers/PeerProcess.h"
 #include "testpeers/PulseNullSink.h"
 #include "testpeers/RtpSink.h"
+#include "testpeers/SippCamera.h"
 #include "testpeers/Sox.h"
 
 #include "platform/AudioSession.h"
@@ -14,7 +15,6 @@
 
 #include <arpa/inet.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -33,24 +33,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-bool passed(int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
-
-// sipp as the camera; with a trace file it logs every message there.
-testpeers::PeerProcess startCamera(const std::string& scenario, std::uint16_t rtpPort, int calls,
-                                   const std::string& direction = "recvonly", const std::string& trace = "") {
-    std::vector<std::string> argv{testpeers::python(), testpeers::peerScript("sipp_peer.py"), "--scenario",
-                                  testpeers::peersDir() + "/sip/" + scenario, "--calls", std::to_string(calls),
-                                  "--rtp-port", std::to_string(rtpPort), "--timeout", "90"};
-    if (!trace.empty()) {
-        argv.push_back("--trace");
-        argv.push_back(trace);
-    }
-    for (const char* extra : {"--", "-key", "direction"}) argv.emplace_back(extra);
-    argv.push_back(direction);
-    for (const char* extra : {"-key", "camip", "127.0.0.1"}) argv.emplace_back(extra);
-    return testpeers::PeerProcess(argv, testpeers::PeerOptions{.name = "sipp camera"});
-}
 
 struct RecordingDelegate : AudioUploadControllerDelegate {
     std::vector<std::string> calls;
@@ -131,7 +113,7 @@ protected:
 // BYE.
 TEST_F(Talk, ToneReachesTheCameraAndTheCallEndsWithStop) {
     testpeers::RtpSink sink;
-    auto camera = startCamera("talk_uas.xml", sink.port(), 2);
+    auto camera = testpeers::startSippCamera("talk_uas.xml", sink.port(), {.calls = 2});
     controller_->setupWithIP("localhost", camera.port(), "0002D1AABBCC", "alice", "secret");
     controller_->start();
     EXPECT_EQ(controller_->recorder().ip(), "127.0.0.1");
@@ -148,7 +130,7 @@ TEST_F(Talk, ToneReachesTheCameraAndTheCallEndsWithStop) {
     ASSERT_TRUE(told("disconnected")) << ::testing::PrintToString(delegate_.calls);
     controller_->stop();  // twice: harmless
     EXPECT_TRUE(pumpUntil([&] { return !camera.running(); }));
-    EXPECT_TRUE(passed(camera.stop())) << camera.stderrText();
+    EXPECT_TRUE(testpeers::sippPassed(camera.stop())) << camera.stderrText();
 
     ASSERT_GE(packets.size(), 40u);
     // The tone as the file holds it, encoded buffer by buffer.
@@ -205,13 +187,13 @@ TEST_F(Talk, DialsOncePerTalk) {
     const std::string trace =
         (std::filesystem::temp_directory_path() / ("talk-trace-" + std::to_string(::getpid()) + ".log")).string();
     testpeers::RtpSink sink;
-    auto camera = startCamera("talk_uas_provisional.xml", sink.port(), 2, "recvonly", trace);
+    auto camera = testpeers::startSippCamera("talk_uas_provisional.xml", sink.port(), {.calls = 2, .trace = trace});
     controller_->setupWithIP("127.0.0.1", camera.port(), "cam", "alice", "secret");
     controller_->start();
     ASSERT_TRUE(told("connected")) << ::testing::PrintToString(delegate_.calls);
     controller_->stop();
     EXPECT_TRUE(pumpUntil([&] { return !camera.running(); }));
-    EXPECT_TRUE(passed(camera.stop())) << camera.stderrText();
+    EXPECT_TRUE(testpeers::sippPassed(camera.stop())) << camera.stderrText();
     std::ifstream in(trace);
     int invites = 0;
     for (std::string line; std::getline(in, line);) invites += line.rfind("INVITE sip:", 0) == 0 ? 1 : 0;
@@ -238,13 +220,13 @@ TEST_F(Talk, FailuresStopTheTalk) {
         SCOPED_TRACE(c.name);
         delegate_.calls.clear();
         testpeers::RtpSink sink;
-        auto camera = startCamera(c.scenario, sink.port(), 2, c.direction);
+        auto camera = testpeers::startSippCamera(c.scenario, sink.port(), {.calls = 2, .direction = c.direction});
         controller_->setupWithIP("127.0.0.1", camera.port(), "cam", "alice", c.password);
         controller_->start();
         ASSERT_TRUE(told(c.call)) << ::testing::PrintToString(delegate_.calls);
         EXPECT_FALSE(controller_->isTalking());
         EXPECT_TRUE(pumpUntil([&] { return !camera.running(); })) << "sipp did not finish";
-        EXPECT_TRUE(passed(camera.stop())) << camera.stderrText();
+        EXPECT_TRUE(testpeers::sippPassed(camera.stop())) << camera.stderrText();
         controller_->recorder().waitForHangUps();
         pump();
         EXPECT_EQ(delegate_.count(c.call), 1) << ::testing::PrintToString(delegate_.calls);
@@ -281,17 +263,14 @@ TEST_F(Talk, AudioSessionFailureIsToldAtOnce) {
 // nothing: the talk goes on until stop.
 TEST_F(Talk, StrangerChangesNothingInTheTalk) {
     testpeers::RtpSink sink;
-    auto camera = startCamera("talk_uas.xml", sink.port(), 2);
+    auto camera = testpeers::startSippCamera("talk_uas.xml", sink.port(), {.calls = 2});
     controller_->setupWithIP("127.0.0.1", camera.port(), "cam", "alice", "secret");
     controller_->start();
     ASSERT_TRUE(told("connected"));
     const std::string agent = "127.0.0.1:" + std::to_string(controller_->recorder().localSipPort());
-    testpeers::PeerProcess stranger({testpeers::python(), testpeers::peerScript("sipp_peer.py"), "--scenario",
-                                     testpeers::peersDir() + "/sip/stranger_uac.xml", "--calls", "1", "--timeout",
-                                     "30", "--", agent, "-s", "talk"},
-                                    testpeers::PeerOptions{.name = "sipp stranger"});
+    auto stranger = testpeers::startSippStranger(agent);
     EXPECT_TRUE(pumpUntil([&] { return !stranger.running(); }));
-    EXPECT_TRUE(passed(stranger.stop())) << stranger.stderrText();
+    EXPECT_TRUE(testpeers::sippPassed(stranger.stop())) << stranger.stderrText();
     const std::size_t before = sink.packets().size();
     EXPECT_TRUE(sink.waitForPackets(before + 5, 20s).size() >= before + 5) << "audio stopped";
     pump();
@@ -299,14 +278,14 @@ TEST_F(Talk, StrangerChangesNothingInTheTalk) {
     EXPECT_EQ(delegate_.calls, std::vector<std::string>{"connected"});
     controller_->stop();
     EXPECT_TRUE(pumpUntil([&] { return !camera.running(); }));
-    EXPECT_TRUE(passed(camera.stop())) << camera.stderrText();
+    EXPECT_TRUE(testpeers::sippPassed(camera.stop())) << camera.stderrText();
 }
 
 // An interruption stops a running talk and its end starts it again with the last target; one
 // that comes and goes while idle starts nothing.
 TEST_F(Talk, InterruptionsStopAndRestartOnlyARunningTalk) {
     testpeers::RtpSink sink;
-    auto camera = startCamera("talk_uas.xml", sink.port(), 4);
+    auto camera = testpeers::startSippCamera("talk_uas.xml", sink.port(), {.calls = 4});
     controller_->setupWithIP("127.0.0.1", camera.port(), "cam", "alice", "secret");
     controller_->start();
     ASSERT_TRUE(told("connected"));
@@ -321,7 +300,7 @@ TEST_F(Talk, InterruptionsStopAndRestartOnlyARunningTalk) {
     ASSERT_TRUE(pumpUntil([&] { return delegate_.count("connected") == 2; })) << ::testing::PrintToString(delegate_.calls);
     controller_->stop();
     EXPECT_TRUE(pumpUntil([&] { return !camera.running(); }));
-    EXPECT_TRUE(passed(camera.stop())) << camera.stderrText();
+    EXPECT_TRUE(testpeers::sippPassed(camera.stop())) << camera.stderrText();
 
     controller_->recorder().waitForHangUps();
     pump();
@@ -366,7 +345,7 @@ TEST_F(Talk, StopReturnsBeforeTheHangUpOfASilentCamera) {
 // old talk's end does not touch the new one.
 TEST_F(Talk, StartRightAfterStopWhileTheHangUpRuns) {
     testpeers::RtpSink sink;
-    auto camera = startCamera("talk_uas.xml", sink.port(), 4);
+    auto camera = testpeers::startSippCamera("talk_uas.xml", sink.port(), {.calls = 4});
     controller_->setupWithIP("127.0.0.1", camera.port(), "cam", "alice", "secret");
     controller_->start();
     ASSERT_TRUE(told("connected"));
@@ -381,7 +360,7 @@ TEST_F(Talk, StartRightAfterStopWhileTheHangUpRuns) {
     EXPECT_EQ(delegate_.count("disconnected"), 0);
     controller_->stop();
     EXPECT_TRUE(pumpUntil([&] { return !camera.running(); }));
-    EXPECT_TRUE(passed(camera.stop())) << camera.stderrText();
+    EXPECT_TRUE(testpeers::sippPassed(camera.stop())) << camera.stderrText();
 }
 
 TEST(SIPAgentOpen, RefusesTextsThatAreTooLongOrCouldBreakAHeader) {
