@@ -118,8 +118,9 @@ int SIPUAClient_Dial(SIPUAClient_Handle handle, const SIPUAClientURI* uri, const
                      const SIPUAClientCredentials* credentials);
 int SIPUAClient_HangUp(SIPUAClient_Handle handle);
 
-// The offer, each line ending in CR LF, into buffer (size bytes with its NUL); the session number
-// is stored into session's owner through sessionNumber. 0, -1, or SIPUACLIENT_INVALID_ARGUMENT.
+// The offer, each line ending in CR LF, into buffer (size bytes with its NUL), naming rtpAudioPort;
+// the session number of its "a=x-session-id:" line goes to sessionNumber (when given), for the RTP
+// SSRC. 0, -1 (no room), or SIPUACLIENT_INVALID_ARGUMENT.
 int SIPUAClient_ComposeSDP(char* buffer, int size, std::uint32_t localAddress, const char* sessionName,
                            const SIPUAClientMedia* media, std::uint16_t rtpAudioPort, std::uint32_t* sessionNumber);
 // Reads the answer: 0 with the peer's RTP address (0 when none) and port, or -1 when it cannot

@@ -33,17 +33,28 @@ void AQRecorder::openTalk(const std::string& ip, int port, const std::string& ma
 void AQRecorder::closeTalk() {
     if (!agent_) return;
     std::shared_ptr<SIPAgent> agent(agent_.release());
+    auto done = std::make_shared<std::atomic<bool>>(false);
     std::lock_guard lock(closersMutex_);
-    closers_.emplace_back([agent] { agent->close(); });
+    // Hang-ups that have ended are joined here, so that threads do not pile up over many talks.
+    std::erase_if(closers_, [](Closer& closer) {
+        if (!closer.done->load()) return false;
+        closer.thread.join();
+        return true;
+    });
+    closers_.push_back(Closer{std::thread([agent, done] {
+                                  agent->close();
+                                  *done = true;
+                              }),
+                              done});
 }
 
 void AQRecorder::waitForHangUps() {
-    std::vector<std::thread> closers;
+    std::vector<Closer> closers;
     {
         std::lock_guard lock(closersMutex_);
         closers.swap(closers_);
     }
-    for (auto& closer : closers) closer.join();
+    for (auto& closer : closers) closer.thread.join();
 }
 
 std::int64_t AQRecorder::talkSerial() const { return agent_ ? agent_->serial() : 0; }

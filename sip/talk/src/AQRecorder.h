@@ -64,6 +64,10 @@ private:
     std::string password_;
     std::unique_ptr<platform::AudioInput> input_;
     bool running_ = false;
+    struct Closer {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
     std::mutex closersMutex_;
-    std::vector<std::thread> closers_;
+    std::vector<Closer> closers_;
 };

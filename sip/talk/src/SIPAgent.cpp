@@ -102,6 +102,11 @@ int SIPAgent::sendAudio(const std::uint8_t* bytes, std::size_t count) {
 }
 
 void SIPAgent::close() {
+    if (client_ == nullptr) {
+        // Never opened: nothing to hang up, and nothing will confirm an end.
+        if (!ended_) postStatus(SIPStatusCallFail);
+        return;
+    }
     SIPUAClient_SetTransportWait(client_, 0);
     if (ended_) {
         // What the end left queued (the 200 to the camera's BYE) goes out before the client is

@@ -57,7 +57,7 @@ public:
     // Hangs up and steps until the end is confirmed, at most 64 steps 16 ms apart (the sleep goes
     // through SIPUAClient_Sleep), polling the socket without waiting; then statusCode 4 if
     // nothing confirmed the end. After an end, only runs a few steps, so that what the end left
-    // queued (the answer to the camera's BYE) goes out.
+    // queued (the answer to the camera's BYE) goes out. Never opened: statusCode 4 at once.
     void close();
 
     // The serial number posted with every status of this agent.
