@@ -398,7 +398,8 @@ int SIPUA_CommandDeQueue(SIPUA_Handle agent) {
     }
     SIPEvent command{};
     while (SIPUA_QueueGet(agent, &command, 0) == 0) {
-        if (command.code == SIPEV_SEND_2XX && command.msg != nullptr) {
+        if (command.code == SIPEV_SEND_2XX && command.msg != nullptr &&
+            std::strcmp(command.msg->cseq.method, "INVITE") == 0) {
             SIPMsg* ok = command.msg;
             SIPDialog* dialog = SIPDialog_Find(agent->dialogs, ok, 0);
             if (dialog != nullptr) {
