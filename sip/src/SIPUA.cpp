@@ -503,7 +503,7 @@ int SIPUA_ExecuteFSM(SIPUA_Handle agent) {
     counts.istSize = agent->ist.size;
     counts.nictSize = agent->nict.size;
     counts.nistSize = agent->nist.size;
-    counts.messages = static_cast<int>(agent->pool->count);
+    counts.messages = SIPMsgPool_CountInUse(agent->pool);
     counts.messagePoolSize = static_cast<int>(agent->pool->size);
     counts.bodies = SIPMsg_CountUsedBodyBufs(agent->bodyPool, agent->bodyCount);
     counts.bodyPoolSize = agent->bodyCount;

@@ -130,7 +130,7 @@ public:
     // Called after each callback is recorded (on the stepping thread).
     std::function<void(const Callback&)> onEvent;
 
-    int messagesInUse() const { return static_cast<int>(ua_->pool->count); }
+    int messagesInUse() const { return SIPMsgPool_CountInUse(ua_->pool); }
 
 private:
     static int onCallback(void* user, int type, void* first, void* second) {
