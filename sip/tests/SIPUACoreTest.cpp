@@ -250,6 +250,189 @@ TEST(SIPUACore, CancelBeforeAnyProvisionalAnswerSendsNothing) {
     EXPECT_EQ(SIPUA_Cancel(agent.get(), peer.target().c_str()), -1);
 }
 
+// The camera's final answer to the INVITE in the text: its To gets a tag and a Contact.
+std::string answerInvite(const SilentPeer& peer, const std::string& invite, int code, const std::string& tag) {
+    std::string text = responseTo(invite, code, code == 200 ? "OK" : "Trying");
+    const std::size_t to = text.find("\r\nTo:");
+    text.insert(text.find("\r\n", to + 2), ";tag=" + tag);
+    text.insert(text.find("Content-Length"), "Contact: <sip:cam@127.0.0.1:" + std::to_string(peer.port()) + ">\r\n");
+    return text;
+}
+
+const SilentPeer::Arrival* lastOf(const SilentPeer& peer, const std::string& method) {
+    const SilentPeer::Arrival* found = nullptr;
+    for (const auto& a : peer.arrivals) {
+        if (a.text.rfind(method + " ", 0) == 0) {
+            found = &a;
+        }
+    }
+    return found;
+}
+
+// Steps until the peer has received a message of this method (real time, at most 5 s).
+bool waitFor(Agent& agent, SilentPeer& peer, const std::string& method, std::size_t count = 1) {
+    return agent.runUntil(
+        [&] {
+            peer.collect(0);
+            return times(peer, method).size() >= count;
+        },
+        std::chrono::seconds(5));
+}
+
+// Sets up a call with the silent peer answering 200 by hand; the dialog's ID.
+std::uint32_t establish(Agent& agent, SilentPeer& peer, const std::string& tag, std::size_t invites = 1) {
+    EXPECT_EQ(SIPUA_Invite(agent.get(), peer.target().c_str(), "v=0\r\n"), 0);
+    EXPECT_TRUE(waitFor(agent, peer, "INVITE", invites));
+    peer.reply(answerInvite(peer, lastOf(peer, "INVITE")->text, 200, tag));
+    EXPECT_TRUE(waitFor(agent, peer, "ACK", invites));
+    return agent.last(SIPUA_CALLBACKFLAG_INVITE_ANSWERED).dialog;
+}
+
+// A 2xx that no dialog can hold (the table is full) is acknowledged, ended with BYE and reported
+// as a failed call: the camera must not keep a call the agent cannot end.
+TEST(SIPUACore, OkThatNoDialogCanHoldIsAcknowledgedEndedAndReported) {
+    ManualClock clock;
+    SilentPeer peer;
+    SIPUAConfig config = siptest::agentConfig();
+    config.serverSessions = 0;
+    config.serverTransport = SIPUA_TRANSPORT_UDP;
+    Agent agent(config);
+    ASSERT_EQ(agent.context()->dialogs->size, 1);
+    ASSERT_NE(establish(agent, peer, "first"), 0u);
+    ASSERT_EQ(SIPUA_Invite(agent.get(), peer.target().c_str(), "v=0\r\n"), 0);
+    ASSERT_TRUE(waitFor(agent, peer, "INVITE", 2));
+    const std::string second = lastOf(peer, "INVITE")->text;
+    peer.reply(answerInvite(peer, second, 200, "second"));
+    ASSERT_TRUE(waitFor(agent, peer, "BYE"));
+    ASSERT_TRUE(agent.seen(SIPUA_CALLBACKFLAG_CALL_FAIL));
+    EXPECT_EQ(agent.last(SIPUA_CALLBACKFLAG_CALL_FAIL).number, 200);
+    EXPECT_EQ(times(peer, "ACK").size(), 2u);
+    EXPECT_EQ(header(lastOf(peer, "ACK")->text, "Call-ID"), header(second, "Call-ID"));
+    const std::string bye = lastOf(peer, "BYE")->text;
+    EXPECT_EQ(header(bye, "Call-ID"), header(second, "Call-ID"));
+    EXPECT_NE(header(bye, "To").find("tag=second"), std::string::npos) << bye;
+    EXPECT_EQ(agent.count(SIPUA_CALLBACKFLAG_INVITE_ANSWERED), 1);
+}
+
+// Any provisional answer, 100 included, lets the CANCEL go out.
+TEST(SIPUACore, CancelAfterTryingGoesOut) {
+    ManualClock clock;
+    SilentPeer peer;
+    Agent agent;
+    ASSERT_EQ(SIPUA_Invite(agent.get(), peer.target().c_str(), "v=0\r\n"), 0);
+    ASSERT_TRUE(waitFor(agent, peer, "INVITE"));
+    peer.reply(responseTo(lastOf(peer, "INVITE")->text, 100, "Trying"));
+    ASSERT_TRUE(agent.runUntil([&] { return agent.context()->ict.entries[0].state == ICT_PROCEEDING; }));
+    ASSERT_EQ(SIPUA_Cancel(agent.get(), peer.target().c_str()), 0);
+    ASSERT_TRUE(waitFor(agent, peer, "CANCEL"));
+    const std::string cancel = lastOf(peer, "CANCEL")->text;
+    EXPECT_EQ(header(cancel, "Call-ID"), header(lastOf(peer, "INVITE")->text, "Call-ID"));
+    EXPECT_EQ(header(cancel, "Via"), header(lastOf(peer, "INVITE")->text, "Via"));
+}
+
+// A keep-alive INFO skipped because no record was free is sent at a later check, once one is.
+TEST(SIPUACore, KeepAliveSkippedForWantOfARecordIsTriedAgain) {
+    ManualClock clock;
+    SilentPeer peer;
+    Agent agent;
+    ASSERT_NE(establish(agent, peer, "call"), 0u);
+    agent.step();  // the call is watched from this check on
+    std::vector<SIPMsg*> taken;
+    for (SIPMsg* msg = nullptr; SIPMsgPool_GetAvailable(agent.context()->pool, &msg) != -1; msg = nullptr) {
+        taken.push_back(msg);
+    }
+    clock.advance(35000);
+    agent.step();
+    agent.step();
+    peer.collect(0);
+    EXPECT_TRUE(times(peer, "INFO").empty());
+    for (SIPMsg* msg : taken) {
+        SIPTU_FreeMessage(agent.context(), msg);
+    }
+    ASSERT_TRUE(waitFor(agent, peer, "INFO"));
+    EXPECT_EQ(header(lastOf(peer, "INFO")->text, "Call-ID"), header(lastOf(peer, "INVITE")->text, "Call-ID"));
+}
+
+// Over TCP a server transaction resends nothing, and its timers I and J fire at the next check
+// without any time passing.
+TEST(SIPUACore, TcpServerTransactionsResendNothingAndEndAtTheNextCheck) {
+    ManualClock clock;
+    Agent agent;
+    agent.refuseSdp = 1;
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    const int peer = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(::connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const int served = ::accept(listener, nullptr, nullptr);
+    ::close(listener);
+    ASSERT_EQ(SIPUA_SetSocket(agent.get(), served, 1), 0);
+    const auto request = [&](const std::string& method, const std::string& cseq, const std::string& branch) {
+        const std::string text = method + " sip:talk@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/TCP 127.0.0.1:5999;branch=" +
+                                 branch + "\r\nFrom: <sip:cam@127.0.0.1>;tag=peer\r\nTo: <sip:talk@127.0.0.1>" +
+                                 (method == "ACK" ? ";tag=x" : "") + "\r\nCall-ID: tcp-" + method.substr(0, 3) +
+                                 "@127.0.0.1\r\nCSeq: " + cseq + "\r\nContent-Length: 0\r\n\r\n";
+        ASSERT_EQ(::send(peer, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+    };
+    std::string received;
+    const auto readAll = [&] {
+        char buffer[4096];
+        pollfd readable{peer, POLLIN, 0};
+        while (::poll(&readable, 1, 0) == 1) {
+            const ssize_t n = ::recv(peer, buffer, sizeof buffer, 0);
+            if (n <= 0) {
+                break;
+            }
+            received.append(buffer, static_cast<std::size_t>(n));
+        }
+    };
+    const auto stepServed = [&] {
+        SIPUA_CommandDeQueue(agent.get());
+        SIPUA_TimerCheck(agent.get());
+        SIPUA_ExecuteFSM(agent.get());
+        pollfd readable{served, POLLIN, 0};
+        if (::poll(&readable, 1, 50) == 1) {
+            SIPUA_RecvSIPMessage(agent.get(), served);
+        }
+        readAll();
+    };
+    request("OPTIONS", "1 OPTIONS", "z9hG4bK-tcp-options");
+    for (int i = 0; i < 20 && received.find("SIP/2.0 200") == std::string::npos; ++i) {
+        stepServed();
+    }
+    ASSERT_NE(received.find("SIP/2.0 200"), std::string::npos) << received;
+    stepServed();
+    stepServed();
+    EXPECT_EQ(agent.context()->transactionsInUse, 0);
+
+    received.clear();
+    request("INVITE", "1 INVITE", "z9hG4bK-tcp-invite");
+    for (int i = 0; i < 20 && received.find("SIP/2.0 415") == std::string::npos; ++i) {
+        stepServed();
+    }
+    ASSERT_NE(received.find("SIP/2.0 415"), std::string::npos) << received;
+    clock.advance(10000);
+    stepServed();
+    stepServed();
+    std::size_t finals = 0;
+    for (std::size_t at = received.find("SIP/2.0 415"); at != std::string::npos; at = received.find("SIP/2.0 415", at + 1)) {
+        ++finals;
+    }
+    EXPECT_EQ(finals, 1u) << received;
+    EXPECT_EQ(agent.context()->transactionsInUse, 1);
+    request("ACK", "1 ACK", "z9hG4bK-tcp-invite");
+    stepServed();
+    stepServed();
+    stepServed();
+    EXPECT_EQ(agent.context()->transactionsInUse, 0);
+    ::close(peer);
+}
+
 // Datagrams that parse but give no transaction, and datagrams that do not parse, are dropped
 // whole: after the flood every one of the 90 records can be taken again.
 TEST(SIPUACore, FloodLeavesEveryRecordFree) {
