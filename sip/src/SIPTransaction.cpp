@@ -368,10 +368,10 @@ void learnAddress(SIPUAContext* agent, SIPMsg* response) {
     if (SIPMsg_FindParam(response->via.params, "received", &received) != 0 || received == nullptr) {
         return;
     }
-    const int kind = NetUtility_ClassifyIP(received->value, static_cast<int>(std::strlen(received->value)));
+    int kind = NetUtility_ClassifyIP(received->value, static_cast<int>(std::strlen(received->value)));
     in_addr address{};
-    if (kind == 0 || inet_pton(AF_INET, received->value, &address) != 1) {
-        return;
+    if (inet_pton(AF_INET, received->value, &address) != 1) {
+        kind = 0;  // not an address: nothing is learnt, the answer is still reported
     }
     OSMutex_Lock(agent->lock);
     if (kind == 1 || kind == 3) {
