@@ -506,3 +506,53 @@ TEST(SIPUACoreThreads, RequestsQueuedFromAnotherThreadWhileStepsRun) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two agents step on two threads at once (one call ending while the next starts): each keeps
+// its own CSeq counter and its messages, and every OPTIONS of each is answered.
+TEST(SIPUACoreThreads, TwoAgentsStepOnTwoThreadsAtOnce) {
+    constexpr int kRequests = 8;
+    std::vector<std::string> cseqs[2];
+    bool finished[2] = {false, false};
+    auto run = [&](int which) {
+        SilentPeer peer;
+        Agent agent;
+        std::vector<std::string> calls;
+        for (int i = 0; i < kRequests; ++i) {
+            if (SIPUA_Options(agent.get(), peer.target().c_str()) != 0) {
+                return;
+            }
+            const bool answered = agent.runUntil([&] {
+                const std::size_t before = peer.arrivals.size();
+                peer.collect(0);
+                for (std::size_t k = before; k < peer.arrivals.size(); ++k) {
+                    const std::string call = header(peer.arrivals[k].text, "Call-ID");
+                    if (std::find(calls.begin(), calls.end(), call) == calls.end()) {
+                        calls.push_back(call);
+                        cseqs[which].push_back(header(peer.arrivals[k].text, "CSeq"));
+                        peer.reply(responseTo(peer.arrivals[k].text, 200, "OK"));
+                    }
+                }
+                return calls.size() == static_cast<std::size_t>(i + 1);
+            });
+            if (!answered) {
+                return;
+            }
+        }
+        finished[which] = true;
+    };
+    std::thread first(run, 0);
+    std::thread second(run, 1);
+    first.join();
+    second.join();
+    for (int which = 0; which < 2; ++which) {
+        EXPECT_TRUE(finished[which]) << which;
+        ASSERT_EQ(cseqs[which].size(), static_cast<std::size_t>(kRequests)) << which;
+        for (int i = 0; i < kRequests; ++i) {
+            EXPECT_EQ(cseqs[which][static_cast<std::size_t>(i)], " " + std::to_string(i + 1) + " OPTIONS") << which;
+        }
+    }
+}
+
+}  // namespace
