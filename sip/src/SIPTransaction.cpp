@@ -556,7 +556,22 @@ int prepareToCancel(SIPUAContext* agent, SIPTransaction* cancel) {
     return 0;
 }
 
-void wrongEvent(const char* format, int code, int id) { SIPLog(format, code, id); }
+// A client transaction that got no final answer in time ends with a send failure.
+void timeOut(SIPTransaction* t, SIPTimer& retransmit, SIPTimer& limit, const char* name, int terminated) {
+    stopTimer(retransmit);
+    stopTimer(limit);
+    SIPLog("Transaction ID %d Timer %s Fired, been TERMINATED.", static_cast<int>(t->id), name);
+    reportSendFailure(t, nullptr);
+    t->state = terminated;
+}
+
+// A provisional answer to a client transaction: kept, and handed to the transaction user.
+void provisional(SIPTransaction* t, SIPEvent* e, int proceeding) {
+    SIPMsg* response = e->msg;
+    keepResponse(t, e);
+    t->state = proceeding;
+    processResponse(t, response);
+}
 
 int executeICT(SIPTransaction* t, SIPEvent* e, std::int64_t now) {
     SIPTimer& a = t->timers[0];
@@ -579,7 +594,7 @@ int executeICT(SIPTransaction* t, SIPEvent* e, std::int64_t now) {
             onResent2xx(t, t->request);
             t->state = ICT_TERMINATED;
         } else {
-            wrongEvent("[SIPUA:ExecuteICTEvent] Wrong event %d for ICT %d ICT_IDLE state", e->code, id);
+            SIPLog("[SIPUA:ExecuteICTEvent] Wrong event %d for ICT %d ICT_IDLE state", e->code, id);
         }
         return 0;
     case ICT_CALLING:
@@ -603,19 +618,9 @@ int executeICT(SIPTransaction* t, SIPEvent* e, std::int64_t now) {
             if (t->state == ICT_PROCEEDING) {
                 break;
             }
-            stopTimer(a);
-            stopTimer(b);
-            SIPLog("Transaction ID %d Timer B Fired, been TERMINATED.", id);
-            reportSendFailure(t, nullptr);
-            t->state = ICT_TERMINATED;
+            timeOut(t, a, b, "B", ICT_TERMINATED);
             return 0;
-        case SIPEV_RECV_1XX: {
-            SIPMsg* response = e->msg;
-            keepResponse(t, e);
-            t->state = ICT_PROCEEDING;
-            processResponse(t, response);
-            return 0;
-        }
+        case SIPEV_RECV_1XX: provisional(t, e, ICT_PROCEEDING); return 0;
         case SIPEV_RECV_2XX: {
             SIPMsg* response = e->msg;
             keepResponse(t, e);
@@ -630,7 +635,7 @@ int executeICT(SIPTransaction* t, SIPEvent* e, std::int64_t now) {
         default: break;
         }
         if (e->code != SIPEV_RECV_3456XX) {
-            wrongEvent(t->state == ICT_CALLING ? "[SIPUA:ExecuteICTEvent] Wrong event %d for ICT %d ICT_CALLING state"
+            SIPLog(t->state == ICT_CALLING ? "[SIPUA:ExecuteICTEvent] Wrong event %d for ICT %d ICT_CALLING state"
                                                : "[SIPUA:ExecuteICTEvent] Wrong event %d for ICT %d ICT_PROCEEDING state",
                        e->code, id);
             return 0;
@@ -662,7 +667,7 @@ int executeICT(SIPTransaction* t, SIPEvent* e, std::int64_t now) {
             SIPLog("Transaction ID %d Timer D Fired, been TERMINATED.", id);
             t->state = ICT_TERMINATED;
         } else {
-            wrongEvent("[SIPUA:ExecuteICTEvent] Wrong event %d for ICT %d ICT_COMPLETED state", e->code, id);
+            SIPLog("[SIPUA:ExecuteICTEvent] Wrong event %d for ICT %d ICT_COMPLETED state", e->code, id);
         }
         return 0;
     case ICT_TERMINATED: return 0;
@@ -839,20 +844,12 @@ int executeNICT(SIPTransaction* t, SIPEvent* e, std::int64_t now) {
             }
             return 0;
         case SIPEV_TIMER_F:
-            stopTimer(eTimer);
-            stopTimer(f);
-            SIPLog("Transaction ID %d Timer F Fired, been TERMINATED.", id);
-            reportSendFailure(t, nullptr);
-            t->state = NICT_TERMINATED;
+            timeOut(t, eTimer, f, "F", NICT_TERMINATED);
             return 0;
-        case SIPEV_RECV_1XX: {
-            SIPMsg* response = e->msg;
-            keepResponse(t, e);
-            t->state = NICT_PROCEEDING;
-            processResponse(t, response);
+        case SIPEV_RECV_1XX:
+            provisional(t, e, NICT_PROCEEDING);
             SIPLog("NICT Transaction ID %d received 1XX Response.", id);
             return 0;
-        }
         case SIPEV_RECV_2XX:
         case SIPEV_RECV_3456XX: {
             SIPMsg* response = e->msg;

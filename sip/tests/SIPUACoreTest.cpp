@@ -16,14 +16,7 @@ using siptest::Agent;
 class SilentPeer {
 public:
     SilentPeer() {
-        fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        socklen_t length = sizeof address;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
+        fd_ = siptest::loopbackUdp(&port_);
         ::fcntl(fd_, F_SETFL, O_NONBLOCK);
     }
     ~SilentPeer() { ::close(fd_); }
@@ -85,6 +78,19 @@ void runClock(Agent& agent, ManualClock& clock, SilentPeer& peer, std::int64_t s
         }
         clock.advance(1);
     }
+}
+
+// Steps on the test clock until the agent reports a send failure (at most 31 s); when it did.
+std::int64_t runUntilSendFailure(Agent& agent, ManualClock& clock, SilentPeer& peer) {
+    const auto start = static_cast<std::int64_t>(clock.now());
+    std::int64_t failedAt = -1;
+    runClock(agent, clock, peer, start, 31000, [&] {
+        if (failedAt < 0 && agent.seen(SIPUA_CALLBACKFLAG_SEND_FAIL)) {
+            failedAt = static_cast<std::int64_t>(clock.now()) - start;
+        }
+        return failedAt >= 0;
+    });
+    return failedAt;
 }
 
 std::vector<std::int64_t> times(const SilentPeer& peer, const std::string& method) {
@@ -173,14 +179,7 @@ TEST(SIPUACore, UnansweredInviteIsResentOnTheTimerAScheduleUntilTimerB) {
     SilentPeer peer;
     Agent agent;
     ASSERT_EQ(SIPUA_Invite(agent.get(), peer.target().c_str(), "v=0\r\n"), 0);
-    const auto start = static_cast<std::int64_t>(clock.now());
-    std::int64_t failedAt = -1;
-    runClock(agent, clock, peer, start, 31000, [&] {
-        if (failedAt < 0 && agent.seen(SIPUA_CALLBACKFLAG_SEND_FAIL)) {
-            failedAt = static_cast<std::int64_t>(clock.now()) - start;
-        }
-        return failedAt >= 0;
-    });
+    const std::int64_t failedAt = runUntilSendFailure(agent, clock, peer);
     EXPECT_EQ(times(peer, "INVITE"), (std::vector<std::int64_t>{0, 480, 1440, 3360, 7200, 14880, 30240}));
     EXPECT_EQ(failedAt, 30720);
     EXPECT_EQ(agent.last(SIPUA_CALLBACKFLAG_SEND_FAIL).text, "INVITE");
@@ -197,14 +196,7 @@ TEST(SIPUACore, UnansweredOptionsIsResentUntilTimerF) {
     SilentPeer peer;
     Agent agent;
     ASSERT_EQ(SIPUA_Options(agent.get(), peer.target().c_str()), 0);
-    const auto start = static_cast<std::int64_t>(clock.now());
-    std::int64_t failedAt = -1;
-    runClock(agent, clock, peer, start, 31000, [&] {
-        if (failedAt < 0 && agent.seen(SIPUA_CALLBACKFLAG_SEND_FAIL)) {
-            failedAt = static_cast<std::int64_t>(clock.now()) - start;
-        }
-        return failedAt >= 0;
-    });
+    const std::int64_t failedAt = runUntilSendFailure(agent, clock, peer);
     EXPECT_EQ(times(peer, "OPTIONS"), (std::vector<std::int64_t>{0, 480, 1440, 3360, 7200, 11100, 15000, 18900,
                                                                  22800, 26700, 30600}));
     EXPECT_EQ(failedAt, 30720);
@@ -359,18 +351,9 @@ TEST(SIPUACore, TcpServerTransactionsResendNothingAndEndAtTheNextCheck) {
     ManualClock clock;
     Agent agent;
     agent.refuseSdp = 1;
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 1), 0);
-    socklen_t length = sizeof address;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-    const int peer = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_EQ(::connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    const int served = ::accept(listener, nullptr, nullptr);
-    ::close(listener);
+    int peer = -1;
+    int served = -1;
+    ASSERT_TRUE(siptest::loopbackTcpPair(&peer, &served));
     ASSERT_EQ(SIPUA_SetSocket(agent.get(), served, 1), 0);
     const auto request = [&](const std::string& method, const std::string& cseq, const std::string& branch) {
         const std::string text = method + " sip:talk@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/TCP 127.0.0.1:5999;branch=" +
