@@ -224,6 +224,24 @@ TEST(SIPUACore, OptionsAfterAProvisionalAnswerIsResentEveryT2) {
     EXPECT_EQ(sent[4], 1440 + 2 * 3900);
 }
 
+// An INVITE whose headers and body would reach 1472 bytes is never sent, not even cut: the
+// send-failure callback says so, and its records go back.
+TEST(SIPUACore, InviteTooLargeForOneDatagramIsReportedNotSent) {
+    ManualClock clock;
+    SilentPeer peer;
+    Agent agent;
+    const std::string sdp = "v=0\r\n" + std::string(990, 'a') + "\r\n";
+    const std::string target = std::string(80, 'c') + "@127.0.0.1:" + std::to_string(peer.port());
+    ASSERT_EQ(SIPUA_Invite(agent.get(), target.c_str(), sdp.c_str()), 0);
+    agent.step();
+    agent.step();
+    peer.collect(0);
+    EXPECT_TRUE(peer.arrivals.empty());
+    EXPECT_EQ(agent.last(SIPUA_CALLBACKFLAG_SEND_FAIL).text, "INVITE");
+    EXPECT_EQ(agent.messagesInUse(), 0);
+    EXPECT_EQ(SIPMsg_CountUsedBodyBufs(agent.context()->bodyPool, agent.context()->bodyCount), 0);
+}
+
 // A CANCEL asked for before any provisional answer sends nothing and ends the INVITE.
 TEST(SIPUACore, CancelBeforeAnyProvisionalAnswerSendsNothing) {
     ManualClock clock;
