@@ -1,5 +1,6 @@
 #include "SIPUATestSupport.h"
 
+#include "MD5.h"
 #include "MonotonicClock.h"
 
 #include <fcntl.h>
@@ -33,6 +34,9 @@ public:
             arrivals.push_back({at, std::string(buffer, static_cast<std::size_t>(n))});
             source = from;
         }
+    }
+    void send(const std::string& text, const sockaddr_in& to) {
+        ::sendto(fd_, text.data(), text.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
     }
     void reply(const std::string& text) {
         ::sendto(fd_, text.data(), text.size(), 0, reinterpret_cast<const sockaddr*>(&source), sizeof source);
@@ -432,6 +436,63 @@ TEST(SIPUACore, TcpServerTransactionsResendNothingAndEndAtTheNextCheck) {
     stepServed();
     EXPECT_EQ(agent.context()->transactionsInUse, 0);
     ::close(peer);
+}
+
+// With the check of incoming requests on, an INFO without credentials is challenged with a
+// nonce of realm "streaming_server"; the right answer passes (481: no such call), a wrong one
+// is challenged again; neither HA1 nor the expected answer reaches the log.
+TEST(SIPUACore, CredentialCheckChallengesAndAcceptsIncomingRequests) {
+    ManualClock clock;
+    siptest::LogLines log;
+    SilentPeer peer;
+    SIPUAConfig config = siptest::agentConfig();
+    config.checkCredentials = 1;
+    Agent agent(config);
+    char ha1[kMD5HexSize];
+    MD5_HashStrings(ha1, "alice:streaming_server:secret", static_cast<const char*>(nullptr));
+    agent.passwordHA1 = ha1;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(agent.port());
+    int sequence = 0;
+    const auto info = [&](const std::string& authorization) {
+        ++sequence;
+        const std::string text =
+            "INFO sip:talk@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer.port()) +
+            ";branch=z9hG4bK-check" + std::to_string(sequence) +
+            "\r\nFrom: <sip:cam@127.0.0.1>;tag=cam\r\nTo: <sip:talk@127.0.0.1>;tag=talk\r\n"
+            "Call-ID: check@127.0.0.1\r\nCSeq: " + std::to_string(sequence) + " INFO\r\n" + authorization +
+            "Content-Length: 0\r\n\r\n";
+        peer.send(text, to);
+        const std::size_t before = peer.arrivals.size();
+        agent.runUntil([&] {
+            peer.collect(0);
+            return peer.arrivals.size() > before;
+        }, std::chrono::seconds(5));
+        return peer.arrivals.size() > before ? peer.arrivals.back().text : std::string();
+    };
+    const std::string challenge = info("");
+    ASSERT_EQ(challenge.rfind("SIP/2.0 401", 0), 0u) << challenge;
+    EXPECT_NE(challenge.find("realm=\"streaming_server\""), std::string::npos) << challenge;
+    const std::size_t at = challenge.find("nonce=\"") + 7;
+    const std::string nonce = challenge.substr(at, challenge.find('"', at) - at);
+    ASSERT_FALSE(nonce.empty());
+    char ha2[kMD5HexSize];
+    char response[kMD5HexSize];
+    MD5_HashStrings(ha2, "INFO:sip:talk@127.0.0.1", static_cast<const char*>(nullptr));
+    MD5_HashStrings(response, ha1, ":", nonce.c_str(), ":", ha2, static_cast<const char*>(nullptr));
+    const auto authorization = [&](const std::string& answer) {
+        return "Authorization: Digest username=\"alice\",realm=\"streaming_server\",nonce=\"" + nonce +
+               "\",uri=\"sip:talk@127.0.0.1\",response=\"" + answer + "\",algorithm=MD5\r\n";
+    };
+    const std::string passed = info(authorization(response));
+    EXPECT_EQ(passed.rfind("SIP/2.0 481", 0), 0u) << passed;
+    const std::string refused = info(authorization(std::string(32, '0')));
+    EXPECT_EQ(refused.rfind("SIP/2.0 401", 0), 0u) << refused;
+    EXPECT_EQ(agent.last(SIPUA_CALLBACKFLAG_PASSWORD_REQUEST).text, "alice");
+    EXPECT_FALSE(log.contains(ha1));
+    EXPECT_FALSE(log.contains(response));
 }
 
 // Datagrams that parse but give no transaction, and datagrams that do not parse, are dropped

@@ -127,6 +127,8 @@ public:
     std::string sdpAnswer = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=talk\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
                             "m=audio 5556 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\na=sendonly\r\n";
     int refuseSdp = 0;
+    // What the password callback writes for the user name (the stand-in for HA1); empty refuses.
+    std::string passwordHA1;
     // Called after each callback is recorded (on the stepping thread).
     std::function<void(const Callback&)> onEvent;
 
@@ -147,6 +149,13 @@ private:
             std::snprintf(request->body, static_cast<std::size_t>(request->size), "%s", self->sdpAnswer.c_str());
             inet_pton(AF_INET, "127.0.0.1", &request->media.address);
             request->media.ports[0] = 5556;
+            break;
+        }
+        case SIPUA_CALLBACKFLAG_PASSWORD_REQUEST: {
+            auto* record = static_cast<SIPUserCredentials*>(first);
+            c.text = record->username;
+            std::snprintf(record->password, sizeof record->password, "%s", self->passwordHA1.c_str());
+            c.number = self->passwordHA1.empty() ? -1 : 0;
             break;
         }
         case SIPUA_CALLBACKFLAG_DIALOG_CONFIRMED:
@@ -186,6 +195,9 @@ private:
         }
         if (self->onEvent) {
             self->onEvent(c);
+        }
+        if (type == SIPUA_CALLBACKFLAG_PASSWORD_REQUEST) {
+            return c.number;
         }
         return type == SIPUA_CALLBACKFLAG_SDP_REQUEST ? self->refuseSdp : 0;
     }
