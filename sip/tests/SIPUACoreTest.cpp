@@ -154,6 +154,37 @@ TEST(SIPUACore, CreationRefusesBadConfigurations) {
     EXPECT_EQ(SIPUA_SetCallback(nullptr, nullptr, nullptr), SIPUA_INVALID_ARGUMENT);
 }
 
+std::atomic<std::uint32_t> injectedTicks{0};
+std::uint32_t readInjectedTicks() { return injectedTicks.load(); }
+
+// The local port is 5060 plus the tick count modulo 60475, or the next free one above it; the
+// tick count comes from the source the test installs.
+TEST(SIPUACore, LocalPortFollowsTheInjectedTickCount) {
+    std::uint16_t taken = 0;
+    int held = -1;
+    for (int attempt = 0; attempt < 20 && held < 0; ++attempt) {
+        held = siptest::loopbackUdp(&taken);
+        if (taken < SIPSOCK_FIRST_PORT || taken == 65535) {
+            ::close(held);
+            held = -1;
+        }
+    }
+    ASSERT_GE(held, 0);
+    SIPUA_SetTickSource(readInjectedTicks);
+    injectedTicks = static_cast<std::uint32_t>(taken - SIPSOCK_FIRST_PORT) + 3 * SIPSOCK_PORT_SPAN;
+    {
+        // The port is held on 127.0.0.1 only, which a bind to every address still meets.
+        Agent agent;
+        EXPECT_GT(agent.port(), taken);
+    }
+    ::close(held);
+    {
+        Agent agent;
+        EXPECT_EQ(agent.port(), taken);
+    }
+    SIPUA_SetTickSource(nullptr);
+}
+
 // Ten commands fit the queue; the eleventh is refused with -1 and its record is free again.
 // Texts that could break a header are refused whole, and nothing is queued for them.
 TEST(SIPUACore, FullQueueAndUnsafeTextsQueueNothing) {
