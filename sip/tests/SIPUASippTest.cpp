@@ -34,6 +34,19 @@ int inFlight(Agent& agent, const char* method) {
     return n;
 }
 
+// True when a client transaction of an INFO holds a final answer with this status.
+bool infoAnswered(Agent& agent, int status) {
+    const SIPTransTable& table = agent.context()->nict;
+    for (int i = 0; i < table.size; ++i) {
+        const SIPTransaction& t = table.entries[i];
+        if (t.id != 0 && t.request != nullptr && std::strcmp(t.request->method, "INFO") == 0 &&
+            t.lastResponse != nullptr && t.lastResponse->statusCode == status) {
+            return true;
+        }
+    }
+    return false;
+}
+
 int keepAliveSlots(Agent& agent) {
     int n = 0;
     for (const SIPKeepAliveSlot& slot : agent.context()->keepAlive->slots) {
@@ -118,13 +131,18 @@ TEST(SIPUAWithCamera, BusyIsAcknowledgedAndReportedAsFailedCall) {
 
 // A 200 sent again after the ACK is acknowledged again, and the call goes on to its BYE.
 TEST(SIPUAWithCamera, RepeatedOkIsAcknowledgedAgain) {
+    siptest::LogLines log;
     Agent agent;
     auto sipp = startSipp("uas_repeat_200.xml");
     ASSERT_EQ(SIPUA_Invite(agent.get(), camera(sipp).c_str(), kOffer), 0);
     ASSERT_TRUE(agent.runUntil([&] { return agent.seen(SIPUA_CALLBACKFLAG_INVITE_ANSWERED); }));
     const std::uint32_t dialog = agent.last(SIPUA_CALLBACKFLAG_INVITE_ANSWERED).dialog;
-    // The second ACK has gone once sipp waits for the BYE: give it a moment, then end the call.
-    agent.runUntil([] { return false; }, std::chrono::milliseconds(700));
+    const auto acks = [&] {
+        const auto lines = log.lines();
+        return std::count_if(lines.begin(), lines.end(),
+                             [](const std::string& l) { return l.find("send 2xx ACK") != std::string::npos; });
+    };
+    ASSERT_TRUE(agent.runUntil([&] { return acks() == 2; }));
     ASSERT_EQ(SIPUA_Bye(agent.get(), dialog), 0);
     const int status = finishSipp(agent, sipp);
     EXPECT_TRUE(passed(status)) << verdict(status, sipp);
@@ -167,14 +185,14 @@ TEST(SIPUAWithCamera, KeepAliveInfoEveryThirtyFiveSecondsAndByeOnLoss) {
     clock.advance(1);
     agent.step();
     EXPECT_EQ(inFlight(agent, "INFO"), 1);
-    // Answered 200 (the transaction then ends with timer K): the next INFO is 35 s later.
-    for (int i = 0; i < 8 && inFlight(agent, "INFO") != 0; ++i) {
-        agent.runUntil([] { return false; }, std::chrono::milliseconds(200));
-        clock.advance(5000);
-    }
-    ASSERT_EQ(inFlight(agent, "INFO"), 0);
+    // The 200 re-arms the timer for 35 s from when it came (the test clock stands still while
+    // it is awaited); timer K ends the INFO's transaction meanwhile.
+    ASSERT_TRUE(agent.runUntil([&] { return infoAnswered(agent, 200); }));
+    clock.advance(34999);
+    agent.step();
+    EXPECT_EQ(inFlight(agent, "INFO"), 0);
     EXPECT_FALSE(log.contains("Lost Connection!!"));
-    clock.advance(35000);
+    clock.advance(1);
     agent.step();
     EXPECT_EQ(inFlight(agent, "INFO"), 1);
     ASSERT_TRUE(agent.runUntil([&] { return agent.seen(SIPUA_CALLBACKFLAG_DIALOG_TERMINATED); }));
@@ -200,12 +218,11 @@ TEST(SIPUAWithCamera, InfoRefusedWithNewNonceIsAnsweredOnceAndTheCallGoesOn) {
     clock.advance(35000);
     agent.step();
     ASSERT_EQ(inFlight(agent, "INFO"), 1);
-    // The refused INFO and its resend come and go; the resent one is answered 200. Less than the
-    // 35 s that then lead to the next INFO pass on the test clock.
-    for (int i = 0; i < 6; ++i) {
-        agent.runUntil([] { return false; }, std::chrono::milliseconds(200));
-        clock.advance(5000);
-    }
+    // The refused INFO is sent once more with the new nonce, and that one is answered 200; timer
+    // K then ends its transaction.
+    ASSERT_TRUE(agent.runUntil([&] { return infoAnswered(agent, 200); }));
+    clock.advance(5000);
+    agent.step();
     EXPECT_EQ(inFlight(agent, "INFO"), 0);
     EXPECT_FALSE(agent.seen(SIPUA_CALLBACKFLAG_AUTH_FAIL));
     EXPECT_FALSE(agent.seen(SIPUA_CALLBACKFLAG_DIALOG_TERMINATED));
