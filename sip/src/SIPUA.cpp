@@ -33,8 +33,8 @@ bool copyField(char* field, std::size_t capacity, const char* text) {
 
 bool createTable(SIPTransTable& table, int size, int kind, SIPUAContext* agent) {
     table.size = size;
-    table.entries = static_cast<SIPTransaction*>(std::calloc(size > 0 ? static_cast<std::size_t>(size) : 1u,
-                                                             sizeof(SIPTransaction)));
+    table.entries = static_cast<SIPTransaction*>(
+        std::calloc(size > 0 ? static_cast<std::size_t>(size) : 1u, sizeof(SIPTransaction)));
     if (table.entries == nullptr) {
         return false;
     }
@@ -214,13 +214,15 @@ int SIPUA_Create(SIPUA_Handle* handle, const SIPUAConfig* config) {
     agent->bodyCount = istSize + ictSize;
     const int messages = 2 * (ictSize + istSize + nictSize + nistSize);
     bool made = SIPSockMan_Create(&agent->sockets, kind, ns + nc) == 0;
-    agent->bodyPool = made ? static_cast<unsigned char*>(std::calloc(static_cast<std::size_t>(agent->bodyCount),
-                                                                     SIPMSG_BODY_SLOT_SIZE))
+    agent->bodyPool = made ? static_cast<unsigned char*>(
+                                 std::calloc(static_cast<std::size_t>(agent->bodyCount), SIPMSG_BODY_SLOT_SIZE))
                            : nullptr;
     made = made && agent->bodyPool != nullptr &&
-           SIPMsgPool_Create(&agent->pool, messages, agent->bodyPool, agent->bodyCount) == 0 && createQueue(agent) == 0 &&
-           createTable(agent->ist, istSize, SIPTRANS_IST, agent) && createTable(agent->nist, nistSize, SIPTRANS_NIST, agent) &&
-           createTable(agent->ict, ictSize, SIPTRANS_ICT, agent) && createTable(agent->nict, nictSize, SIPTRANS_NICT, agent) &&
+           SIPMsgPool_Create(&agent->pool, messages, agent->bodyPool, agent->bodyCount) == 0 &&
+           createQueue(agent) == 0 && createTable(agent->ist, istSize, SIPTRANS_IST, agent) &&
+           createTable(agent->nist, nistSize, SIPTRANS_NIST, agent) &&
+           createTable(agent->ict, ictSize, SIPTRANS_ICT, agent) &&
+           createTable(agent->nict, nictSize, SIPTRANS_NICT, agent) &&
            SIPDialog_CreateTable(&agent->dialogs, ns + nc, agent->pool) == 0;
     if (!made) {
         destroyContext(agent);
@@ -287,7 +289,8 @@ int SIPUA_SetSocket(SIPUA_Handle agent, int socket, int protocol) {
     const std::uint32_t ticks = source != nullptr ? source() : processTicks();
     OSMutex_Lock(agent->lock);
     std::uint16_t port = agent->identity.localPort;
-    const int result = SIPSockMan_RegisterSocket(agent->sockets, socket, protocol, agent->identity.localPort, ticks, &port);
+    const int result =
+        SIPSockMan_RegisterSocket(agent->sockets, socket, protocol, agent->identity.localPort, ticks, &port);
     if (result == 0 && protocol == SIPSOCK_PROTOCOL_UDP) {
         agent->identity.localPort = port;
     }
@@ -345,8 +348,8 @@ void SIPUA_ResetTransaction(SIPTransaction* entry, int kind, SIPUAContext* agent
     if (entry == nullptr) {
         return;
     }
-    SIPMsg* owned[6] = {entry->request, entry->lastResponse, entry->ack, entry->events[0].msg, entry->events[1].msg,
-                        entry->events[2].msg};
+    SIPMsg* owned[6] = {entry->request,       entry->lastResponse,  entry->ack,
+                        entry->events[0].msg, entry->events[1].msg, entry->events[2].msg};
     for (int i = 0; i < 6; ++i) {
         bool seen = false;
         for (int j = 0; j < i; ++j) {
@@ -460,7 +463,8 @@ int SIPUA_TimerCheck(SIPUA_Handle agent) {
             SIPUA_Bye(agent, dialog->id);
         } else if (SIPDialog_ResendDue(dialog, now) != 0) {
             SIPMsg_SendComposed(agent->sockets, dialog->kept2xx);
-            dialog->resendInterval = dialog->resendInterval * 2 > SIPTIMER_T2 ? SIPTIMER_T2 : dialog->resendInterval * 2;
+            dialog->resendInterval =
+                dialog->resendInterval * 2 > SIPTIMER_T2 ? SIPTIMER_T2 : dialog->resendInterval * 2;
             dialog->resendDeadline = now + dialog->resendInterval;
         }
     }
@@ -593,7 +597,8 @@ int SIPUA_RemoveDialog(SIPUA_Handle agent, std::uint32_t dialogID) {
     SIPMsg* msg = nullptr;
     const int taken = SIPMsgPool_GetAvailable(agent->pool, &msg);
     if ((taken == 0 || taken == SIPMSGPOOL_LAST_RECORD) && msg != nullptr) {
-        if (SIPTU_ComposeBye(agent, dialog, msg) != 0 || SIPUA_QueuePut(agent, SIPEvent{0, SIPEV_SEND_REQUEST, msg, 0}) != 0) {
+        if (SIPTU_ComposeBye(agent, dialog, msg) != 0 ||
+            SIPUA_QueuePut(agent, SIPEvent{0, SIPEV_SEND_REQUEST, msg, 0}) != 0) {
             SIPLog("[SIPUA] Cann't send BYE message.");
             SIPTU_FreeMessage(agent, msg);
         }

@@ -132,11 +132,26 @@ TEST(SIPUACore, CreationRefusesBadConfigurations) {
         int expected;
     };
     const std::vector<Case> cases = {
-        {"version", [](SIPUAConfig& c) { c.version = 0x05000002; c.serverSessions = 0x3fffffff; }, SIPUA_VERSION_REFUSED},
+        {"version",
+         [](SIPUAConfig& c) {
+             c.version = 0x05000002;
+             c.serverSessions = 0x3fffffff;
+         },
+         SIPUA_VERSION_REFUSED},
         {"negative sessions", [](SIPUAConfig& c) { c.clientSessions = -1; }, SIPUA_CREATE_FAILED},
-        {"client transport 5", [](SIPUAConfig& c) { c.serverSessions = 0; c.serverTransport = 2; c.clientTransport = 5; },
+        {"client transport 5",
+         [](SIPUAConfig& c) {
+             c.serverSessions = 0;
+             c.serverTransport = 2;
+             c.clientTransport = 5;
+         },
          SIPUA_CREATE_FAILED},
-        {"unknown transport", [](SIPUAConfig& c) { c.serverTransport = 9; c.clientTransport = 9; }, SIPUA_CREATE_FAILED},
+        {"unknown transport",
+         [](SIPUAConfig& c) {
+             c.serverTransport = 9;
+             c.clientTransport = 9;
+         },
+         SIPUA_CREATE_FAILED},
         {"server thread", [](SIPUAConfig& c) { c.serverThread = 1; }, SIPUA_THREAD_FAILED},
     };
     for (const Case& test : cases) {
@@ -232,8 +247,8 @@ TEST(SIPUACore, UnansweredOptionsIsResentUntilTimerF) {
     Agent agent;
     ASSERT_EQ(SIPUA_Options(agent.get(), peer.target().c_str()), 0);
     const std::int64_t failedAt = runUntilSendFailure(agent, clock, peer);
-    EXPECT_EQ(times(peer, "OPTIONS"), (std::vector<std::int64_t>{0, 480, 1440, 3360, 7200, 11100, 15000, 18900,
-                                                                 22800, 26700, 30600}));
+    EXPECT_EQ(times(peer, "OPTIONS"),
+              (std::vector<std::int64_t>{0, 480, 1440, 3360, 7200, 11100, 15000, 18900, 22800, 26700, 30600}));
     EXPECT_EQ(failedAt, 30720);
 }
 
@@ -409,10 +424,10 @@ TEST(SIPUACore, TcpServerTransactionsResendNothingAndEndAtTheNextCheck) {
     ASSERT_TRUE(siptest::loopbackTcpPair(&peer, &served));
     ASSERT_EQ(SIPUA_SetSocket(agent.get(), served, 1), 0);
     const auto request = [&](const std::string& method, const std::string& cseq, const std::string& branch) {
-        const std::string text = method + " sip:talk@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/TCP 127.0.0.1:5999;branch=" +
-                                 branch + "\r\nFrom: <sip:cam@127.0.0.1>;tag=peer\r\nTo: <sip:talk@127.0.0.1>" +
-                                 (method == "ACK" ? ";tag=x" : "") + "\r\nCall-ID: tcp-" + method.substr(0, 3) +
-                                 "@127.0.0.1\r\nCSeq: " + cseq + "\r\nContent-Length: 0\r\n\r\n";
+        const std::string text =
+            method + " sip:talk@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/TCP 127.0.0.1:5999;branch=" + branch +
+            "\r\nFrom: <sip:cam@127.0.0.1>;tag=peer\r\nTo: <sip:talk@127.0.0.1>" + (method == "ACK" ? ";tag=x" : "") +
+            "\r\nCall-ID: tcp-" + method.substr(0, 3) + "@127.0.0.1\r\nCSeq: " + cseq + "\r\nContent-Length: 0\r\n\r\n";
         ASSERT_EQ(::send(peer, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
     };
     std::string received;
@@ -456,7 +471,8 @@ TEST(SIPUACore, TcpServerTransactionsResendNothingAndEndAtTheNextCheck) {
     stepServed();
     stepServed();
     std::size_t finals = 0;
-    for (std::size_t at = received.find("SIP/2.0 415"); at != std::string::npos; at = received.find("SIP/2.0 415", at + 1)) {
+    for (std::size_t at = received.find("SIP/2.0 415"); at != std::string::npos;
+         at = received.find("SIP/2.0 415", at + 1)) {
         ++finals;
     }
     EXPECT_EQ(finals, 1u) << received;
@@ -493,14 +509,16 @@ TEST(SIPUACore, CredentialCheckChallengesAndAcceptsIncomingRequests) {
             "INFO sip:talk@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer.port()) +
             ";branch=z9hG4bK-check" + std::to_string(sequence) +
             "\r\nFrom: <sip:cam@127.0.0.1>;tag=cam\r\nTo: <sip:talk@127.0.0.1>;tag=talk\r\n"
-            "Call-ID: check@127.0.0.1\r\nCSeq: " + std::to_string(sequence) + " INFO\r\n" + authorization +
-            "Content-Length: 0\r\n\r\n";
+            "Call-ID: check@127.0.0.1\r\nCSeq: " +
+            std::to_string(sequence) + " INFO\r\n" + authorization + "Content-Length: 0\r\n\r\n";
         peer.send(text, to);
         const std::size_t before = peer.arrivals.size();
-        agent.runUntil([&] {
-            peer.collect(0);
-            return peer.arrivals.size() > before;
-        }, std::chrono::seconds(5));
+        agent.runUntil(
+            [&] {
+                peer.collect(0);
+                return peer.arrivals.size() > before;
+            },
+            std::chrono::seconds(5));
         return peer.arrivals.size() > before ? peer.arrivals.back().text : std::string();
     };
     const std::string challenge = info("");

@@ -242,7 +242,9 @@ TEST(SIPUAWithCamera, ByeFollowsTheRouteSetOfTheAnswer) {
     };
     const std::vector<Case> cases = {
         {";lr", "BYE sip:cam@127.0.0.1:", {"<sip:127.0.0.1:PORT;lr>", "<sip:proxy1.invalid;lr>"}},
-        {";x=1", "BYE sip:127.0.0.1:PORT SIP/2.0", {"<sip:proxy1.invalid;lr>", "<sip:cam@127.0.0.1:PORT;transport=UDP>"}},
+        {";x=1",
+         "BYE sip:127.0.0.1:PORT SIP/2.0",
+         {"<sip:proxy1.invalid;lr>", "<sip:cam@127.0.0.1:PORT;transport=UDP>"}},
     };
     for (const Case& test : cases) {
         const std::string trace =
@@ -328,7 +330,8 @@ TEST(SIPUAWithStranger, IncomingInviteIsAnsweredAndConfirmedByTheAck) {
     auto sipp = startSipp("uac_invite.xml", {"-s", "talk", "127.0.0.1:" + std::to_string(agent.port())});
     ASSERT_TRUE(agent.runUntil([&] { return agent.seen(SIPUA_CALLBACKFLAG_DIALOG_TERMINATED); }));
     ASSERT_TRUE(agent.seen(SIPUA_CALLBACKFLAG_DIALOG_CONFIRMED));
-    EXPECT_EQ(agent.last(SIPUA_CALLBACKFLAG_DIALOG_CONFIRMED).dialog, agent.last(SIPUA_CALLBACKFLAG_DIALOG_TERMINATED).dialog);
+    EXPECT_EQ(agent.last(SIPUA_CALLBACKFLAG_DIALOG_CONFIRMED).dialog,
+              agent.last(SIPUA_CALLBACKFLAG_DIALOG_TERMINATED).dialog);
     EXPECT_EQ(agent.last(SIPUA_CALLBACKFLAG_DIALOG_TERMINATED).number, 1);
     EXPECT_TRUE(agent.seen(SIPUA_CALLBACKFLAG_SDP_REQUEST));
     const int status = finishSipp(agent, sipp);
