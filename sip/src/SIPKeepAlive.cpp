@@ -39,9 +39,8 @@ int sendKeepAlive(SIPUAContext* agent, SIPKeepAliveSlot* slot) {
     if (dialog == nullptr) {
         return -1;
     }
-    SIPMsg* msg = nullptr;
-    const int taken = SIPMsgPool_GetAvailable(agent->pool, &msg);
-    if ((taken != 0 && taken != SIPMSGPOOL_LAST_RECORD) || msg == nullptr) {
+    SIPMsg* msg = SIPUA_TakeMessage(agent);
+    if (msg == nullptr) {
         // Tried again at the next check: a call must not lose its keep-alive to a busy moment.
         return SIPKA_RETRY;
     }

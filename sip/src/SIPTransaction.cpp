@@ -204,9 +204,8 @@ int executeICT(SIPTransaction* t, SIPEvent* e, std::int64_t now) {
             if (e->code == SIPEV_RECV_3456XX) {
                 SIPMsg* response = e->msg;
                 keepResponse(t, e);
-                SIPMsg* ack = nullptr;
-                const int taken = SIPMsgPool_GetAvailable(t->agent->pool, &ack);
-                if ((taken == 0 || taken == SIPMSGPOOL_LAST_RECORD) && ack != nullptr) {
+                SIPMsg* ack = SIPUA_TakeMessage(t->agent);
+                if (ack != nullptr) {
                     if (t->request != nullptr && SIPMsg_ComposeAck(ack, t->request, response) == 0) {
                         SIPLog("ICT %d send non-2xx ACK", id);
                         send(t->agent, ack);

@@ -28,12 +28,9 @@ int queueResponse(SIPUAContext* agent, SIPTransaction* t, SIPMsg* response) {
 }
 
 int composeAndQueue(SIPUAContext* agent, SIPTransaction* t, int code, SIPMsg* prepared) {
-    SIPMsg* msg = prepared;
+    SIPMsg* msg = prepared != nullptr ? prepared : SIPUA_TakeMessage(agent);
     if (msg == nullptr) {
-        const int taken = SIPMsgPool_GetAvailable(agent->pool, &msg);
-        if ((taken != 0 && taken != SIPMSGPOOL_LAST_RECORD) || msg == nullptr) {
-            return -1;
-        }
+        return -1;
     }
     if (SIPTU_ComposeResponse(msg, t->request, code) != 0) {
         SIPTU_FreeMessage(agent, msg);
@@ -58,9 +55,8 @@ int checkCredentials(SIPUAContext* agent, SIPTransaction* t, const char* failLin
     if (agent->authCheck.enabled == 0) {
         return 0;
     }
-    SIPMsg* msg = nullptr;
-    const int taken = SIPMsgPool_GetAvailable(agent->pool, &msg);
-    if ((taken != 0 && taken != SIPMSGPOOL_LAST_RECORD) || msg == nullptr) {
+    SIPMsg* msg = SIPUA_TakeMessage(agent);
+    if (msg == nullptr) {
         t->state = t->kind == SIPTRANS_IST ? IST_TERMINATED : NIST_TERMINATED;
         return -1;
     }
@@ -75,9 +71,8 @@ int checkCredentials(SIPUAContext* agent, SIPTransaction* t, const char* failLin
 }
 
 void sendDialogRequest(SIPUAContext* agent, SIPDialog* dialog, int method, std::uint32_t transactionID) {
-    SIPMsg* msg = nullptr;
-    const int taken = SIPMsgPool_GetAvailable(agent->pool, &msg);
-    if ((taken != 0 && taken != SIPMSGPOOL_LAST_RECORD) || msg == nullptr) {
+    SIPMsg* msg = SIPUA_TakeMessage(agent);
+    if (msg == nullptr) {
         return;
     }
     OSMutex_Lock(agent->lock);
@@ -100,9 +95,8 @@ void acknowledgeAndEnd(SIPUAContext* agent, const SIPMsg* ok, std::uint32_t tran
     SIPDialog* dialog = nullptr;
     if (SIPDialog_ClientCreate(scratch, SIPDIALOG_STATE_CONFIRMED, ok, ok, &dialog) == 0) {
         sendDialogRequest(agent, dialog, SIPDIALOG_METHOD_ACK, transactionID);
-        SIPMsg* bye = nullptr;
-        const int taken = SIPMsgPool_GetAvailable(agent->pool, &bye);
-        if ((taken == 0 || taken == SIPMSGPOOL_LAST_RECORD) && bye != nullptr) {
+        SIPMsg* bye = SIPUA_TakeMessage(agent);
+        if (bye != nullptr) {
             if (SIPTU_ComposeBye(agent, dialog, bye) == 0 &&
                 SIPUA_QueuePut(agent, SIPEvent{0, SIPEV_SEND_REQUEST, bye, 0}) == 0) {
                 bye = nullptr;
@@ -343,9 +337,8 @@ void SIPTU_ProcessInvite(SIPTransaction* t) {
     if (answer(agent, t, 180) != 0) {
         SIPLog("[SIPUA] Send 1XX Event fail!");
     }
-    SIPMsg* ok = nullptr;
-    const int taken = SIPMsgPool_GetAvailable(agent->pool, &ok);
-    if ((taken != 0 && taken != SIPMSGPOOL_LAST_RECORD) || ok == nullptr) {
+    SIPMsg* ok = SIPUA_TakeMessage(agent);
+    if (ok == nullptr) {
         t->state = IST_TERMINATED;
         return;
     }

@@ -117,11 +117,9 @@ bool tcpLike(std::uint32_t t) { return t == 1 || t == 3 || t == 4; }
 
 // Takes a record for a request call: null (logged) when the pool is dry.
 SIPMsg* takeRecord(SIPUAContext* agent, const char* label) {
-    SIPMsg* msg = nullptr;
-    const int taken = SIPMsgPool_GetAvailable(agent->pool, &msg);
-    if ((taken != 0 && taken != SIPMSGPOOL_LAST_RECORD) || msg == nullptr) {
+    SIPMsg* msg = SIPUA_TakeMessage(agent);
+    if (msg == nullptr) {
         SIPLog("[%s] SIPMsgPool_GetAvailable failed", label);
-        return nullptr;
     }
     return msg;
 }
@@ -159,6 +157,13 @@ bool invalid(SIPUAContext* agent, const char* label) {
 }
 
 }  // namespace
+
+SIPMsg* SIPUA_TakeMessage(SIPUAContext* agent) {
+    SIPMsg* msg = nullptr;
+    // The last free record comes with its own code; it is handed out like any other.
+    const int taken = agent != nullptr ? SIPMsgPool_GetAvailable(agent->pool, &msg) : -1;
+    return taken == 0 || taken == SIPMSGPOOL_LAST_RECORD ? msg : nullptr;
+}
 
 std::int64_t SIPUA_Now() { return static_cast<std::int64_t>(QNTR::MonotonicClock::nowMs()); }
 
@@ -594,9 +599,8 @@ int SIPUA_RemoveDialog(SIPUA_Handle agent, std::uint32_t dialogID) {
         return -1;
     }
     SIPUA_KeepAlive_Signal(agent, SIPKA_DIALOG_END, dialogID, 0, 0);
-    SIPMsg* msg = nullptr;
-    const int taken = SIPMsgPool_GetAvailable(agent->pool, &msg);
-    if ((taken == 0 || taken == SIPMSGPOOL_LAST_RECORD) && msg != nullptr) {
+    SIPMsg* msg = SIPUA_TakeMessage(agent);
+    if (msg != nullptr) {
         if (SIPTU_ComposeBye(agent, dialog, msg) != 0 ||
             SIPUA_QueuePut(agent, SIPEvent{0, SIPEV_SEND_REQUEST, msg, 0}) != 0) {
             SIPLog("[SIPUA] Cann't send BYE message.");

@@ -191,6 +191,8 @@ std::int64_t SIPUA_Now();
 
 // Raises a callback; 0 without one.
 int SIPUA_Raise(SIPUAContext* agent, int type, void* first, void* second);
+// Takes a record from the agent's pool; null when none is free.
+SIPMsg* SIPUA_TakeMessage(SIPUAContext* agent);
 // Returns a message to the pool; nothing for null.
 void SIPTU_FreeMessage(SIPUAContext* agent, SIPMsg* msg);
 
