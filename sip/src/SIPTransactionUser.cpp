@@ -159,6 +159,15 @@ int authenticate(SIPTransaction* t, const SIPMsg* challenge) {
     return 0;
 }
 
+// An INVITE that ends without a call: its method, target and the status that ended it.
+void reportCallFailure(SIPUAContext* agent, const SIPMsg* invite, int status) {
+    SIPUACallFail record{};
+    std::snprintf(record.method, sizeof record.method, "%s", invite->method);
+    std::snprintf(record.target, sizeof record.target, "%s", SIPTU_Target(invite->requestURI));
+    record.statusCode = status;
+    SIPUA_Raise(agent, SIPUA_CALLBACKFLAG_CALL_FAIL, &record, nullptr);
+}
+
 int processInviteResponse(SIPTransaction* t, SIPMsg* response) {
     SIPUAContext* agent = t->agent;
     SIPMsg* invite = t->request;
@@ -190,11 +199,7 @@ int processInviteResponse(SIPTransaction* t, SIPMsg* response) {
             if (SIPDialog_ClientCreate(agent->dialogs, SIPDIALOG_STATE_CONFIRMED, invite, response, &dialog) != 0) {
                 // The camera holds the call up: it is acknowledged, ended and reported as failed.
                 acknowledgeAndEnd(agent, response, t->id);
-                SIPUACallFail record{};
-                std::snprintf(record.method, sizeof record.method, "%s", invite->method);
-                std::snprintf(record.target, sizeof record.target, "%s", SIPTU_Target(invite->requestURI));
-                record.statusCode = code;
-                SIPUA_Raise(agent, SIPUA_CALLBACKFLAG_CALL_FAIL, &record, nullptr);
+                reportCallFailure(agent, invite, code);
                 return 0;
             }
             sendDialogRequest(agent, dialog, SIPDIALOG_METHOD_ACK, t->id);
@@ -243,11 +248,7 @@ int processInviteResponse(SIPTransaction* t, SIPMsg* response) {
         return 0;
     }
     if (invite != nullptr) {
-        SIPUACallFail record{};
-        std::snprintf(record.method, sizeof record.method, "%s", invite->method);
-        std::snprintf(record.target, sizeof record.target, "%s", SIPTU_Target(invite->requestURI));
-        record.statusCode = code;
-        SIPUA_Raise(agent, SIPUA_CALLBACKFLAG_CALL_FAIL, &record, nullptr);
+        reportCallFailure(agent, invite, code);
     }
     return 0;
 }
