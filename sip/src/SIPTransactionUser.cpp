@@ -380,20 +380,20 @@ int SIPTU_ProcessAck(SIPTransaction* t) {
         SIPLog("Invaild ACK received.");
         return -1;
     }
-    if (dialog->state == SIPDIALOG_STATE_CONFIRMED) {
-        SIPLog("Dialog ID %s CONFIRMED AGAIN.", dialog->callID.id);
-    } else {
-        std::uint32_t id = dialog->id;
-        SIPUAMediaInfo media{dialog->mediaAddress, {dialog->mediaPorts[0], dialog->mediaPorts[1]}};
-        SIPUA_Raise(agent, SIPUA_CALLBACKFLAG_DIALOG_CONFIRMED, &id, &media);
-        SIPUA_KeepAlive_Signal(agent, SIPKA_DIALOG_START, id, 0, 0);
-        dialog->state = SIPDIALOG_STATE_CONFIRMED;
-        SIPLog("Dialog ID %s CONFIRMED.", dialog->callID.id);
-    }
+    const bool again = dialog->state == SIPDIALOG_STATE_CONFIRMED;
+    SIPLog(again ? "Dialog ID %s CONFIRMED AGAIN." : "Dialog ID %s CONFIRMED.", dialog->callID.id);
+    dialog->state = SIPDIALOG_STATE_CONFIRMED;
     SIPTU_FreeMessage(agent, dialog->kept2xx);
     dialog->kept2xx = nullptr;
     dialog->resendDeadline = 0;
     dialog->ackWaitDeadline = 0;
+    if (!again) {
+        // The dialog is settled before the user hears of it: the callback may end it at once.
+        std::uint32_t id = dialog->id;
+        SIPUAMediaInfo media{dialog->mediaAddress, {dialog->mediaPorts[0], dialog->mediaPorts[1]}};
+        SIPUA_KeepAlive_Signal(agent, SIPKA_DIALOG_START, id, 0, 0);
+        SIPUA_Raise(agent, SIPUA_CALLBACKFLAG_DIALOG_CONFIRMED, &id, &media);
+    }
     return 0;
 }
 
@@ -410,12 +410,13 @@ void SIPTU_ProcessRequest(SIPTransaction* t) {
             SIPLog("[SIPUA] Send Bye Event TYPE %d fail!", code);
         }
         if (dialog != nullptr) {
+            // Freed before the user hears of it: the callback may not end it a second time.
             std::uint32_t id = dialog->id;
             int reason = 1;
-            SIPUA_KeepAlive_Signal(agent, SIPKA_DIALOG_END, id, 0, 0);
-            SIPUA_Raise(agent, SIPUA_CALLBACKFLAG_DIALOG_TERMINATED, &id, &reason);
             SIPLog("Dialog ID %s received BYE, been terminated.", dialog->callID.id);
+            SIPUA_KeepAlive_Signal(agent, SIPKA_DIALOG_END, id, 0, 0);
             SIPDialog_FreeOccupied(agent->dialogs, dialog);
+            SIPUA_Raise(agent, SIPUA_CALLBACKFLAG_DIALOG_TERMINATED, &id, &reason);
         }
     } else if (std::strcmp(request->method, "OPTIONS") == 0) {
         answer(agent, t, 200);

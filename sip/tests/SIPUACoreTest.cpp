@@ -485,6 +485,47 @@ TEST(SIPUACore, TcpServerTransactionsResendNothingAndEndAtTheNextCheck) {
     ::close(peer);
 }
 
+// A user that hangs up as soon as the incoming call is confirmed (from inside the callback)
+// ends it cleanly: the BYE goes out and no dialog slot is left half in use.
+TEST(SIPUACore, HangingUpFromTheConfirmedCallbackLeavesNoDialog) {
+    ManualClock clock;
+    SilentPeer peer;
+    Agent agent;
+    agent.onEvent = [&](const siptest::Callback& c) {
+        if (c.type == SIPUA_CALLBACKFLAG_DIALOG_CONFIRMED) {
+            EXPECT_EQ(SIPUA_Bye(agent.get(), c.dialog), 0);
+        }
+    };
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(agent.port());
+    const std::string via = "Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer.port());
+    const std::string common = "From: <sip:cam@127.0.0.1>;tag=cam\nCall-ID: hangup@127.0.0.1\n";
+    peer.send(siptest::crlf("INVITE sip:talk@127.0.0.1 SIP/2.0\n" + via + ";branch=z9hG4bK-inv\n" + common +
+                            "To: <sip:talk@127.0.0.1>\nCSeq: 1 INVITE\nContact: <sip:cam@127.0.0.1:" +
+                            std::to_string(peer.port()) + ">\nContent-Length: 0\n\n"),
+              to);
+    ASSERT_TRUE(agent.runUntil([&] {
+        peer.collect(0);
+        return std::any_of(peer.arrivals.begin(), peer.arrivals.end(),
+                           [](const auto& a) { return a.text.rfind("SIP/2.0 200", 0) == 0; });
+    }));
+    std::string ok;
+    for (const auto& a : peer.arrivals) {
+        ok = a.text.rfind("SIP/2.0 200", 0) == 0 ? a.text : ok;
+    }
+    peer.send(siptest::crlf("ACK sip:talk@127.0.0.1 SIP/2.0\n" + via + ";branch=z9hG4bK-ack\n" + common) +
+                  "To:" + header(ok, "To") + "\r\nCSeq: 1 ACK\r\nContent-Length: 0\r\n\r\n",
+              to);
+    ASSERT_TRUE(waitFor(agent, peer, "BYE"));
+    EXPECT_EQ(agent.last(SIPUA_CALLBACKFLAG_DIALOG_TERMINATED).number, 2);
+    EXPECT_EQ(agent.context()->dialogs->active, 0);
+    for (int i = 0; i < agent.context()->dialogs->size; ++i) {
+        EXPECT_EQ(agent.context()->dialogs->slots[i].state, SIPDIALOG_STATE_FREE) << i;
+    }
+}
+
 // With the check of incoming requests on, an INFO without credentials is challenged with a
 // nonce of realm "streaming_server"; the right answer passes (481: no such call), a wrong one
 // is challenged again; neither HA1 nor the expected answer reaches the log.
