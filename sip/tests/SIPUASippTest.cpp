@@ -294,6 +294,26 @@ TEST(SIPUAWithCamera, ByeFollowsTheRouteSetOfTheAnswer) {
     }
 }
 
+// A user that finds the answer unusable removes the dialog from inside the answered callback,
+// as the talk client does: the BYE goes out, and neither the dialog nor a keep-alive slot stays.
+TEST(SIPUAWithCamera, RemovingTheDialogFromTheAnsweredCallbackEndsTheCall) {
+    Agent agent;
+    agent.onEvent = [&](const siptest::Callback& c) {
+        if (c.type == SIPUA_CALLBACKFLAG_INVITE_ANSWERED) {
+            EXPECT_EQ(SIPUA_RemoveDialog(agent.get(), c.dialog), 0);
+        }
+    };
+    auto sipp = startSipp("uas_routes.xml", {"-key", "route1", "<sip:127.0.0.1;lr>", "-key", "lrflag", ";lr"});
+    ASSERT_EQ(SIPUA_Invite(agent.get(), camera(sipp).c_str(), kOffer), 0);
+    const int status = finishSipp(agent, sipp);
+    EXPECT_TRUE(passed(status)) << verdict(status, sipp);
+    agent.step();
+    agent.step();
+    EXPECT_TRUE(agent.seen(SIPUA_CALLBACKFLAG_BYE_SENT));
+    EXPECT_EQ(agent.context()->dialogs->active, 0);
+    EXPECT_EQ(keepAliveSlots(agent), 0);
+}
+
 // OPTIONS answers with "received" in the Via: each, the 100 too, is reported; a private address
 // replaces the local one every time, while the public address and its rport are learnt once.
 TEST(SIPUAWithCamera, OptionsAnswersTeachTheAddressesOnce) {
