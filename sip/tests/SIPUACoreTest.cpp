@@ -617,7 +617,8 @@ TEST(SIPUACore, FloodLeavesEveryRecordFree) {
 }
 
 // Requests queued from a second thread while the steps run on this one (the peer answers each
-// one, and the test clock lets every transaction end): each OPTIONS reaches the peer once.
+// one, and the test clock lets every transaction end): each OPTIONS and INVITE reaches the peer
+// once.
 TEST(SIPUACoreThreads, RequestsQueuedFromAnotherThreadWhileStepsRun) {
     ManualClock clock;
     SilentPeer peer;
@@ -627,7 +628,13 @@ TEST(SIPUACoreThreads, RequestsQueuedFromAnotherThreadWhileStepsRun) {
     std::atomic<bool> failed{false};
     std::thread other([&] {
         for (int i = 0; i < kRequests && !failed; ++i) {
-            while (SIPUA_Options(agent.get(), peer.target().c_str()) != 0 && !failed) {
+            // Every third request is an INVITE: its body buffer is taken here while the steps
+            // release others.
+            const auto queue = [&] {
+                return i % 3 == 2 ? SIPUA_Invite(agent.get(), peer.target().c_str(), "v=0\r\n")
+                                  : SIPUA_Options(agent.get(), peer.target().c_str());
+            };
+            while (queue() != 0 && !failed) {
                 std::this_thread::yield();
             }
             SIPUA_SetAuth(agent.get(), "alice", "secret");
@@ -644,17 +651,22 @@ TEST(SIPUACoreThreads, RequestsQueuedFromAnotherThreadWhileStepsRun) {
             const std::string call = header(peer.arrivals[i].text, "Call-ID");
             if (std::find(calls.begin(), calls.end(), call) == calls.end()) {
                 calls.push_back(call);
-                peer.reply(responseTo(peer.arrivals[i].text, 200, "OK"));
+                const bool invite = peer.arrivals[i].text.rfind("INVITE", 0) == 0;
+                peer.reply(invite ? responseTo(peer.arrivals[i].text, 486, "Busy Here")
+                                  : responseTo(peer.arrivals[i].text, 200, "OK"));
                 ++answered;
             }
         }
-        clock.advance(5000);
-        return answered.load() >= kRequests;
+        // Ten seconds a pass: an INVITE's transaction (timer D, 31.9 s) is over before the two
+        // INVITE slots are both wanted again, three requests later.
+        clock.advance(10000);
+        return answered.load() >= kRequests && agent.count(SIPUA_CALLBACKFLAG_CALL_FAIL) == kRequests / 3;
     });
     failed = !all;
     other.join();
     EXPECT_TRUE(all);
     EXPECT_EQ(calls.size(), static_cast<std::size_t>(kRequests));
+    EXPECT_EQ(agent.count(SIPUA_CALLBACKFLAG_CALL_FAIL), kRequests / 3);
 }
 
 }  // namespace
