@@ -6,6 +6,7 @@
 #include <sys/time.h>
 
 #include <ctime>
+#include <mutex>
 
 namespace {
 
@@ -82,9 +83,17 @@ int NetUtility_SetNonBlocking(int fd) {
 void NetUtility_GetLocalTime(std::int32_t* seconds, std::int32_t* subSecond) {
     timeval tv{};
     gettimeofday(&tv, nullptr);
-    tzset();
+    long offset = 0;
+    {
+        // tzset rewrites the process-wide offset that is read here: two agents composing on two
+        // threads must not read it while the other refreshes it.
+        static std::mutex zoneLock;
+        const std::lock_guard<std::mutex> guard(zoneLock);
+        tzset();
+        offset = timezone;
+    }
     if (seconds != nullptr) {
-        const long long local = static_cast<long long>(tv.tv_sec) - static_cast<long long>(timezone);
+        const long long local = static_cast<long long>(tv.tv_sec) - static_cast<long long>(offset);
         *seconds = static_cast<std::int32_t>(static_cast<std::uint32_t>(local));
     }
     if (subSecond != nullptr) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -55,13 +56,47 @@ std::uint32_t newIdentifier(SIPDialogTable* table) {
     return id;
 }
 
-// The route set as the answer's Record-Route values reversed (RFC 3261 section 12.1.2).
+// The route set as the answer's Record-Route values reversed (RFC 3261 section 12.1.2). One
+// header may hold several values separated by commas (RFC 3261 section 7.3.1); each is a route
+// of its own, or a BYE would name two proxies as one.
 int takeRouteSet(SIPDialog* dialog, const SIPMsg* response) {
     VUList_Empty(dialog->routeSet, SIPMsg_FreeItem);
-    if (VUList_Count(response->routes) == 0) {
-        return 0;
+    std::vector<std::string> routes;
+    for (void* item = VUList_First(response->routes); item != nullptr; item = VUList_Next(response->routes)) {
+        const std::string value = static_cast<const char*>(item);
+        bool quoted = false;
+        int angle = 0;
+        std::size_t start = 0;
+        for (std::size_t i = 0; i <= value.size(); ++i) {
+            const char c = i < value.size() ? value[i] : ',';
+            if (c == '"' && (i == 0 || value[i - 1] != '\\')) {
+                quoted = !quoted;
+            } else if (!quoted && c == '<') {
+                ++angle;
+            } else if (!quoted && c == '>' && angle > 0) {
+                --angle;
+            } else if (c == ',' && !quoted && angle == 0) {
+                std::string part = value.substr(start, i - start);
+                part.erase(0, part.find_first_not_of(" \t"));
+                part.erase(part.find_last_not_of(" \t") + 1);
+                if (!part.empty()) {
+                    routes.push_back(part);
+                }
+                start = i + 1;
+            }
+        }
     }
-    return SIPMsg_CopyVUList(dialog->routeSet, response->routes, 1, SIPMsg_CopyRouteSet, SIPMsg_FreeItem);
+    for (auto it = routes.rbegin(); it != routes.rend(); ++it) {
+        void* copy = nullptr;
+        if (SIPMsg_CopyRouteSet(&copy, it->c_str()) != 0) {
+            return -1;
+        }
+        if (VUList_Append(dialog->routeSet, copy) != 0) {
+            SIPMsg_FreeItem(copy);
+            return -1;
+        }
+    }
+    return 0;
 }
 
 bool sameParty(const SIPNameAddr& party, const SIPNameAddr& other) {

@@ -39,9 +39,8 @@ int sendKeepAlive(SIPUAContext* agent, SIPKeepAliveSlot* slot) {
     if (dialog == nullptr) {
         return -1;
     }
-    SIPMsg* msg = nullptr;
-    const int taken = SIPMsgPool_GetAvailable(agent->pool, &msg);
-    if ((taken != 0 && taken != SIPMSGPOOL_LAST_RECORD) || msg == nullptr) {
+    SIPMsg* msg = SIPUA_TakeMessage(agent);
+    if (msg == nullptr) {
         // Tried again at the next check: a call must not lose its keep-alive to a busy moment.
         return SIPKA_RETRY;
     }
@@ -112,8 +111,8 @@ int SIPUA_KeepAlive_Create(SIPUAContext* agent) {
         slot.deadline = SIPKEEPALIVE_NONE;
     }
     agent->keepAlive = table;
-    if (SIPUA_KeepAlive_AddSlot(agent, SIPKA_DIALOG_START, SIPKEEPALIVE_NONE, 0, storeDialog, storeSignalled,
-                                nullptr, startWatching, nullptr) != 0 ||
+    if (SIPUA_KeepAlive_AddSlot(agent, SIPKA_DIALOG_START, SIPKEEPALIVE_NONE, 0, storeDialog, storeSignalled, nullptr,
+                                startWatching, nullptr) != 0 ||
         SIPUA_KeepAlive_AddSlot(agent, SIPKA_DIALOG_END, SIPKEEPALIVE_NONE, 0, storeDialog, storeSignalled, nullptr,
                                 stopWatching, nullptr) != 0) {
         std::free(table);
@@ -136,15 +135,15 @@ void SIPUA_KeepAlive_Destroy(SIPUAContext* agent) {
     agent->keepAlive = nullptr;
 }
 
-int SIPUA_KeepAlive_AddSlot(SIPUAContext* agent, int kind, std::int64_t ms, std::uint32_t dialogID,
-                            SIPKA_Attach attach, SIPKA_OnSignal onSignal, SIPKA_Match match, SIPKA_OnExpiry onExpiry,
+int SIPUA_KeepAlive_AddSlot(SIPUAContext* agent, int kind, std::int64_t ms, std::uint32_t dialogID, SIPKA_Attach attach,
+                            SIPKA_OnSignal onSignal, SIPKA_Match match, SIPKA_OnExpiry onExpiry,
                             SIPKA_Release release) {
     for (SIPKeepAliveSlot& slot : agent->keepAlive->slots) {
         if (slot.kind != SIPKA_FREE) {
             continue;
         }
-        slot = SIPKeepAliveSlot{kind, ms < 0 ? SIPKEEPALIVE_NONE : SIPUA_Now() + ms, 0, 0, attach, onSignal, match,
-                                onExpiry, release};
+        slot = SIPKeepAliveSlot{
+            kind, ms < 0 ? SIPKEEPALIVE_NONE : SIPUA_Now() + ms, 0, 0, attach, onSignal, match, onExpiry, release};
         if (attach != nullptr && attach(&slot, dialogID) != 0) {
             freeSlot(&slot);
             return -32;

@@ -98,3 +98,11 @@ int SIPMsgPool_FreeOccupied(SIPMsgPool* pool, SIPMsg* msg) {
     --pool->count;
     return 0;
 }
+
+int SIPMsgPool_CountInUse(SIPMsgPool* pool) {
+    if (pool == nullptr) {
+        return 0;
+    }
+    const std::lock_guard<std::mutex> guard(poolLock);
+    return static_cast<int>(pool->count);
+}

@@ -31,3 +31,6 @@ int SIPMsgPool_GetAvailable(SIPMsgPool* pool, SIPMsg** out);
 // Resets a handed-out record and takes it back: 0; -1 for a record not in the pool, one not
 // handed out (logged, nothing changes), or a corrupted count; SIPMSGPOOL_INVALID_ARGUMENTS.
 int SIPMsgPool_FreeOccupied(SIPMsgPool* pool, SIPMsg* msg);
+// How many records are handed out now (0 for no pool); safe beside the calls above on another
+// thread.
+int SIPMsgPool_CountInUse(SIPMsgPool* pool);

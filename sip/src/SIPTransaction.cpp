@@ -1,5 +1,6 @@
-// The four transaction machines of the agent and the transaction user that decides what to
-// answer and what to report (RFC 3261 sections 17 and 8.2, 13.3, 22.2).
+// The four transaction machines of the agent (RFC 3261 section 17): finding or creating the
+// transaction of each event, their timers, and one long state machine per kind, kept together so
+// that each table of transitions reads in one place.
 #include "SIPLog.h"
 #include "SIPUACore.h"
 
@@ -25,16 +26,13 @@ std::uint32_t nextTransactionID() {
 
 SIPTransTable* tableOf(SIPUAContext* agent, int kind) {
     switch (kind) {
-    case SIPTRANS_ICT: return &agent->ict;
-    case SIPTRANS_IST: return &agent->ist;
-    case SIPTRANS_NICT: return &agent->nict;
-    case SIPTRANS_NIST: return &agent->nist;
-    default: return nullptr;
+        case SIPTRANS_ICT: return &agent->ict;
+        case SIPTRANS_IST: return &agent->ist;
+        case SIPTRANS_NICT: return &agent->nict;
+        case SIPTRANS_NIST: return &agent->nist;
+        default: return nullptr;
     }
 }
-
-// The Request-URI without its scheme, as the failure callbacks name a request.
-const char* targetOf(const char* uri) { return std::strncmp(uri, "sip:", 4) == 0 ? uri + 4 : uri; }
 
 void startTimer(SIPTimer& timer, std::int64_t now) {
     timer.deadline = timer.interval == -1 ? SIPTIMER_STOPPED : now + timer.interval;
@@ -51,23 +49,23 @@ void setIntervals(SIPTransaction* t) {
     std::int64_t udp[3] = {0, 0, 0};
     std::int64_t tcp[3] = {0, 0, 0};
     switch (t->kind) {
-    case SIPTRANS_ICT:
-        udp[0] = SIPTIMER_T1, udp[1] = SIPTIMER_64T1, udp[2] = 31900;
-        tcp[0] = -1, tcp[1] = SIPTIMER_64T1, tcp[2] = 0;
-        break;
-    case SIPTRANS_IST:
-        udp[0] = SIPTIMER_T1, udp[1] = SIPTIMER_64T1, udp[2] = SIPTIMER_T4;
-        tcp[0] = -1, tcp[1] = SIPTIMER_64T1, tcp[2] = 0;
-        break;
-    case SIPTRANS_NICT:
-        udp[0] = SIPTIMER_T1, udp[1] = SIPTIMER_64T1, udp[2] = SIPTIMER_T4;
-        tcp[0] = -1, tcp[1] = SIPTIMER_64T1, tcp[2] = 0;
-        break;
-    case SIPTRANS_NIST:
-        udp[0] = SIPTIMER_64T1;
-        tcp[0] = 0;
-        break;
-    default: break;
+        case SIPTRANS_ICT:
+            udp[0] = SIPTIMER_T1, udp[1] = SIPTIMER_64T1, udp[2] = 31900;
+            tcp[0] = -1, tcp[1] = SIPTIMER_64T1, tcp[2] = 0;
+            break;
+        case SIPTRANS_IST:
+            udp[0] = SIPTIMER_T1, udp[1] = SIPTIMER_64T1, udp[2] = SIPTIMER_T4;
+            tcp[0] = -1, tcp[1] = SIPTIMER_64T1, tcp[2] = 0;
+            break;
+        case SIPTRANS_NICT:
+            udp[0] = SIPTIMER_T1, udp[1] = SIPTIMER_64T1, udp[2] = SIPTIMER_T4;
+            tcp[0] = -1, tcp[1] = SIPTIMER_64T1, tcp[2] = 0;
+            break;
+        case SIPTRANS_NIST:
+            udp[0] = SIPTIMER_64T1;
+            tcp[0] = 0;
+            break;
+        default: break;
     }
     for (int i = 0; i < 3; ++i) {
         t->timers[i].interval = transport == SIP_TRANSPORT_UDP ? udp[i] : transport == SIP_TRANSPORT_TCP ? tcp[i] : 0;
@@ -75,9 +73,7 @@ void setIntervals(SIPTransaction* t) {
     }
 }
 
-int send(SIPUAContext* agent, SIPMsg* msg) {
-    return msg != nullptr ? SIPMsg_SendComposed(agent->sockets, msg) : -1;
-}
+int send(SIPUAContext* agent, SIPMsg* msg) { return msg != nullptr ? SIPMsg_SendComposed(agent->sockets, msg) : -1; }
 
 // Keeps a response as the transaction's last one; the one kept before goes back to the pool.
 void keepResponse(SIPTransaction* t, SIPEvent* event) {
@@ -106,457 +102,34 @@ void reportSendFailure(SIPTransaction* t, SIPMsg* eventMsg) {
         char method[16];
         char target[128];
         std::snprintf(method, sizeof method, "%s", msg->method);
-        std::snprintf(target, sizeof target, "%s", targetOf(msg->requestURI));
+        std::snprintf(target, sizeof target, "%s", SIPTU_Target(msg->requestURI));
         SIPUA_Raise(agent, SIPUA_CALLBACKFLAG_SEND_FAIL, method, target);
     } else {
         SIPLog("[SIPUA] Send %d %s Response failed.", msg->statusCode, msg->reason);
         char method[16];
         char target[128];
         std::snprintf(method, sizeof method, "%s", msg->cseq.method);
-        std::snprintf(target, sizeof target, "%s", targetOf(msg->to.uri));
+        std::snprintf(target, sizeof target, "%s", SIPTU_Target(msg->to.uri));
         SIPUA_Raise(agent, SIPUA_CALLBACKFLAG_SEND_FAIL, method, target);
     }
 }
 
-// Queues a response to a request as a command for the server transaction.
-int queueResponse(SIPUAContext* agent, SIPTransaction* t, SIPMsg* response) {
-    SIPEvent command{t->id, response->statusCode < 200   ? SIPEV_SEND_1XX
-                            : response->statusCode < 300 ? SIPEV_SEND_2XX
-                                                         : SIPEV_SEND_3456XX,
-                     response, 0};
-    if (SIPUA_QueuePut(agent, command) != 0) {
-        SIPTU_FreeMessage(agent, response);
-        return -1;
-    }
-    return 0;
+// A client transaction that got no final answer in time ends with a send failure.
+void timeOut(SIPTransaction* t, SIPTimer& retransmit, SIPTimer& limit, const char* name, int terminated) {
+    stopTimer(retransmit);
+    stopTimer(limit);
+    SIPLog("Transaction ID %d Timer %s Fired, been TERMINATED.", static_cast<int>(t->id), name);
+    reportSendFailure(t, nullptr);
+    t->state = terminated;
 }
 
-int composeAndQueue(SIPUAContext* agent, SIPTransaction* t, int code, SIPMsg* prepared) {
-    SIPMsg* msg = prepared;
-    if (msg == nullptr) {
-        const int taken = SIPMsgPool_GetAvailable(agent->pool, &msg);
-        if ((taken != 0 && taken != SIPMSGPOOL_LAST_RECORD) || msg == nullptr) {
-            return -1;
-        }
-    }
-    if (SIPTU_ComposeResponse(msg, t->request, code) != 0) {
-        SIPTU_FreeMessage(agent, msg);
-        return -1;
-    }
-    return queueResponse(agent, t, msg);
+// A provisional answer to a client transaction: kept, and handed to the transaction user.
+void provisional(SIPTransaction* t, SIPEvent* e, int proceeding) {
+    SIPMsg* response = e->msg;
+    keepResponse(t, e);
+    t->state = proceeding;
+    SIPTU_ProcessResponse(t, response);
 }
-
-// Takes a record and queues a response of this code to the transaction's request. A final
-// answer that cannot be queued ends the transaction: waiting for it would hold its slot, and its
-// records, for good (a flood could so fill the table).
-int answer(SIPUAContext* agent, SIPTransaction* t, int code, SIPMsg* prepared = nullptr) {
-    const int result = composeAndQueue(agent, t, code, prepared);
-    if (result != 0 && code >= 200) {
-        t->state = t->kind == SIPTRANS_IST ? IST_TERMINATED : NIST_TERMINATED;
-    }
-    return result;
-}
-
-// Runs the incoming-request check; -1 (and a 401 queued) when it refuses the request.
-int checkCredentials(SIPUAContext* agent, SIPTransaction* t, const char* failLine) {
-    if (agent->authCheck.enabled == 0) {
-        return 0;
-    }
-    SIPMsg* msg = nullptr;
-    const int taken = SIPMsgPool_GetAvailable(agent->pool, &msg);
-    if ((taken != 0 && taken != SIPMSGPOOL_LAST_RECORD) || msg == nullptr) {
-        t->state = t->kind == SIPTRANS_IST ? IST_TERMINATED : NIST_TERMINATED;
-        return -1;
-    }
-    if (SIPDialog_CheckAuth(&agent->authCheck, msg, t->request, SIPUA_Now()) == 0) {
-        SIPTU_FreeMessage(agent, msg);
-        return 0;
-    }
-    if (answer(agent, t, 401, msg) != 0) {
-        SIPLog(failLine, 401);
-    }
-    return -1;
-}
-
-void sendDialogRequest(SIPUAContext* agent, SIPDialog* dialog, int method, std::uint32_t transactionID) {
-    SIPMsg* msg = nullptr;
-    const int taken = SIPMsgPool_GetAvailable(agent->pool, &msg);
-    if ((taken != 0 && taken != SIPMSGPOOL_LAST_RECORD) || msg == nullptr) {
-        return;
-    }
-    OSMutex_Lock(agent->lock);
-    const int composed = SIPDialog_ComposeRequest(msg, method, &agent->identity, dialog);
-    OSMutex_Unlock(agent->lock);
-    if (composed == 0) {
-        SIPLog("ICT %d send 2xx ACK", static_cast<int>(transactionID));
-        send(agent, msg);
-    }
-    SIPTU_FreeMessage(agent, msg);
-}
-
-// A 2xx that no dialog of this side can hold (no INVITE of ours waits for it, or the table is
-// full): the camera would keep a half-open call, so it is acknowledged and ended with BYE.
-void acknowledgeAndEnd(SIPUAContext* agent, const SIPMsg* ok, std::uint32_t transactionID) {
-    SIPDialogTable* scratch = nullptr;
-    if (SIPDialog_CreateTable(&scratch, 1, agent->pool) != 0) {
-        return;
-    }
-    SIPDialog* dialog = nullptr;
-    if (SIPDialog_ClientCreate(scratch, SIPDIALOG_STATE_CONFIRMED, ok, ok, &dialog) == 0) {
-        sendDialogRequest(agent, dialog, SIPDIALOG_METHOD_ACK, transactionID);
-        SIPMsg* bye = nullptr;
-        const int taken = SIPMsgPool_GetAvailable(agent->pool, &bye);
-        if ((taken == 0 || taken == SIPMSGPOOL_LAST_RECORD) && bye != nullptr) {
-            if (SIPTU_ComposeBye(agent, dialog, bye) == 0 &&
-                SIPUA_QueuePut(agent, SIPEvent{0, SIPEV_SEND_REQUEST, bye, 0}) == 0) {
-                bye = nullptr;
-            }
-            SIPTU_FreeMessage(agent, bye);
-        }
-    }
-    SIPDialog_FreeTable(&scratch);
-}
-
-// The authentication step: the request goes out again with credentials, in a new transaction.
-int authenticate(SIPTransaction* t, const SIPMsg* challenge) {
-    SIPUAContext* agent = t->agent;
-    SIPMsg* request = t->request;
-    if (request == nullptr) {
-        return -1;
-    }
-    const bool answered = request->credentials.response[0] != '\0';
-    SIPDialog* dialog = request->to.tag[0] != '\0' ? SIPDialog_Find(agent->dialogs, request, 1) : nullptr;
-    bool refused = t->authResends >= SIPUA_MAX_AUTH_RESENDS;
-    if (!refused && answered && challenge->credentials.stale == 0) {
-        // A request that reused the call's nonce may meet a nonce the camera has since renewed:
-        // that is answered once with the new one before the credentials count as refused.
-        const bool renewed = dialog != nullptr && dialog->hasCredentials != 0 && t->authResends == 0 &&
-                             std::strcmp(request->credentials.nonce, dialog->credentials.nonce) == 0 &&
-                             std::strcmp(challenge->credentials.nonce, request->credentials.nonce) != 0;
-        refused = !renewed;
-    }
-    char target[128];
-    std::snprintf(target, sizeof target, "%s", targetOf(request->requestURI));
-    if (refused) {
-        SIPUA_Raise(agent, SIPUA_CALLBACKFLAG_AUTH_FAIL, target, nullptr);
-        return 0;
-    }
-    t->request = nullptr;
-    SIPUA_QueuePut(agent, SIPEvent{t->id, SIPEV_TERMINATE, nullptr, 0});
-    SIPMsg_GenerateBranch(request->via.branch, sizeof request->via.branch, request->method, request->requestURI);
-    request->cseq.number += 1;
-    if (dialog != nullptr && dialog->localCSeq < request->cseq.number) {
-        dialog->localCSeq = request->cseq.number;
-    }
-    OSMutex_Lock(agent->lock);
-    const int digest = SIPDialog_ComputeDigest(&agent->identity, &challenge->credentials, request);
-    OSMutex_Unlock(agent->lock);
-    if (digest != 0) {
-        SIPTU_FreeMessage(agent, request);
-        SIPUA_Raise(agent, SIPUA_CALLBACKFLAG_AUTH_FAIL, target, nullptr);
-        return -1;
-    }
-    if (dialog != nullptr) {
-        // The call answers its later requests with the nonce the camera gave last.
-        dialog->credentials = challenge->credentials;
-        dialog->hasCredentials = 1;
-    }
-    const int code = std::strcmp(request->method, "INVITE") == 0 ? SIPEV_SEND_INVITE : SIPEV_SEND_REQUEST;
-    if (SIPUA_QueuePut(agent, SIPEvent{0, code, request, t->authResends + 1}) != 0) {
-        SIPTU_FreeMessage(agent, request);
-        return -1;
-    }
-    return 0;
-}
-
-int processInviteResponse(SIPTransaction* t, SIPMsg* response) {
-    SIPUAContext* agent = t->agent;
-    SIPMsg* invite = t->request;
-    const int code = response->statusCode;
-    if (code < 200) {
-        if (response->to.tag[0] == '\0' || invite == nullptr) {
-            return 0;
-        }
-        SIPDialog* dialog = SIPDialog_Find(agent->dialogs, response, 1);
-        if (dialog == nullptr) {
-            if (SIPDialog_ClientCreate(agent->dialogs, SIPDIALOG_STATE_EARLY, invite, response, &dialog) != 0) {
-                SIPLog("[SIPUA] Create UAC early dialog failed");
-                return -1;
-            }
-            t->dialogID = dialog->id;
-        }
-        char uri[128];
-        std::snprintf(uri, sizeof uri, "%s", invite->requestURI);
-        SIPUA_Raise(agent, SIPUA_CALLBACKFLAG_EARLY_DIALOG, uri, nullptr);
-        return 0;
-    }
-    if (code < 300) {
-        if (invite == nullptr) {
-            return -1;
-        }
-        SIPDialog* dialog = SIPDialog_Find(agent->dialogs, response, 1);
-        SIPUAAnswer body{response->body, response->body != nullptr ? response->contentLength : 0, response};
-        if (dialog == nullptr) {
-            if (SIPDialog_ClientCreate(agent->dialogs, SIPDIALOG_STATE_CONFIRMED, invite, response, &dialog) != 0) {
-                // The camera holds the call up: it is acknowledged, ended and reported as failed.
-                acknowledgeAndEnd(agent, response, t->id);
-                SIPUACallFail record{};
-                std::snprintf(record.method, sizeof record.method, "%s", invite->method);
-                std::snprintf(record.target, sizeof record.target, "%s", targetOf(invite->requestURI));
-                record.statusCode = code;
-                SIPUA_Raise(agent, SIPUA_CALLBACKFLAG_CALL_FAIL, &record, nullptr);
-                return 0;
-            }
-            sendDialogRequest(agent, dialog, SIPDIALOG_METHOD_ACK, t->id);
-            if (invite->credentials.username[0] != '\0') {
-                dialog->credentials = invite->credentials;
-                dialog->hasCredentials = 1;
-            }
-            std::uint32_t id = dialog->id;
-            SIPUA_Raise(agent, SIPUA_CALLBACKFLAG_INVITE_ANSWERED, &id, &body);
-            SIPUA_KeepAlive_Signal(agent, SIPKA_DIALOG_START, id, 0, 0);
-        } else if (dialog->state == SIPDIALOG_STATE_EARLY) {
-            if (SIPDialog_Confirm(dialog, response) != 0) {
-                return -1;
-            }
-            if (invite->credentials.username[0] != '\0') {
-                dialog->credentials = invite->credentials;
-                dialog->hasCredentials = 1;
-            }
-            sendDialogRequest(agent, dialog, SIPDIALOG_METHOD_ACK, t->id);
-            std::uint32_t id = dialog->id;
-            SIPUA_Raise(agent, SIPUA_CALLBACKFLAG_INVITE_ANSWERED, &id, &body);
-        } else {
-            std::snprintf(dialog->remoteTarget, sizeof dialog->remoteTarget, "%s", response->contact.uri);
-            sendDialogRequest(agent, dialog, SIPDIALOG_METHOD_ACK, t->id);
-            if (invite->to.tag[0] != '\0') {
-                std::uint32_t id = dialog->id;
-                SIPUA_Raise(agent, SIPUA_CALLBACKFLAG_ANSWER_REPEATED, &id, nullptr);
-            }
-        }
-        return 0;
-    }
-    if (t->dialogID != 0) {
-        if (SIPDialog* early = SIPDialog_FindByID(agent->dialogs, t->dialogID);
-            early != nullptr && early->state == SIPDIALOG_STATE_EARLY) {
-            SIPLog("close early dialog: %d", static_cast<int>(early->id));
-            SIPDialog_FreeOccupied(agent->dialogs, early);
-        }
-        t->dialogID = 0;
-    }
-    if (code == 401 || code == 407) {
-        return authenticate(t, response);
-    }
-    if (SIPDialog* dialog = SIPDialog_Find(agent->dialogs, response, 1);
-        dialog != nullptr && dialog->state == SIPDIALOG_STATE_CONFIRMED) {
-        SIPUA_Bye(agent, dialog->id);
-        return 0;
-    }
-    if (invite != nullptr) {
-        SIPUACallFail record{};
-        std::snprintf(record.method, sizeof record.method, "%s", invite->method);
-        std::snprintf(record.target, sizeof record.target, "%s", targetOf(invite->requestURI));
-        record.statusCode = code;
-        SIPUA_Raise(agent, SIPUA_CALLBACKFLAG_CALL_FAIL, &record, nullptr);
-    }
-    return 0;
-}
-
-// What an OPTIONS answer teaches: the address and port the camera saw this side's messages from.
-void learnAddress(SIPUAContext* agent, SIPMsg* response) {
-    SIPParam* received = nullptr;
-    if (SIPMsg_FindParam(response->via.params, "received", &received) != 0 || received == nullptr) {
-        return;
-    }
-    const int kind = NetUtility_ClassifyIP(received->value, static_cast<int>(std::strlen(received->value)));
-    in_addr address{};
-    if (kind == 0 || inet_pton(AF_INET, received->value, &address) != 1) {
-        return;
-    }
-    OSMutex_Lock(agent->lock);
-    if (kind == 1 || kind == 3) {
-        agent->identity.localAddress = address.s_addr;
-    } else if (kind == 2 && agent->identity.publicAddress == 0) {
-        agent->identity.publicAddress = address.s_addr;
-        if (agent->identity.publicPort == 0 && response->via.rportRequest != 0) {
-            agent->identity.publicPort = response->via.rportRequest;
-        }
-    }
-    OSMutex_Unlock(agent->lock);
-    SIPUA_Raise(agent, SIPUA_CALLBACKFLAG_OPTIONS_ANSWERED, response, nullptr);
-}
-
-int processNonInviteResponse(SIPTransaction* t, SIPMsg* response) {
-    SIPUAContext* agent = t->agent;
-    const int code = response->statusCode;
-    if (code == 401 || code == 407) {
-        return authenticate(t, response);
-    }
-    if (std::strcmp(response->cseq.method, "OPTIONS") == 0) {
-        learnAddress(agent, response);
-    } else if (std::strcmp(response->cseq.method, "INFO") == 0) {
-        if (code < 200) {
-            return 0;  // not an answer yet: neither alive nor lost
-        }
-        SIPDialog* dialog = SIPDialog_Find(agent->dialogs, response, 1);
-        if (dialog == nullptr) {
-            SIPLog("[SIPUA] Received Unknown Response of %s", response->cseq.method);
-            return 0;
-        }
-        SIPUA_KeepAlive_Signal(agent, SIPKA_TIMER, dialog->id, SIPKEEPALIVE_INTERVAL, 0);
-        SIPUA_KeepAlive_Signal(agent, SIPKA_LOSS_CHECK, dialog->id, 0, code == 200 ? 1 : 0);
-    }
-    return 0;
-}
-
-int processResponse(SIPTransaction* t, SIPMsg* response) {
-    return std::strcmp(response->cseq.method, "INVITE") == 0 ? processInviteResponse(t, response)
-                                                              : processNonInviteResponse(t, response);
-}
-
-// A 2xx to an INVITE that no client transaction waits for any more.
-void onResent2xx(SIPTransaction* t, SIPMsg* ok) {
-    if (std::strcmp(ok->cseq.method, "INVITE") != 0) {
-        return;
-    }
-    if (SIPDialog* dialog = SIPDialog_Find(t->agent->dialogs, ok, 1); dialog != nullptr) {
-        sendDialogRequest(t->agent, dialog, SIPDIALOG_METHOD_ACK, t->id);
-        return;
-    }
-    acknowledgeAndEnd(t->agent, ok, t->id);
-}
-
-void processInvite(SIPTransaction* t) {
-    SIPUAContext* agent = t->agent;
-    SIPMsg* invite = t->request;
-    if (agent->callback == nullptr) {
-        t->state = IST_TERMINATED;
-        return;
-    }
-    if (checkCredentials(agent, t, "[SIPUA] Send %d Event fail!") != 0) {
-        return;
-    }
-    if (agent->dialogs->active >= agent->dialogs->size) {
-        if (answer(agent, t, 486) != 0) {
-            SIPLog("[SIPUA] Send 486 Event fail!");
-        }
-        return;
-    }
-    if (answer(agent, t, 180) != 0) {
-        SIPLog("[SIPUA] Send 1XX Event fail!");
-    }
-    SIPMsg* ok = nullptr;
-    const int taken = SIPMsgPool_GetAvailable(agent->pool, &ok);
-    if ((taken != 0 && taken != SIPMSGPOOL_LAST_RECORD) || ok == nullptr) {
-        t->state = IST_TERMINATED;
-        return;
-    }
-    if (invite->body == nullptr && SIPMsg_GetMsgBodyBuf(invite->bodyPool, invite->bodyPoolCount, &invite->body) != 0) {
-        invite->body = nullptr;
-    }
-    SIPUASDPRequest request{invite->body, SIPMSG_BODY_SIZE, {}};
-    const int refused = invite->body == nullptr ? -1 : SIPUA_Raise(agent, SIPUA_CALLBACKFLAG_SDP_REQUEST, &request, invite);
-    if (refused == 0 && SIPTU_ComposeResponse(ok, invite, 200) == 0) {
-        t->media = request.media;
-        invite->body[SIPMSG_BODY_SIZE - 1] = '\0';
-        ok->body = invite->body;
-        invite->body = nullptr;
-        invite->contentLength = 0;
-        std::snprintf(ok->contentType, sizeof ok->contentType, "application/sdp");
-        ok->contentLength = static_cast<std::int32_t>(std::strlen(ok->body));
-        if (queueResponse(agent, t, ok) != 0) {
-            t->state = IST_TERMINATED;
-        }
-        return;
-    }
-    SIPLog("Callback SIPUA_CALLBACKFLAG_SDP_REQUEST return fail");
-    t->media = SIPUAMediaInfo{};
-    if (invite->body != nullptr) {
-        std::memset(invite->body, 0, SIPMSG_BODY_SIZE);
-    }
-    SIPTU_FreeMessage(agent, ok);
-    if (answer(agent, t, 415) != 0) {
-        SIPLog("[SIPUA] Send 415 Event fail!");
-    }
-}
-
-int processAck(SIPTransaction* t) {
-    SIPUAContext* agent = t->agent;
-    SIPDialog* dialog = SIPDialog_Find(agent->dialogs, t->request, 0);
-    if (dialog == nullptr) {
-        SIPLog("Invaild ACK received.");
-        return -1;
-    }
-    if (dialog->state == SIPDIALOG_STATE_CONFIRMED) {
-        SIPLog("Dialog ID %s CONFIRMED AGAIN.", dialog->callID.id);
-    } else {
-        std::uint32_t id = dialog->id;
-        SIPUAMediaInfo media{dialog->mediaAddress, {dialog->mediaPorts[0], dialog->mediaPorts[1]}};
-        SIPUA_Raise(agent, SIPUA_CALLBACKFLAG_DIALOG_CONFIRMED, &id, &media);
-        SIPUA_KeepAlive_Signal(agent, SIPKA_DIALOG_START, id, 0, 0);
-        dialog->state = SIPDIALOG_STATE_CONFIRMED;
-        SIPLog("Dialog ID %s CONFIRMED.", dialog->callID.id);
-    }
-    SIPTU_FreeMessage(agent, dialog->kept2xx);
-    dialog->kept2xx = nullptr;
-    dialog->resendDeadline = 0;
-    dialog->ackWaitDeadline = 0;
-    return 0;
-}
-
-void processRequest(SIPTransaction* t) {
-    SIPUAContext* agent = t->agent;
-    SIPMsg* request = t->request;
-    if (std::strcmp(request->method, "BYE") == 0) {
-        if (checkCredentials(agent, t, "[SIPUA] Send Bye Event TYPE %d fail!") != 0) {
-            return;
-        }
-        SIPDialog* dialog = SIPDialog_Find(agent->dialogs, request, 0);
-        const int code = dialog != nullptr ? 200 : 481;
-        if (answer(agent, t, code) != 0) {
-            SIPLog("[SIPUA] Send Bye Event TYPE %d fail!", code);
-        }
-        if (dialog != nullptr) {
-            std::uint32_t id = dialog->id;
-            int reason = 1;
-            SIPUA_KeepAlive_Signal(agent, SIPKA_DIALOG_END, id, 0, 0);
-            SIPUA_Raise(agent, SIPUA_CALLBACKFLAG_DIALOG_TERMINATED, &id, &reason);
-            SIPLog("Dialog ID %s received BYE, been terminated.", dialog->callID.id);
-            SIPDialog_FreeOccupied(agent->dialogs, dialog);
-        }
-    } else if (std::strcmp(request->method, "OPTIONS") == 0) {
-        answer(agent, t, 200);
-    } else if (std::strcmp(request->method, "INFO") == 0) {
-        if (checkCredentials(agent, t, "[SIPUA] Send INFO Event TYPE %d fail!") != 0) {
-            return;
-        }
-        const int code = SIPDialog_Find(agent->dialogs, request, 0) != nullptr ? 200 : 481;
-        if (answer(agent, t, code) != 0) {
-            SIPLog("[SIPUA] Send INFO Event TYPE %d fail!", code);
-        }
-    } else {
-        SIPLog("[SIPUA] Receive %s Request.Not Implemented ", request->method);
-        answer(agent, t, 501);
-    }
-}
-
-// Finds the INVITE transaction a CANCEL is for; its early dialog ends here.
-int prepareToCancel(SIPUAContext* agent, SIPTransaction* cancel) {
-    SIPTransaction* ict = nullptr;
-    if (SIPTU_FindICTByRequestURI(agent, cancel->request->requestURI, &ict) != 0) {
-        SIPLog("[SIPUA_PrepareToCancel] Wanted cancel ICT not found");
-        return -1;
-    }
-    if (ict->dialogID != 0) {
-        if (SIPDialog* early = SIPDialog_FindByID(agent->dialogs, ict->dialogID); early != nullptr) {
-            SIPDialog_FreeOccupied(agent->dialogs, early);
-        }
-        ict->dialogID = 0;
-    }
-    return 0;
-}
-
-void wrongEvent(const char* format, int code, int id) { SIPLog(format, code, id); }
 
 int executeICT(SIPTransaction* t, SIPEvent* e, std::int64_t now) {
     SIPTimer& a = t->timers[0];
@@ -564,109 +137,99 @@ int executeICT(SIPTransaction* t, SIPEvent* e, std::int64_t now) {
     SIPTimer& d = t->timers[2];
     const int id = static_cast<int>(t->id);
     switch (t->state) {
-    case ICT_IDLE:
-        if (e->code == SIPEV_SEND_INVITE) {
-            SIPLog("ICT %d send %s", id, t->request->method);
-            if (send(t->agent, t->request) != 0) {
-                reportSendFailure(t, nullptr);
+        case ICT_IDLE:
+            if (e->code == SIPEV_SEND_INVITE) {
+                SIPLog("ICT %d send %s", id, t->request->method);
+                if (send(t->agent, t->request) != 0) {
+                    reportSendFailure(t, nullptr);
+                    t->state = ICT_TERMINATED;
+                } else {
+                    startTimer(a, now);
+                    startTimer(b, now);
+                    t->state = ICT_CALLING;
+                }
+            } else if (e->code == SIPEV_RECV_2XX) {
+                SIPTU_CallbackOnRecvResent2xx(t, t->request);
                 t->state = ICT_TERMINATED;
             } else {
-                startTimer(a, now);
-                startTimer(b, now);
-                t->state = ICT_CALLING;
+                SIPLog("[SIPUA:ExecuteICTEvent] Wrong event %d for ICT %d ICT_IDLE state", e->code, id);
             }
-        } else if (e->code == SIPEV_RECV_2XX) {
-            onResent2xx(t, t->request);
-            t->state = ICT_TERMINATED;
-        } else {
-            wrongEvent("[SIPUA:ExecuteICTEvent] Wrong event %d for ICT %d ICT_IDLE state", e->code, id);
-        }
-        return 0;
-    case ICT_CALLING:
-    case ICT_PROCEEDING:
-        switch (e->code) {
-        case SIPEV_TIMER_A:
-            if (t->state == ICT_PROCEEDING) {
-                return 0;
-            }
-            a.interval *= 2;
-            startTimer(a, now);
-            if (send(t->agent, t->request) != 0) {
-                SIPLog("Transport Error : retransmit REQUEST fail.");
-                reportSendFailure(t, nullptr);
-                t->state = ICT_TERMINATED;
-                return 0;
-            }
-            SIPLog("ICT %d send %s", id, t->request->method);
             return 0;
-        case SIPEV_TIMER_B:
-            if (t->state == ICT_PROCEEDING) {
-                break;
-            }
-            stopTimer(a);
-            stopTimer(b);
-            SIPLog("Transaction ID %d Timer B Fired, been TERMINATED.", id);
-            reportSendFailure(t, nullptr);
-            t->state = ICT_TERMINATED;
-            return 0;
-        case SIPEV_RECV_1XX: {
-            SIPMsg* response = e->msg;
-            keepResponse(t, e);
-            t->state = ICT_PROCEEDING;
-            processResponse(t, response);
-            return 0;
-        }
-        case SIPEV_RECV_2XX: {
-            SIPMsg* response = e->msg;
-            keepResponse(t, e);
-            processResponse(t, response);
-            SIPLog("ICT %d received 2XX Response.", id);
-            stopTimer(a);
-            stopTimer(b);
-            t->state = ICT_TERMINATED;
-            return 0;
-        }
-        case SIPEV_RECV_3456XX: break;
-        default: break;
-        }
-        if (e->code != SIPEV_RECV_3456XX) {
-            wrongEvent(t->state == ICT_CALLING ? "[SIPUA:ExecuteICTEvent] Wrong event %d for ICT %d ICT_CALLING state"
-                                               : "[SIPUA:ExecuteICTEvent] Wrong event %d for ICT %d ICT_PROCEEDING state",
-                       e->code, id);
-            return 0;
-        }
-        [[fallthrough]];
-    case ICT_COMPLETED:
-        if (e->code == SIPEV_RECV_3456XX) {
-            SIPMsg* response = e->msg;
-            keepResponse(t, e);
-            SIPMsg* ack = nullptr;
-            const int taken = SIPMsgPool_GetAvailable(t->agent->pool, &ack);
-            if ((taken == 0 || taken == SIPMSGPOOL_LAST_RECORD) && ack != nullptr) {
-                if (t->request != nullptr && SIPMsg_ComposeAck(ack, t->request, response) == 0) {
-                    SIPLog("ICT %d send non-2xx ACK", id);
-                    send(t->agent, ack);
+        case ICT_CALLING:
+        case ICT_PROCEEDING:
+            switch (e->code) {
+                case SIPEV_TIMER_A:
+                    if (t->state == ICT_PROCEEDING) {
+                        return 0;
+                    }
+                    a.interval *= 2;
+                    startTimer(a, now);
+                    if (send(t->agent, t->request) != 0) {
+                        SIPLog("Transport Error : retransmit REQUEST fail.");
+                        reportSendFailure(t, nullptr);
+                        t->state = ICT_TERMINATED;
+                        return 0;
+                    }
+                    SIPLog("ICT %d send %s", id, t->request->method);
+                    return 0;
+                case SIPEV_TIMER_B:
+                    if (t->state == ICT_PROCEEDING) {
+                        break;
+                    }
+                    timeOut(t, a, b, "B", ICT_TERMINATED);
+                    return 0;
+                case SIPEV_RECV_1XX: provisional(t, e, ICT_PROCEEDING); return 0;
+                case SIPEV_RECV_2XX: {
+                    SIPMsg* response = e->msg;
+                    keepResponse(t, e);
+                    SIPTU_ProcessResponse(t, response);
+                    SIPLog("ICT %d received 2XX Response.", id);
+                    stopTimer(a);
+                    stopTimer(b);
+                    t->state = ICT_TERMINATED;
+                    return 0;
                 }
-                SIPTU_FreeMessage(t->agent, ack);
+                case SIPEV_RECV_3456XX: break;
+                default: break;
             }
-            if (t->state != ICT_COMPLETED) {
-                processResponse(t, response);
-                SIPLog("ICT %d received 3456XX Response.", id);
-                startTimer(d, now);
+            if (e->code != SIPEV_RECV_3456XX) {
+                SIPLog(t->state == ICT_CALLING
+                           ? "[SIPUA:ExecuteICTEvent] Wrong event %d for ICT %d ICT_CALLING state"
+                           : "[SIPUA:ExecuteICTEvent] Wrong event %d for ICT %d ICT_PROCEEDING state",
+                       e->code, id);
+                return 0;
             }
-            stopTimer(a);
-            stopTimer(b);
-            t->state = ICT_COMPLETED;
-        } else if (e->code == SIPEV_TIMER_D) {
-            stopTimer(d);
-            SIPLog("Transaction ID %d Timer D Fired, been TERMINATED.", id);
-            t->state = ICT_TERMINATED;
-        } else {
-            wrongEvent("[SIPUA:ExecuteICTEvent] Wrong event %d for ICT %d ICT_COMPLETED state", e->code, id);
-        }
-        return 0;
-    case ICT_TERMINATED: return 0;
-    default: SIPLog("[SIPUA:ExecuteICTEvent]Invalid FSM state %d", t->state); return -1;
+            [[fallthrough]];
+        case ICT_COMPLETED:
+            if (e->code == SIPEV_RECV_3456XX) {
+                SIPMsg* response = e->msg;
+                keepResponse(t, e);
+                SIPMsg* ack = SIPUA_TakeMessage(t->agent);
+                if (ack != nullptr) {
+                    if (t->request != nullptr && SIPMsg_ComposeAck(ack, t->request, response) == 0) {
+                        SIPLog("ICT %d send non-2xx ACK", id);
+                        send(t->agent, ack);
+                    }
+                    SIPTU_FreeMessage(t->agent, ack);
+                }
+                if (t->state != ICT_COMPLETED) {
+                    SIPTU_ProcessResponse(t, response);
+                    SIPLog("ICT %d received 3456XX Response.", id);
+                    startTimer(d, now);
+                }
+                stopTimer(a);
+                stopTimer(b);
+                t->state = ICT_COMPLETED;
+            } else if (e->code == SIPEV_TIMER_D) {
+                stopTimer(d);
+                SIPLog("Transaction ID %d Timer D Fired, been TERMINATED.", id);
+                t->state = ICT_TERMINATED;
+            } else {
+                SIPLog("[SIPUA:ExecuteICTEvent] Wrong event %d for ICT %d ICT_COMPLETED state", e->code, id);
+            }
+            return 0;
+        case ICT_TERMINATED: return 0;
+        default: SIPLog("[SIPUA:ExecuteICTEvent]Invalid FSM state %d", t->state); return -1;
     }
 }
 
@@ -684,100 +247,100 @@ int executeIST(SIPTransaction* t, SIPEvent* e, std::int64_t now) {
     SIPTimer& i = t->timers[2];
     const int id = static_cast<int>(t->id);
     switch (t->state) {
-    case IST_IDLE:
-        if (e->code == SIPEV_RECV_INVITE) {
-            t->state = IST_PROCEEDING;
-            processInvite(t);
-        } else if (e->code == SIPEV_RECV_ACK) {
-            processAck(t);
-            t->state = IST_TERMINATED;
-        } else {
-            SIPLog("Case1:Wrong event %d?", e->code);
-        }
-        return 0;
-    case IST_PROCEEDING:
-        switch (e->code) {
-        case SIPEV_RECV_INVITE: resendLast(t, e, "Transport Error : retransmit RESPONSE fail."); return 0;
-        case SIPEV_SEND_1XX:
-            keepResponse(t, e);
-            if (send(t->agent, t->lastResponse) != 0) {
-                SIPLog("Transport Error : send 1XX fail.");
+        case IST_IDLE:
+            if (e->code == SIPEV_RECV_INVITE) {
+                t->state = IST_PROCEEDING;
+                SIPTU_ProcessInvite(t);
+            } else if (e->code == SIPEV_RECV_ACK) {
+                SIPTU_ProcessAck(t);
+                t->state = IST_TERMINATED;
+            } else {
+                SIPLog("Case1:Wrong event %d?", e->code);
             }
             return 0;
-        case SIPEV_SEND_2XX: {
-            SIPMsg* ok = e->msg;
-            e->msg = nullptr;
-            if (send(t->agent, ok) != 0) {
-                SIPLog("Transport Error : send 2XX fail.");
+        case IST_PROCEEDING:
+            switch (e->code) {
+                case SIPEV_RECV_INVITE: resendLast(t, e, "Transport Error : retransmit RESPONSE fail."); return 0;
+                case SIPEV_SEND_1XX:
+                    keepResponse(t, e);
+                    if (send(t->agent, t->lastResponse) != 0) {
+                        SIPLog("Transport Error : send 1XX fail.");
+                    }
+                    return 0;
+                case SIPEV_SEND_2XX: {
+                    SIPMsg* ok = e->msg;
+                    e->msg = nullptr;
+                    if (send(t->agent, ok) != 0) {
+                        SIPLog("Transport Error : send 2XX fail.");
+                    }
+                    // The dialog keeps the 2xx and resends it until the ACK; else it ends with this one.
+                    bool kept = false;
+                    for (int k = 0; k < t->agent->dialogs->size; ++k) {
+                        kept = kept || t->agent->dialogs->slots[k].kept2xx == ok;
+                    }
+                    if (!kept) {
+                        SIPEvent own{t->id, e->code, ok, 0};
+                        keepResponse(t, &own);
+                    }
+                    t->state = IST_TERMINATED;
+                    return 0;
+                }
+                case SIPEV_SEND_3456XX:
+                    keepResponse(t, e);
+                    if (send(t->agent, t->lastResponse) != 0) {
+                        SIPLog("Transport Error : send 3456XX fail.");
+                    }
+                    if (g.interval != -1) {
+                        startTimer(g, now);
+                    }
+                    startTimer(h, now);
+                    t->state = IST_COMPLETED;
+                    return 0;
+                default: SIPLog("Case2:Wrong event ?"); return 0;
             }
-            // The dialog keeps the 2xx and resends it until the ACK; else it ends with this one.
-            bool kept = false;
-            for (int k = 0; k < t->agent->dialogs->size; ++k) {
-                kept = kept || t->agent->dialogs->slots[k].kept2xx == ok;
+        case IST_COMPLETED:
+            switch (e->code) {
+                case SIPEV_RECV_INVITE: resendLast(t, e, "Transport Error : retransmit RESPONSE fail."); return 0;
+                case SIPEV_TIMER_G:
+                    g.interval = g.interval * 2 > SIPTIMER_T2 ? SIPTIMER_T2 : g.interval * 2;
+                    startTimer(g, now);
+                    if (t->lastResponse != nullptr && send(t->agent, t->lastResponse) != 0) {
+                        SIPLog("Transport Error : retransmit RESPONSE fail.");
+                    }
+                    return 0;
+                case SIPEV_TIMER_H:
+                    stopTimer(h);
+                    SIPLog("Transaction ID %d Timer H Fired, been TERMINATED.", id);
+                    t->state = IST_TERMINATED;
+                    return 0;
+                case SIPEV_RECV_ACK:
+                    startTimer(i, now);
+                    stopTimer(g);
+                    stopTimer(h);
+                    SIPLog("Transaction ID %d received ACK, been CONFIRMED.", id);
+                    SIPTU_FreeMessage(t->agent, t->ack);
+                    t->ack = e->msg;
+                    e->msg = nullptr;
+                    t->state = IST_CONFIRMED;
+                    return 0;
+                default: SIPLog("Case3:Wrong event ?"); return 0;
             }
-            if (!kept) {
-                SIPEvent own{t->id, e->code, ok, 0};
-                keepResponse(t, &own);
+        case IST_CONFIRMED:
+            if (e->code == SIPEV_RECV_ACK) {
+                SIPLog("Transaction ID %d received ACK again.", id);
+                SIPTU_FreeMessage(t->agent, t->ack);
+                t->ack = e->msg;
+                e->msg = nullptr;
+            } else if (e->code == SIPEV_TIMER_I) {
+                stopTimer(i);
+                SIPLog("Transaction ID %d Timer I Fired, been TERMINATED.", id);
+                t->state = IST_TERMINATED;
+            } else {
+                SIPLog("Case4:Wrong event %d", e->code);
             }
-            t->state = IST_TERMINATED;
             return 0;
-        }
-        case SIPEV_SEND_3456XX:
-            keepResponse(t, e);
-            if (send(t->agent, t->lastResponse) != 0) {
-                SIPLog("Transport Error : send 3456XX fail.");
-            }
-            if (g.interval != -1) {
-                startTimer(g, now);
-            }
-            startTimer(h, now);
-            t->state = IST_COMPLETED;
-            return 0;
-        default: SIPLog("Case2:Wrong event ?"); return 0;
-        }
-    case IST_COMPLETED:
-        switch (e->code) {
-        case SIPEV_RECV_INVITE: resendLast(t, e, "Transport Error : retransmit RESPONSE fail."); return 0;
-        case SIPEV_TIMER_G:
-            g.interval = g.interval * 2 > SIPTIMER_T2 ? SIPTIMER_T2 : g.interval * 2;
-            startTimer(g, now);
-            if (t->lastResponse != nullptr && send(t->agent, t->lastResponse) != 0) {
-                SIPLog("Transport Error : retransmit RESPONSE fail.");
-            }
-            return 0;
-        case SIPEV_TIMER_H:
-            stopTimer(h);
-            SIPLog("Transaction ID %d Timer H Fired, been TERMINATED.", id);
-            t->state = IST_TERMINATED;
-            return 0;
-        case SIPEV_RECV_ACK:
-            startTimer(i, now);
-            stopTimer(g);
-            stopTimer(h);
-            SIPLog("Transaction ID %d received ACK, been CONFIRMED.", id);
-            SIPTU_FreeMessage(t->agent, t->ack);
-            t->ack = e->msg;
-            e->msg = nullptr;
-            t->state = IST_CONFIRMED;
-            return 0;
-        default: SIPLog("Case3:Wrong event ?"); return 0;
-        }
-    case IST_CONFIRMED:
-        if (e->code == SIPEV_RECV_ACK) {
-            SIPLog("Transaction ID %d received ACK again.", id);
-            SIPTU_FreeMessage(t->agent, t->ack);
-            t->ack = e->msg;
-            e->msg = nullptr;
-        } else if (e->code == SIPEV_TIMER_I) {
-            stopTimer(i);
-            SIPLog("Transaction ID %d Timer I Fired, been TERMINATED.", id);
-            t->state = IST_TERMINATED;
-        } else {
-            SIPLog("Case4:Wrong event %d", e->code);
-        }
-        return 0;
-    case IST_TERMINATED: SIPLog("Case5:Wrong event ?"); return 0;
-    default: SIPLog("Case6:Wrong event ?"); return 0;
+        case IST_TERMINATED: SIPLog("Case5:Wrong event ?"); return 0;
+        default: SIPLog("Case6:Wrong event ?"); return 0;
     }
 }
 
@@ -788,105 +351,95 @@ int executeNICT(SIPTransaction* t, SIPEvent* e, std::int64_t now) {
     const int id = static_cast<int>(t->id);
     const bool reg = t->request != nullptr && std::strcmp(t->request->method, "REGISTER") == 0;
     switch (t->state) {
-    case NICT_IDLE:
-        if (e->code != SIPEV_SEND_REQUEST) {
-            SIPLog("[SIPUA:ExecuteNICTEvent] Wrong event %d for NICT %d NICT_IDLE state", e->code, id);
-            return 0;
-        }
-        if (std::strcmp(t->request->method, "CANCEL") == 0 && prepareToCancel(t->agent, t) != 0) {
-            t->state = NICT_TERMINATED;
-            return 0;
-        }
-        if (!reg) {
-            SIPLog("NICT %d send %s", id, t->request->method);
-        }
-        {
-            const int sent = send(t->agent, t->request);
-            if (sent != 0) {
-                reportSendFailure(t, nullptr);
+        case NICT_IDLE:
+            if (e->code != SIPEV_SEND_REQUEST) {
+                SIPLog("[SIPUA:ExecuteNICTEvent] Wrong event %d for NICT %d NICT_IDLE state", e->code, id);
+                return 0;
             }
-            if (std::strcmp(t->request->method, "BYE") == 0) {
-                std::uint32_t none = 0;
-                SIPUA_Raise(t->agent, SIPUA_CALLBACKFLAG_BYE_SENT, &none, nullptr);
-            }
-            if (sent != 0) {
+            if (std::strcmp(t->request->method, "CANCEL") == 0 && SIPUA_PrepareToCancel(t->agent, t) != 0) {
                 t->state = NICT_TERMINATED;
                 return 0;
             }
-        }
-        startTimer(eTimer, now);
-        startTimer(f, now);
-        t->state = NICT_TRYING;
-        return 0;
-    case NICT_TRYING:
-    case NICT_PROCEEDING:
-        switch (e->code) {
-        case SIPEV_TIMER_E:
-            if (t->state == NICT_TRYING) {
-                eTimer.interval = eTimer.interval * 2 > SIPTIMER_T2 ? SIPTIMER_T2 : eTimer.interval * 2;
-            } else {
-                eTimer.interval = SIPTIMER_T2;
+            if (!reg) {
+                SIPLog("NICT %d send %s", id, t->request->method);
+            }
+            {
+                const int sent = send(t->agent, t->request);
+                if (sent != 0) {
+                    reportSendFailure(t, nullptr);
+                }
+                if (std::strcmp(t->request->method, "BYE") == 0) {
+                    std::uint32_t none = 0;
+                    SIPUA_Raise(t->agent, SIPUA_CALLBACKFLAG_BYE_SENT, &none, nullptr);
+                }
+                if (sent != 0) {
+                    t->state = NICT_TERMINATED;
+                    return 0;
+                }
             }
             startTimer(eTimer, now);
-            if (send(t->agent, t->request) != 0) {
-                SIPLog("Transport Error : retransmit REQUEST fail.");
-                reportSendFailure(t, nullptr);
-                t->state = NICT_TERMINATED;
-                return 0;
+            startTimer(f, now);
+            t->state = NICT_TRYING;
+            return 0;
+        case NICT_TRYING:
+        case NICT_PROCEEDING:
+            switch (e->code) {
+                case SIPEV_TIMER_E:
+                    if (t->state == NICT_TRYING) {
+                        eTimer.interval = eTimer.interval * 2 > SIPTIMER_T2 ? SIPTIMER_T2 : eTimer.interval * 2;
+                    } else {
+                        eTimer.interval = SIPTIMER_T2;
+                    }
+                    startTimer(eTimer, now);
+                    if (send(t->agent, t->request) != 0) {
+                        SIPLog("Transport Error : retransmit REQUEST fail.");
+                        reportSendFailure(t, nullptr);
+                        t->state = NICT_TERMINATED;
+                        return 0;
+                    }
+                    if (!reg) {
+                        SIPLog("NICT %d resend %s", id, t->request->method);
+                    }
+                    return 0;
+                case SIPEV_TIMER_F: timeOut(t, eTimer, f, "F", NICT_TERMINATED); return 0;
+                case SIPEV_RECV_1XX:
+                    provisional(t, e, NICT_PROCEEDING);
+                    SIPLog("NICT Transaction ID %d received 1XX Response.", id);
+                    return 0;
+                case SIPEV_RECV_2XX:
+                case SIPEV_RECV_3456XX: {
+                    SIPMsg* response = e->msg;
+                    keepResponse(t, e);
+                    SIPTU_ProcessResponse(t, response);
+                    startTimer(k, now);
+                    stopTimer(eTimer);
+                    stopTimer(f);
+                    t->state = NICT_COMPLETED;
+                    return 0;
+                }
+                default:
+                    SIPLog("[SIPUA:ExecuteNICTEvent] Wrong event %d for NICT %d %d state", e->code, id, t->state);
+                    return 0;
             }
-            if (!reg) {
-                SIPLog("NICT %d resend %s", id, t->request->method);
+        case NICT_COMPLETED:
+            switch (e->code) {
+                case SIPEV_RECV_1XX:
+                case SIPEV_RECV_2XX:
+                case SIPEV_RECV_3456XX:
+                case SIPEV_TIMER_E: return 0;
+                case SIPEV_TIMER_K:
+                    stopTimer(k);
+                    if (!reg) {
+                        SIPLog("NICT Transaction ID %d Timer K Fired, been TERMINATED.", id);
+                    }
+                    t->state = NICT_TERMINATED;
+                    return 0;
+                default:
+                    SIPLog("[SIPUA:ExecuteNICTEvent] Wrong event %d for NICT %d NICT_COMPLETED state", e->code, id);
+                    return 0;
             }
-            return 0;
-        case SIPEV_TIMER_F:
-            stopTimer(eTimer);
-            stopTimer(f);
-            SIPLog("Transaction ID %d Timer F Fired, been TERMINATED.", id);
-            reportSendFailure(t, nullptr);
-            t->state = NICT_TERMINATED;
-            return 0;
-        case SIPEV_RECV_1XX: {
-            SIPMsg* response = e->msg;
-            keepResponse(t, e);
-            t->state = NICT_PROCEEDING;
-            processResponse(t, response);
-            SIPLog("NICT Transaction ID %d received 1XX Response.", id);
-            return 0;
-        }
-        case SIPEV_RECV_2XX:
-        case SIPEV_RECV_3456XX: {
-            SIPMsg* response = e->msg;
-            keepResponse(t, e);
-            processResponse(t, response);
-            startTimer(k, now);
-            stopTimer(eTimer);
-            stopTimer(f);
-            t->state = NICT_COMPLETED;
-            return 0;
-        }
-        default:
-            SIPLog("[SIPUA:ExecuteNICTEvent] Wrong event %d for NICT %d %d state", e->code, id, t->state);
-            return 0;
-        }
-    case NICT_COMPLETED:
-        switch (e->code) {
-        case SIPEV_RECV_1XX:
-        case SIPEV_RECV_2XX:
-        case SIPEV_RECV_3456XX:
-        case SIPEV_TIMER_E: return 0;
-        case SIPEV_TIMER_K:
-            stopTimer(k);
-            if (!reg) {
-                SIPLog("NICT Transaction ID %d Timer K Fired, been TERMINATED.", id);
-            }
-            t->state = NICT_TERMINATED;
-            return 0;
-        default:
-            SIPLog("[SIPUA:ExecuteNICTEvent] Wrong event %d for NICT %d NICT_COMPLETED state", e->code, id);
-            return 0;
-        }
-    case NICT_TERMINATED: return 0;
-    default: SIPLog("[SIPUA:ExecuteNICTEvent] Invalid FSM state: %d", t->state); return -1;
+        case NICT_TERMINATED: return 0;
+        default: SIPLog("[SIPUA:ExecuteNICTEvent] Invalid FSM state: %d", t->state); return -1;
     }
 }
 
@@ -894,52 +447,52 @@ int executeNIST(SIPTransaction* t, SIPEvent* e, std::int64_t now) {
     SIPTimer& j = t->timers[0];
     const int id = static_cast<int>(t->id);
     switch (t->state) {
-    case NIST_IDLE:
-        if (e->code == SIPEV_RECV_REQUEST) {
-            t->state = NIST_TRYING;
-            processRequest(t);
-        } else {
-            SIPLog("Case7:Wrong event %d?", e->code);
-        }
-        return 0;
-    case NIST_TRYING:
-    case NIST_PROCEEDING:
-        if (e->code == SIPEV_SEND_1XX) {
-            keepResponse(t, e);
-            if (send(t->agent, t->lastResponse) != 0) {
-                SIPLog("NIST Transport Error : send 1XX fail.");
+        case NIST_IDLE:
+            if (e->code == SIPEV_RECV_REQUEST) {
+                t->state = NIST_TRYING;
+                SIPTU_ProcessRequest(t);
+            } else {
+                SIPLog("Case7:Wrong event %d?", e->code);
             }
-            t->state = NIST_PROCEEDING;
             return 0;
-        }
-        if (e->code == SIPEV_SEND_2XX || e->code == SIPEV_SEND_3456XX) {
-            keepResponse(t, e);
-            if (send(t->agent, t->lastResponse) != 0) {
-                SIPLog("NIST Transport Error : send 1XX fail.");
+        case NIST_TRYING:
+        case NIST_PROCEEDING:
+            if (e->code == SIPEV_SEND_1XX) {
+                keepResponse(t, e);
+                if (send(t->agent, t->lastResponse) != 0) {
+                    SIPLog("NIST Transport Error : send 1XX fail.");
+                }
+                t->state = NIST_PROCEEDING;
+                return 0;
             }
-            startTimer(j, now);
-            t->state = NIST_COMPLETED;
+            if (e->code == SIPEV_SEND_2XX || e->code == SIPEV_SEND_3456XX) {
+                keepResponse(t, e);
+                if (send(t->agent, t->lastResponse) != 0) {
+                    SIPLog("NIST Transport Error : send 1XX fail.");
+                }
+                startTimer(j, now);
+                t->state = NIST_COMPLETED;
+                return 0;
+            }
+            if (e->code == SIPEV_RECV_REQUEST && t->state == NIST_PROCEEDING) {
+                resendLast(t, e, "NIST Transport Error : retransmit RESPONSE fail.");
+                return 0;
+            }
+            SIPLog(t->state == NIST_TRYING ? "Case8:Wrong event %d" : "Case9:Wrong event ?", e->code);
             return 0;
-        }
-        if (e->code == SIPEV_RECV_REQUEST && t->state == NIST_PROCEEDING) {
-            resendLast(t, e, "NIST Transport Error : retransmit RESPONSE fail.");
+        case NIST_COMPLETED:
+            if (e->code == SIPEV_RECV_REQUEST) {
+                resendLast(t, e, "NIST Transport Error : retransmit RESPONSE fail.");
+            } else if (e->code == SIPEV_TIMER_J) {
+                stopTimer(j);
+                SIPLog("NIST ID %d Timer J Fired, been TERMINATED.", id);
+                t->state = NIST_TERMINATED;
+            } else {
+                SIPLog("Case10:Wrong event ?");
+            }
             return 0;
-        }
-        SIPLog(t->state == NIST_TRYING ? "Case8:Wrong event %d" : "Case9:Wrong event ?", e->code);
-        return 0;
-    case NIST_COMPLETED:
-        if (e->code == SIPEV_RECV_REQUEST) {
-            resendLast(t, e, "NIST Transport Error : retransmit RESPONSE fail.");
-        } else if (e->code == SIPEV_TIMER_J) {
-            stopTimer(j);
-            SIPLog("NIST ID %d Timer J Fired, been TERMINATED.", id);
-            t->state = NIST_TERMINATED;
-        } else {
-            SIPLog("Case10:Wrong event ?");
-        }
-        return 0;
-    case NIST_TERMINATED: SIPLog("Case5:Wrong event ?"); return 0;
-    default: SIPLog("Case6:Wrong event ?"); return 0;
+        case NIST_TERMINATED: SIPLog("Case5:Wrong event ?"); return 0;
+        default: SIPLog("Case6:Wrong event ?"); return 0;
     }
 }
 
@@ -972,8 +525,8 @@ bool matchRequest(const SIPMsg* held, const SIPMsg* request) {
         return false;
     }
     if (SIPMsg_MatchCallID(&held->callID, &request->callID) != 1 ||
-        std::strcmp(held->requestURI, request->requestURI) != 0 || std::strcmp(held->from.tag, request->from.tag) != 0 ||
-        SIPMsg_MatchVia(&held->via, &request->via) != 1) {
+        std::strcmp(held->requestURI, request->requestURI) != 0 ||
+        std::strcmp(held->from.tag, request->from.tag) != 0 || SIPMsg_MatchVia(&held->via, &request->via) != 1) {
         return false;
     }
     if (std::strcmp(request->method, "ACK") == 0) {
@@ -1014,7 +567,10 @@ int createTransaction(SIPUAContext* agent, SIPEvent* event, SIPTransaction** pla
             SIPUA_ResetTransaction(t, kind, agent);
             t->request = event->msg;
             setIntervals(t);
-            t->state = kind == SIPTRANS_ICT ? ICT_IDLE : kind == SIPTRANS_IST ? IST_IDLE : kind == SIPTRANS_NICT ? NICT_IDLE : NIST_IDLE;
+            t->state = kind == SIPTRANS_ICT    ? ICT_IDLE
+                       : kind == SIPTRANS_IST  ? IST_IDLE
+                       : kind == SIPTRANS_NICT ? NICT_IDLE
+                                               : NIST_IDLE;
             t->authResends = event->authResends;
             ++agent->transactionsInUse;
             t->id = nextTransactionID();
@@ -1027,6 +583,8 @@ int createTransaction(SIPUAContext* agent, SIPEvent* event, SIPTransaction** pla
 }
 
 }  // namespace
+
+const char* SIPTU_Target(const char* uri) { return std::strncmp(uri, "sip:", 4) == 0 ? uri + 4 : uri; }
 
 void SIPTU_FreeMessage(SIPUAContext* agent, SIPMsg* msg) {
     if (agent != nullptr && msg != nullptr) {
@@ -1105,28 +663,28 @@ int SIPTU_GetTransaction(SIPUAContext* agent, SIPEvent* event, SIPTransaction** 
     SIPTransaction* found = nullptr;
     int create = 0;
     switch (event->code) {
-    case SIPEV_RECV_INVITE:
-    case SIPEV_RECV_ACK:
-        found = msg != nullptr ? findMatching(agent->ist, msg, true) : nullptr;
-        create = SIPTRANS_IST;
-        break;
-    case SIPEV_RECV_REQUEST:
-        found = msg != nullptr ? findMatching(agent->nist, msg, true) : nullptr;
-        create = SIPTRANS_NIST;
-        break;
-    case SIPEV_RECV_1XX:
-    case SIPEV_RECV_2XX:
-    case SIPEV_RECV_3456XX:
-        if (msg != nullptr && std::strcmp(msg->cseq.method, "INVITE") == 0) {
-            found = findMatching(agent->ict, msg, false);
-            create = event->code == SIPEV_RECV_2XX ? SIPTRANS_ICT : 0;
-        } else if (msg != nullptr) {
-            found = findMatching(agent->nict, msg, false);
-        }
-        break;
-    case SIPEV_SEND_INVITE: create = SIPTRANS_ICT; break;
-    case SIPEV_SEND_REQUEST: create = SIPTRANS_NICT; break;
-    default: break;
+        case SIPEV_RECV_INVITE:
+        case SIPEV_RECV_ACK:
+            found = msg != nullptr ? findMatching(agent->ist, msg, true) : nullptr;
+            create = SIPTRANS_IST;
+            break;
+        case SIPEV_RECV_REQUEST:
+            found = msg != nullptr ? findMatching(agent->nist, msg, true) : nullptr;
+            create = SIPTRANS_NIST;
+            break;
+        case SIPEV_RECV_1XX:
+        case SIPEV_RECV_2XX:
+        case SIPEV_RECV_3456XX:
+            if (msg != nullptr && std::strcmp(msg->cseq.method, "INVITE") == 0) {
+                found = findMatching(agent->ict, msg, false);
+                create = event->code == SIPEV_RECV_2XX ? SIPTRANS_ICT : 0;
+            } else if (msg != nullptr) {
+                found = findMatching(agent->nict, msg, false);
+            }
+            break;
+        case SIPEV_SEND_INVITE: create = SIPTRANS_ICT; break;
+        case SIPEV_SEND_REQUEST: create = SIPTRANS_NICT; break;
+        default: break;
     }
     if (found == nullptr && create != 0) {
         if (createTransaction(agent, event, &found, create) != 0) {
@@ -1173,18 +731,17 @@ int SIPTU_FindICTByRequestURI(SIPUAContext* agent, const char* requestURI, SIPTr
 int SIPTU_TimerCheck(SIPTransaction* t, std::int64_t now) {
     const SIPTimer* timers = t->timers;
     switch (t->state) {
-    case ICT_CALLING:
-        return expired(timers[1], now) ? SIPEV_TIMER_B : expired(timers[0], now) ? SIPEV_TIMER_A : 0;
-    case ICT_COMPLETED: return expired(timers[2], now) ? SIPEV_TIMER_D : 0;
-    case IST_COMPLETED:
-        return expired(timers[1], now) ? SIPEV_TIMER_H : expired(timers[0], now) ? SIPEV_TIMER_G : 0;
-    case IST_CONFIRMED: return expired(timers[2], now) ? SIPEV_TIMER_I : 0;
-    case NICT_TRYING:
-    case NICT_PROCEEDING:
-        return expired(timers[1], now) ? SIPEV_TIMER_F : expired(timers[0], now) ? SIPEV_TIMER_E : 0;
-    case NICT_COMPLETED: return expired(timers[2], now) ? SIPEV_TIMER_K : 0;
-    case NIST_COMPLETED: return expired(timers[0], now) ? SIPEV_TIMER_J : 0;
-    default: return 0;
+        case ICT_CALLING: return expired(timers[1], now) ? SIPEV_TIMER_B : expired(timers[0], now) ? SIPEV_TIMER_A : 0;
+        case ICT_COMPLETED: return expired(timers[2], now) ? SIPEV_TIMER_D : 0;
+        case IST_COMPLETED:
+            return expired(timers[1], now) ? SIPEV_TIMER_H : expired(timers[0], now) ? SIPEV_TIMER_G : 0;
+        case IST_CONFIRMED: return expired(timers[2], now) ? SIPEV_TIMER_I : 0;
+        case NICT_TRYING:
+        case NICT_PROCEEDING:
+            return expired(timers[1], now) ? SIPEV_TIMER_F : expired(timers[0], now) ? SIPEV_TIMER_E : 0;
+        case NICT_COMPLETED: return expired(timers[2], now) ? SIPEV_TIMER_K : 0;
+        case NIST_COMPLETED: return expired(timers[0], now) ? SIPEV_TIMER_J : 0;
+        default: return 0;
     }
 }
 
@@ -1199,11 +756,11 @@ int SIPTU_Execute(SIPTransaction* t, SIPEvent* e) {
     int result = 0;
     if (e->code != SIPEV_TERMINATE) {
         switch (t->kind) {
-        case SIPTRANS_ICT: result = executeICT(t, e, now); break;
-        case SIPTRANS_IST: result = executeIST(t, e, now); break;
-        case SIPTRANS_NICT: result = executeNICT(t, e, now); break;
-        case SIPTRANS_NIST: result = executeNIST(t, e, now); break;
-        default: break;
+            case SIPTRANS_ICT: result = executeICT(t, e, now); break;
+            case SIPTRANS_IST: result = executeIST(t, e, now); break;
+            case SIPTRANS_NICT: result = executeNICT(t, e, now); break;
+            case SIPTRANS_NIST: result = executeNIST(t, e, now); break;
+            default: break;
         }
     }
     // Whatever message the machine did not take over goes back to the pool.
@@ -1218,19 +775,5 @@ int SIPTU_Execute(SIPTransaction* t, SIPEvent* e) {
             SIPTU_FreeMessage(t->agent, left);
         }
     }
-    return result;
-}
-
-int SIPTU_ComposeBye(SIPUAContext* agent, SIPDialog* dialog, SIPMsg* msg) {
-    OSMutex_Lock(agent->lock);
-    const int result = SIPDialog_ComposeRequest(msg, SIPDIALOG_METHOD_BYE, &agent->identity, dialog);
-    OSMutex_Unlock(agent->lock);
-    return result;
-}
-
-int SIPTU_ComposeInfo(SIPUAContext* agent, SIPDialog* dialog, SIPMsg* msg) {
-    OSMutex_Lock(agent->lock);
-    const int result = SIPDialog_ComposeRequest(msg, SIPDIALOG_METHOD_INFO, &agent->identity, dialog);
-    OSMutex_Unlock(agent->lock);
     return result;
 }

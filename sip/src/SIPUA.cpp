@@ -33,8 +33,8 @@ bool copyField(char* field, std::size_t capacity, const char* text) {
 
 bool createTable(SIPTransTable& table, int size, int kind, SIPUAContext* agent) {
     table.size = size;
-    table.entries = static_cast<SIPTransaction*>(std::calloc(size > 0 ? static_cast<std::size_t>(size) : 1u,
-                                                             sizeof(SIPTransaction)));
+    table.entries = static_cast<SIPTransaction*>(
+        std::calloc(size > 0 ? static_cast<std::size_t>(size) : 1u, sizeof(SIPTransaction)));
     if (table.entries == nullptr) {
         return false;
     }
@@ -117,11 +117,9 @@ bool tcpLike(std::uint32_t t) { return t == 1 || t == 3 || t == 4; }
 
 // Takes a record for a request call: null (logged) when the pool is dry.
 SIPMsg* takeRecord(SIPUAContext* agent, const char* label) {
-    SIPMsg* msg = nullptr;
-    const int taken = SIPMsgPool_GetAvailable(agent->pool, &msg);
-    if ((taken != 0 && taken != SIPMSGPOOL_LAST_RECORD) || msg == nullptr) {
+    SIPMsg* msg = SIPUA_TakeMessage(agent);
+    if (msg == nullptr) {
         SIPLog("[%s] SIPMsgPool_GetAvailable failed", label);
-        return nullptr;
     }
     return msg;
 }
@@ -159,6 +157,13 @@ bool invalid(SIPUAContext* agent, const char* label) {
 }
 
 }  // namespace
+
+SIPMsg* SIPUA_TakeMessage(SIPUAContext* agent) {
+    SIPMsg* msg = nullptr;
+    // The last free record comes with its own code; it is handed out like any other.
+    const int taken = agent != nullptr ? SIPMsgPool_GetAvailable(agent->pool, &msg) : -1;
+    return taken == 0 || taken == SIPMSGPOOL_LAST_RECORD ? msg : nullptr;
+}
 
 std::int64_t SIPUA_Now() { return static_cast<std::int64_t>(QNTR::MonotonicClock::nowMs()); }
 
@@ -214,13 +219,15 @@ int SIPUA_Create(SIPUA_Handle* handle, const SIPUAConfig* config) {
     agent->bodyCount = istSize + ictSize;
     const int messages = 2 * (ictSize + istSize + nictSize + nistSize);
     bool made = SIPSockMan_Create(&agent->sockets, kind, ns + nc) == 0;
-    agent->bodyPool = made ? static_cast<unsigned char*>(std::calloc(static_cast<std::size_t>(agent->bodyCount),
-                                                                     SIPMSG_BODY_SLOT_SIZE))
+    agent->bodyPool = made ? static_cast<unsigned char*>(
+                                 std::calloc(static_cast<std::size_t>(agent->bodyCount), SIPMSG_BODY_SLOT_SIZE))
                            : nullptr;
     made = made && agent->bodyPool != nullptr &&
-           SIPMsgPool_Create(&agent->pool, messages, agent->bodyPool, agent->bodyCount) == 0 && createQueue(agent) == 0 &&
-           createTable(agent->ist, istSize, SIPTRANS_IST, agent) && createTable(agent->nist, nistSize, SIPTRANS_NIST, agent) &&
-           createTable(agent->ict, ictSize, SIPTRANS_ICT, agent) && createTable(agent->nict, nictSize, SIPTRANS_NICT, agent) &&
+           SIPMsgPool_Create(&agent->pool, messages, agent->bodyPool, agent->bodyCount) == 0 &&
+           createQueue(agent) == 0 && createTable(agent->ist, istSize, SIPTRANS_IST, agent) &&
+           createTable(agent->nist, nistSize, SIPTRANS_NIST, agent) &&
+           createTable(agent->ict, ictSize, SIPTRANS_ICT, agent) &&
+           createTable(agent->nict, nictSize, SIPTRANS_NICT, agent) &&
            SIPDialog_CreateTable(&agent->dialogs, ns + nc, agent->pool) == 0;
     if (!made) {
         destroyContext(agent);
@@ -287,7 +294,8 @@ int SIPUA_SetSocket(SIPUA_Handle agent, int socket, int protocol) {
     const std::uint32_t ticks = source != nullptr ? source() : processTicks();
     OSMutex_Lock(agent->lock);
     std::uint16_t port = agent->identity.localPort;
-    const int result = SIPSockMan_RegisterSocket(agent->sockets, socket, protocol, agent->identity.localPort, ticks, &port);
+    const int result =
+        SIPSockMan_RegisterSocket(agent->sockets, socket, protocol, agent->identity.localPort, ticks, &port);
     if (result == 0 && protocol == SIPSOCK_PROTOCOL_UDP) {
         agent->identity.localPort = port;
     }
@@ -345,8 +353,8 @@ void SIPUA_ResetTransaction(SIPTransaction* entry, int kind, SIPUAContext* agent
     if (entry == nullptr) {
         return;
     }
-    SIPMsg* owned[6] = {entry->request, entry->lastResponse, entry->ack, entry->events[0].msg, entry->events[1].msg,
-                        entry->events[2].msg};
+    SIPMsg* owned[6] = {entry->request,       entry->lastResponse,  entry->ack,
+                        entry->events[0].msg, entry->events[1].msg, entry->events[2].msg};
     for (int i = 0; i < 6; ++i) {
         bool seen = false;
         for (int j = 0; j < i; ++j) {
@@ -398,7 +406,8 @@ int SIPUA_CommandDeQueue(SIPUA_Handle agent) {
     }
     SIPEvent command{};
     while (SIPUA_QueueGet(agent, &command, 0) == 0) {
-        if (command.code == SIPEV_SEND_2XX && command.msg != nullptr) {
+        if (command.code == SIPEV_SEND_2XX && command.msg != nullptr &&
+            std::strcmp(command.msg->cseq.method, "INVITE") == 0) {
             SIPMsg* ok = command.msg;
             SIPDialog* dialog = SIPDialog_Find(agent->dialogs, ok, 0);
             if (dialog != nullptr) {
@@ -459,7 +468,8 @@ int SIPUA_TimerCheck(SIPUA_Handle agent) {
             SIPUA_Bye(agent, dialog->id);
         } else if (SIPDialog_ResendDue(dialog, now) != 0) {
             SIPMsg_SendComposed(agent->sockets, dialog->kept2xx);
-            dialog->resendInterval = dialog->resendInterval * 2 > SIPTIMER_T2 ? SIPTIMER_T2 : dialog->resendInterval * 2;
+            dialog->resendInterval =
+                dialog->resendInterval * 2 > SIPTIMER_T2 ? SIPTIMER_T2 : dialog->resendInterval * 2;
             dialog->resendDeadline = now + dialog->resendInterval;
         }
     }
@@ -502,7 +512,7 @@ int SIPUA_ExecuteFSM(SIPUA_Handle agent) {
     counts.istSize = agent->ist.size;
     counts.nictSize = agent->nict.size;
     counts.nistSize = agent->nist.size;
-    counts.messages = static_cast<int>(agent->pool->count);
+    counts.messages = SIPMsgPool_CountInUse(agent->pool);
     counts.messagePoolSize = static_cast<int>(agent->pool->size);
     counts.bodies = SIPMsg_CountUsedBodyBufs(agent->bodyPool, agent->bodyCount);
     counts.bodyPoolSize = agent->bodyCount;
@@ -589,10 +599,10 @@ int SIPUA_RemoveDialog(SIPUA_Handle agent, std::uint32_t dialogID) {
         return -1;
     }
     SIPUA_KeepAlive_Signal(agent, SIPKA_DIALOG_END, dialogID, 0, 0);
-    SIPMsg* msg = nullptr;
-    const int taken = SIPMsgPool_GetAvailable(agent->pool, &msg);
-    if ((taken == 0 || taken == SIPMSGPOOL_LAST_RECORD) && msg != nullptr) {
-        if (SIPTU_ComposeBye(agent, dialog, msg) != 0 || SIPUA_QueuePut(agent, SIPEvent{0, SIPEV_SEND_REQUEST, msg, 0}) != 0) {
+    SIPMsg* msg = SIPUA_TakeMessage(agent);
+    if (msg != nullptr) {
+        if (SIPTU_ComposeBye(agent, dialog, msg) != 0 ||
+            SIPUA_QueuePut(agent, SIPEvent{0, SIPEV_SEND_REQUEST, msg, 0}) != 0) {
             SIPLog("[SIPUA] Cann't send BYE message.");
             SIPTU_FreeMessage(agent, msg);
         }

@@ -7,8 +7,11 @@
 // Every timer of the agent reads the monotonic clock of osisolate (QNTR::MonotonicClock), which
 // tests replace with a hand-driven one.
 //
-// Requests may be queued from another thread while steps run (the command queue has its own
-// lock). Steps of one agent run on one thread at a time; two agents may step on two threads.
+// SIPUA_Invite, SIPUA_Options and SIPUA_SetAuth may be called from another thread while steps
+// run (the command queue, the record pools and the settings have their own locks). SIPUA_Cancel,
+// SIPUA_RemoveDialog and SIPUA_Bye change the transaction and dialog tables: call them on the
+// thread that steps the agent, between steps or from inside its callback. Steps of one agent
+// run on one thread at a time; two agents may step on two threads.
 #pragma once
 
 #include <cstdint>

@@ -191,6 +191,8 @@ std::int64_t SIPUA_Now();
 
 // Raises a callback; 0 without one.
 int SIPUA_Raise(SIPUAContext* agent, int type, void* first, void* second);
+// Takes a record from the agent's pool; null when none is free.
+SIPMsg* SIPUA_TakeMessage(SIPUAContext* agent);
 // Returns a message to the pool; nothing for null.
 void SIPTU_FreeMessage(SIPUAContext* agent, SIPMsg* msg);
 
@@ -216,6 +218,17 @@ int SIPTU_FindICTByRequestURI(SIPUAContext* agent, const char* requestURI, SIPTr
 int SIPTU_TimerCheck(SIPTransaction* transaction, std::int64_t now);
 // Runs one event through the transaction's machine; 0, or -1 for a client machine's error.
 int SIPTU_Execute(SIPTransaction* transaction, SIPEvent* event);
+// What the transaction user does for the machines: a response to a request of this side; a 2xx
+// that no INVITE transaction waits for; an INVITE, ACK or other request that created a server
+// transaction; the INVITE transaction a CANCEL is for (-1 when none is left).
+int SIPTU_ProcessResponse(SIPTransaction* transaction, SIPMsg* response);
+void SIPTU_CallbackOnRecvResent2xx(SIPTransaction* transaction, SIPMsg* ok);
+void SIPTU_ProcessInvite(SIPTransaction* transaction);
+int SIPTU_ProcessAck(SIPTransaction* transaction);
+void SIPTU_ProcessRequest(SIPTransaction* transaction);
+int SIPUA_PrepareToCancel(SIPUAContext* agent, SIPTransaction* cancel);
+// A Request-URI without its "sip:", as the failure callbacks name a request.
+const char* SIPTU_Target(const char* uri);
 // BYE and INFO inside a dialog, with the dialog's credentials when it keeps some.
 int SIPTU_ComposeBye(SIPUAContext* agent, SIPDialog* dialog, SIPMsg* msg);
 int SIPTU_ComposeInfo(SIPUAContext* agent, SIPDialog* dialog, SIPMsg* msg);
@@ -223,9 +236,8 @@ int SIPTU_ComposeInfo(SIPUAContext* agent, SIPDialog* dialog, SIPMsg* msg);
 // The keep-alive table.
 int SIPUA_KeepAlive_Create(SIPUAContext* agent);
 void SIPUA_KeepAlive_Destroy(SIPUAContext* agent);
-int SIPUA_KeepAlive_AddSlot(SIPUAContext* agent, int kind, std::int64_t ms, std::uint32_t dialogID,
-                            SIPKA_Attach attach, SIPKA_OnSignal onSignal, SIPKA_Match match, SIPKA_OnExpiry onExpiry,
-                            SIPKA_Release release);
+int SIPUA_KeepAlive_AddSlot(SIPUAContext* agent, int kind, std::int64_t ms, std::uint32_t dialogID, SIPKA_Attach attach,
+                            SIPKA_OnSignal onSignal, SIPKA_Match match, SIPKA_OnExpiry onExpiry, SIPKA_Release release);
 // Signals the first slot of the kind that concerns the dialog; its deadline becomes now + ms.
 // The on-signal result, or -1 when no slot matches.
 int SIPUA_KeepAlive_Signal(SIPUAContext* agent, int kind, std::uint32_t dialogID, std::int64_t ms, int ok);

@@ -31,16 +31,7 @@ std::uint32_t ipv4(const char* dotted) {
 // whether a query was sent at all.
 class SilentServer {
 public:
-    SilentServer() {
-        fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        socklen_t length = sizeof address;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-    }
+    SilentServer() { fd_ = siptest::loopbackUdp(&port_); }
     ~SilentServer() { ::close(fd_); }
     std::uint16_t port() const { return port_; }
     // Loopback delivers a datagram during sendto, so a query sent is already queued here.

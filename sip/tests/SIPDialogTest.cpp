@@ -159,6 +159,19 @@ TEST_F(Dialogs, EarlyDialogTakesTheRoutesOfTheTwoHundredReversed) {
     EXPECT_EQ(SIPDialog_FindByID(table, dialog->id), nullptr);
 }
 
+// One Record-Route header may hold several values: each is a route of its own (a comma inside
+// a quoted display name or inside the brackets does not split).
+TEST_F(Dialogs, RecordRouteValuesSeparatedByCommasAreRoutesOfTheirOwn) {
+    Record ok;
+    ASSERT_EQ(ok.parse(answer(200, "Record-Route: <sip:a;lr>, \"Edge, west\" <sip:b;lr>\n"
+                                   "Record-Route: <sip:c;lr;x=1,2>\n")),
+              0);
+    SIPDialog* dialog = nullptr;
+    ASSERT_EQ(SIPDialog_ClientCreate(table, SIPDIALOG_STATE_CONFIRMED, invite.get(), ok.get(), &dialog), 0);
+    EXPECT_EQ(routesOf(dialog),
+              (std::vector<std::string>{"<sip:c;lr;x=1,2>", "\"Edge, west\" <sip:b;lr>", "<sip:a;lr>"}));
+}
+
 TEST_F(Dialogs, MessagesMatchByCallIDAndTagsFromEitherSide) {
     Record ok;
     ASSERT_EQ(ok.parse(answer(200, "")), 0);

@@ -453,18 +453,9 @@ TEST(TransportPort, BusyConfiguredPortFailsAtOnce) {
 // Over TCP a message may come in pieces: the start waits in the entry's buffer until the rest
 // arrives, and a second message behind the first stays for the next read.
 TEST(TransportTcp, PiecesWaitForTheRestAndWhatFollowsStays) {
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 1), 0);
-    socklen_t length = sizeof address;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-    const int client = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    const int server = ::accept(listener, nullptr, nullptr);
-    ASSERT_GE(server, 0);
+    int client = -1;
+    int server = -1;
+    ASSERT_TRUE(siptest::loopbackTcpPair(&client, &server));
 
     std::vector<unsigned char> bodies(2 * SIPMSG_BODY_SLOT_SIZE, 0);
     SIPMsgPool* pool = nullptr;
@@ -511,7 +502,6 @@ TEST(TransportTcp, PiecesWaitForTheRestAndWhatFollowsStays) {
     EXPECT_TRUE(log.contains("SIPUA socket closed"));
     SIPSockMan_Destroy(&table);
     SIPMsgPool_Destroy(pool);
-    ::close(listener);
 }
 
 TEST(TransportTable, SizesByKind) {

@@ -11,6 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -134,6 +137,37 @@ inline SIPUAIdentity identity() {
     std::strcpy(id.authUser, "talk");
     std::strcpy(id.authPassword, "s3cret");
     return id;
+}
+
+// A UDP socket bound to a free port of 127.0.0.1; the port is written to *port.
+inline int loopbackUdp(std::uint16_t* port) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    *port = ntohs(address.sin_port);
+    return fd;
+}
+
+// Both ends of a TCP connection on 127.0.0.1; false when it could not be made.
+inline bool loopbackTcpPair(int* client, int* server) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    const bool listening = ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                           ::listen(listener, 1) == 0 &&
+                           ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+    *client = ::socket(AF_INET, SOCK_STREAM, 0);
+    const bool connected =
+        listening && ::connect(*client, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    *server = connected ? ::accept(listener, nullptr, nullptr) : -1;
+    ::close(listener);
+    return *server >= 0;
 }
 
 }  // namespace siptest

@@ -1,5 +1,6 @@
 #include "SIPUATestSupport.h"
 
+#include "MD5.h"
 #include "MonotonicClock.h"
 
 #include <fcntl.h>
@@ -16,14 +17,7 @@ using siptest::Agent;
 class SilentPeer {
 public:
     SilentPeer() {
-        fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        socklen_t length = sizeof address;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
+        fd_ = siptest::loopbackUdp(&port_);
         ::fcntl(fd_, F_SETFL, O_NONBLOCK);
     }
     ~SilentPeer() { ::close(fd_); }
@@ -40,6 +34,9 @@ public:
             arrivals.push_back({at, std::string(buffer, static_cast<std::size_t>(n))});
             source = from;
         }
+    }
+    void send(const std::string& text, const sockaddr_in& to) {
+        ::sendto(fd_, text.data(), text.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
     }
     void reply(const std::string& text) {
         ::sendto(fd_, text.data(), text.size(), 0, reinterpret_cast<const sockaddr*>(&source), sizeof source);
@@ -87,6 +84,19 @@ void runClock(Agent& agent, ManualClock& clock, SilentPeer& peer, std::int64_t s
     }
 }
 
+// Steps on the test clock until the agent reports a send failure (at most 31 s); when it did.
+std::int64_t runUntilSendFailure(Agent& agent, ManualClock& clock, SilentPeer& peer) {
+    const auto start = static_cast<std::int64_t>(clock.now());
+    std::int64_t failedAt = -1;
+    runClock(agent, clock, peer, start, 31000, [&] {
+        if (failedAt < 0 && agent.seen(SIPUA_CALLBACKFLAG_SEND_FAIL)) {
+            failedAt = static_cast<std::int64_t>(clock.now()) - start;
+        }
+        return failedAt >= 0;
+    });
+    return failedAt;
+}
+
 std::vector<std::int64_t> times(const SilentPeer& peer, const std::string& method) {
     std::vector<std::int64_t> out;
     for (const auto& a : peer.arrivals) {
@@ -122,11 +132,26 @@ TEST(SIPUACore, CreationRefusesBadConfigurations) {
         int expected;
     };
     const std::vector<Case> cases = {
-        {"version", [](SIPUAConfig& c) { c.version = 0x05000002; c.serverSessions = 0x3fffffff; }, SIPUA_VERSION_REFUSED},
+        {"version",
+         [](SIPUAConfig& c) {
+             c.version = 0x05000002;
+             c.serverSessions = 0x3fffffff;
+         },
+         SIPUA_VERSION_REFUSED},
         {"negative sessions", [](SIPUAConfig& c) { c.clientSessions = -1; }, SIPUA_CREATE_FAILED},
-        {"client transport 5", [](SIPUAConfig& c) { c.serverSessions = 0; c.serverTransport = 2; c.clientTransport = 5; },
+        {"client transport 5",
+         [](SIPUAConfig& c) {
+             c.serverSessions = 0;
+             c.serverTransport = 2;
+             c.clientTransport = 5;
+         },
          SIPUA_CREATE_FAILED},
-        {"unknown transport", [](SIPUAConfig& c) { c.serverTransport = 9; c.clientTransport = 9; }, SIPUA_CREATE_FAILED},
+        {"unknown transport",
+         [](SIPUAConfig& c) {
+             c.serverTransport = 9;
+             c.clientTransport = 9;
+         },
+         SIPUA_CREATE_FAILED},
         {"server thread", [](SIPUAConfig& c) { c.serverThread = 1; }, SIPUA_THREAD_FAILED},
     };
     for (const Case& test : cases) {
@@ -142,6 +167,37 @@ TEST(SIPUACore, CreationRefusesBadConfigurations) {
     EXPECT_EQ(SIPUA_TimerCheck(nullptr), SIPUA_INVALID_ARGUMENT);
     EXPECT_EQ(SIPUA_ExecuteFSM(nullptr), SIPUA_INVALID_ARGUMENT);
     EXPECT_EQ(SIPUA_SetCallback(nullptr, nullptr, nullptr), SIPUA_INVALID_ARGUMENT);
+}
+
+std::atomic<std::uint32_t> injectedTicks{0};
+std::uint32_t readInjectedTicks() { return injectedTicks.load(); }
+
+// The local port is 5060 plus the tick count modulo 60475, or the next free one above it; the
+// tick count comes from the source the test installs.
+TEST(SIPUACore, LocalPortFollowsTheInjectedTickCount) {
+    std::uint16_t taken = 0;
+    int held = -1;
+    for (int attempt = 0; attempt < 20 && held < 0; ++attempt) {
+        held = siptest::loopbackUdp(&taken);
+        if (taken < SIPSOCK_FIRST_PORT || taken == 65535) {
+            ::close(held);
+            held = -1;
+        }
+    }
+    ASSERT_GE(held, 0);
+    SIPUA_SetTickSource(readInjectedTicks);
+    injectedTicks = static_cast<std::uint32_t>(taken - SIPSOCK_FIRST_PORT) + 3 * SIPSOCK_PORT_SPAN;
+    {
+        // The port is held on 127.0.0.1 only, which a bind to every address still meets.
+        Agent agent;
+        EXPECT_GT(agent.port(), taken);
+    }
+    ::close(held);
+    {
+        Agent agent;
+        EXPECT_EQ(agent.port(), taken);
+    }
+    SIPUA_SetTickSource(nullptr);
 }
 
 // Ten commands fit the queue; the eleventh is refused with -1 and its record is free again.
@@ -173,14 +229,7 @@ TEST(SIPUACore, UnansweredInviteIsResentOnTheTimerAScheduleUntilTimerB) {
     SilentPeer peer;
     Agent agent;
     ASSERT_EQ(SIPUA_Invite(agent.get(), peer.target().c_str(), "v=0\r\n"), 0);
-    const auto start = static_cast<std::int64_t>(clock.now());
-    std::int64_t failedAt = -1;
-    runClock(agent, clock, peer, start, 31000, [&] {
-        if (failedAt < 0 && agent.seen(SIPUA_CALLBACKFLAG_SEND_FAIL)) {
-            failedAt = static_cast<std::int64_t>(clock.now()) - start;
-        }
-        return failedAt >= 0;
-    });
+    const std::int64_t failedAt = runUntilSendFailure(agent, clock, peer);
     EXPECT_EQ(times(peer, "INVITE"), (std::vector<std::int64_t>{0, 480, 1440, 3360, 7200, 14880, 30240}));
     EXPECT_EQ(failedAt, 30720);
     EXPECT_EQ(agent.last(SIPUA_CALLBACKFLAG_SEND_FAIL).text, "INVITE");
@@ -197,16 +246,9 @@ TEST(SIPUACore, UnansweredOptionsIsResentUntilTimerF) {
     SilentPeer peer;
     Agent agent;
     ASSERT_EQ(SIPUA_Options(agent.get(), peer.target().c_str()), 0);
-    const auto start = static_cast<std::int64_t>(clock.now());
-    std::int64_t failedAt = -1;
-    runClock(agent, clock, peer, start, 31000, [&] {
-        if (failedAt < 0 && agent.seen(SIPUA_CALLBACKFLAG_SEND_FAIL)) {
-            failedAt = static_cast<std::int64_t>(clock.now()) - start;
-        }
-        return failedAt >= 0;
-    });
-    EXPECT_EQ(times(peer, "OPTIONS"), (std::vector<std::int64_t>{0, 480, 1440, 3360, 7200, 11100, 15000, 18900,
-                                                                 22800, 26700, 30600}));
+    const std::int64_t failedAt = runUntilSendFailure(agent, clock, peer);
+    EXPECT_EQ(times(peer, "OPTIONS"),
+              (std::vector<std::int64_t>{0, 480, 1440, 3360, 7200, 11100, 15000, 18900, 22800, 26700, 30600}));
     EXPECT_EQ(failedAt, 30720);
 }
 
@@ -232,6 +274,24 @@ TEST(SIPUACore, OptionsAfterAProvisionalAnswerIsResentEveryT2) {
     EXPECT_EQ(sent[4], 1440 + 2 * 3900);
 }
 
+// An INVITE whose headers and body would reach 1472 bytes is never sent, not even cut: the
+// send-failure callback says so, and its records go back.
+TEST(SIPUACore, InviteTooLargeForOneDatagramIsReportedNotSent) {
+    ManualClock clock;
+    SilentPeer peer;
+    Agent agent;
+    const std::string sdp = "v=0\r\n" + std::string(990, 'a') + "\r\n";
+    const std::string target = std::string(80, 'c') + "@127.0.0.1:" + std::to_string(peer.port());
+    ASSERT_EQ(SIPUA_Invite(agent.get(), target.c_str(), sdp.c_str()), 0);
+    agent.step();
+    agent.step();
+    peer.collect(0);
+    EXPECT_TRUE(peer.arrivals.empty());
+    EXPECT_EQ(agent.last(SIPUA_CALLBACKFLAG_SEND_FAIL).text, "INVITE");
+    EXPECT_EQ(agent.messagesInUse(), 0);
+    EXPECT_EQ(SIPMsg_CountUsedBodyBufs(agent.context()->bodyPool, agent.context()->bodyCount), 0);
+}
+
 // A CANCEL asked for before any provisional answer sends nothing and ends the INVITE.
 TEST(SIPUACore, CancelBeforeAnyProvisionalAnswerSendsNothing) {
     ManualClock clock;
@@ -248,6 +308,281 @@ TEST(SIPUACore, CancelBeforeAnyProvisionalAnswerSendsNothing) {
     EXPECT_TRUE(times(peer, "CANCEL").empty());
     EXPECT_EQ(agent.context()->transactionsInUse, 0);
     EXPECT_EQ(SIPUA_Cancel(agent.get(), peer.target().c_str()), -1);
+}
+
+// The camera's final answer to the INVITE in the text: its To gets a tag and a Contact.
+std::string answerInvite(const SilentPeer& peer, const std::string& invite, int code, const std::string& tag) {
+    std::string text = responseTo(invite, code, code == 200 ? "OK" : "Trying");
+    const std::size_t to = text.find("\r\nTo:");
+    text.insert(text.find("\r\n", to + 2), ";tag=" + tag);
+    text.insert(text.find("Content-Length"), "Contact: <sip:cam@127.0.0.1:" + std::to_string(peer.port()) + ">\r\n");
+    return text;
+}
+
+const SilentPeer::Arrival* lastOf(const SilentPeer& peer, const std::string& method) {
+    const SilentPeer::Arrival* found = nullptr;
+    for (const auto& a : peer.arrivals) {
+        if (a.text.rfind(method + " ", 0) == 0) {
+            found = &a;
+        }
+    }
+    return found;
+}
+
+// Steps until the peer has received a message of this method (real time, at most 5 s).
+bool waitFor(Agent& agent, SilentPeer& peer, const std::string& method, std::size_t count = 1) {
+    return agent.runUntil(
+        [&] {
+            peer.collect(0);
+            return times(peer, method).size() >= count;
+        },
+        std::chrono::seconds(5));
+}
+
+// Sets up a call with the silent peer answering 200 by hand; the dialog's ID.
+std::uint32_t establish(Agent& agent, SilentPeer& peer, const std::string& tag, std::size_t invites = 1) {
+    EXPECT_EQ(SIPUA_Invite(agent.get(), peer.target().c_str(), "v=0\r\n"), 0);
+    EXPECT_TRUE(waitFor(agent, peer, "INVITE", invites));
+    peer.reply(answerInvite(peer, lastOf(peer, "INVITE")->text, 200, tag));
+    EXPECT_TRUE(waitFor(agent, peer, "ACK", invites));
+    return agent.last(SIPUA_CALLBACKFLAG_INVITE_ANSWERED).dialog;
+}
+
+// A 2xx that no dialog can hold (the table is full) is acknowledged, ended with BYE and reported
+// as a failed call: the camera must not keep a call the agent cannot end.
+TEST(SIPUACore, OkThatNoDialogCanHoldIsAcknowledgedEndedAndReported) {
+    ManualClock clock;
+    SilentPeer peer;
+    SIPUAConfig config = siptest::agentConfig();
+    config.serverSessions = 0;
+    config.serverTransport = SIPUA_TRANSPORT_UDP;
+    Agent agent(config);
+    ASSERT_EQ(agent.context()->dialogs->size, 1);
+    ASSERT_NE(establish(agent, peer, "first"), 0u);
+    ASSERT_EQ(SIPUA_Invite(agent.get(), peer.target().c_str(), "v=0\r\n"), 0);
+    ASSERT_TRUE(waitFor(agent, peer, "INVITE", 2));
+    const std::string second = lastOf(peer, "INVITE")->text;
+    peer.reply(answerInvite(peer, second, 200, "second"));
+    ASSERT_TRUE(waitFor(agent, peer, "BYE"));
+    ASSERT_TRUE(agent.seen(SIPUA_CALLBACKFLAG_CALL_FAIL));
+    EXPECT_EQ(agent.last(SIPUA_CALLBACKFLAG_CALL_FAIL).number, 200);
+    EXPECT_EQ(times(peer, "ACK").size(), 2u);
+    EXPECT_EQ(header(lastOf(peer, "ACK")->text, "Call-ID"), header(second, "Call-ID"));
+    const std::string bye = lastOf(peer, "BYE")->text;
+    EXPECT_EQ(header(bye, "Call-ID"), header(second, "Call-ID"));
+    EXPECT_NE(header(bye, "To").find("tag=second"), std::string::npos) << bye;
+    EXPECT_EQ(agent.count(SIPUA_CALLBACKFLAG_INVITE_ANSWERED), 1);
+}
+
+// Any provisional answer, 100 included, lets the CANCEL go out.
+TEST(SIPUACore, CancelAfterTryingGoesOut) {
+    ManualClock clock;
+    SilentPeer peer;
+    Agent agent;
+    ASSERT_EQ(SIPUA_Invite(agent.get(), peer.target().c_str(), "v=0\r\n"), 0);
+    ASSERT_TRUE(waitFor(agent, peer, "INVITE"));
+    peer.reply(responseTo(lastOf(peer, "INVITE")->text, 100, "Trying"));
+    ASSERT_TRUE(agent.runUntil([&] { return agent.context()->ict.entries[0].state == ICT_PROCEEDING; }));
+    ASSERT_EQ(SIPUA_Cancel(agent.get(), peer.target().c_str()), 0);
+    ASSERT_TRUE(waitFor(agent, peer, "CANCEL"));
+    const std::string cancel = lastOf(peer, "CANCEL")->text;
+    EXPECT_EQ(header(cancel, "Call-ID"), header(lastOf(peer, "INVITE")->text, "Call-ID"));
+    EXPECT_EQ(header(cancel, "Via"), header(lastOf(peer, "INVITE")->text, "Via"));
+}
+
+// A keep-alive INFO skipped because no record was free is sent at a later check, once one is.
+TEST(SIPUACore, KeepAliveSkippedForWantOfARecordIsTriedAgain) {
+    ManualClock clock;
+    SilentPeer peer;
+    Agent agent;
+    ASSERT_NE(establish(agent, peer, "call"), 0u);
+    agent.step();  // the call is watched from this check on
+    std::vector<SIPMsg*> taken;
+    for (SIPMsg* msg = nullptr; SIPMsgPool_GetAvailable(agent.context()->pool, &msg) != -1; msg = nullptr) {
+        taken.push_back(msg);
+    }
+    clock.advance(35000);
+    agent.step();
+    agent.step();
+    peer.collect(0);
+    EXPECT_TRUE(times(peer, "INFO").empty());
+    for (SIPMsg* msg : taken) {
+        SIPTU_FreeMessage(agent.context(), msg);
+    }
+    ASSERT_TRUE(waitFor(agent, peer, "INFO"));
+    EXPECT_EQ(header(lastOf(peer, "INFO")->text, "Call-ID"), header(lastOf(peer, "INVITE")->text, "Call-ID"));
+}
+
+// Over TCP a server transaction resends nothing, and its timers I and J fire at the next check
+// without any time passing.
+TEST(SIPUACore, TcpServerTransactionsResendNothingAndEndAtTheNextCheck) {
+    ManualClock clock;
+    Agent agent;
+    agent.refuseSdp = 1;
+    int peer = -1;
+    int served = -1;
+    ASSERT_TRUE(siptest::loopbackTcpPair(&peer, &served));
+    ASSERT_EQ(SIPUA_SetSocket(agent.get(), served, 1), 0);
+    const auto request = [&](const std::string& method, const std::string& cseq, const std::string& branch) {
+        const std::string text =
+            method + " sip:talk@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/TCP 127.0.0.1:5999;branch=" + branch +
+            "\r\nFrom: <sip:cam@127.0.0.1>;tag=peer\r\nTo: <sip:talk@127.0.0.1>" + (method == "ACK" ? ";tag=x" : "") +
+            "\r\nCall-ID: tcp-" + method.substr(0, 3) + "@127.0.0.1\r\nCSeq: " + cseq + "\r\nContent-Length: 0\r\n\r\n";
+        ASSERT_EQ(::send(peer, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+    };
+    std::string received;
+    const auto readAll = [&] {
+        char buffer[4096];
+        pollfd readable{peer, POLLIN, 0};
+        while (::poll(&readable, 1, 0) == 1) {
+            const ssize_t n = ::recv(peer, buffer, sizeof buffer, 0);
+            if (n <= 0) {
+                break;
+            }
+            received.append(buffer, static_cast<std::size_t>(n));
+        }
+    };
+    const auto stepServed = [&] {
+        SIPUA_CommandDeQueue(agent.get());
+        SIPUA_TimerCheck(agent.get());
+        SIPUA_ExecuteFSM(agent.get());
+        pollfd readable{served, POLLIN, 0};
+        if (::poll(&readable, 1, 50) == 1) {
+            SIPUA_RecvSIPMessage(agent.get(), served);
+        }
+        readAll();
+    };
+    request("OPTIONS", "1 OPTIONS", "z9hG4bK-tcp-options");
+    for (int i = 0; i < 20 && received.find("SIP/2.0 200") == std::string::npos; ++i) {
+        stepServed();
+    }
+    ASSERT_NE(received.find("SIP/2.0 200"), std::string::npos) << received;
+    stepServed();
+    stepServed();
+    EXPECT_EQ(agent.context()->transactionsInUse, 0);
+
+    received.clear();
+    request("INVITE", "1 INVITE", "z9hG4bK-tcp-invite");
+    for (int i = 0; i < 20 && received.find("SIP/2.0 415") == std::string::npos; ++i) {
+        stepServed();
+    }
+    ASSERT_NE(received.find("SIP/2.0 415"), std::string::npos) << received;
+    clock.advance(10000);
+    stepServed();
+    stepServed();
+    std::size_t finals = 0;
+    for (std::size_t at = received.find("SIP/2.0 415"); at != std::string::npos;
+         at = received.find("SIP/2.0 415", at + 1)) {
+        ++finals;
+    }
+    EXPECT_EQ(finals, 1u) << received;
+    EXPECT_EQ(agent.context()->transactionsInUse, 1);
+    request("ACK", "1 ACK", "z9hG4bK-tcp-invite");
+    stepServed();
+    stepServed();
+    stepServed();
+    EXPECT_EQ(agent.context()->transactionsInUse, 0);
+    ::close(peer);
+}
+
+// A user that hangs up as soon as the incoming call is confirmed (from inside the callback)
+// ends it cleanly: the BYE goes out and no dialog slot is left half in use.
+TEST(SIPUACore, HangingUpFromTheConfirmedCallbackLeavesNoDialog) {
+    ManualClock clock;
+    SilentPeer peer;
+    Agent agent;
+    agent.onEvent = [&](const siptest::Callback& c) {
+        if (c.type == SIPUA_CALLBACKFLAG_DIALOG_CONFIRMED) {
+            EXPECT_EQ(SIPUA_Bye(agent.get(), c.dialog), 0);
+        }
+    };
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(agent.port());
+    const std::string via = "Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer.port());
+    const std::string common = "From: <sip:cam@127.0.0.1>;tag=cam\nCall-ID: hangup@127.0.0.1\n";
+    peer.send(siptest::crlf("INVITE sip:talk@127.0.0.1 SIP/2.0\n" + via + ";branch=z9hG4bK-inv\n" + common +
+                            "To: <sip:talk@127.0.0.1>\nCSeq: 1 INVITE\nContact: <sip:cam@127.0.0.1:" +
+                            std::to_string(peer.port()) + ">\nContent-Length: 0\n\n"),
+              to);
+    ASSERT_TRUE(agent.runUntil([&] {
+        peer.collect(0);
+        return std::any_of(peer.arrivals.begin(), peer.arrivals.end(),
+                           [](const auto& a) { return a.text.rfind("SIP/2.0 200", 0) == 0; });
+    }));
+    std::string ok;
+    for (const auto& a : peer.arrivals) {
+        ok = a.text.rfind("SIP/2.0 200", 0) == 0 ? a.text : ok;
+    }
+    peer.send(siptest::crlf("ACK sip:talk@127.0.0.1 SIP/2.0\n" + via + ";branch=z9hG4bK-ack\n" + common) +
+                  "To:" + header(ok, "To") + "\r\nCSeq: 1 ACK\r\nContent-Length: 0\r\n\r\n",
+              to);
+    ASSERT_TRUE(waitFor(agent, peer, "BYE"));
+    EXPECT_EQ(agent.last(SIPUA_CALLBACKFLAG_DIALOG_TERMINATED).number, 2);
+    EXPECT_EQ(agent.context()->dialogs->active, 0);
+    for (int i = 0; i < agent.context()->dialogs->size; ++i) {
+        EXPECT_EQ(agent.context()->dialogs->slots[i].state, SIPDIALOG_STATE_FREE) << i;
+    }
+}
+
+// With the check of incoming requests on, an INFO without credentials is challenged with a
+// nonce of realm "streaming_server"; the right answer passes (481: no such call), a wrong one
+// is challenged again; neither HA1 nor the expected answer reaches the log.
+TEST(SIPUACore, CredentialCheckChallengesAndAcceptsIncomingRequests) {
+    ManualClock clock;
+    siptest::LogLines log;
+    SilentPeer peer;
+    SIPUAConfig config = siptest::agentConfig();
+    config.checkCredentials = 1;
+    Agent agent(config);
+    char ha1[kMD5HexSize];
+    MD5_HashStrings(ha1, "alice:streaming_server:secret", static_cast<const char*>(nullptr));
+    agent.passwordHA1 = ha1;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(agent.port());
+    int sequence = 0;
+    const auto info = [&](const std::string& authorization) {
+        ++sequence;
+        const std::string text =
+            "INFO sip:talk@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer.port()) +
+            ";branch=z9hG4bK-check" + std::to_string(sequence) +
+            "\r\nFrom: <sip:cam@127.0.0.1>;tag=cam\r\nTo: <sip:talk@127.0.0.1>;tag=talk\r\n"
+            "Call-ID: check@127.0.0.1\r\nCSeq: " +
+            std::to_string(sequence) + " INFO\r\n" + authorization + "Content-Length: 0\r\n\r\n";
+        peer.send(text, to);
+        const std::size_t before = peer.arrivals.size();
+        agent.runUntil(
+            [&] {
+                peer.collect(0);
+                return peer.arrivals.size() > before;
+            },
+            std::chrono::seconds(5));
+        return peer.arrivals.size() > before ? peer.arrivals.back().text : std::string();
+    };
+    const std::string challenge = info("");
+    ASSERT_EQ(challenge.rfind("SIP/2.0 401", 0), 0u) << challenge;
+    EXPECT_NE(challenge.find("realm=\"streaming_server\""), std::string::npos) << challenge;
+    const std::size_t at = challenge.find("nonce=\"") + 7;
+    const std::string nonce = challenge.substr(at, challenge.find('"', at) - at);
+    ASSERT_FALSE(nonce.empty());
+    char ha2[kMD5HexSize];
+    char response[kMD5HexSize];
+    MD5_HashStrings(ha2, "INFO:sip:talk@127.0.0.1", static_cast<const char*>(nullptr));
+    MD5_HashStrings(response, ha1, ":", nonce.c_str(), ":", ha2, static_cast<const char*>(nullptr));
+    const auto authorization = [&](const std::string& answer) {
+        return "Authorization: Digest username=\"alice\",realm=\"streaming_server\",nonce=\"" + nonce +
+               "\",uri=\"sip:talk@127.0.0.1\",response=\"" + answer + "\",algorithm=MD5\r\n";
+    };
+    const std::string passed = info(authorization(response));
+    EXPECT_EQ(passed.rfind("SIP/2.0 481", 0), 0u) << passed;
+    const std::string refused = info(authorization(std::string(32, '0')));
+    EXPECT_EQ(refused.rfind("SIP/2.0 401", 0), 0u) << refused;
+    EXPECT_EQ(agent.last(SIPUA_CALLBACKFLAG_PASSWORD_REQUEST).text, "alice");
+    EXPECT_FALSE(log.contains(ha1));
+    EXPECT_FALSE(log.contains(response));
 }
 
 // Datagrams that parse but give no transaction, and datagrams that do not parse, are dropped
@@ -282,7 +617,8 @@ TEST(SIPUACore, FloodLeavesEveryRecordFree) {
 }
 
 // Requests queued from a second thread while the steps run on this one (the peer answers each
-// one, and the test clock lets every transaction end): each OPTIONS reaches the peer once.
+// one, and the test clock lets every transaction end): each OPTIONS and INVITE reaches the peer
+// once.
 TEST(SIPUACoreThreads, RequestsQueuedFromAnotherThreadWhileStepsRun) {
     ManualClock clock;
     SilentPeer peer;
@@ -292,7 +628,13 @@ TEST(SIPUACoreThreads, RequestsQueuedFromAnotherThreadWhileStepsRun) {
     std::atomic<bool> failed{false};
     std::thread other([&] {
         for (int i = 0; i < kRequests && !failed; ++i) {
-            while (SIPUA_Options(agent.get(), peer.target().c_str()) != 0 && !failed) {
+            // Every third request is an INVITE: its body buffer is taken here while the steps
+            // release others.
+            const auto queue = [&] {
+                return i % 3 == 2 ? SIPUA_Invite(agent.get(), peer.target().c_str(), "v=0\r\n")
+                                  : SIPUA_Options(agent.get(), peer.target().c_str());
+            };
+            while (queue() != 0 && !failed) {
                 std::this_thread::yield();
             }
             SIPUA_SetAuth(agent.get(), "alice", "secret");
@@ -309,17 +651,72 @@ TEST(SIPUACoreThreads, RequestsQueuedFromAnotherThreadWhileStepsRun) {
             const std::string call = header(peer.arrivals[i].text, "Call-ID");
             if (std::find(calls.begin(), calls.end(), call) == calls.end()) {
                 calls.push_back(call);
-                peer.reply(responseTo(peer.arrivals[i].text, 200, "OK"));
+                const bool invite = peer.arrivals[i].text.rfind("INVITE", 0) == 0;
+                peer.reply(invite ? responseTo(peer.arrivals[i].text, 486, "Busy Here")
+                                  : responseTo(peer.arrivals[i].text, 200, "OK"));
                 ++answered;
             }
         }
-        clock.advance(5000);
-        return answered.load() >= kRequests;
+        // Ten seconds a pass: an INVITE's transaction (timer D, 31.9 s) is over before the two
+        // INVITE slots are both wanted again, three requests later.
+        clock.advance(10000);
+        return answered.load() >= kRequests && agent.count(SIPUA_CALLBACKFLAG_CALL_FAIL) == kRequests / 3;
     });
     failed = !all;
     other.join();
     EXPECT_TRUE(all);
     EXPECT_EQ(calls.size(), static_cast<std::size_t>(kRequests));
+    EXPECT_EQ(agent.count(SIPUA_CALLBACKFLAG_CALL_FAIL), kRequests / 3);
+}
+
+}  // namespace
+
+namespace {
+
+// Two agents step on two threads at once (one call ending while the next starts): each keeps
+// its own CSeq counter and its messages, and every OPTIONS of each is answered.
+TEST(SIPUACoreThreads, TwoAgentsStepOnTwoThreadsAtOnce) {
+    constexpr int kRequests = 8;
+    std::vector<std::string> cseqs[2];
+    bool finished[2] = {false, false};
+    auto run = [&](int which) {
+        SilentPeer peer;
+        Agent agent;
+        std::vector<std::string> calls;
+        for (int i = 0; i < kRequests; ++i) {
+            if (SIPUA_Options(agent.get(), peer.target().c_str()) != 0) {
+                return;
+            }
+            const bool answered = agent.runUntil([&] {
+                const std::size_t before = peer.arrivals.size();
+                peer.collect(0);
+                for (std::size_t k = before; k < peer.arrivals.size(); ++k) {
+                    const std::string call = header(peer.arrivals[k].text, "Call-ID");
+                    if (std::find(calls.begin(), calls.end(), call) == calls.end()) {
+                        calls.push_back(call);
+                        cseqs[which].push_back(header(peer.arrivals[k].text, "CSeq"));
+                        peer.reply(responseTo(peer.arrivals[k].text, 200, "OK"));
+                    }
+                }
+                return calls.size() == static_cast<std::size_t>(i + 1);
+            });
+            if (!answered) {
+                return;
+            }
+        }
+        finished[which] = true;
+    };
+    std::thread first(run, 0);
+    std::thread second(run, 1);
+    first.join();
+    second.join();
+    for (int which = 0; which < 2; ++which) {
+        EXPECT_TRUE(finished[which]) << which;
+        ASSERT_EQ(cseqs[which].size(), static_cast<std::size_t>(kRequests)) << which;
+        for (int i = 0; i < kRequests; ++i) {
+            EXPECT_EQ(cseqs[which][static_cast<std::size_t>(i)], " " + std::to_string(i + 1) + " OPTIONS") << which;
+        }
+    }
 }
 
 }  // namespace

@@ -124,13 +124,16 @@ public:
     bool seen(int type) const { return count(type) > 0; }
 
     // What the SDP callback answers an incoming INVITE with; a non-zero refusal gives 415.
-    std::string sdpAnswer = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=talk\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
-                            "m=audio 5556 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\na=sendonly\r\n";
+    std::string sdpAnswer =
+        "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=talk\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+        "m=audio 5556 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\na=sendonly\r\n";
     int refuseSdp = 0;
+    // What the password callback writes for the user name (the stand-in for HA1); empty refuses.
+    std::string passwordHA1;
     // Called after each callback is recorded (on the stepping thread).
     std::function<void(const Callback&)> onEvent;
 
-    int messagesInUse() const { return static_cast<int>(ua_->pool->count); }
+    int messagesInUse() const { return SIPMsgPool_CountInUse(ua_->pool); }
 
 private:
     static int onCallback(void* user, int type, void* first, void* second) {
@@ -138,47 +141,53 @@ private:
         Callback c;
         c.type = type;
         switch (type) {
-        case SIPUA_CALLBACKFLAG_SDP_REQUEST: {
-            auto* request = static_cast<SIPUASDPRequest*>(first);
-            if (self->refuseSdp != 0) {
-                c.number = self->refuseSdp;
+            case SIPUA_CALLBACKFLAG_SDP_REQUEST: {
+                auto* request = static_cast<SIPUASDPRequest*>(first);
+                if (self->refuseSdp != 0) {
+                    c.number = self->refuseSdp;
+                    break;
+                }
+                std::snprintf(request->body, static_cast<std::size_t>(request->size), "%s", self->sdpAnswer.c_str());
+                inet_pton(AF_INET, "127.0.0.1", &request->media.address);
+                request->media.ports[0] = 5556;
                 break;
             }
-            std::snprintf(request->body, static_cast<std::size_t>(request->size), "%s", self->sdpAnswer.c_str());
-            inet_pton(AF_INET, "127.0.0.1", &request->media.address);
-            request->media.ports[0] = 5556;
-            break;
-        }
-        case SIPUA_CALLBACKFLAG_DIALOG_CONFIRMED:
-        case SIPUA_CALLBACKFLAG_ANSWER_REPEATED:
-        case SIPUA_CALLBACKFLAG_BYE_SENT: c.dialog = *static_cast<const std::uint32_t*>(first); break;
-        case SIPUA_CALLBACKFLAG_DIALOG_TERMINATED:
-            c.dialog = *static_cast<const std::uint32_t*>(first);
-            c.number = *static_cast<const int*>(second);
-            break;
-        case SIPUA_CALLBACKFLAG_SEND_FAIL:
-            c.text = static_cast<const char*>(first);
-            c.second = static_cast<const char*>(second);
-            break;
-        case SIPUA_CALLBACKFLAG_AUTH_FAIL:
-        case SIPUA_CALLBACKFLAG_EARLY_DIALOG: c.text = static_cast<const char*>(first); break;
-        case SIPUA_CALLBACKFLAG_CALL_FAIL: {
-            const auto* record = static_cast<const SIPUACallFail*>(first);
-            c.text = record->method;
-            c.second = record->target;
-            c.number = record->statusCode;
-            break;
-        }
-        case SIPUA_CALLBACKFLAG_INVITE_ANSWERED: {
-            c.dialog = *static_cast<const std::uint32_t*>(first);
-            const auto* answer = static_cast<const SIPUAAnswer*>(second);
-            c.body = answer->body != nullptr ? std::string(answer->body, static_cast<std::size_t>(answer->length)) : "";
-            break;
-        }
-        case SIPUA_CALLBACKFLAG_OPTIONS_ANSWERED:
-            c.number = static_cast<const SIPMsg*>(first)->statusCode;
-            break;
-        default: break;
+            case SIPUA_CALLBACKFLAG_PASSWORD_REQUEST: {
+                auto* record = static_cast<SIPUserCredentials*>(first);
+                c.text = record->username;
+                std::snprintf(record->password, sizeof record->password, "%s", self->passwordHA1.c_str());
+                c.number = self->passwordHA1.empty() ? -1 : 0;
+                break;
+            }
+            case SIPUA_CALLBACKFLAG_DIALOG_CONFIRMED:
+            case SIPUA_CALLBACKFLAG_ANSWER_REPEATED:
+            case SIPUA_CALLBACKFLAG_BYE_SENT: c.dialog = *static_cast<const std::uint32_t*>(first); break;
+            case SIPUA_CALLBACKFLAG_DIALOG_TERMINATED:
+                c.dialog = *static_cast<const std::uint32_t*>(first);
+                c.number = *static_cast<const int*>(second);
+                break;
+            case SIPUA_CALLBACKFLAG_SEND_FAIL:
+                c.text = static_cast<const char*>(first);
+                c.second = static_cast<const char*>(second);
+                break;
+            case SIPUA_CALLBACKFLAG_AUTH_FAIL:
+            case SIPUA_CALLBACKFLAG_EARLY_DIALOG: c.text = static_cast<const char*>(first); break;
+            case SIPUA_CALLBACKFLAG_CALL_FAIL: {
+                const auto* record = static_cast<const SIPUACallFail*>(first);
+                c.text = record->method;
+                c.second = record->target;
+                c.number = record->statusCode;
+                break;
+            }
+            case SIPUA_CALLBACKFLAG_INVITE_ANSWERED: {
+                c.dialog = *static_cast<const std::uint32_t*>(first);
+                const auto* answer = static_cast<const SIPUAAnswer*>(second);
+                c.body =
+                    answer->body != nullptr ? std::string(answer->body, static_cast<std::size_t>(answer->length)) : "";
+                break;
+            }
+            case SIPUA_CALLBACKFLAG_OPTIONS_ANSWERED: c.number = static_cast<const SIPMsg*>(first)->statusCode; break;
+            default: break;
         }
         {
             std::lock_guard<std::mutex> guard(self->lock_);
@@ -186,6 +195,9 @@ private:
         }
         if (self->onEvent) {
             self->onEvent(c);
+        }
+        if (type == SIPUA_CALLBACKFLAG_PASSWORD_REQUEST) {
+            return c.number;
         }
         return type == SIPUA_CALLBACKFLAG_SDP_REQUEST ? self->refuseSdp : 0;
     }
@@ -199,8 +211,10 @@ private:
 // sipp with a scenario of testpeers/sip, as the camera (UAS) or a stranger calling the agent.
 inline testpeers::PeerProcess startSipp(const std::string& scenario, std::vector<std::string> extra = {},
                                         const std::string& trace = "") {
-    std::vector<std::string> argv{testpeers::python(), testpeers::peerScript("sipp_peer.py"), "--scenario",
-                                  testpeers::peersDir() + "/sip/" + scenario, "--calls", "1", "--timeout", "60"};
+    std::vector<std::string> argv{testpeers::python(), testpeers::peerScript("sipp_peer.py"),
+                                  "--scenario",        testpeers::peersDir() + "/sip/" + scenario,
+                                  "--calls",           "1",
+                                  "--timeout",         "60"};
     if (!trace.empty()) {
         argv.push_back("--trace");
         argv.push_back(trace);
