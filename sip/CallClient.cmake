@@ -20,9 +20,11 @@ if(TARGET sip_client_tests)
 endif()
 
 # The call client over the real user agent: sipp as the camera (testpeers/sip/talk_uas*.xml) and
-# as a stranger, the RTP sink, dnsmasq as the name server.
+# as a stranger, the RTP sink, dnsmasq as the name server; its lock between the stepping thread
+# and a hang-up from another also under ThreadSanitizer.
 tidewell_test(sip_client_call_tests
   SOURCES tests/SIPUAClientCallTest.cpp
   DEPS sip testpeers
   LABELS peer
-  TIMEOUT 300)
+  TIMEOUT 300
+  TSAN)
