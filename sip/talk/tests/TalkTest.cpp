@@ -4,6 +4,7 @@
 #include "AudioUploadController.h"
 
 #include "G711.h"
+#include "SIPTestSupport.h"
 #include "testpeers/PeerProcess.h"
 #include "testpeers/PulseNullSink.h"
 #include "testpeers/RtpSink.h"
@@ -316,14 +317,9 @@ TEST_F(Talk, InterruptionsStopAndRestartOnlyARunningTalk) {
 // stop() does not wait for the hang-up: with the closing loop held at its first sleep, stop
 // returns, and the status 4 of a camera that never answers comes later through the main queue.
 TEST_F(Talk, StopReturnsBeforeTheHangUpOfASilentCamera) {
-    const int silent = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    socklen_t length = sizeof address;
-    ::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length);
-    controller_->setupWithIP("127.0.0.1", ntohs(address.sin_port), "cam", "alice", "secret");
+    std::uint16_t port = 0;
+    const int silent = siptest::loopbackUdp(&port);
+    controller_->setupWithIP("127.0.0.1", port, "cam", "alice", "secret");
     controller_->start();
     char datagram[2048];
     timeval wait{20, 0};
