@@ -370,12 +370,9 @@ void SingleView::layoutToolBarButtons() {
     }
 
     const QPoint y = backgroundView != nullptr ? backgroundView->mapTo(root, backgroundView->rect().center()) : QPoint(0, 0);
-    QRect left(0, 0, x, x * leftCount);
-    left.moveCenter(QPoint(x / 2, y.y()));
-    buttonContainer_->setGeometry(left);
-    QRect right(0, 0, x, x * rightCount);
-    right.moveCenter(QPoint(root->width() - x / 2, y.y()));
-    rightButtonContainer_->setGeometry(right);
+    // Flush with the left and the right edge, centred on the video.
+    buttonContainer_->setGeometry(0, y.y() - x * leftCount / 2, x, x * leftCount);
+    rightButtonContainer_->setGeometry(root->width() - x, y.y() - x * rightCount / 2, x, x * rightCount);
     buttonContainer_->raise();
     rightButtonContainer_->raise();
 

@@ -93,6 +93,8 @@ public:
     appwidgets::QNTRAlertView* lastAlert() const { return lastAlert_; }
     QString lastAlertMessage() const { return lastAlertMessage_; }
     int alertsShown() const { return alertsShown_; }
+    // How often startStreaming ran (each start of the stream, slot changes included).
+    int streamStarts() const { return streamStarts_; }
 
     // ---- Outlets of the interface file ----
     QPointer<QWidget> pipBackground;
@@ -268,6 +270,7 @@ private:
     platform::MainQueue::Handle pendingStart_;
     int transitions_ = 0;
     int alertsShown_ = 0;
+    int streamStarts_ = 0;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 

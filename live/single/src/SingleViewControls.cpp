@@ -124,6 +124,7 @@ void SingleView::viewStreamStart() {
 }
 
 void SingleView::startStreaming() {
+    ++streamStarts_;
     // Every start begins without output states: they belong to the device that reports them.
     doStatusInfo_.reset();
     const std::int64_t stream = chooseStream(*cameraInfo_, viewCellSetting_->channel, viewCellSetting_->preferedStreamIndex);
@@ -276,6 +277,8 @@ void SingleView::streamingViewGestureDidSwipe(live::QNTRStreamingView& view, Swi
 void SingleView::dewarpTypeChanged(std::int64_t viewType) {
     setSelected(ptzButton_, false);
     hidePIP();
+    // With the PTZ button deselected the gestures must not go on moving the camera.
+    streamingView_->disablePTZGesture();
     streamingView_->disablePIPGesture();
     if (viewType >= 0 && viewType <= 2) {
         viewCellSetting_->fishEyeViewType = viewType;
