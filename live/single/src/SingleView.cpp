@@ -586,4 +586,13 @@ void SingleView::willRotate() {
     dismissPopover();
 }
 
+std::function<std::shared_ptr<appshell::SingleView>(std::int64_t, const std::string&)> singleViewFactory(
+    std::function<void()> playShutter) {
+    return [playShutter = std::move(playShutter)](std::int64_t index, const std::string& group) {
+        SingleViewServices services;
+        services.playShutter = playShutter;
+        return std::make_shared<SingleView>(index, group, std::move(services));
+    };
+}
+
 }  // namespace livesingle

@@ -274,4 +274,8 @@ private:
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
+// The application's factory of this screen, the shutter click played by `playShutter`.
+std::function<std::shared_ptr<appshell::SingleView>(std::int64_t index, const std::string& group)> singleViewFactory(
+    std::function<void()> playShutter);
+
 }  // namespace livesingle
