@@ -1,4 +1,5 @@
 #include "SingleView.h"
+#include "SingleViewParts.h"
 
 #include "ProgressOverlay.h"
 #include "SingleArt.h"
@@ -31,20 +32,10 @@
 namespace livesingle {
 
 using namespace platform::ui;
+using namespace parts;
 using livelayout::LayoutSettingManager;
 
 namespace {
-
-QString tr(const char* key) { return strings::localized(QString::fromLatin1(key)); }
-
-std::shared_ptr<devices::CameraInfo> cameraInfoForTile(const livelayout::ViewCellSetting& cell) {
-    auto camera = devices::CameraInfo::cameraInfoOfDeviceID(cell.deviceID, cell.MAC);
-    if (camera == nullptr) {
-        camera = std::make_shared<devices::CameraInfo>();
-        camera->MAC = cell.MAC;
-    }
-    return camera;
-}
 
 // The shorter side of the main screen.
 double shorterSide() {
@@ -54,13 +45,6 @@ double shorterSide() {
     }
     return 320;
 }
-
-void setSelected(Button* button, bool on) {
-    if (button != nullptr) {
-        button->setChecked(on);
-    }
-}
-bool isSelected(const Button* button) { return button != nullptr && button->isChecked(); }
 
 // Taps on the navigation bar or a view in it, measured against the touched view's own width.
 // Buttons in the bar act for themselves and are left alone.
@@ -207,9 +191,9 @@ void SingleView::viewDidLoad() {
         streamingViewOwner_->setParent(backgroundView);
         streamingViewOwner_->move(0, 0);
         if (backgroundImageView != nullptr) {
-            streamingViewOwner_->stackUnder(nullptr);
-            backgroundImageView->lower();
+            backgroundImageView->lower();  // the video directly above the picture behind it
         }
+        streamingViewOwner_->raise();
         streamingViewOwner_->show();
         streamingViewOwner_.release();  // the video area owns it now
     }

@@ -241,7 +241,8 @@ private:
     bool bIsFullscreen_ = false;
     std::function<void()> ptzFailureBlock_;
 
-    live::QNTRStreamingView* streamingView_ = nullptr;
+    // Owned by the video area once the view is loaded (by streamingViewOwner_ until then).
+    QPointer<live::QNTRStreamingView> streamingView_;
     std::unique_ptr<live::QNTRStreamingView> streamingViewOwner_;  // until the view is loaded
     // Holds the controls no column or strip shows at the moment (hidden).
     QPointer<QWidget> stash_;

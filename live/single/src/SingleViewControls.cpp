@@ -1,6 +1,7 @@
 // The single-camera screen's answers to the user: information strip and title, stream start and
 // end, tool buttons, gestures, PIP, talk, snapshot and refresh.
 #include "SingleView.h"
+#include "SingleViewParts.h"
 
 #include "ProgressOverlay.h"
 #include "SingleArt.h"
@@ -26,30 +27,9 @@
 namespace livesingle {
 
 using namespace platform::ui;
+using namespace parts;
 using livelayout::LayoutSettingManager;
 using liveptz::PTZController;
-
-namespace {
-
-QString tr(const char* key) { return strings::localized(QString::fromLatin1(key)); }
-
-void setSelected(Button* button, bool on) {
-    if (button != nullptr) {
-        button->setChecked(on);
-    }
-}
-bool isSelected(const Button* button) { return button != nullptr && button->isChecked(); }
-
-std::shared_ptr<devices::CameraInfo> cameraInfoForTile(const livelayout::ViewCellSetting& cell) {
-    auto camera = devices::CameraInfo::cameraInfoOfDeviceID(cell.deviceID, cell.MAC);
-    if (camera == nullptr) {
-        camera = std::make_shared<devices::CameraInfo>();
-        camera->MAC = cell.MAC;
-    }
-    return camera;
-}
-
-}  // namespace
 
 void SingleView::reloadCameraInfo() { cameraInfo_ = cameraInfoForTile(*viewCellSetting_); }
 

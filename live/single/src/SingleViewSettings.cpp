@@ -2,6 +2,7 @@
 // outputs and their results, the preset picker, the notifications it observes, its alerts and
 // the popover's events.
 #include "SingleView.h"
+#include "SingleViewParts.h"
 
 #include "ProgressOverlay.h"
 
@@ -22,17 +23,9 @@
 namespace livesingle {
 
 using namespace platform::ui;
+using namespace parts;
 
 namespace {
-
-QString tr(const QString& key) { return strings::localized(key); }
-
-void setSelected(Button* button, bool on) {
-    if (button != nullptr) {
-        button->setChecked(on);
-    }
-}
-bool isSelected(const Button* button) { return button != nullptr && button->isChecked(); }
 
 // The user info's string under `key`, if it is one.
 const std::string* stringIn(const platform::Dictionary& info, const char* key) {
@@ -50,14 +43,14 @@ std::int64_t statusIn(const platform::Dictionary& info) {
 void SingleView::showAlert(const QString& titleKey, const QString& messageKey, bool withOK, double dismissAfter) {
     std::optional<QString> title;
     if (!titleKey.isEmpty()) {
-        title = tr(titleKey);
+        title = strings::localized(titleKey);
     }
     QStringList buttons;
     if (withOK) {
-        buttons << tr(QStringLiteral("OK"));
+        buttons << tr("OK");
     }
     auto* alert = appwidgets::QNTRAlertView::viewWithTitle(title, images::imageNamed(QStringLiteral("icon_warning.png")),
-                                                           tr(messageKey), this, buttons);
+                                                           strings::localized(messageKey), this, buttons);
     lastAlertMessage_ = messageKey;
     ++alertsShown_;
     if (alert == nullptr) {

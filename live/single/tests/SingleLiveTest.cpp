@@ -10,6 +10,7 @@
 #include "FrameManager.h"
 #include "testpeers/CgiCamera.h"
 #include "testpeers/RtspServer.h"
+#include "testpeers/TavuServer.h"
 
 #include "platform/AudioOutput.h"
 #include "platform/Paths.h"
@@ -73,6 +74,14 @@ protected:
         }
         media::FrameManager::setDeviceFacts({});
         SingleScreenTest::TearDown();
+    }
+
+    // The screen with its sound going to a null output (no sound card is needed or touched).
+    SingleView& openLive(std::int64_t index, const std::string& group, SingleViewServices services = {}) {
+        SingleView& screen = open(index, group, {320, 568}, std::move(services));
+        screen.streamingView().frameManager().setAudioOutputFactory(
+            [](const platform::AudioFormat& format) { return platform::AudioOutput::createNull(format); });
+        return screen;
     }
 
     template <typename Condition>
@@ -205,7 +214,7 @@ TEST_F(SingleLive, StreamChoiceAndTransportAsTheServerSeesThem) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.slot);
-        SingleView& screen = open(c.slot, kGroup);
+        SingleView& screen = openLive(c.slot, kGroup);
         ASSERT_TRUE(eventually([&] { return screen.isStreamStarted(); }));
         EXPECT_EQ(screen.streamingView().stream(), c.stream);
         if (c.request != nullptr) {
@@ -223,7 +232,7 @@ TEST_F(SingleLive, TwoQuickAppearancesStartOnce) {
     testpeers::RtspServer server(cameras());
     addDevice(kServer, devices::ConnectionInfo::kVideoServer, server.port(), {channel("00:AA+red", "Red", 1, {"320x240"})});
     setGroup(kGroup, {tile(kServer, "00:AA+red")});
-    SingleView& screen = open(0, kGroup);
+    SingleView& screen = openLive(0, kGroup);
     platform::NotificationCenter::defaultCenter().post("UIApplicationDidBecomeActiveNotification");
     ASSERT_TRUE(showsColour(screen, kRed, "single-started-once"));
     eventually([] { return false; }, 700ms);
@@ -236,7 +245,7 @@ TEST_F(SingleLive, ASwipeOnTheLastSlotWrapsToTheFirstCamera) {
     addDevice(kServer, devices::ConnectionInfo::kVideoServer, server.port(),
               {channel("00:AA+red", "Red", 1, {"320x240"}), channel("00:AA+blue", "Blue", 1, {"320x240"})});
     setGroup(kGroup, {tile(kServer, "00:AA+red"), nullptr, tile(kServer, "00:AA+blue")});
-    SingleView& screen = open(2, kGroup);
+    SingleView& screen = openLive(2, kGroup);
     ASSERT_TRUE(showsColour(screen, kBlue, "single-swipe-before"));
     for (auto* r : screen.streamingView().swipeRecognizers())
         if (r->direction() == platform::ui::SwipeGestureRecognizer::kLeft)
@@ -252,7 +261,7 @@ TEST_F(SingleLive, SnapshotsAreNewPicturesOfTheCamera) {
     int shutters = 0;
     SingleViewServices services;
     services.playShutter = [&] { ++shutters; };
-    SingleView& screen = open(0, kGroup, {320, 568}, services);
+    SingleView& screen = openLive(0, kGroup, services);
     ASSERT_TRUE(showsColour(screen, kRed, "single-snapshot"));
 
     const fs::path folder = platform::Paths::picturesDirectory();
@@ -287,7 +296,7 @@ TEST_F(SingleLive, PinchAndPanMoveThePictureInPicture) {
     testpeers::RtspServer server(cameras());
     addDevice(kServer, devices::ConnectionInfo::kVideoServer, server.port(), {channel("00:AA+red", "Red", 1, {"320x240"})});
     setGroup(kGroup, {tile(kServer, "00:AA+red")});
-    SingleView& screen = open(0, kGroup);
+    SingleView& screen = openLive(0, kGroup);
     ASSERT_TRUE(showsColour(screen, kRed, "single-pip"));
     auto& pinch = screen.streamingView().pinchRecognizer();
     using State = platform::ui::GestureState;
@@ -324,7 +333,8 @@ protected:
     std::shared_ptr<devices::CameraInfo> ptzCamera() {
         auto camera = cameraRecord("");
         camera->PTZCap = 0x4 | 0x10;
-        camera->PTZPresets = devices::CameraInfo::StringTable{{"Gate", "", "Yard"}};
+        // A gap in the names, and a name that must reach the camera as one query value.
+        camera->PTZPresets = devices::CameraInfo::StringTable{{"Gate", "", "Yard&move=home"}};
         camera->NDo = 2;
         return camera;
     }
@@ -357,17 +367,17 @@ TEST_F(SingleCommands, GesturesButtonsAndPresetsReachTheCamera) {
     ASSERT_EQ(camera.waitForRequests(3).size(), 3u);
     EXPECT_EQ(camera.requests().back().target, "/cgi-bin/viewer/camctrl.cgi?channel=0&move=home");
 
-    // The preset picker shows "Gate" and "Yard"; the second segment recalls "Yard".
+    // The preset picker shows the two names; the second segment recalls the second name.
     click(*screen.button(ToolButton::PTZPreset));
     ASSERT_NE(screen.settingPopoverController(), nullptr);
     auto* picker = dynamic_cast<PTZPresetViewController*>(screen.settingPopoverController()->contentViewController());
     ASSERT_NE(picker, nullptr);
     picker->layoutIfNeeded();
     ASSERT_NE(picker->segmentList(), nullptr);
-    EXPECT_EQ(picker->segmentList()->sectionTitles(), (QStringList{"Gate", "Yard"}));
+    EXPECT_EQ(picker->segmentList()->sectionTitles(), (QStringList{"Gate", "Yard&move=home"}));
     click(*picker->segmentList(), picker->segmentList()->segmentRect(1).center());
     ASSERT_EQ(camera.waitForRequests(4).size(), 4u);
-    EXPECT_EQ(camera.requests().back().target, "/cgi-bin/viewer/recall.cgi?channel=0&recall=Yard");
+    EXPECT_EQ(camera.requests().back().target, "/cgi-bin/viewer/recall.cgi?channel=0&recall=Yard%26move%3Dhome");
     EXPECT_FALSE(screen.button(ToolButton::PTZPreset)->isChecked());
     EXPECT_FALSE(screen.settingPopoverController()->isPopoverVisible());
 
@@ -395,6 +405,46 @@ TEST_F(SingleCommands, ARefusedCommandAsksForAuthorisationOnce) {
     EXPECT_EQ(screen.lastAlertMessage(), "obtain_authorization_before_using_ptz_function");
     pumpUntil([] { return false; }, 500ms);
     EXPECT_EQ(screen.alertsShown(), 1);
+}
+
+TEST_F(SingleCommands, AServerChannelsPresetsAndOutputsGoThroughTheServer) {
+    testpeers::TavuServerOptions options;
+    options.auth = "none";
+    options.scenario = {{"SetDO", testpeers::TavuAnswer{std::string("<R><Code>80260004</Code></R>")}}};
+    testpeers::TavuServer server(options);
+    auto channel = cameraRecord("00:AA+C_2");
+    channel->Name = "C_2";
+    channel->PTZCap = 0x80 | 0x8000;
+    channel->PTZPresets = devices::CameraInfo::StringTable{{"Gate", "", "Yard"}};
+    channel->NDo = 1;
+    addDevice(kServer, devices::ConnectionInfo::kVideoServer, server.httpPort(), {channel});
+    setGroup(kGroup, {tile(kServer, "00:AA+C_2")});
+    SingleView& screen = open(0, kGroup);
+    ASSERT_EQ(screen.button(ToolButton::Playback)->parentWidget(), screen.buttonContainerView());
+    auto bodies = [&] {
+        std::string all;
+        for (const auto& r : server.requests())
+            all += r.body + "\n";
+        return all;
+    };
+
+    click(*screen.button(ToolButton::PTZ));
+    click(*screen.button(ToolButton::PTZPreset));
+    auto* picker = dynamic_cast<PTZPresetViewController*>(screen.settingPopoverController()->contentViewController());
+    ASSERT_NE(picker, nullptr);
+    picker->layoutIfNeeded();
+    click(*picker->segmentList(), picker->segmentList()->segmentRect(1).center());
+    ASSERT_TRUE(pumpUntil([&] { return bodies().find("<Pos>Yard</Pos>") != std::string::npos; })) << bodies();
+
+    // The refused output: the settings popover closes and the user is asked for authorisation.
+    screen.settingButtonDidTouch();
+    screen.setDO(0, 1);
+    ASSERT_TRUE(pumpUntil([&] { return screen.alertsShown() > 0; })) << bodies();
+    EXPECT_NE(bodies().find("<SetDO><Entry><Name>C_2</Name><DO><Idx>1</Idx><Val>H</Val></DO></Entry></SetDO>"),
+              std::string::npos)
+        << bodies();
+    EXPECT_EQ(screen.lastAlertMessage(), "obtain_authorization_before_setting_do");
+    EXPECT_FALSE(screen.settingPopoverController()->isPopoverVisible());
 }
 
 }  // namespace

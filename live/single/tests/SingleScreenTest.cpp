@@ -7,6 +7,7 @@
 #include "SingleTestSupport.h"
 
 #include "BatchCameraInfoCollector.h"
+#include "BatchServerInfoCollector.h"
 #include "PTZController.h"
 
 #include "platform/NotificationCenter.h"
@@ -544,6 +545,66 @@ TEST_F(SingleScreen, FisheyeNotificationsKeepTheTilesViewType) {
 
     screen.dewarpTypeChanged(2);  // a real choice is stored
     EXPECT_EQ(LayoutSettingManager::viewCellSettingAtIndex(1, kGroup)->fishEyeViewType, 2);
+}
+
+TEST_F(SingleScreen, CollectionResultsReloadTheRecordOrTellTheWaitingUser) {
+    addDevice(kCamera, devices::ConnectionInfo::kCamera, 9, {cameraRecord("00:01")});
+    addDevice(kServer, devices::ConnectionInfo::kVideoServer, 9, {cameraRecord("00:03")});
+    setGroup(kGroup, {tile(kCamera, "00:01"), tile(kServer, "00:03")});
+    auto& center = platform::NotificationCenter::defaultCenter();
+    const void* cameras = &devices::BatchCameraInfoCollector::sharedObject();
+    const void* servers = &devices::BatchServerInfoCollector::sharedObject();
+    auto result = [](const char* device, std::int64_t status, const char* mac = nullptr) {
+        platform::Dictionary d;
+        d.set("DeviceID", platform::Value(std::string(device)));
+        d.set("Status", platform::Value(status));
+        if (mac != nullptr)
+            d.set("MAC", platform::Value(std::string(mac)));
+        return d;
+    };
+
+    SingleView& screen = open(0, kGroup);
+    ASSERT_NE(screen.button(ToolButton::Talk)->parentWidget(), screen.buttonContainerView());
+    // The camera now reports two-way audio: a result for another device changes nothing, one for
+    // this device reloads the record and puts the talk button up.
+    auto fresh = cameraRecord("00:01");
+    fresh->TwoWay = true;
+    fresh->RefName = "Gate";
+    setRecords(kCamera, devices::ConnectionInfo::kCamera, {fresh});
+    center.post("CameraInfoCollectCompletedNotification", cameras, result(kCameraB, 200));
+    settle();
+    EXPECT_NE(screen.button(ToolButton::Talk)->parentWidget(), screen.buttonContainerView());
+    center.post("CameraInfoCollectCompletedNotification", nullptr, result(kCamera, 200));  // not the collector
+    settle();
+    EXPECT_NE(screen.button(ToolButton::Talk)->parentWidget(), screen.buttonContainerView());
+    center.post("CameraInfoCollectCompletedNotification", cameras, platform::Dictionary{});
+    center.post("CameraInfoCollectCompletedNotification", cameras, result(kCamera, 200));
+    settle();
+    EXPECT_EQ(screen.button(ToolButton::Talk)->parentWidget(), screen.buttonContainerView());
+    EXPECT_EQ(screen.title(), "Gate");
+
+    // A failure tells the user only while the progress overlay is up.
+    center.post("CameraInfoCollectCompletedNotification", cameras, result(kCamera, 500));
+    settle();
+    EXPECT_EQ(screen.alertsShown(), 0);
+    center.post("ProgressOverlayWillAppearNotification");
+    center.post("CameraInfoCollectCompletedNotification", cameras, result(kCamera, 500));
+    settle();
+    EXPECT_EQ(screen.alertsShown(), 1);
+    EXPECT_EQ(screen.lastAlertMessage(), "failed_connecting_to_device");
+    nav_->popViewControllerAnimated(false);
+    advance(2.5);
+
+    // A server's results must name the channel too; a failed preset result is silent.
+    SingleView& server = open(1, kGroup);
+    center.post("ProgressOverlayWillAppearNotification");
+    center.post("RefreshServerNodeCompletedNotification", servers, result(kServer, 500, "00:04"));
+    center.post("ServerPresetCollectCompletedNotification", servers, result(kServer, 500, "00:03"));
+    settle();
+    EXPECT_EQ(server.alertsShown(), 0);
+    center.post("RefreshServerNodeCompletedNotification", servers, result(kServer, 401, "00:03"));
+    settle();
+    EXPECT_EQ(server.alertsShown(), 1);
 }
 
 }  // namespace
