@@ -7,7 +7,7 @@ which a python3 from elsewhere (pyenv) does not see.
   /usr/bin/python3 rtsp_server.py [--port 0] [--address 127.0.0.1]
        [--auth none|basic|digest|both] [--user admin] [--password secret]
        [--session-timeout N] [--mcast] [--shared] [--lifetime 120] [--mpeg4-clip PATH]
-       [--solid-camera NAME=RRGGBB]... [--log-requests]
+       [--solid-camera NAME=RRGGBB]... [--solid-camera-pcmu NAME=RRGGBB]... [--log-requests]
 
 Prints "READY <port>" on stdout once it listens. RTP goes over TCP (interleaved), UDP
 unicast, RTSP-over-HTTP tunnelling on the same port and, with --mcast, UDP multicast.
@@ -15,6 +15,8 @@ Mounts: see MOUNTS. Video is 320x240 at 25 fps (SMPTE bars), a keyframe every 25
 with the parameter sets repeated in-band (except /h264hd: 1920x1080 at 30 fps, about
 8 Mbit/s, and /h264hd720: 1280x720 at 30 fps, about 4 Mbit/s, for the benchmarks); 8 kHz audio goes as one 20 ms packet per 160 samples.
 
+With --solid-camera-pcmu a camera of one colour also sends a 440 Hz tone (PCMU) at
+/solidpcmu/<NAME>.
 Solid-colour cameras (--solid-camera): each streams one colour (H.264, 320x240) at
 /solid/<NAME> and as a server's live channel /Media/Live/Normal?camera=<NAME>&streamindex=N
 (the name percent-encoded in the query), so a client's picture says which camera it shows.
@@ -204,6 +206,13 @@ def solid_launch(rgb):
     return f"( {source} ! {X264} ! {H264PAY} )"
 
 
+def solid_pcmu_launch(rgb):
+    """The same colour with a 440 Hz tone as PCMU: a camera that also sends sound."""
+    source = (f"videotestsrc is-live=true pattern=solid-color foreground-color={0xff000000 | rgb} "
+              f"! video/x-raw,format=I420,width=320,height=240,framerate=25/1")
+    return f"( {source} ! {X264} ! {H264PAY} {A8K} ! mulawenc ! rtppcmupay name=pay1 pt=0 )"
+
+
 def parse_solid_cameras(values):
     """NAME=RRGGBB pairs to a dictionary of name to colour."""
     cameras = {}
@@ -228,6 +237,8 @@ def parse_args():
     ap.add_argument("--mcast", action="store_true", help="also offer UDP multicast (239.255.42.x, shared media)")
     ap.add_argument("--shared", action="store_true", help="one pipeline per mount shared by all clients")
     ap.add_argument("--mpeg4-clip", default=default_clip_path(), help="clip for /mpeg4, made if missing")
+    ap.add_argument("--solid-camera-pcmu", action="append", default=[], metavar="NAME=RRGGBB",
+                    help="a camera of one colour that also sends a tone as PCMU, at /solidpcmu/<NAME>")
     ap.add_argument("--solid-camera", action="append", default=[], metavar="NAME=RRGGBB",
                     help="a camera streaming one solid colour, at /solid/<NAME> and as the server "
                          "channel /Media/Live/Normal?camera=<NAME> (the name percent-encoded)")
@@ -298,6 +309,8 @@ def main():
     all_mounts = dict(MOUNTS)
     for name, rgb in solid.items():
         all_mounts[f"/solid/{urllib.parse.quote(name, safe='')}"] = solid_launch(rgb)
+    for name, rgb in parse_solid_cameras(args.solid_camera_pcmu).items():
+        all_mounts[f"/solidpcmu/{urllib.parse.quote(name, safe='')}"] = solid_pcmu_launch(rgb)
 
     mounts = server.get_mount_points()
     if solid:

@@ -45,6 +45,11 @@ ScreenFactory& techSupportFactory() {
     return factory;
 }
 
+SingleViewFactory& singleViewFactory() {
+    static SingleViewFactory factory;
+    return factory;
+}
+
 void console(const char* line) { std::cout << line << std::endl; }
 
 QSize defaultWindowSize() {
@@ -284,6 +289,16 @@ void AppDelegate::setSignInScreenFactory(ScreenFactory factory) { signInFactory(
 const ScreenFactory& AppDelegate::signInScreenFactory() { return signInFactory(); }
 void AppDelegate::setTechSupportScreenFactory(ScreenFactory factory) { techSupportFactory() = std::move(factory); }
 const ScreenFactory& AppDelegate::techSupportScreenFactory() { return techSupportFactory(); }
+
+void AppDelegate::setSingleViewFactory(SingleViewFactory factory) { singleViewFactory() = std::move(factory); }
+
+std::shared_ptr<SingleView> AppDelegate::makeSingleView(std::int64_t index, const std::string& group) {
+    if (singleViewFactory()) {
+        if (auto screen = singleViewFactory()(index, group))
+            return screen;
+    }
+    return std::make_shared<SingleView>();
+}
 
 bool AppDelegate::openSignIn(bool animated) {
     if (!navigationController_ || !signInFactory())

@@ -26,6 +26,7 @@
 #include <QPointer>
 #include <QSize>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -54,6 +55,8 @@ class QNTRAlertView;
 namespace appshell {
 
 using ScreenFactory = std::function<std::shared_ptr<platform::ui::ViewController>()>;
+// Makes the single-camera screen for slot `index` (from 0) of a layout group.
+using SingleViewFactory = std::function<std::shared_ptr<SingleView>(std::int64_t index, const std::string& group)>;
 
 class AppDelegate : public platform::ui::NavigationControllerDelegate {
 public:
@@ -145,6 +148,10 @@ public:
     static const ScreenFactory& signInScreenFactory();
     static void setTechSupportScreenFactory(ScreenFactory factory);
     static const ScreenFactory& techSupportScreenFactory();
+    // The single-camera screen: the live view registers it, so that the layout screen opens it
+    // for a tile without the shell linking the live view. Without a factory, the placeholder.
+    static void setSingleViewFactory(SingleViewFactory factory);
+    static std::shared_ptr<SingleView> makeSingleView(std::int64_t index, const std::string& group);
     // Pushes the registered sign-in screen; false when none is registered.
     bool openSignIn(bool animated);
 

@@ -2,7 +2,8 @@
 // them, until those subsystems replace them: the layout screen (the navigation root), the
 // single-camera screen and the playback screen. They carry the names and interface-file names
 // the shell and the sign-in flow rely on; the transition delegate tells them apart by class
-// (subclasses count).
+// (subclasses count), so the screens that replace them derive from them: SingleView is the base
+// of the live view's single-camera screen, which the program registers as a factory.
 //
 // The layout placeholder lists the group order stored for the current user and each group's
 // tiles, has the about button, and a "Sign in" entry that opens the registered sign-in screen.

@@ -4,8 +4,11 @@
 #include "DeviceFactsInstaller.h"
 #include "LoginViewController.h"
 #include "PTZController.h"
+#include "SingleView.h"
 #include "ProgramEntry.h"
 #include "AppDelegate.h"
+#include "AppState.h"
+#include "platform/SystemSound.h"
 #include "TechSupportViewController.h"
 
 #include <memory>
@@ -15,6 +18,10 @@ namespace appshell {
 void registerScreens() {
     AppDelegate::setSignInScreenFactory([] { return std::make_shared<appsignin::LoginViewController>(); });
     AppDelegate::setTechSupportScreenFactory([] { return std::make_shared<appsupport::TechSupportViewController>(); });
+    AppDelegate::setSingleViewFactory(livesingle::singleViewFactory([] {
+        if (AppDelegate* app = AppDelegate::shared())
+            app->systemSound().play(app->state().tickSound());
+    }));
     // The streaming views start from a device ID; the PTZ test reads the channel's camera record.
     live::installDeviceFacts([](const std::string& deviceID, const std::string& mac, int deviceType) {
         const auto camera = devices::CameraInfo::cameraInfoOfDeviceID(deviceID, mac);
