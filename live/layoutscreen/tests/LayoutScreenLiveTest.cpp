@@ -217,3 +217,71 @@ TEST_F(LayoutScreenLive, FiveSecondCacheKeepsEachTilesPicture) {
 
 }  // namespace
 }  // namespace livelayoutscreen::test
+
+namespace livelayoutscreen::test {
+namespace {
+
+// Six cameras that fail every request (503) and stream nothing.
+class LayoutScreenFailingCameras : public LayoutScreenTest {
+protected:
+    void SetUp() override {
+        LayoutScreenTest::SetUp();
+        queue().useEventLoop();
+        media::FrameManager::resetTidewellForTesting();
+        live::installDeviceFacts(nullptr);
+        std::vector<std::string> ids;
+        for (int i = 0; i < 6; ++i) {
+            testpeers::CgiCameraOptions options;
+            options.lifetimeSeconds = 240;
+            for (const char* path : {"/cgi-bin/viewer/getparam.cgi", "/cgi-bin/admin/getparam.cgi",
+                                     "/cgi-bin/sysinfo.cgi", "/cgi-bin/viewer/video.jpg", "/cgi-bin/video.jpg"})
+                options.scripts.emplace_back(path, "status:503");
+            cameras_.push_back(std::make_unique<testpeers::CgiCamera>(options));
+            ids.push_back("FAIL" + std::to_string(i));
+            addCamera(ids.back(), cameras_.back()->httpPort());
+        }
+        storeGroup("SingleCameraGroup", ids);
+        storeCatalogue({"FavoriteGroup", "SingleCameraGroup"});
+    }
+    void TearDown() override {
+        LayoutScreenTest::TearDown();
+        media::FrameManager::setDeviceFacts({});
+        cameras_.clear();
+    }
+    // Requests that reached the camera's scripts (the first of each exchange only draws the
+    // challenge).
+    static std::size_t answered(const testpeers::CgiCamera& camera, const std::string& path = "/") {
+        std::size_t n = 0;
+        for (const auto& request : camera.requestsTo(path))
+            n += request.user != "-" ? 1 : 0;
+        return n;
+    }
+
+    std::vector<std::unique_ptr<testpeers::CgiCamera>> cameras_;
+};
+
+TEST_F(LayoutScreenFailingCameras, EachTileAsksAtMostOncePerReconnectPeriodAndNotAfterTheStop) {
+    constexpr int kSeconds = 30;
+    auto& screen = showPastWalkthroughLive();
+    ASSERT_EQ(startedViews(), range(0, 6));
+    for (auto& camera : cameras_)
+        ASSERT_TRUE(eventually([&] { return answered(*camera) >= 1; }, 10s)) << camera->stdoutText();
+    runFor(std::chrono::seconds(kSeconds));
+    std::vector<std::size_t> atStop;
+    for (auto& camera : cameras_) {
+        // One information request (the parameters) and one connection attempt (the streaming
+        // client's first question to the camera) at the start, and at most one of each per 3 s
+        // reconnect after it.
+        const auto most = static_cast<std::size_t>(kSeconds / 3 + 2);
+        EXPECT_LE(answered(*camera, "/cgi-bin/viewer/getparam.cgi"), most) << camera->stdoutText();
+        EXPECT_LE(answered(*camera, "/cgi-bin/sysinfo.cgi"), most) << camera->stdoutText();
+        atStop.push_back(answered(*camera));
+    }
+    screen.streamEnd();
+    runFor(std::chrono::seconds(7));
+    for (std::size_t i = 0; i < cameras_.size(); ++i)
+        EXPECT_EQ(answered(*cameras_[i]), atStop[i]) << "requests after the stop\n" << cameras_[i]->stdoutText();
+}
+
+}  // namespace
+}  // namespace livelayoutscreen::test
