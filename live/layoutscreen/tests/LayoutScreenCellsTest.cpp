@@ -11,6 +11,7 @@
 #include "QNTRAlertView.h"
 
 #include "platform/Reachability.h"
+#include "platform/ui/Popover.h"
 #include "platform/ui/ViewController.h"
 
 namespace livelayoutscreen::test {
@@ -189,6 +190,36 @@ TEST_F(LayoutScreenCells, ReachabilityStates) {
         settle();
         EXPECT_EQ(screen.bReachabilityStatusIsReachable, c.after);
     }
+}
+
+TEST_F(LayoutScreenCells, PopoverEvents) {
+    setSkipWalkthrough(true);
+    auto& screen = show();
+    EXPECT_TRUE(screen.popoverControllerShouldDismissPopover(nullptr));
+
+    auto hint = std::make_shared<platform::ui::PopoverController>(std::make_shared<platform::ui::ViewController>());
+    auto list = std::make_shared<platform::ui::PopoverController>(std::make_shared<platform::ui::ViewController>());
+    hint->setDelegate(&screen);
+    list->setDelegate(&screen);
+    screen.hintPopoverController = hint;
+    screen.groupListPopoverController = list;
+    screen.shouldPresentGroupListPopover = true;
+    screen.popoverControllerDidDismissPopover(hint.get());
+    EXPECT_EQ(screen.hintPopoverController, nullptr);
+    EXPECT_EQ(screen.groupListPopoverController, nullptr);
+    EXPECT_FALSE(screen.shouldPresentGroupListPopover);
+
+    // A touch outside a popover that lands on the add button presses it: highlighted at once,
+    // released 0.25 s later.
+    QWidget* window = screen.view()->window();
+    const QPoint onAdd = screen.addButton->mapTo(window, screen.addButton->rect().center());
+    screen.popoverControllerDidTouchOutside(hint.get(), onAdd);
+    EXPECT_TRUE(screen.addButton->isDown());
+    advance(0.3);
+    EXPECT_FALSE(screen.addButton->isDown());
+    // Anywhere else it does nothing.
+    screen.popoverControllerDidTouchOutside(hint.get(), QPoint(5, 60));
+    EXPECT_FALSE(screen.addButton->isDown());
 }
 
 }  // namespace
