@@ -65,6 +65,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -301,7 +302,14 @@ private:
     void bindView(live::QNTRStreamingView& view, const livelayout::ViewCellSetting& tile);
     void storeSnapshotInBackground(const QImage& image, const std::string& key);
 
+    // Show the connecting animation in their cells until they end.
+    void markDownloadStarted(const std::string& key) { downloadsInFlight_.insert(key); }
+    void markDownloadEnded(const std::string& key);
+    bool isDownloading(const std::string& key) const { return downloadsInFlight_.count(key) != 0; }
+
     std::vector<platform::NotificationCenter::Token> observers_;
+    // The snapshot keys of the downloads under way (a tile shown twice is downloaded twice).
+    std::multiset<std::string> downloadsInFlight_;
     std::shared_ptr<std::uint64_t> stepGeneration_ = std::make_shared<std::uint64_t>(0);
     std::shared_ptr<appwidgets::WalkthroughViewController> walkthrough_;
     QPointer<QLabel> titleView_;

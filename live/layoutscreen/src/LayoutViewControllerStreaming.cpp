@@ -79,8 +79,10 @@ bool LayoutViewController::streamStart() {
 }
 
 void LayoutViewController::streamEnd() {
-    if (snapshotMode())
+    if (snapshotMode()) {
         devices::CameraCommander::sharedObject().cancel();
+        downloadsInFlight_.clear();
+    }
     if (!bIsStreamStart)
         return;
     bIsStreamStart = false;
@@ -203,8 +205,15 @@ void LayoutViewController::reloadSnapshotOfViewCell(const livelayout::ViewCellSe
 
 // ---- Snapshot downloads ----------------------------------------------------------------------
 
+void LayoutViewController::markDownloadEnded(const std::string& key) {
+    if (const auto it = downloadsInFlight_.find(key); it != downloadsInFlight_.end())
+        downloadsInFlight_.erase(it);
+}
+
 void LayoutViewController::downloadSnapshot() {
     devices::CameraCommander::sharedObject().cancel();
+    // A cancelled download calls back no more.
+    downloadsInFlight_.clear();
     for (const auto& tile : rules::tilesOfPage(layoutSetting, currentPage(), numberOfCellsPerPage)) {
         if (tile)
             downloadSnapshotOfViewCell(tile);
@@ -222,6 +231,7 @@ void LayoutViewController::downloadSnapshotOfViewCell(const Tile& tile, bool old
     auto success = [this, alive, tile](const QImage& picture) {
         if (alive.expired())
             return;
+        markDownloadEnded(rules::snapshotKey(*tile));
         imageCache().storeImage(picture, rules::snapshotKey(*tile), true);
         handleDownloadSnapshotOfViewCellDidCompleted(*tile);
     };
@@ -229,6 +239,7 @@ void LayoutViewController::downloadSnapshotOfViewCell(const Tile& tile, bool old
         if (alive.expired())
             return;
         std::fprintf(stderr, "Error: %s\nstatusCode %ld\n", error.c_str(), status);
+        markDownloadEnded(rules::snapshotKey(*tile));
         handleDownloadSnapshotOfViewCellDidCompleted(*tile);
         if (request.retryAfterFailure(*tile))
             downloadSnapshotOfViewCell(tile, true);
@@ -236,10 +247,12 @@ void LayoutViewController::downloadSnapshotOfViewCell(const Tile& tile, bool old
     auto& commander = devices::CameraCommander::sharedObject();
     switch (request.route) {
     case SnapshotRequest::Route::Server:
+        markDownloadStarted(rules::snapshotKey(*tile));
         commander.downloadSnapshotFromServer(request.url, request.username, request.password, std::move(success),
                                              std::move(failure));
         break;
     case SnapshotRequest::Route::Camera:
+        markDownloadStarted(rules::snapshotKey(*tile));
         commander.downloadSnapshotFromCamera(request.url, request.username, request.password, std::move(success),
                                              std::move(failure));
         devices::BatchCameraInfoCollector::sharedObject().collectCameraWithDeviceID(tile->deviceID.value_or(""));

@@ -267,7 +267,6 @@ TEST_F(LayoutScreenFailingCameras, EachTileAsksAtMostOncePerReconnectPeriodAndNo
     for (auto& camera : cameras_)
         ASSERT_TRUE(eventually([&] { return answered(*camera) >= 1; }, 10s)) << camera->stdoutText();
     runFor(std::chrono::seconds(kSeconds));
-    std::vector<std::size_t> atStop;
     for (auto& camera : cameras_) {
         // One information request (the parameters) and one connection attempt (the streaming
         // client's first question to the camera) at the start, and at most one of each per 3 s
@@ -275,9 +274,14 @@ TEST_F(LayoutScreenFailingCameras, EachTileAsksAtMostOncePerReconnectPeriodAndNo
         const auto most = static_cast<std::size_t>(kSeconds / 3 + 2);
         EXPECT_LE(answered(*camera, "/cgi-bin/viewer/getparam.cgi"), most) << camera->stdoutText();
         EXPECT_LE(answered(*camera, "/cgi-bin/sysinfo.cgi"), most) << camera->stdoutText();
-        atStop.push_back(answered(*camera));
     }
     screen.streamEnd();
+    // An exchange already under way at the stop finishes (its challenged leg included); after
+    // that, two reconnect periods pass without a word to any camera.
+    runFor(std::chrono::seconds(1));
+    std::vector<std::size_t> atStop;
+    for (auto& camera : cameras_)
+        atStop.push_back(answered(*camera));
     runFor(std::chrono::seconds(7));
     for (std::size_t i = 0; i < cameras_.size(); ++i)
         EXPECT_EQ(answered(*cameras_[i]), atStop[i]) << "requests after the stop\n" << cameras_[i]->stdoutText();

@@ -111,10 +111,15 @@ TEST_F(LayoutScreenSnapshots, ConnectingAnimationOnlyWhereNothingIsCached) {
     QImage cached(40, 30, QImage::Format_RGB32);
     cached.fill(QColor(0x30, 0x90, 0xf0));
     cache_->storeImage(cached, rules::snapshotKey(*tile("CAM1")));
-    showPastWalkthroughLive();
+    auto& screen = showPastWalkthroughLive();
     ASSERT_TRUE(eventually([&] { return animating(1); }));
     EXPECT_FALSE(animating(0));
     EXPECT_EQ(shown(0), cached);
+    // The cells drawn again while the download runs (as when a camera's name arrives) keep it.
+    screen.collectionView->reloadData();
+    settle();
+    EXPECT_TRUE(animating(1));
+    EXPECT_FALSE(animating(0));
     // The answer ends the animation.
     EXPECT_TRUE(eventually([&] { return !animating(1) && shown(1).size() == QSize(16, 16); })) << slow.stdoutText();
 }
