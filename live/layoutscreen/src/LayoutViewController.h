@@ -302,6 +302,9 @@ private:
     void bindView(live::QNTRStreamingView& view, const livelayout::ViewCellSetting& tile);
     void storeSnapshotInBackground(const QImage& image, const std::string& key);
 
+    // The pictures of the visible cells that show `tile`, but for the one being dragged.
+    std::vector<platform::ui::ImageView*> picturesShowing(const livelayout::ViewCellSetting& tile) const;
+    void showConnecting(platform::ui::ImageView& picture) const;
     // Show the connecting animation in their cells until they end.
     void markDownloadStarted(const std::string& key) { downloadsInFlight_.insert(key); }
     void markDownloadEnded(const std::string& key);

@@ -108,9 +108,7 @@ platform::ui::CollectionViewCell* LayoutViewController::cellForItemAtIndexPath(p
                 // A cell drawn again while its snapshot downloads (a camera's name arrived)
                 // keeps the connecting animation until the download ends.
                 background->setImage(art::failure(pad));
-                background->setAnimationImages(art::connectingFrames(pad));
-                background->setAnimationDuration(platform::ui::Seconds(0.75));
-                background->startAnimating();
+                showConnecting(*background);
             } else if (snapshots) {
                 background->setImage(art::failure(pad));
             }

@@ -177,20 +177,31 @@ void LayoutViewController::cacheSnapshot() {
     }
 }
 
-void LayoutViewController::reloadSnapshotOfViewCell(const livelayout::ViewCellSetting& tile) {
+std::vector<platform::ui::ImageView*> LayoutViewController::picturesShowing(const livelayout::ViewCellSetting& tile) const {
+    std::vector<platform::ui::ImageView*> pictures;
     if (!collectionView)
-        return;
-    const std::string key = rules::snapshotKey(tile);
-    const bool snapshots = snapshotMode();
+        return pictures;
     for (const IndexPath& path : collectionView->indexPathsForVisibleItems()) {
         if (selectedItemIndexPath && *selectedItemIndexPath == path)
             continue;
         auto* cell = layoutCellAt(path);
-        if (cell == nullptr || !cell->viewCellSetting() || !cell->viewCellSetting()->isEqualToViewCellSetting(tile))
-            continue;
-        platform::ui::ImageView* background = cell->backgroundImage();
-        if (background == nullptr)
-            continue;
+        if (cell != nullptr && cell->backgroundImage() != nullptr && cell->viewCellSetting() &&
+            cell->viewCellSetting()->isEqualToViewCellSetting(tile))
+            pictures.push_back(cell->backgroundImage());
+    }
+    return pictures;
+}
+
+void LayoutViewController::showConnecting(platform::ui::ImageView& picture) const {
+    picture.setAnimationImages(art::connectingFrames(isPad()));
+    picture.setAnimationDuration(platform::ui::Seconds(0.75));
+    picture.startAnimating();
+}
+
+void LayoutViewController::reloadSnapshotOfViewCell(const livelayout::ViewCellSetting& tile) {
+    const std::string key = rules::snapshotKey(tile);
+    const bool snapshots = snapshotMode();
+    for (platform::ui::ImageView* background : picturesShowing(tile)) {
         const QImage picture = imageCache().imageForKey(key);
         if (!picture.isNull())
             background->setImage(picture);
@@ -264,22 +275,11 @@ void LayoutViewController::downloadSnapshotOfViewCell(const Tile& tile, bool old
 }
 
 void LayoutViewController::handleDownloadSnapshotOfViewCellWillStart(const livelayout::ViewCellSetting& tile) {
-    if (!collectionView)
+    // A cell with a cached picture keeps it during the download.
+    if (!imageCache().imageForKey(rules::snapshotKey(tile)).isNull())
         return;
-    const std::string key = rules::snapshotKey(tile);
-    for (const IndexPath& path : collectionView->indexPathsForVisibleItems()) {
-        if (selectedItemIndexPath && *selectedItemIndexPath == path)
-            continue;
-        auto* cell = layoutCellAt(path);
-        if (cell == nullptr || !cell->viewCellSetting() || !cell->viewCellSetting()->isEqualToViewCellSetting(tile))
-            continue;
-        platform::ui::ImageView* background = cell->backgroundImage();
-        if (background == nullptr || !imageCache().imageForKey(key).isNull())
-            continue;
-        background->setAnimationImages(art::connectingFrames(isPad()));
-        background->setAnimationDuration(platform::ui::Seconds(0.75));
-        background->startAnimating();
-    }
+    for (platform::ui::ImageView* background : picturesShowing(tile))
+        showConnecting(*background);
 }
 
 void LayoutViewController::handleDownloadSnapshotOfViewCellDidCompleted(const livelayout::ViewCellSetting& tile) {
