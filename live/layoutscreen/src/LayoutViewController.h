@@ -315,7 +315,6 @@ private:
     std::multiset<std::string> downloadsInFlight_;
     std::shared_ptr<std::uint64_t> stepGeneration_ = std::make_shared<std::uint64_t>(0);
     std::shared_ptr<appwidgets::WalkthroughViewController> walkthrough_;
-    QPointer<QLabel> titleView_;
     platform::ui::ImageCache* imageCache_ = nullptr;
     std::optional<platform::ui::Orientation> lastOrientation_;
     QString shownTitle_;
