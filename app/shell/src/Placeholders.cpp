@@ -42,11 +42,7 @@ QString tileLine(const platform::Value& slot) {
 
 }  // namespace
 
-QString LayoutViewController::nibNameForIdiom() {
-    return platform::ui::nib::nameForIdiom(QStringLiteral("LayoutViewController"));
-}
-
-LayoutViewController::LayoutViewController(QString nibName) : ViewController(std::move(nibName)) {}
+LayoutViewController::LayoutViewController(QString nibName) : LayoutScreen(std::move(nibName)) {}
 
 std::vector<std::string> LayoutViewController::orderedGroups() const {
     const auto& state = stateOf();
@@ -78,15 +74,8 @@ void LayoutViewController::reloadGroups() {
 QStringList LayoutViewController::shownLines() const { return lines_; }
 
 void LayoutViewController::aboutButtonDidTouch() {
-    auto* app = AppDelegate::shared();
-    auto* nav = navigationController();
-    if (app == nullptr || nav == nullptr)
-        return;
-    auto about = app->makeAboutViewController();
-    if (!about)
-        return;
-    setTitle(QString());
-    nav->pushViewController(std::move(about), true);
+    if (auto* app = AppDelegate::shared())
+        app->showAboutFrom(*this);
 }
 
 void LayoutViewController::signInButtonDidTouch() {

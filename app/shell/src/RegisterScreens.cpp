@@ -2,6 +2,7 @@
 // delegate's library, so their registration is part of the program alone.
 #include "CameraInfo.h"
 #include "DeviceFactsInstaller.h"
+#include "LayoutViewController.h"
 #include "LoginViewController.h"
 #include "PTZController.h"
 #include "SingleView.h"
@@ -16,6 +17,8 @@
 namespace appshell {
 
 void registerScreens() {
+    AppDelegate::setLayoutScreenFactory(
+        [](const QString& nibName) { return std::make_shared<livelayoutscreen::LayoutViewController>(nibName); });
     AppDelegate::setSignInScreenFactory([] { return std::make_shared<appsignin::LoginViewController>(); });
     AppDelegate::setTechSupportScreenFactory([] { return std::make_shared<appsupport::TechSupportViewController>(); });
     AppDelegate::setSingleViewFactory(livesingle::singleViewFactory([] {
