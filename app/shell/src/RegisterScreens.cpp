@@ -6,6 +6,7 @@
 #include "LoginViewController.h"
 #include "PTZController.h"
 #include "SingleView.h"
+#include "SingleViewTalk.h"
 #include "ProgramEntry.h"
 #include "AppDelegate.h"
 #include "AppState.h"
@@ -13,6 +14,7 @@
 #include "TechSupportViewController.h"
 
 #include <memory>
+#include <utility>
 
 namespace appshell {
 
@@ -21,10 +23,14 @@ void registerScreens() {
         [](const QString& nibName) { return std::make_shared<livelayoutscreen::LayoutViewController>(nibName); });
     AppDelegate::setSignInScreenFactory([] { return std::make_shared<appsignin::LoginViewController>(); });
     AppDelegate::setTechSupportScreenFactory([] { return std::make_shared<appsupport::TechSupportViewController>(); });
-    AppDelegate::setSingleViewFactory(livesingle::singleViewFactory([] {
+    livesingle::SingleViewServices single;
+    single.playShutter = [] {
         if (AppDelegate* app = AppDelegate::shared())
             app->systemSound().play(app->state().tickSound());
-    }));
+    };
+    // The Talk button calls the camera through the SIP talk module, with the system's microphone.
+    single.makeTalk = singleViewTalkFactory();
+    AppDelegate::setSingleViewFactory(livesingle::singleViewFactory(std::move(single)));
     // The streaming views start from a device ID; the PTZ test reads the channel's camera record.
     live::installDeviceFacts([](const std::string& deviceID, const std::string& mac, int deviceType) {
         const auto camera = devices::CameraInfo::cameraInfoOfDeviceID(deviceID, mac);

@@ -571,11 +571,9 @@ void SingleView::willRotate() {
 }
 
 std::function<std::shared_ptr<appshell::SingleView>(std::int64_t, const std::string&)> singleViewFactory(
-    std::function<void()> playShutter) {
-    return [playShutter = std::move(playShutter)](std::int64_t index, const std::string& group) {
-        SingleViewServices services;
-        services.playShutter = playShutter;
-        return std::make_shared<SingleView>(index, group, std::move(services));
+    SingleViewServices services) {
+    return [services = std::move(services)](std::int64_t index, const std::string& group) {
+        return std::make_shared<SingleView>(index, group, services);
     };
 }
 

@@ -275,8 +275,9 @@ private:
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
-// The application's factory of this screen, the shutter click played by `playShutter`.
+// The application's factory of this screen: every screen it makes stands on `services` (the
+// program's shutter click and talk controller).
 std::function<std::shared_ptr<appshell::SingleView>(std::int64_t index, const std::string& group)> singleViewFactory(
-    std::function<void()> playShutter);
+    SingleViewServices services);
 
 }  // namespace livesingle

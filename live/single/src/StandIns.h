@@ -121,9 +121,10 @@ public:
     virtual void audioUploadInitFail() = 0;
 };
 
-// The talk controller: setup stores the target, start opens the call, stop ends it. Until the
-// two-way-audio module replaces it, start answers audioUploadInitFail on the main queue (no
-// audio session can be set up), unless a test drives the callbacks itself.
+// The talk controller: setup stores the target, start opens the call, stop ends it. The program
+// hands the screen one that talks through the SIP talk module (a subclass overriding the three
+// calls); this one's start answers audioUploadInitFail on the main queue (no audio session can
+// be set up), unless a test drives the callbacks itself.
 class AudioUploadController {
 public:
     explicit AudioUploadController(AudioUploadControllerDelegate* delegate);
