@@ -428,6 +428,53 @@ TEST_F(RtspPeer, StreamsOverTcpWithTheSliceCountEachMountPromises)
     }
 }
 
+// The recording mount: a seekable clip whose DESCRIBE request lines and PLAY headers the peer
+// prints, so a test reads back the address and the speed a client asked for.
+class RtspPeerRecording : public testpeers::RtspServerSuite {
+protected:
+    static void SetUpTestSuite()
+    {
+        RtspServerOptions options;
+        options.extraArguments = {"--prepare-recording"};
+        options.process.readyTimeout = 120s;  // the first run on a machine encodes the clip
+        startServer(std::move(options));
+    }
+};
+
+TEST_F(RtspPeerRecording, DescribesSeeksAndReportsTheSpeedAsked)
+{
+    const std::string query = "stime=20150307_090500&etime=20160306_090500&loctime=1";
+    const std::string url = server().url("/mod.sdp") + "?" + query;
+    RtspConnection connection(server().port());
+    const Reply describe = connection.request("DESCRIBE", url, {"Accept: application/sdp"});
+    ASSERT_EQ(describe.status, 200) << describe.statusLine;
+    EXPECT_THAT(describe.body, HasSubstr("a=rtpmap:96 H264/90000"));
+    EXPECT_THAT(describe.body, HasSubstr("a=rtpmap:0 PCMU/8000"));
+    EXPECT_THAT(describe.body, HasSubstr("a=range:npt=0-180"));
+    EXPECT_TRUE(waitUntil([&] { return server().process().stdoutText().find("RECORDING DESCRIBE " + url + " RTSP/1.0") !=
+                                      std::string::npos; },
+                          kIoTimeout))
+        << server().process().stdoutText();
+
+    const std::string base = describe.value("Content-Base");
+    const Reply setup = connection.request("SETUP", base + "stream=0", {"Transport: RTP/AVP/TCP;unicast;interleaved=0-1"});
+    ASSERT_EQ(setup.status, 200) << setup.statusLine;
+    const std::string session = setup.value("Session").substr(0, setup.value("Session").find(';'));
+    const Reply play = connection.request("PLAY", base, {"Session: " + session, "Range: npt=10-", "Speed: 4"});
+    ASSERT_EQ(play.status, 200) << play.statusLine;
+    EXPECT_EQ(play.value("Speed"), "4.000");
+    EXPECT_THAT(play.value("Range"), HasSubstr("-180"));
+    EXPECT_TRUE(waitUntil([&] { return server().process().stdoutText().find("RECORDING PLAY Range: npt=10- Scale: - Speed: 4") !=
+                                      std::string::npos; },
+                          kIoTimeout))
+        << server().process().stdoutText();
+    // The stream comes: video on channel 0.
+    bool video = false;
+    for (int i = 0; i < 50 && !video; ++i)
+        video = connection.readFrame().channel == 0;
+    EXPECT_TRUE(video);
+}
+
 // --- authentication --------------------------------------------------------------------
 
 struct AuthCase {
