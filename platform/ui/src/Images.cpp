@@ -46,4 +46,15 @@ QImage imageNamed(const QString& name) {
     return found;
 }
 
+std::vector<QImage> imageSequenceNamed(const QString& pattern, int first, int last, int digits) {
+    std::vector<QImage> frames;
+    for (long long n = first; n <= last; ++n) {
+        QImage frame = imageNamed(pattern.arg(n, digits, 10, QLatin1Char('0')));
+        if (!frame.isNull()) {
+            frames.push_back(std::move(frame));
+        }
+    }
+    return frames;
+}
+
 }  // namespace platform::ui::images

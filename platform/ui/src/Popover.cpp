@@ -16,7 +16,8 @@ public:
 protected:
     void mousePressEvent(QMouseEvent* event) override {
         event->accept();
-        owner_.outsideTouch();  // may destroy this widget: nothing after it
+        const QPoint inWindow = mapTo(window(), event->position().toPoint());
+        owner_.outsideTouch(inWindow);  // may destroy this widget: nothing after it
     }
 
 private:
@@ -138,14 +139,22 @@ void PopoverController::presentFromRect(QRect rect, QWidget& view, ArrowDirectio
 
 void PopoverController::dismissAnimated(bool /*animated*/) { close(); }
 
-void PopoverController::outsideTouch() {
+void PopoverController::outsideTouch(QPoint windowPoint) {
     if (shield_ == nullptr) {
         return;
     }
-    close();
-    if (delegate_ != nullptr) {
-        delegate_->popoverControllerDidDismissPopover(this);
+    if (delegate_ != nullptr && !delegate_->popoverControllerShouldDismissPopover(this)) {
+        return;
     }
+    close();
+    // The delegate may drop this popover while handling either event (a replayed button that
+    // opens another one): keep what the second call needs.
+    PopoverControllerDelegate* delegate = delegate_;
+    if (delegate == nullptr) {
+        return;
+    }
+    delegate->popoverControllerTouchOutside(this, windowPoint);
+    delegate->popoverControllerDidDismissPopover(this);
 }
 
 void PopoverController::close() {

@@ -2,11 +2,13 @@
 
 #include "UITestSupport.h"
 #include "platform/ui/NavigationController.h"
+#include "platform/ui/Images.h"
 #include "platform/ui/Popover.h"
 #include "platform/ui/ScrollView.h"
 #include "platform/ui/Theme.h"
 
 #include <QLineEdit>
+#include <QTemporaryDir>
 
 namespace {
 
@@ -84,6 +86,85 @@ TEST_F(WidgetsTest, PickerSelectsRowsAndAnEmptyOneAnswersMinusOne) {
     EXPECT_EQ(picker.selectedRowInComponent(0), 2);
     EXPECT_EQ(picker.selectedRowInComponent(1), -1);
     EXPECT_EQ(picker.item(1)->text(), QStringLiteral("b"));
+}
+
+// Records the popover's events in order, and may refuse to close.
+class PopoverEventLog : public PopoverControllerDelegate {
+public:
+    std::vector<std::string> events;
+    std::vector<QPoint> points;
+    bool mayDismiss = true;
+    PopoverController* popover = nullptr;
+    bool shownDuringTouchOutside = true;
+    bool popoverControllerShouldDismissPopover(PopoverController*) override {
+        events.push_back("should");
+        return mayDismiss;
+    }
+    void popoverControllerTouchOutside(PopoverController* p, QPoint windowPoint) override {
+        events.push_back("outside");
+        points.push_back(windowPoint);
+        shownDuringTouchOutside = p->isPopoverVisible();
+    }
+    void popoverControllerDidDismissPopover(PopoverController*) override { events.push_back("did"); }
+};
+
+TEST_F(WidgetsTest, PopoverTouchOutsideCarriesItsWindowPointBeforeTheDismissal) {
+    Window& window = makeWindow({768, 1024});
+    QWidget panel(&window);  // the anchor sits in a view away from the window's origin
+    panel.setGeometry(200, 300, 300, 300);
+    panel.show();
+    auto content = std::make_shared<ViewController>();
+    PopoverController popover(content);
+    PopoverEventLog log;
+    popover.setDelegate(&log);
+    popover.setContentSize({200, 150});
+
+    log.mayDismiss = false;
+    popover.presentFromRect(QRect(10, 10, 40, 30), panel, ArrowDirection::Any, false);
+    QWidget* shield = popover.bubble()->parentWidget();
+    click(*shield, QPoint(700, 900));
+    EXPECT_TRUE(popover.isPopoverVisible());  // refused: stays, and nothing else is said
+    EXPECT_EQ(log.events, std::vector<std::string>{"should"});
+
+    log.mayDismiss = true;
+    log.events.clear();
+    click(*shield, QPoint(650, 50));
+    EXPECT_FALSE(popover.isPopoverVisible());
+    EXPECT_EQ(log.events, (std::vector<std::string>{"should", "outside", "did"}));
+    EXPECT_EQ(log.points, std::vector<QPoint>{QPoint(650, 50)});
+    EXPECT_FALSE(log.shownDuringTouchOutside);  // already closing
+}
+
+TEST_F(WidgetsTest, ImageSequencesAreNamedByNumberAndPlayInOrder) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QColor colours[] = {Qt::red, Qt::green, Qt::blue, Qt::white};
+    for (int i = 0; i < 4; ++i) {
+        if (i == 2)
+            continue;  // a gap: a missing frame is left out, not drawn blank
+        ASSERT_TRUE(solid(colours[i]).save(dir.path() + QStringLiteral("/seq_%1.png").arg(i, 5, 10, QLatin1Char('0'))));
+    }
+    ASSERT_TRUE(solid(Qt::black).save(dir.path() + QStringLiteral("/seq_b_1.png")));
+    images::addSearchFolder(dir.path());
+
+    const std::vector<QImage> frames = images::imageSequenceNamed(QStringLiteral("seq_%1.png"), 0, 3, 5);
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_EQ(frames[0].pixel(0, 0), qRgb(255, 0, 0));
+    EXPECT_EQ(frames[1].pixel(0, 0), qRgb(0, 255, 0));
+    EXPECT_EQ(frames[2].pixel(0, 0), qRgb(255, 255, 255));
+    EXPECT_EQ(images::imageSequenceNamed(QStringLiteral("seq_b_%1.png"), 1, 1).size(), 1u);  // no padding
+    EXPECT_TRUE(images::imageSequenceNamed(QStringLiteral("seq_%1.png"), 3, 2, 5).empty());
+
+    ImageView view;  // three frames over 0.75 s: a quarter second each
+    view.setAnimationImages(frames);
+    view.setAnimationDuration(Seconds(0.75));
+    view.startAnimating();
+    advance(0.1);
+    EXPECT_EQ(view.currentImage().pixel(0, 0), qRgb(255, 0, 0));
+    advance(0.25);
+    EXPECT_EQ(view.currentImage().pixel(0, 0), qRgb(0, 255, 0));
+    advance(0.25);
+    EXPECT_EQ(view.currentImage().pixel(0, 0), qRgb(255, 255, 255));
 }
 
 TEST_F(WidgetsTest, AnimatedPictureCyclesOnceASecondAndAStillPictureStopsIt) {

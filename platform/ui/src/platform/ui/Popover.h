@@ -1,6 +1,8 @@
 // A popover: a controller's view in a bubble with an arrow, anchored to a rectangle of a view,
-// at a content size. A touch outside the bubble closes it and tells the delegate once; closing
-// it in code tells nobody.
+// at a content size. A touch outside the bubble asks the delegate whether to close; when it may,
+// the popover closes, then tells the delegate of the touch (with its point in the window) and
+// that it closed, each once. The touch itself is swallowed: a screen that wants the touched
+// control to act replays it from the touch-outside event. Closing it in code tells nobody.
 //
 // Ownership: the popover keeps its content controller; its widgets live on the anchor's window
 // until it closes. Main thread only.
@@ -20,6 +22,10 @@ class PopoverController;
 class PopoverControllerDelegate {
 public:
     virtual ~PopoverControllerDelegate() = default;
+    virtual bool popoverControllerShouldDismissPopover(PopoverController* /*popover*/) { return true; }
+    // Raised once the popover has begun closing for a touch outside it, before the did-dismiss
+    // event; `windowPoint` is where the touch landed, in the window's coordinates.
+    virtual void popoverControllerTouchOutside(PopoverController* /*popover*/, QPoint /*windowPoint*/) {}
     virtual void popoverControllerDidDismissPopover(PopoverController* /*popover*/) {}
 };
 
@@ -49,7 +55,7 @@ public:
 
 private:
     friend class PopoverShield;
-    void outsideTouch();
+    void outsideTouch(QPoint windowPoint);
     void close();
 
     std::shared_ptr<ViewController> content_;
