@@ -118,6 +118,7 @@ PlaybackViewController::PlaybackViewController(QString nibName, std::shared_ptr<
 
 PlaybackViewController::~PlaybackViewController() {
     alive_.reset();
+    delete navbarTap_;
     auto& center = services_.center != nullptr ? *services_.center : platform::NotificationCenter::defaultCenter();
     for (auto token : observers_) {
         center.removeObserver(token);
@@ -219,6 +220,16 @@ void PlaybackViewController::viewWillAppear(bool) {
     updateInfoView();
     if (auto* nav = navigationController()) {
         nav->setNavigationBarHidden(false, false);
+        delete navbarTap_;
+        QWidget* bar = nav->navigationBar();
+        navbarTap_ = new platform::ui::TapGestureRecognizer(*bar, [this, bar = QPointer<QWidget>(bar)] {
+            if (bar) {
+                handleNavigationBarTap(bar->width() / 2.0, bar->width());
+            }
+        });
+        // Only the title region counts; the bar's own buttons keep their touches either way.
+        navbarTap_->setShouldReceive(
+            [](QPoint at, const QWidget& view) { return navigationBarTapReceives(at.x(), view.width()); });
     }
     auto& center = services_.center != nullptr ? *services_.center : platform::NotificationCenter::defaultCenter();
     auto& queue = platform::MainQueue::main();
@@ -252,6 +263,10 @@ void PlaybackViewController::viewDidAppear(bool) {
 }
 
 void PlaybackViewController::viewWillDisappear(bool) {
+    delete navbarTap_;
+    if (auto* nav = navigationController()) {
+        nav->setNavigationBarHidden(false, false);
+    }
     auto& center = services_.center != nullptr ? *services_.center : platform::NotificationCenter::defaultCenter();
     for (auto token : observers_) {
         center.removeObserver(token);
@@ -265,6 +280,9 @@ void PlaybackViewController::viewWillLayoutSubviews() {
     const QSize size = view()->size();
     const double shorter = std::min(size.width(), size.height());
     const QRect frame = videoFrame(shorter, landscape).toRect();
+    if (auto* nav = navigationController()) {
+        nav->setNavigationBarTranslucent(landscape);
+    }
     backgroundView->setGeometry(frame);
     if (landscape) {
         backgroundView->move((size.width() - frame.width()) / 2, (size.height() - frame.height()) / 2);
@@ -416,6 +434,11 @@ void PlaybackViewController::back() {
     } else {
         nav->popToRootViewControllerAnimated(false);
     }
+}
+
+bool PlaybackViewController::navigationShouldPopOnBackButton() {
+    back();
+    return false;
 }
 
 void PlaybackViewController::playbackSearchByDate(platform::Date date) { session_->playbackSearchByDate(date); }

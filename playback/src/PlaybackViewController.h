@@ -86,6 +86,9 @@ public:
     void liveButtonDidTouch();
     // The back button: the single-camera screen beneath goes back to the layout screen too.
     void back();
+    bool navigationShouldPopOnBackButton() override;
+    // The recogniser on the navigation bar while the screen is shown.
+    platform::ui::TapGestureRecognizer* navigationBarTapRecognizer() const { return navbarTap_; }
     // The idle alert's buttons.
     void clickedFirstButton(appwidgets::QNTRAlertView* alert) override;
     void clickedSecondButton(appwidgets::QNTRAlertView* alert) override;
@@ -158,6 +161,7 @@ private:
     std::unique_ptr<PlaybackSession> session_;
     std::vector<platform::NotificationCenter::Token> observers_;
     appwidgets::QNTRAlertView* alert_ = nullptr;
+    QPointer<platform::ui::TapGestureRecognizer> navbarTap_;
     std::optional<std::filesystem::path> lastSnapshot_;
     bool fullscreen_ = false;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);

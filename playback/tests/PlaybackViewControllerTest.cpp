@@ -22,6 +22,8 @@
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Window.h"
 
+#include <QTest>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -221,6 +223,114 @@ TEST_F(PlaybackScreenLive, FastSpeedsReachTheRecorder) {
         return false;
     };
     EXPECT_TRUE(eventually([&] { return asked("Speed: 16") && asked("Speed: 64"); })) << peer.process().stdoutText();
+}
+
+// The screen's controls, with no stream started (no moment set).
+class PlaybackScreenControls : public PlaybackScreenLive {
+protected:
+    PlaybackViewController& openIn(QSize windowSize, std::string group, PlaybackScreenServices services = {}) {
+        auto tile = std::make_shared<livelayout::ViewCellSetting>();
+        tile->deviceID = kCamera;
+        tile->MAC = kCamera;
+        tile->channel = 1;
+        screen_ = std::make_shared<PlaybackViewController>(QString::fromLatin1(PlaybackViewController::kNibName), tile,
+                                                           std::move(group), std::move(services));
+        window_ = std::make_unique<platform::ui::Window>(windowSize);
+        layout_ = std::make_shared<platform::ui::ViewController>();
+        single_ = std::make_shared<platform::ui::ViewController>();
+        navigation_ = std::make_shared<platform::ui::NavigationController>(layout_);
+        window_->setRootViewController(navigation_);
+        window_->makeKeyAndVisible();
+        navigation_->pushViewController(single_, false);
+        navigation_->pushViewController(screen_, false);
+        settle();
+        return *screen_;
+    }
+    void tapBar(double fraction) {
+        QWidget* bar = navigation_->navigationBar();
+        QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, QPoint(static_cast<int>(bar->width() * fraction), 20));
+        settle();
+    }
+    std::shared_ptr<platform::ui::ViewController> layout_;
+    std::shared_ptr<platform::ui::ViewController> single_;
+
+    // A camera without fisheye: the date and snapshot buttons only, `height` high, centred on
+    // the video at the left edge, both segmented controls hidden.
+    void expectPlainColumn(QSize window, int height) {
+        PlaybackViewController& screen = openIn(window, "SingleCameraGroup");
+        EXPECT_EQ(screen.buttonContainerView->height(), height);
+        EXPECT_FALSE(screen.ptzButton->isVisible());
+        EXPECT_TRUE(screen.playbackButton->isVisible());
+        EXPECT_EQ(platform::ui::tag(*screen.playbackButton), 1);
+        EXPECT_EQ(platform::ui::tag(*screen.snapshotButton), 2);
+        EXPECT_EQ(screen.buttonContainerView->x(), 0);
+        // Centred on the video (QRect's centre rounds down on odd sizes).
+        EXPECT_NEAR(screen.buttonContainerView->geometry().center().y(), screen.backgroundView->geometry().center().y(), 1);
+        EXPECT_FALSE(screen.fisheyeSegmentedControl->isVisible());
+        EXPECT_FALSE(screen.fisheyeVerticalSegmentedControl->isVisible());
+    }
+};
+
+TEST_F(PlaybackScreenControls, PhoneColumnWithoutFisheye) { expectPlainColumn({320, 568}, 96); }
+
+TEST_F(PlaybackScreenControls, PadColumnWithoutFisheye) { expectPlainColumn({768, 1024}, 122); }
+
+TEST_F(PlaybackScreenControls, NavigationBarTapsOpenTheConfigurationOnlyInTheTitleRegion) {
+    int opened = 0;
+    PlaybackScreenServices services;
+    services.deviceConfiguration = [&](const std::string& deviceID) {
+        EXPECT_EQ(deviceID, kCamera);
+        ++opened;
+        return std::make_shared<platform::ui::ViewController>();
+    };
+    openIn({320, 568}, "SingleCameraGroup", services);
+    tapBar(0.2);
+    EXPECT_EQ(opened, 0);
+    tapBar(0.5);
+    EXPECT_EQ(opened, 1);
+    EXPECT_EQ(navigation_->viewControllers().size(), 4u);
+}
+
+TEST_F(PlaybackScreenControls, FavouritesDoNotOpenTheConfiguration) {
+    int opened = 0;
+    PlaybackScreenServices services;
+    services.deviceConfiguration = [&](const std::string&) {
+        ++opened;
+        return std::make_shared<platform::ui::ViewController>();
+    };
+    openIn({320, 568}, "FavoriteGroup", services);
+    tapBar(0.5);
+    EXPECT_EQ(opened, 0);
+}
+
+TEST_F(PlaybackScreenControls, BackReturnsToTheLayoutAndLiveToTheSingleScreen) {
+    openIn({320, 568}, "SingleCameraGroup");
+    QTest::mouseClick(navigation_->backButton(), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(navigation_->topViewController(), layout_.get());
+
+    openIn({320, 568}, "SingleCameraGroup").liveButtonDidTouch();
+    settle();
+    EXPECT_EQ(navigation_->topViewController(), single_.get());
+}
+
+TEST_F(PlaybackScreenControls, FullScreenHidesTheBarOnlyInLandscape) {
+    PlaybackViewController& portrait = openIn({320, 568}, "SingleCameraGroup");
+    portrait.handleSingleTap();
+    EXPECT_TRUE(portrait.isFullscreen());
+    EXPECT_FALSE(navigation_->isNavigationBarHidden());
+    EXPECT_FALSE(navigation_->backButton()->isVisible());
+    EXPECT_FALSE(portrait.buttonContainerView->isVisible());
+    portrait.handleSingleTap();
+    EXPECT_TRUE(navigation_->backButton()->isVisible());
+    EXPECT_TRUE(portrait.buttonContainerView->isVisible());
+
+    PlaybackViewController& landscape = openIn({568, 320}, "SingleCameraGroup");
+    EXPECT_TRUE(navigation_->isNavigationBarTranslucent());
+    landscape.handleSingleTap();
+    EXPECT_TRUE(navigation_->isNavigationBarHidden());
+    landscape.handleSingleTap();
+    EXPECT_FALSE(navigation_->isNavigationBarHidden());
 }
 
 }  // namespace
