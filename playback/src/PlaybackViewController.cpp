@@ -63,11 +63,8 @@ Button* columnButton(QWidget* parent, const char* normal, const char* selected, 
     button->setBackgroundImage(platform::ui::images::imageNamed(QString::fromLatin1(selected)), ControlState::Selected);
     button->setCheckable(true);
     button->setChecked(false);
-    QObject::connect(button, &QPushButton::clicked, button, [button, action = std::move(action)] {
-        // The screen decides the selected state itself.
-        button->setChecked(!button->isChecked());
-        action();
-    });
+    // A touch flips the selection before the action runs; the action may set it back.
+    QObject::connect(button, &QPushButton::clicked, button, std::move(action));
     return button;
 }
 
@@ -477,7 +474,7 @@ void PlaybackViewController::playbackButtonDidTouch() {
     const QRect screen = platform::ui::application::mainScreenBounds();
     const auto arrow = datePopoverArrow(pad, std::max(screen.width(), screen.height())) == PopoverArrow::Left
                            ? platform::ui::ArrowDirection::Left
-                           : platform::ui::ArrowDirection::Any;
+                           : platform::ui::ArrowDirection::Any;  // the popover has no arrowless form
     settingPopoverController->presentFromRect(playbackButton->rect(), *playbackButton, arrow, true);
 }
 
@@ -508,6 +505,7 @@ void PlaybackViewController::popoverControllerTouchOutside(platform::ui::Popover
             }
             b->setDown(false);
             if (b == ptzButton) {
+                ptzButton->toggle();
                 ptzButtonDidTouch();
             } else if (b == playbackButton) {
                 playbackButton->setChecked(true);

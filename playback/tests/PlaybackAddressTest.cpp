@@ -1,5 +1,7 @@
 #include "PlaybackAddress.h"
 
+#include "RecordingTime.h"
+
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -11,11 +13,6 @@ using platform::Calendar;
 using platform::Date;
 
 constexpr const char* kNewYork = "America/New_York";
-
-std::int64_t utcSeconds(int y, int mo, int d, int h, int mi, int s) {
-    auto date = *Calendar::utc().date({y, mo, d, h, mi, s});
-    return std::chrono::duration_cast<std::chrono::seconds>(date.time_since_epoch()).count();
-}
 
 TEST(PlaybackAddress, CameraAddressesFromPickedMomentsAndRestarts) {
     struct Case {

@@ -4,6 +4,8 @@
 #include "LineCapture.h"
 #include "PlaybackConsole.h"
 
+#include "RecordingTime.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -18,11 +20,6 @@ using Calls = std::vector<std::string>;
 
 constexpr const char* kPicked = "/mod.sdp?stime=20150307_090500&etime=20160306_090500&loctime=1";
 constexpr const char* kRestart = "/mod.sdp?stime=20150307_090530&etime=20160306_090500&loctime=1";
-
-std::int64_t utcSeconds(int y, int mo, int d, int h, int mi, int s) {
-    auto date = *Calendar::utc().date({y, mo, d, h, mi, s});
-    return std::chrono::duration_cast<std::chrono::seconds>(date.time_since_epoch()).count();
-}
 
 platform::Dictionary timeInfo(std::int64_t second) { return {{"second", platform::Value(static_cast<long long>(second))}}; }
 

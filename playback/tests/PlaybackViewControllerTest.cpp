@@ -11,6 +11,7 @@
 #include "CameraInfo.h"
 #include "ConnectionInfo.h"
 #include "ConnectionInfoManager.h"
+#include "ServerDataManager.h"
 #include "TempHome.h"
 #include "ViewCellSetting.h"
 #include "testpeers/PlaybackRtsp.h"
@@ -24,6 +25,7 @@
 
 #include <QTest>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -126,6 +128,13 @@ protected:
         return n;
     }
 
+    // Whether a request line of the scripted peer holds `text`.
+    static bool asked(const testpeers::PlaybackRtsp& peer, const std::string& text) {
+        const auto requests = peer.requests();
+        return std::any_of(requests.begin(), requests.end(),
+                           [&](const std::string& r) { return r.find(text) != std::string::npos; });
+    }
+
     static platform::Date picked() { return *platform::Calendar::utc().date({2015, 3, 7, 9, 5, 0}); }
 
     platformtest::TempHome home_;
@@ -214,15 +223,57 @@ TEST_F(PlaybackScreenLive, FastSpeedsReachTheRecorder) {
         screen.playbackForward();
     }
     EXPECT_EQ(screen.playbackSpeedLabel->text().toStdString(), "64X");
-    const auto asked = [&](const char* header) {
-        for (const auto& request : peer.requests()) {
-            if (request.find(header) != std::string::npos) {
-                return true;
-            }
-        }
-        return false;
-    };
-    EXPECT_TRUE(eventually([&] { return asked("Speed: 16") && asked("Speed: 64"); })) << peer.process().stdoutText();
+    EXPECT_TRUE(eventually([&] { return asked(peer, "Speed: 16") && asked(peer, "Speed: 64"); }))
+        << peer.process().stdoutText();
+}
+
+TEST_F(PlaybackScreenLive, AServerChannelPlaysFromItsEscapedLocationAndTakesFastSpeeds) {
+    testpeers::PlaybackRtsp peer;
+    constexpr const char* kServer = "SRV0000000000001N";
+    constexpr const char* kChannelMac = "00:AA+yard";
+    devices::ConnectionInfo record;
+    record.IP = "127.0.0.1";
+    record.port = peer.port();
+    record.username = "admin";
+    record.password = "secret";
+    record.deviceType = devices::ConnectionInfo::kVideoServer;
+    record.ownerDeviceID = kServer;
+    ASSERT_TRUE(devices::ConnectionInfoManager::addConnectionInfo(record, kServer));
+    auto camera = std::make_shared<devices::CameraInfo>();
+    camera->MAC = kChannelMac;
+    camera->Name = "Yard";
+    platform::Dictionary byMac;
+    byMac.set(std::string(kChannelMac), platform::Value(camera));
+    appcore::AppState::shared().withCameraInfoCollection(
+        [&](platform::Dictionary& live) { live.set(std::string(kServer), platform::Value(std::move(byMac))); });
+    ASSERT_TRUE(devices::ServerDataManager::addLocationNames({{"Yard", "Caf\xC3\xA9 & Yard #2"}}, kServer));
+
+    auto tile = std::make_shared<livelayout::ViewCellSetting>();
+    tile->deviceID = kServer;
+    tile->MAC = kChannelMac;
+    tile->channel = 1;
+    PlaybackScreenServices services;
+    services.snapshotFolder = home_.root() / "album";
+    screen_ = std::make_shared<PlaybackViewController>(QString::fromLatin1(PlaybackViewController::kNibName), tile,
+                                                       kServer, services);
+    screen_->setCurrentSelectedDate(picked());
+    window_ = std::make_unique<platform::ui::Window>(QSize(320, 568));
+    navigation_ = std::make_shared<platform::ui::NavigationController>(screen_);
+    window_->setRootViewController(navigation_);
+    window_->makeKeyAndVisible();
+
+    EXPECT_TRUE(eventually([&] {
+        return asked(peer, "/Media/Database/Normal?LOCATION=Caf%C3%A9%20%26%20Yard%20%232&STIME=20150307_090500"
+                     "&ETIME=20160306_090500&LOCTIME=true");
+    })) << peer.process().stdoutText();
+    ASSERT_TRUE(eventually([&] { return picturedAndNotBlack(*screen_); })) << peer.process().stdoutText();
+    // The recording time comes from each frame's time element: 09:05 and the clip position.
+    EXPECT_TRUE(eventually([&] { return screen_->playbackTimeLabel->text().startsWith("2015/03/07 09:0"); }))
+        << screen_->playbackTimeLabel->text().toStdString();
+    for (int i = 0; i < 6; ++i) {
+        screen_->playbackForward();
+    }
+    EXPECT_TRUE(eventually([&] { return asked(peer, "Scale: 64"); })) << peer.process().stdoutText();
 }
 
 // The screen's controls, with no stream started (no moment set).
@@ -331,6 +382,36 @@ TEST_F(PlaybackScreenControls, FullScreenHidesTheBarOnlyInLandscape) {
     EXPECT_TRUE(navigation_->isNavigationBarHidden());
     landscape.handleSingleTap();
     EXPECT_FALSE(navigation_->isNavigationBarHidden());
+}
+
+TEST_F(PlaybackScreenControls, TheDateButtonOpensAndClosesThePopover) {
+    PlaybackViewController& screen = openIn({320, 568}, "SingleCameraGroup");
+    QTest::mouseClick(screen.playbackButton, Qt::LeftButton);
+    settle();
+    ASSERT_NE(screen.settingPopoverController, nullptr);
+    EXPECT_TRUE(screen.settingPopoverController->isPopoverVisible());
+    EXPECT_TRUE(screen.playbackButton->isChecked());
+    QTest::mouseClick(screen.playbackButton, Qt::LeftButton);
+    settle();
+    EXPECT_EQ(screen.settingPopoverController, nullptr);
+    EXPECT_FALSE(screen.playbackButton->isChecked());
+
+    // A lost network closes it too; a cellular one leaves it.
+    QTest::mouseClick(screen.playbackButton, Qt::LeftButton);
+    settle();
+    ASSERT_NE(screen.settingPopoverController, nullptr);
+    auto& center = platform::NotificationCenter::defaultCenter();
+    bool marked = false;
+    const auto marker = center.addObserver(std::string("PlaybackTestMarker"), nullptr, &platform::MainQueue::main(),
+                                           [&](const platform::Notification&) { marked = true; });
+    center.post("kNetworkReachabilityChangedNotification", nullptr, {{"ReachabilityStatus", 1}});
+    center.post("PlaybackTestMarker");  // delivered after the status, in posting order
+    ASSERT_TRUE(eventually([&] { return marked; }, 10s));
+    center.removeObserver(marker);
+    EXPECT_NE(screen.settingPopoverController, nullptr);
+    center.post("kNetworkReachabilityChangedNotification", nullptr, {{"ReachabilityStatus", 0}});
+    EXPECT_TRUE(eventually([&] { return screen.settingPopoverController == nullptr; }, 10s));
+    EXPECT_FALSE(screen.playbackButton->isChecked());
 }
 
 }  // namespace
