@@ -73,20 +73,6 @@ protected:
         ASSERT_TRUE(devices::ConnectionInfoManager::addConnectionInfo(record, kCamera));
     }
 
-    template <typename Condition>
-    static bool eventually(Condition condition, std::chrono::seconds limit = 30s) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > end) {
-                return false;
-            }
-            QApplication::processEvents();
-            std::this_thread::sleep_for(5ms);
-        }
-        settle();
-        return true;
-    }
-
     // The screen for the camera on top of a navigation stack in a phone-sized window.
     PlaybackViewController& open(platform::Date moment, PlaybackScreenServices services = {}) {
         auto tile = std::make_shared<livelayout::ViewCellSetting>();
