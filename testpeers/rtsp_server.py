@@ -7,6 +7,7 @@ which a python3 from elsewhere (pyenv) does not see.
   /usr/bin/python3 rtsp_server.py [--port 0] [--address 127.0.0.1]
        [--auth none|basic|digest|both] [--user admin] [--password secret]
        [--session-timeout N] [--mcast] [--shared] [--lifetime 120] [--mpeg4-clip PATH]
+       [--recording-clip PATH] [--prepare-recording]
        [--solid-camera NAME=RRGGBB]... [--solid-camera-pcmu NAME=RRGGBB]... [--log-requests]
 
 Prints "READY <port>" on stdout once it listens. RTP goes over TCP (interleaved), UDP
@@ -64,6 +65,7 @@ V720 = "videotestsrc is-live=true pattern=smpte ! video/x-raw,format=I420,width=
 X264HD720 = "x264enc tune=zerolatency speed-preset=ultrafast key-int-max=30 bitrate=4000 threads=1"
 
 MPEG4_CLIP = "@MPEG4_CLIP@"
+RECORDING_CLIP = "@RECORDING_CLIP@"
 
 MOUNTS = {
     "/h264": f"( {V} ! {X264} ! {H264PAY} )",
@@ -78,7 +80,7 @@ MOUNTS = {
     "/jpeg": f"( {V} ! jpegenc quality=75 ! rtpjpegpay name=pay0 pt=26 )",
     # MPEG-4 Part 2 (RFC 3016, MP4V-ES). Encoding live with avenc_mpeg4 inside an RTSP media
     # fails after the preroll ("Invalid pts (0) <= last (N)") and sends no RTP, so this mount
-    # plays a clip pre-encoded by ffmpeg (made on first use, see Mpeg4Clip): VOD, seekable,
+    # plays a clip pre-encoded by ffmpeg (made on first use, see CachedClip): VOD, seekable,
     # 60 s long.
     "/mpeg4": f"( filesrc location={MPEG4_CLIP} ! qtdemux ! mpeg4videoparse "
               f"! rtpmp4vpay name=pay0 pt=96 config-interval=1 )",
@@ -96,6 +98,12 @@ MOUNTS = {
     "/h264aac": f"( {V} ! {X264} ! {H264PAY} "
                 f"audiotestsrc is-live=true ! audio/x-raw,rate=16000,channels=1 ! voaacenc "
                 f"! rtpmp4gpay name=pay1 pt=97 )",
+    # A camera's recording: a clip pre-encoded by ffmpeg (made on first use), seekable, with
+    # H.264 (a keyframe every second) and PCMU. Every DESCRIBE of it prints its request line,
+    # and every PLAY its Range, Scale and Speed headers ("RECORDING ...").
+    "/mod.sdp": f"( filesrc location={RECORDING_CLIP} ! qtdemux name=d "
+                f"d.video_0 ! queue ! h264parse ! rtph264pay name=pay0 pt=96 config-interval=-1 "
+                f"d.audio_0 ! queue ! rtppcmupay name=pay1 pt=0 )",
 }
 
 # The Debian package of each element the mounts use (rtp*pay: gstreamer1.0-plugins-good), so
@@ -107,6 +115,7 @@ ELEMENT_PACKAGES = {
     "x264enc": "gstreamer1.0-plugins-ugly", "amrnbenc": "gstreamer1.0-plugins-ugly",
     "x265enc": "gstreamer1.0-plugins-bad", "voaacenc": "gstreamer1.0-plugins-bad",
     "mpeg4videoparse": "gstreamer1.0-plugins-bad", "avenc_g726": "gstreamer1.0-libav",
+    "h264parse": "gstreamer1.0-plugins-bad", "queue": "libgstreamer1.0-0",
     "filesrc": "libgstreamer1.0-0",
 }
 
@@ -125,19 +134,19 @@ UNICAST_PORTS = (40000, 40999)
 STALE_PART_SECONDS = 3600
 
 
-class Mpeg4Clip:
-    """The 60 s MPEG-4 Part 2 clip behind /mpeg4, made with ffmpeg the first time a client
-    asks for the mount and kept in a cache under the system temp dir for later runs.
+class CachedClip:
+    """A clip made with ffmpeg the first time a client asks for its mount and kept in a cache
+    under the system temp dir for later runs.
 
     Several peers may make it at the same moment (tests run in parallel), so each encodes to a
     temp name of its own in the cache folder and renames it into place: a reader never sees
     half a file.
     """
-    ENCODE = ["-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-t", "60",
-              "-c:v", "mpeg4", "-b:v", "300k", "-g", "25", "-f", "mp4"]
 
-    def __init__(self, path):
+    def __init__(self, path, encode, timeout=60):
         self.path = path
+        self.encode = encode
+        self.timeout = timeout
 
     def ensure(self):
         """The clip's path, made first if missing; None (after logging why) on failure."""
@@ -148,15 +157,15 @@ class Mpeg4Clip:
         try:
             os.makedirs(folder, exist_ok=True)
             self._remove_stale_parts(folder)
-            fd, tmp = tempfile.mkstemp(dir=folder, prefix=".mpeg4-", suffix=".part")
+            fd, tmp = tempfile.mkstemp(dir=folder, prefix=".clip-", suffix=".part")
             os.close(fd)
-            peerlib.run(["ffmpeg", "-nostdin", "-v", "error", "-y", *self.ENCODE, tmp], timeout=60)
+            peerlib.run(["ffmpeg", "-nostdin", "-v", "error", "-y", *self.encode, tmp], timeout=self.timeout)
             os.chmod(tmp, 0o644)  # mkstemp makes it private; the cache is for every run
             os.replace(tmp, self.path)
             tmp = None
             return self.path
         except (OSError, RuntimeError) as e:
-            peerlib.log(f"cannot make the MPEG-4 clip {self.path}: {e}")
+            peerlib.log(f"cannot make the clip {self.path}: {e}")
             return None
         finally:
             if tmp is not None:
@@ -165,13 +174,12 @@ class Mpeg4Clip:
                 except OSError:
                     pass
 
-
     @staticmethod
     def _remove_stale_parts(folder):
         """Drops what a peer stopped in the middle of an encode left behind (an encode takes
-        about 1.5 s, so a part file an hour old belongs to nobody)."""
+        a few seconds, so a part file an hour old belongs to nobody)."""
         for name in os.listdir(folder):
-            if name.startswith(".mpeg4-") and name.endswith(".part"):
+            if (name.startswith(".mpeg4-") or name.startswith(".clip-")) and name.endswith(".part"):
                 part = os.path.join(folder, name)
                 try:
                     if time.time() - os.path.getmtime(part) > STALE_PART_SECONDS:
@@ -180,8 +188,50 @@ class Mpeg4Clip:
                     pass
 
 
+# The 60 s MPEG-4 Part 2 clip behind /mpeg4.
+MPEG4_ENCODE = ["-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-t", "60",
+                "-c:v", "mpeg4", "-b:v", "300k", "-g", "25", "-f", "mp4"]
+
+# The recording behind /mod.sdp: 180 s of testsrc, whose picture carries its running time in
+# seconds, H.264 baseline with a keyframe every second (25 frames), and a 440 Hz tone as PCMU
+# at 8 kHz, in a QuickTime file (which holds mu-law as it is).
+RECORDING_SECONDS = 180
+RECORDING_ENCODE = ["-f", "lavfi", "-i", "testsrc=size=320x240:rate=25",
+                    "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=8000",
+                    "-t", str(RECORDING_SECONDS),
+                    "-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency", "-profile:v", "baseline",
+                    "-pix_fmt", "yuv420p", "-g", "25", "-keyint_min", "25", "-sc_threshold", "0",
+                    "-c:a", "pcm_mulaw", "-ar", "8000", "-ac", "1", "-f", "mov"]
+
+
 def default_clip_path():
     return os.path.join(tempfile.gettempdir(), "tidewell-testpeers", "rtsp_mpeg4_320x240_25fps_60s.mp4")
+
+
+def default_recording_path():
+    return os.path.join(tempfile.gettempdir(), "tidewell-testpeers",
+                        f"recording_h264_pcmu_320x240_25fps_{RECORDING_SECONDS}s.mov")
+
+
+def header_value(ctx, field, GstRtsp):
+    """The request's header `field` (a GstRtsp.RTSPHeaderField), or "-" when absent."""
+    res, value = ctx.request.get_header(field, 0)
+    return value if res == GstRtsp.RTSPResult.OK and value is not None else "-"
+
+
+def log_recording_request(method, ctx, GstRtsp):
+    """For the recording mount: the whole request line of a DESCRIBE, and the Range, Scale and
+    Speed headers of a PLAY or PAUSE, one line each on stdout."""
+    if ctx is None or ctx.uri is None or ctx.uri.abspath != "/mod.sdp":
+        return
+    if method == "DESCRIBE":
+        _res, _method, uri, version = ctx.request.parse_request()
+        number = int(version)  # 0x10 for 1.0, 0x11 for 1.1
+        print(f"RECORDING DESCRIBE {uri} RTSP/{number >> 4}.{number & 0xf}", flush=True)
+    else:
+        print(f"RECORDING {method} Range: {header_value(ctx, GstRtsp.RTSPHeaderField.RANGE, GstRtsp)} "
+              f"Scale: {header_value(ctx, GstRtsp.RTSPHeaderField.SCALE, GstRtsp)} "
+              f"Speed: {header_value(ctx, GstRtsp.RTSPHeaderField.SPEED, GstRtsp)}", flush=True)
 
 
 # The client signals of the requests a test may want to see, by RTSP method.
@@ -239,6 +289,10 @@ def parse_args():
     ap.add_argument("--mpeg4-clip", default=default_clip_path(), help="clip for /mpeg4, made if missing")
     ap.add_argument("--solid-camera-pcmu", action="append", default=[], metavar="NAME=RRGGBB",
                     help="a camera of one colour that also sends a tone as PCMU, at /solidpcmu/<NAME>")
+    ap.add_argument("--recording-clip", default=default_recording_path(),
+                    help="clip for the recording mount /mod.sdp, made if missing")
+    ap.add_argument("--prepare-recording", action="store_true",
+                    help="make the recording clip before READY instead of on the first request")
     ap.add_argument("--solid-camera", action="append", default=[], metavar="NAME=RRGGBB",
                     help="a camera streaming one solid colour, at /solid/<NAME> and as the server "
                          "channel /Media/Live/Normal?camera=<NAME> (the name percent-encoded)")
@@ -252,8 +306,9 @@ def main():
     args = parse_args()
     peer = peerlib.Peer(args.lifetime)  # before GStreamer starts any thread
 
-    if not os.path.exists(args.mpeg4_clip) and shutil.which("ffmpeg") is None:
-        peerlib.fail(f"ffmpeg not found (needed to make the /mpeg4 clip); {PACKAGE_HINT}")
+    if (not os.path.exists(args.mpeg4_clip) or not os.path.exists(args.recording_clip)) \
+            and shutil.which("ffmpeg") is None:
+        peerlib.fail(f"ffmpeg not found (needed to make the /mpeg4 and /mod.sdp clips); {PACKAGE_HINT}")
     try:
         import gi
         gi.require_version("Gst", "1.0")
@@ -270,13 +325,21 @@ def main():
         named = ", ".join(f"{name} ({element_package(name)})" for name in missing)
         peerlib.fail(f"GStreamer elements missing: {named}; {PACKAGE_HINT}")
 
-    clip = Mpeg4Clip(args.mpeg4_clip)
+    clips = {MPEG4_CLIP: CachedClip(args.mpeg4_clip, MPEG4_ENCODE),
+             RECORDING_CLIP: CachedClip(args.recording_clip, RECORDING_ENCODE, timeout=120)}
+
+    if args.prepare_recording and clips[RECORDING_CLIP].ensure() is None:
+        peerlib.fail(f"cannot make the recording clip {args.recording_clip}")
 
     class ClipFactory(GstRtspServer.RTSPMediaFactory):
-        """Makes the clip before the first pipeline that reads it."""
+        """Makes its clip before the first pipeline that reads it."""
+
+        def __init__(self, clip):
+            super().__init__()
+            self.clip = clip
 
         def do_create_element(self, url):
-            if clip.ensure() is None:
+            if self.clip.ensure() is None:
                 return None  # the server answers the request with an error
             return GstRtspServer.RTSPMediaFactory.do_create_element(self, url)
 
@@ -323,8 +386,11 @@ def main():
             channels.set_permissions(perms)
         mounts.add_factory("/Media/Live/Normal", channels)
     for path, launch in all_mounts.items():
-        f = ClipFactory() if MPEG4_CLIP in launch else GstRtspServer.RTSPMediaFactory()
-        f.set_launch(launch.replace(MPEG4_CLIP, clip.path))
+        placeholder = next((p for p in clips if p in launch), None)
+        f = ClipFactory(clips[placeholder]) if placeholder else GstRtspServer.RTSPMediaFactory()
+        for p, c in clips.items():
+            launch = launch.replace(p, c.path)
+        f.set_launch(launch)
         f.set_shared(args.shared or args.mcast)
         f.set_protocols(protocols)
         if pool is not None:
@@ -347,8 +413,10 @@ def main():
             for method in REQUEST_SIGNALS:
                 client.connect(f"{method.lower().replace('_', '-')}-request",
                                lambda _c, ctx, m=method: log_request(m, ctx))
-    if args.session_timeout > 0 or args.log_requests:
-        server.connect("client-connected", on_client)
+        for method in ("DESCRIBE", "PLAY", "PAUSE"):
+            client.connect(f"{method.lower()}-request",
+                           lambda _c, ctx, m=method: log_recording_request(m, ctx, GstRtsp))
+    server.connect("client-connected", on_client)
 
     loop = GLib.MainLoop()
     # idle_add: the stop may come before loop.run(), and a plain quit() then would be lost
@@ -368,8 +436,9 @@ def missing_elements(Gst):
     In a launch string the element names are the bare words: properties hold '=', caps '/'."""
     names = set()
     for launch in MOUNTS.values():
-        for token in re.split(r"[\s()!]+", launch.replace(MPEG4_CLIP, "")):
-            if token and not any(c in token for c in "=/,\""):
+        for token in re.split(r"[\s()!]+", launch.replace(MPEG4_CLIP, "").replace(RECORDING_CLIP, "")):
+            # pad references ("d.video_0") name no element
+            if token and not any(c in token for c in "=/,\"."):
                 names.add(token)
     return sorted(n for n in names if Gst.ElementFactory.find(n) is None)
 

@@ -19,10 +19,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace media::viewtest {
@@ -129,6 +131,22 @@ protected:
     for (int i = 0; i < 5; ++i) {
       QApplication::processEvents();
     }
+  }
+
+  // Runs Qt's events until `condition` holds (true) or `limit` of real time passes (false), for
+  // what comes from another thread or process.
+  template <typename Condition>
+  static bool eventually(Condition condition, std::chrono::seconds limit = std::chrono::seconds(30)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+      if (std::chrono::steady_clock::now() > end) {
+        return false;
+      }
+      QApplication::processEvents();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    settle();
+    return true;
   }
 
   // The view's GL pixels, written to the build tree and read back from the PNG file.

@@ -1,5 +1,6 @@
 // The RTSP test peer checked with a plain socket client: what it answers, what it streams,
 // its authentication modes, and that it starts, fails and stops as the harness promises.
+#include "testpeers/PlaybackRtsp.h"
 #include "testpeers/RtspServer.h"
 #include "testpeers/RtspServerSuite.h"
 
@@ -426,6 +427,172 @@ TEST_F(RtspPeer, StreamsOverTcpWithTheSliceCountEachMountPromises)
         }
         EXPECT_THAT(perPicture, ::testing::Each(c.slicesPerPicture));
     }
+}
+
+// The recording mount: a seekable clip whose DESCRIBE request lines and PLAY headers the peer
+// prints, so a test reads back the address and the speed a client asked for.
+class RtspPeerRecording : public testpeers::RtspServerSuite {
+protected:
+    static void SetUpTestSuite()
+    {
+        RtspServerOptions options;
+        options.extraArguments = {"--prepare-recording"};
+        options.process.readyTimeout = 120s;  // the first run on a machine encodes the clip
+        startServer(std::move(options));
+    }
+};
+
+TEST_F(RtspPeerRecording, DescribesSeeksAndReportsTheSpeedAsked)
+{
+    const std::string query = "stime=20150307_090500&etime=20160306_090500&loctime=1";
+    const std::string url = server().url("/mod.sdp") + "?" + query;
+    RtspConnection connection(server().port());
+    const Reply describe = connection.request("DESCRIBE", url, {"Accept: application/sdp"});
+    ASSERT_EQ(describe.status, 200) << describe.statusLine;
+    EXPECT_THAT(describe.body, HasSubstr("a=rtpmap:96 H264/90000"));
+    EXPECT_THAT(describe.body, HasSubstr("a=rtpmap:0 PCMU/8000"));
+    EXPECT_THAT(describe.body, HasSubstr("a=range:npt=0-180"));
+    EXPECT_TRUE(waitUntil([&] { return server().process().stdoutText().find("RECORDING DESCRIBE " + url + " RTSP/1.0") !=
+                                      std::string::npos; },
+                          kIoTimeout))
+        << server().process().stdoutText();
+
+    const std::string base = describe.value("Content-Base");
+    const Reply setup = connection.request("SETUP", base + "stream=0", {"Transport: RTP/AVP/TCP;unicast;interleaved=0-1"});
+    ASSERT_EQ(setup.status, 200) << setup.statusLine;
+    const std::string session = setup.value("Session").substr(0, setup.value("Session").find(';'));
+    const Reply play = connection.request("PLAY", base, {"Session: " + session, "Range: npt=10-", "Speed: 4"});
+    ASSERT_EQ(play.status, 200) << play.statusLine;
+    EXPECT_EQ(play.value("Speed"), "4.000");
+    EXPECT_THAT(play.value("Range"), HasSubstr("-180"));
+    EXPECT_TRUE(waitUntil([&] { return server().process().stdoutText().find("RECORDING PLAY Range: npt=10- Scale: - Speed: 4") !=
+                                      std::string::npos; },
+                          kIoTimeout))
+        << server().process().stdoutText();
+    // The stream comes: video on channel 0.
+    bool video = false;
+    for (int i = 0; i < 50 && !video; ++i)
+        video = connection.readFrame().channel == 0;
+    EXPECT_TRUE(video);
+}
+
+// The scripted playback peer: its pacing at each speed, its server-recording time element and
+// its request lines.
+struct PacedFrame {
+    std::uint32_t timestamp = 0;
+    int firstNalType = 0;
+    std::vector<std::uint8_t> extension;  // the RTP header extension (profile, length, data)
+};
+
+// The next whole picture of channel 0 (its packets up to the marker).
+PacedFrame readPicture(RtspConnection& connection)
+{
+    PacedFrame frame;
+    bool first = true;
+    for (;;) {
+        const InterleavedFrame packet = connection.readFrame();
+        if (packet.channel != 0)
+            continue;
+        const auto* rtp = reinterpret_cast<const std::uint8_t*>(packet.payload.data());
+        const std::size_t size = packet.payload.size();
+        if (size < 13)
+            throw std::runtime_error("short RTP packet");
+        std::size_t header = 12;
+        if ((rtp[0] & 0x10) != 0) {
+            if (size < 16)
+                throw std::runtime_error("short RTP extension");
+            const std::size_t words = static_cast<std::size_t>(rtp[14]) << 8 | rtp[15];
+            if (size < 16 + 4 * words + 1)
+                throw std::runtime_error("RTP extension past the packet");
+            if (first)
+                frame.extension.assign(rtp + 12, rtp + 16 + 4 * words);
+            header = 16 + 4 * words;
+        }
+        if (first) {
+            frame.timestamp = static_cast<std::uint32_t>(rtp[4]) << 24 | rtp[5] << 16 | rtp[6] << 8 | rtp[7];
+            const std::uint8_t nal = rtp[header];
+            frame.firstNalType = (nal & 0x1f) == 28 ? rtp[header + 1] & 0x1f : nal & 0x1f;
+            first = false;
+        }
+        if ((rtp[1] & 0x80) != 0)
+            return frame;
+    }
+}
+
+std::string sessionOf(const Reply& setup)
+{
+    return setup.value("Session").substr(0, setup.value("Session").find(';'));
+}
+
+TEST(PlaybackRtspPeer, PacesEveryFrameUpToEightXAndKeyFramesAbove)
+{
+    testpeers::PlaybackRtsp peer;
+    RtspConnection connection(peer.port());
+    const Reply describe = connection.request("DESCRIBE", peer.url("/mod.sdp?stime=20150307_090500"));
+    ASSERT_EQ(describe.status, 200) << describe.statusLine;
+    EXPECT_THAT(describe.body, HasSubstr("a=rtpmap:96 H264/90000"));
+    const std::string base = describe.value("Content-Base");
+    const Reply setup = connection.request("SETUP", base + "trackID=0", {"Transport: RTP/AVP/TCP;unicast;interleaved=0-1"});
+    ASSERT_EQ(setup.status, 200) << setup.statusLine;
+    ASSERT_EQ(connection.request("PLAY", base, {"Session: " + sessionOf(setup), "Speed: 4"}).status, 200);
+    PacedFrame previous = readPicture(connection);
+    for (int i = 0; i < 10; ++i) {
+        const PacedFrame next = readPicture(connection);
+        EXPECT_EQ(next.timestamp - previous.timestamp, 3600u) << "one frame of 25 fps";
+        EXPECT_TRUE(next.extension.empty());
+        previous = next;
+    }
+
+    ASSERT_EQ(connection.request("PLAY", base, {"Session: " + sessionOf(setup), "Speed: 16"}).status, 200);
+    // Frames already on the way come first; then only key frames, one per second of clip.
+    int keyRun = 0;
+    for (int i = 0; i < 400 && keyRun < 6; ++i) {
+        const PacedFrame next = readPicture(connection);
+        const bool secondApart = next.timestamp - previous.timestamp == 90000u;
+        keyRun = secondApart && next.firstNalType == 7 ? keyRun + 1 : 0;
+        previous = next;
+    }
+    EXPECT_EQ(keyRun, 6);
+    const auto requests = peer.requests();
+    ASSERT_GE(requests.size(), 4u);
+    EXPECT_THAT(requests[2], ::testing::StartsWith("REQUEST PLAY "));
+    EXPECT_THAT(requests[2], HasSubstr("Speed: 4"));
+    EXPECT_THAT(requests[3], HasSubstr("Range: - Scale: - Speed: 16"));
+}
+
+TEST(PlaybackRtspPeer, MarksAServerRecordingsTimeAndLogsPauseAndScale)
+{
+    testpeers::PlaybackRtsp peer;
+    RtspConnection connection(peer.port());
+    const Reply describe = connection.request(
+        "DESCRIBE", peer.url("/Media/Database/Normal?LOCATION=Caf%C3%A9%20%26%20Yard&STIME=20150307_090500"
+                             "&ETIME=20160306_090500&LOCTIME=true"));
+    ASSERT_EQ(describe.status, 200) << describe.statusLine;
+    const std::string base = describe.value("Content-Base");
+    const Reply setup = connection.request("SETUP", base + "trackID=0", {"Transport: RTP/AVP/TCP;unicast;interleaved=0-1"});
+    ASSERT_EQ(connection.request("PLAY", base, {"Session: " + sessionOf(setup), "Range: npt=10-"}).status, 200);
+
+    const std::uint32_t start = 1425719100 + 10;  // 2015-03-07 09:05:00 as UTC, 10 s in
+    for (int i = 0; i < 30; ++i) {
+        const PacedFrame frame = readPicture(connection);
+        ASSERT_EQ(frame.extension.size(), 4u + 16u);
+        EXPECT_EQ(frame.extension[0] << 8 | frame.extension[1], 0x7070);
+        EXPECT_EQ(frame.extension[4], 0x61);
+        EXPECT_EQ(frame.extension[5], 12);
+        const std::uint32_t seconds = static_cast<std::uint32_t>(frame.extension[6]) << 24 | frame.extension[7] << 16 |
+                                      frame.extension[8] << 8 | frame.extension[9];
+        EXPECT_EQ(seconds, start + static_cast<std::uint32_t>(i / 25)) << "frame " << i;
+        EXPECT_EQ(frame.extension[14] << 8 | frame.extension[15], 48);
+        EXPECT_EQ(frame.extension[16] << 8 | frame.extension[17], 0);
+    }
+    ASSERT_EQ(connection.request("PAUSE", base, {"Session: " + sessionOf(setup)}).status, 200);
+    ASSERT_EQ(connection.request("PLAY", base, {"Session: " + sessionOf(setup), "Scale: 64"}).status, 200);
+    const auto requests = peer.requests();
+    ASSERT_EQ(requests.size(), 5u);
+    EXPECT_THAT(requests[0], HasSubstr("LOCATION=Caf%C3%A9%20%26%20Yard&STIME=20150307_090500"));
+    EXPECT_THAT(requests[3], ::testing::StartsWith("REQUEST PAUSE "));
+    EXPECT_THAT(requests[4], ::testing::StartsWith("REQUEST PLAY "));
+    EXPECT_THAT(requests[4], HasSubstr("Scale: 64 Speed: -"));
 }
 
 // --- authentication --------------------------------------------------------------------

@@ -70,20 +70,6 @@ protected:
             [&](platform::Dictionary& live) { live.set(std::string(kServer), platform::Value(std::move(byMac))); });
     }
 
-    template <typename Condition>
-    static bool eventually(Condition condition, std::chrono::seconds limit = 30s) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > end) {
-                return false;
-            }
-            QApplication::processEvents();
-            std::this_thread::sleep_for(5ms);
-        }
-        settle();
-        return true;
-    }
-
     static std::unique_ptr<QNTRStreamingView> viewOf(const std::string& mac) {
         auto view = std::make_unique<QNTRStreamingView>(nullptr, QRect(0, 0, 320, 240));
         view->setAutoReconnect(true);

@@ -103,7 +103,14 @@ void NavigationController::loadView() {
     barLayout->addWidget(leftItems_);
     barLayout->addWidget(titleLabel_, 1);
     barLayout->addWidget(rightItems_);
-    QObject::connect(back_, &QPushButton::clicked, back_, [this] { popViewControllerAnimated(true); });
+    QObject::connect(back_, &QPushButton::clicked, back_, [this] {
+        // The top screen may take the back button over (and leave in its own way).
+        ViewController* top = topViewController();
+        if (top != nullptr && !top->navigationShouldPopOnBackButton()) {
+            return;
+        }
+        popViewControllerAnimated(true);
+    });
     container_ = new QWidget(root);
     setView(root);
     for (auto& controller : stack_) {
@@ -128,7 +135,8 @@ QRect NavigationController::contentRect() const {
     if (root == nullptr) {
         return {};
     }
-    return barHidden_ ? root->rect() : root->rect().adjusted(0, kBarHeight, 0, 0);
+    // A translucent bar lies over the content, which then starts at the top.
+    return barHidden_ || translucent_ ? root->rect() : root->rect().adjusted(0, kBarHeight, 0, 0);
 }
 
 void NavigationController::viewDidLayoutSubviews() {
@@ -138,6 +146,7 @@ void NavigationController::viewDidLayoutSubviews() {
     bar_->setGeometry(0, 0, view_->width(), kBarHeight);
     bar_->setVisible(!barHidden_);
     container_->setGeometry(contentRect());
+    bar_->raise();
     if (!transitioning_ && !stack_.empty()) {
         stack_.back()->view()->setGeometry(container_->rect());
     }
@@ -145,6 +154,13 @@ void NavigationController::viewDidLayoutSubviews() {
 
 void NavigationController::setNavigationBarHidden(bool hidden, bool /*animated*/) {
     barHidden_ = hidden;
+    if (view_ != nullptr) {
+        viewDidLayoutSubviews();
+    }
+}
+
+void NavigationController::setNavigationBarTranslucent(bool translucent) {
+    translucent_ = translucent;
     if (view_ != nullptr) {
         viewDidLayoutSubviews();
     }

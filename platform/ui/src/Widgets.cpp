@@ -313,8 +313,8 @@ bool TapGestureRecognizer::eventFilter(QObject* watched, QEvent* event) {
         return false;
     }
     if (event->type() == QEvent::MouseButtonPress) {
-        pressed_ = true;
         pressedAt_ = static_cast<QMouseEvent*>(event)->position().toPoint();
+        pressed_ = !filter_ || filter_(pressedAt_, *view_);
     } else if (event->type() == QEvent::MouseButtonRelease && pressed_) {
         pressed_ = false;
         const QPoint at = static_cast<QMouseEvent*>(event)->position().toPoint();

@@ -170,3 +170,50 @@ TEST_F(NavigationControllerTest, TransitionEndingAfterTheControllerWentAwayIsHar
 }
 
 }  // namespace
+
+namespace {
+
+// A screen that takes the back button over and counts the touches.
+class KeepingController : public RecordingController {
+public:
+    using RecordingController::RecordingController;
+    bool navigationShouldPopOnBackButton() override {
+        ++asked;
+        return allow;
+    }
+    int asked = 0;
+    bool allow = false;
+};
+
+TEST_F(NavigationControllerTest, TheTopScreenMayTakeTheBackButtonOver) {
+    Log log;
+    auto nav = makeStack(log);
+    auto b = std::make_shared<KeepingController>("B", log);
+    nav->pushViewController(b, false);
+    advance(0.1);
+    click(*nav->backButton());
+    advance(0.4);
+    EXPECT_EQ(b->asked, 1);
+    EXPECT_EQ(nav->topViewController(), b.get());
+    b->allow = true;
+    click(*nav->backButton());
+    advance(0.4);
+    EXPECT_EQ(b->asked, 2);
+    EXPECT_EQ(nav->viewControllers().size(), 1u);
+}
+
+TEST_F(NavigationControllerTest, ATranslucentBarLiesOverTheContent) {
+    Log log;
+    auto nav = makeStack(log);
+    const int height = nav->view()->height();
+    EXPECT_EQ(nav->containerView()->geometry(), QRect(0, NavigationController::kBarHeight, nav->view()->width(),
+                                                      height - NavigationController::kBarHeight));
+    nav->setNavigationBarTranslucent(true);
+    EXPECT_TRUE(nav->isNavigationBarTranslucent());
+    EXPECT_EQ(nav->containerView()->geometry(), nav->view()->rect());
+    EXPECT_TRUE(nav->navigationBar()->isVisible());
+    nav->setNavigationBarTranslucent(false);
+    EXPECT_EQ(nav->containerView()->geometry().top(), NavigationController::kBarHeight);
+}
+
+}  // namespace

@@ -286,6 +286,23 @@ TEST_F(WidgetsTest, TapRecognizerFiresOnATapNotOnADragNorWhenDisabled) {
     EXPECT_EQ(taps, 1);
 }
 
+TEST_F(WidgetsTest, TapRecognizerAsksItsFilterWhereThePressLands) {
+    QWidget view;
+    view.resize(200, 40);
+    int taps = 0;
+    auto* tap = new TapGestureRecognizer(view, [&] { ++taps; });
+    // Only the middle half of the view, as a title region.
+    tap->setShouldReceive([](QPoint at, const QWidget& v) { return at.x() >= v.width() / 4 && at.x() <= v.width() * 3 / 4; });
+    click(view, {40, 20});   // 20 %
+    EXPECT_EQ(taps, 0);
+    click(view, {100, 20});  // 50 %
+    EXPECT_EQ(taps, 1);
+    click(view, {150, 20});  // 75 %, the edge still counts
+    EXPECT_EQ(taps, 2);
+    click(view, {160, 20});
+    EXPECT_EQ(taps, 2);
+}
+
 TEST_F(WidgetsTest, BlurViewDarkensWhatLiesBeneath) {
     QWidget base;
     base.resize(100, 100);

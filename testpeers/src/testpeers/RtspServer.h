@@ -38,7 +38,9 @@ struct RtspServerOptions {
 
 // A running RTSP peer. Its mounts: /h264, /h264slices (4 slices per picture), /h264hd (1080p),
 // /h264hd720 (720p), /h265, /jpeg, /mpeg4, /aac, /pcmu, /pcma, /amr, /g726, /h264pcmu,
-// /h264aac (see rtsp_server.py), and with "--solid-camera NAME=RRGGBB" among the extra
+// /h264aac, the seekable recording /mod.sdp (H.264 and PCMU, 180 s; its DESCRIBE request
+// lines and PLAY headers printed as "RECORDING ..." lines; "--prepare-recording" makes its
+// clip before READY) (see rtsp_server.py), and with "--solid-camera NAME=RRGGBB" among the extra
 // arguments a camera of one colour at /solid/<NAME> and /Media/Live/Normal?camera=<NAME>. The
 // constructor throws PeerError with the peer's own explanation when it cannot start (a
 // package missing, say); the destructor stops it.

@@ -6,6 +6,9 @@
 // animation ends. Without one, a move slides over 0.3 s, or happens at once when not animated.
 // Moves asked for while a transition runs are ignored.
 //
+// The back button pops the top screen unless that screen's navigationShouldPopOnBackButton()
+// says no (it then leaves in its own way).
+//
 // Lifecycle order of a move: the leaving screen's viewWillDisappear, the coming screen's
 // viewWillAppear, the transition, then viewDidDisappear and viewDidAppear, in that order.
 // Main thread only.
@@ -87,6 +90,9 @@ public:
 
     void setNavigationBarHidden(bool hidden, bool animated);
     bool isNavigationBarHidden() const { return barHidden_; }
+    // A translucent bar lies over the top screen's view, which then fills the whole controller.
+    void setNavigationBarTranslucent(bool translucent);
+    bool isNavigationBarTranslucent() const { return translucent_; }
     QWidget* navigationBar() const { return bar_; }
     Button* backButton() const { return back_; }
     QWidget* containerView() const { return container_; }
@@ -120,6 +126,7 @@ private:
     QWidget* rightItems_ = nullptr;
     QWidget* container_ = nullptr;
     bool barHidden_ = false;
+    bool translucent_ = false;
     bool transitioning_ = false;
     // Expires with the controller, so a transition that ends after it does nothing.
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);

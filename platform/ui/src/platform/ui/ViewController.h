@@ -99,6 +99,10 @@ public:
     // Detaches the view from its parent widget without destroying it.
     void releaseViewFromParent();
 
+    // Asked by the navigation controller when its back button is touched while this screen is
+    // on top: false keeps the standard pop from happening.
+    virtual bool navigationShouldPopOnBackButton() { return true; }
+
 protected:
     virtual void loadView();
     virtual void viewDidLoad() {}

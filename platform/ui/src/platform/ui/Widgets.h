@@ -142,6 +142,8 @@ public:
     bool isEnabled() const { return enabled_; }
     void setEnabled(bool enabled) { enabled_ = enabled; }
     QWidget* view() const { return view_; }
+    // Asked at each press with its point in the view: false lets the touch pass unrecognised.
+    void setShouldReceive(std::function<bool(QPoint at, const QWidget& view)> filter) { filter_ = std::move(filter); }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -149,6 +151,7 @@ protected:
 private:
     QPointer<QWidget> view_;
     std::function<void()> action_;
+    std::function<bool(QPoint, const QWidget&)> filter_;
     QPoint pressedAt_;
     bool pressed_ = false;
     bool enabled_ = true;

@@ -1,0 +1,102 @@
+// What the playback screen shows, decided without a window: the button column beside the
+// video, the video's frame and the toolbar's time label by orientation and device, full-screen
+// mode, the title's colour, the navigation-bar tap that opens the configuration screen, where
+// the date popover's arrow points and the model line of the information views.
+//
+// No state; any thread.
+#pragma once
+
+#include <QPointF>
+#include <QRectF>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace playback {
+
+inline constexpr const char* kFavoriteGroup = "FavoriteGroup";
+inline constexpr const char* kTitleColour = "#0dadb7";
+inline constexpr const char* kPlainTitleColour = "#ffffff";
+
+// What the column needs to know of the streaming view and the tile.
+struct FisheyeState {
+    bool dewarping = false;
+    int dewarpType = 0;        // 0 to 3
+    int installation = 0;      // the lens's mount type, 0 to 3
+    int fishEyeViewType = 0;   // the tile's mode: 0 "1O", 1 "1P", 2 "1R"
+};
+
+// The PIP button is in the column (and its touch does something): a dewarped picture of a type
+// other than 3, the tile in mode 1 or 2, and not mode 1 on a lens whose mount reads 0.
+bool hasPIPButton(const FisheyeState& state);
+
+enum class ColumnButton { PIP, Playback, Snapshot };
+
+struct ButtonColumn {
+    std::vector<ColumnButton> buttons;  // top to bottom; button k has tag k + 1
+    int buttonSize = 48;                // 61 on a pad
+    int height = 0;                     // buttonSize times the number of buttons
+    bool showHorizontalSegments = false;
+    bool showVerticalSegments = false;
+    // The PIP button's pictures: the fisheye pair while dewarping, else the PTZ pair.
+    const char* pipImage = "btn_single_ptz.png";
+    const char* pipSelectedImage = "btn_single_ptz_selected.png";
+};
+ButtonColumn buttonColumn(const FisheyeState& state, bool pad, bool landscape);
+// The y of the portrait information view under the video, the toolbar and (when shown) the
+// horizontal segmented control.
+double infoViewY(double backgroundHeight, double toolbarHeight, double segmentsHeight, bool segmentsShown);
+
+// The video's frame: (0, 0, s, 0.75 s) in portrait, (0, 0, s / 3 x 4, s) in landscape, s the
+// screen's shorter side.
+QRectF videoFrame(double shorterSide, bool landscape);
+// The toolbar's time label y: 5 in portrait; in landscape 65 on a pad, 45 on a phone whose
+// longer side is 736 points, 35 on other phones.
+int timeLabelY(bool landscape, bool pad, double longerSide);
+
+struct FullscreenLook {
+    bool navigationBarHidden = false;
+    bool rightItemShown = true;
+    bool backButtonHidden = false;
+    bool titleShown = true;
+    double infoAlpha = 0.6;      // the information views
+    double controlsAlpha = 1.0;  // the column, the toolbar, its time label, the segmented controls
+    friend bool operator==(const FullscreenLook&, const FullscreenLook&) = default;
+};
+// Full screen hides the bar only in landscape; in portrait the bar stays without its items.
+FullscreenLook fullscreenLook(bool fullscreen, bool landscape);
+
+// A camera outside the favourites, whose title opens its configuration, shows its title in
+// the accent colour; the others in white.
+const char* titleColour(const std::string& groupKey, std::int64_t deviceType);
+// The navigation-bar tap counts only in the title region: x from a quarter to three quarters
+// of the bar's width, both ends included.
+bool navigationBarTapReceives(double x, double barWidth);
+bool navigationBarTapOpensConfiguration(const std::string& groupKey, std::int64_t deviceType);
+
+enum class PopoverArrow { Left, None };
+PopoverArrow datePopoverArrow(bool pad, double longerSide);
+
+// The facts of the model line.
+struct ModelFacts {
+    std::optional<std::string> model;
+    std::optional<std::string> extModel;
+    std::optional<std::vector<std::string>> lensModelNames;
+    std::int64_t channelCount = 1;  // NCh
+    std::int64_t channel = 1;       // the tile's, from 1
+};
+// ExtModel unless absent or "Unknown", else Model; a lens-model list overrides it: the
+// channel's entry when the list has one entry per channel, else its first. A channel outside 1
+// to NCh takes the first entry too, with a reason in `why`.
+std::string modelName(const ModelFacts& facts, std::string* why = nullptr);
+
+// "Model  <model>", the information line of both orientations.
+QString infoLine(const QString& modelLabel, const std::string& model);
+
+// The reachability status that closes the date popover: 0, not reachable.
+inline bool reachabilityClosesPopover(int status) { return status == 0; }
+
+}  // namespace playback

@@ -1,0 +1,404 @@
+// The playback screen end to end on the test display: the look-ups served from the real device
+// stores, the real streaming library and decoders, and real peers: GStreamer's RTSP server
+// playing its recording clip at /mod.sdp, and the scripted playback peer for the speeds a file
+// clip cannot serve. What the peers print says what reached them.
+#include "PlaybackViewController.h"
+
+#include "DeviceFactsInstaller.h"
+#include "ViewTestSupport.h"
+
+#include "AppState.h"
+#include "CameraInfo.h"
+#include "ConnectionInfo.h"
+#include "ConnectionInfoManager.h"
+#include "ServerDataManager.h"
+#include "TempHome.h"
+#include "ViewCellSetting.h"
+#include "testpeers/PlaybackRtsp.h"
+#include "testpeers/RtspServer.h"
+
+#include "platform/Calendar.h"
+#include "platform/MainQueue.h"
+#include "platform/UserDefaults.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/Window.h"
+
+#include <QTest>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace playback {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kCamera = "00AABBCCDDEE";
+
+class PlaybackScreenLive : public media::viewtest::EAGLViewTest {
+protected:
+    void SetUp() override {
+        platform::MainQueue::main().useEventLoop();
+        media::FrameManager::resetTidewellForTesting();
+        devices::registerDeviceRecordClasses();
+        platform::UserDefaults::resetStandard();
+        appcore::AppState::shared().setCurrentUser("Dana");
+        appcore::AppState::shared().setEncryptKey("Qwertyu12345678");
+        live::installDeviceFacts(nullptr);
+        platform::Calendar::setLocalTimeZone("UTC");
+    }
+
+    void TearDown() override {
+        screen_.reset();
+        navigation_.reset();
+        window_.reset();
+        settle();
+        media::FrameManager::setDeviceFacts({});
+        appcore::AppState::shared().setCurrentUser(appcore::AppState::kDefaultUser);
+        platform::Calendar::setLocalTimeZone("");
+        platform::UserDefaults::resetStandard();
+        platform::MainQueue::main().useVirtualClock();
+    }
+
+    static void storeCamera(std::uint16_t port) {
+        devices::ConnectionInfo record;
+        record.IP = "127.0.0.1";
+        record.port = port;
+        record.username = "admin";
+        record.password = "secret";
+        record.deviceType = devices::ConnectionInfo::kCamera;
+        ASSERT_TRUE(devices::ConnectionInfoManager::addConnectionInfo(record, kCamera));
+    }
+
+    // The screen for the camera on top of a navigation stack in a phone-sized window.
+    PlaybackViewController& open(platform::Date moment, PlaybackScreenServices services = {}) {
+        auto tile = std::make_shared<livelayout::ViewCellSetting>();
+        tile->deviceID = kCamera;
+        tile->MAC = kCamera;
+        tile->channel = 1;
+        if (!services.snapshotFolder) {
+            services.snapshotFolder = home_.root() / "album";
+        }
+        screen_ = std::make_shared<PlaybackViewController>(QString::fromLatin1(PlaybackViewController::kNibName), tile,
+                                                           "SingleCameraGroup", std::move(services));
+        screen_->setCurrentSelectedDate(moment);
+        window_ = std::make_unique<platform::ui::Window>(QSize(320, 568));
+        navigation_ = std::make_shared<platform::ui::NavigationController>(screen_);
+        window_->setRootViewController(navigation_);
+        window_->makeKeyAndVisible();
+        settle();
+        return *screen_;
+    }
+
+    static bool picturedAndNotBlack(PlaybackViewController& screen) {
+        if (screen.streamingView().status() != 1) {
+            return false;
+        }
+        const QImage shot = screen.streamingView().eaglView().grabFramebuffer();
+        const QColor centre = shot.pixelColor(shot.width() / 2, shot.height() / 2);
+        return centre.red() + centre.green() + centre.blue() > 60;
+    }
+
+    static std::size_t filesIn(const std::filesystem::path& folder) {
+        std::error_code ignored;
+        if (!std::filesystem::exists(folder, ignored)) {
+            return 0;
+        }
+        std::size_t n = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(folder, ignored)) {
+            n += entry.path().extension() == ".jpg";
+        }
+        return n;
+    }
+
+    // Whether a request line of the scripted peer holds `text`.
+    static bool asked(const testpeers::PlaybackRtsp& peer, const std::string& text) {
+        const auto requests = peer.requests();
+        return std::any_of(requests.begin(), requests.end(),
+                           [&](const std::string& r) { return r.find(text) != std::string::npos; });
+    }
+
+    static platform::Date picked() { return *platform::Calendar::utc().date({2015, 3, 7, 9, 5, 0}); }
+
+    platformtest::TempHome home_;
+    std::unique_ptr<platform::ui::Window> window_;
+    std::shared_ptr<platform::ui::NavigationController> navigation_;
+    std::shared_ptr<PlaybackViewController> screen_;
+};
+
+TEST_F(PlaybackScreenLive, StreamsTheRecordingAndPausesAndResumesAtTheServer) {
+    testpeers::RtspServerOptions options;
+    options.extraArguments = {"--prepare-recording"};
+    options.process.readyTimeout = 120s;
+    testpeers::RtspServer server(options);
+    storeCamera(server.port());
+    PlaybackViewController& screen = open(picked());
+
+    const std::string line = "RECORDING DESCRIBE rtsp://127.0.0.1:" + std::to_string(server.port()) +
+                             "/mod.sdp?stime=20150307_090500&etime=20160306_090500&loctime=1 RTSP/1.0";
+    EXPECT_TRUE(eventually([&] { return server.process().stdoutText().find(line) != std::string::npos; }))
+        << server.process().stdoutText();
+    EXPECT_TRUE(eventually([&] { return picturedAndNotBlack(screen); })) << "status " << screen.streamingView().status();
+    composedScreenshot(screen.streamingView().eaglView(), "playback-streaming-video");
+    saved(window_->grab().toImage(), "playback-screen");
+    EXPECT_TRUE(screen.playbackPauseButton->isVisible());
+
+    screen.playbackPause();
+    EXPECT_TRUE(eventually([&] { return server.process().stdoutText().find("RECORDING PAUSE") != std::string::npos; }))
+        << server.process().stdoutText();
+    EXPECT_TRUE(screen.playbackPlayButton->isVisible());
+    const auto plays = [&] {
+        const std::string out = server.process().stdoutText();
+        std::size_t n = 0;
+        for (auto at = out.find("RECORDING PLAY"); at != std::string::npos; at = out.find("RECORDING PLAY", at + 1)) {
+            ++n;
+        }
+        return n;
+    };
+    const std::size_t before = plays();
+    screen.playbackResume();
+    EXPECT_TRUE(eventually([&] { return plays() > before; })) << server.process().stdoutText();
+
+    // A snapshot of the picture on screen becomes a new JPEG in the album.
+    const auto album = home_.root() / "album";
+    screen.snapshotButtonDidTouch();
+    EXPECT_TRUE(eventually([&] { return filesIn(album) == 1; }));
+    EXPECT_EQ(screen.shownAlert(), nullptr);
+}
+
+TEST_F(PlaybackScreenLive, ASnapshotThatCannotBeTakenOrSavedShowsTheAlert) {
+    testpeers::RtspServerOptions options;
+    options.extraArguments = {"--prepare-recording"};
+    options.process.readyTimeout = 120s;
+    testpeers::RtspServer server(options);
+    storeCamera(server.port());
+    // The album's place is taken by a file: nothing can be saved there.
+    const auto blocked = home_.root() / "blocked";
+    { std::ofstream(blocked) << "not a folder"; }
+    PlaybackScreenServices services;
+    services.snapshotFolder = blocked / "album";
+    int clicks = 0;
+    services.playTickSound = [&] { ++clicks; };
+    PlaybackViewController& screen = open(picked(), services);
+
+    // Not streaming yet: the alert, no click.
+    screen.session().viewStreamEnd();
+    screen.snapshotButtonDidTouch();
+    ASSERT_NE(screen.shownAlert(), nullptr);
+    EXPECT_EQ(clicks, 0);
+    screen.shownAlert()->firstButtonDidTouch();
+    settle();
+
+    screen.playbackSearchByDate(picked());
+    ASSERT_TRUE(eventually([&] { return picturedAndNotBlack(screen); }));
+    screen.snapshotButtonDidTouch();
+    EXPECT_TRUE(eventually([&] { return screen.shownAlert() != nullptr; }));
+    EXPECT_EQ(clicks, 0);
+    EXPECT_FALSE(std::filesystem::is_directory(blocked));
+}
+
+TEST_F(PlaybackScreenLive, FastSpeedsReachTheRecorder) {
+    testpeers::PlaybackRtsp peer;
+    storeCamera(peer.port());
+    PlaybackViewController& screen = open(picked());
+    ASSERT_TRUE(eventually([&] { return picturedAndNotBlack(screen); })) << peer.process().stdoutText();
+    for (int i = 0; i < 6; ++i) {
+        screen.playbackForward();
+    }
+    EXPECT_EQ(screen.playbackSpeedLabel->text().toStdString(), "64X");
+    EXPECT_TRUE(eventually([&] { return asked(peer, "Speed: 16") && asked(peer, "Speed: 64"); }))
+        << peer.process().stdoutText();
+}
+
+TEST_F(PlaybackScreenLive, AServerChannelPlaysFromItsEscapedLocationAndTakesFastSpeeds) {
+    testpeers::PlaybackRtsp peer;
+    constexpr const char* kServer = "SRV0000000000001N";
+    constexpr const char* kChannelMac = "00:AA+yard";
+    devices::ConnectionInfo record;
+    record.IP = "127.0.0.1";
+    record.port = peer.port();
+    record.username = "admin";
+    record.password = "secret";
+    record.deviceType = devices::ConnectionInfo::kVideoServer;
+    record.ownerDeviceID = kServer;
+    ASSERT_TRUE(devices::ConnectionInfoManager::addConnectionInfo(record, kServer));
+    auto camera = std::make_shared<devices::CameraInfo>();
+    camera->MAC = kChannelMac;
+    camera->Name = "Yard";
+    platform::Dictionary byMac;
+    byMac.set(std::string(kChannelMac), platform::Value(camera));
+    appcore::AppState::shared().withCameraInfoCollection(
+        [&](platform::Dictionary& live) { live.set(std::string(kServer), platform::Value(std::move(byMac))); });
+    ASSERT_TRUE(devices::ServerDataManager::addLocationNames({{"Yard", "Caf\xC3\xA9 & Yard #2"}}, kServer));
+
+    auto tile = std::make_shared<livelayout::ViewCellSetting>();
+    tile->deviceID = kServer;
+    tile->MAC = kChannelMac;
+    tile->channel = 1;
+    PlaybackScreenServices services;
+    services.snapshotFolder = home_.root() / "album";
+    screen_ = std::make_shared<PlaybackViewController>(QString::fromLatin1(PlaybackViewController::kNibName), tile,
+                                                       kServer, services);
+    screen_->setCurrentSelectedDate(picked());
+    window_ = std::make_unique<platform::ui::Window>(QSize(320, 568));
+    navigation_ = std::make_shared<platform::ui::NavigationController>(screen_);
+    window_->setRootViewController(navigation_);
+    window_->makeKeyAndVisible();
+
+    EXPECT_TRUE(eventually([&] {
+        return asked(peer, "/Media/Database/Normal?LOCATION=Caf%C3%A9%20%26%20Yard%20%232&STIME=20150307_090500"
+                     "&ETIME=20160306_090500&LOCTIME=true");
+    })) << peer.process().stdoutText();
+    ASSERT_TRUE(eventually([&] { return picturedAndNotBlack(*screen_); })) << peer.process().stdoutText();
+    // The recording time comes from each frame's time element: 09:05 and the clip position.
+    EXPECT_TRUE(eventually([&] { return screen_->playbackTimeLabel->text().startsWith("2015/03/07 09:0"); }))
+        << screen_->playbackTimeLabel->text().toStdString();
+    for (int i = 0; i < 6; ++i) {
+        screen_->playbackForward();
+    }
+    EXPECT_TRUE(eventually([&] { return asked(peer, "Scale: 64"); })) << peer.process().stdoutText();
+}
+
+// The screen's controls, with no stream started (no moment set).
+class PlaybackScreenControls : public PlaybackScreenLive {
+protected:
+    PlaybackViewController& openIn(QSize windowSize, std::string group, PlaybackScreenServices services = {}) {
+        auto tile = std::make_shared<livelayout::ViewCellSetting>();
+        tile->deviceID = kCamera;
+        tile->MAC = kCamera;
+        tile->channel = 1;
+        screen_ = std::make_shared<PlaybackViewController>(QString::fromLatin1(PlaybackViewController::kNibName), tile,
+                                                           std::move(group), std::move(services));
+        window_ = std::make_unique<platform::ui::Window>(windowSize);
+        layout_ = std::make_shared<platform::ui::ViewController>();
+        single_ = std::make_shared<platform::ui::ViewController>();
+        navigation_ = std::make_shared<platform::ui::NavigationController>(layout_);
+        window_->setRootViewController(navigation_);
+        window_->makeKeyAndVisible();
+        navigation_->pushViewController(single_, false);
+        navigation_->pushViewController(screen_, false);
+        settle();
+        return *screen_;
+    }
+    void tapBar(double fraction) {
+        QWidget* bar = navigation_->navigationBar();
+        QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, QPoint(static_cast<int>(bar->width() * fraction), 20));
+        settle();
+    }
+    std::shared_ptr<platform::ui::ViewController> layout_;
+    std::shared_ptr<platform::ui::ViewController> single_;
+
+    // A camera without fisheye: the date and snapshot buttons only, `height` high, centred on
+    // the video at the left edge, both segmented controls hidden.
+    void expectPlainColumn(QSize window, int height) {
+        PlaybackViewController& screen = openIn(window, "SingleCameraGroup");
+        EXPECT_EQ(screen.buttonContainerView->height(), height);
+        EXPECT_FALSE(screen.ptzButton->isVisible());
+        EXPECT_TRUE(screen.playbackButton->isVisible());
+        EXPECT_EQ(platform::ui::tag(*screen.playbackButton), 1);
+        EXPECT_EQ(platform::ui::tag(*screen.snapshotButton), 2);
+        EXPECT_EQ(screen.buttonContainerView->x(), 0);
+        // Centred on the video (QRect's centre rounds down on odd sizes).
+        EXPECT_NEAR(screen.buttonContainerView->geometry().center().y(), screen.backgroundView->geometry().center().y(), 1);
+        EXPECT_FALSE(screen.fisheyeSegmentedControl->isVisible());
+        EXPECT_FALSE(screen.fisheyeVerticalSegmentedControl->isVisible());
+    }
+};
+
+TEST_F(PlaybackScreenControls, PhoneColumnWithoutFisheye) { expectPlainColumn({320, 568}, 96); }
+
+TEST_F(PlaybackScreenControls, PadColumnWithoutFisheye) { expectPlainColumn({768, 1024}, 122); }
+
+TEST_F(PlaybackScreenControls, NavigationBarTapsOpenTheConfigurationOnlyInTheTitleRegion) {
+    int opened = 0;
+    PlaybackScreenServices services;
+    services.deviceConfiguration = [&](const std::string& deviceID) {
+        EXPECT_EQ(deviceID, kCamera);
+        ++opened;
+        return std::make_shared<platform::ui::ViewController>();
+    };
+    openIn({320, 568}, "SingleCameraGroup", services);
+    tapBar(0.2);
+    EXPECT_EQ(opened, 0);
+    tapBar(0.5);
+    EXPECT_EQ(opened, 1);
+    EXPECT_EQ(navigation_->viewControllers().size(), 4u);
+}
+
+TEST_F(PlaybackScreenControls, FavouritesDoNotOpenTheConfiguration) {
+    int opened = 0;
+    PlaybackScreenServices services;
+    services.deviceConfiguration = [&](const std::string&) {
+        ++opened;
+        return std::make_shared<platform::ui::ViewController>();
+    };
+    openIn({320, 568}, "FavoriteGroup", services);
+    tapBar(0.5);
+    EXPECT_EQ(opened, 0);
+}
+
+TEST_F(PlaybackScreenControls, BackReturnsToTheLayoutAndLiveToTheSingleScreen) {
+    openIn({320, 568}, "SingleCameraGroup");
+    QTest::mouseClick(navigation_->backButton(), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(navigation_->topViewController(), layout_.get());
+
+    openIn({320, 568}, "SingleCameraGroup").liveButtonDidTouch();
+    settle();
+    EXPECT_EQ(navigation_->topViewController(), single_.get());
+}
+
+TEST_F(PlaybackScreenControls, FullScreenHidesTheBarOnlyInLandscape) {
+    PlaybackViewController& portrait = openIn({320, 568}, "SingleCameraGroup");
+    portrait.handleSingleTap();
+    EXPECT_TRUE(portrait.isFullscreen());
+    EXPECT_FALSE(navigation_->isNavigationBarHidden());
+    EXPECT_FALSE(navigation_->backButton()->isVisible());
+    EXPECT_FALSE(portrait.buttonContainerView->isVisible());
+    portrait.handleSingleTap();
+    EXPECT_TRUE(navigation_->backButton()->isVisible());
+    EXPECT_TRUE(portrait.buttonContainerView->isVisible());
+
+    PlaybackViewController& landscape = openIn({568, 320}, "SingleCameraGroup");
+    EXPECT_TRUE(navigation_->isNavigationBarTranslucent());
+    landscape.handleSingleTap();
+    EXPECT_TRUE(navigation_->isNavigationBarHidden());
+    landscape.handleSingleTap();
+    EXPECT_FALSE(navigation_->isNavigationBarHidden());
+}
+
+TEST_F(PlaybackScreenControls, TheDateButtonOpensAndClosesThePopover) {
+    PlaybackViewController& screen = openIn({320, 568}, "SingleCameraGroup");
+    QTest::mouseClick(screen.playbackButton, Qt::LeftButton);
+    settle();
+    ASSERT_NE(screen.settingPopoverController, nullptr);
+    EXPECT_TRUE(screen.settingPopoverController->isPopoverVisible());
+    EXPECT_TRUE(screen.playbackButton->isChecked());
+    QTest::mouseClick(screen.playbackButton, Qt::LeftButton);
+    settle();
+    EXPECT_EQ(screen.settingPopoverController, nullptr);
+    EXPECT_FALSE(screen.playbackButton->isChecked());
+
+    // A lost network closes it too; a cellular one leaves it.
+    QTest::mouseClick(screen.playbackButton, Qt::LeftButton);
+    settle();
+    ASSERT_NE(screen.settingPopoverController, nullptr);
+    auto& center = platform::NotificationCenter::defaultCenter();
+    bool marked = false;
+    const auto marker = center.addObserver(std::string("PlaybackTestMarker"), nullptr, &platform::MainQueue::main(),
+                                           [&](const platform::Notification&) { marked = true; });
+    center.post("kNetworkReachabilityChangedNotification", nullptr, {{"ReachabilityStatus", 1}});
+    center.post("PlaybackTestMarker");  // delivered after the status, in posting order
+    ASSERT_TRUE(eventually([&] { return marked; }, 10s));
+    center.removeObserver(marker);
+    EXPECT_NE(screen.settingPopoverController, nullptr);
+    center.post("kNetworkReachabilityChangedNotification", nullptr, {{"ReachabilityStatus", 0}});
+    EXPECT_TRUE(eventually([&] { return screen.settingPopoverController == nullptr; }, 10s));
+    EXPECT_FALSE(screen.playbackButton->isChecked());
+}
+
+}  // namespace
+}  // namespace playback
