@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Logger.h"
@@ -654,6 +655,11 @@ TEST_F(InvitationTest, FirstConnectionOpensTheHoleAndLaterOnesUseItAtOnce) {
     auto second = response();
     auto third = response();
     ASSERT_TRUE(second && third);
+    // The two connections go through the open hole side by side; either may answer first.
+    if (second->iSessionID == 3)
+        std::swap(second, third);
+    EXPECT_EQ(second->iSessionID, 2);
+    EXPECT_EQ(third->iSessionID, 3);
     EXPECT_EQ(second->iServicePort, 80);
     EXPECT_EQ(third->iServicePort, 554);
     EXPECT_NE(second->iUDTSocket, -1);
