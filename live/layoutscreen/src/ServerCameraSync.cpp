@@ -71,4 +71,25 @@ ServerCameraSync::Changes ServerCameraSync::changes(const std::string& serverID,
     return result;
 }
 
+ServerCameraSync::Outcome ServerCameraSync::synchroniseGroup(const std::string& serverID, std::int64_t status,
+                                                            livelayout::LayoutStatus* storeStatus) {
+    using livelayout::LayoutSettingManager;
+    using livelayout::LayoutStatus;
+    LayoutStatus stored = LayoutStatus::Ok;
+    const auto reported = devices::CameraInfo::cameraInfosOfDeviceID(serverID);
+    if (!isCameraListReceived(status, reported)) {
+        if (storeStatus)
+            *storeStatus = stored;
+        return Outcome::Failed;
+    }
+    const auto found = changes(serverID, LayoutSettingManager::allCameraMACsForGroup(serverID), *reported);
+    if (!found.goneMACs.empty())
+        stored = LayoutSettingManager::removeViewCellSettingsOfServer(serverID, found.goneMACs, serverID);
+    if (stored == LayoutStatus::Ok && !found.newTiles.empty())
+        stored = LayoutSettingManager::addViewCellSettings(found.newTiles, serverID);
+    if (storeStatus)
+        *storeStatus = stored;
+    return Outcome::Synchronised;
+}
+
 } // namespace livelayoutscreen

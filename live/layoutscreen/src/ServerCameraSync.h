@@ -49,6 +49,16 @@ public:
     static Changes changes(const std::string& serverID, const std::set<std::string>& storedMACs,
                            const platform::Dictionary& reported);
 
+    enum class Outcome {
+        Failed,        // no list (another status, or no dictionary): the group file is untouched
+        Synchronised,  // the stored group now holds the reported cameras
+    };
+    // Applies the server's last reported cameras (CameraInfo::cameraInfosOfDeviceID) to the
+    // server's own group: gone cameras' slots become holes, then the new tiles fill the first
+    // holes or are appended. Writes nothing when nothing changed, so the file keeps every byte.
+    static Outcome synchroniseGroup(const std::string& serverID, std::int64_t status,
+                                    livelayout::LayoutStatus* storeStatus = nullptr);
+
     // The text a new tile is ordered by.
     static std::string nodeNameOfMAC(const std::string& MAC);
 };
