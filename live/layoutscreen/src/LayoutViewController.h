@@ -1,0 +1,302 @@
+// The layout screen: the application's root screen, showing one group of devices at a time as
+// pages of six live tiles in a horizontally paging collection view, with the group switching,
+// the tile streaming and snapshots, the alerts and the server synchronisation around it.
+//
+// Six QNTRStreamingViews are made once and reused for every page of every group: view i shows
+// slot i of the visible page, and the views are children of the collection view's content, so
+// they scroll with it. The decisions (which view shows which slot, what a removal takes away,
+// when a snapshot is retried) live in window-free classes beside this one; the members here
+// apply them to the widgets.
+//
+// The class is split by concern over several files: LayoutViewController.cpp (construction,
+// lifecycle, title, rotation and layout), LayoutViewControllerStreaming.cpp (tile streaming and
+// snapshots), LayoutViewControllerCells.cpp (data source, borders, alerts, reachability, group
+// list and popover events), LayoutViewControllerPaging.cpp, LayoutViewControllerGroups.cpp and
+// LayoutViewControllerSync.cpp (paging, group switching and page navigation, server
+// synchronisation and the notification handlers), and LayoutViewControllerGestures.cpp (the
+// gestures, drag zone, popovers and toolbar buttons).
+//
+// Delayed steps: whatever runs later on the main queue (the 0.5 s start after an appearance, a
+// return to activity, a group switch, a last-page scroll or a synchronisation, the page refresh
+// after a removal) is scheduled with afterDelay(). It runs only when no group switch,
+// disappearance or resignation came in between: switchToGroup, viewWillDisappear and
+// applicationResignActive call cancelDelayedSteps() first. streamStart() itself starts nothing
+// while the screen is not shown or the application is inactive.
+//
+// Ownership: the controller owns its six streaming views (also while one is taken out of the
+// collection view in snapshot mode) and destroys them with itself. Delayed steps, timers and
+// snapshot callbacks hold the screen weakly. Everything runs on the main thread.
+#pragma once
+
+#include "GroupListViewControllerDelegate.h"
+#include "LayoutScreen.h"
+
+#include "GridLayout.h"
+#include "LayoutSettingManager.h"
+#include "LayoutViewCell.h"
+#include "QNTRAlertView.h"
+#include "QNTRStreamingView.h"
+#include "ViewCellSetting.h"
+#include "WalkthroughViewController.h"
+
+#include "platform/MainQueue.h"
+#include "platform/NotificationCenter.h"
+#include "platform/Value.h"
+#include "platform/ui/CollectionView.h"
+#include "platform/ui/Gestures.h"
+#include "platform/ui/ImageCache.h"
+#include "platform/ui/Popover.h"
+#include "platform/ui/ScrollView.h"
+#include "platform/ui/ViewController.h"
+#include "platform/ui/Widgets.h"
+#include "platform/ui/Window.h"
+
+#include <QMarginsF>
+#include <QPoint>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace livelayoutscreen {
+
+using Tile = livelayout::Tile;
+using IndexPath = platform::ui::IndexPath;
+
+class LayoutViewController : public appshell::LayoutScreen,
+                             public platform::ui::CollectionViewDataSource,
+                             public platform::ui::ScrollViewDelegate,
+                             public platform::ui::PopoverControllerDelegate,
+                             public appwidgets::QNTRAlertViewDelegate,
+                             public appwidgets::WalkthroughViewControllerDelegate,
+                             public GroupListViewControllerDelegate {
+public:
+    // Group keys and defaults the screen reads.
+    static constexpr const char* kFavoriteGroup = "FavoriteGroup";
+    static constexpr const char* kSingleCameraGroup = "SingleCameraGroup";
+    static constexpr const char* kEmptyGroup = "EmptyGroup";
+    static constexpr const char* kSkipWalkthroughKey = "should_skip_walkthrough";
+    static constexpr const char* kDisableStreamingKey = "disable_video_streaming_preference";
+    // The tag of the remove-tile confirmation.
+    static constexpr int kRemoveTileAlertTag = 1;
+    // The delay of every deferred start and settle.
+    static constexpr std::chrono::milliseconds kSettleDelay{500};
+    static constexpr std::chrono::milliseconds kSnapshotInterval{5000};
+
+    // Construction: six streaming views with auto-reconnect on, "EmptyGroup", no tiles, no
+    // highlighted devices.
+    explicit LayoutViewController(QString nibName = nibNameForIdiom());
+    ~LayoutViewController() override;
+
+    // ---- State. Plain values with no side effects on assignment. ----
+    // Outlets (weak; made by the interface file).
+    livepages::GridLayout* collectionViewLayout = nullptr;  // owned by the collection view
+    QPointer<platform::ui::CollectionView> collectionView;
+    QPointer<platform::ui::PageControl> pageControl;
+    QPointer<platform::ui::Button> addButton;
+    QPointer<platform::ui::Button> aboutButton;
+    QPointer<platform::ui::Button> reloadButton;
+    QPointer<platform::ui::Button> favoriteButton;
+    QPointer<platform::ui::Button> trashcanButton;
+    // The "Sign in" entry of the toolbar: opens the registered sign-in screen.
+    QPointer<platform::ui::Button> signInButton;
+    QPointer<QWidget> toolbar;
+    QPointer<QWidget> dragZoneBar;
+    QPointer<platform::ui::ImageView> prevGroupIndicator;
+    QPointer<platform::ui::ImageView> nextGroupIndicator;
+
+    // Owned objects.
+    std::vector<live::QNTRStreamingView*> streamingViews;  // entry i shows slot i of the page
+    std::int32_t numberOfCellsPerPage = 0;                 // 6 from construction
+    std::string currentGroupKey;
+    platform::Array layoutSetting;                          // ViewCellSetting or a hole per slot
+    std::vector<std::string> highlightDeviceIDs;
+    bool bShouldSwitchToHighlightDevices = false;
+    bool forceReloadLayout = false;
+    // The group-list button of the navigation bar (30 x 30, "btn_device_list.png").
+    QPointer<platform::ui::Button> rightButtonItem;
+    QPointer<platform::ui::TapGestureRecognizer> navbarTapGestureRecognizer;
+    QPointer<platform::ui::GestureRecognizer> doubleTapGestureRecognizer;
+    QPointer<platform::ui::GestureRecognizer> longPressGestureRecognizer;
+    QPointer<platform::ui::GestureRecognizer> panGestureRecognizer;
+    std::shared_ptr<platform::ui::PopoverController> hintPopoverController;
+    std::shared_ptr<platform::ui::PopoverController> groupListPopoverController;
+    bool shouldPresentGroupListPopover = false;
+    bool bReachabilityStatusIsReachable = false;
+    bool bIsStreamStart = false;
+    bool bIsAnimatingDragZone = false;
+    bool bShouldScrollToLastPageOfGroup = false;
+    bool scrollEnabled = false;
+    std::optional<IndexPath> selectedItemIndexPath;
+    Tile selectedViewCellSetting;
+    QPointer<platform::ui::ImageView> dragView;
+    std::int64_t dragFromPage = 0;
+    std::optional<IndexPath> itemIndexPathWillBeRemoved;
+    Tile viewCellSettingWillBeRemoved;
+    QMarginsF scrollingTriggerEdgeInsets;
+    platform::MainQueue::Handle backgroundSnapshotUpdaterTimer;
+    platform::MainQueue::Handle autoScrollTimer;
+
+    // ---- Construction and lifecycle ----
+    void didReceiveMemoryWarning() {}
+    // Rotation, reported by viewWillLayoutSubviews when the orientation changed.
+    void willAnimateRotationToInterfaceOrientation(platform::ui::Orientation orientation, double duration);
+    void didRotateFromInterfaceOrientation(platform::ui::Orientation from);
+    // The work of every appearance after the walkthrough check.
+    void handleViewDidAppear();
+    void walkthroughDidSkip() override;
+    // Shows the last of the devices just added.
+    void switchTohighlightDevices(const std::vector<std::string>& deviceIDs);
+    void applicationResignActive(const platform::Notification& notification);
+    void applicationBecomeActive(const platform::Notification& notification);
+    // The navigation bar's title view: the title (cut at 12 characters in portrait, 22 in
+    // landscape) over "current/total".
+    void setTitle(const std::string& title, std::int64_t currentPage, std::int64_t totalPage);
+    using ViewController::setTitle;
+    void reloadForCurrentUser() override;
+    // What the "Sign in" entry does: pushes the registered sign-in screen.
+    void signInButtonDidTouch();
+
+    // ---- Tile streaming and snapshots ----
+    // Binds and starts the visible page's tiles; false when they were started already (or the
+    // screen is not shown, or the application inactive).
+    bool streamStart();
+    void streamEnd();
+    void endStream(std::int64_t slot);
+    void hideStream(std::int64_t slot);
+    void resetStream(std::int64_t slot);
+    void layoutStream();
+    void setHostnameOfDevice(const std::string& deviceID, const std::string& mac, live::QNTRStreamingView* view);
+    void cacheSnapshot();
+    void reloadSnapshotOfViewCell(const livelayout::ViewCellSetting& tile);
+    void downloadSnapshot();
+    void downloadSnapshotOfViewCell(const Tile& tile);
+    void downloadSnapshotOfViewCell(const Tile& tile, bool oldModel);
+    void handleDownloadSnapshotOfViewCellWillStart(const livelayout::ViewCellSetting& tile);
+    void handleDownloadSnapshotOfViewCellDidCompleted(const livelayout::ViewCellSetting& tile);
+
+    // ---- Paging ----
+    std::int64_t horizontalPageNumber(platform::ui::ScrollView* scrollView);
+    void scrollViewDidScroll(platform::ui::ScrollView* scrollView) override;
+    void scrollViewDidEndDecelerating(platform::ui::ScrollView* scrollView) override;
+    void scrollViewDidEndScrollingAnimation(platform::ui::ScrollView* scrollView) override;
+    void scrollViewDidEnd(platform::ui::ScrollView* scrollView);
+
+    // ---- Group switching and page navigation ----
+    void switchToGroup(const std::string& groupKey);
+    void switchToAvailableGroup(std::int64_t position);
+    void scrollToPage(std::int64_t page, bool animated);
+    void scrollToLastPage();
+    int pageContainingDevice(const std::string& deviceID);
+    void scrollToCamera(const std::string& deviceID);
+    void skipToNextPage();
+    void skipToPrevPage();
+    std::optional<std::string> groupNextToGroup(const std::string& groupKey);
+    std::optional<std::string> groupPrevToGroup(const std::string& groupKey);
+    void willDisplayGroupIndicator();
+
+    // ---- Collection view, alerts and delegates ----
+    int numberOfSectionsInCollectionView(platform::ui::CollectionView* view) override;
+    int numberOfItemsInSection(platform::ui::CollectionView* view, int section) override;
+    platform::ui::CollectionViewCell* cellForItemAtIndexPath(platform::ui::CollectionView* view,
+                                                              IndexPath path) override;
+    // Style 0: the plain tile border; 1: the slot under a dragged tile.
+    void addBorder(int style, QWidget* view);
+    void clickedFirstButton(appwidgets::QNTRAlertView* alert) override;
+    void clickedSecondButton(appwidgets::QNTRAlertView* alert) override;
+    void clickedThirdButton(appwidgets::QNTRAlertView* alert) override;
+    void reachabilityChanged(const platform::Notification& notification);
+    void didSelectGroup(const std::string& groupKey) override;
+    void didDeleteGroup(const std::string& groupKey, std::int64_t index) override;
+    void didEditGroup() override;
+    bool popoverControllerShouldDismissPopover(platform::ui::PopoverController* popover);
+    void popoverControllerDidDismissPopover(platform::ui::PopoverController* popover) override;
+    // A touch outside a popover, at a point of the key window.
+    void popoverControllerDidTouchOutside(platform::ui::PopoverController* popover, QPoint windowPoint);
+
+    // ---- Gestures and drag and drop ----
+    void handleNavigationBarTapGesture(platform::ui::GestureRecognizer* recognizer);
+    void handleDoubleTapGesture(platform::ui::GestureRecognizer* recognizer);
+    void handleLongPressGesture(platform::ui::GestureRecognizer* recognizer);
+    void handlePanGesture(platform::ui::GestureRecognizer* recognizer);
+    bool gestureRecognizerShouldBegin(platform::ui::GestureRecognizer* recognizer);
+    bool gestureRecognizerShouldRecognizeSimultaneously(platform::ui::GestureRecognizer* a,
+                                                        platform::ui::GestureRecognizer* b);
+
+    // ---- Drag zone, popovers and toolbar buttons ----
+    void showDragZone();
+    void hideDragZone();
+    void showHintPopover();
+    void showGroupListPopover();
+    void listButtonDidTouch();
+    void addButtonDidTouch(QObject* sender);
+    void aboutButtonDidTouch(QObject* sender);
+    void reloadButtonDidTouch(QObject* sender);
+
+    // ---- Server synchronisation and notifications ----
+    void cameraNodeInfoCollectDidComplete(const platform::Notification& notification);
+    void handleServerConnectionWithDeviceID(const std::string& deviceID, std::int64_t status);
+    void serverNameCollectDidComplete(const platform::Notification& notification);
+    void cameraInfoCollectCollectDidComplete(const platform::Notification& notification);
+    void progressOverlayDidTouch(const platform::Notification& notification);
+    void fisheyeDewrapTypeUpdated(const platform::Notification& notification);
+
+    // ---- Shared helpers ----
+    // setTitle with the current group's title, the page control's page + 1 and its page count.
+    void refreshTitle();
+    // The page count from the collection view's sections (at least 1), and the current page
+    // clamped to [0, count - 1].
+    void loadPageCount();
+    // Runs `step` on the main queue after `delay` unless cancelDelayedSteps() is called first.
+    void afterDelay(std::chrono::milliseconds delay, std::function<void()> step);
+    // Drops every step scheduled with afterDelay() so far.
+    void cancelDelayedSteps();
+    // The page control's current page (0 without one).
+    std::int64_t currentPage() const;
+    // Snapshot mode: "disable_video_streaming_preference" is YES.
+    bool snapshotMode() const;
+    bool isPad() const;
+    bool isLandscape() const;
+    // Whether the screen is between its will-appear and will-disappear.
+    bool isOnScreen() const { return onScreen_; }
+    // Whether the application is active as the screen last heard it.
+    bool isApplicationActive() const { return applicationActive_; }
+    // The image cache of the tile snapshots (the application's unless set).
+    platform::ui::ImageCache& imageCache() const;
+    void setImageCache(platform::ui::ImageCache* cache) { imageCache_ = cache; }
+    // The queue the delayed steps and timers run on.
+    platform::MainQueue& queue() const;
+    // The cell of a visible item, as a tile cell (null when not loaded).
+    livepages::LayoutViewCell* layoutCellAt(IndexPath path) const;
+
+protected:
+    void loadView() override;
+    void viewDidLoad() override;
+    void viewWillAppear(bool animated) override;
+    void viewDidAppear(bool animated) override;
+    void viewWillDisappear(bool animated) override;
+    void viewDidDisappear(bool animated) override;
+    void viewWillLayoutSubviews() override;
+
+private:
+    void registerObservers();
+    void removeObservers();
+
+    std::vector<platform::NotificationCenter::Token> observers_;
+    std::shared_ptr<std::uint64_t> stepGeneration_ = std::make_shared<std::uint64_t>(0);
+    std::shared_ptr<appwidgets::WalkthroughViewController> walkthrough_;
+    QPointer<QLabel> titleView_;
+    platform::ui::ImageCache* imageCache_ = nullptr;
+    std::optional<platform::ui::Orientation> lastOrientation_;
+    bool onScreen_ = false;
+    bool applicationActive_ = true;
+};
+
+}  // namespace livelayoutscreen
