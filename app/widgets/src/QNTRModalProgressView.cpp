@@ -2,6 +2,7 @@
 
 #include "AppWidgets.h"
 #include "WindowOverlay.h"
+#include "platform/NotificationCenter.h"
 #include "platform/ui/Nib.h"
 #include "platform/ui/Window.h"
 
@@ -95,7 +96,10 @@ void QNTRModalProgressView::dismiss() {
     });
 }
 
-void QNTRModalProgressView::mousePressEvent(QMouseEvent* event) { event->accept(); }
+void QNTRModalProgressView::mousePressEvent(QMouseEvent* event) {
+    event->accept();
+    platform::NotificationCenter::defaultCenter().post(kDidReceiveTouchNotification, this);
+}
 
 void QNTRModalProgressView::mouseReleaseEvent(QMouseEvent* event) { event->accept(); }
 

@@ -3,6 +3,7 @@
 
 #include "WidgetTestSupport.h"
 #include "WindowOverlay.h"
+#include "platform/NotificationCenter.h"
 #include "platform/ui/Images.h"
 
 namespace {
@@ -70,6 +71,22 @@ TEST_F(ProgressAndTextTest, ProgressOverlayShowsOnceFadesAndDismissesFromTheBase
     EXPECT_EQ(progressOverlays(*base), 0);
     EXPECT_EQ(QNTRModalProgressView::sharedView(), view);  // one instance for the process
     EXPECT_EQ(view->messageLabel->text(), QStringLiteral("Adding the camera"));  // kept until changed
+}
+
+TEST_F(ProgressAndTextTest, TouchOnTheOverlayIsAnnouncedWithTheOverlayAsSender) {
+    auto screen = makeScreen();
+    QNTRModalProgressView::show();
+    advance(0.3);
+    QNTRModalProgressView* view = QNTRModalProgressView::sharedView();
+    std::vector<const void*> senders;
+    auto token = platform::NotificationCenter::defaultCenter().addObserver(
+        std::string(QNTRModalProgressView::kDidReceiveTouchNotification), nullptr, nullptr,
+        [&](const platform::Notification& n) { senders.push_back(n.sender); });
+    click(*view);
+    platform::NotificationCenter::defaultCenter().removeObserver(token);
+    EXPECT_EQ(senders, std::vector<const void*>{view});
+    QNTRModalProgressView::dismiss();
+    advance(0.3);
 }
 
 TEST_F(ProgressAndTextTest, ProgressAnimationCyclesThroughItsFramesOnceASecond) {

@@ -2,16 +2,60 @@
 // of a scroll, and the edge pull into the neighbouring group.
 #include "LayoutViewController.h"
 
+#include "GroupCatalogue.h"
+#include "LayoutNavigation.h"
+
 namespace livelayoutscreen {
 
-std::int64_t LayoutViewController::horizontalPageNumber(platform::ui::ScrollView* /*scrollView*/) { return 0; }
+std::int64_t LayoutViewController::horizontalPageNumber(platform::ui::ScrollView* scrollView) {
+    if (scrollView == nullptr)
+        return 0;
+    return LayoutNavigation::horizontalPageNumber(scrollView->contentOffset().x(), scrollView->width());
+}
 
-void LayoutViewController::scrollViewDidScroll(platform::ui::ScrollView* /*scrollView*/) {}
+void LayoutViewController::scrollViewDidScroll(platform::ui::ScrollView* scrollView) {
+    if (scrollView == nullptr || !scrollEnabled)
+        return;
+    const auto pull = LayoutNavigation::edgePull(scrollView->contentOffset().x(), scrollView->width(),
+                                                 pageControl ? pageControl->numberOfPages() : 0);
+    if (pull == LayoutNavigation::Pull::None)
+        return;
+    // Cleared until the switch's settle step, so one pull switches one group.
+    scrollEnabled = false;
+    const auto target = LayoutNavigation::edgePullTarget(pull, currentGroupKey,
+                                                         livepages::GroupCatalogue::cachedOrderedGroupItems());
+    if (!target) {
+        scrollEnabled = true;
+        return;
+    }
+    // The previous group opens on its last page, the next one on its first.
+    bShouldScrollToLastPageOfGroup = pull == LayoutNavigation::Pull::Backward;
+    switchToGroup(*target);
+}
 
-void LayoutViewController::scrollViewDidEndDecelerating(platform::ui::ScrollView* /*scrollView*/) {}
+void LayoutViewController::scrollViewDidEndDecelerating(platform::ui::ScrollView* scrollView) {
+    scrollViewDidEnd(scrollView);
+}
 
-void LayoutViewController::scrollViewDidEndScrollingAnimation(platform::ui::ScrollView* /*scrollView*/) {}
+void LayoutViewController::scrollViewDidEndScrollingAnimation(platform::ui::ScrollView* scrollView) {
+    scrollViewDidEnd(scrollView);
+}
 
-void LayoutViewController::scrollViewDidEnd(platform::ui::ScrollView* /*scrollView*/) {}
+void LayoutViewController::scrollViewDidEnd(platform::ui::ScrollView* scrollView) {
+    if (pageControl) {
+        // A bounce past the last page settles on the last page, not on one that does not exist.
+        const auto page = LayoutNavigation::clampPage(horizontalPageNumber(scrollView), pageControl->numberOfPages());
+        if (page != pageControl->currentPage()) {
+            pageControl->setCurrentPage(static_cast<int>(page));
+            refreshTitle();
+            streamEnd();
+            streamStart();
+        }
+    }
+    willDisplayGroupIndicator();
+    // The dragged tile's video stays hidden when its page comes back during a drag.
+    if (selectedItemIndexPath && currentPage() == dragFromPage)
+        hideStream(selectedItemIndexPath->item);
+}
 
 }  // namespace livelayoutscreen
