@@ -5,7 +5,42 @@
 #include "GroupCatalogue.h"
 #include "LayoutNavigation.h"
 
+#include "platform/ui/Animation.h"
+
+#include <QPointer>
+
 namespace livelayoutscreen {
+
+namespace {
+
+// The name of the picture that carries a group transition; a new transition replaces it.
+constexpr const char* kTransitionName = "animation";
+constexpr platform::ui::Seconds kTransitionDuration{0.5};
+
+// The push between groups: the old group's picture slides out towards the side the new group
+// does not come from, over the new group as it loads.
+void pushTransition(platform::ui::CollectionView& view, bool fromLeft) {
+    QWidget* parent = view.parentWidget();
+    if (parent == nullptr)
+        return;
+    if (auto* earlier = parent->findChild<platform::ui::ImageView*>(kTransitionName, Qt::FindDirectChildrenOnly))
+        delete earlier;
+    auto* picture = new platform::ui::ImageView(view.grab().toImage(), parent);
+    picture->setObjectName(kTransitionName);
+    picture->setAttribute(Qt::WA_TransparentForMouseEvents);
+    const QRect frame = view.geometry();
+    picture->setGeometry(frame);
+    picture->show();
+    picture->raise();
+    QPointer<QWidget> guard(picture);
+    platform::ui::animateFrame(*picture, frame.translated(fromLeft ? frame.width() : -frame.width(), 0),
+                               kTransitionDuration, [guard](bool) {
+                                   if (guard)
+                                       guard->deleteLater();
+                               });
+}
+
+}  // namespace
 
 std::int64_t LayoutViewController::horizontalPageNumber(platform::ui::ScrollView* scrollView) {
     if (scrollView == nullptr)
@@ -28,6 +63,8 @@ void LayoutViewController::scrollViewDidScroll(platform::ui::ScrollView* scrollV
         scrollEnabled = true;
         return;
     }
+    if (collectionView)
+        pushTransition(*collectionView, pull == LayoutNavigation::Pull::Backward);
     // The previous group opens on its last page, the next one on its first.
     bShouldScrollToLastPageOfGroup = pull == LayoutNavigation::Pull::Backward;
     switchToGroup(*target);
