@@ -2,6 +2,7 @@
 // after its channel list), the group that follows a removal, scrolling to a page, the last
 // page or a device's page, the neighbours in the catalogue and the group indicators.
 #include "LayoutViewController.h"
+#include "LayoutViewControllerFlow.h"
 
 #include "BatchServerInfoCollector.h"
 #include "GroupCatalogue.h"
@@ -24,6 +25,17 @@ constexpr platform::ui::Seconds kIndicatorFade{0.2};
 
 }  // namespace
 
+void showArrivedGroup(LayoutViewController& screen) {
+    if (screen.bShouldScrollToLastPageOfGroup) {
+        screen.scrollToLastPage();
+        return;
+    }
+    screen.loadPageCount();
+    screen.refreshTitle();
+    screen.willDisplayGroupIndicator();
+    screen.streamStart();
+}
+
 void LayoutViewController::switchToGroup(const std::string& groupKey) {
     // The steps of an earlier switch, scroll or restart would run against this group's state.
     cancelDelayedSteps();
@@ -44,14 +56,7 @@ void LayoutViewController::switchToGroup(const std::string& groupKey) {
         afterDelay(std::chrono::milliseconds{0}, reload);
         afterDelay(kSettleDelay, [this] {
             scrollEnabled = true;
-            if (bShouldScrollToLastPageOfGroup) {
-                scrollToLastPage();
-                return;
-            }
-            loadPageCount();
-            refreshTitle();
-            willDisplayGroupIndicator();
-            streamStart();
+            showArrivedGroup(*this);
         });
         if (livelayout::LayoutSettingManager::isAllEmptyForGroup(currentGroupKey) && bReachabilityStatusIsReachable)
             showHintPopover();

@@ -2,6 +2,7 @@
 // brought into its group, the server's name, a camera's information, a touch on the progress
 // overlay and a view's fisheye dewarping.
 #include "LayoutViewController.h"
+#include "LayoutViewControllerFlow.h"
 
 #include "BatchServerInfoCollector.h"
 #include "QNTRModalProgressView.h"
@@ -30,14 +31,7 @@ void LayoutViewController::handleServerConnectionWithDeviceID(const std::string&
     });
     afterDelay(kSettleDelay, [this] {
         appwidgets::QNTRModalProgressView::dismiss();
-        if (bShouldScrollToLastPageOfGroup) {
-            scrollToLastPage();
-            return;
-        }
-        loadPageCount();
-        refreshTitle();
-        willDisplayGroupIndicator();
-        streamStart();
+        showArrivedGroup(*this);
     });
 }
 
