@@ -46,6 +46,14 @@ void LayoutViewController::switchToGroup(const std::string& groupKey) {
     if (pageControl)
         pageControl->setCurrentPage(0);
 
+    // The edge pull stays off until the switch settles. A disappearance in between drops the
+    // settle step, so scrolling also comes back on its own then; a later switch brings its own.
+    queue().postAfter(kSettleDelay, [weak = weak_from_this(), key = currentGroupKey] {
+        auto self = std::static_pointer_cast<LayoutViewController>(weak.lock());
+        if (self && self->currentGroupKey == key)
+            self->scrollEnabled = true;
+    });
+
     const auto reload = [this] {
         if (collectionView)
             collectionView->reloadData();
