@@ -12,6 +12,7 @@
 #include "platform/ui/Animation.h"
 #include "platform/ui/Strings.h"
 
+#include <algorithm>
 #include <memory>
 
 namespace livelayoutscreen {
@@ -105,10 +106,9 @@ void LayoutViewController::scrollToPage(std::int64_t page, bool animated) {
 void LayoutViewController::scrollToLastPage() {
     bShouldScrollToLastPageOfGroup = false;
     streamEnd();
-    if (pageControl && collectionView) {
-        pageControl->setNumberOfPages(collectionView->numberOfSections());
-        pageControl->setCurrentPage(pageControl->numberOfPages() > 0 ? pageControl->numberOfPages() - 1 : 0);
-    }
+    loadPageCount();
+    if (pageControl)
+        pageControl->setCurrentPage(std::max(pageControl->numberOfPages() - 1, 0));
     refreshTitle();
     scrollToPage(currentPage(), false);
     willDisplayGroupIndicator();
