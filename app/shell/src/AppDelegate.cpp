@@ -44,6 +44,20 @@ ScreenFactory& techSupportFactory() {
     static ScreenFactory factory;
     return factory;
 }
+LayoutScreenFactory& layoutScreenFactoryRef() {
+    static LayoutScreenFactory factory;
+    return factory;
+}
+
+// The registered layout screen, or the shell's placeholder when none is registered (or the
+// factory gives none).
+std::shared_ptr<LayoutScreen> makeLayoutScreen(const QString& nibName) {
+    if (const auto& factory = layoutScreenFactoryRef()) {
+        if (auto screen = factory(nibName))
+            return screen;
+    }
+    return std::make_shared<LayoutViewController>(nibName);
+}
 
 void console(const char* line) { std::cout << line << std::endl; }
 
@@ -169,7 +183,7 @@ bool AppDelegate::didFinishLaunching() {
 
     const auto nib = window_->idiom() == platform::ui::Idiom::Pad ? QStringLiteral("LayoutViewControlleriPad")
                                                                   : QStringLiteral("LayoutViewController");
-    viewController_ = std::make_shared<LayoutViewController>(nib);
+    viewController_ = makeLayoutScreen(nib);
     navigationController_ = std::make_shared<platform::ui::NavigationController>(viewController_);
     scaleAnimation_ = std::make_unique<appwidgets::ScaleAnimation>(navigationController_.get());
     navigationController_->setDelegate(this);
@@ -268,17 +282,20 @@ void AppDelegate::showLayoutAfterSignIn(bool animated) {
         return;
     const auto& stack = nav->viewControllers();
     if (!stack.empty()) {
-        if (auto layout = std::dynamic_pointer_cast<LayoutViewController>(stack.front())) {
+        if (auto layout = std::dynamic_pointer_cast<LayoutScreen>(stack.front())) {
             nav->popToRootViewControllerAnimated(animated);
-            layout->reloadGroups();
+            layout->reloadForCurrentUser();
             return;
         }
     }
     const auto nib = window_ && window_->idiom() == platform::ui::Idiom::Pad
                          ? QStringLiteral("LayoutViewControlleriPad")
                          : QStringLiteral("LayoutViewController");
-    nav->pushViewController(std::make_shared<LayoutViewController>(nib), animated);
+    nav->pushViewController(makeLayoutScreen(nib), animated);
 }
+
+void AppDelegate::setLayoutScreenFactory(LayoutScreenFactory factory) { layoutScreenFactoryRef() = std::move(factory); }
+const LayoutScreenFactory& AppDelegate::layoutScreenFactory() { return layoutScreenFactoryRef(); }
 
 void AppDelegate::setSignInScreenFactory(ScreenFactory factory) { signInFactory() = std::move(factory); }
 const ScreenFactory& AppDelegate::signInScreenFactory() { return signInFactory(); }
@@ -333,9 +350,9 @@ std::shared_ptr<platform::ui::ViewController> AppDelegate::debugSettingsScreenFo
 platform::ui::AnimatedTransitioning* AppDelegate::animationControllerForOperation(
     platform::ui::NavigationController* /*nav*/, platform::ui::NavigationOperation operation,
     platform::ui::ViewController* from, platform::ui::ViewController* to) {
-    const bool layoutToOther = isA<LayoutViewController>(from) &&
+    const bool layoutToOther = isA<LayoutScreen>(from) &&
                                (isA<SingleView>(to) || isA<PlaybackViewController>(to));
-    const bool otherToLayout = isA<LayoutViewController>(to) &&
+    const bool otherToLayout = isA<LayoutScreen>(to) &&
                                (isA<SingleView>(from) || isA<PlaybackViewController>(from));
     if (!scaleAnimation_ || !(layoutToOther || otherToLayout))
         return nullptr;

@@ -7,9 +7,10 @@
 // One instance at a time (shared()); tests make a new one per case ("a new launch"). Its
 // construction starts nothing; launch (didFinishLaunching) does the work.
 //
-// Screens of other modules reach each other through it: the sign-in screen and the
-// technical-support form are registered as factories (the program entry registers them), so
-// neither the delegate nor the root screen links them.
+// Screens of other modules reach each other through it: the layout screen (the navigation
+// root), the sign-in screen and the technical-support form are registered as factories (the
+// program entry registers them), so neither the delegate nor the root screen links them. Without
+// a registered layout screen the root is the shell's placeholder.
 //
 // Main thread only, except the shared state (AppState) and the rolling reports, whose
 // threads are described in their own headers.
@@ -54,6 +55,8 @@ class QNTRAlertView;
 namespace appshell {
 
 using ScreenFactory = std::function<std::shared_ptr<platform::ui::ViewController>()>;
+// Makes the root layout screen from its interface-file name.
+using LayoutScreenFactory = std::function<std::shared_ptr<LayoutScreen>(const QString& nibName)>;
 
 class AppDelegate : public platform::ui::NavigationControllerDelegate {
 public:
@@ -106,7 +109,10 @@ public:
     void applicationWillTerminate();
 
     platform::ui::Window* window() const { return window_.get(); }
-    LayoutViewController* viewController() const { return viewController_.get(); }
+    // The root layout screen, whichever module made it.
+    LayoutScreen* layoutScreen() const { return viewController_.get(); }
+    // The root as the shell's placeholder; nullptr when a registered layout screen is the root.
+    LayoutViewController* viewController() const { return dynamic_cast<LayoutViewController*>(viewController_.get()); }
     platform::ui::NavigationController* navigationController() const { return navigationController_.get(); }
     appwidgets::ScaleAnimation* scaleAnimationController() const { return scaleAnimation_.get(); }
 
@@ -141,6 +147,8 @@ public:
     void showLayoutAfterSignIn(bool animated);
 
     // The screens of other modules, registered by the program entry (or a test).
+    static void setLayoutScreenFactory(LayoutScreenFactory factory);
+    static const LayoutScreenFactory& layoutScreenFactory();
     static void setSignInScreenFactory(ScreenFactory factory);
     static const ScreenFactory& signInScreenFactory();
     static void setTechSupportScreenFactory(ScreenFactory factory);
@@ -154,8 +162,8 @@ public:
     std::shared_ptr<platform::ui::ViewController> makeAboutViewController();
     std::shared_ptr<platform::ui::ViewController> debugSettingsScreenForUserName(std::string_view typed);
 
-    // The transition delegate: the scale animator for the layout screen to and from the
-    // single-camera or playback screen (subclasses count), none otherwise.
+    // The transition delegate: the scale animator for the layout screen (any LayoutScreen) to and
+    // from the single-camera or playback screen (subclasses count), none otherwise.
     platform::ui::AnimatedTransitioning* animationControllerForOperation(platform::ui::NavigationController* nav,
                                                                          platform::ui::NavigationOperation operation,
                                                                          platform::ui::ViewController* from,
@@ -194,7 +202,7 @@ private:
     devices::PortalService* portal_;
 
     std::unique_ptr<platform::ui::Window> window_;
-    std::shared_ptr<LayoutViewController> viewController_;
+    std::shared_ptr<LayoutScreen> viewController_;
     std::shared_ptr<platform::ui::NavigationController> navigationController_;
     std::unique_ptr<appwidgets::ScaleAnimation> scaleAnimation_;
     std::unique_ptr<approlling::DeviceRollingDelegate> rolling_;

@@ -42,11 +42,7 @@ QString tileLine(const platform::Value& slot) {
 
 }  // namespace
 
-QString LayoutViewController::nibNameForIdiom() {
-    return platform::ui::nib::nameForIdiom(QStringLiteral("LayoutViewController"));
-}
-
-LayoutViewController::LayoutViewController(QString nibName) : ViewController(std::move(nibName)) {}
+LayoutViewController::LayoutViewController(QString nibName) : LayoutScreen(std::move(nibName)) {}
 
 std::vector<std::string> LayoutViewController::orderedGroups() const {
     const auto& state = stateOf();

@@ -1,6 +1,6 @@
 // The screens of the live-view and playback subsystems as far as the application shell uses
-// them, until those subsystems replace them: the layout screen (the navigation root), the
-// single-camera screen and the playback screen. They carry the names and interface-file names
+// them, until those subsystems replace them: the layout screen (the navigation root while no
+// layout-screen factory is registered), the single-camera screen and the playback screen. They carry the names and interface-file names
 // the shell and the sign-in flow rely on; the transition delegate tells them apart by class
 // (subclasses count).
 //
@@ -9,6 +9,8 @@
 //
 // Main thread only.
 #pragma once
+
+#include "LayoutScreen.h"
 
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Widgets.h"
@@ -23,10 +25,8 @@
 
 namespace appshell {
 
-class LayoutViewController : public platform::ui::ViewController {
+class LayoutViewController : public LayoutScreen {
 public:
-    // "LayoutViewControlleriPad" on a pad, "LayoutViewController" otherwise.
-    static QString nibNameForIdiom();
     explicit LayoutViewController(QString nibName = nibNameForIdiom());
 
     // The group keys in the stored order for the current user ("%@+CachedOrderedGroupItems"),
@@ -34,6 +34,7 @@ public:
     std::vector<std::string> orderedGroups() const;
     // Reads the group order and the tiles again and redraws the list.
     void reloadGroups();
+    void reloadForCurrentUser() override { reloadGroups(); }
 
     // What the about button does: pushes the about screen after clearing this screen's title.
     void aboutButtonDidTouch();

@@ -2,6 +2,7 @@
 // delegate's library, so their registration is part of the program alone.
 #include "CameraInfo.h"
 #include "DeviceFactsInstaller.h"
+#include "LayoutViewController.h"
 #include "LoginViewController.h"
 #include "PTZController.h"
 #include "ProgramEntry.h"
@@ -13,6 +14,8 @@
 namespace appshell {
 
 void registerScreens() {
+    AppDelegate::setLayoutScreenFactory(
+        [](const QString& nibName) { return std::make_shared<livelayoutscreen::LayoutViewController>(nibName); });
     AppDelegate::setSignInScreenFactory([] { return std::make_shared<appsignin::LoginViewController>(); });
     AppDelegate::setTechSupportScreenFactory([] { return std::make_shared<appsupport::TechSupportViewController>(); });
     // The streaming views start from a device ID; the PTZ test reads the channel's camera record.

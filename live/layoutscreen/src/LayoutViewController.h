@@ -54,7 +54,10 @@
 #include <QMarginsF>
 #include <QPoint>
 #include <QPointer>
+#include <QImage>
+#include <QLabel>
 #include <QString>
+#include <QThreadPool>
 #include <QWidget>
 
 #include <chrono>
@@ -89,6 +92,8 @@ public:
     // The delay of every deferred start and settle.
     static constexpr std::chrono::milliseconds kSettleDelay{500};
     static constexpr std::chrono::milliseconds kSnapshotInterval{5000};
+    // Posted by the progress overlay when a touch lands on it.
+    static constexpr const char* kProgressOverlayTouchNotification = "QNTRModalProgressViewDidTouchDownNotification";
 
     // Construction: six streaming views with auto-reconnect on, "EmptyGroup", no tiles, no
     // highlighted devices.
@@ -120,8 +125,8 @@ public:
     std::vector<std::string> highlightDeviceIDs;
     bool bShouldSwitchToHighlightDevices = false;
     bool forceReloadLayout = false;
-    // The group-list button of the navigation bar (30 x 30, "btn_device_list.png").
-    QPointer<platform::ui::Button> rightButtonItem;
+    // The group-list button of the navigation bar.
+    std::optional<platform::ui::BarButtonItem> rightButtonItem;
     QPointer<platform::ui::TapGestureRecognizer> navbarTapGestureRecognizer;
     QPointer<platform::ui::GestureRecognizer> doubleTapGestureRecognizer;
     QPointer<platform::ui::GestureRecognizer> longPressGestureRecognizer;
@@ -258,6 +263,12 @@ public:
     void afterDelay(std::chrono::milliseconds delay, std::function<void()> step);
     // Drops every step scheduled with afterDelay() so far.
     void cancelDelayedSteps();
+    // Stops the tiles now and, 0.5 s later, settles the page (group-switch guard off, page count,
+    // title, indicators) and starts them again: an appearance, a return to activity, a fallback.
+    void restartTilesAfterDelay();
+    // What the title view shows now (title and "current/total"), for the screen's tests.
+    const QString& shownTitle() const { return shownTitle_; }
+    const QString& shownPages() const { return shownPages_; }
     // The page control's current page (0 without one).
     std::int64_t currentPage() const;
     // Snapshot mode: "disable_video_streaming_preference" is YES.
@@ -266,8 +277,6 @@ public:
     bool isLandscape() const;
     // Whether the screen is between its will-appear and will-disappear.
     bool isOnScreen() const { return onScreen_; }
-    // Whether the application is active as the screen last heard it.
-    bool isApplicationActive() const { return applicationActive_; }
     // The image cache of the tile snapshots (the application's unless set).
     platform::ui::ImageCache& imageCache() const;
     void setImageCache(platform::ui::ImageCache* cache) { imageCache_ = cache; }
@@ -288,6 +297,9 @@ protected:
 private:
     void registerObservers();
     void removeObservers();
+    bool canStream() const;
+    void bindView(live::QNTRStreamingView& view, const livelayout::ViewCellSetting& tile);
+    void storeSnapshotInBackground(const QImage& image, const std::string& key);
 
     std::vector<platform::NotificationCenter::Token> observers_;
     std::shared_ptr<std::uint64_t> stepGeneration_ = std::make_shared<std::uint64_t>(0);
@@ -295,8 +307,15 @@ private:
     QPointer<QLabel> titleView_;
     platform::ui::ImageCache* imageCache_ = nullptr;
     std::optional<platform::ui::Orientation> lastOrientation_;
+    QString shownTitle_;
+    QString shownPages_;
+    // Encodes and writes the 5 s snapshots, one at a time so a later picture is never
+    // overwritten by an earlier one; waited for on destruction.
+    std::unique_ptr<QThreadPool> snapshotWriter_;
     bool onScreen_ = false;
-    bool applicationActive_ = true;
+    // The first appearance (the screen just became the navigation root) switches group.
+    bool appearedBefore_ = false;
+    bool movingToParent_ = false;
 };
 
 }  // namespace livelayoutscreen

@@ -3,6 +3,10 @@
 // about button, which pushes the about screen.
 #include "LayoutViewController.h"
 
+#include "AppDelegate.h"
+
+#include "platform/ui/NavigationController.h"
+
 namespace livelayoutscreen {
 
 void LayoutViewController::handleNavigationBarTapGesture(platform::ui::GestureRecognizer* /*recognizer*/) {}
@@ -25,7 +29,18 @@ void LayoutViewController::showHintPopover() {}
 void LayoutViewController::showGroupListPopover() {}
 void LayoutViewController::listButtonDidTouch() {}
 void LayoutViewController::addButtonDidTouch(QObject* /*sender*/) {}
-void LayoutViewController::aboutButtonDidTouch(QObject* /*sender*/) {}
+void LayoutViewController::aboutButtonDidTouch(QObject* /*sender*/) {
+    auto* app = appshell::AppDelegate::shared();
+    auto* nav = navigationController();
+    if (app == nullptr || nav == nullptr)
+        return;
+    auto about = app->makeAboutViewController();
+    if (!about)
+        return;
+    // The about screen's back button would read the rich title; it reads nothing instead.
+    ViewController::setTitle(QString());
+    nav->pushViewController(std::move(about), true);
+}
 void LayoutViewController::reloadButtonDidTouch(QObject* /*sender*/) {}
 
 }  // namespace livelayoutscreen

@@ -11,8 +11,7 @@ namespace {
 // The picture fills the cell; the caption runs along its lower edge, larger on a pad.
 platform::ui::nib::Objects buildCell(bool pad) {
     auto cell = std::make_unique<LayoutViewCell>();
-    auto* picture = new QLabel(cell->contentView());
-    picture->setScaledContents(true);
+    auto* picture = new platform::ui::ImageView(cell->contentView());
     auto* caption = new QLabel(cell->contentView());
     caption->setAlignment(Qt::AlignHCenter | Qt::AlignBottom);
     QFont font = caption->font();

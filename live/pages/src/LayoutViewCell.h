@@ -8,6 +8,7 @@
 
 #include "ViewCellSetting.h"
 #include "platform/ui/CollectionView.h"
+#include "platform/ui/Widgets.h"
 
 #include <QLabel>
 #include <QPointer>
@@ -34,8 +35,9 @@ public:
     // its size, and the caption gets a black shadow one point right and down.
     void awakeFromNib();
 
-    QLabel* backgroundImage() const { return backgroundImage_; }
-    void setBackgroundImage(QLabel* view) { backgroundImage_ = view; }
+    // The picture: a still picture, or the frames of an animation.
+    platform::ui::ImageView* backgroundImage() const { return backgroundImage_; }
+    void setBackgroundImage(platform::ui::ImageView* view) { backgroundImage_ = view; }
     QLabel* label() const { return label_; }
     void setLabel(QLabel* label) { label_ = label; }
     const std::shared_ptr<livelayout::ViewCellSetting>& viewCellSetting() const { return viewCellSetting_; }
@@ -45,7 +47,7 @@ public:
 
 private:
     // Outlets: children of the content view, owned by Qt's parent chain.
-    QPointer<QLabel> backgroundImage_;
+    QPointer<platform::ui::ImageView> backgroundImage_;
     QPointer<QLabel> label_;
     std::shared_ptr<livelayout::ViewCellSetting> viewCellSetting_;
 };

@@ -33,9 +33,15 @@ bool ImageCache::storeImage(const QImage& image, const std::string& key, bool to
     if (!toDisk) {
         return true;
     }
+    return writeImageFile(image, diskPathForKey(key));
+}
+
+bool ImageCache::writeImageFile(const QImage& image, const std::filesystem::path& path) {
+    if (image.isNull()) {
+        return false;
+    }
     std::error_code ec;
-    std::filesystem::create_directories(folder_, ec);
-    const std::filesystem::path path = diskPathForKey(key);
+    std::filesystem::create_directories(path.parent_path(), ec);
     // Written beside and renamed over, so a reader never meets half a file.
     QSaveFile file(QString::fromStdString(path.string()));
     if (!file.open(QIODevice::WriteOnly) || !image.save(&file, "JPEG", 90) || !file.commit()) {

@@ -38,6 +38,12 @@ public:
     // The disk file of a key: the SHA-256 of the key in hex, with ".jpg".
     std::filesystem::path diskPathForKey(const std::string& key) const;
 
+    // Encodes the picture as the disk store keeps it and writes it to `path` (written beside
+    // and renamed over, its folder made when missing); false when nothing was written. Touches
+    // no cache state, so any thread may call it: a caller that keeps the picture in memory on
+    // the main thread can leave the encoding and the write to a worker.
+    static bool writeImageFile(const QImage& image, const std::filesystem::path& path);
+
 private:
     std::filesystem::path folder_;
     std::map<std::string, QImage> memory_;
