@@ -40,6 +40,9 @@ void showArrivedGroup(LayoutViewController& screen) {
 void LayoutViewController::switchToGroup(const std::string& groupKey) {
     // The steps of an earlier switch, scroll or restart would run against this group's state.
     cancelDelayedSteps();
+    // A group of one page must still be pullable past its edges into its neighbours.
+    if (collectionView)
+        collectionView->setAlwaysBounceHorizontal(true);
     currentGroupKey = groupKey;
     appwidgets::QNTRModalProgressView::dismiss();
     streamEnd();
