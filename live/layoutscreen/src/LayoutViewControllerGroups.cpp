@@ -54,8 +54,11 @@ void LayoutViewController::switchToGroup(const std::string& groupKey) {
     // settle step, so scrolling also comes back on its own then; a later switch brings its own.
     queue().postAfter(kSettleDelay, [weak = weak_from_this(), key = currentGroupKey] {
         auto self = std::static_pointer_cast<LayoutViewController>(weak.lock());
-        if (self && self->currentGroupKey == key)
+        if (self && self->currentGroupKey == key) {
             self->scrollEnabled = true;
+            if (self->collectionView)
+                self->collectionView->setScrollEnabled(true);
+        }
     });
 
     const auto reload = [this] {

@@ -63,8 +63,12 @@ void LayoutViewController::scrollViewDidScroll(platform::ui::ScrollView* scrollV
         scrollEnabled = true;
         return;
     }
-    if (collectionView)
+    if (collectionView) {
+        // The finger that pulled no longer moves the new group's pages: released, the content
+        // settles where the switch put it instead of on the old group's offset.
+        collectionView->setScrollEnabled(false);
         pushTransition(*collectionView, pull == LayoutNavigation::Pull::Backward);
+    }
     // The previous group opens on its last page, the next one on its first.
     bShouldScrollToLastPageOfGroup = pull == LayoutNavigation::Pull::Backward;
     switchToGroup(*target);
