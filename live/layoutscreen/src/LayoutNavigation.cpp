@@ -34,12 +34,6 @@ std::int64_t LayoutNavigation::horizontalPageNumber(double offsetX, double bound
     return static_cast<std::int64_t>(std::min(std::trunc(q), kMax));
 }
 
-std::int64_t LayoutNavigation::clampPage(std::int64_t page, std::int64_t pages) {
-    if (pages <= 0 || page < 0)
-        return 0;
-    return std::min(page, pages - 1);
-}
-
 LayoutNavigation::Pull LayoutNavigation::edgePull(double offsetX, double frameWidth, std::int64_t numberOfPages) {
     if (std::isnan(offsetX))
         return Pull::None;
@@ -115,11 +109,6 @@ LayoutNavigation::Indicators LayoutNavigation::indicators(std::int64_t currentPa
         shown.next = next && !isFavorites(*next);
     }
     return shown;
-}
-
-bool LayoutNavigation::isLocalGroup(std::string_view groupKey) {
-    return groupKey == GroupCatalogue::kFavoriteGroup || groupKey == GroupCatalogue::kSingleCameraGroup ||
-           groupKey == GroupCatalogue::kEmptyGroup;
 }
 
 } // namespace livelayoutscreen

@@ -34,9 +34,6 @@ public:
     // is not a number. Not limited to the page count.
     static std::int64_t horizontalPageNumber(double offsetX, double boundsWidth);
 
-    // `page` kept inside [0, pages - 1]; 0 when there is no page.
-    static std::int64_t clampPage(std::int64_t page, std::int64_t pages);
-
     // The pull an offset makes: backward below -50, forward above W × (N − 1) + 50, backward
     // tested first. N counts as at least 1, so a group whose page count is not set yet never
     // makes the forward threshold negative.
@@ -71,9 +68,6 @@ public:
     // favourites.
     static Indicators indicators(std::int64_t currentPage, std::int64_t numberOfPages,
                                  std::string_view currentGroupKey, const Keys& catalogue);
-
-    // True for the three groups that live on the device itself; any other key names a server.
-    static bool isLocalGroup(std::string_view groupKey);
 };
 
 } // namespace livelayoutscreen

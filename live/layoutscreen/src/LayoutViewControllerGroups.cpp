@@ -7,6 +7,7 @@
 #include "BatchServerInfoCollector.h"
 #include "GroupCatalogue.h"
 #include "LayoutNavigation.h"
+#include "LayoutScreenRules.h"
 #include "QNTRModalProgressView.h"
 
 #include "platform/ui/Animation.h"
@@ -66,7 +67,7 @@ void LayoutViewController::switchToGroup(const std::string& groupKey) {
             collectionView->reloadData();
     };
 
-    if (LayoutNavigation::isLocalGroup(currentGroupKey)) {
+    if (rules::isLocalGroup(currentGroupKey)) {
         layoutSetting = livelayout::LayoutSettingManager::layoutSettingForGroup(currentGroupKey);
         afterDelay(std::chrono::milliseconds{0}, reload);
         afterDelay(kSettleDelay, [this] {
@@ -103,7 +104,7 @@ void LayoutViewController::scrollToPage(std::int64_t page, bool animated) {
     if (!collectionView)
         return;
     const auto pages = collectionView->numberOfSections();
-    page = LayoutNavigation::clampPage(page, pages > 0 ? pages : 1);
+    page = rules::clampPage(page, pages > 0 ? pages : 1);
     const QSizeF size = collectionView->size();
     collectionView->scrollRectToVisible(QRectF(static_cast<double>(page) * size.width(), 0, size.width(), size.height()),
                                         animated);

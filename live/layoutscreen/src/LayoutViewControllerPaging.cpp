@@ -4,6 +4,7 @@
 
 #include "GroupCatalogue.h"
 #include "LayoutNavigation.h"
+#include "LayoutScreenRules.h"
 
 #include "platform/ui/Animation.h"
 
@@ -85,7 +86,7 @@ void LayoutViewController::scrollViewDidEndScrollingAnimation(platform::ui::Scro
 void LayoutViewController::scrollViewDidEnd(platform::ui::ScrollView* scrollView) {
     if (pageControl) {
         // A bounce past the last page settles on the last page, not on one that does not exist.
-        const auto page = LayoutNavigation::clampPage(horizontalPageNumber(scrollView), pageControl->numberOfPages());
+        const auto page = rules::clampPage(horizontalPageNumber(scrollView), pageControl->numberOfPages());
         if (page != pageControl->currentPage()) {
             pageControl->setCurrentPage(static_cast<int>(page));
             refreshTitle();

@@ -1,8 +1,9 @@
 // The layout screen's paging and group-navigation rules from plain inputs: the page of an offset,
 // the edge pulls and where they lead, the group chosen after a removal, the page of a device and
-// the group indicators.
+// the group indicators, and the page clamp they rely on.
 #include "LayoutNavigation.h"
 
+#include "LayoutScreenRules.h"
 #include "ViewCellSetting.h"
 
 #include <gtest/gtest.h>
@@ -61,7 +62,7 @@ TEST(ClampPage, KeepsPagesInsideTheGroup) {
     } cases[] = {{0, 0, 0}, {3, 0, 0}, {-1, 0, 0}, {-5, 3, 0}, {0, 3, 0}, {2, 3, 2}, {3, 3, 2}, {99, 1, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.page << " of " << c.pages);
-        EXPECT_EQ(LayoutNavigation::clampPage(c.page, c.pages), c.expected);
+        EXPECT_EQ(rules::clampPage(c.page, c.pages), c.expected);
     }
 }
 
@@ -154,17 +155,17 @@ TEST(AvailableGroup, PicksTheNextKeyAtThePositionOrTheLastAndNeverTheFavourites)
 }
 
 TEST(PageContainingDevice, TheLastSlotOfTheDeviceDecides) {
-    platform::Array slots;
-    slots.push_back(tileOf("A"));                      // page 0
+    platform::Array row;
+    row.push_back(tileOf("A"));                      // page 0
     for (int i = 1; i < 12; ++i)
-        slots.push_back(platform::Value(platform::Null{}));
-    slots.push_back(tileOf("A"));                      // slot 12: page 2
-    slots.push_back(tileOf("B"));                      // slot 13: page 2
-    slots.push_back(platform::Value("not a tile"));    // damaged entries are skipped
-    slots.push_back(platform::Value(42));
-    EXPECT_EQ(LayoutNavigation::pageContainingDevice("A", slots), 2);
-    EXPECT_EQ(LayoutNavigation::pageContainingDevice("B", slots), 2);
-    EXPECT_EQ(LayoutNavigation::pageContainingDevice("C", slots), 0);
+        row.push_back(platform::Value(platform::Null{}));
+    row.push_back(tileOf("A"));                      // slot 12: page 2
+    row.push_back(tileOf("B"));                      // slot 13: page 2
+    row.push_back(platform::Value("not a tile"));    // damaged entries are skipped
+    row.push_back(platform::Value(42));
+    EXPECT_EQ(LayoutNavigation::pageContainingDevice("A", row), 2);
+    EXPECT_EQ(LayoutNavigation::pageContainingDevice("B", row), 2);
+    EXPECT_EQ(LayoutNavigation::pageContainingDevice("C", row), 0);
     EXPECT_EQ(LayoutNavigation::pageContainingDevice("A", {}), 0);
 
     platform::Array sixth(5, platform::Value(platform::Null{}));
