@@ -63,6 +63,8 @@ void LayoutViewController::loadView() {
     root->setAutoFillBackground(true);
     QPalette palette = root->palette();
     palette.setColor(QPalette::Window, Qt::black);
+    palette.setColor(QPalette::WindowText, Qt::white);
+    palette.setColor(QPalette::ButtonText, QColor(0x0d, 0xad, 0xb7));
     root->setPalette(palette);
 
     auto grid = std::make_unique<livepages::GridLayout>();
@@ -86,6 +88,10 @@ void LayoutViewController::loadView() {
 
     toolbar = new QWidget(root);
     toolbar->setObjectName(QStringLiteral("toolbar"));
+    toolbar->setAutoFillBackground(true);
+    QPalette bar = toolbar->palette();
+    bar.setColor(QPalette::Window, QColor(0x2a, 0x2a, 0x2a));
+    toolbar->setPalette(bar);
     auto* tools = new QHBoxLayout(toolbar);
     tools->setContentsMargins(8, 4, 8, 4);
     const auto makeButton = [](QWidget* parent, const QString& name, const QString& title) {
@@ -110,6 +116,8 @@ void LayoutViewController::loadView() {
 
     dragZoneBar = new QWidget(root);
     dragZoneBar->setObjectName(QStringLiteral("dragZoneBar"));
+    dragZoneBar->setAutoFillBackground(true);
+    dragZoneBar->setPalette(bar);
     auto* zone = new QHBoxLayout(dragZoneBar);
     zone->setContentsMargins(8, 4, 8, 4);
     favoriteButton = makeButton(dragZoneBar, QStringLiteral("favoriteButton"), QStringLiteral("\u2605"));
@@ -416,9 +424,9 @@ void LayoutViewController::viewWillLayoutSubviews() {
     }
     // Under the pages: the dots; at the bottom: the toolbar, or the drag zone in its place.
     const int barHeight = 44;
+    const QRect bar(0, std::max(0, root->height() - barHeight), root->width(), barHeight);
     if (pageControl)
-        pageControl->setGeometry(0, height, root->width(), 20);
-    const QRect bar(0, std::max(height + 20, root->height() - barHeight), root->width(), barHeight);
+        pageControl->setGeometry(0, std::min(height, bar.top() - 20), root->width(), 20);
     if (toolbar)
         toolbar->setGeometry(bar);
     if (dragZoneBar)

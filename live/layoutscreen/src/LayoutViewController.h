@@ -93,7 +93,7 @@ public:
     static constexpr std::chrono::milliseconds kSettleDelay{500};
     static constexpr std::chrono::milliseconds kSnapshotInterval{5000};
     // Posted by the progress overlay when a touch lands on it.
-    static constexpr const char* kProgressOverlayTouchNotification = "QNTRModalProgressViewDidTouchDownNotification";
+    static constexpr const char* kProgressOverlayTouchNotification = "QNTRModalProgressViewDidReceiveTouchNotification";
 
     // Construction: six streaming views with auto-reconnect on, "EmptyGroup", no tiles, no
     // highlighted devices.

@@ -1,0 +1,158 @@
+// The layout screen's lifecycle on the main queue's virtual clock: the first-run walkthrough,
+// the restart 0.5 s after every return, the stop on a pushed screen (also within 0.5 s of a
+// restart), the application's activity, the highlight fallback, the page area per screen and
+// the title. The cameras' records point at a closed port, so a started tile only tries.
+#include "LayoutScreenTestSupport.h"
+
+#include "WalkthroughViewController.h"
+
+namespace livelayoutscreen::test {
+namespace {
+
+class LayoutScreenLifecycle : public LayoutScreenTest {
+protected:
+    void SetUp() override {
+        LayoutScreenTest::SetUp();
+        std::vector<std::string> ids;
+        for (int i = 1; i <= 6; ++i) {
+            ids.push_back("CAM" + std::to_string(i));
+            addCamera(ids.back());
+        }
+        storeGroup("SingleCameraGroup", ids);
+        storeCatalogue({"FavoriteGroup", "SingleCameraGroup"});
+    }
+
+    static std::shared_ptr<platform::ui::ViewController> otherScreen() {
+        return std::make_shared<platform::ui::ViewController>();
+    }
+    void post(const char* name) { platform::NotificationCenter::defaultCenter().post(name); settle(); }
+};
+
+TEST_F(LayoutScreenLifecycle, FirstLaunchShowsTheWalkthroughAndStartsTilesOnlyAfterIt) {
+    setSkipWalkthrough(false);
+    auto& screen = show();
+    advance(1.0);
+    EXPECT_NE(dynamic_cast<appwidgets::WalkthroughViewController*>(screen.presentedViewController()), nullptr);
+    EXPECT_EQ(platform::UserDefaults::standard().boolean(LayoutViewController::kSkipWalkthroughKey), true);
+    EXPECT_TRUE(startedViews().empty());
+    EXPECT_FALSE(screen.backgroundSnapshotUpdaterTimer.valid()) << "no snapshot timer behind the walkthrough";
+    EXPECT_EQ(screen.currentGroupKey, "SingleCameraGroup");
+
+    screen.walkthroughDidSkip();
+    for (int i = 0; i < 40 && screen.presentedViewController() != nullptr; ++i)
+        advance(0.05);
+    ASSERT_EQ(screen.presentedViewController(), nullptr);
+    advance(0.4);
+    EXPECT_TRUE(startedViews().empty()) << "the start waits 0.5 s after the appearance";
+    advance(0.2);
+    EXPECT_EQ(startedViews(), range(0, 6));
+    EXPECT_EQ(visibleViews(), range(0, 6));
+    EXPECT_TRUE(screen.backgroundSnapshotUpdaterTimer.valid());
+    // The page count is set on this plain appearance: "1/1", and the edge pull's threshold
+    // W x (N - 1) + 50 stays positive.
+    EXPECT_EQ(screen.shownPages(), "1/1");
+    EXPECT_EQ(screen.pageControl->numberOfPages(), 1);
+    EXPECT_TRUE(screen.scrollEnabled);
+}
+
+TEST_F(LayoutScreenLifecycle, WalkthroughIsShownOnlyOnce) {
+    setSkipWalkthrough(true);
+    auto& screen = show();
+    advance(1.0);
+    EXPECT_EQ(screen.presentedViewController(), nullptr);
+}
+
+TEST_F(LayoutScreenLifecycle, PushedScreenStopsAllSixAndNothingStartsBehindIt) {
+    struct Case {
+        const char* name;
+        // What comes just before the push: nothing, or a restart whose 0.5 s start is pending.
+        bool pendingRestart;
+    };
+    auto& screen = showPastWalkthrough();
+    for (const Case c : {Case{"push on a running page", false}, Case{"push within 0.5 s of a restart", true}}) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(startedViews(), range(0, 6));
+        if (c.pendingRestart) {
+            post("UIApplicationDidBecomeActiveNotification");
+            advance(0.2);
+        }
+        nav_->pushViewController(otherScreen(), false);
+        settle();
+        EXPECT_TRUE(startedViews().empty());
+        EXPECT_TRUE(visibleViews().empty());
+        advance(5.0);
+        EXPECT_TRUE(startedViews().empty()) << "a step of before the push started tiles behind the other screen";
+        EXPECT_FALSE(screen.bIsStreamStart);
+
+        nav_->popViewControllerAnimated(false);
+        settle();
+        advance(0.6);
+        EXPECT_EQ(startedViews(), range(0, 6)) << "the return restarts the tiles";
+    }
+}
+
+TEST_F(LayoutScreenLifecycle, ResignActiveStopsAndBecomeActiveRestartsHalfASecondLater) {
+    auto& screen = showPastWalkthrough();
+    ASSERT_EQ(startedViews(), range(0, 6));
+    post("UIApplicationWillResignActiveNotification");
+    EXPECT_TRUE(startedViews().empty());
+    EXPECT_FALSE(screen.bIsStreamStart);
+
+    post("UIApplicationDidBecomeActiveNotification");
+    advance(0.4);
+    EXPECT_TRUE(startedViews().empty());
+    advance(0.2);
+    EXPECT_EQ(startedViews(), range(0, 6));
+
+    // Resigning again before the pending start runs leaves the tiles stopped.
+    post("UIApplicationWillResignActiveNotification");
+    post("UIApplicationDidBecomeActiveNotification");
+    post("UIApplicationWillResignActiveNotification");
+    advance(1.0);
+    EXPECT_TRUE(startedViews().empty());
+}
+
+TEST_F(LayoutScreenLifecycle, EmptyHighlightListRestartsTheTilesOnReturn) {
+    auto& screen = showPastWalkthrough();
+    nav_->pushViewController(otherScreen(), false);
+    settle();
+    screen.bShouldSwitchToHighlightDevices = true;
+    screen.highlightDeviceIDs.clear();
+    nav_->popViewControllerAnimated(false);
+    settle();
+    EXPECT_FALSE(screen.bShouldSwitchToHighlightDevices);
+    advance(0.6);
+    EXPECT_EQ(startedViews(), range(0, 6));
+}
+
+TEST_F(LayoutScreenLifecycle, PageAreaOfPhonesInLandscape) {
+    struct Case {
+        QSize window;
+        QSize area;
+    };
+    auto& screen = show({480, 320});
+    for (const Case c : {Case{{480, 320}, {480, 240}}, Case{{568, 320}, {568, 237}}, Case{{320, 480}, {320, 360}}}) {
+        SCOPED_TRACE(c.window.width());
+        window_->resize(c.window);
+        settle();
+        screen.layoutIfNeeded();
+        EXPECT_EQ(screen.collectionView->size(), c.area);
+    }
+}
+
+TEST_F(LayoutScreenLifecycle, TitleIsCutByOrientation) {
+    auto& screen = show({320, 568});
+    const std::string longName = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123";
+    screen.setTitle(longName, 2, 3);
+    EXPECT_EQ(screen.shownTitle(), "ABCDEFGHIJKL...");
+    EXPECT_EQ(screen.shownPages(), "2/3");
+    EXPECT_TRUE(screen.title().contains("ABCDEFGHIJKL...")) << screen.title().toStdString();
+    window_->setOrientation(platform::ui::Orientation::LandscapeLeft);
+    screen.setTitle(longName, 2, 3);
+    EXPECT_EQ(screen.shownTitle(), "ABCDEFGHIJKLMNOPQRSTUV...");
+    screen.setTitle("ABCDEFGHIJKL", 1, 1);
+    EXPECT_EQ(screen.shownTitle(), "ABCDEFGHIJKL");
+}
+
+}  // namespace
+}  // namespace livelayoutscreen::test

@@ -1,0 +1,287 @@
+// The layout screen against real cameras: eight CGI test cameras, each naming a solid-colour
+// camera of the RTSP test peer, make "SingleCameraGroup" of two pages. The colour read back
+// from each tile says which camera it shows; the RTSP peer's request log says how many
+// sessions run. Also the 5 s snapshot cache, read back from disk and from the cells.
+#include "LayoutScreenTestSupport.h"
+
+#include "LayoutScreenRules.h"
+
+#include "DeviceFactsInstaller.h"
+#include "FrameManager.h"
+#include "testpeers/CgiCamera.h"
+#include "testpeers/RtspServer.h"
+
+#include <QImageReader>
+
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+
+namespace livelayoutscreen::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Camera {
+    const char* name;
+    QColor colour;
+};
+// Far apart from each other and from the status art's greys.
+const Camera kCameras[8] = {
+    {"Red", QColor(0xE0, 0x20, 0x10)},    {"Green", QColor(0x20, 0xC0, 0x30)}, {"Blue", QColor(0x10, 0x40, 0xD0)},
+    {"Yellow", QColor(0xE0, 0xD0, 0x20)}, {"Cyan", QColor(0x20, 0xC0, 0xD0)},  {"Magenta", QColor(0xC0, 0x20, 0xC0)},
+    {"Orange", QColor(0xF0, 0x80, 0x10)}, {"White", QColor(0xF0, 0xF0, 0xF0)},
+};
+
+// What a view draws for a camera's colour: the camera sends it as BT.601 studio-range YUV,
+// which the view converts back as it converts every picture.
+QColor drawnColourOf(QColor source) {
+    const double r = source.redF(), g = source.greenF(), b = source.blueF();
+    const auto byte = [](double x) { return static_cast<int>(std::lround(std::clamp(x, 0.0, 255.0))); };
+    const double y = byte(16 + 65.481 * r + 128.553 * g + 24.966 * b) / 255.0;
+    double u = byte(128 - 37.797 * r - 74.203 * g + 112.0 * b) / 255.0 - 0.5;
+    double v = byte(128 + 112.0 * r - 93.786 * g - 18.214 * b) / 255.0 - 0.5;
+    const auto channel = [](double x) { return static_cast<int>(std::lround(std::clamp(x, 0.0, 1.0) * 255.0)); };
+    return QColor(channel(y + 1.402 * v), channel(y - 0.34413 * u - 0.71414 * v), channel(y + 1.772 * u));
+}
+
+bool near(QColor a, QColor b, int tolerance = 12) {
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+           std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+class LayoutScreenLive : public LayoutScreenTest {
+protected:
+    void SetUp() override {
+        LayoutScreenTest::SetUp();
+        queue().useEventLoop();
+        media::FrameManager::resetTidewellForTesting();
+        live::installDeviceFacts(nullptr);
+
+        testpeers::RtspServerOptions options;
+        options.lifetimeSeconds = 240;
+        options.extraArguments = {"--log-requests"};
+        for (const auto& camera : kCameras) {
+            options.extraArguments.push_back("--solid-camera");
+            options.extraArguments.push_back(std::string(camera.name) + "=" +
+                                             camera.colour.name().mid(1).toUpper().toStdString());
+        }
+        rtsp_ = std::make_unique<testpeers::RtspServer>(options);
+        std::vector<std::string> ids;
+        for (const auto& camera : kCameras) {
+            testpeers::CgiCameraOptions cgi;
+            cgi.rtspPort = rtsp_->port();
+            cgi.rtspMount = std::string("solid/") + camera.name;
+            cgi.lifetimeSeconds = 240;
+            cameras_.push_back(std::make_unique<testpeers::CgiCamera>(cgi));
+            ids.push_back(std::string("CAM-") + camera.name);
+            addCamera(ids.back(), cameras_.back()->httpPort());
+        }
+        storeGroup("SingleCameraGroup", ids);
+        storeCatalogue({"FavoriteGroup", "SingleCameraGroup"});
+    }
+
+    void TearDown() override {
+        LayoutScreenTest::TearDown();
+        media::FrameManager::setDeviceFacts({});
+        cameras_.clear();
+        rtsp_.reset();
+    }
+
+    // The colour at the centre of view i's picture, once it streams.
+    QColor centreOf(int i) const {
+        auto& view = *screen_->streamingViews[static_cast<std::size_t>(i)];
+        const QImage shot = view.eaglView().grabFramebuffer();
+        return shot.isNull() ? QColor() : shot.pixelColor(shot.width() / 2, shot.height() / 2);
+    }
+    // Waits until view i streams camera `camera`'s colour.
+    bool shows(int i, int camera) {
+        const QColor wanted = drawnColourOf(kCameras[camera].colour);
+        return eventually([&] {
+            return screen_->streamingViews[static_cast<std::size_t>(i)]->status() == 1 && near(centreOf(i), wanted);
+        });
+    }
+    void expectPage(const std::vector<int>& cameraOfSlot, const std::string& grab) {
+        for (std::size_t i = 0; i < cameraOfSlot.size(); ++i) {
+            EXPECT_TRUE(shows(static_cast<int>(i), cameraOfSlot[i]))
+                << "slot " << i << " should show " << kCameras[cameraOfSlot[i]].name << ", its centre is "
+                << centreOf(static_cast<int>(i)).name().toStdString();
+            // The view lies exactly over its cell.
+            auto* cell = screen_->layoutCellAt({static_cast<int>(i), static_cast<int>(screen_->currentPage())});
+            ASSERT_NE(cell, nullptr);
+            EXPECT_EQ(screen_->streamingViews[i]->geometry(), cell->geometry());
+        }
+        saved(window_->grab().toImage(), grab);
+    }
+    // Turns the page as a settled scroll does.
+    void turnTo(int page) {
+        screen_->streamEnd();
+        screen_->pageControl->setCurrentPage(page);
+        screen_->collectionView->setContentOffset({static_cast<double>(page * screen_->collectionView->width()), 0});
+        screen_->refreshTitle();
+        screen_->streamStart();
+        settle();
+    }
+
+    // Sessions playing at once, at most, and the sessions still playing, from the peer's log.
+    std::pair<int, int> sessions() const {
+        std::istringstream log(rtsp_->process().stdoutText());
+        std::string line;
+        int open = 0, most = 0;
+        while (std::getline(log, line)) {
+            if (line.rfind("REQUEST PLAY ", 0) == 0)
+                most = std::max(most, ++open);
+            else if (line.rfind("REQUEST TEARDOWN ", 0) == 0)
+                --open;
+        }
+        return {most, open};
+    }
+
+    std::unique_ptr<testpeers::RtspServer> rtsp_;
+    std::vector<std::unique_ptr<testpeers::CgiCamera>> cameras_;
+};
+
+TEST_F(LayoutScreenLive, EightCamerasOnTwoPages) {
+    auto& screen = showPastWalkthroughLive({320, 568});
+    ASSERT_TRUE(screen.bIsStreamStart);
+    EXPECT_EQ(screen.shownPages(), "1/2");
+    expectPage({0, 1, 2, 3, 4, 5}, "layout-grid-portrait");
+
+    // A rotation lays the same six out 3 x 2 and the views follow their cells.
+    window_->resize(568, 320);
+    settle();
+    screen.layoutIfNeeded();
+    settle();
+    EXPECT_EQ(screen.collectionView->size(), QSize(568, 237));
+    expectPage({0, 1, 2, 3, 4, 5}, "layout-grid-landscape");
+    window_->resize(320, 568);
+    settle();
+    screen.layoutIfNeeded();
+
+    turnTo(1);
+    EXPECT_EQ(screen.shownPages(), "2/2");
+    expectPage({6, 7}, "layout-grid-page-2");
+    EXPECT_EQ(startedViews(), (std::vector<int>{0, 1}));
+    EXPECT_EQ(visibleViews(), (std::vector<int>{0, 1}));
+
+    turnTo(0);
+    EXPECT_EQ(visibleViews(), range(0, 6));
+    expectPage({0, 1, 2, 3, 4, 5}, "layout-grid-back-on-page-1");
+
+    screen.streamEnd();
+    EXPECT_TRUE(eventually([&] { return sessions().second == 0; }))
+        << "every stopped tile ends its session:\n" << rtsp_->process().stdoutText();
+    EXPECT_LE(sessions().first, 6) << rtsp_->process().stdoutText();
+}
+
+TEST_F(LayoutScreenLive, FiveSecondCacheKeepsEachTilesPicture) {
+    auto& screen = showPastWalkthroughLive({320, 568});
+    for (int i = 0; i < 6; ++i)
+        ASSERT_TRUE(shows(i, i)) << kCameras[i].name;
+    // The snapshot timer fires 5 s after the appearance; the worker writes the files.
+    std::vector<std::string> keys;
+    for (const auto& tile : rules::tilesOfPage(screen.layoutSetting, 0))
+        keys.push_back(rules::snapshotKey(*tile));
+    const auto onDisk = [&](int i) { return std::filesystem::exists(cache_->diskPathForKey(keys[static_cast<std::size_t>(i)])); };
+    ASSERT_TRUE(eventually([&] {
+        for (int i = 0; i < 6; ++i) {
+            if (!onDisk(i))
+                return false;
+        }
+        return true;
+    }, 20s));
+    for (int i = 0; i < 6; ++i) {
+        SCOPED_TRACE(kCameras[i].name);
+        QImageReader reader(QString::fromStdString(cache_->diskPathForKey(keys[static_cast<std::size_t>(i)]).string()));
+        const QImage picture = reader.read();
+        ASSERT_FALSE(picture.isNull());
+        EXPECT_TRUE(near(picture.pixelColor(picture.width() / 2, picture.height() / 2), drawnColourOf(kCameras[i].colour), 16))
+            << picture.pixelColor(picture.width() / 2, picture.height() / 2).name().toStdString();
+    }
+
+    // Stopped, the cells show the cached pictures where no video covers them.
+    screen.streamEnd();
+    cache_->clearMemory();
+    screen.collectionView->reloadData();
+    settle();
+    for (int i = 0; i < 6; ++i) {
+        SCOPED_TRACE(kCameras[i].name);
+        auto* cell = screen.layoutCellAt({i, 0});
+        ASSERT_NE(cell, nullptr);
+        const QImage shown = cell->backgroundImage()->image();
+        ASSERT_FALSE(shown.isNull());
+        EXPECT_TRUE(near(shown.pixelColor(shown.width() / 2, shown.height() / 2), drawnColourOf(kCameras[i].colour), 16));
+    }
+    saved(window_->grab().toImage(), "layout-grid-cached-pictures");
+}
+
+}  // namespace
+}  // namespace livelayoutscreen::test
+
+namespace livelayoutscreen::test {
+namespace {
+
+// Six cameras that fail every request (503) and stream nothing.
+class LayoutScreenFailingCameras : public LayoutScreenTest {
+protected:
+    void SetUp() override {
+        LayoutScreenTest::SetUp();
+        queue().useEventLoop();
+        media::FrameManager::resetTidewellForTesting();
+        live::installDeviceFacts(nullptr);
+        std::vector<std::string> ids;
+        for (int i = 0; i < 6; ++i) {
+            testpeers::CgiCameraOptions options;
+            options.lifetimeSeconds = 240;
+            for (const char* path : {"/cgi-bin/viewer/getparam.cgi", "/cgi-bin/admin/getparam.cgi",
+                                     "/cgi-bin/sysinfo.cgi", "/cgi-bin/viewer/video.jpg", "/cgi-bin/video.jpg"})
+                options.scripts.emplace_back(path, "status:503");
+            cameras_.push_back(std::make_unique<testpeers::CgiCamera>(options));
+            ids.push_back("FAIL" + std::to_string(i));
+            addCamera(ids.back(), cameras_.back()->httpPort());
+        }
+        storeGroup("SingleCameraGroup", ids);
+        storeCatalogue({"FavoriteGroup", "SingleCameraGroup"});
+    }
+    void TearDown() override {
+        LayoutScreenTest::TearDown();
+        media::FrameManager::setDeviceFacts({});
+        cameras_.clear();
+    }
+    // Requests that reached the camera's scripts (the first of each exchange only draws the
+    // challenge).
+    static std::size_t answered(const testpeers::CgiCamera& camera, const std::string& path = "/") {
+        std::size_t n = 0;
+        for (const auto& request : camera.requestsTo(path))
+            n += request.user != "-" ? 1 : 0;
+        return n;
+    }
+
+    std::vector<std::unique_ptr<testpeers::CgiCamera>> cameras_;
+};
+
+TEST_F(LayoutScreenFailingCameras, EachTileAsksAtMostOncePerReconnectPeriodAndNotAfterTheStop) {
+    constexpr int kSeconds = 30;
+    auto& screen = showPastWalkthroughLive();
+    ASSERT_EQ(startedViews(), range(0, 6));
+    for (auto& camera : cameras_)
+        ASSERT_TRUE(eventually([&] { return answered(*camera) >= 1; }, 10s)) << camera->stdoutText();
+    runFor(std::chrono::seconds(kSeconds));
+    std::vector<std::size_t> atStop;
+    for (auto& camera : cameras_) {
+        // One information request (the parameters) and one connection attempt (the streaming
+        // client's first question to the camera) at the start, and at most one of each per 3 s
+        // reconnect after it.
+        const auto most = static_cast<std::size_t>(kSeconds / 3 + 2);
+        EXPECT_LE(answered(*camera, "/cgi-bin/viewer/getparam.cgi"), most) << camera->stdoutText();
+        EXPECT_LE(answered(*camera, "/cgi-bin/sysinfo.cgi"), most) << camera->stdoutText();
+        atStop.push_back(answered(*camera));
+    }
+    screen.streamEnd();
+    runFor(std::chrono::seconds(7));
+    for (std::size_t i = 0; i < cameras_.size(); ++i)
+        EXPECT_EQ(answered(*cameras_[i]), atStop[i]) << "requests after the stop\n" << cameras_[i]->stdoutText();
+}
+
+}  // namespace
+}  // namespace livelayoutscreen::test
