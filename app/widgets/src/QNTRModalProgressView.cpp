@@ -98,7 +98,7 @@ void QNTRModalProgressView::dismiss() {
 
 void QNTRModalProgressView::mousePressEvent(QMouseEvent* event) {
     event->accept();
-    platform::NotificationCenter::defaultCenter().post(kDidTouchDownNotification, this);
+    platform::NotificationCenter::defaultCenter().post(kDidReceiveTouchNotification, this);
 }
 
 void QNTRModalProgressView::mouseReleaseEvent(QMouseEvent* event) { event->accept(); }

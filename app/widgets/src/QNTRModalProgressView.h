@@ -40,7 +40,7 @@ public:
     static constexpr double kFadeSeconds = 0.3;
     // Posted (sender: the view) when a touch lands on the overlay, so a screen waiting under it
     // can offer to cancel.
-    static constexpr const char* kDidTouchDownNotification = "QNTRModalProgressViewDidTouchDownNotification";
+    static constexpr const char* kDidReceiveTouchNotification = "QNTRModalProgressViewDidReceiveTouchNotification";
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;

@@ -80,7 +80,7 @@ TEST_F(ProgressAndTextTest, TouchOnTheOverlayIsAnnouncedWithTheOverlayAsSender) 
     QNTRModalProgressView* view = QNTRModalProgressView::sharedView();
     std::vector<const void*> senders;
     auto token = platform::NotificationCenter::defaultCenter().addObserver(
-        std::string(QNTRModalProgressView::kDidTouchDownNotification), nullptr, nullptr,
+        std::string(QNTRModalProgressView::kDidReceiveTouchNotification), nullptr, nullptr,
         [&](const platform::Notification& n) { senders.push_back(n.sender); });
     click(*view);
     platform::NotificationCenter::defaultCenter().removeObserver(token);

@@ -3,27 +3,15 @@
 // virtual clock; server groups come from the TAVU test server through the real server client.
 #include "LayoutViewController.h"
 
-#include "AppState.h"
 #include "AppWidgets.h"
 #include "BatchServerInfoCollector.h"
-#include "CameraInfo.h"
-#include "ConnectionInfoManager.h"
-#include "GroupCatalogue.h"
-#include "LayoutSettingManager.h"
+#include "LayoutScreenTestSupport.h"
 #include "QNTRModalProgressView.h"
-#include "SaveLoadManager.h"
-#include "TempHome.h"
-#include "UITestSupport.h"
 #include "testpeers/TavuServer.h"
 
-#include "platform/NotificationCenter.h"
-#include "platform/UserDefaults.h"
-#include "platform/ui/NavigationController.h"
+#include <QMouseEvent>
 
-#include <QApplication>
-
-#include <fstream>
-#include <iterator>
+#include <thread>
 
 namespace livelayoutscreen {
 namespace {
@@ -53,78 +41,34 @@ TavuAnswer cameraList(int count) {
     return TavuAnswer{"<GetNodeInfoR><Cameras>" + cams + "</Cameras></GetNodeInfoR>"};
 }
 
-std::string fileBytes(const std::string& group) {
-    auto path = livestore::SaveLoadManager::pathForFileName(LayoutSettingManager::fileNameForGroup(group));
-    std::ifstream in(path.value_or(""), std::ios::binary);
-    return in ? std::string(std::istreambuf_iterator<char>(in), {}) : std::string("<no file>");
-}
-
-class LayoutFlowScreenTest : public uitest::UITest {
+class LayoutFlowScreenTest : public test::LayoutScreenTest {
 protected:
-    static void SetUpTestSuite() {
-        if (QApplication::instance() == nullptr) {
-            static int argc = 1;
-            static char name[] = "livelayoutscreen_flow_screen_tests";
-            static char* argv[] = {name, nullptr};
-            new QApplication(argc, argv);  // lives for the whole process
-        }
-    }
-
     void SetUp() override {
-        UITest::SetUp();
-        devices::registerDeviceRecordClasses();
-        livelayout::registerLayoutRecordClasses();
+        LayoutScreenTest::SetUp();
         appwidgets::loadResources();
-        appcore::AppState::shared().setCurrentUser(appcore::AppState::kDefaultUser);
-        appcore::AppState::shared().setEncryptKey("Qwmzkla40591736");
-        platform::UserDefaults::resetStandard();
-        platform::UserDefaults::standard().set(LayoutViewController::kSkipWalkthroughKey, platform::Value(true));
-        cameraLists_ = 0;
-        SetUpCameraLists();
+        setSkipWalkthrough(true);
+        listToken_ = platform::NotificationCenter::defaultCenter().addObserver(
+            std::string(devices::BatchServerInfoCollector::kServerNodeInfoCollectCompleted),
+            &devices::BatchServerInfoCollector::sharedObject(), nullptr,
+            [this](const platform::Notification&) { ++cameraLists_; });
     }
     void TearDown() override {
-        TearDownCameraLists();
+        platform::NotificationCenter::defaultCenter().removeObserver(listToken_);
         devices::BatchServerInfoCollector::sharedObject().cancel();
         if (nav_)
             nav_->popToRootViewControllerAnimated(false);
         appwidgets::QNTRModalProgressView::dismiss();
         advance(0.5);
-        nav_.reset();
-        screen_.reset();
-        UITest::TearDown();
-        appcore::AppState::shared().withCameraInfoCollection([](platform::Dictionary& d) { d = platform::Dictionary(); });
-        platform::UserDefaults::resetStandard();
+        LayoutScreenTest::TearDown();
     }
 
-    static void setCatalogue(const Strings& keys) {
-        platform::Array list;
-        for (const auto& k : keys)
-            list.emplace_back(k);
-        ASSERT_TRUE(platform::UserDefaults::standard().set(livepages::GroupCatalogue::defaultsKey(), platform::Value(list)));
-    }
-    // A camera that refuses every connection: the tiles bind and start, and fail quietly.
-    static void addCamera(const std::string& id) {
-        devices::ConnectionInfo info;
-        info.IP = "127.0.0.1";
-        info.port = 9;
-        info.deviceType = devices::ConnectionInfo::kCamera;
-        ASSERT_TRUE(devices::ConnectionInfoManager::addConnectionInfo(info, id));
-    }
-    // The group's slots: a device ID per tile, "" for a hole; cameras are added as needed.
-    static void storeGroup(const std::string& group, const Strings& deviceIDs) {
-        platform::Array row;
+    // The group's slots, a camera (that refuses connections) per device ID, "" for a hole.
+    static void storeCameraGroup(const std::string& group, const Strings& deviceIDs) {
         for (const auto& id : deviceIDs) {
-            if (id.empty()) {
-                row.emplace_back(platform::Null{});
-                continue;
-            }
-            addCamera(id);
-            auto tile = std::make_shared<livelayout::ViewCellSetting>();
-            tile->deviceID = id;
-            tile->MAC = "";
-            row.emplace_back(tile);
+            if (!id.empty())
+                addCamera(id);
         }
-        ASSERT_EQ(LayoutSettingManager::saveLayoutSetting(row, group), livelayout::LayoutStatus::Ok);
+        LayoutScreenTest::storeGroup(group, deviceIDs);
     }
     static void addServer(const std::string& deviceID, const TavuServer& server) {
         devices::ConnectionInfo info;
@@ -137,15 +81,25 @@ protected:
         ASSERT_TRUE(devices::ConnectionInfoManager::addConnectionInfo(info, deviceID));
     }
 
-    // The screen as the application's root, shown in a phone-sized window, settled.
-    LayoutViewController& show() {
-        auto& window = makeWindow({320, 568});
-        screen_ = std::make_shared<LayoutViewController>();
-        nav_ = std::make_shared<platform::ui::NavigationController>(screen_);
-        window.setRootViewController(nav_);
-        settle();
+    // The screen shown and past its first settle.
+    LayoutViewController& showSettled() {
+        auto& screen = show();
         advance(0.6);
-        return *screen_;
+        return screen;
+    }
+
+    // Runs the main queue's due tasks and what Qt has posted until done() holds or `limit` of
+    // real time passes, for replies from another process; true when it held.
+    static bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            queue().runPending();
+            settle();
+            if (done())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return false;
     }
 
     // Per view: the device it shows, or "-" while hidden.
@@ -167,12 +121,32 @@ protected:
     std::int64_t page() const { return screen_->pageControl ? screen_->pageControl->currentPage() : -1; }
     std::int64_t pages() const { return screen_->pageControl ? screen_->pageControl->numberOfPages() : -1; }
 
-    // A finger drag across the collection view by dx points, released there.
+    // A finger drag across the collection view by dx points in eight moves, released there.
     void pull(int dx) {
-        auto& view = *screen_->collectionView;
+        QWidget& view = *screen_->collectionView;
         const int y = view.height() / 2;
-        const int from = dx > 0 ? 20 : view.width() - 20;
-        drag(view, {from, y}, {from + dx, y}, 8);
+        const QPoint from(dx > 0 ? 20 : view.width() - 20, y);
+        const QPoint to = from + QPoint(dx, 0);
+        const auto send = [&view](QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
+            QMouseEvent e(type, QPointF(at), view.mapToGlobal(QPointF(at)), Qt::LeftButton, buttons, Qt::NoModifier);
+            QApplication::sendEvent(&view, &e);
+        };
+        send(QEvent::MouseButtonPress, from, Qt::LeftButton);
+        for (int i = 1; i <= 8; ++i)
+            send(QEvent::MouseMove, from + (to - from) * i / 8, Qt::LeftButton);
+        send(QEvent::MouseButtonRelease, to, Qt::NoButton);
+        settle();
+    }
+
+    static void tap(QWidget& widget) {
+        const QPointF at = QRectF(widget.rect()).center();
+        QMouseEvent press(QEvent::MouseButtonPress, at, widget.mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
+        QApplication::sendEvent(&widget, &press);
+        QMouseEvent release(QEvent::MouseButtonRelease, at, widget.mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                            Qt::NoModifier);
+        QApplication::sendEvent(&widget, &release);
+        settle();
     }
 
     // Waits for the server client's answer to the next camera-list request (the overlay's
@@ -181,31 +155,20 @@ protected:
         ASSERT_TRUE(pumpUntil([this] { return cameraLists_ > 0; })) << "no camera list arrived";
         --cameraLists_;
     }
-    bool overlayShown() const {
+    static bool overlayShown() {
         auto* overlay = appwidgets::QNTRModalProgressView::sharedView();
         return overlay != nullptr && overlay->parentWidget() != nullptr && !overlay->isHidden() &&
                platform::ui::alpha(*overlay) > 0;
     }
 
-    void SetUpCameraLists() {
-        listToken_ = platform::NotificationCenter::defaultCenter().addObserver(
-            std::string(devices::BatchServerInfoCollector::kServerNodeInfoCollectCompleted),
-            &devices::BatchServerInfoCollector::sharedObject(), nullptr,
-            [this](const platform::Notification&) { ++cameraLists_; });
-    }
-    void TearDownCameraLists() { platform::NotificationCenter::defaultCenter().removeObserver(listToken_); }
-
     int cameraLists_ = 0;
     platform::NotificationCenter::Token listToken_;
-    platformtest::TempHome home_;
-    std::shared_ptr<LayoutViewController> screen_;
-    std::shared_ptr<platform::ui::NavigationController> nav_;
 };
 
 TEST_F(LayoutFlowScreenTest, PageSettlesOnlyWhenTheScrollEndsOnAnotherPage) {
-    setCatalogue({kFav, kCams});
-    storeGroup(kCams, {"C0", "C1", "C2", "C3", "C4", "C5", "C6", "C7"});
-    auto& screen = show();
+    storeCatalogue({kFav, kCams});
+    storeCameraGroup(kCams, {"C0", "C1", "C2", "C3", "C4", "C5", "C6", "C7"});
+    auto& screen = showSettled();
     ASSERT_EQ(screen.currentGroupKey, kCams);
     ASSERT_EQ(pages(), 2);
     EXPECT_EQ(shownDevices(), (Strings{"C0", "C1", "C2", "C3", "C4", "C5"}));
@@ -233,10 +196,10 @@ TEST_F(LayoutFlowScreenTest, EdgePullsMoveBetweenGroupsButNeverIntoOrOutOfTheFav
     TavuServer server(options);
     addServer(kServerA, server);
     addServer(kServerB, server);
-    setCatalogue({kFav, kCams, kServerA, kServerB});
-    storeGroup(kFav, {"F0"});
-    storeGroup(kCams, {"C0"});
-    auto& screen = show();
+    storeCatalogue({kFav, kCams, kServerA, kServerB});
+    storeCameraGroup(kFav, {"F0"});
+    storeCameraGroup(kCams, {"C0"});
+    auto& screen = showSettled();
     ASSERT_EQ(screen.currentGroupKey, kCams);
 
     struct Step {
@@ -283,9 +246,9 @@ TEST_F(LayoutFlowScreenTest, PullsWhileASwitchRunsAreIgnored) {
     TavuServer server(options);
     addServer(kServerA, server);
     addServer(kServerB, server);
-    setCatalogue({kFav, kCams, kServerA, kServerB});
-    storeGroup(kCams, {"C0"});
-    auto& screen = show();
+    storeCatalogue({kFav, kCams, kServerA, kServerB});
+    storeCameraGroup(kCams, {"C0"});
+    auto& screen = showSettled();
     pull(-120);
     EXPECT_EQ(screen.currentGroupKey, kServerA);
     EXPECT_FALSE(screen.scrollEnabled);
@@ -299,10 +262,10 @@ TEST_F(LayoutFlowScreenTest, PullsWhileASwitchRunsAreIgnored) {
 }
 
 TEST_F(LayoutFlowScreenTest, TwoSwitchesWithinHalfASecondEndWithTheSecondGroupsTilesOnly) {
-    setCatalogue({kFav, kCams});
-    storeGroup(kFav, {"F0", "F1"});
-    storeGroup(kCams, {"C0", "C1", "C2"});
-    auto& screen = show();
+    storeCatalogue({kFav, kCams});
+    storeCameraGroup(kFav, {"F0", "F1"});
+    storeCameraGroup(kCams, {"C0", "C1", "C2"});
+    auto& screen = showSettled();
     screen.switchToGroup(kCams);
     advance(0.2);
     screen.switchToGroup(kFav);
@@ -316,9 +279,9 @@ TEST_F(LayoutFlowScreenTest, TwoSwitchesWithinHalfASecondEndWithTheSecondGroupsT
 }
 
 TEST_F(LayoutFlowScreenTest, ScrollingComesBackWhenTheScreenLeftDuringASwitch) {
-    setCatalogue({kFav, kCams});
-    storeGroup(kCams, {"C0"});
-    auto& screen = show();
+    storeCatalogue({kFav, kCams});
+    storeCameraGroup(kCams, {"C0"});
+    auto& screen = showSettled();
     screen.scrollEnabled = false;  // an edge pull's switch under way
     screen.switchToGroup(kCams);
     nav_->pushViewController(std::make_shared<platform::ui::ViewController>(), false);
@@ -330,9 +293,9 @@ TEST_F(LayoutFlowScreenTest, ScrollingComesBackWhenTheScreenLeftDuringASwitch) {
 }
 
 TEST_F(LayoutFlowScreenTest, GroupIndicatorsFlashTowardsReachableGroupsAndFade) {
-    setCatalogue({kFav, kCams, "SecondLocal"});
-    storeGroup(kCams, {"C0"});
-    auto& screen = show();
+    storeCatalogue({kFav, kCams, "SecondLocal"});
+    storeCameraGroup(kCams, {"C0"});
+    auto& screen = showSettled();
     screen.switchToGroup(kCams);
     advance(0.6);
     ASSERT_TRUE(screen.prevGroupIndicator && screen.nextGroupIndicator);
@@ -350,9 +313,9 @@ protected:
         options.scenario["GetNodeInfo/__allcams__"] = answer;
         server_ = std::make_unique<TavuServer>(options);
         addServer(kServerA, *server_);
-        setCatalogue({kFav, kCams, kServerA});
-        storeGroup(kCams, {"C0"});
-        auto& screen = show();
+        storeCatalogue({kFav, kCams, kServerA});
+        storeCameraGroup(kCams, {"C0"});
+        auto& screen = showSettled();
         screen.bShouldScrollToLastPageOfGroup = lastPage;
         screen.switchToGroup(kServerA);
         return screen;
@@ -414,7 +377,7 @@ TEST_F(ServerGroupScreenTest, FailedListsLeaveAnEmptyPageWithoutStreams) {
         EXPECT_EQ(screen.currentGroupKey, kServerA);
         EXPECT_EQ(slotsShown(), Strings{});
         EXPECT_EQ(shownDevices(), (Strings{"-", "-", "-", "-", "-", "-"}));
-        EXPECT_EQ(fileBytes(kServerA), "<no file>");
+        EXPECT_EQ(fileBytes(kServerA), "");
         TearDown();
         SetUp();
     }
@@ -432,8 +395,8 @@ TEST_F(ServerGroupScreenTest, ListForAnotherServerChangesNothing) {
     advance(1.0);
     EXPECT_EQ(screen.currentGroupKey, kServerA);
     EXPECT_EQ(slotsShown(), Strings{});
-    EXPECT_EQ(fileBytes(kServerB), "<no file>");
-    EXPECT_EQ(fileBytes(kServerA), "<no file>");
+    EXPECT_EQ(fileBytes(kServerB), "");
+    EXPECT_EQ(fileBytes(kServerA), "");
 }
 
 TEST_F(ServerGroupScreenTest, NewlyAddedServerOpensOnItsLastPage) {
@@ -456,7 +419,7 @@ TEST_F(ServerGroupScreenTest, TouchOnTheOverlayCancelsTheRequestsAndKeepsTheEmpt
     advance(0.1);
     auto* overlay = appwidgets::QNTRModalProgressView::sharedView();
     ASSERT_TRUE(overlay && overlay->parentWidget());
-    click(*overlay);
+    tap(*overlay);
     advance(0.4);
     EXPECT_FALSE(overlayShown());
     ASSERT_FALSE(server_->waitForRequests(1).empty());
@@ -464,7 +427,7 @@ TEST_F(ServerGroupScreenTest, TouchOnTheOverlayCancelsTheRequestsAndKeepsTheEmpt
     pumpUntil([] { return false; }, std::chrono::milliseconds(4000));
     advance(1.0);
     EXPECT_EQ(slotsShown(), Strings{});
-    EXPECT_EQ(fileBytes(kServerA), "<no file>");
+    EXPECT_EQ(fileBytes(kServerA), "");
     EXPECT_EQ(shownDevices(), (Strings{"-", "-", "-", "-", "-", "-"}));
     EXPECT_EQ(screen.currentGroupKey, kServerA);
 }
