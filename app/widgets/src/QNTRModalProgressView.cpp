@@ -68,6 +68,7 @@ void QNTRModalProgressView::show() {
     if (view == nullptr) {
         return;
     }
+    ++view->shows_;
     if (view->parentWidget() != nullptr) {
         view->hide();
         view->setParent(nullptr);
@@ -88,8 +89,9 @@ void QNTRModalProgressView::dismiss() {
         return;
     }
     QPointer<QNTRModalProgressView> guard(view);
-    animateAlpha(*view, 0.0, Seconds(kFadeSeconds), [guard](bool) {
-        if (guard != nullptr && guard->parentWidget() != nullptr) {
+    const std::uint64_t shows = view->shows_;
+    animateAlpha(*view, 0.0, Seconds(kFadeSeconds), [guard, shows](bool) {
+        if (guard != nullptr && guard->shows_ == shows && guard->parentWidget() != nullptr) {
             guard->hide();
             guard->setParent(nullptr);
         }

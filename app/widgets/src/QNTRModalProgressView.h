@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QWidget>
 
+#include <cstdint>
 #include <vector>
 
 namespace appwidgets {
@@ -48,6 +49,8 @@ protected:
 
 private:
     platform::ui::BlurView* blur_ = nullptr;
+    // Counts the shows, so a dismissal's fade that ends after a later show removes nothing.
+    std::uint64_t shows_ = 0;
 };
 
 }  // namespace appwidgets

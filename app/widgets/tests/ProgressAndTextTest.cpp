@@ -89,6 +89,22 @@ TEST_F(ProgressAndTextTest, TouchOnTheOverlayIsAnnouncedWithTheOverlayAsSender) 
     advance(0.3);
 }
 
+TEST_F(ProgressAndTextTest, ShowRightAfterADismissalStaysShown) {
+    auto screen = makeScreen();
+    QWidget* base = baseWindowView();
+    QNTRModalProgressView::show();
+    advance(0.3);
+    // A screen that closes one wait and opens the next at once keeps its overlay.
+    QNTRModalProgressView::dismiss();
+    QNTRModalProgressView::show();
+    advance(0.5);
+    EXPECT_EQ(progressOverlays(*base), 1);
+    EXPECT_DOUBLE_EQ(alpha(*QNTRModalProgressView::sharedView()), 1.0);
+    QNTRModalProgressView::dismiss();
+    advance(0.3);
+    EXPECT_EQ(progressOverlays(*base), 0);
+}
+
 TEST_F(ProgressAndTextTest, ProgressAnimationCyclesThroughItsFramesOnceASecond) {
     makeScreen();
     const auto frames = addingFrames();

@@ -383,20 +383,37 @@ TEST_F(ServerGroupScreenTest, FailedListsLeaveAnEmptyPageWithoutStreams) {
     }
 }
 
-TEST_F(ServerGroupScreenTest, ListForAnotherServerChangesNothing) {
+TEST_F(ServerGroupScreenTest, ListsForAnotherServerAndBadCompletionsChangeNothing) {
     TavuAnswer slow = cameraList(2);
     slow.delayMs = 60000;  // the current server's own list does not come during the test
     auto& screen = openServer(slow);
     advance(0.6);
-    platform::NotificationCenter::defaultCenter().post(
-        devices::BatchServerInfoCollector::kServerNodeInfoCollectCompleted,
-        &devices::BatchServerInfoCollector::sharedObject(),
-        platform::Dictionary{{"DeviceID", platform::Value(kServerB)}, {"Status", platform::Value(200)}});
-    advance(1.0);
-    EXPECT_EQ(screen.currentGroupKey, kServerA);
-    EXPECT_EQ(slotsShown(), Strings{});
-    EXPECT_EQ(fileBytes(kServerB), "");
-    EXPECT_EQ(fileBytes(kServerA), "");
+    using platform::Dictionary;
+    using platform::Value;
+    struct Case {
+        const char* name;
+        Dictionary userInfo;
+    } cases[] = {
+        {"a list for another server", {{"DeviceID", Value(kServerB)}, {"Status", Value(200)}}},
+        {"status as text", {{"DeviceID", Value(kServerA)}, {"Status", Value("200")}}},
+        {"status missing", {{"DeviceID", Value(kServerA)}}},
+        {"device as a number", {{"DeviceID", Value(7)}, {"Status", Value(401)}}},
+        {"no user information", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* name : {devices::BatchServerInfoCollector::kServerNodeInfoCollectCompleted,
+                                 devices::BatchServerInfoCollector::kServerNameCollectCompleted}) {
+            platform::NotificationCenter::defaultCenter().post(name, &devices::BatchServerInfoCollector::sharedObject(),
+                                                               c.userInfo);
+        }
+        advance(1.0);
+        EXPECT_EQ(screen.currentGroupKey, kServerA);
+        EXPECT_TRUE(overlayShown()) << "still waiting for its own list";
+        EXPECT_EQ(slotsShown(), Strings{});
+        EXPECT_EQ(fileBytes(kServerB), "");
+        EXPECT_EQ(fileBytes(kServerA), "");
+    }
 }
 
 TEST_F(ServerGroupScreenTest, NewlyAddedServerOpensOnItsLastPage) {
