@@ -338,7 +338,7 @@ TEST_F(ServerGroupScreenTest, ReportedCamerasFillTheHoleOfAGoneOneInNodeNameOrde
     auto& screen = openServer(server);
     EXPECT_EQ(slotsShown(), Strings{}) << "empty slots while the list is asked for";
     expectCameraList();
-    advance(0.6);
+    advance(0.9);  // the settle, then the overlay's fade
     EXPECT_FALSE(overlayShown());
     EXPECT_EQ(slotsShown(), (Strings{"AA+Kitchen", "BB+Garage", "CC+Lobby"}));
     EXPECT_EQ(shownDevices(), (Strings{kServerA, kServerA, kServerA, "-", "-", "-"}));
@@ -353,7 +353,7 @@ TEST_F(ServerGroupScreenTest, UnchangedListKeepsTheFileAndRestartsTheStreams) {
     const std::string before = fileBytes(kServerA);
     openServer(cameraList(1));
     expectCameraList();
-    advance(0.6);
+    advance(0.9);  // the settle, then the overlay's fade
     EXPECT_FALSE(overlayShown());
     EXPECT_EQ(fileBytes(kServerA), before);
     EXPECT_EQ(shownDevices()[0], kServerA);
@@ -419,13 +419,15 @@ TEST_F(ServerGroupScreenTest, ListsForAnotherServerAndBadCompletionsChangeNothin
 TEST_F(ServerGroupScreenTest, NewlyAddedServerOpensOnItsLastPage) {
     auto& screen = openServer(cameraList(8), /*lastPage=*/true);
     expectCameraList();
-    advance(0.6);
+    advance(0.9);  // the settle, then the overlay's fade
     EXPECT_FALSE(overlayShown());
     EXPECT_EQ(page(), 1);
     EXPECT_EQ(pages(), 2);
     EXPECT_FALSE(screen.bShouldScrollToLastPageOfGroup);
+    EXPECT_TRUE(startedViews().empty()) << "the streams start 0.5 s after the scroll";
     advance(0.6);
     EXPECT_EQ(shownDevices(), (Strings{kServerA, kServerA, "-", "-", "-", "-"}));
+    EXPECT_EQ(startedViews(), (std::vector<int>{0, 1}));
     EXPECT_EQ(screen.streamingViews[0]->MAC(), kMac + "07+N07");
 }
 
