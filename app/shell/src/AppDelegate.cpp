@@ -337,6 +337,17 @@ std::shared_ptr<platform::ui::ViewController> AppDelegate::makeAboutViewControll
     return std::make_shared<appscreens::AboutViewController>(nib, screenServices(*this));
 }
 
+void AppDelegate::showAboutFrom(platform::ui::ViewController& from) {
+    auto* nav = from.navigationController();
+    if (nav == nullptr)
+        return;
+    auto about = makeAboutViewController();
+    if (!about)
+        return;
+    from.setTitle(QString());
+    nav->pushViewController(std::move(about), true);
+}
+
 std::shared_ptr<platform::ui::ViewController> AppDelegate::debugSettingsScreenForUserName(std::string_view typed) {
 #if TIDEWELL_DEBUG_SETTINGS
     if (isDebugUserName(typed))

@@ -160,6 +160,9 @@ public:
     // debug-settings build only and for exactly the reserved user name, the debug settings
     // screen (nullptr otherwise).
     std::shared_ptr<platform::ui::ViewController> makeAboutViewController();
+    // The about button of a layout screen: clears `from`'s title (the about screen's back
+    // button reads it), then pushes the about screen on `from`'s navigation stack.
+    void showAboutFrom(platform::ui::ViewController& from);
     std::shared_ptr<platform::ui::ViewController> debugSettingsScreenForUserName(std::string_view typed);
 
     // The transition delegate: the scale animator for the layout screen (any LayoutScreen) to and

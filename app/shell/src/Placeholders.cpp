@@ -74,15 +74,8 @@ void LayoutViewController::reloadGroups() {
 QStringList LayoutViewController::shownLines() const { return lines_; }
 
 void LayoutViewController::aboutButtonDidTouch() {
-    auto* app = AppDelegate::shared();
-    auto* nav = navigationController();
-    if (app == nullptr || nav == nullptr)
-        return;
-    auto about = app->makeAboutViewController();
-    if (!about)
-        return;
-    setTitle(QString());
-    nav->pushViewController(std::move(about), true);
+    if (auto* app = AppDelegate::shared())
+        app->showAboutFrom(*this);
 }
 
 void LayoutViewController::signInButtonDidTouch() {

@@ -65,6 +65,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -301,10 +302,19 @@ private:
     void bindView(live::QNTRStreamingView& view, const livelayout::ViewCellSetting& tile);
     void storeSnapshotInBackground(const QImage& image, const std::string& key);
 
+    // The pictures of the visible cells that show `tile`, but for the one being dragged.
+    std::vector<platform::ui::ImageView*> picturesShowing(const livelayout::ViewCellSetting& tile) const;
+    void showConnecting(platform::ui::ImageView& picture) const;
+    // Show the connecting animation in their cells until they end.
+    void markDownloadStarted(const std::string& key) { downloadsInFlight_.insert(key); }
+    void markDownloadEnded(const std::string& key);
+    bool isDownloading(const std::string& key) const { return downloadsInFlight_.count(key) != 0; }
+
     std::vector<platform::NotificationCenter::Token> observers_;
+    // The snapshot keys of the downloads under way (a tile shown twice is downloaded twice).
+    std::multiset<std::string> downloadsInFlight_;
     std::shared_ptr<std::uint64_t> stepGeneration_ = std::make_shared<std::uint64_t>(0);
     std::shared_ptr<appwidgets::WalkthroughViewController> walkthrough_;
-    QPointer<QLabel> titleView_;
     platform::ui::ImageCache* imageCache_ = nullptr;
     std::optional<platform::ui::Orientation> lastOrientation_;
     QString shownTitle_;

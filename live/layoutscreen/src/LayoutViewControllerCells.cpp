@@ -99,12 +99,19 @@ platform::ui::CollectionViewCell* LayoutViewController::cellForItemAtIndexPath(p
             cell->label()->setText(camera && camera->RefName ? QString::fromStdString(*camera->RefName) : QString());
         }
         cell->setViewCellSetting(tile);
-        const QImage picture = imageCache().imageForKey(rules::snapshotKey(*tile));
+        const std::string key = rules::snapshotKey(*tile);
+        const QImage picture = imageCache().imageForKey(key);
         if (auto* background = cell->backgroundImage()) {
-            if (!picture.isNull())
+            if (!picture.isNull()) {
                 background->setImage(picture);
-            else if (snapshots)
+            } else if (snapshots && isDownloading(key)) {
+                // A cell drawn again while its snapshot downloads (a camera's name arrived)
+                // keeps the connecting animation until the download ends.
                 background->setImage(art::failure(pad));
+                showConnecting(*background);
+            } else if (snapshots) {
+                background->setImage(art::failure(pad));
+            }
         }
     } else {
         cell->setViewCellSetting(nullptr);

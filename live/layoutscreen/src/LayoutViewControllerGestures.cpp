@@ -5,8 +5,6 @@
 
 #include "AppDelegate.h"
 
-#include "platform/ui/NavigationController.h"
-
 namespace livelayoutscreen {
 
 void LayoutViewController::handleNavigationBarTapGesture(platform::ui::GestureRecognizer* /*recognizer*/) {}
@@ -30,16 +28,8 @@ void LayoutViewController::showGroupListPopover() {}
 void LayoutViewController::listButtonDidTouch() {}
 void LayoutViewController::addButtonDidTouch(QObject* /*sender*/) {}
 void LayoutViewController::aboutButtonDidTouch(QObject* /*sender*/) {
-    auto* app = appshell::AppDelegate::shared();
-    auto* nav = navigationController();
-    if (app == nullptr || nav == nullptr)
-        return;
-    auto about = app->makeAboutViewController();
-    if (!about)
-        return;
-    // The about screen's back button would read the rich title; it reads nothing instead.
-    ViewController::setTitle(QString());
-    nav->pushViewController(std::move(about), true);
+    if (auto* app = appshell::AppDelegate::shared())
+        app->showAboutFrom(*this);
 }
 void LayoutViewController::reloadButtonDidTouch(QObject* /*sender*/) {}
 

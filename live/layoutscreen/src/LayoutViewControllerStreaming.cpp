@@ -79,8 +79,10 @@ bool LayoutViewController::streamStart() {
 }
 
 void LayoutViewController::streamEnd() {
-    if (snapshotMode())
+    if (snapshotMode()) {
         devices::CameraCommander::sharedObject().cancel();
+        downloadsInFlight_.clear();
+    }
     if (!bIsStreamStart)
         return;
     bIsStreamStart = false;
@@ -175,20 +177,31 @@ void LayoutViewController::cacheSnapshot() {
     }
 }
 
-void LayoutViewController::reloadSnapshotOfViewCell(const livelayout::ViewCellSetting& tile) {
+std::vector<platform::ui::ImageView*> LayoutViewController::picturesShowing(const livelayout::ViewCellSetting& tile) const {
+    std::vector<platform::ui::ImageView*> pictures;
     if (!collectionView)
-        return;
-    const std::string key = rules::snapshotKey(tile);
-    const bool snapshots = snapshotMode();
+        return pictures;
     for (const IndexPath& path : collectionView->indexPathsForVisibleItems()) {
         if (selectedItemIndexPath && *selectedItemIndexPath == path)
             continue;
         auto* cell = layoutCellAt(path);
-        if (cell == nullptr || !cell->viewCellSetting() || !cell->viewCellSetting()->isEqualToViewCellSetting(tile))
-            continue;
-        platform::ui::ImageView* background = cell->backgroundImage();
-        if (background == nullptr)
-            continue;
+        if (cell != nullptr && cell->backgroundImage() != nullptr && cell->viewCellSetting() &&
+            cell->viewCellSetting()->isEqualToViewCellSetting(tile))
+            pictures.push_back(cell->backgroundImage());
+    }
+    return pictures;
+}
+
+void LayoutViewController::showConnecting(platform::ui::ImageView& picture) const {
+    picture.setAnimationImages(art::connectingFrames(isPad()));
+    picture.setAnimationDuration(platform::ui::Seconds(0.75));
+    picture.startAnimating();
+}
+
+void LayoutViewController::reloadSnapshotOfViewCell(const livelayout::ViewCellSetting& tile) {
+    const std::string key = rules::snapshotKey(tile);
+    const bool snapshots = snapshotMode();
+    for (platform::ui::ImageView* background : picturesShowing(tile)) {
         const QImage picture = imageCache().imageForKey(key);
         if (!picture.isNull())
             background->setImage(picture);
@@ -203,8 +216,15 @@ void LayoutViewController::reloadSnapshotOfViewCell(const livelayout::ViewCellSe
 
 // ---- Snapshot downloads ----------------------------------------------------------------------
 
+void LayoutViewController::markDownloadEnded(const std::string& key) {
+    if (const auto it = downloadsInFlight_.find(key); it != downloadsInFlight_.end())
+        downloadsInFlight_.erase(it);
+}
+
 void LayoutViewController::downloadSnapshot() {
     devices::CameraCommander::sharedObject().cancel();
+    // A cancelled download calls back no more.
+    downloadsInFlight_.clear();
     for (const auto& tile : rules::tilesOfPage(layoutSetting, currentPage(), numberOfCellsPerPage)) {
         if (tile)
             downloadSnapshotOfViewCell(tile);
@@ -222,6 +242,7 @@ void LayoutViewController::downloadSnapshotOfViewCell(const Tile& tile, bool old
     auto success = [this, alive, tile](const QImage& picture) {
         if (alive.expired())
             return;
+        markDownloadEnded(rules::snapshotKey(*tile));
         imageCache().storeImage(picture, rules::snapshotKey(*tile), true);
         handleDownloadSnapshotOfViewCellDidCompleted(*tile);
     };
@@ -229,6 +250,7 @@ void LayoutViewController::downloadSnapshotOfViewCell(const Tile& tile, bool old
         if (alive.expired())
             return;
         std::fprintf(stderr, "Error: %s\nstatusCode %ld\n", error.c_str(), status);
+        markDownloadEnded(rules::snapshotKey(*tile));
         handleDownloadSnapshotOfViewCellDidCompleted(*tile);
         if (request.retryAfterFailure(*tile))
             downloadSnapshotOfViewCell(tile, true);
@@ -236,10 +258,12 @@ void LayoutViewController::downloadSnapshotOfViewCell(const Tile& tile, bool old
     auto& commander = devices::CameraCommander::sharedObject();
     switch (request.route) {
     case SnapshotRequest::Route::Server:
+        markDownloadStarted(rules::snapshotKey(*tile));
         commander.downloadSnapshotFromServer(request.url, request.username, request.password, std::move(success),
                                              std::move(failure));
         break;
     case SnapshotRequest::Route::Camera:
+        markDownloadStarted(rules::snapshotKey(*tile));
         commander.downloadSnapshotFromCamera(request.url, request.username, request.password, std::move(success),
                                              std::move(failure));
         devices::BatchCameraInfoCollector::sharedObject().collectCameraWithDeviceID(tile->deviceID.value_or(""));
@@ -251,22 +275,11 @@ void LayoutViewController::downloadSnapshotOfViewCell(const Tile& tile, bool old
 }
 
 void LayoutViewController::handleDownloadSnapshotOfViewCellWillStart(const livelayout::ViewCellSetting& tile) {
-    if (!collectionView)
+    // A cell with a cached picture keeps it during the download.
+    if (!imageCache().imageForKey(rules::snapshotKey(tile)).isNull())
         return;
-    const std::string key = rules::snapshotKey(tile);
-    for (const IndexPath& path : collectionView->indexPathsForVisibleItems()) {
-        if (selectedItemIndexPath && *selectedItemIndexPath == path)
-            continue;
-        auto* cell = layoutCellAt(path);
-        if (cell == nullptr || !cell->viewCellSetting() || !cell->viewCellSetting()->isEqualToViewCellSetting(tile))
-            continue;
-        platform::ui::ImageView* background = cell->backgroundImage();
-        if (background == nullptr || !imageCache().imageForKey(key).isNull())
-            continue;
-        background->setAnimationImages(art::connectingFrames(isPad()));
-        background->setAnimationDuration(platform::ui::Seconds(0.75));
-        background->startAnimating();
-    }
+    for (platform::ui::ImageView* background : picturesShowing(tile))
+        showConnecting(*background);
 }
 
 void LayoutViewController::handleDownloadSnapshotOfViewCellDidCompleted(const livelayout::ViewCellSetting& tile) {

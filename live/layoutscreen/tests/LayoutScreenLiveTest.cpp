@@ -2,13 +2,10 @@
 // camera of the RTSP test peer, make "SingleCameraGroup" of two pages. The colour read back
 // from each tile says which camera it shows; the RTSP peer's request log says how many
 // sessions run. Also the 5 s snapshot cache, read back from disk and from the cells.
-#include "LayoutScreenTestSupport.h"
+#include "LayoutScreenLiveSupport.h"
 
 #include "LayoutScreenRules.h"
 
-#include "DeviceFactsInstaller.h"
-#include "FrameManager.h"
-#include "testpeers/CgiCamera.h"
 #include "testpeers/RtspServer.h"
 
 #include <QImageReader>
@@ -50,13 +47,10 @@ bool near(QColor a, QColor b, int tolerance = 12) {
            std::abs(a.blue() - b.blue()) <= tolerance;
 }
 
-class LayoutScreenLive : public LayoutScreenTest {
+class LayoutScreenLive : public LayoutScreenPeerTest {
 protected:
     void SetUp() override {
-        LayoutScreenTest::SetUp();
-        queue().useEventLoop();
-        media::FrameManager::resetTidewellForTesting();
-        live::installDeviceFacts(nullptr);
+        LayoutScreenPeerTest::SetUp();
 
         testpeers::RtspServerOptions options;
         options.lifetimeSeconds = 240;
@@ -68,23 +62,17 @@ protected:
         }
         rtsp_ = std::make_unique<testpeers::RtspServer>(options);
         std::vector<std::string> ids;
-        for (const auto& camera : kCameras) {
-            testpeers::CgiCameraOptions cgi;
-            cgi.rtspPort = rtsp_->port();
-            cgi.rtspMount = std::string("solid/") + camera.name;
-            cgi.lifetimeSeconds = 240;
-            cameras_.push_back(std::make_unique<testpeers::CgiCamera>(cgi));
-            ids.push_back(std::string("CAM-") + camera.name);
-            addCamera(ids.back(), cameras_.back()->httpPort());
+        for (const auto& solid : kCameras) {
+            auto& cgi = camera({}, rtsp_->port(), std::string("solid/") + solid.name);
+            ids.push_back(std::string("CAM-") + solid.name);
+            addCamera(ids.back(), cgi.httpPort());
         }
         storeGroup("SingleCameraGroup", ids);
         storeCatalogue({"FavoriteGroup", "SingleCameraGroup"});
     }
 
     void TearDown() override {
-        LayoutScreenTest::TearDown();
-        media::FrameManager::setDeviceFacts({});
-        cameras_.clear();
+        LayoutScreenPeerTest::TearDown();
         rtsp_.reset();
     }
 
@@ -138,7 +126,6 @@ protected:
     }
 
     std::unique_ptr<testpeers::RtspServer> rtsp_;
-    std::vector<std::unique_ptr<testpeers::CgiCamera>> cameras_;
 };
 
 TEST_F(LayoutScreenLive, EightCamerasOnTwoPages) {
@@ -222,42 +209,22 @@ namespace livelayoutscreen::test {
 namespace {
 
 // Six cameras that fail every request (503) and stream nothing.
-class LayoutScreenFailingCameras : public LayoutScreenTest {
+class LayoutScreenFailingCameras : public LayoutScreenPeerTest {
 protected:
     void SetUp() override {
-        LayoutScreenTest::SetUp();
-        queue().useEventLoop();
-        media::FrameManager::resetTidewellForTesting();
-        live::installDeviceFacts(nullptr);
+        LayoutScreenPeerTest::SetUp();
         std::vector<std::string> ids;
         for (int i = 0; i < 6; ++i) {
-            testpeers::CgiCameraOptions options;
-            options.lifetimeSeconds = 240;
+            std::vector<std::pair<std::string, std::string>> scripts;
             for (const char* path : {"/cgi-bin/viewer/getparam.cgi", "/cgi-bin/admin/getparam.cgi",
                                      "/cgi-bin/sysinfo.cgi", "/cgi-bin/viewer/video.jpg", "/cgi-bin/video.jpg"})
-                options.scripts.emplace_back(path, "status:503");
-            cameras_.push_back(std::make_unique<testpeers::CgiCamera>(options));
+                scripts.emplace_back(path, "status:503");
             ids.push_back("FAIL" + std::to_string(i));
-            addCamera(ids.back(), cameras_.back()->httpPort());
+            addCamera(ids.back(), camera(std::move(scripts)).httpPort());
         }
         storeGroup("SingleCameraGroup", ids);
         storeCatalogue({"FavoriteGroup", "SingleCameraGroup"});
     }
-    void TearDown() override {
-        LayoutScreenTest::TearDown();
-        media::FrameManager::setDeviceFacts({});
-        cameras_.clear();
-    }
-    // Requests that reached the camera's scripts (the first of each exchange only draws the
-    // challenge).
-    static std::size_t answered(const testpeers::CgiCamera& camera, const std::string& path = "/") {
-        std::size_t n = 0;
-        for (const auto& request : camera.requestsTo(path))
-            n += request.user != "-" ? 1 : 0;
-        return n;
-    }
-
-    std::vector<std::unique_ptr<testpeers::CgiCamera>> cameras_;
 };
 
 TEST_F(LayoutScreenFailingCameras, EachTileAsksAtMostOncePerReconnectPeriodAndNotAfterTheStop) {
@@ -267,7 +234,6 @@ TEST_F(LayoutScreenFailingCameras, EachTileAsksAtMostOncePerReconnectPeriodAndNo
     for (auto& camera : cameras_)
         ASSERT_TRUE(eventually([&] { return answered(*camera) >= 1; }, 10s)) << camera->stdoutText();
     runFor(std::chrono::seconds(kSeconds));
-    std::vector<std::size_t> atStop;
     for (auto& camera : cameras_) {
         // One information request (the parameters) and one connection attempt (the streaming
         // client's first question to the camera) at the start, and at most one of each per 3 s
@@ -275,9 +241,14 @@ TEST_F(LayoutScreenFailingCameras, EachTileAsksAtMostOncePerReconnectPeriodAndNo
         const auto most = static_cast<std::size_t>(kSeconds / 3 + 2);
         EXPECT_LE(answered(*camera, "/cgi-bin/viewer/getparam.cgi"), most) << camera->stdoutText();
         EXPECT_LE(answered(*camera, "/cgi-bin/sysinfo.cgi"), most) << camera->stdoutText();
-        atStop.push_back(answered(*camera));
     }
     screen.streamEnd();
+    // An exchange already under way at the stop finishes (its challenged leg included); after
+    // that, two reconnect periods pass without a word to any camera.
+    runFor(std::chrono::seconds(1));
+    std::vector<std::size_t> atStop;
+    for (auto& camera : cameras_)
+        atStop.push_back(answered(*camera));
     runFor(std::chrono::seconds(7));
     for (std::size_t i = 0; i < cameras_.size(); ++i)
         EXPECT_EQ(answered(*cameras_[i]), atStop[i]) << "requests after the stop\n" << cameras_[i]->stdoutText();

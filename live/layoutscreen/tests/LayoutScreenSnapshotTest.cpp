@@ -2,12 +2,11 @@
 // a current-model failure, exactly once; the failure picture when both fail; a reload while
 // downloads run (the cancelled ones never retry); the connecting animation only where nothing is
 // cached; and a server whose connection is reset every time, which ends in the failure picture.
-#include "LayoutScreenTestSupport.h"
+#include "LayoutScreenLiveSupport.h"
 
 #include "LayoutScreenRules.h"
 #include "TileArt.h"
 
-#include "testpeers/CgiCamera.h"
 
 namespace livelayoutscreen::test {
 namespace {
@@ -17,24 +16,12 @@ using namespace std::chrono_literals;
 constexpr const char* kViewerPath = "/cgi-bin/viewer/video.jpg";
 constexpr const char* kOldPath = "/cgi-bin/video.jpg";
 
-class LayoutScreenSnapshots : public LayoutScreenTest {
+class LayoutScreenSnapshots : public LayoutScreenPeerTest {
 protected:
     void SetUp() override {
-        LayoutScreenTest::SetUp();
-        queue().useEventLoop();
+        LayoutScreenPeerTest::SetUp();
         setSnapshotMode(true);
         storeCatalogue({"FavoriteGroup", "SingleCameraGroup"});
-    }
-    void TearDown() override {
-        LayoutScreenTest::TearDown();
-        cameras_.clear();
-    }
-
-    testpeers::CgiCamera& camera(std::vector<std::pair<std::string, std::string>> scripts) {
-        testpeers::CgiCameraOptions options;
-        options.scripts = std::move(scripts);
-        cameras_.push_back(std::make_unique<testpeers::CgiCamera>(options));
-        return *cameras_.back();
     }
 
     QImage shown(int item) const {
@@ -50,16 +37,6 @@ protected:
     bool showsFailure(int item) const {
         return !animating(item) && shown(item) == art::failure(false).convertToFormat(QImage::Format_RGB32);
     }
-    // The requests that reached the path's script: those the camera took as authenticated (the
-    // first of each exchange only draws the challenge).
-    static std::size_t answered(const testpeers::CgiCamera& camera, const char* path) {
-        std::size_t n = 0;
-        for (const auto& request : camera.requestsTo(path))
-            n += request.user != "-" ? 1 : 0;
-        return n;
-    }
-
-    std::vector<std::unique_ptr<testpeers::CgiCamera>> cameras_;
 };
 
 TEST_F(LayoutScreenSnapshots, CurrentModelNotFoundThenOlderModelOnceThenFailurePicture) {
@@ -111,10 +88,15 @@ TEST_F(LayoutScreenSnapshots, ConnectingAnimationOnlyWhereNothingIsCached) {
     QImage cached(40, 30, QImage::Format_RGB32);
     cached.fill(QColor(0x30, 0x90, 0xf0));
     cache_->storeImage(cached, rules::snapshotKey(*tile("CAM1")));
-    showPastWalkthroughLive();
+    auto& screen = showPastWalkthroughLive();
     ASSERT_TRUE(eventually([&] { return animating(1); }));
     EXPECT_FALSE(animating(0));
     EXPECT_EQ(shown(0), cached);
+    // The cells drawn again while the download runs (as when a camera's name arrives) keep it.
+    screen.collectionView->reloadData();
+    settle();
+    EXPECT_TRUE(animating(1));
+    EXPECT_FALSE(animating(0));
     // The answer ends the animation.
     EXPECT_TRUE(eventually([&] { return !animating(1) && shown(1).size() == QSize(16, 16); })) << slow.stdoutText();
 }

@@ -1,5 +1,5 @@
 // Shared by the layout screen's window tests: one QApplication on the test's X display for the
-// run, a throw-away home with the current user's stores, the screen as the root of a navigation
+// run (that of the video views' tests, with their screenshot files), a throw-away home with the current user's stores, the screen as the root of a navigation
 // controller in a window of a chosen size, the main queue on its virtual clock (or the event
 // loop for tests against the camera peers), and the views' states and the screenshots.
 #pragma once
@@ -15,6 +15,7 @@
 #include "LayoutSettingManager.h"
 #include "SaveLoadManager.h"
 #include "TempHome.h"
+#include "ViewTestSupport.h"
 
 #include "platform/MainQueue.h"
 #include "platform/NotificationCenter.h"
@@ -47,19 +48,8 @@ namespace livelayoutscreen::test {
 using livelayout::LayoutSettingManager;
 using livelayout::Tile;
 
-class LayoutScreenTest : public ::testing::Test {
+class LayoutScreenTest : public media::viewtest::EAGLViewTest {
 protected:
-    static void SetUpTestSuite() {
-        if (QApplication::instance() == nullptr) {
-            QSurfaceFormat::setDefaultFormat(media::EAGLView::surfaceFormat());
-            static int argc = 1;
-            static char name[] = "livelayoutscreen_tests";
-            static char* argv[] = {name, nullptr};
-            new QApplication(argc, argv);  // lives for the whole process
-        }
-        QDir().mkpath(QStringLiteral(TIDEWELL_SCREENSHOT_DIR));
-    }
-
     void SetUp() override {
         queue().useVirtualClock();
         driver_ = std::make_unique<platform::ui::MainQueueAnimationDriver>(queue());
@@ -226,17 +216,6 @@ protected:
             return {};
         std::ifstream in(*path, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-
-    // The picture written to the build tree and read back from the file.
-    static QImage saved(const QImage& image, const std::string& name) {
-        QString file = QString::fromStdString(name);
-        file.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9_-]+")), QStringLiteral("-"));
-        const QString path = QStringLiteral(TIDEWELL_SCREENSHOT_DIR "/%1.png").arg(file);
-        EXPECT_TRUE(image.save(path, "PNG")) << path.toStdString();
-        QImage back(path);
-        EXPECT_FALSE(back.isNull()) << path.toStdString();
-        return back.convertToFormat(QImage::Format_RGB32);
     }
 
     platformtest::TempHome home_;
