@@ -143,6 +143,10 @@ void forgetSaved(const std::string& name) {
 } // namespace
 
 std::optional<Dictionary> load(const std::string& name, bool encrypt) {
+    // The stores hold device records: a process that reads one before anything else registered
+    // their decoders (the application at launch) must still read them.
+    static std::once_flag registered;
+    std::call_once(registered, [] { registerDeviceRecordClasses(); });
     const auto path = SaveLoadManager::pathForFileName(name);
     const std::string passPhrase = passPhraseFor(encrypt);
     std::uint64_t savesBefore = 0;

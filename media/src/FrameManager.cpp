@@ -162,7 +162,10 @@ bool FrameManager::initTidewell() {
   if (countsTidewell) {
     return true;
   }
-  if (g.refCount > 0) {
+  // The library makes one instance per process and has no way to end it: once made, it serves
+  // every later manager, also after all earlier ones are gone (a second instance would leak the
+  // first with its threads).
+  if (g.refCount > 0 || g.handle != nullptr) {
     ++g.refCount;
     countsTidewell = true;
     return true;

@@ -123,6 +123,17 @@ TEST_F(FrameManagerTest, FirstDriverStartsTheLibraryLaterOnesOnlyCountAndNoneRel
   EXPECT_TRUE(fake::state().takeCalls().empty()) << "started once, never released";
 }
 
+TEST_F(FrameManagerTest, DriverAfterAllOthersWentUsesTheInstanceAlreadyMade) {
+  { FrameManager first; }
+  EXPECT_EQ(fake::state().takeCalls(), Strings{"initial"});
+  {
+    FrameManager later;
+    EXPECT_EQ(FrameManager::tidewellRefCount(), 1);
+  }
+  // A second instance would orphan the first, with its threads, for the rest of the process.
+  EXPECT_TRUE(fake::state().takeCalls().empty());
+}
+
 TEST_F(FrameManagerTest, LibraryIsAskedForEveryCodecTheDecodersPlay) {
   FrameManager manager;
   const std::uint32_t mask = fake::state().mediaTypeMask;

@@ -2,6 +2,7 @@
 
 #include "AppWidgets.h"
 #include "WindowOverlay.h"
+#include "platform/NotificationCenter.h"
 #include "platform/ui/Nib.h"
 #include "platform/ui/Window.h"
 
@@ -67,6 +68,7 @@ void QNTRModalProgressView::show() {
     if (view == nullptr) {
         return;
     }
+    ++view->shows_;
     if (view->parentWidget() != nullptr) {
         view->hide();
         view->setParent(nullptr);
@@ -87,15 +89,19 @@ void QNTRModalProgressView::dismiss() {
         return;
     }
     QPointer<QNTRModalProgressView> guard(view);
-    animateAlpha(*view, 0.0, Seconds(kFadeSeconds), [guard](bool) {
-        if (guard != nullptr && guard->parentWidget() != nullptr) {
+    const std::uint64_t shows = view->shows_;
+    animateAlpha(*view, 0.0, Seconds(kFadeSeconds), [guard, shows](bool) {
+        if (guard != nullptr && guard->shows_ == shows && guard->parentWidget() != nullptr) {
             guard->hide();
             guard->setParent(nullptr);
         }
     });
 }
 
-void QNTRModalProgressView::mousePressEvent(QMouseEvent* event) { event->accept(); }
+void QNTRModalProgressView::mousePressEvent(QMouseEvent* event) {
+    event->accept();
+    platform::NotificationCenter::defaultCenter().post(kDidReceiveTouchNotification, this);
+}
 
 void QNTRModalProgressView::mouseReleaseEvent(QMouseEvent* event) { event->accept(); }
 

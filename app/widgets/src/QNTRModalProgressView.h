@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QWidget>
 
+#include <cstdint>
 #include <vector>
 
 namespace appwidgets {
@@ -38,6 +39,9 @@ public:
     platform::ui::BlurView* blurView() const { return blur_; }
 
     static constexpr double kFadeSeconds = 0.3;
+    // Posted (sender: the view) when a touch lands on the overlay, so a screen waiting under it
+    // can offer to cancel.
+    static constexpr const char* kDidReceiveTouchNotification = "QNTRModalProgressViewDidReceiveTouchNotification";
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
@@ -45,6 +49,8 @@ protected:
 
 private:
     platform::ui::BlurView* blur_ = nullptr;
+    // Counts the shows, so a dismissal's fade that ends after a later show removes nothing.
+    std::uint64_t shows_ = 0;
 };
 
 }  // namespace appwidgets

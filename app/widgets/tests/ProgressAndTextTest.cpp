@@ -3,6 +3,7 @@
 
 #include "WidgetTestSupport.h"
 #include "WindowOverlay.h"
+#include "platform/NotificationCenter.h"
 #include "platform/ui/Images.h"
 
 namespace {
@@ -70,6 +71,38 @@ TEST_F(ProgressAndTextTest, ProgressOverlayShowsOnceFadesAndDismissesFromTheBase
     EXPECT_EQ(progressOverlays(*base), 0);
     EXPECT_EQ(QNTRModalProgressView::sharedView(), view);  // one instance for the process
     EXPECT_EQ(view->messageLabel->text(), QStringLiteral("Adding the camera"));  // kept until changed
+}
+
+TEST_F(ProgressAndTextTest, TouchOnTheOverlayIsAnnouncedWithTheOverlayAsSender) {
+    auto screen = makeScreen();
+    QNTRModalProgressView::show();
+    advance(0.3);
+    QNTRModalProgressView* view = QNTRModalProgressView::sharedView();
+    std::vector<const void*> senders;
+    auto token = platform::NotificationCenter::defaultCenter().addObserver(
+        std::string(QNTRModalProgressView::kDidReceiveTouchNotification), nullptr, nullptr,
+        [&](const platform::Notification& n) { senders.push_back(n.sender); });
+    click(*view);
+    platform::NotificationCenter::defaultCenter().removeObserver(token);
+    EXPECT_EQ(senders, std::vector<const void*>{view});
+    QNTRModalProgressView::dismiss();
+    advance(0.3);
+}
+
+TEST_F(ProgressAndTextTest, ShowRightAfterADismissalStaysShown) {
+    auto screen = makeScreen();
+    QWidget* base = baseWindowView();
+    QNTRModalProgressView::show();
+    advance(0.3);
+    // A screen that closes one wait and opens the next at once keeps its overlay.
+    QNTRModalProgressView::dismiss();
+    QNTRModalProgressView::show();
+    advance(0.5);
+    EXPECT_EQ(progressOverlays(*base), 1);
+    EXPECT_DOUBLE_EQ(alpha(*QNTRModalProgressView::sharedView()), 1.0);
+    QNTRModalProgressView::dismiss();
+    advance(0.3);
+    EXPECT_EQ(progressOverlays(*base), 0);
 }
 
 TEST_F(ProgressAndTextTest, ProgressAnimationCyclesThroughItsFramesOnceASecond) {

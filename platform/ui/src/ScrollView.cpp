@@ -155,7 +155,7 @@ void ScrollView::mouseMoveEvent(QMouseEvent* event) {
     if (contentSize_.height() <= height()) {
         next.setY(0);
     }
-    if (contentSize_.width() <= width()) {
+    if (contentSize_.width() <= width() && !alwaysBounceHorizontal_) {
         next.setX(0);
     }
     moveTo(next);

@@ -284,3 +284,33 @@ TEST_F(CollectionViewTest, ScrollingTurnedOffIgnoresDrags) {
 }
 
 }  // namespace
+
+namespace {
+
+class ScrollViewBounceTest : public UITest {};
+
+TEST_F(ScrollViewBounceTest, ContentNoWiderThanTheViewMovesSidewaysOnlyWhenAskedTo) {
+    ScrollView view;
+    view.resize(200, 150);
+    view.setContentSize({200, 150});
+    struct Range : ScrollViewDelegate {
+        double lowest = 0, highest = 0;
+        void scrollViewDidScroll(ScrollView* v) override {
+            lowest = std::min(lowest, v->contentOffset().x());
+            highest = std::max(highest, v->contentOffset().x());
+        }
+    } range;
+    view.setDelegate(&range);
+    drag(view, {20, 75}, {100, 75});
+    EXPECT_EQ(range.lowest, 0) << "a single page stays put by default";
+
+    view.setAlwaysBounceHorizontal(true);
+    drag(view, {20, 75}, {100, 75});
+    EXPECT_EQ(range.lowest, -80);
+    advance(ScrollView::kSettleSeconds + 0.1);
+    EXPECT_EQ(view.contentOffset(), QPointF(0, 0)) << "released, it settles back";
+    drag(view, {180, 75}, {110, 75});
+    EXPECT_EQ(range.highest, 70);
+}
+
+}  // namespace

@@ -40,6 +40,10 @@ public:
     void scrollRectToVisible(QRectF rect, bool animated);
 
     void setPagingEnabled(bool on) { paging_ = on; }
+    // On: a drag moves the content sideways (and past the ends) even when it is no wider than
+    // the view, so a single page can still be pulled past its edges.
+    void setAlwaysBounceHorizontal(bool on) { alwaysBounceHorizontal_ = on; }
+    bool alwaysBounceHorizontal() const { return alwaysBounceHorizontal_; }
     bool isPagingEnabled() const { return paging_; }
     void setKeepsFocusedFieldVisible(bool on) { keepFocused_ = on; }
     void setDelegate(ScrollViewDelegate* delegate) { delegate_ = delegate; }
@@ -72,6 +76,7 @@ private:
     QSizeF contentSize_;
     QPointF offset_;
     bool paging_ = false;
+    bool alwaysBounceHorizontal_ = false;
     bool keepFocused_ = false;
     bool dragging_ = false;
     bool scrollEnabled_ = true;

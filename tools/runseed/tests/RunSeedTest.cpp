@@ -1,0 +1,86 @@
+// What scripts/run sets up, end to end: six solid-colour test cameras, a data folder of its own
+// seeded by runseed, and the application opening on the live grid of the six. The window is kept
+// as a PNG in the test output and must show all six colours.
+#include "TempHome.h"
+#include "testpeers/CgiCamera.h"
+#include "testpeers/RtspServer.h"
+
+#include <gtest/gtest.h>
+
+#include <QColor>
+#include <QImage>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Camera {
+    const char* name;
+    QColor colour;
+};
+const Camera kCameras[] = {{"Red", QColor(0xE0, 0x20, 0x10)},    {"Green", QColor(0x20, 0xC0, 0x40)},
+                           {"Blue", QColor(0x10, 0x40, 0xD0)},   {"Yellow", QColor(0xE0, 0xD0, 0x20)},
+                           {"Cyan", QColor(0x20, 0xC0, 0xD0)},   {"Magenta", QColor(0xC0, 0x30, 0xB0)}};
+
+std::string hex(const QColor& c) { return c.name(QColor::HexRgb).mid(1).toUpper().toStdString(); }
+
+std::string quoted(const std::string& text) { return "'" + text + "'"; }
+
+// Pixels of the picture within a small distance of the colour (the decoder's rounding).
+int pixelsOf(const QImage& picture, const QColor& colour) {
+    int n = 0;
+    for (int y = 0; y < picture.height(); y += 4) {
+        for (int x = 0; x < picture.width(); x += 4) {
+            const QColor p = picture.pixelColor(x, y);
+            if (std::abs(p.red() - colour.red()) < 24 && std::abs(p.green() - colour.green()) < 24 &&
+                std::abs(p.blue() - colour.blue()) < 24)
+                ++n;
+        }
+    }
+    return n;
+}
+
+TEST(RunSeed, SeededDataFolderOpensTheApplicationOnTheSixLiveCameras) {
+    platformtest::TempHome home;
+    testpeers::RtspServerOptions rtspOptions;
+    for (const auto& camera : kCameras) {
+        rtspOptions.extraArguments.push_back("--solid-camera");
+        rtspOptions.extraArguments.push_back(std::string(camera.name) + "=" + hex(camera.colour));
+    }
+    testpeers::RtspServer rtsp(rtspOptions);
+    std::vector<std::unique_ptr<testpeers::CgiCamera>> cameras;
+    std::string seed = quoted(RUNSEED_PATH) + " --user admin --password 'cam secret'";
+    int n = 0;
+    for (const auto& camera : kCameras) {
+        testpeers::CgiCameraOptions options;
+        options.rtspPort = rtsp.port();
+        options.rtspMount = std::string("solid/") + camera.name;
+        cameras.push_back(std::make_unique<testpeers::CgiCamera>(options));
+        seed += " RUNCAMERA00000" + std::to_string(++n) + "=" + std::to_string(cameras.back()->httpPort());
+    }
+    ASSERT_EQ(std::system(seed.c_str()), 0) << seed;
+
+    const std::filesystem::path shots(TIDEWELL_SCREENSHOT_DIR);
+    std::filesystem::create_directories(shots);
+    const std::string png = (shots / "run-live-grid.png").string();
+    // The whole application under the sanitizers, but without their leak report at exit: the GL
+    // driver and sound plugins it loads keep allocations of modules without symbols.
+    const std::string app = "ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:detect_leaks=0\" " + quoted(ORVISTO_PATH) +
+                            " --seconds 12 --screenshot " + quoted(png);
+    ASSERT_EQ(std::system(app.c_str()), 0) << app;
+
+    const QImage picture(QString::fromStdString(png));
+    ASSERT_FALSE(picture.isNull()) << png;
+    const int area = (picture.width() / 4) * (picture.height() / 4);
+    for (const auto& camera : kCameras) {
+        SCOPED_TRACE(camera.name);
+        // Each tile covers far more than a fiftieth of the window.
+        EXPECT_GT(pixelsOf(picture, camera.colour), area / 50);
+    }
+}
+
+}  // namespace
