@@ -16,12 +16,10 @@
 #include "platform/AudioOutput.h"
 #include "platform/ui/Window.h"
 
-#include <QApplication>
 #include <QImage>
 
 #include <chrono>
 #include <string>
-#include <thread>
 
 namespace livesingle::test {
 namespace {
@@ -48,19 +46,6 @@ protected:
         media::FrameManager::setDeviceFacts({});
         platform::Calendar::setLocalTimeZone("");
         SingleScreenTest::TearDown();
-    }
-
-    template <typename Condition>
-    static bool eventually(Condition condition, std::chrono::milliseconds limit = 60s) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > end)
-                return false;
-            QApplication::processEvents();
-            std::this_thread::sleep_for(5ms);
-        }
-        settle();
-        return true;
     }
 
     static std::size_t count(const std::string& text, const std::string& what) {
