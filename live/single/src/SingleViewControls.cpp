@@ -468,7 +468,8 @@ void SingleView::playbackSearchByDate(const QDateTime& date) {
         playback = std::move(standIn);
     }
     setTitle(QString());
-    if (NavigationController* nav = navigationController()) {
+    NavigationController* nav = navigationController();
+    if (nav != nullptr && playback != nullptr) {
         nav->pushViewController(playback, false);
     }
 }
