@@ -64,6 +64,11 @@ SingleViewFactory& singleViewFactory() {
     return factory;
 }
 
+std::function<bool(const platform::ui::ViewController*)>& playbackScreenTest() {
+    static std::function<bool(const platform::ui::ViewController*)> test;
+    return test;
+}
+
 void console(const char* line) { std::cout << line << std::endl; }
 
 QSize defaultWindowSize() {
@@ -317,6 +322,16 @@ std::shared_ptr<SingleView> AppDelegate::makeSingleView(std::int64_t index, cons
     return std::make_shared<SingleView>();
 }
 
+void AppDelegate::setPlaybackScreenTest(std::function<bool(const platform::ui::ViewController*)> test) {
+    playbackScreenTest() = std::move(test);
+}
+
+bool AppDelegate::isPlaybackScreen(const platform::ui::ViewController* controller) {
+    if (controller == nullptr)
+        return false;
+    return isA<PlaybackViewController>(controller) || (playbackScreenTest() && playbackScreenTest()(controller));
+}
+
 bool AppDelegate::openSignIn(bool animated) {
     if (!navigationController_ || !signInFactory())
         return false;
@@ -377,9 +392,9 @@ platform::ui::AnimatedTransitioning* AppDelegate::animationControllerForOperatio
     platform::ui::NavigationController* /*nav*/, platform::ui::NavigationOperation operation,
     platform::ui::ViewController* from, platform::ui::ViewController* to) {
     const bool layoutToOther = isA<LayoutScreen>(from) &&
-                               (isA<SingleView>(to) || isA<PlaybackViewController>(to));
+                               (isA<SingleView>(to) || isPlaybackScreen(to));
     const bool otherToLayout = isA<LayoutScreen>(to) &&
-                               (isA<SingleView>(from) || isA<PlaybackViewController>(from));
+                               (isA<SingleView>(from) || isPlaybackScreen(from));
     if (!scaleAnimation_ || !(layoutToOther || otherToLayout))
         return nullptr;
     switch (operation) {

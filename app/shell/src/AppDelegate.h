@@ -160,6 +160,11 @@ public:
     // for a tile without the shell linking the live view. Without a factory, the placeholder.
     static void setSingleViewFactory(SingleViewFactory factory);
     static std::shared_ptr<SingleView> makeSingleView(std::int64_t index, const std::string& group);
+    // The playback module's screen cannot derive from the placeholder without linking the shell,
+    // so the program tells the transition delegate which screens are playback screens too
+    // (beside the placeholder and its subclasses, which always are).
+    static void setPlaybackScreenTest(std::function<bool(const platform::ui::ViewController*)> test);
+    static bool isPlaybackScreen(const platform::ui::ViewController* controller);
     // Pushes the registered sign-in screen; false when none is registered.
     bool openSignIn(bool animated);
 
@@ -173,7 +178,8 @@ public:
     std::shared_ptr<platform::ui::ViewController> debugSettingsScreenForUserName(std::string_view typed);
 
     // The transition delegate: the scale animator for the layout screen (any LayoutScreen) to and
-    // from the single-camera or playback screen (subclasses count), none otherwise.
+    // from the single-camera or playback screen (subclasses and registered playback screens
+    // count), none otherwise.
     platform::ui::AnimatedTransitioning* animationControllerForOperation(platform::ui::NavigationController* nav,
                                                                          platform::ui::NavigationOperation operation,
                                                                          platform::ui::ViewController* from,

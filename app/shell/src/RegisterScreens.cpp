@@ -6,6 +6,7 @@
 #include "LoginViewController.h"
 #include "PTZController.h"
 #include "SingleView.h"
+#include "SingleViewPlayback.h"
 #include "SingleViewTalk.h"
 #include "ProgramEntry.h"
 #include "AppDelegate.h"
@@ -30,6 +31,9 @@ void registerScreens() {
     };
     // The Talk button calls the camera through the SIP talk module, with the system's microphone.
     single.makeTalk = singleViewTalkFactory();
+    // The playback button opens the playback module's date picker and screen.
+    joinSingleViewPlayback(single, single.playShutter);
+    AppDelegate::setPlaybackScreenTest(isModulePlaybackScreen);
     AppDelegate::setSingleViewFactory(livesingle::singleViewFactory(std::move(single)));
     // The streaming views start from a device ID; the PTZ test reads the channel's camera record.
     live::installDeviceFacts([](const std::string& deviceID, const std::string& mac, int deviceType) {

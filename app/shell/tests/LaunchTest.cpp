@@ -150,6 +150,36 @@ TEST_F(LaunchTest, TheScaleTransitionServesOnlyTheLayoutToAndFromSingleOrPlaybac
     }
 }
 
+// A screen of another module that does not derive from the placeholder: the program registers
+// which screens are playback screens.
+struct OtherModulePlayback : ViewController {};
+
+TEST_F(LaunchTest, ARegisteredPlaybackScreenGetsTheScaleTransitionLikeThePlaceholder) {
+    auto& app = launch();
+    auto layout = std::make_shared<LayoutViewController>();
+    auto registered = std::make_shared<OtherModulePlayback>();
+    auto other = std::make_shared<ViewController>();
+    auto* nav = app.navigationController();
+    const auto animator = [&](NavigationOperation op, ViewController* from, ViewController* to) {
+        return app.animationControllerForOperation(nav, op, from, to);
+    };
+    // Unregistered, it is just another screen.
+    EXPECT_EQ(animator(NavigationOperation::Push, layout.get(), registered.get()), nullptr);
+
+    AppDelegate::setPlaybackScreenTest(
+        [](const ViewController* c) { return dynamic_cast<const OtherModulePlayback*>(c) != nullptr; });
+    EXPECT_EQ(animator(NavigationOperation::Push, layout.get(), registered.get()), app.scaleAnimationController());
+    EXPECT_EQ(app.scaleAnimationController()->type(), 0);
+    EXPECT_EQ(animator(NavigationOperation::Pop, registered.get(), layout.get()), app.scaleAnimationController());
+    EXPECT_EQ(app.scaleAnimationController()->type(), 1);
+    // The test adds screens; it takes none away, and other screens stay outside it.
+    EXPECT_EQ(animator(NavigationOperation::Push, layout.get(), other.get()), nullptr);
+    auto placeholder = std::make_shared<PlaybackViewController>();
+    EXPECT_NE(animator(NavigationOperation::Push, layout.get(), placeholder.get()), nullptr);
+    AppDelegate::setPlaybackScreenTest({});
+    EXPECT_EQ(animator(NavigationOperation::Push, layout.get(), registered.get()), nullptr);
+}
+
 TEST_F(LaunchTest, PushingTheSingleScreenRunsTheScaleAnimatorAndPopsBack) {
     auto& app = launch();
     auto* nav = app.navigationController();

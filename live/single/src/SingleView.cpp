@@ -236,8 +236,14 @@ void SingleView::viewDidLoad() {
     talkOnline_->startAnimating();
     talkOnline_->hide();
 
-    playbackSearch_ = std::make_shared<PlaybackSearchViewController>();
-    playbackSearch_->delegate = this;
+    if (services_.makePlaybackSearch) {
+        // The search lives no longer than this screen, which owns it.
+        playbackSearch_ = services_.makePlaybackSearch([this](const QDateTime& date) { playbackSearchByDate(date); });
+    } else {
+        auto search = std::make_shared<PlaybackSearchViewController>();
+        search->delegate = this;
+        playbackSearch_ = std::move(search);
+    }
 
     const QStringList titles{QStringLiteral("1O"), QStringLiteral("1P"), QStringLiteral("1R")};
     fisheyeH_ = new SegmentedControl(titles, root);

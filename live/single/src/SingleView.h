@@ -55,6 +55,15 @@ struct SingleViewServices {
     std::function<void(const QImage&, std::function<void(bool ok, const std::string& detail)>)> saveToAlbum;
     // Makes the talk controller (default: the stand-in, which answers init-fail).
     std::function<std::unique_ptr<AudioUploadController>(AudioUploadControllerDelegate*)> makeTalk;
+    // Makes the playback date search shown in the playback popover; `chosen` hears the picked
+    // moment (default: the stand-in).
+    std::function<std::shared_ptr<platform::ui::ViewController>(std::function<void(const QDateTime&)> chosen)>
+        makePlaybackSearch;
+    // Makes the playback screen pushed for the tile and group from the chosen moment (default: the
+    // stand-in).
+    std::function<std::shared_ptr<platform::ui::ViewController>(std::shared_ptr<livelayout::ViewCellSetting> tile,
+                                                                const std::string& group, const QDateTime& moment)>
+        makePlayback;
 };
 
 class SingleView : public appshell::SingleView,
@@ -88,7 +97,7 @@ public:
     live::QNTRStreamingView& streamingView() const { return *streamingView_; }
     platform::ui::PopoverController* settingPopoverController() const { return settingPopover_.get(); }
     AudioUploadController& audioUploadController() const { return *audioUpload_; }
-    PlaybackSearchViewController& playbackSearchViewController() const { return *playbackSearch_; }
+    platform::ui::ViewController& playbackSearchViewController() const { return *playbackSearch_; }
     // The alert shown last, while on screen.
     appwidgets::QNTRAlertView* lastAlert() const { return lastAlert_; }
     QString lastAlertMessage() const { return lastAlertMessage_; }
@@ -263,7 +272,7 @@ private:
     std::unique_ptr<platform::ui::TapGestureRecognizer> singleTap_;
     std::unique_ptr<QObject> navbarTap_;
     std::shared_ptr<platform::ui::PopoverController> settingPopover_;
-    std::shared_ptr<PlaybackSearchViewController> playbackSearch_;
+    std::shared_ptr<platform::ui::ViewController> playbackSearch_;
     std::unique_ptr<AudioUploadController> audioUpload_;
     QPointer<appwidgets::QNTRAlertView> lastAlert_;
     QString lastAlertMessage_;

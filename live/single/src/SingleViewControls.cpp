@@ -459,10 +459,17 @@ void SingleView::playbackSearchByDate(const QDateTime& date) {
     qDebug().noquote() << date.toString(Qt::ISODate);
     setSelected(playbackButton_, false);
     dismissPopover();
-    auto playback = std::make_shared<PlaybackViewController>(*viewCellSetting_, currentGroupKey_);
-    playback->currentSelectedDate = date;
+    std::shared_ptr<ViewController> playback;
+    if (services_.makePlayback) {
+        playback = services_.makePlayback(viewCellSetting_, currentGroupKey_, date);
+    } else {
+        auto standIn = std::make_shared<PlaybackViewController>(*viewCellSetting_, currentGroupKey_);
+        standIn->currentSelectedDate = date;
+        playback = std::move(standIn);
+    }
     setTitle(QString());
-    if (NavigationController* nav = navigationController()) {
+    NavigationController* nav = navigationController();
+    if (nav != nullptr && playback != nullptr) {
         nav->pushViewController(playback, false);
     }
 }

@@ -1,7 +1,9 @@
 // Stand-ins for the screens and the talk controller the single-camera screen opens or drives
-// and that later work provides: the playback date search, the playback screen, the device
+// and that other modules provide: the playback date search, the playback screen, the device
 // configuration screen, the settings popover's content and the two-way-audio controller. Each
-// speaks the interface the screen uses and records what it was asked.
+// speaks the interface the screen uses and records what it was asked. The program hands the
+// screen the real playback screens and talk controller through SingleViewServices; the
+// stand-ins serve where no factory is given (this module's own tests).
 //
 // Main thread only.
 #pragma once

@@ -84,19 +84,6 @@ protected:
         return screen;
     }
 
-    template <typename Condition>
-    static bool eventually(Condition condition, std::chrono::milliseconds limit = 30s) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > end)
-                return false;
-            QApplication::processEvents();
-            std::this_thread::sleep_for(5ms);
-        }
-        QApplication::processEvents();
-        return true;
-    }
-
     // What the view draws for a camera's colour after BT.601 studio-range YUV and back.
     static QColor drawnColourOf(QColor source) {
         const double r = source.redF(), g = source.greenF(), b = source.blueF();

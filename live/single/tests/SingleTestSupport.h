@@ -17,7 +17,11 @@
 
 #include "platform/ui/NavigationController.h"
 
+#include <QApplication>
+
+#include <chrono>
 #include <optional>
+#include <thread>
 
 namespace livesingle::test {
 
@@ -115,6 +119,21 @@ protected:
         single_->layoutIfNeeded();
         settle();
         return *single_;
+    }
+
+    // Runs Qt's events until `condition` holds (true) or `limit` of real time passes (false), for
+    // what the live tests wait on from peers and streams (the main queue on its event loop).
+    template <typename Condition>
+    static bool eventually(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            QApplication::processEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        QApplication::processEvents();
+        return true;
     }
 
     // Where a widget's centre lies in the window.
