@@ -40,8 +40,9 @@ constexpr const char* kDirections[] = {"sendonly", "recvonly", "sendrecv"};
 
 // Copies at most 64 characters and terminates.
 void copyText(char (&to)[65], const char* from) {
-    std::strncpy(to, from, 64);
-    to[64] = '\0';
+    const std::size_t n = strnlen(from, 64);
+    std::memcpy(to, from, n);
+    to[n] = '\0';
 }
 
 }  // namespace

@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
         tile->MAC = "";
         tile->channel = 1;
         tile->preferedStreamIndex = 1;
-        tiles.push_back(platform::Value(tile));
+        tiles.emplace_back(std::move(tile));
     }
     const auto stored = livelayout::LayoutSettingManager::saveLayoutSetting(tiles, livepages::GroupCatalogue::kSingleCameraGroup);
     if (stored != livelayout::LayoutStatus::Ok) {
