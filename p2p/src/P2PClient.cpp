@@ -208,6 +208,9 @@ void P2PClient::sendPrediction() {
     if (!sendPending_ || !prediction_ || !prediction_->isWritable()) {
         return;
     }
+    // The cycle counts from before its first request leaves: a server may answer, and the clock
+    // move on, before the last request is out.
+    const std::uint64_t sentAt = nowMs();
     std::array<char, kP2PDatagramBufferSize> buffer{};
     const int composed = composeRequestJSON(eP2PRequestPortPredict, buffer, P2PRequestContext{});
     const int sealed = composed < 0 ? -1 : sealFrame(std::span<char>(buffer.data(), 1020));
@@ -220,7 +223,7 @@ void P2PClient::sendPrediction() {
         P2P_LOG("P2PClient::portPredict", "port predict request not sealed");
     }
     sendPending_ = false;
-    lastSendMs_ = nowMs();
+    lastSendMs_ = sentAt;
 }
 
 void P2PClient::renewPrediction() {
