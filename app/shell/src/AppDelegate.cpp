@@ -64,6 +64,11 @@ SingleViewFactory& singleViewFactory() {
     return factory;
 }
 
+DeviceConfigFactory& deviceConfigFactory() {
+    static DeviceConfigFactory factory;
+    return factory;
+}
+
 std::function<bool(const platform::ui::ViewController*)>& playbackScreenTest() {
     static std::function<bool(const platform::ui::ViewController*)> test;
     return test;
@@ -320,6 +325,12 @@ std::shared_ptr<SingleView> AppDelegate::makeSingleView(std::int64_t index, cons
             return screen;
     }
     return std::make_shared<SingleView>();
+}
+
+void AppDelegate::setDeviceConfigFactory(DeviceConfigFactory factory) { deviceConfigFactory() = std::move(factory); }
+
+std::shared_ptr<platform::ui::ViewController> AppDelegate::makeDeviceConfig(const std::string& deviceID) {
+    return deviceConfigFactory() ? deviceConfigFactory()(deviceID) : nullptr;
 }
 
 void AppDelegate::setPlaybackScreenTest(std::function<bool(const platform::ui::ViewController*)> test) {

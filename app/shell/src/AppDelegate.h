@@ -60,6 +60,8 @@ using ScreenFactory = std::function<std::shared_ptr<platform::ui::ViewController
 using LayoutScreenFactory = std::function<std::shared_ptr<LayoutScreen>(const QString& nibName)>;
 // Makes the single-camera screen for slot `index` (from 0) of a layout group.
 using SingleViewFactory = std::function<std::shared_ptr<SingleView>(std::int64_t index, const std::string& group)>;
+// Makes the configuration screen of one stored device, ready to push.
+using DeviceConfigFactory = std::function<std::shared_ptr<platform::ui::ViewController>(const std::string& deviceID)>;
 
 class AppDelegate : public platform::ui::NavigationControllerDelegate {
 public:
@@ -160,6 +162,10 @@ public:
     // for a tile without the shell linking the live view. Without a factory, the placeholder.
     static void setSingleViewFactory(SingleViewFactory factory);
     static std::shared_ptr<SingleView> makeSingleView(std::int64_t index, const std::string& group);
+    // The configuration screen of a device, registered by the adding module so that the live and
+    // playback screens open it without linking it. nullptr when none is registered.
+    static void setDeviceConfigFactory(DeviceConfigFactory factory);
+    static std::shared_ptr<platform::ui::ViewController> makeDeviceConfig(const std::string& deviceID);
     // The playback module's screen cannot derive from the placeholder without linking the shell,
     // so the program tells the transition delegate which screens are playback screens too
     // (beside the placeholder and its subclasses, which always are).
