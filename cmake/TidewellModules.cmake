@@ -56,6 +56,15 @@ function(tidewell_test target)
     set(T_TIMEOUT 120)
   endif()
   add_executable(${target} ${T_SOURCES})
+  # The hang report (HangReport.cpp): stacks of every thread a little before the time-out.
+  if(NOT TARGET tidewell_hang_report)
+    add_library(tidewell_hang_report OBJECT ${TIDEWELL_TESTSUPPORT_DIR}/HangReport.cpp)
+  endif()
+  target_link_libraries(${target} PRIVATE tidewell_hang_report)
+  math(EXPR hang_report_seconds "${T_TIMEOUT} - 15")
+  if(hang_report_seconds LESS 10)
+    set(hang_report_seconds 10)
+  endif()
   if(T_OFFSCREEN)
     target_link_libraries(${target} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock)
   else()
@@ -88,7 +97,8 @@ function(tidewell_test target)
   endif()
   gtest_discover_tests(${target}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${labels}" TIMEOUT ${T_TIMEOUT} ${environment})
+    PROPERTIES LABELS "${labels}" TIMEOUT ${T_TIMEOUT} ${environment}
+      ENVIRONMENT "TIDEWELL_HANG_REPORT_SECONDS=${hang_report_seconds}")
 endfunction()
 
 # tidewell_forbid_links(<target>... FORBIDDEN <target or library>...)
