@@ -1,0 +1,1 @@
+# the Qt-free LAN search target addingsearch (list(APPEND ADDING_DEPS addingsearch) once it exists)
