@@ -46,14 +46,19 @@ void BatchCameraInfoCollector::collect(const std::string& deviceID, const std::s
                                        std::string IP, std::int64_t port, bool useHTTPS) {
     requester_.send({url, username, password, false},
                     [this, deviceID, username, password, older, IP = std::move(IP), port, useHTTPS](DeviceReply reply) {
-                        std::unique_lock lock(lock_);
                         if (reply.ok()) {
-                            fileAnswer(deviceID, reply.body, reply.status);
+                            std::shared_ptr<CameraInfo> info;
+                            {
+                                std::lock_guard lock(lock_);
+                                info = fileAnswer(deviceID, reply.body);
+                            }
+                            // Posted without the lock: an observer may well start the next
+                            // collection, or run queued replies, from inside its handler.
+                            notifyCompleteWithStatus(reply.status, deviceID, info, kCameraInfoCollectCompleted);
                             return;
                         }
                         // The requester logged the error and the status.
                         if (reply.status == 404 && !older) {
-                            lock.unlock();
                             collectOldModelCameraWithDeviceID(deviceID, IP, port, useHTTPS, username, password);
                             return;
                         }
@@ -61,17 +66,16 @@ void BatchCameraInfoCollector::collect(const std::string& deviceID, const std::s
                     });
 }
 
-void BatchCameraInfoCollector::fileAnswer(const std::string& deviceID, const std::string& body, long status) {
+std::shared_ptr<CameraInfo> BatchCameraInfoCollector::fileAnswer(const std::string& deviceID, const std::string& body) {
     // Bytes go to the parser as they came: it reads the ASCII keys and keeps values' bytes, so
     // an answer that is not valid UTF-8 reads as its ASCII parts would.
-    std::shared_ptr<CameraInfo> info;
-    if (!body.empty()) {
-        info = CameraInfoParser::parseCameraInfoFromResponse(body);
-        appcore::AppState::shared().withCameraInfoCollection(
-            [&](platform::Dictionary& collection) { collection.set(deviceID, platform::Value(info)); });
-        CameraDataManager::addRefName(info->RefName, info->Model, info->MAC, info->FirmwareVersion, deviceID);
-    }
-    notifyCompleteWithStatus(status, deviceID, info, kCameraInfoCollectCompleted);
+    if (body.empty())
+        return nullptr;
+    std::shared_ptr<CameraInfo> info = CameraInfoParser::parseCameraInfoFromResponse(body);
+    appcore::AppState::shared().withCameraInfoCollection(
+        [&](platform::Dictionary& collection) { collection.set(deviceID, platform::Value(info)); });
+    CameraDataManager::addRefName(info->RefName, info->Model, info->MAC, info->FirmwareVersion, deviceID);
+    return info;
 }
 
 void BatchCameraInfoCollector::updateCameraName(const std::string& name, const std::string& deviceID) {

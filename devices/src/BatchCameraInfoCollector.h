@@ -53,10 +53,11 @@ public:
 private:
     void collect(const std::string& deviceID, const std::string& url, const std::string& username,
                  const std::string& password, bool older, std::string IP, std::int64_t port, bool useHTTPS);
-    void fileAnswer(const std::string& deviceID, const std::string& body, long status);
+    // Parses an answer and stores the camera record it gives (nullptr for an empty answer).
+    std::shared_ptr<CameraInfo> fileAnswer(const std::string& deviceID, const std::string& body);
 
     DeviceRequester requester_;
-    std::mutex lock_;  // replies are handled one at a time
+    std::mutex lock_;  // answers are parsed and stored one at a time; never held while posting
 };
 
 }  // namespace devices

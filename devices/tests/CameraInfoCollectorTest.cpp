@@ -100,6 +100,38 @@ TEST_F(CameraInfoCollectorTest, AnAnswerIsFiledAndNotifiedOnceOverHttpAndHttps) 
     EXPECT_EQ(requests[1].auth, "Digest");
 }
 
+// A screen's handler may start the next collection and wait for its answer while it runs (the
+// layout screen redraws its cells there, and drawing can run queued work): the collector holds
+// nothing while it notifies, so the second answer is filed and notified inside the first one's
+// handler instead of waiting for ever on the collector.
+TEST_F(CameraInfoCollectorTest, AHandlerMayWaitForTheNextAnswerWhileItRuns) {
+    CgiCamera cam;
+    addDevice("first", cam.httpPort(), "admin", cam.options().password, false);
+    addDevice("second", cam.httpPort(), "admin", cam.options().password, false);
+    auto seenFor = [this](const std::string& id) {
+        for (const Seen& s : seen) {
+            if (s.deviceID == id)
+                return true;
+        }
+        return false;
+    };
+    bool secondInsideFirst = false;
+    const auto token = NotificationCenter::defaultCenter().addObserver(
+        BCIC::kCameraInfoCollectCompleted, &collector, nullptr, [&](const Notification& n) {
+            const auto* id = n.userInfo.find("DeviceID");
+            if (id == nullptr || id->asString().value_or("") != "first")
+                return;
+            collector.collectCameraWithDeviceID("second");
+            secondInsideFirst = pumpUntil([&] { return seenFor("second"); });
+        });
+    collector.collectCameraWithDeviceID("first");
+    const bool both = pumpUntil([&] { return seenFor("first") && seenFor("second"); });
+    NotificationCenter::defaultCenter().removeObserver(token);
+    ASSERT_TRUE(both);
+    EXPECT_TRUE(secondInsideFirst);
+    EXPECT_TRUE(live("second"));
+}
+
 TEST_F(CameraInfoCollectorTest, EachKindOfAnswerEndsInOneNotification) {
     struct Case {
         const char* name;

@@ -282,9 +282,11 @@ inline std::size_t requestsSeen(testpeers::RtspServer& server, const std::string
     return count;
 }
 
-// Waits (up to 5 s) until a logging server has seen a request of the method.
+// Waits (up to 20 s: the server logs a request from its own thread, which a loaded machine may
+// hold back well after the client has its reply) until a logging server has seen a request of
+// the method.
 inline bool waitForRequest(testpeers::RtspServer& server, const std::string& method) {
-    for (int i = 0; i < 100 && requestsSeen(server, method) == 0; ++i) {
+    for (int i = 0; i < 400 && requestsSeen(server, method) == 0; ++i) {
         std::this_thread::sleep_for(50ms);
     }
     return requestsSeen(server, method) != 0;
