@@ -6,12 +6,11 @@
 #include "AppWidgets.h"
 #include "BatchServerInfoCollector.h"
 #include "LayoutScreenTestSupport.h"
+#include "MainQueuePump.h"
 #include "QNTRModalProgressView.h"
 #include "testpeers/TavuServer.h"
 
 #include <QMouseEvent>
-
-#include <thread>
 
 namespace livelayoutscreen {
 namespace {
@@ -91,15 +90,7 @@ protected:
     // Runs the main queue's due tasks and what Qt has posted until done() holds or `limit` of
     // real time passes, for replies from another process; true when it held.
     static bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            queue().runPending();
-            settle();
-            if (done())
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return false;
+        return uitest::pumpMainQueueUntil(done, &LayoutScreenTest::settle, limit);
     }
 
     // Per view: the device it shows, or "-" while hidden.
