@@ -330,6 +330,10 @@ struct Screen {
         }
         return true;
     }
+    // Every view drew a picture since the switch began.
+    bool allShowedAPicture() const {
+        return std::all_of(firstPicture.begin(), firstPicture.end(), [](const auto& first) { return first.has_value(); });
+    }
     int drawn() const {
         int n = 0;
         for (int s : swaps) n += s;
@@ -478,13 +482,7 @@ void layoutSwitch(benchmark::State& state) {
                 screen.switchStart = t0;
                 c.scrollViewDidEndDecelerating(c.collectionView);
                 const Clock::duration block = Clock::now() - t0;
-                const bool all = pumpUntil(
-                    [&] {
-                        for (const auto& first : screen.firstPicture)
-                            if (!first) return false;
-                        return true;
-                    },
-                    30s);
+                const bool all = pumpUntil([&] { return screen.allShowedAPicture(); }, 30s);
                 screen.switchStart.reset();
                 if (!all || c.currentPage() != target) {
                     state.SkipWithError(("switch " + std::to_string(k + 1) + ": not every new tile showed a picture").c_str());
@@ -518,13 +516,7 @@ void layoutSwitch(benchmark::State& state) {
                 c.streamStart();
                 r.switchStopMs.push_back(ms(t1 - t0));
                 r.switchStartMs.push_back(ms(Clock::now() - t2));
-                pumpUntil(
-                    [&] {
-                        for (const auto& first : screen.firstPicture)
-                            if (!first) return false;
-                        return true;
-                    },
-                    30s);
+                pumpUntil([&] { return screen.allShowedAPicture(); }, 30s);
                 screen.switchStart.reset();
             }
             state.SetIterationTime(measured);
@@ -555,8 +547,16 @@ void layoutFfmpegFirstFrame(benchmark::State& state) {
                                                  "tcp", "-i", url, "-frames:v", "1", "-f", "null", "-"},
                         Child::Output::memoryFile));
                 }
+                // All six watched together, so each exit is seen when it happens.
+                const Clock::time_point deadline = Clock::now() + 30s;
+                const auto allExited = [&] {
+                    bool all = true;
+                    for (auto& peer : peers) all = peer->exited(Clock::now()) && all;
+                    return all;
+                };
+                while (!allExited() && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
                 for (auto& peer : peers) {
-                    if (!peer->exited(peer->started() + 30s) || peer->exitStatus() != 0) {
+                    if (!peer->exitTime() || peer->exitStatus() != 0) {
                         state.SkipWithError(("ffmpeg gave no frame: " + peer->output()).c_str());
                         return;
                     }
