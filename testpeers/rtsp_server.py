@@ -298,7 +298,7 @@ def parse_clips(values):
 def clip_launch(path, fps):
     """A raw H.264 file looped and sent as it is. h264parse gives each picture a decoding time
     one frame after the one before, across the loops; the payloader wants presentation times,
-    which equal those without B-frames and are copied over by a probe (see ClipFactory)."""
+    which equal those without B-frames and are copied over by a probe (see LoopedClipFactory)."""
     return (f"multifilesrc location=\"{path}\" loop=true "
             f"caps=video/x-h264,stream-format=byte-stream,framerate={fps}/1 ! h264parse name=clipparse "
             f"! video/x-h264,stream-format=byte-stream,alignment=au "
@@ -329,7 +329,7 @@ def parse_args():
                          "channel /Media/Live/Normal?camera=<NAME> (the name percent-encoded)")
     ap.add_argument("--log-requests", action="store_true",
                     help="print 'REQUEST <METHOD> <path>' on stdout for every request a client makes")
-    ap.add_argument("--clip", action="append", default=[], metavar="NAME=PATH",
+    ap.add_argument("--clip", action="append", default=[], metavar="NAME=PATH[:FPS]",
                     help="a raw H.264 file (Annex B) served looped as it is at /clip/<NAME>, FPS pictures a second")
     peerlib.add_common_arguments(ap)
     return ap.parse_args()
