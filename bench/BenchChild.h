@@ -56,22 +56,29 @@ inline double secondsFromEnvironment(const char* name, double minimum, double fa
     return value >= minimum ? value : fallback;
 }
 
-// VmRSS of a process ("self" for this one) in bytes; 0 when it cannot be read.
-inline std::uint64_t residentBytes(const std::string& pid) {
+// A memory field of a process's /proc/<pid>/status ("self" for this one; "VmRSS:", "VmHWM:")
+// in bytes; 0 when it cannot be read.
+inline std::uint64_t statusBytes(const std::string& pid, const char* field) {
     std::FILE* file = std::fopen(("/proc/" + pid + "/status").c_str(), "r");
     if (file == nullptr) return 0;
     char line[256];
     std::uint64_t kib = 0;
+    const std::size_t length = std::strlen(field);
     while (std::fgets(line, sizeof line, file) != nullptr) {
-        if (std::strncmp(line, "VmRSS:", 6) == 0) {
-            kib = std::strtoull(line + 6, nullptr, 10);
+        if (std::strncmp(line, field, length) == 0) {
+            kib = std::strtoull(line + length, nullptr, 10);
             break;
         }
     }
     std::fclose(file);
     return kib * 1024;
 }
+
+// VmRSS of a process ("self" for this one) in bytes; 0 when it cannot be read.
+inline std::uint64_t residentBytes(const std::string& pid) { return statusBytes(pid, "VmRSS:"); }
 inline std::uint64_t residentBytes(pid_t pid) { return residentBytes(std::to_string(pid)); }
+// VmHWM: the most resident memory the process has had so far.
+inline std::uint64_t peakResidentBytes(const std::string& pid) { return statusBytes(pid, "VmHWM:"); }
 
 inline std::optional<std::string> findProgram(const std::string& name) {
     const char* path = std::getenv("PATH");
@@ -155,6 +162,28 @@ public:
     Child& operator=(const Child&) = delete;
 
     Clock::time_point started() const { return started_; }
+    pid_t pid() const { return pid_; }
+
+    // Waits for the process to end by itself until `deadline`; true when it has (then
+    // exitTime() and exitStatus() tell when and how).
+    bool exited(Clock::time_point deadline) {
+        while (!reaped_) {
+            rusage usage{};
+            const pid_t done = wait4(pid_, &status_, WNOHANG, &usage);
+            if (done == pid_ || done < 0) {
+                reaped_ = true;
+                lost_ = done < 0;
+                exitTime_ = Clock::now();
+                break;
+            }
+            if (Clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+    std::optional<Clock::time_point> exitTime() const { return exitTime_; }
+    // The exit code of a process that ended by itself; -1 for one ended by a signal or not yet.
+    int exitStatus() const { return reaped_ && !lost_ && WIFEXITED(status_) ? WEXITSTATUS(status_) : -1; }
 
     // The CPU (user+sys) the running process has used so far, from /proc/<pid>/stat.
     double cpuSecondsNow() const {
@@ -216,6 +245,7 @@ public:
     // Sends `signal`, waits up to the grace for the exit (then SIGKILL) and returns the CPU the
     // process used in its life.
     double stop(int signal) {
+        if (reaped_) return 0.0;
         kill(pid_, signal);
         rusage usage{};
         const Clock::time_point deadline = Clock::now() + kPeerStopGrace;
@@ -254,7 +284,9 @@ private:
     int pipeRead_ = -1;
     int status_ = 0;
     bool reaped_ = false;
+    bool lost_ = false;  // reaped by someone else: no exit status
     Clock::time_point started_;
+    std::optional<Clock::time_point> exitTime_;
 };
 
 }  // namespace benchsupport

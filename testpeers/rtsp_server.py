@@ -9,6 +9,7 @@ which a python3 from elsewhere (pyenv) does not see.
        [--session-timeout N] [--mcast] [--shared] [--lifetime 120] [--mpeg4-clip PATH]
        [--recording-clip PATH] [--prepare-recording]
        [--solid-camera NAME=RRGGBB]... [--solid-camera-pcmu NAME=RRGGBB]... [--log-requests]
+       [--clip NAME=PATH[:FPS]]...
 
 Prints "READY <port>" on stdout once it listens. RTP goes over TCP (interleaved), UDP
 unicast, RTSP-over-HTTP tunnelling on the same port and, with --mcast, UDP multicast.
@@ -21,6 +22,11 @@ With --solid-camera-pcmu a camera of one colour also sends a 440 Hz tone (PCMU) 
 Solid-colour cameras (--solid-camera): each streams one colour (H.264, 320x240) at
 /solid/<NAME> and as a server's live channel /Media/Live/Normal?camera=<NAME>&streamindex=N
 (the name percent-encoded in the query), so a client's picture says which camera it shows.
+
+A clip (--clip NAME=PATH[:FPS]): a raw H.264 stream (Annex B, no B-frames, its first picture a
+key frame) sent as it is at /clip/<NAME>, FPS pictures a second (default 30), from its start for
+each client and looped without end. The caller encodes it beforehand, so the server only reads
+and packs (the whole file is read into memory for each client).
 
 Authentication: realm "GStreamer RTSP Server"; Digest is the RFC 2069 form (no qop, no
 opaque, no algorithm); OPTIONS is answered without credentials, the first 401 comes on
@@ -116,7 +122,7 @@ ELEMENT_PACKAGES = {
     "x265enc": "gstreamer1.0-plugins-bad", "voaacenc": "gstreamer1.0-plugins-bad",
     "mpeg4videoparse": "gstreamer1.0-plugins-bad", "avenc_g726": "gstreamer1.0-libav",
     "h264parse": "gstreamer1.0-plugins-bad", "queue": "libgstreamer1.0-0",
-    "filesrc": "libgstreamer1.0-0",
+    "filesrc": "libgstreamer1.0-0", "multifilesrc": "gstreamer1.0-plugins-good",
 }
 
 
@@ -274,6 +280,31 @@ def parse_solid_cameras(values):
     return cameras
 
 
+def parse_clips(values):
+    """NAME=PATH[:FPS] to a dictionary of name to (an existing file's path, frame rate)."""
+    clips = {}
+    for value in values:
+        name, sep, rest = value.partition("=")
+        match = re.fullmatch(r"(.+?)(?::([1-9][0-9]{0,2}))?", rest)
+        if not sep or not name or not match:
+            peerlib.fail(f"--clip wants NAME=PATH[:FPS], not {value!r}")
+        path, fps = match.group(1), int(match.group(2) or 30)
+        if not os.path.isfile(path):
+            peerlib.fail(f"--clip {name}: no file {path!r}")
+        clips[name] = (os.path.abspath(path), fps)
+    return clips
+
+
+def clip_launch(path, fps):
+    """A raw H.264 file looped and sent as it is. h264parse gives each picture a decoding time
+    one frame after the one before, across the loops; the payloader wants presentation times,
+    which equal those without B-frames and are copied over by a probe (see LoopedClipFactory)."""
+    return (f"multifilesrc location=\"{path}\" loop=true "
+            f"caps=video/x-h264,stream-format=byte-stream,framerate={fps}/1 ! h264parse name=clipparse "
+            f"! video/x-h264,stream-format=byte-stream,alignment=au "
+            f"! rtph264pay name=pay0 pt=96 config-interval=-1")
+
+
 def parse_args():
     ap = argparse.ArgumentParser(description="RTSP test peer (GStreamer RTSP server)")
     ap.add_argument("--port", type=int, default=0, help="0 = a free port (printed in the READY line)")
@@ -298,6 +329,8 @@ def parse_args():
                          "channel /Media/Live/Normal?camera=<NAME> (the name percent-encoded)")
     ap.add_argument("--log-requests", action="store_true",
                     help="print 'REQUEST <METHOD> <path>' on stdout for every request a client makes")
+    ap.add_argument("--clip", action="append", default=[], metavar="NAME=PATH[:FPS]",
+                    help="a raw H.264 file (Annex B) served looped as it is at /clip/<NAME>, FPS pictures a second")
     peerlib.add_common_arguments(ap)
     return ap.parse_args()
 
@@ -369,11 +402,33 @@ def main():
                 return None  # the server answers the request with an error
             return Gst.parse_launch_full(solid_launch(solid[names[0]]), None, Gst.ParseFlags.PLACE_IN_BIN)
 
+    class LoopedClipFactory(GstRtspServer.RTSPMediaFactory):
+        """A looped raw H.264 clip (clip_launch): its pictures get their decoding time as
+        presentation time, so the stream is paced and its RTP times advance."""
+
+        def __init__(self, path, fps):
+            super().__init__()
+            self.launch = clip_launch(path, fps)
+
+        def do_create_element(self, url):
+            bin_ = Gst.parse_launch_full(self.launch, None, Gst.ParseFlags.PLACE_IN_BIN)
+            bin_.get_by_name("clipparse").get_static_pad("src").add_probe(
+                Gst.PadProbeType.BUFFER, LoopedClipFactory.stamp)
+            return bin_
+
+        @staticmethod
+        def stamp(_pad, info):
+            buffer = info.get_buffer()
+            buffer.pts = buffer.dts
+            return Gst.PadProbeReturn.OK
+
     all_mounts = dict(MOUNTS)
     for name, rgb in solid.items():
         all_mounts[f"/solid/{urllib.parse.quote(name, safe='')}"] = solid_launch(rgb)
     for name, rgb in parse_solid_cameras(args.solid_camera_pcmu).items():
         all_mounts[f"/solidpcmu/{urllib.parse.quote(name, safe='')}"] = solid_pcmu_launch(rgb)
+    clip_mounts = {f"/clip/{urllib.parse.quote(name, safe='')}": LoopedClipFactory(path, fps)
+                   for name, (path, fps) in parse_clips(args.clip).items()}
 
     mounts = server.get_mount_points()
     if solid:
@@ -385,12 +440,15 @@ def main():
             perms.add_permission_for_role("user", GstRtspServer.RTSP_PERM_MEDIA_FACTORY_CONSTRUCT, True)
             channels.set_permissions(perms)
         mounts.add_factory("/Media/Live/Normal", channels)
-    for path, launch in all_mounts.items():
-        placeholder = next((p for p in clips if p in launch), None)
-        f = ClipFactory(clips[placeholder]) if placeholder else GstRtspServer.RTSPMediaFactory()
-        for p, c in clips.items():
-            launch = launch.replace(p, c.path)
-        f.set_launch(launch)
+    for path, launch in [*all_mounts.items(), *((p, None) for p in clip_mounts)]:
+        if launch is None:
+            f = clip_mounts[path]
+        else:
+            placeholder = next((p for p in clips if p in launch), None)
+            f = ClipFactory(clips[placeholder]) if placeholder else GstRtspServer.RTSPMediaFactory()
+            for p, c in clips.items():
+                launch = launch.replace(p, c.path)
+            f.set_launch(launch)
         f.set_shared(args.shared or args.mcast)
         f.set_protocols(protocols)
         if pool is not None:

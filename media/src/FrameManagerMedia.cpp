@@ -1,6 +1,7 @@
 // The data path of the stream driver: frame intake from the library's threads, the decode
 // thread, and the audio pull.
 #include "FrameManager.h"
+#include "ThreadName.h"
 
 #include "platform/MainQueue.h"
 
@@ -338,6 +339,7 @@ std::optional<std::int64_t> FrameManager::extensionBlockSecond(const std::uint8_
 }
 
 void FrameManager::decodeThread(DecodeThread* self, VideoDecoder* decoder) {
+  nameCurrentThread(kDecodeThreadName);
   FramePtr frame(av_frame_alloc());
   while (frame && !isStopping(stopRequest) && !self->stop) {
     MediaQueueEntry entry;

@@ -1,5 +1,7 @@
 #include "VideoDecoder.h"
 
+#include "ThreadName.h"
+
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -59,6 +61,9 @@ VideoDecoder::VideoDecoder(std::uint32_t mediaType, OpenFunction open) {
         context_->thread_type =
             (codec_->capabilities & AV_CODEC_CAP_SLICE_THREADS) ? FF_THREAD_FRAME | FF_THREAD_SLICE : FF_THREAD_FRAME;
     }
+    // The codec starts its worker threads as it opens: they carry the decoders' name, not that
+    // of the thread that happens to open it (the library's receiving thread).
+    const media::ScopedThreadName naming(media::kDecodeThreadName);
     for (int attempt = 1;; ++attempt) {
         if (open(context_.get(), codec_) == 0) {
             opened_ = true;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <Tidewell.h>
 
 #include <cstring>
@@ -223,6 +225,30 @@ TEST(VideoDecoder, OtherMediaTypesOpenNothing) {
 }
 
 // A failing open is tried again with one thread a bounded number of times, then given up.
+// The codec starts its worker threads while it opens, and they take the opening thread's name:
+// the open runs under the decoders' name, and the thread that opened it gets its own back.
+TEST(VideoDecoder, CodecOpensUnderTheDecodersThreadNameAndTheOpenerKeepsItsOwn) {
+    const auto nameNow = [] {
+        char name[16] = {};
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        return std::string(name);
+    };
+    std::string duringOpen, afterOpen;
+    bool opened = false;
+    std::thread([&] {
+        pthread_setname_np(pthread_self(), "receiver");
+        VideoDecoder decoder(kTidewellMediaH264, [&](AVCodecContext* context, const AVCodec* codec) {
+            duringOpen = nameNow();
+            return avcodec_open2(context, codec, nullptr);
+        });
+        opened = decoder.isOpen();
+        afterOpen = nameNow();
+    }).join();
+    EXPECT_TRUE(opened);
+    EXPECT_EQ(duringOpen, "vdecode");
+    EXPECT_EQ(afterOpen, "receiver");
+}
+
 TEST(VideoDecoder, FailedOpenIsRetriedBoundedWithOneThread) {
     std::vector<int> threadCounts;
     testing::internal::CaptureStderr();

@@ -7,9 +7,9 @@
 #include <QCoreApplication>
 #include <QIODevice>
 #include <QMediaDevices>
-#include <QThread>
 
 #include "BufferedAudioInput.h"
+#include "QtContextThread.h"
 
 namespace platform {
 namespace {
@@ -28,33 +28,26 @@ public:
 protected:
     bool startProducer() override {
         if (!device_.isFormatSupported(format_)) return false;
-        thread_ = std::make_unique<QThread>();
-        thread_->start();
-        context_ = new QObject;
-        context_->moveToThread(thread_.get());
+        thread_ = std::make_unique<QtContextThread>();
         bool started = false;
-        QMetaObject::invokeMethod(context_, [this, &started] {
+        QMetaObject::invokeMethod(thread_->context(), [this, &started] {
             source_ = new QAudioSource(device_, format_);
             source_->setBufferSize(bufferSamples * 2 * queuedBuffers);
             QIODevice* io = source_->start();
             started = io != nullptr && source_->error() == QAudio::NoError;
-            if (started) QObject::connect(io, &QIODevice::readyRead, context_, [this, io] { read(io); });
+            if (started) QObject::connect(io, &QIODevice::readyRead, thread_->context(), [this, io] { read(io); });
         }, Qt::BlockingQueuedConnection);
         return started;  // on failure start() calls stop(), which tears the thread down
     }
 
     void stopProducer() override {
         if (!thread_) return;
-        QMetaObject::invokeMethod(context_, [this] {
+        QMetaObject::invokeMethod(thread_->context(), [this] {
             if (source_ != nullptr) source_->stop();
             delete source_;
             source_ = nullptr;
         }, Qt::BlockingQueuedConnection);
-        thread_->quit();
-        thread_->wait();
         thread_.reset();
-        delete context_;  // its thread has ended
-        context_ = nullptr;
         filled_ = 0;
     }
 
@@ -76,8 +69,7 @@ private:
 
     const QAudioDevice device_;
     QAudioFormat format_;
-    std::unique_ptr<QThread> thread_;
-    QObject* context_ = nullptr;
+    std::unique_ptr<QtContextThread> thread_;
     QAudioSource* source_ = nullptr;
     Buffer pending_{};
     int filled_ = 0;

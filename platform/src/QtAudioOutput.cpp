@@ -6,8 +6,8 @@
 #include <QCoreApplication>
 #include <QIODevice>
 #include <QMediaDevices>
-#include <QThread>
 
+#include "QtContextThread.h"
 #include "platform/AudioOutput.h"
 
 namespace platform {
@@ -49,12 +49,9 @@ public:
 
     bool start(AudioPull pull) override {
         if (!pull || running_ || !device_.isFormatSupported(toQt(format_))) return false;
-        thread_ = std::make_unique<QThread>();
-        thread_->start();
+        thread_ = std::make_unique<QtContextThread>();
         bool started = false;
-        context_ = new QObject;
-        context_->moveToThread(thread_.get());
-        QMetaObject::invokeMethod(context_, [&] {
+        QMetaObject::invokeMethod(thread_->context(), [&] {
             device_io_ = new PullDevice(std::move(pull), format_.bytesPerFrame());
             device_io_->open(QIODevice::ReadOnly);
             sink_ = new QAudioSink(device_, toQt(format_));
@@ -71,18 +68,14 @@ public:
 
     void stop() override {
         if (!running_) return;
-        QMetaObject::invokeMethod(context_, [this] {
+        QMetaObject::invokeMethod(thread_->context(), [this] {
             sink_->stop();
             delete sink_;
             sink_ = nullptr;
             delete device_io_;
             device_io_ = nullptr;
         }, Qt::BlockingQueuedConnection);
-        thread_->quit();
-        thread_->wait();
         thread_.reset();
-        delete context_;  // its thread has ended
-        context_ = nullptr;
         running_ = false;
     }
 
@@ -93,8 +86,7 @@ public:
 private:
     const AudioFormat format_;
     const QAudioDevice device_;
-    std::unique_ptr<QThread> thread_;
-    QObject* context_ = nullptr;
+    std::unique_ptr<QtContextThread> thread_;
     QAudioSink* sink_ = nullptr;
     PullDevice* device_io_ = nullptr;
     bool running_ = false;

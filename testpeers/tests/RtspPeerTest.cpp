@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -746,6 +747,89 @@ TEST(RtspPeerLifecycle, AMissingPackageFailsTheStartWithTheReason)
         } catch (const PeerError& e) {
             for (const auto& text : c.expected)
                 EXPECT_THAT(e.what(), HasSubstr(text));
+        }
+    }
+}
+
+// A clip the caller encoded: sent as it is, paced by its frame rate, and looped with its RTP
+// times running on, so a stream may last longer than the clip.
+TEST(RtspPeerClip, LoopsTheClipAtItsOwnPaceWithRtpTimesRunningOn)
+{
+    ScratchDir scratch;
+    const std::string clip = (scratch.path() / "clip.h264").string();
+    // 1 s at 10 pictures a second, a key frame every 5 pictures, no B-frames.
+    const std::string encode = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=160x120:rate=10 -t 1 "
+                               "-c:v libx264 -preset ultrafast -bf 0 -g 5 -keyint_min 5 -sc_threshold 0 "
+                               "-pix_fmt yuv420p -bsf:v h264_mp4toannexb -f h264 " + clip;
+    ASSERT_EQ(std::system(encode.c_str()), 0) << encode;
+    RtspServerOptions options;
+    options.extraArguments = {"--clip", "ten=" + clip + ":10"};
+    RtspServer server(options);
+
+    RtspConnection connection(server.port());
+    const Reply describe = connection.request("DESCRIBE", server.url("/clip/ten"), {"Accept: application/sdp"});
+    ASSERT_EQ(describe.status, 200) << describe.statusLine;
+    EXPECT_THAT(describe.body, HasSubstr("a=rtpmap:96 H264/90000"));
+    const std::string base = describe.value("Content-Base");
+    const Reply setup = connection.request("SETUP", base + "stream=0", {"Transport: RTP/AVP/TCP;unicast;interleaved=0-1"});
+    ASSERT_EQ(setup.status, 200) << setup.statusLine;
+    const std::string session = setup.value("Session").substr(0, setup.value("Session").find(';'));
+    ASSERT_EQ(connection.request("PLAY", base, {"Session: " + session, "Range: npt=0.000-"}).status, 200);
+
+    // 25 pictures: two and a half times the clip. Each one's RTP time (of its last packet)
+    // and whether it holds a key frame.
+    std::vector<std::uint32_t> times;
+    std::vector<bool> keys;
+    bool key = false;
+    const auto start = std::chrono::steady_clock::now();
+    while (times.size() < 25) {
+        const InterleavedFrame frame = connection.readFrame();
+        if (frame.channel != 0)
+            continue;  // RTCP
+        const std::span<const std::uint8_t> rtp(reinterpret_cast<const std::uint8_t*>(frame.payload.data()),
+                                                frame.payload.size());
+        ASSERT_GT(rtp.size(), 13u);
+        const std::size_t headerSize = 12 + 4 * (rtp[0] & 0x0f);
+        ASSERT_GT(rtp.size(), headerSize);
+        const std::uint8_t nal = rtp[headerSize] & 0x1f;
+        const std::uint8_t unit = nal == 28 && rtp.size() > headerSize + 1 ? rtp[headerSize + 1] & 0x1f : nal;
+        key = key || unit == 5 || unit == 7 || nal == 24;
+        if ((rtp[1] & 0x80) != 0) {
+            times.push_back(static_cast<std::uint32_t>(rtp[4]) << 24 | rtp[5] << 16 | rtp[6] << 8 | rtp[7]);
+            keys.push_back(key);
+            key = false;
+        }
+    }
+    const auto took = std::chrono::steady_clock::now() - start;
+    for (std::size_t i = 1; i < times.size(); ++i)
+        EXPECT_EQ(static_cast<std::uint32_t>(times[i] - times[i - 1]), 9000u) << "picture " << i;
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        EXPECT_EQ(keys[i], i % 5 == 0) << "picture " << i;
+    // Paced: 24 picture times after the first cannot arrive sooner than 2.4 s (a lower bound,
+    // which a loaded machine only makes later).
+    EXPECT_GE(took, 2300ms);
+}
+
+TEST(RtspPeerClip, ABadClipArgumentFailsTheStartWithTheReason)
+{
+    struct Case {
+        const char* argument;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"ten=/nonexistent/clip.h264", "no file"},
+        {"no-equals-sign", "wants NAME=PATH[:FPS]"},
+        {"=/tmp", "wants NAME=PATH[:FPS]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.argument);
+        RtspServerOptions options;
+        options.extraArguments = {"--clip", c.argument};
+        try {
+            RtspServer server(options);
+            ADD_FAILURE() << "started on port " << server.port();
+        } catch (const PeerError& e) {
+            EXPECT_THAT(e.what(), HasSubstr(c.expected));
         }
     }
 }

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "Connection.h"
+#include "OSThreadName.h"
 #include "TidewellLog.h"
 #include "Worker.h"
 
@@ -94,7 +95,10 @@ int TidewellImp::startMonitor() {
     }
     if (threading_.ownMonitorThread) {
         try {
-            monitorThread_ = std::thread([this] { monitorLoop(); });
+            monitorThread_ = std::thread([this] {
+                OSThread_SetName("tw-monitor");
+                monitorLoop();
+            });
         } catch (...) {
             return -1;
         }

@@ -13,6 +13,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "OSIsolate.h"
+#include "OSThreadName.h"
 #include "TidewellLog.h"
 
 namespace QNTR {
@@ -130,6 +131,7 @@ struct Worker::Core {
     }
 
     void runLoop() {
+        OSThread_SetName("tw-worker");
         flags.fetch_or(kRunning);
         runThread.store(std::this_thread::get_id());
         TDWL_LOG(QNTR::Log::kNotice, "Worker: run start, this=%p", logId);

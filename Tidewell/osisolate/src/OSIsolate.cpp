@@ -1,9 +1,12 @@
 #include "OSIsolate.h"
+#include "OSThreadName.h"
 
 #include <pthread.h>
 #include <syslog.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <new>
 
@@ -173,3 +176,13 @@ int OSEvent_Post(OSEvent handle) { return OSSema_Post(handle); }
 int OSEvent_TryWait(OSEvent handle) { return OSSema_Wait(handle, 0); }
 
 int OSEvent_Wait(OSEvent handle, std::uint32_t timeoutMs) { return OSSema_Wait(handle, timeoutMs); }
+
+void OSThread_SetName(const char* name) {
+    if (name == nullptr) {
+        return;
+    }
+    // The kernel keeps 15 bytes and a terminator; a longer name is refused, so it is cut here.
+    char shortName[16] = {};
+    std::memcpy(shortName, name, std::min(std::strlen(name), sizeof shortName - 1));
+    pthread_setname_np(pthread_self(), shortName);
+}

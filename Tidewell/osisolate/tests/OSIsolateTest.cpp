@@ -1,10 +1,14 @@
 #include "OSIsolate.h"
+#include "OSThreadName.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
+
+#include <pthread.h>
 
 namespace {
 
@@ -119,6 +123,42 @@ TEST(OSSema, NullHandlesAreRefused) {
     EXPECT_EQ(OSSema_Post(nullptr), -1);
     OSSema_Destroy(nullptr);
     EXPECT_NE(OSMutex_Lock(nullptr), 0);
+}
+
+// The name /proc shows for the calling thread.
+std::string shownName() {
+    char name[32] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    return name;
+}
+
+TEST(OSThreadName, NamesTheCallingThreadCutToFifteenBytesAndItsLaterThreadsInheritIt) {
+    const struct {
+        const char* given;
+        const char* shown;
+    } cases[] = {
+        {"tw-worker", "tw-worker"},
+        {"a-name-longer-than-fifteen", "a-name-longer-t"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        std::string own, inherited;
+        std::thread([&] {
+            OSThread_SetName(c.given);
+            own = shownName();
+            std::thread([&] { inherited = shownName(); }).join();
+        }).join();
+        EXPECT_EQ(own, c.shown) << c.given;
+        EXPECT_EQ(inherited, c.shown) << c.given;
+    }
+    // No name keeps the one there is.
+    std::string kept;
+    std::thread([&] {
+        OSThread_SetName("before");
+        OSThread_SetName(nullptr);
+        kept = shownName();
+    }).join();
+    EXPECT_EQ(kept, "before");
 }
 
 }  // namespace

@@ -6,12 +6,11 @@
 #include "AppWidgets.h"
 #include "BatchServerInfoCollector.h"
 #include "LayoutScreenTestSupport.h"
+#include "MainQueuePump.h"
 #include "QNTRModalProgressView.h"
 #include "testpeers/TavuServer.h"
 
 #include <QMouseEvent>
-
-#include <thread>
 
 namespace livelayoutscreen {
 namespace {
@@ -91,15 +90,7 @@ protected:
     // Runs the main queue's due tasks and what Qt has posted until done() holds or `limit` of
     // real time passes, for replies from another process; true when it held.
     static bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            queue().runPending();
-            settle();
-            if (done())
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return false;
+        return uitest::pumpMainQueueUntil(done, &LayoutScreenTest::settle, limit);
     }
 
     // Per view: the device it shows, or "-" while hidden.
@@ -305,6 +296,104 @@ TEST_F(LayoutFlowScreenTest, GroupIndicatorsFlashTowardsReachableGroupsAndFade) 
     EXPECT_DOUBLE_EQ(platform::ui::alpha(*screen.nextGroupIndicator), 0.0);
 }
 
+// The add screens hand back the devices they added; the last one decides. A camera (or a device
+// without a record, which counts as one) opens "SingleCameraGroup" on the page that holds it.
+TEST_F(LayoutFlowScreenTest, HighlightedCameraOpensTheCameraGroupOnItsPage) {
+    Strings cams;
+    for (int i = 0; i < 14; ++i)
+        cams.push_back(i == 8 ? "NR8" : "C" + std::to_string(i));
+    storeCatalogue({kFav, kCams});
+    storeCameraGroup(kFav, {"F0"});
+    for (const auto& id : cams) {
+        if (id != "NR8")
+            addCamera(id);
+    }
+    LayoutScreenTest::storeGroup(kCams, cams);  // NR8 has a tile but no record
+    struct Case {
+        const char* name;
+        Strings highlighted;
+        std::int64_t page;
+        Strings shown;
+    } cases[] = {
+        {"last of two, on page 3", {"C2", "C13"}, 2, {"C12", "C13", "-", "-", "-", "-"}},
+        {"the last decides", {"C13", "C7"}, 1, {"C6", "C7", "NR8", "C9", "C10", "C11"}},
+        {"no record counts as a camera", {"NR8"}, 1, {"C6", "C7", "NR8", "C9", "C10", "C11"}},
+        {"not in the group: first page", {"ZZ"}, 0, {"C0", "C1", "C2", "C3", "C4", "C5"}},
+    };
+    auto& screen = showSettled();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        screen.switchToGroup(kFav);
+        advance(0.6);
+        ASSERT_EQ(shownDevices(), (Strings{"F0", "-", "-", "-", "-", "-"}));
+        // An add screen on top; it sets the highlight as it closes.
+        nav_->pushViewController(std::make_shared<platform::ui::ViewController>(), false);
+        settle();
+        screen.highlightDeviceIDs = c.highlighted;
+        screen.bShouldSwitchToHighlightDevices = true;
+        nav_->popViewControllerAnimated(false);
+        settle();
+        EXPECT_FALSE(screen.bShouldSwitchToHighlightDevices);
+        EXPECT_EQ(screen.currentGroupKey, kCams);
+        advance(0.6);  // the switch settles, then the scroll to the camera's page starts
+        advance(1.0);  // the animated scroll ends and the page's tiles start
+        EXPECT_EQ(page(), c.page);
+        EXPECT_EQ(pages(), 3);
+        EXPECT_EQ(screen.shownPages().toStdString(), std::to_string(c.page + 1) + "/3");
+        EXPECT_EQ(shownDevices(), c.shown);
+        advance(2.0);
+        EXPECT_EQ(shownDevices(), c.shown) << "nothing later moves the page";
+    }
+}
+
+// What the group list reports reaches the group switch through the screen: the group shown, its
+// tiles started 0.5 s later, the page count in the title.
+TEST_F(LayoutFlowScreenTest, GroupListChoicesSwitchThroughTheScreen) {
+    const Strings none{"-", "-", "-", "-", "-", "-"};
+    const Strings favourites{"F0", "F1", "-", "-", "-", "-"};
+    const Strings cameras{"C0", "C1", "C2", "C3", "C4", "C5"};
+    storeCameraGroup(kFav, {"F0", "F1"});
+    storeCameraGroup(kCams, {"C0", "C1", "C2", "C3", "C4", "C5", "C6"});
+    struct Case {
+        const char* name;
+        const char* shownBefore;
+        Strings catalogueAfter;  // as the list leaves it before it reports
+        std::function<void(GroupListViewControllerDelegate&)> report;
+        Strings shownAtOnce;  // right after the report
+        std::string group;
+        Strings shown;  // 0.6 s later
+        const char* pages;
+    } cases[] = {
+        {"a group chosen", kFav, {kFav, kCams},
+         [](GroupListViewControllerDelegate& d) { d.didSelectGroup(kCams); }, none, kCams, cameras, "1/2"},
+        {"the shown group chosen again restarts it", kCams, {kFav, kCams},
+         [](GroupListViewControllerDelegate& d) { d.didSelectGroup(kCams); }, none, kCams, cameras, "1/2"},
+        {"the shown group deleted: the one before it, never the favourites", kCams, {kFav},
+         [](GroupListViewControllerDelegate& d) { d.didDeleteGroup(kCams, 1); }, none, "EmptyGroup", none, "1/1"},
+        {"the favourites reported deleted while shown: shown again", kFav, {kFav, kCams},
+         [](GroupListViewControllerDelegate& d) { d.didDeleteGroup(kFav, 0); }, none, kFav, favourites, "1/1"},
+        {"another group deleted while a local one is shown: the group at its place", kFav, {kFav, kCams},
+         [](GroupListViewControllerDelegate& d) { d.didDeleteGroup(kServerA, 2); }, none, kCams, cameras, "1/2"},
+        {"the list edited: nothing restarts", kCams, {kCams, kFav},
+         [](GroupListViewControllerDelegate& d) { d.didEditGroup(); }, cameras, kCams, cameras, "1/2"},
+    };
+    auto& screen = showSettled();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        storeCatalogue({kFav, kCams, kServerA});
+        screen.switchToGroup(c.shownBefore);
+        advance(0.6);
+        storeCatalogue(c.catalogueAfter);
+        c.report(screen);
+        EXPECT_EQ(shownDevices(), c.shownAtOnce);
+        advance(0.6);
+        EXPECT_EQ(screen.currentGroupKey, c.group);
+        EXPECT_EQ(shownDevices(), c.shown);
+        EXPECT_EQ(page(), 0);
+        EXPECT_EQ(screen.shownPages(), c.pages);
+    }
+}
+
 class ServerGroupScreenTest : public LayoutFlowScreenTest {
 protected:
     // Stores the server, shows the cameras' group, then switches to the server's group.
@@ -343,6 +432,32 @@ TEST_F(ServerGroupScreenTest, ReportedCamerasFillTheHoleOfAGoneOneInNodeNameOrde
     EXPECT_EQ(slotsShown(), (Strings{"AA+Kitchen", "BB+Garage", "CC+Lobby"}));
     EXPECT_EQ(shownDevices(), (Strings{kServerA, kServerA, kServerA, "-", "-", "-"}));
     EXPECT_EQ(screen.streamingViews[1]->MAC(), "BB+Garage");
+}
+
+// A shown server group stays when the list deletes another group; a choice in the list leaves it.
+TEST_F(ServerGroupScreenTest, GroupListDeletionElsewhereLeavesTheServerGroupAndAChoiceLeavesIt) {
+    auto& screen = openServer(cameraList(2));
+    expectCameraList();
+    advance(0.9);  // the settle, then the overlay's fade
+    const Strings serverTiles{kServerA, kServerA, "-", "-", "-", "-"};
+    ASSERT_EQ(shownDevices(), serverTiles);
+    const QString serverTitle = screen.shownTitle();
+
+    storeCatalogue({kFav, kServerA});
+    screen.didDeleteGroup(kCams, 1);
+    advance(1.0);
+    EXPECT_EQ(screen.currentGroupKey, kServerA);
+    EXPECT_EQ(shownDevices(), serverTiles) << "the server's tiles were not stopped";
+    EXPECT_EQ(cameraLists_, 0) << "the server was not asked again";
+
+    storeCatalogue({kFav, kCams, kServerA});
+    screen.didSelectGroup(kCams);
+    EXPECT_EQ(shownDevices(), (Strings{"-", "-", "-", "-", "-", "-"}));
+    advance(0.6);
+    EXPECT_EQ(screen.currentGroupKey, kCams);
+    EXPECT_EQ(shownDevices(), (Strings{"C0", "-", "-", "-", "-", "-"}));
+    EXPECT_EQ(screen.shownPages(), "1/1");
+    EXPECT_NE(screen.shownTitle(), serverTitle);
 }
 
 TEST_F(ServerGroupScreenTest, UnchangedListKeepsTheFileAndRestartsTheStreams) {

@@ -3,6 +3,8 @@
 // the build tree and read back from them.
 #pragma once
 
+#include "MainQueuePump.h"
+
 #include "platform/MainQueue.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/Window.h"
@@ -58,15 +60,7 @@ protected:
     // real time passes, for replies that come from another process; true when it held.
     static bool pumpUntil(const std::function<bool()>& done,
                           std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            queue().runPending();
-            settle();
-            if (done())
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return false;
+        return pumpMainQueueUntil(done, &UITest::settle, limit);
     }
     // A key window of `size` (which fixes the idiom), shown; it lives until the test ends.
     platform::ui::Window& makeWindow(QSize size = {320, 568}) {
