@@ -56,7 +56,9 @@ TEST_F(LayoutScreenSnapshots, CurrentModelNotFoundThenOlderModelOnceThenFailureP
     // The older path answers with a picture: it becomes the cell's picture and is cached.
     const std::string key = rules::snapshotKey(*tile("CAM2"));
     ASSERT_TRUE(eventually([&] { return !cache_->imageFromDiskCache(key).isNull(); })) << olderOnly.stdoutText();
-    EXPECT_TRUE(eventually([&] { return shown(1).size() == QSize(16, 16); }));
+    EXPECT_TRUE(eventually([&] { return shown(1).size() == QSize(16, 16); }))
+        << "the cell shows a picture of " << shown(1).width() << "x" << shown(1).height()
+        << (animating(1) ? ", animating" : "") << "\n" << olderOnly.stdoutText();
     EXPECT_EQ(answered(olderOnly, kOldPath), 1u);
     saved(window_->grab().toImage(), "layout-snapshot-mode");
     (void)screen;
