@@ -20,10 +20,16 @@
 #include "platform/Calendar.h"
 #include "platform/MainQueue.h"
 #include "platform/UserDefaults.h"
+#include "platform/ui/Animation.h"
+#include "platform/ui/Images.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Window.h"
 
+#include <QLabel>
+#include <QVariantAnimation>
 #include <QTest>
+
+#include <set>
 
 #include <algorithm>
 #include <chrono>
@@ -135,7 +141,18 @@ TEST_F(PlaybackScreenLive, StreamsTheRecordingAndPausesAndResumesAtTheServer) {
     options.process.readyTimeout = 120s;
     testpeers::RtspServer server(options);
     storeCamera(server.port());
-    PlaybackViewController& screen = open(picked());
+    // The click comes with the flash: the screen is fading when it sounds.
+    int clicks = 0;
+    bool fadingAtClick = false;
+    PlaybackScreenServices services;
+    services.playTickSound = [&] {
+        ++clicks;
+        const auto moves = navigation_->view()->findChildren<QVariantAnimation*>();
+        fadingAtClick = std::any_of(moves.begin(), moves.end(), [](const QVariantAnimation* a) {
+            return a->state() != QAbstractAnimation::Stopped;
+        });
+    };
+    PlaybackViewController& screen = open(picked(), services);
 
     const std::string line = "RECORDING DESCRIBE rtsp://127.0.0.1:" + std::to_string(server.port()) +
                              "/mod.sdp?stime=20150307_090500&etime=20160306_090500&loctime=1 RTSP/1.0";
@@ -165,7 +182,8 @@ TEST_F(PlaybackScreenLive, StreamsTheRecordingAndPausesAndResumesAtTheServer) {
     // A snapshot of the picture on screen becomes a new JPEG in the album.
     const auto album = home_.root() / "album";
     screen.snapshotButtonDidTouch();
-    EXPECT_TRUE(eventually([&] { return filesIn(album) == 1; }));
+    EXPECT_TRUE(eventually([&] { return filesIn(album) == 1 && clicks == 1; }));
+    EXPECT_TRUE(fadingAtClick);
     EXPECT_EQ(screen.shownAlert(), nullptr);
 }
 
@@ -398,6 +416,105 @@ TEST_F(PlaybackScreenControls, TheDateButtonOpensAndClosesThePopover) {
     center.post("kNetworkReachabilityChangedNotification", nullptr, {{"ReachabilityStatus", 0}});
     EXPECT_TRUE(eventually([&] { return screen.settingPopoverController == nullptr; }, 10s));
     EXPECT_FALSE(screen.playbackButton->isChecked());
+}
+
+// How many pixels of exactly `colour` the bar's title shows (the glyphs' cores).
+int titlePixels(platform::ui::NavigationController& nav, QColor colour) {
+    for (auto* label : nav.navigationBar()->findChildren<QLabel*>()) {
+        if (label->property("uiRole").toString() != QStringLiteral("navigationTitle")) {
+            continue;
+        }
+        const QImage picture = label->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        int n = 0;
+        for (int y = 0; y < picture.height(); ++y) {
+            for (int x = 0; x < picture.width(); ++x) {
+                n += picture.pixel(x, y) == colour.rgb();
+            }
+        }
+        return n;
+    }
+    return -1;
+}
+
+TEST_F(PlaybackScreenControls, TheTitleIsTealOnlyForACameraOutsideTheFavourites) {
+    storeCamera(1);  // the record's type is what counts; nothing streams without a moment
+    auto camera = std::make_shared<devices::CameraInfo>();
+    camera->RefName = "MMMM";
+    appcore::AppState::shared().withCameraInfoCollection(
+        [&](platform::Dictionary& live) { live.set(std::string(kCamera), platform::Value(camera)); });
+    const QColor teal(0x0d, 0xad, 0xb7);
+    struct Case {
+        const char* group;
+        bool teal;
+    };
+    for (const Case& c : {Case{"SingleCameraGroup", true}, Case{"FavoriteGroup", false}}) {
+        SCOPED_TRACE(c.group);
+        openIn({320, 568}, c.group);
+        if (c.teal) {
+            EXPECT_GT(titlePixels(*navigation_, teal), 0);
+        } else {
+            EXPECT_EQ(titlePixels(*navigation_, teal), 0);
+        }
+        // The screen beneath keeps the bar's own colour.
+        navigation_->popViewControllerAnimated(false);
+        settle();
+        single_->setTitle(QStringLiteral("MMMM"));
+        EXPECT_EQ(titlePixels(*navigation_, teal), 0);
+    }
+    appcore::AppState::shared().withCameraInfoCollection(
+        [&](platform::Dictionary& live) { live.remove(std::string(kCamera)); });
+}
+
+TEST_F(PlaybackScreenControls, TheColumnAndTheVideoBackgroundShowTheirPictures) {
+    PlaybackViewController& screen = openIn({320, 568}, "SingleCameraGroup");
+    // No cached snapshot of the tile: the background picture stands behind the video.
+    EXPECT_FALSE(screen.backgroundImageView->image().isNull());
+    EXPECT_FALSE(platform::ui::images::imageNamed(QStringLiteral("btn_single_ptz_selected.png")).isNull());
+    // Each visible button of the column draws a face: an opaque, not uniform picture.
+    for (platform::ui::Button* button : {screen.playbackButton, screen.snapshotButton}) {
+        const QImage face = button->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+        ASSERT_FALSE(face.isNull());
+        std::set<QRgb> colours;
+        for (int y = 0; y < face.height(); y += 2) {
+            for (int x = 0; x < face.width(); x += 2) {
+                colours.insert(face.pixel(x, y));
+            }
+        }
+        EXPECT_GT(colours.size(), 3u) << "a blank face";
+    }
+    saved(screen.buttonContainerView->grab().toImage(), "playback-button-column");
+}
+
+TEST_F(PlaybackScreenControls, TheFlashFadesTheWholeScreenOutAndBackOnTheClock) {
+    PlaybackViewController& screen = openIn({320, 568}, "SingleCameraGroup");
+    auto& queue = platform::MainQueue::main();
+    queue.useVirtualClock();
+    platform::ui::MainQueueAnimationDriver driver(queue);
+    QWidget& whole = *navigation_->view();
+    const auto advance = [&](double seconds) {
+        queue.advance(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds)));
+        QCoreApplication::sendPostedEvents();
+    };
+    ASSERT_DOUBLE_EQ(platform::ui::alpha(whole), 1.0);
+    screen.fadeScreen();
+    platform::ui::MainQueueAnimationDriver::startPendingAnimations();
+    advance(0.1);
+    EXPECT_GT(platform::ui::alpha(whole), 0.0);
+    EXPECT_LT(platform::ui::alpha(whole), 1.0);
+    advance(0.15);  // out at 0.2 s, then back in
+    EXPECT_LT(platform::ui::alpha(whole), 1.0);
+    advance(0.3);
+    EXPECT_DOUBLE_EQ(platform::ui::alpha(whole), 1.0);
+    // Drawn, not only stored: faded out, the window's own background shows where the screen's
+    // dark background was.
+    const QPoint corner = screen.view()->mapTo(window_.get(), QPoint(2, screen.view()->height() - 3));
+    const QRgb before = window_->grab().toImage().pixel(corner);
+    screen.fadeScreen();
+    platform::ui::MainQueueAnimationDriver::startPendingAnimations();
+    advance(0.2);
+    EXPECT_NE(window_->grab().toImage().pixel(corner), before);
+    advance(0.5);
+    EXPECT_EQ(window_->grab().toImage().pixel(corner), before);
 }
 
 }  // namespace
