@@ -4,6 +4,8 @@
 // clip cannot serve. What the peers print says what reached them.
 #include "PlaybackViewController.h"
 
+#include "PlaybackAddress.h"
+
 #include "DeviceFactsInstaller.h"
 #include "ViewTestSupport.h"
 
@@ -229,6 +231,34 @@ TEST_F(PlaybackScreenLive, FastSpeedsReachTheRecorder) {
     EXPECT_EQ(screen.playbackSpeedLabel->text().toStdString(), "64X");
     EXPECT_TRUE(eventually([&] { return asked(peer, "Speed: 16") && asked(peer, "Speed: 64"); }))
         << peer.process().stdoutText();
+}
+
+TEST_F(PlaybackScreenLive, TheTimeLabelShowsTheRecordingTimeTheCameraSends) {
+    // The peer's pictures carry the camera's frame time: stime plus the clip's own running time,
+    // which the picture shows burnt in. The label must show that time, not the phone's clock.
+    testpeers::PlaybackRtsp peer(120, true);
+    storeCamera(peer.port());
+    PlaybackViewController& screen = open(picked());
+    const std::int64_t start = std::chrono::duration_cast<std::chrono::seconds>(picked().time_since_epoch()).count();
+    // A time the peer reported sending at least two clip seconds in, within a second of the label.
+    const auto labelMatchesASentTime = [&] {
+        const std::string label = screen.playbackTimeLabel->text().toStdString();
+        for (std::int64_t sent : peer.frameTimes()) {
+            if (sent < start + 2) {
+                continue;
+            }
+            for (std::int64_t t : {sent - 1, sent, sent + 1}) {
+                if (label == recordingTimeText(t)) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    };
+    EXPECT_TRUE(eventually(labelMatchesASentTime))
+        << "label " << screen.playbackTimeLabel->text().toStdString() << "\n" << peer.process().stdoutText();
+    EXPECT_TRUE(screen.playbackTimeLabel->text().startsWith(QStringLiteral("2015/03/07 09:0")))
+        << screen.playbackTimeLabel->text().toStdString();
 }
 
 TEST_F(PlaybackScreenLive, AServerChannelPlaysFromItsEscapedLocationAndTakesFastSpeeds) {
