@@ -10,7 +10,8 @@ stream (kept in the system temp dir for later runs).
 
 The dialogue: OPTIONS, DESCRIBE (H.264 payload 96 with the clip's parameter sets on trackID=0),
 SETUP (RTP over the RTSP connection, interleaved 0-1), PLAY, PAUSE, TEARDOWN, GET_PARAMETER and
-SET_PARAMETER. Every request prints one line:
+SET_PARAMETER; the client's interleaved frames (receiver reports) are skipped. Every request
+prints one line:
 
   REQUEST <METHOD> <url> Range: <value or -> Scale: <value or -> Speed: <value or ->
 
@@ -18,7 +19,8 @@ PLAY starts (or resumes) the clip's access units at the rate its "Speed" header 
 "Scale" header, or the rate the previous PLAY set, 1 at first): all frames at rate x 25 fps up to
 8X; above 8X key frames only, one per second of clip, at `rate` key frames a second, as a
 recorder does. "Range: npt=S-" starts S seconds into the clip. PAUSE stops the pacing. The clip
-plays in a loop. Each second of pacing prints "PACED <frames in total>".
+plays in a loop. Each second of pacing prints "PACED <frames in total>", and the pacing, once
+stopped by a PAUSE, prints "PAUSED <frames in total>" (every frame sent before it counted).
 
 For the video server's path "/Media/Database/Normal..." each RTP packet carries a header
 extension (profile 0x7070) holding one element: tag 'a' (0x61), length 12, the recording time as
@@ -173,7 +175,15 @@ class Session(threading.Thread):
         buffer = b""
         try:
             while True:
-                while b"\r\n\r\n" not in buffer:
+                while True:
+                    # The client's interleaved frames (its receiver reports) are read and dropped.
+                    buffer = buffer.lstrip(b"\r\n")
+                    if buffer.startswith(b"$"):
+                        if len(buffer) >= 4 and len(buffer) >= 4 + int.from_bytes(buffer[2:4], "big"):
+                            buffer = buffer[4 + int.from_bytes(buffer[2:4], "big"):]
+                            continue
+                    elif b"\r\n\r\n" in buffer:
+                        break
                     chunk = self.sock.recv(4096)
                     if not chunk:
                         return
@@ -295,6 +305,8 @@ class Session(threading.Thread):
         next_report = next_due + 1.0
         while True:
             with self.state_lock:
+                if not self.playing and not self.closed:
+                    print(f"PAUSED {sent}", flush=True)
                 while not self.playing and not self.closed:
                     self.state_lock.wait()
                     next_due = time.monotonic()

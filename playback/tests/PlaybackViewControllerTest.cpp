@@ -261,6 +261,37 @@ TEST_F(PlaybackScreenLive, TheTimeLabelShowsTheRecordingTimeTheCameraSends) {
         << screen.playbackTimeLabel->text().toStdString();
 }
 
+TEST_F(PlaybackScreenLive, FramesPacedAtSixtyFourXReachTheDecoder) {
+    // Counted, not timed: the pictures the peer sends over at least ten seconds of 64X pacing
+    // against the pictures the decoder turns out for them. The span starts at a pacing report
+    // after the 64X PLAY and ends at the pause, after which nothing more arrives; the pictures
+    // in flight at its start (a few at most) are all the slack the count has.
+    testpeers::PlaybackRtsp peer;
+    storeCamera(peer.port());
+    PlaybackViewController& screen = open(picked());
+    ASSERT_TRUE(eventually([&] { return picturedAndNotBlack(screen); })) << peer.process().stdoutText();
+    for (int i = 0; i < 6; ++i) {
+        screen.playbackForward();
+    }
+    ASSERT_TRUE(eventually([&] { return asked(peer, "Speed: 64"); })) << peer.process().stdoutText();
+    const std::uint64_t beforeReport = peer.paced();
+    ASSERT_TRUE(eventually([&] { return peer.paced() > beforeReport; }));
+    media::FrameManager& frames = screen.streamingView().frameManager();
+    const std::uint64_t sentAtStart = peer.paced();
+    const std::uint64_t decodedAtStart = frames.picturesDecoded();
+
+    constexpr std::uint64_t kTenSecondsAt64X = 64 * 10;
+    ASSERT_TRUE(eventually([&] { return peer.paced() >= sentAtStart + kTenSecondsAt64X; }, 120s));
+    const std::size_t pausesBefore = peer.pauses().size();
+    screen.playbackPause();
+    ASSERT_TRUE(eventually([&] { return peer.pauses().size() > pausesBefore; })) << peer.process().stdoutText();
+    const std::uint64_t sent = peer.pauses().back() - sentAtStart;
+    ASSERT_GE(sent, kTenSecondsAt64X);
+    const auto decoded = [&] { return frames.picturesDecoded() - decodedAtStart; };
+    EXPECT_TRUE(eventually([&] { return decoded() * 10 >= sent * 9; }))
+        << decoded() << " of " << sent << " pictures decoded";
+}
+
 TEST_F(PlaybackScreenLive, AServerChannelPlaysFromItsEscapedLocationAndTakesFastSpeeds) {
     testpeers::PlaybackRtsp peer;
     constexpr const char* kServer = "SRV0000000000001N";

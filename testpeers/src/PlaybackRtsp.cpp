@@ -74,4 +74,12 @@ std::uint64_t PlaybackRtsp::paced() const {
     return lines.empty() ? 0 : std::stoull(lines.back().substr(6));
 }
 
+std::vector<std::uint64_t> PlaybackRtsp::pauses() const {
+    std::vector<std::uint64_t> counts;
+    for (const std::string& line : completeLines(process_.stdoutText(), "PAUSED ")) {
+        counts.push_back(std::stoull(line.substr(7)));
+    }
+    return counts;
+}
+
 }  // namespace testpeers

@@ -112,6 +112,14 @@ public:
         return reply;
     }
 
+    // An interleaved frame of the client's own, such as a receiver report on channel 1.
+    void sendInterleaved(std::uint8_t channel, std::string_view payload)
+    {
+        std::string frame{'$', static_cast<char>(channel), static_cast<char>(payload.size() >> 8),
+                          static_cast<char>(payload.size() & 0xff)};
+        sendAll(frame.append(payload));
+    }
+
     InterleavedFrame readFrame()
     {
         while (buffer_.size() < 4)
@@ -593,6 +601,21 @@ TEST(PlaybackRtspPeer, MarksAServerRecordingsTimeAndLogsPauseAndScale)
     EXPECT_THAT(requests[3], ::testing::StartsWith("REQUEST PAUSE "));
     EXPECT_THAT(requests[4], ::testing::StartsWith("REQUEST PLAY "));
     EXPECT_THAT(requests[4], HasSubstr("Scale: 64 Speed: -"));
+}
+
+TEST(PlaybackRtspPeer, SkipsTheClientsReceiverReportsBetweenRequests)
+{
+    testpeers::PlaybackRtsp peer;
+    RtspConnection connection(peer.port());
+    const Reply describe = connection.request("DESCRIBE", peer.url("/mod.sdp?stime=20150307_090500"));
+    ASSERT_EQ(describe.status, 200) << describe.statusLine;
+    // A report whose bytes hold a CR LF CR LF of their own must not be read as a request.
+    connection.sendInterleaved(1, std::string("\x81\xc9\x00\x07\r\n\r\nPAUSE x RTSP/1.0\r\n", 26));
+    const Reply options = connection.request("OPTIONS", peer.url("/mod.sdp"));
+    EXPECT_EQ(options.status, 200) << options.statusLine;
+    const auto requests = peer.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_THAT(requests[1], ::testing::StartsWith("REQUEST OPTIONS "));
 }
 
 // --- authentication --------------------------------------------------------------------

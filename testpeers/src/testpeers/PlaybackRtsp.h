@@ -4,7 +4,7 @@
 // with its Range, Scale and Speed headers ("REQUEST <METHOD> <url> Range: .. Scale: .. Speed: ..").
 // Asked to, for a camera's recording it carries each picture's frame time and prints it once per clip
 // second ("FRAMETIME <seconds>"); every second of pacing it prints the pictures sent so far
-// ("PACED <count>").
+// ("PACED <count>") and, stopped by a PAUSE, the total once more ("PAUSED <count>").
 #pragma once
 
 #include "testpeers/PeerProcess.h"
@@ -31,6 +31,9 @@ public:
     std::vector<std::int64_t> frameTimes() const;
     // The pictures the pacing has sent, as of its latest report (0 before the first).
     std::uint64_t paced() const;
+    // The pictures sent in total each time the pacing stopped ("PAUSED <count>"), in order; the
+    // first, 0, is printed before the first PLAY.
+    std::vector<std::uint64_t> pauses() const;
     PeerProcess& process() { return process_; }
 
 private:
