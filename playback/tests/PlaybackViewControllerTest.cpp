@@ -29,9 +29,13 @@
 
 #include <QLabel>
 #include <QVariantAnimation>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 
+#include <optional>
 #include <set>
+#include <sstream>
 
 #include <algorithm>
 #include <chrono>
@@ -71,21 +75,25 @@ protected:
         platform::MainQueue::main().useVirtualClock();
     }
 
-    static void storeCamera(std::uint16_t port) {
+    static void storeCamera(std::uint16_t port) { storeCameraAs(kCamera, port); }
+
+    static void storeCameraAs(const char* deviceID, std::uint16_t port) {
         devices::ConnectionInfo record;
         record.IP = "127.0.0.1";
         record.port = port;
         record.username = "admin";
         record.password = "secret";
         record.deviceType = devices::ConnectionInfo::kCamera;
-        ASSERT_TRUE(devices::ConnectionInfoManager::addConnectionInfo(record, kCamera));
+        ASSERT_TRUE(devices::ConnectionInfoManager::addConnectionInfo(record, deviceID));
     }
 
     // The screen for the camera on top of a navigation stack in a phone-sized window.
-    PlaybackViewController& open(platform::Date moment, PlaybackScreenServices services = {}) {
+    // `onTopOfAnother`: pushed on a plain screen, so that it can be left.
+    PlaybackViewController& open(platform::Date moment, PlaybackScreenServices services = {}, bool onTopOfAnother = false,
+                                 const char* camera = kCamera) {
         auto tile = std::make_shared<livelayout::ViewCellSetting>();
-        tile->deviceID = kCamera;
-        tile->MAC = kCamera;
+        tile->deviceID = camera;
+        tile->MAC = camera;
         tile->channel = 1;
         if (!services.snapshotFolder) {
             services.snapshotFolder = home_.root() / "album";
@@ -93,10 +101,22 @@ protected:
         screen_ = std::make_shared<PlaybackViewController>(QString::fromLatin1(PlaybackViewController::kNibName), tile,
                                                            "SingleCameraGroup", std::move(services));
         screen_->setCurrentSelectedDate(moment);
-        window_ = std::make_unique<platform::ui::Window>(QSize(320, 568));
-        navigation_ = std::make_shared<platform::ui::NavigationController>(screen_);
-        window_->setRootViewController(navigation_);
-        window_->makeKeyAndVisible();
+        if (!window_) {
+            window_ = std::make_unique<platform::ui::Window>(QSize(320, 568));
+        }
+        if (onTopOfAnother) {
+            if (!navigation_) {
+                navigation_ = std::make_shared<platform::ui::NavigationController>(
+                    std::make_shared<platform::ui::ViewController>());
+                window_->setRootViewController(navigation_);
+                window_->makeKeyAndVisible();
+            }
+            navigation_->pushViewController(screen_, false);
+        } else {
+            navigation_ = std::make_shared<platform::ui::NavigationController>(screen_);
+            window_->setRootViewController(navigation_);
+            window_->makeKeyAndVisible();
+        }
         settle();
         return *screen_;
     }
@@ -290,6 +310,172 @@ TEST_F(PlaybackScreenLive, FramesPacedAtSixtyFourXReachTheDecoder) {
     const auto decoded = [&] { return frames.picturesDecoded() - decodedAtStart; };
     EXPECT_TRUE(eventually([&] { return decoded() * 10 >= sent * 9; }))
         << decoded() << " of " << sent << " pictures decoded";
+}
+
+// The sessions the scripted peer was asked for: its DESCRIBE lines, in order.
+std::vector<std::string> describes(const testpeers::PlaybackRtsp& peer) {
+    std::vector<std::string> lines;
+    for (const std::string& r : peer.requests()) {
+        if (r.rfind("REQUEST DESCRIBE ", 0) == 0) {
+            lines.push_back(r);
+        }
+    }
+    return lines;
+}
+
+// The address's "stime" value for a recording time: "20150307_090507" for 09:05:07.
+std::string stimeOf(std::int64_t recordingTime) {
+    std::string text = recordingTimeText(recordingTime);
+    std::erase_if(text, [](char c) { return c == '/' || c == ':'; });
+    std::replace(text.begin(), text.end(), ' ', '_');
+    return "stime=" + text;
+}
+
+std::int64_t epochSeconds(platform::Date date) {
+    return std::chrono::duration_cast<std::chrono::seconds>(date.time_since_epoch()).count();
+}
+
+// The application's activity as the screen hears it, and what the screen kept at a resign.
+class ActivityPoster {
+public:
+    explicit ActivityPoster(PlaybackViewController& screen) : screen_(screen) {
+        // Observers hear a notification in the order they were added: this one runs right after
+        // the screen's, so it reads the time the screen has just kept.
+        token_ = center().addObserver(std::string("UIApplicationWillResignActiveNotification"), nullptr,
+                                      &platform::MainQueue::main(), [this](const platform::Notification&) {
+                                          keptAtResign = screen_.session().currentPlaybackTime();
+                                          ++resigns;
+                                      });
+    }
+    ~ActivityPoster() { center().removeObserver(token_); }
+    ActivityPoster(const ActivityPoster&) = delete;
+    ActivityPoster& operator=(const ActivityPoster&) = delete;
+    void resign() { center().post("UIApplicationWillResignActiveNotification"); }
+    void becomeActive() { center().post("UIApplicationDidBecomeActiveNotification"); }
+    std::int64_t keptAtResign = 0;
+    int resigns = 0;
+
+private:
+    static platform::NotificationCenter& center() { return platform::NotificationCenter::defaultCenter(); }
+    PlaybackViewController& screen_;
+    platform::NotificationCenter::Token token_{};
+};
+
+TEST_F(PlaybackScreenLive, BecomingActiveRestartsOnceFromTheKeptTimeAndNotWhenLeftWithinHalfASecond) {
+    testpeers::PlaybackRtsp peer(120, true);
+    storeCamera(peer.port());
+    PlaybackViewController& screen = open(picked(), {}, true);
+    const std::int64_t start = epochSeconds(picked());
+    ASSERT_TRUE(eventually([&] { return screen.session().currentPlaybackTime() >= start + 2; }))
+        << peer.process().stdoutText();
+    ActivityPoster activity(screen);
+
+    // Resigning ends the stream and keeps the tile's time.
+    activity.resign();
+    ASSERT_TRUE(eventually([&] { return activity.resigns == 1 && screen.streamingView().status() == media::FrameManager::kStopped; }))
+        << peer.process().stdoutText();
+    const std::int64_t kept = activity.keptAtResign;
+    ASSERT_GE(kept, start + 2);
+
+    // Active and resigning again at once (well within 0.5 s): no restart, still stopped when a
+    // check falls due after the restart would have (tasks run in the order posted, timers in
+    // the order they fall due). Then active for good: one restart, from the kept time; two
+    // sessions in all means none slipped through.
+    activity.becomeActive();
+    activity.resign();
+    const auto stoppedAfterTheDelay = [&] {
+        std::optional<bool> stopped;
+        platform::MainQueue::main().post([&] {
+            platform::MainQueue::main().postAfter(PlaybackSession::kBecomeActiveDelay + 50ms, [&] {
+                stopped = screen.streamingView().status() == media::FrameManager::kStopped;
+            });
+        });
+        return eventually([&] { return stopped.has_value(); }) && *stopped;
+    };
+    EXPECT_TRUE(stoppedAfterTheDelay());
+    activity.becomeActive();
+    ASSERT_TRUE(eventually([&] { return describes(peer).size() >= 2 && picturedAndNotBlack(screen); }))
+        << peer.process().stdoutText();
+    EXPECT_EQ(activity.resigns, 2);
+    const auto sessions = describes(peer);
+    ASSERT_EQ(sessions.size(), 2u) << peer.process().stdoutText();
+    EXPECT_NE(sessions[1].find(stimeOf(kept)), std::string::npos) << sessions[1] << " not from " << stimeOf(kept);
+
+    // Active, then the screen leaves before 0.5 s: nothing starts. The leaving runs right after
+    // the screen heard it (tasks run in the order posted), and a check falls due after the
+    // restart would have: the stream must still be stopped then.
+    activity.resign();
+    ASSERT_TRUE(eventually([&] { return activity.resigns == 3 && screen.streamingView().status() == media::FrameManager::kStopped; }));
+    activity.becomeActive();
+    platform::MainQueue::main().post([&] { navigation_->popViewControllerAnimated(false); });
+    EXPECT_TRUE(stoppedAfterTheDelay());
+    EXPECT_EQ(describes(peer).size(), 2u) << peer.process().stdoutText();
+}
+
+// A camera that takes connections and never answers: what it was asked is all it keeps, so a
+// stream to it never gets a recording time of its own.
+class SilentCamera {
+public:
+    SilentCamera() {
+        server_.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&server_, &QTcpServer::newConnection, &server_, [this] {
+            while (QTcpSocket* socket = server_.nextPendingConnection()) {
+                QObject::connect(socket, &QTcpSocket::readyRead, socket,
+                                 [this, socket] { received_ += socket->readAll().toStdString(); });
+            }
+        });
+    }
+    std::uint16_t port() const { return server_.serverPort(); }
+    // The DESCRIBE request lines received, in order.
+    std::vector<std::string> describes() const {
+        std::vector<std::string> lines;
+        std::istringstream in(received_);
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("DESCRIBE ", 0) == 0) {
+                lines.push_back(line);
+            }
+        }
+        return lines;
+    }
+
+private:
+    QTcpServer server_;
+    std::string received_;
+};
+
+TEST_F(PlaybackScreenLive, ASecondCameraDoesNotRestartFromTheFirstOnesTime) {
+    testpeers::PlaybackRtsp peer(120, true);
+    storeCamera(peer.port());
+    SilentCamera silent;
+    constexpr const char* kSecond = "00AABBCCDD02";
+    storeCameraAs(kSecond, silent.port());
+    const std::int64_t start = epochSeconds(picked());
+
+    // The first camera resigns while playing and keeps its time; the user then leaves it.
+    {
+        PlaybackViewController& first = open(picked(), {}, true);
+        ASSERT_TRUE(eventually([&] { return first.session().currentPlaybackTime() >= start + 2; }))
+            << peer.process().stdoutText();
+        ActivityPoster activity(first);
+        activity.resign();
+        ASSERT_TRUE(eventually([&] { return activity.resigns == 1; }));
+        ASSERT_GE(activity.keptAtResign, start + 2);
+        navigation_->popViewControllerAnimated(false);
+        settle();
+    }
+
+    // The second camera, a day later, never gets a time of its own: after a resign and becoming
+    // active it starts again from its own moment, not from the first camera's kept time.
+    const platform::Date secondMoment = *platform::Calendar::utc().date({2015, 3, 8, 10, 0, 0});
+    PlaybackViewController& second = open(secondMoment, {}, true, kSecond);
+    ASSERT_TRUE(eventually([&] { return silent.describes().size() == 1; }));
+    ActivityPoster activity(second);
+    activity.resign();
+    activity.becomeActive();
+    ASSERT_TRUE(eventually([&] { return silent.describes().size() == 2; }));
+    const std::string restart = silent.describes().back();
+    EXPECT_NE(restart.find("stime=20150308_100000"), std::string::npos) << restart;
+    EXPECT_EQ(second.session().currentPlaybackTime(), 0);
 }
 
 TEST_F(PlaybackScreenLive, AServerChannelPlaysFromItsEscapedLocationAndTakesFastSpeeds) {
