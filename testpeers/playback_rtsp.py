@@ -2,7 +2,7 @@
 """Scripted playback RTSP peer: a small RTSP 1.0 server in plain Python (no GStreamer) that plays
 the recording clip of rtsp_server.py at any speed a recorder offers, 1X to 64X.
 
-  python3 playback_rtsp.py [--clip PATH] [--camera-frame-time] [--lifetime 120]
+  python3 playback_rtsp.py [--clip PATH] [--camera-frame-time] [--rate 1] [--lifetime 120]
 
 Prints "READY <port>" once it listens on 127.0.0.1 (a free port); stops on SIGTERM and with its
 parent (see peerlib). Needs ffmpeg the first time, to make the clip and its H.264 elementary
@@ -16,7 +16,7 @@ prints one line:
   REQUEST <METHOD> <url> Range: <value or -> Scale: <value or -> Speed: <value or ->
 
 PLAY starts (or resumes) the clip's access units at the rate its "Speed" header asks (or its
-"Scale" header, or the rate the previous PLAY set, 1 at first): all frames at rate x 25 fps up to
+"Scale" header, or the rate the previous PLAY set, --rate at first): all frames at rate x 25 fps up to
 8X; above 8X key frames only, one per second of clip, at `rate` key frames a second, as a
 recorder does. "Range: npt=S-" starts S seconds into the clip. PAUSE stops the pacing. The clip
 plays in a loop. Each second of pacing prints "PACED <frames in total>", and the pacing, once
@@ -150,7 +150,7 @@ def time_extension(seconds):
 class Session(threading.Thread):
     """One client connection: its requests and, while playing, the pacing of its pictures."""
 
-    def __init__(self, sock, media, camera_frame_time=False):
+    def __init__(self, sock, media, camera_frame_time=False, rate=1.0):
         super().__init__(daemon=True)
         self.sock = sock
         self.media = media
@@ -159,7 +159,7 @@ class Session(threading.Thread):
         self.state_lock = threading.Condition()
         self.playing = False
         self.closed = False
-        self.rate = 1.0
+        self.rate = rate
         self.position = 0          # index of the next picture
         self.sequence = 1
         self.server_path = False
@@ -389,6 +389,8 @@ def main():
     ap.add_argument("--clip", default=default_recording_path(), help="the recording clip, made if missing")
     ap.add_argument("--camera-frame-time", action="store_true",
                     help="a camera recording's pictures carry their frame time (stime plus the clip position)")
+    ap.add_argument("--rate", type=float, default=1.0,
+                    help="the pacing rate before any PLAY asks for one (for clients that send no Speed)")
     peerlib.add_common_arguments(ap)
     args = ap.parse_args()
     peer = peerlib.Peer(args.lifetime)
@@ -412,7 +414,7 @@ def main():
             break
         sock.settimeout(None)
         sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-        Session(sock, media, args.camera_frame_time).start()
+        Session(sock, media, args.camera_frame_time, args.rate if args.rate > 0 else 1.0).start()
     listener.close()
 
 
