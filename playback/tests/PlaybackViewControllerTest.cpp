@@ -149,6 +149,17 @@ protected:
                            [&](const std::string& r) { return r.find(text) != std::string::npos; });
     }
 
+    // The camera on the scripted peer, streaming from the picked moment, then stepped up to 64X.
+    PlaybackViewController& openSteppedToSixtyFourX(testpeers::PlaybackRtsp& peer) {
+        storeCamera(peer.port());
+        PlaybackViewController& screen = open(picked());
+        EXPECT_TRUE(eventually([&] { return picturedAndNotBlack(screen); })) << peer.process().stdoutText();
+        for (int i = 0; i < 6; ++i) {
+            screen.playbackForward();
+        }
+        return screen;
+    }
+
     static platform::Date picked() { return *platform::Calendar::utc().date({2015, 3, 7, 9, 5, 0}); }
 
     platformtest::TempHome home_;
@@ -242,12 +253,8 @@ TEST_F(PlaybackScreenLive, ASnapshotThatCannotBeTakenOrSavedShowsTheAlert) {
 
 TEST_F(PlaybackScreenLive, FastSpeedsReachTheRecorder) {
     testpeers::PlaybackRtsp peer;
-    storeCamera(peer.port());
-    PlaybackViewController& screen = open(picked());
-    ASSERT_TRUE(eventually([&] { return picturedAndNotBlack(screen); })) << peer.process().stdoutText();
-    for (int i = 0; i < 6; ++i) {
-        screen.playbackForward();
-    }
+    PlaybackViewController& screen = openSteppedToSixtyFourX(peer);
+    ASSERT_FALSE(HasFailure());
     EXPECT_EQ(screen.playbackSpeedLabel->text().toStdString(), "64X");
     EXPECT_TRUE(eventually([&] { return asked(peer, "Speed: 16") && asked(peer, "Speed: 64"); }))
         << peer.process().stdoutText();
@@ -287,12 +294,8 @@ TEST_F(PlaybackScreenLive, FramesPacedAtSixtyFourXReachTheDecoder) {
     // after the 64X PLAY and ends at the pause, after which nothing more arrives; the pictures
     // in flight at its start (a few at most) are all the slack the count has.
     testpeers::PlaybackRtsp peer;
-    storeCamera(peer.port());
-    PlaybackViewController& screen = open(picked());
-    ASSERT_TRUE(eventually([&] { return picturedAndNotBlack(screen); })) << peer.process().stdoutText();
-    for (int i = 0; i < 6; ++i) {
-        screen.playbackForward();
-    }
+    PlaybackViewController& screen = openSteppedToSixtyFourX(peer);
+    ASSERT_FALSE(HasFailure());
     ASSERT_TRUE(eventually([&] { return asked(peer, "Speed: 64"); })) << peer.process().stdoutText();
     const std::uint64_t beforeReport = peer.paced();
     ASSERT_TRUE(eventually([&] { return peer.paced() > beforeReport; }));
