@@ -2,7 +2,7 @@
 """Scripted playback RTSP peer: a small RTSP 1.0 server in plain Python (no GStreamer) that plays
 the recording clip of rtsp_server.py at any speed a recorder offers, 1X to 64X.
 
-  python3 playback_rtsp.py [--clip PATH] [--lifetime 120]
+  python3 playback_rtsp.py [--clip PATH] [--camera-frame-time] [--rate 1] [--lifetime 120]
 
 Prints "READY <port>" once it listens on 127.0.0.1 (a free port); stops on SIGTERM and with its
 parent (see peerlib). Needs ffmpeg the first time, to make the clip and its H.264 elementary
@@ -10,21 +10,31 @@ stream (kept in the system temp dir for later runs).
 
 The dialogue: OPTIONS, DESCRIBE (H.264 payload 96 with the clip's parameter sets on trackID=0),
 SETUP (RTP over the RTSP connection, interleaved 0-1), PLAY, PAUSE, TEARDOWN, GET_PARAMETER and
-SET_PARAMETER. Every request prints one line:
+SET_PARAMETER; the client's interleaved frames (receiver reports) are skipped. Every request
+prints one line:
 
   REQUEST <METHOD> <url> Range: <value or -> Scale: <value or -> Speed: <value or ->
 
 PLAY starts (or resumes) the clip's access units at the rate its "Speed" header asks (or its
-"Scale" header, or the rate the previous PLAY set, 1 at first): all frames at rate x 25 fps up to
+"Scale" header, or the rate the previous PLAY set, --rate at first): all frames at rate x 25 fps up to
 8X; above 8X key frames only, one per second of clip, at `rate` key frames a second, as a
 recorder does. "Range: npt=S-" starts S seconds into the clip. PAUSE stops the pacing. The clip
-plays in a loop. Each second of pacing prints "PACED <frames in total>".
+plays in a loop. Each second of pacing prints "PACED <frames in total>", and the pacing, once
+stopped by a PAUSE, prints "PAUSED <frames in total>" (every frame sent before it counted).
 
 For the video server's path "/Media/Database/Normal..." each RTP packet carries a header
 extension (profile 0x7070) holding one element: tag 'a' (0x61), length 12, the recording time as
 32-bit big-endian seconds since 1970 (the device's wall clock read as UTC: the query's STIME plus
 the clip position), four zero bytes, then 48 and 0 as 16-bit big-endian numbers (no quarter-hour
-or hour correction). Standard library only (besides ffmpeg).
+or hour correction).
+
+With --camera-frame-time, for a camera's path ".../mod.sdp?stime=..." the first packet of each picture carries the camera's
+frame time instead, as a recorder does: an extension (profile 0x7070) holding item 1, the media
+frame header of the picture (maker_rtsp_camera.py's layout: "h264", local seconds = the query's
+stime plus the clip position, milliseconds of the position), and only parameter sets and slices
+go out (no SEI), so that the header's length matches the frame a client assembles. Each whole
+second of clip sent prints "FRAMETIME <seconds>": the recording time the picture carries, which
+is the clip's burnt-in running time offset by stime. Standard library only (besides ffmpeg).
 """
 
 import argparse
@@ -42,6 +52,8 @@ sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import peerlib  # noqa: E402
 from rtsp_server import RECORDING_ENCODE, CachedClip, default_recording_path  # noqa: E402
+from maker_rtsp_camera import TAG_HEADER, assembled_payload_length, extension_block  # noqa: E402
+import frameheader  # noqa: E402
 
 FPS = 25
 MTU_PAYLOAD = 1400
@@ -138,18 +150,20 @@ def time_extension(seconds):
 class Session(threading.Thread):
     """One client connection: its requests and, while playing, the pacing of its pictures."""
 
-    def __init__(self, sock, media):
+    def __init__(self, sock, media, camera_frame_time=False, rate=1.0):
         super().__init__(daemon=True)
         self.sock = sock
         self.media = media
+        self.camera_frame_time = camera_frame_time
         self.write_lock = threading.Lock()
         self.state_lock = threading.Condition()
         self.playing = False
         self.closed = False
-        self.rate = 1.0
+        self.rate = rate
         self.position = 0          # index of the next picture
         self.sequence = 1
         self.server_path = False
+        self.camera_path = False
         self.start_seconds = 0
         self.session_id = f"{id(self) & 0xFFFFFFF:08X}"
         self.pacer = threading.Thread(target=self.pace, daemon=True)
@@ -161,7 +175,15 @@ class Session(threading.Thread):
         buffer = b""
         try:
             while True:
-                while b"\r\n\r\n" not in buffer:
+                while True:
+                    # The client's interleaved frames (its receiver reports) are read and dropped.
+                    buffer = buffer.lstrip(b"\r\n")
+                    if buffer.startswith(b"$"):
+                        if len(buffer) >= 4 and len(buffer) >= 4 + int.from_bytes(buffer[2:4], "big"):
+                            buffer = buffer[4 + int.from_bytes(buffer[2:4], "big"):]
+                            continue
+                    elif b"\r\n\r\n" in buffer:
+                        break
                     chunk = self.sock.recv(4096)
                     if not chunk:
                         return
@@ -213,6 +235,7 @@ class Session(threading.Thread):
         elif method == "DESCRIBE":
             parsed = urllib.parse.urlsplit(url)
             self.server_path = parsed.path.startswith("/Media/Database/Normal")
+            self.camera_path = self.camera_frame_time and parsed.path.endswith("mod.sdp")
             self.start_seconds = recording_start(parsed.query)
             body = self.sdp().encode()
             extra += ["Content-Type: application/sdp", f"Content-Base: {url}/"]
@@ -282,6 +305,8 @@ class Session(threading.Thread):
         next_report = next_due + 1.0
         while True:
             with self.state_lock:
+                if not self.playing and not self.closed:
+                    print(f"PAUSED {sent}", flush=True)
                 while not self.playing and not self.closed:
                     self.state_lock.wait()
                     next_due = time.monotonic()
@@ -314,9 +339,16 @@ class Session(threading.Thread):
     def send_picture(self, picture, index):
         timestamp = (index * 90000 // FPS) & 0xFFFFFFFF
         extension = time_extension(self.start_seconds + index // FPS) if self.server_path else b""
+        units = picture.units
+        first_extension = b""
+        if self.camera_path and self.start_seconds > 0:
+            units = [u for u in units if u[0] & 0x1F in (1, 5, 7, 8)]
+            first_extension = self.frame_time_extension(picture, index)
+            if index % FPS == 0:
+                print(f"FRAMETIME {self.start_seconds + index // FPS}", flush=True)
         packets = []
-        for n, unit in enumerate(picture.units):
-            last_unit = n == len(picture.units) - 1
+        for n, unit in enumerate(units):
+            last_unit = n == len(units) - 1
             if len(unit) <= MTU_PAYLOAD:
                 packets.append((unit, last_unit))
                 continue
@@ -327,14 +359,24 @@ class Session(threading.Thread):
                 fu_header = (header & 0x1F) | (0x80 if i == 0 else 0) | (0x40 if i == len(chunks) - 1 else 0)
                 packets.append((bytes([fu_indicator, fu_header]) + chunk, last_unit and i == len(chunks) - 1))
         data = bytearray()
-        for payload, marker in packets:
-            first = 0x80 | (0x10 if extension else 0)
+        for n, (payload, marker) in enumerate(packets):
+            block = first_extension if n == 0 and first_extension else extension
+            first = 0x80 | (0x10 if block else 0)
             rtp = bytes([first, (0x80 if marker else 0) | 96]) + self.sequence.to_bytes(2, "big") \
-                + timestamp.to_bytes(4, "big") + (0x1234ABCD).to_bytes(4, "big") + extension + payload
+                + timestamp.to_bytes(4, "big") + (0x1234ABCD).to_bytes(4, "big") + block + payload
             self.sequence = (self.sequence + 1) & 0xFFFF
             data += b"$\x00" + len(rtp).to_bytes(2, "big") + rtp
         with self.write_lock:
             self.sock.sendall(data)
+
+
+    def frame_time_extension(self, picture, index):
+        """The camera's frame header of `picture` (clip index `index`) as extension item 1."""
+        header = frameheader.build_header(
+            media_type=0x8, frame_type=0 if picture.key else 1, seconds=self.start_seconds + index // FPS,
+            milliseconds=(index % FPS) * (1000 // FPS),
+            payload_length=assembled_payload_length(picture.units, self.media.sps, self.media.pps))
+        return extension_block(EXTENSION_PROFILE, frameheader.item(TAG_HEADER, header))
 
 
 class Media:
@@ -345,6 +387,10 @@ class Media:
 def main():
     ap = argparse.ArgumentParser(description="scripted playback RTSP peer")
     ap.add_argument("--clip", default=default_recording_path(), help="the recording clip, made if missing")
+    ap.add_argument("--camera-frame-time", action="store_true",
+                    help="a camera recording's pictures carry their frame time (stime plus the clip position)")
+    ap.add_argument("--rate", type=float, default=1.0,
+                    help="the pacing rate before any PLAY asks for one (for clients that send no Speed)")
     peerlib.add_common_arguments(ap)
     args = ap.parse_args()
     peer = peerlib.Peer(args.lifetime)
@@ -368,7 +414,7 @@ def main():
             break
         sock.settimeout(None)
         sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-        Session(sock, media).start()
+        Session(sock, media, args.camera_frame_time, args.rate if args.rate > 0 else 1.0).start()
     listener.close()
 
 

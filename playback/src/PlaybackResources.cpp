@@ -1,5 +1,6 @@
 #include "PlaybackResources.h"
 
+#include "platform/ui/Images.h"
 #include "platform/ui/Strings.h"
 
 // Outside any namespace, as Qt's resource initialiser must be.
@@ -10,6 +11,8 @@ namespace playback {
 void loadResources() {
     static const bool loaded = [] {
         initialisePlaybackResources();
+        // The button faces and the picture behind the video, drawn at build time.
+        platform::ui::images::addSearchFolder(QStringLiteral(PLAYBACK_ART_DIR));
         platform::ui::strings::loadTable(QStringLiteral(":/playback/strings/en.json"));
         return true;
     }();

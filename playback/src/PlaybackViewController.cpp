@@ -183,7 +183,7 @@ void PlaybackViewController::viewDidLoad() {
     streamingView_->show();
     backgroundImageView->lower();
     new platform::ui::TapGestureRecognizer(*backgroundView, [this] { handleSingleTap(); });
-    infoView->setWindowOpacity(0.6);
+    platform::ui::setAlpha(*infoView, 0.6);
     buttonContainerView = new QWidget(view());
     buttonContainerView->setGeometry(0, 0, 40, 160);
     ptzButton = columnButton(buttonContainerView, "btn_single_fisheye.png", "btn_single_fisheye_selected.png",
@@ -365,6 +365,9 @@ void PlaybackViewController::updateInfoView() {
     if (!why.empty()) {
         console().write("playback: " + why);
     }
+    // A camera outside the favourites shows its title in the accent colour: a tap on it opens the
+    // configuration screen.
+    navigationItem().titleColor = appcore::colorWithHexString(titleColour(groupKey_, deviceType()));
     setTitle(camera && camera->RefName ? QString::fromStdString(*camera->RefName) : QString());
     infoLabel->setText(infoLine(localized(QStringLiteral("Model")), model));
     QImage picture = platform::ui::images::imageNamed(QStringLiteral("cell_bg.png"));
@@ -620,16 +623,10 @@ void PlaybackViewController::snapshotButtonDidTouch() {
         if (result.ok()) {
             lastSnapshot_ = result.file;
             // The click and the flash confirm a picture that is saved.
+            fadeScreen();
             if (services_.playTickSound) {
                 services_.playTickSound();
             }
-            QWidget* screen = view();
-            screen->setWindowOpacity(0);
-            platform::MainQueue::main().postAfter(std::chrono::milliseconds(200), [screen = QPointer<QWidget>(screen)] {
-                if (screen) {
-                    screen->setWindowOpacity(1);
-                }
-            });
         } else {
             showAlert(QStringLiteral("snapshot_is_not_available"), {QStringLiteral("OK")}, 0);
         }
@@ -638,6 +635,21 @@ void PlaybackViewController::snapshotButtonDidTouch() {
         platform::ui::PhotoAlbum::save(picture, *services_.snapshotFolder, std::move(done));
     } else {
         platform::ui::PhotoAlbum::save(picture, std::move(done));
+    }
+}
+
+void PlaybackViewController::fadeScreen() {
+    // The navigation controller's view holds this one: fading it blinks the whole screen, bar
+    // included. A child widget has no window opacity of its own, so the alpha is a layer's.
+    auto* nav = navigationController();
+    QWidget* target = nav != nullptr ? nav->view() : view();
+    QPointer<QWidget> guard = target;
+    platform::ui::animateAlpha(*target, 0.0, platform::ui::Seconds(0.2), [guard](bool) { finishedFading(guard); });
+}
+
+void PlaybackViewController::finishedFading(QPointer<QWidget> faded) {
+    if (faded != nullptr) {
+        platform::ui::animateAlpha(*faded, 1.0, platform::ui::Seconds(0.2));
     }
 }
 

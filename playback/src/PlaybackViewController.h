@@ -25,6 +25,7 @@
 #include "platform/ui/Widgets.h"
 
 #include <QLabel>
+#include <QPointer>
 
 #include <filesystem>
 #include <functional>
@@ -78,6 +79,8 @@ public:
     void playbackBackward() { session_->playbackBackward(); }
     void playbackButtonDidTouch();
     void snapshotButtonDidTouch();
+    // The snapshot's flash: the whole screen fades out in 0.2 s and back in 0.2 s.
+    void fadeScreen();
     void ptzButtonDidTouch();
     void dewarpTypeChanged(int type);
     void handleSingleTap();
@@ -152,6 +155,7 @@ private:
     FisheyeState fisheyeState();
     std::int64_t deviceType() const;
     void dismissDatePopover();
+    static void finishedFading(QPointer<QWidget> faded);
 
     std::shared_ptr<livelayout::ViewCellSetting> tile_;
     std::string groupKey_;

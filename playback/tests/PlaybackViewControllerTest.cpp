@@ -4,6 +4,8 @@
 // clip cannot serve. What the peers print says what reached them.
 #include "PlaybackViewController.h"
 
+#include "PlaybackAddress.h"
+
 #include "DeviceFactsInstaller.h"
 #include "ViewTestSupport.h"
 
@@ -20,10 +22,20 @@
 #include "platform/Calendar.h"
 #include "platform/MainQueue.h"
 #include "platform/UserDefaults.h"
+#include "platform/ui/Animation.h"
+#include "platform/ui/Images.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Window.h"
 
+#include <QLabel>
+#include <QVariantAnimation>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
+
+#include <optional>
+#include <set>
+#include <sstream>
 
 #include <algorithm>
 #include <chrono>
@@ -63,21 +75,25 @@ protected:
         platform::MainQueue::main().useVirtualClock();
     }
 
-    static void storeCamera(std::uint16_t port) {
+    static void storeCamera(std::uint16_t port) { storeCameraAs(kCamera, port); }
+
+    static void storeCameraAs(const char* deviceID, std::uint16_t port) {
         devices::ConnectionInfo record;
         record.IP = "127.0.0.1";
         record.port = port;
         record.username = "admin";
         record.password = "secret";
         record.deviceType = devices::ConnectionInfo::kCamera;
-        ASSERT_TRUE(devices::ConnectionInfoManager::addConnectionInfo(record, kCamera));
+        ASSERT_TRUE(devices::ConnectionInfoManager::addConnectionInfo(record, deviceID));
     }
 
     // The screen for the camera on top of a navigation stack in a phone-sized window.
-    PlaybackViewController& open(platform::Date moment, PlaybackScreenServices services = {}) {
+    // `onTopOfAnother`: pushed on a plain screen, so that it can be left.
+    PlaybackViewController& open(platform::Date moment, PlaybackScreenServices services = {}, bool onTopOfAnother = false,
+                                 const char* camera = kCamera) {
         auto tile = std::make_shared<livelayout::ViewCellSetting>();
-        tile->deviceID = kCamera;
-        tile->MAC = kCamera;
+        tile->deviceID = camera;
+        tile->MAC = camera;
         tile->channel = 1;
         if (!services.snapshotFolder) {
             services.snapshotFolder = home_.root() / "album";
@@ -85,10 +101,22 @@ protected:
         screen_ = std::make_shared<PlaybackViewController>(QString::fromLatin1(PlaybackViewController::kNibName), tile,
                                                            "SingleCameraGroup", std::move(services));
         screen_->setCurrentSelectedDate(moment);
-        window_ = std::make_unique<platform::ui::Window>(QSize(320, 568));
-        navigation_ = std::make_shared<platform::ui::NavigationController>(screen_);
-        window_->setRootViewController(navigation_);
-        window_->makeKeyAndVisible();
+        if (!window_) {
+            window_ = std::make_unique<platform::ui::Window>(QSize(320, 568));
+        }
+        if (onTopOfAnother) {
+            if (!navigation_) {
+                navigation_ = std::make_shared<platform::ui::NavigationController>(
+                    std::make_shared<platform::ui::ViewController>());
+                window_->setRootViewController(navigation_);
+                window_->makeKeyAndVisible();
+            }
+            navigation_->pushViewController(screen_, false);
+        } else {
+            navigation_ = std::make_shared<platform::ui::NavigationController>(screen_);
+            window_->setRootViewController(navigation_);
+            window_->makeKeyAndVisible();
+        }
         settle();
         return *screen_;
     }
@@ -121,6 +149,17 @@ protected:
                            [&](const std::string& r) { return r.find(text) != std::string::npos; });
     }
 
+    // The camera on the scripted peer, streaming from the picked moment, then stepped up to 64X.
+    PlaybackViewController& openSteppedToSixtyFourX(testpeers::PlaybackRtsp& peer) {
+        storeCamera(peer.port());
+        PlaybackViewController& screen = open(picked());
+        EXPECT_TRUE(eventually([&] { return picturedAndNotBlack(screen); })) << peer.process().stdoutText();
+        for (int i = 0; i < 6; ++i) {
+            screen.playbackForward();
+        }
+        return screen;
+    }
+
     static platform::Date picked() { return *platform::Calendar::utc().date({2015, 3, 7, 9, 5, 0}); }
 
     platformtest::TempHome home_;
@@ -135,7 +174,18 @@ TEST_F(PlaybackScreenLive, StreamsTheRecordingAndPausesAndResumesAtTheServer) {
     options.process.readyTimeout = 120s;
     testpeers::RtspServer server(options);
     storeCamera(server.port());
-    PlaybackViewController& screen = open(picked());
+    // The click comes with the flash: the screen is fading when it sounds.
+    int clicks = 0;
+    bool fadingAtClick = false;
+    PlaybackScreenServices services;
+    services.playTickSound = [&] {
+        ++clicks;
+        const auto moves = navigation_->view()->findChildren<QVariantAnimation*>();
+        fadingAtClick = std::any_of(moves.begin(), moves.end(), [](const QVariantAnimation* a) {
+            return a->state() != QAbstractAnimation::Stopped;
+        });
+    };
+    PlaybackViewController& screen = open(picked(), services);
 
     const std::string line = "RECORDING DESCRIBE rtsp://127.0.0.1:" + std::to_string(server.port()) +
                              "/mod.sdp?stime=20150307_090500&etime=20160306_090500&loctime=1 RTSP/1.0";
@@ -165,7 +215,8 @@ TEST_F(PlaybackScreenLive, StreamsTheRecordingAndPausesAndResumesAtTheServer) {
     // A snapshot of the picture on screen becomes a new JPEG in the album.
     const auto album = home_.root() / "album";
     screen.snapshotButtonDidTouch();
-    EXPECT_TRUE(eventually([&] { return filesIn(album) == 1; }));
+    EXPECT_TRUE(eventually([&] { return filesIn(album) == 1 && clicks == 1; }));
+    EXPECT_TRUE(fadingAtClick);
     EXPECT_EQ(screen.shownAlert(), nullptr);
 }
 
@@ -202,15 +253,232 @@ TEST_F(PlaybackScreenLive, ASnapshotThatCannotBeTakenOrSavedShowsTheAlert) {
 
 TEST_F(PlaybackScreenLive, FastSpeedsReachTheRecorder) {
     testpeers::PlaybackRtsp peer;
-    storeCamera(peer.port());
-    PlaybackViewController& screen = open(picked());
-    ASSERT_TRUE(eventually([&] { return picturedAndNotBlack(screen); })) << peer.process().stdoutText();
-    for (int i = 0; i < 6; ++i) {
-        screen.playbackForward();
-    }
+    PlaybackViewController& screen = openSteppedToSixtyFourX(peer);
+    ASSERT_FALSE(HasFailure());
     EXPECT_EQ(screen.playbackSpeedLabel->text().toStdString(), "64X");
     EXPECT_TRUE(eventually([&] { return asked(peer, "Speed: 16") && asked(peer, "Speed: 64"); }))
         << peer.process().stdoutText();
+}
+
+TEST_F(PlaybackScreenLive, TheTimeLabelShowsTheRecordingTimeTheCameraSends) {
+    // The peer's pictures carry the camera's frame time: stime plus the clip's own running time,
+    // which the picture shows burnt in. The label must show that time, not the phone's clock.
+    testpeers::PlaybackRtsp peer(120, true);
+    storeCamera(peer.port());
+    PlaybackViewController& screen = open(picked());
+    const std::int64_t start = std::chrono::duration_cast<std::chrono::seconds>(picked().time_since_epoch()).count();
+    // A time the peer reported sending at least two clip seconds in, within a second of the label.
+    const auto labelMatchesASentTime = [&] {
+        const std::string label = screen.playbackTimeLabel->text().toStdString();
+        for (std::int64_t sent : peer.frameTimes()) {
+            if (sent < start + 2) {
+                continue;
+            }
+            for (std::int64_t t : {sent - 1, sent, sent + 1}) {
+                if (label == recordingTimeText(t)) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    };
+    EXPECT_TRUE(eventually(labelMatchesASentTime))
+        << "label " << screen.playbackTimeLabel->text().toStdString() << "\n" << peer.process().stdoutText();
+    EXPECT_TRUE(screen.playbackTimeLabel->text().startsWith(QStringLiteral("2015/03/07 09:0")))
+        << screen.playbackTimeLabel->text().toStdString();
+}
+
+TEST_F(PlaybackScreenLive, FramesPacedAtSixtyFourXReachTheDecoder) {
+    // Counted, not timed: the pictures the peer sends over at least ten seconds of 64X pacing
+    // against the pictures the decoder turns out for them. The span starts at a pacing report
+    // after the 64X PLAY and ends at the pause, after which nothing more arrives; the pictures
+    // in flight at its start (a few at most) are all the slack the count has.
+    testpeers::PlaybackRtsp peer;
+    PlaybackViewController& screen = openSteppedToSixtyFourX(peer);
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(eventually([&] { return asked(peer, "Speed: 64"); })) << peer.process().stdoutText();
+    const std::uint64_t beforeReport = peer.paced();
+    ASSERT_TRUE(eventually([&] { return peer.paced() > beforeReport; }));
+    media::FrameManager& frames = screen.streamingView().frameManager();
+    const std::uint64_t sentAtStart = peer.paced();
+    const std::uint64_t decodedAtStart = frames.picturesDecoded();
+
+    constexpr std::uint64_t kTenSecondsAt64X = 64 * 10;
+    ASSERT_TRUE(eventually([&] { return peer.paced() >= sentAtStart + kTenSecondsAt64X; }, 120s));
+    const std::size_t pausesBefore = peer.pauses().size();
+    screen.playbackPause();
+    ASSERT_TRUE(eventually([&] { return peer.pauses().size() > pausesBefore; })) << peer.process().stdoutText();
+    const std::uint64_t sent = peer.pauses().back() - sentAtStart;
+    ASSERT_GE(sent, kTenSecondsAt64X);
+    const auto decoded = [&] { return frames.picturesDecoded() - decodedAtStart; };
+    EXPECT_TRUE(eventually([&] { return decoded() * 10 >= sent * 9; }))
+        << decoded() << " of " << sent << " pictures decoded";
+}
+
+// The sessions the scripted peer was asked for: its DESCRIBE lines, in order.
+std::vector<std::string> describes(const testpeers::PlaybackRtsp& peer) {
+    std::vector<std::string> lines;
+    for (const std::string& r : peer.requests()) {
+        if (r.rfind("REQUEST DESCRIBE ", 0) == 0) {
+            lines.push_back(r);
+        }
+    }
+    return lines;
+}
+
+// The address's "stime" value for a recording time: "20150307_090507" for 09:05:07.
+std::string stimeOf(std::int64_t recordingTime) {
+    std::string text = recordingTimeText(recordingTime);
+    std::erase_if(text, [](char c) { return c == '/' || c == ':'; });
+    std::replace(text.begin(), text.end(), ' ', '_');
+    return "stime=" + text;
+}
+
+std::int64_t epochSeconds(platform::Date date) {
+    return std::chrono::duration_cast<std::chrono::seconds>(date.time_since_epoch()).count();
+}
+
+// The application's activity as the screen hears it, and what the screen kept at a resign.
+class ActivityPoster {
+public:
+    explicit ActivityPoster(PlaybackViewController& screen) : screen_(screen) {
+        // Observers hear a notification in the order they were added: this one runs right after
+        // the screen's, so it reads the time the screen has just kept.
+        token_ = center().addObserver(std::string("UIApplicationWillResignActiveNotification"), nullptr,
+                                      &platform::MainQueue::main(), [this](const platform::Notification&) {
+                                          keptAtResign = screen_.session().currentPlaybackTime();
+                                          ++resigns;
+                                      });
+    }
+    ~ActivityPoster() { center().removeObserver(token_); }
+    ActivityPoster(const ActivityPoster&) = delete;
+    ActivityPoster& operator=(const ActivityPoster&) = delete;
+    void resign() { center().post("UIApplicationWillResignActiveNotification"); }
+    void becomeActive() { center().post("UIApplicationDidBecomeActiveNotification"); }
+    std::int64_t keptAtResign = 0;
+    int resigns = 0;
+
+private:
+    static platform::NotificationCenter& center() { return platform::NotificationCenter::defaultCenter(); }
+    PlaybackViewController& screen_;
+    platform::NotificationCenter::Token token_{};
+};
+
+TEST_F(PlaybackScreenLive, BecomingActiveRestartsOnceFromTheKeptTimeAndNotWhenLeftWithinHalfASecond) {
+    testpeers::PlaybackRtsp peer(120, true);
+    storeCamera(peer.port());
+    PlaybackViewController& screen = open(picked(), {}, true);
+    const std::int64_t start = epochSeconds(picked());
+    ASSERT_TRUE(eventually([&] { return screen.session().currentPlaybackTime() >= start + 2; }))
+        << peer.process().stdoutText();
+    ActivityPoster activity(screen);
+
+    // Resigning ends the stream and keeps the tile's time.
+    activity.resign();
+    ASSERT_TRUE(eventually([&] { return activity.resigns == 1 && screen.streamingView().status() == media::FrameManager::kStopped; }))
+        << peer.process().stdoutText();
+    const std::int64_t kept = activity.keptAtResign;
+    ASSERT_GE(kept, start + 2);
+
+    // Active and resigning again at once (well within 0.5 s): no restart, still stopped when a
+    // check falls due after the restart would have (tasks run in the order posted, timers in
+    // the order they fall due). Then active for good: one restart, from the kept time; two
+    // sessions in all means none slipped through.
+    activity.becomeActive();
+    activity.resign();
+    const auto stoppedAfterTheDelay = [&] {
+        std::optional<bool> stopped;
+        platform::MainQueue::main().post([&] {
+            platform::MainQueue::main().postAfter(PlaybackSession::kBecomeActiveDelay + 50ms, [&] {
+                stopped = screen.streamingView().status() == media::FrameManager::kStopped;
+            });
+        });
+        return eventually([&] { return stopped.has_value(); }) && *stopped;
+    };
+    EXPECT_TRUE(stoppedAfterTheDelay());
+    activity.becomeActive();
+    ASSERT_TRUE(eventually([&] { return describes(peer).size() >= 2 && picturedAndNotBlack(screen); }))
+        << peer.process().stdoutText();
+    EXPECT_EQ(activity.resigns, 2);
+    const auto sessions = describes(peer);
+    ASSERT_EQ(sessions.size(), 2u) << peer.process().stdoutText();
+    EXPECT_NE(sessions[1].find(stimeOf(kept)), std::string::npos) << sessions[1] << " not from " << stimeOf(kept);
+
+    // Active, then the screen leaves before 0.5 s: nothing starts. The leaving runs right after
+    // the screen heard it (tasks run in the order posted), and a check falls due after the
+    // restart would have: the stream must still be stopped then.
+    activity.resign();
+    ASSERT_TRUE(eventually([&] { return activity.resigns == 3 && screen.streamingView().status() == media::FrameManager::kStopped; }));
+    activity.becomeActive();
+    platform::MainQueue::main().post([&] { navigation_->popViewControllerAnimated(false); });
+    EXPECT_TRUE(stoppedAfterTheDelay());
+    EXPECT_EQ(describes(peer).size(), 2u) << peer.process().stdoutText();
+}
+
+// A camera that takes connections and never answers: what it was asked is all it keeps, so a
+// stream to it never gets a recording time of its own.
+class SilentCamera {
+public:
+    SilentCamera() {
+        server_.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&server_, &QTcpServer::newConnection, &server_, [this] {
+            while (QTcpSocket* socket = server_.nextPendingConnection()) {
+                QObject::connect(socket, &QTcpSocket::readyRead, socket,
+                                 [this, socket] { received_ += socket->readAll().toStdString(); });
+            }
+        });
+    }
+    std::uint16_t port() const { return server_.serverPort(); }
+    // The DESCRIBE request lines received, in order.
+    std::vector<std::string> describes() const {
+        std::vector<std::string> lines;
+        std::istringstream in(received_);
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("DESCRIBE ", 0) == 0) {
+                lines.push_back(line);
+            }
+        }
+        return lines;
+    }
+
+private:
+    QTcpServer server_;
+    std::string received_;
+};
+
+TEST_F(PlaybackScreenLive, ASecondCameraDoesNotRestartFromTheFirstOnesTime) {
+    testpeers::PlaybackRtsp peer(120, true);
+    storeCamera(peer.port());
+    SilentCamera silent;
+    constexpr const char* kSecond = "00AABBCCDD02";
+    storeCameraAs(kSecond, silent.port());
+    const std::int64_t start = epochSeconds(picked());
+
+    // The first camera resigns while playing and keeps its time; the user then leaves it.
+    {
+        PlaybackViewController& first = open(picked(), {}, true);
+        ASSERT_TRUE(eventually([&] { return first.session().currentPlaybackTime() >= start + 2; }))
+            << peer.process().stdoutText();
+        ActivityPoster activity(first);
+        activity.resign();
+        ASSERT_TRUE(eventually([&] { return activity.resigns == 1; }));
+        ASSERT_GE(activity.keptAtResign, start + 2);
+        navigation_->popViewControllerAnimated(false);
+        settle();
+    }
+
+    // The second camera, a day later, never gets a time of its own: after a resign and becoming
+    // active it starts again from its own moment, not from the first camera's kept time.
+    const platform::Date secondMoment = *platform::Calendar::utc().date({2015, 3, 8, 10, 0, 0});
+    PlaybackViewController& second = open(secondMoment, {}, true, kSecond);
+    ASSERT_TRUE(eventually([&] { return silent.describes().size() == 1; }));
+    ActivityPoster activity(second);
+    activity.resign();
+    activity.becomeActive();
+    ASSERT_TRUE(eventually([&] { return silent.describes().size() == 2; }));
+    const std::string restart = silent.describes().back();
+    EXPECT_NE(restart.find("stime=20150308_100000"), std::string::npos) << restart;
+    EXPECT_EQ(second.session().currentPlaybackTime(), 0);
 }
 
 TEST_F(PlaybackScreenLive, AServerChannelPlaysFromItsEscapedLocationAndTakesFastSpeeds) {
@@ -398,6 +666,105 @@ TEST_F(PlaybackScreenControls, TheDateButtonOpensAndClosesThePopover) {
     center.post("kNetworkReachabilityChangedNotification", nullptr, {{"ReachabilityStatus", 0}});
     EXPECT_TRUE(eventually([&] { return screen.settingPopoverController == nullptr; }, 10s));
     EXPECT_FALSE(screen.playbackButton->isChecked());
+}
+
+// How many pixels of exactly `colour` the bar's title shows (the glyphs' cores).
+int titlePixels(platform::ui::NavigationController& nav, QColor colour) {
+    for (auto* label : nav.navigationBar()->findChildren<QLabel*>()) {
+        if (label->property("uiRole").toString() != QStringLiteral("navigationTitle")) {
+            continue;
+        }
+        const QImage picture = label->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        int n = 0;
+        for (int y = 0; y < picture.height(); ++y) {
+            for (int x = 0; x < picture.width(); ++x) {
+                n += picture.pixel(x, y) == colour.rgb();
+            }
+        }
+        return n;
+    }
+    return -1;
+}
+
+TEST_F(PlaybackScreenControls, TheTitleIsTealOnlyForACameraOutsideTheFavourites) {
+    storeCamera(1);  // the record's type is what counts; nothing streams without a moment
+    auto camera = std::make_shared<devices::CameraInfo>();
+    camera->RefName = "MMMM";
+    appcore::AppState::shared().withCameraInfoCollection(
+        [&](platform::Dictionary& live) { live.set(std::string(kCamera), platform::Value(camera)); });
+    const QColor teal(0x0d, 0xad, 0xb7);
+    struct Case {
+        const char* group;
+        bool teal;
+    };
+    for (const Case& c : {Case{"SingleCameraGroup", true}, Case{"FavoriteGroup", false}}) {
+        SCOPED_TRACE(c.group);
+        openIn({320, 568}, c.group);
+        if (c.teal) {
+            EXPECT_GT(titlePixels(*navigation_, teal), 0);
+        } else {
+            EXPECT_EQ(titlePixels(*navigation_, teal), 0);
+        }
+        // The screen beneath keeps the bar's own colour.
+        navigation_->popViewControllerAnimated(false);
+        settle();
+        single_->setTitle(QStringLiteral("MMMM"));
+        EXPECT_EQ(titlePixels(*navigation_, teal), 0);
+    }
+    appcore::AppState::shared().withCameraInfoCollection(
+        [&](platform::Dictionary& live) { live.remove(std::string(kCamera)); });
+}
+
+TEST_F(PlaybackScreenControls, TheColumnAndTheVideoBackgroundShowTheirPictures) {
+    PlaybackViewController& screen = openIn({320, 568}, "SingleCameraGroup");
+    // No cached snapshot of the tile: the background picture stands behind the video.
+    EXPECT_FALSE(screen.backgroundImageView->image().isNull());
+    EXPECT_FALSE(platform::ui::images::imageNamed(QStringLiteral("btn_single_ptz_selected.png")).isNull());
+    // Each visible button of the column draws a face: an opaque, not uniform picture.
+    for (platform::ui::Button* button : {screen.playbackButton, screen.snapshotButton}) {
+        const QImage face = button->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+        ASSERT_FALSE(face.isNull());
+        std::set<QRgb> colours;
+        for (int y = 0; y < face.height(); y += 2) {
+            for (int x = 0; x < face.width(); x += 2) {
+                colours.insert(face.pixel(x, y));
+            }
+        }
+        EXPECT_GT(colours.size(), 3u) << "a blank face";
+    }
+    saved(screen.buttonContainerView->grab().toImage(), "playback-button-column");
+}
+
+TEST_F(PlaybackScreenControls, TheFlashFadesTheWholeScreenOutAndBackOnTheClock) {
+    PlaybackViewController& screen = openIn({320, 568}, "SingleCameraGroup");
+    auto& queue = platform::MainQueue::main();
+    queue.useVirtualClock();
+    platform::ui::MainQueueAnimationDriver driver(queue);
+    QWidget& whole = *navigation_->view();
+    const auto advance = [&](double seconds) {
+        queue.advance(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds)));
+        QCoreApplication::sendPostedEvents();
+    };
+    ASSERT_DOUBLE_EQ(platform::ui::alpha(whole), 1.0);
+    screen.fadeScreen();
+    platform::ui::MainQueueAnimationDriver::startPendingAnimations();
+    advance(0.1);
+    EXPECT_GT(platform::ui::alpha(whole), 0.0);
+    EXPECT_LT(platform::ui::alpha(whole), 1.0);
+    advance(0.15);  // out at 0.2 s, then back in
+    EXPECT_LT(platform::ui::alpha(whole), 1.0);
+    advance(0.3);
+    EXPECT_DOUBLE_EQ(platform::ui::alpha(whole), 1.0);
+    // Drawn, not only stored: faded out, the window's own background shows where the screen's
+    // dark background was.
+    const QPoint corner = screen.view()->mapTo(window_.get(), QPoint(2, screen.view()->height() - 3));
+    const QRgb before = window_->grab().toImage().pixel(corner);
+    screen.fadeScreen();
+    platform::ui::MainQueueAnimationDriver::startPendingAnimations();
+    advance(0.2);
+    EXPECT_NE(window_->grab().toImage().pixel(corner), before);
+    advance(0.5);
+    EXPECT_EQ(window_->grab().toImage().pixel(corner), before);
 }
 
 }  // namespace

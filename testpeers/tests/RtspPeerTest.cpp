@@ -26,6 +26,7 @@
 #include <functional>
 #include <span>
 #include <stdexcept>
+#include <chrono>
 #include <thread>
 
 namespace {
@@ -111,6 +112,14 @@ public:
         if (reply.value("CSeq") != std::to_string(cseq_))
             throw std::runtime_error("reply CSeq \"" + reply.value("CSeq") + "\" to request " + std::to_string(cseq_));
         return reply;
+    }
+
+    // An interleaved frame of the client's own, such as a receiver report on channel 1.
+    void sendInterleaved(std::uint8_t channel, std::string_view payload)
+    {
+        std::string frame{'$', static_cast<char>(channel), static_cast<char>(payload.size() >> 8),
+                          static_cast<char>(payload.size() & 0xff)};
+        sendAll(frame.append(payload));
     }
 
     InterleavedFrame readFrame()
@@ -520,6 +529,18 @@ PacedFrame readPicture(RtspConnection& connection)
     }
 }
 
+// The peer's request lines once it has printed at least `count` (or what there is after 30 s).
+std::vector<std::string> requestsOnceThereAre(const testpeers::PlaybackRtsp& peer, std::size_t count)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    auto requests = peer.requests();
+    while (requests.size() < count && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        requests = peer.requests();
+    }
+    return requests;
+}
+
 std::string sessionOf(const Reply& setup)
 {
     return setup.value("Session").substr(0, setup.value("Session").find(';'));
@@ -554,7 +575,9 @@ TEST(PlaybackRtspPeer, PacesEveryFrameUpToEightXAndKeyFramesAbove)
         previous = next;
     }
     EXPECT_EQ(keyRun, 6);
-    const auto requests = peer.requests();
+    // The peer prints a request before answering it, but its output reaches us on our own reader
+    // thread: wait for the line rather than race it.
+    const auto requests = requestsOnceThereAre(peer, 4);
     ASSERT_GE(requests.size(), 4u);
     EXPECT_THAT(requests[2], ::testing::StartsWith("REQUEST PLAY "));
     EXPECT_THAT(requests[2], HasSubstr("Speed: 4"));
@@ -588,12 +611,27 @@ TEST(PlaybackRtspPeer, MarksAServerRecordingsTimeAndLogsPauseAndScale)
     }
     ASSERT_EQ(connection.request("PAUSE", base, {"Session: " + sessionOf(setup)}).status, 200);
     ASSERT_EQ(connection.request("PLAY", base, {"Session: " + sessionOf(setup), "Scale: 64"}).status, 200);
-    const auto requests = peer.requests();
+    const auto requests = requestsOnceThereAre(peer, 5);
     ASSERT_EQ(requests.size(), 5u);
     EXPECT_THAT(requests[0], HasSubstr("LOCATION=Caf%C3%A9%20%26%20Yard&STIME=20150307_090500"));
     EXPECT_THAT(requests[3], ::testing::StartsWith("REQUEST PAUSE "));
     EXPECT_THAT(requests[4], ::testing::StartsWith("REQUEST PLAY "));
     EXPECT_THAT(requests[4], HasSubstr("Scale: 64 Speed: -"));
+}
+
+TEST(PlaybackRtspPeer, SkipsTheClientsReceiverReportsBetweenRequests)
+{
+    testpeers::PlaybackRtsp peer;
+    RtspConnection connection(peer.port());
+    const Reply describe = connection.request("DESCRIBE", peer.url("/mod.sdp?stime=20150307_090500"));
+    ASSERT_EQ(describe.status, 200) << describe.statusLine;
+    // A report whose bytes hold a CR LF CR LF of their own must not be read as a request.
+    connection.sendInterleaved(1, std::string("\x81\xc9\x00\x07\r\n\r\nPAUSE x RTSP/1.0\r\n", 26));
+    const Reply options = connection.request("OPTIONS", peer.url("/mod.sdp"));
+    EXPECT_EQ(options.status, 200) << options.statusLine;
+    const auto requests = requestsOnceThereAre(peer, 2);
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_THAT(requests[1], ::testing::StartsWith("REQUEST OPTIONS "));
 }
 
 // --- authentication --------------------------------------------------------------------

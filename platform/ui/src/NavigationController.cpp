@@ -172,6 +172,10 @@ void NavigationController::refreshBar() {
     }
     ViewController* top = topViewController();
     titleLabel_->setText(top != nullptr ? top->title() : QString());
+    // A screen's own colour beats the theme's rule (a widget's style sheet wins over the
+    // application's); without one the label takes the theme's again.
+    const QColor colour = top != nullptr ? top->navigationItem().titleColor : QColor();
+    titleLabel_->setStyleSheet(colour.isValid() ? QStringLiteral("color: %1;").arg(colour.name()) : QString());
     const bool canGoBack = stack_.size() > 1 && top != nullptr && !top->navigationItem().hidesBackButton;
     back_->setVisible(canGoBack);
     if (canGoBack) {

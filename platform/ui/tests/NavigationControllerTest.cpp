@@ -3,6 +3,8 @@
 #include "Recorder.h"
 #include "UITestSupport.h"
 
+#include <QLabel>
+
 namespace {
 
 using namespace platform::ui;
@@ -18,6 +20,27 @@ protected:
         settle();
         log.clear();
         return nav;
+    }
+
+    // Counts the pixels of exactly `colour` in the bar's title label as drawn (the glyphs' cores).
+    static int titlePixelsOf(NavigationController& nav, QColor colour) {
+        QLabel* label = nullptr;
+        for (auto* candidate : nav.navigationBar()->findChildren<QLabel*>()) {
+            if (candidate->property("uiRole").toString() == QStringLiteral("navigationTitle")) {
+                label = candidate;
+            }
+        }
+        if (label == nullptr) {
+            return -1;
+        }
+        const QImage picture = UITest::screenshot(*label, "navigation-title").convertToFormat(QImage::Format_RGB32);
+        int n = 0;
+        for (int y = 0; y < picture.height(); ++y) {
+            for (int x = 0; x < picture.width(); ++x) {
+                n += picture.pixel(x, y) == colour.rgb();
+            }
+        }
+        return n;
     }
 };
 
@@ -214,6 +237,35 @@ TEST_F(NavigationControllerTest, ATranslucentBarLiesOverTheContent) {
     EXPECT_TRUE(nav->navigationBar()->isVisible());
     nav->setNavigationBarTranslucent(false);
     EXPECT_EQ(nav->containerView()->geometry().top(), NavigationController::kBarHeight);
+}
+
+TEST_F(NavigationControllerTest, AScreenMayColourItsTitleAndTheNextScreenGetsTheThemeBack) {
+    Log log;
+    auto nav = makeStack(log);
+    const QColor teal(0x0d, 0xad, 0xb7);
+    auto b = std::make_shared<RecordingController>("B", log);
+    b->navigationItem().titleColor = teal;
+    b->setTitle(QStringLiteral("MMMM"));
+    nav->pushViewController(b, false);
+    settle();
+    EXPECT_GT(titlePixelsOf(*nav, teal), 0);
+
+    // A later screen without its own colour shows the theme's, not the one before it.
+    auto c = std::make_shared<RecordingController>("C", log);
+    c->setTitle(QStringLiteral("MMMM"));
+    nav->pushViewController(c, false);
+    settle();
+    EXPECT_EQ(titlePixelsOf(*nav, teal), 0);
+
+    // Back on B its colour returns, and a change while shown applies at once.
+    nav->popViewControllerAnimated(false);
+    settle();
+    EXPECT_GT(titlePixelsOf(*nav, teal), 0);
+    b->navigationItem().titleColor = Qt::white;
+    b->setTitle(QStringLiteral("MMMM"));
+    settle();
+    EXPECT_EQ(titlePixelsOf(*nav, teal), 0);
+    EXPECT_GT(titlePixelsOf(*nav, Qt::white), 0);
 }
 
 }  // namespace

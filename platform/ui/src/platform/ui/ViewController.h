@@ -19,6 +19,7 @@
 // stack. Main thread only.
 #pragma once
 
+#include <QColor>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -42,6 +43,8 @@ struct BarButtonItem {
 
 struct NavigationItem {
     QString title;
+    // The title's colour in the bar; an invalid colour leaves the theme's.
+    QColor titleColor;
     std::vector<BarButtonItem> leftBarButtonItems;
     std::vector<BarButtonItem> rightBarButtonItems;
     bool hidesBackButton = false;
