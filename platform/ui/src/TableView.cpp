@@ -238,6 +238,7 @@ void TableView::reloadData() {
 }
 
 void TableView::placeRow(TableViewCell* cell, int row) {
+    ++placementGeneration_;
     cell->table_ = this;
     cell->setGeometry(rectForRow(row));
     const bool grip = editing_ && dataSource_ != nullptr && dataSource_->canMoveRow(this, row);
@@ -340,10 +341,14 @@ void TableView::deleteRows(std::vector<int> rows) {
         ++animatingRows_;
         QPointer<TableViewCell> guard(cell);
         const QRect out = cell->geometry().translated(-std::max(cell->width(), width()), 0);
-        animateFrame(*cell, out, duration, [this, guard](bool) {
-            --animatingRows_;
+        // The completion may come after the table is gone (with the cell): it checks both.
+        QPointer<TableView> table(this);
+        animateFrame(*cell, out, duration, [table, guard](bool) {
+            if (!table)
+                return;
+            --table->animatingRows_;
             if (guard)
-                enqueue(guard);
+                table->enqueue(guard);
         });
     }
     rows_ = kept;
@@ -353,10 +358,27 @@ void TableView::deleteRows(std::vector<int> rows) {
         if (cell == nullptr)
             continue;
         cell->table_ = this;
-        if (cell->geometry() != rectForRow(row)) {
-            ++animatingRows_;
-            animateFrame(*cell, rectForRow(row), duration, [this](bool) { --animatingRows_; });
-        }
+        const QRect from = cell->geometry();
+        const QRect to = rectForRow(row);
+        if (from == to)
+            continue;
+        ++animatingRows_;
+        // A reload meanwhile places the cell anew; the rest of this move is then dropped.
+        const int generation = placementGeneration_;
+        QPointer<TableViewCell> guard(cell);
+        QPointer<TableView> table(this);
+        animate(
+            *cell, duration,
+            [table, guard, generation, from, to](double t) {
+                if (!table || !guard || generation != table->placementGeneration_)
+                    return;
+                guard->move(from.x() + static_cast<int>(std::lround((to.x() - from.x()) * t)),
+                            from.y() + static_cast<int>(std::lround((to.y() - from.y()) * t)));
+            },
+            [table](bool) {
+                if (table)
+                    --table->animatingRows_;
+            });
     }
     updateContentSize();
 }

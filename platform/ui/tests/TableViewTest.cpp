@@ -257,4 +257,24 @@ TEST_F(TableViewTest, DeletedRowsSlideOutAndTheRestCloseUp) {
     EXPECT_EQ(shown(), (std::vector<std::string>{"x", "y", "z"}));
 }
 
+TEST_F(TableViewTest, AReloadOrTheTableGoingAwayDuringTheAnimationIsSafe) {
+    rows.names = {"zero", "two", "three"};
+    table->deleteRows({1});
+    advance(0.1);
+    // A reload mid-animation places every row where it belongs, and the rest of the move is dropped.
+    rows.names = {"zero", "two", "three", "four"};
+    table->reloadData();
+    advance(0.3);
+    EXPECT_FALSE(table->isAnimatingRows());
+    for (int row = 0; row < 4; ++row)
+        EXPECT_EQ(cell(row)->geometry().top(), row * TableView::kDefaultRowHeight) << row;
+
+    // The table destroyed while its rows move: the animations' ends find nothing to touch.
+    rows.names = {"zero"};
+    table->deleteRows({1, 2, 3});
+    advance(0.1);
+    table.reset();
+    advance(0.5);
+}
+
 }  // namespace

@@ -184,6 +184,8 @@ private:
     int rowCount_ = 0;
     bool editing_ = false;
     int animatingRows_ = 0;
+    // Bumped whenever a row is placed, so a row move still under way stops there.
+    int placementGeneration_ = 0;
     // The row being moved by its grip.
     QPointer<TableViewCell> moving_;
     int movingFrom_ = -1;
