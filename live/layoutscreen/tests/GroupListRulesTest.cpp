@@ -8,11 +8,11 @@
 #include "ConnectionInfo.h"
 #include "ConnectionInfoManager.h"
 #include "FavoriteCameraInfoManager.h"
+#include "GroupListTestSupport.h"
 #include "LayoutSettingManager.h"
 #include "SaveLoadManager.h"
 #include "ServerDataManager.h"
 #include "StoreFile.h"
-#include "TempHome.h"
 
 #include "platform/UserDefaults.h"
 
@@ -143,17 +143,7 @@ TEST(GroupListRows, LocalAddresses) {
 
 class GroupListStores : public ::testing::Test {
 protected:
-    void SetUp() override {
-        devices::registerDeviceRecordClasses();
-        livelayout::registerLayoutRecordClasses();
-        platform::UserDefaults::resetStandard();
-        appcore::AppState::shared().setCurrentUser("Dana");
-        appcore::AppState::shared().setEncryptKey("Qwmzkla40591736");
-    }
-    void TearDown() override {
-        platform::UserDefaults::resetStandard();
-        appcore::AppState::shared().setCurrentUser(appcore::AppState::kDefaultUser);
-    }
+    test::UserStores stores_;
 
     static void addCamera(const std::string& id) {
         ConnectionInfo record;
@@ -197,7 +187,6 @@ protected:
         return devices::storefile::keysOf(ConnectionInfoManager::favoriteFilename(), true).count(id) != 0;
     }
 
-    platformtest::TempHome home_;
 };
 
 TEST_F(GroupListStores, WhatARowShows) {

@@ -5,6 +5,7 @@
 #include "GroupListViewController.h"
 
 #include "GroupListRules.h"
+#include "GroupListTestSupport.h"
 #include "GroupListTableViewCell.h"
 
 #include "AppState.h"
@@ -15,7 +16,6 @@
 #include "GroupCatalogue.h"
 #include "LayoutSettingManager.h"
 #include "ServerDataManager.h"
-#include "TempHome.h"
 #include "UITestSupport.h"
 #include "testpeers/TavuServer.h"
 
@@ -61,11 +61,7 @@ class GroupListScreenTest : public uitest::UITest {
 protected:
     void SetUp() override {
         UITest::SetUp();
-        devices::registerDeviceRecordClasses();
-        livelayout::registerLayoutRecordClasses();
-        platform::UserDefaults::resetStandard();
-        appcore::AppState::shared().setCurrentUser("Dana");
-        appcore::AppState::shared().setEncryptKey("Qwmzkla40591736");
+        stores_ = std::make_unique<test::UserStores>();
     }
     void TearDown() override {
         if (popover_ && popover_->isPopoverVisible())
@@ -76,8 +72,7 @@ protected:
         queue().runPending();
         settle();
         UITest::TearDown();
-        platform::UserDefaults::resetStandard();
-        appcore::AppState::shared().setCurrentUser(appcore::AppState::kDefaultUser);
+        stores_.reset();
     }
 
     static void addCamera(const std::string& id) {
@@ -185,7 +180,7 @@ protected:
     QString label(int row) const { return cell(row)->label->text(); }
 
     Recorder recorder_;
-    platformtest::TempHome home_;
+    std::unique_ptr<test::UserStores> stores_;
     platform::ui::Window* window_ = nullptr;
     std::shared_ptr<GroupListViewController> list_;
     std::unique_ptr<platform::ui::PopoverController> popover_;
