@@ -18,7 +18,9 @@ only (which the client must refuse). "none" asks for nothing.
 
 The scenario file is JSON: an object from a key to an answer. The key of a message is its root
 element's name, or "GetNodeInfo/<Node>" for a node query (checked first); the key of a relay
-request is "GET <path>". An answer is an object with any of
+request is "GET <path>". A message sent through the tunnel to a substation (a Tunnel-Headers
+target such as "S_north/S_east") first looks for its key followed by a space and that target
+("GetNodeInfo/__self__ S_north"). An answer is an object with any of
   "body":   the reply body (text), sent with status 200 unless "status" says otherwise
   "status": the HTTP status
   "reset":  the first N requests of this key get a connection reset instead of an answer
@@ -134,6 +136,15 @@ class Server:
         return {"body": DEFAULT_REPLY}
 
 
+def tunnel_target(header):
+    """The "target" of a Tunnel-Headers value (a substation's path), or None."""
+    try:
+        target = json.loads(header).get("target") if header else None
+    except (ValueError, AttributeError):
+        return None
+    return target if isinstance(target, str) else None
+
+
 def message_key(body):
     try:
         root = ET.fromstring(body)
@@ -237,6 +248,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if key is None:
             self.answer(200, DEFAULT_REPLY.encode())
             return
+        target = tunnel_target(self.headers.get("Tunnel-Headers"))
+        if target and f"{key} {target}" in state.scenario:
+            key = f"{key} {target}"
         answer = state.answer_for(key, raw)
         if state.count(key) <= int(answer.get("reset", 0)):
             peerlib.reset_connection(self.connection)
