@@ -1,1 +1,10 @@
 # tidewell_test(...) targets linking adding
+# The batch job and the substation walk, without a window.
+tidewell_test(adding_job_tests
+  SOURCES
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/BatchJobTest.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/SubstationWalkTest.cpp
+  DEPS adding)
+if(TARGET adding_job_tests)
+  target_include_directories(adding_job_tests PRIVATE ${PROJECT_SOURCE_DIR}/platform/tests)
+endif()
