@@ -8,3 +8,11 @@ tidewell_test(adding_job_tests
 if(TARGET adding_job_tests)
   target_include_directories(adding_job_tests PRIVATE ${PROJECT_SOURCE_DIR}/platform/tests)
 endif()
+
+# Adding by address: the window-free rules.
+tidewell_test(adding_manual_rules_tests
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/ManualAddRulesTest.cpp
+  DEPS adding)
+if(TARGET adding_manual_rules_tests)
+  target_include_directories(adding_manual_rules_tests PRIVATE ${PROJECT_SOURCE_DIR}/platform/tests)
+endif()

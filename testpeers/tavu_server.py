@@ -23,6 +23,9 @@ request is "GET <path>". An answer is an object with any of
   "status": the HTTP status
   "reset":  the first N requests of this key get a connection reset instead of an answer
   "delay":  milliseconds to wait before answering
+A message sent through a substation (a "Tunnel-Headers" JSON object with a "target", e.g.
+"S_{5}/S_{9}") is answered from "<key>@<target>" when the scenario has that key, so each
+substation of a tree can answer its own topology; otherwise from the key alone.
 Keys without an answer get built-in ones: GetNodeInfo/__self__ answers the station name (which
 UpdStationName replaces, as the server read it), a relay getparam answers a one-channel camera
 whose serial number is "0002D1000001", and any other message "<Reply><Code>0</Code></Reply>".
@@ -134,6 +137,18 @@ class Server:
         return {"body": DEFAULT_REPLY}
 
 
+def tunnel_target(header):
+    """The "target" of a Tunnel-Headers value, or None."""
+    if not header:
+        return None
+    try:
+        value = json.loads(header)
+    except ValueError:
+        return None
+    target = value.get("target") if isinstance(value, dict) else None
+    return target if isinstance(target, str) else None
+
+
 def message_key(body):
     try:
         root = ET.fromstring(body)
@@ -237,6 +252,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if key is None:
             self.answer(200, DEFAULT_REPLY.encode())
             return
+        target = tunnel_target(self.headers.get("Tunnel-Headers"))
+        if target is not None and f"{key}@{target}" in state.scenario:
+            key = f"{key}@{target}"
         answer = state.answer_for(key, raw)
         if state.count(key) <= int(answer.get("reset", 0)):
             peerlib.reset_connection(self.connection)
