@@ -16,3 +16,13 @@ tidewell_test(adding_manual_rules_tests
 if(TARGET adding_manual_rules_tests)
   target_include_directories(adding_manual_rules_tests PRIVATE ${PROJECT_SOURCE_DIR}/platform/tests)
 endif()
+
+# Adding by address against the CGI test camera and the TAVU test server.
+tidewell_test(adding_manual_flow_tests
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/ManualAddFlowTest.cpp
+  DEPS adding testpeers
+  LABELS peer)
+if(TARGET adding_manual_flow_tests)
+  target_include_directories(adding_manual_flow_tests PRIVATE ${PROJECT_SOURCE_DIR}/platform/tests
+                             ${PROJECT_SOURCE_DIR}/devices/tests)
+endif()
