@@ -6,3 +6,5 @@ list(APPEND ADDING_SOURCES
 list(APPEND ADDING_SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/src/ManualAddRules.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/src/ManualAddFlow.cpp)
+list(APPEND ADDING_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/src/ManualAddDeviceIPViewController.cpp)
+list(APPEND ADDING_DEPS livelayoutscreen)

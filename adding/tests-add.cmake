@@ -26,3 +26,16 @@ if(TARGET adding_manual_flow_tests)
   target_include_directories(adding_manual_flow_tests PRIVATE ${PROJECT_SOURCE_DIR}/platform/tests
                              ${PROJECT_SOURCE_DIR}/devices/tests)
 endif()
+
+# The add-by-address screen, offscreen, against the CGI test camera.
+tidewell_test(adding_manual_screen_tests
+  SOURCES
+    ${PROJECT_SOURCE_DIR}/platform/ui/tests/UITestMain.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/ManualAddScreenTest.cpp
+  DEPS adding testpeers Qt6::Test
+  LABELS gui peer
+  OFFSCREEN)
+if(TARGET adding_manual_screen_tests)
+  target_include_directories(adding_manual_screen_tests PRIVATE ${PROJECT_SOURCE_DIR}/platform/ui/tests
+                             ${PROJECT_SOURCE_DIR}/platform/tests)
+endif()
