@@ -170,6 +170,43 @@ TEST_F(ManualAddFlowTest, ADeviceThatNeverAnswersEndsAtTheBoundAsAFailure) {
     EXPECT_FALSE(ConnectionInfoManager::connectionInfoForDeviceID(results[0].deviceID));
 }
 
+TEST_F(ManualAddFlowTest, ADeviceThatKeepsResettingEndsAsAFailureAfterTheBoundedResends) {
+    testpeers::CgiCameraOptions options;
+    options.scripts = {{"/cgi-bin/viewer/getparam.cgi", "reset:50"}};
+    testpeers::CgiCamera camera(options);
+    ASSERT_TRUE(flow->start(cameraInput(camera, options.password)));
+    ASSERT_TRUE(finished());
+    EXPECT_EQ(results[0].outcome, ManualAddFlow::Outcome::Failed);
+    EXPECT_FALSE(results[0].timedOut) << "the resends end it, not the bound";
+    EXPECT_EQ(results[0].status, 0);
+    EXPECT_FALSE(ConnectionInfoManager::connectionInfoForDeviceID(results[0].deviceID));
+}
+
+TEST_F(ManualAddFlowTest, AServerThatRefusesTheCredentialsStoresNothing) {
+    struct Case {
+        const char* auth;
+        std::string password;
+    };
+    // A server that accepts only NTLM is not retried with it here (that is the configuration
+    // screen's business): the digest attempt is refused.
+    const Case cases[] = {{"digest", "not the password"}, {"ntlm", "tavu secret"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.auth);
+        testpeers::TavuServerOptions options;
+        options.auth = c.auth;
+        testpeers::TavuServer server(options);
+        results.clear();
+        ManualAddInput input = serverInput(server);
+        input.password = c.password;
+        LogCapture::shared().forbid(c.password);
+        ASSERT_TRUE(flow->start(input));
+        ASSERT_TRUE(finished());
+        EXPECT_EQ(results[0].outcome, ManualAddFlow::Outcome::CredentialsRefused);
+        EXPECT_FALSE(ConnectionInfoManager::connectionInfoForDeviceID(results[0].deviceID));
+        EXPECT_FALSE(flow->connectionInfos().at(results[0].deviceID).useNTLM);
+    }
+}
+
 TEST_F(ManualAddFlowTest, AServerIsStoredAndItsSubstationTreeWalked) {
     auto topology = [](std::vector<std::string> children) {
         std::string body = "<R><Topology><Node>";
