@@ -13,6 +13,8 @@
 #include "TempHome.h"
 #include "UITestSupport.h"
 #include "URLTestSupport.h"
+#include "LayoutViewController.h"
+#include "platform/UserDefaults.h"
 #include "platform/ui/Banner.h"
 #include "platform/ui/NavigationController.h"
 #include "testpeers/CgiCamera.h"
@@ -46,6 +48,7 @@ protected:
         devices::BatchCameraInfoCollector::sharedObject().cancel();
         UITest::TearDown();
         setAddingLogSink({});
+        platform::UserDefaults::resetStandard();
         appcore::AppState::shared().withCameraInfoCollection([](platform::Dictionary& d) { d = platform::Dictionary(); });
     }
 
@@ -243,6 +246,65 @@ TEST_F(ManualAddScreenTest, AnAddAgainstTheTestCameraEndsInItsAlert) {
     EXPECT_EQ(stored->port, camera.httpPort());
     for (const std::string& line : log) {
         EXPECT_EQ(line.find(camera.options().password), std::string::npos) << line;
+    }
+}
+
+TEST_F(ManualAddScreenTest, LeavingHandsEveryAddedDeviceToTheLayoutScreen) {
+    using livelayoutscreen::LayoutViewController;
+    platform::UserDefaults::resetStandard();
+    platform::UserDefaults::standard().set(LayoutViewController::kSkipWalkthroughKey, platform::Value(true));
+    platform::UserDefaults::standard().set(LayoutViewController::kDisableStreamingKey, platform::Value(true));
+    testpeers::CgiCamera camera;
+    platform::ui::Window& window = makeWindow({320, 568});
+    auto layout = std::make_shared<LayoutViewController>();
+    nav_ = std::make_shared<platform::ui::NavigationController>(layout);
+    window.setRootViewController(nav_);
+    settle();
+
+    struct Case {
+        const char* what;
+        std::vector<QString> passwords;
+        std::size_t handed;
+    };
+    const Case cases[] = {
+        {"a failed attempt only", {QStringLiteral("wrong")}, 0},
+        {"two cameras in a row", {QString::fromStdString(camera.options().password), QStringLiteral("wrong"),
+                                  QString::fromStdString(camera.options().password)}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        layout->highlightDeviceIDs.clear();
+        layout->bShouldSwitchToHighlightDevices = false;
+        screen_ = std::make_shared<ManualAddDeviceIPViewController>();
+        nav_->pushViewController(screen_, false);
+        advance(0.5);
+        ManualAddDeviceIPViewController& s = *screen_;
+        click(*s.deviceTypeSegmentedControl, s.deviceTypeSegmentedControl->segmentRect(1).center());
+        std::uint16_t port = camera.httpPort();
+        for (const QString& password : c.passwords) {
+            // The same camera twice would be refused as in use: the second add names it by its
+            // HTTPS port's twin address.
+            fill(QStringLiteral("127.0.0.1"), QString::number(port), QString::fromStdString(camera.options().user),
+                 password);
+            if (s.flow().lastAddedDeviceIDs().size() == 1) {
+                s.addressField->setText(QStringLiteral("localhost"));
+            }
+            s.addButtonDidTouch();
+            ASSERT_TRUE(pumpUntil([&] { return !s.flow().isRunning(); }));
+            settle();
+            ASSERT_NE(s.currentAlert(), nullptr);
+            s.currentAlert()->secondButtonDidTouch();
+            advance(1.0);
+        }
+        const std::vector<std::string> added = s.flow().lastAddedDeviceIDs();
+        ASSERT_EQ(added.size(), c.handed);
+        s.back();
+        advance(1.0);
+        EXPECT_EQ(layout->highlightDeviceIDs, added);
+        if (c.handed != 0) {
+            EXPECT_EQ(layout->currentGroupKey, ManualAddFlow::kSingleCameraGroup);
+        }
+        screen_.reset();
     }
 }
 
