@@ -96,6 +96,12 @@ void ManualAddDeviceIPViewController::buildFieldSet(QWidget* container, bool lan
 void ManualAddDeviceIPViewController::loadView() {
     auto* root = new QWidget;
     root->setObjectName(QStringLiteral("ManualAddDeviceIPView"));
+    root->setAutoFillBackground(true);
+    QPalette palette = root->palette();
+    palette.setColor(QPalette::Window, QColor(0x1e, 0x1e, 0x1e));
+    palette.setColor(QPalette::WindowText, Qt::white);
+    palette.setColor(QPalette::ButtonText, Qt::white);
+    root->setPalette(palette);
     scrollView = new platform::ui::KeyboardAvoidingScrollView(root);
     platform::ui::fillParent(*scrollView);
     QWidget* content = scrollView->contentView();
@@ -180,6 +186,9 @@ void ManualAddDeviceIPViewController::viewWillDisappear(bool) {
 void ManualAddDeviceIPViewController::viewWillLayoutSubviews() {
     if (deviceTypeSegmentedControl != nullptr) {
         deviceTypeSegmentedControl->setGeometry(0, 0, view()->width(), kSegmentHeight);
+    }
+    if (scrollView != nullptr) {
+        scrollView->setContentSize(QSizeF(view()->width(), scrollView->contentSize().height()));
     }
     if (fieldSets_ != nullptr && isPhone()) {
         fieldSets_->showSetFor(platform::ui::application::statusBarOrientation());

@@ -186,6 +186,40 @@ TEST_F(ManualAddScreenTest, TypingLimitsHoldAndAPastedLineFeedActsAsReturn) {
     EXPECT_EQ(WarningBanner::active()->title(), tr(kPortBanner));
 }
 
+TEST_F(ManualAddScreenTest, RotationCarriesTheFormAndTheAddReadsTheVisibleSet) {
+    ManualAddDeviceIPViewController& s = open();
+    fill(QStringLiteral("256.1.1.1"), QStringLiteral("8080"), QStringLiteral("root"), QStringLiteral("pw"));
+    QApplication::setActiveWindow(s.view()->window());
+    s.usernameField->setFocus();
+    settle();
+    s.addDevice();  // as Return would, with the focus left where it is
+    settle();
+    ASSERT_EQ(s.addressField->style(), 2);
+    screenshot(*s.view(), "manual_add_bad_address_portrait");
+
+    platform::ui::application::keyWindow()->setOrientation(platform::ui::Orientation::LandscapeLeft);
+    // The form hands over before the window takes its new size, as a rotation does.
+    s.rotateTo(platform::ui::Orientation::LandscapeLeft);
+    platform::ui::application::keyWindow()->resize(568, 320);
+    settle();
+    EXPECT_FALSE(s.containerView->isVisible());
+    EXPECT_TRUE(s.landscapeContainerView->isVisible());
+    EXPECT_EQ(s.landscapeAddressField->text(), QStringLiteral("256.1.1.1"));
+    EXPECT_EQ(s.landscapeAddressField->style(), 2) << "the highlight carries over";
+    EXPECT_TRUE(s.landscapeUsernameField->hasFocus());
+    screenshot(*s.view(), "manual_add_bad_address_landscape");
+
+    // Only the landscape set is read now.
+    s.landscapeAddressField->setText(QStringLiteral("cam.example"));
+    s.landscapePortField->setText(QStringLiteral("0"));
+    s.addButtonDidTouch();
+    settle();
+    ASSERT_NE(WarningBanner::active(), nullptr);
+    EXPECT_EQ(WarningBanner::active()->title(), tr(kPortBanner));
+    EXPECT_EQ(s.input().address, "cam.example");
+    platform::ui::application::keyWindow()->setOrientation(std::nullopt);
+}
+
 TEST_F(ManualAddScreenTest, AStoredDeviceIsRefusedAsInUse) {
     devices::ConnectionInfo stored;
     stored.IP = "cam.example";
