@@ -262,5 +262,34 @@ TEST_F(ManualAddFlowTest, AServerIsStoredAndItsSubstationTreeWalked) {
     }
 }
 
+TEST_F(ManualAddFlowTest, StrayTopologyRepliesDuringAServerWalkChangeNothing) {
+    testpeers::TavuServerOptions options;
+    options.scenario = {
+        {"GetTopology", testpeers::TavuAnswer{std::string("<R><Topology><Node><Entry><Name>S_{A}</Name></Entry>"
+                                                          "</Node></Topology></R>")}},
+        {"GetTopology@S_{A}", testpeers::TavuAnswer{std::string("<R><Topology><Node></Node></Topology></R>"), 200, 0,
+                                                    1500}},
+    };
+    testpeers::TavuServer server(options);
+    ASSERT_TRUE(flow->start(serverInput(server)));
+    const std::string id = flow->deviceIDToAdd();
+    ASSERT_TRUE(pumpUntil([&] { return flow->walk().walkedIDs().size() == 2; }, 20s));
+    ASSERT_EQ(flow->queuedSubstationCount(), 1);
+    auto& center = platform::NotificationCenter::defaultCenter();
+    const void* servers = &BatchServerInfoCollector::sharedObject();
+    for (const std::string& device : {std::string("unrelated-server"), id}) {
+        center.post(BatchServerInfoCollector::kServerTopologyCollectCompleted, servers,
+                    platform::Dictionary{{std::string("DeviceID"), platform::Value(device)},
+                                         {std::string("Status"), platform::Value(std::int64_t(200))}});
+    }
+    platform::MainQueue::main().runPending();
+    EXPECT_EQ(flow->queuedSubstationCount(), 1) << "neither an unrelated server nor a repeat counts";
+    EXPECT_TRUE(flow->isRunning());
+    EXPECT_TRUE(results.empty());
+    ASSERT_TRUE(finished());
+    EXPECT_EQ(results[0].outcome, ManualAddFlow::Outcome::Added);
+    EXPECT_EQ(flow->queuedSubstationCount(), 0);
+}
+
 }  // namespace
 }  // namespace adding
