@@ -124,6 +124,22 @@ TEST_F(ManualAddFlowTest, ARefusedPasswordStoresNothing) {
     EXPECT_EQ(flow->connectionInfos().count(results[0].deviceID), 1u) << "the attempt's record is kept";
 }
 
+TEST_F(ManualAddFlowTest, ACameraThatRefusedOnceIsAddedOnTheNextTry) {
+    testpeers::CgiCameraOptions options;
+    options.scripts = {{"/cgi-bin/viewer/getparam.cgi", "deny:1"}};
+    testpeers::CgiCamera camera(options);
+    ASSERT_TRUE(flow->start(cameraInput(camera, options.password)));
+    ASSERT_TRUE(finished());
+    EXPECT_EQ(results[0].outcome, ManualAddFlow::Outcome::CredentialsRefused);
+    EXPECT_FALSE(ConnectionInfoManager::connectionInfoForDeviceID(results[0].deviceID));
+    results.clear();
+    ASSERT_TRUE(flow->start(cameraInput(camera, options.password)));
+    ASSERT_TRUE(finished());
+    EXPECT_EQ(results[0].outcome, ManualAddFlow::Outcome::Added);
+    EXPECT_EQ(flow->connectionInfos().size(), 2u) << "each attempt has its own device ID";
+    EXPECT_EQ(flow->lastAddedDeviceIDs(), std::vector<std::string>{results[0].deviceID});
+}
+
 TEST_F(ManualAddFlowTest, StrayCompletionsChangeNothingAndTheRealReplyEndsTheAdd) {
     testpeers::CgiCameraOptions options;
     options.scripts = {{"/cgi-bin/viewer/getparam.cgi", "delay:1500"}};
