@@ -43,6 +43,8 @@ actions of one path combine:
   reset:N    the first N requests to the path get a reset (SO_LINGER 0) instead of an answer
   silent     no answer at all: the connection stays open
   delay:MS   wait MS milliseconds before answering
+  deny:N     the first N requests to the path that carry good credentials get the 401 challenge
+             anyway (a device that refuses a first try and accepts the next)
   body:TEXT  200 with TEXT as its body (TEXT holds no comma)
 
 One line per request on stdout, after the request was read:
@@ -87,6 +89,7 @@ class Script:
         self.silent = False
         self.delay = 0.0
         self.body = None
+        self.denies = 0
         for action in filter(None, text.split(",")):
             name, _, value = action.partition(":")
             if name == "status":
@@ -103,6 +106,8 @@ class Script:
                 self.delay = int(value) / 1000.0
             elif name == "body":
                 self.body = value
+            elif name == "deny":
+                self.denies = int(value)
             else:
                 raise ValueError(f"unknown action {action!r}")
 
@@ -116,6 +121,7 @@ class Camera:
             path, _, actions = item.partition("=")
             self.scripts[path] = Script(actions)
         self.seen = {}          # path -> requests read so far
+        self.denied = {}        # path -> good requests refused so far (deny:N)
         self.challenged = set()  # targets answered with a 401 challenge
         self.nonces = set()
         self.hostname = None
@@ -229,7 +235,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         if script.delay:
             time.sleep(script.delay)
-        if (camera.args.auth != "none" and not valid) or script.status == 401:
+        denied = False
+        if script.denies and (valid or camera.args.auth == "none"):
+            with camera.lock:
+                done = camera.denied.get(path, 0)
+                if done < script.denies:
+                    camera.denied[path] = done + 1
+                    denied = True
+        if (camera.args.auth != "none" and not valid) or script.status == 401 or denied:
             with camera.lock:
                 camera.challenged.add(self.path)
             self.answer(401, b"authorization required\n", challenges=camera.challenge_headers())

@@ -18,13 +18,15 @@ only (which the client must refuse). "none" asks for nothing.
 
 The scenario file is JSON: an object from a key to an answer. The key of a message is its root
 element's name, or "GetNodeInfo/<Node>" for a node query (checked first); the key of a relay
-request is "GET <path>". A message sent through the tunnel to a substation (a Tunnel-Headers
-target such as "S_north/S_east") first looks for its key followed by a space and that target
-("GetNodeInfo/__self__ S_north"). An answer is an object with any of
+request is "GET <path>". An answer is an object with any of
   "body":   the reply body (text), sent with status 200 unless "status" says otherwise
   "status": the HTTP status
   "reset":  the first N requests of this key get a connection reset instead of an answer
   "delay":  milliseconds to wait before answering
+A message sent through a substation (a "Tunnel-Headers" JSON object with a "target", e.g.
+"S_{5}/S_{9}") is answered from "<key>@<target>" (or "<key> <target>") when the scenario has
+that key, so each substation of a tree can answer its own topology and name; otherwise from the
+key alone.
 Keys without an answer get built-in ones: GetNodeInfo/__self__ answers the station name (which
 UpdStationName replaces, as the server read it), a relay getparam answers a one-channel camera
 whose serial number is "0002D1000001", and any other message "<Reply><Code>0</Code></Reply>".
@@ -138,10 +140,13 @@ class Server:
 
 def tunnel_target(header):
     """The "target" of a Tunnel-Headers value (a substation's path), or None."""
-    try:
-        target = json.loads(header).get("target") if header else None
-    except (ValueError, AttributeError):
+    if not header:
         return None
+    try:
+        value = json.loads(header)
+    except ValueError:
+        return None
+    target = value.get("target") if isinstance(value, dict) else None
     return target if isinstance(target, str) else None
 
 
@@ -249,8 +254,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.answer(200, DEFAULT_REPLY.encode())
             return
         target = tunnel_target(self.headers.get("Tunnel-Headers"))
-        if target and f"{key} {target}" in state.scenario:
-            key = f"{key} {target}"
+        if target is not None:
+            for keyed in (f"{key}@{target}", f"{key} {target}"):
+                if keyed in state.scenario:
+                    key = keyed
+                    break
         answer = state.answer_for(key, raw)
         if state.count(key) <= int(answer.get("reset", 0)):
             peerlib.reset_connection(self.connection)

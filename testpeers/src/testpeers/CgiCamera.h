@@ -23,7 +23,8 @@ struct CgiCameraOptions {
     // 0: a free port; otherwise the HTTPS port to bind (a restart then shows a new certificate there).
     std::uint16_t httpsPort = 0;
     // Per path (without the query): comma-separated actions, e.g. {"/cgi-bin/video.jpg", "notjpeg"}:
-    // status:N, empty, notjpeg, reset:N (the first N requests), silent, delay:MS.
+    // status:N, empty, notjpeg, reset:N (the first N requests), silent, delay:MS, deny:N (the first N
+    // requests with good credentials get the 401 challenge anyway).
     std::vector<std::pair<std::string, std::string>> scripts{};
     int lifetimeSeconds = 120;
     // Where the camera's streams are (e.g. the RTSP test peer's port and "solid/Red"): with a
