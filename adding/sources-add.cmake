@@ -1,1 +1,5 @@
 # list(APPEND ADDING_SOURCES ...) and list(APPEND ADDING_DEPS ...)
+list(APPEND ADDING_SOURCES
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/AddingLog.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/BatchJob.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/SubstationWalk.cpp)

@@ -6,7 +6,19 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include <algorithm>
+
 namespace platform::ui {
+
+namespace {
+
+// The banner that is up; only one is, wherever it is shown.
+QPointer<WarningBanner>& activeBanner() {
+    static QPointer<WarningBanner> banner;
+    return banner;
+}
+
+}  // namespace
 
 WarningBanner::WarningBanner(QWidget& parent, const QString& title, std::function<void()> onTap)
     : QWidget(&parent), label_(new QLabel(title, this)), onTap_(std::move(onTap)) {
@@ -24,8 +36,35 @@ QRect WarningBanner::shownFrame() const {
     return parent != nullptr ? QRect(0, parent->height() - kHeight, parent->width(), kHeight) : QRect();
 }
 
+WarningBanner* WarningBanner::show(QWidget& view, const QString& title, BannerOptions options) {
+    const Seconds duration = options.duration.value_or(automaticDuration(title));
+    const bool dismissible = options.dismissible;
+    WarningBanner* banner = show(view, title, std::move(options.onTap), duration);
+    banner->dismissible_ = dismissible;
+    return banner;
+}
+
+Seconds WarningBanner::automaticDuration(const QString& title) {
+    // About the time it takes to read the title, within bounds.
+    const double seconds = 1.5 + 0.06 * static_cast<double>(title.size());
+    return Seconds(std::clamp(seconds, kMinimumAutomaticSeconds, kMaximumAutomaticSeconds));
+}
+
+WarningBanner* WarningBanner::active() {
+    WarningBanner* banner = activeBanner().data();
+    return banner != nullptr && !banner->closing_ ? banner : nullptr;
+}
+
+void WarningBanner::dismissActive() {
+    if (WarningBanner* banner = active()) {
+        banner->dismiss();
+    }
+}
+
 WarningBanner* WarningBanner::show(QWidget& view, const QString& title, std::function<void()> onTap, Seconds duration) {
+    dismissActive();
     auto* banner = new WarningBanner(view, title, std::move(onTap));
+    activeBanner() = banner;
     const QRect frame = banner->shownFrame();
     banner->setGeometry(frame.translated(0, kHeight));
     banner->QWidget::show();
@@ -64,7 +103,7 @@ void WarningBanner::mousePressEvent(QMouseEvent* event) {
 }
 
 void WarningBanner::mouseMoveEvent(QMouseEvent* event) {
-    if (pressed_ && (event->position().toPoint() - pressedAt_).manhattanLength() > kSwipeDistance) {
+    if (pressed_ && dismissible_ && (event->position().toPoint() - pressedAt_).manhattanLength() > kSwipeDistance) {
         swiped_ = true;
     }
 }
@@ -74,10 +113,14 @@ void WarningBanner::mouseReleaseEvent(QMouseEvent* event) {
         return;
     }
     pressed_ = false;
-    if ((event->position().toPoint() - pressedAt_).manhattanLength() > kSwipeDistance) {
+    if (dismissible_ && (event->position().toPoint() - pressedAt_).manhattanLength() > kSwipeDistance) {
         swiped_ = true;
     }
     if (closing_) {
+        return;
+    }
+    if (!dismissible_ && (event->position().toPoint() - pressedAt_).manhattanLength() > kSwipeDistance) {
+        // A drag over a banner the user may not dismiss is no tap either.
         return;
     }
     if (!swiped_ && onTap_) {

@@ -281,3 +281,35 @@ void TextView::focusOutEvent(QFocusEvent* event) {
 }
 
 }  // namespace platform::ui
+
+namespace platform::ui {
+
+void TextField::setTextColor(const QColor& colour) {
+    QPalette palette = this->palette();
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        palette.setColor(group, QPalette::Text, colour);
+    }
+    setPalette(palette);
+}
+
+QColor TextField::textColor() const {
+    return palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::Text);
+}
+
+QVariant TextField::inputMethodQuery(Qt::InputMethodQuery query) const {
+    if (query == Qt::ImEnterKeyType) {
+        switch (returnKeyType_) {
+        case ReturnKeyType::Next:
+            return static_cast<int>(Qt::EnterKeyNext);
+        case ReturnKeyType::Done:
+            return static_cast<int>(Qt::EnterKeyDone);
+        case ReturnKeyType::Go:
+            return static_cast<int>(Qt::EnterKeyGo);
+        case ReturnKeyType::Default:
+            return static_cast<int>(Qt::EnterKeyDefault);
+        }
+    }
+    return QLineEdit::inputMethodQuery(query);
+}
+
+}  // namespace platform::ui

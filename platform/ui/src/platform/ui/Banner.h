@@ -2,6 +2,11 @@
 // duration (3 s unless told otherwise) and slides away. A tap runs the tap callback and closes
 // it; a swipe closes it without the callback. Closing it again, or after it closed, does nothing.
 //
+// One banner at a time: showing one closes the banner that is up, wherever it is shown, and
+// dismissActive() closes it from anywhere (a field that gains the focus does so). A banner that
+// the user may not dismiss ignores swipes; a tap still runs its callback and closes it.
+// Automatic duration grows with the title's length, from 2 s up to 8 s.
+//
 // Ownership: the view it is shown in owns it; once closed it deletes itself at the main queue's
 // next turn, so callers keep it in a QPointer. Main thread only.
 #pragma once
@@ -13,8 +18,17 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 namespace platform::ui {
+
+// How a banner is shown. Only the warning kind and the bottom position exist.
+struct BannerOptions {
+    std::function<void()> onTap;
+    // Nothing: the automatic duration of the title.
+    std::optional<Seconds> duration;
+    bool dismissible = true;
+};
 
 class WarningBanner : public QWidget {
 public:
@@ -27,7 +41,17 @@ public:
     static WarningBanner* show(QWidget& view, const QString& title, std::function<void()> onTap = {},
                                Seconds duration = Seconds(kDefaultDuration));
 
+    static WarningBanner* show(QWidget& view, const QString& title, BannerOptions options);
+    // The banner that is up (not closing), or null.
+    static WarningBanner* active();
+    // Closes the banner that is up, if any (without its tap callback).
+    static void dismissActive();
+    static Seconds automaticDuration(const QString& title);
+    static constexpr double kMinimumAutomaticSeconds = 2.0;
+    static constexpr double kMaximumAutomaticSeconds = 8.0;
+
     QString title() const { return label_->text(); }
+    bool isDismissible() const { return dismissible_; }
     bool isClosing() const { return closing_; }
     // Slides away, then removes itself.
     void dismiss();
@@ -48,6 +72,7 @@ private:
     bool pressed_ = false;
     bool swiped_ = false;
     bool closing_ = false;
+    bool dismissible_ = true;
 };
 
 }  // namespace platform::ui

@@ -87,4 +87,13 @@ private:
     int animationGeneration_ = 0;
 };
 
+// A scroll view that keeps the focused field in sight: whatever descendant gains the keyboard
+// focus is scrolled into view (the desktop's stand-in for moving the content above a keyboard).
+class KeyboardAvoidingScrollView : public ScrollView {
+public:
+    explicit KeyboardAvoidingScrollView(QWidget* parent = nullptr) : ScrollView(parent) {
+        setKeepsFocusedFieldVisible(true);
+    }
+};
+
 }  // namespace platform::ui

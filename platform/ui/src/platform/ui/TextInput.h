@@ -8,6 +8,7 @@
 // back, are not offered. Main thread only.
 #pragma once
 
+#include <QColor>
 #include <QLineEdit>
 #include <QTextEdit>
 
@@ -21,6 +22,10 @@ struct TextRange {
 
 class TextField;
 class TextView;
+
+// The Return key's meaning, told to input methods (what an on-screen keyboard labels it). It
+// changes nothing by itself: the delegate decides what Return does.
+enum class ReturnKeyType { Default, Next, Done, Go };
 
 class TextFieldDelegate {
 public:
@@ -52,6 +57,13 @@ public:
     // Applies an edit as if the user made it: asks the delegate first. True when applied.
     bool replaceRange(TextRange range, const QString& replacement);
 
+    void setReturnKeyType(ReturnKeyType type) { returnKeyType_ = type; }
+    ReturnKeyType returnKeyType() const { return returnKeyType_; }
+    // The text's colour, enabled or disabled (a locked field shows its text in grey this way).
+    void setTextColor(const QColor& colour);
+    QColor textColor() const;
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
+
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void inputMethodEvent(QInputMethodEvent* event) override;
@@ -62,6 +74,7 @@ private:
     TextRange selectionOrCursor() const;
     TextFieldDelegate* delegate_ = nullptr;
     bool editing_ = false;
+    ReturnKeyType returnKeyType_ = ReturnKeyType::Default;
 };
 
 class TextView : public QTextEdit {
