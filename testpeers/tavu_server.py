@@ -17,8 +17,10 @@ connection (type 1, type 2, type 3; NTLMv1 or NTLMv2 responses). "basic" challen
 only (which the client must refuse). "none" asks for nothing.
 
 The scenario file is JSON: an object from a key to an answer. The key of a message is its root
-element's name, or "GetNodeInfo/<Node>" for a node query (checked first); the key of a relay
-request is "GET <path>". An answer is an object with any of
+element's name, or "GetNodeInfo/<Node>" for a node query (checked first); either followed by "@"
+and the Tunnel-Headers target ("GetTopology@S_{5}/S_{7}"), or by "@" alone for a message without
+one, answers that station only and is checked before them. The key of a relay request is
+"GET <path>". An answer is an object with any of
   "body":   the reply body (text), sent with status 200 unless "status" says otherwise
   "status": the HTTP status
   "reset":  the first N requests of this key get a connection reset instead of an answer
@@ -237,6 +239,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if key is None:
             self.answer(200, DEFAULT_REPLY.encode())
             return
+        # A message for one station ("<key>@<target>", the Tunnel-Headers target; "<key>@" for
+        # the server itself) answers before the message's own key.
+        try:
+            station = json.loads(self.headers.get("Tunnel-Headers") or "{}").get("target", "")
+        except (ValueError, AttributeError):
+            station = ""
+        if f"{key}@{station}" in state.scenario:
+            key = f"{key}@{station}"
         answer = state.answer_for(key, raw)
         if state.count(key) <= int(answer.get("reset", 0)):
             peerlib.reset_connection(self.connection)

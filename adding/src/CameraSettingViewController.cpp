@@ -101,6 +101,11 @@ CameraSettingViewController::~CameraSettingViewController() {
     }
 }
 
+void CameraSettingViewController::loadView() {
+    // Built in code; the interface-file name stays the screen's identity.
+    setView(new QWidget);
+}
+
 void CameraSettingViewController::viewDidLoad() {
     QWidget* root = view();
     root->resize(kPreferredSize);

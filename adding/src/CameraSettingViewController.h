@@ -135,6 +135,7 @@ public:
     static constexpr QSize kPreferredSize{240, 300};
 
 protected:
+    void loadView() override;
     void viewDidLoad() override;
     void viewWillLayoutSubviews() override;
 
