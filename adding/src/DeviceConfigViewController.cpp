@@ -107,6 +107,12 @@ void DeviceConfigViewController::buildSet(FieldSet& set, QWidget& parent, bool l
     set.updateButton->hide();
     set.applyButton = new platform::ui::Button(set.container);
     set.applyButton->setTitle(localized(QStringLiteral("APPLY")));
+    for (platform::ui::Button* b : {set.updateButton.data(), set.applyButton.data()}) {
+        QPalette colours = b->palette();
+        colours.setColor(QPalette::ButtonText, QColor(0x58, 0xc3, 0xe5));
+        b->setPalette(colours);
+        b->setMinimumHeight(44);
+    }
     QObject::connect(set.applyButton, &QAbstractButton::clicked, set.container, [this] { applyButtonDidTouch(); });
     QObject::connect(set.updateButton, &QAbstractButton::clicked, set.container, [this] { updateButtonDidTouch(); });
 
@@ -146,11 +152,10 @@ void DeviceConfigViewController::viewDidLoad() {
     QPalette p = root->palette();
     p.setColor(QPalette::Window, QColor(0x1e, 0x1e, 0x1e));
     root->setPalette(p);
-    auto* scroll = new platform::ui::KeyboardAvoidingScrollView(root);
-    platform::ui::fillParent(*scroll);
-    buildSet(portrait, *scroll->contentView(), false);
+    scroll_ = new platform::ui::KeyboardAvoidingScrollView(root);
+    buildSet(portrait, *scroll_->contentView(), false);
     if (!onPad()) {
-        buildSet(landscape, *scroll->contentView(), true);
+        buildSet(landscape, *scroll_->contentView(), true);
     }
     pair_ = std::make_unique<platform::ui::FieldSetPair>(portrait.container, landscape.container);
     pair_->setLookAccess(
@@ -298,6 +303,24 @@ void DeviceConfigViewController::viewWillLayoutSubviews() {
     if (pair_ != nullptr) {
         pair_->rotateTo(platform::ui::application::statusBarOrientation());
     }
+    if (scroll_ == nullptr) {
+        return;
+    }
+    const QSize size = view()->size();
+    scroll_->setGeometry(0, 0, size.width(), size.height());
+    constexpr int kMargin = 16;
+    int height = 0;
+    for (FieldSet* set : {&portrait, &landscape}) {
+        if (set->container == nullptr) {
+            continue;
+        }
+        const int h = set->container->sizeHint().height();
+        set->container->setGeometry(kMargin, kMargin, std::max(size.width() - 2 * kMargin, 0), h);
+        if (set->container->isVisibleTo(view())) {
+            height = h;
+        }
+    }
+    scroll_->setContentSize(QSizeF(size.width(), height + 2 * kMargin));
 }
 
 void DeviceConfigViewController::back() {

@@ -42,7 +42,7 @@
 #include <vector>
 
 namespace platform::ui {
-class WarningBanner;
+class ScrollView;
 }
 
 namespace adding {
@@ -162,6 +162,7 @@ private:
     BatchJob job_;
     SubstationWalk walk_;
     std::unique_ptr<platform::ui::FieldSetPair> pair_;
+    platform::ui::ScrollView* scroll_ = nullptr;
     std::vector<platform::NotificationCenter::Token> observers_;
     QString lastBannerKey_;
     int bannersShown_ = 0;
