@@ -3,6 +3,7 @@
 // button opens the real stream popover, whose chosen stream restarts the tile on that stream at
 // the RTSP test server. What the peers print says what reached them.
 #include "DeviceConfigJoin.h"
+#include "SingleViewPlayback.h"
 #include "SingleViewSettings.h"
 
 #include "SingleTestSupport.h"
@@ -12,6 +13,7 @@
 #include "DeviceConfigViewController.h"
 #include "DeviceFactsInstaller.h"
 #include "FrameManager.h"
+#include "PlaybackViewController.h"
 #include "testpeers/CgiCamera.h"
 #include "testpeers/RtspServer.h"
 
@@ -91,6 +93,27 @@ TEST_F(SingleViewAdding, TheTitleOpensTheConfigurationScreenWhichAsksWithNewCred
     EXPECT_TRUE(renamed) << camera.stdoutText();
     const auto record = devices::ConnectionInfoManager::connectionInfoForDeviceID(kCamera);
     EXPECT_EQ(record->username, "operator");
+}
+
+TEST_F(SingleViewAdding, ThePlaybackScreensTitleOpensTheConfigurationScreenOfItsCamera) {
+    addDevice(kCamera, devices::ConnectionInfo::kCamera, 9, {cameraRecord(kCamera)});
+    setGroup(kGroup, {tile(kCamera, "")});
+    SingleViewServices services;
+    appshell::joinSingleViewPlayback(services);
+    auto makePlayback = services.makePlayback;
+    openQuiet(std::move(services));
+    auto screen = makePlayback(tile(kCamera, ""), kGroup, QDateTime::currentDateTimeUtc());
+    auto* playback = dynamic_cast<playback::PlaybackViewController*>(screen.get());
+    ASSERT_NE(playback, nullptr);
+    playback->streamingView().frameManager().setAudioOutputFactory(
+        [](const platform::AudioFormat& format) { return platform::AudioOutput::createNull(format); });
+    nav_->pushViewController(screen, false);
+    settle();
+    playback->handleNavigationBarTap(160, 320);
+    ASSERT_EQ(nav_->viewControllers().size(), 4u);
+    auto* config = dynamic_cast<adding::DeviceConfigViewController*>(nav_->viewControllers().back().get());
+    ASSERT_NE(config, nullptr);
+    EXPECT_EQ(config->deviceID(), kCamera);
 }
 
 TEST_F(SingleViewAdding, TheChosenStreamRestartsTheTileOnThatStream) {
