@@ -137,6 +137,7 @@ protected:
 
     DeviceConfigViewController& open(const std::string& id, DeviceConfigServices services = {}) {
         platform::ui::Window& window = makeWindow({320, 568});
+        window_ = &window;
         nav_ = std::make_shared<platform::ui::NavigationController>(std::make_shared<platform::ui::ViewController>());
         window.setRootViewController(nav_);
         settle();
@@ -165,6 +166,7 @@ protected:
     }
 
     platformtest::TempHome home_;
+    platform::ui::Window* window_ = nullptr;
     std::shared_ptr<platform::ui::NavigationController> nav_;
     std::shared_ptr<DeviceConfigViewController> screen_;
     std::mutex logLock_;
@@ -354,6 +356,87 @@ TEST_F(DeviceConfigTest, ServerRenameReachesTheServerEscapedAndRebuildsTheTree) 
     EXPECT_EQ(devices::ServerDataManager::refNameForDeviceID(kServer), "A</RefName>&B");
     EXPECT_EQ(ConnectionInfoManager::allDeviceIDsOfSubstationForOwner(kServer).size(), 3U);
     EXPECT_EQ(screen.queuedSubstationCount(), 0);
+}
+
+TEST_F(DeviceConfigTest, AServerThatKeepsResettingEndsTheApplyAsAFailure) {
+    testpeers::TavuServer server({.auth = "none", .scenario = {{"GetServerInfo", TavuAnswer{std::nullopt, 200, 100}}}});
+    addServer(server.httpPort());
+    DeviceConfigServices services;
+    services.bound = std::chrono::hours(1);  // the resends end it, not the bound
+    DeviceConfigViewController& screen = open(kServer, services);
+    type(screen.visibleSet().passwordField, "changed");
+    screen.applyButtonDidTouch();
+    // The resends wait on the main queue's clock: move it on while the server resets.
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            advance(0.1);
+            return !screen.isApplying();
+        },
+        std::chrono::seconds(60)));
+    EXPECT_FALSE(screen.job().hasTimedOut());
+    EXPECT_EQ(screen.lastAlertMessage(), QStringLiteral("failed_connecting_to_device"));
+    // The request and three resends; Qt's transport may itself send each once more when the
+    // connection closes before any answer.
+    EXPECT_GE(server.requests().size(), 4U);
+    EXPECT_LE(server.requests().size(), 8U);
+    EXPECT_EQ(ConnectionInfoManager::connectionInfoForDeviceID(kServer)->password, "tavu secret");
+}
+
+TEST_F(DeviceConfigTest, UpdateRebuildsTheSubstationsAloneAndATopologyWhileIdleChangesNothing) {
+    testpeers::TavuServer server(
+        {.auth = "none",
+         .scenario = {{"GetTopology@", TavuAnswer{std::string("<R><Topology><Node><Entry><Name>S_{5}</Name></Entry>"
+                                                               "</Node></Topology></R>")}},
+                      {"GetTopology@S_{5}", TavuAnswer{std::string("<R><Topology></Topology></R>")}}}});
+    addServer(server.httpPort());
+    addSubstation("stale-sub", "4");
+    DeviceConfigViewController& screen = open(kServer);
+    screen.updateButtonDidTouch();
+    EXPECT_TRUE(screen.isApplying());
+    ASSERT_TRUE(pumpUntil([&] { return !screen.isApplying(); }, std::chrono::seconds(40)));
+    EXPECT_EQ(screen.successEndings(), 1);
+    const auto subs = ConnectionInfoManager::allDeviceIDsOfSubstationForOwner(kServer);
+    ASSERT_EQ(subs.size(), 1U);
+    EXPECT_EQ(ConnectionInfoManager::connectionInfoForDeviceID(subs[0])->substationID, "5");
+    for (const auto& r : server.requests()) {
+        EXPECT_EQ(r.body.find("UpdStationName"), std::string::npos);
+        if (!r.tunnelHeaders.has_value())  // the substation's own facts are asked, the server's are not
+            EXPECT_EQ(r.body.find("GetServerInfo"), std::string::npos) << "the server itself is not asked again";
+    }
+    // The same answer again, heard while idle: nothing moves.
+    const std::size_t asked = server.requests().size();
+    platform::NotificationCenter::defaultCenter().post(
+        devices::BatchServerInfoCollector::kServerTopologyCollectCompleted, nullptr,
+        Dictionary{{"DeviceID", Value(std::string(kServer))}, {"Status", Value(std::int64_t{200})}});
+    queue().runPending();
+    EXPECT_FALSE(screen.isApplying());
+    EXPECT_EQ(screen.successEndings(), 1);
+    EXPECT_EQ(server.requests().size(), asked);
+}
+
+TEST_F(DeviceConfigTest, RotationHandsTextsAndLooksToTheOtherSetWhichTheApplyReads) {
+    testpeers::CgiCamera camera;
+    addCamera(camera.httpPort(), "admin", "cam secret");
+    setCameraFacts("Cam", camera.httpPort(), camera.httpsPort());
+    DeviceConfigViewController& screen = open(kCamera);
+    ASSERT_NE(screen.landscape.container, nullptr);
+    EXPECT_EQ(&screen.visibleSet(), &screen.portrait);
+    type(screen.portrait.portField, "0");
+    screen.applyButtonDidTouch();
+    EXPECT_EQ(screen.lastBannerKey(), QStringLiteral("please_input_the_port_value_from_1_to_65535"));
+    type(screen.portrait.nameField, "Typed in portrait");
+    window_->setOrientation(platform::ui::Orientation::LandscapeLeft);
+    screen.layoutIfNeeded();
+    settle();
+    ASSERT_EQ(&screen.visibleSet(), &screen.landscape);
+    EXPECT_EQ(screen.landscape.nameField->text(), QStringLiteral("Typed in portrait"));
+    EXPECT_EQ(screen.landscape.portField->style(), 2);  // the highlight came along
+    type(screen.landscape.portField, std::to_string(camera.httpPort()));
+    screen.applyButtonDidTouch();
+    EXPECT_TRUE(screen.isApplying()) << screen.lastBannerKey().toStdString();
+    ASSERT_TRUE(pumpUntil([&] { return !screen.isApplying(); }, std::chrono::seconds(40)));
+    EXPECT_EQ(screen.successEndings(), 1);
+    screenshot(*screen.view(), "device_config_landscape");
 }
 
 TEST_F(DeviceConfigTest, OneFailingSubstationEndsInTheFailureAlertAfterAllAnswered) {
