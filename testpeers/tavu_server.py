@@ -17,14 +17,15 @@ connection (type 1, type 2, type 3; NTLMv1 or NTLMv2 responses). "basic" challen
 only (which the client must refuse). "none" asks for nothing.
 
 The scenario file is JSON: an object from a key to an answer. The key of a message is its root
-element's name, or "GetNodeInfo/<Node>" for a node query (checked first); either followed by "@"
-and the Tunnel-Headers target ("GetTopology@S_{5}/S_{7}"), or by "@" alone for a message without
-one, answers that station only and is checked before them. The key of a relay request is
-"GET <path>". An answer is an object with any of
+element's name, or "GetNodeInfo/<Node>" for a node query (checked first); the key of a relay
+request is "GET <path>". An answer is an object with any of
   "body":   the reply body (text), sent with status 200 unless "status" says otherwise
   "status": the HTTP status
   "reset":  the first N requests of this key get a connection reset instead of an answer
   "delay":  milliseconds to wait before answering
+A message sent through a substation (a "Tunnel-Headers" JSON object with a "target", e.g.
+"S_{5}/S_{9}") is answered from "<key>@<target>" when the scenario has that key, so each
+substation of a tree can answer its own topology; otherwise from the key alone.
 Keys without an answer get built-in ones: GetNodeInfo/__self__ answers the station name (which
 UpdStationName replaces, as the server read it), a relay getparam answers a one-channel camera
 whose serial number is "0002D1000001", and any other message "<Reply><Code>0</Code></Reply>".
@@ -136,6 +137,18 @@ class Server:
         return {"body": DEFAULT_REPLY}
 
 
+def tunnel_target(header):
+    """The "target" of a Tunnel-Headers value, or None."""
+    if not header:
+        return None
+    try:
+        value = json.loads(header)
+    except ValueError:
+        return None
+    target = value.get("target") if isinstance(value, dict) else None
+    return target if isinstance(target, str) else None
+
+
 def message_key(body):
     try:
         root = ET.fromstring(body)
@@ -239,14 +252,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if key is None:
             self.answer(200, DEFAULT_REPLY.encode())
             return
-        # A message for one station ("<key>@<target>", the Tunnel-Headers target; "<key>@" for
-        # the server itself) answers before the message's own key.
-        try:
-            station = json.loads(self.headers.get("Tunnel-Headers") or "{}").get("target", "")
-        except (ValueError, AttributeError):
-            station = ""
-        if f"{key}@{station}" in state.scenario:
-            key = f"{key}@{station}"
+        target = tunnel_target(self.headers.get("Tunnel-Headers"))
+        if target is not None and f"{key}@{target}" in state.scenario:
+            key = f"{key}@{target}"
         answer = state.answer_for(key, raw)
         if state.count(key) <= int(answer.get("reset", 0)):
             peerlib.reset_connection(self.connection)

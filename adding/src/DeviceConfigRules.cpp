@@ -1,5 +1,7 @@
 #include "DeviceConfigRules.h"
 
+#include "ManualAddRules.h"
+
 #include <algorithm>
 #include <charconv>
 
@@ -21,65 +23,23 @@ std::string portForHTTPSSwitch(DeviceKind kind, bool switchOn, bool loadedHTTPS,
 
 namespace {
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 }  // namespace
 
-bool isDottedIPv4(std::string_view text) {
-    int parts = 0;
-    std::size_t at = 0;
-    while (true) {
-        const std::size_t dot = text.find('.', at);
-        const std::string_view part = text.substr(at, dot == std::string_view::npos ? std::string_view::npos : dot - at);
-        if (part.empty() || part.size() > 3 || !std::all_of(part.begin(), part.end(), isDigit)) {
-            return false;
-        }
-        if (std::stoi(std::string(part)) > 255) {
-            return false;
-        }
-        ++parts;
-        if (dot == std::string_view::npos) {
-            break;
-        }
-        at = dot + 1;
-    }
-    return parts == 4;
-}
-
-bool isHostName(std::string_view text) {
-    if (text.empty() || text.size() > 253) {
-        return false;
-    }
-    return std::all_of(text.begin(), text.end(),
-                       [](char c) { return isAsciiLetter(c) || isDigit(c) || c == '-' || c == '.'; });
-}
-
-bool isValidDeviceAddress(std::string_view text) {
-    if (text.empty()) {
-        return false;
-    }
-    const bool numeric = std::all_of(text.begin(), text.end(), [](char c) { return isDigit(c) || c == '.'; });
-    return numeric ? isDottedIPv4(text) : isHostName(text);
-}
-
 std::optional<std::int64_t> parsePort(std::string_view text) {
-    if (text.empty() || text.size() > 5 || !std::all_of(text.begin(), text.end(), isDigit)) {
+    if (!manualadd::isValidPort(text)) {
         return std::nullopt;
     }
     std::int64_t value = 0;
     std::from_chars(text.data(), text.data() + text.size(), value);
-    if (value < 1 || value > 65535) {
-        return std::nullopt;
-    }
     return value;
 }
 
 InputCheck checkInput(std::string_view name, std::string_view address, std::string_view port) {
     InputCheck out;
     out.nameBad = name.empty();
-    out.addressBad = !isValidDeviceAddress(address);
+    out.addressBad = !manualadd::isValidAddress(address);
     out.portBad = !parsePort(port).has_value();
     if (out.nameBad) {
         out.banner = "device_name_is_empty";
@@ -122,24 +82,25 @@ std::optional<std::string> deviceAlreadyInUse(const StoredDevice& self, std::str
     return std::nullopt;
 }
 
-EditVerdict editVerdict(int tag, int newLength, std::u16string_view replacement) {
+EditVerdict editVerdict(int tag, int currentLength, int replacedLength, std::u16string_view replacement) {
     if (replacement.find(u'\n') != std::u16string_view::npos || replacement.find(u'\r') != std::u16string_view::npos) {
         return EditVerdict::Return;
     }
+    // This form's tags, in the add-by-address form's numbering.
+    int formTag = 0;
     switch (tag) {
-    case kAddressTag:
-        return newLength <= kMaxAddressLength ? EditVerdict::Accept : EditVerdict::Refuse;
-    case kPortTag:
-        return newLength <= kMaxPortDigits &&
-                       std::all_of(replacement.begin(), replacement.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; })
-                   ? EditVerdict::Accept
-                   : EditVerdict::Refuse;
-    case kUsernameTag:
-    case kPasswordTag:
-        return newLength <= kMaxCredentialLength ? EditVerdict::Accept : EditVerdict::Refuse;
-    default:
-        return EditVerdict::Accept;
+    case kAddressTag: formTag = manualadd::kAddressTag; break;
+    case kPortTag: formTag = manualadd::kPortTag; break;
+    case kUsernameTag: formTag = manualadd::kUsernameTag; break;
+    case kPasswordTag: formTag = manualadd::kPasswordTag; break;
+    default: return EditVerdict::Accept;  // the name has no limit
     }
+    switch (manualadd::typingDecision(formTag, currentLength, replacedLength, replacement)) {
+    case manualadd::Typing::Accept: return EditVerdict::Accept;
+    case manualadd::Typing::Refuse: return EditVerdict::Refuse;
+    case manualadd::Typing::Return: return EditVerdict::Return;
+    }
+    return EditVerdict::Refuse;
 }
 
 FieldLocks fieldLocks(DeviceKind kind, bool supportsSubstations) {

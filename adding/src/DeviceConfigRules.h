@@ -21,10 +21,6 @@ enum class DeviceKind { Camera, Server, Substation };
 // there applies.
 enum FieldTag : int { kNameTag = 1, kAddressTag = 2, kPortTag = 3, kUsernameTag = 4, kPasswordTag = 5, kLockedNameTag = 99 };
 
-inline constexpr int kMaxAddressLength = 128;
-inline constexpr int kMaxPortDigits = 5;
-inline constexpr int kMaxCredentialLength = 64;
-
 // ---- HTTPS switch -------------------------------------------------------------------------------
 
 struct ReportedPorts {
@@ -39,14 +35,10 @@ std::string portForHTTPSSwitch(DeviceKind kind, bool switchOn, bool loadedHTTPS,
                                const std::optional<ReportedPorts>& camera);
 
 // ---- Input -------------------------------------------------------------------------------------
+// Addresses and ports follow the add-by-address form's rules: an address of digits and dots is
+// an IPv4 address, anything else a host name.
 
-// A dotted IPv4 address of four decimal parts 0..255.
-bool isDottedIPv4(std::string_view text);
-// A host name: letters, digits, hyphens and dots, 1 to 253 characters.
-bool isHostName(std::string_view text);
-// An address is checked as IPv4 when it holds only digits and dots, as a host name otherwise.
-bool isValidDeviceAddress(std::string_view text);
-// Decimal digits only, 1 to 65535.
+// Decimal digits only, 1 to 65535 (the adding form's port rule).
 std::optional<std::int64_t> parsePort(std::string_view text);
 
 struct InputCheck {
@@ -85,8 +77,9 @@ enum class EditVerdict {
     // The replacement holds a line feed: it is never inserted, and acts as Return.
     Return,
 };
-// `newLength` = current length - replaced length + replacement length (UTF-16 units).
-EditVerdict editVerdict(int tag, int newLength, std::u16string_view replacement);
+// The add-by-address form's limits for the address, port and credential fields; a line feed in
+// any field, the name's included, acts as Return. Lengths in UTF-16 units.
+EditVerdict editVerdict(int tag, int currentLength, int replacedLength, std::u16string_view replacement);
 
 // ---- What a substation locks ----------------------------------------------------------------------
 

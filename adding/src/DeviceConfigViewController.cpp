@@ -697,10 +697,9 @@ bool DeviceConfigViewController::textFieldShouldChangeCharacters(platform::ui::T
     if (field == nullptr) {
         return false;
     }
-    const int newLength = static_cast<int>(field->text().size()) - range.length + static_cast<int>(replacement.size());
     const std::u16string text(reinterpret_cast<const char16_t*>(replacement.utf16()),
                               static_cast<std::size_t>(replacement.size()));
-    switch (editVerdict(platform::ui::tag(*field), newLength, text)) {
+    switch (editVerdict(platform::ui::tag(*field), static_cast<int>(field->text().size()), range.length, text)) {
     case EditVerdict::Accept:
         return true;
     case EditVerdict::Refuse:

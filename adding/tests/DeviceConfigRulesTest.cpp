@@ -72,12 +72,14 @@ TEST(ConfigInputCheck, OneBannerForTheFirstProblemAndEveryBadFieldMarked) {
     }
 }
 
-TEST(ConfigInputCheck, HostNameLengthLimit) {
-    EXPECT_TRUE(isValidDeviceAddress(std::string(253, 'a')));
-    EXPECT_FALSE(isValidDeviceAddress(std::string(254, 'a')));
-    EXPECT_FALSE(isValidDeviceAddress(std::string(2000, '9')));  // digits only: an IPv4 check, no overflow
-    EXPECT_FALSE(isValidDeviceAddress("1.2.3.4."));
-    EXPECT_FALSE(isValidDeviceAddress("caf\xc3\xa9.example"));
+TEST(ConfigInputCheck, AddressLengthAndShapeLimits) {
+    EXPECT_FALSE(checkInput("Cam", std::string(253, 'a'), "80").addressBad);
+    EXPECT_TRUE(checkInput("Cam", std::string(254, 'a'), "80").addressBad);
+    EXPECT_TRUE(checkInput("Cam", std::string(2000, '9'), "80").addressBad);  // digits only: an IPv4 check
+    EXPECT_TRUE(checkInput("Cam", "1.2.3.4.", "80").addressBad);
+    EXPECT_TRUE(checkInput("Cam", "caf\xc3\xa9.example", "80").addressBad);
+    EXPECT_EQ(parsePort("65535"), 65535);
+    EXPECT_EQ(parsePort("99999999999999999999"), std::nullopt);
 }
 
 // ---- Duplicate check ----------------------------------------------------------------------------
@@ -124,7 +126,7 @@ TEST(ConfigTyping, LimitsByTagAndLineFeedActsAsReturn) {
         {kPortTag, 5, u"9", EditVerdict::Accept},
         {kPortTag, 6, u"9", EditVerdict::Refuse},
         {kPortTag, 2, u"a", EditVerdict::Refuse},
-        {kPortTag, 0, u"", EditVerdict::Accept},  // deleting
+        {kPortTag, 0, u"", EditVerdict::Accept},  // emptied
         {kUsernameTag, 64, u"x", EditVerdict::Accept},
         {kUsernameTag, 65, u"x", EditVerdict::Refuse},
         {kPasswordTag, 65, u"x", EditVerdict::Refuse},
@@ -136,7 +138,9 @@ TEST(ConfigTyping, LimitsByTagAndLineFeedActsAsReturn) {
         {kNameTag, 3, u"a\r\n", EditVerdict::Return},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(editVerdict(c.tag, c.newLength, c.replacement), c.expected) << c.tag << " " << c.newLength;
+        // Typed at the end of a text that leaves `newLength` with the replacement.
+        const int current = c.newLength - static_cast<int>(c.replacement.size());
+        EXPECT_EQ(editVerdict(c.tag, current, 0, c.replacement), c.expected) << c.tag << " " << c.newLength;
     }
 }
 

@@ -340,7 +340,7 @@ TEST_F(DeviceConfigTest, ServerRenameRefusalsLeaveSubstationRecordsAndGroupsAsTh
 TEST_F(DeviceConfigTest, ServerRenameReachesTheServerEscapedAndRebuildsTheTree) {
     testpeers::TavuServer server(
         {.auth = "none",
-         .scenario = {{"GetTopology@", TavuAnswer{std::string("<R><Topology><Node><Entry><Name>S_{5}</Name></Entry>"
+         .scenario = {{"GetTopology", TavuAnswer{std::string("<R><Topology><Node><Entry><Name>S_{5}</Name></Entry>"
                                                                "<Entry><Name>S_{6}</Name></Entry></Node></Topology></R>")}},
                       {"GetTopology@S_{5}",
                        TavuAnswer{std::string("<R><Topology><Node><Entry><Name>S_{7}</Name></Entry></Node></Topology></R>")}},
@@ -385,7 +385,7 @@ TEST_F(DeviceConfigTest, AServerThatKeepsResettingEndsTheApplyAsAFailure) {
 TEST_F(DeviceConfigTest, UpdateRebuildsTheSubstationsAloneAndATopologyWhileIdleChangesNothing) {
     testpeers::TavuServer server(
         {.auth = "none",
-         .scenario = {{"GetTopology@", TavuAnswer{std::string("<R><Topology><Node><Entry><Name>S_{5}</Name></Entry>"
+         .scenario = {{"GetTopology", TavuAnswer{std::string("<R><Topology><Node><Entry><Name>S_{5}</Name></Entry>"
                                                                "</Node></Topology></R>")}},
                       {"GetTopology@S_{5}", TavuAnswer{std::string("<R><Topology></Topology></R>")}}}});
     addServer(server.httpPort());
@@ -442,7 +442,7 @@ TEST_F(DeviceConfigTest, RotationHandsTextsAndLooksToTheOtherSetWhichTheApplyRea
 TEST_F(DeviceConfigTest, OneFailingSubstationEndsInTheFailureAlertAfterAllAnswered) {
     testpeers::TavuServer server(
         {.auth = "none",
-         .scenario = {{"GetTopology@", TavuAnswer{std::string("<R><Topology><Node><Entry><Name>S_{5}</Name></Entry>"
+         .scenario = {{"GetTopology", TavuAnswer{std::string("<R><Topology><Node><Entry><Name>S_{5}</Name></Entry>"
                                                                "<Entry><Name>S_{6}</Name></Entry>"
                                                                "<Entry><Name>S_{8}</Name></Entry></Node></Topology></R>")}},
                       {"GetTopology@S_{5}", TavuAnswer{std::string("<R><Topology></Topology></R>")}},
