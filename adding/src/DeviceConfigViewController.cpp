@@ -442,6 +442,7 @@ void DeviceConfigViewController::applyButtonDidTouch() {
 }
 
 void DeviceConfigViewController::showProgress() {
+    ++progressShows_;
     appwidgets::QNTRModalProgressView::setAnimationImages(
         {image("animation_add_1.png"), image("animation_add_2.png"), image("animation_add_3.png")});
     appwidgets::QNTRModalProgressView::show();
@@ -653,9 +654,15 @@ void DeviceConfigViewController::successEnding() {
     phase_ = Phase::Idle;
     ++successes_;
     appwidgets::QNTRModalProgressView::setImage(image("icon_successful.png"));
+    // The overlay goes a moment later, unless another apply has shown it again meanwhile.
     std::weak_ptr<int> alive = alive_;
+    const std::uint64_t shown = progressShows_;
     platform::MainQueue::main().postAfter(std::chrono::milliseconds(static_cast<int>(kSuccessDismissSeconds * 1000)),
-                                          [] { appwidgets::QNTRModalProgressView::dismiss(); });
+                                          [this, alive, shown] {
+                                              if (alive.expired() || progressShows_ == shown) {
+                                                  appwidgets::QNTRModalProgressView::dismiss();
+                                              }
+                                          });
 }
 
 void DeviceConfigViewController::failureEnding(const char* messageKey) {

@@ -169,6 +169,7 @@ private:
     QString lastAlertMessage_;
     int alertsShown_ = 0;
     int successes_ = 0;
+    std::uint64_t progressShows_ = 0;
     QPointer<appwidgets::QNTRAlertView> lastAlert_;
     // Lets a delayed dismissal see that the screen is gone.
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);

@@ -14,6 +14,7 @@
 #include "CameraInfo.h"
 #include "ConnectionInfo.h"
 #include "ConnectionInfoManager.h"
+#include "QNTRModalProgressView.h"
 #include "LayoutSettingManager.h"
 #include "ServerDataManager.h"
 #include "TempHome.h"
@@ -197,6 +198,10 @@ TEST_F(DeviceConfigTest, CameraApplyAsksWithTheNewCredentialsStoresThemAndRename
     queue().runPending();
     EXPECT_TRUE(screen.isApplying());
     EXPECT_EQ(screen.job().outstandingCount(), 1U);
+    bool reasonLogged = false;
+    for (const std::string& line : log())
+        reasonLogged = reasonLogged || line.find("ignored") != std::string::npos;
+    EXPECT_TRUE(reasonLogged) << "the malformed completion is ignored with a reason";
     ASSERT_TRUE(pumpUntil([&] { return !screen.isApplying(); }, std::chrono::seconds(40)));
 
     EXPECT_EQ(screen.successEndings(), 1);
@@ -219,6 +224,22 @@ TEST_F(DeviceConfigTest, CameraApplyAsksWithTheNewCredentialsStoresThemAndRename
     EXPECT_EQ(camera.stdoutText().find("new pass"), std::string::npos);
     for (const std::string& line : log())
         EXPECT_EQ(line.find("new pass"), std::string::npos) << line;
+}
+
+TEST_F(DeviceConfigTest, ASuccessOverlayDismissalSparesTheNextApplysOverlay) {
+    testpeers::CgiCamera camera;
+    testpeers::CgiCamera silent({.scripts = {{"/cgi-bin/viewer/getparam.cgi", "silent"}}});
+    addCamera(camera.httpPort(), "admin", "cam secret");
+    setCameraFacts("Cam", camera.httpPort(), camera.httpsPort());
+    DeviceConfigViewController& screen = open(kCamera);
+    ASSERT_TRUE(applyAndWait(screen));
+    ASSERT_EQ(screen.successEndings(), 1) << screen.lastAlertMessage().toStdString();
+    // At once an apply to another port, whose camera never answers.
+    type(screen.visibleSet().portField, std::to_string(silent.httpPort()));
+    screen.applyButtonDidTouch();
+    ASSERT_TRUE(screen.isApplying());
+    advance(1.5);
+    EXPECT_TRUE(appwidgets::QNTRModalProgressView::sharedView()->isVisible()) << "the overlay of the waiting apply";
 }
 
 TEST_F(DeviceConfigTest, CameraRefusingTheCredentialsKeepsTheRecord) {
