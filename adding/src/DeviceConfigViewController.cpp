@@ -132,6 +132,8 @@ void DeviceConfigViewController::buildSet(FieldSet& set, QWidget& parent, bool l
         grid->addWidget(set.updateButton, 4, 0);
         grid->addWidget(set.applyButton, 4, 1);
         grid->setRowStretch(5, 1);
+        grid->setColumnStretch(0, 1);
+        grid->setColumnStretch(1, 1);
     } else {
         auto* column = new QVBoxLayout(set.container);
         for (QWidget* w : std::initializer_list<QWidget*>{set.nameField, set.addressField, set.portField,

@@ -447,6 +447,8 @@ TEST_F(DeviceConfigTest, RotationHandsTextsAndLooksToTheOtherSetWhichTheApplyRea
     EXPECT_EQ(screen.lastBannerKey(), QStringLiteral("please_input_the_port_value_from_1_to_65535"));
     type(screen.portrait.nameField, "Typed in portrait");
     window_->setOrientation(platform::ui::Orientation::LandscapeLeft);
+    window_->resize(568, 320);
+    settle();
     screen.layoutIfNeeded();
     settle();
     ASSERT_EQ(&screen.visibleSet(), &screen.landscape);
