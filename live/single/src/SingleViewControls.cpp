@@ -1,10 +1,9 @@
 // The single-camera screen's answers to the user: information strip and title, stream start and
 // end, tool buttons, gestures, PIP, talk, snapshot and refresh.
 #include "SingleView.h"
-
-#include "AppDelegate.h"
 #include "SingleViewParts.h"
 
+#include "AppDelegate.h"
 #include "ProgressOverlay.h"
 #include "SingleArt.h"
 
