@@ -358,6 +358,20 @@ TEST_F(DeviceConfigTest, ServerRenameRefusalsLeaveSubstationRecordsAndGroupsAsTh
     }
 }
 
+TEST_F(DeviceConfigTest, AServerMovedToAnotherPortHasItsGroupEmptied) {
+    testpeers::TavuServer before({.auth = "none"});
+    testpeers::TavuServer after({.auth = "none"});
+    addServer(before.httpPort());
+    setGroup(kServer, kServer);
+    DeviceConfigViewController& screen = open(kServer);
+    type(screen.visibleSet().portField, std::to_string(after.httpPort()));
+    ASSERT_TRUE(applyAndWait(screen));
+    EXPECT_EQ(screen.successEndings(), 1) << screen.lastAlertMessage().toStdString();
+    EXPECT_EQ(ConnectionInfoManager::connectionInfoForDeviceID(kServer)->port, after.httpPort());
+    EXPECT_TRUE(livelayout::LayoutSettingManager::isAllEmptyForGroup(kServer));
+    EXPECT_TRUE(before.requests().empty());
+}
+
 TEST_F(DeviceConfigTest, ServerRenameReachesTheServerEscapedAndRebuildsTheTree) {
     testpeers::TavuServer server(
         {.auth = "none",
