@@ -1,12 +1,14 @@
 // The screens and look-ups of the modules above the application delegate. They link the
 // delegate's library, so their registration is part of the program alone.
 #include "CameraInfo.h"
+#include "DeviceConfigJoin.h"
 #include "DeviceFactsInstaller.h"
 #include "LayoutViewController.h"
 #include "LoginViewController.h"
 #include "PTZController.h"
 #include "SingleView.h"
 #include "SingleViewPlayback.h"
+#include "SingleViewSettings.h"
 #include "SingleViewTalk.h"
 #include "ProgramEntry.h"
 #include "AppDelegate.h"
@@ -33,8 +35,12 @@ void registerScreens() {
     single.makeTalk = singleViewTalkFactory();
     // The playback button opens the playback module's date picker and screen.
     joinSingleViewPlayback(single, single.playShutter);
+    // The settings button opens the adding module's stream and digital-output popover.
+    joinSingleViewSettings(single);
     AppDelegate::setPlaybackScreenTest(isModulePlaybackScreen);
     AppDelegate::setSingleViewFactory(livesingle::singleViewFactory(std::move(single)));
+    // The layout, single-camera and playback screens open the adding module's configuration screen.
+    AppDelegate::setDeviceConfigFactory(deviceConfigFactory());
     // The streaming views start from a device ID; the PTZ test reads the channel's camera record.
     live::installDeviceFacts([](const std::string& deviceID, const std::string& mac, int deviceType) {
         const auto camera = devices::CameraInfo::cameraInfoOfDeviceID(deviceID, mac);

@@ -3,6 +3,8 @@
 #include "PlaybackSearchViewController.h"
 #include "PlaybackViewController.h"
 
+#include "AppDelegate.h"
+
 #include <QDateTime>
 
 #include <chrono>
@@ -46,6 +48,8 @@ void joinSingleViewPlayback(livesingle::SingleViewServices& services, std::funct
                                                              const std::string& group, const QDateTime& moment) {
         playback::PlaybackScreenServices screen;
         screen.playTickSound = playTick;
+        // The title tap opens the configuration screen the program registered with the shell.
+        screen.deviceConfiguration = [](const std::string& deviceID) { return AppDelegate::makeDeviceConfig(deviceID); };
         // Back leaves playback for the layout: the single-camera screen beneath pops itself as
         // soon as it reappears.
         screen.returnToLayoutAfterAppear = [](platform::ui::ViewController* beneath) {

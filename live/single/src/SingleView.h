@@ -64,6 +64,13 @@ struct SingleViewServices {
     std::function<std::shared_ptr<platform::ui::ViewController>(std::shared_ptr<livelayout::ViewCellSetting> tile,
                                                                 const std::string& group, const QDateTime& moment)>
         makePlayback;
+    // Makes the settings popover's content for the tile's preferred stream (from 1), reporting to
+    // `delegate` and asking `dataSource`; a content that follows the outputs implements
+    // CameraSettingContent (default: the stand-in).
+    std::function<std::shared_ptr<platform::ui::ViewController>(
+        std::int64_t defaultStream, CameraSettingViewControllerDelegate* delegate,
+        CameraSettingViewControllerDataSource* dataSource)>
+        makeCameraSetting;
 };
 
 class SingleView : public appshell::SingleView,

@@ -3,6 +3,7 @@
 #include "SingleView.h"
 #include "SingleViewParts.h"
 
+#include "AppDelegate.h"
 #include "ProgressOverlay.h"
 #include "SingleArt.h"
 
@@ -177,9 +178,11 @@ void SingleView::handleNavigationBarTapGesture() {
     if (currentGroupKey_ == "FavoriteGroup" || deviceType() != kDeviceTypeCamera) {
         return;
     }
-    auto config = std::make_shared<DeviceConfigViewController>(
-        pad() ? QStringLiteral("DeviceConfigViewControlleriPad") : QStringLiteral("DeviceConfigViewController"));
-    config->deviceID = viewCellSetting_->deviceID.value_or(std::string());
+    // The configuration screen comes from the module that registered it with the shell.
+    auto config = appshell::AppDelegate::makeDeviceConfig(viewCellSetting_->deviceID.value_or(std::string()));
+    if (config == nullptr) {
+        return;
+    }
     setTitle(QString());
     if (NavigationController* nav = navigationController()) {
         nav->pushViewController(config, true);
@@ -449,9 +452,18 @@ void SingleView::playbackButtonDidTouch() {
 
 void SingleView::settingButtonDidTouch() {
     leavePTZModeForPopover();
-    auto settings = std::make_shared<CameraSettingViewController>(viewCellSetting_->preferedStreamIndex);
-    settings->delegate = this;
-    settings->dataSource = this;
+    std::shared_ptr<ViewController> settings;
+    if (services_.makeCameraSetting) {
+        settings = services_.makeCameraSetting(viewCellSetting_->preferedStreamIndex, this, this);
+    } else {
+        auto standIn = std::make_shared<CameraSettingViewController>(viewCellSetting_->preferedStreamIndex);
+        standIn->delegate = this;
+        standIn->dataSource = this;
+        settings = std::move(standIn);
+    }
+    if (settings == nullptr) {
+        return;
+    }
     openPopover(settingButton_, settings, QColor(0x47, 0x47, 0x47), ArrowDirection::Left);
 }
 

@@ -25,8 +25,6 @@ PlaybackViewController::PlaybackViewController(livelayout::ViewCellSetting cell,
     : appshell::PlaybackViewController(QStringLiteral("PlaybackViewController")), cell_(std::move(cell)),
       group_(std::move(group)) {}
 
-DeviceConfigViewController::DeviceConfigViewController(QString nibName) : ViewController(std::move(nibName)) {}
-
 // ---- Settings popover --------------------------------------------------------------------------
 
 CameraSettingViewController::CameraSettingViewController(std::int64_t defaultSelectedStream)

@@ -1,9 +1,8 @@
 // Stand-ins for the screens and the talk controller the single-camera screen opens or drives
-// and that other modules provide: the playback date search, the playback screen, the device
-// configuration screen, the settings popover's content and the two-way-audio controller. Each
-// speaks the interface the screen uses and records what it was asked. The program hands the
-// screen the real playback screens and talk controller through SingleViewServices; the
-// stand-ins serve where no factory is given (this module's own tests).
+// and that other modules provide: the playback date search, the playback screen, the settings
+// popover's content and the two-way-audio controller. Each speaks the interface the screen uses
+// and records what it was asked. The program hands the screen the real ones through
+// SingleViewServices; the stand-ins serve where no factory is given (this module's own tests).
 //
 // Main thread only.
 #pragma once
@@ -54,13 +53,6 @@ private:
     std::string group_;
 };
 
-// The configuration screen of one device.
-class DeviceConfigViewController : public platform::ui::ViewController {
-public:
-    explicit DeviceConfigViewController(QString nibName);
-    std::string deviceID;
-};
-
 // ---- Settings popover --------------------------------------------------------------------------
 
 class CameraSettingViewControllerDataSource {
@@ -81,9 +73,16 @@ public:
     virtual void setDO(std::int64_t index, std::int64_t state) = 0;
 };
 
+// What the screen asks of any settings popover content: follow the device's outputs again.
+class CameraSettingContent {
+public:
+    virtual ~CameraSettingContent() = default;
+    virtual void reloadDOTable() = 0;
+};
+
 // The settings popover's content: a list of streams (the chosen one marked) and one switch row
 // per digital output ("DO 1", "DO 2" ...), asked from the data source on every reload.
-class CameraSettingViewController : public platform::ui::ViewController {
+class CameraSettingViewController : public platform::ui::ViewController, public CameraSettingContent {
 public:
     explicit CameraSettingViewController(std::int64_t defaultSelectedStream);
     CameraSettingViewControllerDelegate* delegate = nullptr;
@@ -91,7 +90,7 @@ public:
     std::int64_t defaultSelectedStream() const { return defaultStream_; }
 
     // The digital-output table; reloading it asks statusOfDO again.
-    void reloadDOTable();
+    void reloadDOTable() override;
     int doTableReloads() const { return reloads_; }
     QListWidget* streamList() const { return streams_; }
     QListWidget* doTableView() const { return outputs_; }
