@@ -125,6 +125,13 @@ void DRMSearchClient::log(const std::string& line) const { writeLine(log_, line)
 DRMSearch::DRMSearch(DRMSearchSettings settings, Post post) : settings_(std::move(settings)), post_(std::move(post)) {}
 
 DRMSearch::~DRMSearch() {
+    {
+        const std::lock_guard lock(ioMutex_);
+        cancelled_ = true;
+        if (io_ != nullptr) {
+            io_->stop();
+        }
+    }
     const std::lock_guard lock(mutex_);
     if (thread_.joinable()) {
         thread_.join();
@@ -147,6 +154,20 @@ void DRMSearch::run(const SearchEnd& searchEnd) {
     DRMSearchResult result;
     try {
         asio::io_context io;
+        {
+            const std::lock_guard lock(ioMutex_);
+            if (cancelled_) {
+                io.stop();
+            }
+            io_ = &io;
+        }
+        struct Forget {
+            DRMSearch& search;
+            ~Forget() {
+                const std::lock_guard lock(search.ioMutex_);
+                search.io_ = nullptr;
+            }
+        } forget{*this};
         DRMSearchClient client(io, asio::ip::make_address(settings_.address), &result.devicemap, settings_);
         io.run();
         result.stats = client.stats();
@@ -155,7 +176,12 @@ void DRMSearch::run(const SearchEnd& searchEnd) {
         writeLine(settings_.log, "DRM fail");
     }
     running_.store(false);
-    if (!searchEnd) {
+    bool cancelled = false;
+    {
+        const std::lock_guard lock(ioMutex_);
+        cancelled = cancelled_;
+    }
+    if (!searchEnd || cancelled) {
         return;
     }
     if (post_) {

@@ -98,7 +98,8 @@ struct DRMSearchResult {
 //
 // Threads: searchStart and running may be called from any thread. The result is handed to
 // `post` (which a screen gives as "run this on the main thread, without waiting"); without one,
-// searchEnd runs on the search thread. The destructor waits for a running search to end.
+// searchEnd runs on the search thread. The destructor stops a running search at once and waits
+// for its thread; that search's searchEnd is then never called (its screen is going).
 class DRMSearch {
 public:
     using SearchEnd = std::function<void(DRMSearchResult result)>;
@@ -122,4 +123,7 @@ private:
     std::mutex mutex_;  // guards thread_
     std::thread thread_;
     std::atomic<bool> running_{false};
+    std::mutex ioMutex_;  // guards io_ and cancelled_
+    boost::asio::io_context* io_ = nullptr;  // the running search's, while it runs
+    bool cancelled_ = false;
 };

@@ -219,6 +219,17 @@ TEST_F(DRMSearchLoopback, HandsTheResultToThePostedTask) {
     EXPECT_EQ(observer_.results().front().devicemap.size(), 1u);
 }
 
+TEST_F(DRMSearchLoopback, DestroyingTheSearchStopsItWithoutSearchEnd) {
+    LanResponder responder(std::vector<LanDevice>{{.from = "127.0.0.2", .mac = "0a1b2c3d4e01"}});
+    {
+        DRMSearch search(settingsFor(responder));
+        ASSERT_TRUE(search.searchStart(observer_.searchEnd()));
+        ASSERT_EQ(responder.waitForProbes(1), 1);
+        ASSERT_TRUE(observer_.waitForReplies(1));
+    }  // the clock never reaches 5 s: only the destructor ends this search
+    EXPECT_TRUE(observer_.results().empty()) << "no searchEnd for a screen that is going";
+}
+
 TEST(DRMSearch, ABadDestinationFailsAndStillEndsTheSearch) {
     for (const char* address : {"not an address", "", "300.1.2.3"}) {
         SCOPED_TRACE(address);
