@@ -2,7 +2,9 @@
 // camera of the RTSP test peer, make "SingleCameraGroup" of two pages. The colour read back
 // from each tile says which camera it shows; the RTSP peer's request log says how many
 // sessions run. Also the 5 s snapshot cache, read back from disk and from the cells.
+#include "LayoutGestureSupport.h"
 #include "LayoutScreenLiveSupport.h"
+#include "SolidCameras.h"
 
 #include "LayoutScreenRules.h"
 
@@ -18,34 +20,6 @@ namespace livelayoutscreen::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-struct Camera {
-    const char* name;
-    QColor colour;
-};
-// Far apart from each other and from the status art's greys.
-const Camera kCameras[8] = {
-    {"Red", QColor(0xE0, 0x20, 0x10)},    {"Green", QColor(0x20, 0xC0, 0x30)}, {"Blue", QColor(0x10, 0x40, 0xD0)},
-    {"Yellow", QColor(0xE0, 0xD0, 0x20)}, {"Cyan", QColor(0x20, 0xC0, 0xD0)},  {"Magenta", QColor(0xC0, 0x20, 0xC0)},
-    {"Orange", QColor(0xF0, 0x80, 0x10)}, {"White", QColor(0xF0, 0xF0, 0xF0)},
-};
-
-// What a view draws for a camera's colour: the camera sends it as BT.601 studio-range YUV,
-// which the view converts back as it converts every picture.
-QColor drawnColourOf(QColor source) {
-    const double r = source.redF(), g = source.greenF(), b = source.blueF();
-    const auto byte = [](double x) { return static_cast<int>(std::lround(std::clamp(x, 0.0, 255.0))); };
-    const double y = byte(16 + 65.481 * r + 128.553 * g + 24.966 * b) / 255.0;
-    double u = byte(128 - 37.797 * r - 74.203 * g + 112.0 * b) / 255.0 - 0.5;
-    double v = byte(128 + 112.0 * r - 93.786 * g - 18.214 * b) / 255.0 - 0.5;
-    const auto channel = [](double x) { return static_cast<int>(std::lround(std::clamp(x, 0.0, 1.0) * 255.0)); };
-    return QColor(channel(y + 1.402 * v), channel(y - 0.34413 * u - 0.71414 * v), channel(y + 1.772 * u));
-}
-
-bool near(QColor a, QColor b, int tolerance = 12) {
-    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
-           std::abs(a.blue() - b.blue()) <= tolerance;
-}
 
 class LayoutScreenLive : public LayoutScreenPeerTest {
 protected:
@@ -124,6 +98,28 @@ protected:
         }
         return {most, open};
     }
+    // PLAY requests the peer took so far.
+    int plays() const {
+        std::istringstream log(rtsp_->process().stdoutText());
+        std::string line;
+        int n = 0;
+        while (std::getline(log, line))
+            n += line.rfind("REQUEST PLAY ", 0) == 0 ? 1 : 0;
+        return n;
+    }
+    QPoint tileCentre(int item) const {
+        auto* cell = screen_->layoutCellAt({item, static_cast<int>(screen_->currentPage())});
+        EXPECT_NE(cell, nullptr) << "slot " << item;
+        return cell ? cell->mapTo(window_.get(), cell->rect().center()) : QPoint();
+    }
+    std::vector<std::string> storedIDs() const {
+        std::vector<std::string> out;
+        for (const auto& slot : LayoutSettingManager::layoutSettingForGroup("SingleCameraGroup")) {
+            const auto t = LayoutSettingManager::tileOf(slot);
+            out.push_back(t ? t->deviceID.value_or("?") : "");
+        }
+        return out;
+    }
 
     std::unique_ptr<testpeers::RtspServer> rtsp_;
 };
@@ -159,6 +155,51 @@ TEST_F(LayoutScreenLive, EightCamerasOnTwoPages) {
     EXPECT_TRUE(eventually([&] { return sessions().second == 0; }))
         << "every stopped tile ends its session:\n" << rtsp_->process().stdoutText();
     EXPECT_LE(sessions().first, 6) << rtsp_->process().stdoutText();
+}
+
+TEST_F(LayoutScreenLive, DragAndDropSwapsLiveTilesOnAPageAndAcrossPages) {
+    auto& screen = showPastWalkthroughLive({320, 568});
+    for (int i = 0; i < 6; ++i)
+        ASSERT_TRUE(shows(i, i)) << kCameras[i].name;
+    ASSERT_TRUE(eventually([&] { return plays() >= 6; }));
+    const int before = plays();
+
+    // Red onto Magenta on the first page: the two pictures change places, no session restarts.
+    Finger finger(*window_);
+    finger.press(tileCentre(0));
+    ASSERT_TRUE(eventually([&] { return screen.dragView != nullptr; }, 5s));
+    finger.move(tileCentre(5));
+    finger.release(tileCentre(5));
+    ASSERT_TRUE(eventually([&] { return screen.dragView == nullptr; }, 5s));
+    EXPECT_TRUE(shows(0, 5)) << centreOf(0).name().toStdString();
+    EXPECT_TRUE(shows(5, 0)) << centreOf(5).name().toStdString();
+    EXPECT_EQ(storedIDs()[0], "CAM-Magenta");
+    EXPECT_EQ(storedIDs()[5], "CAM-Red");
+    runFor(1s);
+    EXPECT_EQ(plays(), before) << "no new RTSP session:\n" << rtsp_->process().stdoutText();
+    saved(window_->grab().toImage(), "layout-drag-swapped-on-page");
+
+    // Green held at the right edge turns to the second page and lands on Orange's slot.
+    finger.press(tileCentre(1));
+    ASSERT_TRUE(eventually([&] { return screen.dragView != nullptr; }, 5s));
+    finger.move({312, tileCentre(1).y()});
+    ASSERT_TRUE(eventually([&] { return screen.currentPage() == 1; }, 5s));
+    // The page turn started the second page's two tiles.
+    ASSERT_TRUE(eventually([&] { return plays() >= before + 2; }));
+    ASSERT_TRUE(shows(1, 7));
+    const int atDrop = plays();
+    finger.move(tileCentre(0));
+    finger.release(tileCentre(0));
+    EXPECT_TRUE(shows(0, 1)) << "the drop slot streams Green: " << centreOf(0).name().toStdString();
+    EXPECT_TRUE(shows(1, 7));
+    EXPECT_EQ(storedIDs()[1], "CAM-Orange");
+    EXPECT_EQ(storedIDs()[6], "CAM-Green");
+    EXPECT_EQ(screen.shownPages(), "2/2");
+    runFor(1s);
+    EXPECT_EQ(plays(), atDrop + 1) << "only the drop slot's stream restarts:\n" << rtsp_->process().stdoutText();
+
+    turnTo(0);
+    expectPage({5, 6, 2, 3, 4, 0}, "layout-drag-swapped-across-pages");
 }
 
 TEST_F(LayoutScreenLive, FiveSecondCacheKeepsEachTilesPicture) {
