@@ -5,7 +5,6 @@ namespace livelayoutscreen::dragdrop {
 namespace {
 constexpr const char* kFavoriteGroup = "FavoriteGroup";
 constexpr const char* kSingleCameraGroup = "SingleCameraGroup";
-constexpr const char* kEmptyGroup = "EmptyGroup";
 }  // namespace
 
 Drop dropKind(const DropInput& in) {
@@ -47,11 +46,6 @@ std::optional<int> slotStoppedByTrashDrop(const IndexPath& picked, std::int64_t 
     if (dragFromPage != currentPage)
         return std::nullopt;
     return picked.item;
-}
-
-bool titleTapOpensConfiguration(const std::string& groupKey) {
-    return !groupKey.empty() && groupKey != kFavoriteGroup && groupKey != kSingleCameraGroup &&
-           groupKey != kEmptyGroup;
 }
 
 QPointF zoomScale(QSizeF tile, double shortSide, bool landscape) {

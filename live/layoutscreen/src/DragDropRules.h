@@ -1,6 +1,6 @@
 // The window-free decisions of the layout screen's drag and drop: what a drop does, which drop
 // targets a group shows, where a held tile turns the pages, which streaming view a trash-can
-// drop may stop, where the title tap leads, and the double tap's zoom.
+// drop may stop, and the double tap's zoom.
 #pragma once
 
 #include "platform/ui/CollectionView.h"
@@ -59,10 +59,6 @@ EdgeScroll edgeScroll(bool insideCollectionView, double dragCentreX, double view
 // on the page shown, else none (after the pages turned, that view shows another tile).
 std::optional<int> slotStoppedByTrashDrop(const IndexPath& picked, std::int64_t dragFromPage,
                                            std::int64_t currentPage);
-
-// The title tap opens the configuration of the server whose group is shown: not in the
-// favourites, the single cameras or the empty group.
-bool titleTapOpensConfiguration(const std::string& groupKey);
 
 // The double tap's zoom: the factors that make a tile of `tile` size `shortSide` high with a 4:3
 // width in landscape, or `shortSide` wide with a 3:4 height in portrait.

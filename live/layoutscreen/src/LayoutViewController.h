@@ -13,8 +13,9 @@
 // snapshots), LayoutViewControllerCells.cpp (data source, borders, alerts, reachability, group
 // list and popover events), LayoutViewControllerPaging.cpp, LayoutViewControllerGroups.cpp and
 // LayoutViewControllerSync.cpp (paging, group switching and page navigation, server
-// synchronisation and the notification handlers), and LayoutViewControllerGestures.cpp (the
-// gestures, drag zone, popovers and toolbar buttons).
+// synchronisation and the notification handlers), LayoutViewControllerGestures.cpp (the
+// gestures and drag and drop, deciding through DragDropRules.h) and
+// LayoutViewControllerDragZone.cpp (the drag zone, popovers and toolbar buttons).
 //
 // Delayed steps: whatever runs later on the main queue (the 0.5 s start after an appearance, a
 // return to activity, a group switch, a last-page scroll or a synchronisation, the page refresh

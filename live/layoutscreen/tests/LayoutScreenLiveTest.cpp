@@ -2,18 +2,12 @@
 // camera of the RTSP test peer, make "SingleCameraGroup" of two pages. The colour read back
 // from each tile says which camera it shows; the RTSP peer's request log says how many
 // sessions run. Also the 5 s snapshot cache, read back from disk and from the cells.
-#include "LayoutGestureSupport.h"
-#include "LayoutScreenLiveSupport.h"
-#include "SolidCameras.h"
+#include "LayoutScreenLiveFixture.h"
 
 #include "LayoutScreenRules.h"
 
 #include "testpeers/RtspServer.h"
 
-#include "CameraInfo.h"
-#include "SingleView.h"
-
-#include "platform/AudioOutput.h"
 
 #include <QImageReader>
 
@@ -26,112 +20,6 @@ namespace livelayoutscreen::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-class LayoutScreenLive : public LayoutScreenPeerTest {
-protected:
-    void SetUp() override {
-        LayoutScreenPeerTest::SetUp();
-
-        testpeers::RtspServerOptions options;
-        options.lifetimeSeconds = 240;
-        options.extraArguments = {"--log-requests"};
-        for (const auto& camera : kCameras) {
-            options.extraArguments.push_back("--solid-camera");
-            options.extraArguments.push_back(std::string(camera.name) + "=" +
-                                             camera.colour.name().mid(1).toUpper().toStdString());
-        }
-        // A camera with sound, in Magenta's colour, for the tests that open the single view.
-        options.extraArguments.push_back("--solid-camera-pcmu");
-        options.extraArguments.push_back("Sound=" + kCameras[5].colour.name().mid(1).toUpper().toStdString());
-        rtsp_ = std::make_unique<testpeers::RtspServer>(options);
-        std::vector<std::string> ids;
-        for (const auto& solid : kCameras) {
-            auto& cgi = camera({}, rtsp_->port(), std::string("solid/") + solid.name);
-            ids.push_back(std::string("CAM-") + solid.name);
-            addCamera(ids.back(), cgi.httpPort());
-        }
-        storeGroup("SingleCameraGroup", ids);
-        storeCatalogue({"FavoriteGroup", "SingleCameraGroup"});
-    }
-
-    void TearDown() override {
-        LayoutScreenPeerTest::TearDown();
-        rtsp_.reset();
-    }
-
-    // The colour at the centre of view i's picture, once it streams.
-    QColor centreOf(int i) const {
-        auto& view = *screen_->streamingViews[static_cast<std::size_t>(i)];
-        const QImage shot = view.eaglView().grabFramebuffer();
-        return shot.isNull() ? QColor() : shot.pixelColor(shot.width() / 2, shot.height() / 2);
-    }
-    // Waits until view i streams camera `camera`'s colour.
-    bool shows(int i, int camera) {
-        const QColor wanted = drawnColourOf(kCameras[camera].colour);
-        return eventually([&] {
-            return screen_->streamingViews[static_cast<std::size_t>(i)]->status() == 1 && near(centreOf(i), wanted);
-        });
-    }
-    void expectPage(const std::vector<int>& cameraOfSlot, const std::string& grab) {
-        for (std::size_t i = 0; i < cameraOfSlot.size(); ++i) {
-            EXPECT_TRUE(shows(static_cast<int>(i), cameraOfSlot[i]))
-                << "slot " << i << " should show " << kCameras[cameraOfSlot[i]].name << ", its centre is "
-                << centreOf(static_cast<int>(i)).name().toStdString();
-            // The view lies exactly over its cell.
-            auto* cell = screen_->layoutCellAt({static_cast<int>(i), static_cast<int>(screen_->currentPage())});
-            ASSERT_NE(cell, nullptr);
-            EXPECT_EQ(screen_->streamingViews[i]->geometry(), cell->geometry());
-        }
-        saved(window_->grab().toImage(), grab);
-    }
-    // Turns the page as a settled scroll does.
-    void turnTo(int page) {
-        screen_->streamEnd();
-        screen_->pageControl->setCurrentPage(page);
-        screen_->collectionView->setContentOffset({static_cast<double>(page * screen_->collectionView->width()), 0});
-        screen_->refreshTitle();
-        screen_->streamStart();
-        settle();
-    }
-
-    // Sessions playing at once, at most, and the sessions still playing, from the peer's log.
-    std::pair<int, int> sessions() const {
-        std::istringstream log(rtsp_->process().stdoutText());
-        std::string line;
-        int open = 0, most = 0;
-        while (std::getline(log, line)) {
-            if (line.rfind("REQUEST PLAY ", 0) == 0)
-                most = std::max(most, ++open);
-            else if (line.rfind("REQUEST TEARDOWN ", 0) == 0)
-                --open;
-        }
-        return {most, open};
-    }
-    // PLAY requests the peer took so far.
-    int plays() const {
-        std::istringstream log(rtsp_->process().stdoutText());
-        std::string line;
-        int n = 0;
-        while (std::getline(log, line))
-            n += line.rfind("REQUEST PLAY ", 0) == 0 ? 1 : 0;
-        return n;
-    }
-    QPoint tileCentre(int item) const {
-        auto* cell = screen_->layoutCellAt({item, static_cast<int>(screen_->currentPage())});
-        EXPECT_NE(cell, nullptr) << "slot " << item;
-        return cell ? cell->mapTo(window_.get(), cell->rect().center()) : QPoint();
-    }
-    std::vector<std::string> storedIDs() const {
-        std::vector<std::string> out;
-        for (const auto& slot : LayoutSettingManager::layoutSettingForGroup("SingleCameraGroup")) {
-            const auto t = LayoutSettingManager::tileOf(slot);
-            out.push_back(t ? t->deviceID.value_or("?") : "");
-        }
-        return out;
-    }
-
-    std::unique_ptr<testpeers::RtspServer> rtsp_;
-};
 
 TEST_F(LayoutScreenLive, EightCamerasOnTwoPages) {
     auto& screen = showPastWalkthroughLive({320, 568});
@@ -250,96 +138,6 @@ TEST_F(LayoutScreenLive, FiveSecondCacheKeepsEachTilesPicture) {
         EXPECT_TRUE(near(shown.pixelColor(shown.width() / 2, shown.height() / 2), drawnColourOf(kCameras[i].colour), 16));
     }
     saved(window_->grab().toImage(), "layout-grid-cached-pictures");
-}
-
-// The live view as a user drives it: six live tiles, one of them a camera with sound and PTZ.
-class LayoutLiveEndToEnd : public LayoutScreenLive {
-protected:
-    void SetUp() override {
-        LayoutScreenLive::SetUp();
-        testpeers::CgiCameraOptions options;
-        options.lifetimeSeconds = 240;
-        options.rtspPort = rtsp_->port();
-        options.rtspMount = "solidpcmu/Sound";
-        options.process.environment = {{"CGI_CAMERA_PTZ", "20"}};  // pan, tilt and zoom
-        cameras_.push_back(std::make_unique<testpeers::CgiCamera>(options));
-        ptzCamera_ = cameras_.back().get();
-        addCamera("CAM-Sound", ptzCamera_->httpPort());
-        // Magenta's slot holds the camera with sound, which sends the same colour.
-        storeGroup("SingleCameraGroup", {"CAM-Red", "CAM-Green", "CAM-Blue", "CAM-Yellow", "CAM-Cyan", "CAM-Sound"});
-        appshell::AppDelegate::setSingleViewFactory([this](std::int64_t index, const std::string& group) {
-            auto made = livesingle::singleViewFactory({})(index, group);
-            if (auto* single = dynamic_cast<livesingle::SingleView*>(made.get())) {
-                single->streamingView().frameManager().setAudioOutputFactory([this](const platform::AudioFormat& format) {
-                    return platform::AudioOutput::createNull(format, [this, format](std::span<const std::uint8_t> bytes) {
-                        if (format.sampleFormat != platform::SampleFormat::Int16)
-                            return;
-                        for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-                            const auto sample = static_cast<std::int16_t>(bytes[i] | (bytes[i + 1] << 8));
-                            if (std::abs(sample) > 256)
-                                ++loudSamples_;
-                        }
-                    });
-                });
-            }
-            return made;
-        });
-    }
-    void TearDown() override {
-        appshell::AppDelegate::setSingleViewFactory({});
-        LayoutScreenLive::TearDown();
-    }
-
-    testpeers::CgiCamera* ptzCamera_ = nullptr;
-    std::atomic<long> loudSamples_{0};
-};
-
-TEST_F(LayoutLiveEndToEnd, SwapDoubleTapIntoSoundAndPTZThenBackToTheGridInItsNewOrder) {
-    auto& screen = showPastWalkthroughLive({320, 568});
-    for (int i = 0; i < 6; ++i)
-        ASSERT_TRUE(shows(i, i)) << "slot " << i;
-    saved(window_->grab().toImage(), "end-to-end-grid");
-
-    // Red dropped on the camera with sound: the two change places.
-    Finger finger(*window_);
-    finger.press(tileCentre(0));
-    ASSERT_TRUE(eventually([&] { return screen.dragView != nullptr; }, 5s));
-    finger.move(tileCentre(5));
-    finger.release(tileCentre(5));
-    ASSERT_TRUE(eventually([&] { return screen.dragView == nullptr; }, 5s));
-    EXPECT_TRUE(shows(0, 5));
-    EXPECT_TRUE(shows(5, 0));
-
-    // A double tap on it opens its single view, which plays its sound.
-    Finger tap(*window_);
-    for (int i = 0; i < 2; ++i) {
-        tap.press(tileCentre(0));
-        tap.release(tileCentre(0));
-    }
-    livesingle::SingleView* single = nullptr;
-    ASSERT_TRUE(eventually([&] {
-        single = dynamic_cast<livesingle::SingleView*>(nav_->topViewController());
-        return single != nullptr;
-    }, 10s)) << "the single view was pushed";
-    EXPECT_TRUE(eventually([&] { return single->streamingView().status() == 1; }));
-    EXPECT_TRUE(eventually([&] { return loudSamples_ > 2000; })) << "no sound reached the output";
-    saved(window_->grab().toImage(), "end-to-end-single");
-
-    // A swipe with PTZ on moves the camera.
-    auto* ptz = single->button(livesingle::ToolButton::PTZ);
-    ASSERT_TRUE(eventually([&] { return ptz != nullptr && ptz->isVisible(); }, 10s)) << "the PTZ button";
-    QTest::mouseClick(ptz, Qt::LeftButton);
-    ASSERT_TRUE(eventually([&] { return single->streamingView().isPTZGestureEnabled(); }, 5s));
-    for (auto* r : single->streamingView().swipeRecognizers())
-        if (r->direction() == platform::ui::SwipeGestureRecognizer::kRight)
-            r->injectStroke(QPointF(40, 100), QPointF(250, 100));
-    EXPECT_TRUE(eventually([&] { return answered(*ptzCamera_, "/cgi-bin/viewer/camctrl.cgi") >= 1; }))
-        << ptzCamera_->stdoutText();
-
-    // Back on the grid, the six stream again in their new places.
-    nav_->popViewControllerAnimated(false);
-    ASSERT_TRUE(eventually([&] { return nav_->topViewController() == screen_.get() && screen.bIsStreamStart; }, 10s));
-    expectPage({5, 1, 2, 3, 4, 0}, "end-to-end-back-on-the-grid");
 }
 
 }  // namespace
