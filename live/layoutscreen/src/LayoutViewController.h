@@ -321,6 +321,9 @@ private:
     void dropOutside();
     void finishDrag();
     void restoreSourceTile();
+    // Slot `item` of the page shown: its view shown again, its picture (the cached snapshot, or
+    // the failure art in snapshot mode) and its label back.
+    void restoreTileAt(std::int64_t item, const Tile& tile);
     void stopAutoScroll();
     void removeDragView();
     // Moves the drag image to `centre` (in the screen's view; stays when none) at scale

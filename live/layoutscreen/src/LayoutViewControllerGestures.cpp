@@ -161,12 +161,16 @@ void LayoutViewController::animateDragViewTo(std::optional<QPointF> centre, doub
 void LayoutViewController::restoreSourceTile() {
     if (!selectedItemIndexPath || currentPage() != dragFromPage)
         return;
-    auto* cell = layoutCellAt(*selectedItemIndexPath);
+    restoreTileAt(selectedItemIndexPath->item, selectedViewCellSetting);
+}
+
+void LayoutViewController::restoreTileAt(std::int64_t item, const Tile& tile) {
+    auto* cell = layoutCellAt({static_cast<int>(item), static_cast<int>(currentPage())});
     if (cell == nullptr)
         return;
-    showStreamingViewOfSlot(selectedItemIndexPath->item);
+    showStreamingViewOfSlot(item);
     if (auto* background = cell->backgroundImage()) {
-        const QImage cached = selectedViewCellSetting ? cachedSnapshotOf(*selectedViewCellSetting) : QImage();
+        const QImage cached = tile ? cachedSnapshotOf(*tile) : QImage();
         if (!cached.isNull())
             background->setImage(cached);
         else if (snapshotMode())
@@ -415,21 +419,8 @@ void LayoutViewController::drop(QPointF inCollectionView) {
         auto* source = layoutCellAt(*selectedItemIndexPath);
         const std::int64_t item = selectedItemIndexPath->item;
         const Tile tile = selectedViewCellSetting;
-        animateDragViewTo(source ? std::optional<QPointF>(toRoot(source)) : std::nullopt, 1.0, [this, item, tile] {
-            showStreamingViewOfSlot(item);
-            auto* cell = layoutCellAt({static_cast<int>(item), static_cast<int>(currentPage())});
-            if (cell == nullptr)
-                return;
-            if (auto* background = cell->backgroundImage()) {
-                const QImage cached = tile ? cachedSnapshotOf(*tile) : QImage();
-                if (!cached.isNull())
-                    background->setImage(cached);
-                else if (snapshotMode())
-                    background->setImage(art::failure(isPad()));
-            }
-            if (auto* label = cell->label())
-                label->show();
-        });
+        animateDragViewTo(source ? std::optional<QPointF>(toRoot(source)) : std::nullopt, 1.0,
+                          [this, item, tile] { restoreTileAt(item, tile); });
         break;
     }
     case dragdrop::Drop::SwapOnPage: {
