@@ -146,6 +146,10 @@ class Camera:
             text += (f"network_rtsp_port='{self.args.rtsp_port}'\r\n"
                      "videoin_c0_s0_codectype='h264'\r\nvideoin_c0_s1_codectype='h264'\r\n"
                      "capability_protocol_rtsp='1'\r\n")
+        # CGI_CAMERA_PTZ in the environment: the PTZ capability the camera reports (a number).
+        ptz = os.environ.get("CGI_CAMERA_PTZ")
+        if ptz is not None and ptz.isdigit():
+            text = re.sub(r"(?m)^capability_ptzenabled='[^'\n]*'", lambda _: f"capability_ptzenabled='{ptz}'", text)
         if everything:
             if self.args.form == "older":
                 text += f"security.user.0.name = {self.args.user}\r\nsecurity.user.0.pass = {self.args.password}\r\n"

@@ -138,10 +138,7 @@ void LayoutViewController::viewDidLoad() {
     collectionView->setDelegate(this);
     scrollEnabled = true;
 
-    // The recognisers of the tiles come with the drag and drop; the pan is the platform's own.
-    auto* pan = new platform::ui::PanGestureRecognizer(*collectionView);
-    pan->addTarget("layout", [this](platform::ui::GestureRecognizer& r) { handlePanGesture(&r); });
-    panGestureRecognizer = pan;
+    installGestureRecognizers();
 
     scrollingTriggerEdgeInsets = QMarginsF(50, 50, 50, 50);
 
@@ -214,6 +211,7 @@ void LayoutViewController::viewWillAppear(bool /*animated*/) {
     }
     onScreen_ = true;
     registerObservers();
+    installTitleTap();
     if (navbarTapGestureRecognizer)
         navbarTapGestureRecognizer->setEnabled(true);
     if (collectionView)

@@ -13,8 +13,9 @@
 // snapshots), LayoutViewControllerCells.cpp (data source, borders, alerts, reachability, group
 // list and popover events), LayoutViewControllerPaging.cpp, LayoutViewControllerGroups.cpp and
 // LayoutViewControllerSync.cpp (paging, group switching and page navigation, server
-// synchronisation and the notification handlers), and LayoutViewControllerGestures.cpp (the
-// gestures, drag zone, popovers and toolbar buttons).
+// synchronisation and the notification handlers), LayoutViewControllerGestures.cpp (the
+// gestures and drag and drop, deciding through DragDropRules.h) and
+// LayoutViewControllerDragZone.cpp (the drag zone, popovers and toolbar buttons).
 //
 // Delayed steps: whatever runs later on the main queue (the 0.5 s start after an appearance, a
 // return to activity, a group switch, a last-page scroll or a synchronisation, the page refresh
@@ -226,6 +227,9 @@ public:
     void popoverControllerDidDismissPopover(platform::ui::PopoverController* popover) override;
     // A touch outside a popover, at a point of the key window.
     void popoverControllerDidTouchOutside(platform::ui::PopoverController* popover, QPoint windowPoint);
+    void popoverControllerTouchOutside(platform::ui::PopoverController* popover, QPoint windowPoint) override {
+        popoverControllerDidTouchOutside(popover, windowPoint);
+    }
 
     // ---- Gestures and drag and drop ----
     void handleNavigationBarTapGesture(platform::ui::GestureRecognizer* recognizer);
@@ -235,6 +239,12 @@ public:
     bool gestureRecognizerShouldBegin(platform::ui::GestureRecognizer* recognizer);
     bool gestureRecognizerShouldRecognizeSimultaneously(platform::ui::GestureRecognizer* a,
                                                         platform::ui::GestureRecognizer* b);
+    // The long press, pan and double tap on the pages (at load), and the title tap on the
+    // navigation bar (at each appearance, once the screen is in a navigation controller).
+    void installGestureRecognizers();
+    void installTitleTap();
+    // Whether a double tap's zoom is running (the screen ignores touches until it ends).
+    bool isZooming() const { return zooming_; }
 
     // ---- Drag zone, popovers and toolbar buttons ----
     void showDragZone();
@@ -245,6 +255,9 @@ public:
     void addButtonDidTouch(QObject* sender);
     void aboutButtonDidTouch(QObject* sender);
     void reloadButtonDidTouch(QObject* sender);
+    // The adding screen the add button pushes (none until one is registered).
+    using ScreenMaker = std::function<std::shared_ptr<platform::ui::ViewController>()>;
+    static void setAddCameraScreenFactory(ScreenMaker maker);
 
     // ---- Server synchronisation and notifications ----
     void cameraNodeInfoCollectDidComplete(const platform::Notification& notification);
@@ -302,6 +315,26 @@ private:
     void bindView(live::QNTRStreamingView& view, const livelayout::ViewCellSetting& tile);
     void storeSnapshotInBackground(const QImage& image, const std::string& key);
 
+    // Drag and drop steps.
+    void pickUp(QPointF inCollectionView);
+    void drop(QPointF inCollectionView);
+    void dropOutside();
+    void finishDrag();
+    void restoreSourceTile();
+    // Slot `item` of the page shown: its view shown again, its picture (the cached snapshot, or
+    // the failure art in snapshot mode) and its label back.
+    void restoreTileAt(std::int64_t item, const Tile& tile);
+    void stopAutoScroll();
+    void removeDragView();
+    // Moves the drag image to `centre` (in the screen's view; stays when none) at scale
+    // `toScale` while it fades out, then removes it and runs `done`.
+    void animateDragViewTo(std::optional<QPointF> centre, double toScale, std::function<void()> done);
+    void showStreamingViewOfSlot(std::int64_t item);
+    QImage cachedSnapshotOf(const livelayout::ViewCellSetting& tile) const;
+    // A point of the collection view in its content's coordinates (those of the cells).
+    QPoint contentPoint(QPointF inCollectionView) const;
+    void setPopoverLook(int arrowHeight, int arrowBase);
+
     // The pictures of the visible cells that show `tile`, but for the one being dragged.
     std::vector<platform::ui::ImageView*> picturesShowing(const livelayout::ViewCellSetting& tile) const;
     void showConnecting(platform::ui::ImageView& picture) const;
@@ -326,6 +359,7 @@ private:
     // The first appearance (the screen just became the navigation root) switches group.
     bool appearedBefore_ = false;
     bool movingToParent_ = false;
+    bool zooming_ = false;
 };
 
 }  // namespace livelayoutscreen

@@ -2,15 +2,17 @@
 // camera of the RTSP test peer, make "SingleCameraGroup" of two pages. The colour read back
 // from each tile says which camera it shows; the RTSP peer's request log says how many
 // sessions run. Also the 5 s snapshot cache, read back from disk and from the cells.
-#include "LayoutScreenLiveSupport.h"
+#include "LayoutScreenLiveFixture.h"
 
 #include "LayoutScreenRules.h"
 
 #include "testpeers/RtspServer.h"
 
+
 #include <QImageReader>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <sstream>
 
@@ -18,115 +20,6 @@ namespace livelayoutscreen::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-struct Camera {
-    const char* name;
-    QColor colour;
-};
-// Far apart from each other and from the status art's greys.
-const Camera kCameras[8] = {
-    {"Red", QColor(0xE0, 0x20, 0x10)},    {"Green", QColor(0x20, 0xC0, 0x30)}, {"Blue", QColor(0x10, 0x40, 0xD0)},
-    {"Yellow", QColor(0xE0, 0xD0, 0x20)}, {"Cyan", QColor(0x20, 0xC0, 0xD0)},  {"Magenta", QColor(0xC0, 0x20, 0xC0)},
-    {"Orange", QColor(0xF0, 0x80, 0x10)}, {"White", QColor(0xF0, 0xF0, 0xF0)},
-};
-
-// What a view draws for a camera's colour: the camera sends it as BT.601 studio-range YUV,
-// which the view converts back as it converts every picture.
-QColor drawnColourOf(QColor source) {
-    const double r = source.redF(), g = source.greenF(), b = source.blueF();
-    const auto byte = [](double x) { return static_cast<int>(std::lround(std::clamp(x, 0.0, 255.0))); };
-    const double y = byte(16 + 65.481 * r + 128.553 * g + 24.966 * b) / 255.0;
-    double u = byte(128 - 37.797 * r - 74.203 * g + 112.0 * b) / 255.0 - 0.5;
-    double v = byte(128 + 112.0 * r - 93.786 * g - 18.214 * b) / 255.0 - 0.5;
-    const auto channel = [](double x) { return static_cast<int>(std::lround(std::clamp(x, 0.0, 1.0) * 255.0)); };
-    return QColor(channel(y + 1.402 * v), channel(y - 0.34413 * u - 0.71414 * v), channel(y + 1.772 * u));
-}
-
-bool near(QColor a, QColor b, int tolerance = 12) {
-    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
-           std::abs(a.blue() - b.blue()) <= tolerance;
-}
-
-class LayoutScreenLive : public LayoutScreenPeerTest {
-protected:
-    void SetUp() override {
-        LayoutScreenPeerTest::SetUp();
-
-        testpeers::RtspServerOptions options;
-        options.lifetimeSeconds = 240;
-        options.extraArguments = {"--log-requests"};
-        for (const auto& camera : kCameras) {
-            options.extraArguments.push_back("--solid-camera");
-            options.extraArguments.push_back(std::string(camera.name) + "=" +
-                                             camera.colour.name().mid(1).toUpper().toStdString());
-        }
-        rtsp_ = std::make_unique<testpeers::RtspServer>(options);
-        std::vector<std::string> ids;
-        for (const auto& solid : kCameras) {
-            auto& cgi = camera({}, rtsp_->port(), std::string("solid/") + solid.name);
-            ids.push_back(std::string("CAM-") + solid.name);
-            addCamera(ids.back(), cgi.httpPort());
-        }
-        storeGroup("SingleCameraGroup", ids);
-        storeCatalogue({"FavoriteGroup", "SingleCameraGroup"});
-    }
-
-    void TearDown() override {
-        LayoutScreenPeerTest::TearDown();
-        rtsp_.reset();
-    }
-
-    // The colour at the centre of view i's picture, once it streams.
-    QColor centreOf(int i) const {
-        auto& view = *screen_->streamingViews[static_cast<std::size_t>(i)];
-        const QImage shot = view.eaglView().grabFramebuffer();
-        return shot.isNull() ? QColor() : shot.pixelColor(shot.width() / 2, shot.height() / 2);
-    }
-    // Waits until view i streams camera `camera`'s colour.
-    bool shows(int i, int camera) {
-        const QColor wanted = drawnColourOf(kCameras[camera].colour);
-        return eventually([&] {
-            return screen_->streamingViews[static_cast<std::size_t>(i)]->status() == 1 && near(centreOf(i), wanted);
-        });
-    }
-    void expectPage(const std::vector<int>& cameraOfSlot, const std::string& grab) {
-        for (std::size_t i = 0; i < cameraOfSlot.size(); ++i) {
-            EXPECT_TRUE(shows(static_cast<int>(i), cameraOfSlot[i]))
-                << "slot " << i << " should show " << kCameras[cameraOfSlot[i]].name << ", its centre is "
-                << centreOf(static_cast<int>(i)).name().toStdString();
-            // The view lies exactly over its cell.
-            auto* cell = screen_->layoutCellAt({static_cast<int>(i), static_cast<int>(screen_->currentPage())});
-            ASSERT_NE(cell, nullptr);
-            EXPECT_EQ(screen_->streamingViews[i]->geometry(), cell->geometry());
-        }
-        saved(window_->grab().toImage(), grab);
-    }
-    // Turns the page as a settled scroll does.
-    void turnTo(int page) {
-        screen_->streamEnd();
-        screen_->pageControl->setCurrentPage(page);
-        screen_->collectionView->setContentOffset({static_cast<double>(page * screen_->collectionView->width()), 0});
-        screen_->refreshTitle();
-        screen_->streamStart();
-        settle();
-    }
-
-    // Sessions playing at once, at most, and the sessions still playing, from the peer's log.
-    std::pair<int, int> sessions() const {
-        std::istringstream log(rtsp_->process().stdoutText());
-        std::string line;
-        int open = 0, most = 0;
-        while (std::getline(log, line)) {
-            if (line.rfind("REQUEST PLAY ", 0) == 0)
-                most = std::max(most, ++open);
-            else if (line.rfind("REQUEST TEARDOWN ", 0) == 0)
-                --open;
-        }
-        return {most, open};
-    }
-
-    std::unique_ptr<testpeers::RtspServer> rtsp_;
-};
 
 TEST_F(LayoutScreenLive, EightCamerasOnTwoPages) {
     auto& screen = showPastWalkthroughLive({320, 568});
@@ -159,6 +52,51 @@ TEST_F(LayoutScreenLive, EightCamerasOnTwoPages) {
     EXPECT_TRUE(eventually([&] { return sessions().second == 0; }))
         << "every stopped tile ends its session:\n" << rtsp_->process().stdoutText();
     EXPECT_LE(sessions().first, 6) << rtsp_->process().stdoutText();
+}
+
+TEST_F(LayoutScreenLive, DragAndDropSwapsLiveTilesOnAPageAndAcrossPages) {
+    auto& screen = showPastWalkthroughLive({320, 568});
+    for (int i = 0; i < 6; ++i)
+        ASSERT_TRUE(shows(i, i)) << kCameras[i].name;
+    ASSERT_TRUE(eventually([&] { return plays() >= 6; }));
+    const int before = plays();
+
+    // Red onto Magenta on the first page: the two pictures change places, no session restarts.
+    Finger finger(*window_);
+    finger.press(tileCentre(0));
+    ASSERT_TRUE(eventually([&] { return screen.dragView != nullptr; }, 5s));
+    finger.move(tileCentre(5));
+    finger.release(tileCentre(5));
+    ASSERT_TRUE(eventually([&] { return screen.dragView == nullptr; }, 5s));
+    EXPECT_TRUE(shows(0, 5)) << centreOf(0).name().toStdString();
+    EXPECT_TRUE(shows(5, 0)) << centreOf(5).name().toStdString();
+    EXPECT_EQ(storedIDs()[0], "CAM-Magenta");
+    EXPECT_EQ(storedIDs()[5], "CAM-Red");
+    runFor(1s);
+    EXPECT_EQ(plays(), before) << "no new RTSP session:\n" << rtsp_->process().stdoutText();
+    saved(window_->grab().toImage(), "layout-drag-swapped-on-page");
+
+    // Green held at the right edge turns to the second page and lands on Orange's slot.
+    finger.press(tileCentre(1));
+    ASSERT_TRUE(eventually([&] { return screen.dragView != nullptr; }, 5s));
+    finger.move({312, tileCentre(1).y()});
+    ASSERT_TRUE(eventually([&] { return screen.currentPage() == 1; }, 5s));
+    // The page turn started the second page's two tiles.
+    ASSERT_TRUE(eventually([&] { return plays() >= before + 2; }));
+    ASSERT_TRUE(shows(1, 7));
+    const int atDrop = plays();
+    finger.move(tileCentre(0));
+    finger.release(tileCentre(0));
+    EXPECT_TRUE(shows(0, 1)) << "the drop slot streams Green: " << centreOf(0).name().toStdString();
+    EXPECT_TRUE(shows(1, 7));
+    EXPECT_EQ(storedIDs()[1], "CAM-Orange");
+    EXPECT_EQ(storedIDs()[6], "CAM-Green");
+    EXPECT_EQ(screen.shownPages(), "2/2");
+    runFor(1s);
+    EXPECT_EQ(plays(), atDrop + 1) << "only the drop slot's stream restarts:\n" << rtsp_->process().stdoutText();
+
+    turnTo(0);
+    expectPage({5, 6, 2, 3, 4, 0}, "layout-drag-swapped-across-pages");
 }
 
 TEST_F(LayoutScreenLive, FiveSecondCacheKeepsEachTilesPicture) {

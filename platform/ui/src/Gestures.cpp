@@ -1,5 +1,7 @@
 #include "platform/ui/Gestures.h"
 
+#include "platform/MainQueue.h"
+
 #include <QEvent>
 #include <QInputDevice>
 #include <QMouseEvent>
@@ -41,6 +43,31 @@ bool GestureRecognizer::takeTouchBegin(QEvent& event) {
     // takes it once every recogniser on the view has seen it.
     event.accept();
     return view_ != nullptr && view_->property("uiTouchTaker").value<quintptr>() == reinterpret_cast<quintptr>(this);
+}
+
+QPointF GestureRecognizer::locationInView(const QWidget* in) const {
+    if (in == nullptr || view_ == nullptr || in == view_) {
+        return location_;
+    }
+    return in->mapFromGlobal(view_->mapToGlobal(location_));
+}
+
+void GestureRecognizer::requireToFail(GestureRecognizer& other) {
+    if (&other != this) {
+        waitsOn_.emplace_back(&other);
+    }
+}
+
+bool GestureRecognizer::mayBegin() {
+    if (!enabled_) {
+        return false;
+    }
+    for (const auto& other : waitsOn_) {
+        if (other != nullptr && other->isRecognizing()) {
+            return false;
+        }
+    }
+    return !shouldBegin_ || shouldBegin_(*this);
 }
 
 void GestureRecognizer::addTarget(const std::string& name, Action action) {
@@ -226,9 +253,11 @@ void PanGestureRecognizer::moveTo(QPointF at) {
     if (!pressed_) {
         return;
     }
+    setLocation(at);
     const QPointF moved = at - pressedAt_;
     if (!panning_) {
-        if (std::hypot(moved.x(), moved.y()) < kStartDistance) {
+        // Asked at each move past the start distance until it may begin.
+        if (std::hypot(moved.x(), moved.y()) < kStartDistance || !mayBegin()) {
             return;
         }
         panning_ = true;
@@ -257,6 +286,7 @@ bool PanGestureRecognizer::eventFilter(QObject* watched, QEvent* event) {
             pressed_ = true;
             panning_ = false;
             pressedAt_ = mouse->position();
+            setLocation(pressedAt_);
         }
         break;
     }
@@ -297,6 +327,244 @@ bool PanGestureRecognizer::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::TouchEnd:
     case QEvent::TouchCancel:
         lift();
+        break;
+    default:
+        break;
+    }
+    return false;
+}
+
+// ---- MultiTapGestureRecognizer --------------------------------------------------------------
+
+MultiTapGestureRecognizer::MultiTapGestureRecognizer(QWidget& view, int numberOfTapsRequired)
+    : GestureRecognizer(view), taps_(std::max(1, numberOfTapsRequired)) {}
+
+void MultiTapGestureRecognizer::injectTap(QPointF at) {
+    press(at);
+    release(at);
+}
+
+void MultiTapGestureRecognizer::press(QPointF at) {
+    const auto now = MainQueue::main().now();
+    if (counted_ > 0 && (now - lastRelease_ > kMaximumGap || distance(at, firstAt_) > kTapMovement * 2)) {
+        counted_ = 0;
+    }
+    if (counted_ == 0) {
+        firstAt_ = at;
+    }
+    pressedAt_ = at;
+    pressed_ = true;
+}
+
+void MultiTapGestureRecognizer::release(QPointF at) {
+    if (!pressed_) {
+        return;
+    }
+    pressed_ = false;
+    if (distance(at, pressedAt_) > kTapMovement) {
+        counted_ = 0;  // a drag, not a tap
+        return;
+    }
+    lastRelease_ = MainQueue::main().now();
+    if (++counted_ < taps_) {
+        return;
+    }
+    counted_ = 0;
+    setLocation(at);
+    if (mayBegin()) {
+        sendActions(GestureState::kEnded);
+    }
+}
+
+bool MultiTapGestureRecognizer::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != view()) {
+        return false;
+    }
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick: {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (!fromTouch(*mouse) && mouse->button() == Qt::LeftButton) {
+            press(mouse->position());
+        }
+        break;
+    }
+    case QEvent::MouseButtonRelease: {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (!fromTouch(*mouse)) {
+            release(mouse->position());
+        }
+        break;
+    }
+    case QEvent::TouchBegin: {
+        auto* touch = static_cast<QTouchEvent*>(event);
+        if (touch->pointCount() == 1) {
+            press(touch->point(0).position());
+        } else {
+            pressed_ = false;
+            counted_ = 0;
+        }
+        return takeTouchBegin(*event);
+    }
+    case QEvent::TouchUpdate:
+        if (static_cast<QTouchEvent*>(event)->pointCount() != 1) {
+            pressed_ = false;
+            counted_ = 0;
+        }
+        break;
+    case QEvent::TouchEnd: {
+        auto* touch = static_cast<QTouchEvent*>(event);
+        if (touch->pointCount() == 1) {
+            release(touch->point(0).position());
+        }
+        break;
+    }
+    case QEvent::TouchCancel:
+        pressed_ = false;
+        counted_ = 0;
+        break;
+    default:
+        break;
+    }
+    return false;
+}
+
+// ---- LongPressGestureRecognizer -------------------------------------------------------------
+
+LongPressGestureRecognizer::LongPressGestureRecognizer(QWidget& view) : GestureRecognizer(view) {}
+
+LongPressGestureRecognizer::~LongPressGestureRecognizer() { stopTimer(); }
+
+void LongPressGestureRecognizer::stopTimer() { ++*timerGeneration_; }
+
+void LongPressGestureRecognizer::press(QPointF at) {
+    stopTimer();
+    pressed_ = true;
+    began_ = false;
+    pressedAt_ = at;
+    setLocation(at);
+    std::weak_ptr<int> generation = timerGeneration_;
+    const int token = *timerGeneration_;
+    QPointer<LongPressGestureRecognizer> self(this);
+    MainQueue::main().postAfter(kMinimumPressDuration, [self, generation, token] {
+        const auto current = generation.lock();
+        if (!self || !current || *current != token || !self->pressed_ || self->began_) {
+            return;
+        }
+        if (!self->mayBegin()) {
+            self->pressed_ = false;  // fails for this touch
+            return;
+        }
+        self->began_ = true;
+        self->watchWindow();
+        self->sendActions(GestureState::kBegan);
+    });
+}
+
+void LongPressGestureRecognizer::move(QPointF at) {
+    if (!pressed_) {
+        return;
+    }
+    setLocation(at);
+    if (!began_) {
+        if (distance(at, pressedAt_) > kAllowableMovement) {
+            pressed_ = false;  // moved away before it became long
+            stopTimer();
+        }
+        return;
+    }
+    sendActions(GestureState::kChanged);
+}
+
+void LongPressGestureRecognizer::lift(QPointF at) {
+    stopTimer();
+    const bool recognised = began_;
+    pressed_ = false;
+    began_ = false;
+    if (recognised) {
+        setLocation(at);
+        sendActions(GestureState::kEnded);
+    }
+}
+
+void LongPressGestureRecognizer::cancel() {
+    stopTimer();
+    const bool recognised = began_;
+    pressed_ = false;
+    began_ = false;
+    if (recognised) {
+        sendActions(GestureState::kCancelled);
+    }
+}
+
+void LongPressGestureRecognizer::watchWindow() {
+    QWidget* window = view() != nullptr ? view()->window() : nullptr;
+    if (window == nullptr || window == watchedWindow_ || window == view()) {
+        return;
+    }
+    if (watchedWindow_ != nullptr) {
+        watchedWindow_->removeEventFilter(this);
+    }
+    watchedWindow_ = window;
+    window->installEventFilter(this);
+}
+
+bool LongPressGestureRecognizer::eventFilter(QObject* watched, QEvent* event) {
+    // The window: a modal window or another window taking the pointer ends a held press.
+    if ((watched == watchedWindow_ || watched == view()) &&
+        (event->type() == QEvent::WindowBlocked || event->type() == QEvent::WindowDeactivate)) {
+        cancel();
+        return false;
+    }
+    if (watched != view()) {
+        return false;
+    }
+    switch (event->type()) {
+    case QEvent::MouseButtonPress: {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (!fromTouch(*mouse) && mouse->button() == Qt::LeftButton) {
+            press(mouse->position());
+        }
+        break;
+    }
+    case QEvent::MouseMove: {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (!fromTouch(*mouse)) {
+            move(mouse->position());
+        }
+        break;
+    }
+    case QEvent::MouseButtonRelease: {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (!fromTouch(*mouse)) {
+            lift(mouse->position());
+        }
+        break;
+    }
+    case QEvent::TouchBegin: {
+        auto* touch = static_cast<QTouchEvent*>(event);
+        if (touch->pointCount() == 1) {
+            press(touch->point(0).position());
+        }
+        return takeTouchBegin(*event);
+    }
+    case QEvent::TouchUpdate: {
+        auto* touch = static_cast<QTouchEvent*>(event);
+        if (touch->pointCount() == 1) {
+            move(touch->point(0).position());
+        } else {
+            cancel();  // a second finger
+        }
+        break;
+    }
+    case QEvent::TouchEnd: {
+        auto* touch = static_cast<QTouchEvent*>(event);
+        lift(touch->pointCount() > 0 ? touch->point(0).position() : pressedAt_);
+        break;
+    }
+    case QEvent::TouchCancel:
+    case QEvent::Hide:
+        cancel();
         break;
     default:
         break;

@@ -186,6 +186,23 @@ void NavigationController::refreshBar() {
     fillItems(*rightItems_, top != nullptr ? top->navigationItem().rightBarButtonItems : std::vector<BarButtonItem>{});
 }
 
+QWidget* NavigationController::rightBarButtonItemView(int index) const {
+    if (rightItems_ == nullptr || index < 0) {
+        return nullptr;
+    }
+    int seen = 0;
+    auto* layout = rightItems_->layout();
+    for (int i = 0; i < layout->count(); ++i) {
+        QWidget* item = layout->itemAt(i)->widget();
+        if (item != nullptr && seen++ == index) {
+            return item;
+        }
+    }
+    return nullptr;
+}
+
+QWidget* NavigationController::titleView() const { return titleLabel_; }
+
 void NavigationController::forwardAppearance(bool appearing, bool animated, bool begin) {
     if (stack_.empty()) {
         return;

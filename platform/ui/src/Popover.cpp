@@ -2,9 +2,12 @@
 
 #include "platform/ui/Theme.h"
 
+#include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+
+#include <algorithm>
 
 namespace platform::ui {
 
@@ -28,7 +31,8 @@ namespace {
 
 class Bubble : public QWidget {
 public:
-    Bubble(QWidget* parent, ArrowDirection arrow, QPoint tip) : QWidget(parent), arrow_(arrow), tip_(tip) {}
+    Bubble(QWidget* parent, ArrowDirection arrow, QPoint tip, int height, int base)
+        : QWidget(parent), arrow_(arrow), tip_(tip), a_(height), half_(base / 2) {}
 
 protected:
     // A touch on the bubble or its content stays inside; only the shield closes the popover.
@@ -37,41 +41,54 @@ protected:
         const Theme& theme = Theme::current();
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        const int a = PopoverController::kArrowSize;
+        const int a = a_;
+        const int h = half_;
         QRect body = rect();
         QPolygon arrow;
         switch (arrow_) {
         case ArrowDirection::Up:
             body.adjust(0, a, 0, 0);
-            arrow << QPoint(tip_.x() - a, a) << QPoint(tip_.x(), 0) << QPoint(tip_.x() + a, a);
+            arrow << QPoint(tip_.x() - h, a) << QPoint(tip_.x(), 0) << QPoint(tip_.x() + h, a);
             break;
         case ArrowDirection::Down:
             body.adjust(0, 0, 0, -a);
-            arrow << QPoint(tip_.x() - a, height() - a) << QPoint(tip_.x(), height()) << QPoint(tip_.x() + a, height() - a);
+            arrow << QPoint(tip_.x() - h, height() - a) << QPoint(tip_.x(), height()) << QPoint(tip_.x() + h, height() - a);
             break;
         case ArrowDirection::Left:
             body.adjust(a, 0, 0, 0);
-            arrow << QPoint(a, tip_.y() - a) << QPoint(0, tip_.y()) << QPoint(a, tip_.y() + a);
+            arrow << QPoint(a, tip_.y() - h) << QPoint(0, tip_.y()) << QPoint(a, tip_.y() + h);
             break;
         default:
             body.adjust(0, 0, -a, 0);
-            arrow << QPoint(width() - a, tip_.y() - a) << QPoint(width(), tip_.y()) << QPoint(width() - a, tip_.y() + a);
+            arrow << QPoint(width() - a, tip_.y() - h) << QPoint(width(), tip_.y()) << QPoint(width() - a, tip_.y() + h);
             break;
+        }
+        if (a <= 0) {
+            arrow.clear();
         }
         QPainterPath path;
         path.addRoundedRect(body, theme.popover.outerCornerRadius, theme.popover.outerCornerRadius);
         path.addPolygon(arrow);
         path.setFillRule(Qt::WindingFill);
-        painter.fillPath(path, theme.popover.fillTop);
+        QLinearGradient fill(0, 0, 0, height());
+        fill.setColorAt(0, theme.popover.fillTop);
+        fill.setColorAt(1, theme.popover.fillBottom);
+        painter.fillPath(path, fill);
         if (theme.popover.borderWidth > 0) {
             painter.setPen(QPen(theme.popover.outerStroke, theme.popover.borderWidth));
             painter.drawPath(path.simplified());
+            painter.setPen(QPen(theme.popover.innerStroke, theme.popover.borderWidth));
+            const double in = theme.popover.borderWidth;
+            painter.drawRoundedRect(QRectF(body).adjusted(in, in, -in, -in), theme.popover.innerCornerRadius,
+                                    theme.popover.innerCornerRadius);
         }
     }
 
 private:
     ArrowDirection arrow_;
     QPoint tip_;
+    int a_;
+    int half_;
 };
 
 }  // namespace
@@ -85,7 +102,9 @@ void PopoverController::presentFromRect(QRect rect, QWidget& view, ArrowDirectio
     QWidget* window = view.window();
     const QRect anchor(view.mapTo(window, rect.topLeft()), rect.size());
     const QRect area = window->rect();
-    const int a = kArrowSize;
+    const QRect room = area.marginsRemoved(margins_);
+    const int a = std::max(0, Theme::current().popover.arrowHeight);
+    const int base = std::max(0, Theme::current().popover.arrowBase);
     if (direction == ArrowDirection::Any) {
         // Below the anchor when the content fits there, else above, else beside.
         if (anchor.bottom() + a + contentSize_.height() <= area.bottom()) {
@@ -108,17 +127,18 @@ void PopoverController::presentFromRect(QRect rect, QWidget& view, ArrowDirectio
     case ArrowDirection::Left: origin = QPoint(anchor.right() + 1, anchor.center().y() - outer.height() / 2); break;
     default: origin = QPoint(anchor.left() - outer.width(), anchor.center().y() - outer.height() / 2); break;
     }
-    origin.setX(std::clamp(origin.x(), 0, std::max(0, area.width() - outer.width())));
-    origin.setY(std::clamp(origin.y(), 0, std::max(0, area.height() - outer.height())));
+    origin.setX(std::clamp(origin.x(), room.left(), std::max(room.left(), room.right() + 1 - outer.width())));
+    origin.setY(std::clamp(origin.y(), room.top(), std::max(room.top(), room.bottom() + 1 - outer.height())));
     QPoint tip = anchor.center() - origin;
-    tip.setX(std::clamp(tip.x(), a, std::max(a, outer.width() - a)));
-    tip.setY(std::clamp(tip.y(), a, std::max(a, outer.height() - a)));
+    const int half = std::max(a, base / 2);
+    tip.setX(std::clamp(tip.x(), half, std::max(half, outer.width() - half)));
+    tip.setY(std::clamp(tip.y(), half, std::max(half, outer.height() - half)));
 
     auto* shield = new PopoverShield(window, *this);
     shield->setGeometry(area);
     shield->show();
     shield->raise();
-    auto* bubble = new Bubble(shield, direction, tip);
+    auto* bubble = new Bubble(shield, direction, tip, a, base);
     bubble->setGeometry(QRect(origin, outer));
     QWidget* contentView = content_->view();
     contentView->setParent(bubble);
@@ -135,6 +155,10 @@ void PopoverController::presentFromRect(QRect rect, QWidget& view, ArrowDirectio
     bubble_ = bubble;
     content_->beginAppearance(true, false);
     content_->endAppearance();
+}
+
+void PopoverController::presentFromBarButtonItem(QWidget& itemView, ArrowDirection direction, bool animated) {
+    presentFromRect(itemView.rect(), itemView, direction, animated);
 }
 
 void PopoverController::dismissAnimated(bool /*animated*/) { close(); }

@@ -18,6 +18,8 @@ QString css(const QColor& c) {
 
 const Theme& Theme::current() { return currentTheme(); }
 
+void Theme::setPopoverAppearance(const Popover& look) { currentTheme().popover = look; }
+
 void Theme::apply(const Theme& theme) {
     currentTheme() = theme;
     if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) {

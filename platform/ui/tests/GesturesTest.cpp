@@ -157,3 +157,189 @@ TEST_F(GesturesTest, ActionsRunInOrderOnceEachAndCanBeRemoved) {
 
 } // namespace
 } // namespace platform::ui
+
+namespace platform::ui {
+namespace {
+
+// Long presses, taps and the rules between recognisers, from mouse events on a 300 x 300 view
+// with the main queue's virtual clock deciding when a press becomes long.
+class PressAndTapTest : public uitest::UITest {
+protected:
+    void SetUp() override {
+        UITest::SetUp();
+        view_.resize(300, 300);
+    }
+    void mouse(QEvent::Type type, QPoint at) {
+        const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+        QMouseEvent e(type, QPointF(at), view_.mapToGlobal(QPointF(at)), Qt::LeftButton, held, Qt::NoModifier);
+        QApplication::sendEvent(&view_, &e);
+    }
+    void tap(QPoint at) {
+        mouse(QEvent::MouseButtonPress, at);
+        mouse(QEvent::MouseButtonRelease, at);
+    }
+    static std::vector<int> statesOf(const std::vector<Heard>& heard) {
+        std::vector<int> out;
+        for (const auto& h : heard)
+            out.push_back(h.state);
+        return out;
+    }
+
+    QWidget view_;
+};
+
+TEST_F(PressAndTapTest, LongPressBeginsAfterHalfASecondHeldStillThenFollowsTheFinger) {
+    struct Case {
+        const char* name;
+        double heldFor;     // seconds before the first move
+        QPoint firstMove;   // from the press at (100, 100)
+        std::vector<int> states;
+    };
+    const Case cases[] = {
+        {"held, moved, lifted", 0.5, {160, 100}, {1, 2, 2, 3}},
+        {"moved away before it became long", 0.2, {115, 100}, {}},
+        {"a small shake is still a press", 0.2, {105, 104}, {1, 2, 3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LongPressGestureRecognizer press(view_);
+        std::vector<Heard> heard;
+        press.addTarget("record", [&](GestureRecognizer& r) {
+            heard.push_back({static_cast<int>(r.state()), r.locationInView().x(), r.locationInView().y()});
+        });
+        mouse(QEvent::MouseButtonPress, {100, 100});
+        advance(c.heldFor);
+        mouse(QEvent::MouseMove, c.firstMove);
+        advance(0.5);
+        mouse(QEvent::MouseMove, {200, 120});
+        mouse(QEvent::MouseButtonRelease, {200, 120});
+        advance(1.0);
+        EXPECT_EQ(statesOf(heard), c.states);
+        if (!heard.empty()) {
+            EXPECT_EQ(heard.back().a, 200) << "the lift's location";
+            EXPECT_EQ(heard.back().b, 120);
+        }
+    }
+
+    LongPressGestureRecognizer press(view_);
+    int heard = 0;
+    press.addTarget("record", [&](GestureRecognizer&) { ++heard; });
+    mouse(QEvent::MouseButtonPress, {100, 100});
+    advance(0.45);
+    mouse(QEvent::MouseButtonRelease, {100, 100});
+    advance(1.0);
+    EXPECT_EQ(heard, 0) << "lifted before it became long";
+}
+
+TEST_F(PressAndTapTest, LongPressEndsCancelledWhenAModalWindowTakesThePointer) {
+    view_.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view_));
+    LongPressGestureRecognizer press(view_);
+    std::vector<int> states;
+    press.addTarget("record", [&](GestureRecognizer& r) { states.push_back(static_cast<int>(r.state())); });
+    mouse(QEvent::MouseButtonPress, {100, 100});
+    advance(0.6);
+    QWidget modal;
+    modal.setWindowModality(Qt::ApplicationModal);
+    modal.show();
+    settle();
+    EXPECT_EQ(states, (std::vector<int>{1, 4}));
+    mouse(QEvent::MouseButtonRelease, {100, 100});
+    EXPECT_EQ(states, (std::vector<int>{1, 4})) << "the lift after the cancel reports nothing";
+    modal.hide();
+    settle();
+}
+
+TEST_F(PressAndTapTest, ShouldBeginHoldsTheLongPressAndThePanUntilItSaysYes) {
+    LongPressGestureRecognizer press(view_);
+    PanGestureRecognizer pan(view_);
+    bool picked = false;
+    bool pressMay = false;
+    std::vector<int> presses, pans;
+    press.setShouldBegin([&](GestureRecognizer&) { return pressMay; });
+    pan.setShouldBegin([&](GestureRecognizer&) { return picked; });
+    press.addTarget("record", [&](GestureRecognizer& r) {
+        presses.push_back(static_cast<int>(r.state()));
+        if (r.state() == GestureState::kBegan)
+            picked = true;  // as a screen picking up a tile
+    });
+    pan.addTarget("record", [&](GestureRecognizer& r) { pans.push_back(static_cast<int>(r.state())); });
+
+    // Refused: the press never begins, and the pan never does either.
+    mouse(QEvent::MouseButtonPress, {100, 100});
+    advance(0.6);
+    mouse(QEvent::MouseMove, {150, 100});
+    mouse(QEvent::MouseButtonRelease, {150, 100});
+    EXPECT_TRUE(presses.empty());
+    EXPECT_TRUE(pans.empty());
+
+    // Allowed: the press begins, and the pan, recognised together with it, follows the moves.
+    pressMay = true;
+    mouse(QEvent::MouseButtonPress, {100, 100});
+    advance(0.6);
+    mouse(QEvent::MouseMove, {130, 100});
+    mouse(QEvent::MouseMove, {160, 100});
+    mouse(QEvent::MouseButtonRelease, {160, 100});
+    EXPECT_EQ(presses, (std::vector<int>{1, 2, 2, 3}));
+    EXPECT_EQ(pans, (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(pan.locationInView().x(), 160);
+}
+
+TEST_F(PressAndTapTest, TapsCountWithinTheGapOnTheSameSpot) {
+    MultiTapGestureRecognizer single(view_, 1);
+    MultiTapGestureRecognizer twice(view_, 2);
+    int singles = 0;
+    std::vector<QPointF> doubles;
+    single.addTarget("record", [&](GestureRecognizer&) { ++singles; });
+    twice.addTarget("record", [&](GestureRecognizer& r) {
+        EXPECT_EQ(r.state(), GestureState::kEnded);
+        doubles.push_back(r.locationInView());
+    });
+
+    tap({50, 60});
+    advance(0.2);
+    tap({53, 62});
+    EXPECT_EQ(singles, 2);
+    ASSERT_EQ(doubles.size(), 1u);
+    EXPECT_EQ(doubles[0], QPointF(53, 62));
+
+    doubles.clear();
+    tap({50, 60});
+    advance(0.5);
+    tap({50, 60});
+    EXPECT_TRUE(doubles.empty()) << "too slow";
+    advance(1.0);
+    tap({50, 60});
+    advance(0.1);
+    tap({150, 160});
+    EXPECT_TRUE(doubles.empty()) << "too far apart";
+    advance(1.0);
+    mouse(QEvent::MouseButtonPress, {50, 60});
+    mouse(QEvent::MouseButtonRelease, {90, 60});
+    tap({50, 60});
+    EXPECT_TRUE(doubles.empty()) << "a drag is no tap";
+    tap({50, 60});
+    EXPECT_EQ(doubles.size(), 1u);
+}
+
+TEST_F(PressAndTapTest, DoubleTapWaitsOnALongPressThatIsRecognising) {
+    LongPressGestureRecognizer press(view_);
+    MultiTapGestureRecognizer twice(view_, 2);
+    twice.requireToFail(press);
+    int doubles = 0;
+    twice.addTarget("record", [&](GestureRecognizer&) { ++doubles; });
+    press.addTarget("noop", [](GestureRecognizer&) {});
+    mouse(QEvent::MouseButtonPress, {10, 10});
+    advance(0.6);
+    ASSERT_TRUE(press.isRecognizing());
+    twice.injectTap({10, 10});
+    twice.injectTap({10, 10});
+    EXPECT_EQ(doubles, 0) << "while the long press runs";
+    press.cancel();
+    twice.injectTap({10, 10});
+    twice.injectTap({10, 10});
+    EXPECT_EQ(doubles, 1);
+}
+
+} // namespace
+} // namespace platform::ui

@@ -1,11 +1,19 @@
 // Continuous and discrete gestures on a view, fed by touch, mouse and wheel: swipe in one
-// direction, pinch (two fingers, or one wheel notch) and pan (one finger, or a mouse drag).
+// direction, pinch (two fingers, or one wheel notch), pan (one finger, or a mouse drag), taps
+// (one or more in a row) and the long press (a finger or button held still).
 //
 // Each recogniser watches its view through an event filter and never takes the events, so the
 // view, the other recognisers on it and the views around it see them too (every gesture is
 // recognised together with every other). Actions run on the main thread, in the order they were
 // added, with the recogniser in the state of the event: 1 began, 2 changed, 3 ended. A swipe is
 // discrete: it reports once, in state ended, when the finger or button is lifted.
+//
+// Rules between recognisers: a should-begin question asked before a recogniser begins (false
+// keeps it from beginning for now), and requireToFail: a recogniser that waits on another does
+// not begin or report while the other is recognising (between its began and its end).
+//
+// Timed recognisers (the long press, the gap between taps) read the main queue's clock, so a
+// test on the virtual clock decides when a press becomes long.
 #pragma once
 
 #include <QElapsedTimer>
@@ -14,7 +22,10 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <chrono>
+
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,7 +51,23 @@ public:
     bool isEnabled() const { return enabled_; }
     void setEnabled(bool enabled) { enabled_ = enabled; }
 
+    // Where the touch of the current (or last) event is, in `in`'s coordinates (the
+    // recogniser's own view when null).
+    QPointF locationInView(const QWidget* in = nullptr) const;
+    // Asked before the recogniser begins; false keeps it from beginning.
+    void setShouldBegin(std::function<bool(GestureRecognizer&)> ask) { shouldBegin_ = std::move(ask); }
+    // This recogniser does not begin or report while `other` is recognising.
+    void requireToFail(GestureRecognizer& other);
+    // Between a began and its end (continuous), or while reporting (discrete).
+    bool isRecognizing() const {
+        return state_ == GestureState::kBegan || state_ == GestureState::kChanged;
+    }
+
 protected:
+    // Whether the recogniser may begin now: enabled, none it waits on recognising, and the
+    // should-begin question answered yes.
+    bool mayBegin();
+    void setLocation(QPointF inView) { location_ = inView; }
     // Runs the actions with the recogniser in `state`; an action may remove actions (the
     // running round still runs those it started with) or destroy the view.
     void sendActions(GestureState state);
@@ -50,6 +77,9 @@ protected:
 private:
     QPointer<QWidget> view_;
     std::vector<std::pair<std::string, Action>> targets_;
+    std::function<bool(GestureRecognizer&)> shouldBegin_;
+    std::vector<QPointer<GestureRecognizer>> waitsOn_;
+    QPointF location_;
     GestureState state_ = GestureState::kPossible;
     bool enabled_ = true;
 };
@@ -126,6 +156,62 @@ private:
     QPointF pressedAt_;
     bool pressed_ = false;
     bool panning_ = false;
+};
+
+// A number of taps in a row on the same spot: each a press and release within kTapMovement
+// points, the next beginning within kMaximumGap of the last release and kTapMovement * 2 of
+// the first. Reports once, in state ended, at the last release.
+class MultiTapGestureRecognizer : public GestureRecognizer {
+public:
+    static constexpr double kTapMovement = 10;
+    static constexpr std::chrono::milliseconds kMaximumGap{350};
+
+    MultiTapGestureRecognizer(QWidget& view, int numberOfTapsRequired);
+    int numberOfTapsRequired() const { return taps_; }
+    // A tap at `at` (view coordinates), as a press and release there give it.
+    void injectTap(QPointF at);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void press(QPointF at);
+    void release(QPointF at);
+    int taps_;
+    int counted_ = 0;
+    QPointF firstAt_;
+    QPointF pressedAt_;
+    bool pressed_ = false;
+    std::chrono::nanoseconds lastRelease_{0};
+};
+
+// A finger or button held for kMinimumPressDuration within kAllowableMovement points: began
+// then, changed at each move after, ended at the lift. A touch cancel, or the window losing the
+// pointer to a modal window, ends it in state cancelled; so does cancel().
+class LongPressGestureRecognizer : public GestureRecognizer {
+public:
+    static constexpr std::chrono::milliseconds kMinimumPressDuration{500};
+    static constexpr double kAllowableMovement = 10;
+
+    explicit LongPressGestureRecognizer(QWidget& view);
+    ~LongPressGestureRecognizer() override;
+    // Ends a recognised press in state cancelled (nothing when none is recognised).
+    void cancel();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void press(QPointF at);
+    void move(QPointF at);
+    void lift(QPointF at);
+    void stopTimer();
+    void watchWindow();
+    QPointF pressedAt_;
+    bool pressed_ = false;
+    bool began_ = false;
+    std::shared_ptr<int> timerGeneration_ = std::make_shared<int>(0);
+    QPointer<QWidget> watchedWindow_;
 };
 
 } // namespace platform::ui

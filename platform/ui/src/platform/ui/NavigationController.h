@@ -95,6 +95,11 @@ public:
     bool isNavigationBarTranslucent() const { return translucent_; }
     QWidget* navigationBar() const { return bar_; }
     Button* backButton() const { return back_; }
+    // The view of the top screen's right bar button item `index` (null when there is none), an
+    // anchor for a popover hanging from it.
+    QWidget* rightBarButtonItemView(int index = 0) const;
+    // The title of the bar (null before the bar is made).
+    QWidget* titleView() const;
     QWidget* containerView() const { return container_; }
 
     void setDelegate(NavigationControllerDelegate* delegate) { delegate_ = delegate; }

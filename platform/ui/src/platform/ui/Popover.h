@@ -1,5 +1,7 @@
-// A popover: a controller's view in a bubble with an arrow, anchored to a rectangle of a view,
-// at a content size. A touch outside the bubble asks the delegate whether to close; when it may,
+// A popover: a controller's view in a bubble with an arrow, anchored to a rectangle of a view
+// or to a bar button's view, at a content size, kept within the window's layout margins. Its
+// look (fills, strokes, arrow size) is the global Theme::current().popover, read when it is
+// presented. A touch outside the bubble asks the delegate whether to close; when it may,
 // the popover closes, then tells the delegate of the touch (with its point in the window) and
 // that it closed, each once. The touch itself is swallowed: a screen that wants the touched
 // control to act replays it from the touch-outside event. Closing it in code tells nobody.
@@ -10,6 +12,7 @@
 
 #include "platform/ui/ViewController.h"
 
+#include <QMargins>
 #include <QPointer>
 #include <QWidget>
 
@@ -45,12 +48,18 @@ public:
 
     // Shows the bubble next to `rect` (in `view`'s coordinates), its arrow pointing at it.
     void presentFromRect(QRect rect, QWidget& view, ArrowDirection direction, bool animated);
+    // The same from the whole of a bar button's view (a bar item, or a custom view in a bar).
+    void presentFromBarButtonItem(QWidget& itemView, ArrowDirection direction, bool animated);
+    // The least distance between the bubble and the window's edges (none unless set).
+    void setPopoverLayoutMargins(QMargins margins) { margins_ = margins; }
+    QMargins popoverLayoutMargins() const { return margins_; }
     void dismissAnimated(bool animated);
     bool isPopoverVisible() const { return shield_ != nullptr; }
     // The bubble (content plus arrow), while shown.
     QWidget* bubble() const { return bubble_; }
     ArrowDirection arrowDirection() const { return arrow_; }
 
+    // The arrow height of the default look.
     static constexpr int kArrowSize = 12;
 
 private:
@@ -64,6 +73,7 @@ private:
     QPointer<QWidget> shield_;
     QPointer<QWidget> bubble_;
     ArrowDirection arrow_ = ArrowDirection::Any;
+    QMargins margins_;
 };
 
 }  // namespace platform::ui

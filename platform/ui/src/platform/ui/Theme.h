@@ -47,6 +47,10 @@ struct Theme {
         QColor fillBottom{0x47, 0x47, 0x47};
         QColor outerStroke{0x47, 0x47, 0x47};
         QColor innerStroke{0x47, 0x47, 0x47};
+        // The arrow: how far it stands out from the bubble and how wide it is where it joins
+        // it. A height of 0 draws none and the bubble touches its anchor.
+        int arrowHeight = 12;
+        int arrowBase = 24;
     } popover;
     struct VerticalSegmentedControl {
         QColor background{0x1e, 0x1e, 0x1e};
@@ -66,6 +70,8 @@ struct Theme {
     static const Theme& current();
     // Makes `theme` current and sets its style sheet on the application (when one exists).
     static void apply(const Theme& theme);
+    // Sets the look every popover presented from now on draws with (no style sheet involved).
+    static void setPopoverAppearance(const Popover& look);
 
     // Rules keyed on the widgets' "uiRole" property (navigationBar, navigationTitle,
     // barButtonItem, toolbar, debugToolbar, picker, segmentedControl, window).
