@@ -470,23 +470,7 @@ std::intptr_t FrameManager::stopStreaming() {
     connection = nullptr;
   }
 
-  std::unique_ptr<DecodeThread> thread;
-  {
-    std::lock_guard decoders(decoderLock);
-    thread = std::move(decodeThreadHandle);
-  }
-  endDecodeThread(std::move(thread), false);
-
-  {
-    std::lock_guard player(playerLock);
-    if (audioPlayer) {
-      audioPlayer->stop();
-      audioPlayer->cleanUp();
-      audioPlayer.reset();
-    }
-    audioDecoder.reset();
-  }
-  emptyQueues();
+  endThreadsAndAudio();
   {
     std::lock_guard decoders(decoderLock);
     if (hwDecoder) {
@@ -497,6 +481,25 @@ std::intptr_t FrameManager::stopStreaming() {
   }
   stopRequest = 0;
   return result;
+}
+
+void FrameManager::endThreadsAndAudio() {
+  std::unique_ptr<DecodeThread> thread;
+  {
+    std::lock_guard decoders(decoderLock);
+    thread = std::move(decodeThreadHandle);
+  }
+  endDecodeThread(std::move(thread), false);
+  {
+    std::lock_guard player(playerLock);
+    if (audioPlayer) {
+      audioPlayer->stop();
+      audioPlayer->cleanUp();
+      audioPlayer.reset();
+    }
+    audioDecoder.reset();
+  }
+  emptyQueues();
 }
 
 std::intptr_t FrameManager::stopInBackground() {
@@ -512,22 +515,7 @@ std::intptr_t FrameManager::stopInBackground() {
 
   // The decode thread and the audio output use this driver: they end here. A decode thread
   // finishes the picture it decodes; the decoders' own threads end on the reaper.
-  std::unique_ptr<DecodeThread> thread;
-  {
-    std::lock_guard decoders(decoderLock);
-    thread = std::move(decodeThreadHandle);
-  }
-  endDecodeThread(std::move(thread), false);
-  {
-    std::lock_guard player(playerLock);
-    if (audioPlayer) {
-      audioPlayer->stop();
-      audioPlayer->cleanUp();
-      audioPlayer.reset();
-    }
-    audioDecoder.reset();
-  }
-  emptyQueues();
+  endThreadsAndAudio();
   {
     std::lock_guard decoders(decoderLock);
     remains.hwDecoder = std::move(hwDecoder);

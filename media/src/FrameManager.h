@@ -280,6 +280,8 @@ private:
   static std::intptr_t onGatedMediaCallback(void* context, TMediaDataPacketInfo* info);
   // The background stop; called with the process-wide lock held.
   std::intptr_t stopInBackground();
+  // Ends the decode thread and the audio output and empties the queues (both kinds of stop).
+  void endThreadsAndAudio();
 
   bool initTidewell();  // with the process-wide lock held; true once this driver counts
   // A copy of the installed look-ups (taken under their lock, called without it).
