@@ -184,7 +184,8 @@ public:
   std::intptr_t connectPlayback(const char* url);
   // The library's delete result, or -1 when there was no connection. In the background mode
   // the delete happens later on the reaper thread and a stop of a connection returns 0; either
-  // way, once it returns nothing of the stopped stream reaches the view or the notifications.
+  // way, once it returns no callback of the stopped stream reaches the driver or its view (what
+  // was posted to the main queue before the return still arrives).
   std::intptr_t stopStreaming();
   // Whether a stop leaves the disconnect, the delete and the decoders' teardown to the reaper
   // (off by default). Takes effect at the next connect; main thread.
