@@ -1,5 +1,6 @@
 // The stream driver's connection lifecycle, status handling and playback controls.
 #include "FrameManager.h"
+#include "ThreadName.h"
 
 #include "platform/MainQueue.h"
 #include "platform/NotificationCenter.h"
@@ -63,6 +64,94 @@ bool copyText(char (&to)[N], const char* from) {
   return length < N;
 }
 
+// What a background stop leaves behind: nothing in it points back to the driver.
+struct StopRemains {
+  TidewellFunctions api;
+  TTidewellHandle handle = nullptr;
+  TTidewellConnection connection = nullptr;
+  std::shared_ptr<void> gate;  // the connection's callback context, kept until the delete
+  std::unique_ptr<HWDecoder> hwDecoder;
+  std::unique_ptr<VideoDecoder> videoDecoder;
+
+  void tearDown() {
+    if (connection != nullptr) {
+      api.disconnect(connection);
+      api.deleteConnection(handle, &connection);
+      connection = nullptr;
+    }
+    gate.reset();
+    if (hwDecoder) {
+      hwDecoder->internalRelease();
+    }
+    hwDecoder.reset();
+    videoDecoder.reset();
+  }
+};
+
+// One thread per process that tears down the remains of background stops in their order. Its
+// destruction at the end of the process finishes what it still holds.
+class Reaper {
+public:
+  Reaper() : worker([this] { run(); }) {}
+  ~Reaper() {
+    {
+      std::lock_guard lock(m);
+      quit = true;
+    }
+    changed.notify_all();
+    worker.join();
+  }
+  Reaper(const Reaper&) = delete;
+  Reaper& operator=(const Reaper&) = delete;
+
+  void add(StopRemains remains) {
+    {
+      std::lock_guard lock(m);
+      jobs.push_back(std::move(remains));
+      ++pending;
+    }
+    changed.notify_all();
+  }
+
+  void drain() {
+    std::unique_lock lock(m);
+    changed.wait(lock, [&] { return pending == 0; });
+  }
+
+private:
+  void run() {
+    nameCurrentThread("streamreaper");
+    std::unique_lock lock(m);
+    for (;;) {
+      changed.wait(lock, [&] { return quit || !jobs.empty(); });
+      if (jobs.empty()) {
+        return;
+      }
+      StopRemains remains = std::move(jobs.front());
+      jobs.pop_front();
+      lock.unlock();
+      remains.tearDown();
+      lock.lock();
+      --pending;
+      changed.notify_all();
+    }
+  }
+
+  std::mutex m;
+  std::condition_variable changed;
+  std::deque<StopRemains> jobs;
+  int pending = 0;
+  bool quit = false;
+  std::thread worker;  // last: starts when everything above is ready
+};
+
+// Made right after the library instance (initTidewell), so that it is destroyed before what the
+// library made when it started.
+Reaper& reaper() {
+  static Reaper r;
+  return r;
+}
+
 }  // namespace
 
 // --- Process-wide ------------------------------------------------------------------------------
@@ -72,7 +161,11 @@ void FrameManager::setTidewellFunctions(const TidewellFunctions& functions) {
   functionTable() = functions;
 }
 
+void FrameManager::waitForBackgroundStops() { reaper().drain(); }
+
 void FrameManager::resetTidewellForTesting() {
+  // A stop still being torn down would call the functions being replaced.
+  waitForBackgroundStops();
   {
     std::lock_guard lock(global().lock);
     global().handle = nullptr;
@@ -168,6 +261,7 @@ bool FrameManager::initTidewell() {
   if (g.refCount > 0 || g.handle != nullptr) {
     ++g.refCount;
     countsTidewell = true;
+    reaper();
     return true;
   }
   const std::intptr_t result = tidewell().initial(&g.handle, 32, &FrameManager::onStatusCallback,
@@ -183,6 +277,7 @@ bool FrameManager::initTidewell() {
   }
   g.refCount = 1;
   countsTidewell = true;
+  reaper();
   return true;
 }
 
@@ -306,6 +401,16 @@ std::intptr_t FrameManager::connectCommon(Kind kind, int cameraChannel, int stre
   option.mediaCallback = &FrameManager::onMediaCallback;
   option.statusContext = this;
   option.mediaContext = this;
+  if (stopsInBackground) {
+    // The connection may outlive this driver on the reaper: its callbacks go through a gate
+    // that the stop closes.
+    gate = std::make_shared<CallbackGate>();
+    gate->owner = this;
+    option.statusCallback = &FrameManager::onGatedStatusCallback;
+    option.mediaCallback = &FrameManager::onGatedMediaCallback;
+    option.statusContext = gate.get();
+    option.mediaContext = gate.get();
+  }
   option.port = static_cast<std::uint16_t>(port);
   option.protocol = static_cast<std::int32_t>(preferProtocol);
   option.mediaMode = static_cast<std::int32_t>(transportMode);
@@ -351,6 +456,9 @@ std::intptr_t FrameManager::stopStreaming() {
   connectIssued = true;
   stopRequest = 1;
   videoQueueChanged.notify_all();
+  if (gate != nullptr) {
+    return stopInBackground();
+  }
 
   // The connection goes first: the library's delete waits for a callback that is running and
   // lets no later one start, so after it no callback can start a decode thread or a player.
@@ -362,23 +470,7 @@ std::intptr_t FrameManager::stopStreaming() {
     connection = nullptr;
   }
 
-  std::unique_ptr<DecodeThread> thread;
-  {
-    std::lock_guard decoders(decoderLock);
-    thread = std::move(decodeThreadHandle);
-  }
-  endDecodeThread(std::move(thread), false);
-
-  {
-    std::lock_guard player(playerLock);
-    if (audioPlayer) {
-      audioPlayer->stop();
-      audioPlayer->cleanUp();
-      audioPlayer.reset();
-    }
-    audioDecoder.reset();
-  }
-  emptyQueues();
+  endThreadsAndAudio();
   {
     std::lock_guard decoders(decoderLock);
     if (hwDecoder) {
@@ -389,6 +481,100 @@ std::intptr_t FrameManager::stopStreaming() {
   }
   stopRequest = 0;
   return result;
+}
+
+void FrameManager::endThreadsAndAudio() {
+  std::unique_ptr<DecodeThread> thread;
+  {
+    std::lock_guard decoders(decoderLock);
+    thread = std::move(decodeThreadHandle);
+  }
+  endDecodeThread(std::move(thread), false);
+  {
+    std::lock_guard player(playerLock);
+    if (audioPlayer) {
+      audioPlayer->stop();
+      audioPlayer->cleanUp();
+      audioPlayer.reset();
+    }
+    audioDecoder.reset();
+  }
+  emptyQueues();
+}
+
+std::intptr_t FrameManager::stopInBackground() {
+  // The gate closes first: from then on no callback of the connection reaches this driver, so
+  // none can start a decode thread or a player, nor queue a frame.
+  gate->close();
+  StopRemains remains;
+  remains.api = tidewell();
+  remains.handle = global().handle;
+  remains.connection = connection;
+  remains.gate = std::move(gate);
+  connection = nullptr;
+
+  // The decode thread and the audio output use this driver: they end here. A decode thread
+  // finishes the picture it decodes; the decoders' own threads end on the reaper.
+  endThreadsAndAudio();
+  {
+    std::lock_guard decoders(decoderLock);
+    remains.hwDecoder = std::move(hwDecoder);
+    remains.videoDecoder = std::move(videoDecoder);
+  }
+  stopRequest = 0;
+  reaper().add(std::move(remains));
+  return 0;
+}
+
+FrameManager* FrameManager::CallbackGate::enter() {
+  std::lock_guard guard(lock);
+  if (owner != nullptr) {
+    ++running;
+  }
+  return owner;
+}
+
+void FrameManager::CallbackGate::leave() {
+  {
+    std::lock_guard guard(lock);
+    --running;
+  }
+  idle.notify_all();
+}
+
+void FrameManager::CallbackGate::close() {
+  std::unique_lock guard(lock);
+  owner = nullptr;
+  idle.wait(guard, [&] { return running == 0; });
+}
+
+std::intptr_t FrameManager::onGatedStatusCallback(void* context, std::uint32_t status, std::uintptr_t value1,
+                                                  std::uintptr_t) {
+  auto* gate = static_cast<CallbackGate*>(context);
+  if (gate == nullptr) {
+    return 0;
+  }
+  FrameManager* owner = gate->enter();
+  if (owner == nullptr) {
+    return 0;
+  }
+  const std::intptr_t result = owner->handleStatus(status, value1);
+  gate->leave();
+  return result;
+}
+
+std::intptr_t FrameManager::onGatedMediaCallback(void* context, TMediaDataPacketInfo* info) {
+  auto* gate = static_cast<CallbackGate*>(context);
+  if (gate == nullptr || info == nullptr) {
+    return 0;
+  }
+  FrameManager* owner = gate->enter();
+  if (owner == nullptr) {
+    return 0;
+  }
+  owner->handleMediaData(info);
+  gate->leave();
+  return 0;
 }
 
 void FrameManager::endDecodeThread(std::unique_ptr<DecodeThread> thread, bool replaced) {

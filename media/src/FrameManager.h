@@ -10,6 +10,15 @@
 // - the decode thread: pops video frames, decodes and draws them under viewLock;
 // - the audio output's pull thread: getAudioData.
 // Notifications are always posted from a task on platform::MainQueue::main().
+//
+// Ownership of a stop in the background (setStopsInBackground): the connection's callbacks then
+// reach the driver through a CallbackGate of that connection, not through the driver itself.
+// The stop cuts the gate (waiting for a callback that runs), ends the decode thread and the audio
+// output on the main thread, and hands the remains -- the connection, its gate and the video
+// decoders -- to the process-wide reaper thread, which disconnects and deletes the connection and
+// destroys the decoders. The remains never point back to the driver, so the driver may start
+// again or be destroyed at once. The reaper is made right after the library instance and so is
+// ended (it finishes what it holds) before anything the library made when it started.
 #pragma once
 
 #include "AudioDecoder.h"
@@ -173,8 +182,16 @@ public:
   std::intptr_t connectCamera(int channel, int stream);
   std::intptr_t connectServer(const char* url);
   std::intptr_t connectPlayback(const char* url);
-  // The library's delete result, or -1 when there was no connection.
+  // The library's delete result, or -1 when there was no connection. In the background mode
+  // the delete happens later on the reaper thread and a stop of a connection returns 0; either
+  // way, once it returns no callback of the stopped stream reaches the driver or its view (what
+  // was posted to the main queue before the return still arrives).
   std::intptr_t stopStreaming();
+  // Whether a stop leaves the disconnect, the delete and the decoders' teardown to the reaper
+  // (off by default). Takes effect at the next connect; main thread.
+  void setStopsInBackground(bool background) { stopsInBackground = background; }
+  // Waits until the reaper has finished every stop handed to it (tests, the end of the process).
+  static void waitForBackgroundStops();
   int getStatus();
   // Frames are taken only while active; the audio output follows.
   void setActive(bool active);
@@ -248,6 +265,24 @@ private:
     std::thread thread;
   };
   enum class Kind { kCamera, kServer, kPlayback };
+  // The context of one connection's callbacks in the background mode: they reach the driver only
+  // while the gate is open, and closing it waits for the ones that run.
+  struct CallbackGate {
+    std::mutex lock;
+    std::condition_variable idle;
+    FrameManager* owner = nullptr;  // nullptr once closed
+    int running = 0;
+    FrameManager* enter();
+    void leave();
+    void close();
+  };
+  static std::intptr_t onGatedStatusCallback(void* context, std::uint32_t status, std::uintptr_t value1,
+                                             std::uintptr_t value2);
+  static std::intptr_t onGatedMediaCallback(void* context, TMediaDataPacketInfo* info);
+  // The background stop; called with the process-wide lock held.
+  std::intptr_t stopInBackground();
+  // Ends the decode thread and the audio output and empties the queues (both kinds of stop).
+  void endThreadsAndAudio();
 
   bool initTidewell();  // with the process-wide lock held; true once this driver counts
   // A copy of the installed look-ups (taken under their lock, called without it).
@@ -283,6 +318,10 @@ private:
   // --- Main thread only (and the connect and stop operations under the process-wide lock) ---
   bool countsTidewell = false;      // this driver has started the library and counts as a user
   TTidewellConnection connection = nullptr;
+  bool stopsInBackground = false;
+  // The gate of the current connection when it was made in the background mode; shared with the
+  // reaper once the connection is handed over.
+  std::shared_ptr<CallbackGate> gate;
   bool connectIssued = true;
   bool smallestResolution = false;
   platform::NotificationCenter::Token rollingObserver;

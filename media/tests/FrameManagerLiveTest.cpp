@@ -105,9 +105,10 @@ protected:
 
     // A driver set up the way a live tile sets it up, connected to `mount` of `server`.
     void startDriver(const testpeers::RtspServer& server, const std::string& mount, int protocol,
-                     const std::string& password, bool audio) {
+                     const std::string& password, bool audio, bool stopsInBackground = false) {
         makeView();
         driver_ = std::make_unique<FrameManager>();
+        driver_->setStopsInBackground(stopsInBackground);
         driver_->setVideoEnabled(true);
         driver_->setAudioEnabled(audio);
         driver_->setPreferProtocol(protocol);
@@ -238,6 +239,33 @@ TEST_F(FrameManagerLive, WrongPasswordShowsTheAuthenticationPicture) {
     composedScreenshot(*view_, "live-auth-fail");
     EXPECT_NE(driver_->getStatus(), kStreaming);
     EXPECT_EQ(notifications.count("StreamingConnectedNotification", view_.get()), 0);
+}
+
+// A page switch: the tile's driver is stopped in the background and started again at once, and
+// later stopped and destroyed while the library and the reaper still tear its stream down.
+TEST_F(FrameManagerLive, BackgroundStopLetsTheSameDriverStartAgainAtOnce) {
+    testpeers::RtspServer server;
+    NotificationLog notifications;
+    startDriver(server, "/h264pcmu", kTcp, server.options().password, false, true);
+    ASSERT_TRUE(runUntil([&] { return driver_->getStatus() == kStreaming && driver_->picturesDecoded() > 0; }));
+
+    driver_->stopStreaming();
+    EXPECT_EQ(driver_->getStatus(), kStopped);
+    EXPECT_FALSE(driver_->hasDecodeThread());
+    const std::uint64_t decodedBeforeStop = driver_->picturesDecoded();
+    ASSERT_EQ(driver_->connectServer("/h264pcmu"), 0);
+    EXPECT_EQ(driver_->getStatus(), kConnecting);
+    ASSERT_TRUE(runUntil([&] { return driver_->getStatus() == kStreaming && driver_->picturesDecoded() > decodedBeforeStop; }))
+        << "state " << driver_->getStatus() << " after the restart";
+    EXPECT_TRUE(runUntil([&] { return notifications.count("StreamingConnectedNotification", view_.get()) == 2; }));
+
+    // Destroyed right after its stop: whatever the old stream still does must not reach it.
+    driver_->stopStreaming();
+    driver_.reset();
+    FrameManager::waitForBackgroundStops();
+    runUntil([] { return false; }, 200ms);  // delivers what the main queue still holds
+    EXPECT_EQ(notifications.count("StreamingConnectedNotification", view_.get()), 2);
+    EXPECT_TRUE(notifications.strangers(view_.get()).empty());
 }
 
 TEST_F(FrameManagerLive, StoppedServerShowsTheDisconnectedPicture) {

@@ -591,6 +591,107 @@ TEST_F(FrameManagerTest, DestroyingAStreamingDriverWithoutStopEndsItsThreads) {
   EXPECT_EQ(fake::state().takeCalls(), (Strings{"disconnect", "delete"}));
 }
 
+// --- Stops in the background ------------------------------------------------------------------
+
+// The old connection goes on calling back from the library's thread until its delete, which the
+// reaper reaches only after the stop returned (here: not before the test lets its disconnect
+// end). None of those calls may reach the driver, neither after a new start nor after the
+// driver is gone.
+TEST_F(FrameManagerTest, BackgroundStopCutsTheOldConnectionBeforeItReturns) {
+  std::mutex m;
+  std::condition_variable changed;
+  bool disconnectMayEnd = false;
+  bool deleted = false;
+  bool inCallback = false;
+  fake::state().onDisconnect = [&] {
+    std::unique_lock lock(m);
+    changed.wait(lock, [&] { return disconnectMayEnd; });
+  };
+  fake::state().onDelete = [&] {
+    std::unique_lock lock(m);
+    deleted = true;
+    changed.wait(lock, [&] { return !inCallback; });
+  };
+
+  auto manager = std::make_unique<FrameManager>();
+  manager->setStopsInBackground(true);
+  manager->setVideoEnabled(true);
+  ASSERT_EQ(manager->connectCamera(1, 0), 0);
+  TConnectionOption old;
+  {
+    std::lock_guard lock(fake::state().lock);
+    old = fake::state().option;
+  }
+  std::atomic<int> delivered{0};
+  std::thread library([&, old] {
+    std::vector<std::uint8_t> payload(256, 0x42);
+    for (;;) {
+      {
+        std::lock_guard lock(m);
+        if (deleted) {
+          return;
+        }
+        inCallback = true;
+      }
+      TMediaDataPacketInfo info = fake::frameRecord(kTidewellMediaH264, payload);
+      old.mediaCallback(old.mediaContext, &info);
+      old.statusCallback(old.statusContext, kTidewellStatusConnected, 0, 0);
+      ++delivered;
+      {
+        std::lock_guard lock(m);
+        inCallback = false;
+      }
+      changed.notify_all();
+    }
+  });
+  const auto releaseTheOldConnection = [&] {
+    {
+      std::lock_guard lock(m);
+      disconnectMayEnd = true;
+    }
+    changed.notify_all();
+  };
+
+  ASSERT_TRUE(eventually([&] { return delivered > 10 && manager->hasDecodeThread(); }));
+  notifications();  // posted while the stream ran
+  manager->stopStreaming();
+  EXPECT_FALSE(manager->hasDecodeThread());
+  EXPECT_EQ(manager->videoQueueSize(), 0u);
+  EXPECT_EQ(manager->getStatus(), FrameManager::kStopped);
+  notifications();  // posted before the stop returned
+
+  // A start at once, while the old connection still calls back.
+  ASSERT_EQ(manager->connectCamera(1, 0), 0);
+  const int seen = delivered;
+  ASSERT_TRUE(eventually([&] { return delivered > seen + 20; }));
+  EXPECT_FALSE(manager->hasDecodeThread()) << "an old frame started a decoder";
+  EXPECT_EQ(manager->videoQueueSize(), 0u) << "an old frame was queued";
+  EXPECT_EQ(manager->getStatus(), FrameManager::kConnecting);
+  EXPECT_TRUE(notificationNames().empty()) << "the old connection's status was heard";
+
+  // The new connection's frames do arrive.
+  TConnectionOption current;
+  {
+    std::lock_guard lock(fake::state().lock);
+    current = fake::state().option;
+  }
+  std::vector<std::uint8_t> payload(256, 0x42);
+  TMediaDataPacketInfo info = fake::frameRecord(kTidewellMediaH264, payload);
+  current.mediaCallback(current.mediaContext, &info);
+  EXPECT_TRUE(manager->hasDecodeThread());
+
+  // Stopped again and destroyed while both connections wait on the reaper.
+  manager->stopStreaming();
+  manager.reset();
+  releaseTheOldConnection();
+  FrameManager::waitForBackgroundStops();
+  library.join();
+  const Strings calls = fake::state().takeCalls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "disconnect"), 2);
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "delete"), 2);
+  EXPECT_TRUE(notificationNames().empty());
+}
+
 // --- Audio -------------------------------------------------------------------------------------
 
 TEST_F(FrameManagerTest, AacConfigurationWordFollowsTheSampleRate) {

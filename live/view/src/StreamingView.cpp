@@ -7,6 +7,9 @@ namespace live {
 StreamingView::StreamingView(QWidget* parent, QRect frame) : QWidget(parent) {
     setGeometry(frame);
     frameManager_ = std::make_unique<media::FrameManager>();
+    // A page switch stops and starts many tiles at once: the library's disconnect and the
+    // decoders' teardown go to the reaper instead of holding up the main thread.
+    frameManager_->setStopsInBackground(true);
     frameManager_->setVideoEnabled(true);
     frameManager_->setAudioEnabled(false);
     preferProtocolHTTP();
