@@ -435,8 +435,9 @@ TEST_F(DeviceConfigTest, UpdateRebuildsTheSubstationsAloneAndATopologyWhileIdleC
     EXPECT_EQ(ConnectionInfoManager::connectionInfoForDeviceID(subs[0])->substationID, "5");
     for (const auto& r : server.requests()) {
         EXPECT_EQ(r.body.find("UpdStationName"), std::string::npos);
-        if (!r.tunnelHeaders.has_value())  // the substation's own facts are asked, the server's are not
+        if (!r.tunnelHeaders.has_value()) {  // the substation's own facts are asked, the server's are not
             EXPECT_EQ(r.body.find("GetServerInfo"), std::string::npos) << "the server itself is not asked again";
+        }
     }
     // The same answer again, heard while idle: nothing moves.
     const std::size_t asked = server.requests().size();

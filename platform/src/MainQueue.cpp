@@ -23,6 +23,9 @@ using Duration = MainQueue::Duration;
 // Handles are unique across queues, so a handle of one queue never cancels another's task.
 std::atomic<std::uint64_t> nextId{1};
 
+// DeferTasks objects living on this thread.
+thread_local int tasksDeferred = 0;
+
 struct Entry {
     // Shared so that a repeating timer can run without the lock while staying cancellable.
     std::shared_ptr<MainQueue::Task> task;
@@ -128,6 +131,11 @@ public:
         std::shared_ptr<State> state = state_.lock();
         if (!state)
             return;
+        if (tasksDeferred > 0) {
+            // Comes back on a later turn of the loop, outside whatever deferred it.
+            QMetaObject::invokeMethod(this, [this] { drain(); }, Qt::QueuedConnection);
+            return;
+        }
         Duration limit;
         {
             std::lock_guard lock(state->mutex);
@@ -186,6 +194,9 @@ void MainQueue::State::wakeLocked(const std::shared_ptr<State>& self) {
 }
 
 MainQueue::MainQueue(Driver driver) : state_(std::make_shared<State>()) { state_->driver = driver; }
+
+MainQueue::DeferTasks::DeferTasks() { ++tasksDeferred; }
+MainQueue::DeferTasks::~DeferTasks() { --tasksDeferred; }
 
 MainQueue::~MainQueue() {
     std::map<std::uint64_t, Entry> dropped;

@@ -56,6 +56,32 @@ protected:
 
 QCoreApplication* EventLoopQueue::app_ = nullptr;
 
+// Delivering Qt's posted calls from inside a running task (as the tests' animation driver does
+// when a widget starts an animation) runs no queued task nested inside it while a DeferTasks
+// lives; the tasks run on the loop's next turn, in order.
+TEST_F(EventLoopQueue, DeferredTasksWaitForTheLoopInsteadOfRunningNested) {
+    MainQueue& queue = MainQueue::main();
+    std::vector<int> ran;
+    bool nestedRan = false;
+    queue.post([&] {
+        ran.push_back(1);
+        queue.post([&] { ran.push_back(2); });
+        {
+            const MainQueue::DeferTasks later;
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+            nestedRan = ran.size() > 1;
+        }
+        queue.post([&] {
+            ran.push_back(3);
+            quit();
+        });
+    });
+    runLoop();
+    EXPECT_FALSE(nestedRan);
+    EXPECT_EQ(ran, (std::vector<int>{1, 2, 3}));
+}
+
 TEST_F(EventLoopQueue, PostsFromAWorkerRunOnTheApplicationThreadInOrder) {
     MainQueue& queue = MainQueue::main();
     constexpr int kTasks = 200;

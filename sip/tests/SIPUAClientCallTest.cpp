@@ -281,7 +281,9 @@ TEST(SIPUAClientCall, AnswersOfTheCamera) {
             EXPECT_EQ(packets[0].payload, std::vector<std::uint8_t>(160, 7));
             EXPECT_EQ(SIPUAClient_HangUp(client.get()), 0);
         }
-        if (c.event == esuacctCallFail) EXPECT_EQ(client.callFailStatus(), 486);
+        if (c.event == esuacctCallFail) {
+            EXPECT_EQ(client.callFailStatus(), 486);
+        }
         if (c.event == esuacctSDPExchangeFail) {
             EXPECT_EQ(client.session().dialogID, 0u);
             EXPECT_EQ(client.count(esuacctSIPDialogStarted), 0);

@@ -249,6 +249,9 @@ public:
     // ---- Drag zone, popovers and toolbar buttons ----
     void showDragZone();
     void hideDragZone();
+    // While the drag zone cross-fades, a show or hide waits and tries `step` again a little
+    // later; true when it did so.
+    bool retryWhileDragZoneAnimates(void (LayoutViewController::*step)());
     void showHintPopover();
     void showGroupListPopover();
     void listButtonDidTouch();

@@ -33,17 +33,21 @@ void LayoutViewController::setAddCameraScreenFactory(ScreenMaker maker) { addCam
 
 // ---- Drag zone -------------------------------------------------------------------------------
 
+bool LayoutViewController::retryWhileDragZoneAnimates(void (LayoutViewController::*step)()) {
+    if (!bIsAnimatingDragZone)
+        return false;
+    std::weak_ptr<std::uint64_t> alive = stepGeneration_;
+    queue().postAfter(kDragZoneRetry, [this, alive, step] {
+        if (!alive.expired())
+            (this->*step)();
+    });
+    return true;
+}
+
 void LayoutViewController::showDragZone() {
-    if (!toolbar || !dragZoneBar)
+    if (!toolbar || !dragZoneBar || retryWhileDragZoneAnimates(&LayoutViewController::showDragZone))
         return;
     std::weak_ptr<std::uint64_t> alive = stepGeneration_;
-    if (bIsAnimatingDragZone) {
-        queue().postAfter(kDragZoneRetry, [this, alive] {
-            if (!alive.expired())
-                showDragZone();
-        });
-        return;
-    }
     bIsAnimatingDragZone = true;
     const auto targets = dragdrop::dropTargetsForGroup(currentGroupKey);
     if (favoriteButton)
@@ -70,16 +74,9 @@ void LayoutViewController::showDragZone() {
 }
 
 void LayoutViewController::hideDragZone() {
-    if (!toolbar || !dragZoneBar)
+    if (!toolbar || !dragZoneBar || retryWhileDragZoneAnimates(&LayoutViewController::hideDragZone))
         return;
     std::weak_ptr<std::uint64_t> alive = stepGeneration_;
-    if (bIsAnimatingDragZone) {
-        queue().postAfter(kDragZoneRetry, [this, alive] {
-            if (!alive.expired())
-                hideDragZone();
-        });
-        return;
-    }
     bIsAnimatingDragZone = true;
     platform::ui::animateAlpha(*dragZoneBar, 0.0, kDragZoneStep, [this, alive](bool) {
         if (alive.expired())

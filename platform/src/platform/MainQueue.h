@@ -83,6 +83,18 @@ public:
     // Tasks waiting, timers included.
     std::size_t pendingCount() const;
 
+    // While one lives on a thread, the event loop's wake-ups that arrive on that thread leave
+    // the tasks for a later turn of the loop. For code that must deliver some of Qt's posted
+    // calls from inside a running task or widget call (the tests' animation driver starting an
+    // animation), so that no queued task runs nested inside it.
+    class DeferTasks {
+    public:
+        DeferTasks();
+        ~DeferTasks();
+        DeferTasks(const DeferTasks&) = delete;
+        DeferTasks& operator=(const DeferTasks&) = delete;
+    };
+
 private:
     struct State;
     class Pump;

@@ -186,7 +186,11 @@ void MainQueueAnimationDriver::startPendingAnimations() {
         return;
     }
     // Qt starts an animation through two queued calls, the second posted by the first; one
-    // delivery pass sends only what was posted before it began.
+    // delivery pass sends only what was posted before it began. The main queue's own wake-ups
+    // are queued calls too: its tasks wait for the loop, so none runs nested inside the widget
+    // call that started the animation (a redraw would otherwise run a download's completion
+    // halfway through drawing the cell it completes).
+    const MainQueue::DeferTasks later;
     QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
 }
