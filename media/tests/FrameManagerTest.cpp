@@ -35,6 +35,8 @@ using Strings = std::vector<std::string>;
 class FrameManagerTest : public ::testing::Test {
 protected:
   void SetUp() override {
+    // The frames here are not real pictures: the decoder's complaint about each stays quiet.
+    av_log_set_level(AV_LOG_FATAL);
     platform::MainQueue::main().useVirtualClock();
     fake::install();
     FrameManager::setDeviceFacts({});

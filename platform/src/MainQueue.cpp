@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -31,6 +32,7 @@ struct Entry {
     std::shared_ptr<MainQueue::Task> task;
     Duration due{};
     Duration interval{}; // zero: runs once
+    std::thread::id poster;
 };
 
 } // namespace
@@ -63,21 +65,29 @@ struct MainQueue::State {
 
     std::uint64_t add(Duration due, Duration interval, Task task) {
         const std::uint64_t id = nextId.fetch_add(1);
-        entries.emplace(id, Entry{std::make_shared<Task>(std::move(task)), due, interval});
+        entries.emplace(id, Entry{std::make_shared<Task>(std::move(task)), due, interval, std::this_thread::get_id()});
         schedule.emplace(due, id);
         return id;
     }
 
     // Takes the first task due at or before `limit`, rescheduling a timer before it runs so that
-    // its own task can cancel it. Called with the mutex held.
-    std::shared_ptr<Task> takeDue(Duration limit, Duration& due) {
-        if (schedule.empty() || schedule.begin()->first > limit)
-            return nullptr;
-        const auto [at, id] = *schedule.begin();
-        schedule.erase(schedule.begin());
-        auto it = entries.find(id);
-        if (it == entries.end())
-            return nullptr; // cannot happen: cancel and drop keep both lists in step
+    // its own task can cancel it. A task with an ID from `lateFrom` on that another thread than
+    // `driver` posted is left for a later call. Called with the mutex held.
+    std::shared_ptr<Task> takeDue(Duration limit, Duration& due, std::uint64_t lateFrom = UINT64_MAX,
+                                  std::thread::id driver = {}) {
+        auto first = schedule.begin();
+        std::map<std::uint64_t, Entry>::iterator it;
+        for (;; ++first) {
+            if (first == schedule.end() || first->first > limit)
+                return nullptr;
+            it = entries.find(first->second);
+            if (it == entries.end())
+                return nullptr; // cannot happen: cancel and drop keep both lists in step
+            if (first->second < lateFrom || it->second.poster == driver)
+                break;
+        }
+        const auto [at, id] = *first;
+        schedule.erase(first);
         due = at;
         std::shared_ptr<Task> task = it->second.task;
         if (it->second.interval == Duration::zero()) {
@@ -269,6 +279,11 @@ void MainQueue::advance(Duration d) {
             return;
         target = state_->virtualNow + std::max(d, Duration::zero());
     }
+    // What other threads post while this runs waits for the next call: a thread that posts
+    // without pause (a stream's status reports) would otherwise keep this call from ever
+    // returning. What the tasks run here post themselves still runs here.
+    const std::uint64_t lateFrom = nextId.load();
+    const std::thread::id driver = std::this_thread::get_id();
     for (;;) {
         std::shared_ptr<Task> task;
         {
@@ -276,7 +291,7 @@ void MainQueue::advance(Duration d) {
             if (state_->driver != Driver::VirtualClock)
                 return;
             Duration due;
-            task = state_->takeDue(target, due);
+            task = state_->takeDue(target, due, lateFrom, driver);
             if (!task)
                 break;
             state_->virtualNow = std::max(state_->virtualNow, due);

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -160,6 +164,60 @@ TEST_F(VirtualQueue, PostsFromManyThreadsKeepEachPostersOrder) {
     });
     EXPECT_TRUE(allOnDriver);
     platformtest::expectEachPosterInOrder(seen, kEach);
+}
+
+// A thread that posts again each time the driver runs its task (a stream's status reports, as
+// fast as the driver) cannot keep one call from returning: what it posts once the call started
+// waits for the next call, and nothing is lost. Without that the first call would run until the
+// guard stopped the poster.
+TEST_F(VirtualQueue, AThreadPostingWithoutPauseCannotHoldACallForEver) {
+    constexpr int kGuard = 1000;
+    std::mutex m;
+    std::condition_variable changed;
+    int requested = 0;
+    int posted = 0;
+    bool quit = false;
+    int ran = 0;
+    std::function<void()> task;
+    std::thread poster([&] {
+        std::unique_lock lock(m);
+        for (;;) {
+            changed.wait(lock, [&] { return quit || requested > posted; });
+            if (quit)
+                return;
+            queue.post(task);
+            ++posted;
+            changed.notify_all();
+        }
+    });
+    // Each task has the poster post the next one and waits until it did.
+    task = [&] {
+        std::unique_lock lock(m);
+        if (++ran >= kGuard)
+            return;
+        ++requested;
+        changed.notify_all();
+        changed.wait(lock, [&] { return posted == requested; });
+    };
+    {
+        std::unique_lock lock(m);
+        ++requested;
+        changed.notify_all();
+        changed.wait(lock, [&] { return posted == requested; });
+    }
+    for (int call = 1; call <= 3; ++call) {
+        queue.runPending();
+        std::lock_guard lock(m);
+        EXPECT_EQ(ran, call) << "a call ran what another thread posted while it ran";
+        EXPECT_EQ(posted, call + 1);
+    }
+    EXPECT_EQ(queue.pendingCount(), 1u) << "the last post waits for the next call";
+    {
+        std::lock_guard lock(m);
+        quit = true;
+    }
+    changed.notify_all();
+    poster.join();
 }
 
 TEST(MainQueueProcess, TheMainQueueCanBeDrivenByTheVirtualClock) {

@@ -73,7 +73,8 @@ public:
     // Virtual clock only (they do nothing under the event loop):
     // Moves the clock forward by `d`, running everything that falls due up to and including
     // the new time, in time order, each at its own time (now() reads that time inside the
-    // task). Tasks posted while advancing run too when they fall due within the window.
+    // task). What the tasks post while advancing runs too when it falls due within the window;
+    // what other threads post meanwhile waits for the next call.
     void advance(Duration d);
     // Runs what is due at the current time, including what those tasks post for now.
     void runPending();
