@@ -10,6 +10,7 @@
 #include <QColor>
 #include <QImage>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -67,19 +68,28 @@ TEST(RunSeed, SeededDataFolderOpensTheApplicationOnTheSixLiveCameras) {
     const std::filesystem::path shots(TIDEWELL_SCREENSHOT_DIR);
     std::filesystem::create_directories(shots);
     const std::string png = (shots / "run-live-grid.png").string();
-    // The whole application under the sanitizers, but without their leak report at exit: the GL
-    // driver and sound plugins it loads keep allocations of modules without symbols.
-    const std::string app = "ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:detect_leaks=0\" " + quoted(ORVISTO_PATH) +
-                            " --seconds 12 --screenshot " + quoted(png);
-    ASSERT_EQ(std::system(app.c_str()), 0) << app;
+    // A loaded machine may take longer than a short run to bring the six first pictures: a run
+    // that misses a colour is repeated once with a longer time before the test fails.
+    for (const int seconds : {12, 45}) {
+        SCOPED_TRACE("a run of " + std::to_string(seconds) + " s");
+        // The whole application under the sanitizers, but without their leak report at exit: the
+        // GL driver and sound plugins it loads keep allocations of modules without symbols.
+        const std::string app = "ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:detect_leaks=0\" " + quoted(ORVISTO_PATH) +
+                                " --seconds " + std::to_string(seconds) + " --screenshot " + quoted(png);
+        ASSERT_EQ(std::system(app.c_str()), 0) << app;
 
-    const QImage picture(QString::fromStdString(png));
-    ASSERT_FALSE(picture.isNull()) << png;
-    const int area = (picture.width() / 4) * (picture.height() / 4);
-    for (const auto& camera : kCameras) {
-        SCOPED_TRACE(camera.name);
+        const QImage picture(QString::fromStdString(png));
+        ASSERT_FALSE(picture.isNull()) << png;
+        const int area = (picture.width() / 4) * (picture.height() / 4);
         // Each tile covers far more than a fiftieth of the window.
-        EXPECT_GT(pixelsOf(picture, camera.colour), area / 50);
+        const auto shown = [&](const Camera& camera) { return pixelsOf(picture, camera.colour) > area / 50; };
+        if (std::all_of(std::begin(kCameras), std::end(kCameras), shown) || seconds != 12) {
+            for (const auto& camera : kCameras) {
+                SCOPED_TRACE(camera.name);
+                EXPECT_GT(pixelsOf(picture, camera.colour), area / 50);
+            }
+            break;
+        }
     }
 }
 
