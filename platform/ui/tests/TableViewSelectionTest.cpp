@@ -221,6 +221,31 @@ TEST_F(TableViewSelectionTest, WithReuseOnlyTheRowsInSightHaveCellsAndReusedCell
     EXPECT_EQ(table->selectedRows(), (RowList{0, 7}));
 }
 
+TEST_F(TableViewSelectionTest, ARowDraggedOutOfSightKeepsItsCellUntilTheTouchEnds) {
+    table->setReusesCellsWhileScrolling(true);
+    takeCalls();
+    MarkCell* pressed = cell(1);
+    const QPoint from = onRow(1);
+    const QPoint to = from - QPoint(0, 3 * TableView::kDefaultRowHeight);
+    pressIn(table->windowHandle(), from);
+    for (int i = 1; i <= 6; ++i)
+        moveIn(table->windowHandle(), from + (to - from) * i / 6);
+    EXPECT_EQ(table->contentOffset().y(), 3 * TableView::kDefaultRowHeight) << "the whole drag reached the table";
+    EXPECT_EQ(table->cellForRow(1), pressed) << "out of sight, but still under the touch";
+    EXPECT_EQ(table->cellForRow(0), nullptr);
+    releaseIn(table->windowHandle(), to);
+    advance(0.5);
+    EXPECT_FALSE(table->isDragging());
+    EXPECT_EQ(table->cellForRow(1), nullptr) << "given back once the touch ended";
+    EXPECT_EQ(table->visibleCells().size(), 5u);
+    EXPECT_EQ(takeCalls(), (Calls{"end 0 0", "end 2 2", "end 1 1"})) << "row 1 last, when the touch ended";
+    EXPECT_TRUE(table->selectedRows().empty()) << "a drag is no tap";
+
+    // The next tap reaches the row under it.
+    tapRow(5);
+    EXPECT_EQ(table->selectedRows(), (RowList{5}));
+}
+
 TEST_F(TableViewSelectionTest, CellsThatStopShowingARowAreReported) {
     table->setReusesCellsWhileScrolling(true);
     takeCalls();
