@@ -1,6 +1,6 @@
 #include "platform/ui/TableView.h"
 
-#include "UITestSupport.h"
+#include "TableTestSupport.h"
 
 #include <QLabel>
 
@@ -14,7 +14,6 @@
 namespace {
 
 using namespace platform::ui;
-using uitest::UITest;
 
 // A row that shows its selection by its background, as the found-device rows do.
 class MarkCell : public TableViewCell {
@@ -53,25 +52,15 @@ public:
     }
 };
 
-class TableViewSelectionTest : public UITest {
+class TableViewSelectionTest : public uitest::TableTest {
 protected:
     void SetUp() override {
-        UITest::SetUp();
-        table = std::make_unique<TableView>();
-        table->resize(300, 5 * TableView::kDefaultRowHeight);
-        table->registerCellBuilder("MARK", [this](QWidget* parent) {
+        TableTest::SetUp();
+        const auto build = [this](QWidget* parent) {
             ++built;
             return new MarkCell(parent);
-        });
-        table->setTableDelegate(&rows);
-        table->setDataSource(&rows);
-        table->show();
-        settle();
-        ASSERT_NE(table->windowHandle(), nullptr);
-    }
-    void TearDown() override {
-        table.reset();
-        UITest::TearDown();
+        };
+        showTable({300, 5 * TableView::kDefaultRowHeight}, "MARK", build, &rows, &rows);
     }
 
     // A point on the row as the window sees it (the table is the window), at its current offset.
@@ -94,7 +83,6 @@ protected:
 
     Numbers rows;
     int built = 0;
-    std::unique_ptr<TableView> table;
 };
 
 using Calls = std::vector<std::string>;
