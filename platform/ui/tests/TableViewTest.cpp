@@ -2,7 +2,7 @@
 
 #include "platform/ui/Widgets.h"
 
-#include "UITestSupport.h"
+#include "TableTestSupport.h"
 
 #include <QLabel>
 #include <QWindow>
@@ -13,7 +13,6 @@
 namespace {
 
 using namespace platform::ui;
-using uitest::UITest;
 
 class NameCell : public SwipeableTableViewCell {
 public:
@@ -55,42 +54,17 @@ public:
     bool canSwipe(SwipeableTableViewCell*) override { return swipeAllowed; }
 };
 
-class TableViewTest : public UITest {
+class TableViewTest : public uitest::TableTest {
 protected:
     void SetUp() override {
-        UITest::SetUp();
-        table = std::make_unique<TableView>();
-        table->resize(300, 400);
-        table->registerCellBuilder("NAME", [](QWidget* parent) { return new NameCell(parent); });
-        table->setTableDelegate(&rows);
-        table->setDataSource(&rows);
-        table->show();
-        settle();
-        ASSERT_NE(table->windowHandle(), nullptr);
-    }
-    void TearDown() override {
-        table.reset();
-        UITest::TearDown();
+        TableTest::SetUp();
+        showTable({300, 400}, "NAME", [](QWidget* parent) { return new NameCell(parent); }, &rows, &rows);
     }
 
     // Mouse events through the window, so they reach whatever widget lies under the point.
     QWindow* window() const { return table->windowHandle(); }
-    void press(QPoint at) { QTest::mousePress(window(), Qt::LeftButton, Qt::NoModifier, at); }
-    void moveTo(QPoint at) { QTest::mouseMove(window(), at); }
-    void release(QPoint at) {
-        QTest::mouseRelease(window(), Qt::LeftButton, Qt::NoModifier, at);
-        settle();
-    }
-    void tap(QPoint at) {
-        press(at);
-        release(at);
-    }
-    void dragBy(QPoint from, QPoint to, int steps = 6) {
-        press(from);
-        for (int i = 1; i <= steps; ++i)
-            moveTo(from + (to - from) * i / steps);
-        release(to);
-    }
+    void tap(QPoint at) { tapIn(window(), at); }
+    void dragBy(QPoint from, QPoint to, int steps = 6) { dragIn(window(), from, to, steps); }
     QPoint centreOfRow(int row) const { return table->rectForRow(row).center() - QPoint(60, 0); }
     NameCell* cell(int row) const { return static_cast<NameCell*>(table->cellForRow(row)); }
     std::vector<std::string> shown() const {
@@ -101,7 +75,6 @@ protected:
     }
 
     Rows rows;
-    std::unique_ptr<TableView> table;
 };
 
 TEST_F(TableViewTest, OneRowPerItemStackedAtTheRowHeight) {
