@@ -14,6 +14,7 @@ ignored):
 
   /picture/<colour>.png  200, a 16 x 12 PNG of one colour: red, green or blue
   /refused/<colour>.png  404 whose body is that picture (an error page is no snapshot)
+  /huge.png              200, a valid black PNG of 5000 x 5000 pixels (about 75 kB on the wire)
   /text                  200 with Content-Type image/jpeg and a body that is no picture
   /empty                 200 with an empty body
   /held/<colour>.png     the picture, but only once /release was asked (each /release lets every
@@ -40,11 +41,11 @@ _release = threading.Condition()
 _releases = 0
 
 
-def png(rgb):
+def png(rgb, width=WIDTH, height=HEIGHT):
     def chunk(kind, data):
         return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
-    rows = b"".join(b"\x00" + bytes(rgb) * WIDTH for _ in range(HEIGHT))
-    header = struct.pack(">IIBBBBB", WIDTH, HEIGHT, 8, 2, 0, 0, 0)
+    rows = (b"\x00" + bytes(rgb) * width) * height
+    header = struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)
     return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(rows))
             + chunk(b"IEND", b""))
 
@@ -80,6 +81,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.reply(200, png(colour_of(path, "/picture/")), "image/png")
         elif path.startswith("/refused/") and colour_of(path, "/refused/"):
             self.reply(404, png(colour_of(path, "/refused/")), "image/png")
+        elif path == "/huge.png":
+            self.reply(200, png((0, 0, 0), 5000, 5000), "image/png")
         elif path == "/text":
             self.reply(200, b"this is no picture, only text\n", "image/jpeg")
         elif path == "/empty":

@@ -3,12 +3,34 @@
 #include "platform/MainQueue.h"
 #include "platform/ui/Widgets.h"
 
+#include <QBuffer>
+#include <QImageReader>
+
+#include <algorithm>
 #include <utility>
 
 namespace platform::ui {
+namespace {
 
-ImageLoader::ImageLoader(URLSession& session)
-    : session_(session), cache_(std::filesystem::path()), context_(std::make_unique<QObject>()),
+// The picture in `body`, or a null picture when it is none or names more pixels than allowed
+// (checked from its header, before anything is allocated for it).
+QImage decodePicture(const Bytes& body) {
+    if (body.empty())
+        return {};
+    QByteArray data = QByteArray::fromRawData(reinterpret_cast<const char*>(body.data()), static_cast<qsizetype>(body.size()));
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    const QSize size = reader.size();
+    if (size.isValid() && static_cast<std::int64_t>(size.width()) * size.height() > ImageLoader::kMaxPixels)
+        return {};
+    return reader.read();
+}
+
+}  // namespace
+
+ImageLoader::ImageLoader(URLSession& session, MainQueue& queue)
+    : session_(session), queue_(queue), context_(std::make_unique<QObject>()),
       alive_(std::make_shared<ImageLoader*>(this)) {}
 
 ImageLoader::~ImageLoader() {
@@ -47,11 +69,11 @@ void ImageLoader::request(ImageView* key, std::uint64_t generation, const std::s
     Load* load = find(key, generation);
     if (load == nullptr)
         return;
-    if (const QImage cached = cache_.imageFromMemoryCache(url); !cached.isNull()) {
+    if (const QImage cached = kept(url); !cached.isNull()) {
         if (load->view != nullptr)
             load->view->setImage(cached);
         // The completion still runs on a later turn of the main queue, as after a transfer.
-        MainQueue::main().post([alive = std::weak_ptr<ImageLoader*>(alive_), key, generation] {
+        queue_.post([alive = std::weak_ptr<ImageLoader*>(alive_), key, generation] {
             if (auto loader = alive.lock())
                 (*loader)->finish(key, generation, true);
         });
@@ -76,13 +98,13 @@ void ImageLoader::answered(ImageView* key, std::uint64_t generation, const std::
         return;
     load->request = 0;
     QImage picture;
-    if (response.error == URLErrorKind::none && response.status >= 200 && response.status < 300 && !response.body.empty())
-        picture = QImage::fromData(response.body.data(), static_cast<int>(response.body.size()));
+    if (response.error == URLErrorKind::none && response.status >= 200 && response.status < 300)
+        picture = decodePicture(response.body);
     if (picture.isNull()) {
         failed(key, *load);
         return;
     }
-    cache_.storeImage(picture, url, false);
+    keep(url, picture);
     if (load->view != nullptr)
         load->view->setImage(picture);
     finish(key, generation, true);
@@ -143,8 +165,48 @@ bool ImageLoader::isLoading(const ImageView& view) const {
     return loads_.count(const_cast<ImageView*>(&view)) != 0;
 }
 
-void ImageLoader::clearMemoryCache() { cache_.clearMemory(); }
+void ImageLoader::clearMemoryCache() {
+    recent_.clear();
+    recentByURL_.clear();
+    keptBytes_ = 0;
+}
 
-QImage ImageLoader::cachedImage(const std::string& url) const { return cache_.imageFromMemoryCache(url); }
+QImage ImageLoader::cachedImage(const std::string& url) const {
+    auto it = recentByURL_.find(url);
+    return it == recentByURL_.end() ? QImage() : it->second->second;
+}
+
+void ImageLoader::setMemoryCacheLimit(std::int64_t bytes) {
+    cacheLimit_ = std::max<std::int64_t>(bytes, 0);
+    trimCache();
+}
+
+void ImageLoader::keep(const std::string& url, const QImage& picture) {
+    if (auto it = recentByURL_.find(url); it != recentByURL_.end()) {
+        keptBytes_ -= it->second->second.sizeInBytes();
+        recent_.erase(it->second);
+        recentByURL_.erase(it);
+    }
+    recent_.emplace_front(url, picture);
+    recentByURL_[url] = recent_.begin();
+    keptBytes_ += picture.sizeInBytes();
+    trimCache();
+}
+
+QImage ImageLoader::kept(const std::string& url) {
+    auto it = recentByURL_.find(url);
+    if (it == recentByURL_.end())
+        return {};
+    recent_.splice(recent_.begin(), recent_, it->second);
+    return it->second->second;
+}
+
+void ImageLoader::trimCache() {
+    while (keptBytes_ > cacheLimit_ && !recent_.empty()) {
+        keptBytes_ -= recent_.back().second.sizeInBytes();
+        recentByURL_.erase(recent_.back().first);
+        recent_.pop_back();
+    }
+}
 
 }  // namespace platform::ui

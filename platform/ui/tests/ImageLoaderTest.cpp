@@ -74,8 +74,10 @@ protected:
     // The load's outcome once its completion has run.
     std::optional<bool> loadAndWait(ImageView& view, const std::string& first, const std::string& fallback = {}) {
         std::optional<bool> result;
+        const bool kept = !loader_->cachedImage(first).isNull();
         loader_->load(view, first, placeholder_, fallback, [&](bool loaded) { result = loaded; });
-        EXPECT_EQ(view.image(), placeholder_) << "the placeholder shows at once";
+        if (!kept)
+            EXPECT_EQ(view.image(), placeholder_) << "the placeholder shows at once";
         pumpUntil([&] { return result.has_value(); });
         return result;
     }
@@ -118,6 +120,7 @@ TEST_F(ImageLoaderTest, KeepsThePlaceholderWhenNoAddressGivesAPicture) {
         {"404 without a fallback", url("/missing.jpg"), "", {"/missing.jpg"}},
         {"404 then 404", url("/missing.jpg"), url("/also-missing.jpg"), {"/missing.jpg", "/also-missing.jpg"}},
         {"a picture sent with 404", url("/refused/red.png"), "", {"/refused/red.png"}},
+        {"a picture too large to decode", url("/huge.png"), "", {"/huge.png"}},
         {"a body that is no picture", url("/text"), "", {"/text"}},
         {"an empty body", url("/empty"), "", {"/empty"}},
         {"no picture then a body that is no picture", url("/missing.jpg"), url("/text"), {"/missing.jpg", "/text"}},
@@ -163,6 +166,29 @@ TEST_F(ImageLoaderTest, ServesAPictureFromMemoryUntilTheCacheIsCleared) {
     EXPECT_EQ(loadAndWait(third, url("/picture/blue.png")), true);
     EXPECT_EQ(colourOf(third), QColor(Qt::blue));
     EXPECT_EQ(requested().size(), 2U);
+}
+
+TEST_F(ImageLoaderTest, TheMemoryCacheForgetsTheLeastRecentlyUsedPictureFirst) {
+    // Room for two of the server's 16 x 12 pictures, not three.
+    ImageView view;
+    ASSERT_EQ(loadAndWait(view, url("/picture/red.png")), true);
+    const std::int64_t one = loader_->memoryCacheBytes();
+    ASSERT_GT(one, 0);
+    loader_->setMemoryCacheLimit(2 * one);
+    ASSERT_EQ(loadAndWait(view, url("/picture/green.png")), true);
+    ASSERT_EQ(loadAndWait(view, url("/picture/red.png")), true);  // from memory: red is now the most recent
+    ASSERT_EQ(loadAndWait(view, url("/picture/blue.png")), true);
+    EXPECT_EQ(loader_->memoryCacheBytes(), 2 * one);
+    EXPECT_TRUE(loader_->cachedImage(url("/picture/green.png")).isNull());
+    EXPECT_FALSE(loader_->cachedImage(url("/picture/red.png")).isNull());
+    EXPECT_FALSE(loader_->cachedImage(url("/picture/blue.png")).isNull());
+    EXPECT_EQ(requested(), (std::vector<std::string>{"/picture/red.png", "/picture/green.png", "/picture/blue.png"}));
+
+    // A forgotten picture is asked for again.
+    ASSERT_EQ(loadAndWait(view, url("/picture/green.png")), true);
+    EXPECT_EQ(requested().size(), 4U);
+    loader_->setMemoryCacheLimit(0);
+    EXPECT_EQ(loader_->memoryCacheBytes(), 0);
 }
 
 TEST_F(ImageLoaderTest, ACancelledLoadNeverReachesTheView) {

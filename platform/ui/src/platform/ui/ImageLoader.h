@@ -8,6 +8,11 @@
 // asked again on the next load (nothing remembers a failure). Requests carry no credentials and
 // answer no challenge: a device that wants a password keeps the placeholder.
 //
+// Limits: a picture whose header names more than kMaxPixels pixels is refused before it is
+// decoded (a hostile or broken device cannot make the screen allocate gigabytes), and the memory
+// cache keeps at most kMemoryCacheBytes of decoded pictures, forgetting the least recently used
+// first (a list of a few hundred devices' snapshots would otherwise grow without bound).
+//
 // One load per view: a new load of a view, or cancel(view), ends the one it had (its transfer is
 // aborted, and a late answer never reaches the view). A view destroyed while it loads ends its
 // load the same way; nothing is written to it.
@@ -17,8 +22,8 @@
 // reaches a destroyed loader. The session must outlive the loader.
 #pragma once
 
+#include "platform/MainQueue.h"
 #include "platform/URLSession.h"
-#include "platform/ui/ImageCache.h"
 
 #include <QImage>
 #include <QObject>
@@ -27,6 +32,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -43,8 +49,11 @@ public:
     using Completion = std::function<void(bool loaded)>;
 
     static constexpr std::chrono::milliseconds kDefaultTimeout{std::chrono::seconds(15)};
+    static constexpr std::int64_t kMaxPixels = 4096LL * 4096LL;
+    static constexpr std::int64_t kMemoryCacheBytes = 64LL * 1024 * 1024;
 
-    explicit ImageLoader(URLSession& session);
+    // Completions run on `queue`, which must be the one the session completes on.
+    explicit ImageLoader(URLSession& session, MainQueue& queue = MainQueue::main());
     ~ImageLoader();
     ImageLoader(const ImageLoader&) = delete;
     ImageLoader& operator=(const ImageLoader&) = delete;
@@ -67,6 +76,10 @@ public:
     void clearMemoryCache();
     // The picture kept for `url`, or a null picture.
     QImage cachedImage(const std::string& url) const;
+    // Bytes of the decoded pictures kept now.
+    std::int64_t memoryCacheBytes() const { return keptBytes_; }
+    // Forgets pictures, least recently used first, until at most `bytes` stay; later stores too.
+    void setMemoryCacheLimit(std::int64_t bytes);
 
     // For loads started after the call (the whole request, each address on its own).
     void setTimeout(std::chrono::milliseconds timeout) { timeout_ = timeout; }
@@ -89,9 +102,18 @@ private:
     void finish(ImageView* key, std::uint64_t generation, bool loaded);
     Load* find(ImageView* key, std::uint64_t generation);
     void end(ImageView* key);
+    void keep(const std::string& url, const QImage& picture);
+    QImage kept(const std::string& url);
+    void trimCache();
 
     URLSession& session_;
-    ImageCache cache_;  // its memory half only: nothing is ever written to disk
+    MainQueue& queue_;
+    // The pictures kept, most recently used first, and where each address stands in that list.
+    // Memory only: nothing is ever written to disk.
+    std::list<std::pair<std::string, QImage>> recent_;
+    std::unordered_map<std::string, std::list<std::pair<std::string, QImage>>::iterator> recentByURL_;
+    std::int64_t keptBytes_ = 0;
+    std::int64_t cacheLimit_ = kMemoryCacheBytes;
     std::unordered_map<ImageView*, Load> loads_;
     std::uint64_t nextGeneration_ = 1;
     std::chrono::milliseconds timeout_ = kDefaultTimeout;
