@@ -53,6 +53,22 @@ TEST_F(AlertTest, ShowsTitleMessageAndActionsInOrderOverTheWindow) {
     EXPECT_TRUE(window.rect().contains(QRect(yesButton->mapTo(&window, QPoint(0, 0)), yesButton->size())));
 }
 
+TEST_F(AlertTest, CoversTheWindowOfTheViewItIsShownOver) {
+    platform::ui::Window& first = makeWindow();
+    auto* view = new QWidget(&first);
+    platform::ui::Window& second = makeWindow({768, 1024});  // now the key window
+    AlertController* overFirst = showQuestion(view);
+    ASSERT_NE(overFirst, nullptr);
+    EXPECT_EQ(overFirst->parentWidget(), &first);
+    AlertController* overKey = showQuestion();
+    ASSERT_NE(overKey, nullptr);
+    EXPECT_EQ(overKey->parentWidget(), &second);
+    EXPECT_EQ(overKey->geometry(), second.rect());
+    EXPECT_EQ(AlertController::visibleAlert(), overKey) << "the one shown last";
+    overKey->dismiss();
+    EXPECT_EQ(AlertController::visibleAlert(), overFirst);
+}
+
 TEST_F(AlertTest, ATapRunsItsActionOnceAndClosesTheAlert) {
     for (std::size_t index : {0U, 1U}) {
         SCOPED_TRACE(index);
