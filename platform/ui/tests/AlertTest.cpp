@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
 
 #include <string>
@@ -102,6 +103,32 @@ TEST_F(AlertTest, ASecondTapOrADismissRunsNothingMore) {
     ASSERT_NE(other, nullptr);
     other->dismiss();
     EXPECT_EQ(AlertController::visibleAlert(), nullptr);
+    settle();
+    EXPECT_EQ(ran_, std::vector<std::string>{"Yes"});
+}
+
+TEST_F(AlertTest, TabMovesAmongTheActionsOnly) {
+    platform::ui::Window& window = makeWindow();
+    auto* field = new QLineEdit(&window);
+    field->show();
+    QApplication::setActiveWindow(&window);
+    field->setFocus();
+    settle();
+    ASSERT_EQ(QApplication::focusWidget(), field);
+    AlertController* alert = showQuestion();
+    ASSERT_NE(alert, nullptr);
+    settle();
+    EXPECT_EQ(QApplication::focusWidget(), alert) << "the field under the alert no longer takes keys";
+    std::vector<QWidget*> focused;
+    for (int i = 0; i < 3; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        focused.push_back(QApplication::focusWidget());
+    }
+    EXPECT_EQ(focused, (std::vector<QWidget*>{alert->actionButton(0), alert->actionButton(1), alert->actionButton(0)}));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    EXPECT_EQ(QApplication::focusWidget(), alert->actionButton(1));
+    // The focused action runs from the keyboard too.
+    QTest::keyClick(alert->actionButton(1), Qt::Key_Space);
     settle();
     EXPECT_EQ(ran_, std::vector<std::string>{"Yes"});
 }
