@@ -54,6 +54,23 @@ TEST_F(AlertTest, ShowsTitleMessageAndActionsInOrderOverTheWindow) {
     EXPECT_TRUE(window.rect().contains(QRect(yesButton->mapTo(&window, QPoint(0, 0)), yesButton->size())));
 }
 
+TEST_F(AlertTest, DarkensTheWindowAroundALightPanel) {
+    platform::ui::Window& window = makeWindow();
+    window.setAutoFillBackground(true);
+    QPalette palette = window.palette();
+    palette.setColor(QPalette::Window, Qt::white);
+    window.setPalette(palette);
+    AlertController* alert = showQuestion();
+    ASSERT_NE(alert, nullptr);
+    settle();
+    const QImage shot = screenshot(window, "alert_over_window");
+    const QColor corner = shot.pixelColor(5, 5);
+    EXPECT_LT(corner.lightness(), 200) << "the veil darkens what lies under the alert";
+    const QWidget* panel = alert->actionButton(0)->parentWidget();
+    const QPoint inPanel = panel->mapTo(&window, QPoint(panel->width() / 2, 4));
+    EXPECT_GT(shot.pixelColor(inPanel).lightness(), 230) << "the panel is drawn light over it";
+}
+
 TEST_F(AlertTest, CoversTheWindowOfTheViewItIsShownOver) {
     platform::ui::Window& first = makeWindow();
     auto* view = new QWidget(&first);
