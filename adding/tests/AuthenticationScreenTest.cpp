@@ -38,6 +38,15 @@ QString tr(const char* key) {
     return appwidgets::localized(QString::fromLatin1(key));
 }
 
+testpeers::CgiCameraOptions cameraAt(const std::string& address, const std::string& password = kPassword,
+                                     std::vector<std::pair<std::string, std::string>> scripts = {}) {
+    testpeers::CgiCameraOptions options;
+    options.address = address;
+    options.password = password;
+    options.scripts = std::move(scripts);
+    return options;
+}
+
 class RecordingDelegate : public AuthenticationViewControllerDelegate {
 public:
     void authenticationDidComplete(const std::vector<std::string>& addedDeviceIDs) override {
@@ -134,6 +143,14 @@ protected:
             }
         }
         return runs;
+    }
+    // Types the user name and the cameras' password on the first page and taps "apply to all".
+    void applyToAllFromFirstPage() {
+        AuthenticationView* first = page(0);
+        ASSERT_NE(first, nullptr);
+        type(first->usernameField, QStringLiteral("admin"));
+        type(first->passwordField, QString::fromLatin1(kPassword));
+        click(*first->applyToAllButton);
     }
     static void type(appwidgets::QNTRTextField* field, const QString& text) {
         field->replaceRange({static_cast<int>(field->text().size()), 0}, text);
@@ -235,27 +252,18 @@ TEST_F(AuthenticationScreenTest, ScrollingToAnotherPageEmptiesTheFieldsButALayou
 }
 
 TEST_F(AuthenticationScreenTest, ARefusedPasswordShowsTheBannerThenTheRightOneEndsTheScreen) {
-    testpeers::CgiCameraOptions first;
-    first.address = "127.0.0.2";
-    testpeers::CgiCamera a(first);
-    testpeers::CgiCameraOptions second;
-    second.address = "127.0.0.3";
-    second.password = "second secret";
-    testpeers::CgiCamera b(second);
+    testpeers::CgiCamera a(cameraAt("127.0.0.2"));
+    testpeers::CgiCamera b(cameraAt("127.0.0.3", "second secret"));
     AuthenticationViewController& s =
         open({{"cam-a", "127.0.0.2", a.httpPort()}, {"cam-b", "127.0.0.3", b.httpPort()}});
-    AuthenticationView* p = page(0);
-    ASSERT_NE(p, nullptr);
-    type(p->usernameField, QStringLiteral("admin"));
-    type(p->passwordField, QString::fromLatin1(kPassword));
-    click(*p->applyToAllButton);
+    applyToAllFromFirstPage();
     ASSERT_TRUE(pumpUntil([&] { return !s.flow().isRunning(); }));
     settle();
     EXPECT_EQ(s.queueDeviceIDs(), std::vector<std::string>{"cam-b"});
     EXPECT_EQ(s.pageControl->numberOfPages(), 1);
     ASSERT_NE(WarningBanner::active(), nullptr);
     EXPECT_EQ(WarningBanner::active()->title(), tr("user_name_or_password_is_incorrect"));
-    p = page(0);
+    AuthenticationView* p = page(0);
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->deviceLabel->text(), QStringLiteral("127.0.0.3"));
     EXPECT_EQ(p->passwordField->style(), kNormalLook) << "the highlight comes after a quarter second";
@@ -284,24 +292,12 @@ TEST_F(AuthenticationScreenTest, ARefusedPasswordShowsTheBannerThenTheRightOneEn
 }
 
 TEST_F(AuthenticationScreenTest, FailuresShowTheirAlertAndSkipReportsWhatWasStored) {
-    testpeers::CgiCameraOptions good;
-    good.address = "127.0.0.2";
-    testpeers::CgiCamera a(good);
-    testpeers::CgiCameraOptions refusing;
-    refusing.address = "127.0.0.3";
-    refusing.password = "another secret";
-    testpeers::CgiCamera b(refusing);
-    testpeers::CgiCameraOptions failing;
-    failing.address = "127.0.0.4";
-    failing.scripts = {{"/cgi-bin/viewer/getparam.cgi", "status:403"}};
-    testpeers::CgiCamera c(failing);
+    testpeers::CgiCamera a(cameraAt("127.0.0.2"));
+    testpeers::CgiCamera b(cameraAt("127.0.0.3", "another secret"));
+    testpeers::CgiCamera c(cameraAt("127.0.0.4", kPassword, {{"/cgi-bin/viewer/getparam.cgi", "status:403"}}));
     AuthenticationViewController& s = open(
         {{"good", "127.0.0.2", a.httpPort()}, {"refusing", "127.0.0.3", b.httpPort()}, {"failing", "127.0.0.4", c.httpPort()}});
-    AuthenticationView* p = page(0);
-    ASSERT_NE(p, nullptr);
-    type(p->usernameField, QStringLiteral("admin"));
-    type(p->passwordField, QString::fromLatin1(kPassword));
-    click(*p->applyToAllButton);
+    applyToAllFromFirstPage();
     ASSERT_TRUE(pumpUntil([&] { return s.currentAlert() != nullptr; }));
     settle();
     appwidgets::QNTRAlertView* alert = s.currentAlert();
