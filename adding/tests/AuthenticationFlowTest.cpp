@@ -200,10 +200,20 @@ TEST_F(AuthenticationFlowTest, TheEndingOfAnAttemptFollowsTheCounts) {
 }
 
 TEST_F(AuthenticationFlowTest, ACameraReachedOverHTTPIsAskedAgainOnItsHTTPSPort) {
-    // The camera's parameters name HTTPS port 8443; this one listens there on its own address.
-    testpeers::CgiCameraOptions options = cameraAt("127.0.0.37");
-    options.httpsPort = 8443;
-    testpeers::CgiCamera camera(options);
+    // The camera listens for HTTPS on a port fixed up front, and its parameters name that port.
+    auto start = [] {
+        testpeers::CgiCameraOptions options = cameraAt("127.0.0.2");
+        options.httpsPort = testpeers::freePort(testpeers::Transport::tcp);
+        options.process.environment = {{"CGI_CAMERA_HTTPS_PORT", std::to_string(options.httpsPort)}};
+        return std::make_unique<testpeers::CgiCamera>(options);
+    };
+    std::unique_ptr<testpeers::CgiCamera> started;
+    try {
+        started = start();
+    } catch (const testpeers::PeerError&) {
+        started = start();  // another process took the port meanwhile
+    }
+    const testpeers::CgiCamera& camera = *started;
     (*infos)["cam"] = cameraRecord(camera);
     flow->setUseHTTPS(true);
     flow->setQueueDeviceIDs({"cam"});
@@ -213,7 +223,12 @@ TEST_F(AuthenticationFlowTest, ACameraReachedOverHTTPIsAskedAgainOnItsHTTPSPort)
     const auto stored = ConnectionInfoManager::connectionInfoForDeviceID(std::string("cam"));
     ASSERT_TRUE(stored);
     EXPECT_TRUE(stored->useHTTPS);
-    EXPECT_EQ(stored->port, 8443);
+    EXPECT_EQ(stored->port, camera.httpsPort());
+    std::size_t answered = 0;
+    for (const auto& request : camera.requestsTo("/cgi-bin/viewer/getparam.cgi")) {
+        answered += request.user == "admin" ? 1 : 0;
+    }
+    EXPECT_EQ(answered, 2u) << "once over HTTP, once over HTTPS";
 }
 
 TEST_F(AuthenticationFlowTest, AnHTTPSSwitchOntoAStoredAddressFails) {
