@@ -16,7 +16,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 
 namespace adding {
 
@@ -111,6 +110,9 @@ void AuthenticationViewController::setQueueDeviceIDs(std::vector<std::string> de
 
 void AuthenticationViewController::setConnectionInfos(std::shared_ptr<ConnectionInfoMap> infos) {
     flow_.setConnectionInfos(std::move(infos));
+    if (collectionView != nullptr) {
+        collectionView->reloadData();
+    }
 }
 
 void AuthenticationViewController::setUseHTTPS(bool useHTTPS) {

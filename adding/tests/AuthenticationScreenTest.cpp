@@ -318,5 +318,24 @@ TEST_F(AuthenticationScreenTest, FailuresShowTheirAlertAndSkipReportsWhatWasStor
     EXPECT_EQ(delegate.calls[0], std::vector<std::string>{"good"});
 }
 
+TEST_F(AuthenticationScreenTest, TheLastFailureAlertLeavesForTheLiveView) {
+    testpeers::CgiCamera c(cameraAt("127.0.0.4", kPassword, {{"/cgi-bin/viewer/getparam.cgi", "status:403"}}));
+    AuthenticationViewController& s = open({{"failing", "127.0.0.4", c.httpPort()}});
+    applyToAllFromFirstPage();
+    ASSERT_TRUE(pumpUntil([&] { return s.currentAlert() != nullptr; }));
+    settle();
+    appwidgets::QNTRAlertView* alert = s.currentAlert();
+    EXPECT_EQ(alert->titleLabel->text(), tr("failed_to_add_1_device"));
+    EXPECT_EQ(alert->descriptionLabel->text(), tr("check_your_network_settings"));
+    EXPECT_EQ(platform::ui::tag(*alert), 0);
+    EXPECT_EQ(s.pageControl->numberOfPages(), 0);
+    alert->firstButtonDidTouch();  // "go_to_liveview"
+    advance(1.0);
+    ASSERT_EQ(delegate.calls.size(), 1u);
+    EXPECT_TRUE(delegate.calls[0].empty());
+    EXPECT_EQ(root_->presentedViewController(), nullptr);
+    EXPECT_FALSE(devices::ConnectionInfoManager::connectionInfoForDeviceID(std::string("failing")));
+}
+
 }  // namespace
 }  // namespace adding
