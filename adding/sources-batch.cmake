@@ -1,1 +1,4 @@
 # list(APPEND ADDING_SOURCES ...) and list(APPEND ADDING_DEPS ...)
+# Adding from the LAN list: the list's rules and the batch add flow, without a window.
+list(APPEND ADDING_SOURCES
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/BatchAddRules.cpp)

@@ -1,1 +1,8 @@
 # tidewell_test(...) targets linking adding
+# The LAN list's rules, without a window.
+tidewell_test(adding_batch_rules_tests
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/BatchAddRulesTest.cpp
+  DEPS adding)
+if(TARGET adding_batch_rules_tests)
+  target_include_directories(adding_batch_rules_tests PRIVATE ${PROJECT_SOURCE_DIR}/platform/tests)
+endif()
