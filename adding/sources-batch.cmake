@@ -2,3 +2,5 @@
 # Adding from the LAN list: the list's rules and the batch add flow, without a window.
 list(APPEND ADDING_SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/src/BatchAddRules.cpp)
+list(APPEND ADDING_SOURCES
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/BatchAddFlow.cpp)

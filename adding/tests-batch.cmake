@@ -6,3 +6,13 @@ tidewell_test(adding_batch_rules_tests
 if(TARGET adding_batch_rules_tests)
   target_include_directories(adding_batch_rules_tests PRIVATE ${PROJECT_SOURCE_DIR}/platform/tests)
 endif()
+
+# The LAN-list add flow against CGI test cameras on 127.0.0.x and the TAVU test server.
+tidewell_test(adding_batch_flow_tests
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/BatchAddFlowTest.cpp
+  DEPS adding testpeers
+  LABELS peer)
+if(TARGET adding_batch_flow_tests)
+  target_include_directories(adding_batch_flow_tests PRIVATE ${PROJECT_SOURCE_DIR}/platform/tests
+                             ${PROJECT_SOURCE_DIR}/devices/tests)
+endif()
