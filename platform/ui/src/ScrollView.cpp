@@ -1,5 +1,7 @@
 #include "platform/ui/ScrollView.h"
 
+#include "platform/ui/RefreshControl.h"
+
 #include <QApplication>
 #include <QMouseEvent>
 #include <QPainter>
@@ -65,15 +67,20 @@ void ScrollView::setContentSize(QSizeF size) {
 }
 
 QPointF ScrollView::clamped(QPointF offset) const {
-    const double maxX = std::max(0.0, contentSize_.width() - width());
-    const double maxY = std::max(0.0, contentSize_.height() - height());
-    return {std::clamp(offset.x(), 0.0, maxX), std::clamp(offset.y(), 0.0, maxY)};
+    const double minX = -inset_.left();
+    const double minY = -inset_.top();
+    const double maxX = std::max(minX, contentSize_.width() + inset_.right() - width());
+    const double maxY = std::max(minY, contentSize_.height() + inset_.bottom() - height());
+    return {std::clamp(offset.x(), minX, maxX), std::clamp(offset.y(), minY, maxY)};
 }
 
 void ScrollView::moveTo(QPointF offset) {
     offset_ = offset;
     content_->move(-static_cast<int>(std::lround(offset.x())), -static_cast<int>(std::lround(offset.y())));
     contentOffsetDidChange();
+    if (refreshControl_) {
+        refreshControl_->scrollViewDidScroll();
+    }
     if (delegate_ != nullptr) {
         delegate_->scrollViewDidScroll(this);
     }
@@ -86,6 +93,34 @@ void ScrollView::setContentOffset(QPointF offset, bool animated) {
     }
     ++animationGeneration_;
     moveTo(offset);
+}
+
+void ScrollView::setContentOffset(QPointF offset, bool animated, std::function<void()> completion,
+                                  Seconds duration) {
+    if (!animated || duration.count() <= 0) {
+        ++animationGeneration_;
+        moveTo(offset);
+        if (completion) {
+            completion();
+        }
+        return;
+    }
+    animateTo(offset, false, duration, std::move(completion));
+}
+
+RefreshControl* ScrollView::refreshControl() const { return refreshControl_.data(); }
+
+void ScrollView::setRefreshControl(RefreshControl* control) {
+    if (refreshControl_ == control) {
+        return;
+    }
+    delete refreshControl_.data();
+    refreshControl_ = control;
+    if (control != nullptr) {
+        control->setParent(this);
+        alwaysBounceVertical_ = true;
+        control->scrollViewDidScroll();
+    }
 }
 
 void ScrollView::scrollRectToVisible(QRectF rect, bool animated) {
@@ -113,17 +148,25 @@ void ScrollView::scrollRectToVisible(QRectF rect, bool animated) {
     }
 }
 
-void ScrollView::animateTo(QPointF target, bool deceleration) {
+void ScrollView::animateTo(QPointF target, bool deceleration, Seconds duration, std::function<void()> completion) {
     const int generation = ++animationGeneration_;
     const QPointF from = offset_;
     QPointer<ScrollView> self(this);
-    animate(*this, Seconds(kSettleSeconds),
+    animate(*this, duration,
             [self, generation, from, target](double t) {
                 if (self && self->animationGeneration_ == generation) {
                     self->moveTo(from + (target - from) * t);
                 }
             },
-            [self, generation, deceleration](bool) {
+            [self, generation, deceleration, completion = std::move(completion)](bool) {
+                if (!self) {
+                    return;
+                }
+                // The caller's completion runs whoever moved the content since; the delegate
+                // hears only of a move that ran to its end.
+                if (completion) {
+                    completion();
+                }
                 if (!self || self->animationGeneration_ != generation || self->delegate_ == nullptr) {
                     return;
                 }
@@ -152,7 +195,7 @@ void ScrollView::mouseMoveEvent(QMouseEvent* event) {
     }
     const QPointF delta = event->position() - dragStartPoint_;
     QPointF next = dragStartOffset_ - delta;
-    if (contentSize_.height() <= height()) {
+    if (contentSize_.height() <= height() && !alwaysBounceVertical_) {
         next.setY(0);
     }
     if (contentSize_.width() <= width() && !alwaysBounceHorizontal_) {
@@ -166,6 +209,14 @@ void ScrollView::mouseReleaseEvent(QMouseEvent*) {
         return;
     }
     dragging_ = false;
+    if (refreshControl_) {
+        // May start refreshing (setting the top inset) and run its action, which may drop this view.
+        QPointer<ScrollView> self(this);
+        refreshControl_->scrollViewDidEndDragging();
+        if (!self) {
+            return;
+        }
+    }
     QPointF target = clamped(offset_);
     if (paging_ && width() > 0) {
         const double page = std::round(target.x() / width());
@@ -181,6 +232,9 @@ void ScrollView::resizeEvent(QResizeEvent* event) {
         border_->setGeometry(rect());
     }
     setContentSize(contentSize_);
+    if (refreshControl_) {
+        refreshControl_->scrollViewDidScroll();
+    }
 }
 
 void ScrollView::focusChanged(QWidget* now) {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <set>
 
 namespace platform::ui {
@@ -66,6 +67,11 @@ TableViewCell::TableViewCell(QWidget* parent) : QWidget(parent), content_(new QW
 }
 
 void TableViewCell::setHighlighted(bool highlighted) { highlighted_ = highlighted; }
+
+void TableViewCell::setSelected(bool selected, bool /*animated*/) {
+    selected_ = selected;
+    update();
+}
 
 void TableViewCell::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
@@ -201,6 +207,8 @@ void TableView::enqueue(TableViewCell* cell) {
     cell->hide();
     cell->table_ = nullptr;
     cell->setHighlighted(false);
+    if (cell->isSelected())
+        cell->setSelected(false, false);
     cell->showGrip(false);
     cell->prepareForReuse();
     if (cell->reuseIdentifier_.empty()) {
@@ -215,34 +223,111 @@ void TableView::reloadData() {
         moving_->lower();
     moving_ = nullptr;
     movingFrom_ = -1;
-    for (TableViewCell* cell : rows_)
-        enqueue(cell);
-    rows_.clear();
+    selected_.clear();
+    // Taken out first: the delegate may ask the table about its cells meanwhile.
+    const std::vector<TableViewCell*> old = std::exchange(rows_, {});
+    loaded_.clear();
+    rowCount_ = 0;
+    for (std::size_t row = 0; row < old.size(); ++row)
+        endDisplaying(old[row], static_cast<int>(row));
     rowCount_ = dataSource_ != nullptr ? std::max(0, dataSource_->numberOfRows(this)) : 0;
     rows_.assign(static_cast<std::size_t>(rowCount_), nullptr);
-    for (int row = 0; row < rowCount_; ++row) {
-        TableViewCell* cell = dataSource_->cellForRow(this, row);
-        if (cell == nullptr)
-            continue;
-        // A data source that hands the same cell out twice keeps it on its last row only.
-        for (auto& earlier : rows_) {
-            if (earlier == cell)
-                earlier = nullptr;
-        }
-        if (cell->parentWidget() != contentView())
-            cell->setParent(contentView());
-        rows_[static_cast<std::size_t>(row)] = cell;
-        placeRow(cell, row);
-    }
+    loaded_.assign(static_cast<std::size_t>(rowCount_), false);
     updateContentSize();
+    const auto [first, last] = rowsInSight();
+    for (int row = first; row < last; ++row)
+        loadRow(row);
 }
+
+void TableView::loadRow(int row) {
+    if (row < 0 || row >= rowCount_ || dataSource_ == nullptr)
+        return;
+    loaded_[static_cast<std::size_t>(row)] = true;
+    TableViewCell* cell = dataSource_->cellForRow(this, row);
+    if (cell == nullptr || row >= static_cast<int>(rows_.size()))
+        return;
+    // A data source that hands the same cell out twice keeps it on its last row only.
+    for (auto& earlier : rows_) {
+        if (earlier == cell)
+            earlier = nullptr;
+    }
+    if (cell->parentWidget() != contentView())
+        cell->setParent(contentView());
+    rows_[static_cast<std::size_t>(row)] = cell;
+    placeRow(cell, row);
+}
+
+void TableView::endDisplaying(TableViewCell* cell, int row) {
+    if (cell == nullptr)
+        return;
+    QPointer<TableViewCell> guard(cell);
+    if (delegate_ != nullptr)
+        delegate_->didEndDisplayingCell(this, cell, row);
+    if (guard)
+        enqueue(guard);
+}
+
+std::pair<int, int> TableView::rowsInSight() const {
+    if (!reuseWhileScrolling_)
+        return {0, rowCount_};
+    const double top = std::max(0.0, contentOffset().y());
+    const double bottom = contentOffset().y() + height();
+    if (bottom <= top)
+        return {0, 0};
+    const int first = std::min(rowCount_, static_cast<int>(top / rowHeight_));
+    const int last = std::min(rowCount_, static_cast<int>(std::ceil(bottom / rowHeight_)));
+    return {first, std::max(first, last)};
+}
+
+void TableView::setReusesCellsWhileScrolling(bool on) {
+    if (reuseWhileScrolling_ == on)
+        return;
+    reuseWhileScrolling_ = on;
+    const auto [first, last] = rowsInSight();
+    for (int row = first; row < last; ++row) {
+        if (!loaded_[static_cast<std::size_t>(row)])
+            loadRow(row);
+    }
+    updateVisibleRows();
+}
+
+void TableView::updateVisibleRows() {
+    if (!reuseWhileScrolling_ || updatingRows_)
+        return;
+    updatingRows_ = true;
+    const auto [first, last] = rowsInSight();
+    // Cells of rows gone out of sight go back first, so the rows coming into sight reuse them.
+    for (int row = 0; row < rowCount_; ++row) {
+        const auto index = static_cast<std::size_t>(row);
+        if ((row >= first && row < last) || !loaded_[index])
+            continue;
+        TableViewCell* cell = rows_[index];
+        // A cell carried by its grip, or under a touch that has not ended, keeps its row until
+        // the touch ends: hiding it would take the rest of the touch away from it.
+        if (cell != nullptr && (cell == moving_ || cell->drag_ != TableViewCell::Drag::None))
+            continue;
+        loaded_[index] = false;
+        rows_[index] = nullptr;
+        endDisplaying(cell, row);
+    }
+    for (int row = first; row < last && row < rowCount_; ++row) {
+        if (!loaded_[static_cast<std::size_t>(row)])
+            loadRow(row);
+    }
+    updatingRows_ = false;
+}
+
+void TableView::contentOffsetDidChange() { updateVisibleRows(); }
 
 void TableView::placeRow(TableViewCell* cell, int row) {
     ++placementGeneration_;
     cell->table_ = this;
     cell->setGeometry(rectForRow(row));
-    const bool grip = editing_ && dataSource_ != nullptr && dataSource_->canMoveRow(this, row);
+    const bool grip = editing_ && dataSource_ != nullptr && dataSource_->canEditRow(this, row) &&
+                      dataSource_->canMoveRow(this, row);
     cell->showGrip(grip);
+    if (cell->isSelected() != isRowSelected(row))
+        cell->setSelected(isRowSelected(row), false);
     cell->show();
 }
 
@@ -257,6 +342,7 @@ void TableView::resizeEvent(QResizeEvent* event) {
             rows_[row]->setGeometry(rectForRow(static_cast<int>(row)));
     }
     updateContentSize();
+    updateVisibleRows();
 }
 
 TableViewCell* TableView::cellForRow(int row) const {
@@ -306,14 +392,78 @@ void TableView::setEditing(bool editing, bool /*animated*/) {
 
 void TableView::selectRowOfCell(TableViewCell* cell) {
     const int row = rowForCell(cell);
-    if (row >= 0 && delegate_ != nullptr)
+    if (row < 0)
+        return;
+    if (!allowsSelection_) {
+        // Swipeable cells report their taps without the table's own selection.
+        if (delegate_ != nullptr)
+            delegate_->didSelectRow(this, row);
+        return;
+    }
+    // Each delegate call may change the table: the delegate is read anew for each.
+    if (allowsMultipleSelection_ && isRowSelected(row)) {
+        setRowSelected(row, false, true);
+        if (delegate_ != nullptr)
+            delegate_->didDeselectRow(this, row);
+        return;
+    }
+    std::vector<int> dropped;
+    if (!allowsMultipleSelection_) {
+        for (int other : selectedRows()) {
+            if (other != row) {
+                setRowSelected(other, false, true);
+                dropped.push_back(other);
+            }
+        }
+    }
+    setRowSelected(row, true, true);
+    for (int other : dropped) {
+        if (delegate_ != nullptr)
+            delegate_->didDeselectRow(this, other);
+    }
+    if (delegate_ != nullptr)
         delegate_->didSelectRow(this, row);
 }
 
-void TableView::deselectRow(int row, bool /*animated*/) {
+void TableView::setRowSelected(int row, bool selected, bool animated) {
+    if (selected)
+        selected_.insert(row);
+    else
+        selected_.erase(row);
+    if (TableViewCell* cell = cellForRow(row); cell != nullptr && cell->isSelected() != selected)
+        cell->setSelected(selected, animated);
+}
+
+void TableView::selectRow(int row, bool animated, ScrollPosition position) {
+    if (row < 0 || row >= rowCount_)
+        return;
+    if (!allowsMultipleSelection_) {
+        for (int other : selectedRows()) {
+            if (other != row)
+                setRowSelected(other, false, animated);
+        }
+    }
+    setRowSelected(row, true, animated);
+    if (position == ScrollPosition::None)
+        return;
+    const QRect frame = rectForRow(row);
+    double y = frame.top();
+    if (position == ScrollPosition::Middle)
+        y = frame.center().y() - height() / 2.0;
+    else if (position == ScrollPosition::Bottom)
+        y = frame.bottom() + 1 - height();
+    const double maxY = std::max(0.0, contentSize().height() - height());
+    setContentOffset(QPointF(contentOffset().x(), std::clamp(y, 0.0, maxY)), animated);
+}
+
+void TableView::deselectRow(int row, bool animated) {
+    if (isRowSelected(row))
+        setRowSelected(row, false, animated);
     if (TableViewCell* cell = cellForRow(row))
         cell->setHighlighted(false);
 }
+
+std::vector<int> TableView::selectedRows() const { return {selected_.begin(), selected_.end()}; }
 
 void TableView::deleteRows(std::vector<int> rows) {
     std::set<int> gone;
@@ -328,15 +478,26 @@ void TableView::deleteRows(std::vector<int> rows) {
         return;
     }
     const Seconds duration(kRowAnimationSeconds);
+    // The rows below a deleted one move up with their selection.
+    std::set<int> selected;
+    for (int row : selected_) {
+        if (!gone.count(row))
+            selected.insert(row - static_cast<int>(std::distance(gone.begin(), gone.lower_bound(row))));
+    }
+    selected_ = std::move(selected);
     std::vector<TableViewCell*> kept;
+    std::vector<bool> keptLoaded;
+    std::vector<std::pair<QPointer<TableViewCell>, int>> leaving;
     for (int row = 0; row < rowCount_; ++row) {
         TableViewCell* cell = rows_[static_cast<std::size_t>(row)];
         if (!gone.count(row)) {
             kept.push_back(cell);
+            keptLoaded.push_back(loaded_[static_cast<std::size_t>(row)]);
             continue;
         }
         if (cell == nullptr)
             continue;
+        leaving.emplace_back(cell, row);
         cell->table_ = nullptr;
         ++animatingRows_;
         QPointer<TableViewCell> guard(cell);
@@ -352,6 +513,7 @@ void TableView::deleteRows(std::vector<int> rows) {
         });
     }
     rows_ = kept;
+    loaded_ = keptLoaded;
     rowCount_ = expected;
     for (int row = 0; row < rowCount_; ++row) {
         TableViewCell* cell = rows_[static_cast<std::size_t>(row)];
@@ -381,6 +543,12 @@ void TableView::deleteRows(std::vector<int> rows) {
             });
     }
     updateContentSize();
+    // The deleted rows' cells slide out on their own and go to their pools when they are out.
+    for (const auto& [cell, row] : leaving) {
+        if (cell && delegate_ != nullptr)
+            delegate_->didEndDisplayingCell(this, cell, row);
+    }
+    updateVisibleRows();
 }
 
 void TableView::beginMove(TableViewCell* cell, QPointF contentPoint) {
@@ -417,11 +585,28 @@ void TableView::endMove(QPointF contentPoint) {
         TableViewCell* cell = rows_[static_cast<std::size_t>(from)];
         rows_.erase(rows_.begin() + from);
         rows_.insert(rows_.begin() + to, cell);
+        const bool loaded = loaded_[static_cast<std::size_t>(from)];
+        loaded_.erase(loaded_.begin() + from);
+        loaded_.insert(loaded_.begin() + to, loaded);
+        // The selection goes with the moved row; the rows between shift by one.
+        std::set<int> selected;
+        for (int row : selected_) {
+            if (row == from)
+                selected.insert(to);
+            else if (from < to && row > from && row <= to)
+                selected.insert(row - 1);
+            else if (to < from && row >= to && row < from)
+                selected.insert(row + 1);
+            else
+                selected.insert(row);
+        }
+        selected_ = std::move(selected);
     }
     for (std::size_t row = 0; row < rows_.size(); ++row) {
         if (rows_[row] != nullptr)
             placeRow(rows_[row], static_cast<int>(row));
     }
+    updateVisibleRows();
 }
 
 void TableView::forwardScroll(QMouseEvent* event, QEvent::Type type, QPointF tablePoint) {

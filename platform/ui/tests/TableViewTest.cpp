@@ -75,22 +75,8 @@ protected:
 
     // Mouse events through the window, so they reach whatever widget lies under the point.
     QWindow* window() const { return table->windowHandle(); }
-    void press(QPoint at) { QTest::mousePress(window(), Qt::LeftButton, Qt::NoModifier, at); }
-    void moveTo(QPoint at) { QTest::mouseMove(window(), at); }
-    void release(QPoint at) {
-        QTest::mouseRelease(window(), Qt::LeftButton, Qt::NoModifier, at);
-        settle();
-    }
-    void tap(QPoint at) {
-        press(at);
-        release(at);
-    }
-    void dragBy(QPoint from, QPoint to, int steps = 6) {
-        press(from);
-        for (int i = 1; i <= steps; ++i)
-            moveTo(from + (to - from) * i / steps);
-        release(to);
-    }
+    void tap(QPoint at) { tapIn(window(), at); }
+    void dragBy(QPoint from, QPoint to, int steps = 6) { dragIn(window(), from, to, steps); }
     QPoint centreOfRow(int row) const { return table->rectForRow(row).center() - QPoint(60, 0); }
     NameCell* cell(int row) const { return static_cast<NameCell*>(table->cellForRow(row)); }
     std::vector<std::string> shown() const {

@@ -16,6 +16,7 @@
 #include <QImage>
 #include <QMouseEvent>
 #include <QTest>
+#include <QWindow>
 
 #include <chrono>
 #include <functional>
@@ -87,6 +88,25 @@ protected:
         }
         send(QEvent::MouseButtonRelease, to, Qt::NoButton);
         settle();
+    }
+
+    // Mouse events through a window, so they reach whatever widget lies under the point (window
+    // coordinates): press, move in `steps` equal moves, release.
+    static void pressIn(QWindow* window, QPoint at) { QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, at); }
+    static void moveIn(QWindow* window, QPoint at) { QTest::mouseMove(window, at); }
+    static void releaseIn(QWindow* window, QPoint at) {
+        QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, at);
+        settle();
+    }
+    static void tapIn(QWindow* window, QPoint at) {
+        pressIn(window, at);
+        releaseIn(window, at);
+    }
+    static void dragIn(QWindow* window, QPoint from, QPoint to, int steps = 6) {
+        pressIn(window, from);
+        for (int i = 1; i <= steps; ++i)
+            moveIn(window, from + (to - from) * i / steps);
+        releaseIn(window, to);
     }
 
     // The widget as drawn now, written to the screenshot folder and read back from the file.

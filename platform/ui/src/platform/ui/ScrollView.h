@@ -4,16 +4,25 @@
 // its delegate that deceleration ended. With keepsFocusedFieldVisible, a descendant that gains
 // the keyboard focus is scrolled into view.
 //
+// A content inset adds room around the content that the view settles inside (a top inset keeps
+// that much above the first row in sight). A refresh control set on the view is owned by it and
+// sits above the content; the view tells it of every offset change and of the end of each drag.
+//
 // Main thread only.
 #pragma once
 
 #include "platform/ui/Animation.h"
 
+#include <QMargins>
 #include <QPointF>
+#include <QPointer>
 #include <QWidget>
+
+#include <functional>
 
 namespace platform::ui {
 
+class RefreshControl;
 class ScrollView;
 
 class ScrollViewDelegate {
@@ -35,6 +44,13 @@ public:
     void setContentSize(QSizeF size);
     QPointF contentOffset() const { return offset_; }
     void setContentOffset(QPointF offset, bool animated = false);
+    // Moves the content to `offset` (not limited to the content: a negative y uncovers a refresh
+    // control), eased over `duration` from where it is now, and then runs `completion` once: at
+    // the end of the move, also when a touch or a later move took over meanwhile; before this
+    // returns when not animated. Not run when the view is destroyed first. Animated, the delegate
+    // also hears scrollViewDidEndScrollingAnimation when the move ends undisturbed.
+    void setContentOffset(QPointF offset, bool animated, std::function<void()> completion,
+                          Seconds duration = Seconds(kOffsetAnimationSeconds));
     // Scrolls the least needed to show `rect` (in content coordinates); animated, the delegate
     // hears scrollViewDidEndScrollingAnimation when it ends.
     void scrollRectToVisible(QRectF rect, bool animated);
@@ -53,8 +69,22 @@ public:
     // Off: a drag moves nothing (the program may still set the offset).
     void setScrollEnabled(bool on) { scrollEnabled_ = on; }
     bool isScrollEnabled() const { return scrollEnabled_; }
+    // On: a drag moves the content up and down (and past the ends) even when it is no taller
+    // than the view, so a short list can still be pulled down.
+    void setAlwaysBounceVertical(bool on) { alwaysBounceVertical_ = on; }
+    bool alwaysBounceVertical() const { return alwaysBounceVertical_; }
+    // Room around the content: the offset settles between -top and content height + bottom -
+    // view height. Setting it moves nothing; the next release or settle uses it.
+    QMargins contentInset() const { return inset_; }
+    void setContentInset(QMargins inset) { inset_ = inset; }
+
+    // The pull-to-refresh control above the content, made a child of this view (null removes
+    // and deletes the one there was). Turns vertical bouncing on.
+    void setRefreshControl(RefreshControl* control);
+    RefreshControl* refreshControl() const;
 
     static constexpr double kSettleSeconds = 0.3;
+    static constexpr double kOffsetAnimationSeconds = 0.25;
 
 protected:
     // After every change of the offset, before the delegate hears of it.
@@ -68,7 +98,8 @@ protected:
 private:
     QPointF clamped(QPointF offset) const;
     void moveTo(QPointF offset);
-    void animateTo(QPointF target, bool deceleration);
+    void animateTo(QPointF target, bool deceleration, Seconds duration = Seconds(kSettleSeconds),
+                   std::function<void()> completion = {});
     void focusChanged(QWidget* now);
 
     QWidget* content_;
@@ -80,6 +111,9 @@ private:
     bool keepFocused_ = false;
     bool dragging_ = false;
     bool scrollEnabled_ = true;
+    bool alwaysBounceVertical_ = false;
+    QMargins inset_;
+    QPointer<RefreshControl> refreshControl_;
     QPointF dragStartOffset_;
     QPointF dragStartPoint_;
     ScrollViewDelegate* delegate_ = nullptr;

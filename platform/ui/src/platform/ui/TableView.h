@@ -1,7 +1,16 @@
 // A one-section table: rows of one height, each shown by a cell the data source hands out
 // (reused by identifier), scrolled vertically. A tap on a row (press and release without a drag)
 // selects it when the table allows selection; a vertical drag that starts on a row scrolls the
-// table. In edit mode every row the data source lets move shows a reordering grip on its right:
+// table.
+//
+// Selection: the table keeps the set of selected rows and shows it on their cells (setSelected),
+// also on a cell reused for another row. With single selection a tap selects its row alone; with
+// multiple selection a tap toggles its row. Either way the delegate hears didSelectRow or
+// didDeselectRow for what the tap changed; selectRow and deselectRow by code call no delegate
+// method. reloadData clears the selection; deleted and moved rows keep theirs.
+//
+// The delegate hears didEndDisplayingCell whenever a cell stops showing its row: taken back by
+// reloadData, deleted, or (with setReusesCellsWhileScrolling) scrolled out of sight. In edit mode every row the data source lets move shows a reordering grip on its right:
 // dragging the grip carries the row, and on release the delegate may change the destination
 // before the data source is told of the move. Rows deleted from the data source leave with an
 // animation: their cells slide out to the left while the rows below close up.
@@ -11,8 +20,9 @@
 // delegate refuses (a list in edit mode). Its taps reach the table's delegate as selections
 // whether or not the table's own selection is on.
 //
-// Every row has its cell while shown: the table is meant for lists of tens of rows, not
-// thousands. Ownership: cells are children of the table's content and live with it; the data
+// By default every row has its cell while shown: the table is meant for lists of tens of rows.
+// With setReusesCellsWhileScrolling only the rows in sight have cells, and a row scrolled out of
+// sight gives its cell back to the pool for the rows that come into sight. Ownership: cells are children of the table's content and live with it; the data
 // source and delegates are not owned and must outlive the table or be reset. Main thread only.
 #pragma once
 
@@ -25,6 +35,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -47,6 +58,10 @@ public:
     bool isHighlighted() const { return highlighted_; }
     // Pressed rows are highlighted until the touch ends or becomes a drag.
     virtual void setHighlighted(bool highlighted);
+    bool isSelected() const { return selected_; }
+    // The table shows its selection of the cell's row here (a subclass may change its looks; call
+    // the base to keep isSelected right).
+    virtual void setSelected(bool selected, bool animated);
     // Called when the cell goes back to its pool.
     virtual void prepareForReuse() {}
 
@@ -83,6 +98,7 @@ private:
     std::string reuseIdentifier_;
     TableView* table_ = nullptr;
     bool highlighted_ = false;
+    bool selected_ = false;
     enum class Drag { None, Pending, Horizontal, Scroll } drag_ = Drag::None;
     QPointF pressAt_;
 };
@@ -94,6 +110,8 @@ public:
     // Usually dequeueReusableCell(); null leaves the row empty.
     virtual TableViewCell* cellForRow(TableView* table, int row) = 0;
     virtual bool canMoveRow(TableView* /*table*/, int /*row*/) { return false; }
+    // False: the row shows no editing controls (no grip in edit mode, whatever canMoveRow says).
+    virtual bool canEditRow(TableView* /*table*/, int /*row*/) { return true; }
     // The row was moved by its grip; the data source updates its items.
     virtual void moveRow(TableView* /*table*/, int /*from*/, int /*to*/) {}
 };
@@ -101,13 +119,22 @@ public:
 class TableViewDelegate {
 public:
     virtual ~TableViewDelegate() = default;
+    // A tap selected the row (with multiple selection: a tap on a row not selected).
     virtual void didSelectRow(TableView* /*table*/, int /*row*/) {}
+    // A tap deselected the row: with multiple selection, a tap on a selected row; with single
+    // selection, the row that was selected before a tap on another.
+    virtual void didDeselectRow(TableView* /*table*/, int /*row*/) {}
+    // `cell` no longer shows `row` (the row it showed until now): reloaded, deleted or scrolled
+    // out of sight. The cell goes back to its pool afterwards.
+    virtual void didEndDisplayingCell(TableView* /*table*/, TableViewCell* /*cell*/, int /*row*/) {}
     // Where a row dragged to `proposed` really goes.
     virtual int targetRowForMove(TableView* /*table*/, int /*from*/, int proposed) { return proposed; }
 };
 
 class TableView : public ScrollView {
 public:
+    // Where selectRow scrolls the row to: nowhere, or the top, middle or bottom of the view.
+    enum class ScrollPosition { None, Top, Middle, Bottom };
     using CellBuilder = std::function<TableViewCell*(QWidget* parent)>;
 
     explicit TableView(QWidget* parent = nullptr);
@@ -120,6 +147,12 @@ public:
     // Off: a tap on a plain cell selects nothing (swipeable cells still report theirs).
     void setAllowsSelection(bool on) { allowsSelection_ = on; }
     bool allowsSelection() const { return allowsSelection_; }
+    // On: a tap toggles its row and several rows can be selected at once.
+    void setAllowsMultipleSelection(bool on) { allowsMultipleSelection_ = on; }
+    bool allowsMultipleSelection() const { return allowsMultipleSelection_; }
+    // On: only the rows in sight have cells (see above); takes effect at once.
+    void setReusesCellsWhileScrolling(bool on);
+    bool reusesCellsWhileScrolling() const { return reuseWhileScrolling_; }
     // Where each row's bottom line starts from the left (0: the full width).
     void setSeparatorInset(int left);
     int separatorInset() const { return separatorInset_; }
@@ -144,10 +177,17 @@ public:
     bool isEditing() const { return editing_; }
     void setEditing(bool editing, bool animated);
 
-    // Tells the delegate the row of `cell` was selected.
+    // A tap on `cell`: selects (or with multiple selection toggles) its row and tells the
+    // delegate; with selection off only tells the delegate the row was selected.
     void selectRowOfCell(TableViewCell* cell);
-    // Clears the row's highlight.
+    // Selects the row by code (with single selection, it alone) and scrolls it to `position`;
+    // no delegate method runs. A row out of range is ignored.
+    void selectRow(int row, bool animated, ScrollPosition position);
+    // Deselects the row by code and clears its highlight; no delegate method runs.
     void deselectRow(int row, bool animated);
+    // The selected rows, ascending.
+    std::vector<int> selectedRows() const;
+    bool isRowSelected(int row) const { return selected_.count(row) != 0; }
 
     // The data source has already dropped these rows: their cells slide out to the left and the
     // rows below move up, over kRowAnimationSeconds; a count that does not match reloads.
@@ -159,11 +199,21 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void contentOffsetDidChange() override;
 
 private:
     friend class TableViewCell;
     void placeRow(TableViewCell* cell, int row);
     void enqueue(TableViewCell* cell);
+    // Asks the data source for the row's cell and places it.
+    void loadRow(int row);
+    // The cell stops showing `row`: the delegate hears of it, then the cell goes to its pool.
+    void endDisplaying(TableViewCell* cell, int row);
+    // With reuse while scrolling: gives back the cells of rows out of sight, loads those in sight.
+    void updateVisibleRows();
+    // The rows [first, last) that the view shows now (all rows without reuse while scrolling).
+    std::pair<int, int> rowsInSight() const;
+    void setRowSelected(int row, bool selected, bool animated);
     void updateContentSize();
     // The grip of `cell` was pressed, moved and released (content coordinates).
     void beginMove(TableViewCell* cell, QPointF contentPoint);
@@ -176,11 +226,17 @@ private:
     TableViewDelegate* delegate_ = nullptr;
     int rowHeight_ = kDefaultRowHeight;
     bool allowsSelection_ = true;
+    bool allowsMultipleSelection_ = false;
+    bool reuseWhileScrolling_ = false;
+    bool updatingRows_ = false;
+    std::set<int> selected_;
     int separatorInset_ = 15;
     QColor separatorColor_{0xc8, 0xc7, 0xcc};
     std::map<std::string, CellBuilder> builders_;
     std::map<std::string, std::vector<TableViewCell*>> pools_;
     std::vector<TableViewCell*> rows_;
+    // Rows whose cell the data source was asked for (a row may be asked and still have none).
+    std::vector<bool> loaded_;
     int rowCount_ = 0;
     bool editing_ = false;
     int animatingRows_ = 0;
