@@ -1,0 +1,126 @@
+#include "platform/ui/Alert.h"
+
+#include "UITestSupport.h"
+
+#include "platform/ui/Widgets.h"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QPointer>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using platform::ui::AlertAction;
+using platform::ui::AlertController;
+
+class AlertTest : public uitest::UITest {
+protected:
+    // Shows the two-action question, each action noting its name when it runs.
+    AlertController* showQuestion(QWidget* over = nullptr) {
+        return AlertController::show("Secure connection", "Use HTTPS to connect?",
+                                     {{"No", [this] { ran_.push_back("No"); }}, {"Yes", [this] { ran_.push_back("Yes"); }}},
+                                     over);
+    }
+    std::vector<std::string> ran_;
+};
+
+TEST_F(AlertTest, ShowsTitleMessageAndActionsInOrderOverTheWindow) {
+    platform::ui::Window& window = makeWindow();
+    AlertController* alert = showQuestion();
+    ASSERT_NE(alert, nullptr);
+    settle();
+    EXPECT_EQ(AlertController::visibleAlert(), alert);
+    EXPECT_EQ(alert->parentWidget(), &window);
+    EXPECT_EQ(alert->geometry(), window.rect()) << "it covers the whole window";
+    EXPECT_TRUE(alert->isVisible());
+    EXPECT_EQ(alert->title(), "Secure connection");
+    EXPECT_EQ(alert->message(), "Use HTTPS to connect?");
+    ASSERT_EQ(alert->actionCount(), 2U);
+    EXPECT_EQ(alert->actionTitle(0), "No");
+    EXPECT_EQ(alert->actionTitle(1), "Yes");
+    EXPECT_EQ(alert->actionButton(2), nullptr);
+    // Two actions stand side by side, the first on the left, both inside the window.
+    const QRect no = alert->actionButton(0)->geometry();
+    const QRect yes = alert->actionButton(1)->geometry();
+    EXPECT_LT(no.x(), yes.x());
+    EXPECT_EQ(no.y(), yes.y());
+    EXPECT_GT(no.width(), 0);
+    platform::ui::Button* yesButton = alert->actionButton(1);
+    EXPECT_TRUE(window.rect().contains(QRect(yesButton->mapTo(&window, QPoint(0, 0)), yesButton->size())));
+}
+
+TEST_F(AlertTest, ATapRunsItsActionOnceAndClosesTheAlert) {
+    for (std::size_t index : {0U, 1U}) {
+        SCOPED_TRACE(index);
+        ran_.clear();
+        makeWindow();
+        QPointer<AlertController> alert = showQuestion();
+        ASSERT_NE(alert, nullptr);
+        settle();
+        platform::ui::Button* button = alert->actionButton(index);
+        click(*button);
+        EXPECT_EQ(ran_, std::vector<std::string>{index == 0 ? "No" : "Yes"});
+        EXPECT_EQ(AlertController::visibleAlert(), nullptr);
+        EXPECT_EQ(alert, nullptr) << "a closed alert goes away";
+    }
+}
+
+TEST_F(AlertTest, ASecondTapOrADismissRunsNothingMore) {
+    makeWindow();
+    QPointer<AlertController> alert = showQuestion();
+    ASSERT_NE(alert, nullptr);
+    settle();
+    // Two clicks queued before the alert is gone: only the first one acts.
+    platform::ui::Button* yes = alert->actionButton(1);
+    QTest::mouseClick(yes, Qt::LeftButton);
+    if (alert != nullptr && yes != nullptr)
+        QMetaObject::invokeMethod(yes, "click");
+    settle();
+    EXPECT_EQ(ran_, std::vector<std::string>{"Yes"});
+
+    AlertController* other = showQuestion();
+    ASSERT_NE(other, nullptr);
+    other->dismiss();
+    EXPECT_EQ(AlertController::visibleAlert(), nullptr);
+    settle();
+    EXPECT_EQ(ran_, std::vector<std::string>{"Yes"});
+}
+
+TEST_F(AlertTest, AHandlerMayShowTheNextAlert) {
+    makeWindow();
+    AlertController* second = nullptr;
+    AlertController* first = AlertController::show("", "First", {{"Next", [&] {
+                                                         second = AlertController::show("", "Second", {{"OK", {}}});
+                                                     }}});
+    ASSERT_NE(first, nullptr);
+    settle();
+    click(*first->actionButton(0));
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(AlertController::visibleAlert(), second);
+    EXPECT_EQ(second->message(), "Second");
+    click(*second->actionButton(0));  // an action without a handler only closes
+    EXPECT_EQ(AlertController::visibleAlert(), nullptr);
+}
+
+TEST_F(AlertTest, TouchesDoNotReachWhatLiesUnder) {
+    platform::ui::Window& window = makeWindow();
+    auto* under = new platform::ui::Button(&window);
+    under->setGeometry(0, 0, 320, 60);
+    under->show();
+    int underTaps = 0;
+    QObject::connect(under, &QPushButton::clicked, [&] { ++underTaps; });
+    AlertController* alert = showQuestion();
+    ASSERT_NE(alert, nullptr);
+    settle();
+    // A click where the button lies lands on the alert's veil.
+    click(*alert, QPoint(160, 30));
+    EXPECT_EQ(underTaps, 0);
+    EXPECT_EQ(AlertController::visibleAlert(), alert);
+    EXPECT_TRUE(ran_.empty());
+}
+
+}  // namespace
