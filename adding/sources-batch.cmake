@@ -4,3 +4,7 @@ list(APPEND ADDING_SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/src/BatchAddRules.cpp)
 list(APPEND ADDING_SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/src/BatchAddFlow.cpp)
+list(APPEND ADDING_SOURCES
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/DeviceTableViewCell.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/BatchAddDeviceIPViewController.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/AddCameraViewController.cpp)

@@ -16,3 +16,16 @@ if(TARGET adding_batch_flow_tests)
   target_include_directories(adding_batch_flow_tests PRIVATE ${PROJECT_SOURCE_DIR}/platform/tests
                              ${PROJECT_SOURCE_DIR}/devices/tests)
 endif()
+
+# The entry, the row and the LAN list, offscreen, against the LAN responder and CGI test cameras.
+tidewell_test(adding_batch_screen_tests
+  SOURCES
+    ${PROJECT_SOURCE_DIR}/platform/ui/tests/UITestMain.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/BatchAddScreenTest.cpp
+  DEPS adding testpeers Qt6::Test
+  LABELS gui peer
+  OFFSCREEN)
+if(TARGET adding_batch_screen_tests)
+  target_include_directories(adding_batch_screen_tests PRIVATE ${PROJECT_SOURCE_DIR}/platform/ui/tests
+                             ${PROJECT_SOURCE_DIR}/platform/tests ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+endif()

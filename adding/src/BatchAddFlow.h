@@ -13,6 +13,7 @@
 // and stopObserving() (the screen's visible time).
 #pragma once
 
+#include "AuthenticationFlow.h"
 #include "BatchAddRules.h"
 #include "BatchJob.h"
 #include "ConnectionInfo.h"
@@ -29,10 +30,6 @@
 #include <vector>
 
 namespace adding {
-
-// Every record of a batch by device ID, shared between the LAN-list screen and the credential
-// screen and altered in place by both.
-using ConnectionInfoMap = std::map<std::string, devices::ConnectionInfo>;
 
 class BatchAddFlow {
 public:

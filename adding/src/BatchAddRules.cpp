@@ -5,6 +5,8 @@
 #include "ConnectionInfoManager.h"
 #include "ServerDataManager.h"
 
+#include "platform/TextCompare.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
@@ -40,10 +42,6 @@ std::int64_t portOf(const std::string& text) {
     std::int64_t port = 0;
     const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
     return ec == std::errc() && ptr == text.data() + text.size() ? port : 0;
-}
-
-bool isDigit(char c) {
-    return c >= '0' && c <= '9';
 }
 
 }  // namespace
@@ -145,47 +143,9 @@ std::vector<DeviceDictionary> displayAvailableDevices(const std::vector<DeviceDi
     return rows;
 }
 
-int compareNumerically(std::string_view a, std::string_view b) {
-    std::size_t i = 0;
-    std::size_t j = 0;
-    while (i < a.size() && j < b.size()) {
-        if (isDigit(a[i]) && isDigit(b[j])) {
-            // Compare the digit runs as numbers: leading zeros off, then by length, then by digits.
-            std::size_t ei = i;
-            while (ei < a.size() && isDigit(a[ei])) ++ei;
-            std::size_t ej = j;
-            while (ej < b.size() && isDigit(b[ej])) ++ej;
-            std::size_t si = i;
-            while (si + 1 < ei && a[si] == '0') ++si;
-            std::size_t sj = j;
-            while (sj + 1 < ej && b[sj] == '0') ++sj;
-            const std::size_t li = ei - si;
-            const std::size_t lj = ej - sj;
-            if (li != lj) {
-                return li < lj ? -1 : 1;
-            }
-            const int digits = a.substr(si, li).compare(b.substr(sj, lj));
-            if (digits != 0) {
-                return digits < 0 ? -1 : 1;
-            }
-            i = ei;
-            j = ej;
-            continue;
-        }
-        if (a[i] != b[j]) {
-            return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]) ? -1 : 1;
-        }
-        ++i;
-        ++j;
-    }
-    if (i < a.size()) return 1;
-    if (j < b.size()) return -1;
-    return 0;
-}
-
 void sortByIP(std::vector<DeviceDictionary>& devices) {
     std::stable_sort(devices.begin(), devices.end(), [](const DeviceDictionary& x, const DeviceDictionary& y) {
-        return compareNumerically(valueOf(x, "IP"), valueOf(y, "IP")) < 0;
+        return platform::compareNumeric(valueOf(x, "IP"), valueOf(y, "IP")) < 0;
     });
 }
 

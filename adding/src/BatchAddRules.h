@@ -61,8 +61,6 @@ bool hasAcceptedTag(const DeviceDictionary& device);
 std::vector<DeviceDictionary> displayAvailableDevices(const std::vector<DeviceDictionary>& found,
                                                       const RegisteredPortsView& registered = storedPortsAtIP);
 
-// Compares two texts with runs of digits taken as numbers: negative, 0 or positive.
-int compareNumerically(std::string_view a, std::string_view b);
 // Sorts by "IP", ascending, numerically ("127.0.0.9" before "127.0.0.10"); stable.
 void sortByIP(std::vector<DeviceDictionary>& devices);
 

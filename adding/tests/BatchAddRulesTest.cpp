@@ -131,23 +131,6 @@ TEST(BatchAddRules, RowsAreSortedByAddressWithNumericDigitRunsAndDuplicatesRemov
     EXPECT_EQ(displayAvailableDevices(twice, {}).size(), 1u);
 }
 
-TEST(BatchAddRules, NumericCompareTakesDigitRunsAsNumbers) {
-    struct Case {
-        const char* a;
-        const char* b;
-        int sign;
-    };
-    const Case cases[] = {
-        {"10.0.0.9", "10.0.0.10", -1}, {"10.0.0.10", "10.0.0.9", 1}, {"2.0.0.1", "10.0.0.1", -1},
-        {"a01", "a1", 0},              {"a", "a1", -1},             {"", "", 0},
-        {"b1", "a2", 1},               {"99999999999999999999", "100000000000000000000", -1},
-    };
-    for (const Case& c : cases) {
-        const int r = compareNumerically(c.a, c.b);
-        EXPECT_EQ((r > 0) - (r < 0), c.sign) << c.a << " vs " << c.b;
-    }
-}
-
 TEST(BatchAddRules, TheTitleCountsTheRows) {
     EXPECT_EQ(titleForRowCount(0), (Text{"no_device_found", std::nullopt}));
     EXPECT_EQ(titleForRowCount(1), (Text{"_1_device_found", std::nullopt}));
