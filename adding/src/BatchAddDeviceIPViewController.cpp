@@ -78,14 +78,11 @@ BatchAddDeviceIPViewController::~BatchAddDeviceIPViewController() {
     if (alert_ != nullptr) {
         alert_->setDelegate(nullptr);
     }
-    if (foundDeviceTableview != nullptr) {
-        for (platform::ui::TableViewCell* cell : foundDeviceTableview->visibleCells()) {
-            if (auto* row = dynamic_cast<DeviceTableViewCell*>(cell)) {
-                platform::ui::ImageLoader::shared().cancel(*row->imageView());
-            }
-        }
-        foundDeviceTableview->setDataSource(nullptr);
-        foundDeviceTableview->setTableDelegate(nullptr);
+    // The view may be gone already (its loads ended with its image views); a table that
+    // outlives the screen must not call it.
+    if (table_ != nullptr) {
+        table_->setDataSource(nullptr);
+        table_->setTableDelegate(nullptr);
     }
 }
 
@@ -99,6 +96,7 @@ void BatchAddDeviceIPViewController::loadView() {
     root->setPalette(palette);
     foundDeviceTableview = new platform::ui::TableView(root);
     foundDeviceTableview->setObjectName(QStringLiteral("foundDeviceTableview"));
+    table_ = foundDeviceTableview;
     foundDeviceTableview->setRowHeight(70);
     foundDeviceTableview->setAllowsMultipleSelection(true);
     foundDeviceTableview->registerCellBuilder(DeviceTableViewCell::kReuseIdentifier,

@@ -109,6 +109,7 @@ private:
     std::vector<batchadd::DeviceDictionary> foundDevices_;
     bool useHTTPS_ = false;
     QPointer<appwidgets::QNTRAlertView> alert_;
+    QPointer<platform::ui::TableView> table_;
     // Lets tasks posted to the main queue see that the screen is gone.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -4,6 +4,8 @@
 // cameras on their own 127.0.0.x addresses, the badge, add-all, the HTTPS question and the
 // no-selection alert.
 #include "AddCameraViewController.h"
+#include "AuthenticationView.h"
+#include "AuthenticationViewController.h"
 #include "BatchAddDeviceIPViewController.h"
 #include "DeviceTableViewCell.h"
 #include "ManualAddDeviceIPViewController.h"
@@ -15,6 +17,8 @@
 #include "CameraInfo.h"
 #include "ConnectionInfoManager.h"
 #include "LanResponder.h"
+#include "LayoutSettingManager.h"
+#include "LayoutViewController.h"
 #include "MonotonicClock.h"
 #include "QNTRModalProgressView.h"
 #include "TempHome.h"
@@ -22,10 +26,13 @@
 #include "URLTestSupport.h"
 #include "platform/UserDefaults.h"
 #include "platform/ui/Alert.h"
+#include "platform/ui/ImageCache.h"
 #include "platform/ui/ImageLoader.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Strings.h"
 #include "testpeers/CgiCamera.h"
+#include "QNTRStreamingView.h"
+#include "ViewCellSetting.h"
 
 #include <atomic>
 
@@ -252,6 +259,97 @@ TEST_F(FoundCamerasTest, TheBadgeCountsHandSelectionsAndAddAllAsksTheHttpsQuesti
         EXPECT_FALSE(record.useHTTPS) << "no HTTPS port was found: asked over HTTP first";
         EXPECT_EQ(record.username.value_or("?"), "");
     }
+}
+
+// From the layout screen's add button to both tiles highlighted: two cameras found on the LAN,
+// one of them asking for credentials, which the credential screen then gives it.
+TEST_F(BatchAddScreenTest, TwoFoundCamerasAreAddedOneThroughTheCredentialScreen) {
+    livelayout::registerLayoutRecordClasses();
+    platform::UserDefaults::standard().set(livelayoutscreen::LayoutViewController::kSkipWalkthroughKey,
+                                           platform::Value(true));
+    platform::ui::ImageCache cache(std::filesystem::path(home.root()) / "cache");
+    live::QNTRStreamingView::setImageCache(&cache);
+    std::vector<std::unique_ptr<testpeers::CgiCamera>> cameras;
+    std::vector<drmtest::LanDevice> found;
+    for (const char* auth : {"none", "digest"}) {
+        testpeers::CgiCameraOptions options;
+        options.auth = auth;
+        options.address = cameras.empty() ? "127.0.0.81" : "127.0.0.82";
+        cameras.push_back(std::make_unique<testpeers::CgiCamera>(options));
+        drmtest::LanDevice d;
+        d.from = options.address;
+        d.http = cameras.back()->httpPort();
+        d.mac = cameras.size() == 1 ? "000000000081" : "000000000082";
+        d.model = "LX-200";
+        found.push_back(d);
+    }
+    drmtest::LanResponder responder(found);
+    aimAt(responder);
+    livelayoutscreen::LayoutViewController::setAddCameraScreenFactory(
+        [] { return std::make_shared<AddCameraViewController>(); });
+
+    auto layout = std::make_shared<livelayoutscreen::LayoutViewController>();
+    layout->setImageCache(&cache);
+    open(layout);
+    advance(1.0);
+    layout->addButtonDidTouch(nullptr);
+    advance(1.0);
+    auto* entry = dynamic_cast<AddCameraViewController*>(nav_->topViewController());
+    ASSERT_NE(entry, nullptr) << "the add button opens the entry";
+    click(*entry->batchAddButton);
+    advance(1.0);
+    BatchAddDeviceIPViewController* list = top();
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(searchEnds(*list, 2)) << responder.output();
+    ASSERT_EQ(list->foundDevices().size(), 2u);
+
+    list->addAllButtonDidTouch();
+    platform::ui::AlertController* question = platform::ui::AlertController::visibleAlert();
+    ASSERT_NE(question, nullptr);
+    click(*question->actionButton(0));  // "No": plain HTTP
+    ASSERT_TRUE(pumpUntil([&] { return list->currentAlert() != nullptr; }, 30s));
+    EXPECT_EQ(platform::ui::tag(*list->currentAlert()), 2);
+    ASSERT_EQ(list->flow().authRequiredDeviceIDs().size(), 1u);
+    const std::string refused = list->flow().authRequiredDeviceIDs()[0];
+    const std::string anonymous = list->flow().successAddedDeviceIDs().at(0);
+
+    list->currentAlert()->firstButtonDidTouch();
+    advance(1.0);
+    auto* auth = dynamic_cast<AuthenticationViewController*>(list->presentedViewController());
+    ASSERT_NE(auth, nullptr) << "the credential screen is presented";
+    EXPECT_EQ(auth->queueDeviceIDs(), std::vector<std::string>{refused});
+    ASSERT_FALSE(auth->visiblePages().empty());
+    AuthenticationView* page = auth->visiblePages()[0];
+    page->usernameField->setText(QString::fromStdString(cameras[1]->options().user));
+    page->passwordField->setText(QString::fromStdString(cameras[1]->options().password));
+    auth->applyButtonButtonDidTouch(page);
+
+    // The credential screen stores the device, goes, and the list returns to the layout.
+    // The camera answers in real time; the screens' delays run on the virtual clock.
+    auto isBack = [&] { return nav_->topViewController() == layout.get(); };
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!isBack() && std::chrono::steady_clock::now() < deadline) {
+        pumpUntil(isBack, 100ms);
+        advance(0.2);
+    }
+    ASSERT_TRUE(isBack()) << cameras[1]->stdoutText();
+    EXPECT_TRUE(devices::ConnectionInfoManager::connectionInfoForDeviceID(refused));
+    EXPECT_TRUE(devices::ConnectionInfoManager::connectionInfoForDeviceID(anonymous));
+    std::set<std::string> tiled;
+    for (const platform::Value& slot : livelayout::LayoutSettingManager::layoutSettingForGroup("SingleCameraGroup")) {
+        if (auto tile = slot.object<livelayout::ViewCellSetting>()) tiled.insert(tile->deviceID.value_or(""));
+    }
+    EXPECT_EQ(tiled.count(refused), 1u);
+    EXPECT_EQ(tiled.count(anonymous), 1u);
+    std::set<std::string> highlighted(layout->highlightDeviceIDs.begin(), layout->highlightDeviceIDs.end());
+    EXPECT_EQ(highlighted, (std::set<std::string>{refused, anonymous}));
+    // The credentials went only to the camera that asked for them.
+    for (const auto& request : cameras[0]->requests()) EXPECT_EQ(request.user, "-") << request.target;
+    livelayoutscreen::LayoutViewController::setAddCameraScreenFactory({});
+    for (auto* view : layout->streamingViews) view->endStreaming();
+    nav_.reset();
+    settle();
+    live::QNTRStreamingView::setImageCache(nullptr);
 }
 
 }  // namespace
