@@ -117,6 +117,9 @@ void ScrollView::setRefreshControl(RefreshControl* control) {
     delete refreshControl_.data();
     refreshControl_ = control;
     if (control != nullptr) {
+        if (ScrollView* previous = control->scrollView(); previous != nullptr && previous != this) {
+            previous->refreshControl_ = nullptr;
+        }
         control->setParent(this);
         alwaysBounceVertical_ = true;
         control->scrollViewDidScroll();

@@ -3,7 +3,7 @@
 #include "platform/ui/ScrollView.h"
 #include "platform/ui/TableView.h"
 
-#include "UITestSupport.h"
+#include "TableTestSupport.h"
 
 #include <memory>
 
@@ -28,25 +28,16 @@ public:
 };
 
 // A short list (shorter than the view) with a refresh control, as the found-device list starts.
-class RefreshControlTest : public UITest {
+class RefreshControlTest : public uitest::TableTest {
 protected:
     void SetUp() override {
-        UITest::SetUp();
-        table = std::make_unique<TableView>();
-        table->resize(300, 400);
-        table->registerCellBuilder("ROW", [](QWidget* parent) { return new TableViewCell(parent); });
-        table->setDataSource(&rows);
+        TableTest::SetUp();
+        showTable({300, 400}, "ROW", [](QWidget* parent) { return new TableViewCell(parent); }, &rows, nullptr);
         control = new RefreshControl;
         control->setTintColor(QColor(0xff, 0x00, 0x00));
         control->setValueChangedAction([this] { ++fired; });
         table->setRefreshControl(control);
-        table->show();
         settle();
-        ASSERT_NE(table->windowHandle(), nullptr);
-    }
-    void TearDown() override {
-        table.reset();
-        UITest::TearDown();
     }
 
     // A drag that starts on the first row and pulls the content down by `by`, then settles.
@@ -59,7 +50,6 @@ protected:
     Three rows;
     RefreshControl* control = nullptr;
     int fired = 0;
-    std::unique_ptr<TableView> table;
 };
 
 TEST_F(RefreshControlTest, APullPastItsHeightStartsRefreshingOnceAndAShortPullDoesNot) {

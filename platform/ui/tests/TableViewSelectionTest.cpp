@@ -1,6 +1,6 @@
 #include "platform/ui/TableView.h"
 
-#include "UITestSupport.h"
+#include "TableTestSupport.h"
 
 #include <QLabel>
 
@@ -14,7 +14,6 @@
 namespace {
 
 using namespace platform::ui;
-using uitest::UITest;
 
 // A row that shows its selection by its background, as the found-device rows do.
 class MarkCell : public TableViewCell {
@@ -53,25 +52,15 @@ public:
     }
 };
 
-class TableViewSelectionTest : public UITest {
+class TableViewSelectionTest : public uitest::TableTest {
 protected:
     void SetUp() override {
-        UITest::SetUp();
-        table = std::make_unique<TableView>();
-        table->resize(300, 5 * TableView::kDefaultRowHeight);
-        table->registerCellBuilder("MARK", [this](QWidget* parent) {
+        TableTest::SetUp();
+        const auto build = [this](QWidget* parent) {
             ++built;
             return new MarkCell(parent);
-        });
-        table->setTableDelegate(&rows);
-        table->setDataSource(&rows);
-        table->show();
-        settle();
-        ASSERT_NE(table->windowHandle(), nullptr);
-    }
-    void TearDown() override {
-        table.reset();
-        UITest::TearDown();
+        };
+        showTable({300, 5 * TableView::kDefaultRowHeight}, "MARK", build, &rows, &rows);
     }
 
     // A point on the row as the window sees it (the table is the window), at its current offset.
@@ -94,7 +83,6 @@ protected:
 
     Numbers rows;
     int built = 0;
-    std::unique_ptr<TableView> table;
 };
 
 using Calls = std::vector<std::string>;
@@ -219,6 +207,31 @@ TEST_F(TableViewSelectionTest, WithReuseOnlyTheRowsInSightHaveCellsAndReusedCell
     table->setContentOffset(QPointF(0, 0));
     EXPECT_EQ(rowsShownSelected(), (RowList{0}));
     EXPECT_EQ(table->selectedRows(), (RowList{0, 7}));
+}
+
+TEST_F(TableViewSelectionTest, ARowDraggedOutOfSightKeepsItsCellUntilTheTouchEnds) {
+    table->setReusesCellsWhileScrolling(true);
+    takeCalls();
+    MarkCell* pressed = cell(1);
+    const QPoint from = onRow(1);
+    const QPoint to = from - QPoint(0, 3 * TableView::kDefaultRowHeight);
+    pressIn(table->windowHandle(), from);
+    for (int i = 1; i <= 6; ++i)
+        moveIn(table->windowHandle(), from + (to - from) * i / 6);
+    EXPECT_EQ(table->contentOffset().y(), 3 * TableView::kDefaultRowHeight) << "the whole drag reached the table";
+    EXPECT_EQ(table->cellForRow(1), pressed) << "out of sight, but still under the touch";
+    EXPECT_EQ(table->cellForRow(0), nullptr);
+    releaseIn(table->windowHandle(), to);
+    advance(0.5);
+    EXPECT_FALSE(table->isDragging());
+    EXPECT_EQ(table->cellForRow(1), nullptr) << "given back once the touch ended";
+    EXPECT_EQ(table->visibleCells().size(), 5u);
+    EXPECT_EQ(takeCalls(), (Calls{"end 0 0", "end 2 2", "end 1 1"})) << "row 1 last, when the touch ended";
+    EXPECT_TRUE(table->selectedRows().empty()) << "a drag is no tap";
+
+    // The next tap reaches the row under it.
+    tapRow(5);
+    EXPECT_EQ(table->selectedRows(), (RowList{5}));
 }
 
 TEST_F(TableViewSelectionTest, CellsThatStopShowingARowAreReported) {

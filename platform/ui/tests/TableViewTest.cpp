@@ -2,7 +2,7 @@
 
 #include "platform/ui/Widgets.h"
 
-#include "UITestSupport.h"
+#include "TableTestSupport.h"
 
 #include <QLabel>
 #include <QWindow>
@@ -13,7 +13,6 @@
 namespace {
 
 using namespace platform::ui;
-using uitest::UITest;
 
 class NameCell : public SwipeableTableViewCell {
 public:
@@ -55,22 +54,11 @@ public:
     bool canSwipe(SwipeableTableViewCell*) override { return swipeAllowed; }
 };
 
-class TableViewTest : public UITest {
+class TableViewTest : public uitest::TableTest {
 protected:
     void SetUp() override {
-        UITest::SetUp();
-        table = std::make_unique<TableView>();
-        table->resize(300, 400);
-        table->registerCellBuilder("NAME", [](QWidget* parent) { return new NameCell(parent); });
-        table->setTableDelegate(&rows);
-        table->setDataSource(&rows);
-        table->show();
-        settle();
-        ASSERT_NE(table->windowHandle(), nullptr);
-    }
-    void TearDown() override {
-        table.reset();
-        UITest::TearDown();
+        TableTest::SetUp();
+        showTable({300, 400}, "NAME", [](QWidget* parent) { return new NameCell(parent); }, &rows, &rows);
     }
 
     // Mouse events through the window, so they reach whatever widget lies under the point.
@@ -87,7 +75,6 @@ protected:
     }
 
     Rows rows;
-    std::unique_ptr<TableView> table;
 };
 
 TEST_F(TableViewTest, OneRowPerItemStackedAtTheRowHeight) {

@@ -1,7 +1,10 @@
 // A one-section table: rows of one height, each shown by a cell the data source hands out
 // (reused by identifier), scrolled vertically. A tap on a row (press and release without a drag)
 // selects it when the table allows selection; a vertical drag that starts on a row scrolls the
-// table.
+// table. In edit mode every row the data source lets edit and move shows a reordering grip on its
+// right: dragging the grip carries the row, and on release the delegate may change the
+// destination before the data source is told of the move. Rows deleted from the data source
+// leave with an animation: their cells slide out to the left while the rows below close up.
 //
 // Selection: the table keeps the set of selected rows and shows it on their cells (setSelected),
 // also on a cell reused for another row. With single selection a tap selects its row alone; with
@@ -10,10 +13,7 @@
 // method. reloadData clears the selection; deleted and moved rows keep theirs.
 //
 // The delegate hears didEndDisplayingCell whenever a cell stops showing its row: taken back by
-// reloadData, deleted, or (with setReusesCellsWhileScrolling) scrolled out of sight. In edit mode every row the data source lets move shows a reordering grip on its right:
-// dragging the grip carries the row, and on release the delegate may change the destination
-// before the data source is told of the move. Rows deleted from the data source leave with an
-// animation: their cells slide out to the left while the rows below close up.
+// reloadData, deleted, or (with setReusesCellsWhileScrolling) scrolled out of sight.
 //
 // A swipeable cell reveals one button on its right when swiped left; the table keeps at most
 // one row open when the cell's delegate asks for it, and no row can be swiped while the cell's
@@ -22,8 +22,11 @@
 //
 // By default every row has its cell while shown: the table is meant for lists of tens of rows.
 // With setReusesCellsWhileScrolling only the rows in sight have cells, and a row scrolled out of
-// sight gives its cell back to the pool for the rows that come into sight. Ownership: cells are children of the table's content and live with it; the data
-// source and delegates are not owned and must outlive the table or be reset. Main thread only.
+// sight gives its cell back to the pool for the rows that come into sight (a row under a touch
+// keeps its cell until the touch ends).
+//
+// Ownership: cells are children of the table's content and live with it; the data source and
+// delegates are not owned and must outlive the table or be reset. Main thread only.
 #pragma once
 
 #include "platform/ui/ScrollView.h"
