@@ -143,6 +143,17 @@ void AlertController::paintEvent(QPaintEvent* /*event*/) {
     painter.fillRect(rect(), QColor(0, 0, 0, kDim));
 }
 
+bool AlertController::focusNextPrevChild(bool next) {
+    if (buttons_.empty())
+        return true;
+    const auto count = static_cast<std::ptrdiff_t>(buttons_.size());
+    const auto focused = std::find_if(buttons_.begin(), buttons_.end(), [](Button* b) { return b->hasFocus(); });
+    std::ptrdiff_t index = focused == buttons_.end() ? (next ? -1 : count) : focused - buttons_.begin();
+    index = ((next ? index + 1 : index - 1) % count + count) % count;
+    buttons_[static_cast<std::size_t>(index)]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
+}
+
 void AlertController::mousePressEvent(QMouseEvent* event) { event->accept(); }
 void AlertController::mouseReleaseEvent(QMouseEvent* event) { event->accept(); }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
 
 #include <string>
@@ -53,6 +54,39 @@ TEST_F(AlertTest, ShowsTitleMessageAndActionsInOrderOverTheWindow) {
     EXPECT_TRUE(window.rect().contains(QRect(yesButton->mapTo(&window, QPoint(0, 0)), yesButton->size())));
 }
 
+TEST_F(AlertTest, DarkensTheWindowAroundALightPanel) {
+    platform::ui::Window& window = makeWindow();
+    window.setAutoFillBackground(true);
+    QPalette palette = window.palette();
+    palette.setColor(QPalette::Window, Qt::white);
+    window.setPalette(palette);
+    AlertController* alert = showQuestion();
+    ASSERT_NE(alert, nullptr);
+    settle();
+    const QImage shot = screenshot(window, "alert_over_window");
+    const QColor corner = shot.pixelColor(5, 5);
+    EXPECT_LT(corner.lightness(), 200) << "the veil darkens what lies under the alert";
+    const QWidget* panel = alert->actionButton(0)->parentWidget();
+    const QPoint inPanel = panel->mapTo(&window, QPoint(panel->width() / 2, 4));
+    EXPECT_GT(shot.pixelColor(inPanel).lightness(), 230) << "the panel is drawn light over it";
+}
+
+TEST_F(AlertTest, CoversTheWindowOfTheViewItIsShownOver) {
+    platform::ui::Window& first = makeWindow();
+    auto* view = new QWidget(&first);
+    platform::ui::Window& second = makeWindow({768, 1024});  // now the key window
+    AlertController* overFirst = showQuestion(view);
+    ASSERT_NE(overFirst, nullptr);
+    EXPECT_EQ(overFirst->parentWidget(), &first);
+    AlertController* overKey = showQuestion();
+    ASSERT_NE(overKey, nullptr);
+    EXPECT_EQ(overKey->parentWidget(), &second);
+    EXPECT_EQ(overKey->geometry(), second.rect());
+    EXPECT_EQ(AlertController::visibleAlert(), overKey) << "the one shown last";
+    overKey->dismiss();
+    EXPECT_EQ(AlertController::visibleAlert(), overFirst);
+}
+
 TEST_F(AlertTest, ATapRunsItsActionOnceAndClosesTheAlert) {
     for (std::size_t index : {0U, 1U}) {
         SCOPED_TRACE(index);
@@ -86,6 +120,32 @@ TEST_F(AlertTest, ASecondTapOrADismissRunsNothingMore) {
     ASSERT_NE(other, nullptr);
     other->dismiss();
     EXPECT_EQ(AlertController::visibleAlert(), nullptr);
+    settle();
+    EXPECT_EQ(ran_, std::vector<std::string>{"Yes"});
+}
+
+TEST_F(AlertTest, TabMovesAmongTheActionsOnly) {
+    platform::ui::Window& window = makeWindow();
+    auto* field = new QLineEdit(&window);
+    field->show();
+    QApplication::setActiveWindow(&window);
+    field->setFocus();
+    settle();
+    ASSERT_EQ(QApplication::focusWidget(), field);
+    AlertController* alert = showQuestion();
+    ASSERT_NE(alert, nullptr);
+    settle();
+    EXPECT_EQ(QApplication::focusWidget(), alert) << "the field under the alert no longer takes keys";
+    std::vector<QWidget*> focused;
+    for (int i = 0; i < 3; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        focused.push_back(QApplication::focusWidget());
+    }
+    EXPECT_EQ(focused, (std::vector<QWidget*>{alert->actionButton(0), alert->actionButton(1), alert->actionButton(0)}));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    EXPECT_EQ(QApplication::focusWidget(), alert->actionButton(1));
+    // The focused action runs from the keyboard too.
+    QTest::keyClick(alert->actionButton(1), Qt::Key_Space);
     settle();
     EXPECT_EQ(ran_, std::vector<std::string>{"Yes"});
 }

@@ -1,6 +1,7 @@
 // A modal alert over a window: a title, a message and its actions as buttons in the order given.
 // A tap on an action closes the alert and then runs the action's handler, once; while the alert
-// shows, nothing under it in the window takes a touch.
+// shows, nothing under it in the window takes a touch, and Tab moves the keyboard focus among
+// the alert's actions only.
 //
 // Ownership: the alert belongs to the window it covers. Once closed it hides and is deleted at
 // the next turn of Qt's event loop (callers that keep it past a tap hold it in a QPointer). A
@@ -53,6 +54,7 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
 
