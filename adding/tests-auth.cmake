@@ -7,3 +7,16 @@ if(TARGET adding_auth_flow_tests)
   target_include_directories(adding_auth_flow_tests PRIVATE ${PROJECT_SOURCE_DIR}/platform/tests
                              ${PROJECT_SOURCE_DIR}/devices/tests)
 endif()
+
+# The credential screen, offscreen, against CGI test cameras.
+tidewell_test(adding_auth_screen_tests
+  SOURCES
+    ${PROJECT_SOURCE_DIR}/platform/ui/tests/UITestMain.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/AuthenticationScreenTest.cpp
+  DEPS adding testpeers Qt6::Test
+  LABELS gui peer
+  OFFSCREEN)
+if(TARGET adding_auth_screen_tests)
+  target_include_directories(adding_auth_screen_tests PRIVATE ${PROJECT_SOURCE_DIR}/platform/ui/tests
+                             ${PROJECT_SOURCE_DIR}/platform/tests)
+endif()

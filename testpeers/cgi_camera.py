@@ -146,6 +146,10 @@ class Camera:
             text += (f"network_rtsp_port='{self.args.rtsp_port}'\r\n"
                      "videoin_c0_s0_codectype='h264'\r\nvideoin_c0_s1_codectype='h264'\r\n"
                      "capability_protocol_rtsp='1'\r\n")
+        # CGI_CAMERA_HTTPS_PORT in the environment: the HTTPS port the camera's parameters name.
+        https = os.environ.get("CGI_CAMERA_HTTPS_PORT")
+        if https is not None and https.isdigit():
+            text = re.sub(r"(?m)^network_https_port='[^'\n]*'", lambda _: f"network_https_port='{https}'", text)
         # CGI_CAMERA_PTZ in the environment: the PTZ capability the camera reports (a number).
         ptz = os.environ.get("CGI_CAMERA_PTZ")
         if ptz is not None and ptz.isdigit():

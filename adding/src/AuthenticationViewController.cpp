@@ -16,7 +16,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 
 namespace adding {
 
@@ -111,6 +110,9 @@ void AuthenticationViewController::setQueueDeviceIDs(std::vector<std::string> de
 
 void AuthenticationViewController::setConnectionInfos(std::shared_ptr<ConnectionInfoMap> infos) {
     flow_.setConnectionInfos(std::move(infos));
+    if (collectionView != nullptr) {
+        collectionView->reloadData();
+    }
 }
 
 void AuthenticationViewController::setUseHTTPS(bool useHTTPS) {
@@ -348,37 +350,34 @@ bool AuthenticationViewController::textFieldShouldChangeCharacters(platform::ui:
     return typing == manualadd::Typing::Accept;
 }
 
-void AuthenticationViewController::applyButtonButtonDidTouch(AuthenticationView* page) {
-    if (page == nullptr || flow_.isRunning() || finishing_) {
-        return;
+std::optional<std::string> AuthenticationViewController::deviceIDOfPage(const AuthenticationView* page) const {
+    if (page == nullptr || flow_.isRunning() || finishing_ || ended_) {
+        return std::nullopt;
     }
+    // The cell's tag is its page plus 1; 0 while it shows none.
     const int pageTag = platform::ui::tag(*page);
     const auto& queue = flow_.queueDeviceIDs();
     if (pageTag <= 0 || static_cast<std::size_t>(pageTag) > queue.size()) {
-        return;
+        return std::nullopt;
     }
-    const std::string deviceID = queue[static_cast<std::size_t>(pageTag - 1)];
-    if (flow_.setCredentials(deviceID, page->usernameField->text().toStdString(),
-                             page->passwordField->text().toStdString())) {
-        applyDevice(deviceID);
+    return queue[static_cast<std::size_t>(pageTag - 1)];
+}
+
+void AuthenticationViewController::applyButtonButtonDidTouch(AuthenticationView* page) {
+    const std::optional<std::string> deviceID = deviceIDOfPage(page);
+    if (deviceID && flow_.setCredentials(*deviceID, page->usernameField->text().toStdString(),
+                                         page->passwordField->text().toStdString())) {
+        applyDevice(*deviceID);
     }
 }
 
 void AuthenticationViewController::applyToAllButtonButtonDidTouch(AuthenticationView* page) {
-    if (page == nullptr || flow_.isRunning() || finishing_) {
-        return;
-    }
-    const int pageTag = platform::ui::tag(*page);
-    const auto& queue = flow_.queueDeviceIDs();
-    if (pageTag <= 0 || static_cast<std::size_t>(pageTag) > queue.size()) {
+    if (!deviceIDOfPage(page)) {
         return;
     }
     const std::string username = page->usernameField->text().toStdString();
     const std::string password = page->passwordField->text().toStdString();
-    for (const std::string& id : queue) {
-        flow_.setCredentials(id, username, password);
-    }
-    applyToAllDevices(queue);
+    startAttempt([&] { return flow_.applyToAll(username, password); });
 }
 
 void AuthenticationViewController::applyDevice(const std::string& deviceID) {
@@ -386,14 +385,18 @@ void AuthenticationViewController::applyDevice(const std::string& deviceID) {
 }
 
 void AuthenticationViewController::applyToAllDevices(const std::vector<std::string>& deviceIDs) {
+    // A copy: the queue the IDs may come from changes when the attempt ends.
+    const std::vector<std::string> ids = deviceIDs;
+    startAttempt([&] { return flow_.applyToAllDevices(ids); });
+}
+
+void AuthenticationViewController::startAttempt(const std::function<bool()>& start) {
     endEditing();
     if (flow_.isRunning()) {
         return;
     }
-    // A copy: the queue the IDs may come from changes when the attempt ends.
-    const std::vector<std::string> ids = deviceIDs;
     showProgress();
-    if (!flow_.applyToAllDevices(ids)) {
+    if (!start()) {
         appwidgets::QNTRModalProgressView::dismiss();
     }
 }

@@ -22,7 +22,9 @@
 #include <QLabel>
 #include <QPointer>
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -119,6 +121,10 @@ protected:
 
 private:
     void endEditing();
+    // The device of a page whose buttons may act now.
+    std::optional<std::string> deviceIDOfPage(const AuthenticationView* page) const;
+    // Shows the progress overlay while `start` begins an attempt (taken back when it does not).
+    void startAttempt(const std::function<bool()>& start);
     void showProgress();
     void attemptEnded(const AttemptSummary& summary);
     void showAlert(const AttemptSummary& summary);

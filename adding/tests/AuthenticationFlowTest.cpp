@@ -200,10 +200,20 @@ TEST_F(AuthenticationFlowTest, TheEndingOfAnAttemptFollowsTheCounts) {
 }
 
 TEST_F(AuthenticationFlowTest, ACameraReachedOverHTTPIsAskedAgainOnItsHTTPSPort) {
-    // The camera's parameters name HTTPS port 8443; this one listens there on its own address.
-    testpeers::CgiCameraOptions options = cameraAt("127.0.0.37");
-    options.httpsPort = 8443;
-    testpeers::CgiCamera camera(options);
+    // The camera listens for HTTPS on a port fixed up front, and its parameters name that port.
+    auto start = [] {
+        testpeers::CgiCameraOptions options = cameraAt("127.0.0.2");
+        options.httpsPort = testpeers::freePort(testpeers::Transport::tcp);
+        options.process.environment = {{"CGI_CAMERA_HTTPS_PORT", std::to_string(options.httpsPort)}};
+        return std::make_unique<testpeers::CgiCamera>(options);
+    };
+    std::unique_ptr<testpeers::CgiCamera> started;
+    try {
+        started = start();
+    } catch (const testpeers::PeerError&) {
+        started = start();  // another process took the port meanwhile
+    }
+    const testpeers::CgiCamera& camera = *started;
     (*infos)["cam"] = cameraRecord(camera);
     flow->setUseHTTPS(true);
     flow->setQueueDeviceIDs({"cam"});
@@ -213,7 +223,12 @@ TEST_F(AuthenticationFlowTest, ACameraReachedOverHTTPIsAskedAgainOnItsHTTPSPort)
     const auto stored = ConnectionInfoManager::connectionInfoForDeviceID(std::string("cam"));
     ASSERT_TRUE(stored);
     EXPECT_TRUE(stored->useHTTPS);
-    EXPECT_EQ(stored->port, 8443);
+    EXPECT_EQ(stored->port, camera.httpsPort());
+    std::size_t answered = 0;
+    for (const auto& request : camera.requestsTo("/cgi-bin/viewer/getparam.cgi")) {
+        answered += request.user == "admin" ? 1 : 0;
+    }
+    EXPECT_EQ(answered, 2u) << "once over HTTP, once over HTTPS";
 }
 
 TEST_F(AuthenticationFlowTest, AnHTTPSSwitchOntoAStoredAddressFails) {
@@ -268,34 +283,65 @@ TEST_F(AuthenticationFlowTest, AServerIsStoredAndItsWholeSubstationTreeWalked) {
         }
         return testpeers::TavuAnswer{body + "</Node></Topology></R>"};
     };
-    testpeers::TavuServerOptions options;
-    options.scenario = {{"GetTopology", topology({"A", "B"})},
-                        {"GetTopology@S_{A}", topology({"C"})},
-                        {"GetTopology@S_{B}", topology({"D"})},
-                        {"GetTopology@S_{A}/S_{C}", topology({})},
-                        {"GetTopology@S_{B}/S_{D}", topology({})}};
-    testpeers::TavuServer server(options);
-    LogCapture::shared().forbid(options.password);
-    ConnectionInfo record;
-    record.IP = "127.0.0.1";
-    record.port = server.httpPort();
-    record.deviceType = ConnectionInfo::kVideoServer;
-    record.useNTLM = false;
-    record.ownerDeviceID = "tavu";
-    (*infos)["tavu"] = record;
-    flow->setQueueDeviceIDs({"tavu"});
-    ASSERT_TRUE(flow->applyToAll(options.user, options.password));
-    ASSERT_TRUE(ended()) << server.stdoutText();
-    EXPECT_EQ(summaries[0].ending, AttemptEnding::AllAdded);
-    EXPECT_EQ(flow->queuedSubstationCount(), 0);
-    EXPECT_TRUE(ConnectionInfoManager::connectionInfoForDeviceID(std::string("tavu")));
-    EXPECT_EQ(ConnectionInfoManager::allDeviceIDsOfSubstationForOwner("tavu").size(), 4u);
-    std::size_t topologies = 0;
-    for (const auto& request : server.authenticatedRequests()) {
-        topologies += request.body.find("<GetTopology") != std::string::npos ? 1 : 0;
+    struct Case {
+        const char* what;
+        std::map<std::string, testpeers::TavuAnswer> scenario;
+        const char* password;  // nullptr: the server's own
+        AttemptEnding ending;
+        std::size_t substations;
+        std::size_t topologies;
+    };
+    const std::map<std::string, testpeers::TavuAnswer> tree = {{"GetTopology", topology({"A", "B"})},
+                                                               {"GetTopology@S_{A}", topology({"C"})},
+                                                               {"GetTopology@S_{B}", topology({"D"})},
+                                                               {"GetTopology@S_{A}/S_{C}", topology({})},
+                                                               {"GetTopology@S_{B}/S_{D}", topology({})}};
+    std::map<std::string, testpeers::TavuAnswer> brokenBranch = tree;
+    brokenBranch["GetTopology@S_{A}"] = testpeers::TavuAnswer{std::string("oops"), 500};
+    const Case cases[] = {
+        // The server's own topology and one per substation.
+        {"two substations with a child each", tree, nullptr, AttemptEnding::AllAdded, 4, 1 + 4},
+        // The failed branch ends there; the server stays added.
+        {"a substation whose topology fails", brokenBranch, nullptr, AttemptEnding::AllAdded, 3, 1 + 3},
+        {"a refused password", tree, "not the password", AttemptEnding::CredentialsBanner, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testpeers::TavuServerOptions options;
+        options.scenario = c.scenario;
+        testpeers::TavuServer server(options);
+        LogCapture::shared().forbid(options.password);
+        summaries.clear();
+        ConnectionInfo record;
+        record.IP = "127.0.0.1";
+        record.port = server.httpPort();
+        record.deviceType = ConnectionInfo::kVideoServer;
+        record.useNTLM = c.password != nullptr;  // a refusal has to turn it off
+        record.ownerDeviceID = "tavu";
+        (*infos)["tavu"] = record;
+        flow->setQueueDeviceIDs({"tavu"});
+        ASSERT_TRUE(flow->applyToAll(options.user, c.password != nullptr ? c.password : options.password));
+        ASSERT_TRUE(ended()) << server.stdoutText();
+        EXPECT_EQ(summaries[0].ending, c.ending);
+        EXPECT_EQ(flow->queuedSubstationCount(), 0);
+        EXPECT_EQ(ConnectionInfoManager::allDeviceIDsOfSubstationForOwner("tavu").size(), c.substations);
+        std::size_t topologies = 0;
+        for (const auto& request : server.authenticatedRequests()) {
+            topologies += request.body.find("<GetTopology") != std::string::npos ? 1 : 0;
+        }
+        EXPECT_EQ(topologies, c.topologies);
+        EXPECT_TRUE(tilesOf("tavu").empty()) << "servers get no tile";
+        const bool added = c.ending == AttemptEnding::AllAdded;
+        EXPECT_EQ(ConnectionInfoManager::connectionInfoForDeviceID(std::string("tavu")) != nullptr, added);
+        if (added) {
+            ASSERT_TRUE(ConnectionInfoManager::removeConnectionInfoForDeviceID("tavu"));
+            ConnectionInfoManager::removeConnectionInfosOfSubstationForOwner("tavu");
+        } else {
+            ASSERT_EQ(infos->count("tavu"), 1u);
+            EXPECT_FALSE(infos->at("tavu").useNTLM) << "a refusal turns NTLM off for the next try";
+            EXPECT_EQ(flow->queueDeviceIDs(), std::vector<std::string>{"tavu"});
+        }
     }
-    EXPECT_EQ(topologies, 1u + 4u) << "the server's own and one per substation";
-    EXPECT_TRUE(tilesOf("tavu").empty()) << "servers get no tile";
 }
 
 TEST_F(AuthenticationFlowTest, CompletionsForOtherDevicesChangeNothing) {
