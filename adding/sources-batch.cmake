@@ -3,7 +3,9 @@
 list(APPEND ADDING_SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/src/BatchAddRules.cpp)
 list(APPEND ADDING_SOURCES
-  ${CMAKE_CURRENT_SOURCE_DIR}/src/BatchAddFlow.cpp)
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/BatchAddFlow.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/CollectorReplies.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/LayoutReturn.cpp)
 list(APPEND ADDING_SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/src/DeviceTableViewCell.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/src/BatchAddDeviceIPViewController.cpp

@@ -3,6 +3,7 @@
 #include "AddingLog.h"
 #include "AppWidgets.h"
 #include "DeviceTableViewCell.h"
+#include "LayoutReturn.h"
 #include "LayoutViewController.h"
 #include "QNTRModalProgressView.h"
 
@@ -397,18 +398,7 @@ void BatchAddDeviceIPViewController::authenticationDidComplete(const std::vector
 // ---- The return to the layout screen ----
 
 void BatchAddDeviceIPViewController::setHighlightDevicesToLayoutViewController() {
-    const auto& added = flow_.lastAddedDeviceIDs();
-    auto* navigation = navigationController();
-    if (added.empty() || navigation == nullptr) {
-        return;
-    }
-    const auto& stack = navigation->viewControllers();
-    for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
-        if (auto* layout = dynamic_cast<livelayoutscreen::LayoutViewController*>(it->get())) {
-            layout->highlightDeviceIDs = added;
-            layout->bShouldSwitchToHighlightDevices = true;
-        }
-    }
+    highlightOnLayoutScreens(navigationController(), flow_.lastAddedDeviceIDs());
 }
 
 void BatchAddDeviceIPViewController::popToLayoutViewController() {

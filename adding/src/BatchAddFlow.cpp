@@ -3,6 +3,7 @@
 #include "AddingLog.h"
 #include "BatchCameraInfoCollector.h"
 #include "CameraInfo.h"
+#include "CollectorReplies.h"
 #include "BatchServerInfoCollector.h"
 #include "ConnectionInfoManager.h"
 #include "ManualAddFlow.h"
@@ -119,28 +120,13 @@ void BatchAddFlow::request(const std::string& deviceID, const ConnectionInfo& re
 }
 
 void BatchAddFlow::startObserving() {
-    if (!tokens_.empty()) {
-        return;
+    if (tokens_.empty()) {
+        tokens_ = observeCollectorReplies([this](const platform::Notification& n) { handle(n); });
     }
-    auto& center = platform::NotificationCenter::defaultCenter();
-    auto& queue = platform::MainQueue::main();
-    auto observe = [&](const char* name, const void* sender) {
-        tokens_.push_back(center.addObserver(std::string(name), sender, &queue,
-                                             [this](const platform::Notification& n) { handle(n); }));
-    };
-    const void* cameras = &BatchCameraInfoCollector::sharedObject();
-    const void* servers = &BatchServerInfoCollector::sharedObject();
-    observe(BatchCameraInfoCollector::kCameraInfoCollectCompleted, cameras);
-    observe(BatchServerInfoCollector::kServerInfoCollectCompleted, servers);
-    observe(BatchServerInfoCollector::kServerNameCollectCompleted, servers);
-    observe(BatchServerInfoCollector::kServerTopologyCollectCompleted, servers);
 }
 
 void BatchAddFlow::stopObserving() {
-    for (const auto& token : tokens_) {
-        platform::NotificationCenter::defaultCenter().removeObserver(token);
-    }
-    tokens_.clear();
+    stopObservingCollectorReplies(tokens_);
 }
 
 bool BatchAddFlow::handle(const platform::Notification& notification) {
@@ -151,29 +137,18 @@ bool BatchAddFlow::handle(const platform::Notification& notification) {
     if (walk_.handle(notification)) {
         return true;
     }
-    const bool camera = notification.name == BatchCameraInfoCollector::kCameraInfoCollectCompleted;
-    const bool server = notification.name == BatchServerInfoCollector::kServerInfoCollectCompleted;
-    if (!camera && !server) {
+    const std::optional<InformationReply> reply = informationReplyOf(notification, "LAN add");
+    if (!reply) {
         return false;
     }
-    std::string why;
-    const std::optional<Completion> completion = completionOf(notification, &why);
-    if (!completion) {
-        addingLog("LAN add: " + notification.name + " ignored: " + why);
+    const std::string& deviceID = reply->completion.deviceID;
+    if (pending_.count(deviceID) == 0 || !job_.isOutstanding(RequestKind::Information, deviceID)) {
         return false;
     }
-    if (pending_.count(completion->deviceID) == 0 ||
-        !job_.isOutstanding(RequestKind::Information, completion->deviceID)) {
+    if (!replyMatchesRecord(*reply, *connectionInfos_, "LAN add")) {
         return false;
     }
-    const auto record = connectionInfos_->find(completion->deviceID);
-    const bool isCamera = record != connectionInfos_->end() && record->second.deviceType == ConnectionInfo::kCamera;
-    if (camera != isCamera) {
-        addingLog("LAN add: a " + notification.name + " for " + completion->deviceID +
-                  ", which is no such device; ignored");
-        return false;
-    }
-    informationCompleted(completion->deviceID, completion->status, notification);
+    informationCompleted(deviceID, reply->completion.status, notification);
     return true;
 }
 

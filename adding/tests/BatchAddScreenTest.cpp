@@ -179,7 +179,7 @@ protected:
             drmtest::LanDevice d;
             d.from = camera->options().address;
             d.http = camera->httpPort();
-            d.mac = "0000000000" + std::string(mac++ < 10 ? "0" : "") + std::to_string(mac);
+            d.mac = "0000000000" + std::to_string(10 + mac++);
             d.model = "LX-100";
             devices.push_back(d);
         }
