@@ -63,8 +63,7 @@ BatchAddDeviceIPViewController::BatchAddDeviceIPViewController(QString nibName, 
     if (!settings.log) {
         settings.log = [](const std::string& line) { addingLog(line); };
     }
-    // The result is handed to the main queue; a screen gone by then ignores it.
-    std::weak_ptr<bool> alive = alive_;
+    // The result is handed to the main queue; a screen gone by then ignores it (didBeginRefreshing).
     search_ = std::make_unique<DRMSearch>(std::move(settings), [](std::function<void()> task) {
         platform::MainQueue::main().post(std::move(task));
     });
