@@ -1,6 +1,7 @@
 #include "ManualAddDeviceIPViewController.h"
 
 #include "AppWidgets.h"
+#include "LayoutReturn.h"
 #include "LayoutViewController.h"
 #include "QNTRModalProgressView.h"
 
@@ -365,18 +366,7 @@ void ManualAddDeviceIPViewController::showAlert(bool success, const char* messag
 }
 
 void ManualAddDeviceIPViewController::setHighlightDevicesToLayoutViewController() {
-    const auto& added = flow_.lastAddedDeviceIDs();
-    auto* navigation = navigationController();
-    if (added.empty() || navigation == nullptr) {
-        return;
-    }
-    const auto& stack = navigation->viewControllers();
-    for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
-        if (auto* layout = dynamic_cast<livelayoutscreen::LayoutViewController*>(it->get())) {
-            layout->highlightDeviceIDs = added;
-            layout->bShouldSwitchToHighlightDevices = true;
-        }
-    }
+    highlightOnLayoutScreens(navigationController(), flow_.lastAddedDeviceIDs());
 }
 
 void ManualAddDeviceIPViewController::clickedFirstButton(appwidgets::QNTRAlertView*) {

@@ -4,6 +4,7 @@
 #include "BatchCameraInfoCollector.h"
 #include "BatchServerInfoCollector.h"
 #include "CameraInfo.h"
+#include "CollectorReplies.h"
 #include "ConnectionInfoManager.h"
 #include "LayoutSettingManager.h"
 #include "ParameterParser.h"
@@ -69,28 +70,13 @@ bool ManualAddFlow::start(const ManualAddInput& input) {
 }
 
 void ManualAddFlow::startObserving() {
-    if (!tokens_.empty()) {
-        return;
+    if (tokens_.empty()) {
+        tokens_ = observeCollectorReplies([this](const platform::Notification& n) { handle(n); });
     }
-    auto& center = platform::NotificationCenter::defaultCenter();
-    auto& queue = platform::MainQueue::main();
-    auto observe = [&](const char* name, const void* sender) {
-        tokens_.push_back(center.addObserver(std::string(name), sender, &queue,
-                                             [this](const platform::Notification& n) { handle(n); }));
-    };
-    const void* cameras = &BatchCameraInfoCollector::sharedObject();
-    const void* servers = &BatchServerInfoCollector::sharedObject();
-    observe(BatchCameraInfoCollector::kCameraInfoCollectCompleted, cameras);
-    observe(BatchServerInfoCollector::kServerInfoCollectCompleted, servers);
-    observe(BatchServerInfoCollector::kServerNameCollectCompleted, servers);
-    observe(BatchServerInfoCollector::kServerTopologyCollectCompleted, servers);
 }
 
 void ManualAddFlow::stopObserving() {
-    for (const auto& token : tokens_) {
-        platform::NotificationCenter::defaultCenter().removeObserver(token);
-    }
-    tokens_.clear();
+    stopObservingCollectorReplies(tokens_);
 }
 
 bool ManualAddFlow::handle(const platform::Notification& notification) {
@@ -101,28 +87,18 @@ bool ManualAddFlow::handle(const platform::Notification& notification) {
     if (walk_.handle(notification)) {
         return true;
     }
-    const bool camera = notification.name == BatchCameraInfoCollector::kCameraInfoCollectCompleted;
-    const bool server = notification.name == BatchServerInfoCollector::kServerInfoCollectCompleted;
-    if (!camera && !server) {
+    const std::optional<InformationReply> reply = informationReplyOf(notification, "add by address");
+    if (!reply) {
         return false;
     }
-    std::string why;
-    const std::optional<Completion> completion = completionOf(notification, &why);
-    if (!completion) {
-        addingLog("add by address: " + notification.name + " ignored: " + why);
+    if (reply->completion.deviceID != deviceIDToAdd_ ||
+        !job_.isOutstanding(RequestKind::Information, deviceIDToAdd_)) {
         return false;
     }
-    if (completion->deviceID != deviceIDToAdd_ || !job_.isOutstanding(RequestKind::Information, deviceIDToAdd_)) {
+    if (!replyMatchesRecord(*reply, connectionInfos_, "add by address")) {
         return false;
     }
-    const auto record = connectionInfos_.find(deviceIDToAdd_);
-    const bool isCamera = record != connectionInfos_.end() && record->second.deviceType == ConnectionInfo::kCamera;
-    if (camera != isCamera) {
-        addingLog("add by address: a " + notification.name + " for " + deviceIDToAdd_ +
-                  ", which is no such device; ignored");
-        return false;
-    }
-    informationCompleted(completion->deviceID, completion->status);
+    informationCompleted(reply->completion.deviceID, reply->completion.status);
     return true;
 }
 

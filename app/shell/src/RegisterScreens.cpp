@@ -1,5 +1,6 @@
 // The screens and look-ups of the modules above the application delegate. They link the
 // delegate's library, so their registration is part of the program alone.
+#include "AddCameraViewController.h"
 #include "CameraInfo.h"
 #include "DeviceConfigJoin.h"
 #include "DeviceFactsInstaller.h"
@@ -41,6 +42,9 @@ void registerScreens() {
     AppDelegate::setSingleViewFactory(livesingle::singleViewFactory(std::move(single)));
     // The layout, single-camera and playback screens open the adding module's configuration screen.
     AppDelegate::setDeviceConfigFactory(deviceConfigFactory());
+    // The layout screen's add button opens the adding module's entry screen.
+    livelayoutscreen::LayoutViewController::setAddCameraScreenFactory(
+        [] { return std::make_shared<adding::AddCameraViewController>(); });
     // The streaming views start from a device ID; the PTZ test reads the channel's camera record.
     live::installDeviceFacts([](const std::string& deviceID, const std::string& mac, int deviceType) {
         const auto camera = devices::CameraInfo::cameraInfoOfDeviceID(deviceID, mac);

@@ -1,0 +1,117 @@
+// The list of devices found on the LAN: every appearance, pull and retry runs one search, the
+// found devices not stored yet are listed by address with their snapshot (or a server icon), the
+// user selects some or all, answers whether to use HTTPS, and the batch add flow adds them. The
+// end of a batch shows the success image or one alert; its credential button opens the
+// credential screen for the devices that asked for credentials.
+//
+// The decisions live in BatchAddRules and BatchAddFlow; the search in DRMSearch (at most one
+// runs at a time: a request meanwhile is ignored and the running search's result is shown).
+//
+// Main thread only (the search runs on its own thread and hands its result to the main queue).
+#pragma once
+
+#include "AuthenticationViewController.h"
+#include "BatchAddFlow.h"
+#include "BatchAddRules.h"
+#include "DRMSearchClient.h"
+#include "QNTRAlertView.h"
+
+#include "platform/ui/BadgeView.h"
+#include "platform/ui/RefreshControl.h"
+#include "platform/ui/TableView.h"
+#include "platform/ui/ViewController.h"
+#include "platform/ui/Widgets.h"
+
+#include <QPointer>
+
+#include <memory>
+#include <vector>
+
+namespace adding {
+
+class BatchAddDeviceIPViewController : public platform::ui::ViewController,
+                                       public platform::ui::TableViewDataSource,
+                                       public platform::ui::TableViewDelegate,
+                                       public appwidgets::QNTRAlertViewDelegate,
+                                       public AuthenticationViewControllerDelegate {
+public:
+    // "BatchAddDeviceIPViewControlleriPad" on a pad, "BatchAddDeviceIPViewController" otherwise.
+    static QString nibNameForIdiom();
+    // Where the screens made from now on send their probe (the LAN's broadcast address by
+    // default); tests aim it at a responder on loopback.
+    static void setDefaultSearchSettings(DRMSearchSettings settings);
+
+    explicit BatchAddDeviceIPViewController(QString nibName = nibNameForIdiom(),
+                                            ServerRequests& serverRequests = sharedServerRequests());
+    ~BatchAddDeviceIPViewController() override;
+
+    // Search.
+    void forceRefresh();
+    void didBeginRefreshing();
+    void searchEnd(DRMSearchResult result);
+    bool isSearching() const { return search_->running(); }
+
+    // Selection and adding.
+    void addAllButtonDidTouch();
+    void addButtonDidTouch();
+    void checkSelectedDevice();
+    void addSelectedDevice();
+    void back();
+
+    // The return to the layout screen.
+    void setHighlightDevicesToLayoutViewController();
+    void popToLayoutViewController();
+
+    // TableViewDataSource / TableViewDelegate.
+    int numberOfRows(platform::ui::TableView* table) override;
+    platform::ui::TableViewCell* cellForRow(platform::ui::TableView* table, int row) override;
+    bool canEditRow(platform::ui::TableView*, int) override { return false; }
+    void didSelectRow(platform::ui::TableView* table, int row) override;
+    void didDeselectRow(platform::ui::TableView* table, int row) override;
+    void didEndDisplayingCell(platform::ui::TableView* table, platform::ui::TableViewCell* cell, int row) override;
+
+    // QNTRAlertViewDelegate.
+    void clickedFirstButton(appwidgets::QNTRAlertView* alert) override;
+    void clickedSecondButton(appwidgets::QNTRAlertView* alert) override;
+    void clickedThirdButton(appwidgets::QNTRAlertView* alert) override;
+    // AuthenticationViewControllerDelegate.
+    void authenticationDidComplete(const std::vector<std::string>& addedDeviceIDs) override;
+
+    const std::vector<batchadd::DeviceDictionary>& foundDevices() const { return foundDevices_; }
+    BatchAddFlow& flow() { return flow_; }
+    bool useHTTPS() const { return useHTTPS_; }
+    // The QNTR alert on screen (null when none).
+    appwidgets::QNTRAlertView* currentAlert() const { return alert_.data(); }
+
+    // Outlets and owned views.
+    platform::ui::TableView* foundDeviceTableview = nullptr;
+    platform::ui::Button* addButton = nullptr;
+    platform::ui::RefreshControl* refreshControl = nullptr;
+    platform::ui::BadgeView* countBadgeView = nullptr;
+
+protected:
+    void loadView() override;
+    void viewDidLoad() override;
+    void viewWillAppear(bool animated) override;
+    void viewDidAppear(bool animated) override;
+    void viewWillDisappear(bool animated) override;
+    void viewWillLayoutSubviews() override;
+
+private:
+    void setBadgeCount(std::size_t count);
+    void setTitleText(const batchadd::Text& text);
+    void batchEnded(const BatchAddFlow::Result& result);
+    void showAlert(const std::optional<QString>& title, const QString& message, const QString& button, int tag);
+
+    std::unique_ptr<DRMSearch> search_;
+    BatchAddFlow flow_;
+    ServerRequests& serverRequests_;
+    std::vector<batchadd::DeviceDictionary> foundDevices_;
+    bool useHTTPS_ = false;
+    QPointer<appwidgets::QNTRAlertView> alert_;
+    QPointer<platform::ui::TableView> table_;
+    // Lets tasks posted to the main queue see that the screen is gone.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace adding

@@ -1,0 +1,22 @@
+#include "LayoutReturn.h"
+
+#include "LayoutViewController.h"
+
+#include "platform/ui/NavigationController.h"
+
+namespace adding {
+
+void highlightOnLayoutScreens(platform::ui::NavigationController* navigation, const std::vector<std::string>& deviceIDs) {
+    if (deviceIDs.empty() || navigation == nullptr) {
+        return;
+    }
+    const auto& stack = navigation->viewControllers();
+    for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
+        if (auto* layout = dynamic_cast<livelayoutscreen::LayoutViewController*>(it->get())) {
+            layout->highlightDeviceIDs = deviceIDs;
+            layout->bShouldSwitchToHighlightDevices = true;
+        }
+    }
+}
+
+}  // namespace adding
