@@ -4,6 +4,7 @@
 #include "BatchCameraInfoCollector.h"
 #include "BatchServerInfoCollector.h"
 #include "CameraInfo.h"
+#include "CollectorReplies.h"
 #include "ConnectionInfoManager.h"
 #include "ManualAddFlow.h"
 #include "ServerDataManager.h"
@@ -175,29 +176,12 @@ std::int64_t AuthenticationFlow::queuedJobsCount() const {
 }
 
 void AuthenticationFlow::startObserving() {
-    if (!tokens_.empty()) {
-        return;
+    if (tokens_.empty()) {
+        tokens_ = observeCollectorReplies([this](const platform::Notification& n) { handle(n); });
     }
-    auto& center = platform::NotificationCenter::defaultCenter();
-    auto& queue = platform::MainQueue::main();
-    auto observe = [&](const char* name, const void* sender) {
-        tokens_.push_back(center.addObserver(std::string(name), sender, &queue,
-                                             [this](const platform::Notification& n) { handle(n); }));
-    };
-    const void* cameras = &BatchCameraInfoCollector::sharedObject();
-    const void* servers = &BatchServerInfoCollector::sharedObject();
-    observe(BatchCameraInfoCollector::kCameraInfoCollectCompleted, cameras);
-    observe(BatchServerInfoCollector::kServerInfoCollectCompleted, servers);
-    observe(BatchServerInfoCollector::kServerNameCollectCompleted, servers);
-    observe(BatchServerInfoCollector::kServerTopologyCollectCompleted, servers);
 }
 
-void AuthenticationFlow::stopObserving() {
-    for (const auto& token : tokens_) {
-        platform::NotificationCenter::defaultCenter().removeObserver(token);
-    }
-    tokens_.clear();
-}
+void AuthenticationFlow::stopObserving() { stopObservingCollectorReplies(tokens_); }
 
 bool AuthenticationFlow::handle(const platform::Notification& notification) {
     if (!job_.isRunning()) {
@@ -207,34 +191,25 @@ bool AuthenticationFlow::handle(const platform::Notification& notification) {
     if (walk_.handle(notification)) {
         return true;
     }
-    const bool camera = notification.name == BatchCameraInfoCollector::kCameraInfoCollectCompleted;
-    const bool server = notification.name == BatchServerInfoCollector::kServerInfoCollectCompleted;
-    if (!camera && !server) {
+    const std::optional<InformationReply> reply = informationReplyOf(notification, "credentials");
+    if (!reply) {
         return false;
     }
-    std::string why;
-    const std::optional<Completion> completion = completionOf(notification, &why);
-    if (!completion) {
-        addingLog("credentials: " + notification.name + " ignored: " + why);
-        return false;
-    }
-    const std::string& id = completion->deviceID;
+    const std::string& id = reply->completion.deviceID;
     // Only the attempt's own devices, each once: a reply for another device stores nothing.
     if (!contains(attempt_, id) || !job_.isOutstanding(RequestKind::Information, id)) {
         return false;
     }
-    const auto record = infos_->find(id);
-    if (record == infos_->end()) {
+    if (infos_->find(id) == infos_->end()) {
         // The caller dropped the record meanwhile: nothing to store.
         job_.complete(RequestKind::Information, id, false);
         addOnce(failed_, id);
         return true;
     }
-    if (camera != (record->second.deviceType == ConnectionInfo::kCamera)) {
-        addingLog("credentials: a " + notification.name + " for " + id + ", which is no such device; ignored");
+    if (!replyMatchesRecord(*reply, *infos_, "credentials")) {
         return false;
     }
-    informationCompleted(id, completion->status, notification.userInfo.find("Object"));
+    informationCompleted(id, reply->completion.status, notification.userInfo.find("Object"));
     return true;
 }
 

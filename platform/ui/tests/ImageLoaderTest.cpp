@@ -76,8 +76,9 @@ protected:
         std::optional<bool> result;
         const bool kept = !loader_->cachedImage(first).isNull();
         loader_->load(view, first, placeholder_, fallback, [&](bool loaded) { result = loaded; });
-        if (!kept)
+        if (!kept) {
             EXPECT_EQ(view.image(), placeholder_) << "the placeholder shows at once";
+        }
         pumpUntil([&] { return result.has_value(); });
         return result;
     }
