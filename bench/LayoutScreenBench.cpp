@@ -54,6 +54,7 @@
 #include <QSurfaceFormat>
 
 #include <dirent.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -100,7 +101,7 @@ Clock::time_point after(Clock::time_point start, double s) {
 struct Results {
     std::optional<double> ffmpegCpuPerMinute, oursCpuPerMinute;
     std::map<std::string, double> oursShares;  // CPU seconds per minute by thread group
-    std::optional<double> oursFps;
+    std::optional<double> oursFps, oursComposes;  // pictures per tile, window composes, a second
     std::optional<double> ffmpegPeakMb, ffmpegRss60Mb;
     std::optional<double> oursRss60Mb, oursRssEndMb, oursPeakMb, growthSeconds;
     std::vector<double> tileFirstPictureMs, switchLastTileMs, switchBlockMs, ffmpegFirstFrameMs;
@@ -305,6 +306,7 @@ struct Screen {
         window = std::make_unique<platform::ui::Window>(kWindowSize);
         window->setRootViewController(nav);
         window->makeKeyAndVisible();
+        window->installEventFilter(&composes);
         swaps.assign(controller->streamingViews.size(), 0);
         for (std::size_t i = 0; i < controller->streamingViews.size(); ++i) {
             QObject::connect(&controller->streamingViews[i]->eaglView(), &QOpenGLWidget::frameSwapped,
@@ -340,6 +342,16 @@ struct Screen {
         return n;
     }
 
+    // Counts the window's update requests: each one composes the whole window once.
+    struct ComposeCounter : QObject {
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::UpdateRequest) ++count;
+            return false;
+        }
+        int count = 0;
+    };
+
+    ComposeCounter composes;
     std::shared_ptr<livelayoutscreen::LayoutViewController> controller;
     std::shared_ptr<platform::ui::NavigationController> nav;
     std::unique_ptr<platform::ui::Window> window;
@@ -364,6 +376,7 @@ void layoutOurs(benchmark::State& state) {
             const auto threadsWarm = threadTimes();
             const double cpuWarm = benchsupport::processCpuSeconds();
             const int drawnWarm = screen.drawn();
+            const int composesWarm = screen.composes.count;
             const Clock::time_point warm = Clock::now();
             pump(after(start, kWarmUpSeconds + kSteadySeconds));
             const double steady = seconds(Clock::now() - warm);
@@ -375,6 +388,7 @@ void layoutOurs(benchmark::State& state) {
             r.oursShares.clear();
             for (const auto& [group, seconds] : shares) r.oursShares[group] = seconds / steady * 60.0;
             r.oursFps = drawnSteady / steady / kTiles;
+            r.oursComposes = (screen.composes.count - composesWarm) / steady;
             // Memory: after 60 s, then every minute to the end; growth from the first reading.
             pump(after(start, kMemorySampleSeconds));
             const std::uint64_t rss60 = benchsupport::residentBytes("self");
@@ -384,8 +398,12 @@ void layoutOurs(benchmark::State& state) {
                  next = after(next, kMemorySampleSeconds)) {
                 pump(next);
                 highest = std::max(highest, benchsupport::residentBytes("self"));
-                std::fprintf(stderr, "layout6/ours: %.0f s, RSS %.1f MB\n", seconds(Clock::now() - start),
-                             mb(benchsupport::residentBytes("self")));
+                // The heap's bytes in use beside the resident memory: growth of the first is real,
+                // growth of the second alone is the allocator keeping freed pages.
+                const struct mallinfo2 heap = mallinfo2();
+                std::fprintf(stderr, "layout6/ours: %.0f s, RSS %.1f MB, heap in use %.1f MB (of %.1f MB held)\n",
+                             seconds(Clock::now() - start), mb(benchsupport::residentBytes("self")),
+                             mb(heap.uordblks + heap.hblkhd), mb(heap.arena + heap.hblkhd));
             }
             pump(end);
             const std::uint64_t rssEnd = benchsupport::residentBytes("self");
@@ -400,6 +418,7 @@ void layoutOurs(benchmark::State& state) {
             state.SetIterationTime(steady);
             state.counters["cpu_s_per_min"] = *r.oursCpuPerMinute;
             state.counters["fps_per_tile"] = *r.oursFps;
+            state.counters["composes_per_s"] = *r.oursComposes;
             state.counters["rss60_mb"] = *r.oursRss60Mb;
             state.counters["growth_mb"] = *r.oursRssEndMb - *r.oursRss60Mb;
             if (r.ffmpegCpuPerMinute) state.counters["over_ffmpeg"] = *r.oursCpuPerMinute / *r.ffmpegCpuPerMinute;
@@ -595,6 +614,7 @@ void printTable() {
         std::printf("    %-32s %8.1f  (%4.1f %%)\n", group.c_str(), perMinute, share);
     }
     std::printf("  %-34s %8s\n", "pictures drawn per tile and second", value(r.oursFps, "%.1f").c_str());
+    std::printf("  %-34s %8s\n", "window composes per second", value(r.oursComposes, "%.1f").c_str());
     if (r.ffmpegCpuPerMinute && r.oursCpuPerMinute && *r.ffmpegCpuPerMinute > 0) {
         const double ratio = *r.oursCpuPerMinute / *r.ffmpegCpuPerMinute;
         std::printf("  ours / ffmpeg: %.2fx (bar %.1fx: %s)\n", ratio, kBar, ratio <= kBar ? "met" : "not met");

@@ -455,7 +455,7 @@ std::intptr_t FrameManager::stopStreaming() {
   setState(kStopped);
   connectIssued = true;
   stopRequest = 1;
-  videoQueueChanged.notify_all();
+  wakeDecodeThread();
   if (gate != nullptr) {
     return stopInBackground();
   }
@@ -583,7 +583,7 @@ void FrameManager::endDecodeThread(std::unique_ptr<DecodeThread> thread, bool re
   }
   thread->replaced = replaced;
   thread->stop = true;
-  videoQueueChanged.notify_all();
+  wakeDecodeThread();
   if (thread->thread.get_id() == std::this_thread::get_id()) {
     // A thread cannot join itself: it ends by itself, and its record stays with it.
     thread->thread.detach();
@@ -730,7 +730,7 @@ std::intptr_t FrameManager::handleStatus(std::uint32_t status, std::uintptr_t va
         postPlaybackTime(0);
       }
     } else {
-      videoQueueChanged.notify_all();
+      wakeDecodeThread();
     }
     post("StreamingDisconnectedNotification", view);
     return 0;
@@ -749,6 +749,7 @@ std::intptr_t FrameManager::playbackPause() {
 
 std::intptr_t FrameManager::playbackResume() {
   paused = false;
+  wakeDecodeThread();
   return tidewell().resume(connection);
 }
 

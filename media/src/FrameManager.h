@@ -35,6 +35,7 @@
 #include "platform/Value.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -118,6 +119,8 @@ public:
   static constexpr int kStopped = 2;
   // Most video frames waiting for the decode thread before the drop rule starts.
   static constexpr std::size_t kVideoQueueLimit = 6;
+  // How long an idle decode thread sleeps when nothing wakes it (a safety net only).
+  static constexpr std::chrono::milliseconds kDecodeIdleWait{100};
   // Most audio, in milliseconds, waiting for the audio output; the oldest goes first.
   static constexpr std::uint32_t kAudioQueueMillis = 2000;
   // The codecs the library is asked to offer: every codec the decoders play.
@@ -313,6 +316,9 @@ private:
   // 0 with the oldest entry, -1 empty, -2 stopping, -3 paused.
   int popVideoFrame(MediaQueueEntry& entry);
   int popAudioFrame(MediaQueueEntry& entry);
+  // Wakes the decode thread after a change its wait does not see in the queue (a stop, the end
+  // of the stream, a resume). Takes videoQueueLock: the caller must not hold it.
+  void wakeDecodeThread();
   static bool isStopping(const std::atomic<int>& stopRequest) { return stopRequest.load() != 0; }
 
   // --- Main thread only (and the connect and stop operations under the process-wide lock) ---
@@ -390,6 +396,7 @@ private:
   std::condition_variable videoQueueChanged;
   std::deque<MediaQueueEntry> videoQueue;
   bool dropUntilKeyFrame = false;  // guarded by videoQueueLock
+  std::uint64_t decodeWakeups = 0;  // guarded by videoQueueLock; counts wakeDecodeThread calls
 
   // The audio side: the player and the decoder, changed by the media callback, setActive and
   // stopStreaming; the audio pull uses audioDecoder only while the player runs.

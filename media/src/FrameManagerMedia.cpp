@@ -267,6 +267,14 @@ void FrameManager::handleAudio(const TMediaDataPacketInfo& info) {
 
 // --- Pops and the audio pull -------------------------------------------------------------------
 
+void FrameManager::wakeDecodeThread() {
+  {
+    std::lock_guard lock(videoQueueLock);
+    ++decodeWakeups;
+  }
+  videoQueueChanged.notify_all();
+}
+
 int FrameManager::popVideoFrame(MediaQueueEntry& entry) {
   if (isStopping(stopRequest)) {
     return -2;
@@ -342,6 +350,11 @@ void FrameManager::decodeThread(DecodeThread* self, VideoDecoder* decoder) {
   nameCurrentThread(kDecodeThreadName);
   FramePtr frame(av_frame_alloc());
   while (frame && !isStopping(stopRequest) && !self->stop) {
+    std::uint64_t wakeups = 0;
+    {
+      std::lock_guard lock(videoQueueLock);
+      wakeups = decodeWakeups;
+    }
     MediaQueueEntry entry;
     const int popped = popVideoFrame(entry);
     if (popped != 0) {
@@ -351,8 +364,13 @@ void FrameManager::decodeThread(DecodeThread* self, VideoDecoder* decoder) {
       if (popped == -1 && getStatus() == kStopped) {
         break;
       }
+      // Sleeps until a frame can be taken or a stop, the stream's end or a resume comes (each
+      // wakes it); a change after the reading above ends the wait at once. The time-out is only
+      // a safety net: waking every millisecond cost six tiles a share of a core for nothing.
       std::unique_lock lock(videoQueueLock);
-      videoQueueChanged.wait_for(lock, std::chrono::milliseconds(1));
+      videoQueueChanged.wait_for(lock, kDecodeIdleWait, [&] {
+        return decodeWakeups != wakeups || (!videoQueue.empty() && !paused) || isStopping(stopRequest) || self->stop;
+      });
       continue;
     }
 

@@ -3,6 +3,7 @@
 // view is set (a tile may have none), so nothing here needs a display; the pictures are checked
 // with a real view in FrameManagerViewTest.cpp.
 #include "FrameManager.h"
+#include "ThreadName.h"
 
 #include "CodecTestSupport.h"
 #include "FakeTidewell.h"
@@ -21,6 +22,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -521,6 +524,73 @@ TEST_F(FrameManagerTest, CodecChangeMidStreamEndsTheOldDecodeThreadAndDecodesThe
   // More than the last H.264 frame still in the old decoder's hands could give.
   EXPECT_TRUE(eventually([&] { return manager.picturesDecoded() > before + 3; }))
       << "H.265 pictures: " << manager.picturesDecoded() - before;
+  manager.stopStreaming();
+  EXPECT_FALSE(manager.hasDecodeThread());
+}
+
+// The times this process's decode threads (our own and the codec's, which take the name) went
+// to sleep so far.
+long decodeThreadSleeps() {
+  long total = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name != kDecodeThreadName) {
+      continue;
+    }
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
+        total += std::strtol(line.c_str() + 24, nullptr, 10);
+      }
+    }
+  }
+  return total;
+}
+
+// An idle decode thread sleeps until a frame, a resume or a stop wakes it: six tiles whose
+// decode threads woke every millisecond spent a share of a core on nothing. The bound below is
+// a tenth of what waking each millisecond gives over the same stretch, even on a loaded machine.
+TEST_F(FrameManagerTest, IdleOrPausedDecodeThreadSleepsUntilAFrameAResumeOrAStopWakesIt) {
+  const auto h264 = codedFrames("-c:v libx264 -g 5 -bf 0", "h264", AV_CODEC_ID_H264);
+  ASSERT_GE(h264.size(), 34u);
+  FrameManager manager;
+  manager.setVideoEnabled(true);
+  ASSERT_EQ(manager.connectCamera(1, 0), 0);
+  // Each frame waits for room in the queue, so that none is dropped.
+  auto deliver = [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+      ASSERT_TRUE(eventually([&] { return manager.videoQueueSize() < FrameManager::kVideoQueueLimit; }));
+      std::vector<std::uint8_t> copy(h264[i]);
+      TMediaDataPacketInfo info = fake::frameRecord(kTidewellMediaH264, copy, fake::isKeyFrame(h264[i], kTidewellMediaH264));
+      info.width = 160;
+      info.height = 120;
+      fake::deliver(manager, info);
+    }
+  };
+  // The codec's frame threads hold a few frames before the first picture comes out.
+  deliver(0, 30);
+  ASSERT_TRUE(eventually([&] { return manager.picturesDecoded() >= 1 && manager.videoQueueSize() == 0; }));
+  constexpr long kMostSleeps = 50;
+  const auto sleepsWhile = [](std::chrono::milliseconds stretch) {
+    const long before = decodeThreadSleeps();
+    std::this_thread::sleep_for(stretch);
+    return decodeThreadSleeps() - before;
+  };
+  EXPECT_LT(sleepsWhile(500ms), kMostSleeps) << "an idle decode thread keeps waking";
+
+  // Paused with frames queued: they wait, and the thread does not spin on them.
+  manager.playbackPause();
+  const auto decoded = manager.picturesDecoded();
+  deliver(30, 34);
+  EXPECT_LT(sleepsWhile(500ms), kMostSleeps) << "a paused decode thread keeps waking";
+  EXPECT_EQ(manager.picturesDecoded(), decoded);
+  EXPECT_EQ(manager.videoQueueSize(), 4u);
+
+  // The resume alone (no new frame) sets it going again.
+  manager.playbackResume();
+  EXPECT_TRUE(eventually([&] { return manager.videoQueueSize() == 0 && manager.picturesDecoded() > decoded; }));
   manager.stopStreaming();
   EXPECT_FALSE(manager.hasDecodeThread());
 }
