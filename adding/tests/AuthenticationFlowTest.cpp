@@ -6,6 +6,7 @@
 #include "AddingLog.h"
 #include "BatchCameraInfoCollector.h"
 #include "BatchServerInfoCollector.h"
+#include "AddFlowTestSupport.h"
 #include "DeviceClientTestSupport.h"
 #include "LayoutSettingManager.h"
 #include "ManualAddFlow.h"
@@ -29,16 +30,6 @@ using namespace std::chrono_literals;
 
 constexpr const char* kPassword = "cam secret";
 
-std::vector<std::shared_ptr<livelayout::ViewCellSetting>> tilesOf(const std::string& deviceID) {
-    std::vector<std::shared_ptr<livelayout::ViewCellSetting>> tiles;
-    for (const platform::Value& slot : LayoutSettingManager::layoutSettingForGroup(ManualAddFlow::kSingleCameraGroup)) {
-        if (auto tile = slot.object<livelayout::ViewCellSetting>(); tile && tile->deviceID == deviceID) {
-            tiles.push_back(tile);
-        }
-    }
-    return tiles;
-}
-
 testpeers::CgiCameraOptions cameraAt(const std::string& address) {
     testpeers::CgiCameraOptions options;
     options.address = address;
@@ -54,11 +45,10 @@ ConnectionInfo cameraRecord(const testpeers::CgiCamera& camera) {
     return record;
 }
 
-class AuthenticationFlowTest : public devicestest::DeviceClientTest {
+class AuthenticationFlowTest : public addflowtest::AddFlowTest {
 protected:
     void SetUp() override {
-        DeviceClientTest::SetUp();
-        setAddingLogSink([](const std::string& line) { LogCapture::shared().add(line); });
+        AddFlowTest::SetUp();
         LogCapture::shared().forbid(kPassword);
         flow = std::make_unique<AuthenticationFlow>();
         flow->job().setBound(600s);
@@ -68,11 +58,7 @@ protected:
     }
     void TearDown() override {
         flow.reset();
-        BatchCameraInfoCollector::sharedObject().cancel();
-        BatchServerInfoCollector::sharedObject().cancel();
-        platform::MainQueue::main().runPending();
-        setAddingLogSink({});
-        DeviceClientTest::TearDown();
+        AddFlowTest::TearDown();
     }
     bool ended() {
         return pumpUntil([this] { return !summaries.empty(); }, 30s);
@@ -109,7 +95,7 @@ TEST_F(AuthenticationFlowTest, ASingleDeviceWithTheRightPasswordIsStoredAndEndsT
     EXPECT_EQ(stored->username, "admin");
     EXPECT_TRUE(flow->queueDeviceIDs().empty());
     EXPECT_TRUE(infos->empty()) << "the shared map is pruned in place";
-    EXPECT_EQ(tilesOf("cam-a").size(), 1u);
+    EXPECT_EQ(addflowtest::singleCameraTiles("cam-a").size(), 1u);
     EXPECT_EQ(logLinesWith("End Add Camera: Success 1, Fail 0, AuthFail 0"), 1u);
     EXPECT_EQ(logLinesWith("Remaining 0"), 1u);
 }
@@ -268,7 +254,7 @@ TEST_F(AuthenticationFlowTest, AFourChannelRecorderGetsFourTilesOnce) {
         EXPECT_EQ(summaries[0].ending, AttemptEnding::AllAdded);
     }
     std::vector<std::int64_t> channels;
-    for (const auto& tile : tilesOf("nvr")) {
+    for (const auto& tile : addflowtest::singleCameraTiles("nvr")) {
         channels.push_back(tile->channel);
     }
     std::sort(channels.begin(), channels.end());
@@ -276,13 +262,7 @@ TEST_F(AuthenticationFlowTest, AFourChannelRecorderGetsFourTilesOnce) {
 }
 
 TEST_F(AuthenticationFlowTest, AServerIsStoredAndItsWholeSubstationTreeWalked) {
-    auto topology = [](std::vector<std::string> children) {
-        std::string body = "<R><Topology><Node>";
-        for (const auto& c : children) {
-            body += "<Entry><Name>S_{" + c + "}</Name></Entry>";
-        }
-        return testpeers::TavuAnswer{body + "</Node></Topology></R>"};
-    };
+    const auto& topology = addflowtest::topologyAnswer;
     struct Case {
         const char* what;
         std::map<std::string, testpeers::TavuAnswer> scenario;
@@ -330,7 +310,7 @@ TEST_F(AuthenticationFlowTest, AServerIsStoredAndItsWholeSubstationTreeWalked) {
             topologies += request.body.find("<GetTopology") != std::string::npos ? 1 : 0;
         }
         EXPECT_EQ(topologies, c.topologies);
-        EXPECT_TRUE(tilesOf("tavu").empty()) << "servers get no tile";
+        EXPECT_TRUE(addflowtest::singleCameraTiles("tavu").empty()) << "servers get no tile";
         const bool added = c.ending == AttemptEnding::AllAdded;
         EXPECT_EQ(ConnectionInfoManager::connectionInfoForDeviceID(std::string("tavu")) != nullptr, added);
         if (added) {

@@ -7,6 +7,7 @@
 #include "AddingLog.h"
 #include "BatchCameraInfoCollector.h"
 #include "BatchServerInfoCollector.h"
+#include "AddFlowTestSupport.h"
 #include "DeviceClientTestSupport.h"
 #include "LayoutSettingManager.h"
 #include "ManualAddFlow.h"
@@ -30,16 +31,6 @@ using devices::ConnectionInfoManager;
 using devicestest::LogCapture;
 using livelayout::LayoutSettingManager;
 using namespace std::chrono_literals;
-
-std::vector<std::shared_ptr<livelayout::ViewCellSetting>> tilesOf(const std::string& deviceID) {
-    std::vector<std::shared_ptr<livelayout::ViewCellSetting>> tiles;
-    for (const platform::Value& slot : LayoutSettingManager::layoutSettingForGroup(ManualAddFlow::kSingleCameraGroup)) {
-        if (auto tile = slot.object<livelayout::ViewCellSetting>(); tile && tile->deviceID == deviceID) {
-            tiles.push_back(tile);
-        }
-    }
-    return tiles;
-}
 
 // A camera on its own loopback address, as the LAN list would have found it.
 struct FoundCamera {
@@ -74,11 +65,10 @@ testpeers::CgiCameraOptions scripted(const char* action, const char* auth = "non
     return options;
 }
 
-class BatchAddFlowTest : public devicestest::DeviceClientTest {
+class BatchAddFlowTest : public addflowtest::AddFlowTest {
 protected:
     void SetUp() override {
-        DeviceClientTest::SetUp();
-        setAddingLogSink([](const std::string& line) { LogCapture::shared().add(line); });
+        AddFlowTest::SetUp();
         flow = std::make_unique<BatchAddFlow>();
         flow->job().setBound(600s);
         flow->setEndHandler([this](const BatchAddFlow::Result& r) { results.push_back(r); });
@@ -86,11 +76,7 @@ protected:
     }
     void TearDown() override {
         flow.reset();
-        BatchCameraInfoCollector::sharedObject().cancel();
-        BatchServerInfoCollector::sharedObject().cancel();
-        platform::MainQueue::main().runPending();
-        setAddingLogSink({});
-        DeviceClientTest::TearDown();
+        AddFlowTest::TearDown();
     }
     bool finished() {
         return pumpUntil([this] { return !results.empty(); }, 60s);
@@ -136,7 +122,7 @@ TEST_F(BatchAddFlowTest, CamerasThatAnswerAreStoredWithoutCredentialsAndGetTheir
         EXPECT_EQ(stored->password.value_or("?"), "");
         EXPECT_FALSE(stored->useHTTPS);
         std::vector<std::int64_t> channels;
-        for (const auto& tile : tilesOf(id)) channels.push_back(tile->channel);
+        for (const auto& tile : addflowtest::singleCameraTiles(id)) channels.push_back(tile->channel);
         std::sort(channels.begin(), channels.end());
         std::vector<std::int64_t> want(tiles);
         for (std::size_t i = 0; i < tiles; ++i) want[i] = static_cast<std::int64_t>(i + 1);
@@ -199,7 +185,7 @@ TEST_F(BatchAddFlowTest, RefusalsAndFailuresChooseTheEndAlert) {
         }
         for (const std::string& id : r.failed) {
             EXPECT_FALSE(ConnectionInfoManager::connectionInfoForDeviceID(id));
-            EXPECT_TRUE(tilesOf(id).empty());
+            EXPECT_TRUE(addflowtest::singleCameraTiles(id).empty());
         }
     }
 }
@@ -231,12 +217,6 @@ TEST_F(BatchAddFlowTest, AnHttpsSwitchOntoAStoredConnectionFails) {
     EXPECT_EQ(stored->port, camera.camera->httpsPort());
 }
 
-std::string topologyOf(std::vector<std::string> children) {
-    std::string body = "<R><Topology><Node>";
-    for (const auto& c : children) body += "<Entry><Name>S_{" + c + "}</Name></Entry>";
-    return body + "</Node></Topology></R>";
-}
-
 TEST_F(BatchAddFlowTest, AServerIsStoredAndItsTreeWalkedAndAFailedTopologyStillEnds) {
     struct Case {
         const char* what;
@@ -246,10 +226,10 @@ TEST_F(BatchAddFlowTest, AServerIsStoredAndItsTreeWalkedAndAFailedTopologyStillE
     };
     const Case cases[] = {
         {"two substations, one with a child",
-         {{"GetTopology", {topologyOf({"A", "B"})}},
-          {"GetTopology@S_{A}", {topologyOf({"C"})}},
-          {"GetTopology@S_{B}", {topologyOf({})}},
-          {"GetTopology@S_{A}/S_{C}", {topologyOf({})}}},
+         {{"GetTopology", addflowtest::topologyAnswer({"A", "B"})},
+          {"GetTopology@S_{A}", addflowtest::topologyAnswer({"C"})},
+          {"GetTopology@S_{B}", addflowtest::topologyAnswer({})},
+          {"GetTopology@S_{A}/S_{C}", addflowtest::topologyAnswer({})}},
          3,
          4},
         {"a failed topology", {{"GetTopology", {std::string("oops"), 500}}}, 0, 1},
@@ -273,7 +253,7 @@ TEST_F(BatchAddFlowTest, AServerIsStoredAndItsTreeWalkedAndAFailedTopologyStillE
         ASSERT_TRUE(stored);
         EXPECT_EQ(stored->deviceType, ConnectionInfo::kVideoServer);
         EXPECT_EQ(stored->ownerDeviceID, id);
-        EXPECT_TRUE(tilesOf(id).empty()) << "a server gets no tiles";
+        EXPECT_TRUE(addflowtest::singleCameraTiles(id).empty()) << "a server gets no tiles";
         EXPECT_EQ(ConnectionInfoManager::allDeviceIDsOfSubstationForOwner(id).size(), c.substations);
         EXPECT_EQ(flow->queuedSubstationCount(), 0);
         std::size_t topologies = 0;
@@ -329,7 +309,7 @@ TEST_F(BatchAddFlowTest, ASilentDeviceFailsAtTheBoundAndTheOthersKeepTheirTiles)
     EXPECT_TRUE(r.timedOut);
     EXPECT_EQ(r.failed, std::vector<std::string>{idAt("127.0.0.61")});
     EXPECT_EQ(r.succeeded, std::vector<std::string>{idAt("127.0.0.62")});
-    EXPECT_EQ(tilesOf(idAt("127.0.0.62")).size(), 1u);
+    EXPECT_EQ(addflowtest::singleCameraTiles(idAt("127.0.0.62")).size(), 1u);
     EXPECT_FALSE(ConnectionInfoManager::connectionInfoForDeviceID(idAt("127.0.0.61")));
     EXPECT_FALSE(flow->isRunning());
 }

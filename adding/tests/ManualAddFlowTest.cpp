@@ -6,6 +6,7 @@
 #include "AddingLog.h"
 #include "BatchCameraInfoCollector.h"
 #include "BatchServerInfoCollector.h"
+#include "AddFlowTestSupport.h"
 #include "DeviceClientTestSupport.h"
 #include "LayoutSettingManager.h"
 #include "testpeers/CgiCamera.h"
@@ -27,21 +28,10 @@ using livelayout::LayoutSettingManager;
 using manualadd::DeviceKind;
 using namespace std::chrono_literals;
 
-std::vector<std::shared_ptr<livelayout::ViewCellSetting>> tilesOf(const std::string& group) {
-    std::vector<std::shared_ptr<livelayout::ViewCellSetting>> tiles;
-    for (const platform::Value& slot : LayoutSettingManager::layoutSettingForGroup(group)) {
-        if (auto tile = slot.object<livelayout::ViewCellSetting>()) {
-            tiles.push_back(tile);
-        }
-    }
-    return tiles;
-}
-
-class ManualAddFlowTest : public devicestest::DeviceClientTest {
+class ManualAddFlowTest : public addflowtest::AddFlowTest {
 protected:
     void SetUp() override {
-        DeviceClientTest::SetUp();
-        setAddingLogSink([](const std::string& line) { LogCapture::shared().add(line); });
+        AddFlowTest::SetUp();
         flow = std::make_unique<ManualAddFlow>();
         // The real-time pump moves the virtual clock 5x faster than real time; the bound of these
         // tests is far beyond any answer on a loaded machine.
@@ -51,11 +41,7 @@ protected:
     }
     void TearDown() override {
         flow.reset();
-        BatchCameraInfoCollector::sharedObject().cancel();
-        BatchServerInfoCollector::sharedObject().cancel();
-        platform::MainQueue::main().runPending();
-        setAddingLogSink({});
-        DeviceClientTest::TearDown();
+        AddFlowTest::TearDown();
     }
     ManualAddInput cameraInput(const testpeers::CgiCamera& camera, const std::string& password) {
         LogCapture::shared().forbid(password);
@@ -101,7 +87,7 @@ TEST_F(ManualAddFlowTest, ACameraThatAnswersIsStoredWithOneTilePerChannel) {
         EXPECT_EQ(stored->deviceType, ConnectionInfo::kCamera);
         EXPECT_EQ(stored->username, options.user);
         std::vector<std::int64_t> channels;
-        for (const auto& tile : tilesOf(ManualAddFlow::kSingleCameraGroup)) {
+        for (const auto& tile : addflowtest::singleCameraTiles()) {
             if (tile->deviceID == id) {
                 channels.push_back(tile->channel);
                 EXPECT_GE(tile->preferedStreamIndex, 1);
@@ -119,7 +105,7 @@ TEST_F(ManualAddFlowTest, ARefusedPasswordStoresNothing) {
     EXPECT_EQ(results[0].outcome, ManualAddFlow::Outcome::CredentialsRefused);
     EXPECT_EQ(results[0].status, 401);
     EXPECT_FALSE(ConnectionInfoManager::connectionInfoForDeviceID(results[0].deviceID));
-    EXPECT_TRUE(tilesOf(ManualAddFlow::kSingleCameraGroup).empty());
+    EXPECT_TRUE(addflowtest::singleCameraTiles().empty());
     EXPECT_TRUE(flow->lastAddedDeviceIDs().empty());
     EXPECT_EQ(flow->connectionInfos().count(results[0].deviceID), 1u) << "the attempt's record is kept";
 }
@@ -224,13 +210,7 @@ TEST_F(ManualAddFlowTest, AServerThatRefusesTheCredentialsStoresNothing) {
 }
 
 TEST_F(ManualAddFlowTest, AServerIsStoredAndItsSubstationTreeWalked) {
-    auto topology = [](std::vector<std::string> children) {
-        std::string body = "<R><Topology><Node>";
-        for (const auto& c : children) {
-            body += "<Entry><Name>S_{" + c + "}</Name></Entry>";
-        }
-        return testpeers::TavuAnswer{body + "</Node></Topology></R>"};
-    };
+    const auto& topology = addflowtest::topologyAnswer;
     struct Case {
         const char* what;
         std::map<std::string, testpeers::TavuAnswer> scenario;
