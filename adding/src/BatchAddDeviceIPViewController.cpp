@@ -324,6 +324,16 @@ void BatchAddDeviceIPViewController::addSelectedDevice() {
     appwidgets::QNTRModalProgressView::show();
     if (!flow_.start(chosen, useHTTPS_)) {
         appwidgets::QNTRModalProgressView::dismiss();
+        if (!flow_.isRunning() && !chosen.empty()) {
+            // No chosen row named a port the device could be asked on: each of them failed, and
+            // the user is told so instead of seeing the overlay close without a word.
+            BatchAddFlow::Result nothingAsked;
+            for (const batchadd::DeviceDictionary& device : chosen) {
+                const auto ip = device.find("IP");
+                nothingAsked.failed.push_back(ip != device.end() ? ip->second : std::string());
+            }
+            batchEnded(nothingAsked);
+        }
     }
 }
 

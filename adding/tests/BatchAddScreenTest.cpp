@@ -34,7 +34,10 @@
 #include "QNTRStreamingView.h"
 #include "ViewCellSetting.h"
 
+#include <arpa/inet.h>
+
 #include <atomic>
+#include <cstdio>
 
 namespace adding {
 namespace {
@@ -259,6 +262,31 @@ TEST_F(FoundCamerasTest, TheBadgeCountsHandSelectionsAndAddAllAsksTheHttpsQuesti
         EXPECT_FALSE(record.useHTTPS) << "no HTTPS port was found: asked over HTTP first";
         EXPECT_EQ(record.username.value_or("?"), "");
     }
+}
+
+// A found device whose reply named no usable HTTP port cannot be asked: adding it ends at once
+// in the failure alert, not in an overlay that closes without a word.
+TEST_F(FoundCamerasTest, AddingOnlyDevicesWithoutAUsablePortShowsTheFailureAlert) {
+    BatchAddDeviceIPViewController& screen = listed();
+    DRMSearchResult result;
+    TDRMMessageInfo info{};
+    std::snprintf(info.firmwareVersion, sizeof info.firmwareVersion, "%s", "QNTR-1.0");
+    std::snprintf(info.modelName, sizeof info.modelName, "%s", "LX-100");
+    info.ipAddress = htonl(0x7f000063);  // 127.0.0.99
+    info.httpPort = 0;
+    result.devicemap["000000000099:0"] = info;
+    screen.searchEnd(result);
+    ASSERT_EQ(screen.foundDeviceTableview->numberOfRows(), 1);
+
+    screen.addAllButtonDidTouch();
+    platform::ui::AlertController* question = platform::ui::AlertController::visibleAlert();
+    ASSERT_NE(question, nullptr);
+    click(*question->actionButton(0));
+    EXPECT_FALSE(screen.flow().isRunning());
+    ASSERT_NE(screen.currentAlert(), nullptr) << "the user is told";
+    EXPECT_EQ(platform::ui::tag(*screen.currentAlert()), 0);
+    ASSERT_NE(screen.currentAlert()->titleLabel, nullptr);
+    EXPECT_EQ(screen.currentAlert()->titleLabel->text(), tr("failed_to_add_1_device"));
 }
 
 // From the layout screen's add button to both tiles highlighted: two cameras found on the LAN,
