@@ -1,0 +1,1 @@
+# list(APPEND ADDING_SOURCES ...) and list(APPEND ADDING_DEPS ...)

@@ -1,0 +1,1 @@
+# tidewell_test(...) targets linking adding
