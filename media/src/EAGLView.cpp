@@ -27,11 +27,18 @@ QPixmap loadPicture(const char* name) {
   return QPixmap(QStringLiteral(":/media/status/%1.png").arg(QLatin1String(name)));
 }
 
-// Repaints of every view go out together, at most once per display interval: a window that
-// holds several views is then composed once per interval rather than once per view and picture
-// (each repaint of a GL widget composes its whole window). When nothing was flushed during the
-// last interval a repaint goes out on the next pass of the event loop, without waiting. Main
-// thread only.
+// Repaints of every view go out together: a window that holds several views is then composed
+// once per flush rather than once per view and picture (each repaint of a GL widget composes its
+// whole window, which on a machine without a GPU costs far more than drawing one picture).
+//
+// Flushes are paced by the pictures themselves: no more often than the fastest view receives
+// them, and never more often than the display interval. Six 30 fps tiles whose pictures arrive
+// out of step would otherwise be composed at the display rate, nearly twice per picture interval,
+// and each compose would show only one or two new pictures. A view's picture interval is a
+// running mean of the gaps between its pictures; a view that received nothing for a while (a
+// stream that stalled or stopped) no longer counts, and a gap that long does not enter the mean.
+// When nothing was flushed during the current interval a repaint goes out on the next pass of the
+// event loop, without waiting. Main thread only.
 class RepaintTicker {
 public:
   static RepaintTicker& instance() {
@@ -40,6 +47,11 @@ public:
   }
 
   void add(QWidget* view) {
+    if (!clock_.isValid()) {
+      clock_.start();
+    }
+    const qint64 now = clock_.elapsed();
+    notePicture(view, now);
     for (const QPointer<QWidget>& queued : pending_) {
       if (queued == view) {
         return;
@@ -49,12 +61,24 @@ public:
     if (timer_.isActive()) {
       return;
     }
-    const qint64 sinceFlush = clock_.isValid() ? clock_.elapsed() : kIntervalMs;
-    timer_.start(static_cast<int>(std::max<qint64>(0, kIntervalMs - sinceFlush)));
+    const qint64 interval = flushInterval(now);
+    const qint64 sinceFlush = lastFlush_ >= 0 ? now - lastFlush_ : interval;
+    timer_.start(static_cast<int>(std::max<qint64>(0, interval - sinceFlush)));
   }
 
 private:
-  static constexpr qint64 kIntervalMs = 16;
+  static constexpr qint64 kDisplayIntervalMs = 16;
+  // Pictures further apart than this do not pace anything: a slow or stalled stream is drawn as
+  // its pictures come, and its gap does not enter the mean.
+  static constexpr qint64 kLongestPacingMs = 100;
+  // A view that received nothing for this long no longer paces the flushes.
+  static constexpr qint64 kQuietMs = 500;
+
+  struct Source {
+    QPointer<QWidget> view;
+    qint64 lastPicture = -1;
+    double meanInterval = 0.0; // 0 while no gap has been measured
+  };
 
   RepaintTicker() {
     timer_.setSingleShot(true);
@@ -62,8 +86,53 @@ private:
     QObject::connect(&timer_, &QTimer::timeout, [this] { flush(); });
   }
 
+  void notePicture(QWidget* view, qint64 now) {
+    Source* source = nullptr;
+    for (Source& known : sources_) {
+      if (known.view == view) {
+        source = &known;
+        break;
+      }
+    }
+    if (source == nullptr) {
+      std::erase_if(sources_, [now](const Source& known) {
+        return known.view == nullptr || now - known.lastPicture > kQuietMs;
+      });
+      source = &sources_.emplace_back(Source{view, -1, 0.0});
+    }
+    if (source->lastPicture >= 0) {
+      const qint64 gap = now - source->lastPicture;
+      if (gap <= kLongestPacingMs) {
+        source->meanInterval =
+            source->meanInterval <= 0.0 ? static_cast<double>(gap) : source->meanInterval + (gap - source->meanInterval) / 8.0;
+      } else {
+        source->meanInterval = 0.0;
+      }
+    }
+    source->lastPicture = now;
+  }
+
+  // The shortest mean picture interval of the views that receive pictures now, within
+  // [display interval, longest pacing]; the display interval while none has a mean yet.
+  qint64 flushInterval(qint64 now) const {
+    double shortest = 0.0;
+    for (const Source& source : sources_) {
+      if (source.view == nullptr || source.meanInterval <= 0.0 || now - source.lastPicture > kQuietMs) {
+        continue;
+      }
+      shortest = shortest <= 0.0 ? source.meanInterval : std::min(shortest, source.meanInterval);
+    }
+    if (shortest <= 0.0) {
+      return kDisplayIntervalMs;
+    }
+    // A little under the mean, so that timer slack does not make a flush miss its picture and
+    // wait a whole interval more.
+    const auto interval = static_cast<qint64>(shortest * 0.9);
+    return std::clamp<qint64>(interval, kDisplayIntervalMs, kLongestPacingMs);
+  }
+
   void flush() {
-    clock_.start();
+    lastFlush_ = clock_.isValid() ? clock_.elapsed() : 0;
     std::vector<QPointer<QWidget>> views;
     views.swap(pending_);
     for (const QPointer<QWidget>& view : views) {
@@ -74,8 +143,10 @@ private:
   }
 
   std::vector<QPointer<QWidget>> pending_;
+  std::vector<Source> sources_;
   QTimer timer_;
   QElapsedTimer clock_;
+  qint64 lastFlush_ = -1;
 };
 
 } // namespace
