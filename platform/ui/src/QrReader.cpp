@@ -18,7 +18,9 @@
 #include <QVideoFrame>
 #include <QVideoSink>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <vector>
 
 namespace platform {
@@ -58,12 +60,38 @@ QImage toGrey(const QImage& image) {
     return flat.convertToFormat(QImage::Format_Grayscale8);
 }
 
+// The size a picture of `size` is brought down to so the decoder takes it; `size` itself when
+// it already does.
+QSize fittingSize(QSize size) {
+    if (size.width() <= kMaxQrImageSide && size.height() <= kMaxQrImageSide &&
+        std::int64_t{size.width()} * size.height() <= kMaxQrImagePixels) {
+        return size;
+    }
+    QSize fitted = size;
+    if (size.width() > kMaxQrImageSide || size.height() > kMaxQrImageSide) {
+        fitted = size.scaled(QSize(kMaxQrImageSide, kMaxQrImageSide), Qt::KeepAspectRatio);
+    }
+    const double pixels = double(fitted.width()) * fitted.height();
+    if (pixels > double(kMaxQrImagePixels)) {
+        const double shrink = std::sqrt(double(kMaxQrImagePixels) / pixels);
+        fitted = QSize(std::max(1, int(fitted.width() * shrink)), std::max(1, int(fitted.height() * shrink)));
+    }
+    return fitted;
+}
+
 QImage readPicture(const QString& path) {
     if (path.isEmpty()) {
         return {};
     }
     QImageReader reader(path);
     reader.setAutoTransform(true);
+    // A photo larger than the decoder takes is read scaled down to fit it (formats that can
+    // scale while decoding never hold the full picture). Qt's allocation limit still refuses a
+    // file whose header claims more than any real picture holds.
+    const QSize size = reader.size();
+    if (size.isValid() && fittingSize(size) != size) {
+        reader.setScaledSize(fittingSize(size));
+    }
     return reader.read();
 }
 
@@ -122,7 +150,13 @@ QrDecodeResult decodeQrGrey(const std::uint8_t* pixels, int width, int height, i
 }
 
 QrDecodeResult decodeQrImage(const QImage& image) {
-    const QImage grey = toGrey(image);
+    if (image.isNull()) {
+        return notAPicture();
+    }
+    const QSize fitted = fittingSize(image.size());
+    const QImage grey = toGrey(fitted == image.size()
+                                   ? image
+                                   : image.scaled(fitted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
     if (grey.isNull()) {
         return notAPicture();
     }
@@ -373,7 +407,7 @@ void QrReaderViewController::updateCamera() {
 
 bool QrReaderViewController::offerFrame(const QImage& frame) {
     const std::shared_ptr<FrameGate>& gate = impl_->gate;
-    if (!claim(*gate)) {
+    if (frame.isNull() || !claim(*gate)) {
         return false;
     }
     QImage grey = toGrey(frame);
