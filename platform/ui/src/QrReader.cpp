@@ -232,6 +232,64 @@ bool claim(FrameGate& gate) {
     return gate.busy.compare_exchange_strong(expected, true);
 }
 
+// The luma of a video frame as an 8-bit grey picture: for YUV and grey layouts the plane is
+// taken as it stands (every `step`th byte from `offset` for the packed ones), which is all the
+// decoder needs; other layouts go through Qt's conversion. Null when the frame cannot be read.
+QImage greyFromFrame(const QVideoFrame& input) {
+    QVideoFrame frame(input);
+    if (!frame.isValid()) {
+        return {};
+    }
+    int step = 0;
+    int offset = 0;
+    switch (frame.pixelFormat()) {
+    case QVideoFrameFormat::Format_Y8:
+    case QVideoFrameFormat::Format_YUV420P:
+    case QVideoFrameFormat::Format_YUV422P:
+    case QVideoFrameFormat::Format_YV12:
+    case QVideoFrameFormat::Format_NV12:
+    case QVideoFrameFormat::Format_NV21:
+    case QVideoFrameFormat::Format_IMC1:
+    case QVideoFrameFormat::Format_IMC2:
+    case QVideoFrameFormat::Format_IMC3:
+    case QVideoFrameFormat::Format_IMC4:
+        step = 1;
+        break;
+    case QVideoFrameFormat::Format_YUYV:
+        step = 2;
+        break;
+    case QVideoFrameFormat::Format_UYVY:
+        step = 2;
+        offset = 1;
+        break;
+    default:
+        return toGrey(frame.toImage());
+    }
+    if (!frame.map(QVideoFrame::ReadOnly)) {
+        return {};
+    }
+    QImage grey;
+    const int width = frame.width();
+    const int height = frame.height();
+    const int stride = frame.bytesPerLine(0);
+    const uchar* bits = frame.bits(0);
+    // The plane must hold every row the frame's size promises.
+    const std::int64_t needed = std::int64_t{height - 1} * stride + std::int64_t{width} * step;
+    if (bits != nullptr && width > 0 && height > 0 && std::int64_t{stride} >= std::int64_t{width} * step &&
+        needed <= frame.mappedBytes(0)) {
+        grey = QImage(width, height, QImage::Format_Grayscale8);
+        for (int y = 0; y < height && !grey.isNull(); ++y) {
+            const uchar* row = bits + std::int64_t{y} * stride + offset;
+            uchar* out = grey.scanLine(y);
+            for (int x = 0; x < width; ++x) {
+                out[x] = row[std::int64_t{x} * step];
+            }
+        }
+    }
+    frame.unmap();
+    return grey;
+}
+
 }  // namespace
 
 struct QrReaderViewController::Impl {
@@ -247,6 +305,22 @@ struct QrReaderViewController::Impl {
     std::unique_ptr<QCamera> camera;
     std::unique_ptr<QMediaCaptureSession> session;
     std::unique_ptr<QVideoSink> sink;
+
+    // A frame from the camera's thread: taken when the gate is free, converted there.
+    static bool offer(const std::shared_ptr<FrameGate>& gate, const QVideoFrame& frame) {
+        if (!frame.isValid() || !claim(*gate)) {
+            return false;
+        }
+        QImage grey = greyFromFrame(frame);
+        if (grey.isNull()) {
+            gate->busy.store(false);
+            return false;
+        }
+        // The viewfinder shows the frame in colour where Qt can convert it.
+        QImage shown = frame.pixelFormat() == QVideoFrameFormat::Format_Y8 ? grey : frame.toImage();
+        post(gate, shown.isNull() ? grey : std::move(shown), std::move(grey));
+        return true;
+    }
 
     // Hands a claimed frame (already grey for the decoder) to the main queue; the gate is
     // released there once the frame has been decoded, or when its reader has gone.
@@ -282,6 +356,8 @@ QrReaderViewController::QrReaderViewController() : impl_(std::make_unique<Impl>(
     impl_->gate->owner = this;
     setModalPresentationStyle(ModalPresentationStyle::FormSheet);
 }
+
+bool QrReaderViewController::offerFrame(const QVideoFrame& frame) { return Impl::offer(impl_->gate, frame); }
 
 QrReaderViewController::~QrReaderViewController() {
     impl_->gate->open.store(false);
@@ -370,27 +446,15 @@ void QrReaderViewController::updateCamera() {
         }
         impl_->camera = std::make_unique<QCamera>(device);
         impl_->session = std::make_unique<QMediaCaptureSession>();
-        impl_->sink = std::make_unique<QVideoSink>();
         impl_->session->setCamera(impl_->camera.get());
+        impl_->sink = std::make_unique<QVideoSink>();
         impl_->session->setVideoSink(impl_->sink.get());
         // Frames arrive on the camera's thread and are taken there, so that none queue up on the
         // main thread while it decodes.
         std::shared_ptr<FrameGate> gate = impl_->gate;
         QObject::connect(
             impl_->sink.get(), &QVideoSink::videoFrameChanged, impl_->sink.get(),
-            [gate](const QVideoFrame& frame) {
-                if (!claim(*gate)) {
-                    return;
-                }
-                QImage image = frame.toImage();
-                if (image.isNull()) {
-                    gate->busy.store(false);
-                    return;
-                }
-                QImage grey = toGrey(image);
-                Impl::post(gate, std::move(image), std::move(grey));
-            },
-            Qt::DirectConnection);
+            [gate](const QVideoFrame& frame) { Impl::offer(gate, frame); }, Qt::DirectConnection);
         QObject::connect(impl_->camera.get(), &QCamera::errorOccurred, impl_->camera.get(),
                          [this](QCamera::Error error, const QString& /*description*/) {
                              if (error == QCamera::NoError) {

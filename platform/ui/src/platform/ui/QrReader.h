@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+class QVideoFrame;
+
 namespace platform {
 
 struct QrDecodeResult {
@@ -105,6 +107,9 @@ public:
     // frame waits or is being decoded, later ones are dropped (false), so a slow decode never
     // lets frames pile up.
     bool offerFrame(const QImage& frame);
+    // The same for a frame as Qt Multimedia delivers it (the camera's sink calls this): YUV and
+    // grey frames give their luma plane to the decoder as it stands, other formats are converted.
+    bool offerFrame(const QVideoFrame& frame);
 
     // The line under the viewfinder ("" while nothing was said).
     QString statusText() const;
