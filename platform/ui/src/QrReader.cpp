@@ -232,17 +232,11 @@ bool claim(FrameGate& gate) {
     return gate.busy.compare_exchange_strong(expected, true);
 }
 
-// The luma of a video frame as an 8-bit grey picture: for YUV and grey layouts the plane is
-// taken as it stands (every `step`th byte from `offset` for the packed ones), which is all the
-// decoder needs; other layouts go through Qt's conversion. Null when the frame cannot be read.
-QImage greyFromFrame(const QVideoFrame& input) {
-    QVideoFrame frame(input);
-    if (!frame.isValid()) {
-        return {};
-    }
-    int step = 0;
-    int offset = 0;
-    switch (frame.pixelFormat()) {
+// Where a video layout keeps its luma: plane 0, every `step`th byte from `offset`. False for
+// layouts without a luma plane (RGB and the like), which Qt converts.
+bool lumaLayout(QVideoFrameFormat::PixelFormat format, int* step, int* offset) {
+    *offset = 0;
+    switch (format) {
     case QVideoFrameFormat::Format_Y8:
     case QVideoFrameFormat::Format_YUV420P:
     case QVideoFrameFormat::Format_YUV422P:
@@ -253,18 +247,24 @@ QImage greyFromFrame(const QVideoFrame& input) {
     case QVideoFrameFormat::Format_IMC2:
     case QVideoFrameFormat::Format_IMC3:
     case QVideoFrameFormat::Format_IMC4:
-        step = 1;
-        break;
+        *step = 1;
+        return true;
     case QVideoFrameFormat::Format_YUYV:
-        step = 2;
-        break;
+        *step = 2;
+        return true;
     case QVideoFrameFormat::Format_UYVY:
-        step = 2;
-        offset = 1;
-        break;
+        *step = 2;
+        *offset = 1;
+        return true;
     default:
-        return toGrey(frame.toImage());
+        return false;
     }
+}
+
+// The luma plane of a frame as an 8-bit grey picture, which is all the decoder needs; null when
+// the frame cannot be mapped or its plane is shorter than its size promises.
+QImage lumaOf(const QVideoFrame& input, int step, int offset) {
+    QVideoFrame frame(input);
     if (!frame.map(QVideoFrame::ReadOnly)) {
         return {};
     }
@@ -273,7 +273,6 @@ QImage greyFromFrame(const QVideoFrame& input) {
     const int height = frame.height();
     const int stride = frame.bytesPerLine(0);
     const uchar* bits = frame.bits(0);
-    // The plane must hold every row the frame's size promises.
     const std::int64_t needed = std::int64_t{height - 1} * stride + std::int64_t{width} * step;
     if (bits != nullptr && width > 0 && height > 0 && std::int64_t{stride} >= std::int64_t{width} * step &&
         needed <= frame.mappedBytes(0)) {
@@ -311,14 +310,25 @@ struct QrReaderViewController::Impl {
         if (!frame.isValid() || !claim(*gate)) {
             return false;
         }
-        QImage grey = greyFromFrame(frame);
+        // A YUV or grey frame is read from its luma plane and the viewfinder shows that too: it is
+        // not handed to Qt's colour conversion, which in Qt 6.4 writes past its buffer for some
+        // YUV layouts (YUV422P). Other layouts are converted once, for both.
+        int step = 0;
+        int offset = 0;
+        QImage grey;
+        QImage shown;
+        if (lumaLayout(frame.pixelFormat(), &step, &offset)) {
+            grey = lumaOf(frame, step, offset);
+            shown = grey;
+        } else {
+            shown = frame.toImage();
+            grey = toGrey(shown);
+        }
         if (grey.isNull()) {
             gate->busy.store(false);
             return false;
         }
-        // The viewfinder shows the frame in colour where Qt can convert it.
-        QImage shown = frame.pixelFormat() == QVideoFrameFormat::Format_Y8 ? grey : frame.toImage();
-        post(gate, shown.isNull() ? grey : std::move(shown), std::move(grey));
+        post(gate, std::move(shown), std::move(grey));
         return true;
     }
 
