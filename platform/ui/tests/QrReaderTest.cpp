@@ -5,6 +5,7 @@
 #include "UITestSupport.h"
 
 #include <QFile>
+#include <QFileDialog>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
@@ -339,6 +340,33 @@ TEST_F(QrReaderTest, VideoFramesInTheCamerasLayoutsAreDecodedFromTheirLuma) {
     // An empty frame is not taken.
     reader_->startScanning();
     EXPECT_FALSE(reader_->offerFrame(QVideoFrame()));
+}
+
+TEST_F(QrReaderTest, TheChooseButtonOpensAFileDialogWhosePictureIsDecoded) {
+    present({768, 1024});
+    auto* choose = child<QPushButton>("choosePictureButton");
+    ASSERT_NE(choose, nullptr);
+    const QString path = pictures_.code(QStringLiteral("chosen"), QStringLiteral("00ab12cd34ef"));
+
+    click(*choose);
+    auto* dialog = reader_->view()->findChild<QFileDialog*>();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->isVisible());
+    dialog->selectFile(path);
+    QMetaObject::invokeMethod(dialog, "accept");  // the Open button
+    settle();
+    EXPECT_EQ(delegate_.heard, std::vector<std::string>{"result:00ab12cd34ef"});
+
+    // A dialog closed without a choice says nothing to anyone.
+    reader_->startScanning();
+    click(*choose);
+    dialog = reader_->view()->findChild<QFileDialog*>();
+    ASSERT_NE(dialog, nullptr);
+    dialog->reject();
+    settle();
+    EXPECT_EQ(delegate_.heard.size(), 1u);
+    EXPECT_EQ(reader_->statusText(), QString());
+    EXPECT_TRUE(reader_->isScanning());
 }
 
 }  // namespace
