@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+class QVideoFrame;
+
 namespace platform {
 
 struct QrDecodeResult {
@@ -31,9 +33,23 @@ struct QrDecodeResult {
     std::vector<std::string> texts;
 };
 
-// Decodes the QR codes of a grey image (one byte per pixel, `stride` bytes per row).
+// The largest picture the decoder takes: a side, and all its pixels. decodeQrGrey refuses a
+// larger one (NotAPicture) before a byte of it is read; decodeQrImage and decodeQrFile bring a
+// larger picture down to fit first.
+constexpr int kMaxQrImageSide = 16384;
+constexpr std::int64_t kMaxQrImagePixels = std::int64_t{64} * 1024 * 1024;
+
+// Decodes the QR codes of a grey image (one byte per pixel, `stride` bytes per row). No pixels,
+// a width or height of zero or less, a stride shorter than a row, or a picture over the limits
+// above give NotAPicture; nothing is read then.
 QrDecodeResult decodeQrGrey(const std::uint8_t* pixels, int width, int height, int stride);
+// Any format: converted to 8-bit grey first, transparent parts laid on white, scaled down to the
+// limits above where it is larger. A null image is NotAPicture.
 QrDecodeResult decodeQrImage(const QImage& image);
+// A picture file in any format Qt reads (turned upright by its orientation tag, read scaled down
+// where it is larger than the limits). A missing file, a folder, or a file that holds no picture
+// Qt can read (a header claiming more pixels than Qt's allocation limit allows included) is
+// NotAPicture.
 QrDecodeResult decodeQrFile(const QString& path);
 
 }  // namespace platform
@@ -68,7 +84,9 @@ public:
     void setCompletion(std::function<void(const std::string&)> completion) { completion_ = std::move(completion); }
 
     // Scanning: the camera runs and its frames are decoded (or the chooser is offered). A result
-    // stops scanning; startScanning() resumes.
+    // stops scanning; startScanning() resumes. Appearing starts scanning, disappearing stops it.
+    // Once a result was reported, nothing more is until startScanning() is called again, so one
+    // scan reaches the delegate once.
     void startScanning();
     void stopScanning();
     bool isScanning() const { return scanning_; }
@@ -81,8 +99,17 @@ public:
     // Decodes a picture file as if chosen: a code goes to the delegate (the first one); no code or
     // no picture shows why on the screen. Returns what the decoder said.
     QrDecodeResult chooseFile(const QString& path);
-    // A frame as the camera gives it (tests feed frames without a camera).
+    // A frame as the camera gives it (tests feed frames without a camera). A frame without a
+    // code says nothing: most frames of a camera pointed at a code are like that.
     QrDecodeResult handleFrame(const QImage& frame);
+    // The camera's way in, from any thread: while scanning, the frame is converted to grey on the
+    // calling thread and handed to the main queue, where handleFrame() decodes it. While one
+    // frame waits or is being decoded, later ones are dropped (false), so a slow decode never
+    // lets frames pile up.
+    bool offerFrame(const QImage& frame);
+    // The same for a frame as Qt Multimedia delivers it (the camera's sink calls this): YUV and
+    // grey frames give their luma plane to the decoder as it stands, other formats are converted.
+    bool offerFrame(const QVideoFrame& frame);
 
     // The line under the viewfinder ("" while nothing was said).
     QString statusText() const;
@@ -94,6 +121,8 @@ protected:
 
 private:
     void report(const std::string& text);
+    void setStatus(const QString& text);
+    void updateCamera();
 
     struct Impl;
     std::unique_ptr<Impl> impl_;
