@@ -13,7 +13,20 @@ namespace {
 QString localized(const char* key) {
     return appwidgets::localized(QString::fromLatin1(key));
 }
+
+std::vector<AddCameraViewController::ExtraEntry>& registeredEntries() {
+    static std::vector<AddCameraViewController::ExtraEntry> entries;
+    return entries;
+}
 }  // namespace
+
+void AddCameraViewController::setExtraEntries(std::vector<ExtraEntry> entries) {
+    registeredEntries() = std::move(entries);
+}
+
+const std::vector<AddCameraViewController::ExtraEntry>& AddCameraViewController::extraEntries() {
+    return registeredEntries();
+}
 
 QString AddCameraViewController::nibNameForIdiom() {
     return platform::ui::nib::nameForIdiom(QStringLiteral("AddCameraViewController"));
@@ -39,6 +52,19 @@ void AddCameraViewController::loadView() {
                      [this] { batchAddCameraButtonDidTouch(); });
     QObject::connect(manualAddButton, &QAbstractButton::clicked, manualAddButton,
                      [this] { manualAddCameraButtonDidTouch(); });
+    int y = 160;
+    for (const ExtraEntry& entry : extraEntries()) {
+        auto* button = new platform::ui::Button(root);
+        button->setGeometry(20, y, 280, 44);
+        button->setTitle(entry.title);
+        y += 60;
+        QObject::connect(button, &QAbstractButton::clicked, button, [this, make = entry.make] {
+            if (make) {
+                push(make());
+            }
+        });
+        extraButtons.push_back(button);
+    }
     setView(root);
 }
 

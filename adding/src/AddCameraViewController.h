@@ -2,11 +2,18 @@
 // the other the form that adds a device by its address. Each pushes its screen with the nib of
 // the idiom and empties this screen's title while the child is shown.
 //
+// A developer's build may register further entries (screens nothing else opens yet); each gets a
+// button under the two, titled as registered, that pushes its screen the same way.
+//
 // Main thread only.
 #pragma once
 
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Widgets.h"
+
+#include <functional>
+#include <memory>
+#include <vector>
 
 namespace adding {
 
@@ -20,9 +27,19 @@ public:
     void manualAddCameraButtonDidTouch();
     void back();
 
+    struct ExtraEntry {
+        QString title;
+        std::function<std::shared_ptr<platform::ui::ViewController>()> make;
+    };
+    // The entries of the screens made from now on (none by default).
+    static void setExtraEntries(std::vector<ExtraEntry> entries);
+    static const std::vector<ExtraEntry>& extraEntries();
+
     // Outlets.
     platform::ui::Button* batchAddButton = nullptr;
     platform::ui::Button* manualAddButton = nullptr;
+    // The buttons of the extra entries, in their order.
+    std::vector<platform::ui::Button*> extraButtons;
 
 protected:
     void loadView() override;

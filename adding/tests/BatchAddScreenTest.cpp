@@ -134,6 +134,31 @@ TEST_F(BatchAddScreenTest, TheEntryPushesBothScreensAndEmptiesItsTitleMeanwhile)
     EXPECT_TRUE(entry->title().isEmpty());
 }
 
+TEST_F(BatchAddScreenTest, RegisteredExtraEntriesGetButtonsThatPushTheirScreens) {
+    auto made = std::make_shared<int>(0);
+    AddCameraViewController::setExtraEntries({{QStringLiteral("Extra"), [made] {
+                                                   ++*made;
+                                                   return std::make_shared<platform::ui::ViewController>();
+                                               }}});
+    auto entry = std::make_shared<AddCameraViewController>();
+    open(entry);
+    AddCameraViewController::setExtraEntries({});
+    ASSERT_EQ(entry->extraButtons.size(), 1u);
+    EXPECT_EQ(entry->extraButtons[0]->titleForState(platform::ui::ControlState::Normal), QStringLiteral("Extra"));
+    EXPECT_GT(entry->extraButtons[0]->y(), entry->manualAddButton->y());
+    EXPECT_EQ(*made, 0) << "the screen is made only when its button is touched";
+    click(*entry->extraButtons[0]);
+    advance(1);
+    EXPECT_NE(nav_->topViewController(), entry.get()) << "the entry's screen is pushed";
+    EXPECT_EQ(nav_->viewControllers().size(), 2u);
+    EXPECT_EQ(*made, 1);
+    EXPECT_TRUE(entry->title().isEmpty());
+
+    auto plain = std::make_shared<AddCameraViewController>();
+    plain->view();
+    EXPECT_TRUE(plain->extraButtons.empty()) << "no entries registered, no extra buttons";
+}
+
 TEST_F(BatchAddScreenTest, TheRowMovesItsLabelsBesideAPictureAndShowsItsSelection) {
     struct Case {
         QSize window;
