@@ -23,3 +23,15 @@ if(TARGET adding_cloud_screen_tests)
                              ${PROJECT_SOURCE_DIR}/platform/tests ${PROJECT_SOURCE_DIR}/devices/tests
                              ${PROJECT_SOURCE_DIR}/app/logger/tests ${CMAKE_CURRENT_SOURCE_DIR}/tests)
 endif()
+
+# The cloud add flow against the application's rolling engine, its scripted register server and
+# the route fixture.
+tidewell_test(adding_cloud_rolling_tests
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/CloudAddRollingTest.cpp
+  DEPS adding approlling testpeers
+  LABELS peer
+  TIMEOUT 300)
+if(TARGET adding_cloud_rolling_tests)
+  target_include_directories(adding_cloud_rolling_tests PRIVATE ${PROJECT_SOURCE_DIR}/platform/tests
+                             ${PROJECT_SOURCE_DIR}/devices/tests ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+endif()
