@@ -97,6 +97,8 @@ protected:
         // The engine answers each update with a report on the main queue, as it posts them.
         services.updateDeviceRollingInfo = [this](const std::string& id) {
             routesAsked_.push_back(id);
+            if (silentAbout_.count(id) != 0)
+                return;
             queue().post([this, id] {
                 center_.post(kReport, &engine_, platform::Dictionary{{"DeviceID", id}, {"Status", 0}});
             });
@@ -204,6 +206,7 @@ protected:
     std::vector<std::string> routesAsked_;
     std::atomic<int> replies_{0};
     bool engineRunning_ = true;
+    std::set<std::string> silentAbout_;  // devices the engine never reports
     int engine_ = 0;
     int cookieCleans_ = 0;
 };
@@ -379,6 +382,31 @@ TEST_F(CloudListScreenTest, WithoutTheEngineTheAddEndsWithTheFailure) {
     EXPECT_TRUE(tiledDevices().empty());
 }
 
+// A running engine that never reports one device: the bound ends the wait (main queue's clock),
+// the overlay goes and the summary counts that device; the routed one keeps its tile.
+TEST_F(CloudListScreenTest, ASilentEngineEndsTheAddAtTheBound) {
+    silentAbout_ = {kIDs[1]};
+    startPortal(R"({"GetCameraStatus": [)" + statusAnswer({kIDs[0], kIDs[1]}) + R"(], "AddCamera": [)" +
+                statusAnswer({kIDs[0], kIDs[1]}, 300) + R"(], "QueryCamera": [{"body": {"Status": 0, "CameraInfo": [
+                    {"CameraID": "00AB12CD0001", "Password": "a"}, {"CameraID": "00AB12CD0002", "Password": "b"}]}}]})");
+    startLan({device(1, kIDs[0]), device(2, kIDs[1])});
+    Screen& screen = open();
+    screen.flow().job().setBound(30s);
+    ASSERT_TRUE(listed(2));
+    screen.addAllButtonDidTouch();
+    ASSERT_TRUE(pumpUntil([&] { return routesAsked_.size() == 2 && screen.flow().queuedJobsCount() == 1; }));
+    advance(29.0);
+    EXPECT_TRUE(screen.isAdding());
+    EXPECT_EQ(screen.currentAlert(), nullptr);
+    advance(2.0);
+    ASSERT_NE(screen.currentAlert(), nullptr);
+    EXPECT_FALSE(screen.isAdding());
+    EXPECT_EQ(screen.currentAlert()->titleLabel->text(), tr("failed_to_add_1_device"));
+    EXPECT_EQ(screen.currentAlert()->descriptionLabel->text(), tr("check_your_network_settings"));
+    EXPECT_EQ(tiledDevices(), std::set<std::string>{kIDs[0]});
+    EXPECT_EQ(screen.flow().lastAddedDeviceIDs(), std::vector<std::string>{kIDs[0]});
+}
+
 // "add_all" on an empty list: the nothing-selected alert (tag 1), whose button leaves the screen.
 TEST_F(CloudListScreenTest, AddAllOnAnEmptyListSaysNothingIsSelected) {
     startPortal("{}");
@@ -406,37 +434,32 @@ TEST_F(CloudListScreenTest, AddAllOnAnEmptyListSaysNothingIsSelected) {
 TEST_F(CloudListScreenTest, SessionExpiryAsksToLogInAgain) {
     struct Case {
         const char* what;
-        std::string script;
-        bool select;
+        bool onAdd;  // else on the status request
+        int status;
     };
     const Case cases[] = {
-        {"status request", R"({"GetCameraStatus": [{"body": {"Status": 11}}]})", false},
-        {"add request", R"({"GetCameraStatus": [)" + statusAnswer({kIDs[0]}) +
-                            R"(], "AddCamera": [{"body": {"Status": 11}}]})",
-         true},
-        {"add request, two attempts left", R"({"GetCameraStatus": [)" + statusAnswer({kIDs[0]}) +
-                                               R"(], "AddCamera": [{"body": {"Status": 215}}]})",
-         true},
+        {"status request, session expired", false, 11},
+        {"add request, session expired", true, 11},
+        {"add request, two attempts left", true, 215},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        startPortal(c.script);
+        const std::string failure = R"([{"body": {"Status": )" + std::to_string(c.status) + "}}]";
+        startPortal(c.onAdd ? R"({"GetCameraStatus": [)" + statusAnswer({kIDs[0]}) + R"(], "AddCamera": )" + failure + "}"
+                            : R"({"GetCameraStatus": )" + failure + "}");
         startLan({device(1, kIDs[0])});
         replies_ = 0;
         cookieCleans_ = 0;
         Screen& screen = open();
         ASSERT_TRUE(listed(1));
-        if (c.select)
+        if (c.onAdd)
             screen.addAllButtonDidTouch();
         ASSERT_TRUE(alertShown());
         appwidgets::QNTRAlertView& alert = *screen.currentAlert();
         EXPECT_EQ(platform::ui::tag(alert), Screen::kLogInAgainTag);
         EXPECT_EQ(alert.firstButton->titleForState(platform::ui::ControlState::Normal), tr("log_in_again"));
         EXPECT_EQ(alert.descriptionLabel->text(),
-                  QString::fromStdString(devices::PortalService::messageForStatus(c.select && c.script.find("215") !=
-                                                                                                    std::string::npos
-                                                                                      ? 215
-                                                                                      : 11)));
+                  QString::fromStdString(devices::PortalService::messageForStatus(c.status)));
         alert.firstButtonDidTouch();
         advance(1.0);
         EXPECT_EQ(cookieCleans_, 1);
