@@ -471,6 +471,47 @@ TEST_F(CloudListScreenTest, SessionExpiryAsksToLogInAgain) {
     }
 }
 
+// A failed add or credential request: the overlay goes and the alert counts the selected rows,
+// with the portal client's message; nothing is routed or tiled.
+TEST_F(CloudListScreenTest, AFailedRequestCountsTheSelectedRows) {
+    struct Case {
+        const char* what;
+        std::string tail;
+        std::vector<std::string> services;
+    };
+    const Case cases[] = {
+        {"add request", R"("AddCamera": [{"status": 500, "body": "down", "raw": true}])",
+         {"GetCameraStatus", "AddCamera"}},
+        {"credential request", R"("AddCamera": [)" + statusAnswer({kIDs[0], kIDs[1]}, 300) +
+                                   R"(], "QueryCamera": [{"status": 500, "body": "down", "raw": true}])",
+         {"GetCameraStatus", "AddCamera", "QueryCamera"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        startPortal(R"({"GetCameraStatus": [)" + statusAnswer({kIDs[0], kIDs[1]}) + "], " + c.tail + "}");
+        startLan({device(1, kIDs[0]), device(2, kIDs[1])});
+        replies_ = 0;
+        routesAsked_.clear();
+        Screen& screen = open();
+        ASSERT_TRUE(listed(2));
+        screen.addAllButtonDidTouch();
+        ASSERT_TRUE(alertShown());
+        appwidgets::QNTRAlertView& alert = *screen.currentAlert();
+        EXPECT_EQ(alert.titleLabel->text(), tr("failed_to_add_x_devices", 2));
+        EXPECT_FALSE(alert.descriptionLabel->text().isEmpty());
+        EXPECT_EQ(platform::ui::tag(alert), 0);
+        EXPECT_FALSE(screen.isAdding());
+        advance(appwidgets::QNTRModalProgressView::kFadeSeconds + 0.1);
+        EXPECT_FALSE(appwidgets::QNTRModalProgressView::sharedView()->isVisible()) << "the overlay went";
+        EXPECT_EQ(portal_->services(), c.services);
+        EXPECT_TRUE(routesAsked_.empty());
+        EXPECT_TRUE(tiledDevices().empty());
+        nav_.reset();
+        screen_.reset();
+        advance(1.0);
+    }
+}
+
 // A failed status request empties the list and offers "try_again", which searches anew from an
 // empty list; the second answer lists the device.
 TEST_F(CloudListScreenTest, TryAgainAfterAStatusFailureSearchesAnew) {
