@@ -292,6 +292,10 @@ void BatchAddCameraViewController::didBeginRefreshing() {
         refreshControl->endRefreshing();
         return;
     }
+    // The portal is still filtering the last list: its answer ends this refresh.
+    if (statusPending_) {
+        return;
+    }
     setTitle(localized("Searching"));
     std::weak_ptr<bool> alive = alive_;
     // A second request while a search runs is ignored: the running one's result is shown.
@@ -303,6 +307,11 @@ void BatchAddCameraViewController::didBeginRefreshing() {
 }
 
 void BatchAddCameraViewController::searchEnd(DRMSearchResult result) {
+    // The rows of a running add stay as they are (its outcome counts the selected rows).
+    if (isAdding()) {
+        refreshControl->endRefreshing();
+        return;
+    }
     foundDevices_.clear();
     foundDeviceTableview->reloadData();
     setBadgeCount(0);
