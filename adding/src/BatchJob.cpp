@@ -18,6 +18,8 @@ const char* requestKindName(RequestKind kind) {
         return "name";
     case RequestKind::Rename:
         return "rename";
+    case RequestKind::Route:
+        return "route";
     }
     return "unknown";
 }

@@ -32,9 +32,10 @@
 
 namespace adding {
 
-enum class RequestKind { Information, Topology, Name, Rename };
+// Route: a device's route update by the rolling engine (the cloud add flow).
+enum class RequestKind { Information, Topology, Name, Rename, Route };
 
-// "information", "topology", "name", "rename".
+// "information", "topology", "name", "rename", "route".
 const char* requestKindName(RequestKind kind);
 
 // What one completion notification says: the device it is about and its status.

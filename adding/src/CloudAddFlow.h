@@ -140,6 +140,7 @@ private:
     void ended(BatchJob& job);
 
     platform::NotificationCenter& center_;
+    platform::MainQueue& queue_;
     BatchJob job_;
     EndHandler endHandler_;
     std::set<std::string> parsed_;
