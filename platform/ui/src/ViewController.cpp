@@ -3,9 +3,12 @@
 #include "platform/ui/Animation.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Nib.h"
+#include "platform/ui/Window.h"
 
 #include <QEvent>
 #include <QLayout>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QVariant>
 
 namespace platform::ui {
@@ -31,7 +34,50 @@ private:
 
 namespace {
 constexpr Seconds kPresentationDuration{0.3};
+constexpr int kFormSheetDim = 110;  // alpha of the veil over the window behind a form sheet
+
+// The layer behind a form sheet: it covers the window (the window resizes it with the screens
+// presented full screen), dims what lies under it, keeps touches from reaching it, and keeps
+// the sheet centred.
+class FormSheetBackdrop : public QWidget {
+public:
+    explicit FormSheetBackdrop(QWidget* host) : QWidget(host) {
+        setProperty("uiFullScreen", true);
+        setProperty("uiRole", "formSheetBackdrop");
+    }
+    void setSheet(QWidget* sheet) { sheet_ = sheet; }
+    // The sheet's resting place: centred, no larger than the window.
+    QRect sheetRect() const {
+        const QSize size = ViewController::kFormSheetSize.boundedTo(this->size());
+        return {QPoint((width() - size.width()) / 2, (height() - size.height()) / 2), size};
+    }
+    void setPlacing(bool placing) { placing_ = placing; }
+
+protected:
+    void resizeEvent(QResizeEvent* /*event*/) override {
+        if (sheet_ != nullptr && placing_) {
+            sheet_->setGeometry(sheetRect());
+        }
+    }
+    void paintEvent(QPaintEvent* /*event*/) override {
+        QPainter painter(this);
+        painter.fillRect(rect(), QColor(0, 0, 0, kFormSheetDim));
+    }
+    void mousePressEvent(QMouseEvent* event) override { event->accept(); }
+    void mouseReleaseEvent(QMouseEvent* event) override { event->accept(); }
+
+private:
+    QPointer<QWidget> sheet_;
+    bool placing_ = true;
+};
+
+Idiom idiomOfHost(const QWidget& host) {
+    if (const auto* window = dynamic_cast<const Window*>(&host)) {
+        return window->idiom();
+    }
+    return idiomForSize(host.size());
 }
+}  // namespace
 
 ViewController* viewControllerOfView(const QWidget& view) {
     return reinterpret_cast<ViewController*>(view.property("uiViewController").value<quintptr>());
@@ -63,6 +109,7 @@ ViewController::~ViewController() {
     }
     delete events_;
     delete view_.data();
+    delete formSheetBackdrop_.data();
 }
 
 QWidget* ViewController::view() {
@@ -191,18 +238,35 @@ void ViewController::presentViewController(std::shared_ptr<ViewController> contr
     presented_ = controller;
     controller->presenting_ = this;
     QWidget* shown = controller->view();
-    shown->setParent(host);
-    shown->setProperty("uiFullScreen", true);
-    const QRect final = host->rect();
-    beginAppearance(false, animated);
+    const bool sheet = controller->modalPresentationStyle_ == ModalPresentationStyle::FormSheet &&
+                       idiomOfHost(*host) == Idiom::Pad;
+    QRect final;
+    if (sheet) {
+        auto* backdrop = new FormSheetBackdrop(host);
+        backdrop->setGeometry(host->rect());
+        backdrop->setSheet(shown);
+        controller->formSheetBackdrop_ = backdrop;
+        shown->setParent(backdrop);
+        shown->setProperty("uiFullScreen", false);
+        final = backdrop->sheetRect();
+        backdrop->show();
+        backdrop->raise();
+    } else {
+        shown->setParent(host);
+        shown->setProperty("uiFullScreen", true);
+        final = host->rect();
+        // The presenter leaves the screen; a form sheet leaves it visible under the veil.
+        beginAppearance(false, animated);
+    }
     controller->beginAppearance(true, animated);
-    shown->setGeometry(animated ? final.translated(0, final.height()) : final);
+    // Animated, the view slides up from below the window's (or the veil's) bottom edge.
+    shown->setGeometry(animated ? final.translated(0, host->height() - final.top()) : final);
     shown->show();
     shown->raise();
     // A presenter destroyed meanwhile has cleared presenting_ in its destructor.
     ViewController* self = this;
-    auto finish = [self, controller, completion](bool) {
-        if (controller->presenting_ == self) {
+    auto finish = [self, controller, completion, sheet](bool) {
+        if (controller->presenting_ == self && !sheet) {
             self->endAppearance();
         }
         controller->endAppearance();
@@ -229,15 +293,21 @@ void ViewController::dismissViewController(bool animated, std::function<void()> 
         return;
     }
     controller->beingDismissed_ = true;
+    const bool sheet = controller->formSheetBackdrop_ != nullptr;
     controller->beginAppearance(false, animated);
-    beginAppearance(true, animated);
+    if (!sheet) {
+        beginAppearance(true, animated);
+    }
     QWidget* shown = controller->view();
     ViewController* self = this;
-    auto finish = [self, controller, completion](bool) {
+    auto finish = [self, controller, completion, sheet](bool) {
         controller->releaseViewFromParent();
+        delete controller->formSheetBackdrop_.data();
         controller->endAppearance();
         if (controller->presenting_ == self) {
-            self->endAppearance();
+            if (!sheet) {
+                self->endAppearance();
+            }
             self->presented_.reset();
         }
         controller->presenting_ = nullptr;
@@ -247,7 +317,13 @@ void ViewController::dismissViewController(bool animated, std::function<void()> 
         }
     };
     if (animated) {
-        animateFrame(*shown, shown->geometry().translated(0, shown->height()), kPresentationDuration, finish);
+        QRect away = shown->geometry().translated(0, shown->height());
+        if (auto* backdrop = dynamic_cast<FormSheetBackdrop*>(controller->formSheetBackdrop_.data())) {
+            // Out through the veil's bottom edge; the veil stops re-centring it meanwhile.
+            backdrop->setPlacing(false);
+            away = shown->geometry().translated(0, backdrop->height() - shown->geometry().top());
+        }
+        animateFrame(*shown, away, kPresentationDuration, finish);
     } else {
         finish(true);
     }

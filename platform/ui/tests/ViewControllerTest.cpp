@@ -5,6 +5,7 @@
 #include "platform/ui/Nib.h"
 
 #include <QLabel>
+#include <QPushButton>
 
 namespace {
 
@@ -154,6 +155,131 @@ TEST_F(ViewControllerTest, PresentingWhilePresentingOrItselfIsRefused) {
     root->presentViewController(root, false);
     EXPECT_EQ(root->presentedViewController(), first.get());
     EXPECT_FALSE(second->isViewLoaded());
+}
+
+// The veil a form sheet lies on, among the window's children; null when there is none.
+QWidget* formSheetVeil(QWidget& window) {
+    for (QWidget* w : window.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (w->property("uiRole").toString() == QStringLiteral("formSheetBackdrop"))
+            return w;
+    }
+    return nullptr;
+}
+
+TEST_F(ViewControllerTest, FormSheetOnAPadIsACentredPanelOverAVeilAndThePresenterStaysOnScreen) {
+    for (bool animated : {false, true}) {
+        SCOPED_TRACE(animated ? "animated" : "at once");
+        Log log;
+        Window& window = makeWindow({768, 1024});
+        auto root = std::make_shared<RecordingController>("R", log);
+        window.setRootViewController(root);
+        int rootTaps = 0;
+        auto* rootButton = new QPushButton(QStringLiteral("under"), root->view());
+        rootButton->setGeometry(0, 0, 768, 1024);
+        rootButton->show();
+        QObject::connect(rootButton, &QPushButton::clicked, [&] { ++rootTaps; });
+        auto sheet = std::make_shared<RecordingController>("S", log);
+        sheet->setModalPresentationStyle(ModalPresentationStyle::FormSheet);
+        log.clear();
+
+        bool presented = false;
+        root->presentViewController(sheet, animated, [&] { presented = true; });
+        advance(0.3);
+        EXPECT_TRUE(presented);
+        EXPECT_EQ(log, (Log{"S.didLoad", "S.willAppear", "S.didAppear"}));
+        EXPECT_TRUE(root->isAppeared());
+        EXPECT_EQ(root->presentedViewController(), sheet.get());
+        QWidget* veil = formSheetVeil(window);
+        ASSERT_NE(veil, nullptr);
+        EXPECT_EQ(veil->geometry(), window.rect());
+        QWidget* panel = sheet->view();
+        EXPECT_EQ(panel->parentWidget(), veil);
+        EXPECT_EQ(QRect(panel->mapTo(&window, QPoint(0, 0)), panel->size()), QRect(114, 202, 540, 620));
+
+        // The window dimmed around the panel, and touches there stop at the veil.
+        const QImage shot = screenshot(window, animated ? "form-sheet-animated" : "form-sheet");
+        EXPECT_LT(brightness(shot.pixel(20, 20)), brightness(QColor(Qt::white).rgb()) - 60);
+        tapIn(window.windowHandle(), QPoint(20, 20));
+        EXPECT_EQ(rootTaps, 0);
+
+        // Turned to landscape: the veil follows the window, the panel stays centred.
+        window.resize(1024, 768);
+        settle();
+        EXPECT_EQ(veil->geometry(), window.rect());
+        EXPECT_EQ(QRect(panel->mapTo(&window, QPoint(0, 0)), panel->size()), QRect(242, 74, 540, 620));
+        // A window smaller than the panel keeps it inside.
+        window.resize(800, 500);
+        settle();
+        EXPECT_EQ(QRect(panel->mapTo(&window, QPoint(0, 0)), panel->size()), QRect(130, 0, 540, 500));
+        window.resize(768, 1024);
+        settle();
+
+        log.clear();
+        bool dismissed = false;
+        sheet->dismissViewController(animated, [&] { dismissed = true; });
+        advance(0.3);
+        EXPECT_TRUE(dismissed);
+        EXPECT_EQ(log, (Log{"S.willDisappear", "S.didDisappear"}));
+        EXPECT_EQ(formSheetVeil(window), nullptr);
+        EXPECT_EQ(sheet->view()->parentWidget(), nullptr);
+        EXPECT_EQ(root->presentedViewController(), nullptr);
+        tapIn(window.windowHandle(), QPoint(20, 20));
+        EXPECT_EQ(rootTaps, 1);
+
+        // Shown again, it is a form sheet again.
+        root->presentViewController(sheet, false);
+        ASSERT_NE(formSheetVeil(window), nullptr);
+        EXPECT_EQ(sheet->view()->geometry(), QRect(114, 202, 540, 620));
+        root->dismissViewController(false);
+        EXPECT_EQ(formSheetVeil(window), nullptr);
+    }
+}
+
+TEST_F(ViewControllerTest, FormSheetOnAPhoneCoversTheWindowLikeAFullScreenPresentation) {
+    Log sheetLog;
+    Log fullLog;
+    Window& window = makeWindow({320, 568});
+    auto root = std::make_shared<RecordingController>("R", sheetLog);
+    window.setRootViewController(root);
+    auto sheet = std::make_shared<RecordingController>("M", sheetLog);
+    sheet->setModalPresentationStyle(ModalPresentationStyle::FormSheet);
+    sheetLog.clear();
+    root->presentViewController(sheet, true);
+    advance(0.3);
+    EXPECT_EQ(sheet->view()->geometry(), window.rect());
+    EXPECT_EQ(sheet->view()->parentWidget(), &window);
+    EXPECT_EQ(formSheetVeil(window), nullptr);
+    sheet->dismissViewController(true);
+    advance(0.3);
+
+    Window& other = makeWindow({320, 568});
+    auto otherRoot = std::make_shared<RecordingController>("R", fullLog);
+    other.setRootViewController(otherRoot);
+    auto full = std::make_shared<RecordingController>("M", fullLog);
+    fullLog.clear();
+    otherRoot->presentViewController(full, true);
+    advance(0.3);
+    full->dismissViewController(true);
+    advance(0.3);
+    EXPECT_EQ(sheetLog, fullLog);  // the presenter leaves and comes back, as full screen
+}
+
+TEST_F(ViewControllerTest, AFormSheetWhosePresenterGoesTakesItsVeilAlong) {
+    Log log;
+    Window& window = makeWindow({1024, 768});
+    auto host = std::make_shared<RecordingController>("H", log);
+    window.setRootViewController(host);
+    auto presenter = std::make_shared<RecordingController>("P", log);
+    presenter->view()->setParent(host->view());
+    {
+        auto sheet = std::make_shared<RecordingController>("S", log);
+        sheet->setModalPresentationStyle(ModalPresentationStyle::FormSheet);
+        presenter->presentViewController(sheet, false);
+    }
+    ASSERT_NE(formSheetVeil(window), nullptr);
+    presenter.reset();  // the last owner of the sheet goes with it
+    settle();
+    EXPECT_EQ(formSheetVeil(window), nullptr);
 }
 
 }  // namespace

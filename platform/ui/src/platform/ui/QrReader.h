@@ -31,9 +31,20 @@ struct QrDecodeResult {
     std::vector<std::string> texts;
 };
 
-// Decodes the QR codes of a grey image (one byte per pixel, `stride` bytes per row).
+// The largest picture the decoder takes: a side, and all its pixels. A larger one is refused
+// (NotAPicture) before a byte of it is read, as are dimensions that describe no picture at all.
+constexpr int kMaxQrImageSide = 16384;
+constexpr std::int64_t kMaxQrImagePixels = std::int64_t{64} * 1024 * 1024;
+
+// Decodes the QR codes of a grey image (one byte per pixel, `stride` bytes per row). No pixels,
+// a width or height of zero or less, a stride shorter than a row, or a picture over the limits
+// above give NotAPicture; nothing is read then.
 QrDecodeResult decodeQrGrey(const std::uint8_t* pixels, int width, int height, int stride);
+// Any format: converted to 8-bit grey first, transparent parts laid on white. A null image is
+// NotAPicture.
 QrDecodeResult decodeQrImage(const QImage& image);
+// A picture file in any format Qt reads (turned upright by its orientation tag). A missing file,
+// a folder, or a file that holds no picture Qt can read is NotAPicture.
 QrDecodeResult decodeQrFile(const QString& path);
 
 }  // namespace platform
@@ -68,7 +79,9 @@ public:
     void setCompletion(std::function<void(const std::string&)> completion) { completion_ = std::move(completion); }
 
     // Scanning: the camera runs and its frames are decoded (or the chooser is offered). A result
-    // stops scanning; startScanning() resumes.
+    // stops scanning; startScanning() resumes. Appearing starts scanning, disappearing stops it.
+    // Once a result was reported, nothing more is until startScanning() is called again, so one
+    // scan reaches the delegate once.
     void startScanning();
     void stopScanning();
     bool isScanning() const { return scanning_; }
@@ -81,8 +94,14 @@ public:
     // Decodes a picture file as if chosen: a code goes to the delegate (the first one); no code or
     // no picture shows why on the screen. Returns what the decoder said.
     QrDecodeResult chooseFile(const QString& path);
-    // A frame as the camera gives it (tests feed frames without a camera).
+    // A frame as the camera gives it (tests feed frames without a camera). A frame without a
+    // code says nothing: most frames of a camera pointed at a code are like that.
     QrDecodeResult handleFrame(const QImage& frame);
+    // The camera's way in, from any thread: while scanning, the frame is converted to grey on the
+    // calling thread and handed to the main queue, where handleFrame() decodes it. While one
+    // frame waits or is being decoded, later ones are dropped (false), so a slow decode never
+    // lets frames pile up.
+    bool offerFrame(const QImage& frame);
 
     // The line under the viewfinder ("" while nothing was said).
     QString statusText() const;
@@ -94,6 +113,8 @@ protected:
 
 private:
     void report(const std::string& text);
+    void setStatus(const QString& text);
+    void updateCamera();
 
     struct Impl;
     std::unique_ptr<Impl> impl_;

@@ -11,6 +11,10 @@
 //
 // Modal presentation: presentViewController() covers the presenter's window with the presented
 // view (sliding up over 0.3 s when animated); dismissViewController() on either side removes it.
+// A controller whose style is FormSheet is shown on a pad-sized window as a centred panel of
+// kFormSheetSize over the dimmed window instead; the presenter stays on screen, so it hears no
+// disappearing or appearing calls. On a phone-sized window a form sheet covers the window as a
+// full-screen presentation does, lifecycle included.
 // A dismissal while one is already under way does nothing, so a screen told to go away several
 // times goes once.
 //
@@ -56,6 +60,9 @@ void setTag(QWidget& view, int tag);
 // The view itself or the first descendant, depth first, whose tag is `tag`.
 QWidget* viewWithTag(QWidget& root, int tag);
 
+// How a controller is shown when it is presented modally.
+enum class ModalPresentationStyle { FullScreen, FormSheet };
+
 class ViewController;
 // The controller whose root view `view` is, or null (a view that is no controller's root).
 ViewController* viewControllerOfView(const QWidget& view);
@@ -81,6 +88,12 @@ public:
 
     NavigationController* navigationController() const;
     ViewController* parentViewController() const { return parent_; }
+
+    // The form sheet's panel, in points (smaller when the window is).
+    static constexpr QSize kFormSheetSize{540, 620};
+    // Read when this controller is presented; FullScreen unless set.
+    void setModalPresentationStyle(ModalPresentationStyle style) { modalPresentationStyle_ = style; }
+    ModalPresentationStyle modalPresentationStyle() const { return modalPresentationStyle_; }
 
     void presentViewController(std::shared_ptr<ViewController> controller, bool animated,
                                std::function<void()> completion = {});
@@ -132,6 +145,10 @@ private:
     std::shared_ptr<ViewController> presented_;
     ViewController* presenting_ = nullptr;
     bool beingDismissed_ = false;
+    ModalPresentationStyle modalPresentationStyle_ = ModalPresentationStyle::FullScreen;
+    // While this controller is shown as a form sheet: the dimmed layer over the window that
+    // holds its view (gone with the dismissal, or with this controller).
+    QPointer<QWidget> formSheetBackdrop_;
     bool appeared_ = false;
     bool pendingAppearing_ = false;
     bool pendingAnimated_ = false;
