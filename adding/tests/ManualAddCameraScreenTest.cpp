@@ -8,13 +8,16 @@
 #include "AppState.h"
 #include "AppWidgets.h"
 #include "CameraInfo.h"
+#include "DeviceRollingDelegate.h"
 #include "LayoutSettingManager.h"
 #include "LayoutViewController.h"
 #include "Logger.h"
 #include "PortalFixture.h"
 #include "PortalService.h"
 #include "QNTRModalProgressView.h"
+#include "QNTRStreamingView.h"
 #include "RemoteLogger.h"
+#include "ScriptedP2PAccess.h"
 #include "StringCategories.h"
 #include "TempHome.h"
 #include "UITestSupport.h"
@@ -28,9 +31,11 @@
 #include "platform/ui/Banner.h"
 #include "platform/ui/ImageCache.h"
 #include "platform/ui/NavigationController.h"
+#include "testpeers/RouteFixture.h"
 
 #include <QImage>
 #include <QPainter>
+#include <QApplication>
 #include <QTest>
 
 #include <cstdlib>
@@ -67,13 +72,13 @@ std::string element(const std::string& id, int substatus) {
 std::string passwordElement(const std::string& id, const std::string& password) {
     return R"({"CameraID": ")" + id + R"(", "Password": ")" + password + R"("})";
 }
-// A script that accepts `id` at every step; the QueryCamera answer holds another camera too.
-std::string acceptingScript(const std::string& id, const std::string& spelledByPortal) {
+// A script that accepts the device at every step, the portal spelling its ID as given; the
+// QueryCamera answer holds another camera of the account too.
+std::string acceptingScript(const std::string& spelledByPortal) {
     return "{\"GetCameraStatus\": [" + reply(element(spelledByPortal, 315)) + "], \"AddCamera\": [" +
            reply(element(spelledByPortal, 300)) + "], \"QueryCamera\": [" +
            reply(passwordElement(spelledByPortal, "pw-Cloud-71") + ", " + passwordElement("A1B2C3D4E5F6", "pw-Other-72")) +
            "]}";
-    (void)id;
 }
 
 struct UsageRecord {
@@ -161,6 +166,9 @@ protected:
         root_ = root != nullptr ? root : std::make_shared<platform::ui::ViewController>();
         nav_ = std::make_shared<platform::ui::NavigationController>(root_);
         window.setRootViewController(nav_);
+        // Focus moves need the window active; the platform reports that as a window-system event.
+        window.activateWindow();
+        QApplication::processEvents();
         settle();
         advance(1.0);
         nav_->pushViewController(screen_, false);
@@ -214,10 +222,12 @@ protected:
     }
     int alertTag() const { return screen_->currentAlert() != nullptr ? platform::ui::tag(*screen_->currentAlert()) : -1; }
 
-    // The usage records that arrive within `wait` of each other.
-    std::vector<UsageRecord> usageRecords(std::chrono::milliseconds wait = 500ms) {
+    // The usage records: the first within `first`, each further one within `rest` of the one before.
+    std::vector<UsageRecord> usageRecords(std::chrono::milliseconds first, std::chrono::milliseconds rest = 300ms) {
         std::vector<UsageRecord> records;
+        std::chrono::milliseconds wait = first;
         while (auto datagram = usageLog_.receive(wait)) {
+            wait = rest;
             const std::string plain = usagelog::decryptWithOpenSSL(*datagram);
             auto unquote = [](std::string v) { return v.size() >= 2 ? v.substr(1, v.size() - 2) : v; };
             records.push_back({unquote(usagelog::jsonField(plain, "api")), unquote(usagelog::jsonField(plain, "status")),
@@ -268,7 +278,7 @@ TEST_F(ManualAddCameraScreenTest, TheFormHasItsTextsAndFourTaggedFieldsInOnePare
         EXPECT_EQ(fields()[static_cast<std::size_t>(tag - 1)]->parentWidget(), parent);
     }
     EXPECT_NE(dynamic_cast<platform::ui::KeyboardAvoidingScrollView*>(s.keyboardAvoidingScrollView), nullptr);
-    EXPECT_TRUE(s.addressField1->isAncestorOf(s.addressField1) || s.keyboardAvoidingScrollView->isAncestorOf(parent));
+    EXPECT_TRUE(s.keyboardAvoidingScrollView->isAncestorOf(parent)) << "the form sits in the keyboard-avoiding view";
 }
 
 TEST_F(ManualAddCameraScreenTest, TypingMovesTheFocusAsATable) {
@@ -378,7 +388,7 @@ TEST_F(ManualAddCameraScreenTest, AnIDThatIsNeitherAMacNorAServerIDIsRefusedWith
 // ---- The portal steps -----------------------------------------------------------------------
 
 TEST_F(ManualAddCameraScreenTest, ALowerCaseMacTypedIntoThreeFieldsReachesThePortalInUpperCase) {
-    PortalFixture portal(acceptingScript(kMac, kMac));
+    PortalFixture portal(acceptingScript(kMac));
     usePortal(portal);
     ManualAddCameraViewController& s = open();
     fill({"00ab", "12cd", "34ef"});
@@ -403,7 +413,7 @@ TEST_F(ManualAddCameraScreenTest, ALowerCaseMacTypedIntoThreeFieldsReachesThePor
     // The account's camera credentials are stored under the configured user name.
     appcore::AppState::shared().withAuthCollection([](platform::Dictionary& auth) {
         for (const char* id : {kMac, "A1B2C3D4E5F6"}) {
-            const platform::Dictionary* record = auth[id].asDictionary();
+            const platform::Dictionary* record = auth[id].dictionary();
             ASSERT_NE(record, nullptr) << id;
             EXPECT_EQ((*record)["Username"].asString(), "cloud-viewer");
         }
@@ -419,7 +429,7 @@ TEST_F(ManualAddCameraScreenTest, ALowerCaseMacTypedIntoThreeFieldsReachesThePor
 }
 
 TEST_F(ManualAddCameraScreenTest, APortalThatSpellsTheIDInOtherLetterCaseStillAdds) {
-    PortalFixture portal(acceptingScript(kMac, "00ab12cd34ef"));
+    PortalFixture portal(acceptingScript("00ab12cd34ef"));
     usePortal(portal);
     ManualAddCameraViewController& s = open();
     fill({"00ab", "12cd", "34ef"});
@@ -433,7 +443,6 @@ TEST_F(ManualAddCameraScreenTest, APortalThatSpellsTheIDInOtherLetterCaseStillAd
 }
 
 TEST_F(ManualAddCameraScreenTest, RefusalsShowTheirTextsAndLogAsATable) {
-    const std::string unknown317 = tr("unknown_error").toStdString();
     auto format = [](const QString& f, int n) {
         return QString::asprintf(f.toUtf8().constData(), n);
     };
@@ -469,7 +478,7 @@ TEST_F(ManualAddCameraScreenTest, RefusalsShowTheirTextsAndLogAsATable) {
         EXPECT_EQ(alertTag(), 0);
         EXPECT_FALSE(overlayShown());
         EXPECT_EQ(portal.services().size(), atStatus ? 1u : 2u);
-        const std::vector<UsageRecord> records = usageRecords(c.logged ? 2000ms : 400ms);
+        const std::vector<UsageRecord> records = usageRecords(c.logged ? 3000ms : 400ms);
         if (c.logged) {
             ASSERT_EQ(records.size(), 1u);
             EXPECT_EQ(records[0].api, tr("failed_to_add_device").toStdString());
@@ -487,7 +496,6 @@ TEST_F(ManualAddCameraScreenTest, RefusalsShowTheirTextsAndLogAsATable) {
         screen_.reset();
         settle();
     }
-    (void)unknown317;
 }
 
 TEST_F(ManualAddCameraScreenTest, AnAnswerThatDoesNotNameTheDeviceEndsTheWaitWithTheFailureAlert) {
@@ -583,7 +591,7 @@ TEST_F(ManualAddCameraScreenTest, AnExpiredSessionAsksToSignInAgainAndPopsToTheR
 }
 
 TEST_F(ManualAddCameraScreenTest, ARouteWaitWithoutAReportEndsWithTheFailureAlert) {
-    PortalFixture portal(acceptingScript(kMac, kMac));
+    PortalFixture portal(acceptingScript(kMac));
     usePortal(portal);
     rollingRunning = false;  // no engine: no report can come
     ManualAddCameraViewController& s = open();
@@ -731,20 +739,59 @@ TEST_F(ManualAddCameraScreenTest, CancelInTheReaderDismissesIt) {
 
 // ---- From a QR picture to the highlighted tile ----------------------------------------------
 
+// The whole road with the real rolling engine: the register server is played by a script whose
+// camera record points at the route fixture, which asks for the cloud credentials the add stored.
 TEST_F(ManualAddCameraScreenTest, ACameraAddedFromAQrPictureIsHighlightedOnTheLayoutScreen) {
-    livelayout::registerLayoutRecordClasses();
     platform::UserDefaults::standard().set(livelayoutscreen::LayoutViewController::kSkipWalkthroughKey,
+                                           platform::Value(true));
+    // The tiles stay pictures: no stream (nor its GL view) is started for them here.
+    platform::UserDefaults::standard().set(livelayoutscreen::LayoutViewController::kDisableStreamingKey,
                                            platform::Value(true));
     platform::ui::ImageCache cache(std::filesystem::path(home.root()) / "cache");
     live::QNTRStreamingView::setImageCache(&cache);
-    PortalFixture portal(acceptingScript(kMac, kMac));
+    PortalFixture portal(acceptingScript(kMac));
     usePortal(portal);
+
+    testpeers::RouteFixtureOptions routeOptions;
+    routeOptions.deviceID = kMac;
+    routeOptions.auth = "basic";
+    routeOptions.user = "cloud-viewer";
+    routeOptions.password = "pw-Cloud-71";
+    testpeers::RouteFixture routes(routeOptions);
+    auto access = std::make_shared<rollingtest::ScriptedP2PAccess>();
+    access->setCamera(kMac, rollingtest::cameraOnFixture(routes, kMac));
+    devices::DeviceRollingSettings settings;
+    settings.p2p = access;
+    settings.firstRequestDelay = 5ms;
+    settings.requestPeriod = 10ms;
+    settings.firstKeepAliveDelay = 1h;
+    settings.keepAlivePeriod = 1h;
+    settings.loopSleep = 2ms;
+    settings.probeTimeoutSeconds = 5;
+    approlling::DeviceRollingDelegate::Services rollingServices;
+    rollingServices.sessionID = [] { return std::optional<std::string>("sess-cloud-1"); };
+    rollingServices.logRollingStatus = [](const std::string&, const std::string&, const std::string&) {};
+    appcore::AppState::shared().setRegisterServerIP("192.0.2.10");
+    appcore::AppState::shared().setRegisterServerPort(8443);
+    auto engine = std::make_unique<approlling::DeviceRollingDelegate>(
+        appcore::AppState::shared(), platform::NotificationCenter::defaultCenter(), rollingServices, settings);
+    engine->initDeviceRolling();
+    ASSERT_TRUE(engine->hasEngine());
+    CloudAddServices services = cloudAddServices();
+    services.rollingRunning = [&] { return engine->hasEngine(); };
+    services.updateDeviceRollingInfo = [&](const std::string& id) {
+        routeRequests.push_back(id);
+        engine->updateDeviceRollingInfo(id, true);
+    };
+    setCloudAddServices(services);
+
+    std::vector<std::string> reported;
+    auto token = platform::NotificationCenter::defaultCenter().addObserver(
+        std::string(kRollingNotification), nullptr, &queue(), [&](const platform::Notification& n) {
+            reported.push_back(n.userInfo["DeviceID"].asString().value_or(""));
+        });
     auto layout = std::make_shared<livelayoutscreen::LayoutViewController>();
     layout->setImageCache(&cache);
-    // A report for an unrelated camera while the add runs changes nothing.
-    std::size_t reports = 0;
-    auto token = platform::NotificationCenter::defaultCenter().addObserver(
-        std::string(kRollingNotification), nullptr, nullptr, [&](const platform::Notification&) { ++reports; });
     ManualAddCameraViewController& s = open(layout);
     click(*s.scanButton);
     advance(1.0);
@@ -752,13 +799,18 @@ TEST_F(ManualAddCameraScreenTest, ACameraAddedFromAQrPictureIsHighlightedOnTheLa
     ASSERT_NE(reader, nullptr);
     reader->chooseFile(qrPicture("mac", "00ab12cd34ef"));
     advance(1.0);
-    ASSERT_TRUE(pumpUntil([&] { return s.flow().isWaiting() || s.currentAlert() != nullptr; }, 20s));
-    ASSERT_TRUE(waitForAlert());
+    ASSERT_TRUE(waitForAlert(30s));
     EXPECT_EQ(routeRequests, std::vector<std::string>{kMac});
-    EXPECT_EQ(reports, 1u) << "one route report, counted";
-    EXPECT_NE(s.currentAlert()->centerImageView(), nullptr) << "the success alert";
+    EXPECT_EQ(reported, std::vector<std::string>{kMac}) << "one route report, counted";
+    ASSERT_NE(s.currentAlert()->centerImageView(), nullptr) << "the success alert: " << alertText().toStdString();
+    // The engine reached the camera with the stored cloud credentials.
+    bool withCredentials = false;
+    for (const testpeers::RouteRequest& r : routes.requests()) {
+        withCredentials = withCredentials || (r.user == "cloud-viewer" && r.password == "pw-Cloud-71");
+    }
+    EXPECT_TRUE(withCredentials);
 
-    std::set<std::string> tiled;
+    std::multiset<std::string> tiled;
     for (const platform::Value& slot : livelayout::LayoutSettingManager::layoutSettingForGroup("SingleCameraGroup")) {
         if (auto tile = slot.object<livelayout::ViewCellSetting>()) tiled.insert(tile->deviceID.value_or(""));
     }
@@ -769,12 +821,42 @@ TEST_F(ManualAddCameraScreenTest, ACameraAddedFromAQrPictureIsHighlightedOnTheLa
     EXPECT_EQ(nav_->topViewController(), layout.get());
     EXPECT_EQ(layout->highlightDeviceIDs, std::vector<std::string>{kMac});
     EXPECT_EQ(layout->currentGroupKey, "SingleCameraGroup");
+
     platform::NotificationCenter::defaultCenter().removeObserver(token);
     for (auto* view : layout->streamingViews) view->endStreaming();
     nav_.reset();
     screen_.reset();
     settle();
+    setCloudAddServices({});
+    engine.reset();
+    appcore::AppState::shared().setRegisterServerIP(std::nullopt);
     live::QNTRStreamingView::setImageCache(nullptr);
+}
+
+// The same road with the engine's report posted by the test: a stray report for another camera
+// during the wait changes neither the wait nor the highlight.
+TEST_F(ManualAddCameraScreenTest, AStrayRouteReportDuringTheWaitIsNotTheNewCamera) {
+    PortalFixture portal(acceptingScript(kMac));
+    usePortal(portal);
+    answerRoutes = false;
+    ManualAddCameraViewController& s = open();
+    fill({"00ab", "12cd", "34ef"});
+    click(*s.addButton);
+    ASSERT_TRUE(pumpUntil([&] { return s.flow().isWaiting(); }, 20s));
+    auto report = [](const std::string& id) {
+        platform::NotificationCenter::defaultCenter().post(
+            kRollingNotification, nullptr,
+            platform::Dictionary{{"DeviceID", platform::Value(id)}, {"Status", platform::Value(std::int64_t{0})}});
+    };
+    report("A1B2C3D4E5F6");
+    advance(0.5);
+    EXPECT_TRUE(s.flow().isWaiting()) << "another camera's report does not end the wait";
+    EXPECT_EQ(s.currentAlert(), nullptr);
+    EXPECT_TRUE(overlayShown());
+    report(kMac);
+    ASSERT_TRUE(waitForAlert());
+    EXPECT_NE(s.currentAlert()->centerImageView(), nullptr) << "the success alert";
+    EXPECT_EQ(s.lastAddedDeviceIDs(), std::vector<std::string>{kMac});
 }
 
 }  // namespace
