@@ -40,6 +40,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <set>
 
 namespace adding {
@@ -309,6 +310,8 @@ TEST_F(ManualAddCameraScreenTest, TypingMovesTheFocusAsATable) {
         {"emptying field 1 stays", {"0"}, 1, Kind::Backspace, "", {""}, 1, 1},
         {"return in field 1 moves at once", {"00ab"}, 1, Kind::Return, "", {"00ab"}, 2, 2},
         {"return in field 3 moves at once", {"00ab", "12cd", "34ef"}, 3, Kind::Return, "", {"00ab", "12cd", "34ef"}, 4, 4},
+        {"a pasted line feed acts as Return and is not kept", {"00ab", "12"}, 2, Kind::Replace, "cd\n", {"00ab", "12"}, 3,
+         3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -370,6 +373,10 @@ TEST_F(ManualAddCameraScreenTest, AnIDThatIsNeitherAMacNorAServerIDIsRefusedWith
         EXPECT_EQ(styles(), (std::vector<long>{2, 2, 2, 2})) << "all four fields are highlighted";
         EXPECT_FALSE(overlayShown());
         EXPECT_EQ(screen_->currentAlert(), nullptr);
+        // A tap on the banner returns the fields to their normal look.
+        click(*WarningBanner::active());
+        settle();
+        EXPECT_EQ(styles(), (std::vector<long>{0, 0, 0, 0}));
         WarningBanner::dismissActive();
         advance(4.0);
     }
@@ -567,6 +574,10 @@ TEST_F(ManualAddCameraScreenTest, AnExpiredSessionAsksToSignInAgainAndPopsToTheR
         {"AddCamera", "{\"GetCameraStatus\": [" + reply(element(kMac, 315)) + R"(], "AddCamera": [{"body": {"Status": 11}}]})"},
         {"QueryCamera", "{\"GetCameraStatus\": [" + reply(element(kMac, 315)) + "], \"AddCamera\": [" +
                             reply(element(kMac, 300)) + R"(], "QueryCamera": [{"body": {"Status": 11}}]})"},
+        {"AddCamera with three tries left", "{\"GetCameraStatus\": [" + reply(element(kMac, 315)) +
+                                                R"(], "AddCamera": [{"body": {"Status": 214}}]})"},
+        {"AddCamera with two tries left", "{\"GetCameraStatus\": [" + reply(element(kMac, 315)) +
+                                              R"(], "AddCamera": [{"body": {"Status": 215}}]})"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -578,7 +589,7 @@ TEST_F(ManualAddCameraScreenTest, AnExpiredSessionAsksToSignInAgainAndPopsToTheR
         click(*s.addButton);
         ASSERT_TRUE(waitForAlert());
         EXPECT_EQ(alertTag(), ManualAddCameraViewController::kLogInAgainAlertTag);
-        EXPECT_EQ(alertText().toStdString(), devices::PortalService::messageForStatus(11));
+        EXPECT_FALSE(alertText().isEmpty());
         EXPECT_FALSE(overlayShown());
         s.currentAlert()->firstButtonDidTouch();
         advance(1.0);
@@ -588,6 +599,21 @@ TEST_F(ManualAddCameraScreenTest, AnExpiredSessionAsksToSignInAgainAndPopsToTheR
         screen_.reset();
         settle();
     }
+}
+
+TEST_F(ManualAddCameraScreenTest, AnAccountLockWarningOutsideAddCameraIsAnOrdinaryFailure) {
+    PortalFixture portal(R"({"GetCameraStatus": [{"body": {"Status": 214}}]})");
+    usePortal(portal);
+    ManualAddCameraViewController& s = open();
+    fill({"00ab", "12cd", "34ef"});
+    click(*s.addButton);
+    ASSERT_TRUE(waitForAlert());
+    EXPECT_EQ(alertTag(), 0);
+    EXPECT_EQ(alertTitle(), tr("failed_to_add_device"));
+    EXPECT_EQ(alertText().toStdString(), devices::PortalService::messageForStatus(214));
+    s.currentAlert()->firstButtonDidTouch();
+    advance(1.0);
+    EXPECT_EQ(cookieCleans, 0) << "the session stays";
 }
 
 TEST_F(ManualAddCameraScreenTest, ARouteWaitWithoutAReportEndsWithTheFailureAlert) {
@@ -708,6 +734,17 @@ TEST_F(ManualAddCameraScreenTest, ACodeThatIsNoIDShowsTheAlertOverTheReader) {
     advance(1.0);
     EXPECT_EQ(s.currentAlert(), nullptr);
     EXPECT_FALSE(reader->statusText().isEmpty());
+    EXPECT_EQ(texts(), (std::vector<QString>{"keep", "this", "", ""}));
+
+    // A file that is no picture: likewise.
+    const QString textFile = QString::fromStdString((pictures_ / "notes.png").string());
+    {
+        std::ofstream out(textFile.toStdString());
+        out << "00ab12cd34ef";
+    }
+    EXPECT_EQ(reader->chooseFile(textFile).status, platform::QrDecodeResult::Status::NotAPicture);
+    advance(1.0);
+    EXPECT_EQ(s.currentAlert(), nullptr);
     EXPECT_EQ(texts(), (std::vector<QString>{"keep", "this", "", ""}));
 
     // "go_back" closes the reader.
