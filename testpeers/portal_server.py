@@ -10,7 +10,8 @@ Prints "CA <path>", then "READY <port>", then for each request one line
   REQUEST <ServiceID> body=<the request body as JSON text> cookie=<the Cookie header or ->
           ctype=<the Content-Type>
 
-(all on one line). The answer to each "ServiceID" comes from the script, a JSON object from the
+(all on one line), where every "Password" value, at any depth, reads "***": no password reaches
+the printed log. The answer to each "ServiceID" comes from the script, a JSON object from the
 service name to a list of answers used in turn (the last one again once the list is used up);
 a service the script does not name is answered {"Status":0}. An answer is an object with:
 
@@ -20,6 +21,8 @@ a service the script does not name is answered {"Status":0}. An answer is an obj
   "content_type"  the Content-Type ("application/json")
   "delay"         seconds to wait before answering
   "set_cookie"    true: add "Set-Cookie: connect.sid=<new id>; Path=/; Secure; HttpOnly"
+  "password"      the "Password" the request should carry: prints "PASSWORD <ServiceID> match" or
+                  "PASSWORD <ServiceID> mismatch" after the request line (the value itself never)
 
 Connections close after each answer. A request that is not a POST to /service gets 404.
 """
@@ -28,6 +31,7 @@ import argparse
 import itertools
 import json
 import os
+import re
 import secrets
 import ssl
 import sys
@@ -37,6 +41,47 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 import peerlib
 import testca
+
+
+MASK = "***"
+# A "Password" member and its value (a JSON text, number, flag or null), wherever it stands.
+PASSWORD_MEMBER = re.compile(
+    r'("Password"\s*:\s*)(?:"(?:[^"\\]|\\.)*"|-?[0-9][0-9.eE+-]*|true|false|null)')
+
+
+def masked_value(value):
+    """The value with every "Password" member's value, at any depth, replaced by MASK."""
+    if isinstance(value, dict):
+        return {k: (MASK if k == "Password" else masked_value(v)) for k, v in value.items()}
+    if isinstance(value, list):
+        return [masked_value(v) for v in value]
+    return value
+
+
+def holds_password(value):
+    if isinstance(value, dict):
+        return any((k == "Password" and v != MASK) or holds_password(v) for k, v in value.items())
+    if isinstance(value, list):
+        return any(holds_password(v) for v in value)
+    return False
+
+
+def masked_text(text):
+    """The text as it was, but for the values of its "Password" members. A member the pattern
+    cannot see (a key written with escapes) makes the whole text the masked JSON dump; a text
+    that is no JSON keeps only what the pattern masked."""
+    out = PASSWORD_MEMBER.sub(lambda m: m.group(1) + '"' + MASK + '"', text)
+    try:
+        parsed = json.loads(out)
+    except ValueError:
+        return out
+    if holds_password(parsed):
+        return json.dumps(masked_value(parsed), separators=(",", ":"), ensure_ascii=False)
+    return out
+
+
+def password_of(request):
+    return request.get("Password") if isinstance(request, dict) else None
 
 
 class Portal:
@@ -70,16 +115,20 @@ def make_handler(portal):
             body = self.rfile.read(length) if 0 < length < 1_000_000 else b""
             if self.path != "/service":
                 return self.send(404, b"", "text/plain")
+            request = None
             try:
                 request = json.loads(body)
                 service = request.get("ServiceID", "") if isinstance(request, dict) else ""
             except ValueError:
                 service = ""
             line = "REQUEST {} body={} cookie={} ctype={}".format(
-                service or "-", body.decode("utf-8", "replace").replace("\n", " "),
+                service or "-", masked_text(body.decode("utf-8", "replace")).replace("\n", " "),
                 self.headers.get("Cookie") or "-", self.headers.get("Content-Type") or "-")
             print(line, flush=True)
             answer = portal.answer(service)
+            if "password" in answer:
+                verdict = "match" if password_of(request) == answer["password"] else "mismatch"
+                print(f"PASSWORD {service or '-'} {verdict}", flush=True)
             if answer.get("delay"):
                 time.sleep(float(answer["delay"]))
             if answer.get("raw"):

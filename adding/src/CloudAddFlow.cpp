@@ -5,6 +5,7 @@
 #include "AppWidgets.h"
 #include "CameraInfo.h"
 #include "LayoutSettingManager.h"
+#include "PortalService.h"
 #include "ParameterParser.h"
 #include "ViewCellSetting.h"
 
@@ -20,6 +21,10 @@ namespace {
 
 constexpr const char* kUpdateNotification = "DeviceRollingInfoUpdateNotification";
 constexpr const char* kSingleCameraGroup = "SingleCameraGroup";
+// The portal's Status values behind the failure texts that ask for a new sign-in.
+constexpr std::int64_t kPortalSessionExpired = 11;
+constexpr std::int64_t kPortalThreeAttemptsLeft = 214;
+constexpr std::int64_t kPortalTwoAttemptsLeft = 215;
 
 std::mutex& servicesLock() {
     static std::mutex lock;
@@ -171,10 +176,15 @@ bool asksToLogInAgain(std::string_view message, bool addCamera) {
     if (message.empty()) {
         return false;
     }
-    if (message == text("session_expired_try_logging_in_again_later")) {
+    // The portal client words its failures from its own table, which differs from the string
+    // table's wording of the same keys: either counts.
+    auto is = [&](const char* key, std::int64_t portalStatus) {
+        return message == text(key) || message == devices::PortalService::messageForStatus(portalStatus);
+    };
+    if (is("session_expired_try_logging_in_again_later", kPortalSessionExpired)) {
         return true;
     }
-    return addCamera && (message == text("exceed_warning_3") || message == text("exceed_warning_2"));
+    return addCamera && (is("exceed_warning_3", kPortalThreeAttemptsLeft) || is("exceed_warning_2", kPortalTwoAttemptsLeft));
 }
 
 }  // namespace cloudadd

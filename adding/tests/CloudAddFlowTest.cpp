@@ -181,6 +181,12 @@ TEST(CloudAddPortalReplyTest, ResultTexts) {
     EXPECT_TRUE(cloudadd::asksToLogInAgain(warning, true));
     EXPECT_FALSE(cloudadd::asksToLogInAgain(warning, false));
     EXPECT_FALSE(cloudadd::asksToLogInAgain("", true));
+    // The portal client's own wording of the same failures.
+    EXPECT_TRUE(cloudadd::asksToLogInAgain(devices::PortalService::messageForStatus(11), false));
+    EXPECT_TRUE(cloudadd::asksToLogInAgain(devices::PortalService::messageForStatus(214), true));
+    EXPECT_TRUE(cloudadd::asksToLogInAgain(devices::PortalService::messageForStatus(215), true));
+    EXPECT_FALSE(cloudadd::asksToLogInAgain(devices::PortalService::messageForStatus(215), false));
+    EXPECT_FALSE(cloudadd::asksToLogInAgain(devices::PortalService::messageForStatus(216), true));
     EXPECT_FALSE(cloudadd::asksToLogInAgain("Please check your network settings.", true));
 }
 

@@ -31,6 +31,8 @@ struct LanDevice {
     int truncate = -1;
     std::string raw{};              // hex: the whole reply instead
     int copies = 1;
+    std::string firmware{};         // the firmware text: the responder's default when empty
+    std::string id{};               // the device ID: none when empty
 };
 
 inline std::string scenarioJson(const std::vector<LanDevice>& devices) {
@@ -47,6 +49,12 @@ inline std::string scenarioJson(const std::vector<LanDevice>& devices) {
         out << ", \"mac\": \"" << d.mac << "\", \"http\": " << d.http << ", \"https\": " << d.https
             << ", \"override\": " << d.override << ", \"model\": \"" << d.model << "\", \"pad_to\": " << d.padTo
             << ", \"copies\": " << d.copies;
+        if (!d.firmware.empty()) {
+            out << ", \"firmware\": \"" << d.firmware << "\"";
+        }
+        if (!d.id.empty()) {
+            out << ", \"id\": \"" << d.id << "\"";
+        }
         if (d.truncate >= 0) {
             out << ", \"truncate\": " << d.truncate;
         }

@@ -2,6 +2,9 @@
 // delegate's library, so their registration is part of the program alone.
 #include "AddCameraViewController.h"
 #include "CameraInfo.h"
+#include "CloudAddFlow.h"
+#include "CookieManager.h"
+#include "DeviceRollingDelegate.h"
 #include "DeviceConfigJoin.h"
 #include "DeviceFactsInstaller.h"
 #include "LayoutViewController.h"
@@ -45,6 +48,23 @@ void registerScreens() {
     // The layout screen's add button opens the adding module's entry screen.
     livelayoutscreen::LayoutViewController::setAddCameraScreenFactory(
         [] { return std::make_shared<adding::AddCameraViewController>(); });
+    // The cloud add screens reach the rolling engine, the cloud cameras' user name and the cookie
+    // jar through the delegate.
+    adding::CloudAddServices cloud;
+    cloud.rollingRunning = [] {
+        AppDelegate* app = AppDelegate::shared();
+        return app != nullptr && app->rolling().hasEngine();
+    };
+    cloud.updateDeviceRollingInfo = [](const std::string& deviceID) {
+        if (AppDelegate* app = AppDelegate::shared())
+            app->rolling().updateDeviceRollingInfo(deviceID, true);
+    };
+    cloud.cloudDeviceUsername = [] {
+        AppDelegate* app = AppDelegate::shared();
+        return app != nullptr ? app->cloudDeviceUsername() : std::string();
+    };
+    cloud.cleanCookies = [] { devices::CookieManager::cleanCookies(); };
+    adding::setCloudAddServices(std::move(cloud));
     // The streaming views start from a device ID; the PTZ test reads the channel's camera record.
     live::installDeviceFacts([](const std::string& deviceID, const std::string& mac, int deviceType) {
         const auto camera = devices::CameraInfo::cameraInfoOfDeviceID(deviceID, mac);

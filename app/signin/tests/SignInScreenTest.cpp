@@ -69,13 +69,17 @@ public:
             names.push_back(r.service);
         return names;
     }
+    // The fixture prints passwords masked; it says whether the one it got was the one scripted.
+    bool passwordMatched(const std::string& service) const {
+        return peer_.stdoutText().find("PASSWORD " + service + " match\n") != std::string::npos;
+    }
 
 private:
     testpeers::PeerProcess peer_;
 };
 
 const char* kSignInScript = R"({
-  "Login": [{"body": {"Status": 0}, "set_cookie": true}],
+  "Login": [{"body": {"Status": 0}, "set_cookie": true, "password": "secret123"}],
   "QueryCamera": [{"body": {"Status": 0, "CameraInfo": [
       {"CameraID": "0002D1000001", "Password": "camPass1"},
       {"CameraID": "0002D1000030000N", "Password": "srvPass2"}]}}]
@@ -202,7 +206,8 @@ TEST_F(SignInScreenTest, TypedSignInStoresTheAccountAndTheCameraList) {
     ASSERT_EQ(peer.services(), (std::vector<std::string>{"Login", "QueryCamera"}));
     const auto requests = peer.requests();
     EXPECT_EQ(requests[0].body.value("UserID").toString(), QStringLiteral("ada@example.org"));
-    EXPECT_EQ(requests[0].body.value("Password").toString(), QStringLiteral("secret123"));
+    EXPECT_EQ(requests[0].body.value("Password").toString(), QStringLiteral("***")) << "a password in the log";
+    EXPECT_TRUE(peer.passwordMatched("Login"));
     EXPECT_NE(requests[1].cookie.find("connect.sid="), std::string::npos);
 
     auto& state = appcore::AppState::shared();
@@ -296,7 +301,8 @@ TEST_F(SignInScreenTest, StoredSignInWithoutACookieLogsInWithTheKeychainPassword
     const auto requests = peer.requests();
     ASSERT_EQ(peer.services(), (std::vector<std::string>{"Login", "QueryCamera"}));
     EXPECT_EQ(requests[0].body.value("UserID").toString(), QStringLiteral("Ada@example.org"));
-    EXPECT_EQ(requests[0].body.value("Password").toString(), QStringLiteral("secret123"));
+    EXPECT_EQ(requests[0].body.value("Password").toString(), QStringLiteral("***")) << "a password in the log";
+    EXPECT_TRUE(peer.passwordMatched("Login"));
 }
 
 TEST_F(SignInScreenTest, WalkthroughShowsOnceThenTheStartupCheckRuns) {
