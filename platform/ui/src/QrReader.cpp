@@ -18,7 +18,9 @@
 #include <QVideoFrame>
 #include <QVideoSink>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <vector>
 
 namespace platform {
@@ -58,12 +60,38 @@ QImage toGrey(const QImage& image) {
     return flat.convertToFormat(QImage::Format_Grayscale8);
 }
 
+// The size a picture of `size` is brought down to so the decoder takes it; `size` itself when
+// it already does.
+QSize fittingSize(QSize size) {
+    if (size.width() <= kMaxQrImageSide && size.height() <= kMaxQrImageSide &&
+        std::int64_t{size.width()} * size.height() <= kMaxQrImagePixels) {
+        return size;
+    }
+    QSize fitted = size;
+    if (size.width() > kMaxQrImageSide || size.height() > kMaxQrImageSide) {
+        fitted = size.scaled(QSize(kMaxQrImageSide, kMaxQrImageSide), Qt::KeepAspectRatio);
+    }
+    const double pixels = double(fitted.width()) * fitted.height();
+    if (pixels > double(kMaxQrImagePixels)) {
+        const double shrink = std::sqrt(double(kMaxQrImagePixels) / pixels);
+        fitted = QSize(std::max(1, int(fitted.width() * shrink)), std::max(1, int(fitted.height() * shrink)));
+    }
+    return fitted;
+}
+
 QImage readPicture(const QString& path) {
     if (path.isEmpty()) {
         return {};
     }
     QImageReader reader(path);
     reader.setAutoTransform(true);
+    // A photo larger than the decoder takes is read scaled down to fit it (formats that can
+    // scale while decoding never hold the full picture). Qt's allocation limit still refuses a
+    // file whose header claims more than any real picture holds.
+    const QSize size = reader.size();
+    if (size.isValid() && fittingSize(size) != size) {
+        reader.setScaledSize(fittingSize(size));
+    }
     return reader.read();
 }
 
@@ -122,7 +150,13 @@ QrDecodeResult decodeQrGrey(const std::uint8_t* pixels, int width, int height, i
 }
 
 QrDecodeResult decodeQrImage(const QImage& image) {
-    const QImage grey = toGrey(image);
+    if (image.isNull()) {
+        return notAPicture();
+    }
+    const QSize fitted = fittingSize(image.size());
+    const QImage grey = toGrey(fitted == image.size()
+                                   ? image
+                                   : image.scaled(fitted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
     if (grey.isNull()) {
         return notAPicture();
     }
@@ -198,6 +232,63 @@ bool claim(FrameGate& gate) {
     return gate.busy.compare_exchange_strong(expected, true);
 }
 
+// Where a video layout keeps its luma: plane 0, every `step`th byte from `offset`. False for
+// layouts without a luma plane (RGB and the like), which Qt converts.
+bool lumaLayout(QVideoFrameFormat::PixelFormat format, int* step, int* offset) {
+    *offset = 0;
+    switch (format) {
+    case QVideoFrameFormat::Format_Y8:
+    case QVideoFrameFormat::Format_YUV420P:
+    case QVideoFrameFormat::Format_YUV422P:
+    case QVideoFrameFormat::Format_YV12:
+    case QVideoFrameFormat::Format_NV12:
+    case QVideoFrameFormat::Format_NV21:
+    case QVideoFrameFormat::Format_IMC1:
+    case QVideoFrameFormat::Format_IMC2:
+    case QVideoFrameFormat::Format_IMC3:
+    case QVideoFrameFormat::Format_IMC4:
+        *step = 1;
+        return true;
+    case QVideoFrameFormat::Format_YUYV:
+        *step = 2;
+        return true;
+    case QVideoFrameFormat::Format_UYVY:
+        *step = 2;
+        *offset = 1;
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The luma plane of a frame as an 8-bit grey picture, which is all the decoder needs; null when
+// the frame cannot be mapped or its plane is shorter than its size promises.
+QImage lumaOf(const QVideoFrame& input, int step, int offset) {
+    QVideoFrame frame(input);
+    if (!frame.map(QVideoFrame::ReadOnly)) {
+        return {};
+    }
+    QImage grey;
+    const int width = frame.width();
+    const int height = frame.height();
+    const int stride = frame.bytesPerLine(0);
+    const uchar* bits = frame.bits(0);
+    const std::int64_t needed = std::int64_t{height - 1} * stride + std::int64_t{width} * step;
+    if (bits != nullptr && width > 0 && height > 0 && std::int64_t{stride} >= std::int64_t{width} * step &&
+        needed <= frame.mappedBytes(0)) {
+        grey = QImage(width, height, QImage::Format_Grayscale8);
+        for (int y = 0; y < height && !grey.isNull(); ++y) {
+            const uchar* row = bits + std::int64_t{y} * stride + offset;
+            uchar* out = grey.scanLine(y);
+            for (int x = 0; x < width; ++x) {
+                out[x] = row[std::int64_t{x} * step];
+            }
+        }
+    }
+    frame.unmap();
+    return grey;
+}
+
 }  // namespace
 
 struct QrReaderViewController::Impl {
@@ -213,6 +304,33 @@ struct QrReaderViewController::Impl {
     std::unique_ptr<QCamera> camera;
     std::unique_ptr<QMediaCaptureSession> session;
     std::unique_ptr<QVideoSink> sink;
+
+    // A frame from the camera's thread: taken when the gate is free, converted there.
+    static bool offer(const std::shared_ptr<FrameGate>& gate, const QVideoFrame& frame) {
+        if (!frame.isValid() || !claim(*gate)) {
+            return false;
+        }
+        // A YUV or grey frame is read from its luma plane and the viewfinder shows that too: it is
+        // not handed to Qt's colour conversion, which in Qt 6.4 writes past its buffer for some
+        // YUV layouts (YUV422P). Other layouts are converted once, for both.
+        int step = 0;
+        int offset = 0;
+        QImage grey;
+        QImage shown;
+        if (lumaLayout(frame.pixelFormat(), &step, &offset)) {
+            grey = lumaOf(frame, step, offset);
+            shown = grey;
+        } else {
+            shown = frame.toImage();
+            grey = toGrey(shown);
+        }
+        if (grey.isNull()) {
+            gate->busy.store(false);
+            return false;
+        }
+        post(gate, std::move(shown), std::move(grey));
+        return true;
+    }
 
     // Hands a claimed frame (already grey for the decoder) to the main queue; the gate is
     // released there once the frame has been decoded, or when its reader has gone.
@@ -248,6 +366,8 @@ QrReaderViewController::QrReaderViewController() : impl_(std::make_unique<Impl>(
     impl_->gate->owner = this;
     setModalPresentationStyle(ModalPresentationStyle::FormSheet);
 }
+
+bool QrReaderViewController::offerFrame(const QVideoFrame& frame) { return Impl::offer(impl_->gate, frame); }
 
 QrReaderViewController::~QrReaderViewController() {
     impl_->gate->open.store(false);
@@ -336,27 +456,15 @@ void QrReaderViewController::updateCamera() {
         }
         impl_->camera = std::make_unique<QCamera>(device);
         impl_->session = std::make_unique<QMediaCaptureSession>();
-        impl_->sink = std::make_unique<QVideoSink>();
         impl_->session->setCamera(impl_->camera.get());
+        impl_->sink = std::make_unique<QVideoSink>();
         impl_->session->setVideoSink(impl_->sink.get());
         // Frames arrive on the camera's thread and are taken there, so that none queue up on the
         // main thread while it decodes.
         std::shared_ptr<FrameGate> gate = impl_->gate;
         QObject::connect(
             impl_->sink.get(), &QVideoSink::videoFrameChanged, impl_->sink.get(),
-            [gate](const QVideoFrame& frame) {
-                if (!claim(*gate)) {
-                    return;
-                }
-                QImage image = frame.toImage();
-                if (image.isNull()) {
-                    gate->busy.store(false);
-                    return;
-                }
-                QImage grey = toGrey(image);
-                Impl::post(gate, std::move(image), std::move(grey));
-            },
-            Qt::DirectConnection);
+            [gate](const QVideoFrame& frame) { Impl::offer(gate, frame); }, Qt::DirectConnection);
         QObject::connect(impl_->camera.get(), &QCamera::errorOccurred, impl_->camera.get(),
                          [this](QCamera::Error error, const QString& /*description*/) {
                              if (error == QCamera::NoError) {
@@ -373,7 +481,7 @@ void QrReaderViewController::updateCamera() {
 
 bool QrReaderViewController::offerFrame(const QImage& frame) {
     const std::shared_ptr<FrameGate>& gate = impl_->gate;
-    if (!claim(*gate)) {
+    if (frame.isNull() || !claim(*gate)) {
         return false;
     }
     QImage grey = toGrey(frame);

@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QTransform>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <limits>
@@ -176,6 +177,20 @@ TEST_F(QrDecodeTest, ScaledRotatedAndConvertedPicturesStillDecode) {
         EXPECT_EQ(result.texts, Texts{"0123456789ABCDEN"});
     }
     EXPECT_EQ(decodeQrImage(QImage()).status, Status::NotAPicture);
+
+    // A picture wider than the decoder takes is read scaled down to fit, and its code still found.
+    const QImage big = code.scaled(code.size() * 4);
+    QImage wide(platform::kMaxQrImageSide + 600, big.height(), QImage::Format_RGB32);
+    wide.fill(Qt::white);
+    {
+        QPainter painter(&wide);
+        painter.drawImage(wide.width() / 2, 0, big);
+    }
+    const QrDecodeResult fromFile = decodeQrFile(pictures_.save(QStringLiteral("wide.png"), wide));
+    EXPECT_STREQ(statusName(fromFile.status), "Found");
+    EXPECT_EQ(fromFile.texts, Texts{"0123456789ABCDEN"});
+    // Handed over as an image, it is brought down to fit as well.
+    EXPECT_EQ(decodeQrImage(wide).texts, Texts{"0123456789ABCDEN"});
 }
 
 TEST_F(QrDecodeTest, TwoCodesInOnePictureAreBothReported) {

@@ -5,9 +5,12 @@
 #include "UITestSupport.h"
 
 #include <QFile>
+#include <QFileDialog>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QVideoFrame>
+#include <QVideoFrameFormat>
 
 #include <atomic>
 #include <thread>
@@ -266,6 +269,104 @@ TEST_F(QrReaderTest, ADelegateThatLetsTheReaderGoWhileToldLeavesNothingDangling)
     EXPECT_EQ(delegate_.heard, std::vector<std::string>{"result:00ab12cd34ef"});
     EXPECT_EQ(completions_, std::vector<std::string>{"00ab12cd34ef"});
     EXPECT_TRUE(watch.expired());
+}
+
+// A video frame of `format` whose luma is `grey` and whose chroma is neutral.
+QVideoFrame videoFrame(const QImage& grey, QVideoFrameFormat::PixelFormat format) {
+    QVideoFrame frame(QVideoFrameFormat(grey.size(), format));
+    if (!frame.map(QVideoFrame::WriteOnly))
+        return {};
+    for (int plane = 0; plane < frame.planeCount(); ++plane)
+        std::fill_n(frame.bits(plane), frame.mappedBytes(plane), uchar(128));
+    for (int y = 0; y < grey.height(); ++y) {
+        uchar* row = frame.bits(0) + y * frame.bytesPerLine(0);
+        const uchar* in = grey.constScanLine(y);
+        for (int x = 0; x < grey.width(); ++x) {
+            switch (format) {
+            case QVideoFrameFormat::Format_YUYV:
+                row[2 * x] = in[x];
+                break;
+            case QVideoFrameFormat::Format_UYVY:
+                row[2 * x + 1] = in[x];
+                break;
+            case QVideoFrameFormat::Format_XRGB8888:
+                std::fill_n(row + 4 * x, 4, in[x]);
+                break;
+            default:
+                row[x] = in[x];
+            }
+        }
+    }
+    frame.unmap();
+    return frame;
+}
+
+TEST_F(QrReaderTest, VideoFramesInTheCamerasLayoutsAreDecodedFromTheirLuma) {
+    present({768, 1024});
+    const QImage code = QImage(pictures_.code(QStringLiteral("v"), QStringLiteral("0123456789ABCDEN"), {QStringLiteral("-s"), QStringLiteral("4")}))
+                            .convertToFormat(QImage::Format_Grayscale8);
+    ASSERT_FALSE(code.isNull());
+    // On a wider, even-sized frame, as a camera gives them.
+    QImage grey(code.width() + 130, code.height() + 40, QImage::Format_Grayscale8);
+    grey.fill(200);
+    {
+        QPainter painter(&grey);
+        painter.drawImage(90, 20, code);
+    }
+    grey = grey.copy(0, 0, grey.width() & ~1, grey.height() & ~1);
+    struct Case {
+        const char* name;
+        QVideoFrameFormat::PixelFormat format;
+    };
+    const Case cases[] = {
+        {"NV12", QVideoFrameFormat::Format_NV12},       {"NV21", QVideoFrameFormat::Format_NV21},
+        {"YUV420P", QVideoFrameFormat::Format_YUV420P}, {"YUV422P", QVideoFrameFormat::Format_YUV422P},
+        {"YUYV", QVideoFrameFormat::Format_YUYV},       {"UYVY", QVideoFrameFormat::Format_UYVY},
+        {"Y8", QVideoFrameFormat::Format_Y8},           {"XRGB8888 (converted)", QVideoFrameFormat::Format_XRGB8888},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QVideoFrame frame = videoFrame(grey, c.format);
+        ASSERT_TRUE(frame.isValid());
+        delegate_.heard.clear();
+        reader_->startScanning();
+        bool taken = false;
+        std::thread camera([&] { taken = reader_->offerFrame(frame); });
+        camera.join();
+        EXPECT_TRUE(taken);
+        queue().runPending();
+        EXPECT_EQ(delegate_.heard, std::vector<std::string>{"result:0123456789ABCDEN"});
+    }
+    // An empty frame is not taken.
+    reader_->startScanning();
+    EXPECT_FALSE(reader_->offerFrame(QVideoFrame()));
+}
+
+TEST_F(QrReaderTest, TheChooseButtonOpensAFileDialogWhosePictureIsDecoded) {
+    present({768, 1024});
+    auto* choose = child<QPushButton>("choosePictureButton");
+    ASSERT_NE(choose, nullptr);
+    const QString path = pictures_.code(QStringLiteral("chosen"), QStringLiteral("00ab12cd34ef"));
+
+    click(*choose);
+    auto* dialog = reader_->view()->findChild<QFileDialog*>();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->isVisible());
+    dialog->selectFile(path);
+    QMetaObject::invokeMethod(dialog, "accept");  // the Open button
+    settle();
+    EXPECT_EQ(delegate_.heard, std::vector<std::string>{"result:00ab12cd34ef"});
+
+    // A dialog closed without a choice says nothing to anyone.
+    reader_->startScanning();
+    click(*choose);
+    dialog = reader_->view()->findChild<QFileDialog*>();
+    ASSERT_NE(dialog, nullptr);
+    dialog->reject();
+    settle();
+    EXPECT_EQ(delegate_.heard.size(), 1u);
+    EXPECT_EQ(reader_->statusText(), QString());
+    EXPECT_TRUE(reader_->isScanning());
 }
 
 }  // namespace

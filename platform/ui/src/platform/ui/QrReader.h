@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+class QVideoFrame;
+
 namespace platform {
 
 struct QrDecodeResult {
@@ -31,8 +33,9 @@ struct QrDecodeResult {
     std::vector<std::string> texts;
 };
 
-// The largest picture the decoder takes: a side, and all its pixels. A larger one is refused
-// (NotAPicture) before a byte of it is read, as are dimensions that describe no picture at all.
+// The largest picture the decoder takes: a side, and all its pixels. decodeQrGrey refuses a
+// larger one (NotAPicture) before a byte of it is read; decodeQrImage and decodeQrFile bring a
+// larger picture down to fit first.
 constexpr int kMaxQrImageSide = 16384;
 constexpr std::int64_t kMaxQrImagePixels = std::int64_t{64} * 1024 * 1024;
 
@@ -40,11 +43,13 @@ constexpr std::int64_t kMaxQrImagePixels = std::int64_t{64} * 1024 * 1024;
 // a width or height of zero or less, a stride shorter than a row, or a picture over the limits
 // above give NotAPicture; nothing is read then.
 QrDecodeResult decodeQrGrey(const std::uint8_t* pixels, int width, int height, int stride);
-// Any format: converted to 8-bit grey first, transparent parts laid on white. A null image is
-// NotAPicture.
+// Any format: converted to 8-bit grey first, transparent parts laid on white, scaled down to the
+// limits above where it is larger. A null image is NotAPicture.
 QrDecodeResult decodeQrImage(const QImage& image);
-// A picture file in any format Qt reads (turned upright by its orientation tag). A missing file,
-// a folder, or a file that holds no picture Qt can read is NotAPicture.
+// A picture file in any format Qt reads (turned upright by its orientation tag, read scaled down
+// where it is larger than the limits). A missing file, a folder, or a file that holds no picture
+// Qt can read (a header claiming more pixels than Qt's allocation limit allows included) is
+// NotAPicture.
 QrDecodeResult decodeQrFile(const QString& path);
 
 }  // namespace platform
@@ -102,6 +107,9 @@ public:
     // frame waits or is being decoded, later ones are dropped (false), so a slow decode never
     // lets frames pile up.
     bool offerFrame(const QImage& frame);
+    // The same for a frame as Qt Multimedia delivers it (the camera's sink calls this): YUV and
+    // grey frames give their luma plane to the decoder as it stands, other formats are converted.
+    bool offerFrame(const QVideoFrame& frame);
 
     // The line under the viewfinder ("" while nothing was said).
     QString statusText() const;
