@@ -48,23 +48,6 @@ constexpr int kFormWidth = 320;
 constexpr int kFieldWidth = 62;
 constexpr int kFieldGap = 8;
 
-// True when a failure asks the user to sign in again. Besides the string table's texts, the
-// portal client's own texts for an ended session (Status 11) and, for AddCamera, the two
-// account-lock warnings (214, 215) count: those are what its failure notifications carry.
-bool asksToLogInAgain(const std::string& message, bool addCamera) {
-    if (cloudadd::asksToLogInAgain(message, addCamera)) {
-        return true;
-    }
-    if (message.empty()) {
-        return false;
-    }
-    if (message == devices::PortalService::messageForStatus(11)) {
-        return true;
-    }
-    return addCamera && (message == devices::PortalService::messageForStatus(214) ||
-                         message == devices::PortalService::messageForStatus(215));
-}
-
 const cloudadd::PortalElement* elementFor(const std::vector<cloudadd::PortalElement>& elements, const std::string& id) {
     for (const auto& element : elements) {
         if (cloudadd::sameDeviceID(element.cameraID, id)) {
@@ -512,7 +495,7 @@ void ManualAddCameraViewController::queryCameraDidFail(const platform::Notificat
 
 void ManualAddCameraViewController::requestFailed(const platform::Notification& notification, bool addCamera) {
     const std::string message = cloudadd::failureMessage(notification);
-    if (asksToLogInAgain(message, addCamera)) {
+    if (cloudadd::asksToLogInAgain(message, addCamera)) {
         step_ = Step::Idle;
         dismissProgress();
         showLogInAgain(message);
