@@ -222,10 +222,6 @@ void QNTRTimelineView::setRecordingClips(std::vector<std::shared_ptr<devices::QN
 }
 
 void QNTRTimelineView::reloadData() {
-    if (cachedZone_ != calendar_.zoneID()) {
-        hourOffsets_.clear();
-        cachedZone_ = calendar_.zoneID();
-    }
     // An hour label whose hour is no longer drawn must not stay behind at its old place.
     for (QLabel* label : timelineLabels) {
         label->hide();

@@ -106,7 +106,10 @@ public:
     void setSelectedDate(platform::Date date);
     // An Olson zone ID ("Europe/Berlin", "UTC"); an unknown name is taken as UTC.
     const std::string& timezone() const { return calendar_.zoneID(); }
-    void setTimezone(const std::string& zoneID) { calendar_ = platform::Calendar(zoneID); }
+    void setTimezone(const std::string& zoneID) {
+        calendar_ = platform::Calendar(zoneID);
+        hourOffsets_.clear();
+    }
     const std::vector<std::shared_ptr<devices::QNTRRecordingClip>>& recordingClips() const { return recordingClips_; }
     void setRecordingClips(std::vector<std::shared_ptr<devices::QNTRRecordingClip>> clips);
 
@@ -164,9 +167,8 @@ private:
     std::vector<std::shared_ptr<devices::QNTRRecordingClip>> recordingClips_;
     RecordingCoverage coverage_;
     // The zone's offset from UTC (seconds) per UTC hour that has one offset throughout; emptied
-    // when the zone may have changed.
+    // with a new zone.
     mutable std::unordered_map<std::int64_t, std::int64_t> hourOffsets_;
-    std::string cachedZone_;
     bool alive_ = true;
 };
 

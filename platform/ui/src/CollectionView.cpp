@@ -164,8 +164,10 @@ CollectionViewCell* CollectionView::dequeueReusableCell(const std::string& reuse
     return cell;
 }
 
-void CollectionView::enqueue(CollectionViewCell* cell) {
-    cell->hide();
+void CollectionView::enqueue(CollectionViewCell* cell, bool hide) {
+    if (hide) {
+        cell->hide();
+    }
     cell->prepareForReuse();
     pools_[cell->reuseIdentifier()].push_back(cell);
 }
@@ -198,13 +200,22 @@ int CollectionView::numberOfItemsInSection(int section) {
 }
 
 void CollectionView::reloadData() {
+    // The cells stay shown while they wait: most come straight back for the items now in sight,
+    // and hiding and showing hundreds of widgets costs more than the reload itself.
     for (auto& [path, cell] : visible_) {
-        enqueue(cell);
+        enqueue(cell, false);
     }
     visible_.clear();
     counts_.reset();
     needsPreparation_ = true;
     layoutIfNeeded();
+    for (auto& [identifier, pool] : pools_) {
+        for (CollectionViewCell* cell : pool) {
+            if (!cell->isHidden()) {
+                cell->hide();
+            }
+        }
+    }
 }
 
 void CollectionView::setNeedsPreparation() {

@@ -187,7 +187,7 @@ private:
     void setNeedsPreparation();
     void readCounts();
     void placeVisibleCells();
-    void enqueue(CollectionViewCell* cell);
+    void enqueue(CollectionViewCell* cell, bool hide = true);
 
     std::unique_ptr<CollectionViewLayout> layout_;
     CollectionViewDataSource* dataSource_ = nullptr;
