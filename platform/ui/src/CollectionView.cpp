@@ -16,6 +16,98 @@ void CollectionViewLayout::invalidateLayout() {
     }
 }
 
+void CollectionViewFlowLayout::prepareLayout() {
+    sections_.clear();
+    CollectionView* view = collectionView();
+    if (view == nullptr) {
+        contentSize_ = {};
+        return;
+    }
+    const bool horizontal = direction_ == ScrollDirection::Horizontal;
+    const double across = horizontal ? view->height() : view->width();
+    const double itemAcross = horizontal ? itemSize_.height() : itemSize_.width();
+    const double itemAlong = horizontal ? itemSize_.width() : itemSize_.height();
+    // At least one item per line, however narrow the view.
+    perLine_ = itemAcross <= 0 ? 1 : std::max(1, static_cast<int>((across + interitemSpacing_) / (itemAcross + interitemSpacing_)));
+    double along = 0;
+    for (int s = 0; s < view->numberOfSections(); ++s) {
+        Section section;
+        section.count = view->numberOfItemsInSection(s);
+        section.start = along;
+        section.lines = (section.count + perLine_ - 1) / perLine_;
+        if (section.lines > 0) {
+            along += section.lines * itemAlong + (section.lines - 1) * lineSpacing_;
+            if (s + 1 < view->numberOfSections()) {
+                along += lineSpacing_;
+            }
+        }
+        sections_.push_back(section);
+    }
+    int widest = 0;
+    for (const Section& section : sections_) {
+        widest = std::max(widest, std::min(section.count, perLine_));
+    }
+    const double acrossUsed = widest == 0 ? 0.0 : widest * itemAcross + (widest - 1) * interitemSpacing_;
+    contentSize_ = horizontal ? QSizeF(along, acrossUsed) : QSizeF(acrossUsed, along);
+}
+
+QRectF CollectionViewFlowLayout::frameOf(const Section& section, int item) const {
+    const int line = item / perLine_;
+    const int slot = item % perLine_;
+    if (direction_ == ScrollDirection::Horizontal) {
+        return {section.start + line * (itemSize_.width() + lineSpacing_), slot * (itemSize_.height() + interitemSpacing_),
+                itemSize_.width(), itemSize_.height()};
+    }
+    return {slot * (itemSize_.width() + interitemSpacing_), section.start + line * (itemSize_.height() + lineSpacing_),
+            itemSize_.width(), itemSize_.height()};
+}
+
+std::vector<LayoutAttributes> CollectionViewFlowLayout::layoutAttributesForElementsInRect(QRectF rect) const {
+    std::vector<LayoutAttributes> out;
+    const bool horizontal = direction_ == ScrollDirection::Horizontal;
+    const double from = horizontal ? rect.left() : rect.top();
+    const double to = horizontal ? rect.right() : rect.bottom();
+    const double pitch = (horizontal ? itemSize_.width() : itemSize_.height()) + lineSpacing_;
+    if (pitch <= 0 || !(to > from)) {
+        return out;
+    }
+    for (std::size_t s = 0; s < sections_.size(); ++s) {
+        const Section& section = sections_[s];
+        if (section.lines == 0) {
+            continue;
+        }
+        // The lines that may touch [from, to): one either side of the arithmetic guess, then
+        // the exact overlap test below.
+        const int first = std::max(0, static_cast<int>(std::floor((from - section.start) / pitch)) - 1);
+        const double lastGuess = std::floor((to - section.start) / pitch) + 1;
+        if (lastGuess < 0 || first >= section.lines) {
+            continue;
+        }
+        const int last = static_cast<int>(std::min<double>(section.lines - 1, lastGuess));
+        for (int line = first; line <= last; ++line) {
+            for (int slot = 0; slot < perLine_; ++slot) {
+                const int item = line * perLine_ + slot;
+                if (item >= section.count) {
+                    break;
+                }
+                const QRectF frame = frameOf(section, item);
+                if (frame.intersects(rect)) {
+                    out.push_back({{item, static_cast<int>(s)}, frame});
+                }
+            }
+        }
+    }
+    return out;
+}
+
+std::optional<LayoutAttributes> CollectionViewFlowLayout::layoutAttributesForItemAtIndexPath(IndexPath path) const {
+    if (path.section < 0 || path.section >= static_cast<int>(sections_.size()) || path.item < 0 ||
+        path.item >= sections_[static_cast<std::size_t>(path.section)].count) {
+        return std::nullopt;
+    }
+    return LayoutAttributes{path, frameOf(sections_[static_cast<std::size_t>(path.section)], path.item)};
+}
+
 CollectionViewCell::CollectionViewCell(QWidget* parent) : QWidget(parent), content_(new QWidget(this)) {}
 
 void CollectionViewCell::resizeEvent(QResizeEvent* event) {
@@ -72,8 +164,10 @@ CollectionViewCell* CollectionView::dequeueReusableCell(const std::string& reuse
     return cell;
 }
 
-void CollectionView::enqueue(CollectionViewCell* cell) {
-    cell->hide();
+void CollectionView::enqueue(CollectionViewCell* cell, bool hide) {
+    if (hide) {
+        cell->hide();
+    }
     cell->prepareForReuse();
     pools_[cell->reuseIdentifier()].push_back(cell);
 }
@@ -106,13 +200,22 @@ int CollectionView::numberOfItemsInSection(int section) {
 }
 
 void CollectionView::reloadData() {
+    // The cells stay shown while they wait: most come straight back for the items now in sight,
+    // and hiding and showing hundreds of widgets costs more than the reload itself.
     for (auto& [path, cell] : visible_) {
-        enqueue(cell);
+        enqueue(cell, false);
     }
     visible_.clear();
     counts_.reset();
     needsPreparation_ = true;
     layoutIfNeeded();
+    for (auto& [identifier, pool] : pools_) {
+        for (CollectionViewCell* cell : pool) {
+            if (!cell->isHidden()) {
+                cell->hide();
+            }
+        }
+    }
 }
 
 void CollectionView::setNeedsPreparation() {
@@ -195,6 +298,33 @@ void CollectionView::contentOffsetDidChange() { placeVisibleCells(); }
 void CollectionView::resizeEvent(QResizeEvent* event) {
     ScrollView::resizeEvent(event);
     placeVisibleCells();
+}
+
+void CollectionView::scrollToItemAtIndexPath(IndexPath path, ScrollPosition position, bool animated) {
+    layoutIfNeeded();
+    if (!layout_) {
+        return;
+    }
+    const std::optional<LayoutAttributes> item = layout_->layoutAttributesForItemAtIndexPath(path);
+    if (!item) {
+        return;
+    }
+    const QRectF& f = item->frame;
+    QPointF target = contentOffset();
+    switch (position) {
+    case ScrollPosition::CenteredHorizontally: target.setX(f.center().x() - width() / 2.0); break;
+    case ScrollPosition::CenteredVertically: target.setY(f.center().y() - height() / 2.0); break;
+    case ScrollPosition::Left: target.setX(f.left()); break;
+    case ScrollPosition::Right: target.setX(f.right() - width()); break;
+    case ScrollPosition::Top: target.setY(f.top()); break;
+    case ScrollPosition::Bottom: target.setY(f.bottom() - height()); break;
+    }
+    const QMargins inset = contentInset();
+    const QSizeF content = contentSize();
+    const double maxX = std::max<double>(-inset.left(), content.width() + inset.right() - width());
+    const double maxY = std::max<double>(-inset.top(), content.height() + inset.bottom() - height());
+    target = QPointF(std::clamp<double>(target.x(), -inset.left(), maxX), std::clamp<double>(target.y(), -inset.top(), maxY));
+    setContentOffset(target, animated);
 }
 
 std::vector<CollectionViewCell*> CollectionView::visibleCells() const {

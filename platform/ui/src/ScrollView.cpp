@@ -1,5 +1,6 @@
 #include "platform/ui/ScrollView.h"
 
+#include "platform/MainQueue.h"
 #include "platform/ui/RefreshControl.h"
 
 #include <QApplication>
@@ -13,6 +14,8 @@
 namespace platform::ui {
 
 namespace {
+double queueSeconds() { return std::chrono::duration<double>(MainQueue::main().now()).count(); }
+
 class Border : public QWidget {
 public:
     Border(QWidget* parent, QColor colour, int width) : QWidget(parent), colour_(colour), width_(width) {
@@ -59,7 +62,12 @@ ScrollView::ScrollView(QWidget* parent) : QWidget(parent), content_(new QWidget(
                                         [this](QWidget*, QWidget* now) { focusChanged(now); });
 }
 
-ScrollView::~ScrollView() { QObject::disconnect(focusConnection_); }
+ScrollView::~ScrollView() {
+    QObject::disconnect(focusConnection_);
+    if (glideTimer_ != 0) {
+        MainQueue::main().cancel(MainQueue::Handle{glideTimer_});
+    }
+}
 
 void ScrollView::setContentSize(QSizeF size) {
     contentSize_ = size;
@@ -87,6 +95,8 @@ void ScrollView::moveTo(QPointF offset) {
 }
 
 void ScrollView::setContentOffset(QPointF offset, bool animated) {
+    stopGlide();
+    decelerating_ = false;
     if (animated) {
         animateTo(offset, false);
         return;
@@ -97,6 +107,8 @@ void ScrollView::setContentOffset(QPointF offset, bool animated) {
 
 void ScrollView::setContentOffset(QPointF offset, bool animated, std::function<void()> completion,
                                   Seconds duration) {
+    stopGlide();
+    decelerating_ = false;
     if (!animated || duration.count() <= 0) {
         ++animationGeneration_;
         moveTo(offset);
@@ -127,6 +139,8 @@ void ScrollView::setRefreshControl(RefreshControl* control) {
 }
 
 void ScrollView::scrollRectToVisible(QRectF rect, bool animated) {
+    stopGlide();
+    decelerating_ = false;
     QPointF target = offset_;
     if (rect.right() > target.x() + width()) {
         target.setX(rect.right() - width());
@@ -170,12 +184,12 @@ void ScrollView::animateTo(QPointF target, bool deceleration, Seconds duration, 
                 if (completion) {
                     completion();
                 }
-                if (!self || self->animationGeneration_ != generation || self->delegate_ == nullptr) {
+                if (!self || self->animationGeneration_ != generation) {
                     return;
                 }
                 if (deceleration) {
-                    self->delegate_->scrollViewDidEndDecelerating(self);
-                } else {
+                    self->endDeceleration();
+                } else if (self->delegate_ != nullptr) {
                     self->delegate_->scrollViewDidEndScrollingAnimation(self);
                 }
             });
@@ -186,9 +200,18 @@ void ScrollView::mousePressEvent(QMouseEvent* event) {
         return;
     }
     ++animationGeneration_;  // a touch stops a settling move
+    stopGlide();
     dragging_ = true;
     dragStartOffset_ = offset_;
     dragStartPoint_ = event->position();
+    samples_.clear();
+    samples_.push_back({queueSeconds(), offset_});
+    // Catching the content while it settles is already a drag: its release says where it rests.
+    dragBegan_ = decelerating_;
+    decelerating_ = false;
+    if (dragBegan_ && delegate_ != nullptr) {
+        delegate_->scrollViewWillBeginDragging(this);
+    }
 }
 
 void ScrollView::mouseMoveEvent(QMouseEvent* event) {
@@ -204,7 +227,113 @@ void ScrollView::mouseMoveEvent(QMouseEvent* event) {
     if (contentSize_.width() <= width() && !alwaysBounceHorizontal_) {
         next.setX(0);
     }
+    if (!bounces_) {
+        next = clamped(next);
+    }
+    if (next == offset_) {
+        return;
+    }
+    if (!dragBegan_) {
+        dragBegan_ = true;
+        if (delegate_ != nullptr) {
+            QPointer<ScrollView> self(this);
+            delegate_->scrollViewWillBeginDragging(this);
+            if (!self || !dragging_) {
+                return;
+            }
+        }
+    }
+    const double now = queueSeconds();
+    samples_.push_back({now, next});
+    // Only the recent moves count for the release speed.
+    while (samples_.size() > 2 && samples_.front().seconds < now - 2 * kVelocityWindowSeconds) {
+        samples_.erase(samples_.begin());
+    }
     moveTo(next);
+}
+
+QPointF ScrollView::releaseVelocity(double now) const {
+    // From the oldest move inside the window to the content's place at release; a finger that
+    // stood still for the whole window lifts without speed.
+    const Sample* first = nullptr;
+    for (const Sample& s : samples_) {
+        if (s.seconds >= now - kVelocityWindowSeconds) {
+            first = &s;
+            break;
+        }
+    }
+    if (first == nullptr || now - first->seconds <= 0) {
+        return {};
+    }
+    return (offset_ - first->offset) / (now - first->seconds);
+}
+
+void ScrollView::startGlide(QPointF velocity) {
+    glideVelocity_ = velocity;
+    glideLastSeconds_ = queueSeconds();
+    QPointer<ScrollView> self(this);
+    glideTimer_ = MainQueue::main()
+                      .timer(std::chrono::duration_cast<MainQueue::Duration>(Seconds(kGlideFrameSeconds)),
+                             [self] {
+                                 if (self) {
+                                     self->glideStep();
+                                 }
+                             })
+                      .id;
+}
+
+void ScrollView::stopGlide() {
+    if (glideTimer_ != 0) {
+        MainQueue::main().cancel(MainQueue::Handle{glideTimer_});
+        glideTimer_ = 0;
+    }
+}
+
+void ScrollView::glideStep() {
+    const double now = queueSeconds();
+    const double dt = std::max(0.0, now - glideLastSeconds_);
+    glideLastSeconds_ = now;
+    // Past an end the content brakes hard; inside it slows gently.
+    const QPointF inside = clamped(offset_);
+    const bool pastX = inside.x() != offset_.x();
+    const bool pastY = inside.y() != offset_.y();
+    const double keepX = std::exp(-(pastX ? kBounceDecayPerSecond : kGlideDecayPerSecond) * dt);
+    const double keepY = std::exp(-(pastY ? kBounceDecayPerSecond : kGlideDecayPerSecond) * dt);
+    glideVelocity_ = QPointF(glideVelocity_.x() * keepX, glideVelocity_.y() * keepY);
+    QPointF next = offset_ + glideVelocity_ * dt;
+    if (!bounces_) {
+        const QPointF limited = clamped(next);
+        if (limited.x() != next.x()) {
+            glideVelocity_.setX(0);
+        }
+        if (limited.y() != next.y()) {
+            glideVelocity_.setY(0);
+        }
+        next = limited;
+    }
+    QPointer<ScrollView> self(this);
+    moveTo(next);
+    if (!self || glideTimer_ == 0) {
+        return;  // gone, or a touch caught it from inside the delegate
+    }
+    const double speed = std::hypot(glideVelocity_.x(), glideVelocity_.y());
+    const QPointF rest = clamped(offset_);
+    if (speed >= kGlideStopSpeed && (rest == offset_ || speed >= kGlideStopSpeed * 5)) {
+        return;
+    }
+    stopGlide();
+    if (rest != offset_) {
+        animateTo(rest, true);  // springs back; the end of that move ends the deceleration
+    } else {
+        endDeceleration();
+    }
+}
+
+void ScrollView::endDeceleration() {
+    decelerating_ = false;
+    if (delegate_ != nullptr) {
+        delegate_->scrollViewDidEndDecelerating(this);
+    }
 }
 
 void ScrollView::mouseReleaseEvent(QMouseEvent*) {
@@ -212,21 +341,42 @@ void ScrollView::mouseReleaseEvent(QMouseEvent*) {
         return;
     }
     dragging_ = false;
+    const QPointF velocity = releaseVelocity(queueSeconds());
+    samples_.clear();
+    const bool began = dragBegan_;
+    dragBegan_ = false;
+    QPointer<ScrollView> self(this);
     if (refreshControl_) {
         // May start refreshing (setting the top inset) and run its action, which may drop this view.
-        QPointer<ScrollView> self(this);
         refreshControl_->scrollViewDidEndDragging();
         if (!self) {
             return;
         }
     }
     QPointF target = clamped(offset_);
+    enum class Next { Settle, Glide, Rest } next = Next::Rest;
     if (paging_ && width() > 0) {
         const double page = std::round(target.x() / width());
         target.setX(page * width());
         target = clamped(target);
+        next = Next::Settle;
+    } else if (target != offset_) {
+        next = Next::Settle;
+    } else if (std::hypot(velocity.x(), velocity.y()) >= kFlickMinimumSpeed) {
+        next = Next::Glide;
     }
-    animateTo(target, true);
+    decelerating_ = next != Next::Rest;
+    if (began && delegate_ != nullptr) {
+        delegate_->scrollViewDidEndDragging(this, decelerating_);
+        if (!self || dragging_ || !decelerating_) {
+            return;  // gone, or a new press took over from inside the delegate
+        }
+    }
+    if (next == Next::Settle) {
+        animateTo(target, true);
+    } else if (next == Next::Glide) {
+        startGlide(velocity);
+    }
 }
 
 void ScrollView::resizeEvent(QResizeEvent* event) {

@@ -616,7 +616,14 @@ void TableView::forwardScroll(QMouseEvent* event, QEvent::Type type, QPointF tab
     switch (type) {
     case QEvent::MouseButtonPress: mousePressEvent(&forwarded); break;
     case QEvent::MouseMove: mouseMoveEvent(&forwarded); break;
-    default: mouseReleaseEvent(&forwarded); break;
+    default: {
+        // The cell that held the touch lets go of its row now, whether or not the content moves on.
+        QPointer<TableView> self(this);
+        mouseReleaseEvent(&forwarded);
+        if (self)
+            updateVisibleRows();
+        break;
+    }
     }
 }
 

@@ -314,3 +314,246 @@ TEST_F(ScrollViewBounceTest, ContentNoWiderThanTheViewMovesSidewaysOnlyWhenAsked
 }
 
 }  // namespace
+
+namespace {
+
+// A strip of 20,000 items of 3 x 60 points in a flow layout, in a view 300 x 60.
+class FlowStripTest : public UITest {
+protected:
+    struct Strip : CollectionViewDataSource {
+        int count = 20000;
+        int asked = 0;
+        int numberOfItemsInSection(CollectionView*, int) override { return count; }
+        CollectionViewCell* cellForItemAtIndexPath(CollectionView* view, IndexPath path) override {
+            ++asked;
+            return view->dequeueReusableCell("BAR", path);
+        }
+    };
+    struct Log : ScrollViewDelegate {
+        std::vector<std::string> events;
+        int scrolls = 0;
+        void scrollViewDidScroll(ScrollView*) override { ++scrolls; }
+        void scrollViewWillBeginDragging(ScrollView*) override { events.push_back("begin"); }
+        void scrollViewDidEndDragging(ScrollView*, bool willDecelerate) override {
+            events.push_back(willDecelerate ? "end decelerating" : "end at rest");
+        }
+        void scrollViewDidEndDecelerating(ScrollView*) override { events.push_back("stopped"); }
+        void scrollViewDidEndScrollingAnimation(ScrollView*) override { events.push_back("animation ended"); }
+    };
+
+    void SetUp() override {
+        UITest::SetUp();
+        auto owned = std::make_unique<CollectionViewFlowLayout>();
+        flow = owned.get();
+        flow->setScrollDirection(CollectionViewFlowLayout::ScrollDirection::Horizontal);
+        flow->setItemSize({3, 60});
+        flow->setMinimumLineSpacing(0);
+        flow->setMinimumInteritemSpacing(0);
+        view = std::make_unique<CollectionView>(std::move(owned));
+        view->resize(300, 60);
+        view->registerCellBuilder("BAR", [this](QWidget* parent) {
+            ++built;
+            return new CollectionViewCell(parent);
+        });
+        view->setDataSource(&strip);
+        view->setDelegate(&log);
+        view->show();
+        settle();
+        view->setContentOffset({30000, 0});
+        log.events.clear();
+    }
+    void TearDown() override {
+        view.reset();
+        UITest::TearDown();
+    }
+
+    Strip strip;
+    Log log;
+    CollectionViewFlowLayout* flow = nullptr;
+    std::unique_ptr<CollectionView> view;
+    int built = 0;
+};
+
+TEST_F(FlowStripTest, OnlyTheItemsInSightHaveCellsWhereverTheStripStands) {
+    EXPECT_EQ(view->contentSize(), QSizeF(60000, 60));
+    EXPECT_EQ(view->indexPathsForVisibleItems().front(), (IndexPath{10000, 0}));
+    EXPECT_EQ(view->indexPathsForVisibleItems().back(), (IndexPath{10099, 0}));
+    EXPECT_EQ(view->visibleCells().size(), 100u);
+    EXPECT_EQ(view->cellForItemAtIndexPath({10001, 0})->geometry(), QRect(30003, 0, 3, 60));
+    const int builtNow = built;
+    for (double x : {0.0, 1.5, 59700.0, 12345.0}) {
+        view->setContentOffset({x, 0});
+        EXPECT_LE(view->visibleCells().size(), 101u) << x;
+    }
+    EXPECT_LE(built, builtNow + 1) << "moving along reuses the cells";
+    EXPECT_EQ(view->indexPathsForVisibleItems().front(), (IndexPath{4115, 0}));
+}
+
+TEST_F(FlowStripTest, ItemAtPointAndLayoutQueriesAtTheEdges) {
+    const struct {
+        const char* name;
+        QPointF point;
+        std::optional<IndexPath> expected;
+    } cases[] = {
+        {"first item", {0, 0}, IndexPath{0, 0}},
+        {"an edge belongs to the right item", {3, 30}, IndexPath{1, 0}},
+        {"last item", {59999.9, 59}, IndexPath{19999, 0}},
+        {"past the end", {60000, 30}, std::nullopt},
+        {"before the start", {-0.5, 30}, std::nullopt},
+        {"below the items", {30, 60}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(view->indexPathForItemAtPoint(c.point), c.expected);
+    }
+    EXPECT_FALSE(flow->layoutAttributesForItemAtIndexPath({20000, 0}));
+    EXPECT_FALSE(flow->layoutAttributesForItemAtIndexPath({0, 1}));
+    EXPECT_EQ(flow->layoutAttributesForElementsInRect(QRectF(-100, 0, 100, 60)).size(), 0u);
+    EXPECT_EQ(flow->layoutAttributesForElementsInRect(QRectF(59990, 0, 1000, 60)).size(), 4u);
+}
+
+TEST_F(FlowStripTest, WrapsIntoLinesAndSectionsFollowEachOther) {
+    // Vertical flow, 100 x 50 items with 10 between, in a view 330 wide: three to a row.
+    flow->setScrollDirection(CollectionViewFlowLayout::ScrollDirection::Vertical);
+    flow->setItemSize({100, 50});
+    flow->setMinimumLineSpacing(10);
+    flow->setMinimumInteritemSpacing(10);
+    view->resize(330, 400);
+    strip.count = 7;
+    view->setContentOffset({0, 0});
+    view->reloadData();
+    const struct {
+        IndexPath path;
+        QRectF frame;
+    } cases[] = {
+        {{0, 0}, {0, 0, 100, 50}},
+        {{2, 0}, {220, 0, 100, 50}},
+        {{3, 0}, {0, 60, 100, 50}},
+        {{6, 0}, {0, 120, 100, 50}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(flow->layoutAttributesForItemAtIndexPath(c.path)->frame, c.frame) << c.path.item;
+    }
+    EXPECT_EQ(view->contentSize(), QSizeF(320, 170));
+    EXPECT_EQ(view->visibleCells().size(), 7u);
+}
+
+TEST_F(FlowStripTest, ScrollToAnItemCentresItWithinTheSettlingRange) {
+    const struct {
+        const char* name;
+        int item;
+        QMargins inset;
+        double offset;
+    } cases[] = {
+        {"in the middle", 5000, {}, 5000 * 3 + 1.5 - 150},
+        {"near the start, held to the content", 3, {}, 0},
+        {"near the end, held to the content", 19998, {}, 60000 - 300},
+        {"the first item with room before it", 0, {150, 0, 150, 0}, 1.5 - 150},
+        {"the last item with room after it", 19999, {150, 0, 150, 0}, 59998.5 - 150},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        view->setContentInset(c.inset);
+        view->scrollToItemAtIndexPath({c.item, 0}, CollectionView::ScrollPosition::CenteredHorizontally, false);
+        EXPECT_EQ(view->contentOffset().x(), c.offset);
+    }
+    // Animated, it ends with the animation event; an item that does not exist moves nothing.
+    view->scrollToItemAtIndexPath({100, 0}, CollectionView::ScrollPosition::CenteredHorizontally, true);
+    view->scrollToItemAtIndexPath({20000, 0}, CollectionView::ScrollPosition::CenteredHorizontally, true);
+    advance(1);
+    EXPECT_EQ(view->contentOffset().x(), 100 * 3 + 1.5 - 150);
+    EXPECT_EQ(log.events, (std::vector<std::string>{"animation ended"}));
+}
+
+TEST_F(FlowStripTest, DragEventsWithAndWithoutSpeed) {
+    // No speed: the drag ends at rest and nothing follows.
+    drag(*view, {200, 30}, {100, 30});
+    EXPECT_EQ(log.events, (std::vector<std::string>{"begin", "end at rest"}));
+    EXPECT_EQ(view->contentOffset().x(), 30100);
+    EXPECT_FALSE(view->isDecelerating());
+    advance(2);
+    EXPECT_EQ(log.events.size(), 2u);
+    EXPECT_EQ(view->contentOffset().x(), 30100);
+
+    // A flick of 200 points in 64 ms glides on the queue's clock and stops on its own.
+    log.events.clear();
+    flick(*view, {250, 30}, {50, 30});
+    EXPECT_EQ(log.events, (std::vector<std::string>{"begin", "end decelerating"}));
+    EXPECT_TRUE(view->isDecelerating());
+    const double released = view->contentOffset().x();
+    EXPECT_EQ(released, 30300);
+    advance(0.3);
+    const double early = view->contentOffset().x();
+    EXPECT_GT(early, released);
+    advance(0.3);
+    EXPECT_LT(view->contentOffset().x() - early, early - released) << "it slows down";
+    advance(5);
+    EXPECT_EQ(log.events.back(), "stopped");
+    EXPECT_FALSE(view->isDecelerating());
+    // It glides about speed / decay: 3125 / 2 points.
+    EXPECT_NEAR(view->contentOffset().x() - released, 3125 / ScrollView::kGlideDecayPerSecond, 120);
+    const double rest = view->contentOffset().x();
+    advance(1);
+    EXPECT_EQ(view->contentOffset().x(), rest);
+
+    // A press catches a glide: it stops there, and the release says where it rests.
+    log.events.clear();
+    flick(*view, {250, 30}, {50, 30});
+    advance(0.2);
+    click(*view, {150, 30});
+    const double caught = view->contentOffset().x();
+    EXPECT_EQ(log.events, (std::vector<std::string>{"begin", "end decelerating", "begin", "end at rest"}));
+    advance(2);
+    EXPECT_EQ(view->contentOffset().x(), caught);
+    EXPECT_EQ(log.events.size(), 4u);
+
+    // A tap is no drag.
+    log.events.clear();
+    click(*view, {150, 30});
+    EXPECT_TRUE(log.events.empty());
+}
+
+TEST_F(FlowStripTest, AGlideIntoAnEndRunsPastItAndSpringsBack) {
+    view->setContentOffset({59500, 0});  // 200 points before the end
+    log.events.clear();
+    double furthest = 0;
+    struct Watch : ScrollViewDelegate {
+        double* furthest;
+        Log* log;
+        void scrollViewDidScroll(ScrollView* v) override { *furthest = std::max(*furthest, v->contentOffset().x()); }
+        void scrollViewDidEndDragging(ScrollView* v, bool d) override { log->scrollViewDidEndDragging(v, d); }
+        void scrollViewDidEndDecelerating(ScrollView* v) override { log->scrollViewDidEndDecelerating(v); }
+    } watch;
+    watch.furthest = &furthest;
+    watch.log = &log;
+    view->setDelegate(&watch);
+    flick(*view, {250, 30}, {150, 30});  // 100 points, ends 100 before the end, 1560 points per second
+    advance(3);
+    EXPECT_GT(furthest, 59700) << "past the end";
+    EXPECT_LT(furthest, 59700 + 150) << "braked hard there";
+    EXPECT_EQ(view->contentOffset().x(), 59700) << "and back at the end";
+    EXPECT_EQ(log.events, (std::vector<std::string>{"end decelerating", "stopped"}));
+
+    // Without bouncing it stops at the end, during the drag and the glide alike.
+    view->setBounces(false);
+    view->setContentOffset({59500, 0});
+    furthest = 0;
+    drag(*view, {250, 30}, {50, 30});
+    EXPECT_EQ(furthest, 59700);
+    view->setContentOffset({59500, 0});
+    furthest = 0;
+    flick(*view, {250, 30}, {150, 30});
+    advance(3);
+    EXPECT_EQ(furthest, 59700);
+    EXPECT_EQ(view->contentOffset().x(), 59700);
+}
+
+TEST_F(FlowStripTest, DestroyedWhileGlidingReportsNothing) {
+    flick(*view, {250, 30}, {50, 30});
+    log.events.clear();
+    view.reset();
+    advance(5);
+    EXPECT_TRUE(log.events.empty());
+}
+
+}  // namespace

@@ -90,6 +90,27 @@ protected:
         settle();
     }
 
+    // A drag with speed: press at `from`, then `steps` equal moves to `to`, each after
+    // `secondsPerStep` of the main queue's clock, and release at once after the last. With
+    // `holdSeconds`, the finger rests that long on `to` before it lifts.
+    static void flick(QWidget& widget, QPoint from, QPoint to, int steps = 4, double secondsPerStep = 0.016,
+                      double holdSeconds = 0) {
+        auto send = [&widget](QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
+            QMouseEvent e(type, QPointF(at), widget.mapToGlobal(QPointF(at)), Qt::LeftButton, buttons, Qt::NoModifier);
+            QApplication::sendEvent(&widget, &e);
+        };
+        send(QEvent::MouseButtonPress, from, Qt::LeftButton);
+        for (int i = 1; i <= steps; ++i) {
+            advance(secondsPerStep);
+            send(QEvent::MouseMove, from + (to - from) * i / steps, Qt::LeftButton);
+        }
+        if (holdSeconds > 0) {
+            advance(holdSeconds);
+        }
+        send(QEvent::MouseButtonRelease, to, Qt::NoButton);
+        settle();
+    }
+
     // Mouse events through a window, so they reach whatever widget lies under the point (window
     // coordinates): press, move in `steps` equal moves, release.
     static void pressIn(QWindow* window, QPoint at) { QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, at); }

@@ -65,6 +65,46 @@ private:
     CollectionView* collectionView_ = nullptr;
 };
 
+// Items of one size in a line that wraps: scrolling horizontally, items fill a column from the
+// top and columns follow each other to the right (a strip when one item is as tall as the view);
+// vertically, rows from the left, downwards. Sections follow each other in the scrolling
+// direction. Placement is arithmetic, so a query costs the items it returns, whatever the count.
+class CollectionViewFlowLayout : public CollectionViewLayout {
+public:
+    enum class ScrollDirection { Vertical, Horizontal };
+
+    void setScrollDirection(ScrollDirection direction) { direction_ = direction, invalidateLayout(); }
+    ScrollDirection scrollDirection() const { return direction_; }
+    void setItemSize(QSizeF size) { itemSize_ = size, invalidateLayout(); }
+    QSizeF itemSize() const { return itemSize_; }
+    // Between lines (columns when horizontal) and between items of one line.
+    void setMinimumLineSpacing(double spacing) { lineSpacing_ = spacing, invalidateLayout(); }
+    double minimumLineSpacing() const { return lineSpacing_; }
+    void setMinimumInteritemSpacing(double spacing) { interitemSpacing_ = spacing, invalidateLayout(); }
+    double minimumInteritemSpacing() const { return interitemSpacing_; }
+
+    void prepareLayout() override;
+    QSizeF collectionViewContentSize() const override { return contentSize_; }
+    std::vector<LayoutAttributes> layoutAttributesForElementsInRect(QRectF rect) const override;
+    std::optional<LayoutAttributes> layoutAttributesForItemAtIndexPath(IndexPath path) const override;
+
+private:
+    struct Section {
+        int count = 0;
+        double start = 0;  // along the scrolling direction
+        int lines = 0;
+    };
+    QRectF frameOf(const Section& section, int item) const;
+
+    ScrollDirection direction_ = ScrollDirection::Vertical;
+    QSizeF itemSize_{50, 50};
+    double lineSpacing_ = 10;
+    double interitemSpacing_ = 10;
+    int perLine_ = 1;
+    std::vector<Section> sections_;
+    QSizeF contentSize_;
+};
+
 // A cell: a widget with a content view, reused for other items.
 class CollectionViewCell : public QWidget {
 public:
@@ -110,6 +150,12 @@ public:
     // without a builder, or when the builder gives none.
     CollectionViewCell* dequeueReusableCell(const std::string& reuseIdentifier, IndexPath path);
 
+    enum class ScrollPosition { CenteredHorizontally, CenteredVertically, Left, Right, Top, Bottom };
+    // Brings the item to `position` in the view, as near as the settling range (content and
+    // inset) allows; animated, the delegate hears scrollViewDidEndScrollingAnimation. Nothing for
+    // an item that does not exist.
+    void scrollToItemAtIndexPath(IndexPath path, ScrollPosition position, bool animated);
+
     // Reads the counts again, sends every cell back to its pool and places the items anew.
     void reloadData();
     // Prepares the layout when it was invalidated and gives the visible items their cells.
@@ -141,7 +187,7 @@ private:
     void setNeedsPreparation();
     void readCounts();
     void placeVisibleCells();
-    void enqueue(CollectionViewCell* cell);
+    void enqueue(CollectionViewCell* cell, bool hide = true);
 
     std::unique_ptr<CollectionViewLayout> layout_;
     CollectionViewDataSource* dataSource_ = nullptr;

@@ -1,8 +1,17 @@
 // A scroll view: a content view moved by the content offset, dragged with the mouse or a touch.
 // It reports the offset on every move. A drag may go past either end (as far as the finger
-// goes); on release the view settles back inside, on a whole page when paging is on, and tells
-// its delegate that deceleration ended. With keepsFocusedFieldVisible, a descendant that gains
-// the keyboard focus is scrolled into view.
+// goes, unless bouncing is off). On release:
+//  - with paging on, the view settles on the nearest whole page;
+//  - released past an end, it settles back inside;
+//  - released while moving (a flick: the finger's speed over its last 100 ms of the main queue's
+//    clock), the content glides on, slowing down on main-queue timers; a glide that reaches an
+//    end runs a little past it and springs back;
+//  - otherwise it stays where it is.
+// The delegate hears the start of a drag (the first move of the content after a press) and its
+// end, with whether one of the settling moves above follows; when one does, it ends with
+// scrollViewDidEndDecelerating. A press during a settling move stops it there and counts as the
+// start of a drag. With keepsFocusedFieldVisible, a descendant that gains the keyboard focus is
+// scrolled into view.
 //
 // A content inset adds room around the content that the view settles inside (a top inset keeps
 // that much above the first row in sight). A refresh control set on the view is owned by it and
@@ -18,7 +27,9 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <cstdint>
 #include <functional>
+#include <vector>
 
 namespace platform::ui {
 
@@ -29,6 +40,10 @@ class ScrollViewDelegate {
 public:
     virtual ~ScrollViewDelegate() = default;
     virtual void scrollViewDidScroll(ScrollView* /*scrollView*/) {}
+    virtual void scrollViewWillBeginDragging(ScrollView* /*scrollView*/) {}
+    // The finger lifted; `willDecelerate` when a settling move follows (and ends with
+    // scrollViewDidEndDecelerating), false when the content is at rest already.
+    virtual void scrollViewDidEndDragging(ScrollView* /*scrollView*/, bool /*willDecelerate*/) {}
     virtual void scrollViewDidEndDecelerating(ScrollView* /*scrollView*/) {}
     virtual void scrollViewDidEndScrollingAnimation(ScrollView* /*scrollView*/) {}
 };
@@ -66,6 +81,11 @@ public:
     // A frame drawn over the content along the edges (width 0: none).
     void setBorder(QColor colour, int width);
     bool isDragging() const { return dragging_; }
+    // True from the release of a drag to the end of the settling move or glide that follows it.
+    bool isDecelerating() const { return decelerating_; }
+    // Off: a drag stops at the ends instead of pulling the content past them.
+    void setBounces(bool on) { bounces_ = on; }
+    bool bounces() const { return bounces_; }
     // Off: a drag moves nothing (the program may still set the offset).
     void setScrollEnabled(bool on) { scrollEnabled_ = on; }
     bool isScrollEnabled() const { return scrollEnabled_; }
@@ -85,6 +105,16 @@ public:
 
     static constexpr double kSettleSeconds = 0.3;
     static constexpr double kOffsetAnimationSeconds = 0.25;
+    // A release faster than this (points per second) starts a glide.
+    static constexpr double kFlickMinimumSpeed = 100.0;
+    // The glide loses speed as exp(-kGlideDecayPerSecond x t) and stops under kGlideStopSpeed;
+    // past an end it loses it as exp(-kBounceDecayPerSecond x t) and then springs back.
+    static constexpr double kGlideDecayPerSecond = 2.0;
+    static constexpr double kBounceDecayPerSecond = 25.0;
+    static constexpr double kGlideStopSpeed = 10.0;
+    static constexpr double kGlideFrameSeconds = 1.0 / 60.0;
+    // How far back the release speed looks.
+    static constexpr double kVelocityWindowSeconds = 0.1;
 
 protected:
     // After every change of the offset, before the delegate hears of it.
@@ -96,7 +126,16 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    struct Sample {
+        double seconds;
+        QPointF offset;
+    };
     QPointF clamped(QPointF offset) const;
+    QPointF releaseVelocity(double now) const;
+    void startGlide(QPointF velocity);
+    void glideStep();
+    void stopGlide();
+    void endDeceleration();
     void moveTo(QPointF offset);
     void animateTo(QPointF target, bool deceleration, Seconds duration = Seconds(kSettleSeconds),
                    std::function<void()> completion = {});
@@ -116,6 +155,13 @@ private:
     QPointer<RefreshControl> refreshControl_;
     QPointF dragStartOffset_;
     QPointF dragStartPoint_;
+    bool dragBegan_ = false;
+    bool decelerating_ = false;
+    bool bounces_ = true;
+    std::vector<Sample> samples_;
+    QPointF glideVelocity_;
+    double glideLastSeconds_ = 0;
+    std::uint64_t glideTimer_ = 0;
     ScrollViewDelegate* delegate_ = nullptr;
     QMetaObject::Connection focusConnection_;
     int animationGeneration_ = 0;
