@@ -1,14 +1,17 @@
 // The screens and look-ups of the modules above the application delegate. They link the
 // delegate's library, so their registration is part of the program alone.
 #include "AddCameraViewController.h"
+#include "BatchAddCameraViewController.h"
 #include "CameraInfo.h"
 #include "CloudAddFlow.h"
 #include "CookieManager.h"
 #include "DeviceRollingDelegate.h"
+#include "DebugBuild.h"
 #include "DeviceConfigJoin.h"
 #include "DeviceFactsInstaller.h"
 #include "LayoutViewController.h"
 #include "LoginViewController.h"
+#include "ManualAddCameraViewController.h"
 #include "PTZController.h"
 #include "SingleView.h"
 #include "SingleViewPlayback.h"
@@ -65,6 +68,16 @@ void registerScreens() {
     };
     cloud.cleanCookies = [] { devices::CookieManager::cleanCookies(); };
     adding::setCloudAddServices(std::move(cloud));
+    // Adding to the cloud account (from the LAN list, by device ID or QR code) has no place in the
+    // screens yet; a developer's build reaches it from the add-device entry.
+    if constexpr (kDebugSettingsBuilt) {
+        adding::AddCameraViewController::setExtraEntries({
+            {QStringLiteral("Cloud: add from the LAN list"),
+             [] { return std::make_shared<adding::BatchAddCameraViewController>(); }},
+            {QStringLiteral("Cloud: add by device ID or QR code"),
+             [] { return std::make_shared<adding::ManualAddCameraViewController>(); }},
+        });
+    }
     // The streaming views start from a device ID; the PTZ test reads the channel's camera record.
     live::installDeviceFacts([](const std::string& deviceID, const std::string& mac, int deviceType) {
         const auto camera = devices::CameraInfo::cameraInfoOfDeviceID(deviceID, mac);
