@@ -294,10 +294,11 @@ TEST_F(HTTPClientTest, PauseAndResumeInStreamMode) {
     const auto onPiece = [](void* user, std::uint32_t status, const std::uint8_t* data, std::uint32_t length,
                             std::intptr_t code) {
         auto* s = static_cast<State*>(user);
-        s->reports.add(status, data, length, code);
         if (++s->pieces == 1) {
             s->client->pauseReceive();  // from inside the callback, on the Worker
         }
+        // The report comes last: the test may end, and its state go, as soon as the last one is in.
+        s->reports.add(status, data, length, code);
     };
     const t_httprequest_option o = options(0, true);
     ASSERT_EQ(client->asyncRequestStream("/big", nullptr, 0, &state, onPiece, &o, false), 0);

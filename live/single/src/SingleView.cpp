@@ -187,7 +187,7 @@ void SingleView::viewDidLoad() {
     navigationItem().rightBarButtonItems = {refresh};
 
     if (backgroundView != nullptr) {
-        singleTap_ = std::make_unique<TapGestureRecognizer>(*backgroundView, [this] { handleSingleTapFrom(); });
+        singleTap_ = new TapGestureRecognizer(*backgroundView, [this] { handleSingleTapFrom(); });
         streamingViewOwner_->setParent(backgroundView);
         streamingViewOwner_->move(0, 0);
         if (backgroundImageView != nullptr) {

@@ -276,7 +276,9 @@ private:
     QPointer<platform::ui::SegmentedControl> fisheyeH_;
     QPointer<platform::ui::VerticalSegmentedControl> fisheyeV_;
     QPointer<QLabel> titleLabel_;
-    std::unique_ptr<platform::ui::TapGestureRecognizer> singleTap_;
+    // A child of the background view, which deletes it: the view can go before this screen (a
+    // window torn down while a transition still holds the screen).
+    QPointer<platform::ui::TapGestureRecognizer> singleTap_;
     std::unique_ptr<QObject> navbarTap_;
     std::shared_ptr<platform::ui::PopoverController> settingPopover_;
     std::shared_ptr<platform::ui::ViewController> playbackSearch_;
