@@ -8,5 +8,6 @@ list(APPEND ADDING_SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/src/LayoutReturn.cpp)
 list(APPEND ADDING_SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/src/DeviceTableViewCell.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/LanListViews.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/src/BatchAddDeviceIPViewController.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/src/AddCameraViewController.cpp)

@@ -3,6 +3,7 @@
 #include "AddingLog.h"
 #include "AppWidgets.h"
 #include "DeviceTableViewCell.h"
+#include "LanListViews.h"
 #include "LayoutReturn.h"
 #include "LayoutViewController.h"
 #include "PortalService.h"
@@ -149,46 +150,17 @@ std::string BatchAddCameraViewController::snapshotURLWithIP(const std::string& i
 // ---- View ----
 
 void BatchAddCameraViewController::loadView() {
-    auto* root = new QWidget;
-    root->setObjectName(QStringLiteral("BatchAddCameraView"));
-    root->setAutoFillBackground(true);
-    QPalette palette = root->palette();
-    palette.setColor(QPalette::Window, QColor(0x1e, 0x1e, 0x1e));
-    palette.setColor(QPalette::ButtonText, Qt::white);
-    root->setPalette(palette);
-    foundDeviceTableview = new platform::ui::TableView(root);
-    foundDeviceTableview->setObjectName(QStringLiteral("foundDeviceTableview"));
+    QWidget* root = lanlist::buildRoot(QStringLiteral("BatchAddCameraView"), foundDeviceTableview, addButton,
+                                       [this] { addButtonDidTouch(); });
     table_ = foundDeviceTableview;
-    foundDeviceTableview->setRowHeight(70);
-    foundDeviceTableview->setAllowsMultipleSelection(true);
-    foundDeviceTableview->registerCellBuilder(DeviceTableViewCell::kReuseIdentifier,
-                                              [](QWidget* parent) { return new DeviceTableViewCell(parent); });
-    auto* bar = new QWidget(root);
-    bar->setObjectName(QStringLiteral("addButtonBar"));
-    addButton = new platform::ui::Button(bar);
-    addButton->setObjectName(QStringLiteral("addButton"));
-    addButton->setTitle(localized("ADD"));
-    QObject::connect(addButton, &QAbstractButton::clicked, addButton, [this] { addButtonDidTouch(); });
     setView(root);
 }
 
 void BatchAddCameraViewController::viewDidLoad() {
     foundDeviceTableview->setDataSource(this);
     foundDeviceTableview->setTableDelegate(this);
-    refreshControl = new platform::ui::RefreshControl;
-    refreshControl->setTintColor(Qt::white);
-    refreshControl->setValueChangedAction([this] { didBeginRefreshing(); });
-    foundDeviceTableview->setRefreshControl(refreshControl);
-    countBadgeView = new platform::ui::BadgeView(view());
-    countBadgeView->setObjectName(QStringLiteral("countBadgeView"));
-    countBadgeView->setBackgroundColor(Qt::transparent);
-    countBadgeView->setText(QStringLiteral("0"));
-    countBadgeView->setTextColor(Qt::black);
-    countBadgeView->setTintColor(QColor(0xff, 0xc0, 0x00));
-    countBadgeView->setShadowColor(Qt::transparent);
-    countBadgeView->sizeToFit();
-    countBadgeView->show();
-    countBadgeView->raise();
+    lanlist::addRefreshAndBadge(*view(), *foundDeviceTableview, refreshControl, countBadgeView,
+                                [this] { didBeginRefreshing(); });
     navigationItem().rightBarButtonItems = {
         platform::ui::BarButtonItem{localized("add_all"), [this] { addAllButtonDidTouch(); }}};
 }
@@ -218,17 +190,7 @@ void BatchAddCameraViewController::viewWillDisappear(bool) {
 }
 
 void BatchAddCameraViewController::viewWillLayoutSubviews() {
-    const int width = view()->width();
-    const int height = view()->height();
-    constexpr int kBarHeight = 60;
-    foundDeviceTableview->setGeometry(0, 0, width, std::max(0, height - kBarHeight));
-    QWidget* bar = addButton->parentWidget();
-    bar->setGeometry(0, std::max(0, height - kBarHeight), width, kBarHeight);
-    addButton->setGeometry(width / 2 - 60, 8, 120, 44);
-    // The badge hangs at the top right of the add button's bar centre.
-    const QPoint centre = bar->geometry().center();
-    countBadgeView->move(centre.x() + 15, centre.y() - countBadgeView->height() / 2 - 15);
-    countBadgeView->raise();
+    lanlist::layOut(*view(), *foundDeviceTableview, *addButton, *countBadgeView);
 }
 
 void BatchAddCameraViewController::back() {
@@ -271,19 +233,10 @@ bool BatchAddCameraViewController::isSearching() const {
 }
 
 void BatchAddCameraViewController::forceRefresh() {
-    if (foundDeviceTableview == nullptr) {
+    if (foundDeviceTableview == nullptr || refreshControl == nullptr) {
         return;
     }
-    std::weak_ptr<bool> alive = alive_;
-    foundDeviceTableview->setContentOffset(
-        QPointF(0, -platform::ui::RefreshControl::kHeight), true, [this, alive] {
-            if (auto still = alive.lock(); !still || !*still) {
-                return;
-            }
-            refreshControl->beginRefreshing();
-            didBeginRefreshing();
-        },
-        platform::ui::Seconds(0.25));
+    lanlist::pullToRefresh(*foundDeviceTableview, *refreshControl, alive_, [this] { didBeginRefreshing(); });
 }
 
 void BatchAddCameraViewController::didBeginRefreshing() {
