@@ -40,6 +40,7 @@
 #include "testpeers/RtspServer.h"
 
 #include "platform/MainQueue.h"
+#include "platform/MallocArenas.h"
 #include "platform/UserDefaults.h"
 #include "platform/ui/ImageCache.h"
 #include "platform/ui/NavigationController.h"
@@ -645,6 +646,8 @@ void printTable() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // As the program does, so the memory measured is the program's.
+    platform::limitMallocArenas();
     if (benchsupport::runOnADisplay(argc, argv, "layout_screen_bench", TIDEWELL_XVFB_WRAPPER) != 0) return 1;
     // Our own flag: --growth_seconds=N shortens the memory run (at least 60 s).
     std::vector<char*> args;

@@ -1,5 +1,6 @@
-// The program entry: ignores SIGPIPE for the whole process (a write to a closed socket then fails
-// with an error instead of ending the process), registers the screens of the other modules,
+// The program entry: keeps malloc to a few arenas (see platform/MallocArenas.h), ignores SIGPIPE
+// for the whole process (a write to a closed socket then fails with an error instead of ending
+// the process), registers the screens of the other modules,
 // launches the application delegate and runs the event loop.
 //
 //   orvisto [--seconds N] [--screenshot file.png]
@@ -7,6 +8,7 @@
 // saves the window as it looked at the end.
 #include "AppDelegate.h"
 #include "ProgramEntry.h"
+#include "platform/MallocArenas.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -14,6 +16,7 @@
 #include <iostream>
 
 int main(int argc, char** argv) {
+    platform::limitMallocArenas();
     appshell::ignoreBrokenPipes();
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Orvisto"));
