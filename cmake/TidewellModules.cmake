@@ -56,6 +56,16 @@ function(tidewell_test target)
     set(T_TIMEOUT 120)
   endif()
   add_executable(${target} ${T_SOURCES})
+  # GCC 12's optimiser reports -Wmaybe-uninitialized, -Warray-bounds, -Wstringop-overread/overflow and
+  # -Wuse-after-free inside libstdc++ (vector moves, the memcpy of a copied range, the allocator's
+  # delete) where a test builds its tables of cases and byte fixtures: members of fully built
+  # objects and ranges of known size, the release's known false positives. Optimised builds of the
+  # tests leave those out; library code and debug builds keep them.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
+     AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE
+      "$<$<AND:$<COMPILE_LANGUAGE:CXX>,$<NOT:$<CONFIG:Debug>>>:-Wno-maybe-uninitialized;-Wno-array-bounds;-Wno-stringop-overread;-Wno-stringop-overflow;-Wno-use-after-free>")
+  endif()
   # The hang report (HangReport.cpp): stacks of every thread a little before the time-out.
   if(NOT TARGET tidewell_hang_report)
     add_library(tidewell_hang_report OBJECT ${TIDEWELL_TESTSUPPORT_DIR}/HangReport.cpp)

@@ -82,8 +82,11 @@ TEST(PlaybackAddress, ServerAndSubstationPathsWithEscapedNames) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(recordingAddress(c.source, span), c.expected);
     }
-    EXPECT_FALSE(recordingAddress(RecordingSource{2}, span));
-    EXPECT_FALSE(recordingAddress(RecordingSource{-1}, span));
+    RecordingSource unknownType;
+    for (const std::int64_t type : {2, -1}) {
+        unknownType.deviceType = type;
+        EXPECT_FALSE(recordingAddress(unknownType, span)) << type;
+    }
 }
 
 TEST(PlaybackAddress, PercentEncodingKeepsOnlyUnreservedCharacters) {

@@ -232,8 +232,9 @@ TEST_F(LayoutScreenStores, HighlightedDeviceDecidesTheGroup) {
         SCOPED_TRACE(c.name);
         const auto step = rules::highlightStep(c.ids);
         EXPECT_EQ(step.kind, c.kind);
-        if (!c.ids.empty())
+        if (!c.ids.empty()) {
             EXPECT_EQ(step.deviceID, c.ids.back());
+        }
     }
 }
 
