@@ -5,7 +5,6 @@
 #include "DeviceTableViewCell.h"
 #include "LanListViews.h"
 #include "LayoutReturn.h"
-#include "LayoutViewController.h"
 #include "PortalService.h"
 #include "QNTRModalProgressView.h"
 #include "RemoteLogger.h"
@@ -655,18 +654,7 @@ void BatchAddCameraViewController::setHighlightDevicesToLayoutViewController() {
 }
 
 void BatchAddCameraViewController::popToLayoutViewController() {
-    setHighlightDevicesToLayoutViewController();
-    auto* navigation = navigationController();
-    if (navigation == nullptr) {
-        return;
-    }
-    const auto stack = navigation->viewControllers();
-    for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
-        if (dynamic_cast<livelayoutscreen::LayoutViewController*>(it->get()) != nullptr) {
-            navigation->popToViewController(it->get(), true);
-            return;
-        }
-    }
+    returnToLayoutScreens(navigationController(), flow_.lastAddedDeviceIDs());
 }
 
 }  // namespace adding

@@ -5,7 +5,6 @@
 #include "DeviceTableViewCell.h"
 #include "LanListViews.h"
 #include "LayoutReturn.h"
-#include "LayoutViewController.h"
 #include "QNTRModalProgressView.h"
 
 #include "platform/MainQueue.h"
@@ -364,18 +363,7 @@ void BatchAddDeviceIPViewController::setHighlightDevicesToLayoutViewController()
 }
 
 void BatchAddDeviceIPViewController::popToLayoutViewController() {
-    setHighlightDevicesToLayoutViewController();
-    auto* navigation = navigationController();
-    if (navigation == nullptr) {
-        return;
-    }
-    const auto stack = navigation->viewControllers();
-    for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
-        if (dynamic_cast<livelayoutscreen::LayoutViewController*>(it->get()) != nullptr) {
-            navigation->popToViewController(it->get(), true);
-            return;
-        }
-    }
+    returnToLayoutScreens(navigationController(), flow_.lastAddedDeviceIDs());
 }
 
 }  // namespace adding

@@ -19,4 +19,17 @@ void highlightOnLayoutScreens(platform::ui::NavigationController* navigation, co
     }
 }
 
+void returnToLayoutScreens(platform::ui::NavigationController* navigation, const std::vector<std::string>& deviceIDs) {
+    highlightOnLayoutScreens(navigation, deviceIDs);
+    if (navigation == nullptr) {
+        return;
+    }
+    for (const auto& controller : navigation->viewControllers()) {
+        if (dynamic_cast<livelayoutscreen::LayoutViewController*>(controller.get()) != nullptr) {
+            navigation->popToViewController(controller.get(), true);
+            return;
+        }
+    }
+}
+
 }  // namespace adding

@@ -16,4 +16,9 @@ namespace adding {
 
 void highlightOnLayoutScreens(platform::ui::NavigationController* navigation, const std::vector<std::string>& deviceIDs);
 
+// The return to the layout: the hand-over above, then one animated pop to the lowest layout
+// screen on the stack, which is where popping to each of them from the top down ends, without a
+// second transition starting while the first runs.
+void returnToLayoutScreens(platform::ui::NavigationController* navigation, const std::vector<std::string>& deviceIDs);
+
 }  // namespace adding

@@ -4,7 +4,6 @@
 #include "AppWidgets.h"
 #include "CloudIDEntry.h"
 #include "LayoutReturn.h"
-#include "LayoutViewController.h"
 #include "PortalService.h"
 #include "QNTRModalProgressView.h"
 #include "RemoteLogger.h"
@@ -541,19 +540,7 @@ void ManualAddCameraViewController::setHighlightDevicesToLayoutViewController() 
 }
 
 void ManualAddCameraViewController::returnToLayout() {
-    setHighlightDevicesToLayoutViewController();
-    auto* navigation = navigationController();
-    if (navigation == nullptr) {
-        return;
-    }
-    // Popping to each layout screen from the top down ends at the lowest one; one pop gets there
-    // without starting a second transition while the first runs.
-    for (const auto& controller : navigation->viewControllers()) {
-        if (dynamic_cast<livelayoutscreen::LayoutViewController*>(controller.get()) != nullptr) {
-            navigation->popToViewController(controller.get(), true);
-            return;
-        }
-    }
+    returnToLayoutScreens(navigationController(), flow_.lastAddedDeviceIDs());
 }
 
 void ManualAddCameraViewController::clickedFirstButton(QNTRAlertView* alert) {

@@ -2,7 +2,6 @@
 
 #include "AppWidgets.h"
 #include "LayoutReturn.h"
-#include "LayoutViewController.h"
 #include "QNTRModalProgressView.h"
 
 #include "platform/ui/Banner.h"
@@ -370,17 +369,7 @@ void ManualAddDeviceIPViewController::setHighlightDevicesToLayoutViewController(
 }
 
 void ManualAddDeviceIPViewController::clickedFirstButton(appwidgets::QNTRAlertView*) {
-    setHighlightDevicesToLayoutViewController();
-    auto* navigation = navigationController();
-    if (navigation == nullptr) {
-        return;
-    }
-    for (const auto& controller : navigation->viewControllers()) {
-        if (dynamic_cast<livelayoutscreen::LayoutViewController*>(controller.get()) != nullptr) {
-            navigation->popToViewController(controller.get(), true);
-            return;
-        }
-    }
+    returnToLayoutScreens(navigationController(), flow_.lastAddedDeviceIDs());
 }
 
 void ManualAddDeviceIPViewController::clickedSecondButton(appwidgets::QNTRAlertView*) {}
