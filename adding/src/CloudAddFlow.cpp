@@ -4,10 +4,8 @@
 #include "AppState.h"
 #include "AppWidgets.h"
 #include "CameraInfo.h"
-#include "LayoutSettingManager.h"
+#include "LayoutReturn.h"
 #include "PortalService.h"
-#include "ParameterParser.h"
-#include "ViewCellSetting.h"
 
 #include "platform/ui/Strings.h"
 
@@ -20,7 +18,6 @@ namespace adding {
 namespace {
 
 constexpr const char* kUpdateNotification = "DeviceRollingInfoUpdateNotification";
-constexpr const char* kSingleCameraGroup = "SingleCameraGroup";
 // The portal's Status values behind the failure texts that ask for a new sign-in.
 constexpr std::int64_t kPortalSessionExpired = 11;
 constexpr std::int64_t kPortalThreeAttemptsLeft = 214;
@@ -327,22 +324,7 @@ void CloudAddFlow::addToLayoutSetting(const std::vector<std::string>& deviceIDs)
             addingLog("cloud add: no camera record for " + deviceID + "; one default tile");
             camera = std::make_shared<devices::CameraInfo>();
         }
-        const std::int64_t channels =
-            camera->IsVideoServer != 0 ? std::clamp<std::int64_t>(camera->NCh, 1, devices::ParameterLimits::kMaxChannels)
-                                       : 1;
-        std::vector<livelayout::Tile> tiles;
-        for (std::int64_t channel = 1; channel <= channels; ++channel) {
-            auto tile = std::make_shared<livelayout::ViewCellSetting>();
-            tile->deviceID = deviceID;
-            tile->MAC = camera->MAC;
-            tile->channel = channel;
-            tile->preferedStreamIndex = camera->streamWithSmallestResolutionOfChannel(channel);
-            tiles.push_back(std::move(tile));
-        }
-        const auto status = livelayout::LayoutSettingManager::addViewCellSettings(tiles, kSingleCameraGroup);
-        if (status != livelayout::LayoutStatus::Ok) {
-            addingLog(std::string("cloud add: tiles of ") + deviceID + " not saved: " + livelayout::toString(status));
-        }
+        addTilesOfDevice(deviceID, *camera, "cloud add");
     }
 }
 

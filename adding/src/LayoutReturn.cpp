@@ -1,8 +1,15 @@
 #include "LayoutReturn.h"
 
+#include "AddingLog.h"
+#include "CameraInfo.h"
+#include "LayoutSettingManager.h"
 #include "LayoutViewController.h"
+#include "ParameterParser.h"
+#include "ViewCellSetting.h"
 
 #include "platform/ui/NavigationController.h"
+
+#include <algorithm>
 
 namespace adding {
 
@@ -16,6 +23,24 @@ void highlightOnLayoutScreens(platform::ui::NavigationController* navigation, co
             layout->highlightDeviceIDs = deviceIDs;
             layout->bShouldSwitchToHighlightDevices = true;
         }
+    }
+}
+
+void addTilesOfDevice(const std::string& deviceID, const devices::CameraInfo& camera, const std::string& who) {
+    const std::int64_t channels =
+        camera.IsVideoServer != 0 ? std::clamp<std::int64_t>(camera.NCh, 1, devices::ParameterLimits::kMaxChannels) : 1;
+    std::vector<livelayout::Tile> tiles;
+    for (std::int64_t channel = 1; channel <= channels; ++channel) {
+        auto tile = std::make_shared<livelayout::ViewCellSetting>();
+        tile->deviceID = deviceID;
+        tile->MAC = camera.MAC;
+        tile->channel = channel;
+        tile->preferedStreamIndex = camera.streamWithSmallestResolutionOfChannel(channel);
+        tiles.push_back(std::move(tile));
+    }
+    const auto status = livelayout::LayoutSettingManager::addViewCellSettings(tiles, "SingleCameraGroup");
+    if (status != livelayout::LayoutStatus::Ok) {
+        addingLog(who + ": tiles of " + deviceID + " not saved: " + livelayout::toString(status));
     }
 }
 

@@ -1,6 +1,7 @@
-// How an add screen hands the devices it added to the layout screens below it: every layout
-// screen on the navigation stack, from the top down, highlights them and switches to them on
-// its next appearance. Nothing happens without an added device or a navigation stack.
+// How an add screen hands the devices it added to the layout: their tiles in "SingleCameraGroup",
+// and every layout screen on the navigation stack, from the top down, highlighting them and
+// switching to them on its next appearance. Nothing is handed over without an added device or a
+// navigation stack.
 //
 // Main thread only.
 #pragma once
@@ -11,10 +12,19 @@
 namespace platform::ui {
 class NavigationController;
 }
+namespace devices {
+class CameraInfo;
+}
 
 namespace adding {
 
 void highlightOnLayoutScreens(platform::ui::NavigationController* navigation, const std::vector<std::string>& deviceIDs);
+
+// Puts a new device's tiles into "SingleCameraGroup": one per channel of a video-server record
+// (its channel count held to the parser's limit), else one on channel 1, each with its channel's
+// smallest stream; a tile equal to one there already is not added twice. A save that fails is
+// logged with `who`.
+void addTilesOfDevice(const std::string& deviceID, const devices::CameraInfo& camera, const std::string& who);
 
 // The return to the layout: the hand-over above, then one animated pop to the lowest layout
 // screen on the stack, which is where popping to each of them from the top down ends, without a

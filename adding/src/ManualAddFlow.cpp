@@ -6,9 +6,7 @@
 #include "CameraInfo.h"
 #include "CollectorReplies.h"
 #include "ConnectionInfoManager.h"
-#include "LayoutSettingManager.h"
-#include "ParameterParser.h"
-#include "ViewCellSetting.h"
+#include "LayoutReturn.h"
 
 #include "platform/MainQueue.h"
 
@@ -150,21 +148,7 @@ void ManualAddFlow::addToLayoutSetting(const std::vector<std::string>& deviceIDs
             addingLog("add by address: no camera record for " + deviceID + "; no tiles");
             continue;
         }
-        const std::int64_t channels =
-            camera->IsVideoServer != 0 ? std::clamp<std::int64_t>(camera->NCh, 1, devices::ParameterLimits::kMaxChannels) : 1;
-        std::vector<livelayout::Tile> tiles;
-        for (std::int64_t channel = 1; channel <= channels; ++channel) {
-            auto tile = std::make_shared<livelayout::ViewCellSetting>();
-            tile->deviceID = deviceID;
-            tile->MAC = camera->MAC;
-            tile->channel = channel;
-            tile->preferedStreamIndex = camera->streamWithSmallestResolutionOfChannel(channel);
-            tiles.push_back(std::move(tile));
-        }
-        const auto status = livelayout::LayoutSettingManager::addViewCellSettings(tiles, kSingleCameraGroup);
-        if (status != livelayout::LayoutStatus::Ok) {
-            addingLog(std::string("add by address: tiles of ") + deviceID + " not saved: " + livelayout::toString(status));
-        }
+        addTilesOfDevice(deviceID, *camera, "add by address");
     }
 }
 
