@@ -108,7 +108,7 @@ TEST_F(CloudAddRollingTest, TheEnginesReportsEndTheAddAndOnlyThoseAskedFor) {
     flow_->setEndHandler([&](const CloudAddFlow::RouteResult& r) { results.push_back(r); });
     flow_->startObserving();
 
-    // Every report the engine posts, from its own thread.
+    // Every report the engine posts, through the main queue this test pumps.
     std::mutex mutex;
     std::vector<std::string> reported;
     const auto token = center_.addObserver(std::string(approlling::DeviceRollingDelegate::kUpdateNotification), nullptr,

@@ -5,6 +5,7 @@
 #include "FisheyeGL.h"
 
 #include <QOpenGLContext>
+#include <QPointer>
 
 #include <cstdio>
 
@@ -126,6 +127,12 @@ bool EAGLView::fisheyeInitial() {
     hFisheye_ = nullptr;
     return false;
   }
+  // A transition's next step is painted when the library's main-queue timer says it is due.
+  Fisheye_SetStepRequest(hFisheye_, [view = QPointer<EAGLView>(this)] {
+    if (view) {
+      view->update();
+    }
+  });
   if (iRGBTexture_ == 0 || !glIsTexture(iRGBTexture_)) {
     glGenTextures(1, &iRGBTexture_);
     glBindTexture(GL_TEXTURE_2D, iRGBTexture_);
@@ -252,10 +259,9 @@ void EAGLView::drawFisheye(YUVProgram& program, bool newPicture) {
   // The widget's framebuffer is remade with its size: the library is told which one it is now.
   Fisheye_SetOutputFramebuffer(hFisheye_, 1, defaultFramebufferObject());
   const int r = Fisheye_OneFrame(hFisheye_);
-  if (r == kFisheyeTransitionInProgress) {
-    // A transition step was drawn: it is shown, and the next paint draws the next step.
-    update();
-  } else if (r != 0) {
+  // kFisheyeTransitionInProgress: a transition step was drawn and is shown; the library's step
+  // request (fisheyeInitial) paints the next one when it falls due.
+  if (r != 0 && r != kFisheyeTransitionInProgress) {
     std::printf("[ fisheye ] Fisheye_OneFrame failed : %lx\n", static_cast<unsigned long>(r));
   }
   glDisable(GL_DEPTH_TEST);

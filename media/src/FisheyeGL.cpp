@@ -2,16 +2,20 @@
 
 #include "FisheyeProjection.h"
 #include "FisheyeTransition.h"
+#include "platform/MainQueue.h"
 
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <memory>
+#include <mutex>
 #include <new>
-#include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -123,9 +127,6 @@ public:
 
     void drawRegionTexture(const float* uv) override;
     void drawStep(const FisheyeTransitionFrame& frame) override;
-    void pause(int milliseconds) override {
-        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-    }
 
     GLuint ownFramebuffer() const { return own_; }
 
@@ -145,6 +146,57 @@ private:
     TargetTexture region_, panoramaTexture_, shifted_;
 };
 
+// Paces a transition's steps from the main queue, so that no step waits on the drawing thread
+// (the window's): a frame draws the next step only when it is due, else the step drawn last
+// again; after each new step the next falls due one step interval later, when the pacer's task
+// asks the owner for a paint (Fisheye_SetStepRequest).
+//
+// Ownership and threads: the renderer owns the pacer; the queued task holds it weakly, so a task
+// that outlives the renderer does nothing (the release also cancels it). The task runs on the
+// main queue's thread, frames on the drawing thread; the request is guarded by its own mutex.
+class TransitionPacer {
+public:
+    ~TransitionPacer() { platform::MainQueue::main().cancel(pending_); }
+
+    bool due() const { return due_.load(); }
+    // A step was drawn: the next is due one interval from now.
+    void stepDrawn(const std::shared_ptr<TransitionPacer>& self) {
+        due_ = false;
+        platform::MainQueue& queue = platform::MainQueue::main();
+        queue.cancel(pending_);
+        pending_ = queue.postAfter(std::chrono::milliseconds(kFisheyeTransitionStepMs),
+                                   [weak = std::weak_ptr<TransitionPacer>(self)] {
+                                       if (const std::shared_ptr<TransitionPacer> pacer = weak.lock()) {
+                                           pacer->fire();
+                                       }
+                                   });
+    }
+    // The transition is over: the first step of the next one is drawn at once.
+    void finished() { due_ = true; }
+    void setRequest(std::function<void()> request) {
+        std::lock_guard lock(mutex_);
+        request_ = std::move(request);
+    }
+
+private:
+    void fire() {
+        due_ = true;
+        std::function<void()> request;
+        {
+            std::lock_guard lock(mutex_);
+            request = request_;
+        }
+        if (request) {
+            request();
+        }
+    }
+
+    std::atomic<bool> due_{true};
+    platform::MainQueue::Handle pending_;
+    std::mutex mutex_;
+    std::function<void()> request_;
+};
+
 }  // namespace
 
 struct _FisheyeGLContext {
@@ -162,6 +214,7 @@ struct _FisheyeGLContext {
     GLuint TargetFramebuffer = 0;
     GLuint OwnFramebuffer = 0;
     TransitionRender Transition{*this};
+    std::shared_ptr<TransitionPacer> Pacer = std::make_shared<TransitionPacer>();
 
     bool drawMesh(QOpenGLFunctions& gl) {
         return drawIndexed(gl, Program, "aPosition", "aMultiTexCoord0", Transform.data(), Positions.data(),
@@ -698,7 +751,13 @@ int FisheyeGL_OneFrame(_FisheyeGLContext* state) {
     gl->glViewport(v.X, v.Y, v.Width, v.Height);
     int r = 0;
     if (state->View.transitionActive()) {
-        r = state->View.runTransitionStep(state->Transition, state->TexCoords.data());
+        const bool due = state->Pacer->due();
+        r = state->View.runTransitionStep(state->Transition, state->TexCoords.data(), due);
+        if (r == kFisheyeTransitionInProgress && due) {
+            state->Pacer->stepDrawn(state->Pacer);
+        } else if (r != kFisheyeTransitionInProgress) {
+            state->Pacer->finished();
+        }
     }
     if (r != kFisheyeTransitionInProgress && !state->View.transitionActive() && r == 0) {
         r = drawView(*state, *gl);
@@ -749,4 +808,21 @@ const FisheyeOps& FisheyeGL_Operations() { return kOperations; }
 
 int Fisheye_Initial(FisheyeHandle* out, std::uint32_t version) {
     return Fisheye_InitialWith(out, version, &kOperations);
+}
+
+int Fisheye_SetStepRequest(FisheyeHandle handle, std::function<void()> request) {
+    if (handle == nullptr || handle->GLContext == nullptr) {
+        return kFisheyeErrorNullHandle;
+    }
+    if (handle->Ops.OneFrame != kOperations.OneFrame) {
+        return kFisheyeErrorInvalidArgument;  // a handle over another renderer
+    }
+    if (handle->Mutex != nullptr) {
+        OSMutex_Lock(handle->Mutex);
+    }
+    handle->GLContext->Pacer->setRequest(std::move(request));
+    if (handle->Mutex != nullptr) {
+        OSMutex_Unlock(handle->Mutex);
+    }
+    return kFisheyeOk;
 }

@@ -11,10 +11,17 @@
 #include "FisheyeViewState.h"
 
 #include <cstdint>
+#include <functional>
 
 // Makes a handle over the GL renderer (Fisheye_InitialWith over FisheyeGL_Operations()); the
 // caller's GL context must be current.
 int Fisheye_Initial(FisheyeHandle* out, std::uint32_t version);
+
+// A transition draws one step per kFisheyeTransitionStepMs, paced by MainQueue::main(): a frame
+// before the next step is due draws the last step again. `request` runs on the main queue when
+// the next step falls due, and should make the owner call Fisheye_OneFrame (a paint); empty for
+// none. 0x80000001 for a null handle, 0x80000003 for a handle over another renderer.
+int Fisheye_SetStepRequest(FisheyeHandle handle, std::function<void()> request);
 
 // The renderer's operation table.
 const FisheyeOps& FisheyeGL_Operations();

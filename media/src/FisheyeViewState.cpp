@@ -197,6 +197,8 @@ void FisheyeViewState::applyViewMode(std::uint32_t mode, FisheyeApplyEffects* ef
         }
         animator_.start(choice.Kind);
         active_ = true;
+        // A new transition shows its own first step at once, not the last one of another.
+        hasLastFrame_ = false;
     } else {
         // The transition is over: a later one takes its parameters afresh.
         animator_.stop();
@@ -394,13 +396,14 @@ void FisheyeViewState::takeTransitionParameters() {
     animator_.Params = p;
 }
 
-int FisheyeViewState::runTransitionStep(FisheyeTransitionDrawer& drawer, float* uv) {
+int FisheyeViewState::runTransitionStep(FisheyeTransitionDrawer& drawer, float* uv, bool advance) {
     if (!active_) {
         return kFisheyeOk;
     }
     if (!started_) {
         takeTransitionParameters();
         started_ = true;
+        hasLastFrame_ = false;
     }
     if (dirty_ && meshMode_ != kFisheyeTransitionMeshSphere) {
         // The region texture is redrawn on every step; the flag stays set so that the normal
@@ -408,9 +411,14 @@ int FisheyeViewState::runTransitionStep(FisheyeTransitionDrawer& drawer, float* 
         projection_.fillRegion(uv);
         drawer.drawRegionTexture(uv);
     }
+    if (!advance && hasLastFrame_) {
+        drawer.drawStep(lastFrame_);
+        return kFisheyeTransitionInProgress;
+    }
     if (!animator_.advance()) {
         started_ = false;
         active_ = false;
+        hasLastFrame_ = false;
         return kFisheyeOk;
     }
     FisheyeTransitionFrame frame;
@@ -422,7 +430,8 @@ int FisheyeViewState::runTransitionStep(FisheyeTransitionDrawer& drawer, float* 
     frame.Shift = baseShift_ + animator_.Shift;
     frame.Fade = animator_.Fade;
     drawer.drawStep(frame);
-    drawer.pause(kFisheyeTransitionPauseMs);
+    lastFrame_ = frame;
+    hasLastFrame_ = true;
     return kFisheyeTransitionInProgress;
 }
 

@@ -57,11 +57,11 @@ public:
     // Draw the regional view into the region texture (the mesh is already refilled in `uv`).
     virtual void drawRegionTexture(const float* uv) = 0;
     virtual void drawStep(const FisheyeTransitionFrame& frame) = 0;
-    // Paces the steps; the default drawer would sleep `milliseconds`.
-    virtual void pause(int milliseconds) = 0;
 };
 
-inline constexpr int kFisheyeTransitionPauseMs = 15;
+// The time between two steps of a transition. The caller paces the steps (the GL renderer from a
+// main-queue timer); a step never waits on the drawing thread, which is the window's.
+inline constexpr int kFisheyeTransitionStepMs = 15;
 
 class FisheyeViewState {
 public:
@@ -106,8 +106,10 @@ public:
     const _TransitionAnimator& animator() const { return animator_; }
     // One step while a transition is active: kFisheyeTransitionInProgress after a drawn step, 0
     // when the call found the transition finished (nothing drawn). `uv` is the mesh buffer the
-    // region texture is drawn from.
-    int runTransitionStep(FisheyeTransitionDrawer& drawer, float* uv);
+    // region texture is drawn from. With `advance` false (the next step is not due yet) the step
+    // drawn last is drawn again, with a fresh region texture, and the animation stands still; the
+    // first step of a transition is drawn either way.
+    int runTransitionStep(FisheyeTransitionDrawer& drawer, float* uv, bool advance = true);
 
     // ---- Point conversions ----
     int getView(float* yaw, float* pitch, float* roll, float* scroll, std::uint32_t* scale) const;
@@ -162,4 +164,6 @@ private:
     bool active_ = false;
     float replacedScroll_ = 0;  // magnitude of the scroll the last scroll change replaced
     float baseShift_ = 0;
+    FisheyeTransitionFrame lastFrame_;  // the step drawn last, drawn again while the next is not due
+    bool hasLastFrame_ = false;
 };

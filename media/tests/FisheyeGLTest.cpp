@@ -1,8 +1,9 @@
 // The fisheye GL renderer on the test display's GL ES 2 context: what it refuses, the viewport of
-// an output region, and the dewarp meshes drawn from a coordinate-coded input picture, read back
-// at the mesh's vertex pixels.
+// an output region, the dewarp meshes drawn from a coordinate-coded input picture, read back at
+// the mesh's vertex pixels, and transitions paced by the main queue's clock (virtual here).
 #include "FisheyeGL.h"
 #include "FisheyeProjection.h"
+#include "platform/MainQueue.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include <QSurfaceFormat>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -37,6 +39,8 @@ protected:
   }
 
   void SetUp() override {
+    // Transition steps fall due on the main queue: the tests move its clock themselves.
+    platform::MainQueue::main().useVirtualClock();
     QSurfaceFormat format;
     format.setRenderableType(QSurfaceFormat::OpenGLES);
     format.setVersion(2, 0);
@@ -60,6 +64,7 @@ protected:
     gl_->glDeleteRenderbuffers(1, &depth_);
     gl_->glDeleteFramebuffers(1, &output_);
     context_.doneCurrent();
+    platform::MainQueue::main().useEventLoop();
   }
 
   void makeInput() {
@@ -125,11 +130,19 @@ protected:
     return image.mirrored();
   }
 
-  // Runs the frames of a transition out, as the view does; the last call draws the view.
+  static void stepTime() {
+    platform::MainQueue::main().advance(std::chrono::milliseconds(kFisheyeTransitionStepMs));
+  }
+
+  // Runs the frames of a transition out, as the view does, one frame each time a step falls due;
+  // the last call draws the view.
   int oneFrame() {
     int r = kFisheyeTransitionInProgress;
     for (int i = 0; i < 200 && r == kFisheyeTransitionInProgress; ++i) {
       r = Fisheye_OneFrame(handle_);
+      if (r == kFisheyeTransitionInProgress) {
+        stepTime();
+      }
     }
     return r;
   }
@@ -251,6 +264,8 @@ TEST_F(FisheyeGLTest, TransitionStepsAreDrawnThenTheNewView) {
   // A ceiling camera from the picture as it comes to the regional view, roll 0: no rotation
   // phase, so one step at the start values and 30 of tilt and zoom, each drawn on the sphere.
   makeReadyHandle(eFisheyeMountCeiling);
+  int requests = 0;
+  ASSERT_EQ(Fisheye_SetStepRequest(handle_, [&requests] { ++requests; }), 0);
   ASSERT_EQ(Fisheye_OneFrame(handle_), 0);
   _FisheyeOption o{};
   o.Flags = FISHEYE_OPT_DEWARP_TYPE;
@@ -267,14 +282,73 @@ TEST_F(FisheyeGLTest, TransitionStepsAreDrawnThenTheNewView) {
       // The picture laid on the hemisphere fills the middle of the output.
       const QColor middle = step.pixelColor(kOutWidth / 2, kOutHeight / 2);
       drawnSteps += (middle.red() > 0 || middle.green() > 0) ? 1 : 0;
+      // Each step asks for the frame of the next once the step interval has passed.
+      ASSERT_EQ(requests, steps - 1);
+      stepTime();
+      ASSERT_EQ(requests, steps);
     }
   }
   EXPECT_EQ(r, 0);
   EXPECT_EQ(steps, 31);
   EXPECT_EQ(drawnSteps, steps);
-  // The call that ends the transition draws the regional view itself.
+  // The call that ends the transition draws the regional view itself, and asks for nothing more.
   expectMeshDrawn(readOutput(), expectedMesh(eFisheyeMountCeiling, kFisheyeDewarpRegion), 0, kOutHeight,
                   "after the transition");
+  stepTime();
+  EXPECT_EQ(requests, steps);
+}
+
+// Frames asked for before the next step is due (a new video picture) draw the step shown again,
+// with the picture of the moment, and never hurry the transition: it keeps one step per interval
+// of the main queue's clock, and no frame waits for one.
+TEST_F(FisheyeGLTest, FramesBetweenStepsRedrawTheStepShown) {
+  makeReadyHandle(eFisheyeMountCeiling);
+  int requests = 0;
+  ASSERT_EQ(Fisheye_SetStepRequest(handle_, [&requests] { ++requests; }), 0);
+  ASSERT_EQ(Fisheye_OneFrame(handle_), 0);
+  _FisheyeOption o{};
+  o.Flags = FISHEYE_OPT_DEWARP_TYPE;
+  o.DewarpType = kFisheyeDewarpRegion;
+  ASSERT_EQ(Fisheye_SetOption(handle_, &o), 0);
+
+  ASSERT_EQ(Fisheye_OneFrame(handle_), kFisheyeTransitionInProgress);  // the start values, drawn at once
+  stepTime();
+  ASSERT_EQ(requests, 1);
+  ASSERT_EQ(Fisheye_OneFrame(handle_), kFisheyeTransitionInProgress);
+  const QImage shown = readOutput();
+  // Frames before the interval has passed: the same step, however many.
+  platform::MainQueue::main().advance(std::chrono::milliseconds(kFisheyeTransitionStepMs - 1));
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_EQ(Fisheye_OneFrame(handle_), kFisheyeTransitionInProgress);
+    EXPECT_EQ(readOutput(), shown) << "frame " << i;
+  }
+  EXPECT_EQ(requests, 1);
+  platform::MainQueue::main().advance(std::chrono::milliseconds(1));
+  EXPECT_EQ(requests, 2);
+  ASSERT_EQ(Fisheye_OneFrame(handle_), kFisheyeTransitionInProgress);
+  EXPECT_NE(readOutput(), shown) << "the due step moved on";
+
+  // The rest at one frame per interval ends in the regional view, as without the held frames.
+  ASSERT_EQ(oneFrame(), 0);
+  expectMeshDrawn(readOutput(), expectedMesh(eFisheyeMountCeiling, kFisheyeDewarpRegion), 0, kOutHeight,
+                  "after the transition");
+
+  // Back to the panorama (a fade): released with its next step pending, the handle asks for
+  // nothing when the step's time comes.
+  stepTime();
+  const int before = requests;
+  o.DewarpType = kFisheyeDewarpPanorama;
+  ASSERT_EQ(Fisheye_SetOption(handle_, &o), 0);
+  ASSERT_EQ(Fisheye_OneFrame(handle_), kFisheyeTransitionInProgress);
+  ASSERT_EQ(Fisheye_Release(&handle_), 0);
+  stepTime();
+  EXPECT_EQ(requests, before);
+}
+
+TEST_F(FisheyeGLTest, StepRequestRefusals) {
+  EXPECT_EQ(Fisheye_SetStepRequest(nullptr, [] {}), kFisheyeErrorNullHandle);
+  makeReadyHandle(eFisheyeMountWall);
+  EXPECT_EQ(Fisheye_SetStepRequest(handle_, {}), 0);
 }
 
 TEST_F(FisheyeGLTest, DoublePanoramaDrawsBothHalves) {

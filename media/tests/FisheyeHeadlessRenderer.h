@@ -1,5 +1,5 @@
 // A renderer for the fisheye handle that draws nothing: it applies the settings through the view
-// state, runs transitions without pausing, and counts what the handle asked of it. Lets the
+// state, runs each transition step as soon as it is asked for, and counts what the handle asked of it. Lets the
 // library interface and the gesture control be tested without a GL context.
 #pragma once
 
@@ -30,7 +30,6 @@ inline const FisheyeOps& headlessOps() {
         explicit Drawer(HeadlessRenderer* renderer) : r(renderer) {}
         void drawRegionTexture(const float*) override {}
         void drawStep(const FisheyeTransitionFrame&) override { ++r->transitionSteps; }
-        void pause(int) override {}
     };
     static const FisheyeOps ops = {
         [](_FisheyeGLContext** state, std::uint32_t version) {

@@ -255,15 +255,18 @@ TEST(FisheyeViewStateMesh, FillsTheViewModesMeshAndClearsTheFlag) {
     }
 }
 
-// Records what a transition draws, with the pauses counted instead of slept.
+// Records what a transition draws.
 struct RecordingDrawer : FisheyeTransitionDrawer {
     std::vector<FisheyeTransitionFrame> steps;
     int regionDraws = 0;
-    int pausedMs = 0;
     void drawRegionTexture(const float*) override { ++regionDraws; }
     void drawStep(const FisheyeTransitionFrame& frame) override { steps.push_back(frame); }
-    void pause(int milliseconds) override { pausedMs += milliseconds; }
 };
+
+bool sameFrame(const FisheyeTransitionFrame& a, const FisheyeTransitionFrame& b) {
+    return a.MeshMode == b.MeshMode && a.RotateX == b.RotateX && a.RotateY == b.RotateY &&
+           a.RotateZ == b.RotateZ && a.Scale == b.Scale && a.Shift == b.Shift && a.Fade == b.Fade;
+}
 
 // Runs steps until the transition reports done; returns how many reported "in progress".
 int runTransition(FisheyeViewState& s, RecordingDrawer& drawer) {
@@ -297,7 +300,6 @@ TEST(FisheyeTransitionRun, CeilingPictureToRegionWithoutRollTiltsAndZoomsIn31Ste
     EXPECT_EQ(runTransition(s, drawer), 31);
     EXPECT_FALSE(s.transitionActive());
     ASSERT_EQ(drawer.steps.size(), 31u);
-    EXPECT_EQ(drawer.pausedMs, 31 * kFisheyeTransitionPauseMs);
     EXPECT_EQ(drawer.regionDraws, 0);  // the sphere needs no region texture
     EXPECT_FLOAT_EQ(drawer.steps.front().Scale, 1);
     EXPECT_FLOAT_EQ(drawer.steps.front().RotateX, 0);
@@ -340,6 +342,77 @@ TEST(FisheyeTransitionRun, RegionBackFromPanoramaFadesWithTheRegionTextureRedraw
     // Redrawn before every advance, also in the call that finds the transition finished.
     EXPECT_EQ(drawer.regionDraws, 52);
     EXPECT_TRUE(s.dirty());  // the normal draw afterwards refills the mesh for its view
+}
+
+// A call whose step is not due draws the step shown again (the region texture afresh, for the
+// picture of the moment) and leaves the animation where it is; the steps in between are those of
+// a transition run without held calls.
+TEST(FisheyeTransitionRun, HeldCallsRedrawTheStepShownWithoutAdvancing) {
+    struct Case {
+        const char* name;
+        std::uint32_t from;
+        bool regionTexture;  // the fade of the panorama redraws it; the sphere needs none
+    };
+    const Case cases[] = {
+        {"picture to region, on the sphere", eFisheyeViewNone, false},
+        {"panorama to region, a fade", eFisheyeViewPanorama, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FisheyeViewState plain = readyState(eFisheyeMountCeiling);
+        FisheyeViewState held = readyState(eFisheyeMountCeiling);
+        for (FisheyeViewState* s : {&plain, &held}) {
+            applyAngles(*s, kFisheyeChangePitch, 40);
+            setViewMode(*s, c.from);
+            setViewMode(*s, eFisheyeViewRegion);
+            ASSERT_TRUE(s->transitionActive());
+        }
+        RecordingDrawer expected;
+        const int steps = runTransition(plain, expected);
+        ASSERT_GT(steps, 2);
+
+        std::vector<float> uv(kFisheyeMeshVertices * 2);
+        RecordingDrawer drawer;
+        // The first step of a transition is drawn even when asked as not due.
+        ASSERT_EQ(held.runTransitionStep(drawer, uv.data(), false), kFisheyeTransitionInProgress);
+        std::vector<FisheyeTransitionFrame> advanced{drawer.steps.back()};
+        for (int i = 1; i < steps; ++i) {
+            for (int repeat = 0; repeat < 3; ++repeat) {
+                const int regionDraws = drawer.regionDraws;
+                ASSERT_EQ(held.runTransitionStep(drawer, uv.data(), false), kFisheyeTransitionInProgress);
+                EXPECT_TRUE(sameFrame(drawer.steps.back(), advanced.back())) << "step " << i;
+                EXPECT_EQ(drawer.regionDraws, regionDraws + (c.regionTexture ? 1 : 0));
+            }
+            ASSERT_EQ(held.runTransitionStep(drawer, uv.data(), true), kFisheyeTransitionInProgress);
+            advanced.push_back(drawer.steps.back());
+        }
+        EXPECT_EQ(held.runTransitionStep(drawer, uv.data(), true), kFisheyeOk);
+        EXPECT_FALSE(held.transitionActive());
+        ASSERT_EQ(advanced.size(), expected.steps.size());
+        for (std::size_t i = 0; i < advanced.size(); ++i)
+            EXPECT_TRUE(sameFrame(advanced[i], expected.steps[i])) << "step " << i;
+        // The end state is that of the transition run without held calls.
+        EXPECT_EQ(held.viewMode(), plain.viewMode());
+        EXPECT_FLOAT_EQ(held.pitch(), plain.pitch());
+        EXPECT_FLOAT_EQ(held.scroll(), plain.scroll());
+        EXPECT_EQ(held.dirty(), plain.dirty());
+    }
+}
+
+// A transition that replaces a running one shows its own first step at once, never the step the
+// other one drew last.
+TEST(FisheyeTransitionRun, NewTransitionDrawsItsOwnFirstStep) {
+    FisheyeViewState s = readyState(eFisheyeMountCeiling);
+    applyAngles(s, kFisheyeChangePitch, 40);
+    setViewMode(s, eFisheyeViewRegion);
+    std::vector<float> uv(kFisheyeMeshVertices * 2);
+    RecordingDrawer drawer;
+    for (int i = 0; i < 10; ++i)
+        ASSERT_EQ(s.runTransitionStep(drawer, uv.data(), true), kFisheyeTransitionInProgress);
+    setViewMode(s, eFisheyeViewPanorama);  // a fade on the ceiling's panorama mesh
+    ASSERT_TRUE(s.transitionActive());
+    ASSERT_EQ(s.runTransitionStep(drawer, uv.data(), false), kFisheyeTransitionInProgress);
+    EXPECT_EQ(drawer.steps.back().MeshMode, kFisheyeTransitionMeshCeiling) << "the sphere step came back";
 }
 
 TEST(FisheyeTransitionRun, UnlistedChangesStopTheTransition) {

@@ -16,6 +16,11 @@ using namespace OptionText;
 namespace {
 
 constexpr std::uint32_t kHTTPPort = 80;
+// Every video codec a model record can name: a device that streams H.265 is asked for it.
+constexpr std::uint32_t kModelVideoCodecs =
+    kTidewellMediaJPEG | kTidewellMediaH263 | kTidewellMediaMPEG4 | kTidewellMediaH264 | kTidewellMediaH265;
+constexpr std::uint32_t kModelAudioCodecs = 0xF00;
+// The option record's overrides keep the bits its public contract names (Tidewell.h).
 constexpr std::uint32_t kVideoOverrideMask = 0x7;
 constexpr std::uint32_t kAudioOverrideMask = 0x700;
 constexpr double kFrameIntervalMax = 60000;
@@ -142,8 +147,8 @@ void ConnectionOption::kindByModelName(const ModelCapability& record, std::int32
 }
 
 void ConnectionOption::applyModel(const ModelCapability& record, std::int32_t variant) {
-    videoMask_ = record.videoCodecMask & 0xF;
-    audioMask_ = record.audioCodecMask & 0xF00;
+    videoMask_ = record.videoCodecMask & kModelVideoCodecs;
+    audioMask_ = record.audioCodecMask & kModelAudioCodecs;
     if (rtspCapability_) {
         modelKind_ = (!seamless_ && variant == 2) ? kModelKindMJPEG : kModelKindRTSP;
         talkStreamerType_ = kTalkStreamerRTSP;

@@ -25,7 +25,7 @@ struct ModelCapability {
     std::int32_t cameraCount;
     std::int32_t digitalInputCount;
     std::int32_t digitalOutputCount;
-    std::uint32_t videoCodecMask;  // media type bits 1, 2, 4, 8
+    std::uint32_t videoCodecMask;  // media type bits 1, 2, 4, 8 and 0x10 (H.265)
     std::uint32_t audioCodecMask;  // media type bits 0x100 to 0x800
     char defaultPath[kModelDefaultPathMax + 1];
     char defaultSize[kModelDefaultSizeMax + 1];

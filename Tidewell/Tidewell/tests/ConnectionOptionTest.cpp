@@ -538,7 +538,27 @@ TEST(ConnectionOptionCodecList, BuildsInPreferenceOrderThenLowestBitFirst) {
     }
 }
 
+// The parameters a newer camera answers for its first channel.
+const std::string kViewerReply =
+    "system_info_modelname='NQ8111-ABCD'\r\n"
+    "system_hostname='Front Door'\r\n"
+    "videoin_c0_s0_codectype='h264'\r\n"
+    "videoin_c0_s1_codectype='mjpeg'\r\n"
+    "network_rtsp_s0_accessname='live.sdp'\r\n"
+    "network_rtsp_s1_accessname='live2.sdp'\r\n"
+    "network_http_s1_accessname='video2.mjpg'\r\n"
+    "network_rtsp_port='8554'\r\n"
+    "network_sip_port='5061'\r\n"
+    "system_info_serialnumber='0002D1ABCDEF'\r\n"
+    "capability_protocol_rtsp='1'\r\n"
+    "capability_localstorage_seamless='0'\r\n";
+
+// The video and audio lists from the model's codecs, limited by the instance's media-type mask and
+// the record's overrides. The model's codecs come from the model table, or, for a newer device
+// the table does not know, from the stream codec its parameters report (`probedCodec`).
 TEST_F(ConnectionOptionTest, CodecListsFollowModelInstanceAndOverrides) {
+    // The media-type mask the application's stream driver starts the library with.
+    constexpr std::uint32_t kApplicationMask = 0xF07 | kTidewellMediaH264 | kTidewellMediaH265;
     struct Case {
         const char* name;
         std::uint32_t flags;
@@ -547,6 +567,7 @@ TEST_F(ConnectionOptionTest, CodecListsFollowModelInstanceAndOverrides) {
         std::uint32_t instanceMask;
         std::vector<std::uint32_t> video;
         std::vector<std::uint32_t> audio;
+        const char* probedCodec = nullptr;  // the device's videoin codectype; null: the table's model
     };
     const Case cases[] = {
         {"model masks 0x5 and 0x900", 0, 0, 0, 0xF07, {1, 4}, {0x100, 0x800}},
@@ -556,18 +577,49 @@ TEST_F(ConnectionOptionTest, CodecListsFollowModelInstanceAndOverrides) {
         {"a video override keeps only its low 3 bits", kTidewellOptVideoCodec, 0xF, 0, 0xF07, {1, 4},
          {0x100, 0x800}},
         {"an audio override keeps only 0x700", kTidewellOptAudioCodec, 0, 0x900, 0xF07, {1, 4}, {0x100}},
+        {"an H.265 device is asked for H.265", 0, 0, 0, kApplicationMask, {kTidewellMediaH265}, {}, "h265"},
+        {"an H.264 device is asked for H.264", 0, 0, 0, kApplicationMask, {kTidewellMediaH264}, {}, "h264"},
+        {"an MPEG-4 device is asked for MPEG-4", 0, 0, 0, kApplicationMask, {kTidewellMediaMPEG4}, {}, "mpeg4"},
+        {"an instance without H.265 gets no H.265", 0, 0, 0, 0xF0F, {}, {}, "h265"},
+        {"the video override cannot name H.265", kTidewellOptVideoCodec, kTidewellMediaH265, 0, kApplicationMask,
+         {}, {}, "h265"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FakeOwner fakeOwner;
         fakeOwner.settings.mediaTypeMask = c.instanceMask;
         ConnectionOption fresh(fakeOwner);
-        TConnectionOption record = makeRecord("KR4111-ABCD");
+        TConnectionOption record = makeRecord(c.probedCodec != nullptr ? "auto" : "KR4111-ABCD");
         record.flags |= c.flags;
         record.videoCodecMask = c.videoOverride;
         record.audioCodecMask = c.audioOverride;
         fresh.setOption(&record, 0, 0);
-        ASSERT_EQ(fresh.translate(), 0);
+        if (c.probedCodec == nullptr) {
+            ASSERT_EQ(fresh.translate(), 0);
+        } else {
+            // A newer device of a model the table does not know: its parameters name the codec.
+            fakeOwner.option = &fresh;
+            auto log = std::make_shared<ProbeLog>();
+            fresh.setProbeClientFactory([log](QNTR::Worker*, bool, const QNTR::t_StreamerProxy&) {
+                return std::make_unique<FakeProbe>(log);
+            });
+            ASSERT_EQ(fresh.requestSysInfo(), 0);
+            const auto reply = [&log](const std::string& body) {
+                ASSERT_FALSE(log->requests.empty());
+                log->requests.back().callback(200, reinterpret_cast<const std::uint8_t*>(body.c_str()),
+                                              static_cast<std::uint32_t>(body.size() + 1), 1);
+            };
+            reply("CapVersion=0200\r\n");
+            std::string parameters = kViewerReply;
+            parameters.replace(parameters.find("NQ8111-ABCD"), 11, "TX9111-ABCD");
+            parameters.replace(parameters.find("codectype='h264'"), 16,
+                               std::string("codectype='") + c.probedCodec + "'");
+            reply(parameters);
+            ASSERT_EQ(fakeOwner.connects, 1);
+            ASSERT_EQ(fakeOwner.translateResult, 0);
+            ASSERT_FALSE(fakeOwner.statuses.empty());
+            ASSERT_EQ(fakeOwner.statuses.back().text, "TX9111-ABCD");
+        }
         const QNTR::t_StreamerOption so = fresh.streamerOption();
         EXPECT_EQ(codecs(so.videoCodecs, so.videoCount), c.video);
         EXPECT_EQ(codecs(so.audioCodecs, so.audioCount), c.audio);
@@ -743,20 +795,6 @@ TEST_F(ConnectionOptionTest, OldDeviceWhoseNameHoldsQWStreamsOverRTSP) {
     EXPECT_EQ(option.modelKind(), QNTR::kModelKindRTSP);
     EXPECT_EQ(option.talkStreamerType(), QNTR::kTalkStreamerRTSP);
 }
-
-const std::string kViewerReply =
-    "system_info_modelname='NQ8111-ABCD'\r\n"
-    "system_hostname='Front Door'\r\n"
-    "videoin_c0_s0_codectype='h264'\r\n"
-    "videoin_c0_s1_codectype='mjpeg'\r\n"
-    "network_rtsp_s0_accessname='live.sdp'\r\n"
-    "network_rtsp_s1_accessname='live2.sdp'\r\n"
-    "network_http_s1_accessname='video2.mjpg'\r\n"
-    "network_rtsp_port='8554'\r\n"
-    "network_sip_port='5061'\r\n"
-    "system_info_serialnumber='0002D1ABCDEF'\r\n"
-    "capability_protocol_rtsp='1'\r\n"
-    "capability_localstorage_seamless='0'\r\n";
 
 TEST_F(ConnectionOptionTest, NewerDeviceIsAskedForItsParameters) {
     set("auto");

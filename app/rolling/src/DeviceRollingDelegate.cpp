@@ -10,6 +10,7 @@
 #include "RemoteLogger.h"
 #include "platform/Config.h"
 #include "RegisterServerAccess.h"
+#include "platform/MainQueue.h"
 #include "platform/NotificationCenter.h"
 
 #include <charconv>
@@ -83,10 +84,17 @@ DeviceRollingDelegate::Services DeviceRollingDelegate::defaultServices() {
 }
 
 DeviceRollingDelegate::DeviceRollingDelegate(appcore::AppState& state, platform::NotificationCenter& center,
-                                             Services services, devices::DeviceRollingSettings settings)
-    : state_(state), center_(center), services_(std::move(services)), settings_(std::move(settings)) {}
+                                             Services services, devices::DeviceRollingSettings settings,
+                                             platform::MainQueue* queue)
+    : state_(state),
+      center_(center),
+      queue_(queue != nullptr ? *queue : platform::MainQueue::main()),
+      self_(std::make_shared<const DeviceRollingDelegate*>(this)),
+      services_(std::move(services)),
+      settings_(std::move(settings)) {}
 
 DeviceRollingDelegate::~DeviceRollingDelegate() {
+    self_.reset();
     releaseDeviceRolling();
 }
 
@@ -219,7 +227,7 @@ void DeviceRollingDelegate::AppDelegate_deviceRollingCallback(void* user, int st
 void DeviceRollingDelegate::handleDeviceRollingStatus(int status, const t_device_rolling_camera_info* info,
                                                       const std::optional<std::string>& response) {
     if (info == nullptr) {
-        center_.post(kUpdateNotification, this);
+        postUpdate({});
         return;
     }
     const std::string deviceID = textOf(info->deviceID);
@@ -260,7 +268,17 @@ void DeviceRollingDelegate::handleDeviceRollingStatus(int status, const t_device
     if (response) {
         userInfo.set("Response", *response);
     }
-    center_.post(kUpdateNotification, this, std::move(userInfo));
+    postUpdate(std::move(userInfo));
+}
+
+void DeviceRollingDelegate::postUpdate(platform::Dictionary userInfo) {
+    // The report arrives on the engine thread; its observers run main-thread code.
+    queue_.post([self = std::weak_ptr<const DeviceRollingDelegate*>(self_), center = &center_,
+                 userInfo = std::move(userInfo)]() mutable {
+        if (const std::shared_ptr<const DeviceRollingDelegate*> alive = self.lock()) {
+            center->post(kUpdateNotification, *alive, std::move(userInfo));
+        }
+    });
 }
 
 std::optional<std::pair<std::string, int>> DeviceRollingDelegate::registerServerFromConfig(

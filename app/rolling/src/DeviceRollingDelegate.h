@@ -18,6 +18,8 @@ class AppState;
 }
 namespace platform {
 class Config;
+class Dictionary;
+class MainQueue;
 class NotificationCenter;
 }  // namespace platform
 
@@ -28,6 +30,10 @@ namespace approlling {
 // run on the engine thread. Every one of them works under the delegate's lock, which is the
 // shared state's collections lock (AppState::collectionsLock), except that the release waits for
 // the engine thread with the lock released, so a report being handled meanwhile finishes.
+// A report is announced (kUpdateNotification) from a task on the main queue, never on the engine
+// thread: its observers (each stream driver) read main-thread state. The task holds only a weak
+// reference to the delegate, so an announcement still queued when the delegate goes away (on the
+// main thread) is dropped; the centre and the queue must outlive the delegate.
 class DeviceRollingDelegate {
 public:
     static constexpr const char* kUpdateNotification = "DeviceRollingInfoUpdateNotification";
@@ -52,8 +58,9 @@ public:
     // the register server's P2P access sealed with the configured usage log key.
     static Services defaultServices();
 
+    // `queue`: where the notification is posted; null for MainQueue::main().
     DeviceRollingDelegate(appcore::AppState& state, platform::NotificationCenter& center, Services services,
-                          devices::DeviceRollingSettings settings = {});
+                          devices::DeviceRollingSettings settings = {}, platform::MainQueue* queue = nullptr);
     ~DeviceRollingDelegate();
 
     DeviceRollingDelegate(const DeviceRollingDelegate&) = delete;
@@ -78,6 +85,7 @@ public:
     static void AppDelegate_deviceRollingCallback(void* user, int status,
                                                   const devices::t_device_rolling_camera_info* info,
                                                   const char* response);
+    // Stores what the report says at once; the notification follows on the main queue.
     void handleDeviceRollingStatus(int status, const devices::t_device_rolling_camera_info* info,
                                    const std::optional<std::string>& response);
 
@@ -88,8 +96,13 @@ public:
     static void applyRegisterServerConfig(appcore::AppState& state, const platform::Config& config);
 
 private:
+    void postUpdate(platform::Dictionary userInfo);
+
     appcore::AppState& state_;
     platform::NotificationCenter& center_;
+    platform::MainQueue& queue_;
+    // Watched by the queued announcements; reset first thing in the destructor.
+    std::shared_ptr<const DeviceRollingDelegate*> self_;
     Services services_;
     devices::DeviceRollingSettings settings_;
 

@@ -1,6 +1,7 @@
 // Device rolling in the application delegate: the route a screen is given for each stored record,
-// what a report stores and announces, the credentials and session the engine is handed, and a
-// release while a report is being handled; the engine half runs against the route fixture.
+// what a report stores and announces (on the main queue, never on the engine's thread), the
+// credentials and session the engine is handed, and a release while a report is being handled;
+// the engine half runs against the route fixture.
 #include "DeviceRollingDelegate.h"
 
 #include "AppState.h"
@@ -11,12 +12,12 @@
 #include "TLSPinStore.h"
 #include "TempHome.h"
 #include "platform/Config.h"
+#include "platform/MainQueue.h"
 #include "platform/NotificationCenter.h"
 #include "testpeers/RouteFixture.h"
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <future>
@@ -68,6 +69,8 @@ t_device_rolling_camera_info record(const char* id, int type) {
 struct Posted {
     std::string name;
     platform::Dictionary userInfo;
+    std::thread::id thread;  // where the observer was called
+    const void* sender = nullptr;
 };
 
 struct LoggedStatus {
@@ -86,8 +89,8 @@ protected:
         observer = center.addObserver(std::string(DeviceRollingDelegate::kUpdateNotification), nullptr, nullptr,
                                       [this](const platform::Notification& n) {
                                           std::lock_guard lock(mutex);
-                                          posted.push_back({n.name, n.userInfo});
-                                          changed.notify_all();
+                                          posted.push_back(
+                                              {n.name, n.userInfo, std::this_thread::get_id(), n.sender});
                                       });
         access = std::make_shared<rollingtest::ScriptedP2PAccess>();
         settings.p2p = access;
@@ -127,17 +130,37 @@ protected:
             logged.push_back({status, type, id});
         };
         services.p2pAccess = p2pAccessFactory;
-        delegate = std::make_unique<DeviceRollingDelegate>(state(), center, services, settings);
+        delegate = std::make_unique<DeviceRollingDelegate>(state(), center, services, settings, &queue);
     }
 
+    // Runs the main queue on this thread, the test's main thread, until `count` notifications
+    // have arrived or `limit` of real time has passed; each must have arrived on this thread.
     std::vector<Posted> waitForPosts(std::size_t count, std::chrono::milliseconds limit = 15s) {
-        std::unique_lock lock(mutex);
-        changed.wait_for(lock, limit, [&] { return posted.size() >= count; });
-        return posted;
+        const auto end = std::chrono::steady_clock::now() + limit;
+        std::vector<Posted> seen;
+        for (;;) {
+            queue.runPending();
+            {
+                std::lock_guard lock(mutex);
+                seen = posted;
+            }
+            if (seen.size() >= count || std::chrono::steady_clock::now() >= end)
+                break;
+            std::this_thread::sleep_for(2ms);
+        }
+        for (const Posted& p : seen)
+            EXPECT_EQ(p.thread, std::this_thread::get_id()) << "announced off the main queue";
+        return seen;
+    }
+    std::size_t postedNow() {
+        std::lock_guard lock(mutex);
+        return posted.size();
     }
 
     platformtest::TempHome home;
     platform::NotificationCenter center;
+    // The test's main queue; the delegate posts its notifications here.
+    platform::MainQueue queue{platform::MainQueue::Driver::VirtualClock};
     platform::NotificationCenter::Token observer;
     std::shared_ptr<rollingtest::ScriptedP2PAccess> access;
     DeviceRollingSettings settings;
@@ -146,7 +169,6 @@ protected:
     std::unique_ptr<DeviceRollingDelegate> delegate;
 
     std::mutex mutex;
-    std::condition_variable changed;
     std::vector<Posted> posted;
     std::vector<LoggedStatus> logged;
 };
@@ -275,6 +297,64 @@ TEST_F(DeviceRollingDelegateTest, FailedReportsKeepTheEarlierRoute) {
     EXPECT_EQ(logged[1].status, "eGetCGIError");
     EXPECT_EQ(logged[1].type, "eNONE");
     EXPECT_EQ(logged[2].status, "eGetCameraInfoError");
+}
+
+// A report handled on the engine's thread stores its facts there, but its notification waits for
+// the main queue and reaches the observers on the queue's thread, whatever the report said.
+TEST_F(DeviceRollingDelegateTest, ReportsAreAnnouncedOnTheMainQueue) {
+    struct Case {
+        const char* name;
+        int status;
+        bool withRecord;
+        std::optional<std::string> response;
+    };
+    const Case cases[] = {
+        {"route found", eStatusOK, true, fixtureText("camera_current.txt")},
+        {"route found without an answer", eStatusOK, true, std::nullopt},
+        {"CGI failure", eGetCGIError, true, std::nullopt},
+        {"report without a record", eGetCameraInfoError, false, std::nullopt},
+    };
+    makeDelegate();
+    std::size_t announced = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const t_device_rolling_camera_info r = record(kCamera, eP2P);
+        std::thread engine(
+            [&] { delegate->handleDeviceRollingStatus(c.status, c.withRecord ? &r : nullptr, c.response); });
+        engine.join();
+        EXPECT_EQ(postedNow(), announced) << "announced on the engine's thread";
+        if (c.withRecord && c.status == eStatusOK) {
+            EXPECT_EQ(delegate->rollingInfoOfDeviceID(kCamera)->rollingType, eP2P) << "the facts wait for nothing";
+        }
+
+        queue.runPending();
+        ++announced;
+        const std::vector<Posted> posts = waitForPosts(announced, 0ms);
+        ASSERT_EQ(posts.size(), announced);
+        const Posted& p = posts.back();
+        EXPECT_EQ(p.name, DeviceRollingDelegate::kUpdateNotification);
+        EXPECT_EQ(p.sender, delegate.get());
+        if (c.withRecord) {
+            EXPECT_EQ(p.userInfo["DeviceID"].asString(), kCamera);
+            EXPECT_EQ(p.userInfo["Status"].asInt64(), c.status);
+            EXPECT_EQ(p.userInfo.find("Response") != nullptr, c.response.has_value());
+        } else {
+            EXPECT_TRUE(p.userInfo.empty());
+        }
+    }
+}
+
+// A notification still queued when the delegate goes away is dropped: no observer hears of a
+// sender that no longer exists.
+TEST_F(DeviceRollingDelegateTest, QueuedAnnouncementDiesWithTheDelegate) {
+    makeDelegate();
+    const t_device_rolling_camera_info r = record(kCamera, eLAN);
+    std::thread engine([&] { delegate->handleDeviceRollingStatus(eStatusOK, &r, std::nullopt); });
+    engine.join();
+    delegate.reset();
+    queue.runPending();
+    EXPECT_EQ(postedNow(), 0u);
+    EXPECT_EQ(queue.pendingCount(), 0u);
 }
 
 TEST_F(DeviceRollingDelegateTest, NoEngineWithoutRegisterServer) {
