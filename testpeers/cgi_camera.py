@@ -3,6 +3,8 @@
 
   cgi_camera.py [--auth digest|basic|either|none] [--user U] [--password P] [--form current|older|recorder]
                 [--address 127.0.0.1|::1] [--https-port N] [--script PATH=ACTION[,ACTION...]]...
+                [--rtsp-port N --rtsp-mount NAME] [--codec h264|h265|mjpeg] [--mjpeg-port N]
+                [--name NAME] [--model MODEL] [--lens MODEL] [--resolution WxH] [--sip-port N]
                 [--lifetime 120]
 
 Standard library only (openssl makes the certificate). Listens on two ports of --address: plain
@@ -31,8 +33,17 @@ Anything else: 404.
 
 Streaming (--rtsp-port N --rtsp-mount NAME, e.g. the RTSP test peer's port and "solid/Red"): the
 camera's streams live on another server, so the parameter answer of the current form names
-that server's port (network_rtsp_port) and NAME as the access name of every stream, with an
-H.264 codec and the RTSP capability.
+that server's port (network_rtsp_port) and NAME as the access name of every stream, with the
+codec of --codec (h264 by default, or h265) and the RTSP capability.
+MJPEG (--codec mjpeg --mjpeg-port N): the streams' codec is "mjpeg", so a client asks this
+camera's own port for the HTTP access name of the stream ("/video.mjpg", query and all); an
+authenticated request for it is relayed to the MJPEG server push peer on 127.0.0.1:N (its
+answer passed on as it is, until either side closes).
+
+What the camera says about itself (current form): --name sets system_hostname, --model the
+model names (system_info_modelname and system_info_extendedmodelname), --lens the lens model of
+channel 0 (capability_videoin_c0_lens_modelname), --resolution the first stream's resolution,
+--sip-port the SIP port of its two-way audio (network_sip_port).
 
 Scripts, per path (the path without its query, as the client sent it, prefix included); the
 actions of one path combine:
@@ -61,6 +72,7 @@ import json
 import os
 import re
 import secrets
+import socket
 import sys
 import threading
 import time
@@ -130,6 +142,11 @@ class Camera:
                   newline="") as f:
             self.answer = f.read()
 
+    def http_access_name(self):
+        """The first stream's HTTP access name in the parameter answer (the MJPEG stream's path)."""
+        found = re.search(r"(?m)^network_http_s0_accessname='([^'\n]*)'", self.answer)
+        return found.group(1) if found and found.group(1) else "video.mjpg"
+
     def say(self, line):
         with self.lock:
             sys.stdout.write(line + "\n")
@@ -137,14 +154,24 @@ class Camera:
 
     def parameters(self, everything):
         text = self.answer
+        args = self.args
+        for key, value in (("system_hostname", args.name), ("system_info_modelname", args.model),
+                           ("system_info_extendedmodelname", args.model),
+                           ("capability_videoin_c0_lens_modelname", args.lens),
+                           ("videoin_c0_s0_resolution", args.resolution),
+                           ("network_sip_port", None if args.sip_port is None else str(args.sip_port))):
+            if value is not None:
+                text = re.sub(rf"(?m)^{key}='[^'\n]*'", lambda _, v=value: f"{key}='{v}'", text)
         if self.hostname is not None:
             text = re.sub(r"(?m)^system_hostname='[^'\n]*'", lambda _: f"system_hostname='{self.hostname}'", text)
             text = re.sub(r"(?m)^system\.hostname = [^\r\n]*", lambda _: f"system.hostname = {self.hostname}", text)
-        if self.args.rtsp_port:
-            text = re.sub(r"(?m)^network_rtsp_(s\d+)_accessname='[^'\n]*'",
-                          lambda m: f"network_rtsp_{m.group(1)}_accessname='{self.args.rtsp_mount}'", text)
-            text += (f"network_rtsp_port='{self.args.rtsp_port}'\r\n"
-                     "videoin_c0_s0_codectype='h264'\r\nvideoin_c0_s1_codectype='h264'\r\n"
+        if self.args.rtsp_port or self.args.mjpeg_port:
+            if self.args.rtsp_port:
+                text = re.sub(r"(?m)^network_rtsp_(s\d+)_accessname='[^'\n]*'",
+                              lambda m: f"network_rtsp_{m.group(1)}_accessname='{self.args.rtsp_mount}'", text)
+                text += f"network_rtsp_port='{self.args.rtsp_port}'\r\n"
+            codec = self.args.codec
+            text += (f"videoin_c0_s0_codectype='{codec}'\r\nvideoin_c0_s1_codectype='{codec}'\r\n"
                      "capability_protocol_rtsp='1'\r\n")
         # CGI_CAMERA_HTTPS_PORT in the environment: the HTTPS port the camera's parameters name.
         https = os.environ.get("CGI_CAMERA_HTTPS_PORT")
@@ -289,11 +316,36 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.answer(200, b"OK\r\n")
         elif local in ("/cgi-bin/viewer/video.jpg", "/cgi-bin/video.jpg"):
             self.answer(200, JPEG, content_type="image/jpeg")
-        elif local == "/cgi-bin/sysinfo.cgi" and camera.args.rtsp_port:
-            model = re.search(r"(?m)^system_info_modelname='([^'\n]*)'", camera.answer)
+        elif camera.args.mjpeg_port and local == "/" + camera.http_access_name():
+            self.relay_mjpeg(local, query)
+        elif local == "/cgi-bin/sysinfo.cgi" and (camera.args.rtsp_port or camera.args.mjpeg_port):
+            model = re.search(r"(?m)^system_info_modelname='([^'\n]*)'", camera.parameters(False))
             self.answer(200, f"Model={model.group(1) if model else 'CAM'}\r\nCapVersion=0200\r\n".encode())
         else:
             self.answer(404, b"not found\n")
+
+    def relay_mjpeg(self, path, query):
+        """Passes the MJPEG peer's answer to this request on as it is (a close-delimited body)."""
+        target = path + ("?" + query if query else "")
+        self.close_connection = True
+        try:
+            upstream = socket.create_connection((peerlib.LOCALHOST, self.camera.args.mjpeg_port), timeout=10)
+        except OSError as e:
+            peerlib.log(f"the MJPEG peer on port {self.camera.args.mjpeg_port} does not answer: {e}")
+            self.answer(502, b"the stream's server does not answer\n")
+            return
+        with upstream:
+            try:
+                upstream.sendall(f"GET {target} HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n".encode())
+                upstream.settimeout(30)
+                while True:
+                    data = upstream.recv(65536)
+                    if not data:
+                        break
+                    self.wfile.write(data)
+                    self.wfile.flush()
+            except OSError:
+                pass  # either side went away: the stream ends
 
     def answer(self, status, body, content_type="text/plain", challenges=(), extra=()):
         self.send_response(status)
@@ -321,8 +373,27 @@ def main():
     ap.add_argument("--script", action="append", default=[])
     ap.add_argument("--rtsp-port", type=int, default=0, help="the port of the server that streams this camera")
     ap.add_argument("--rtsp-mount", default="live1.sdp", help="the access name of its streams there")
+    ap.add_argument("--codec", choices=("h264", "h265", "mjpeg"), default="h264",
+                    help="the streams' codec (with --rtsp-port or --mjpeg-port)")
+    ap.add_argument("--mjpeg-port", type=int, default=0,
+                    help="the MJPEG server push peer its HTTP stream is relayed from (with --codec mjpeg)")
+    ap.add_argument("--name", help="the camera's name (system_hostname)")
+    ap.add_argument("--model", help="the camera's model name")
+    ap.add_argument("--lens", help="the lens model of channel 0 (a fisheye camera's)")
+    ap.add_argument("--resolution", help="the first stream's resolution, WxH")
+    ap.add_argument("--sip-port", type=int, help="the SIP port of its two-way audio (network_sip_port)")
     peerlib.add_common_arguments(ap)
     args = ap.parse_args()
+    if args.mjpeg_port and args.codec != "mjpeg":
+        peerlib.fail("--mjpeg-port goes with --codec mjpeg")
+    for option, value in (("--name", args.name), ("--model", args.model), ("--lens", args.lens),
+                          ("--resolution", args.resolution)):
+        if value is not None and (not value or re.search(r"['\r\n]", value)):
+            peerlib.fail(f"{option} wants a value without quotes or line breaks, not {value!r}")
+    if args.resolution is not None and not re.fullmatch(r"[1-9][0-9]*x[1-9][0-9]*", args.resolution):
+        peerlib.fail(f"--resolution wants WxH, not {args.resolution!r}")
+    if args.sip_port is not None and not 0 < args.sip_port < 65536:
+        peerlib.fail(f"--sip-port wants a port, not {args.sip_port}")
     try:
         camera = Camera(args)
     except (OSError, ValueError) as e:

@@ -2,7 +2,8 @@
 """Scripted playback RTSP peer: a small RTSP 1.0 server in plain Python (no GStreamer) that plays
 the recording clip of rtsp_server.py at any speed a recorder offers, 1X to 64X.
 
-  python3 playback_rtsp.py [--clip PATH] [--camera-frame-time] [--rate 1] [--lifetime 120]
+  python3 playback_rtsp.py [--clip PATH] [--camera-frame-time] [--rate 1]
+                           [--location-clip LOCATION=PATH]... [--live-clip NAME=PATH]... [--lifetime 120]
 
 Prints "READY <port>" once it listens on 127.0.0.1 (a free port); stops on SIGTERM and with its
 parent (see peerlib). Needs ffmpeg the first time, to make the clip and its H.264 elementary
@@ -27,6 +28,14 @@ extension (profile 0x7070) holding one element: tag 'a' (0x61), length 12, the r
 32-bit big-endian seconds since 1970 (the device's wall clock read as UTC: the query's STIME plus
 the clip position), four zero bytes, then 48 and 0 as 16-bit big-endian numbers (no quarter-hour
 or hour correction).
+
+A recorder keeps one recording per location and streams its channels live as well. With
+--location-clip LOCATION=PATH a query whose LOCATION names that location plays PATH instead of
+the recording clip (other locations still play --clip). With --live-clip NAME=PATH the server's
+live path "/Media/Live/Normal?camera=NAME" plays PATH from its start at 1X, looped, without the
+time extension; a live camera that no --live-clip names is answered 404 then. PATH is any video
+file with H.264 (ffmpeg makes its elementary stream beside it on the first run), best with a key
+frame every 25 pictures, so that the speeds above 8X send one picture a second.
 
 With --camera-frame-time, for a camera's path ".../mod.sdp?stime=..." the first packet of each picture carries the camera's
 frame time instead, as a recorder does: an extension (profile 0x7070) holding item 1, the media
@@ -150,10 +159,11 @@ def time_extension(seconds):
 class Session(threading.Thread):
     """One client connection: its requests and, while playing, the pacing of its pictures."""
 
-    def __init__(self, sock, media, camera_frame_time=False, rate=1.0):
+    def __init__(self, sock, media, camera_frame_time=False, rate=1.0, library=None):
         super().__init__(daemon=True)
         self.sock = sock
         self.media = media
+        self.library = library or Library(media)
         self.camera_frame_time = camera_frame_time
         self.write_lock = threading.Lock()
         self.state_lock = threading.Condition()
@@ -235,6 +245,14 @@ class Session(threading.Thread):
         elif method == "DESCRIBE":
             parsed = urllib.parse.urlsplit(url)
             self.server_path = parsed.path.startswith("/Media/Database/Normal")
+            media = self.library.media_for(parsed.path, parsed.query)
+            if media is None:
+                self.reply(cseq, 404, [])
+                return True
+            with self.state_lock:
+                if media is not self.media:
+                    self.media = media
+                    self.position = 0
             self.camera_path = self.camera_frame_time and parsed.path.endswith("mod.sdp")
             self.start_seconds = recording_start(parsed.query)
             body = self.sdp().encode()
@@ -261,7 +279,7 @@ class Session(threading.Thread):
         return True
 
     def reply(self, cseq, status, headers, body=b""):
-        reason = {200: "OK", 501: "Not Implemented"}.get(status, "Error")
+        reason = {200: "OK", 404: "Not Found", 501: "Not Implemented"}.get(status, "Error")
         text = f"RTSP/1.0 {status} {reason}\r\nCSeq: {cseq}\r\nServer: playback_rtsp\r\n"
         text += "".join(h + "\r\n" for h in headers)
         if body:
@@ -299,7 +317,6 @@ class Session(threading.Thread):
     # --- pacing ------------------------------------------------------------------------------
 
     def pace(self):
-        pictures = self.media.pictures
         sent = 0
         next_due = time.monotonic()
         next_report = next_due + 1.0
@@ -312,6 +329,7 @@ class Session(threading.Thread):
                     next_due = time.monotonic()
                 if self.closed:
                     return
+                pictures = self.media.pictures  # DESCRIBE may have chosen another clip
                 rate = self.rate
                 key_only = rate > KEY_FRAMES_ONLY_ABOVE
                 index = self.position
@@ -384,6 +402,43 @@ class Media:
         self.pictures, self.sps, self.pps = pictures, sps, pps
 
 
+class Library:
+    """The clips of the recording locations and of the live channels, by name, and the default
+    recording clip. Without live clips every path plays the default clip."""
+
+    def __init__(self, default=None, locations=None, live=None):
+        self.default = default
+        self.locations = locations or {}
+        self.live = live or {}
+
+    def media_for(self, path, query):
+        """The clip a DESCRIBE of path?query plays, or None for a live camera not served."""
+        values = {k.lower(): v for k, v in urllib.parse.parse_qsl(query or "", keep_blank_values=True)}
+        if path.startswith("/Media/Database/Normal"):
+            return self.locations.get(values.get("location"), self.default)
+        if path.startswith("/Media/Live/Normal") and self.live:
+            return self.live.get(values.get("camera"))
+        return self.default
+
+
+def named_clips(values, option):
+    """NAME=PATH arguments as name -> Media (the split is at the last "=", so names may hold one)."""
+    clips, loaded = {}, {}
+    for value in values:
+        name, sep, path = value.rpartition("=")
+        if not sep or not name or not path:
+            peerlib.fail(f"{option} wants NAME=PATH, not {value!r}")
+        if path not in loaded:
+            if not os.path.exists(path):
+                peerlib.fail(f"{option}: no clip at {path}")
+            try:
+                loaded[path] = Media(*access_units(elementary_stream(path)))
+            except (OSError, RuntimeError) as e:
+                peerlib.fail(f"{option}: cannot read the pictures of {path}: {e}")
+        clips[name] = loaded[path]
+    return clips
+
+
 def main():
     ap = argparse.ArgumentParser(description="scripted playback RTSP peer")
     ap.add_argument("--clip", default=default_recording_path(), help="the recording clip, made if missing")
@@ -391,6 +446,10 @@ def main():
                     help="a camera recording's pictures carry their frame time (stime plus the clip position)")
     ap.add_argument("--rate", type=float, default=1.0,
                     help="the pacing rate before any PLAY asks for one (for clients that send no Speed)")
+    ap.add_argument("--location-clip", action="append", default=[], metavar="LOCATION=PATH",
+                    help="the recording of that location (the query's LOCATION) is this clip")
+    ap.add_argument("--live-clip", action="append", default=[], metavar="NAME=PATH",
+                    help="the live channel /Media/Live/Normal?camera=NAME plays this clip at 1X")
     peerlib.add_common_arguments(ap)
     args = ap.parse_args()
     peer = peerlib.Peer(args.lifetime)
@@ -401,6 +460,8 @@ def main():
         media = Media(*access_units(elementary_stream(clip)))
     except (OSError, RuntimeError) as e:
         peerlib.fail(f"cannot read the clip's pictures: {e}")
+    library = Library(media, named_clips(args.location_clip, "--location-clip"),
+                      named_clips(args.live_clip, "--live-clip"))
 
     listener = peerlib.bind_tcp(0)
     listener.settimeout(0.2)
@@ -414,7 +475,7 @@ def main():
             break
         sock.settimeout(None)
         sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-        Session(sock, media, args.camera_frame_time, args.rate if args.rate > 0 else 1.0).start()
+        Session(sock, media, args.camera_frame_time, args.rate if args.rate > 0 else 1.0, library).start()
     listener.close()
 
 

@@ -9,7 +9,7 @@ which a python3 from elsewhere (pyenv) does not see.
        [--session-timeout N] [--mcast] [--shared] [--lifetime 120] [--mpeg4-clip PATH]
        [--recording-clip PATH] [--prepare-recording]
        [--solid-camera NAME=RRGGBB]... [--solid-camera-pcmu NAME=RRGGBB]... [--log-requests]
-       [--clip NAME=PATH[:FPS]]...
+       [--clip NAME=PATH[:FPS]]... [--camera NAME=KEY:VALUE,...]...
 
 Prints "READY <port>" on stdout once it listens. RTP goes over TCP (interleaved), UDP
 unicast, RTSP-over-HTTP tunnelling on the same port and, with --mcast, UDP multicast.
@@ -28,6 +28,18 @@ key frame) sent as it is at /clip/<NAME>, FPS pictures a second (default 30), fr
 each client and looped without end. The caller encodes it beforehand, so the server only reads
 and packs (the whole file is read into memory for each client).
 
+A named camera (--camera NAME=KEY:VALUE,...): a live moving test picture with NAME written in its
+top left corner and a running clock (hh:mm:ss) in its bottom right, at /camera/<NAME> (the name
+percent-encoded), so a person sees at a glance that a picture is live and which camera it is;
+one pipeline serves all its clients. Keys: video h264 (default) or h265; audio none (default),
+aac (16 kHz mono, a tick a second), pcmu or pcma (8 kHz, a 440 Hz tone); size WxH (default
+640x360); pattern, a videotestsrc pattern (default smpte; the ball moves on a blue ground, any
+other pattern but a fisheye's scrolls sideways); lens wall, ceiling or floor (H.264 only): a fisheye camera
+whose circular picture fills the frame and whose every access unit carries the device's frame
+header with the lens record (centre and radius of the circle, the mount) in the maker's RTP
+header extension (profile 0x7070), as such a camera sends it. The writing needs the pango
+plugin (gstreamer1.0-x).
+
 Authentication: realm "GStreamer RTSP Server"; Digest is the RFC 2069 form (no qop, no
 opaque, no algorithm); OPTIONS is answered without credentials, the first 401 comes on
 DESCRIBE. With --auth both, the 401 offers Basic first, then Digest.
@@ -37,6 +49,7 @@ import argparse
 import os
 import re
 import shutil
+import struct
 import sys
 import tempfile
 import time
@@ -44,6 +57,7 @@ import urllib.parse
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import frameheader  # noqa: E402
 import peerlib  # noqa: E402
 
 PACKAGE_HINT = ("install the test-peer packages of scripts/packages.txt (scripts/setup): "
@@ -123,6 +137,8 @@ ELEMENT_PACKAGES = {
     "mpeg4videoparse": "gstreamer1.0-plugins-bad", "avenc_g726": "gstreamer1.0-libav",
     "h264parse": "gstreamer1.0-plugins-bad", "queue": "libgstreamer1.0-0",
     "filesrc": "libgstreamer1.0-0", "multifilesrc": "gstreamer1.0-plugins-good",
+    "textoverlay": "gstreamer1.0-x", "clockoverlay": "gstreamer1.0-x",
+    "videoconvert": "gstreamer1.0-plugins-base",
 }
 
 
@@ -305,6 +321,198 @@ def clip_launch(path, fps):
             f"! rtph264pay name=pay0 pt=96 config-interval=-1")
 
 
+# ---- Named cameras (--camera) ---------------------------------------------------------------
+
+# A moving 640x360 picture needs more than the fixed mounts' 500 kbit/s to stay clean.
+CAMERA_VIDEO = {
+    "h264": "x264enc tune=zerolatency speed-preset=ultrafast key-int-max=25 bitrate=1500 threads=1 "
+            f"! {H264PAY}",
+    "h265": "x265enc tune=zerolatency speed-preset=ultrafast key-int-max=25 bitrate=1000 "
+            "! rtph265pay name=pay0 pt=96 config-interval=-1",
+}
+CAMERA_AUDIO = {
+    "none": "",
+    # A tick a second: a person hears the camera is live without a steady tone.
+    "aac": "audiotestsrc is-live=true wave=ticks ! audio/x-raw,rate=16000,channels=1 ! voaacenc bitrate=32000 "
+           "! rtpmp4gpay name=pay1 pt=97",
+    "pcmu": f"{A8K} ! mulawenc ! rtppcmupay name=pay1 pt=0",
+    "pcma": f"{A8K} ! alawenc ! rtppcmapay name=pay1 pt=8",
+}
+CAMERA_MOUNTS = {"wall": 0, "ceiling": 1, "floor": 2}
+CAMERA_ELEMENTS = ("textoverlay", "clockoverlay", "videoconvert", "x264enc", "x265enc", "voaacenc",
+                   "mulawenc", "alawenc", "audiotestsrc", "videotestsrc")
+
+
+def parse_camera(value):
+    """NAME=KEY:VALUE,... to (name, spec); the spec's keys as documented, with their defaults."""
+    name, sep, rest = value.partition("=")
+    spec = {"video": "h264", "audio": "none", "size": (640, 360), "pattern": "smpte", "lens": None}
+    if not sep or not name.strip():
+        peerlib.fail(f"--camera wants NAME=KEY:VALUE,..., not {value!r}")
+    for pair in filter(None, rest.split(",")):
+        key, sep, item = pair.partition(":")
+        if not sep or key not in spec:
+            peerlib.fail(f"--camera {name}: unknown setting {pair!r} (video, audio, size, pattern, lens)")
+        if key == "video" and item not in CAMERA_VIDEO:
+            peerlib.fail(f"--camera {name}: video is h264 or h265, not {item!r}")
+        if key == "audio" and item not in CAMERA_AUDIO:
+            peerlib.fail(f"--camera {name}: audio is none, aac, pcmu or pcma, not {item!r}")
+        if key == "lens" and item not in CAMERA_MOUNTS:
+            peerlib.fail(f"--camera {name}: lens is wall, ceiling or floor, not {item!r}")
+        if key == "pattern" and not re.fullmatch(r"[a-z0-9-]+", item):
+            peerlib.fail(f"--camera {name}: a pattern is a videotestsrc pattern name, not {item!r}")
+        if key == "size":
+            match = re.fullmatch(r"([1-9][0-9]{1,3})x([1-9][0-9]{1,3})", item)
+            if not match or int(match.group(1)) % 2 or int(match.group(2)) % 2:
+                peerlib.fail(f"--camera {name}: size is WxH with even numbers, not {item!r}")
+            spec[key] = (int(match.group(1)), int(match.group(2)))
+        else:
+            spec[key] = item
+    if spec["lens"] is not None and spec["video"] != "h264":
+        peerlib.fail(f"--camera {name}: a lens record rides on H.264 only")
+    return name, spec
+
+
+def pango_quoted(text):
+    """Text for a launch-string property inside double quotes."""
+    return text.replace("\\", "\\\\").replace('"', '\\"')
+
+
+def camera_launch(name, spec):
+    width, height = spec["size"]
+    # The ball moves by itself (on a coloured ground); every other pattern scrolls sideways,
+    # except a fisheye's, whose circle stays where its lens record says.
+    if spec["pattern"] == "ball":
+        scroll = " background-color=0xff30405a"
+    else:
+        scroll = "" if spec["lens"] else " horizontal-speed=2"
+    # Font sizes follow the picture's height, so the writing reads the same on every size.
+    big, small = max(8, height // 18), max(6, height // 26)
+    # A fisheye's writing goes to the middle of the top and bottom edges, inside its circle.
+    left, right = ("center", "center") if spec["lens"] else ("left", "right")
+    source = (f"videotestsrc is-live=true pattern={spec['pattern']}{scroll} "
+              f"! video/x-raw,width={width},height={height},framerate=25/1 "
+              f"! textoverlay text=\"{pango_quoted(name)}\" valignment=top halignment={left} "
+              f"font-desc=\"Sans Bold {big}\" shaded-background=true "
+              f"! clockoverlay time-format=\"%H:%M:%S\" valignment=bottom halignment={right} "
+              f"font-desc=\"Sans {small}\" shaded-background=true "
+              f"! videoconvert ! video/x-raw,format=I420")
+    audio = CAMERA_AUDIO[spec["audio"]]
+    return f"( {source} ! {CAMERA_VIDEO[spec['video']]} {audio} )"
+
+
+def lens_record(spec):
+    """The lens record of a fisheye camera's picture: the circle the test picture fills (centre
+    and radius in pixels) and the mount, big-endian, as the camera puts it in its frame header."""
+    width, height = spec["size"]
+    radius = min(width, height) // 2 - 2
+    return struct.pack(">HHHBB", width // 2, height // 2, radius, 0, CAMERA_MOUNTS[spec["lens"]])
+
+
+MAKER_PROFILE = 0x7070
+TAG_FRAME_HEADER = 1
+TAG_LENS = 19
+
+
+class LensStamper:
+    """Holds the RTP packets of one access unit (up to the one with the marker bit) and sends them
+    on with the device's frame header in a header extension of the first: a video header for
+    H.264 with the lens record among its extension items, whose total length covers the frame as
+    a client assembles it (each NAL unit behind a 4-byte start code)."""
+
+    def __init__(self, lens, Gst):
+        self.lens = lens
+        self.Gst = Gst
+        self.held = []
+        self.pushing = False
+
+    def attach(self, pad):
+        Gst = self.Gst
+        pad.add_probe(Gst.PadProbeType.BUFFER | Gst.PadProbeType.BUFFER_LIST, self.probe)
+
+    def probe(self, pad, info):
+        Gst = self.Gst
+        if self.pushing:
+            return Gst.PadProbeReturn.OK  # one of ours on its way out
+        if info.type & Gst.PadProbeType.BUFFER_LIST:
+            buffers = info.get_buffer_list()
+            items = [buffers.get(i) for i in range(buffers.length())]
+        else:
+            items = [info.get_buffer()]
+        for buffer in items:
+            ok, mapped = buffer.map(Gst.MapFlags.READ)
+            if not ok:
+                continue
+            data = bytes(mapped.data)
+            buffer.unmap(mapped)
+            self.held.append((data, buffer.pts, buffer.dts, buffer.duration))
+            if len(data) >= 2 and data[1] & 0x80:
+                self.flush(pad)
+        return Gst.PadProbeReturn.DROP
+
+    def flush(self, pad):
+        packets, self.held = self.held, []
+        payloads = [rtp_payload(p[0]) for p in packets]
+        length, idr = assembled_length(payloads)
+        now = time.time()
+        local = int(now) + time.localtime(now).tm_gmtoff
+        header = frameheader.build_header(
+            media_type=0x8, frame_type=0 if idr else 1, seconds=local, milliseconds=int(now * 1000) % 1000,
+            payload_length=length, extension=frameheader.item(TAG_LENS, self.lens))
+        self.pushing = True
+        try:
+            for i, (data, pts, dts, duration) in enumerate(packets):
+                if i == 0 and payloads[0] is not None:
+                    data = with_extension(data, frameheader.item(TAG_FRAME_HEADER, header))
+                out = self.Gst.Buffer.new_wrapped(data)
+                out.pts, out.dts, out.duration = pts, dts, duration
+                if pad.push(out) not in (self.Gst.FlowReturn.OK, self.Gst.FlowReturn.FLUSHING):
+                    break
+        finally:
+            self.pushing = False
+
+
+def rtp_payload(packet):
+    """The payload of an RTP packet without CSRCs, extension or padding; None when it is none."""
+    if len(packet) < 12 or packet[0] >> 6 != 2 or packet[0] & 0x3F:
+        return None
+    return packet[12:]
+
+
+def assembled_length(payloads):
+    """(bytes a client puts behind the frame header, whether the unit holds an IDR slice) for the
+    H.264 payloads (RFC 6184: single NAL units, STAP-A, FU-A) of one access unit."""
+    length, idr = 0, False
+    for payload in payloads:
+        if not payload:
+            continue
+        kind = payload[0] & 0x1F
+        if kind == 24:  # STAP-A: 16-bit sizes
+            at = 1
+            while at + 2 <= len(payload):
+                size = int.from_bytes(payload[at:at + 2], "big")
+                if size and at + 2 < len(payload):
+                    idr |= payload[at + 2] & 0x1F == 5
+                length += 4 + size
+                at += 2 + size
+        elif kind == 28 and len(payload) >= 2:  # FU-A
+            start = payload[1] & 0x80
+            idr |= payload[1] & 0x1F == 5
+            length += (5 if start else 0) + len(payload) - 2
+        else:
+            idr |= kind == 5
+            length += 4 + len(payload)
+    return length, idr
+
+
+def with_extension(packet, data):
+    """The packet with the X bit and a header extension of the maker's profile holding data
+    (zero-padded to whole 32-bit words). The packet has no CSRCs and no extension yet."""
+    data += bytes(-len(data) % 4)
+    head = bytes([packet[0] | 0x10]) + packet[1:12]
+    return head + struct.pack(">HH", MAKER_PROFILE, len(data) // 4) + data + packet[12:]
+
+
 def parse_args():
     ap = argparse.ArgumentParser(description="RTSP test peer (GStreamer RTSP server)")
     ap.add_argument("--port", type=int, default=0, help="0 = a free port (printed in the READY line)")
@@ -331,6 +539,8 @@ def parse_args():
                     help="print 'REQUEST <METHOD> <path>' on stdout for every request a client makes")
     ap.add_argument("--clip", action="append", default=[], metavar="NAME=PATH[:FPS]",
                     help="a raw H.264 file (Annex B) served looped as it is at /clip/<NAME>, FPS pictures a second")
+    ap.add_argument("--camera", action="append", default=[], metavar="NAME=KEY:VALUE,...",
+                    help="a named live camera at /camera/<NAME> (keys: video, audio, size, pattern, lens)")
     peerlib.add_common_arguments(ap)
     return ap.parse_args()
 
@@ -353,7 +563,8 @@ def main():
                      f"run this script with /usr/bin/python3 and {PACKAGE_HINT}")
 
     Gst.init(None)
-    missing = missing_elements(Gst)
+    cameras = dict(parse_camera(v) for v in args.camera)
+    missing = missing_elements(Gst, CAMERA_ELEMENTS if cameras else ())
     if missing:
         named = ", ".join(f"{name} ({element_package(name)})" for name in missing)
         peerlib.fail(f"GStreamer elements missing: {named}; {PACKAGE_HINT}")
@@ -422,6 +633,20 @@ def main():
             buffer.pts = buffer.dts
             return Gst.PadProbeReturn.OK
 
+    class CameraFactory(GstRtspServer.RTSPMediaFactory):
+        """A named camera; with a lens, its payloader's packets go through a LensStamper."""
+
+        def __init__(self, name, spec):
+            super().__init__()
+            self.launch = camera_launch(name, spec)
+            self.lens = lens_record(spec) if spec["lens"] else None
+
+        def do_create_element(self, url):
+            bin_ = Gst.parse_launch_full(self.launch, None, Gst.ParseFlags.PLACE_IN_BIN)
+            if self.lens is not None:
+                LensStamper(self.lens, Gst).attach(bin_.get_by_name("pay0").get_static_pad("src"))
+            return bin_
+
     all_mounts = dict(MOUNTS)
     for name, rgb in solid.items():
         all_mounts[f"/solid/{urllib.parse.quote(name, safe='')}"] = solid_launch(rgb)
@@ -429,6 +654,12 @@ def main():
         all_mounts[f"/solidpcmu/{urllib.parse.quote(name, safe='')}"] = solid_pcmu_launch(rgb)
     clip_mounts = {f"/clip/{urllib.parse.quote(name, safe='')}": LoopedClipFactory(path, fps)
                    for name, (path, fps) in parse_clips(args.clip).items()}
+    for name, spec in cameras.items():
+        factory = CameraFactory(name, spec)
+        # One pipeline per camera for every client (a grid tile and a full-screen view of the
+        # same camera), as a camera has one encoder per stream.
+        factory.set_shared(True)
+        clip_mounts[f"/camera/{urllib.parse.quote(name, safe='')}"] = factory
 
     mounts = server.get_mount_points()
     if solid:
@@ -443,13 +674,15 @@ def main():
     for path, launch in [*all_mounts.items(), *((p, None) for p in clip_mounts)]:
         if launch is None:
             f = clip_mounts[path]
+            shared = f.is_shared()
         else:
             placeholder = next((p for p in clips if p in launch), None)
             f = ClipFactory(clips[placeholder]) if placeholder else GstRtspServer.RTSPMediaFactory()
             for p, c in clips.items():
                 launch = launch.replace(p, c.path)
             f.set_launch(launch)
-        f.set_shared(args.shared or args.mcast)
+            shared = False
+        f.set_shared(shared or args.shared or args.mcast)
         f.set_protocols(protocols)
         if pool is not None:
             f.set_address_pool(pool)
@@ -488,11 +721,11 @@ def main():
     peerlib.log(f"exiting ({peer.reason})")
 
 
-def missing_elements(Gst):
-    """The elements the mounts use that this GStreamer does not have, so that a missing
-    plugin stops the peer at start-up with its name instead of failing a DESCRIBE later.
+def missing_elements(Gst, extra=()):
+    """The elements the mounts (and `extra`) use that this GStreamer does not have, so that a
+    missing plugin stops the peer at start-up with its name instead of failing a DESCRIBE later.
     In a launch string the element names are the bare words: properties hold '=', caps '/'."""
-    names = set()
+    names = set(extra)
     for launch in MOUNTS.values():
         for token in re.split(r"[\s()!]+", launch.replace(MPEG4_CLIP, "").replace(RECORDING_CLIP, "")):
             # pad references ("d.video_0") name no element

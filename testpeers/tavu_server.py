@@ -2,7 +2,7 @@
 """A TAVU video-management server's message endpoint, for the tests of the server client.
 
   tavu_server.py [--auth digest|ntlm|basic|none] [--user U] [--password P] [--scenario FILE]
-                 [--lifetime 120]
+                 [--name STATION] [--rtsp-relay PREFIX=PORT]... [--lifetime 120]
 
 Standard library only for Digest (openssl makes the certificate); NTLM uses the messages and
 response checks of ntlm_server.py (python3-cryptography). Listens on two ports of 127.0.0.1: plain HTTP (the READY port) and HTTPS with a
@@ -27,9 +27,17 @@ A message sent through a substation (a "Tunnel-Headers" JSON object with a "targ
 "S_{5}/S_{9}") is answered from "<key>@<target>" (or "<key> <target>") when the scenario has
 that key, so each substation of a tree can answer its own topology and name; otherwise from the
 key alone.
-Keys without an answer get built-in ones: GetNodeInfo/__self__ answers the station name (which
-UpdStationName replaces, as the server read it), a relay getparam answers a one-channel camera
+Keys without an answer get built-in ones: GetNodeInfo/__self__ answers the station name (--name,
+"Lobby" unless given; UpdStationName replaces it, as the server read it), a relay getparam answers a one-channel camera
 whose serial number is "0002D1000001", and any other message "<Reply><Code>0</Code></Reply>".
+
+A server streams its channels' live video and recordings over RTSP on the same port as its
+messages. With --rtsp-relay PREFIX=PORT (repeatable), a connection whose first request names a
+path that starts with PREFIX (an RTSP request, or the GET and POST of an RTSP-over-HTTP tunnel)
+is relayed byte for byte to 127.0.0.1:PORT for the rest of its life, e.g. "/Media/Live/" to an
+RTSP peer serving the channels and "/Media/Database/" to a playback peer. Such a connection
+prints "RELAY <method> <target> <port>" instead of a REQUEST line; an RTSP request that no
+prefix claims gets "RTSP/1.0 404 Not Found" and the connection is closed.
 
 One line per request on stdout, "REQUEST " followed by a JSON object: method, target, the
 headers "AuthType", "Tunnel-Headers", "Cookie" and "Content-Type" (null when absent), "auth"
@@ -45,10 +53,12 @@ import json
 import os
 import re
 import secrets
+import socket
 import struct
 import sys
 import threading
 import time
+import urllib.parse
 import xml.etree.ElementTree as ET
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
@@ -80,7 +90,13 @@ class Server:
                 self.scenario = json.load(f)
         self.seen = {}
         self.nonces = set()
-        self.refname = "s_Lobby"
+        self.refname = "s_" + args.name
+        self.relays = []  # (path prefix, port), first match wins
+        for item in args.rtsp_relay:
+            prefix, sep, port = item.rpartition("=")
+            if not sep or not prefix.startswith("/") or not port.isdigit() or not 0 < int(port) < 65536:
+                raise ValueError(f"--rtsp-relay {item!r} is not PREFIX=PORT")
+            self.relays.append((prefix, int(port)))
         self.ntlm = None
         if args.auth == "ntlm":
             import ntlm_server  # the handshake and the response checks
@@ -115,6 +131,14 @@ class Server:
         expected = hashlib.md5(f"{ha1}:{fields['nonce']}:{fields.get('nc', '')}:{fields.get('cnonce', '')}:"
                                f"auth:{ha2}".encode()).hexdigest()
         return user, user == self.args.user and fields.get("response") == expected
+
+    def relay_port(self, target):
+        """The port a request for `target` (an absolute URL or a path) is relayed to, or None."""
+        path = urllib.parse.urlsplit(target).path if "://" in target else target
+        for prefix, port in self.relays:
+            if path.startswith(prefix):
+                return port
+        return None
 
     def answer_for(self, key, body):
         if key in self.scenario:
@@ -170,6 +194,78 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def setup(self):
         super().setup()
         self.ntlm_challenge = None  # the server challenge sent on this connection, until its type 3
+
+    def parse_request(self):
+        # The request line is read but not yet checked: a request the relay claims (RTSP, which
+        # the HTTP parser would refuse, or a tunnel's GET and POST) never reaches it.
+        state = self.server_state
+        if state.relays:
+            words = self.raw_requestline.decode("latin-1", errors="replace").split()
+            if len(words) == 3:
+                method, target, version = words
+                port = state.relay_port(target)
+                if port is not None:
+                    state.say(f"RELAY {method} {target} {port}")
+                    self.relay(port)
+                    self.close_connection = True
+                    return False
+                if version.startswith("RTSP/"):
+                    self.close_connection = True
+                    cseq = "0"
+                    for _ in range(100):  # the request's headers, for its CSeq
+                        line = self.rfile.readline(8192).decode("latin-1", errors="replace").strip()
+                        if not line:
+                            break
+                        name, _, value = line.partition(":")
+                        if name.strip().lower() == "cseq":
+                            cseq = value.strip()
+                    self.wfile.write(f"RTSP/1.0 404 Not Found\r\nCSeq: {cseq}\r\nContent-Length: 0\r\n\r\n".encode())
+                    return False
+        return super().parse_request()
+
+    def relay(self, port):
+        """Passes the request line and everything after it to 127.0.0.1:port and the answers
+        back, until either side closes."""
+        try:
+            backend = socket.create_connection((peerlib.LOCALHOST, port), timeout=10)
+        except OSError:
+            return
+        backend.settimeout(None)
+        backend.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+
+        def answers():
+            try:
+                while True:
+                    data = backend.recv(65536)
+                    if not data:
+                        break
+                    self.connection.sendall(data)
+            except OSError:
+                pass
+            finally:
+                try:
+                    self.connection.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+
+        back = threading.Thread(target=answers, daemon=True)
+        back.start()
+        try:
+            backend.sendall(self.raw_requestline)
+            while True:
+                data = self.rfile.read1(65536)  # what the line reader buffered comes first
+                if not data:
+                    break
+                backend.sendall(data)
+        except OSError:
+            pass
+        finally:
+            try:
+                backend.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            back.join()
+            backend.close()
 
     def do_POST(self):
         self.handle_request()
@@ -285,6 +381,9 @@ def main():
     ap.add_argument("--user", default="admin")
     ap.add_argument("--password", default="tavu secret")
     ap.add_argument("--scenario")
+    ap.add_argument("--name", default="Lobby", help="the station's name (GetNodeInfo/__self__)")
+    ap.add_argument("--rtsp-relay", action="append", default=[], metavar="PREFIX=PORT",
+                    help="relay connections whose first request's path starts with PREFIX to 127.0.0.1:PORT")
     peerlib.add_common_arguments(ap)
     args = ap.parse_args()
     try:

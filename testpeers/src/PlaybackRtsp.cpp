@@ -46,6 +46,15 @@ std::vector<std::string> arguments(int lifetimeSeconds, bool cameraFrameTime) {
 PlaybackRtsp::PlaybackRtsp(int lifetimeSeconds, bool cameraFrameTime)
     : process_(arguments(lifetimeSeconds, cameraFrameTime), options()) {}
 
+PlaybackRtsp::PlaybackRtsp(std::vector<std::string> extraArguments, int lifetimeSeconds)
+    : process_(
+          [&] {
+              auto args = arguments(lifetimeSeconds, false);
+              args.insert(args.end(), extraArguments.begin(), extraArguments.end());
+              return args;
+          }(),
+          options()) {}
+
 std::string PlaybackRtsp::url(std::string_view pathAndQuery) const {
     return "rtsp://127.0.0.1:" + std::to_string(port()) + std::string(pathAndQuery);
 }

@@ -78,12 +78,14 @@ bool parseRequest(const std::string& line, TavuRequest& out)
 
 std::vector<std::string> command(const TavuServerOptions& options, const std::filesystem::path& scenario)
 {
-    return {python(),     peerScript("tavu_server.py"),
-            "--auth",     options.auth,
-            "--user",     options.user,
-            "--password", options.password,
-            "--scenario", scenario.string(),
-            "--lifetime", std::to_string(options.lifetimeSeconds)};
+    std::vector<std::string> args{python(),     peerScript("tavu_server.py"),
+                                  "--auth",     options.auth,
+                                  "--user",     options.user,
+                                  "--password", options.password,
+                                  "--scenario", scenario.string(),
+                                  "--lifetime", std::to_string(options.lifetimeSeconds)};
+    args.insert(args.end(), options.extraArguments.begin(), options.extraArguments.end());
+    return args;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "testpeers/PlaybackRtsp.h"
 #include "testpeers/RtspServer.h"
 #include "testpeers/RtspServerSuite.h"
+#include "testpeers/TavuServer.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -870,6 +871,172 @@ TEST(RtspPeerClip, ABadClipArgumentFailsTheStartWithTheReason)
             EXPECT_THAT(e.what(), HasSubstr(c.expected));
         }
     }
+}
+
+// --- a recorder's channels: their own clips, live and recorded, on the server's own port -----
+
+// A clip of a channel's own (160x120, a key frame a second): its parameter sets differ from
+// those of the default recording (320x240), so a DESCRIBE says which of the two plays.
+std::string encodeChannelClip(const std::filesystem::path& folder)
+{
+    const std::string clip = (folder / "channel.mp4").string();
+    const std::string encode = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=160x120:rate=25 -t 2 "
+                               "-c:v libx264 -preset ultrafast -bf 0 -g 25 -keyint_min 25 -sc_threshold 0 "
+                               "-pix_fmt yuv420p -f mp4 " + clip;
+    if (std::system(encode.c_str()) != 0)
+        throw std::runtime_error("could not encode the clip: " + encode);
+    return clip;
+}
+
+std::string parameterSetsOf(const Reply& describe)
+{
+    const std::string key = "sprop-parameter-sets=";
+    const auto at = describe.body.find(key);
+    if (at == std::string::npos)
+        return {};
+    const auto end = describe.body.find_first_of(";\r\n", at);
+    return describe.body.substr(at + key.size(), end == std::string::npos ? std::string::npos : end - at - key.size());
+}
+
+// SETUP and PLAY after a good DESCRIBE; the first picture that comes.
+PacedFrame playFirstPicture(RtspConnection& connection, const Reply& describe, const std::string& playHeader = {})
+{
+    const std::string base = describe.value("Content-Base");
+    const Reply setup = connection.request("SETUP", base + "trackID=0", {"Transport: RTP/AVP/TCP;unicast;interleaved=0-1"});
+    if (setup.status != 200)
+        throw std::runtime_error("SETUP: " + setup.statusLine);
+    std::vector<std::string> headers{"Session: " + sessionOf(setup)};
+    if (!playHeader.empty())
+        headers.push_back(playHeader);
+    const Reply play = connection.request("PLAY", base, headers);
+    if (play.status != 200)
+        throw std::runtime_error("PLAY: " + play.statusLine);
+    return readPicture(connection);
+}
+
+TEST(PlaybackRtspPeer, PlaysEachLocationsAndLiveChannelsOwnClip)
+{
+    ScratchDir scratch;
+    const std::string clip = encodeChannelClip(scratch.path());
+    testpeers::PlaybackRtsp peer({"--location-clip", "Yard & gate=" + clip, "--live-clip", "C_1=" + clip});
+    RtspConnection first(peer.port());
+    const Reply fallback = first.request("DESCRIBE", peer.url("/mod.sdp?stime=20150307_090500"));
+    ASSERT_EQ(fallback.status, 200) << fallback.statusLine;
+    const std::string recording = parameterSetsOf(fallback);
+    ASSERT_FALSE(recording.empty()) << fallback.body;
+
+    struct Case {
+        const char* name;
+        const char* path;
+        int status;
+        bool ownClip;  // the channel's clip, not the default recording
+    };
+    const Case cases[] = {
+        {"the location's recording", "/Media/Database/Normal?LOCATION=Yard%20%26%20gate&STIME=20150307_090500", 200,
+         true},
+        {"another location's recording", "/Media/Database/Normal?LOCATION=Elsewhere&STIME=20150307_090500", 200,
+         false},
+        {"the live channel", "/Media/Live/Normal?camera=C_1&streamindex=1", 200, true},
+        {"a live channel nobody serves", "/Media/Live/Normal?camera=C_2&streamindex=1", 404, false},
+    };
+    std::string own;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RtspConnection connection(peer.port());
+        const Reply describe = connection.request("DESCRIBE", peer.url(c.path));
+        ASSERT_EQ(describe.status, c.status) << describe.statusLine;
+        if (c.status != 200)
+            continue;
+        const std::string sets = parameterSetsOf(describe);
+        if (c.ownClip) {
+            EXPECT_NE(sets, recording);
+            if (own.empty())
+                own = sets;
+            EXPECT_EQ(sets, own) << "both name the same clip";
+        } else {
+            EXPECT_EQ(sets, recording);
+        }
+        const bool live = std::string_view(c.path).starts_with("/Media/Live/");
+        EXPECT_EQ(playFirstPicture(connection, describe).extension.empty(), live)
+            << "a recording's pictures carry their time, a live channel's do not";
+    }
+}
+
+// What came back on a plain connection to `port` after sending `request`, until the peer closed.
+std::string httpExchange(std::uint16_t port, const std::string& request)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    std::string reply;
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+        send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+        for (;;) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 10000) <= 0)
+                break;
+            char chunk[4096];
+            const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+            if (n <= 0)
+                break;
+            reply.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+    close(fd);
+    return reply;
+}
+
+TEST(TavuServerRelay, CarriesTheChannelsRtspOnItsMessagePortBesideTheMessages)
+{
+    ScratchDir scratch;
+    const std::string clip = encodeChannelClip(scratch.path());
+    testpeers::PlaybackRtsp recorder({"--live-clip", "C_1=" + clip});
+    const std::string to = std::to_string(recorder.port());
+    testpeers::TavuServerOptions options;
+    options.auth = "none";
+    options.extraArguments = {"--name", "Recorder", "--rtsp-relay", "/Media/Live/=" + to,
+                              "--rtsp-relay", "/Media/Database/=" + to};
+    testpeers::TavuServer server(options);
+    const std::string base = "rtsp://127.0.0.1:" + std::to_string(server.httpPort());
+    const std::string live = base + "/Media/Live/Normal?camera=C_1&streamindex=1";
+    const std::string recording = base + "/Media/Database/Normal?LOCATION=Yard&STIME=20150307_090500";
+
+    {
+        RtspConnection connection(server.httpPort());
+        const Reply describe = connection.request("DESCRIBE", live);
+        ASSERT_EQ(describe.status, 200) << describe.statusLine;
+        EXPECT_TRUE(playFirstPicture(connection, describe).extension.empty());
+    }
+    {
+        // Every request of the connection goes through, the speed asked of a recording too.
+        RtspConnection connection(server.httpPort());
+        const Reply describe = connection.request("DESCRIBE", recording);
+        ASSERT_EQ(describe.status, 200) << describe.statusLine;
+        EXPECT_FALSE(playFirstPicture(connection, describe, "Scale: 64").extension.empty());
+    }
+    {
+        RtspConnection connection(server.httpPort());
+        const Reply unclaimed = connection.request("DESCRIBE", base + "/elsewhere");
+        EXPECT_EQ(unclaimed.status, 404) << unclaimed.statusLine;
+    }
+    const std::string message = "<GetNodeInfo><Node>__self__</Node></GetNodeInfo>";
+    const std::string answer = httpExchange(
+        server.httpPort(), "POST /Tunnel/Message.aspx HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/xml\r\n"
+                           "Content-Length: " + std::to_string(message.size()) + "\r\nConnection: close\r\n\r\n" + message);
+    EXPECT_THAT(answer, ::testing::StartsWith("HTTP/1.1 200"));
+    EXPECT_THAT(answer, HasSubstr("<RefName>s_Recorder</RefName>"));
+
+    const auto requests = requestsOnceThereAre(recorder, 6);
+    ASSERT_EQ(requests.size(), 6u) << recorder.process().stdoutText();
+    EXPECT_THAT(requests[0], ::testing::StartsWith("REQUEST DESCRIBE " + live + " ")) << "relayed as it was sent";
+    EXPECT_THAT(requests[3], ::testing::StartsWith("REQUEST DESCRIBE " + recording + " "));
+    EXPECT_THAT(requests[5], HasSubstr("Scale: 64"));
+    EXPECT_THAT(server.stdoutText(), HasSubstr("RELAY DESCRIBE " + live + " " + to));
+    EXPECT_THAT(server.stdoutText(), ::testing::Not(HasSubstr("/elsewhere " + to)));
 }
 
 }  // namespace

@@ -21,6 +21,8 @@ public:
     // `lifetimeSeconds`: the peer exits by itself after this long, whatever happens to the test.
     // `cameraFrameTime`: a camera recording's pictures carry their frame time, as a recorder's do.
     explicit PlaybackRtsp(int lifetimeSeconds = 120, bool cameraFrameTime = false);
+    // With more of the peer's options, e.g. {"--live-clip", "C_1=/path/clip.mp4"}.
+    explicit PlaybackRtsp(std::vector<std::string> extraArguments, int lifetimeSeconds = 120);
 
     std::uint16_t port() const { return process_.port(); }
     // "rtsp://127.0.0.1:<port><pathAndQuery>".

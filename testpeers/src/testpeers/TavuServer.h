@@ -32,6 +32,7 @@ struct TavuServerOptions {
     std::string user = "admin";
     std::string password = "tavu secret";
     std::map<std::string, TavuAnswer> scenario{};
+    std::vector<std::string> extraArguments{};  // more of the script's options (--name, --rtsp-relay...)
     int lifetimeSeconds = 120;
     PeerOptions process{};
 };
