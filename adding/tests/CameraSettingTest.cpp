@@ -3,6 +3,7 @@
 #include "CameraSettingViewController.h"
 
 #include "UITestSupport.h"
+#include "platform/ui/Strings.h"
 #include "platform/ui/ScrollView.h"
 #include "platform/ui/SegmentedControl.h"
 
@@ -91,7 +92,7 @@ TEST_F(CameraSettingTest, SegmentSendsTheStreamWhoseTitleItShowsAfterAMissingTit
 TEST_F(CameraSettingTest, NothingToChooseShowsNotAvailable) {
     auto screen = show(1);
     EXPECT_TRUE(screen->notAvailableLabel()->isVisible());
-    EXPECT_EQ(screen->notAvailableLabel()->text(), QStringLiteral("not_available"));
+    EXPECT_EQ(screen->notAvailableLabel()->text(), platform::ui::strings::localized(QStringLiteral("not_available")));
     EXPECT_EQ(screen->resolutionControl(), nullptr);
 
     source.titles = {std::nullopt, std::nullopt};  // streams, none with a title

@@ -4,6 +4,7 @@
 #include "PTZPresetViewController.h"
 
 #include "UITestSupport.h"
+#include "platform/ui/Strings.h"
 
 namespace livesingle {
 namespace {
@@ -79,7 +80,7 @@ TEST_F(PresetPicker, NoPresetsShowOnlyTheNotAvailableText) {
     auto picker = show(presets, {320, 568});
     EXPECT_EQ(picker->ptzOptionContainer(), nullptr);
     EXPECT_FALSE(picker->notAvailableLabel->isHidden());
-    EXPECT_EQ(picker->notAvailableLabel->text(), "not_available");
+    EXPECT_EQ(picker->notAvailableLabel->text(), platform::ui::strings::localized(QStringLiteral("not_available")));
 }
 
 TEST_F(PresetPicker, TheNameShownIsTheNameChosenAfterAGap) {
