@@ -60,28 +60,47 @@ void Layer::draw(QPainter* painter) {
     painter->restore();
 }
 
-Layer& layer(QWidget& view) {
-    if (auto* existing = dynamic_cast<Layer*>(view.graphicsEffect())) {
-        return *existing;
+namespace {
+
+Layer* layerOf(const QWidget& view) { return dynamic_cast<Layer*>(view.graphicsEffect()); }
+
+// Puts the values on the view: through a layer while either differs from 1, with no effect at all
+// once both are 1 again.
+void apply(QWidget& view, double alpha, double scale) {
+    if (alpha >= 1.0 && scale == 1.0) {
+        if (layerOf(view) != nullptr) {
+            view.setGraphicsEffect(nullptr);  // deletes the layer
+            view.update();
+        }
+        return;
     }
-    auto* made = new Layer;
-    view.setGraphicsEffect(made);  // the widget owns it
-    return *made;
+    Layer* l = layerOf(view);
+    if (l == nullptr) {
+        l = new Layer;
+        view.setGraphicsEffect(l);  // the widget owns it
+    }
+    l->setAlpha(alpha);
+    l->setScale(scale);
 }
 
+double clampedAlpha(double value) { return std::isnan(value) ? 1.0 : std::clamp(value, 0.0, 1.0); }
+double clampedScale(double value) { return std::isnan(value) ? 1.0 : std::max(value, 0.0); }
+
+}  // namespace
+
 double alpha(const QWidget& view) {
-    const auto* l = dynamic_cast<const Layer*>(view.graphicsEffect());
+    const Layer* l = layerOf(view);
     return l != nullptr ? l->alpha() : 1.0;
 }
 
-void setAlpha(QWidget& view, double value) { layer(view).setAlpha(value); }
+void setAlpha(QWidget& view, double value) { apply(view, clampedAlpha(value), scale(view)); }
 
 double scale(const QWidget& view) {
-    const auto* l = dynamic_cast<const Layer*>(view.graphicsEffect());
+    const Layer* l = layerOf(view);
     return l != nullptr ? l->scale() : 1.0;
 }
 
-void setScale(QWidget& view, double value) { layer(view).setScale(value); }
+void setScale(QWidget& view, double value) { apply(view, alpha(view), clampedScale(value)); }
 
 void animate(QWidget& view, Seconds duration, std::function<void(double)> step,
              std::function<void(bool)> completion) {

@@ -2,8 +2,13 @@
 // and the animation driver that lets tests run Qt's animations on the main queue's clock.
 //
 // A view's transparency ("alpha") and scale live in a graphics effect on the widget (Layer), so
-// they are drawn by Qt whenever the widget or an ancestor is painted or grabbed. Animations are
-// QVariantAnimations parented to the widget they move: they end with it.
+// they are drawn by Qt whenever the widget or an ancestor is painted or grabbed. The effect is on
+// the widget only while the view is transparent or scaled: the moment it is back at alpha 1 and
+// scale 1 the effect is taken off. An effect left on a container would make Qt paint the whole
+// subtree through the effect's source: a GL view inside then never reaches the screen, and any
+// transparent descendant (an effect inside an effect) is drawn with an inactive painter, so it
+// vanishes and the log fills with painter warnings. Animations are QVariantAnimations parented to
+// the widget they move: they end with it.
 //
 // Main thread only.
 #pragma once
@@ -43,8 +48,8 @@ private:
     double scale_ = 1.0;
 };
 
-// The widget's layer, made on first use (a widget without one reads alpha 1 and scale 1).
-Layer& layer(QWidget& view);
+// A widget without a layer reads alpha 1 and scale 1. Setting a value other than 1 puts a layer on
+// the widget (replacing any other graphics effect); setting both back to 1 takes it off.
 double alpha(const QWidget& view);
 void setAlpha(QWidget& view, double alpha);
 double scale(const QWidget& view);
