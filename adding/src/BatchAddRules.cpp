@@ -1,5 +1,12 @@
 #include "BatchAddRules.h"
 
+#include "platform/Config.h"
+
+#include <arpa/inet.h>
+
+#include <charconv>
+#include <iostream>
+
 #include "CameraInfo.h"
 #include "ConnectionInfo.h"
 #include "ConnectionInfoManager.h"
@@ -13,6 +20,29 @@
 #include <cstring>
 
 namespace adding::batchadd {
+
+std::optional<DRMSearchSettings> searchSettingsFromConfig(const platform::Config& config) {
+    const auto value = config.string(platform::Config::kLanSearchAddress);
+    if (!value || value->empty())
+        return std::nullopt;
+    const auto colon = value->rfind(':');
+    in_addr address{};
+    unsigned port = 0;
+    const char* end = value->data() + value->size();
+    const bool valid = colon != std::string::npos && colon > 0 && colon + 1 < value->size() &&
+                       inet_pton(AF_INET, value->substr(0, colon).c_str(), &address) == 1 &&
+                       std::from_chars(value->data() + colon + 1, end, port).ptr == end && port >= 1 &&
+                       port <= 65535;
+    if (!valid) {
+        std::cerr << "lan_search_address is not \"IPv4 address:port\"; the LAN search keeps its broadcast"
+                  << std::endl;
+        return std::nullopt;
+    }
+    DRMSearchSettings settings;
+    settings.address = value->substr(0, colon);
+    settings.port = static_cast<std::uint16_t>(port);
+    return settings;
+}
 
 namespace {
 

@@ -3,6 +3,7 @@
 // the snapshot addresses of a row and the alert that ends a batch.
 #pragma once
 
+#include "DRMSearchClient.h"
 #include "DRMSearchMessage.h"
 
 #include <cstddef>
@@ -14,7 +15,16 @@
 #include <string_view>
 #include <vector>
 
+namespace platform {
+class Config;
+}
+
 namespace adding::batchadd {
+
+// Where the LAN search's probe goes, from the configuration's "lan_search_address"
+// ("IPv4 address:port"): nothing when it is missing or empty (the search keeps the LAN's
+// broadcast), nothing and one log line when it has another form.
+std::optional<DRMSearchSettings> searchSettingsFromConfig(const platform::Config& config);
 
 // One found device as the list keeps it: text values under "IP", "HTTPPort", "HTTPSPort",
 // "FirmwareVersion", "Model", "MAC" and "DeviceID".

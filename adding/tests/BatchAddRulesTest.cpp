@@ -8,6 +8,7 @@
 #include "ConnectionInfoManager.h"
 #include "ServerDataManager.h"
 #include "TempHome.h"
+#include "platform/Config.h"
 
 #include <gtest/gtest.h>
 
@@ -41,6 +42,41 @@ std::vector<std::string> ipsOf(const std::vector<DeviceDictionary>& rows) {
     std::vector<std::string> ips;
     for (const auto& row : rows) ips.push_back(row.at("IP"));
     return ips;
+}
+
+TEST(BatchAddRules, TheConfiguredSearchAddressAimsTheProbeAndAnythingElseKeepsTheBroadcast) {
+    struct Case {
+        const char* value;
+        const char* address;  // nullptr: the default search
+        std::uint16_t port;
+    };
+    const Case cases[] = {
+        {"127.0.0.1:41234", "127.0.0.1", 41234},
+        {"192.168.1.255:10000", "192.168.1.255", 10000},
+        {"", nullptr, 0},
+        {"127.0.0.1", nullptr, 0},
+        {"127.0.0.1:", nullptr, 0},
+        {":10000", nullptr, 0},
+        {"127.0.0.1:0", nullptr, 0},
+        {"127.0.0.1:65536", nullptr, 0},
+        {"127.0.0.1:10x", nullptr, 0},
+        {"camera.local:10000", nullptr, 0},
+        {"::1:10000", nullptr, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        platform::Config config;
+        config.set(platform::Config::kLanSearchAddress, c.value);
+        const auto settings = searchSettingsFromConfig(config);
+        if (c.address == nullptr) {
+            EXPECT_FALSE(settings.has_value());
+            continue;
+        }
+        ASSERT_TRUE(settings.has_value());
+        EXPECT_EQ(settings->address, c.address);
+        EXPECT_EQ(settings->port, c.port);
+    }
+    EXPECT_FALSE(searchSettingsFromConfig(platform::Config{}).has_value()) << "missing: the broadcast";
 }
 
 TEST(BatchAddRules, TheDeviceDictionaryUsesTheEffectivePortAndLowerCaseMac) {

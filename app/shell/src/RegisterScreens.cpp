@@ -2,6 +2,7 @@
 // delegate's library, so their registration is part of the program alone.
 #include "AddCameraViewController.h"
 #include "BatchAddCameraViewController.h"
+#include "BatchAddDeviceIPViewController.h"
 #include "CameraInfo.h"
 #include "CloudAddFlow.h"
 #include "CookieManager.h"
@@ -22,6 +23,9 @@
 #include "AppState.h"
 #include "platform/SystemSound.h"
 #include "TechSupportViewController.h"
+
+#include "BatchAddRules.h"
+#include "platform/Config.h"
 
 #include <memory>
 #include <utility>
@@ -77,6 +81,11 @@ void registerScreens() {
             {QStringLiteral("Cloud: add by device ID or QR code"),
              [] { return std::make_shared<adding::ManualAddCameraViewController>(); }},
         });
+    }
+    // A test machine's LAN responder listens on an address of its own instead of the broadcast.
+    if (const auto search = adding::batchadd::searchSettingsFromConfig(platform::Config::shared())) {
+        adding::BatchAddDeviceIPViewController::setDefaultSearchSettings(*search);
+        adding::BatchAddCameraViewController::setDefaultSearchSettings(*search);
     }
     // The streaming views start from a device ID; the PTZ test reads the channel's camera record.
     live::installDeviceFacts([](const std::string& deviceID, const std::string& mac, int deviceType) {

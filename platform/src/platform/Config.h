@@ -45,6 +45,10 @@ public:
     // letters; "cloudaccount" when missing or of another form.
     static constexpr std::string_view kCloudDeviceUsername = "cloud_device_username";
     static constexpr std::string_view kDefaultCloudDeviceUsername = "cloudaccount";
+    // Where the LAN search sends its probe, as "address:port" (IPv4): a LAN's broadcast
+    // address, or a responder's own address on a test machine. The limited broadcast address
+    // and the devices' search port when missing; a value of another form is logged and ignored.
+    static constexpr std::string_view kLanSearchAddress = "lan_search_address";
 
     Config() = default;
 
