@@ -78,6 +78,8 @@ void AboutViewController::viewDidLoad() {
 
 void AboutViewController::viewWillAppear(bool /*animated*/) {
     setTitle(localized(QStringLiteral("Settings")));
+    // Nobody to sign out while no account is signed in.
+    logoutButton->setVisible(services_.defaults->boolean(kLoggedInKey).value_or(false));
     stopObserving();
     auto* center = services_.center;
     const void* portal = services_.portal;
@@ -184,6 +186,12 @@ void AboutViewController::handleLogout() {
     });
     if (services_.initRolling)
         services_.initRolling();
+    // Back to the local user: its stores hold the devices the grid shows again.
+    if (services_.showLayoutAfterSignOut) {
+        services_.showLayoutAfterSignOut();
+        return;
+    }
+    services_.state->setCurrentUser(appcore::AppState::kDefaultUser);
     if (auto* nav = navigationController())
         nav->popToRootViewControllerAnimated(true);
 }

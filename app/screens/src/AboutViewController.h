@@ -5,8 +5,12 @@
 // Logout ends the same way whether the portal confirmed it or not: "logged_in" becomes NO, the
 // password (with "username" emptied) goes when asked, the device passwords of the account
 // (the delegate's authCollection) and its routes (rollingInfoCollection) are forgotten so the
-// next account inherits none of them, device rolling restarts, and the stack pops to its root.
-// The current user, the per-user files, the walkthrough flag and the layout stay.
+// next account inherits none of them, device rolling restarts, and the delegate brings back the
+// local user: the current user becomes the default one and the layout screen at the root shows
+// its devices again. The per-user files (the account's and the local user's), the walkthrough
+// flag and the stored layouts stay.
+//
+// The logout button is offered only while an account is signed in ("logged_in" YES).
 //
 // Main thread only.
 #pragma once

@@ -33,6 +33,9 @@ struct ScreenServices {
     // The application delegate's releaseDeviceRolling and initDeviceRolling.
     std::function<void()> releaseRolling;
     std::function<void()> initRolling;
+    // The application delegate's showLayoutAfterSignOut: the local user again, and the layout
+    // screen at the root showing that user's devices.
+    std::function<void()> showLayoutAfterSignOut;
     // The technical-support form; nothing is pushed when empty or when it makes nothing.
     std::function<std::shared_ptr<platform::ui::ViewController>()> makeTechSupport;
 };

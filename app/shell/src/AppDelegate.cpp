@@ -15,6 +15,7 @@
 #include "platform/ScreenAwake.h"
 #include "platform/SystemSound.h"
 #include "platform/UserDefaults.h"
+#include "platform/ui/ApplicationActivity.h"
 #include "platform/ui/Images.h"
 #include "platform/ui/Nib.h"
 #include "platform/ui/Theme.h"
@@ -99,7 +100,7 @@ struct AppDelegate::Impl {
     platform::NotificationCenter::Token reachabilityToken;
     std::vector<QPointer<appwidgets::QNTRAlertView>> reachabilityAlerts;
     std::unique_ptr<QObject> appConnections;
-    Qt::ApplicationState lastState = Qt::ApplicationActive;
+    std::unique_ptr<platform::ui::ApplicationActivity> activity;
     bool launched = false;
 };
 
@@ -116,7 +117,7 @@ AppDelegate::AppDelegate(Environment environment)
     auto services = environment.rollingServices ? *environment.rollingServices
                                                 : approlling::DeviceRollingDelegate::defaultServices();
     rolling_ = std::make_unique<approlling::DeviceRollingDelegate>(*state_, *center_, std::move(services),
-                                                                  std::move(environment.rollingSettings));
+                                                                  std::move(environment.rollingSettings), queue_);
     impl_->windowSize = environment.windowSize;
     impl_->reachability = environment.reachability ? environment.reachability
                                                    : std::make_shared<platform::Reachability>(*center_, *queue_);
@@ -133,6 +134,7 @@ AppDelegate::AppDelegate(Environment environment)
 
 AppDelegate::~AppDelegate() {
     impl_->appConnections.reset();
+    impl_->activity.reset();
     if (impl_->reachabilityToken.valid())
         center_->removeObserver(impl_->reachabilityToken);
     impl_->reachability->stopNotifier();
@@ -192,6 +194,10 @@ bool AppDelegate::didFinishLaunching() {
     state_->setRegisterServerIP(std::nullopt);
     state_->setRegisterServerPort(0);
     approlling::DeviceRollingDelegate::applyRegisterServerConfig(*state_, *config_);
+    // A register server in the configuration starts device rolling with the application (the
+    // debug settings screen starts it when a developer sets one later).
+    if (state_->registerServerIP())
+        rolling_->initDeviceRolling();
     portal_->setPortalServerURL(
         config_->string(platform::Config::kPortalServerURL)
             .value_or(std::string(devices::PortalService::kDefaultPortalServerURL)));
@@ -209,12 +215,18 @@ bool AppDelegate::didFinishLaunching() {
     impl_->reachability->startNotifier();
     impl_->crashReporter->start();
 
+    // The screens stop streaming while the window is minimised or hidden and start again when
+    // it comes back: the activity posts the application notifications they observe.
+    impl_->activity = std::make_unique<platform::ui::ApplicationActivity>(
+        window_.get(), *center_,
+        platform::ui::ApplicationActivity::Hooks{[this] { applicationWillResignActive(); },
+                                                 [this] { applicationDidEnterBackground(); },
+                                                 [this] { applicationWillEnterForeground(); },
+                                                 [this] { applicationDidBecomeActive(); }});
     if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         impl_->appConnections = std::make_unique<QObject>();
-        auto* guard = impl_->appConnections.get();
-        QObject::connect(app, &QGuiApplication::applicationStateChanged, guard,
-                         [this](Qt::ApplicationState state) { applicationStateChanged(state); });
-        QObject::connect(app, &QCoreApplication::aboutToQuit, guard, [this] { applicationAboutToQuit(); });
+        QObject::connect(app, &QCoreApplication::aboutToQuit, impl_->appConnections.get(),
+                         [this] { applicationAboutToQuit(); });
     }
 
     // An account that stayed signed in: the sign-in screen's start-up check signs in silently.
@@ -233,34 +245,17 @@ void AppDelegate::applicationDidBecomeActive() { console("applicationDidBecomeAc
 void AppDelegate::applicationWillTerminate() { console("applicationWillTerminate"); }
 
 void AppDelegate::applicationStateChanged(Qt::ApplicationState state) {
-    const auto previous = impl_->lastState;
-    impl_->lastState = state;
-    const auto inBackground = [](Qt::ApplicationState s) {
-        return s == Qt::ApplicationHidden || s == Qt::ApplicationSuspended;
-    };
-    switch (state) {
-    case Qt::ApplicationHidden:
-    case Qt::ApplicationSuspended:
-        if (!inBackground(previous))
-            applicationDidEnterBackground();
-        break;
-    case Qt::ApplicationInactive:
-        if (previous == Qt::ApplicationActive)
-            applicationWillResignActive();
-        else if (inBackground(previous))
-            applicationWillEnterForeground();
-        break;
-    case Qt::ApplicationActive:
-        if (inBackground(previous))
-            applicationWillEnterForeground();
-        if (previous != Qt::ApplicationActive)
-            applicationDidBecomeActive();
-        break;
-    }
+    if (impl_->activity)
+        impl_->activity->setApplicationState(state);
 }
 
 void AppDelegate::applicationAboutToQuit() {
-    if (impl_->lastState != Qt::ApplicationHidden && impl_->lastState != Qt::ApplicationSuspended)
+    // Quitting enters the background once (unless the window already went there), then ends;
+    // the window closing with the program is no further trip to the background.
+    const bool wasActive = impl_->activity && impl_->activity->active();
+    if (impl_->activity)
+        impl_->activity->detach();
+    if (wasActive || !impl_->activity)
         applicationDidEnterBackground();
     applicationWillTerminate();
 }
@@ -298,8 +293,10 @@ void AppDelegate::showLayoutAfterSignIn(bool animated) {
     const auto& stack = nav->viewControllers();
     if (!stack.empty()) {
         if (auto layout = std::dynamic_pointer_cast<LayoutScreen>(stack.front())) {
-            nav->popToRootViewControllerAnimated(animated);
+            // The reload comes first: the pop makes the screen appear at once, and its appearance
+            // must already read the new user's groups.
             layout->reloadForCurrentUser();
+            nav->popToRootViewControllerAnimated(animated);
             return;
         }
     }
@@ -307,6 +304,12 @@ void AppDelegate::showLayoutAfterSignIn(bool animated) {
                          ? QStringLiteral("LayoutViewControlleriPad")
                          : QStringLiteral("LayoutViewController");
     nav->pushViewController(makeLayoutScreen(nib), animated);
+}
+
+void AppDelegate::showLayoutAfterSignOut(bool animated) {
+    // The per-user stores follow the current user: the local devices come back with it.
+    setCurrentUser(appcore::AppState::kDefaultUser);
+    showLayoutAfterSignIn(animated);
 }
 
 void AppDelegate::setLayoutScreenFactory(LayoutScreenFactory factory) { layoutScreenFactoryRef() = std::move(factory); }
@@ -363,6 +366,7 @@ appscreens::ScreenServices screenServices(AppDelegate& app) {
     services.portal = &app.portal();
     services.releaseRolling = [&app] { app.releaseDeviceRolling(); };
     services.initRolling = [&app] { app.initDeviceRolling(); };
+    services.showLayoutAfterSignOut = [&app] { app.showLayoutAfterSignOut(true); };
     services.makeTechSupport = [] {
         const auto& factory = AppDelegate::techSupportScreenFactory();
         return factory ? factory() : nullptr;
@@ -387,6 +391,18 @@ void AppDelegate::showAboutFrom(platform::ui::ViewController& from) {
         return;
     from.setTitle(QString());
     nav->pushViewController(std::move(about), true);
+}
+
+void AppDelegate::showSignOutFrom(platform::ui::ViewController& from) {
+    auto* nav = from.navigationController();
+    if (nav == nullptr)
+        return;
+    auto about = std::dynamic_pointer_cast<appscreens::AboutViewController>(makeAboutViewController());
+    if (!about)
+        return;
+    from.setTitle(QString());
+    nav->pushViewController(about, true);
+    about->startLogout();
 }
 
 std::shared_ptr<platform::ui::ViewController> AppDelegate::debugSettingsScreenForUserName(std::string_view typed) {

@@ -150,6 +150,12 @@ public:
     // The end of a sign-in: when a layout screen is the navigation root, pops back to it and
     // reloads it; otherwise pushes a new layout screen. Animated as asked.
     void showLayoutAfterSignIn(bool animated);
+    // The end of a sign-out: the current user becomes the local user again
+    // (AppState::kDefaultUser), and the layout shows that user's devices as after a sign-in.
+    void showLayoutAfterSignOut(bool animated);
+    // The sign-out entry of a layout screen while an account is signed in: pushes the about
+    // screen on `from`'s stack (as its about button does) and asks there how to sign out.
+    void showSignOutFrom(platform::ui::ViewController& from);
 
     // The screens of other modules, registered by the program entry (or a test).
     static void setLayoutScreenFactory(LayoutScreenFactory factory);
@@ -191,9 +197,11 @@ public:
                                                                          platform::ui::ViewController* from,
                                                                          platform::ui::ViewController* to) override;
 
-    // Qt's application states: hidden or suspended is entering the background; inactive is
-    // resigning; active again is becoming active (after entering the foreground when it came
-    // from the background). Quitting enters the background, then terminates.
+    // Qt's application states, joined with the window's: a minimised or hidden window, or a
+    // hidden or suspended application, resigns and enters the background (posting the
+    // application notifications); coming back enters the foreground and becomes active. Losing
+    // the focus to another program (Qt's "inactive") changes nothing. Quitting enters the
+    // background (unless already there), then terminates.
     void applicationStateChanged(Qt::ApplicationState state);
     void applicationAboutToQuit();
 

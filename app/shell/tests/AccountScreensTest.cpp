@@ -122,7 +122,7 @@ TEST_F(AboutTest, LogoutKeepingThePassword) {
     EXPECT_EQ(defaults_->boolean("logged_in"), false);
     EXPECT_EQ(defaults_->string("username"), "user@example.com");
     EXPECT_EQ(password("user@example.com"), "secret12");
-    EXPECT_EQ(app_->currentUser(), "user@example.com") << "the current user stays";
+    EXPECT_EQ(app_->currentUser(), appcore::AppState::kDefaultUser) << "the local user is not back";
 }
 
 TEST_F(AboutTest, LogoutRemovingThePassword) {
@@ -230,6 +230,42 @@ TEST_F(AboutTest, TheTutorialIsPresentedWithABackButtonAndSkippingClosesIt) {
     walkthrough->skipButtonDidTouch();
     advance(1.0);
     EXPECT_EQ(about.presentedViewController(), nullptr);
+}
+
+// The layout's sign-out entry of a signed-in account: the about screen with its question already
+// asked; answering it signs out as the screen's own button does, cancelling leaves the account.
+TEST_F(AboutTest, TheLayoutsSignOutEntryAsksOnTheAboutScreen) {
+    struct Case {
+        const char* name;
+        int answer;  // the alert's button: 1 keep the password, 3 cancel
+        bool signedInAfter;
+    };
+    for (const Case c : {Case{"sign out", 1, false}, Case{"cancel", 3, true}}) {
+        SCOPED_TRACE(c.name);
+        PortalFixture portal("{}");
+        open(portal);
+        app_->navigationController()->popToRootViewControllerAnimated(false);
+        settle();
+        app_->showSignOutFrom(*app_->viewController());
+        advance(1.0);
+        auto* about = dynamic_cast<AboutViewController*>(app_->navigationController()->topViewController());
+        ASSERT_NE(about, nullptr);
+        ASSERT_NE(about->logoutAlert(), nullptr);
+        EXPECT_TRUE(about->logoutAlert()->isVisible());
+        EXPECT_TRUE(about->logoutButton->isVisible());
+        if (c.answer == 1)
+            about->logoutAlert()->firstButtonDidTouch();
+        else
+            about->logoutAlert()->thirdButtonDidTouch();
+        settle();
+        if (!c.signedInAfter)
+            ASSERT_TRUE(waitForRoot());
+        else
+            advance(1.0);
+        EXPECT_EQ(defaults_->boolean("logged_in"), c.signedInAfter);
+        EXPECT_EQ(app_->currentUser(), c.signedInAfter ? "user@example.com" : appcore::AppState::kDefaultUser);
+        EXPECT_EQ(portal.services().empty(), c.signedInAfter);
+    }
 }
 
 struct FakeSupportForm : platform::ui::ViewController {};

@@ -76,6 +76,21 @@ TEST_F(LaunchTest, LaunchResetsTheSharedStateToItsInitialValues) {
     EXPECT_FALSE(app.rolling().hasEngine()) << "rolling is not started at launch";
 }
 
+TEST_F(LaunchTest, AConfiguredRegisterServerStartsDeviceRollingWithTheApplication) {
+    config_.set(platform::Config::kRegisterServer, "127.0.0.1:9");
+    auto& app = launch();
+    EXPECT_TRUE(app.rolling().hasEngine());
+    EXPECT_EQ(engineStarts(), 1);
+    EXPECT_EQ(appcore::AppState::shared().registerServerIP(), std::optional<std::string>("127.0.0.1"));
+}
+
+TEST_F(LaunchTest, AMalformedRegisterServerLeavesDeviceRollingOff) {
+    config_.set(platform::Config::kRegisterServer, "no port here");
+    auto& app = launch();
+    EXPECT_FALSE(app.rolling().hasEngine());
+    EXPECT_EQ(engineStarts(), 0);
+}
+
 TEST_F(LaunchTest, AMissingShutterSoundLeavesTheSoundAtZero) {
     shutterSound_ = (home_.root() / "no-such-click.wav").string();
     appcore::AppState::shared().setTickSound(99);
@@ -294,6 +309,25 @@ TEST_F(BackgroundTest, ComingBackChangesNothing) {
         [&](auto& cameras) { cameras.set(std::string("CAM1"), platform::Value(other)); });
     app_->applicationStateChanged(Qt::ApplicationActive);
     EXPECT_EQ(savedName(), "live name");
+}
+
+TEST_F(BackgroundTest, MinimisingTheWindowSendsTheScreensToTheBackgroundAndRestoringBringsThemBack) {
+    launch();
+    prepare();
+    std::vector<std::string> posted;
+    const auto token = center_.addObserver(std::nullopt, nullptr, nullptr, [&](const platform::Notification& n) {
+        if (n.name.starts_with("UIApplication"))
+            posted.push_back(n.name);
+    });
+    auto* window = app_->window();
+    window->setWindowState(window->windowState() | Qt::WindowMinimized);
+    EXPECT_EQ(savedName(), "live name") << "entering the background refreshes the favourites";
+    window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+    center_.removeObserver(token);
+    EXPECT_EQ(posted, (std::vector<std::string>{"UIApplicationWillResignActiveNotification",
+                                                "UIApplicationDidEnterBackgroundNotification",
+                                                "UIApplicationWillEnterForegroundNotification",
+                                                "UIApplicationDidBecomeActiveNotification"}));
 }
 
 // A sign-in screen as the sign-in module registers it.

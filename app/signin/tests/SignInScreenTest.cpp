@@ -1,14 +1,18 @@
 #include "LoginViewController.h"
 
+#include "AboutViewController.h"
 #include "AppDelegate.h"
 #include "DebugBuild.h"
 #include "AppState.h"
 #include "AppWidgets.h"
 #include "CameraInfo.h"
+#include "DeviceRollingDelegate.h"
 #include "LayoutSettingManager.h"
 #include "PortalService.h"
 #include "QNTRModalProgressView.h"
+#include "ScriptedP2PAccess.h"
 #include "SignupViewController.h"
+#include "TLSPinStore.h"
 #include "TempHome.h"
 #include "UITestSupport.h"
 #include "platform/Config.h"
@@ -19,10 +23,12 @@
 #include "platform/ui/Banner.h"
 #include "platform/ui/NavigationController.h"
 #include "testpeers/PeerProcess.h"
+#include "testpeers/RouteFixture.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <mutex>
 #include <sstream>
 
 namespace {
@@ -131,6 +137,7 @@ protected:
         environment.defaults = defaults_.get();
         environment.portal = portal_.get();
         environment.windowSize = QSize(320, 568);
+        environment.rollingSettings = rollingSettings_;
         app_ = std::make_unique<appshell::AppDelegate>(environment);
         app_->didFinishLaunching();
         app_->window()->resize(320, 568);
@@ -169,6 +176,14 @@ protected:
                     return alert;
         return nullptr;
     }
+    // The root's about button, and the about screen once its push has run.
+    appscreens::AboutViewController& openAbout() {
+        click(*app_->viewController()->aboutButton());
+        advance(1.0);
+        auto* about = dynamic_cast<appscreens::AboutViewController*>(app_->navigationController()->topViewController());
+        EXPECT_NE(about, nullptr);
+        return *about;
+    }
     bool layoutOnTop() const {
         return dynamic_cast<appshell::LayoutViewController*>(app_->navigationController()->topViewController()) != nullptr;
     }
@@ -189,6 +204,8 @@ protected:
     std::unique_ptr<devices::PortalService> portal_;
     std::unique_ptr<appshell::AppDelegate> app_;
     std::shared_ptr<LoginViewController> login_;
+    // The rolling engine's settings at launch; its engine runs only with a register server.
+    devices::DeviceRollingSettings rollingSettings_;
 };
 
 TEST_F(SignInScreenTest, TypedSignInStoresTheAccountAndTheCameraList) {
@@ -547,6 +564,179 @@ TEST_F(SignInScreenTest, SignupSuccessWithoutASignInScreenShowsNoAlert) {
     advance(6.0);
     EXPECT_EQ(alertTitled("Successful"), nullptr);
     EXPECT_EQ(app_->navigationController()->topViewController(), signup.get());
+}
+
+// Signing out brings back the local user's devices: a local camera is stored before the account
+// signs in, the account's camera replaces it on the root, and either sign-out option (through the
+// about screen's button and its question, against the portal fixture) returns the current user to
+// the local one and the root to the local camera at once, without a new launch.
+TEST_F(SignInScreenTest, SigningOutWithEitherOptionBringsBackTheLocalCameras) {
+    struct Case {
+        const char* name;
+        bool removePassword;
+    };
+    const auto shows = [&](const char* deviceID) {
+        for (const auto& line : app_->viewController()->shownLines())
+            if (line.contains(QString::fromLatin1(deviceID)))
+                return true;
+        return false;
+    };
+    for (const Case c : {Case{"keep the password", false}, Case{"remove the password", true}}) {
+        SCOPED_TRACE(c.name);
+        PortalPeer peer(kSignInScript);
+        // The local user's own camera and group order.
+        ASSERT_EQ(appcore::AppState::shared().currentUser(), appcore::AppState::kDefaultUser);
+        auto local = std::make_shared<livelayout::ViewCellSetting>();
+        local->deviceID = "LOCALCAM7";
+        local->MAC = "LOCALCAM7";
+        livelayout::LayoutSettingManager::removeAllViewCellSettingsForGroup("SingleCameraGroup");
+        livelayout::LayoutSettingManager::addViewCellSettings({local}, "SingleCameraGroup");
+        defaults_->set(appcore::AppState::shared().perUserName("CachedOrderedGroupItems"),
+                       platform::Value(platform::Array{platform::Value("SingleCameraGroup")}));
+        launch(peer);
+        ASSERT_TRUE(shows("LOCALCAM7"));
+
+        auto& login = openSignIn();
+        login.usernameField->setText(QStringLiteral("ada@example.org"));
+        login.passwordField->setText(QStringLiteral("secret123"));
+        login.loginButtonDidTouch();
+        ASSERT_TRUE(pumpUntil([&] { return layoutOnTop(); }));
+        advance(1.0);
+        EXPECT_EQ(appcore::AppState::shared().currentUser(), "ada@example.org");
+        EXPECT_TRUE(shows("0002D1000001"));
+        EXPECT_FALSE(shows("LOCALCAM7")) << "the account's root shows the local camera";
+
+        auto& about = openAbout();
+        ASSERT_TRUE(about.logoutButton->isVisible()) << "no way to sign out while signed in";
+        click(*about.logoutButton);
+        advance(appwidgets::QNTRAlertView::kFadeSeconds);
+        ASSERT_NE(about.logoutAlert(), nullptr);
+        if (c.removePassword)
+            about.logoutAlert()->secondButtonDidTouch();
+        else
+            about.logoutAlert()->firstButtonDidTouch();
+        // The portal's answer ends the sign-out; the pop back to the root then runs its course.
+        ASSERT_TRUE(pumpUntil([&] { return app_->navigationController()->viewControllers().size() == 1u; }));
+        advance(1.0);
+
+        EXPECT_EQ(peer.services(), (std::vector<std::string>{"Login", "QueryCamera", "Logout"}));
+        EXPECT_EQ(appcore::AppState::shared().currentUser(), appcore::AppState::kDefaultUser);
+        EXPECT_TRUE(shows("LOCALCAM7")) << "the local camera is not back on the root";
+        EXPECT_FALSE(shows("0002D1000001"));
+        EXPECT_EQ(defaults_->boolean("logged_in"), false);
+        EXPECT_EQ(defaults_->string("username"), c.removePassword ? "" : "ada@example.org");
+        EXPECT_EQ(appsignin::storedPassword(QStringLiteral("ada@example.org")).has_value(), !c.removePassword);
+        appcore::AppState::shared().withAuthCollection([](platform::Dictionary& auth) { EXPECT_TRUE(auth.empty()); });
+
+        // Signed out, the about screen offers no sign-out.
+        auto& again = openAbout();
+        EXPECT_FALSE(again.logoutButton->isVisible());
+        EXPECT_TRUE(again.tutorialButton->isVisible());
+    }
+}
+
+// After the camera list, device rolling is asked for every listed device with the credentials
+// the list gave it, on both ways into the list (a typed sign-in, and a launch whose session is
+// still alive). The real engine of the application delegate runs against a register server played
+// from a script and the camera's routes on the route fixture, whose LAN route alone answers and
+// only to the camera's own credentials: the camera's route is found there and its tile's facts
+// come from that answer; the video server, which the register server does not know, is reported
+// as such.
+TEST_F(SignInScreenTest, CameraListAsksDeviceRollingForEveryListedDevice) {
+    constexpr const char* kCamera = "0002D1000001";
+    constexpr const char* kServer = "0002D1000030000N";
+    struct Case {
+        const char* name;
+        bool liveSession;
+    };
+    for (const Case c : {Case{"typed sign-in", false}, Case{"launch with a live session", true}}) {
+        SCOPED_TRACE(c.name);
+        QNTR::TLSPinStore::instance().clear();
+        testpeers::RouteFixtureOptions routes;
+        routes.deviceID = kCamera;
+        routes.auth = "basic";
+        routes.user = "stationviewr";
+        routes.password = "camPass1";
+        routes.routes = {{"public", "status:404"}, {"relay", "status:404"}, {"other", "status:404"},
+                         {"tunnel", "status:404"}};
+        testpeers::RouteFixture fixture(routes);
+        auto access = std::make_shared<rollingtest::ScriptedP2PAccess>();
+        access->setCamera(kCamera, rollingtest::cameraOnFixture(fixture, kCamera));
+        rollingSettings_ = {};
+        rollingSettings_.p2p = access;
+        rollingSettings_.firstRequestDelay = 5ms;
+        rollingSettings_.requestPeriod = 10ms;
+        rollingSettings_.firstKeepAliveDelay = 1h;
+        rollingSettings_.keepAlivePeriod = 1h;
+        rollingSettings_.loopSleep = 2ms;
+        config_.set(platform::Config::kRegisterServer, "192.0.2.10:8443");
+
+        PortalPeer peer(kSignInScript);
+        if (c.liveSession) {
+            defaults_->set("logged_in", platform::Value(true));
+            defaults_->set("username", platform::Value("ada@example.org"));
+            appsignin::storePassword(QStringLiteral("ada@example.org"), QStringLiteral("secret123"));
+        }
+        launch(peer);
+        ASSERT_TRUE(app_->rolling().hasEngine());
+
+        std::mutex mutex;
+        std::map<std::string, std::int64_t> reported;  // device ID -> status of its latest report
+        const auto token = center_.addObserver(
+            std::string(approlling::DeviceRollingDelegate::kUpdateNotification), nullptr, nullptr,
+            [&](const platform::Notification& n) {
+                std::lock_guard lock(mutex);
+                reported[n.userInfo["DeviceID"].asString().value_or("-")] = n.userInfo["Status"].asInt64().value_or(-1);
+            });
+        if (c.liveSession) {
+            platform::HTTPCookie cookie;
+            cookie.name = "connect.sid";
+            cookie.value = "s%3Alive";
+            cookie.domain = "127.0.0.1";
+            cookie.secure = true;
+            jar_.setCookie(cookie);
+            openSignIn();
+        } else {
+            auto& login = openSignIn();
+            login.usernameField->setText(QStringLiteral("ada@example.org"));
+            login.passwordField->setText(QStringLiteral("secret123"));
+            login.loginButtonDidTouch();
+        }
+        ASSERT_TRUE(pumpUntil([&] { return layoutOnTop(); }));
+        const bool bothReported = pumpUntil([&] {
+            std::lock_guard lock(mutex);
+            return reported.count(kCamera) != 0 && reported.count(kServer) != 0;
+        }, 60s);
+        center_.removeObserver(token);
+        ASSERT_TRUE(bothReported) << "a listed device was never asked for";
+
+        EXPECT_EQ(reported[kCamera], devices::eStatusOK);
+        EXPECT_EQ(reported[kServer], devices::eGetCameraInfoError);
+        const auto lan = fixture.waitForRequests("lan", 1);
+        ASSERT_FALSE(lan.empty());
+        EXPECT_EQ(lan.back().user, "stationviewr");
+        EXPECT_EQ(lan.back().password, "camPass1");
+        const auto route = app_->rolling().rollingInfoOfDeviceID(kCamera);
+        EXPECT_EQ(route->rollingType, devices::eLAN);
+        EXPECT_EQ(route->IP, "127.0.0.2");
+        EXPECT_EQ(route->httpsPort, fixture.port("lan"));
+        appcore::AppState::shared().withCameraInfoCollection([&](platform::Dictionary& cameras) {
+            const platform::Value* entry = cameras.find(std::string_view(kCamera));
+            ASSERT_NE(entry, nullptr);
+            ASSERT_NE(entry->object<devices::CameraInfo>(), nullptr);
+            EXPECT_EQ(entry->object<devices::CameraInfo>()->RefName, "route-lan") << "the tile's facts are not the route's";
+        });
+
+        app_.reset();
+        login_.reset();
+        QNTR::TLSPinStore::instance().clear();
+        appcore::AppState::shared().setRegisterServerIP(std::nullopt);
+        appcore::AppState::shared().withCollections([](auto& a, auto& b, auto& d) {
+            a = {};
+            b = {};
+            d = {};
+        });
+    }
 }
 
 }  // namespace

@@ -103,7 +103,7 @@ void LayoutViewController::loadView() {
     addButton = makeButton(toolbar, QStringLiteral("addButton"), QStringLiteral("+"));
     aboutButton = makeButton(toolbar, QStringLiteral("aboutButton"), appwidgets::localized(QStringLiteral("Settings")));
     reloadButton = makeButton(toolbar, QStringLiteral("reloadButton"), QStringLiteral("\u21bb"));
-    signInButton = makeButton(toolbar, QStringLiteral("signInButton"), QStringLiteral("Sign in"));
+    signInButton = makeButton(toolbar, QStringLiteral("signInButton"), QString());
     tools->addWidget(addButton);
     tools->addStretch(1);
     tools->addWidget(reloadButton);
@@ -128,6 +128,7 @@ void LayoutViewController::loadView() {
     dragZoneBar->hide();
 
     setView(root);
+    refreshSignInButton();
 }
 
 void LayoutViewController::viewDidLoad() {
@@ -202,6 +203,8 @@ void LayoutViewController::viewWillAppear(bool /*animated*/) {
     layoutSetting = LayoutSettingManager::layoutSettingForGroup(currentGroupKey);
     if (reloadButton)
         reloadButton->setVisible(snapshotMode());
+    // A sign-in or a sign-out happens on other screens: the entry reads the state on return.
+    refreshSignInButton();
     refreshTitle();
     if (isLandscape()) {
         if (auto* nav = navigationController())
@@ -474,16 +477,45 @@ void LayoutViewController::removeObservers() {
 // ---- Sign-in and small helpers ---------------------------------------------------------------
 
 void LayoutViewController::reloadForCurrentUser() {
-    // The next appearance picks the new user's first group and loads its tiles.
     streamEnd();
     currentGroupKey = kEmptyGroup;
     layoutSetting.clear();
     if (collectionView)
         collectionView->reloadData();
+    refreshSignInButton();
+    if (!onScreen_) {
+        // The next appearance picks the new user's first group and switches to it in full, as
+        // on the first appearance (whatever page the old user's group was on).
+        forceReloadLayout = true;
+        return;
+    }
+    GroupCatalogue::initCachedOrderedGroupItems();
+    const auto catalogue = GroupCatalogue::cachedOrderedGroupItems();
+    if (!catalogue.empty())
+        currentGroupKey = rules::initialGroupKey(catalogue);
+    switchToGroup(currentGroupKey);
+}
+
+bool LayoutViewController::signedIn() const {
+    auto* app = appshell::AppDelegate::shared();
+    auto& defaults = app != nullptr ? app->defaults() : platform::UserDefaults::standard();
+    return defaults.boolean("logged_in").value_or(false);
+}
+
+void LayoutViewController::refreshSignInButton() {
+    if (signInButton)
+        signInButton->setTitle(appwidgets::localized(signedIn() ? QStringLiteral("log_out") : QStringLiteral("log_in")));
 }
 
 void LayoutViewController::signInButtonDidTouch() {
-    if (auto* app = appshell::AppDelegate::shared())
+    if (dragView)
+        return;
+    auto* app = appshell::AppDelegate::shared();
+    if (app == nullptr)
+        return;
+    if (signedIn())
+        app->showSignOutFrom(*this);
+    else
         app->openSignIn(true);
 }
 

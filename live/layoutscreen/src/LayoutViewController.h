@@ -112,7 +112,8 @@ public:
     QPointer<platform::ui::Button> reloadButton;
     QPointer<platform::ui::Button> favoriteButton;
     QPointer<platform::ui::Button> trashcanButton;
-    // The "Sign in" entry of the toolbar: opens the registered sign-in screen.
+    // The account entry of the toolbar: "Sign in" while nobody is signed in, "Sign out" while an
+    // account is (see signInButtonDidTouch).
     QPointer<platform::ui::Button> signInButton;
     QPointer<QWidget> toolbar;
     QPointer<QWidget> dragZoneBar;
@@ -167,8 +168,15 @@ public:
     // landscape) over "current/total".
     void setTitle(const std::string& title, std::int64_t currentPage, std::int64_t totalPage);
     using ViewController::setTitle;
+    // After a sign-in or a sign-out changed the current user: that user's first group, at once
+    // when the screen is shown, else at its next appearance.
     void reloadForCurrentUser() override;
-    // What the "Sign in" entry does: pushes the registered sign-in screen.
+    // Whether an account is signed in: the user default "logged_in" of the application.
+    bool signedIn() const;
+    // The account entry's text for the state of the moment.
+    void refreshSignInButton();
+    // What the account entry does: nobody signed in, pushes the registered sign-in screen;
+    // signed in, opens the about screen on its sign-out question. Nothing during a drag.
     void signInButtonDidTouch();
 
     // ---- Tile streaming and snapshots ----

@@ -4,7 +4,10 @@
 // the title. The cameras' records point at a closed port, so a started tile only tries.
 #include "LayoutScreenTestSupport.h"
 
+#include "AppWidgets.h"
 #include "WalkthroughViewController.h"
+
+#include <optional>
 
 namespace livelayoutscreen::test {
 namespace {
@@ -152,6 +155,69 @@ TEST_F(LayoutScreenLifecycle, TitleIsCutByOrientation) {
     EXPECT_EQ(screen.shownTitle(), "ABCDEFGHIJKLMNOPQRSTUV...");
     screen.setTitle("ABCDEFGHIJKL", 1, 1);
     EXPECT_EQ(screen.shownTitle(), "ABCDEFGHIJKL");
+}
+
+// The toolbar's account entry follows the sign-in state that other screens change: it is read
+// again on every return to the layout.
+TEST_F(LayoutScreenLifecycle, TheAccountEntryReadsTheSignInStateOnEveryReturn) {
+    struct Case {
+        const char* name;
+        std::optional<bool> loggedIn;  // none: never signed in
+        const char* text;
+    };
+    auto& screen = showPastWalkthrough();
+    auto& defaults = platform::UserDefaults::standard();
+    for (const Case c : {Case{"never signed in", std::nullopt, "log_in"}, Case{"signed in", true, "log_out"},
+                         Case{"signed out", false, "log_in"}}) {
+        SCOPED_TRACE(c.name);
+        nav_->pushViewController(otherScreen(), false);
+        settle();
+        if (c.loggedIn)
+            defaults.set("logged_in", platform::Value(*c.loggedIn));
+        nav_->popViewControllerAnimated(false);
+        settle();
+        const QString shown = screen.signInButton->titleForState(platform::ui::ControlState::Normal);
+        EXPECT_EQ(shown, appwidgets::localized(QString::fromLatin1(c.text)));
+        EXPECT_NE(shown, QString::fromLatin1(c.text)) << "a key on the toolbar";
+        EXPECT_TRUE(screen.signInButton->isVisible());
+    }
+}
+
+// Another current user (a sign-in, or the local user back after a sign-out): the screen shows that
+// user's first group and starts its tiles, whether the change came while another screen covered it
+// or while it was shown.
+TEST_F(LayoutScreenLifecycle, ANewCurrentUserGetsItsOwnTiles) {
+    auto& screen = showPastWalkthrough();
+    ASSERT_EQ(startedViews(), range(0, 6));
+    const auto startedDevices = [&] {
+        std::vector<std::string> ids;
+        for (auto* view : screen.streamingViews)
+            if (view->wantsStream())
+                ids.push_back(view->deviceID());
+        return ids;
+    };
+    const auto dana = startedDevices();
+    ASSERT_EQ(dana.size(), 6u);
+    appcore::AppState::shared().setCurrentUser("Erin");
+    addCamera("ERINCAM");
+    storeGroup("SingleCameraGroup", {"ERINCAM"});
+    storeCatalogue({"SingleCameraGroup", "FavoriteGroup"});
+
+    // Covered by another screen: the change shows on the return.
+    nav_->pushViewController(otherScreen(), false);
+    settle();
+    screen.reloadForCurrentUser();
+    nav_->popViewControllerAnimated(false);
+    settle();
+    advance(0.6);
+    EXPECT_EQ(screen.currentGroupKey, "SingleCameraGroup");
+    EXPECT_EQ(startedDevices(), std::vector<std::string>{"ERINCAM"});
+
+    // Shown: the change shows at once.
+    appcore::AppState::shared().setCurrentUser("Dana");
+    screen.reloadForCurrentUser();
+    advance(0.6);
+    EXPECT_EQ(startedDevices(), dana);
 }
 
 }  // namespace
