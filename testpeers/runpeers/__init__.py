@@ -1,0 +1,13 @@
+"""The groups of peers a demonstration run starts, in order; each module has start(ctx)."""
+
+from . import cameras, portal, rolling, server, talk, lan  # noqa: F401
+
+# Cameras first: the SIP side and the video server name the RTSP peer the cameras start.
+GROUPS = [
+    ("portal", portal),
+    ("cameras", cameras),
+    ("server", server),
+    ("talk", talk),
+    ("lan", lan),
+    ("rolling", rolling),
+]

@@ -1,0 +1,132 @@
+"""What the groups of a demonstration run share: starting peers, and collecting the seed, the
+configuration, the peers' descriptions and the table that run_peers.py writes."""
+
+import json
+import os
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, HERE)
+import peerlib  # noqa: E402
+
+PYTHON = "/usr/bin/python3"  # Debian's: the GStreamer peers need its python3-gi
+
+
+class PeerFailed(Exception):
+    """A peer that did not start; the message says which and why."""
+
+
+class Child:
+    """A started peer: its process, the port of its READY line and every other line it printed
+    before READY (e.g. "HTTPS 4443", "CERT /path"), as a dictionary of first word to the rest."""
+
+    def __init__(self, name, process, port, lines, out_path):
+        self.name = name
+        self.process = process
+        self.port = port
+        self.lines = lines
+        self.out_path = out_path
+
+    def value(self, key):
+        return self.lines.get(key)
+
+    def output(self):
+        """Everything the peer printed so far on stdout."""
+        with open(self.out_path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+
+class Context:
+    def __init__(self, testpeers, folder):
+        self.testpeers = testpeers      # the testpeers folder, for the scripts
+        self.root = os.path.dirname(testpeers)
+        self.dir = folder               # private to the run
+        self.ca_dir = os.path.join(folder, "ca")
+        self.children = []
+        self.devices = []               # records for runseed (see add_device)
+        self.config = {}                # config.ini keys
+        self.peers = {}                 # name -> description, for tests (peers.json)
+        self.rows = []                  # (peer, address, what to try)
+        self.shared = {}                # what one group leaves for a later one
+
+    def script(self, name):
+        return os.path.join(self.testpeers, name)
+
+    def start(self, name, argv, env=None, timeout=120.0):
+        """Starts a peer (argv[0] a program; a .py script runs with Debian's python3) and waits
+        for its READY line. Its output goes to <dir>/<name>.out and .err."""
+        if argv[0].endswith(".py"):
+            argv = [PYTHON, *argv]
+        out_path = os.path.join(self.dir, f"{name}.out")
+        err_path = os.path.join(self.dir, f"{name}.err")
+        full_env = dict(os.environ)
+        if env:
+            full_env.update(env)
+        with open(out_path, "wb") as out, open(err_path, "wb") as err:
+            process = peerlib.start_child(argv, stdout=out, stderr=err, env=full_env)
+        child = Child(name, process, None, {}, out_path)
+        self.children.append(child)
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            lines = child.output().splitlines()
+            for line in lines:
+                word, _, rest = line.partition(" ")
+                if word == "READY":
+                    child.port = int(rest.split()[0])
+                    child.lines = {l.partition(" ")[0]: l.partition(" ")[2] for l in lines}
+                    return child
+            if process.poll() is not None:
+                break
+            time.sleep(0.05)
+        with open(err_path, encoding="utf-8", errors="replace") as f:
+            err = f.read().strip()
+        raise PeerFailed(f"the {name} peer did not start ({' '.join(argv)}):\n{err}")
+
+    def add_device(self, device_id, port, user, password, kind="camera", tiles=(1,), **extra):
+        """A device record runseed stores: kind "camera" or "server", at 127.0.0.1:port with
+        those credentials; tiles: the channels that get a tile in "SingleCameraGroup", in the
+        order of the grid."""
+        record = {"id": device_id, "ip": peerlib.LOCALHOST, "port": port, "user": user,
+                  "password": password, "kind": kind, "tiles": list(tiles)}
+        record.update(extra)
+        self.devices.append(record)
+
+    def describe(self, name, **facts):
+        self.peers[name] = facts
+
+    def row(self, peer, address, try_this):
+        self.rows.append((peer, address, try_this))
+
+    def table_text(self):
+        rows = [("peer", "address", "what to try")] + self.rows
+        widths = [max(len(r[i]) for r in rows) for i in range(2)]
+        lines = [f"{r[0]:<{widths[0]}}  {r[1]:<{widths[1]}}  {r[2]}" for r in rows]
+        lines.insert(1, "-" * min(100, max(len(l) for l in lines)))
+        return "\n".join(lines) + "\n"
+
+    def write(self):
+        def dump(name, value):
+            path = os.path.join(self.dir, name)
+            tmp = path + ".tmp"
+            fd = os.open(tmp, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+            with os.fdopen(fd, "w", encoding="utf-8") as f:
+                f.write(value)
+            os.replace(tmp, path)
+
+        dump("seed.json", json.dumps({"devices": self.devices}, indent=1) + "\n")
+        dump("config.ini", "".join(f"{k} = {v}\n" for k, v in self.config.items()))
+        dump("peers.json", json.dumps(self.peers, indent=1) + "\n")
+        dump("table.txt", self.table_text())
+
+    def stop_all(self):
+        for child in reversed(self.children):
+            if child.process.poll() is None:
+                child.process.terminate()
+        for child in reversed(self.children):
+            try:
+                child.process.wait(timeout=6)
+            except subprocess.TimeoutExpired:
+                child.process.kill()
+                child.process.wait()
