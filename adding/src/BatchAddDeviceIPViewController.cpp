@@ -250,12 +250,14 @@ void BatchAddDeviceIPViewController::checkSelectedDevice() {
         showAlert(std::nullopt, localized("you_havent_selected_any_device"), localized("OK"), 1);
         return;
     }
+    // The rows are taken now: a search that ends while the question is open reloads the list,
+    // and with it the selection, but the answer still adds what the user chose.
     std::weak_ptr<bool> alive = alive_;
-    auto answer = [this, alive](bool https) {
-        return [this, alive, https] {
+    auto answer = [this, alive, chosen = selectedDevices()](bool https) {
+        return [this, alive, chosen, https] {
             if (auto still = alive.lock(); still && *still) {
                 useHTTPS_ = https;
-                addSelectedDevice();
+                addDevices(chosen);
             }
         };
     };
@@ -264,19 +266,35 @@ void BatchAddDeviceIPViewController::checkSelectedDevice() {
                                         {{localized("No"), answer(false)}, {localized("Yes"), answer(true)}}, view());
 }
 
-void BatchAddDeviceIPViewController::addSelectedDevice() {
+std::vector<batchadd::DeviceDictionary> BatchAddDeviceIPViewController::selectedDevices() const {
     std::vector<batchadd::DeviceDictionary> chosen;
     for (int row : foundDeviceTableview->selectedRows()) {
         if (row >= 0 && row < static_cast<int>(foundDevices_.size())) {
             chosen.push_back(foundDevices_[static_cast<std::size_t>(row)]);
         }
     }
+    return chosen;
+}
+
+void BatchAddDeviceIPViewController::addSelectedDevice() {
+    addDevices(selectedDevices());
+}
+
+void BatchAddDeviceIPViewController::addDevices(const std::vector<batchadd::DeviceDictionary>& chosen) {
+    if (flow_.isRunning()) {
+        return;
+    }
+    // The end alert compares the outcomes with the rows the batch was started with, not with the
+    // selection at its end: a search that ends meanwhile reloads the list and clears the
+    // selection, and a batch of devices that all asked for a password would then read as a
+    // complete success, with no credential screen offered.
+    batchRowCount_ = chosen.size();
     appwidgets::QNTRModalProgressView::setAnimationImages(
         {image("animation_add_1.png"), image("animation_add_2.png"), image("animation_add_3.png")});
     appwidgets::QNTRModalProgressView::show();
     if (!flow_.start(chosen, useHTTPS_)) {
         appwidgets::QNTRModalProgressView::dismiss();
-        if (!flow_.isRunning() && !chosen.empty()) {
+        if (!chosen.empty()) {
             // No chosen row named a port the device could be asked on: each of them failed, and
             // the user is told so instead of seeing the overlay close without a word.
             BatchAddFlow::Result nothingAsked;
@@ -291,14 +309,15 @@ void BatchAddDeviceIPViewController::addSelectedDevice() {
 
 void BatchAddDeviceIPViewController::batchEnded(const BatchAddFlow::Result& result) {
     const batchadd::EndAlert end = batchadd::endAlertFor(result.succeeded.size(), result.failed.size(),
-                                                         result.authRequired.size(),
-                                                         foundDeviceTableview->selectedRows().size());
+                                                         result.authRequired.size(), batchRowCount_);
     if (end.success) {
         appwidgets::QNTRModalProgressView::setImage(image("icon_successful.png"));
         std::weak_ptr<bool> alive = alive_;
         platform::MainQueue::main().postAfter(std::chrono::seconds(1), [this, alive] {
+            // The overlay covers the whole window: it goes even when the screen went meanwhile,
+            // or nothing beneath it would take a touch again.
+            appwidgets::QNTRModalProgressView::dismiss();
             if (auto still = alive.lock(); still && *still) {
-                appwidgets::QNTRModalProgressView::dismiss();
                 popToLayoutViewController();
             }
         });

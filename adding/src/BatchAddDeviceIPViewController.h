@@ -100,6 +100,9 @@ protected:
 private:
     void setBadgeCount(std::size_t count);
     void setTitleText(const batchadd::Text& text);
+    // The found devices of the selected rows, in row order.
+    std::vector<batchadd::DeviceDictionary> selectedDevices() const;
+    void addDevices(const std::vector<batchadd::DeviceDictionary>& chosen);
     void batchEnded(const BatchAddFlow::Result& result);
     void showAlert(const std::optional<QString>& title, const QString& message, const QString& button, int tag);
 
@@ -108,6 +111,8 @@ private:
     ServerRequests& serverRequests_;
     std::vector<batchadd::DeviceDictionary> foundDevices_;
     bool useHTTPS_ = false;
+    // The rows the running (or last) batch was started with.
+    std::size_t batchRowCount_ = 0;
     QPointer<appwidgets::QNTRAlertView> alert_;
     QPointer<platform::ui::TableView> table_;
     // Lets tasks posted to the main queue see that the screen is gone.

@@ -314,6 +314,113 @@ TEST_F(FoundCamerasTest, AddingOnlyDevicesWithoutAUsablePortShowsTheFailureAlert
     EXPECT_EQ(screen.currentAlert()->titleLabel->text(), tr("failed_to_add_1_device"));
 }
 
+// One camera of two found asks for a password and is ticked alone. Whatever the answer to the
+// HTTPS question, and even when a search ends and empties the list while the question is open or
+// while the batch runs, the batch ends in the alert that offers the credential screen; the alert's button opens that screen, its
+// Skip closes it, and Back leaves the list. Every tap goes through the window, so an overlay left
+// up, or an alert under one, would swallow it.
+TEST_F(BatchAddScreenTest, ACameraAskingForAPasswordLeadsToTheCredentialScreenAndBackOut) {
+    enum class Emptied { Never, WhileAsked, DuringBatch };
+    struct Case {
+        const char* name;
+        std::size_t answer;  // the question's action: 0 "No", 1 "Yes"
+        Emptied emptied;
+    };
+    for (const Case& c : {Case{"no HTTPS", 0, Emptied::Never}, Case{"HTTPS", 1, Emptied::Never},
+                          Case{"a search empties the list while the question is open", 0, Emptied::WhileAsked},
+                          Case{"a search empties the list during the batch", 1, Emptied::DuringBatch}}) {
+        SCOPED_TRACE(c.name);
+        testpeers::CgiCameraOptions openOptions;
+        openOptions.auth = "none";
+        openOptions.address = "127.0.0.91";
+        testpeers::CgiCamera openCamera(openOptions);
+        testpeers::CgiCameraOptions lockedOptions;
+        lockedOptions.auth = "digest";
+        lockedOptions.address = "127.0.0.92";
+        testpeers::CgiCamera lockedCamera(lockedOptions);
+        std::vector<drmtest::LanDevice> found;
+        for (const testpeers::CgiCamera* camera : {&openCamera, &lockedCamera}) {
+            drmtest::LanDevice d;
+            d.from = camera->options().address;
+            d.http = camera->httpPort();
+            d.https = camera->httpsPort();
+            d.mac = camera == &openCamera ? "000000000091" : "000000000092";
+            d.model = camera == &openCamera ? "LX-100" : "LX-200";
+            found.push_back(d);
+        }
+        drmtest::LanResponder responder(found);
+        replies = 0;
+        aimAt(responder);
+
+        auto entry = std::make_shared<AddCameraViewController>();
+        open(entry);
+        QWidget& window = *platform::ui::application::keyWindow();
+        auto tap = [&](QWidget& widget) { tapIn(window.windowHandle(), widget.mapTo(&window, widget.rect().center())); };
+        tap(*entry->batchAddButton);
+        advance(1.0);
+        BatchAddDeviceIPViewController* list = top();
+        ASSERT_NE(list, nullptr);
+        ASSERT_TRUE(searchEnds(*list, 2)) << responder.output();
+        ASSERT_EQ(list->foundDevices().size(), 2u);
+        ASSERT_EQ(list->foundDevices()[1].at("IP"), "127.0.0.92");
+        tap(*row(*list, 1));
+        ASSERT_EQ(list->foundDeviceTableview->selectedRows(), std::vector<int>{1});
+        tap(*list->addButton);
+        platform::ui::AlertController* question = platform::ui::AlertController::visibleAlert();
+        ASSERT_NE(question, nullptr) << "the HTTPS question";
+        if (c.emptied == Emptied::WhileAsked) {
+            list->searchEnd({});
+            ASSERT_TRUE(list->foundDeviceTableview->selectedRows().empty());
+        }
+        tap(*question->actionButton(c.answer));
+        ASSERT_TRUE(list->flow().isRunning()) << "the ticked camera is asked";
+        if (c.emptied == Emptied::DuringBatch) {
+            list->searchEnd({});
+            ASSERT_TRUE(list->foundDeviceTableview->selectedRows().empty());
+        }
+
+        ASSERT_TRUE(pumpUntil([&] { return !list->flow().isRunning(); }, 30s)) << lockedCamera.stdoutText();
+        advance(1.0);  // the overlay's and the alert's fades
+        ASSERT_EQ(list->flow().authRequiredDeviceIDs().size(), 1u);
+        const std::string refused = list->flow().authRequiredDeviceIDs()[0];
+        EXPECT_TRUE(list->flow().successAddedDeviceIDs().empty());
+        EXPECT_EQ(list->flow().connectionInfos()->at(refused).useHTTPS, c.answer == 1);
+        EXPECT_TRUE(openCamera.requestsTo("/cgi-bin/viewer/getparam.cgi").empty()) << "the unticked camera";
+        appwidgets::QNTRAlertView* alert = list->currentAlert();
+        ASSERT_NE(alert, nullptr) << "the batch ends in an alert";
+        EXPECT_EQ(platform::ui::tag(*alert), 2);
+        EXPECT_EQ(alert->descriptionLabel->text(), tr("_1_device_need_verification"));
+        ASSERT_TRUE(alert->firstButton->isVisibleTo(&window));
+        EXPECT_EQ(alert->firstButton->titleForState(platform::ui::ControlState::Normal),
+                  tr("enter_user_name_password"));
+        // Nothing lies over the button where the pointer lands.
+        const QPoint onButton = alert->firstButton->mapTo(&window, alert->firstButton->rect().center());
+        QWidget* under = window.childAt(onButton);
+        EXPECT_TRUE(under == alert->firstButton || alert->firstButton->isAncestorOf(under))
+            << (under != nullptr ? under->metaObject()->className() : "nothing");
+
+        tap(*alert->firstButton);
+        advance(1.0);
+        auto* auth = dynamic_cast<AuthenticationViewController*>(list->presentedViewController());
+        ASSERT_NE(auth, nullptr) << "the credential screen is presented";
+        EXPECT_EQ(auth->queueDeviceIDs(), std::vector<std::string>{refused});
+        EXPECT_EQ(auth->flow().useHTTPS(), c.answer == 1);
+        ASSERT_NE(auth->skipButton, nullptr);
+        tap(*auth->skipButton);
+        advance(1.0);
+        EXPECT_EQ(list->presentedViewController(), nullptr) << "Skip closes the credential screen";
+        EXPECT_FALSE(devices::ConnectionInfoManager::connectionInfoForDeviceID(refused)) << "nothing was stored";
+        ASSERT_EQ(top(), list) << "no layout screen to return to: the list stays";
+
+        ASSERT_NE(nav_->backButton(), nullptr);
+        tap(*nav_->backButton());
+        advance(1.0);
+        EXPECT_EQ(nav_->topViewController(), entry.get()) << "Back leaves the list";
+        nav_.reset();
+        settle();
+    }
+}
+
 // From the layout screen's add button to both tiles highlighted: two cameras found on the LAN,
 // one of them asking for credentials, which the credential screen then gives it.
 TEST_F(BatchAddScreenTest, TwoFoundCamerasAreAddedOneThroughTheCredentialScreen) {
