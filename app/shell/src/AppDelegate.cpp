@@ -16,6 +16,7 @@
 #include "platform/SystemSound.h"
 #include "platform/UserDefaults.h"
 #include "platform/ui/ApplicationActivity.h"
+#include "platform/ui/EscapeKey.h"
 #include "platform/ui/Images.h"
 #include "platform/ui/Nib.h"
 #include "platform/ui/Theme.h"
@@ -26,6 +27,7 @@
 
 #include <QGuiApplication>
 #include <QObject>
+#include <QPointer>
 #include <QScreen>
 
 #include <iostream>
@@ -101,6 +103,7 @@ struct AppDelegate::Impl {
     std::vector<QPointer<appwidgets::QNTRAlertView>> reachabilityAlerts;
     std::unique_ptr<QObject> appConnections;
     std::unique_ptr<platform::ui::ApplicationActivity> activity;
+    QPointer<platform::ui::EscapeKey> escapeKey;
     bool launched = false;
 };
 
@@ -215,6 +218,9 @@ bool AppDelegate::didFinishLaunching() {
     impl_->reachability->startNotifier();
     impl_->crashReporter->start();
 
+    // Escape leaves whatever is in front (a screen, a popover, an alert) by its Back or Cancel.
+    impl_->escapeKey = new platform::ui::EscapeKey(
+        *window_, {appwidgets::localized(QStringLiteral("BACK")), appwidgets::localized(QStringLiteral("CANCEL"))});
     // The screens stop streaming while the window is minimised or hidden and start again when
     // it comes back: the activity posts the application notifications they observe.
     impl_->activity = std::make_unique<platform::ui::ApplicationActivity>(

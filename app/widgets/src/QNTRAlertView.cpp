@@ -3,6 +3,7 @@
 #include "AppWidgets.h"
 #include "WindowOverlay.h"
 #include "platform/MainQueue.h"
+#include "platform/ui/EscapeKey.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Nib.h"
 #include "platform/ui/Window.h"
@@ -111,6 +112,9 @@ void QNTRAlertView::initWithTitle(const QString& title, const QString& message, 
     descriptionLabel->setText(message);
     if (tap_ == nullptr) {
         tap_ = new TapGestureRecognizer(*this, [this] { handleTapGesture(); });
+        // Escape does what a tap does: an alert that a tap closes, Escape closes; one that waits
+        // for its buttons keeps Escape from the screen behind it (its Cancel, if any, is taken).
+        platform::ui::setEscapeAction(*this, [this] { handleTapGesture(); });
     }
 }
 

@@ -1,5 +1,7 @@
 #include "platform/ui/NavigationController.h"
 
+#include "platform/ui/EscapeKey.h"
+
 #include "platform/ui/Widgets.h"
 
 #include <QHBoxLayout>
@@ -90,6 +92,8 @@ void NavigationController::loadView() {
     barLayout->setContentsMargins(8, 0, 8, 0);
     back_ = new Button(bar_);
     back_->setProperty("uiRole", "barButtonItem");
+    // Escape takes the back button (its title is the previous screen's, no leaving text).
+    setEscapeAction(*back_, [this] { back_->click(); });
     leftItems_ = new QWidget(bar_);
     leftItems_->setLayout(new QHBoxLayout);
     leftItems_->layout()->setContentsMargins(0, 0, 0, 0);

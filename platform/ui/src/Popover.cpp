@@ -1,5 +1,7 @@
 #include "platform/ui/Popover.h"
 
+#include "platform/ui/EscapeKey.h"
+
 #include "platform/ui/Theme.h"
 
 #include <QLinearGradient>
@@ -135,6 +137,7 @@ void PopoverController::presentFromRect(QRect rect, QWidget& view, ArrowDirectio
     tip.setY(std::clamp(tip.y(), half, std::max(half, outer.height() - half)));
 
     auto* shield = new PopoverShield(window, *this);
+    setEscapeAction(*shield, [this] { escapeKey(); });
     shield->setGeometry(area);
     shield->show();
     shield->raise();
@@ -179,6 +182,19 @@ void PopoverController::outsideTouch(QPoint windowPoint) {
     }
     delegate->popoverControllerTouchOutside(this, windowPoint);
     delegate->popoverControllerDidDismissPopover(this);
+}
+
+void PopoverController::escapeKey() {
+    if (shield_ == nullptr) {
+        return;
+    }
+    if (delegate_ != nullptr && !delegate_->popoverControllerShouldDismissPopover(this)) {
+        return;
+    }
+    close();
+    if (delegate_ != nullptr) {
+        delegate_->popoverControllerDidDismissPopover(this);
+    }
 }
 
 void PopoverController::close() {

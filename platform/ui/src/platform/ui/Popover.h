@@ -65,6 +65,9 @@ public:
 private:
     friend class PopoverShield;
     void outsideTouch(QPoint windowPoint);
+    // Escape: closes as a touch outside does (when the delegate lets it), without a touch to
+    // replay.
+    void escapeKey();
     void close();
 
     std::shared_ptr<ViewController> content_;
