@@ -5,7 +5,7 @@
                 [--address 127.0.0.1|::1] [--https-port N] [--script PATH=ACTION[,ACTION...]]...
                 [--rtsp-port N --rtsp-mount NAME] [--codec h264|h265|mjpeg] [--mjpeg-port N]
                 [--name NAME] [--model MODEL] [--lens MODEL] [--resolution WxH] [--sip-port N]
-                [--lifetime 120]
+                [--device-id ID] [--lifetime 120]
 
 Standard library only (openssl makes the certificate). Listens on two ports of --address: plain
 HTTP (the READY port) and HTTPS with a certificate made at start (a new key every start; with
@@ -43,7 +43,8 @@ answer passed on as it is, until either side closes).
 What the camera says about itself (current form): --name sets system_hostname, --model the
 model names (system_info_modelname and system_info_extendedmodelname), --lens the lens model of
 channel 0 (capability_videoin_c0_lens_modelname), --resolution the first stream's resolution,
---sip-port the SIP port of its two-way audio (network_sip_port).
+--sip-port the SIP port of its two-way audio (network_sip_port), --device-id its cloud device ID
+(system_info_deviceid, which a route finder compares with the ID it looks for).
 
 Scripts, per path (the path without its query, as the client sent it, prefix included); the
 actions of one path combine:
@@ -173,6 +174,8 @@ class Camera:
             codec = self.args.codec
             text += (f"videoin_c0_s0_codectype='{codec}'\r\nvideoin_c0_s1_codectype='{codec}'\r\n"
                      "capability_protocol_rtsp='1'\r\n")
+        if args.device_id is not None:
+            text += f"system_info_deviceid='{args.device_id}'\r\n"
         # CGI_CAMERA_HTTPS_PORT in the environment: the HTTPS port the camera's parameters name.
         https = os.environ.get("CGI_CAMERA_HTTPS_PORT")
         if https is not None and https.isdigit():
@@ -382,12 +385,13 @@ def main():
     ap.add_argument("--lens", help="the lens model of channel 0 (a fisheye camera's)")
     ap.add_argument("--resolution", help="the first stream's resolution, WxH")
     ap.add_argument("--sip-port", type=int, help="the SIP port of its two-way audio (network_sip_port)")
+    ap.add_argument("--device-id", help="its cloud device ID (system_info_deviceid)")
     peerlib.add_common_arguments(ap)
     args = ap.parse_args()
     if args.mjpeg_port and args.codec != "mjpeg":
         peerlib.fail("--mjpeg-port goes with --codec mjpeg")
     for option, value in (("--name", args.name), ("--model", args.model), ("--lens", args.lens),
-                          ("--resolution", args.resolution)):
+                          ("--resolution", args.resolution), ("--device-id", args.device_id)):
         if value is not None and (not value or re.search(r"['\r\n]", value)):
             peerlib.fail(f"{option} wants a value without quotes or line breaks, not {value!r}")
     if args.resolution is not None and not re.fullmatch(r"[1-9][0-9]*x[1-9][0-9]*", args.resolution):

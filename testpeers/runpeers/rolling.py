@@ -7,8 +7,9 @@ and key written into the configuration.
 The register server answers every device's "Get camera info" with the same routes. Their LAN
 route is the account's cloud camera itself (ctx.shared["cloud_cameras"], from the portal group,
 streaming from the cameras group's RTSP peer): a CGI on 127.0.0.1 that knows the camera's
-device ID and asks for the cloud device user and the password the portal's list gives. So the
-camera is found on its LAN route after sign-in, and its tile plays. The public and relay routes
+device ID and asks for the cloud device user and the password the portal's list gives, and whose
+streams are the RTSP peer's Gatehouse mount. So the camera is found on its LAN route after
+sign-in, and that route's address (its HTTP port) leads to a playing stream. The public and relay routes
 answer 404 and the P2P server turns invitations down, so the LAN route is the one that wins,
 every time: the program still probes all four, and its log shows each probe.
 

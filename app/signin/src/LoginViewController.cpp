@@ -11,6 +11,7 @@
 #include "platform/CookieStorage.h"
 #include "platform/MainQueue.h"
 #include "platform/UserDefaults.h"
+#include "platform/ui/EscapeKey.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Images.h"
 #include "platform/ui/Nib.h"
@@ -61,6 +62,9 @@ double LoginViewController::mediaClock() const {
 }
 
 void LoginViewController::viewDidLoad() {
+    // The screen hides the navigation bar and offers no Back of its own: Escape leaves it
+    // without signing in.
+    platform::ui::setEscapeAction(*view(), [this] { back(); });
     usernameField->setPlaceholderText(localized("example_quentar_com"));
     passwordField->setPlaceholderText(localized("Password"));
     forgotButton->setTitle(localized("forgot_password2"));
@@ -265,6 +269,12 @@ void LoginViewController::queryCameraDidSuccess(const platform::Notification& n)
         order.emplace_back(key);
     app.defaults().set(groupOrderKey(), platform::Value(std::move(order)));
     app.defaults().synchronize();
+    // A cloud device is reached only through the route device rolling finds for it, and its tile
+    // waits for that report; so each listed device is asked for now, with the credentials just
+    // stored, and afresh (a route kept from an earlier session may be gone). Without a running
+    // engine the request does nothing.
+    for (const auto& id : cloudDevices)
+        app.rolling().updateDeviceRollingInfo(id, true);
     endLogin();
 }
 
