@@ -1,5 +1,6 @@
 #include "PlaybackControls.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace playback {
@@ -42,6 +43,36 @@ int timeLabelY(bool landscape, bool pad, double longerSide) {
         return 65;
     }
     return longerSide == 736 ? 45 : 35;
+}
+
+ToolbarPlacement toolbarPlacement(QSize view, const QRect& video, bool landscape, int labelY, QSize controls) {
+    constexpr int margin = 8;
+    const int w = std::max(view.width(), 0);
+    const int h = std::max(view.height(), 0);
+    ToolbarPlacement p;
+    if (!landscape) {
+        // Under the video, but never below the view's bottom edge.
+        const int y = std::clamp(video.y() + video.height(), 0, std::max(h - kToolbarHeight, 0));
+        p.toolbar = QRect(0, y, w, kToolbarHeight);
+        const int cw = std::clamp(controls.width(), 0, std::max(w - 2 * margin, 0));
+        const int ch = std::clamp(controls.height(), 0, kToolbarHeight);
+        p.controls = QRect(w - margin - cw, (kToolbarHeight - ch) / 2, cw, ch);
+        const int labelHeight = std::min(kToolbarHeight - labelY, kTimeLabelHeight + 10);
+        p.timeLabel = QRect(margin, labelY, std::max(p.controls.x() - 2 * margin, 0), std::max(labelHeight, 0));
+        p.infoLandscape = p.toolbar;
+        p.infoLandscapeLabel = QRect(10, 0, std::max(w - 20, 0), kToolbarHeight);
+        return p;
+    }
+    const int band = std::min(labelY + kTimeLabelHeight + 4, h);
+    p.infoLandscape = QRect(0, h - band, w, band);
+    p.toolbar = p.infoLandscape;
+    const int cw = std::clamp(controls.width(), 0, std::max(w - 2 * margin, 0));
+    const int ch = std::clamp(controls.height(), 0, std::max(labelY, 0));
+    p.controls = QRect((w - cw) / 2, (labelY - ch) / 2, cw, ch);
+    const int tw = std::min(kLandscapeTimeLabelWidth, std::max(w - 2 * margin, 0));
+    p.timeLabel = QRect((w - tw) / 2, std::min(labelY, band), tw, std::min(kTimeLabelHeight, std::max(band - labelY, 0)));
+    p.infoLandscapeLabel = QRect(10, p.timeLabel.y(), std::max(p.timeLabel.x() - 20, 0), p.timeLabel.height());
+    return p;
 }
 
 FullscreenLook fullscreenLook(bool fullscreen, bool landscape) {

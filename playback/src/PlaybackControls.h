@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QPointF>
+#include <QRect>
 #include <QRectF>
 #include <QString>
 
@@ -56,6 +57,27 @@ QRectF videoFrame(double shorterSide, bool landscape);
 // The toolbar's time label y: 5 in portrait; in landscape 65 on a pad, 45 on a phone whose
 // longer side is 736 points, 35 on other phones.
 int timeLabelY(bool landscape, bool pad, double longerSide);
+
+// Where the toolbar and the landscape information strip go. In portrait the toolbar is a dark
+// bar under the video, its time label on the left at `timeLabelY` and its buttons on the right.
+// In landscape the video is as high as the view, so the toolbar cannot go under it: the
+// information strip becomes a band along the view's bottom edge, over the video, and the
+// toolbar lies on that band, its buttons centred above the time label, which sits at
+// `timeLabelY` (so the band is that much higher on a pad), and the model line at the band's
+// left end beside the time. Everything stays inside the view whatever its size.
+struct ToolbarPlacement {
+    QRect toolbar;             // in the view
+    QRect controls;            // the row of buttons and the speed, in the toolbar
+    QRect timeLabel;           // in the toolbar
+    QRect infoLandscape;       // the landscape information strip, in the view
+    QRect infoLandscapeLabel;  // in the strip
+};
+inline constexpr int kToolbarHeight = 44;  // portrait
+inline constexpr int kTimeLabelHeight = 24;
+inline constexpr int kLandscapeTimeLabelWidth = 220;
+// `view` is the size of the screen's view, `video` the video's frame in it, `controls` the size
+// the row of buttons asks for.
+ToolbarPlacement toolbarPlacement(QSize view, const QRect& video, bool landscape, int timeLabelY, QSize controls);
 
 struct FullscreenLook {
     bool navigationBarHidden = false;

@@ -71,6 +71,8 @@ Button* columnButton(QWidget* parent, const char* normal, const char* selected, 
 Button* toolbarButton(QWidget* parent, const QString& title, std::function<void()> action) {
     auto* button = new Button(parent);
     button->setTitle(title);
+    // Narrow enough that the row and the whole time fit side by side in a phone's width.
+    button->setFixedSize(36, 32);
     QObject::connect(button, &QPushButton::clicked, button, std::move(action));
     return button;
 }
@@ -142,17 +144,27 @@ void PlaybackViewController::loadView() {
     root->setStyleSheet(QStringLiteral("background-color: #121212; color: white;"));
     backgroundView = new QWidget(root);
     backgroundImageView = new platform::ui::ImageView(backgroundView);
+    // The landscape strip lies over the video's bottom edge, and the toolbar on the strip.
+    infoViewLandscape = new QWidget(root);
+    infoViewLandscape->setAttribute(Qt::WA_StyledBackground);
+    infoViewLandscape->setStyleSheet(QStringLiteral("background-color: black; color: white;"));
+    infoLabelLandscape = new QLabel(infoViewLandscape);
+    infoLabelLandscape->setStyleSheet(QStringLiteral("background: transparent;"));
+    infoLabelLandscape->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    infoViewLandscape->hide();
     playbackToolbar = new QWidget(root);
-    playbackToolbar->setFixedHeight(44);
-    auto* bar = new QHBoxLayout(playbackToolbar);
-    bar->setContentsMargins(8, 0, 8, 0);
+    playbackToolbar->setAttribute(Qt::WA_StyledBackground);
+    playbackToolbar->resize(320, kToolbarHeight);
     playbackTimeLabel = new QLabel(playbackToolbar);
-    playbackSpeedLabel = new QLabel(playbackToolbar);
-    backwardButton = toolbarButton(playbackToolbar, QStringLiteral("<<"), [this] { playbackBackward(); });
-    playbackPlayButton = toolbarButton(playbackToolbar, QStringLiteral(">"), [this] { playbackResume(); });
-    playbackPauseButton = toolbarButton(playbackToolbar, QStringLiteral("||"), [this] { playbackPause(); });
-    forwardButton = toolbarButton(playbackToolbar, QStringLiteral(">>"), [this] { playbackForward(); });
-    bar->addWidget(playbackTimeLabel, 1);
+    playbackControls_ = new QWidget(playbackToolbar);
+    auto* bar = new QHBoxLayout(playbackControls_);
+    bar->setContentsMargins(0, 0, 0, 0);
+    bar->setSpacing(4);
+    playbackSpeedLabel = new QLabel(playbackControls_);
+    backwardButton = toolbarButton(playbackControls_, QStringLiteral("<<"), [this] { playbackBackward(); });
+    playbackPlayButton = toolbarButton(playbackControls_, QStringLiteral(">"), [this] { playbackResume(); });
+    playbackPauseButton = toolbarButton(playbackControls_, QStringLiteral("||"), [this] { playbackPause(); });
+    forwardButton = toolbarButton(playbackControls_, QStringLiteral(">>"), [this] { playbackForward(); });
     bar->addWidget(backwardButton);
     bar->addWidget(playbackPlayButton);
     bar->addWidget(playbackPauseButton);
@@ -184,6 +196,7 @@ void PlaybackViewController::viewDidLoad() {
     backgroundImageView->lower();
     new platform::ui::TapGestureRecognizer(*backgroundView, [this] { handleSingleTap(); });
     platform::ui::setAlpha(*infoView, 0.6);
+    platform::ui::setAlpha(*infoViewLandscape, 0.6);
     buttonContainerView = new QWidget(view());
     buttonContainerView->setGeometry(0, 0, 40, 160);
     ptzButton = columnButton(buttonContainerView, "btn_single_fisheye.png", "btn_single_fisheye_selected.png",
@@ -272,28 +285,62 @@ void PlaybackViewController::viewWillDisappear(bool) {
     session_->screenWillDisappear();
 }
 
+bool PlaybackViewController::landscape() {
+    return platform::ui::isLandscape(platform::ui::application::statusBarOrientation());
+}
+
 void PlaybackViewController::viewWillLayoutSubviews() {
-    const bool landscape = platform::ui::isLandscape(platform::ui::application::statusBarOrientation());
-    const QSize size = view()->size();
-    const double shorter = std::min(size.width(), size.height());
-    const QRect frame = videoFrame(shorter, landscape).toRect();
+    const bool landscape = PlaybackViewController::landscape();
+    // The window turned between portrait and landscape: a rotation, which closes the date
+    // popover (it points at a button that is about to move).
+    if (laidOutLandscape_ && *laidOutLandscape_ != landscape) {
+        dismissDatePopover();
+    }
+    laidOutLandscape_ = landscape;
+    // The bar's translucency decides the view's size (a translucent bar lies over it), and the
+    // view's resize while this pass runs starts no second pass: read the size after it.
     if (auto* nav = navigationController()) {
         nav->setNavigationBarTranslucent(landscape);
     }
+    const QSize size = view()->size();
+    const double shorter = std::min(size.width(), size.height());
+    const QRect frame = videoFrame(shorter, landscape).toRect();
     backgroundView->setGeometry(frame);
     if (landscape) {
         backgroundView->move((size.width() - frame.width()) / 2, (size.height() - frame.height()) / 2);
     }
     streamingView_->setGeometry(QRect(QPoint(0, 0), frame.size()));
     backgroundImageView->setGeometry(QRect(QPoint(0, 0), frame.size()));
-    playbackToolbar->setGeometry(0, backgroundView->geometry().bottom() + 1, size.width(), 44);
     playbackToolbar->setStyleSheet(landscape ? QStringLiteral("background: transparent;")
                                              : QStringLiteral("background-color: #1e1e1e;"));
+    placePlaybackToolbar();
     fisheyeSegmentedControl->setGeometry(0, frame.height() + playbackToolbar->height(), size.width(), 45);
     fisheyeVerticalSegmentedControl->resize(45, 135);
     fisheyeVerticalSegmentedControl->move(size.width() - 45, backgroundView->geometry().center().y() - 67);
     setFullscreenMode(fullscreen_);
     layoutToolBarButtons();
+}
+
+void PlaybackViewController::placePlaybackToolbar() {
+    if (playbackToolbar == nullptr) {
+        return;
+    }
+    const bool landscape = PlaybackViewController::landscape();
+    const bool pad = platform::ui::application::idiom() == platform::ui::Idiom::Pad;
+    const QRect screen = platform::ui::application::mainScreenBounds();
+    const double longer = screen.isEmpty() ? std::max(view()->width(), view()->height())
+                                           : std::max(screen.width(), screen.height());
+    const ToolbarPlacement at = toolbarPlacement(view()->size(), backgroundView->geometry(), landscape,
+                                                 timeLabelY(landscape, pad, longer), playbackControls_->sizeHint());
+    infoViewLandscape->setGeometry(at.infoLandscape);
+    infoLabelLandscape->setGeometry(at.infoLandscapeLabel);
+    playbackToolbar->setGeometry(at.toolbar);
+    playbackControls_->setGeometry(at.controls);
+    playbackTimeLabel->setGeometry(at.timeLabel);
+    playbackTimeLabel->setAlignment(landscape ? Qt::AlignCenter : Qt::AlignLeft | Qt::AlignVCenter);
+    // Above the strip it lies on, and above the video in either orientation.
+    infoViewLandscape->raise();
+    playbackToolbar->raise();
 }
 
 FisheyeState PlaybackViewController::fisheyeState() {
@@ -332,8 +379,9 @@ void PlaybackViewController::layoutToolBarButtons() {
     buttonContainerView->resize(column.buttonSize, column.height);
     buttonContainerView->move(0, backgroundView->geometry().center().y() - column.height / 2);
     buttonContainerView->raise();
-    fisheyeSegmentedControl->setVisible(column.showHorizontalSegments);
-    fisheyeVerticalSegmentedControl->setVisible(column.showVerticalSegments);
+    // Full screen leaves the picture alone.
+    fisheyeSegmentedControl->setVisible(column.showHorizontalSegments && !fullscreen_);
+    fisheyeVerticalSegmentedControl->setVisible(column.showVerticalSegments && !fullscreen_);
     fisheyeSegmentedControl->setSelectedSegmentIndex(static_cast<int>(tile_->fishEyeViewType));
     fisheyeVerticalSegmentedControl->setSelectedSegmentIndex(static_cast<int>(tile_->fishEyeViewType));
     infoView->move(0, static_cast<int>(infoViewY(backgroundView->height(), playbackToolbar->height(), 45,
@@ -349,6 +397,8 @@ void PlaybackViewController::refresh() {
     playbackSpeedLabel->setText(QString::fromStdString(session_->speedText()));
     playbackPlayButton->setVisible(session_->isPlayButtonShown());
     playbackPauseButton->setVisible(session_->isPauseButtonShown());
+    // Play and pause take turns: the row asks for another width.
+    placePlaybackToolbar();
 }
 
 void PlaybackViewController::updateInfoView() {
@@ -370,6 +420,7 @@ void PlaybackViewController::updateInfoView() {
     navigationItem().titleColor = appcore::colorWithHexString(titleColour(groupKey_, deviceType()));
     setTitle(camera && camera->RefName ? QString::fromStdString(*camera->RefName) : QString());
     infoLabel->setText(infoLine(localized(QStringLiteral("Model")), model));
+    infoLabelLandscape->setText(infoLabel->text());
     QImage picture = platform::ui::images::imageNamed(QStringLiteral("cell_bg.png"));
     const QImage cached = platform::ui::ImageCache::shared().imageForKey(session_->tile().key());
     backgroundImageView->setImage(cached.isNull() ? picture : cached);
@@ -378,7 +429,7 @@ void PlaybackViewController::updateInfoView() {
 
 void PlaybackViewController::setFullscreenMode(bool on) {
     fullscreen_ = on;
-    const bool landscape = platform::ui::isLandscape(platform::ui::application::statusBarOrientation());
+    const bool landscape = PlaybackViewController::landscape();
     const FullscreenLook look = fullscreenLook(on, landscape);
     if (auto* nav = navigationController()) {
         nav->setNavigationBarHidden(look.navigationBarHidden, true);
@@ -391,12 +442,23 @@ void PlaybackViewController::setFullscreenMode(bool on) {
         }
         nav->refreshBar();
     }
+    // Full screen in portrait keeps the bar but empties it, title included.
+    auto camera = devices::CameraInfo::cameraInfoOfDeviceID(tile_->deviceID, tile_->MAC);
+    setTitle(look.titleShown && camera && camera->RefName ? QString::fromStdString(*camera->RefName) : QString());
     for (QWidget* w : {static_cast<QWidget*>(buttonContainerView), playbackToolbar}) {
         if (w != nullptr) {
             w->setVisible(look.controlsAlpha > 0);
         }
     }
-    infoView->setVisible(look.infoAlpha > 0);
+    // Each orientation has its own information view.
+    infoView->setVisible(look.infoAlpha > 0 && !landscape);
+    infoViewLandscape->setVisible(look.infoAlpha > 0 && landscape);
+    if (on && fisheyeSegmentedControl != nullptr) {
+        fisheyeSegmentedControl->hide();
+        fisheyeVerticalSegmentedControl->hide();
+    } else if (!on) {
+        layoutToolBarButtons();
+    }
     refresh();
 }
 

@@ -116,6 +116,8 @@ public:
     platform::ui::Button* backwardButton = nullptr;
     QWidget* infoView = nullptr;
     QLabel* infoLabel = nullptr;
+    QWidget* infoViewLandscape = nullptr;
+    QLabel* infoLabelLandscape = nullptr;
     QWidget* pipBackground = nullptr;
     QWidget* pipArea = nullptr;
     platform::ui::ImageView* pipFisheye1P = nullptr;
@@ -146,6 +148,10 @@ private:
     void refresh();
     void updateInfoView();
     void layoutToolBarButtons();
+    // Places the toolbar's row of buttons, its time label and the landscape strip for the
+    // window's orientation; again whenever the row's buttons change.
+    void placePlaybackToolbar();
+    static bool landscape();
     void setFullscreenMode(bool on);
     void showPIP();
     void hidePIP();
@@ -167,6 +173,8 @@ private:
     appwidgets::QNTRAlertView* alert_ = nullptr;
     QPointer<platform::ui::TapGestureRecognizer> navbarTap_;
     std::optional<std::filesystem::path> lastSnapshot_;
+    std::optional<bool> laidOutLandscape_;  // the orientation of the latest layout pass
+    QWidget* playbackControls_ = nullptr;  // the toolbar's row: backward, play, pause, forward, speed
     bool fullscreen_ = false;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

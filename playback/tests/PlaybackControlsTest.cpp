@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace playback {
 namespace {
 
@@ -97,6 +99,50 @@ TEST(PlaybackControls, GeometryByOrientationAndDevice) {
     EXPECT_TRUE(reachabilityClosesPopover(0));
     EXPECT_FALSE(reachabilityClosesPopover(1));
     EXPECT_FALSE(reachabilityClosesPopover(2));
+}
+
+// The toolbar, its row of buttons and its time never leave the view, in either orientation and
+// whatever the window's shape; in landscape the toolbar lies on the information strip along the
+// bottom edge, over the video, and the time sits at its own y with the model line beside it.
+TEST(PlaybackControls, ToolbarStaysInsideTheView) {
+    struct Case {
+        QSize view;
+        bool landscape;
+        bool pad;
+    };
+    const QSize row(180, 30);
+    for (const Case& c : {Case{{320, 524}, false, false}, Case{{480, 810}, false, false},
+                          Case{{768, 980}, false, true}, Case{{568, 320}, true, false},
+                          Case{{736, 414}, true, false}, Case{{1024, 768}, true, true},
+                          Case{{1920, 1040}, true, true}, Case{{900, 800}, true, true},
+                          Case{{300, 200}, true, false}, Case{{400, 366}, false, false}}) {
+        SCOPED_TRACE(testing::Message() << c.view.width() << "x" << c.view.height());
+        const double shorter = std::min(c.view.width(), c.view.height());
+        QRect video = videoFrame(shorter, c.landscape).toRect();
+        if (c.landscape) {
+            video.moveCenter(QRect(QPoint(0, 0), c.view).center());
+        }
+        const int labelY = timeLabelY(c.landscape, c.pad, std::max(c.view.width(), c.view.height()));
+        const ToolbarPlacement at = toolbarPlacement(c.view, video, c.landscape, labelY, row);
+        const QRect viewRect(QPoint(0, 0), c.view);
+        EXPECT_TRUE(viewRect.contains(at.toolbar)) << at.toolbar.y() << "+" << at.toolbar.height();
+        const QRect inToolbar(QPoint(0, 0), at.toolbar.size());
+        EXPECT_TRUE(inToolbar.contains(at.controls));
+        EXPECT_TRUE(inToolbar.contains(at.timeLabel));
+        EXPECT_FALSE(at.controls.intersects(at.timeLabel));
+        EXPECT_EQ(at.controls.size(), row) << "the row fits whole";
+        EXPECT_EQ(at.timeLabel.y(), labelY);
+        if (c.landscape) {
+            EXPECT_EQ(at.toolbar, at.infoLandscape);
+            EXPECT_EQ(at.toolbar.y() + at.toolbar.height(), c.view.height()) << "on the bottom edge";
+            EXPECT_TRUE(QRect(QPoint(0, 0), at.infoLandscape.size()).contains(at.infoLandscapeLabel));
+            EXPECT_FALSE(at.infoLandscapeLabel.intersects(at.timeLabel));
+            EXPECT_GT(at.infoLandscapeLabel.width(), 0);
+        } else {
+            EXPECT_EQ(at.toolbar.y(), video.y() + video.height()) << "right under the video";
+            EXPECT_EQ(at.toolbar.height(), kToolbarHeight);
+        }
+    }
 }
 
 TEST(PlaybackControls, ModelLine) {

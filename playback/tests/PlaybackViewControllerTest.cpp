@@ -533,13 +533,18 @@ TEST_F(PlaybackScreenLive, AServerChannelPlaysFromItsEscapedLocationAndTakesFast
 // The screen's controls, with no stream started (no moment set).
 class PlaybackScreenControls : public PlaybackScreenLive {
 protected:
-    PlaybackViewController& openIn(QSize windowSize, std::string group, PlaybackScreenServices services = {}) {
+    // `moment`: the screen plays from it once shown.
+    PlaybackViewController& openIn(QSize windowSize, std::string group, PlaybackScreenServices services = {},
+                                   std::optional<platform::Date> moment = std::nullopt) {
         auto tile = std::make_shared<livelayout::ViewCellSetting>();
         tile->deviceID = kCamera;
         tile->MAC = kCamera;
         tile->channel = 1;
         screen_ = std::make_shared<PlaybackViewController>(QString::fromLatin1(PlaybackViewController::kNibName), tile,
                                                            std::move(group), std::move(services));
+        if (moment) {
+            screen_->setCurrentSelectedDate(*moment);
+        }
         window_ = std::make_unique<platform::ui::Window>(windowSize);
         layout_ = std::make_shared<platform::ui::ViewController>();
         single_ = std::make_shared<platform::ui::ViewController>();
@@ -558,6 +563,65 @@ protected:
     }
     std::shared_ptr<platform::ui::ViewController> layout_;
     std::shared_ptr<platform::ui::ViewController> single_;
+
+    void TearDown() override {
+        appcore::AppState::shared().withCameraInfoCollection(
+            [&](platform::Dictionary& live) { live.remove(std::string(kCamera)); });
+        PlaybackScreenLive::TearDown();
+    }
+    // The camera's name and model, as its information reply gave them.
+    static void describeCamera(const char* name, const char* model) {
+        auto camera = std::make_shared<devices::CameraInfo>();
+        camera->RefName = name;
+        camera->Model = model;
+        appcore::AppState::shared().withCameraInfoCollection(
+            [&](platform::Dictionary& live) { live.set(std::string(kCamera), platform::Value(camera)); });
+    }
+    // The part of `w` a person can see: clipped by each of its ancestors, in the window's
+    // coordinates; empty when it or an ancestor is hidden.
+    QRect seenRect(const QWidget* w) const {
+        if (w == nullptr || !w->isVisibleTo(window_.get())) {
+            return {};
+        }
+        QRect seen(w->mapTo(window_.get(), QPoint(0, 0)), w->size());
+        for (const QWidget* a = w->parentWidget(); a != nullptr && a != window_.get(); a = a->parentWidget()) {
+            seen &= QRect(a->mapTo(window_.get(), QPoint(0, 0)), a->size());
+        }
+        return seen & window_->rect();
+    }
+    // `w` is shown whole inside the window and nothing lies over its middle.
+    ::testing::AssertionResult wholeAndOnTop(const QWidget* w, const char* what) const {
+        const QRect seen = seenRect(w);
+        if (seen.size() != w->size() || w->size().isEmpty()) {
+            return ::testing::AssertionFailure()
+                   << what << " shows " << seen.x() << "," << seen.y() << " " << seen.width() << "x" << seen.height()
+                   << " of " << w->width() << "x" << w->height() << " at "
+                   << w->mapTo(window_.get(), QPoint(0, 0)).y() << " in a window " << window_->height() << " high";
+        }
+        const QWidget* top = window_->childAt(seen.center());
+        while (top != nullptr && top != w) {
+            top = top->parentWidget();
+        }
+        if (top == nullptr) {
+            return ::testing::AssertionFailure() << what << " lies under "
+                                                 << window_->childAt(seen.center())->metaObject()->className();
+        }
+        return ::testing::AssertionSuccess();
+    }
+    // Light pixels (text, or a face's drawing) in the window's picture within `w`'s place.
+    int lightPixels(const QImage& picture, const QWidget* w) const {
+        const QRect seen = seenRect(w);
+        int n = 0;
+        for (int y = seen.top(); y <= seen.bottom(); ++y) {
+            for (int x = seen.left(); x <= seen.right(); ++x) {
+                n += qGray(picture.pixel(x, y)) > 120;  // white text through the strip's 0.6 alpha
+            }
+        }
+        return n;
+    }
+    static std::string sizeName(QSize size) {
+        return std::to_string(size.width()) + "x" + std::to_string(size.height());
+    }
 
     // A camera without fisheye: the date and snapshot buttons only, `height` high, centred on
     // the video at the left edge, both segmented controls hidden.
@@ -620,22 +684,143 @@ TEST_F(PlaybackScreenControls, BackReturnsToTheLayoutAndLiveToTheSingleScreen) {
 }
 
 TEST_F(PlaybackScreenControls, FullScreenHidesTheBarOnlyInLandscape) {
+    storeCamera(1);  // the camera's facts are found through its record; nothing streams without a moment
+    describeCamera("Hall", "VS-2108");
     PlaybackViewController& portrait = openIn({320, 568}, "SingleCameraGroup");
     portrait.handleSingleTap();
     EXPECT_TRUE(portrait.isFullscreen());
     EXPECT_FALSE(navigation_->isNavigationBarHidden());
     EXPECT_FALSE(navigation_->backButton()->isVisible());
     EXPECT_FALSE(portrait.buttonContainerView->isVisible());
+    EXPECT_TRUE(portrait.title().isEmpty()) << "the bar keeps no title";
     portrait.handleSingleTap();
     EXPECT_TRUE(navigation_->backButton()->isVisible());
     EXPECT_TRUE(portrait.buttonContainerView->isVisible());
+    EXPECT_EQ(portrait.title(), QStringLiteral("Hall"));
 
     PlaybackViewController& landscape = openIn({568, 320}, "SingleCameraGroup");
     EXPECT_TRUE(navigation_->isNavigationBarTranslucent());
     landscape.handleSingleTap();
     EXPECT_TRUE(navigation_->isNavigationBarHidden());
+    EXPECT_FALSE(landscape.infoViewLandscape->isVisible());
+    EXPECT_FALSE(landscape.playbackToolbar->isVisible());
     landscape.handleSingleTap();
     EXPECT_FALSE(navigation_->isNavigationBarHidden());
+    EXPECT_TRUE(landscape.infoViewLandscape->isVisible());
+    EXPECT_TRUE(landscape.playbackToolbar->isVisible());
+    EXPECT_FALSE(landscape.infoView->isVisible());
+}
+
+// Playing a camera's recording in phone, pad and desktop windows of either shape: the video, the
+// toolbar (backward, play or pause, forward, the speed) and the recording's time are all drawn
+// inside the window, nothing over them; the model line shows in the orientation's own view.
+TEST_F(PlaybackScreenControls, TheToolbarTheTimeAndTheModelLineShowInsideEveryWindow) {
+    testpeers::PlaybackRtsp peer(120, true);
+    storeCamera(peer.port());
+    describeCamera("Hall", "VS-2108");
+    for (QSize size : {QSize(568, 320), QSize(1024, 768), QSize(1920, 1040), QSize(320, 568), QSize(480, 854)}) {
+        SCOPED_TRACE(sizeName(size));
+        const bool landscape = size.width() > size.height();
+        PlaybackViewController& screen = openIn(size, "SingleCameraGroup", {}, picked());
+        ASSERT_TRUE(eventually([&] {
+            return picturedAndNotBlack(screen) && !screen.playbackTimeLabel->text().isEmpty() &&
+                   screen.playbackPauseButton->isVisible();
+        })) << "status " << screen.streamingView().status() << "\n" << peer.process().stdoutText();
+        settle();
+
+        // The video spans the shorter side, centred in landscape, at the top in portrait.
+        const QRect video(screen.backgroundView->mapTo(window_.get(), QPoint(0, 0)), screen.backgroundView->size());
+        if (landscape) {
+            EXPECT_EQ(video.height(), size.height());
+            EXPECT_NEAR(video.center().x(), size.width() / 2, 1);
+        } else {
+            EXPECT_EQ(video.width(), size.width());
+            EXPECT_EQ(video.y(), platform::ui::NavigationController::kBarHeight);
+        }
+        const QImage picture = window_->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        saved(picture, "playback-toolbar-" + sizeName(size));
+        for (const auto& [widget, what] : std::initializer_list<std::pair<QWidget*, const char*>>{
+                 {screen.backwardButton, "backward"},
+                 {screen.playbackPauseButton, "pause"},
+                 {screen.forwardButton, "forward"},
+                 {screen.playbackSpeedLabel, "speed"},
+                 {screen.playbackTimeLabel, "time"},
+                 {screen.playbackButton, "date button"},
+                 {screen.snapshotButton, "snapshot button"}}) {
+            EXPECT_TRUE(wholeAndOnTop(widget, what));
+            EXPECT_GT(lightPixels(picture, widget), 0) << what << " draws nothing";
+        }
+        EXPECT_TRUE(screen.playbackTimeLabel->text().startsWith(QStringLiteral("2015/03/07 09:0")))
+            << screen.playbackTimeLabel->text().toStdString();
+        EXPECT_GE(screen.playbackTimeLabel->width(), screen.playbackTimeLabel->sizeHint().width()) << "the time is cut";
+        // The toolbar stays off the button column.
+        EXPECT_FALSE(seenRect(screen.playbackToolbar).intersects(seenRect(screen.buttonContainerView)));
+
+        // The model line: under the toolbar in portrait, on a strip along the bottom in landscape.
+        QWidget* shown = landscape ? screen.infoViewLandscape : screen.infoView;
+        QWidget* hidden = landscape ? screen.infoView : screen.infoViewLandscape;
+        QLabel* line = landscape ? screen.infoLabelLandscape : screen.infoLabel;
+        EXPECT_TRUE(shown->isVisibleTo(window_.get()));
+        EXPECT_FALSE(hidden->isVisibleTo(window_.get()));
+        EXPECT_TRUE(line->text().contains(QStringLiteral("VS-2108"))) << line->text().toStdString();
+        EXPECT_EQ(seenRect(line).height(), line->height()) << "the model line is cut";
+        EXPECT_TRUE(window_->rect().contains(seenRect(shown)));
+        EXPECT_GT(lightPixels(picture, line), 0) << "the model line draws nothing";
+        if (landscape) {
+            EXPECT_EQ(seenRect(shown).bottom(), size.height() - 1);
+            EXPECT_FALSE(seenRect(line).intersects(seenRect(screen.playbackTimeLabel)));
+        }
+
+        navigation_->popViewControllerAnimated(false);
+        settle();
+    }
+}
+
+// The window turning from portrait to landscape and back (a resize): the screen lays itself out
+// for the new shape, the toolbar moves onto the strip along the bottom edge and back under the
+// video, the information views swap, and the date popover, which points at a button that moves,
+// closes.
+TEST_F(PlaybackScreenControls, TurningTheWindowMovesTheToolbarAndClosesTheDatePopover) {
+    describeCamera("Hall", "VS-2108");
+    PlaybackViewController& screen = openIn({320, 568}, "SingleCameraGroup");
+    const auto videoBottom = [&] {
+        return screen.backgroundView->mapTo(window_.get(), QPoint(0, screen.backgroundView->height())).y();
+    };
+    const auto toolbarTop = [&] { return screen.playbackToolbar->mapTo(window_.get(), QPoint(0, 0)).y(); };
+    ASSERT_EQ(toolbarTop(), videoBottom());
+    QTest::mouseClick(screen.playbackButton, Qt::LeftButton);
+    settle();
+    ASSERT_NE(screen.settingPopoverController, nullptr);
+    saved(window_->grab().toImage(), "playback-turning-portrait");
+
+    window_->resize(568, 320);
+    ASSERT_TRUE(eventually([&] { return screen.view()->height() == 320 && screen.infoViewLandscape->isVisible(); }, 10s));
+    settle();
+    EXPECT_EQ(screen.settingPopoverController, nullptr);
+    EXPECT_FALSE(screen.playbackButton->isChecked());
+    EXPECT_TRUE(navigation_->isNavigationBarTranslucent());
+    EXPECT_FALSE(screen.infoView->isVisible());
+    EXPECT_EQ(screen.backgroundView->y(), 0);
+    EXPECT_EQ(screen.backgroundView->height(), 320);
+    EXPECT_NEAR(screen.backgroundView->geometry().center().x(), 284, 1);
+    EXPECT_EQ(toolbarTop() + screen.playbackToolbar->height(), 320) << "on the bottom edge";
+    EXPECT_LT(toolbarTop(), videoBottom()) << "over the video";
+    for (QWidget* w : std::vector<QWidget*>{screen.backwardButton, screen.playbackPauseButton, screen.forwardButton,
+                                            screen.playbackSpeedLabel, screen.playbackButton, screen.snapshotButton}) {
+        EXPECT_TRUE(wholeAndOnTop(w, w->metaObject()->className()));
+    }
+    EXPECT_NEAR(screen.buttonContainerView->geometry().center().y(), screen.backgroundView->geometry().center().y(), 1);
+    saved(window_->grab().toImage(), "playback-turning-landscape");
+
+    window_->resize(320, 568);
+    ASSERT_TRUE(eventually([&] { return screen.infoView->isVisible(); }, 10s));
+    settle();
+    EXPECT_FALSE(navigation_->isNavigationBarTranslucent());
+    EXPECT_FALSE(screen.infoViewLandscape->isVisible());
+    EXPECT_EQ(screen.backgroundView->geometry(), QRect(0, 0, 320, 240));
+    EXPECT_EQ(toolbarTop(), videoBottom());
+    EXPECT_TRUE(wholeAndOnTop(screen.playbackPauseButton, "pause"));
+    saved(window_->grab().toImage(), "playback-turning-portrait-again");
 }
 
 TEST_F(PlaybackScreenControls, TheDateButtonOpensAndClosesThePopover) {
