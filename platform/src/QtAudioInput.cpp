@@ -79,10 +79,12 @@ private:
 }  // namespace
 
 std::unique_ptr<AudioInput> AudioInput::create() {
-    // Qt's sound devices need the application object (its threads' event loops do).
-    if (QCoreApplication::instance() == nullptr) return createNull();
+    // Qt's sound devices need the application object (its threads' event loops do). Without one,
+    // or without a device, there is no microphone: nothing, rather than a silent stand-in, so that
+    // a caller cannot mistake silence for a capture.
+    if (QCoreApplication::instance() == nullptr) return nullptr;
     const QAudioDevice device = QMediaDevices::defaultAudioInput();
-    if (device.isNull()) return createNull();
+    if (device.isNull()) return nullptr;
     return std::make_unique<QtAudioInput>(device);
 }
 

@@ -180,6 +180,10 @@ TEST(AudioInputStop, WaitsForTheRunningCallbackAndEndsDelivery) {
     }
 }
 
+// Without a sound device (here: without the application object Qt's devices need) there is no
+// microphone: nothing, never a silent stand-in that a talk would send as if it were a capture.
+TEST(DefaultAudioInput, NothingWhereNoInputCanBeHad) { EXPECT_EQ(AudioInput::create(), nullptr); }
+
 TEST(AudioInputStart, RefusalsAndRestart) {
     auto missing = AudioInput::createFromFile("/nonexistent/audio.raw", AudioInput::Pacing::unpaced);
     EXPECT_FALSE(missing->start([](std::span<const std::int16_t>) {}));

@@ -30,6 +30,7 @@ void SingleViewTalk::audioUploadInitFail() { raiseInitFail(); }
 void SingleViewTalk::audioUploadAuthFail() { raiseAuthFail(); }
 void SingleViewTalk::audioUploadConnectFail() { raiseConnectFail(); }
 void SingleViewTalk::audioUploadDidDisconnected() { raiseDisconnected(); }
+void SingleViewTalk::audioUploadNoMicrophone() { raiseNoMicrophone(); }
 
 std::function<std::unique_ptr<livesingle::AudioUploadController>(livesingle::AudioUploadControllerDelegate*)>
 singleViewTalkFactory(AQRecorder::InputFactory input) {

@@ -1,7 +1,7 @@
 // The single-camera screen's talk controller in the program. The screen drives the talk
 // interface of its own module, which cannot reach the SIP talk module; the program, which links
 // both, hands the screen this controller: it forwards setup, start and stop to the real talk
-// controller and the real controller's five callbacks to the screen.
+// controller and every callback of the real controller to the screen.
 //
 // Main thread only, like both controllers it joins.
 #pragma once
@@ -34,6 +34,7 @@ private:
     void audioUploadAuthFail() override;
     void audioUploadConnectFail() override;
     void audioUploadDidDisconnected() override;
+    void audioUploadNoMicrophone() override;
 
     std::unique_ptr<::AudioUploadController> talk_;
 };

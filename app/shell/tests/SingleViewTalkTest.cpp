@@ -16,6 +16,9 @@
 
 #include <QtGlobal>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -93,11 +96,12 @@ protected:
         setGroup(kGroup, {tile(kCamera, "00:01")});
     }
 
-    // The screen as the program makes it, its microphone the paced tone.
-    SingleView& openScreen() {
+    // The screen as the program makes it, its microphone the paced tone unless `input` is given.
+    SingleView& openScreen(AQRecorder::InputFactory input = {}) {
+        if (!input)
+            input = [] { return platform::AudioInput::createFromFile(tone_, platform::AudioInput::Pacing::realTime); };
         SingleViewServices services;
-        services.makeTalk = appshell::singleViewTalkFactory(
-            [] { return platform::AudioInput::createFromFile(tone_, platform::AudioInput::Pacing::realTime); });
+        services.makeTalk = appshell::singleViewTalkFactory(std::move(input));
         return open(0, kGroup, {320, 568}, std::move(services));
     }
 
@@ -124,9 +128,42 @@ protected:
         EXPECT_EQ(screen.talkConnectingImageView()->isHidden(), state != TalkState::Connecting);
         EXPECT_EQ(screen.talkOnlineImageView()->isHidden(), state != TalkState::Talking);
         EXPECT_NEAR(platform::ui::alpha(*button), state == TalkState::Connecting ? 0.3 : 1.0, 0.01);
+        EXPECT_TRUE(button->isVisible()) << "the talk button went away";
+    }
+    // The user was told `key`, in one alert.
+    static void expectAlert(SingleView& screen, const char* key) {
+        EXPECT_EQ(screen.alertsShown(), 1) << screen.lastAlertMessage().toStdString();
+        EXPECT_EQ(screen.lastAlertMessage(), key);
+        EXPECT_NE(screen.lastAlert(), nullptr) << "the alert is not on the screen";
     }
 
     static inline std::string tone_;
+};
+
+// A UDP socket on 127.0.0.1 that nobody answers from: a camera whose SIP side is silent.
+struct SilentCamera {
+    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    std::uint16_t port = 0;
+    SilentCamera() {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        socklen_t length = sizeof address;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+        port = ntohs(address.sin_port);
+        timeval wait{20, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    }
+    ~SilentCamera() { ::close(fd); }
+    SilentCamera(const SilentCamera&) = delete;
+    SilentCamera& operator=(const SilentCamera&) = delete;
+    // The first datagram that arrives (empty when none came within 20 s).
+    std::string receive() const {
+        char datagram[2048];
+        const ssize_t got = ::recv(fd, datagram, sizeof datagram, 0);
+        return got > 0 ? std::string(datagram, static_cast<std::size_t>(got)) : std::string();
+    }
 };
 
 // The requests sipp received, in order, from its message trace; an INVITE carrying alice's
@@ -200,24 +237,89 @@ TEST_F(SingleViewTalkScreen, TalkButtonCallsTheCameraAndASecondTapHangsUp) {
         << ::testing::PrintToString(requests);
 }
 
-// The camera refusing the credentials ends the talk: the screen hears the refusal and its
-// controls go back to idle without a tap.
-TEST_F(SingleViewTalkScreen, RefusedCredentialsReturnTheControlsToIdle) {
-    testpeers::RtpSink sink;
-    testpeers::SippCameraOptions options;
-    options.calls = 2;
-    auto camera = testpeers::startSippCamera("talk_uas.xml", sink.port(), options);
-    addTalkingCamera(camera.port(), "not the secret");
+// A camera that refuses the call ends the talk: the screen tells the user why and its controls
+// go back to idle without a tap.
+TEST_F(SingleViewTalkScreen, RefusedCallsAreToldAndTheControlsReturnToIdle) {
+    struct Case {
+        const char* name;
+        const char* scenario;
+        const char* password;
+        const char* callback;
+        const char* alert;
+    };
+    const Case cases[] = {
+        {"wrong credentials: 403", "talk_uas.xml", "not the secret", "audioUploadAuthFail", "talk_authorization_failed"},
+        {"busy: 486", "talk_uas_busy.xml", "secret", "audioUploadConnectFail", "talk_connection_failed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard lock(gLogMutex);
+            gTalkLog.clear();
+        }
+        testpeers::RtpSink sink;
+        testpeers::SippCameraOptions options;
+        options.calls = 2;
+        auto camera = testpeers::startSippCamera(c.scenario, sink.port(), options);
+        addTalkingCamera(camera.port(), c.password);
+        SingleView& screen = openScreen();
+        ASSERT_NE(talk(), nullptr);
+        click(*screen.button(ToolButton::Talk));
+        advance(0.3);
+        expectControls(screen, TalkState::Connecting);
+        ASSERT_TRUE(logged(c.callback)) << ::testing::PrintToString(talkLog());
+        advance(0.3);
+        expectControls(screen, TalkState::Idle);
+        expectAlert(screen, c.alert);
+        EXPECT_FALSE(talk()->controller().isTalking());
+        camera.stop();
+        talk()->controller().recorder().waitForHangUps();
+        queue().runPending();
+        ASSERT_TRUE(devices::ConnectionInfoManager::removeConnectionInfoForDeviceID(kCamera));
+    }
+}
+
+// A camera whose SIP side never answers: the OPTIONS goes unanswered until the transaction gives
+// up; then the user is told the call failed and the button is back, idle.
+TEST_F(SingleViewTalkScreen, SilentCameraIsToldAndTheButtonComesBack) {
+    SilentCamera camera;
+    addTalkingCamera(camera.port, "secret");
     SingleView& screen = openScreen();
     ASSERT_NE(talk(), nullptr);
     click(*screen.button(ToolButton::Talk));
     advance(0.3);
     expectControls(screen, TalkState::Connecting);
-    ASSERT_TRUE(logged("audioUploadAuthFail")) << ::testing::PrintToString(talkLog());
+    EXPECT_EQ(camera.receive().substr(0, 8), "OPTIONS ") << "no OPTIONS reached the camera";
+    // The transaction's own give-up (tens of seconds) is the event; the limit only ends a hang.
+    ASSERT_TRUE(pumpUntil([&] { return screen.alertsShown() > 0; }, 180s)) << ::testing::PrintToString(talkLog());
     advance(0.3);
     expectControls(screen, TalkState::Idle);
+    expectAlert(screen, "talk_connection_failed");
+}
+
+// Without a microphone the button says so when pressed, and nothing calls the camera: no talk
+// client, no SIP socket.
+TEST_F(SingleViewTalkScreen, NoMicrophoneIsToldAndNothingIsCalled) {
+    SilentCamera camera;
+    addTalkingCamera(camera.port, "secret");
+    SingleView& screen = openScreen([] { return std::unique_ptr<platform::AudioInput>(); });
+    ASSERT_NE(talk(), nullptr);
+    click(*screen.button(ToolButton::Talk));
+    advance(0.3);
+    expectControls(screen, TalkState::Idle);
+    expectAlert(screen, "talk_no_microphone");
+    EXPECT_EQ(talk()->controller().recorder().talkSerial(), 0);
+    EXPECT_EQ(talk()->controller().recorder().localSipPort(), 0);
     EXPECT_FALSE(talk()->controller().isTalking());
-    camera.stop();
+
+    // Pressed again, it says so again: the button still works.
+    screen.lastAlert()->firstButtonDidTouch();
+    advance(1.0);
+    click(*screen.button(ToolButton::Talk));
+    advance(0.3);
+    expectControls(screen, TalkState::Idle);
+    EXPECT_EQ(screen.alertsShown(), 2);
+    EXPECT_EQ(screen.lastAlertMessage(), "talk_no_microphone");
 }
 
 }  // namespace

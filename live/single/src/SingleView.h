@@ -202,6 +202,7 @@ public:
     void audioUploadAuthFail() override;
     void audioUploadConnectFail() override;
     void audioUploadInitFail() override;
+    void audioUploadNoMicrophone() override;
     void handleAudioUploadDidStart();
     void handleAudioUploadDidStop();
 
@@ -223,6 +224,9 @@ protected:
     void viewWillLayoutSubviews() override;
 
 private:
+    // A talk ended without the user: the controls go back to idle and, when the user was still
+    // waiting on the call (the button not idle yet), the alert `messageKey` says why.
+    void talkEnded(const char* callback, const QString& messageKey);
     std::int64_t deviceType() const;
     bool landscape() const;
     bool pad() const;

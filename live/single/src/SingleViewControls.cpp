@@ -546,6 +546,7 @@ void SingleView::talkButtonDidTouch() {
     case TalkTap::Refuse:
         qDebug().noquote() << "talk: no connection record for the tile";
         handleAudioUploadDidStop();
+        showAlert({}, QStringLiteral("talk_connection_failed"), true);
         return;
     case TalkTap::Stop:
         audioUpload_->stop();
@@ -554,7 +555,13 @@ void SingleView::talkButtonDidTouch() {
     case TalkTap::Start:
         break;
     }
-    animateAlpha(*talkButton_, 0.3, Seconds(0.2));
+    // The fade to the connecting look stops as soon as the talk is no longer connecting: a
+    // failure reported at once (no microphone) puts the idle look back for good.
+    const double from = alpha(*talkButton_);
+    animate(*talkButton_, Seconds(0.2), [this, from](double t) {
+        if (talkState() == TalkState::Connecting)
+            setAlpha(*talkButton_, from + (0.3 - from) * t);
+    });
     talkConnecting_->show();
     talkConnecting_->raise();
     audioUpload_->setupWithIP(record->IP.value_or(std::string()), cameraInfo_->SIPPort,
@@ -585,22 +592,23 @@ void SingleView::audioUploadDidConnected() {
     qDebug().noquote() << "audioUploadDidConnected";
     handleAudioUploadDidStart();
 }
-void SingleView::audioUploadDidDisconnected() {
-    qDebug().noquote() << "audioUploadDidDisconnected";
+
+void SingleView::talkEnded(const char* callback, const QString& messageKey) {
+    qDebug().noquote() << callback;
+    // A callback for a talk the user has already ended (a tap, a slot change, the stream's end)
+    // only confirms the hang-up: nobody is waiting for a message about it.
+    const bool waiting = talkState() != TalkState::Idle;
     handleAudioUploadDidStop();
+    if (waiting) {
+        showAlert({}, messageKey, true);
+    }
 }
-void SingleView::audioUploadAuthFail() {
-    qDebug().noquote() << "audioUploadAuthFail";
-    handleAudioUploadDidStop();
-}
-void SingleView::audioUploadConnectFail() {
-    qDebug().noquote() << "audioUploadConnectFail";
-    handleAudioUploadDidStop();
-}
-void SingleView::audioUploadInitFail() {
-    qDebug().noquote() << "audioUploadInitFail";
-    handleAudioUploadDidStop();
-}
+
+void SingleView::audioUploadDidDisconnected() { talkEnded("audioUploadDidDisconnected", QStringLiteral("talk_call_ended")); }
+void SingleView::audioUploadAuthFail() { talkEnded("audioUploadAuthFail", QStringLiteral("talk_authorization_failed")); }
+void SingleView::audioUploadConnectFail() { talkEnded("audioUploadConnectFail", QStringLiteral("talk_connection_failed")); }
+void SingleView::audioUploadInitFail() { talkEnded("audioUploadInitFail", QStringLiteral("talk_audio_not_available")); }
+void SingleView::audioUploadNoMicrophone() { talkEnded("audioUploadNoMicrophone", QStringLiteral("talk_no_microphone")); }
 
 // ---- Refresh -------------------------------------------------------------------------------------------------------------
 

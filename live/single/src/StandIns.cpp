@@ -152,5 +152,11 @@ void AudioUploadController::raiseInitFail() {
         delegate_->audioUploadInitFail();
     }
 }
+void AudioUploadController::raiseNoMicrophone() {
+    capturing_ = false;
+    if (delegate_ != nullptr) {
+        delegate_->audioUploadNoMicrophone();
+    }
+}
 
 }  // namespace livesingle

@@ -120,6 +120,8 @@ public:
     virtual void audioUploadAuthFail() = 0;
     virtual void audioUploadConnectFail() = 0;
     virtual void audioUploadInitFail() = 0;
+    // The machine has no microphone: no call was placed.
+    virtual void audioUploadNoMicrophone() = 0;
 };
 
 // The talk controller: setup stores the target, start opens the call, stop ends it. The program
@@ -156,6 +158,7 @@ public:
     void raiseAuthFail();
     void raiseConnectFail();
     void raiseInitFail();
+    void raiseNoMicrophone();
 
 private:
     AudioUploadControllerDelegate* delegate_;

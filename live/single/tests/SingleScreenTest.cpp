@@ -12,6 +12,9 @@
 
 #include "platform/NotificationCenter.h"
 
+#include <QImage>
+#include <QPixmap>
+
 #include <filesystem>
 
 namespace livesingle::test {
@@ -264,29 +267,48 @@ TEST_F(SingleScreen, TalkMovesThroughItsStatesOnTheControllersCallbacks) {
     ASSERT_NE(probe.talk, nullptr);
     Button* talk = screen.button(ToolButton::Talk);
 
+    // What the window shows where the button is: after every failure it must look as it does
+    // before the first tap (not faded, not gone), once the alert is answered.
+    auto drawnButton = [&] {
+        QWidget* window = talk->window();
+        return window->grab(QRect(talk->mapTo(window, QPoint(0, 0)), talk->size())).toImage();
+    };
+    const QImage idleLook = drawnButton();
+
+    // `alert`: the message the step must show (one alert, answered before the next step), or
+    // nothing when the user needs no message: the call is up, or the user ended it already.
     struct Step {
         const char* name;
         std::function<void()> act;
         TalkState state;
+        const char* alert;
     };
     const Step steps[] = {
-        {"tap: connecting", [&] { click(*talk); }, TalkState::Connecting},
-        {"connected: talking", [&] { probe.talk->raiseConnected(); }, TalkState::Talking},
-        {"camera hangs up: idle", [&] { probe.talk->raiseDisconnected(); }, TalkState::Idle},
-        {"tap again", [&] { click(*talk); }, TalkState::Connecting},
-        {"authentication refused: idle", [&] { probe.talk->raiseAuthFail(); }, TalkState::Idle},
-        {"tap", [&] { click(*talk); }, TalkState::Connecting},
-        {"connect failure: idle", [&] { probe.talk->raiseConnectFail(); }, TalkState::Idle},
-        {"tap", [&] { click(*talk); }, TalkState::Connecting},
-        {"audio session failure: idle", [&] { probe.talk->raiseInitFail(); }, TalkState::Idle},
-        {"tap", [&] { click(*talk); }, TalkState::Connecting},
-        {"second tap while connecting: idle at once", [&] { click(*talk); }, TalkState::Idle},
-        {"tap", [&] { click(*talk); }, TalkState::Connecting},
-        {"connected", [&] { probe.talk->raiseConnected(); }, TalkState::Talking},
-        {"tap while talking: idle", [&] { click(*talk); }, TalkState::Idle},
+        {"tap: connecting", [&] { click(*talk); }, TalkState::Connecting, nullptr},
+        {"connected: talking", [&] { probe.talk->raiseConnected(); }, TalkState::Talking, nullptr},
+        {"camera hangs up: idle", [&] { probe.talk->raiseDisconnected(); }, TalkState::Idle, "talk_call_ended"},
+        {"tap again", [&] { click(*talk); }, TalkState::Connecting, nullptr},
+        {"authentication refused: idle", [&] { probe.talk->raiseAuthFail(); }, TalkState::Idle,
+         "talk_authorization_failed"},
+        {"tap", [&] { click(*talk); }, TalkState::Connecting, nullptr},
+        {"connect failure: idle", [&] { probe.talk->raiseConnectFail(); }, TalkState::Idle, "talk_connection_failed"},
+        {"tap", [&] { click(*talk); }, TalkState::Connecting, nullptr},
+        {"audio session failure: idle", [&] { probe.talk->raiseInitFail(); }, TalkState::Idle,
+         "talk_audio_not_available"},
+        {"tap", [&] { click(*talk); }, TalkState::Connecting, nullptr},
+        {"no microphone: idle", [&] { probe.talk->raiseNoMicrophone(); }, TalkState::Idle, "talk_no_microphone"},
+        {"tap", [&] { click(*talk); }, TalkState::Connecting, nullptr},
+        {"second tap while connecting: idle at once", [&] { click(*talk); }, TalkState::Idle, nullptr},
+        {"the cancelled call's failure arrives late", [&] { probe.talk->raiseConnectFail(); }, TalkState::Idle,
+         nullptr},
+        {"tap", [&] { click(*talk); }, TalkState::Connecting, nullptr},
+        {"connected", [&] { probe.talk->raiseConnected(); }, TalkState::Talking, nullptr},
+        {"tap while talking: idle", [&] { click(*talk); }, TalkState::Idle, nullptr},
+        {"the hang-up is confirmed", [&] { probe.talk->raiseDisconnected(); }, TalkState::Idle, nullptr},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.name);
+        const int alertsBefore = screen.alertsShown();
         s.act();
         advance(0.3);
         EXPECT_EQ(screen.talkState(), s.state);
@@ -294,8 +316,21 @@ TEST_F(SingleScreen, TalkMovesThroughItsStatesOnTheControllersCallbacks) {
         EXPECT_EQ(screen.talkConnectingImageView()->isHidden(), s.state != TalkState::Connecting);
         EXPECT_EQ(screen.talkOnlineImageView()->isHidden(), s.state != TalkState::Talking);
         EXPECT_NEAR(platform::ui::alpha(*talk), s.state == TalkState::Connecting ? 0.3 : 1.0, 0.01);
+        EXPECT_TRUE(talk->isVisible());
+        if (s.alert == nullptr) {
+            EXPECT_EQ(screen.alertsShown(), alertsBefore) << screen.lastAlertMessage().toStdString();
+        } else {
+            EXPECT_EQ(screen.alertsShown(), alertsBefore + 1);
+            EXPECT_EQ(screen.lastAlertMessage(), s.alert);
+            ASSERT_NE(screen.lastAlert(), nullptr);
+            screen.lastAlert()->firstButtonDidTouch();
+            advance(1.0);
+        }
+        if (s.state == TalkState::Idle) {
+            EXPECT_EQ(drawnButton(), idleLook) << "the idle button is not drawn as before the first tap";
+        }
     }
-    EXPECT_EQ(probe.talk->starts(), 6);
+    EXPECT_EQ(probe.talk->starts(), 7);
     EXPECT_EQ(probe.talk->target().ip, "127.0.0.1");
     EXPECT_EQ(probe.talk->target().port, 5070);
     EXPECT_EQ(probe.talk->target().mac, "00:01");
@@ -317,6 +352,7 @@ TEST_F(SingleScreen, TalkNeedsAConnectionRecord) {
     advance(0.3);
     EXPECT_EQ(probe.talk->starts(), 0);
     EXPECT_EQ(screen.talkState(), TalkState::Idle);
+    EXPECT_EQ(screen.lastAlertMessage(), "talk_connection_failed") << "the refusal was silent";
 
     // The stand-in the application uses answers that no audio session can be set up.
     nav_->popViewControllerAnimated(false);

@@ -7,7 +7,8 @@
 //    clock at one buffer per 20 ms (then silence after its end, as from a quiet microphone), or
 //    unpaced for unit tests (every buffer at once, waiting for the callback, nothing after the
 //    end);
-//  - a null input when the machine has no sound input: silence, paced.
+//  - a null input: silence, paced, for callers that want a stand-in on purpose. The machine's
+//    default input is never replaced by it: without a sound input create() gives nothing.
 //
 // Buffers in flight: up to three filled buffers wait for the callback, as in an input queue with
 // three buffers. When a paced input's callback is so late that all three are waiting, the audio
@@ -62,8 +63,8 @@ public:
     virtual std::uint64_t droppedBuffers() const = 0;
     virtual AudioLevel level() const = 0;
 
-    // The default sound input when the machine has one and a QCoreApplication exists, else the
-    // null input.
+    // The default sound input when the machine has one and a QCoreApplication exists, else
+    // nullptr (no microphone).
     static std::unique_ptr<AudioInput> create();
     static std::unique_ptr<AudioInput> createFromFile(const std::string& path, Pacing pacing);
     static std::unique_ptr<AudioInput> createNull();

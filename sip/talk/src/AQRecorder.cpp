@@ -16,8 +16,8 @@ AQRecorder::~AQRecorder() {
     waitForHangUps();
 }
 
-void AQRecorder::openTalk(const std::string& ip, int port, const std::string& mac, const std::string& user,
-                          const std::string& password) {
+int AQRecorder::openTalk(const std::string& ip, int port, const std::string& mac, const std::string& user,
+                         const std::string& password) {
     closeTalk();
     ip_ = ip == "localhost" ? "127.0.0.1" : ip;
     port_ = port;
@@ -27,7 +27,7 @@ void AQRecorder::openTalk(const std::string& ip, int port, const std::string& ma
     agent_ = std::make_unique<SIPAgent>();
     // A port outside 0 to 65535 is no port: the agent refuses it as it does 0.
     const auto sipPort = port > 0 && port <= 65535 ? static_cast<std::uint16_t>(port) : std::uint16_t{0};
-    agent_->open(ip_, mac_, sipPort, user_, password_, 0);
+    return agent_->open(ip_, mac_, sipPort, user_, password_, 0);
 }
 
 void AQRecorder::closeTalk() {
@@ -66,18 +66,21 @@ std::uint32_t AQRecorder::computeBufferSize(double sampleRate, std::uint32_t byt
     return frames * bytesPerFrame;
 }
 
-void AQRecorder::StartRecord() {
+AQRecorder::Capture AQRecorder::StartRecord() {
     SIPLog("[AQRecorder] StartRecord");
     input_ = factory_();
     if (!input_) {
-        std::fprintf(stderr, "Error: AudioQueueNewInput failed (-1)\n");
-        return;
+        std::fprintf(stderr, "Error: AudioQueueNewInput failed (no sound input)\n");
+        return Capture::noMicrophone;
+    }
+    if (!input_->start([this](std::span<const std::int16_t> samples) { inputCallback(samples); })) {
+        // A talk that went on without its capture would carry nothing, and nobody would know.
+        std::fprintf(stderr, "Error: AudioQueueStart failed (-1)\n");
+        input_.reset();
+        return Capture::failed;
     }
     running_ = true;
-    if (!input_->start([this](std::span<const std::int16_t> samples) { inputCallback(samples); })) {
-        // As with a queue that fails to start: running stays set until the next stop.
-        std::fprintf(stderr, "Error: AudioQueueStart failed (-1)\n");
-    }
+    return Capture::started;
 }
 
 void AQRecorder::EndRecord() {

@@ -2,8 +2,10 @@
 // (160 bytes each) and handed to the talk client while sending is on.
 //
 // Threads: openTalk, closeTalk, StartRecord and EndRecord run on the controlling (main) thread;
-// inputCallback on the capture thread. EndRecord returns after the capture's last callback, so
-// the recorder stops the capture before it lets go of the talk client. closeTalk hands the client
+// inputCallback on the capture thread. The capture may start before the talk client exists: the
+// callback reaches the client only once sending is on, and sending is switched on after the
+// client is opened (and off before it is let go). EndRecord returns after the capture's last
+// callback, so the recorder stops the capture before it lets go of the talk client. closeTalk hands the client
 // to a closing thread of its own, which hangs up and destroys it: the caller does not wait for
 // the hang-up. The destructor waits for every closing thread.
 #pragma once
@@ -30,12 +32,18 @@ public:
     AQRecorder(const AQRecorder&) = delete;
     AQRecorder& operator=(const AQRecorder&) = delete;
 
-    // Closes any talk client, then opens a new one ("localhost" is called at 127.0.0.1).
-    void openTalk(const std::string& ip, int port, const std::string& mac, const std::string& user,
+    // How StartRecord went.
+    enum class Capture { started, noMicrophone, failed };
+
+    // Closes any talk client, then opens a new one ("localhost" is called at 127.0.0.1). 0, or
+    // the talk client's failure (an unusable target, or no SIP client could be made).
+    int openTalk(const std::string& ip, int port, const std::string& mac, const std::string& user,
                   const std::string& password);
     // Lets go of the talk client: it hangs up on a closing thread. Capture must be stopped first.
     void closeTalk();
-    void StartRecord();
+    // Makes the input and starts it. noMicrophone: the machine has no sound input (the factory
+    // gave nothing); failed: the input would not start. Either way nothing runs afterwards.
+    Capture StartRecord();
     void EndRecord();
     void inputCallback(std::span<const std::int16_t> samples);
 

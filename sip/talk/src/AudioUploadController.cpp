@@ -34,15 +34,37 @@ void AudioUploadController::setupWithIP(const std::string& ip, int port, const s
 
 void AudioUploadController::start() {
     if (recorder_->isRunning()) return;
+    // Until this start has a talk client of its own, no status counts: the hang-up of an earlier
+    // talk, or of a client that failed to open, must not reach the delegate as this talk's.
+    talk_ = 0;
     if (!setUpAudioSession()) {
         if (delegate_ != nullptr) delegate_->audioUploadInitFail();
         stop();
         return;
     }
-    recorder_->openTalk(ip_, port_, mac_, username_, password_);
+    switch (recorder_->StartRecord()) {
+    case AQRecorder::Capture::started:
+        break;
+    case AQRecorder::Capture::noMicrophone:
+        SIPLog("[AudioUploadController start] No sound input: no call is placed");
+        stop();
+        if (delegate_ != nullptr) delegate_->audioUploadNoMicrophone();
+        return;
+    case AQRecorder::Capture::failed:
+        SIPLog("[AudioUploadController start] The sound input did not start: no call is placed");
+        stop();
+        if (delegate_ != nullptr) delegate_->audioUploadInitFail();
+        return;
+    }
+    const int opened = recorder_->openTalk(ip_, port_, mac_, username_, password_);
+    if (opened != 0) {
+        SIPLog("[AudioUploadController start] The talk client could not be opened (%d)", opened);
+        stop();
+        if (delegate_ != nullptr) delegate_->audioUploadConnectFail();
+        return;
+    }
     talk_ = recorder_->talkSerial();
     recorder_->setSending(true);
-    recorder_->StartRecord();
 }
 
 void AudioUploadController::stop() {

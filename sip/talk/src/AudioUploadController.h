@@ -1,6 +1,11 @@
 // The object behind the single-camera view's Talk button: prepares the audio session, captures
 // the microphone with an AQRecorder, talks to the camera through the talk client, and turns the
-// talk client's statuses into five delegate callbacks.
+// talk client's statuses into the delegate's callbacks.
+//
+// The microphone is opened before the camera is called: without one (or with one that will not
+// start) no call is placed and the delegate hears so at once. A target the talk client cannot
+// call is told at once too, as a connection failure, rather than leaving the caller waiting for
+// a stop.
 //
 // Threads: every member, both notification handlers and all delegate callbacks run on the main
 // thread (the main queue). stop() returns at once: the capture has stopped (its last callback has
@@ -24,6 +29,8 @@ public:
     virtual void audioUploadAuthFail() {}
     virtual void audioUploadConnectFail() {}
     virtual void audioUploadDidDisconnected() {}
+    // The machine has no sound input: nothing was called.
+    virtual void audioUploadNoMicrophone() {}
 };
 
 class AudioUploadController {

@@ -1,5 +1,5 @@
 // The cameras' SIP side of the demonstration run (testpeers/sip_camera.py), as the program meets
-// it: the talk control with the null input (what a machine without a microphone gives) calls
+// it: the talk control with the null input (a microphone that hears only silence) calls
 // the peer's ports, each with its own camera's credentials, again and again; and the requests a
 // caller sends outside the talk control's happy path, as raw datagrams, get the answers a
 // camera gives.

@@ -42,6 +42,7 @@ struct RecordingDelegate : AudioUploadControllerDelegate {
     void audioUploadAuthFail() override { calls.push_back("authFail"); }
     void audioUploadConnectFail() override { calls.push_back("connectFail"); }
     void audioUploadDidDisconnected() override { calls.push_back("disconnected"); }
+    void audioUploadNoMicrophone() override { calls.push_back("noMicrophone"); }
     int count(const std::string& name) const { return static_cast<int>(std::count(calls.begin(), calls.end(), name)); }
 };
 
@@ -234,19 +235,76 @@ TEST_F(Talk, FailuresStopTheTalk) {
     }
 }
 
-// A talk client that cannot be opened reports nothing until stop, which ends in status 4.
-TEST_F(Talk, UnusableTargetReportsOnlyAtStop) {
+// A target the talk client cannot call is told at once as a connection failure, and the stop
+// that follows (its hang-up ends in status 4) tells nothing more: the caller is not left waiting.
+TEST_F(Talk, UnusableTargetIsToldAtOnce) {
     for (const auto& [ip, port] : {std::pair<std::string, int>{"", 5060}, {"127.0.0.1", 0}}) {
         SCOPED_TRACE(ip + ":" + std::to_string(port));
         delegate_.calls.clear();
         controller_->setupWithIP(ip, port, "cam", "alice", "secret");
         controller_->start();
-        EXPECT_TRUE(controller_->isTalking());
-        pump();
-        EXPECT_TRUE(delegate_.calls.empty());
+        EXPECT_EQ(delegate_.calls, std::vector<std::string>{"connectFail"});
+        EXPECT_FALSE(controller_->isTalking());
+        EXPECT_EQ(controller_->recorder().talkSerial(), 0);
         controller_->stop();
-        ASSERT_TRUE(told("connectFail"));
         controller_->recorder().waitForHangUps();
+        pump();
+        EXPECT_EQ(delegate_.calls, std::vector<std::string>{"connectFail"});
+    }
+}
+
+// Without a microphone, or with one that will not start, nothing is called: the delegate hears
+// why at once, no SIP socket was ever opened, and the camera's first datagram is the OPTIONS of
+// the next talk, which has a microphone.
+TEST_F(Talk, NoMicrophoneMeansNoCall) {
+    struct Case {
+        const char* name;
+        AQRecorder::InputFactory input;
+        const char* call;
+    };
+    const Case cases[] = {
+        {"no sound input", [] { return std::unique_ptr<platform::AudioInput>(); }, "noMicrophone"},
+        {"the machine's input, where none can be had (no application object)", {}, "noMicrophone"},
+        {"an input that does not start",
+         [] { return platform::AudioInput::createFromFile("/nonexistent/microphone.raw", platform::AudioInput::Pacing::realTime); },
+         "initFail"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::uint16_t port = 0;
+        const int camera = siptest::loopbackUdp(&port);
+        RecordingDelegate without;
+        {
+            AudioUploadController mute(&without, c.input);
+            mute.setupWithIP("127.0.0.1", port, "cam", "alice", "secret");
+            mute.start();
+            EXPECT_EQ(without.calls, std::vector<std::string>{c.call});
+            EXPECT_FALSE(mute.isTalking());
+            EXPECT_EQ(mute.recorder().talkSerial(), 0);
+            EXPECT_EQ(mute.recorder().localSipPort(), 0);
+            EXPECT_EQ(platform::AudioSession::shared().category(), platform::AudioSession::Category::playback);
+            mute.recorder().waitForHangUps();
+            pump();
+            EXPECT_EQ(without.calls, std::vector<std::string>{c.call}) << "told more than once";
+        }
+
+        controller_->setupWithIP("127.0.0.1", port, "cam", "alice", "secret");
+        controller_->start();
+        ASSERT_TRUE(controller_->isTalking());
+        const std::uint16_t caller = controller_->recorder().localSipPort();
+        char datagram[2048];
+        sockaddr_in from{};
+        socklen_t fromLength = sizeof from;
+        timeval wait{20, 0};
+        ::setsockopt(camera, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        ASSERT_GT(::recvfrom(camera, datagram, sizeof datagram, 0, reinterpret_cast<sockaddr*>(&from), &fromLength), 0)
+            << "no OPTIONS reached the camera";
+        EXPECT_EQ(std::string(datagram, 7), "OPTIONS");
+        EXPECT_EQ(ntohs(from.sin_port), caller) << "the camera heard from the talk without a microphone";
+        controller_->stop();
+        controller_->recorder().waitForHangUps();
+        pump();
+        ::close(camera);
     }
 }
 
