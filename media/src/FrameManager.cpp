@@ -323,8 +323,13 @@ void FrameManager::setDeviceID(const char* id) {
     return;
   }
   if (const std::optional<ConnectionFacts> record = lookUps.connection(copied)) {
-    setHostInfo(record->host.c_str(), record->port, record->username.c_str(), record->password.c_str());
+    takeAddress(*record);
   }
+}
+
+void FrameManager::takeAddress(const ConnectionFacts& record) {
+  const int chosenPort = useHTTPS && record.httpsPort > 0 ? record.httpsPort : record.port;
+  setHostInfo(record.host.c_str(), chosenPort, record.username.c_str(), record.password.c_str());
 }
 
 void FrameManager::setDeviceIDAndMAC(const char* id, const char* mac) {

@@ -76,6 +76,10 @@ struct ConnectionFacts {
   // Where the device answers and as whom; a start by device ID copies them into the driver.
   std::string host;
   int port = 0;
+  // A cloud device reached over its current route has an HTTP port (`port`) and an HTTPS port
+  // of its own; a driver set to HTTPS connects to this one. 0 where `port` serves either way
+  // (a stored record names the one port of its own scheme).
+  int httpsPort = 0;
   std::string username;
   std::string password;
   // A server's substation: its own ID and the IDs of the substations above it, nearest last.
@@ -93,7 +97,8 @@ struct CameraFacts {
   std::optional<std::string> firstResolution;
 };
 struct DeviceFacts {
-  // The connection record of a device ID; nothing when the device is unknown.
+  // How to reach a device ID: its connection record, or a cloud device's current route; nothing
+  // while neither is known, and then a start by device ID waits for the route's announcement.
   std::function<std::optional<ConnectionFacts>(const std::string& deviceID)> connection;
   // The number of digital outputs of the camera record (device ID, MAC); nothing when there is
   // no such record.
@@ -153,8 +158,8 @@ public:
   void setEAGLView(EAGLView* view);
   void setVideoEnabled(bool enabled);
   void setAudioEnabled(bool enabled);
-  // Copies the device ID (up to 127 bytes) and, when the device has a connection record, takes
-  // its host, port, user name and password from there.
+  // Copies the device ID (up to 127 bytes) and, when the device's connection facts are known
+  // (its record or its route), takes its host, port, user name and password from there.
   void setDeviceID(const char* deviceID);
   void setCameraMAC(const char* mac);
   void setDeviceIDAndMAC(const char* deviceID, const char* mac);
@@ -170,7 +175,8 @@ public:
   void startPlayback(const char* url);
   // The camera information of a waiting camera tile has arrived (the user information of the
   // collector's or the route finder's notification): the first one for this tile's device
-  // connects it.
+  // connects it. A tile that waits for its device's address connects only once the address is
+  // known, and takes it then.
   void onCameraInfoReady(const platform::Dictionary* userInfo);
   // The live path of a server channel: "/Media/Live/Normal" (with the substation's "S_" path)
   // and the query naming the camera and the stream from 1. The name and every substation ID are
@@ -291,6 +297,9 @@ private:
   // A copy of the installed look-ups (taken under their lock, called without it).
   static DeviceFacts currentDeviceFacts();
   void startStreaming();
+  // Copies the address and credentials of `record` into the driver, with the HTTPS port when the
+  // driver uses HTTPS and the record names one.
+  void takeAddress(const ConnectionFacts& record);
   // Connects the camera tile with the record's stream choice; the record may be missing.
   void connectWaitingCamera(const std::optional<CameraFacts>& camera);
   void setFisheyeModelName(const std::string& model);
@@ -329,6 +338,9 @@ private:
   // reaper once the connection is handed over.
   std::shared_ptr<CallbackGate> gate;
   bool connectIssued = true;
+  // The last start found no connection facts for its device (no record, no route yet): it
+  // waits for the route's announcement instead of connecting to an empty address.
+  bool waitsForAddress = false;
   bool smallestResolution = false;
   platform::NotificationCenter::Token rollingObserver;
   platform::NotificationCenter::Token cameraInfoObserver;

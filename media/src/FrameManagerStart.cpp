@@ -1,6 +1,7 @@
 // The stream driver's start by device ID: the device's address and credentials from its
-// connection record, the stream choice from its camera record, a server channel's live path, the
-// wait for a camera record that is not known yet, and the requests for what the tile will need.
+// connection record or its current route (a tile waits for a route not found yet), the stream
+// choice from its camera record, a server channel's live path, the wait for a camera record that
+// is not known yet, and the requests for what the tile will need.
 #include "FrameManager.h"
 
 #include <algorithm>
@@ -106,12 +107,21 @@ void FrameManager::startStreaming() {
   const DeviceFacts lookUps = currentDeviceFacts();
   // A device without a record counts as a camera: its record may still come, and with it the
   // collector's answer that connects the tile.
-  const ConnectionFacts record = lookUps.connection ? lookUps.connection(id).value_or(ConnectionFacts{}) : ConnectionFacts{};
+  const std::optional<ConnectionFacts> known = lookUps.connection ? lookUps.connection(id) : std::nullopt;
+  const ConnectionFacts record = known.value_or(ConnectionFacts{});
+  // The address is taken again at every start, so a reconnect follows a route that has changed
+  // since the last one. A device with neither a record nor a route has no address yet: its
+  // tile waits for the route's announcement rather than connect to nothing (a camera record
+  // alone, such as the placeholder of a cloud camera, does not say where the camera is).
+  waitsForAddress = lookUps.connection && !known;
+  if (known) {
+    takeAddress(*known);
+  }
   const std::optional<CameraFacts> camera =
       lookUps.camera ? lookUps.camera(id, mac, static_cast<int>(channel)) : std::nullopt;
 
   if (record.deviceType == 0) {
-    if (camera) {
+    if (camera && !waitsForAddress) {
       connectWaitingCamera(camera);
     }
     if (lookUps.collectCamera) {
@@ -174,7 +184,20 @@ void FrameManager::onCameraInfoReady(const platform::Dictionary* userInfo) {
     return;
   }
   const DeviceFacts lookUps = currentDeviceFacts();
-  const ConnectionFacts record = lookUps.connection ? lookUps.connection(id).value_or(ConnectionFacts{}) : ConnectionFacts{};
+  const std::optional<ConnectionFacts> known = lookUps.connection ? lookUps.connection(id) : std::nullopt;
+  if (waitsForAddress) {
+    if (!known) {
+      return;  // still no route: the next announcement may bring one
+    }
+    waitsForAddress = false;
+    takeAddress(*known);
+    if (known->deviceType != 0) {
+      // A server found by its route starts as any server does, now that its address is known.
+      startStreaming();
+      return;
+    }
+  }
+  const ConnectionFacts record = known.value_or(ConnectionFacts{});
   if (record.deviceType != 0) {
     return;
   }

@@ -211,6 +211,114 @@ TEST_F(FrameManagerStartTest, CameraWithoutRecordConnectsOnceOnItsOwnNotificatio
   manager.stopStreaming();
 }
 
+// A cloud device: no connection record at first, and a camera record that says nothing of where
+// the camera is (the placeholder sign-in stores). Its route comes later, with an announcement.
+ConnectionFacts routeOf(const std::string& host, int port, int deviceType) {
+  ConnectionFacts c;
+  c.deviceType = deviceType;
+  c.host = host;
+  c.port = port;
+  c.httpsPort = port + 1;
+  c.username = "cloudaccount";
+  c.password = "portal pw";
+  return c;
+}
+
+TEST_F(FrameManagerStartTest, DeviceWithoutAddressWaitsForItsRouteAndConnectsThere) {
+  devices_.cameras["02AB0000A001|"] = CameraFacts{};
+  FrameManager manager;
+  manager.setDeviceIDAndMAC("02AB0000A001", "");
+  manager.startLiveStreamWithSmallestResolution(1);
+  EXPECT_EQ(connects(libraryCalls()), 0u) << "a camera record alone names no address: the tile waits";
+  EXPECT_EQ(manager.getStatus(), FrameManager::kStopped);
+
+  announce("DeviceRollingInfoUpdateNotification", std::string("02AB0000A001"));
+  EXPECT_EQ(connects(libraryCalls()), 0u) << "an announcement that found no route still leaves no address";
+
+  devices_.connections["02AB0000A001"] = routeOf("127.0.0.9", 8081, 0);
+  announce("DeviceRollingInfoUpdateNotification", std::string("02AB0000A001"));
+  EXPECT_EQ(connects(libraryCalls()), 1u);
+  EXPECT_EQ(fake::state().host, "127.0.0.9");
+  EXPECT_EQ(fake::state().option.port, 8081);
+  EXPECT_EQ(fake::state().user, "cloudaccount");
+  EXPECT_EQ(fake::state().password, "portal pw");
+  announce("DeviceRollingInfoUpdateNotification", std::string("02AB0000A001"));
+  EXPECT_EQ(connects(libraryCalls()), 0u) << "only the first announcement with an address connects";
+  manager.stopStreaming();
+}
+
+TEST_F(FrameManagerStartTest, ServerFoundByItsRouteStartsItsChannelPath) {
+  devices_.cameras["0123456789ABCDEN|00:AA"] = CameraFacts{"M", "Gate", 1, std::nullopt};
+  FrameManager manager;
+  manager.setDeviceIDAndMAC("0123456789ABCDEN", "00:AA");
+  manager.startLiveStream(1, 0);
+  EXPECT_EQ(connects(libraryCalls()), 0u);
+
+  devices_.connections["0123456789ABCDEN"] = routeOf("127.0.0.9", 8081, 1);
+  announce("DeviceRollingInfoUpdateNotification", std::string("0123456789ABCDEN"));
+  EXPECT_EQ(connects(libraryCalls()), 1u);
+  EXPECT_EQ(fake::state().host, "127.0.0.9");
+  EXPECT_EQ(fake::state().url, "/Media/Live/Normal?camera=Gate&streamindex=1");
+  manager.stopStreaming();
+}
+
+TEST_F(FrameManagerStartTest, RouteAddressTakesThePortOfTheDriversScheme) {
+  struct Case {
+    const char* name;
+    bool useHTTPS;
+    int httpsPort;
+    int expectedPort;
+  };
+  const Case cases[] = {
+      {"HTTP takes the HTTP port", false, 9443, 8081},
+      {"HTTPS takes the route's HTTPS port", true, 9443, 9443},
+      {"HTTPS with a record's one port takes that port", true, 0, 8081},
+  };
+  devices_.cameras["02AB0000A001|"] = CameraFacts{};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConnectionFacts route = routeOf("127.0.0.9", 8081, 0);
+    route.httpsPort = c.httpsPort;
+    devices_.connections["02AB0000A001"] = route;
+    FrameManager manager;
+    manager.setUseHTTPS(c.useHTTPS);
+    manager.setDeviceIDAndMAC("02AB0000A001", "");
+    manager.startLiveStream(1, 0);
+    EXPECT_EQ(connects(libraryCalls()), 1u);
+    EXPECT_EQ(fake::state().option.port, c.expectedPort);
+    manager.stopStreaming();
+    libraryCalls();
+  }
+}
+
+TEST_F(FrameManagerStartTest, ReconnectFollowsTheRouteAsItIsNow) {
+  devices_.cameras["02AB0000A001|"] = CameraFacts{};
+  devices_.connections["02AB0000A001"] = routeOf("127.0.0.9", 8081, 0);
+  FrameManager manager;
+  manager.setDeviceIDAndMAC("02AB0000A001", "");
+  manager.startLiveStream(1, 0);
+  EXPECT_EQ(connects(libraryCalls()), 1u);
+
+  // The route moves (a keep-alive lost it, the next search found another): a reconnect, which
+  // is a stop and a new start, goes to the new address even without a new device ID.
+  manager.stopStreaming();
+  libraryCalls();
+  devices_.connections["02AB0000A001"] = routeOf("127.0.0.10", 7070, 0);
+  manager.startLiveStream(1, 0);
+  EXPECT_EQ(connects(libraryCalls()), 1u);
+  EXPECT_EQ(fake::state().host, "127.0.0.10");
+  EXPECT_EQ(fake::state().option.port, 7070);
+
+  // The route is gone altogether: the next start waits instead of using the old address.
+  manager.stopStreaming();
+  libraryCalls();
+  devices_.connections.erase("02AB0000A001");
+  manager.startLiveStream(1, 0);
+  EXPECT_EQ(connects(libraryCalls()), 0u);
+  manager.stopStreaming();
+  libraryCalls();
+}
+
 TEST_F(FrameManagerStartTest, ServerChannelPathNamesSubstationsCameraAndStream) {
   struct Case {
     const char* name;

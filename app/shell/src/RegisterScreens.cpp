@@ -28,6 +28,9 @@
 #include "platform/Config.h"
 
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 
 namespace appshell {
@@ -88,10 +91,41 @@ void registerScreens() {
         adding::BatchAddCameraViewController::setDefaultSearchSettings(*search);
     }
     // The streaming views start from a device ID; the PTZ test reads the channel's camera record.
-    live::installDeviceFacts([](const std::string& deviceID, const std::string& mac, int deviceType) {
-        const auto camera = devices::CameraInfo::cameraInfoOfDeviceID(deviceID, mac);
-        return camera != nullptr && liveptz::PTZController::isSupportPTZ(*camera, deviceType);
-    });
+    // A cloud device has no connection record: its views reach it over the route device rolling
+    // found, as the user and password the portal gave for it.
+    live::CloudLookUps cloudDevices;
+    cloudDevices.route = [](const std::string& deviceID) -> std::shared_ptr<const devices::RollingInfo> {
+        AppDelegate* app = AppDelegate::shared();
+        return app != nullptr ? app->rolling().rollingInfoOfDeviceID(deviceID) : nullptr;
+    };
+    cloudDevices.deviceType = [](const std::string& deviceID) { return AppDelegate::deviceTypeOfDeviceID(deviceID); };
+    cloudDevices.credentials =
+        [](const std::string& deviceID) -> std::optional<std::pair<std::string, std::string>> {
+        AppDelegate* app = AppDelegate::shared();
+        if (app == nullptr) {
+            return std::nullopt;
+        }
+        return app->state().withAuthCollection(
+            [&](platform::Dictionary& auth) -> std::optional<std::pair<std::string, std::string>> {
+                const platform::Value* entry = auth.find(std::string_view(deviceID));
+                const platform::Dictionary* record = entry != nullptr ? entry->dictionary() : nullptr;
+                if (record == nullptr) {
+                    return std::nullopt;
+                }
+                const auto text = [record](const char* key) {
+                    const platform::Value* value = record->find(std::string_view(key));
+                    const std::string* s = value != nullptr ? value->string() : nullptr;
+                    return s != nullptr ? *s : std::string();
+                };
+                return std::make_pair(text("Username"), text("Password"));
+            });
+    };
+    live::installDeviceFacts(
+        [](const std::string& deviceID, const std::string& mac, int deviceType) {
+            const auto camera = devices::CameraInfo::cameraInfoOfDeviceID(deviceID, mac);
+            return camera != nullptr && liveptz::PTZController::isSupportPTZ(*camera, deviceType);
+        },
+        std::move(cloudDevices));
 }
 
 }  // namespace appshell

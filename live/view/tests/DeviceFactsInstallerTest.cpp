@@ -103,5 +103,95 @@ TEST_F(DeviceFactsInstallerTest, CameraRecordsGiveModelNameSmallestStreamAndFirs
     EXPECT_FALSE(facts_.supportsPTZ) << "no PTZ test given: the driver asks for no presets";
 }
 
+TEST_F(DeviceFactsInstallerTest, DeviceWithoutRecordIsReachedOverItsRoute) {
+    struct Case {
+        const char* name;
+        devices::RollingInfo route;
+        bool reachable;
+        std::string host;
+        int port;
+        int httpsPort;
+    };
+    const Case cases[] = {
+        {"LAN route", devices::RollingInfo("02AB0000A001", "192.0.2.20", 8080, 8443, 554, "", devices::eLAN), true,
+         "192.0.2.20", 8080, 8443},
+        {"P2P route: the tunnel's local ports",
+         devices::RollingInfo("02AB0000A001", "localhost", 18080, 18443, 18554, "cameraID=02AB0000A001",
+                              devices::eP2P),
+         true, "localhost", 18080, 18443},
+        {"ports outside 1-65535 are no ports",
+         devices::RollingInfo("02AB0000A001", "192.0.2.20", 70000, -1, 554, "", devices::ePUBLIC), true,
+         "192.0.2.20", 0, 0},
+        {"no route yet", devices::RollingInfo(), false, "", 0, 0},
+        {"a route type with the placeholder address",
+         devices::RollingInfo("02AB0000A001", "0.0.0.0", 80, 443, 554, "", devices::eLAN), false, "", 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CloudLookUps cloud;
+        cloud.route = [&c](const std::string& id) -> std::shared_ptr<const devices::RollingInfo> {
+            return id == "02AB0000A001" ? std::make_shared<devices::RollingInfo>(c.route) : nullptr;
+        };
+        cloud.deviceType = [](const std::string&) { return 0; };
+        cloud.credentials = [](const std::string& id) -> std::optional<std::pair<std::string, std::string>> {
+            if (id != "02AB0000A001") {
+                return std::nullopt;
+            }
+            return std::make_pair(std::string("cloudaccount"), std::string("portal pw"));
+        };
+        const auto facts = deviceFactsFromStores(nullptr, cloud);
+        const auto reached = facts.connection("02AB0000A001");
+        ASSERT_EQ(reached.has_value(), c.reachable);
+        if (reached) {
+            EXPECT_EQ(reached->deviceType, 0);
+            EXPECT_EQ(reached->host, c.host);
+            EXPECT_EQ(reached->port, c.port);
+            EXPECT_EQ(reached->httpsPort, c.httpsPort);
+            EXPECT_EQ(reached->username, "cloudaccount");
+            EXPECT_EQ(reached->password, "portal pw");
+        }
+    }
+}
+
+TEST_F(DeviceFactsInstallerTest, RecordComesBeforeRouteAndCloudDevicesKeepTheirOwnTypeCredentialsAndCameraRecords) {
+    devices::ConnectionInfo record;
+    record.IP = "192.0.2.8";
+    record.port = 80;
+    ASSERT_TRUE(devices::ConnectionInfoManager::addConnectionInfo(record, "02AB0000A001"));
+    CloudLookUps cloud;
+    cloud.route = [](const std::string& id) -> std::shared_ptr<const devices::RollingInfo> {
+        return std::make_shared<devices::RollingInfo>(id, "192.0.2.30", 8080, 8443, 554, "", devices::eLAN);
+    };
+    cloud.deviceType = [](const std::string& id) { return id.size() == 16 && id.back() == 'N' ? 1 : 0; };
+    const auto facts = deviceFactsFromStores(nullptr, cloud);
+
+    const auto recorded = facts.connection("02AB0000A001");
+    ASSERT_TRUE(recorded);
+    EXPECT_EQ(recorded->host, "192.0.2.8") << "a stored record is how the user chose to reach the device";
+    EXPECT_EQ(recorded->httpsPort, 0);
+
+    const auto server = facts.connection("0123456789ABCDEN");
+    ASSERT_TRUE(server);
+    EXPECT_EQ(server->host, "192.0.2.30");
+    EXPECT_EQ(server->deviceType, 1) << "the kind of a cloud device comes from its ID";
+    EXPECT_EQ(server->username, "") << "no credentials known: none sent";
+    EXPECT_EQ(server->password, "");
+
+    EXPECT_FALSE(deviceFactsFromStores(nullptr).connection("0123456789ABCDEN")) << "no route look-up: unknown";
+
+    // A cloud device's camera records are kept in the live collection alone.
+    auto cloudCamera = std::make_shared<devices::CameraInfo>();
+    cloudCamera->Model = "FD9388";
+    setLive("02AB0000A002", platform::Value(cloudCamera));
+    auto channel = std::make_shared<devices::CameraInfo>();
+    channel->Name = "Gate";
+    setLive("0123456789ABCDEN", platform::Value(platform::Dictionary{{"00:AA", platform::Value(channel)}}));
+    ASSERT_TRUE(facts.camera("02AB0000A002", "", 1));
+    EXPECT_EQ(facts.camera("02AB0000A002", "", 1)->model, "FD9388");
+    ASSERT_TRUE(facts.camera("0123456789ABCDEN", "00:AA", 1));
+    EXPECT_EQ(facts.camera("0123456789ABCDEN", "00:AA", 1)->name, "Gate");
+    EXPECT_FALSE(facts.camera("0123456789ABCDEN", "00:BB", 1));
+}
+
 } // namespace
 } // namespace live

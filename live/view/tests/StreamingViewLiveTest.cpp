@@ -2,7 +2,8 @@
 // served from the real device stores, the real streaming library and decoders, the view on the
 // test's own X display, and the RTSP test peer's solid-colour cameras as the server's channels,
 // so the colour read back from the view's centre says which camera it shows. Also: a server
-// that goes away and comes back on its port, and a wrong stored password.
+// that goes away and comes back on its port, a wrong stored password, and a cloud camera with no
+// connection record, reached over the route device rolling found for it.
 #include "QNTRStreamingView.h"
 
 #include "DeviceFactsInstaller.h"
@@ -17,6 +18,8 @@
 #include "testpeers/RtspServer.h"
 
 #include "platform/MainQueue.h"
+#include "platform/NotificationCenter.h"
+#include "RollingInfo.h"
 
 #include <chrono>
 #include <thread>
@@ -171,6 +174,86 @@ TEST_F(StreamingViewLiveTest, CameraKnownOnlyByItsRecordIsCollectedThenShown) {
     for (auto& view : views) {
         view->endStreaming();
     }
+}
+
+// A cloud camera as sign-in leaves it: no connection record, a blank camera record, the portal's
+// credentials, and a route that device rolling finds (or has found) for it.
+class CloudCameraLiveTest : public StreamingViewLiveTest {
+protected:
+    static constexpr const char* kCloudCamera = "02AB0000A001";
+
+    void SetUp() override {
+        StreamingViewLiveTest::SetUp();
+        CloudLookUps cloud;
+        cloud.route = [this](const std::string& id) -> std::shared_ptr<const devices::RollingInfo> {
+            return id == kCloudCamera ? route_ : nullptr;
+        };
+        cloud.deviceType = [](const std::string&) { return 0; };
+        cloud.credentials = [](const std::string& id) -> std::optional<std::pair<std::string, std::string>> {
+            if (id != kCloudCamera) {
+                return std::nullopt;
+            }
+            return std::make_pair(std::string("cloudaccount"), std::string("portal pw"));
+        };
+        installDeviceFacts(nullptr, std::move(cloud));
+        appcore::AppState::shared().withCameraInfoCollection([](platform::Dictionary& live) {
+            live.set(std::string(kCloudCamera), platform::Value(std::make_shared<devices::CameraInfo>()));
+        });
+    }
+
+    // The camera's CGI on 127.0.0.1, asking for the portal's credentials, streaming the RTSP
+    // peer's red camera.
+    static std::unique_ptr<testpeers::CgiCamera> cloudCamera(const testpeers::RtspServer& server) {
+        testpeers::CgiCameraOptions options;
+        options.user = "cloudaccount";
+        options.password = "portal pw";
+        options.rtspPort = server.port();
+        options.rtspMount = "solid/Red";
+        return std::make_unique<testpeers::CgiCamera>(options);
+    }
+
+    void routeFound(const testpeers::CgiCamera& camera) {
+        route_ = std::make_shared<devices::RollingInfo>(kCloudCamera, "127.0.0.1", camera.httpPort(), 1, 554, "",
+                                                        devices::eLAN);
+    }
+
+    static std::unique_ptr<QNTRStreamingView> cloudView() {
+        auto view = std::make_unique<QNTRStreamingView>(nullptr, QRect(0, 0, 320, 240));
+        view->setupDeviceID(kCloudCamera, "", 1);
+        view->preferProtocolTCP();
+        view->show();
+        return view;
+    }
+
+    std::shared_ptr<devices::RollingInfo> route_;
+};
+
+TEST_F(CloudCameraLiveTest, CameraKnownOnlyByItsRouteIsShownFromTheRoutesAddress) {
+    testpeers::RtspServer server(cameras());
+    auto camera = cloudCamera(server);
+    routeFound(*camera);
+    auto view = cloudView();
+    view->startStreaming();
+    EXPECT_TRUE(showsColour(*view, QColor(0xE0, 0x20, 0x10), "cloud-camera-route"));
+    EXPECT_FALSE(camera->requestsTo("/cgi-bin/viewer/getparam.cgi").empty()) << camera->stdoutText();
+    view->endStreaming();
+}
+
+TEST_F(CloudCameraLiveTest, TileStartedBeforeTheRouteConnectsWhenTheRouteIsAnnounced) {
+    testpeers::RtspServer server(cameras());
+    auto camera = cloudCamera(server);
+    auto view = cloudView();
+    view->startStreaming();
+    EXPECT_NE(view->status(), kStreamingStreaming);
+
+    routeFound(*camera);
+    platform::Dictionary info;
+    info.set(std::string("DeviceID"), platform::Value(std::string(kCloudCamera)));
+    info.set(std::string("Status"), platform::Value(0));
+    platform::NotificationCenter::defaultCenter().post("DeviceRollingInfoUpdateNotification", nullptr,
+                                                       std::move(info));
+    EXPECT_TRUE(showsColour(*view, QColor(0xE0, 0x20, 0x10), "cloud-camera-route-later"));
+    view->endStreaming();
 }
 
 TEST_F(StreamingViewLiveTest, ServerThatComesBackOnItsPortIsFoundByTheNextAttempt) {
