@@ -1,6 +1,8 @@
 #include "EAGLView.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QLabel>
 #include <QPointer>
 #include <QMetaObject>
@@ -331,6 +333,32 @@ void EAGLView::queueStatus(Status status) {
 }
 
 // --- GL ---------------------------------------------------------------------------------
+
+bool EAGLView::event(QEvent* event) {
+  const bool handled = QOpenGLWidget::event(event);
+  // A view whose tree was built outside the window and then moved into it (a screen's view is
+  // loaded without a parent and adopted by its navigation controller) has its context and
+  // texture set up while the move is still under way; the window then composes an empty texture
+  // in its place: black, although every picture is drawn (and a snapshot reads it). Once the
+  // move is over, the view drops that state and builds it again, as for any change of window.
+  if (event->type() == QEvent::WindowChangeInternal && !rebuildingForWindow_ && !windowRebuildQueued_) {
+    windowRebuildQueued_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          windowRebuildQueued_ = false;
+          rebuildingForWindow_ = true;
+          QEvent leaving(QEvent::WindowAboutToChangeInternal);
+          QCoreApplication::sendEvent(this, &leaving);
+          QEvent arrived(QEvent::WindowChangeInternal);
+          QCoreApplication::sendEvent(this, &arrived);
+          rebuildingForWindow_ = false;
+          update();
+        },
+        Qt::QueuedConnection);
+  }
+  return handled;
+}
 
 void EAGLView::initializeGL() {
   initializeOpenGLFunctions();

@@ -158,6 +158,7 @@ public:
   QLabel* debugLabel() const { return debugLabel_; }
 
 protected:
+  bool event(QEvent* event) override;
   void initializeGL() override;
   void paintGL() override;
   void resizeEvent(QResizeEvent* event) override;
@@ -191,6 +192,9 @@ private:
   double widthScale_ = 0;
   int shaderMode_ = YUVProgram::kThreePlanes;
   std::atomic<bool> repaintQueued_{false};
+  // A rebuild of the GL state for a new window is queued / running (main thread).
+  bool windowRebuildQueued_ = false;
+  bool rebuildingForWindow_ = false;
 
   // Main thread only from here on.
   YUVPicture drawing_;   // the picture the textures hold

@@ -408,7 +408,11 @@ void SingleView::viewWillLayoutSubviews() {
     const double s = shorterSide();
     const QRectF area = videoArea(landscape(), s, QSizeF(root->size()));
     if (NavigationController* nav = navigationController(); nav != nullptr && nav->navigationBar() != nullptr) {
-        nav->navigationBar()->setAttribute(Qt::WA_TranslucentBackground, landscape());
+        // The controller's own translucency: the bar keeps its colour (a widget attribute that
+        // stops it painting its background left it light grey, white titles unreadable).
+        if (nav->isNavigationBarTranslucent() != landscape()) {
+            nav->setNavigationBarTranslucent(landscape());
+        }
     }
     if (!landscape()) {
         if (backgroundView != nullptr) {
@@ -519,6 +523,8 @@ void SingleView::viewWillDisappear(bool animated) {
     navbarTap_.reset();
     if (NavigationController* nav = navigationController(); nav != nullptr) {
         nav->setNavigationBarHidden(false, false);
+        // The screens under this one lay out below an opaque bar.
+        nav->setNavigationBarTranslucent(false);
     }
     auto& center = platform::NotificationCenter::defaultCenter();
     for (const auto& token : observers_) {
