@@ -235,11 +235,19 @@ TEST_F(RunPeers, TheVideoServerListsFourChannelsAndPlaysLiveAndRecordedVideo) {
 TEST_F(RunPeers, EachCamerasSipSideAnswersAnInvite) {
     const auto& talk = peers()["talk"];
     ASSERT_FALSE(talk["ports"].empty());
+    // The call's two seconds of sound (the scenario streams "tone.ulaw" from its working folder):
+    // a 500 Hz square wave in mu-law.
+    {
+        std::ofstream tone(peers_->folder() / "tone.ulaw", std::ios::binary);
+        for (int i = 0; i < 16000; ++i)
+            tone.put(static_cast<char>((i / 8) % 2 == 0 ? 0x9F : 0x1F));
+    }
     for (const auto& id : talk["ports"].getMemberNames()) {
         SCOPED_TRACE(id);
         const int port = talk["ports"][id].asInt();
-        const std::string command = "cd " + quoted(testpeers::peersDir() + "/sip") +
-                                    " && sipp -sf uac_auth.xml -au admin -ap 'cam secret' -m 1 -nostdin"
+        const std::string command = "cd " + quoted(peers_->folder().string()) + " && sipp -sf " +
+                                    quoted(testpeers::peersDir() + "/sip/uac_auth.xml") +
+                                    " -au admin -ap 'cam secret' -m 1 -nostdin"
                                     " -timeout 30s -i 127.0.0.1 -p " +
                                     std::to_string(testpeers::freePort(testpeers::Transport::udp)) +
                                     " -mp " + std::to_string(testpeers::freePort(testpeers::Transport::udp)) +
