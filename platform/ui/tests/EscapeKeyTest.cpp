@@ -30,17 +30,24 @@ protected:
         QTest::keyClick(target, Qt::Key_Escape);
         settle();
     }
+    // A window with Escape on it and a navigation stack of "A" with `pushed` screens above it.
+    std::shared_ptr<NavigationController> stack(Log& log, std::vector<std::shared_ptr<ViewController>> pushed) {
+        auto nav = std::make_shared<NavigationController>(std::make_shared<RecordingController>("A", log));
+        Window& window = makeWindow();
+        window.setRootViewController(nav);
+        escape_ = new EscapeKey(window);  // the window owns it
+        for (auto& screen : pushed)
+            nav->pushViewController(std::move(screen), false);
+        settle();
+        return nav;
+    }
+    EscapeKey* escape_ = nullptr;
 };
 
 TEST_F(EscapeKeyTest, EscapeGoesBackOneScreenAtATimeAndStopsAtTheRoot) {
     Log log;
-    auto nav = std::make_shared<NavigationController>(std::make_shared<RecordingController>("A", log));
-    Window& window = makeWindow();
-    window.setRootViewController(nav);
-    EscapeKey escape(window);
-    nav->pushViewController(std::make_shared<RecordingController>("B", log), false);
-    nav->pushViewController(std::make_shared<RecordingController>("C", log), false);
-    settle();
+    auto nav = stack(log, {std::make_shared<RecordingController>("B", log), std::make_shared<RecordingController>("C", log)});
+    QWidget& window = *nav->view()->window();
     ASSERT_EQ(nav->viewControllers().size(), 3u);
 
     pressEscape(window);
@@ -49,19 +56,15 @@ TEST_F(EscapeKeyTest, EscapeGoesBackOneScreenAtATimeAndStopsAtTheRoot) {
     pressEscape(window);
     advance(1.0);
     EXPECT_EQ(nav->viewControllers().size(), 1u);
-    EXPECT_FALSE(escape.escape()) << "the root screen has no way back";
+    EXPECT_FALSE(escape_->escape()) << "the root screen has no way back";
     EXPECT_EQ(nav->viewControllers().size(), 1u);
 }
 
 TEST_F(EscapeKeyTest, EscapeInATextFieldStillLeavesTheScreen) {
     Log log;
-    auto nav = std::make_shared<NavigationController>(std::make_shared<RecordingController>("A", log));
-    Window& window = makeWindow();
-    window.setRootViewController(nav);
-    EscapeKey escape(window);
     auto form = std::make_shared<RecordingController>("Form", log);
-    nav->pushViewController(form, false);
-    settle();
+    auto nav = stack(log, {form});
+    QWidget& window = *nav->view()->window();
     auto* field = new QLineEdit(form->view());
     field->setGeometry(10, 10, 200, 30);
     field->show();
@@ -85,12 +88,8 @@ struct PopoverEvents : PopoverControllerDelegate {
 
 TEST_F(EscapeKeyTest, APopoverInFrontClosesFirstAskingItsDelegateAndReplayingNoTouch) {
     Log log;
-    auto nav = std::make_shared<NavigationController>(std::make_shared<RecordingController>("A", log));
-    Window& window = makeWindow();
-    window.setRootViewController(nav);
-    EscapeKey escape(window);
-    nav->pushViewController(std::make_shared<RecordingController>("B", log), false);
-    settle();
+    auto nav = stack(log, {std::make_shared<RecordingController>("B", log)});
+    QWidget& window = *nav->view()->window();
     auto content = std::make_shared<ViewController>();
     content->setView(new QLabel(QStringLiteral("content")));
     PopoverController popover(content);
