@@ -21,11 +21,8 @@ private to the run (it holds the cameras' passwords). The portal keeps its test 
 """
 
 import argparse
-import json
 import os
 import sys
-import threading
-import time
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 HERE = os.path.dirname(os.path.abspath(__file__))
