@@ -344,14 +344,14 @@ CAMERA_ELEMENTS = ("textoverlay", "clockoverlay", "videoconvert", "x264enc", "x2
 
 
 def parse_camera(value):
-    """NAME=KEY:VALUE,... to (name, spec); the spec's keys as documented, with their defaults."""
+    """NAME=KEY:VALUE,... to (name, settings): the keys --camera names, each with its default."""
     name, sep, rest = value.partition("=")
-    spec = {"video": "h264", "audio": "none", "size": (640, 360), "pattern": "smpte", "lens": None}
+    settings = {"video": "h264", "audio": "none", "size": (640, 360), "pattern": "smpte", "lens": None}
     if not sep or not name.strip():
         peerlib.fail(f"--camera wants NAME=KEY:VALUE,..., not {value!r}")
     for pair in filter(None, rest.split(",")):
         key, sep, item = pair.partition(":")
-        if not sep or key not in spec:
+        if not sep or key not in settings:
             peerlib.fail(f"--camera {name}: unknown setting {pair!r} (video, audio, size, pattern, lens)")
         if key == "video" and item not in CAMERA_VIDEO:
             peerlib.fail(f"--camera {name}: video is h264 or h265, not {item!r}")
@@ -365,12 +365,12 @@ def parse_camera(value):
             match = re.fullmatch(r"([1-9][0-9]{1,3})x([1-9][0-9]{1,3})", item)
             if not match or int(match.group(1)) % 2 or int(match.group(2)) % 2:
                 peerlib.fail(f"--camera {name}: size is WxH with even numbers, not {item!r}")
-            spec[key] = (int(match.group(1)), int(match.group(2)))
+            settings[key] = (int(match.group(1)), int(match.group(2)))
         else:
-            spec[key] = item
-    if spec["lens"] is not None and spec["video"] != "h264":
+            settings[key] = item
+    if settings["lens"] is not None and settings["video"] != "h264":
         peerlib.fail(f"--camera {name}: a lens record rides on H.264 only")
-    return name, spec
+    return name, settings
 
 
 def pango_quoted(text):
@@ -378,35 +378,35 @@ def pango_quoted(text):
     return text.replace("\\", "\\\\").replace('"', '\\"')
 
 
-def camera_launch(name, spec):
-    width, height = spec["size"]
+def camera_launch(name, settings):
+    width, height = settings["size"]
     # The ball moves by itself (on a coloured ground); every other pattern scrolls sideways,
     # except a fisheye's, whose circle stays where its lens record says.
-    if spec["pattern"] == "ball":
+    if settings["pattern"] == "ball":
         scroll = " background-color=0xff30405a"
     else:
-        scroll = "" if spec["lens"] else " horizontal-speed=2"
+        scroll = "" if settings["lens"] else " horizontal-speed=2"
     # Font sizes follow the picture's height, so the writing reads the same on every size.
     big, small = max(8, height // 18), max(6, height // 26)
     # A fisheye's writing goes to the middle of the top and bottom edges, inside its circle.
-    left, right = ("center", "center") if spec["lens"] else ("left", "right")
-    source = (f"videotestsrc is-live=true pattern={spec['pattern']}{scroll} "
+    left, right = ("center", "center") if settings["lens"] else ("left", "right")
+    source = (f"videotestsrc is-live=true pattern={settings['pattern']}{scroll} "
               f"! video/x-raw,width={width},height={height},framerate=25/1 "
               f"! textoverlay text=\"{pango_quoted(name)}\" valignment=top halignment={left} "
               f"font-desc=\"Sans Bold {big}\" shaded-background=true "
               f"! clockoverlay time-format=\"%H:%M:%S\" valignment=bottom halignment={right} "
               f"font-desc=\"Sans {small}\" shaded-background=true "
               f"! videoconvert ! video/x-raw,format=I420")
-    audio = CAMERA_AUDIO[spec["audio"]]
-    return f"( {source} ! {CAMERA_VIDEO[spec['video']]} {audio} )"
+    audio = CAMERA_AUDIO[settings["audio"]]
+    return f"( {source} ! {CAMERA_VIDEO[settings['video']]} {audio} )"
 
 
-def lens_record(spec):
+def lens_record(settings):
     """The lens record of a fisheye camera's picture: the circle the test picture fills (centre
     and radius in pixels) and the mount, big-endian, as the camera puts it in its frame header."""
-    width, height = spec["size"]
+    width, height = settings["size"]
     radius = min(width, height) // 2 - 2
-    return struct.pack(">HHHBB", width // 2, height // 2, radius, 0, CAMERA_MOUNTS[spec["lens"]])
+    return struct.pack(">HHHBB", width // 2, height // 2, radius, 0, CAMERA_MOUNTS[settings["lens"]])
 
 
 MAKER_PROFILE = 0x7070
@@ -636,10 +636,10 @@ def main():
     class CameraFactory(GstRtspServer.RTSPMediaFactory):
         """A named camera; with a lens, its payloader's packets go through a LensStamper."""
 
-        def __init__(self, name, spec):
+        def __init__(self, name, settings):
             super().__init__()
-            self.launch = camera_launch(name, spec)
-            self.lens = lens_record(spec) if spec["lens"] else None
+            self.launch = camera_launch(name, settings)
+            self.lens = lens_record(settings) if settings["lens"] else None
 
         def do_create_element(self, url):
             bin_ = Gst.parse_launch_full(self.launch, None, Gst.ParseFlags.PLACE_IN_BIN)
@@ -654,8 +654,8 @@ def main():
         all_mounts[f"/solidpcmu/{urllib.parse.quote(name, safe='')}"] = solid_pcmu_launch(rgb)
     clip_mounts = {f"/clip/{urllib.parse.quote(name, safe='')}": LoopedClipFactory(path, fps)
                    for name, (path, fps) in parse_clips(args.clip).items()}
-    for name, spec in cameras.items():
-        factory = CameraFactory(name, spec)
+    for name, settings in cameras.items():
+        factory = CameraFactory(name, settings)
         # One pipeline per camera for every client (a grid tile and a full-screen view of the
         # same camera), as a camera has one encoder per stream.
         factory.set_shared(True)

@@ -43,11 +43,11 @@ MJPEG_FPS = 10
 def camera_option(camera):
     """The RTSP peer's --camera value of an RTSP camera."""
     width, height = camera["size"]
-    spec = [f"video:{camera['video']}", f"audio:{camera['audio']}", f"size:{width}x{height}",
-            f"pattern:{camera['pattern']}"]
+    settings = [f"video:{camera['video']}", f"audio:{camera['audio']}", f"size:{width}x{height}",
+                f"pattern:{camera['pattern']}"]
     if camera.get("lens"):
-        spec.append(f"lens:{camera['lens']}")
-    return f"{camera['name']}=" + ",".join(spec)
+        settings.append(f"lens:{camera['lens']}")
+    return f"{camera['name']}=" + ",".join(settings)
 
 
 def mount(camera):
