@@ -122,7 +122,7 @@ def time_parse(devices, rounds):
         for reply in replies:
             parse_reply(reply)
     elapsed = time.perf_counter_ns() - start
-    print(f"PARSE {elapsed / (rounds * len(replies)):.1f} {len(replies)}", flush=True)
+    peerlib.say(f"PARSE {elapsed / (rounds * len(replies)):.1f} {len(replies)}")
 
 
 def main():
@@ -168,9 +168,9 @@ def main():
                 return
             where = f"{source[0]}:{source[1]}"
             if data != PROBE:
-                print(f"IGNORED {len(data)} bytes from {where}", flush=True)
+                peerlib.say(f"IGNORED {len(data)} bytes from {where}")
                 continue
-            print(f"PROBE from {where}", flush=True)
+            peerlib.say(f"PROBE from {where}")
             for sender, reply, copies in answers:
                 for _ in range(copies):
                     try:

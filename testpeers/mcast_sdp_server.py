@@ -108,7 +108,7 @@ def main():
             self.send_header("Content-Length", str(len(body)))
             self.end_headers()
             self.wfile.write(body)
-            print(f"REQUEST GET {self.path}", flush=True)
+            peerlib.say(f"REQUEST GET {self.path}")
 
         def log_message(self, *_):
             pass

@@ -49,6 +49,20 @@ def add_common_arguments(parser):
                         help="seconds after which the peer exits by itself (default %(default)s)")
 
 
+_say_lock = threading.Lock()
+
+
+def say(line):
+    """One whole line on stdout, which the starting test reads.
+
+    print() writes the text and its line end separately, so two threads printing at once can
+    join their lines ("PAUSED 0REQUEST ..."); one write under a lock keeps every line whole.
+    """
+    with _say_lock:
+        sys.stdout.write(f"{line}\n")
+        sys.stdout.flush()
+
+
 def log(*parts):
     """One line on stderr, prefixed with the script's name (stdout is kept for READY)."""
     print(f"{os.path.basename(sys.argv[0])}:", *parts, file=sys.stderr, flush=True)
@@ -235,8 +249,7 @@ class Peer:
 
     def ready(self, port):
         """Tells the starting test that the peer accepts connections on port."""
-        sys.stdout.write(f"READY {int(port)}\n")
-        sys.stdout.flush()
+        say(f"READY {int(port)}")
 
     def wait(self):
         """Blocks until the peer has to stop; returns the reason."""

@@ -76,7 +76,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         path = self.path.split("?", 1)[0]
         auth = "yes" if self.headers.get("Authorization") else "no"
         cookie = "yes" if self.headers.get("Cookie") else "no"
-        print(f"REQUEST {self.path} auth={auth} cookie={cookie}", flush=True)
+        peerlib.say(f"REQUEST {self.path} auth={auth} cookie={cookie}")
         if path.startswith("/picture/") and colour_of(path, "/picture/"):
             self.reply(200, png(colour_of(path, "/picture/")), "image/png")
         elif path.startswith("/refused/") and colour_of(path, "/refused/"):
@@ -94,7 +94,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             try:
                 self.reply(200, png(colour_of(path, "/held/")), "image/png")
             finally:
-                print(f"ANSWERED {self.path}", flush=True)
+                peerlib.say(f"ANSWERED {self.path}")
         elif path == "/release":
             with _release:
                 _releases += 1

@@ -235,8 +235,8 @@ class Session(threading.Thread):
         if len(parts) != 3:
             return False
         method, url, _version = parts
-        print(f"REQUEST {method} {url} Range: {headers.get('range', '-')} Scale: {headers.get('scale', '-')} "
-              f"Speed: {headers.get('speed', '-')}", flush=True)
+        peerlib.say(f"REQUEST {method} {url} Range: {headers.get('range', '-')} Scale: {headers.get('scale', '-')} "
+                    f"Speed: {headers.get('speed', '-')}")
         cseq = headers.get("cseq", "0")
         extra = []
         body = b""
@@ -323,7 +323,7 @@ class Session(threading.Thread):
         while True:
             with self.state_lock:
                 if not self.playing and not self.closed:
-                    print(f"PAUSED {sent}", flush=True)
+                    peerlib.say(f"PAUSED {sent}")
                 while not self.playing and not self.closed:
                     self.state_lock.wait()
                     next_due = time.monotonic()
@@ -351,7 +351,7 @@ class Session(threading.Thread):
                 return
             sent += 1
             if time.monotonic() >= next_report:
-                print(f"PACED {sent}", flush=True)
+                peerlib.say(f"PACED {sent}")
                 next_report += 1.0
 
     def send_picture(self, picture, index):
@@ -363,7 +363,7 @@ class Session(threading.Thread):
             units = [u for u in units if u[0] & 0x1F in (1, 5, 7, 8)]
             first_extension = self.frame_time_extension(picture, index)
             if index % FPS == 0:
-                print(f"FRAMETIME {self.start_seconds + index // FPS}", flush=True)
+                peerlib.say(f"FRAMETIME {self.start_seconds + index // FPS}")
         packets = []
         for n, unit in enumerate(units):
             last_unit = n == len(units) - 1

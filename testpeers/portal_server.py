@@ -124,11 +124,11 @@ def make_handler(portal):
             line = "REQUEST {} body={} cookie={} ctype={}".format(
                 service or "-", masked_text(body.decode("utf-8", "replace")).replace("\n", " "),
                 self.headers.get("Cookie") or "-", self.headers.get("Content-Type") or "-")
-            print(line, flush=True)
+            peerlib.say(line)
             answer = portal.answer(service)
             if "password" in answer:
                 verdict = "match" if password_of(request) == answer["password"] else "mismatch"
-                print(f"PASSWORD {service or '-'} {verdict}", flush=True)
+                peerlib.say(f"PASSWORD {service or '-'} {verdict}")
             if answer.get("delay"):
                 time.sleep(float(answer["delay"]))
             if answer.get("raw"):
@@ -182,7 +182,7 @@ def main():
     server.daemon_threads = True
     server.socket = context.wrap_socket(server.socket, server_side=True)
     threading.Thread(target=server.serve_forever, daemon=True).start()
-    print(f"CA {paths['ca']}", flush=True)
+    peerlib.say(f"CA {paths['ca']}")
     peer.ready(server.server_address[1])
     peer.wait()
     server.shutdown()

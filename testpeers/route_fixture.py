@@ -61,7 +61,7 @@ _print_lock = threading.Lock()
 
 def say(line):
     with _print_lock:
-        print(line, flush=True)
+        peerlib.say(line)
 
 
 def parse_actions(text):

@@ -249,11 +249,11 @@ def log_recording_request(method, ctx, GstRtsp):
     if method == "DESCRIBE":
         _res, _method, uri, version = ctx.request.parse_request()
         number = int(version)  # 0x10 for 1.0, 0x11 for 1.1
-        print(f"RECORDING DESCRIBE {uri} RTSP/{number >> 4}.{number & 0xf}", flush=True)
+        peerlib.say(f"RECORDING DESCRIBE {uri} RTSP/{number >> 4}.{number & 0xf}")
     else:
-        print(f"RECORDING {method} Range: {header_value(ctx, GstRtsp.RTSPHeaderField.RANGE, GstRtsp)} "
-              f"Scale: {header_value(ctx, GstRtsp.RTSPHeaderField.SCALE, GstRtsp)} "
-              f"Speed: {header_value(ctx, GstRtsp.RTSPHeaderField.SPEED, GstRtsp)}", flush=True)
+        peerlib.say(f"RECORDING {method} Range: {header_value(ctx, GstRtsp.RTSPHeaderField.RANGE, GstRtsp)} "
+                    f"Scale: {header_value(ctx, GstRtsp.RTSPHeaderField.SCALE, GstRtsp)} "
+                    f"Speed: {header_value(ctx, GstRtsp.RTSPHeaderField.SPEED, GstRtsp)}")
 
 
 # The client signals of the requests a test may want to see, by RTSP method.
@@ -267,7 +267,7 @@ def log_request(method, ctx):
     query = ctx.uri.query if ctx is not None and ctx.uri is not None else None
     if query:
         path += "?" + query
-    print(f"REQUEST {method.replace('_', '-')} {path}", flush=True)
+    peerlib.say(f"REQUEST {method.replace('_', '-')} {path}")
 
 
 def solid_launch(rgb):

@@ -81,7 +81,7 @@ class Fixture:
 
     def out(self, line):
         with self.lock:
-            print(line, flush=True)
+            peerlib.say(line)
 
     def handle(self, conn):
         head = b""

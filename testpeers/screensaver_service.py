@@ -73,13 +73,13 @@ def main():
                 application, reason = parameters.unpack()
                 counter[0] += 1
                 held.add(counter[0])
-                print(f"INHIBIT {counter[0]} {application}|{reason}", flush=True)
+                peerlib.say(f"INHIBIT {counter[0]} {application}|{reason}")
                 invocation.return_value(GLib.Variant("(u)", (counter[0],)))
             elif method == "UnInhibit":
                 (cookie,) = parameters.unpack()
                 known = cookie in held
                 held.discard(cookie)
-                print(f"UNINHIBIT {cookie} {'known' if known else 'unknown'}", flush=True)
+                peerlib.say(f"UNINHIBIT {cookie} {'known' if known else 'unknown'}")
                 invocation.return_value(None)
 
         info = Gio.DBusNodeInfo.new_for_xml(INTERFACE_XML).interfaces[0]

@@ -53,7 +53,7 @@ def make_handler(mode):
             if url.path != "/ts.aspx":
                 return self.send(404, b"")
             query = dict(urllib.parse.parse_qsl(url.query, keep_blank_values=True))
-            print("QUERY " + json.dumps(query, ensure_ascii=False), flush=True)
+            peerlib.say("QUERY " + json.dumps(query, ensure_ascii=False))
             status, body = REPLIES[mode]
             self.send(status, body.encode())
 
@@ -90,7 +90,7 @@ def main():
     server.daemon_threads = True
     server.socket = context.wrap_socket(server.socket, server_side=True)
     threading.Thread(target=server.serve_forever, daemon=True).start()
-    print(f"CA {paths['ca']}", flush=True)
+    peerlib.say(f"CA {paths['ca']}")
     peer.ready(server.server_address[1])
     peer.wait()
     server.shutdown()

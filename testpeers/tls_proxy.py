@@ -47,7 +47,7 @@ def serve(raw, context, target, number, out_lock):
         raw.close()
         return
     with out_lock:
-        print(f"TLS {number} {tls.cipher()[0]}", flush=True)
+        peerlib.say(f"TLS {number} {tls.cipher()[0]}")
     try:
         plain = socket.create_connection(("127.0.0.1", target))
     except OSError as e:

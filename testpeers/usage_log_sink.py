@@ -62,9 +62,9 @@ def main():
             except OSError:
                 return
             try:
-                print(f"RECORD {opened(data, key)}", flush=True)
+                peerlib.say(f"RECORD {opened(data, key)}")
             except ValueError as e:
-                print(f"UNREADABLE {len(data)} bytes from {source[0]}:{source[1]}: {e}", flush=True)
+                peerlib.say(f"UNREADABLE {len(data)} bytes from {source[0]}:{source[1]}: {e}")
 
     threading.Thread(target=serve, name="usage-log-sink", daemon=True).start()
     peer.ready(sock.getsockname()[1])
