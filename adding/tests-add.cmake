@@ -32,6 +32,7 @@ tidewell_test(adding_manual_screen_tests
   SOURCES
     ${PROJECT_SOURCE_DIR}/platform/ui/tests/UITestMain.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/ManualAddScreenTest.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/ManualAddRotationTest.cpp
   DEPS adding testpeers Qt6::Test
   LABELS gui peer
   OFFSCREEN)

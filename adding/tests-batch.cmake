@@ -29,3 +29,18 @@ if(TARGET adding_batch_screen_tests)
   target_include_directories(adding_batch_screen_tests PRIVATE ${PROJECT_SOURCE_DIR}/platform/ui/tests
                              ${PROJECT_SOURCE_DIR}/platform/tests ${CMAKE_CURRENT_SOURCE_DIR}/tests)
 endif()
+
+# A camera added from the LAN list streams in its new tile: the LAN responder, CGI test cameras
+# and the RTSP test peer behind them, through the layout screen, offscreen.
+tidewell_test(adding_batch_stream_tests
+  SOURCES
+    ${PROJECT_SOURCE_DIR}/platform/ui/tests/UITestMain.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/BatchAddStreamTest.cpp
+  DEPS adding livedevicefacts testpeers Qt6::Test
+  LABELS gui peer
+  TIMEOUT 300
+  OFFSCREEN)
+if(TARGET adding_batch_stream_tests)
+  target_include_directories(adding_batch_stream_tests PRIVATE ${PROJECT_SOURCE_DIR}/platform/ui/tests
+                             ${PROJECT_SOURCE_DIR}/platform/tests ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+endif()

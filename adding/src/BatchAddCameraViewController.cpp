@@ -375,7 +375,7 @@ platform::ui::TableViewCell* BatchAddCameraViewController::cellForRow(platform::
     cell->textLabel()->setText(QString::fromStdString(id));
     cell->detailTextLabel()->setText(QString::fromStdString(valueOf(device, "Model")));
     QPalette palette = cell->detailTextLabel()->palette();
-    palette.setColor(QPalette::WindowText, Qt::gray);
+    palette.setColor(QPalette::WindowText, DeviceTableViewCell::kDetailTextColor);
     cell->detailTextLabel()->setPalette(palette);
     cell->layoutSubviews();
     return cell;

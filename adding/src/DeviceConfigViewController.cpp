@@ -34,7 +34,9 @@ namespace {
 constexpr long kLookNormal = 0;
 constexpr long kLookFocus = 1;
 constexpr long kLookHighlight = 2;
-const QColor kLockedText(0x80, 0x80, 0x80);
+// Grey for what cannot be changed, still light enough to read on the screen's dark ground.
+const QColor kLockedText(0x8a, 0x8a, 0x8a);
+const QColor kCaptionText(0xc8, 0xc8, 0xc8);
 
 bool onPad() { return platform::ui::application::idiom() == platform::ui::Idiom::Pad; }
 
@@ -93,6 +95,20 @@ void DeviceConfigViewController::buildSet(FieldSet& set, QWidget& parent, bool l
     set.usernameField = makeField(kUsernameTag, "user_name");
     set.passwordField = makeField(kPasswordTag, "Password");
     set.passwordField->setEchoMode(QLineEdit::Password);
+    // The placeholder names an empty field only; a caption above each field names it always.
+    auto labelled = [&](appwidgets::QNTRTextField* field) {
+        auto* caption = new QLabel(field->placeholderText(), set.container);
+        QPalette colours = caption->palette();
+        colours.setColor(QPalette::WindowText, kCaptionText);
+        caption->setPalette(colours);
+        caption->setBuddy(field);
+        set.captions.emplace_back(caption);
+        auto* pair = new QVBoxLayout;
+        pair->setSpacing(2);
+        pair->addWidget(caption);
+        pair->addWidget(field);
+        return pair;
+    };
     set.passwordField->setReturnKeyType(platform::ui::ReturnKeyType::Go);
     set.httpsSwitch = new platform::ui::Switch(set.container);
     platform::ui::Switch* sw = set.httpsSwitch;
@@ -122,12 +138,12 @@ void DeviceConfigViewController::buildSet(FieldSet& set, QWidget& parent, bool l
     https->addWidget(set.httpsSwitch);
     if (landscapeLayout) {
         auto* grid = new QGridLayout(set.container);
-        grid->addWidget(set.nameField, 0, 0);
-        grid->addWidget(set.addressField, 1, 0);
-        grid->addWidget(set.portField, 2, 0);
-        grid->addWidget(set.usernameField, 0, 1);
-        grid->addWidget(set.passwordField, 1, 1);
-        grid->addLayout(https, 2, 1);
+        grid->addLayout(labelled(set.nameField), 0, 0);
+        grid->addLayout(labelled(set.addressField), 1, 0);
+        grid->addLayout(labelled(set.portField), 2, 0);
+        grid->addLayout(labelled(set.usernameField), 0, 1);
+        grid->addLayout(labelled(set.passwordField), 1, 1);
+        grid->addLayout(https, 2, 1, Qt::AlignBottom);
         grid->addWidget(set.line, 3, 0, 1, 2);
         grid->addWidget(set.updateButton, 4, 0);
         grid->addWidget(set.applyButton, 4, 1);
@@ -136,9 +152,9 @@ void DeviceConfigViewController::buildSet(FieldSet& set, QWidget& parent, bool l
         grid->setColumnStretch(1, 1);
     } else {
         auto* column = new QVBoxLayout(set.container);
-        for (QWidget* w : std::initializer_list<QWidget*>{set.nameField, set.addressField, set.portField,
-                                                          set.usernameField, set.passwordField}) {
-            column->addWidget(w);
+        for (appwidgets::QNTRTextField* f : {set.nameField.data(), set.addressField.data(), set.portField.data(),
+                                             set.usernameField.data(), set.passwordField.data()}) {
+            column->addLayout(labelled(f));
         }
         column->addLayout(https);
         column->addWidget(set.line);
@@ -208,7 +224,7 @@ void DeviceConfigViewController::loadDevice() {
                 f->setTextColor(kLockedText);
                 f->setEnabled(false);
             }
-            set->httpsLabel->setStyleSheet(QStringLiteral("color: #808080;"));
+            set->httpsLabel->setStyleSheet(QStringLiteral("color: %1;").arg(kLockedText.name()));
             set->httpsSwitch->setEnabled(false);
             set->nameField->setReturnKeyType(platform::ui::ReturnKeyType::Done);
         }

@@ -79,6 +79,8 @@ public:
         QPointer<QLabel> httpsLabel;
         QPointer<QWidget> line;
         QPointer<platform::ui::Button> updateButton, applyButton;
+        // Each field's caption (its buddy is the field), so a filled field still says what it holds.
+        std::vector<QPointer<QLabel>> captions;
         std::vector<appwidgets::QNTRTextField*> fields() const;
     };
     FieldSet portrait;

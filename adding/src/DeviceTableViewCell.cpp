@@ -15,7 +15,7 @@ DeviceTableViewCell::DeviceTableViewCell(QWidget* parent)
     textLabel_->setObjectName(QStringLiteral("textLabel"));
     detailTextLabel_->setObjectName(QStringLiteral("detailTextLabel"));
     QPalette grey = detailTextLabel_->palette();
-    grey.setColor(QPalette::WindowText, Qt::gray);
+    grey.setColor(QPalette::WindowText, kDetailTextColor);
     detailTextLabel_->setPalette(grey);
     setAutoFillBackground(true);
     setBackgroundColor(kUnselectedColor);

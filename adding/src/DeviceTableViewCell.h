@@ -23,6 +23,8 @@ public:
     static constexpr int kBaseLabelX = 15;
     static inline const QColor kSelectedColor{0xd8, 0xd8, 0xd8};
     static inline const QColor kUnselectedColor{0xf1, 0xf1, 0xf1};
+    // The model line under the address: grey, yet dark enough to read on either background.
+    static inline const QColor kDetailTextColor{0x5a, 0x5a, 0x5a};
 
     explicit DeviceTableViewCell(QWidget* parent = nullptr);
 

@@ -195,6 +195,11 @@ void ManualAddDeviceIPViewController::viewWillLayoutSubviews() {
     }
 }
 
+void ManualAddDeviceIPViewController::willRotate(Orientation to, double duration) {
+    ViewController::willRotate(to, duration);
+    rotateTo(to);
+}
+
 void ManualAddDeviceIPViewController::rotateTo(Orientation orientation) {
     if (fieldSets_ != nullptr && isPhone()) {
         fieldSets_->rotateTo(orientation);

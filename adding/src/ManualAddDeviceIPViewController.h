@@ -51,6 +51,8 @@ public:
     void setHighlightDevicesToLayoutViewController();
     // A rotation of the form to `orientation` (on a phone the other field set takes over).
     void rotateTo(platform::ui::Orientation orientation);
+    // The window's rotation: the form turns before the layout for `to`.
+    void willRotate(platform::ui::Orientation to, double duration) override;
 
     // TextFieldDelegate.
     void textFieldDidBeginEditing(platform::ui::TextField* field) override;

@@ -22,6 +22,7 @@
 #include "MonotonicClock.h"
 #include "QNTRModalProgressView.h"
 #include "TempHome.h"
+#include "TextLegibility.h"
 #include "UITestSupport.h"
 #include "URLTestSupport.h"
 #include "platform/UserDefaults.h"
@@ -30,6 +31,7 @@
 #include "platform/ui/ImageLoader.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Strings.h"
+#include "platform/ui/Theme.h"
 #include "testpeers/CgiCamera.h"
 #include "QNTRStreamingView.h"
 #include "ViewCellSetting.h"
@@ -510,6 +512,87 @@ TEST_F(BatchAddScreenTest, TwoFoundCamerasAreAddedOneThroughTheCredentialScreen)
     nav_.reset();
     settle();
     live::QNTRStreamingView::setImageCache(nullptr);
+}
+
+// Every text of the layout screen's toolbar, the add-device entry, the LAN list with its rows, the
+// add-by-address form and the credential screen, in the program's theme, on a desktop-sized and
+// a phone-sized window: readable against what is behind it and given the room its font needs.
+TEST_F(FoundCamerasTest, EveryTextOnTheAddScreensIsReadableAndUnclipped) {
+    livelayout::registerLayoutRecordClasses();
+    platform::UserDefaults::standard().set(livelayoutscreen::LayoutViewController::kSkipWalkthroughKey,
+                                           platform::Value(true));
+    platform::ui::ImageCache cache(std::filesystem::path(home.root()) / "cache");
+    live::QNTRStreamingView::setImageCache(&cache);
+    livelayoutscreen::LayoutViewController::setAddCameraScreenFactory(
+        [] { return std::make_shared<AddCameraViewController>(); });
+    platform::ui::Theme::apply(platform::ui::Theme::standard());  // as the program does at launch
+
+    const auto check = [&](const char* screen, QSize size) {
+        SCOPED_TRACE(screen);
+        QWidget& window = *platform::ui::application::keyWindow();
+        const QImage grab = screenshot(window, std::string("look-") + screen + "-" + std::to_string(size.width()));
+        int texts = 0;
+        for (QWidget* w : uitest::visibleTexts(window)) texts += w != nullptr ? 1 : 0;
+        EXPECT_GT(texts, 0) << "a screen with no text to look at";
+        for (const std::string& problem : uitest::lowContrastTexts(window, grab)) ADD_FAILURE() << problem;
+        for (const std::string& problem : uitest::clippedTexts(window)) ADD_FAILURE() << problem;
+    };
+    for (QSize size : {QSize(1280, 800), QSize(480, 854)}) {
+        SCOPED_TRACE(size.width());
+        replies = 0;
+        auto layout = std::make_shared<livelayoutscreen::LayoutViewController>();
+        layout->setImageCache(&cache);
+        open(layout, size);
+        advance(1.0);
+        check("layout", size);
+
+        layout->addButtonDidTouch(nullptr);
+        advance(1.0);
+        auto* entry = dynamic_cast<AddCameraViewController*>(nav_->topViewController());
+        ASSERT_NE(entry, nullptr);
+        check("entry", size);
+
+        click(*entry->batchAddButton);
+        advance(1.0);
+        BatchAddDeviceIPViewController* list = top();
+        ASSERT_NE(list, nullptr);
+        ASSERT_TRUE(searchEnds(*list, 2)) << responder->output();
+        ASSERT_EQ(list->foundDeviceTableview->numberOfRows(), 2);
+        list->foundDeviceTableview->selectRow(1, false, platform::ui::TableView::ScrollPosition::None);
+        settle();
+        check("lan-list", size);
+
+        nav_->popViewControllerAnimated(false);
+        advance(1.0);
+        click(*entry->manualAddButton);
+        advance(1.0);
+        ASSERT_NE(dynamic_cast<ManualAddDeviceIPViewController*>(nav_->topViewController()), nullptr);
+        check("by-address", size);
+
+        auto infos = std::make_shared<ConnectionInfoMap>();
+        for (const char* id : {"a", "b"}) {
+            devices::ConnectionInfo record;
+            record.IP = "127.0.0.2";
+            record.port = 80;
+            record.deviceType = devices::ConnectionInfo::kCamera;
+            (*infos)[id] = record;
+        }
+        auto credentials = std::make_shared<AuthenticationViewController>();
+        credentials->setQueueDeviceIDs({"a", "b"});
+        credentials->setConnectionInfos(infos);
+        nav_->topViewController()->presentViewController(credentials, true);
+        advance(1.0);
+        check("credentials", size);
+        credentials->dismissViewController(false);
+        advance(1.0);
+
+        for (auto* view : layout->streamingViews) view->endStreaming();
+        nav_.reset();
+        settle();
+    }
+    livelayoutscreen::LayoutViewController::setAddCameraScreenFactory({});
+    live::QNTRStreamingView::setImageCache(nullptr);
+    qApp->setStyleSheet(QString());
 }
 
 }  // namespace

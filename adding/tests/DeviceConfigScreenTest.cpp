@@ -18,9 +18,12 @@
 #include "LayoutSettingManager.h"
 #include "ServerDataManager.h"
 #include "TempHome.h"
+#include "TextLegibility.h"
 #include "ViewCellSetting.h"
 
 #include "platform/ui/NavigationController.h"
+#include "platform/ui/Strings.h"
+#include "platform/ui/Theme.h"
 #include "testpeers/CgiCamera.h"
 #include "testpeers/TavuServer.h"
 
@@ -136,8 +139,9 @@ protected:
         ASSERT_EQ(livelayout::LayoutSettingManager::saveLayoutSetting(row, group), livelayout::LayoutStatus::Ok);
     }
 
-    DeviceConfigViewController& open(const std::string& id, DeviceConfigServices services = {}) {
-        platform::ui::Window& window = makeWindow({320, 568});
+    DeviceConfigViewController& open(const std::string& id, DeviceConfigServices services = {},
+                                     QSize windowSize = {320, 568}) {
+        platform::ui::Window& window = makeWindow(windowSize);
         window_ = &window;
         nav_ = std::make_shared<platform::ui::NavigationController>(std::make_shared<platform::ui::ViewController>());
         window.setRootViewController(nav_);
@@ -600,6 +604,54 @@ TEST_F(DeviceConfigTest, BadInputShowsOneBannerAndSendsNothing) {
     EXPECT_FALSE(screen.isApplying());
     EXPECT_TRUE(camera.requests().empty());
     screenshot(*screen.view(), "device_config_banner");
+}
+
+// ---- Look ----------------------------------------------------------------------------------------
+
+// Each field of the set on show has a caption tied to it that names what it holds, and keeps it
+// once the field is filled; in the program's theme every text is readable and has its room.
+TEST_F(DeviceConfigTest, EveryFieldHasAVisibleCaptionNamingIt) {
+    addCamera(9);
+    setCameraFacts("Lobby", 80, 443);
+    platform::ui::Theme::apply(platform::ui::Theme::standard());  // as the program does at launch
+    // A desktop window, and a phone-sized one upright and on its side (the side-by-side set).
+    for (QSize size : {QSize(1280, 800), QSize(480, 854), QSize(854, 480)}) {
+        SCOPED_TRACE(size.width());
+        DeviceConfigViewController& screen = open(kCamera, {}, size);
+        advance(0.5);
+        const auto& set = screen.visibleSet();
+        struct Case {
+            appwidgets::QNTRTextField* field;
+            const char* key;
+        };
+        const Case cases[] = {{set.nameField, "device_name"}, {set.addressField, "Address"}, {set.portField, "Port"},
+                              {set.usernameField, "user_name"}, {set.passwordField, "Password"}};
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.key);
+            ASSERT_NE(c.field, nullptr);
+            EXPECT_FALSE(c.field->text().isEmpty()) << "filled: its placeholder no longer shows";
+            QLabel* caption = nullptr;
+            for (QLabel* label : set.container->findChildren<QLabel*>()) {
+                if (label->buddy() == c.field) caption = label;
+            }
+            ASSERT_NE(caption, nullptr) << "no caption for the field";
+            EXPECT_TRUE(caption->isVisible());
+            EXPECT_EQ(caption->text(), appwidgets::localized(QString::fromLatin1(c.key)));
+            EXPECT_TRUE(platform::ui::strings::hasKey(QString::fromLatin1(c.key))) << "a text of the table, not a key";
+            const QRect label(caption->mapTo(window_, QPoint(0, 0)), caption->size());
+            const QRect field(c.field->mapTo(window_, QPoint(0, 0)), c.field->size());
+            EXPECT_LE(label.bottom(), field.top()) << "above its field";
+            EXPECT_LE(field.top() - label.bottom(), 12) << "next to its field, not to another";
+            EXPECT_EQ(label.left(), field.left());
+        }
+        const QImage grab = screenshot(*window_, "config-captions-" + std::to_string(size.width()));
+        for (const std::string& problem : uitest::lowContrastTexts(*window_, grab)) ADD_FAILURE() << problem;
+        for (const std::string& problem : uitest::clippedTexts(*window_)) ADD_FAILURE() << problem;
+        screen_.reset();
+        nav_.reset();
+        settle();
+    }
+    qApp->setStyleSheet(QString());
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <QResizeEvent>
 #include <QSurfaceFormat>
 #include <QTimer>
+#include <QWindow>
 
 #include <algorithm>
 #include <cmath>
@@ -204,6 +205,9 @@ EAGLView::EAGLView(const QRect& frame, QWidget* parent) : QOpenGLWidget(parent) 
 EAGLView::~EAGLView() {
   // The base class destroys the context after this body; nothing of this class may run then.
   QObject::disconnect(contextGone_);
+  if (exposeAwaited_ != nullptr) {
+    exposeAwaited_->removeEventFilter(this);
+  }
   releaseGL();
 }
 
@@ -338,26 +342,56 @@ bool EAGLView::event(QEvent* event) {
   const bool handled = QOpenGLWidget::event(event);
   // A view whose tree was built outside the window and then moved into it (a screen's view is
   // loaded without a parent and adopted by its navigation controller) has its context and
-  // texture set up while the move is still under way; the window then composes an empty texture
-  // in its place: black, although every picture is drawn (and a snapshot reads it). Once the
-  // move is over, the view drops that state and builds it again, as for any change of window.
-  if (event->type() == QEvent::WindowChangeInternal && !rebuildingForWindow_ && !windowRebuildQueued_) {
-    windowRebuildQueued_ = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-          windowRebuildQueued_ = false;
-          rebuildingForWindow_ = true;
-          QEvent leaving(QEvent::WindowAboutToChangeInternal);
-          QCoreApplication::sendEvent(this, &leaving);
-          QEvent arrived(QEvent::WindowChangeInternal);
-          QCoreApplication::sendEvent(this, &arrived);
-          rebuildingForWindow_ = false;
-          update();
-        },
-        Qt::QueuedConnection);
+  // texture set up while the move is still under way; and a window that held no video view
+  // before the move makes its native window again for this one, so state set up before that
+  // new native window is first exposed is just as stale. The window then composes an empty
+  // texture in the view's place: black, although every picture is drawn (and a snapshot reads
+  // it). Once the move is over and the window is on the display, the view drops that state and
+  // builds it again, as for any change of window.
+  if (event->type() == QEvent::WindowChangeInternal && !rebuildingForWindow_) {
+    queueWindowRebuild();
   }
   return handled;
+}
+
+bool EAGLView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == exposeAwaited_ && event->type() == QEvent::Expose && exposeAwaited_->isExposed()) {
+    exposeAwaited_->removeEventFilter(this);
+    exposeAwaited_ = nullptr;
+    // Queued: the rebuild runs once the window has handled its expose.
+    queueWindowRebuild();
+  }
+  return QOpenGLWidget::eventFilter(watched, event);
+}
+
+void EAGLView::queueWindowRebuild() {
+  if (exposeAwaited_ != nullptr) {
+    exposeAwaited_->removeEventFilter(this);
+    exposeAwaited_ = nullptr;
+  }
+  if (windowRebuildQueued_) {
+    return;
+  }
+  windowRebuildQueued_ = true;
+  QMetaObject::invokeMethod(this, [this] { rebuildForWindow(); }, Qt::QueuedConnection);
+}
+
+void EAGLView::rebuildForWindow() {
+  windowRebuildQueued_ = false;
+  QWindow* native = window()->windowHandle();
+  if (native != nullptr && !native->isExposed()) {
+    // Not on the display yet (a native window just made, or a hidden one): wait for it.
+    exposeAwaited_ = native;
+    native->installEventFilter(this);
+    return;
+  }
+  rebuildingForWindow_ = true;
+  QEvent leaving(QEvent::WindowAboutToChangeInternal);
+  QCoreApplication::sendEvent(this, &leaving);
+  QEvent arrived(QEvent::WindowChangeInternal);
+  QCoreApplication::sendEvent(this, &arrived);
+  rebuildingForWindow_ = false;
+  update();
 }
 
 void EAGLView::initializeGL() {
@@ -660,6 +694,12 @@ void EAGLView::showPicture(const QPixmap& picture, bool transparent) {
 
 void EAGLView::resizeEvent(QResizeEvent* event) {
   QOpenGLWidget::resizeEvent(event);
+  // The framebuffer was made again; one of the same size (the resize a view gets when it is first
+  // shown) leaves the window composing the texture it replaced: black. The GL state is set up
+  // again from scratch, which gives the window the new texture.
+  if (isValid() && !rebuildingForWindow_ && (!event->oldSize().isValid() || event->oldSize() == event->size())) {
+    queueWindowRebuild();
+  }
   layoutSubviews();
 }
 

@@ -14,6 +14,8 @@
 #include <QOpenGLFunctions>
 #include <QOpenGLWidget>
 #include <QPixmap>
+#include <QPointer>
+#include <QWindow>
 
 #include <atomic>
 #include <mutex>
@@ -159,12 +161,16 @@ public:
 
 protected:
   bool event(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void initializeGL() override;
   void paintGL() override;
   void resizeEvent(QResizeEvent* event) override;
 
 private:
   void queueRepaint();
+  // Sets the GL state up again for the view's window, once the window is on the display.
+  void queueWindowRebuild();
+  void rebuildForWindow();
   void queueStatus(Status status);
   void showStatus(Status status);
   void showConnectingBackgroundImage();
@@ -195,6 +201,8 @@ private:
   // A rebuild of the GL state for a new window is queued / running (main thread).
   bool windowRebuildQueued_ = false;
   bool rebuildingForWindow_ = false;
+  // The native window whose expose the rebuild waits for (main thread).
+  QPointer<QWindow> exposeAwaited_;
 
   // Main thread only from here on.
   YUVPicture drawing_;   // the picture the textures hold

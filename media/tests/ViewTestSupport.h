@@ -13,9 +13,12 @@
 #include <QImage>
 #include <QLabel>
 #include <QPainter>
+#include <QPixmap>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QSurfaceFormat>
 #include <QThread>
+#include <QWindow>
 
 #include <algorithm>
 #include <atomic>
@@ -147,6 +150,21 @@ protected:
     }
     settle();
     return true;
+  }
+
+  // What the display shows at the centre of `widget`: its window read back from the display
+  // server, as a person sees it. A view can draw every picture into its own framebuffer while the
+  // window composes black in its place; only this read shows that. Invalid while the window is
+  // not on the display.
+  static QColor displayedCentreOf(QWidget& widget) {
+    QWidget* top = widget.window();
+    QWindow* native = top->windowHandle();
+    if (native == nullptr || !native->isExposed() || native->screen() == nullptr) {
+      return {};
+    }
+    const QImage read = native->screen()->grabWindow(top->winId()).toImage();
+    const QPoint at = (QPointF(widget.mapTo(top, widget.rect().center())) * read.devicePixelRatio()).toPoint();
+    return read.valid(at) ? read.pixelColor(at) : QColor();
   }
 
   // The view's GL pixels, written to the build tree and read back from the PNG file.

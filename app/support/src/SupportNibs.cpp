@@ -11,7 +11,8 @@ using namespace platform::ui;
 namespace {
 
 const QString kButtonStyle =
-    QStringLiteral("QPushButton { background-color: #0dadb7; color: white; border: none; padding: 8px 14px; }"
+    // Dark text on the teal: white on it reads at 2.7:1, #141414 at about 7:1.
+    QStringLiteral("QPushButton { background-color: #0dadb7; color: #141414; border: none; padding: 8px 14px; }"
                    "QPushButton:pressed { background-color: #0a8a92; }");
 
 nib::Objects techSupport(ViewController* owner, bool pad) {

@@ -16,7 +16,8 @@ namespace {
 
 const QString kLabelStyle = QStringLiteral("color: white; background: transparent;");
 const QString kButtonStyle =
-    QStringLiteral("QPushButton { background-color: #0dadb7; color: white; border: none; padding: 8px 14px; }"
+    // Dark text on the teal: white on it reads at 2.7:1, #141414 at about 7:1.
+    QStringLiteral("QPushButton { background-color: #0dadb7; color: #141414; border: none; padding: 8px 14px; }"
                    "QPushButton:pressed { background-color: #0a8a92; }");
 
 nib::Objects single(QObject* object) {
@@ -50,8 +51,9 @@ nib::Objects alertView(bool pad) {
     alert->sideTitleIcon = new ImageView(panel);
     alert->sideTitleIcon->setFixedSize(pad ? 32 : 24, pad ? 32 : 24);
     titleRow->addWidget(alert->sideTitleIcon);
+    // A title too long for one line wraps, centred, rather than being cut at the panel's edge.
     alert->titleLabel = label(panel, pad ? 20 : 16, true);
-    alert->titleLabel->setWordWrap(false);
+    alert->titleLabel->setAlignment(Qt::AlignCenter);
     titleRow->addWidget(alert->titleLabel);
     titleRow->addStretch(1);
     column->addLayout(titleRow);
@@ -66,6 +68,7 @@ nib::Objects alertView(bool pad) {
 
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(8);
+    alert->buttonRow = buttons;
     Button** outlets[] = {&alert->firstButton, &alert->secondButton, &alert->thirdButton};
     void (QNTRAlertView::*actions[])() = {&QNTRAlertView::firstButtonDidTouch, &QNTRAlertView::secondButtonDidTouch,
                                           &QNTRAlertView::thirdButtonDidTouch};
@@ -128,9 +131,23 @@ nib::Objects walkthroughController(ViewController* owner, bool pad) {
 
 nib::Objects walkthroughPage(bool pad) {
     auto* page = new WalkthroughView;
-    page->resize(pad ? QSize(768, 560) : QSize(320, 400));
+    // Wide enough for the landscape picture too, which the page keeps at the same origin.
+    page->resize(pad ? QSize(800, 560) : QSize(480, 400));
     page->imageView = new ImageView(page);
     page->imageView->setGeometry(pad ? QRect(202, 40, 364, 418) : QRect(16, 20, 287, 330));
+    // The words go on the plain band the picture leaves for them; they take no touches, so a
+    // drag on them turns the page.
+    page->titlePointSize = pad ? 17 : 12;
+    page->textPointSize = pad ? 13 : 10;
+    page->titleLabel = label(page, page->titlePointSize, true);
+    page->titleLabel->setObjectName(QStringLiteral("walkthroughTitle"));
+    page->textLabel = label(page, page->textPointSize, false);
+    page->textLabel->setObjectName(QStringLiteral("walkthroughText"));
+    page->textLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    for (QLabel* words : {page->titleLabel, page->textLabel}) {
+        words->setTextFormat(Qt::PlainText);
+        words->setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
     return single(page);
 }
 

@@ -240,9 +240,23 @@ void QNTRAlertView::placeMessagePanel() {
         return;
     }
     const int width = std::min(application::idiom() == Idiom::Pad ? 420 : 290, std::max(0, this->width() - 20));
+    if (buttonRow != nullptr) {
+        int needed = 0;
+        int shown = 0;
+        for (Button* b : {firstButton, secondButton, thirdButton}) {
+            if (b != nullptr && !b->isHidden()) {
+                needed += b->sizeHint().width();
+                ++shown;
+            }
+        }
+        needed += buttonRow->spacing() * std::max(0, shown - 1);
+        buttonRow->setDirection(needed > width ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
+    }
     panel->setFixedWidth(width);
-    panel->adjustSize();
-    const int height = panel->sizeHint().height();
+    // A wrapped message is as tall as its lines at this width, not as the label's first guess.
+    panel->layout()->activate();
+    const int height = std::min(panel->hasHeightForWidth() ? panel->heightForWidth(width) : panel->sizeHint().height(),
+                                this->height());
     const int top = centerImageView_ != nullptr ? this->height() / 2 + 20 : (this->height() - height) / 2;
     panel->setGeometry((this->width() - width) / 2, top, width, height);
 }

@@ -15,6 +15,7 @@
 
 #include "platform/ui/Widgets.h"
 
+#include <QBoxLayout>
 #include <QImage>
 #include <QLabel>
 #include <QPointer>
@@ -110,6 +111,9 @@ private:
 public:
     // The panel holding the labels, icons and buttons (placed by the interface file).
     QWidget* panel = nullptr;
+    // The buttons' row: side by side while their titles fit the panel's width, one above the
+    // other when they do not, so no title is cut.
+    QBoxLayout* buttonRow = nullptr;
 };
 
 }  // namespace appwidgets

@@ -1,17 +1,40 @@
 #include "WalkthroughViewController.h"
 
 #include "AppWidgets.h"
+#include "WalkthroughCaption.h"
 #include "platform/ui/Images.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Nib.h"
 #include "platform/ui/Strings.h"
 #include "platform/ui/Window.h"
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace appwidgets {
 
 using namespace platform::ui;
+
+namespace {
+
+// The words of page n: what a tile, a double tap and a long press do. None past the third.
+std::pair<QString, QString> pageWords(int n) {
+    switch (n) {
+    case 1:
+        return {localized(QStringLiteral("walkthrough_tiles_title")), localized(QStringLiteral("walkthrough_tiles_text"))};
+    case 2:
+        return {localized(QStringLiteral("walkthrough_double_tap_title")),
+                localized(QStringLiteral("walkthrough_double_tap_text"))};
+    case 3:
+        return {localized(QStringLiteral("walkthrough_long_press_title")),
+                localized(QStringLiteral("walkthrough_long_press_text"))};
+    default:
+        return {};
+    }
+}
+
+}  // namespace
 
 WalkthroughView* WalkthroughView::viewWithImage(const QImage& image) {
     loadResources();
@@ -23,6 +46,50 @@ WalkthroughView* WalkthroughView::viewWithImage(const QImage& image) {
         view->imageView->setImage(image);
     }
     return view.release();
+}
+
+void WalkthroughView::setCaption(const QString& title, const QString& text) {
+    if (titleLabel != nullptr) {
+        titleLabel->setText(title);
+    }
+    if (textLabel != nullptr) {
+        textLabel->setText(text);
+    }
+}
+
+void WalkthroughView::layoutCaption(bool landscape) {
+    if (imageView == nullptr || titleLabel == nullptr || textLabel == nullptr) {
+        return;
+    }
+    const QRect band = walkthroughCaptionBand(imageView->size(), landscape).toAlignedRect().translated(imageView->pos());
+    // Clear of the band's rounded corners and of the accent stripe along its top (or left) edge.
+    const int margin = std::max(8, band.width() / 18);
+    const QRect inner = band.adjusted(landscape ? margin + 6 : margin, landscape ? margin : margin + 4, -margin, -margin / 2);
+    const int gap = margin / 2;
+    // The largest sizes, a point at a time, at which both fit; below kSmallest the text is cut
+    // rather than shrunk out of reading.
+    constexpr int kSmallest = 8;
+    int titleHeight = 0;
+    int textHeight = 0;
+    for (int less = 0;; ++less) {
+        QFont titleFont = titleLabel->font();
+        titleFont.setPointSize(std::max(kSmallest, titlePointSize - less));
+        titleLabel->setFont(titleFont);
+        QFont textFont = textLabel->font();
+        textFont.setPointSize(std::max(kSmallest, textPointSize - less));
+        textLabel->setFont(textFont);
+        titleHeight = titleLabel->heightForWidth(inner.width());
+        textHeight = textLabel->heightForWidth(inner.width());
+        if (titleHeight + gap + textHeight <= inner.height() ||
+            (titleFont.pointSize() == kSmallest && textFont.pointSize() == kSmallest)) {
+            break;
+        }
+    }
+    titleLabel->setGeometry(inner.left(), inner.top(), inner.width(), titleHeight);
+    textLabel->setGeometry(inner.left(), inner.top() + titleHeight + gap, inner.width(),
+                           std::max(0, inner.height() - titleHeight - gap));
+    titleLabel->raise();
+    textLabel->raise();
 }
 
 QSize walkthroughPictureSize(Idiom idiom, bool landscape) {
@@ -48,6 +115,8 @@ void WalkthroughViewController::viewDidLoad() {
             continue;
         }
         setTag(*page, n);
+        const auto [title, text] = pageWords(n);
+        page->setCaption(title, text);
         page->setParent(scrollView->contentView());
         page->show();
     }
@@ -86,6 +155,7 @@ void WalkthroughViewController::viewWillLayoutSubviews() {
         if (page->imageView != nullptr) {
             page->imageView->setImage(images::imageNamed(name));
             page->imageView->resize(pictureSize);
+            page->layoutCaption(landscape);
         }
         page->setGeometry((n - 1) * width, 0, page->width(), page->height());
     }

@@ -13,17 +13,27 @@
 
 #include "platform/ui/Window.h"
 
+#include <QLabel>
 #include <QSize>
 
 namespace appwidgets {
 
 // A page: a view with one picture, the last top-level object of "WalkthroughView" (or
-// "WalkthroughViewiPad"). Its tag is its page number, from 1.
+// "WalkthroughViewiPad"). Its tag is its page number, from 1. The picture leaves a plain band
+// (WalkthroughCaption.h) on which the page sets its title and text.
 class WalkthroughView : public QWidget {
 public:
     // nullptr when the interface file does not yield a WalkthroughView.
     static WalkthroughView* viewWithImage(const QImage& image);
+    void setCaption(const QString& title, const QString& text);
+    // Places the title and text on the band of the picture as the image view now shows it.
+    void layoutCaption(bool landscape);
     platform::ui::ImageView* imageView = nullptr;  // outlet
+    QLabel* titleLabel = nullptr;                  // outlet
+    QLabel* textLabel = nullptr;                   // outlet
+    // The sizes the words take where the band has room; a smaller band shrinks both together.
+    int titlePointSize = 12;
+    int textPointSize = 10;
 };
 
 // Each method is called only where the delegate defines it.

@@ -1,6 +1,7 @@
 #include "QNTRAlertView.h"
 
 #include "Recorder.h"
+#include "TextLegibility.h"
 #include "WidgetTestSupport.h"
 #include "WindowOverlay.h"
 #include "platform/ui/Images.h"
@@ -281,6 +282,51 @@ TEST_F(AlertViewTest, WithoutABaseViewNothingIsShown) {
     alert->dismissAfter(1.0);
     advance(2.0);
     EXPECT_EQ(alert, nullptr);
+}
+
+// The sign-out question's three long answers, a message of many lines and a long title, in a
+// desktop and a phone-sized window: every text gets the room its font needs (answers too wide to
+// stand side by side go one above the other), short answers stay in a row, and the panel stays
+// inside the window.
+TEST_F(AlertViewTest, EveryTextGetsTheRoomItNeedsInBothWindowSizes) {
+    const QString longMessage = QStringLiteral(
+        "The camera did not answer in time. Check that it is switched on, that its network cable is in place, "
+        "that the address and port are right, and that no firewall between here and the camera refuses the "
+        "connection, then try again.");
+    struct Case {
+        const char* name;
+        std::optional<QString> title;
+        QString message;
+        QStringList buttons;
+        bool inARow;
+    };
+    const Case cases[] = {
+        {"the sign-out question", std::nullopt, localized("are_you_sure_you_want_to_log_out"),
+         {localized("log_out_save_password"), localized("log_out_remove_password"), localized("CANCEL")}, false},
+        {"a message of many lines", QStringLiteral("Failed"), longMessage, {localized("CANCEL")}, false},
+        {"a long title", QStringLiteral("The camera cannot be reached at this address"), QStringLiteral("Try again"),
+         {QStringLiteral("Yes"), QStringLiteral("No")}, true},
+    };
+    for (QSize size : {QSize(1280, 800), QSize(480, 854)}) {
+        auto screen = makeScreen(size);
+        QWidget& window = *screen->view()->window();
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " in " + std::to_string(size.width()));
+            QPointer<QNTRAlertView> alert = QNTRAlertView::viewWithTitle(c.title, warningIcon(), c.message, nullptr, c.buttons);
+            ASSERT_NE(alert, nullptr);
+            alert->show();
+            advance(QNTRAlertView::kFadeSeconds);
+            screenshot(window, std::string("alert-room-") + std::to_string(size.width()) + "-" + std::to_string(&c - cases));
+            for (const std::string& problem : uitest::clippedTexts(window)) ADD_FAILURE() << problem;
+            EXPECT_TRUE(window.rect().contains(QRect(alert->panel->mapTo(&window, QPoint(0, 0)), alert->panel->size())));
+            if (c.buttons.size() >= 2) {
+                EXPECT_EQ(alert->firstButton->y() == alert->secondButton->y(), c.inARow) << "short answers side by side";
+            }
+            alert->dismiss();
+            advance(QNTRAlertView::kFadeSeconds);
+            settle();
+        }
+    }
 }
 
 }  // namespace

@@ -4,6 +4,11 @@
 #include "platform/ui/Images.h"
 #include "platform/ui/Nib.h"
 
+#include <QSet>
+
+#include <algorithm>
+#include <cmath>
+
 namespace {
 
 using namespace appwidgets;
@@ -183,6 +188,88 @@ TEST_F(WalkthroughTest, PageNumberIsTheWholePartOfTheOffsetOverTheWidthAndNeverN
     drag(*tour->scrollView, {300, 100}, {100, 100});
     advance(0.3);
     EXPECT_EQ(tour->pageControl->currentPage(), 1);
+}
+
+// What a person sees on each page, in the window sizes the program runs in: a title and a text in
+// words (never a key), wholly on the plain band the picture leaves for them and inside the part
+// of the page on view, with room for every line, drawn light on the dark band; and above the
+// band a drawing in many colours, not a flat panel.
+TEST_F(WalkthroughTest, EveryPageShowsItsWordsOnItsBandBesideADrawingInEachWindow) {
+    const auto luminance = [](QRgb c) {
+        const auto channel = [](int v) {
+            const double x = v / 255.0;
+            return x <= 0.03928 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(qRed(c)) + 0.7152 * channel(qGreen(c)) + 0.0722 * channel(qBlue(c));
+    };
+    struct Case {
+        const char* name;
+        QSize window;
+    };
+    const Case cases[] = {{"phone", {320, 568}},          {"phone-landscape", {568, 320}},
+                          {"tall-phone", {480, 854}},     {"desktop", {1280, 800}},
+                          {"pad-upright", {768, 1024}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Silent silent;
+        auto tour = present(c.window, &silent);
+        QWidget& window = *tour->view()->window();
+        const QRect onView(tour->scrollView->mapTo(&window, QPoint(0, 0)), tour->scrollView->size());
+        QSet<QString> texts;
+        for (int n = 1; n <= tour->pageControl->numberOfPages(); ++n) {
+            SCOPED_TRACE(n);
+            tour->scrollToPage(n - 1, false);
+            WalkthroughView* p = page(*tour, n);
+            ASSERT_NE(p, nullptr);
+            ASSERT_NE(p->titleLabel, nullptr);
+            ASSERT_NE(p->textLabel, nullptr);
+            const QImage shot = screenshot(window, std::string("walkthrough-") + c.name + "-" + std::to_string(n));
+            const QRect picture(p->imageView->mapTo(&window, QPoint(0, 0)), p->imageView->size());
+            ASSERT_TRUE(onView.contains(picture)) << "the picture runs off the page on view";
+            for (QLabel* words : {p->titleLabel, p->textLabel}) {
+                SCOPED_TRACE(words->objectName().toStdString());
+                EXPECT_TRUE(words->isVisibleTo(&window));
+                const QString text = words->text();
+                EXPECT_GE(text.size(), 8) << text.toStdString();
+                EXPECT_FALSE(text.startsWith(QStringLiteral("walkthrough_"))) << text.toStdString();
+                EXPECT_FALSE(texts.contains(text)) << "shown on an earlier page too: " << text.toStdString();
+                texts.insert(text);
+                const QRect at(words->mapTo(&window, QPoint(0, 0)), words->size());
+                EXPECT_TRUE(picture.contains(at)) << "off the picture";
+                EXPECT_GE(words->height(), words->heightForWidth(words->width())) << "lines cut off";
+                // On the band: the page's panel colour behind the words, and letters far lighter.
+                const QRgb band = shot.pixel(at.left() + 1, at.bottom() - 1);
+                EXPECT_EQ(band, qRgb(0x35, 0x35, 0x35));
+                QRgb lightest = band;
+                for (int y = at.top(); y <= at.bottom(); ++y) {
+                    for (int x = at.left(); x <= at.right(); ++x) {
+                        if (luminance(shot.pixel(x, y)) > luminance(lightest)) {
+                            lightest = shot.pixel(x, y);
+                        }
+                    }
+                }
+                EXPECT_GE((luminance(lightest) + 0.05) / (luminance(band) + 0.05), 4.5) << "no legible letters drawn";
+            }
+            // The drawing above (or beside) the words.
+            const QRect words = QRect(p->titleLabel->mapTo(&window, QPoint(0, 0)), p->titleLabel->size())
+                                    .united(QRect(p->textLabel->mapTo(&window, QPoint(0, 0)), p->textLabel->size()));
+            const QRect drawing = words.left() - picture.left() > picture.width() / 3
+                                      ? QRect(picture.topLeft(), QPoint(words.left() - 10, picture.bottom()))
+                                      : QRect(picture.topLeft(), QPoint(picture.right(), words.top() - 10));
+            QSet<QRgb> colours;
+            int vivid = 0;
+            for (int y = drawing.top(); y <= drawing.bottom(); ++y) {
+                for (int x = drawing.left(); x <= drawing.right(); ++x) {
+                    const QRgb px = shot.pixel(x, y);
+                    colours.insert(px);
+                    const int spread = std::max({qRed(px), qGreen(px), qBlue(px)}) - std::min({qRed(px), qGreen(px), qBlue(px)});
+                    vivid += spread > 60 ? 1 : 0;
+                }
+            }
+            EXPECT_GT(colours.size(), 200) << "a flat drawing";
+            EXPECT_GT(vivid, drawing.width() * drawing.height() / 20) << "a grey drawing";
+        }
+    }
 }
 
 }  // namespace

@@ -20,6 +20,11 @@
 
 namespace livelayoutscreen {
 
+namespace {
+// The toolbar's and the drag zone's picture buttons, square in the 44-point bar.
+constexpr int kToolButtonSide = 36;
+}  // namespace
+
 using livelayout::LayoutSettingManager;
 using livepages::GroupCatalogue;
 
@@ -100,9 +105,21 @@ void LayoutViewController::loadView() {
         button->setTitle(title);
         return button;
     };
-    addButton = makeButton(toolbar, QStringLiteral("addButton"), QStringLiteral("+"));
+    // The picture buttons show a face of their own, and another while pressed or, for the drop
+    // targets, while a dragged tile is over them.
+    const auto makePictureButton = [&makeButton](QWidget* parent, const QString& name, const QString& picture,
+                                                 const QString& highlighted) {
+        auto* button = makeButton(parent, name, QString());
+        button->setBackgroundImage(art::toolPicture(picture));
+        button->setBackgroundImage(art::toolPicture(highlighted), platform::ui::ControlState::Highlighted);
+        button->setFixedSize(kToolButtonSide, kToolButtonSide);
+        return button;
+    };
+    addButton = makePictureButton(toolbar, QStringLiteral("addButton"), QStringLiteral("btn_toolbar_add.png"),
+                                  QStringLiteral("btn_toolbar_add_highlighted.png"));
     aboutButton = makeButton(toolbar, QStringLiteral("aboutButton"), appwidgets::localized(QStringLiteral("Settings")));
-    reloadButton = makeButton(toolbar, QStringLiteral("reloadButton"), QStringLiteral("\u21bb"));
+    reloadButton = makePictureButton(toolbar, QStringLiteral("reloadButton"), QStringLiteral("btn_toolbar_reload.png"),
+                                     QStringLiteral("btn_toolbar_reload_highlighted.png"));
     signInButton = makeButton(toolbar, QStringLiteral("signInButton"), QString());
     tools->addWidget(addButton);
     tools->addStretch(1);
@@ -120,8 +137,12 @@ void LayoutViewController::loadView() {
     dragZoneBar->setPalette(bar);
     auto* zone = new QHBoxLayout(dragZoneBar);
     zone->setContentsMargins(8, 4, 8, 4);
-    favoriteButton = makeButton(dragZoneBar, QStringLiteral("favoriteButton"), QStringLiteral("\u2605"));
-    trashcanButton = makeButton(dragZoneBar, QStringLiteral("trashcanButton"), QStringLiteral("\u2716"));
+    favoriteButton = makePictureButton(dragZoneBar, QStringLiteral("favoriteButton"),
+                                       QStringLiteral("btn_dragzone_favorite.png"),
+                                       QStringLiteral("btn_dragzone_favorite_highlighted.png"));
+    trashcanButton = makePictureButton(dragZoneBar, QStringLiteral("trashcanButton"),
+                                       QStringLiteral("btn_dragzone_trashcan.png"),
+                                       QStringLiteral("btn_dragzone_trashcan_highlighted.png"));
     zone->addWidget(favoriteButton);
     zone->addStretch(1);
     zone->addWidget(trashcanButton);
@@ -143,13 +164,25 @@ void LayoutViewController::viewDidLoad() {
 
     scrollingTriggerEdgeInsets = QMarginsF(50, 50, 50, 50);
 
-    rightButtonItem = platform::ui::BarButtonItem{QStringLiteral("\u2630"), [this] { listButtonDidTouch(); }};
+    rightButtonItem = platform::ui::BarButtonItem{QString(), [this] { listButtonDidTouch(); }};
+    rightButtonItem->image = art::toolPicture(QStringLiteral("btn_device_list.png"));
+    rightButtonItem->imageSize = QSize(30, 30);
     navigationItem().rightBarButtonItems = {*rightButtonItem};
     navigationItem().hidesBackButton = true;
 
     setTitle(GroupCatalogue::titleForGroupKey(currentGroupKey), 1, 1);
-    for (auto* view : streamingViews)
+    // The video views wait, hidden, in the pages from the start. A window that first receives a
+    // GL view after it is shown is made again by the toolkit as a GL window, and stays black
+    // until its new surface has drawn; with the views inside before it is shown, the window is
+    // made once, GL from its first paint.
+    QWidget* content = collectionView->contentView();
+    for (auto* view : streamingViews) {
+        if (view->parentWidget() == nullptr) {
+            view->setParent(content);
+            view->hide();
+        }
         addBorder(0, view);
+    }
     hideDragZone();
 }
 

@@ -1,5 +1,6 @@
 #include "TileArt.h"
 
+#include "AppWidgets.h"
 #include "platform/ui/Images.h"
 
 #include <QPainter>
@@ -68,14 +69,10 @@ QImage groupIndicator(bool next) {
     return image;
 }
 
-QImage listButton() {
-    QImage image(30, 30, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    QPainter painter(&image);
-    painter.setPen(QPen(Qt::white, 3, Qt::SolidLine, Qt::RoundCap));
-    for (int y : {8, 15, 22})
-        painter.drawLine(6, y, 24, y);
-    return image;
+QImage toolPicture(const QString& name) {
+    // The application's widgets library holds these pictures and registers their folder.
+    appwidgets::loadResources();
+    return platform::ui::images::imageNamed(name);
 }
 
 }  // namespace livelayoutscreen::art

@@ -9,6 +9,7 @@
 #include "ConnectionInfoManager.h"
 #include "FavoriteCameraInfoManager.h"
 #include "GroupListTestSupport.h"
+#include "platform/ui/Strings.h"
 #include "LayoutSettingManager.h"
 #include "SaveLoadManager.h"
 #include "ServerDataManager.h"
@@ -207,16 +208,18 @@ TEST_F(GroupListStores, WhatARowShows) {
         std::optional<std::string> parent;
         std::string icon;
     };
+    // What a row reads while its server's name is not known yet: the placeholder's text.
+    const std::string accessing = platform::ui::strings::localized(QStringLiteral("accessing_server")).toStdString();
     const Case cases[] = {
         {kA, RowKind::Server, "Head office", std::nullopt, "icon_list_server_lan.png"},
-        {kB, RowKind::Server, "accessing_server", std::nullopt, "icon_list_server_wan.png"},
-        {kC, RowKind::Server, "accessing_server", std::nullopt, "icon_list_server_wan.png"},
+        {kB, RowKind::Server, accessing, std::nullopt, "icon_list_server_wan.png"},
+        {kC, RowKind::Server, accessing, std::nullopt, "icon_list_server_wan.png"},
         // A substation carries its own address: 192.168.7.7, local.
         {"SUB-1", RowKind::Substation, "North wing", "Head office", "icon_list_server_substation_lan.png"},
         // With parent substations, the parent is the last of them under the same owner.
         {"SUB-2", RowKind::Substation, "East stairs", "North wing", "icon_list_server_substation_lan.png"},
         // A parent that is not stored has no name yet.
-        {"SUB-3", RowKind::Substation, "accessing_server", "accessing_server", "icon_list_server_substation_lan.png"},
+        {"SUB-3", RowKind::Substation, accessing, accessing, "icon_list_server_substation_lan.png"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key);

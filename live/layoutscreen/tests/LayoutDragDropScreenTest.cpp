@@ -357,6 +357,52 @@ TEST_F(LayoutDragDrop, DragZoneShowsTheTargetsOfTheGroupInPlaceOfTheToolbar) {
     EXPECT_TRUE(noDragImage());
 }
 
+// The list, add and reload buttons and the two drop targets are pictures, not characters; a
+// target lights up (the star fills gold, the can turns red) while a tile is held over it.
+TEST_F(LayoutDragDrop, ToolbarButtonsArePicturesAndATargetLightsUpUnderTheTile) {
+    const auto pixels = [](QWidget* widget, auto wanted) {
+        const QImage shot = widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        int count = 0;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x)
+                count += wanted(QColor(shot.pixel(x, y))) ? 1 : 0;
+        return count;
+    };
+    const auto light = [](const QColor& c) { return c.lightness() > 200; };
+    const auto gold = [](const QColor& c) { return c.red() > 200 && c.green() > 130 && c.green() < 190 && c.blue() < 80; };
+    const auto red = [](const QColor& c) { return c.red() > 190 && c.green() < 90 && c.blue() < 90; };
+    auto& screen = open();
+    auto* list = dynamic_cast<platform::ui::Button*>(nav_->rightBarButtonItemView(0));
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->size(), QSize(30, 30));
+    for (QPushButton* button : {static_cast<QPushButton*>(list), static_cast<QPushButton*>(screen.addButton.data())}) {
+        SCOPED_TRACE(button->objectName().toStdString());
+        EXPECT_TRUE(button->text().isEmpty());
+        EXPECT_GT(pixels(button, light), 20) << "its picture is drawn";
+    }
+    EXPECT_TRUE(screen.reloadButton->text().isEmpty());
+
+    auto& finger = longPress(tileCentre(0));
+    advance(0.3);
+    struct Target {
+        platform::ui::Button* button;
+        bool (*lit)(const QColor&);
+    };
+    for (const Target& t : {Target{screen.favoriteButton.data(), +gold}, Target{screen.trashcanButton.data(), +red}}) {
+        SCOPED_TRACE(t.button->objectName().toStdString());
+        ASSERT_FALSE(t.button->isHidden());
+        EXPECT_TRUE(t.button->text().isEmpty());
+        const int before = pixels(t.button, t.lit);
+        finger.move(centreOf(t.button));
+        ASSERT_TRUE(t.button->isDown());
+        EXPECT_GT(pixels(t.button, t.lit), before + before / 2 + 20) << "lit under the tile";
+        finger.move(tileCentre(2));
+        EXPECT_FALSE(t.button->isDown());
+    }
+    finger.release();
+    advance(0.6);
+}
+
 TEST_F(LayoutDragDrop, AHideSoonAfterAShowWaitsForItThenEndsWithTheToolbarShown) {
     auto& screen = open();
     advance(1.0);

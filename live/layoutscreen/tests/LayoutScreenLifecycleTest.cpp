@@ -7,6 +7,9 @@
 #include "AppWidgets.h"
 #include "WalkthroughViewController.h"
 
+#include <QScreen>
+#include <QtTest/QTest>
+
 #include <optional>
 
 namespace livelayoutscreen::test {
@@ -56,6 +59,46 @@ TEST_F(LayoutScreenLifecycle, FirstLaunchShowsTheWalkthroughAndStartsTilesOnlyAf
     EXPECT_EQ(screen.shownPages(), "1/1");
     EXPECT_EQ(screen.pageControl->numberOfPages(), 1);
     EXPECT_TRUE(screen.scrollEnabled);
+}
+
+// What the display shows of the window's rectangle `area` (window coordinates).
+QImage displayed(QWidget& window, QRect area) {
+    const QPoint origin = window.mapToGlobal(area.topLeft());
+    return window.screen()->grabWindow(0, origin.x(), origin.y(), area.width(), area.height()).toImage();
+}
+
+// The share of pixels of `image` brighter than black.
+double litShare(const QImage& image) {
+    if (image.isNull() || image.width() * image.height() == 0)
+        return 0;
+    int lit = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x)
+            lit += qGray(image.pixel(x, y)) > 12 ? 1 : 0;
+    }
+    return static_cast<double>(lit) / (image.width() * image.height());
+}
+
+TEST_F(LayoutScreenLifecycle, TheWindowIsDrawnFromItsFirstPaintToTheTilesWithoutGoingBlack) {
+    setSkipWalkthrough(true);
+    auto& screen = show({480, 854});
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+    const WId first = window_->winId();
+    const QRect bar = screen.toolbar->geometry().translated(screen.view()->mapTo(window_.get(), QPoint()));
+    // Right after it appears the display shows the toolbar drawn.
+    EXPECT_TRUE(eventually([&] { return litShare(displayed(*window_, bar)) > 0.5; }, std::chrono::seconds(10)))
+        << "the toolbar is not on the display after the first paint";
+
+    advance(0.6);
+    ASSERT_EQ(visibleViews(), range(0, 6));
+    // Had the video views come into a window shown without them, the toolkit would have made
+    // the window again for GL, black until its new surface drew.
+    EXPECT_EQ(window_->winId(), first) << "the window was made again when the tiles came";
+    const QRect cells = screen.collectionView->geometry().translated(screen.view()->mapTo(window_.get(), QPoint()));
+    EXPECT_TRUE(eventually([&] { return litShare(displayed(*window_, cells)) > 0.5; }, std::chrono::seconds(10)))
+        << "the tiles are not drawn";
+    EXPECT_GT(litShare(displayed(*window_, bar)), 0.5) << "the toolbar went black when the tiles came";
+    saved(displayed(*window_, window_->rect()), "layout_first_paint_tiles.png");
 }
 
 TEST_F(LayoutScreenLifecycle, WalkthroughIsShownOnlyOnce) {

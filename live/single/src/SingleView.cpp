@@ -161,10 +161,7 @@ SingleView::~SingleView() {
 Button* SingleView::makeToolButton(const QImage& normal, const QImage& selected, void (SingleView::*action)()) {
     auto* b = new Button(stash_);
     b->setCheckable(true);
-    b->setBackgroundImage(normal, ControlState::Normal);
-    if (!selected.isNull()) {
-        b->setBackgroundImage(selected, ControlState::Selected);
-    }
+    setToolPictures(b, normal, selected);
     const int x = toolButtonSide(pad());
     b->resize(x, x);
     QObject::connect(b, &QPushButton::clicked, b, [this, b, action] {
@@ -182,7 +179,8 @@ void SingleView::viewDidLoad() {
 
     // The refresh item.
     BarButtonItem refresh;
-    refresh.title = QStringLiteral("\u21bb");
+    refresh.image = art::image("btn_single_update_camera.png");
+    refresh.imageSize = QSize(45, 30);
     refresh.action = [this] { refreshButtonDidTouch(); };
     navigationItem().rightBarButtonItems = {refresh};
 
@@ -380,16 +378,14 @@ void SingleView::layoutToolBarButtons() {
             fisheyeV_->raise();
             fisheyeH_->hide();
         }
-        ptzButton_->setBackgroundImage(art::image("btn_single_fisheye.png"), ControlState::Normal);
-        ptzButton_->setBackgroundImage(art::image("btn_single_fisheye_selected.png"), ControlState::Selected);
+        setToolPictures(ptzButton_, art::image("btn_single_fisheye.png"), art::image("btn_single_fisheye_selected.png"));
     } else {
         fisheyeH_->hide();
         fisheyeV_->hide();
         if (infoView != nullptr) {
             infoView->move(0, videoHeight + 20);
         }
-        ptzButton_->setBackgroundImage(art::image("btn_single_ptz.png"), ControlState::Normal);
-        ptzButton_->setBackgroundImage(art::image("btn_single_ptz_selected.png"), ControlState::Selected);
+        setToolPictures(ptzButton_, art::image("btn_single_ptz.png"), art::image("btn_single_ptz_selected.png"));
     }
 
     if (in.deviceType == kDeviceTypeCamera && in.twoWayAudio) {
@@ -437,6 +433,11 @@ void SingleView::viewWillLayoutSubviews() {
         }
         if (infoViewLandscape != nullptr) {
             infoViewLandscape->show();
+            // The bar is drawn over the top of the screen in landscape: the strip (and its
+            // settings button) goes just below it while it shows, where a click reaches it.
+            const NavigationController* nav = navigationController();
+            const bool barOver = nav != nullptr && nav->navigationBar() != nullptr && !nav->isNavigationBarHidden();
+            infoViewLandscape->move(infoViewLandscape->x(), barOver ? nav->navigationBar()->height() : 0);
         }
         fisheyeV_->setSelectedSegmentIndex(static_cast<int>(viewCellSetting_->fishEyeViewType));
         const QSize size = pad() ? QSize(61, 183) : QSize(48, 144);
@@ -567,7 +568,7 @@ void SingleView::applicationResignActive() {
 
 void SingleView::applicationBecomeActive() { scheduleStart(); }
 
-bool SingleView::shouldAutorotate() {
+bool SingleView::shouldAutorotate(Orientation /*to*/) {
     if (bApplicationResignActive_) {
         bApplicationResignActive_ = false;
         return false;
@@ -575,7 +576,8 @@ bool SingleView::shouldAutorotate() {
     return true;
 }
 
-void SingleView::willRotate() {
+void SingleView::willRotate(Orientation to, double duration) {
+    appshell::SingleView::willRotate(to, duration);
     setSelected(playbackButton_, false);
     setSelected(settingButton_, false);
     setSelected(ptzPresetButton_, false);

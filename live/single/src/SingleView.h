@@ -168,8 +168,8 @@ public:
 
     void applicationResignActive();
     void applicationBecomeActive();
-    bool shouldAutorotate();
-    void willRotate();
+    bool shouldAutorotate(platform::ui::Orientation to) override;
+    void willRotate(platform::ui::Orientation to, double duration) override;
 
     // ---- Delegates ----
     void streamingViewConnected(live::StreamingView& view) override;

@@ -145,7 +145,8 @@ void SingleView::setFullscreenMode(bool on) {
             nav->setNavigationBarHidden(false, true);
         }
         BarButtonItem refresh;
-        refresh.title = QStringLiteral("\u21bb");
+        refresh.image = art::image("btn_single_update_camera.png");
+        refresh.imageSize = QSize(45, 30);
         refresh.action = [this] { refreshButtonDidTouch(); };
         navigationItem().rightBarButtonItems = {refresh};
         navigationItem().hidesBackButton = false;

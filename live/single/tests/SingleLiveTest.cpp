@@ -63,6 +63,7 @@ class SingleLive : public SingleScreenTest {
 protected:
     void SetUp() override {
         SingleScreenTest::SetUp();
+        videoUnderneath_ = true;
         platform::MainQueue::main().useEventLoop();
         media::FrameManager::resetTidewellForTesting();
         live::installDeviceFacts(nullptr);
@@ -98,20 +99,30 @@ protected:
                std::abs(a.blue() - b.blue()) <= tolerance;
     }
 
-    // The screen streams and its picture's centre shows the camera of `source`.
+    // The screen streams and its picture's centre shows the camera of `source`: in the view's
+    // own drawing and on the display, where a person sees it (a view can draw every picture while
+    // its window composes black in its place).
     bool showsColour(SingleView& screen, QColor source, const std::string& name) {
         const QColor wanted = drawnColourOf(source);
-        QColor centre;
+        auto& view = screen.streamingView().eaglView();
+        QColor centre, onDisplay;
+        QImage display;
         const bool shown = eventually([&] {
             if (screen.streamingView().status() != live::kStreamingStreaming)
                 return false;
-            const QImage shot = screen.streamingView().eaglView().grabFramebuffer();
+            const QImage shot = view.grabFramebuffer();
             centre = shot.pixelColor(shot.width() / 2, shot.height() / 2);
-            return near(centre, wanted);
+            if (!near(centre, wanted))
+                return false;
+            onDisplay = displayedCentreOf(view, &display);
+            return near(onDisplay, wanted, 10);
         });
         screenshot(*window_, name);
-        EXPECT_TRUE(shown) << name << ": centre " << centre.name().toStdString() << ", wanted "
-                           << wanted.name().toStdString() << ", status " << screen.streamingView().status();
+        if (!display.isNull())
+            display.save(QStringLiteral(TIDEWELL_SCREENSHOT_DIR "/%1-display.png").arg(QString::fromStdString(name)));
+        EXPECT_TRUE(shown) << name << ": the view draws " << centre.name().toStdString() << ", the display shows "
+                           << onDisplay.name().toStdString() << ", wanted " << wanted.name().toStdString()
+                           << ", status " << screen.streamingView().status();
         return shown;
     }
 

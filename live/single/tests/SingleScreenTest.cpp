@@ -9,6 +9,7 @@
 #include "BatchCameraInfoCollector.h"
 #include "BatchServerInfoCollector.h"
 #include "PTZController.h"
+#include "SingleArt.h"
 
 #include "platform/NotificationCenter.h"
 
@@ -644,4 +645,27 @@ TEST_F(SingleScreen, CollectionResultsReloadTheRecordOrTellTheWaitingUser) {
 }
 
 }  // namespace
+// A word drawn as a button's picture (the PTZ preset button's) stays whole inside it: the ink
+// keeps clear of the picture's left and right edges, where a cut word would touch them.
+TEST(SingleArt, AWordPictureKeepsTheWholeWordInside) {
+    for (const char* word : {"PRESET", "Presets", "OK"}) {
+        SCOPED_TRACE(word);
+        const QImage picture = art::textImage(QString::fromLatin1(word), 10, Qt::white, QSize(48, 48));
+        int left = picture.width();
+        int right = -1;
+        for (int y = 0; y < picture.height(); ++y) {
+            for (int x = 0; x < picture.width(); ++x) {
+                if (qAlpha(picture.pixel(x, y)) > 0) {
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                }
+            }
+        }
+        ASSERT_GE(right, left) << "nothing drawn";
+        EXPECT_GT(left, 0);
+        EXPECT_LT(right, picture.width() - 1);
+        EXPECT_GT(right - left, 10) << "still a legible size";
+    }
+}
+
 }  // namespace livesingle::test

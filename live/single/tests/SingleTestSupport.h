@@ -6,6 +6,8 @@
 
 #include "SingleView.h"
 
+#include "EAGLView.h"
+
 #include "UITestSupport.h"
 
 #include "AppState.h"
@@ -18,6 +20,7 @@
 #include "platform/ui/NavigationController.h"
 
 #include <QApplication>
+#include <QWindow>
 
 #include <chrono>
 #include <optional>
@@ -110,9 +113,18 @@ protected:
         if (landscape)
             w.setOrientation(platform::ui::Orientation::LandscapeLeft);
         window_ = &w;
-        nav_ = std::make_shared<platform::ui::NavigationController>(std::make_shared<platform::ui::ViewController>());
+        auto root = std::make_shared<platform::ui::ViewController>();
+        nav_ = std::make_shared<platform::ui::NavigationController>(root);
         w.setRootViewController(nav_);
         settle();
+        if (videoUnderneath_) {
+            // As the layout screen leaves it: a window that shows video views and is on the
+            // display before the screen is pushed over it.
+            auto* tile = new media::EAGLView(QRect(0, 0, 160, 120), root->view());
+            tile->show();
+            const bool shown = eventually([&] { return w.windowHandle() != nullptr && w.windowHandle()->isExposed() && tile->isValid(); });
+            EXPECT_TRUE(shown) << "the window with a video view never reached the display";
+        }
         single_ = std::make_shared<SingleView>(index, group, std::move(services));
         nav_->pushViewController(single_, false);
         settle();
@@ -144,6 +156,8 @@ protected:
         return popover.bubble() != nullptr ? popover.bubble()->parentWidget() : nullptr;
     }
 
+    // open() pushes the screen over a root screen that shows a video view, as the layout screen does.
+    bool videoUnderneath_ = false;
     platformtest::TempHome home_;
     platform::ui::Window* window_ = nullptr;
     std::shared_ptr<platform::ui::NavigationController> nav_;

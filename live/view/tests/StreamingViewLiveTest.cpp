@@ -73,8 +73,14 @@ protected:
             [&](platform::Dictionary& live) { live.set(std::string(kServer), platform::Value(std::move(byMac))); });
     }
 
+    // Each view's window beside the last one, so that no window covers another on the display.
+    static QRect nextFrame() {
+        static int placed = 0;
+        return QRect(340 * (placed++ % 4), 0, 320, 240);
+    }
+
     static std::unique_ptr<QNTRStreamingView> viewOf(const std::string& mac) {
-        auto view = std::make_unique<QNTRStreamingView>(nullptr, QRect(0, 0, 320, 240));
+        auto view = std::make_unique<QNTRStreamingView>(nullptr, nextFrame());
         view->setAutoReconnect(true);
         view->setupDeviceID(kServer, mac, 1);
         view->show();
@@ -92,25 +98,32 @@ protected:
         return media::viewtest::expectedRgb(yuv);
     }
 
-    // The view's centre shows the camera of `source` (±4 per channel) once the picture has come.
+    // The view's centre shows the camera of `source` once the picture has come: in the view's own
+    // drawing (±4 per channel) and on the display, where a person sees it (±10).
     static bool showsColour(QNTRStreamingView& view, QColor source, const std::string& name) {
         const QColor colour = drawnColourOf(source);
-        bool near = false;
-        eventually([&] {
+        const auto near = [](QColor a, QColor b, int tolerance) {
+            return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+                   std::abs(a.blue() - b.blue()) <= tolerance;
+        };
+        QColor onDisplay;
+        const bool shown = eventually([&] {
             if (view.status() != kStreamingStreaming) {
                 return false;
             }
             const QImage shot = view.eaglView().grabFramebuffer();
-            const QColor centre = shot.pixelColor(shot.width() / 2, shot.height() / 2);
-            near = std::abs(centre.red() - colour.red()) <= 4 && std::abs(centre.green() - colour.green()) <= 4 &&
-                   std::abs(centre.blue() - colour.blue()) <= 4;
-            return near;
+            if (!near(shot.pixelColor(shot.width() / 2, shot.height() / 2), colour, 4)) {
+                return false;
+            }
+            onDisplay = displayedCentreOf(view.eaglView());
+            return near(onDisplay, colour, 10);
         });
         const QImage shot = screenshot(view.eaglView(), name);
         const QColor centre = shot.pixelColor(shot.width() / 2, shot.height() / 2);
-        EXPECT_TRUE(near) << name << ": the centre is " << centre.name().toStdString() << ", not "
-                          << colour.name().toStdString() << "; status " << view.status();
-        return near;
+        EXPECT_TRUE(shown) << name << ": the view draws " << centre.name().toStdString() << ", the display shows "
+                           << onDisplay.name().toStdString() << ", not " << colour.name().toStdString() << "; status "
+                           << view.status();
+        return shown;
     }
 
     static testpeers::RtspServerOptions cameras(std::vector<std::string> extra = {}) {
@@ -161,7 +174,7 @@ TEST_F(StreamingViewLiveTest, CameraKnownOnlyByItsRecordIsCollectedThenShown) {
         record.username = "admin";
         record.password = "cam secret";
         ASSERT_TRUE(devices::ConnectionInfoManager::addConnectionInfo(record, id));
-        auto view = std::make_unique<QNTRStreamingView>(nullptr, QRect(0, 0, 320, 240));
+        auto view = std::make_unique<QNTRStreamingView>(nullptr, nextFrame());
         view->setupDeviceID(id, "", 1);
         view->preferProtocolTCP();
         view->show();
@@ -218,7 +231,7 @@ protected:
     }
 
     static std::unique_ptr<QNTRStreamingView> cloudView() {
-        auto view = std::make_unique<QNTRStreamingView>(nullptr, QRect(0, 0, 320, 240));
+        auto view = std::make_unique<QNTRStreamingView>(nullptr, nextFrame());
         view->setupDeviceID(kCloudCamera, "", 1);
         view->preferProtocolTCP();
         view->show();

@@ -80,9 +80,9 @@ AlertController::AlertController(QWidget& window, const QString& title, const QS
     }
     column->addSpacing(kMargin / 2);
 
-    QBoxLayout* row = actions_.size() == 2 ? static_cast<QBoxLayout*>(new QHBoxLayout())
-                                           : static_cast<QBoxLayout*>(new QVBoxLayout());
+    auto* row = new QBoxLayout(actions_.size() == 2 ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
     row->setSpacing(1);
+    buttonRow_ = row;
     for (std::size_t i = 0; i < actions_.size(); ++i) {
         auto* button = new Button(panel_);
         button->setTitle(actions_[i].title);
@@ -129,8 +129,14 @@ void AlertController::close() {
 
 void AlertController::placePanel() {
     // Centred in the window, as tall as its content needs at its width.
-    panel_->layout()->activate();
     const int width = std::min(kPanelWidth, std::max(0, this->width() - 2 * kMargin));
+    if (buttons_.size() == 2) {
+        const int half = (width - buttonRow_->spacing()) / 2;
+        const bool fit = std::all_of(buttons_.begin(), buttons_.end(),
+                                     [half](Button* b) { return b->sizeHint().width() <= half; });
+        buttonRow_->setDirection(fit ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+    }
+    panel_->layout()->activate();
     const int wanted = panel_->hasHeightForWidth() ? panel_->heightForWidth(width) : panel_->sizeHint().height();
     const int height = std::min(std::max(wanted, panel_->minimumSizeHint().height()), this->height());
     panel_->setGeometry((this->width() - width) / 2, (this->height() - height) / 2, width, height);

@@ -41,6 +41,8 @@ QImage imageNamed(const QString& name) {
     }
     if (found.isNull()) {
         qWarning().noquote() << "no picture named" << name;
+    } else {
+        found.setText(QStringLiteral("name"), name);  // a view showing it can say which picture it is
     }
     cache().insert(name, found);
     return found;

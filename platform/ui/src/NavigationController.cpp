@@ -26,6 +26,10 @@ void fillItems(QWidget& holder, const std::vector<BarButtonItem>& items) {
         }
         auto* button = new Button(&holder);
         button->setTitle(item.title);
+        if (!item.image.isNull()) {
+            button->setBackgroundImage(item.image);
+            button->setFixedSize(item.imageSize.isValid() ? item.imageSize : item.image.size());
+        }
         setTag(*button, item.tag);
         button->setProperty("uiRole", "barButtonItem");
         auto action = item.action;
@@ -206,6 +210,13 @@ QWidget* NavigationController::rightBarButtonItemView(int index) const {
 }
 
 QWidget* NavigationController::titleView() const { return titleLabel_; }
+
+std::vector<ViewController*> NavigationController::childViewControllersOnDisplay() const {
+    if (stack_.empty()) {
+        return {};
+    }
+    return {stack_.back().get()};
+}
 
 void NavigationController::forwardAppearance(bool appearing, bool animated, bool begin) {
     if (stack_.empty()) {

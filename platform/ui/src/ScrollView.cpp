@@ -1,12 +1,14 @@
 #include "platform/ui/ScrollView.h"
 
 #include "platform/MainQueue.h"
+#include "platform/ui/Gestures.h"
 #include "platform/ui/RefreshControl.h"
 
 #include <QApplication>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
@@ -15,6 +17,19 @@ namespace platform::ui {
 
 namespace {
 double queueSeconds() { return std::chrono::duration<double>(MainQueue::main().now()).count(); }
+
+// Whether a widget between `under` and `scrollView` takes the wheel as a pinch.
+bool pinchesUnder(const QWidget* scrollView, const QWidget* under) {
+    for (const QWidget* w = under; w != nullptr && w != scrollView; w = w->parentWidget()) {
+        for (const QObject* child : w->children()) {
+            const auto* pinch = dynamic_cast<const PinchGestureRecognizer*>(child);
+            if (pinch != nullptr && pinch->isEnabled()) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
 
 class Border : public QWidget {
 public:
@@ -376,6 +391,37 @@ void ScrollView::mouseReleaseEvent(QMouseEvent*) {
         animateTo(target, true);
     } else if (next == Next::Glide) {
         startGlide(velocity);
+    }
+}
+
+void ScrollView::wheelEvent(QWheelEvent* event) {
+    if (pinchesUnder(this, childAt(event->position().toPoint()))) {
+        event->accept();  // the pinch under the pointer has had it: a zoom, not a scroll
+        return;
+    }
+    if (!scrollEnabled_ || paging_ || dragging_) {
+        event->ignore();
+        return;
+    }
+    QPointF distance = QPointF(event->pixelDelta());
+    if (distance.isNull()) {
+        distance = QPointF(event->angleDelta()) / 120.0 * kWheelNotchPoints;
+    }
+    // Forward (away from the user) shows what lies above.
+    const QPointF target = clamped(offset_ - distance);
+    if (distance.isNull() || target == offset_) {
+        event->ignore();  // nothing to scroll this way: a scroll view around may
+        return;
+    }
+    event->accept();
+    ++animationGeneration_;  // the wheel takes over from a settling move
+    stopGlide();
+    const bool wasDecelerating = decelerating_;
+    decelerating_ = false;
+    QPointer<ScrollView> self(this);
+    moveTo(target);
+    if (self && wasDecelerating) {
+        endDeceleration();
     }
 }
 

@@ -48,6 +48,44 @@ void clear() {
 
 bool hasKey(const QString& key) { return table().contains(key); }
 
+QString readableKey(const QString& key) {
+    // Words are cut at underscores and where a lower-case letter meets a capital; a capitalised
+    // word after the first is lowered ("DeviceName" -> "Device name"), one in capitals
+    // ("HTTPS", "PTZ") is kept as it is.
+    QStringList words;
+    QString word;
+    const auto endWord = [&] {
+        if (!word.isEmpty()) {
+            words.append(word);
+            word.clear();
+        }
+    };
+    for (qsizetype i = 0; i < key.size(); ++i) {
+        const QChar c = key[i];
+        if (c == u'_' || c.isSpace()) {
+            endWord();
+            continue;
+        }
+        if (c.isUpper() && !word.isEmpty() && word.back().isLower()) {
+            endWord();
+        }
+        word += c;
+    }
+    endWord();
+    for (qsizetype i = 1; i < words.size(); ++i) {
+        QString& w = words[i];
+        const bool capitalised = w.size() > 1 && w[0].isUpper() && w.mid(1) == w.mid(1).toLower();
+        if (capitalised) {
+            w[0] = w[0].toLower();
+        }
+    }
+    QString out = words.join(u' ');
+    if (!out.isEmpty()) {
+        out[0] = out[0].toUpper();
+    }
+    return out;
+}
+
 QString localized(const QString& key) {
     auto it = table().constFind(key);
     if (it != table().constEnd()) {
@@ -57,7 +95,7 @@ QString localized(const QString& key) {
         reported().insert(key);
         qWarning().noquote() << "no localised text for" << key;
     }
-    return key;
+    return readableKey(key);
 }
 
 QString fill(const QString& format, const QStringList& arguments) {

@@ -41,6 +41,11 @@ void Button::setUnderlined(bool underlined) {
     setFont(f);
 }
 
+QString Button::imageName() const {
+    const auto it = backgrounds_.find(ControlState::Normal);
+    return it != backgrounds_.end() ? it->second.text(QStringLiteral("name")) : QString();
+}
+
 ControlState Button::state() const {
     if (!isEnabled()) {
         return ControlState::Disabled;

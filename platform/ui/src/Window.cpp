@@ -18,6 +18,7 @@ Idiom idiomForSize(QSize size) {
 
 Window::Window(QSize size) : idiom_(idiomForSize(size)) {
     resize(size);
+    delivered_ = orientationOfSize();
     setAttribute(Qt::WA_StyledBackground);
     setProperty("uiRole", "window");
 }
@@ -29,11 +30,18 @@ Window::~Window() {
     }
 }
 
+Orientation Window::orientationOfSize() const {
+    return width() > height() ? Orientation::LandscapeRight : Orientation::Portrait;
+}
+
 Orientation Window::orientation() const {
     if (forced_) {
         return *forced_;
     }
-    return width() > height() ? Orientation::LandscapeRight : Orientation::Portrait;
+    if (kept_) {
+        return *kept_;
+    }
+    return orientationOfSize();
 }
 
 void Window::setOrientation(std::optional<Orientation> forced) { forced_ = forced; }
@@ -67,8 +75,74 @@ void Window::makeKeyAndVisible() {
     }
 }
 
+namespace {
+
+// The screen that answers for the interface: what is presented covers its presenter, a
+// container's screen on display stands for the container.
+ViewController* topController(ViewController* controller) {
+    while (controller != nullptr) {
+        ViewController* presented = controller->presentedViewController();
+        if (presented != nullptr && !presented->isBeingDismissed()) {
+            controller = presented;
+            continue;
+        }
+        const std::vector<ViewController*> children = controller->childViewControllersOnDisplay();
+        if (children.empty() || children.back() == nullptr) {
+            break;
+        }
+        controller = children.back();
+    }
+    return controller;
+}
+
+// A screen told of a rotation, held alive while it is told (a hook may pop or dismiss it).
+struct Told {
+    std::shared_ptr<ViewController> hold;
+    ViewController* controller;
+};
+
+void collectOnDisplay(ViewController* controller, std::vector<Told>& out) {
+    if (controller == nullptr) {
+        return;
+    }
+    if (controller->isAppeared()) {
+        out.push_back({controller->weak_from_this().lock(), controller});
+    }
+    for (ViewController* child : controller->childViewControllersOnDisplay()) {
+        collectOnDisplay(child, out);
+    }
+    collectOnDisplay(controller->presentedViewController(), out);
+}
+
+}  // namespace
+
 void Window::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
+    const Orientation from = delivered_;
+    const Orientation to = orientationOfSize();
+    bool rotating = false;
+    if (forced_ || !isVisible() || isLandscape(from) == isLandscape(to)) {
+        // Nothing to tell: a set orientation rules, a hidden window has no screens on display,
+        // and a resize within one aspect is no rotation.
+        delivered_ = to;
+        kept_.reset();
+    } else {
+        // Until the top screen agrees, the interface is where it was.
+        kept_ = from;
+        ViewController* top = topController(root_.get());
+        if (top == nullptr || top->shouldAutorotate(to)) {
+            rotating = true;
+            delivered_ = to;
+            kept_.reset();
+        }
+    }
+    std::vector<Told> told;
+    if (rotating) {
+        collectOnDisplay(root_.get(), told);
+        for (const Told& t : told) {
+            t.controller->willRotate(to, 0.0);
+        }
+    }
     if (root_ != nullptr && root_->isViewLoaded()) {
         root_->view()->setGeometry(rect());
     }
@@ -78,6 +152,9 @@ void Window::resizeEvent(QResizeEvent* event) {
         if (w != nullptr && w->property("uiFullScreen").toBool()) {
             w->setGeometry(rect());
         }
+    }
+    for (const Told& t : told) {
+        t.controller->didRotate(from);
     }
 }
 

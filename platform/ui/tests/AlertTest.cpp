@@ -1,5 +1,6 @@
 #include "platform/ui/Alert.h"
 
+#include "TextLegibility.h"
 #include "UITestSupport.h"
 
 #include "platform/ui/Widgets.h"
@@ -181,6 +182,52 @@ TEST_F(AlertTest, TouchesDoNotReachWhatLiesUnder) {
     EXPECT_EQ(underTaps, 0);
     EXPECT_EQ(AlertController::visibleAlert(), alert);
     EXPECT_TRUE(ran_.empty());
+}
+
+// Long titles, a message of many lines and action titles too wide for half the panel, in a
+// desktop and a phone-sized window: every text gets the room its font needs, two short actions
+// still stand side by side and the panel stays inside the window.
+TEST_F(AlertTest, EveryTextGetsTheRoomItNeedsAndLongActionsStack) {
+    const QString longMessage = QStringLiteral(
+        "The camera did not answer in time. Check that it is switched on, that its network cable is in place, "
+        "that the address and port are right, and that no firewall between here and the camera refuses the "
+        "connection, then try again.");
+    struct Case {
+        const char* name;
+        QString title;
+        QString message;
+        std::vector<QString> actions;
+        bool sideBySide;
+    };
+    const Case cases[] = {
+        {"short question", "Secure connection", "Use HTTPS to connect?", {"No", "Yes"}, true},
+        {"long actions", "Sign out", "Do you want to sign out?",
+         {"Sign out and keep the password", "Sign out and forget the password"}, false},
+        {"a message of many lines", "The camera cannot be reached at this address", longMessage, {"OK"}, false},
+        {"three actions", "", "Choose", {"Sign out and keep the password", "Sign out and forget the password", "Cancel"},
+         false},
+    };
+    for (QSize size : {QSize(1280, 800), QSize(480, 854)}) {
+        platform::ui::Window& window = makeWindow(size);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " in " + std::to_string(size.width()));
+            std::vector<AlertAction> actions;
+            for (const QString& title : c.actions) actions.push_back({title, {}});
+            QPointer<AlertController> alert = AlertController::show(c.title, c.message, std::move(actions), &window);
+            ASSERT_NE(alert, nullptr);
+            settle();
+            for (const std::string& problem : uitest::clippedTexts(window)) ADD_FAILURE() << problem;
+            for (std::size_t i = 0; i < c.actions.size(); ++i) {
+                const QRect frame(alert->actionButton(i)->mapTo(&window, QPoint(0, 0)), alert->actionButton(i)->size());
+                EXPECT_TRUE(window.rect().contains(frame)) << i;
+            }
+            if (c.actions.size() == 2) {
+                EXPECT_EQ(alert->actionButton(0)->y() == alert->actionButton(1)->y(), c.sideBySide);
+            }
+            alert->dismiss();
+            settle();
+        }
+    }
 }
 
 }  // namespace

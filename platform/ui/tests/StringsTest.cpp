@@ -31,7 +31,32 @@ TEST(StringsTest, FillReplacesConversionsInTurnAndNeverReadsMissingArguments) {
     }
 }
 
-TEST(StringsTest, TableGivesTextsAndAMissingKeyShowsItself) {
+TEST(StringsTest, AMissingKeyReadsAsWords) {
+    struct Case {
+        const char* name;
+        QString key;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"snake case", "add_your_devices_here", "Add your devices here"},
+        {"two words", "device_name", "Device name"},
+        {"capitals kept", "obtain_PTZ_rights", "Obtain PTZ rights"},
+        {"already a word", "Configuration", "Configuration"},
+        {"a word in capitals", "APPLY", "APPLY"},
+        {"short capitals", "DO", "DO"},
+        {"lower-case word", "update", "Update"},
+        {"camel case", "SingleCameraGroup", "Single camera group"},
+        {"stray underscores", "_not__available_", "Not available"},
+        {"empty", "", ""},
+        {"only underscores", "___", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(strings::readableKey(c.key), c.expected);
+    }
+}
+
+TEST(StringsTest, TableGivesTextsAndAMissingKeyShowsAsWordsLoggedOnce) {
     strings::clear();
     QTemporaryDir dir;
     const QString good = dir.filePath("good.json");
@@ -46,12 +71,12 @@ TEST(StringsTest, TableGivesTextsAndAMissingKeyShowsItself) {
     const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
         logged.append(text);
     });
-    EXPECT_EQ(strings::localized("no_such_key"), QStringLiteral("no_such_key"));
-    EXPECT_EQ(strings::localized("no_such_key"), QStringLiteral("no_such_key"));
+    EXPECT_EQ(strings::localized("no_such_key"), QStringLiteral("No such key"));
+    EXPECT_EQ(strings::localized("no_such_key"), QStringLiteral("No such key"));
     EXPECT_EQ(strings::localized("Done"), QStringLiteral("Done"));
     qInstallMessageHandler(previous);
     ASSERT_EQ(logged.size(), 1);  // once per missing key
-    EXPECT_TRUE(logged[0].contains(QStringLiteral("no_such_key")));
+    EXPECT_TRUE(logged[0].contains(QStringLiteral("no_such_key")));  // the log names the key itself
     EXPECT_FALSE(strings::hasKey("number"));  // only texts are taken
     EXPECT_EQ(strings::fill(strings::localized("unknown_error"), {"117"}), QStringLiteral("Unknown error (117)"));
 

@@ -15,6 +15,8 @@
 #include <QDir>
 #include <QImage>
 #include <QMouseEvent>
+#include <QPixmap>
+#include <QScreen>
 #include <QTest>
 #include <QWindow>
 
@@ -144,6 +146,22 @@ protected:
     }
 
     static int brightness(QRgb c) { return qRed(c) + qGreen(c) + qBlue(c); }
+
+    // What the display shows at the centre of `widget`: its window read back from the display
+    // server, as a person sees it. A GL view can draw every picture into its own framebuffer while
+    // the window composes black in its place; only this read shows that. Invalid while the window
+    // is not on the display. With `shot`, the whole window as read.
+    static QColor displayedCentreOf(QWidget& widget, QImage* shot = nullptr) {
+        QWidget* top = widget.window();
+        QWindow* native = top->windowHandle();
+        if (native == nullptr || !native->isExposed() || native->screen() == nullptr)
+            return {};
+        const QImage read = native->screen()->grabWindow(top->winId()).toImage();
+        if (shot != nullptr)
+            *shot = read;
+        const QPointF at = QPointF(widget.mapTo(top, widget.rect().center())) * read.devicePixelRatio();
+        return read.valid(at.toPoint()) ? read.pixelColor(at.toPoint()) : QColor();
+    }
 
 private:
     std::unique_ptr<platform::ui::MainQueueAnimationDriver> driver_;

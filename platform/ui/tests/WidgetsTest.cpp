@@ -1,5 +1,6 @@
 #include "platform/ui/Widgets.h"
 
+#include "TextLegibility.h"
 #include "UITestSupport.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Images.h"
@@ -350,6 +351,57 @@ TEST_F(WidgetsTest, ThemeStyleSheetColoursTheBarsAndItems) {
     EXPECT_EQ(Theme::current().navigationBar.tint, QColor(0x0d, 0xad, 0xb7));
     EXPECT_TRUE(Theme::current().styleSheet().contains(QStringLiteral("#212121")));
     qApp->setStyleSheet({});
+}
+
+// A bar item given a sheet of its own keeps it, as it did over the application's sheet; taking
+// it away gives the theme's look back.
+TEST_F(WidgetsTest, ABarItemsOwnSheetWinsOverTheThemeUntilTakenAway) {
+    Theme::apply(Theme::standard());
+    Window& window = makeWindow();
+    Toolbar toolbar(&window);
+    toolbar.setGeometry(0, 0, 320, 44);
+    toolbar.setItems({{QStringLiteral("Done"), {}}});
+    toolbar.show();
+    settle();
+    QPushButton* item = toolbar.buttonAt(0);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->styleSheet(), Theme::current().styleSheet());
+    item->setStyleSheet(QStringLiteral("color: #ff0000;"));
+    settle();
+    EXPECT_EQ(item->styleSheet(), QStringLiteral("color: #ff0000;"));
+    item->setStyleSheet(QString());
+    settle();
+    EXPECT_EQ(item->styleSheet(), Theme::current().styleSheet());
+}
+
+// Under the theme a screen's own palette still reaches its labels and buttons: light text on a
+// dark screen stays light, beside a bar the theme colours.
+TEST_F(WidgetsTest, ThemeLeavesAScreensPaletteToItsTexts) {
+    Theme::apply(Theme::standard());
+    Window& window = makeWindow({480, 300});
+    auto* screen = new QWidget(&window);
+    screen->setGeometry(window.rect());
+    screen->setAutoFillBackground(true);
+    QPalette dark = screen->palette();
+    dark.setColor(QPalette::Window, QColor(0x1e, 0x1e, 0x1e));
+    dark.setColor(QPalette::WindowText, Qt::white);
+    dark.setColor(QPalette::ButtonText, Qt::white);
+    screen->setPalette(dark);
+    auto* label = new QLabel(QStringLiteral("Secure connection"), screen);
+    label->setGeometry(20, 20, 300, 30);
+    auto* button = new Button(screen);
+    button->setTitle(QStringLiteral("Add a device by address"));
+    button->setGeometry(20, 60, 300, 40);
+    Toolbar* toolbar = new Toolbar(screen);
+    toolbar->setGeometry(0, 256, 480, 44);
+    toolbar->setItems({{QStringLiteral("Done"), {}}});
+    screen->show();
+    settle();
+    const QImage picture = screenshot(window, "theme-screen-palette");
+    EXPECT_EQ(label->palette().color(QPalette::WindowText), QColor(Qt::white));
+    EXPECT_EQ(button->palette().color(QPalette::ButtonText), QColor(Qt::white));
+    for (const std::string& problem : uitest::lowContrastTexts(window, picture)) ADD_FAILURE() << problem;
+    EXPECT_EQ(picture.pixel(470, 298), qRgb(0x35, 0x35, 0x35)) << "the toolbar keeps the theme's colour";
 }
 
 }  // namespace

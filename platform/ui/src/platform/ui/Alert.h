@@ -19,6 +19,7 @@
 #include <functional>
 #include <vector>
 
+class QBoxLayout;
 class QLabel;
 
 namespace platform::ui {
@@ -66,6 +67,8 @@ private:
 
     std::vector<AlertAction> actions_;
     std::vector<Button*> buttons_;
+    // Two actions side by side while both titles fit half the panel, else one above the other.
+    QBoxLayout* buttonRow_ = nullptr;
     QWidget* panel_ = nullptr;
     QLabel* title_ = nullptr;
     QLabel* message_ = nullptr;

@@ -110,6 +110,9 @@ public:
 
     static constexpr int kBarHeight = 44;
 
+    // The top screen.
+    std::vector<ViewController*> childViewControllersOnDisplay() const override;
+
 protected:
     void loadView() override;
     void viewDidLayoutSubviews() override;

@@ -13,6 +13,12 @@
 // start of a drag. With keepsFocusedFieldVisible, a descendant that gains the keyboard focus is
 // scrolled into view.
 //
+// The mouse wheel scrolls the content by kWheelNotchPoints a notch (a touchpad by its own pixel
+// distance), inside the content and its inset, without bouncing; the delegate hears each move as
+// scrollViewDidScroll and no drag. It leaves alone a paging view (whose pages move by drags), a
+// view that cannot scroll that way (the wheel then goes on to a scroll view around it), and a
+// wheel over a descendant that pinches (a video view zooms with it, and nothing around scrolls).
+//
 // A content inset adds room around the content that the view settles inside (a top inset keeps
 // that much above the first row in sight). A refresh control set on the view is owned by it and
 // sits above the content; the view tells it of every offset change and of the end of each drag.
@@ -115,6 +121,8 @@ public:
     static constexpr double kGlideFrameSeconds = 1.0 / 60.0;
     // How far back the release speed looks.
     static constexpr double kVelocityWindowSeconds = 0.1;
+    // How far one wheel notch moves the content.
+    static constexpr double kWheelNotchPoints = 60.0;
 
 protected:
     // After every change of the offset, before the delegate hears of it.
@@ -124,6 +132,7 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
 
 private:
     struct Sample {

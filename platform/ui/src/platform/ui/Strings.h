@@ -1,5 +1,6 @@
 // Localised texts: a table from message key to text, read from a JSON object in a Qt resource
-// (or any file). A key missing from the table shows as the key itself and is logged once.
+// (or any file). A key missing from the table is logged once and shows in a readable form of
+// itself (readableKey), never as the raw key: a person sees words, the log names the key.
 //
 // A text used as a format is filled by fill(), which replaces each "%@", "%d", "%ld", "%i",
 // "%u", "%lu" and "%s" in turn with the next argument, "%%" with "%" and leaves every other
@@ -22,6 +23,9 @@ void clear();
 
 QString localized(const QString& key);
 bool hasKey(const QString& key);
+// The key as words: "add_your_devices_here" -> "Add your devices here", "SingleCameraGroup" ->
+// "Single camera group"; a key that already is a word ("APPLY", "Preset") stays as it is.
+QString readableKey(const QString& key);
 
 QString fill(const QString& format, const QStringList& arguments);
 

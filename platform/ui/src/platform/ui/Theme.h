@@ -68,7 +68,9 @@ struct Theme {
     // The record as the application sets it at launch.
     static Theme standard() { return Theme{}; }
     static const Theme& current();
-    // Makes `theme` current and sets its style sheet on the application (when one exists).
+    // Makes `theme` current and gives its style sheet to every widget with a role it styles, now
+    // and as such widgets appear (when an application exists). The sheet never covers the rest
+    // of a screen, so the palettes screens set reach their labels and buttons.
     static void apply(const Theme& theme);
     // Sets the look every popover presented from now on draws with (no style sheet involved).
     static void setPopoverAppearance(const Popover& look);

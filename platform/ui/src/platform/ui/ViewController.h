@@ -8,6 +8,9 @@
 //    Containers (navigation, presentation) call these; a controller never calls its own.
 //  - Each layout of the view (a resize, or layoutIfNeeded()): viewWillLayoutSubviews(), then the
 //    widgets' geometry settles, then viewDidLayoutSubviews().
+//  - Rotation (the window turning between portrait and landscape, see Window): the top screen is
+//    asked shouldAutorotate(to); when it agrees, each screen on display hears willRotate(to,
+//    duration), then lays out for the new orientation, then hears didRotate(from).
 //
 // Modal presentation: presentViewController() covers the presenter's window with the presented
 // view (sliding up over 0.3 s when animated); dismissViewController() on either side removes it.
@@ -23,8 +26,12 @@
 // stack. Main thread only.
 #pragma once
 
+#include "platform/ui/Window.h"
+
 #include <QColor>
+#include <QImage>
 #include <QPointer>
+#include <QSize>
 #include <QString>
 #include <QWidget>
 
@@ -43,6 +50,10 @@ struct BarButtonItem {
     std::function<void()> action;
     bool flexibleSpace = false;
     int tag = 0;
+    // In a navigation bar: a picture for the button's face (its normal state) at `imageSize`, or
+    // the picture's own size when that is not valid; a null picture leaves the title alone.
+    QImage image{};
+    QSize imageSize{};
 };
 
 struct NavigationItem {
@@ -118,6 +129,17 @@ public:
     // Asked by the navigation controller when its back button is touched while this screen is
     // on top: false keeps the standard pop from happening.
     virtual bool navigationShouldPopOnBackButton() { return true; }
+
+    // Rotation, as the window delivers it. Asked of the top screen only: false keeps the
+    // interface in its orientation for now (the window asks again at its next resize).
+    virtual bool shouldAutorotate(Orientation /*to*/) { return true; }
+    // Heard by every screen on display, before the layout for `to` (whose orientation the
+    // application reports already) and after it.
+    virtual void willRotate(Orientation /*to*/, double /*duration*/) {}
+    virtual void didRotate(Orientation /*from*/) {}
+    // The screens a container shows inside itself (a navigation controller's top screen); none
+    // for a plain screen. Presented screens are not among them.
+    virtual std::vector<ViewController*> childViewControllersOnDisplay() const { return {}; }
 
 protected:
     virtual void loadView();

@@ -33,6 +33,9 @@ public:
     void setBackgroundImage(const QImage& image, ControlState state = ControlState::Normal);
     void setUnderlined(bool underlined);
     ControlState state() const;
+    // The name of the picture the button shows in its normal state (images::imageNamed), or
+    // nothing for a picture that was not loaded by name.
+    QString imageName() const;
 
 protected:
     bool event(QEvent* event) override;

@@ -6,6 +6,14 @@
 // The orientation is landscape while the window is wider than tall, unless one is set (a test
 // sets Unknown or PortraitUpsideDown, which the size cannot tell).
 //
+// Rotation: when a resize of the shown window turns its aspect between portrait and landscape
+// (and no orientation is set), the window asks the top screen (the deepest presented one, or a
+// container's screen on display) shouldAutorotate. When it agrees, every screen on display
+// hears willRotate(to, 0) before the layout for the new size and didRotate(from) after it; a
+// desktop window takes its new size at once, so the duration is 0. When it refuses, the
+// orientation stays the old one, laid out in the new size, and the next resize asks again.
+// Resizes within one aspect rotate nothing.
+//
 // Main thread only.
 #pragma once
 
@@ -47,8 +55,13 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    Orientation orientationOfSize() const;
+
     Idiom idiom_;
     std::optional<Orientation> forced_;
+    // The orientation the screens were last told of, and the one a refused rotation keeps.
+    Orientation delivered_;
+    std::optional<Orientation> kept_;
     std::shared_ptr<ViewController> root_;
 };
 

@@ -1,0 +1,87 @@
+// What a tile shows while it has no picture: a tile whose camera is still being reached shows
+// the connecting animation, a tile whose camera cannot be reached shows the failure picture, and
+// a streaming tile shows the camera's picture with neither. No tile on screen is ever left
+// without one of the three (a view over its cell drawing nothing would be a black tile).
+#include "LayoutScreenLiveSupport.h"
+#include "SolidCameras.h"
+
+#include "testpeers/RtspServer.h"
+
+#include <QLabel>
+
+namespace livelayoutscreen::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class LayoutScreenTileStatus : public LayoutScreenPeerTest {
+protected:
+    void TearDown() override {
+        LayoutScreenPeerTest::TearDown();
+        rtsp_.reset();
+    }
+
+    // Whether view i shows its status picture: the status label on screen, with a picture in it.
+    bool showsStatusPicture(int i) const {
+        const auto& eagl = screen_->streamingViews[static_cast<std::size_t>(i)]->eaglView();
+        const QLabel* picture = eagl.backgroundView();
+        return picture != nullptr && picture->isVisibleTo(screen_->streamingViews[static_cast<std::size_t>(i)]) &&
+               !picture->pixmap().isNull() && !picture->size().isEmpty();
+    }
+    media::EAGLView::Status statusArt(int i) const {
+        return screen_->streamingViews[static_cast<std::size_t>(i)]->eaglView().status();
+    }
+    // Every view on screen over a cell with a tile streams or shows its status picture.
+    std::vector<int> blackTiles() const {
+        std::vector<int> out;
+        for (int i = 0; i < static_cast<int>(screen_->streamingViews.size()); ++i) {
+            auto& view = *screen_->streamingViews[static_cast<std::size_t>(i)];
+            if (view.isVisible() && view.status() != 1 && !showsStatusPicture(i))
+                out.push_back(i);
+        }
+        return out;
+    }
+
+    std::unique_ptr<testpeers::RtspServer> rtsp_;
+};
+
+TEST_F(LayoutScreenTileStatus, ATileWithoutAPictureShowsConnectingOrFailureNeverNothing) {
+    testpeers::RtspServerOptions options;
+    options.lifetimeSeconds = 240;
+    options.extraArguments = {"--solid-camera", std::string("Red=") + kCameras[0].colour.name().mid(1).toUpper().toStdString()};
+    rtsp_ = std::make_unique<testpeers::RtspServer>(options);
+    // Slot 0 streams; slot 1's camera takes the connection and never answers; slot 2's
+    // address has nothing listening.
+    addCamera("STREAMS", camera({}, rtsp_->port(), "solid/Red").httpPort());
+    addCamera("SILENT", camera({{"/cgi-bin/sysinfo.cgi", "silent"},
+                                {"/cgi-bin/viewer/getparam.cgi", "silent"},
+                                {"/cgi-bin/admin/getparam.cgi", "silent"}})
+                            .httpPort());
+    addCamera("NOWHERE", 9);
+    storeGroup("SingleCameraGroup", {"STREAMS", "SILENT", "NOWHERE"});
+    storeCatalogue({"FavoriteGroup", "SingleCameraGroup"});
+
+    auto& screen = showPastWalkthroughLive({1280, 800});
+    ASSERT_TRUE(screen.bIsStreamStart);
+    ASSERT_EQ(visibleViews(), range(0, 3));
+
+    // From the start (the status pictures come through the event loop), before any camera
+    // answered, each tile shows at least the connecting animation.
+    EXPECT_TRUE(eventually([&] { return blackTiles().empty(); }, 5s)) << "tiles drawing nothing: " << blackTiles().size();
+
+    EXPECT_TRUE(eventually([&] { return screen.streamingViews[0]->status() == 1; }))
+        << "the streaming camera's tile never streamed";
+    EXPECT_TRUE(eventually([&] { return statusArt(2) != media::EAGLView::Status::kConnecting &&
+                                        statusArt(2) != media::EAGLView::Status::kNone; }))
+        << "the unreachable camera's tile shows no failure";
+    EXPECT_TRUE(showsStatusPicture(2)) << "the failure picture is not on screen";
+    // The silent camera is connecting until the library gives up on it, and failed after.
+    EXPECT_NE(statusArt(1), media::EAGLView::Status::kNone);
+    EXPECT_TRUE(showsStatusPicture(1)) << "the silent camera's tile shows neither connecting nor failure";
+    EXPECT_FALSE(showsStatusPicture(0)) << "the status picture covers the camera's picture";
+    EXPECT_EQ(blackTiles(), std::vector<int>{});
+    saved(window_->grab().toImage(), "layout-tile-status.png");
+}
+
+}  // namespace
+}  // namespace livelayoutscreen::test
