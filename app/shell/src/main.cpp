@@ -3,9 +3,10 @@
 // the process), registers the screens of the other modules,
 // launches the application delegate and runs the event loop.
 //
-//   orvisto [--seconds N] [--screenshot file.png]
+//   orvisto [--seconds N] [--screenshot file.png] [--views-file file.json]
 // --seconds ends the application after N seconds (a demo run without a person); --screenshot
-// saves the window as it looked at the end.
+// saves the window as it looked at the end; --views-file is where each line "views" on stdin
+// writes what the window shows (for tests that drive the program as a person does).
 #include "AppDelegate.h"
 #include "ProgramEntry.h"
 #include "platform/MallocArenas.h"
@@ -22,12 +23,14 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Orvisto"));
     const auto options = appshell::parseRunOptions(QApplication::arguments());
     if (!options) {
-        std::cerr << "usage: orvisto [--seconds N] [--screenshot file.png]" << std::endl;
+        std::cerr << "usage: orvisto [--seconds N] [--screenshot file.png] [--views-file file.json]" << std::endl;
         return 2;
     }
     appshell::registerScreens();
     appshell::AppDelegate delegate;
     delegate.didFinishLaunching();
+    if (!options->viewsFile.isEmpty())
+        appshell::answerViewRequests([&delegate] { return delegate.window(); }, options->viewsFile);
     if (options->seconds > 0) {
         QTimer::singleShot(static_cast<int>(options->seconds * 1000), &application, [&] {
             if (!options->screenshot.isEmpty() && delegate.window() != nullptr &&

@@ -481,6 +481,8 @@ TEST(ProgramEntry, CommandLineOptions) {
         {"infinite", {"orvisto", "--seconds", "inf"}, false, 0},
         {"unknown", {"orvisto", "--fast", "1"}, false, 0},
         {"empty screenshot", {"orvisto", "--screenshot", ""}, false, 0},
+        {"views file", {"orvisto", "--views-file", "v.json", "--seconds", "2"}, true, 2},
+        {"empty views file", {"orvisto", "--views-file", ""}, false, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

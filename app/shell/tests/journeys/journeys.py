@@ -1,0 +1,477 @@
+#!/usr/bin/python3
+"""The journeys a camera owner takes through the real program, each a table of steps.
+
+Runs the program (with the run's own local peers, as scripts/run does) on an Xvfb display of the
+size asked for, drives it with real X input (xdotool), and after every step grabs the display and
+reads the program's description of its window. Every grab is checked as a person would look at
+it: no message key in place of a text, no text cut off, every text readable against what is
+behind it (contrast of at least 4.5:1); steps that expect a camera's picture check that its view
+shows one. At the end the program's log must hold no "Painter not active" warning.
+
+    journeys.py --program orvisto --runseed runseed --size 1280x800 --out DIR [--only NAME,...]
+
+The screenshots of every step are left in DIR with report.txt, which lists each fault with the
+screenshot it was seen on.
+"""
+import argparse
+import glob
+import os
+import sys
+import time
+import traceback
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from driver import Failed, ROOT, Session, wait_for  # noqa: E402
+from screen import StringTable, looks_like_picture, screen_faults  # noqa: E402
+
+STRING_TABLES = ["app/widgets/strings/en.json", "app/screens/strings/en.json", "playback/strings/en.json",
+                 "live/layoutscreen/resources/strings/grouplist.json"]
+# How long a step may take to show what it expects: a camera's picture after a connect, an alert
+# after a SIP call gives up. Bounds only, wide enough for a sanitizer build on a loaded two-core
+# machine; each wait ends as soon as the screen shows it.
+SHOW_TIMEOUT = 120
+TALK_TIMEOUT = 180
+
+
+# --- finding what to click ------------------------------------------------------------------------
+
+class Target:
+    """A widget as a person would point at it: by its text, its picture, or the n-th video view."""
+
+    def __init__(self, text=None, image=None, name=None, video=None, below=None, top=True):
+        self.text, self.image, self.name, self.video, self.below, self.top = text, image, name, video, below, top
+
+    def __repr__(self):
+        for kind in ("text", "image", "name", "video"):
+            if getattr(self, kind) is not None:
+                return f"{kind} {getattr(self, kind)!r}"
+        return "nothing"
+
+    def find(self, views):
+        if self.video is not None:
+            videos = [v for v in views.gl_views() if v["top"] or not self.top]
+            videos.sort(key=lambda v: (v["y"], v["x"]))
+            return videos[self.video] if self.video < len(videos) else None
+        for v in views.all:
+            if self.top and not v.get("top"):
+                continue
+            if self.text is not None:
+                shown = (v.get("text") or "").strip()
+                if not (self.text(shown) if callable(self.text) else shown == self.text):
+                    continue
+            if self.image is not None and v.get("image") != self.image:
+                continue
+            if self.name is not None and v["name"] != self.name:
+                continue
+            if self.below is not None and v["y"] < self.below:
+                continue
+            return v
+        return None
+
+
+def centre(view):
+    return view["x"] + view["w"] // 2, view["y"] + view["h"] // 2
+
+
+# --- steps ------------------------------------------------------------------------------------------
+# Each step is (what it does, how to check it). The actions act; the waits end when the screen
+# shows what they name.
+
+def click(target, count=1):
+    def act(run):
+        view = wait_for(f"{target} to click", lambda: target.find(run.session.views()), SHOW_TIMEOUT)
+        run.session.click(*centre(view), count=count)
+    return act
+
+
+def double_click(target):
+    return click(target, 2)
+
+
+def drag(source, destination, hold=1.2):
+    def act(run):
+        views = run.session.views()
+        a = wait_for(f"{source} to drag", lambda: source.find(run.session.views()), SHOW_TIMEOUT)
+        b = destination.find(views) if isinstance(destination, Target) else None
+        x1, y1 = centre(b) if b is not None else destination(views)
+        run.session.drag(*centre(a), x1, y1, hold=hold)
+    return act
+
+
+def drag_to_zone(source, zone_name):
+    """Picks a tile up (a long press), moves it until the drag zone shows, checks the zone is drawn
+    (its picture, not a flat bar) and drops the tile on the zone's button `zone_name`."""
+    def act(run):
+        session = run.session
+        tile = wait_for(f"{source} to drag", lambda: source.find(session.views()), SHOW_TIMEOUT)
+        x0, y0 = centre(tile)
+        session.xdotool("mousemove", "--sync", x0, y0)
+        session.xdotool("mousedown", 1)
+        try:
+            time.sleep(1.2)
+            session.xdotool("mousemove", x0 + 20, y0 + 20)
+            zone = wait_for(f"the drag zone's {zone_name}",
+                            lambda: Target(name=zone_name).find(session.views()), SHOW_TIMEOUT)
+            run.look("drag zone", "shown while dragging")
+            pixels = session.grab().region(zone["x"], zone["y"], zone["w"], zone["h"])
+            if len(set(pixels)) < 3:
+                raise Failed(f"the drag zone's {zone_name} is not drawn (a flat area)")
+            x1, y1 = centre(zone)
+            for i in range(1, 9):
+                session.xdotool("mousemove", x0 + 20 + (x1 - x0 - 20) * i // 8, y0 + 20 + (y1 - y0 - 20) * i // 8)
+                time.sleep(0.03)
+        finally:
+            session.xdotool("mouseup", 1)
+    return act
+
+
+def key(name):
+    return lambda run: run.session.key(name)
+
+
+def see(target, timeout=SHOW_TIMEOUT):
+    return lambda run: wait_for(f"{target} on the screen", lambda: target.find(run.session.views()), timeout)
+
+
+def gone(target, timeout=SHOW_TIMEOUT):
+    return lambda run: wait_for(f"{target} to go", lambda: target.find(run.session.views()) is None, timeout)
+
+
+def pictures(count=None, timeout=SHOW_TIMEOUT):
+    """Video views on the screen showing a camera's picture: every one in sight (at least one),
+    or at least `count` of them."""
+    def check(run):
+        def shown():
+            views = run.session.views()
+            videos = [v for v in views.gl_views() if v["top"]]
+            if len(videos) < (count or 1):
+                return False
+            grab = run.session.grab()
+            showing = [v for v in videos if looks_like_picture(grab.region(v["x"], v["y"], v["w"], v["h"], step=4))]
+            return len(showing) >= (count or len(videos))
+        wait_for(f"{count or 'every'} video view(s) showing a picture", shown, timeout)
+    return check
+
+
+def new_file(pattern, timeout=SHOW_TIMEOUT):
+    def check(run):
+        folder = os.path.join(run.session.work, pattern)
+        before = set(run.files_seen.get(pattern, ()))
+        found = wait_for(f"a new {pattern}", lambda: set(glob.glob(folder)) - before, timeout)
+        run.files_seen[pattern] = before | found
+    return check
+
+
+def swipe(towards):
+    """A quick horizontal swipe over the grid: "left" shows the next group, "right" the one before."""
+    def act(run):
+        w, h = run.session.width, run.session.height
+        x0, x1 = (int(w * 0.8), int(w * 0.2)) if towards == "left" else (int(w * 0.2), int(w * 0.8))
+        run.session.drag(x0, int(h * 0.5), x1, int(h * 0.5), steps=6)
+    return act
+
+
+def click_item(text):
+    """A click on one segment of a segmented control or list the program draws itself."""
+    def act(run):
+        def item():
+            for v in run.session.views().all:
+                for part in v.get("items", ()):
+                    if v.get("top") and part["text"] == text:
+                        return part
+            return None
+        part = wait_for(f"the item {text!r} to click", item, SHOW_TIMEOUT)
+        run.session.click(*centre(part))
+    return act
+
+
+def type_into(target, text):
+    """Clicks a field, empties it and types, as a person with a keyboard would."""
+    def act(run):
+        view = wait_for(f"{target} to type into", lambda: target.find(run.session.views()), SHOW_TIMEOUT)
+        run.session.click(*centre(view))
+        run.session.key("ctrl+a")
+        run.session.key("BackSpace")
+        run.session.type(text(run) if callable(text) else text)
+    return act
+
+
+def back_to_grid(run):
+    """Leaves whatever is open with Escape until the live grid shows, as a person would."""
+    for _ in range(8):
+        if GRID.find(run.session.views()) is not None:
+            return
+        run.session.key("Escape")
+        time.sleep(0.7)
+    wait_for("the live grid", lambda: GRID.find(run.session.views()), 10)
+
+
+def lan_camera(run, key):
+    return run.session.peers["lan"]["cameras"][0 if key == "Workshop" else 1]
+
+
+BACK = Target(text="Back")
+GRID = Target(image="btn_toolbar_add.png")
+CAMERAS = Target(text=lambda t: t.startswith("Cameras"))
+TALK_FAILED = Target(text="The camera did not answer the call.")
+
+JOURNEYS = [
+    ("first start", [
+        ("the live grid", see(GRID)),
+        ("every tile shows its camera", pictures()),
+    ]),
+    ("a camera's screen", [
+        ("double-click Front door", double_click(Target(video=0))),
+        ("its screen, titled", see(Target(text="Front door"))),
+        ("shows the camera's picture", pictures(1)),
+        ("Back", click(BACK)),
+        ("the grid again", pictures()),
+        ("double-click Lobby", double_click(Target(video=2))),
+        ("its screen shows the picture", pictures(1)),
+        ("Escape", key("Escape")),
+        ("the grid again", pictures()),
+    ]),
+    ("snapshot", [
+        ("open Office", double_click(Target(video=5))),
+        ("its picture", pictures(1)),
+        ("the snapshot button", click(Target(image="btn_single_camera.png"))),
+        ("a picture saved", new_file("pictures/Orvisto/*.jpg")),
+        ("the buttons are still there", see(Target(image="btn_single_camera.png"))),
+        ("Back", click(BACK)),
+        ("the grid", pictures()),
+    ]),
+    ("PTZ and a preset", [
+        ("open Garage", double_click(Target(video=1))),
+        ("its picture", pictures(1)),
+        ("PTZ mode", click(Target(image="btn_single_ptz.png"))),
+        ("the PTZ controls", see(Target(image="btn_single_ptz_center.png"))),
+        ("the presets", click(Target(image="PRESET"))),
+        ("the preset list", see(Target(text="Gate|Yard"))),
+        ("the preset Yard", click_item("Yard")),
+        ("the list closes", gone(Target(text="Gate|Yard"))),
+        ("the presets again", click(Target(image="PRESET"))),
+        ("the preset list", see(Target(text="Gate|Yard"))),
+        ("Escape closes the list", key("Escape")),
+        ("the list closed", gone(Target(text="Gate|Yard"))),
+        ("the camera's screen still", see(Target(image="btn_single_ptz_center.png"))),
+        ("Back", click(BACK)),
+        ("the grid", pictures()),
+    ]),
+    ("the stream settings", [
+        ("open Front door", double_click(Target(video=0))),
+        ("its picture", pictures(1)),
+        ("the settings button", click(Target(image="btn_single_settings.png"))),
+        ("the settings", see(Target(text="Resolution"))),
+        ("the second stream", click_item("Stream 2")),
+        ("the settings close", gone(Target(text="Resolution"))),
+        ("the picture of the second stream", pictures(1)),
+        ("the settings again", click(Target(image="btn_single_settings.png"))),
+        ("the settings", see(Target(text="Resolution"))),
+        ("Escape closes them", key("Escape")),
+        ("the settings closed", gone(Target(text="Resolution"))),
+        ("the camera's screen still", see(Target(image="btn_single_settings.png"))),
+        ("Back", click(BACK)),
+        ("the grid", pictures()),
+    ]),
+    ("talk to a camera that does not answer", [
+        ("open Front door", double_click(Target(video=0))),
+        ("its picture", pictures(1)),
+        ("the talk button", click(Target(image="btn_single_talk.png"))),
+        ("the call gives up and says so", see(TALK_FAILED, TALK_TIMEOUT)),
+        ("OK", click(Target(text="OK"))),
+        ("the talk button is still there", see(Target(image="btn_single_talk.png"))),
+        ("Escape", key("Escape")),
+        ("the grid", pictures()),
+    ]),
+    ("drag a tile", [
+        ("drag Front door onto Garage", drag(Target(video=0), Target(video=1))),
+        ("the grid with every picture", pictures()),
+        ("the toolbar drawn", see(Target(text="Settings"))),
+        ("drag it back", drag(Target(video=1), Target(video=0))),
+        ("the grid with every picture", pictures()),
+        ("drag Lobby to the favourites", drag_to_zone(Target(video=2), "favoriteButton")),
+        ("the drag zone goes", gone(Target(name="favoriteButton"))),
+        ("the toolbar drawn again", see(Target(text="Settings"))),
+        ("the grid still whole", pictures()),
+    ]),
+    ("playback from a video server", [
+        ("swipe to the server's channels", swipe("left")),
+        ("the server's group", see(Target(text=lambda t: t.startswith("Recorder")))),
+        ("its channels show their pictures", pictures(1)),
+        ("open Parking lot", double_click(Target(video=0))),
+        ("its picture", pictures(1)),
+        ("the playback button", click(Target(image="btn_single_playback.png"))),
+        ("the time to play from", see(Target(text="Playback"))),
+        ("play", click(Target(text="Playback"))),
+        ("the recording plays at 1X", see(Target(text="1X"))),
+        ("the recording's picture", pictures(1)),
+        ("faster", click(Target(text=">>"))),
+        ("2X", see(Target(text="2X"))),
+        ("faster again", click(Target(text=">>"))),
+        ("4X", see(Target(text="4X"))),
+        ("pause", click(Target(text="||"))),
+        ("paused", see(Target(text=">"))),
+        ("Back to the channel", click(BACK)),
+        ("Escape to the grid", back_to_grid),
+        ("swipe back to the cameras", swipe("right")),
+        ("the cameras' group", see(CAMERAS)),
+        ("the grid", pictures()),
+    ]),
+    ("add by address", [
+        ("the add button", click(GRID)),
+        ("the add screen", see(Target(text="Add a device by address"))),
+        ("add by address", click(Target(text="Add a device by address"))),
+        ("the form", see(Target(name="addressField"))),
+        ("a camera", click_item("CAMERA")),
+        ("its address", type_into(Target(name="addressField"), "127.0.0.1")),
+        ("its port", type_into(Target(name="portField"), lambda run: str(lan_camera(run, "Workshop")["http_port"]))),
+        ("add", click(Target(text="Add", below=300))),
+        ("added", see(Target(text="Go to live view"))),
+        ("to the live view", click(Target(text="Go to live view"))),
+        ("the grid", see(GRID)),
+        ("every camera's picture", pictures()),
+    ]),
+    ("add from the LAN list with a password", [
+        ("the add button", click(GRID)),
+        ("the add screen", see(Target(text="Add from the LAN list"))),
+        ("the LAN list", click(Target(text="Add from the LAN list"))),
+        ("two cameras found", see(Target(text="LX-200"))),
+        ("tick the camera that asks for a password", click(Target(text="LX-200"))),
+        ("add", click(Target(name="addButton"))),
+        ("the HTTPS question", see(Target(text="No"))),
+        ("no", click(Target(text="No"))),
+        ("it needs a password", see(Target(text="Enter user name and password"))),
+        ("enter them", click(Target(text="Enter user name and password"))),
+        ("the credential screen", see(Target(name="usernameField"))),
+        ("the user name", type_into(Target(name="usernameField"), lambda run: lan_camera(run, "Porch")["user"])),
+        ("the password", type_into(Target(name="passwordField"), lambda run: lan_camera(run, "Porch")["password"])),
+        ("apply", click(Target(name="applyButton"))),
+        ("the grid", see(GRID)),
+        ("every tile of the page shows its picture, the new camera too", pictures(2)),
+    ]),
+    ("sign in and out", [
+        ("sign in", click(Target(name="signInButton"))),
+        ("the sign-in screen", see(Target(text="Create account"))),
+        ("Escape leaves it", key("Escape")),
+        ("the grid", see(GRID)),
+        ("sign in", click(Target(name="signInButton"))),
+        ("the e-mail", type_into(Target(text="name@example.com"), "owner@example.com")),
+        ("the password", type_into(Target(text="Password"), "camera123")),
+        ("sign in", click(Target(text="Sign in", below=200))),
+        ("the account's cameras", see(Target(name="signInButton", text="Sign out"))),
+        ("the account's camera shows its picture", pictures(1, SHOW_TIMEOUT * 2)),
+        ("sign out", click(Target(name="signInButton"))),
+        ("the question", see(Target(text="Sign out and keep the password"))),
+        ("sign out, keeping the password", click(Target(text="Sign out and keep the password"))),
+        ("the local cameras back", see(Target(name="signInButton", text="Sign in"))),
+        ("each showing its picture", pictures()),
+    ]),
+]
+
+
+class Run:
+    def __init__(self, session, out_dir, strings):
+        self.session = session
+        self.out_dir = out_dir
+        self.strings = strings
+        self.faults = []
+        self.files_seen = {}
+        self.shot = 0
+
+    def settled(self):
+        """Waits until nothing on the screen moves (a push, a fade, a popover growing): no
+        animation under way and two descriptions in a row with every view in the same place."""
+        def places():
+            views = self.session.views()
+            return views.animating, [(v["class"], v["x"], v["y"], v["w"], v["h"]) for v in views.all]
+        previous = places()
+
+        def same():
+            nonlocal previous
+            time.sleep(0.25)
+            now = places()
+            steady, previous = now == previous and now[0] == 0, now
+            return steady
+        wait_for("the screen to settle", same, 60)
+
+    def look(self, journey, step):
+        """Grabs the screen after a step, once it has settled, and checks what a person would see
+        on it."""
+        self.settled()
+        self.shot += 1
+        name = f"{self.shot:03d}-{journey}-{step}".replace(" ", "_").replace("/", "_")[:80] + ".png"
+        faults = []
+        # The display can lag the window's own state by a frame or two (a screen taken off just
+        # before its last picture reached the display): a fault must still be there a moment
+        # later, as a person would see it.
+        for _attempt in range(2):
+            if faults:
+                time.sleep(1.0)
+                self.settled()
+            views = self.session.views()
+            grab = self.session.grab()
+            faults = screen_faults(grab, views, self.strings)
+            if not faults:
+                break
+        grab.save_png(os.path.join(self.out_dir, name))
+        self.faults.extend(f"{name}: {fault}" for fault in faults)
+
+    def journey(self, title, steps):
+        print(f"== {title}", flush=True)
+        for label, action in steps:
+            try:
+                action(self)
+            except Failed as e:
+                self.faults.append(f"{title} / {label}: {e}")
+                print(f"   FAILED {label}: {e}", flush=True)
+                self.look(title, label + " (failed)")
+                back_to_grid(self)
+                return
+            print(f"   {label}", flush=True)
+            self.look(title, label)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--runseed", required=True)
+    parser.add_argument("--size", default="1280x800")
+    parser.add_argument("--out", required=True)
+    parser.add_argument("--only", default="")
+    args = parser.parse_args()
+    width, height = (int(n) for n in args.size.split("x"))
+    os.makedirs(args.out, exist_ok=True)
+    for old in glob.glob(os.path.join(args.out, "*.png")):
+        os.remove(old)
+    strings = StringTable([os.path.join(ROOT, path) for path in STRING_TABLES])
+    session = Session(args.program, args.runseed, width, height, args.out)
+    run = Run(session, args.out, strings)
+    chosen = [j for j in JOURNEYS if not args.only or j[0] in args.only.split(",")]
+    try:
+        session.start()
+        for title, steps in chosen:
+            run.journey(title, steps)
+    except Failed as e:
+        run.faults.append(str(e))
+    except Exception:
+        run.faults.append(traceback.format_exc())
+    finally:
+        session.stop()
+    log = open(session.log_path, errors="replace").read() if os.path.exists(session.log_path) else ""
+    for warning in ("Painter not active", "QWidgetEffectSourcePrivate::pixmap"):
+        count = log.count(warning)
+        if count:
+            run.faults.append(f'the program logged "{warning}" {count} times')
+    with open(os.path.join(args.out, "report.txt"), "w") as report:
+        report.write("\n".join(run.faults) + "\n")
+    if run.faults:
+        print(f"{len(run.faults)} fault(s) seen; screenshots in {args.out}:", file=sys.stderr)
+        for fault in run.faults:
+            print("  " + fault, file=sys.stderr)
+        return 1
+    print(f"every journey passed; screenshots in {args.out}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
