@@ -171,6 +171,11 @@ TEST_F(SingleFeedback, ASnapshotFlashesTheScreenAndThePictureComesBack) {
         << ", the view draws " << centreOf(screen.streamingView().eaglView().grabFramebuffer()).name().toStdString()
         << ", status " << screen.streamingView().status();
     QWidget& bar = *nav_->navigationBar();
+    // A dark bar, as the program's theme draws it, against the window's light grey background.
+    bar.setAttribute(Qt::WA_StyledBackground);
+    bar.setStyleSheet(QStringLiteral("background-color: #202020;"));
+    ASSERT_TRUE(displayShows(bar, [](const QImage& d) { return qGray(centreOf(d).rgb()) < 100; }))
+        << "the bar never reached the display: " << centreOf(displayed(bar)).name().toStdString();
     const QColor barBefore = centreOf(displayed(bar));
 
     click(*screen.button(ToolButton::Snapshot));
