@@ -16,6 +16,7 @@
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Nib.h"
 
+#include <QGuiApplication>
 #include <QHBoxLayout>
 
 namespace livelayoutscreen {
@@ -175,9 +176,12 @@ void LayoutViewController::viewDidLoad() {
     // GL view after it is shown is made again by the toolkit as a GL window, and stays black
     // until its new surface has drawn; with the views inside before it is shown, the window is
     // made once, GL from its first paint.
+    // The offscreen platform has no GL: there a window holding a GL view before its first show
+    // fails in the toolkit's flush, so the views join when their cells do, as before.
+    const bool glWindows = QGuiApplication::platformName() != QLatin1String("offscreen");
     QWidget* content = collectionView->contentView();
     for (auto* view : streamingViews) {
-        if (view->parentWidget() == nullptr) {
+        if (glWindows && view->parentWidget() == nullptr) {
             view->setParent(content);
             view->hide();
         }
