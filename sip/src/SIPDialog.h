@@ -40,8 +40,9 @@ struct SIPDialog {
 
 // Fills a request inside the dialog: ACK (the dialog's current CSeq number), BYE or INFO (the
 // next number, kept in the dialog). Request-URI and Route from the remote target and route set,
-// To the remote party, From the local one, a new branch, no Contact and no body. 0, or -1 for a
-// null argument, another method index, or a route that cannot be added.
+// To the remote party, From the local one, a new branch, no Contact and no body; with a loose
+// first route, that route's URI as the request's next hop. 0, or -1 for a null argument, another
+// method index, or a route that cannot be added.
 int SIPDialog_ComposeRequest(SIPMsg* msg, int methodIndex, SIPUAIdentity* identity, SIPDialog* dialog);
 
 // Composes the message with its body and sends it to its peer (as SIPMsg_SendComposed). 0 or -1.

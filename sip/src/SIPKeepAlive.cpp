@@ -1,5 +1,6 @@
 // Keeping a call alive: an INFO inside the dialog 35 s after the call is up and after each
-// answer; an answer other than 200, or an INFO that cannot go out, ends the call with BYE.
+// answer; an answer that does not show the camera holding the call (the transaction user
+// decides which do), or an INFO that cannot go out, ends the call with BYE.
 #include "SIPLog.h"
 #include "SIPUACore.h"
 

@@ -123,6 +123,9 @@ struct SIPMsg {
     // order; port in host order). The transport and the socket are the top Via's.
     std::uint32_t peerAddress;
     std::uint16_t peerPort;
+    // A request inside a call whose first route is a loose router: that route's URI, where the
+    // request goes instead of its Request-URI (RFC 3261 section 8.1.2). Empty otherwise.
+    char nextHop[128];
 };
 
 int SIPMsg_Create(SIPMsg** place, unsigned char* bodyPool, int bodyPoolCount);

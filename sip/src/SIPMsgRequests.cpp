@@ -11,6 +11,7 @@
 #include <sys/times.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -316,13 +317,41 @@ int SIPMsg_ParseSipURI(const char* uri, std::uint32_t* address, std::uint16_t* p
     return NetUtility_DNSResolve(server, name.c_str(), 3, address) == 0 ? 0 : -1;
 }
 
+std::string SIPMsg_RouteURI(const char* route) {
+    if (route == nullptr) {
+        return {};
+    }
+    std::string_view value(route);
+    const std::size_t open = value.find('<');
+    if (open != std::string_view::npos) {
+        value.remove_prefix(open + 1);
+        value = value.substr(0, value.find('>'));
+    }
+    value.remove_prefix(std::min(value.size(), value.find_first_not_of(" \t")));
+    return std::string(value.substr(0, value.find_last_not_of(" \t") + 1));
+}
+
+bool SIPMsg_IsLooseRoute(const char* route) {
+    const std::string uri = SIPMsg_RouteURI(route);
+    // The URI's parameters: ";name[=value]" up to its headers ("?"), names compared without case.
+    const std::string_view params = std::string_view(uri).substr(0, uri.find('?'));
+    for (std::size_t at = params.find(';'); at != std::string_view::npos; at = params.find(';', at + 1)) {
+        std::string_view name = params.substr(at + 1);
+        name = name.substr(0, name.find_first_of(";="));
+        if (name.size() == 2 && SIPMsg_StrNCaseCmp(name.data(), "lr", 2) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 int SIPMsg_ComposeRequestURIandRoute(char (&requestURI)[128], VUList* routes, const char* remoteTarget,
                                      VUList* routeSet) {
     if (routes == nullptr || remoteTarget == nullptr) {
         return -1;
     }
     const char* first = static_cast<const char*>(VUList_First(routeSet));
-    if (first == nullptr || std::strstr(first, ";lr") != nullptr) {
+    if (first == nullptr || SIPMsg_IsLooseRoute(first)) {
         copyText(requestURI, sizeof requestURI, remoteTarget);
         if (first != nullptr && SIPMsg_CopyVUList(routes, routeSet, 0, SIPMsg_CopyRouteSet, SIPMsg_FreeItem) != 0) {
             SIPLog("[SIPMsg_ComposeRequestURIandRoute] VUList_Append failed");
@@ -331,12 +360,8 @@ int SIPMsg_ComposeRequestURIandRoute(char (&requestURI)[128], VUList* routes, co
         return 0;
     }
     // Strict routing: the first route is the next hop and the target travels as the last route.
-    std::string_view hop(first);
-    if (hop.size() >= 2) {
-        hop = hop.substr(1, hop.size() - 2);
-    }
-    hop = hop.substr(0, hop.find(';'));
-    copyText(requestURI, sizeof requestURI, std::string(hop).c_str());
+    const std::string uri = SIPMsg_RouteURI(first);
+    copyText(requestURI, sizeof requestURI, uri.substr(0, uri.find(';')).c_str());
     for (void* item = VUList_Next(routeSet); item != nullptr; item = VUList_Next(routeSet)) {
         void* copy = nullptr;
         if (SIPMsg_CopyRouteSet(&copy, item) != 0 || VUList_Append(routes, copy) != 0) {
@@ -360,7 +385,8 @@ int SIPMsg_SendComposed(SIPSocketTable* table, SIPMsg* msg) {
         return -1;
     }
     if (msg->kind == SIPMSG_KIND_REQUEST) {
-        if (SIPMsg_ParseSipURI(msg->requestURI, &msg->peerAddress, &msg->peerPort) != 0) {
+        const char* hop = msg->nextHop[0] != '\0' ? msg->nextHop : msg->requestURI;
+        if (SIPMsg_ParseSipURI(hop, &msg->peerAddress, &msg->peerPort) != 0) {
             return -1;
         }
     } else if (msg->via.rportRequest != 0) {
@@ -442,6 +468,18 @@ int SIPDialog_ComposeRequest(SIPMsg* msg, int methodIndex, SIPUAIdentity* identi
     copyText(msg->method, sizeof msg->method, method);
     if (SIPMsg_ComposeRequestURIandRoute(msg->requestURI, msg->routes, dialog->remoteTarget, dialog->routeSet) != 0 ||
         !copyWithParams(msg->to, dialog->remote) || !copyWithParams(msg->from, dialog->local)) {
+        return -1;
+    }
+    // A loose-routing first route is the next hop (RFC 3261 sections 8.1.2 and 12.2.1.1): the
+    // proxy that record-routed the call must see its ACK, BYE and INFO, or a camera reachable
+    // only through it never gets them. A strict one already is the Request-URI. Decided here,
+    // from the route set, because the Route values of a strictly routed request can start with
+    // a loose router that is not the next hop.
+    msg->nextHop[0] = '\0';
+    if (const char* first = static_cast<const char*>(VUList_First(dialog->routeSet));
+        first != nullptr && SIPMsg_IsLooseRoute(first) &&
+        !copyText(msg->nextHop, sizeof msg->nextHop, SIPMsg_RouteURI(first).c_str())) {
+        SIPLog("[SIPDialog_ComposeRequest] Route too long for the next hop");
         return -1;
     }
     fillTopVia(msg, identity, method);

@@ -59,9 +59,16 @@ int SIPMsg_CopyNameAddr(SIPNameAddr* to, const SIPNameAddr* from);
 int SIPMsg_ComposeRequestURIandRoute(char (&requestURI)[128], VUList* routes, const char* remoteTarget,
                                      VUList* routeSet);
 
+// The URI of a route value: what stands between "<" and ">", or the whole value without them.
+std::string SIPMsg_RouteURI(const char* route);
+// True when the route's URI carries the "lr" parameter (a loose router, RFC 3261 section 19.1.1).
+bool SIPMsg_IsLooseRoute(const char* route);
+
 // Composes the message with its body and sends it through the socket table to the message's
-// peer: a request to the host and port of its Request-URI, a response to the source of its
-// request (received and rport) when the Via asked for rport, else to the Via's host and port.
+// peer: a request to its next hop when one is set (the loose router a call's requests pass,
+// SIPDialog_ComposeRequest), else to the host and port of its Request-URI; a response to the
+// source of its request (received and rport) when the Via asked for rport, else to the Via's
+// host and port.
 // A message whose text and body reach SIPSOCK_MAX_SEND bytes is not sent (logged): its body is
 // never cut. 0 or -1.
 struct SIPSocketTable;

@@ -221,6 +221,9 @@ int processInviteResponse(SIPTransaction* t, SIPMsg* response) {
             sendDialogRequest(agent, dialog, SIPDIALOG_METHOD_ACK, t->id);
             std::uint32_t id = dialog->id;
             SIPUA_Raise(agent, SIPUA_CALLBACKFLAG_INVITE_ANSWERED, &id, &body);
+            // A camera that rings first (180 with a To tag) is watched like one that answers at
+            // once: otherwise a call through an early dialog would never notice a camera gone.
+            SIPUA_KeepAlive_Signal(agent, SIPKA_DIALOG_START, id, 0, 0);
         } else {
             std::snprintf(dialog->remoteTarget, sizeof dialog->remoteTarget, "%s", response->contact.uri);
             sendDialogRequest(agent, dialog, SIPDIALOG_METHOD_ACK, t->id);
@@ -253,15 +256,12 @@ int processInviteResponse(SIPTransaction* t, SIPMsg* response) {
     return 0;
 }
 
-// What an OPTIONS answer teaches: the address and port the camera saw this side's messages from.
-void learnAddress(SIPUAContext* agent, SIPMsg* response) {
-    SIPParam* received = nullptr;
-    if (SIPMsg_FindParam(response->via.params, "received", &received) != 0 || received == nullptr) {
-        return;
-    }
-    int kind = NetUtility_ClassifyIP(received->value, static_cast<int>(std::strlen(received->value)));
+// A "received" address of an OPTIONS answer: a private or link-local one is this side's local
+// address as the camera sees it; a public one is learnt once, with the rport it came with.
+void learnReceived(SIPUAContext* agent, const SIPMsg* response, const char* value) {
+    int kind = NetUtility_ClassifyIP(value, static_cast<int>(std::strlen(value)));
     in_addr address{};
-    if (inet_pton(AF_INET, received->value, &address) != 1) {
+    if (inet_pton(AF_INET, value, &address) != 1) {
         kind = 0;  // not an address: nothing is learnt, the answer is still reported
     }
     OSMutex_Lock(agent->lock);
@@ -274,8 +274,25 @@ void learnAddress(SIPUAContext* agent, SIPMsg* response) {
         }
     }
     OSMutex_Unlock(agent->lock);
+}
+
+// What an OPTIONS answer teaches: the address and port the camera saw this side's messages from.
+// An answer without "received" (user agents commonly leave it out when the source matched the
+// Via) says the camera saw the request's own address, which this side already uses: nothing is
+// learnt, and the answer is reported all the same, so that the call follows.
+void learnAddress(SIPUAContext* agent, SIPMsg* response) {
+    SIPParam* received = nullptr;
+    if (SIPMsg_FindParam(response->via.params, "received", &received) == 0 && received != nullptr) {
+        learnReceived(agent, response, received->value);
+    }
     SIPUA_Raise(agent, SIPUA_CALLBACKFLAG_OPTIONS_ANSWERED, response, nullptr);
 }
+
+// An INFO answer that shows the camera still holds the call: 200, or a refusal of the INFO
+// itself, of its method or of its empty content, which only a camera that is there can give
+// (user agents that take INFO only for key presses answer a bodiless one with 488). Any other
+// answer (481 for a call it no longer knows, 403, 408...) counts as a miss.
+bool infoKeepsCall(int code) { return code == 200 || code == 405 || code == 415 || code == 488 || code == 501; }
 
 int processNonInviteResponse(SIPTransaction* t, SIPMsg* response) {
     SIPUAContext* agent = t->agent;
@@ -295,7 +312,7 @@ int processNonInviteResponse(SIPTransaction* t, SIPMsg* response) {
             return 0;
         }
         SIPUA_KeepAlive_Signal(agent, SIPKA_TIMER, dialog->id, SIPKEEPALIVE_INTERVAL, 0);
-        SIPUA_KeepAlive_Signal(agent, SIPKA_LOSS_CHECK, dialog->id, 0, code == 200 ? 1 : 0);
+        SIPUA_KeepAlive_Signal(agent, SIPKA_LOSS_CHECK, dialog->id, 0, infoKeepsCall(code) ? 1 : 0);
     }
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "SIPSockMan.h"
 
 #include "SIPDialog.h"
+#include "SIPMsgPool.h"
 #include "SIPMsgRequests.h"
 
 #include "SIPTestSupport.h"
@@ -349,6 +350,71 @@ TEST_F(Transport, AnswerGoesBackToTheSourceOfItsRequest) {
     EXPECT_EQ(SIPDialog_SendMsg(nullptr, answer.get()), -1);
 }
 
+// A request inside a call goes to the first route of the call when that route is a loose
+// router (the proxy that asked to stay in the call's path), else to its Request-URI, which a
+// strict first route already is, even when the Route values that follow start with a loose
+// router; "lr" counts only as a parameter of the route's URI, in any case.
+TEST_F(Transport, RequestInsideACallGoesToItsFirstLooseRoute) {
+    Peer camera;
+    Peer proxy;
+    Peer other;
+    const std::string cam = "sip:cam@127.0.0.1:" + std::to_string(camera.port());
+    const std::string hop = "127.0.0.1:" + std::to_string(proxy.port());
+    const std::string far = "127.0.0.1:" + std::to_string(other.port());
+    struct Case {
+        std::string name;
+        std::string recordRoute;  // as the 200 carries it: the hop nearest this side comes last
+        std::string requestURI;
+        const Peer* receiver;
+    };
+    const Case cases[] = {
+        {"no route", "", cam, &camera},
+        {"loose route", "<sip:" + far + ";lr>, <sip:" + hop + ";lr>", cam, &proxy},
+        {"loose route with a name and more parameters", "\"edge\" <sip:" + hop + ";transport=udp;LR>;x=1", cam, &proxy},
+        {"strict route followed by a loose one", "<sip:" + far + ";lr>, <sip:" + hop + ";x=1>", "sip:" + hop, &proxy},
+        {"lr outside the URI is no loose route", "<sip:" + hop + ">;lr", "sip:" + hop, &proxy},
+        {"a parameter that only starts with lr", "<sip:" + hop + ";lrx>", "sip:" + hop, &proxy},
+    };
+    std::vector<unsigned char> bodies(2 * SIPMSG_BODY_SLOT_SIZE, 0);
+    SIPMsgPool* pool = nullptr;
+    ASSERT_EQ(SIPMsgPool_Create(&pool, 4, bodies.data(), 2), 0);
+    SIPUAIdentity id{};
+    id.transport = SIP_TRANSPORT_UDP;
+    id.localAddress = htonl(INADDR_LOOPBACK);
+    id.localPort = port_;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string headers = "Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(port_) +
+                                    ";branch=z9hG4bK-i\nFrom: <sip:talk@127.0.0.1>;tag=a\n";
+        siptest::Record invite;
+        ASSERT_EQ(invite.parse(siptest::crlf("INVITE " + cam + " SIP/2.0\n" + headers + "To: <" + cam +
+                                             ">\nCall-ID: route-case\nCSeq: 1 INVITE\nContent-Length: 0\n\n")),
+                  0);
+        siptest::Record ok;
+        ASSERT_EQ(ok.parse(siptest::crlf("SIP/2.0 200 OK\n" + headers + "To: <" + cam +
+                                         ">;tag=b\nCall-ID: route-case\nCSeq: 1 INVITE\nContact: <" + cam + ">\n" +
+                                         (c.recordRoute.empty() ? "" : "Record-Route: " + c.recordRoute + "\n") +
+                                         "Content-Length: 0\n\n")),
+                  0);
+        SIPDialogTable* dialogs = nullptr;
+        ASSERT_EQ(SIPDialog_CreateTable(&dialogs, 1, pool), 0);
+        SIPDialog* dialog = nullptr;
+        ASSERT_EQ(SIPDialog_ClientCreate(dialogs, SIPDIALOG_STATE_CONFIRMED, invite.get(), ok.get(), &dialog), 0);
+        siptest::Record bye;
+        ASSERT_EQ(SIPDialog_ComposeRequest(bye.get(), SIPDIALOG_METHOD_BYE, &id, dialog), 0);
+        ASSERT_EQ(SIPMsg_SendComposed(table_, bye.get()), 0);
+        const std::string atCamera = camera.take();
+        const std::string atProxy = proxy.take();
+        const std::string atOther = other.take();
+        const std::string& arrived = c.receiver == &camera ? atCamera : atProxy;
+        EXPECT_EQ(arrived.rfind("BYE " + c.requestURI + " SIP/2.0\r\n", 0), 0u) << arrived;
+        EXPECT_EQ(c.receiver == &camera ? atProxy : atCamera, "");
+        EXPECT_EQ(atOther, "");
+        SIPDialog_FreeTable(&dialogs);
+    }
+    SIPMsgPool_Destroy(pool);
+}
+
 TEST(TransportRoutes, RequestURIAndRouteFromADialogRouteSet) {
     struct Case {
         const char* name;
@@ -362,6 +428,10 @@ TEST(TransportRoutes, RequestURIAndRouteFromADialogRouteSet) {
          {"<sip:p1.example;lr>", "<sip:p2.example;lr>"},
          "sip:cam@10.0.0.5:5060",
          {"<sip:p1.example;lr>", "<sip:p2.example;lr>"}},
+        {"lr among other parameters, in capitals",
+         {"<sip:p1.example;transport=udp;LR>"},
+         "sip:cam@10.0.0.5:5060",
+         {"<sip:p1.example;transport=udp;LR>"}},
         {"strict routing",
          {"<sip:p1.example;maddr=x>", "<sip:p2.example>"},
          "sip:p1.example",

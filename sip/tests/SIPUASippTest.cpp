@@ -343,6 +343,75 @@ TEST(SIPUAWithCamera, OptionsAnswersTeachTheAddressesOnce) {
     EXPECT_TRUE(passed(status)) << verdict(status, sipp);
 }
 
+// An OPTIONS answer whose Via is the request's own, without "received": the camera saw the
+// address the agent already uses, so nothing is learnt, and the answer is reported all the same
+// (the talk dials on it).
+TEST(SIPUAWithCamera, OptionsAnswerWithoutReceivedIsReported) {
+    Agent agent;
+    auto sipp = startSipp("uas_options_plain.xml");
+    const SIPUAIdentity before = agent.context()->identity;
+    ASSERT_EQ(SIPUA_Options(agent.get(), camera(sipp).c_str()), 0);
+    ASSERT_TRUE(agent.runUntil([&] { return agent.seen(SIPUA_CALLBACKFLAG_OPTIONS_ANSWERED); }));
+    EXPECT_EQ(agent.last(SIPUA_CALLBACKFLAG_OPTIONS_ANSWERED).number, 200);
+    const SIPUAIdentity& id = agent.context()->identity;
+    EXPECT_EQ(id.localAddress, before.localAddress);
+    EXPECT_EQ(id.publicAddress, 0u);
+    EXPECT_EQ(id.publicPort, 0);
+    const int status = finishSipp(agent, sipp);
+    EXPECT_TRUE(passed(status)) << verdict(status, sipp);
+    EXPECT_EQ(agent.count(SIPUA_CALLBACKFLAG_OPTIONS_ANSWERED), 1);
+}
+
+// A camera reachable only through a record-routing proxy (testpeers/sip_proxy.py), which rings
+// first: the call confirmed from its early dialog is watched like one answered at once; its ACK,
+// keep-alive INFOs and BYE go to the proxy with the Route it asked for (sipp fails the run for
+// any request that did not come through it); a 488 to an INFO keeps the call, a 481 ends it.
+TEST(SIPUAWithCamera, CallThroughARecordRoutingProxyIsKeptAliveAndEndedThroughIt) {
+    ManualClock clock;
+    siptest::LogLines log;
+    Agent agent;
+    auto sipp = startSipp("uas_early_proxy.xml");
+    testpeers::PeerProcess proxy({testpeers::python(), testpeers::peerScript("sip_proxy.py"), "--target",
+                                  "127.0.0.1:" + std::to_string(sipp.port()), "--lifetime", "120"},
+                                 testpeers::PeerOptions{.name = "sip proxy"});
+    const std::string viaProxy = "cam@127.0.0.1:" + std::to_string(proxy.port());
+    ASSERT_EQ(SIPUA_Invite(agent.get(), viaProxy.c_str(), kOffer), 0);
+    ASSERT_TRUE(agent.runUntil([&] { return agent.seen(SIPUA_CALLBACKFLAG_INVITE_ANSWERED); })) << proxy.stdoutText();
+    EXPECT_TRUE(agent.seen(SIPUA_CALLBACKFLAG_EARLY_DIALOG));
+    agent.step();
+    EXPECT_EQ(keepAliveSlots(agent), 2);
+    clock.advance(35000);
+    agent.step();
+    ASSERT_EQ(inFlight(agent, "INFO"), 1);
+    ASSERT_TRUE(agent.runUntil([&] { return infoAnswered(agent, 488); })) << proxy.stdoutText();
+    agent.step();
+    EXPECT_FALSE(log.contains("Lost Connection!!"));
+    EXPECT_FALSE(agent.seen(SIPUA_CALLBACKFLAG_DIALOG_TERMINATED));
+    EXPECT_EQ(keepAliveSlots(agent), 2);
+    clock.advance(35000);
+    agent.step();
+    ASSERT_TRUE(agent.runUntil([&] { return agent.seen(SIPUA_CALLBACKFLAG_DIALOG_TERMINATED); })) << proxy.stdoutText();
+    EXPECT_TRUE(log.contains("Lost Connection!!"));
+    const int status = finishSipp(agent, sipp);
+    EXPECT_TRUE(passed(status)) << verdict(status, sipp) << proxy.stdoutText();
+    agent.step();
+    EXPECT_EQ(keepAliveSlots(agent), 0);
+    // At the proxy: each request inside the call named it in its top Route, and kept the
+    // camera's Contact as its Request-URI.
+    const std::string contact = "uri=sip:cam@127.0.0.1:" + std::to_string(sipp.port()) + ";transport=UDP ";
+    std::vector<std::string> inCall;
+    std::istringstream lines(proxy.stdoutText());
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("REQUEST ", 0) == 0 && line.rfind("REQUEST INVITE ", 0) != 0) {
+            inCall.push_back(line.substr(0, line.find(" uri=")));
+            EXPECT_NE(line.find(contact), std::string::npos) << line;
+        }
+    }
+    EXPECT_EQ(inCall, (std::vector<std::string>{"REQUEST ACK route=1", "REQUEST INFO route=1", "REQUEST INFO route=1",
+                                                "REQUEST BYE route=1"}))
+        << proxy.stdoutText();
+}
+
 // sipp as a stranger calling the agent: 180, then 200 with the callback's answer; the ACK
 // confirms the dialog, and the stranger's BYE ends it and leaves no keep-alive slot.
 TEST(SIPUAWithStranger, IncomingInviteIsAnsweredAndConfirmedByTheAck) {
