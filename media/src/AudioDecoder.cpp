@@ -64,17 +64,31 @@ void writeFrame(std::uint32_t mediaType, const AVFrame& frame, std::uint8_t* out
 
 }  // namespace
 
+AudioDecoder::AudioDecoder(std::uint32_t mediaType, std::span<const std::uint8_t> aacConfig, std::uint8_t bitPacking,
+                           int bitRate)
+    : mediaType_(mediaType), bitRate_(bitRate), bitPacking_(bitPacking) {
+    open(aacConfig);
+}
+
 AudioDecoder::AudioDecoder(std::uint32_t mediaType, std::uint16_t aacConfig, std::uint8_t bitPacking, int bitRate)
     : mediaType_(mediaType), bitRate_(bitRate), bitPacking_(bitPacking) {
+    const std::uint8_t bytes[2] = {static_cast<std::uint8_t>(aacConfig >> 8), static_cast<std::uint8_t>(aacConfig & 0xFF)};
+    open(bytes);
+}
+
+void AudioDecoder::open(std::span<const std::uint8_t> aacConfig) {
     std::lock_guard lock(CodecOpenLock());
-    if (mediaType == kTidewellMediaG726) {
-        g726_.codeSize = G726_CodeSizeForBitRate(bitRate);
-        g726_.msbFirst = bitPacking != 0;
+    if (mediaType_ == kTidewellMediaG726) {
+        g726_.codeSize = G726_CodeSizeForBitRate(bitRate_);
+        g726_.msbFirst = bitPacking_ != 0;
         G726_InitState(&g726_);
         opened_ = g726_.codeSize != 0;
         return;
     }
-    const AVCodecID id = codecIdFor(mediaType);
+    const AVCodecID id = codecIdFor(mediaType_);
+    if (id == AV_CODEC_ID_AAC && (aacConfig.empty() || aacConfig.size() > kMaxAACConfigBytes)) {
+        return;   // raw AAC units cannot be decoded without their configuration
+    }
     codec_ = id == AV_CODEC_ID_NONE ? nullptr : avcodec_find_decoder(id);
     if (codec_ == nullptr) {
         return;
@@ -86,14 +100,14 @@ AudioDecoder::AudioDecoder(std::uint32_t mediaType, std::uint16_t aacConfig, std
         return;
     }
     if (id == AV_CODEC_ID_AAC) {
-        auto* extradata = static_cast<std::uint8_t*>(av_mallocz(2 + AV_INPUT_BUFFER_PADDING_SIZE));
+        auto* extradata = static_cast<std::uint8_t*>(av_mallocz(aacConfig.size() + AV_INPUT_BUFFER_PADDING_SIZE));
         if (extradata == nullptr) {
             return;
         }
-        extradata[0] = static_cast<std::uint8_t>(aacConfig >> 8);
-        extradata[1] = static_cast<std::uint8_t>(aacConfig & 0xFF);
+        std::memcpy(extradata, aacConfig.data(), aacConfig.size());
         context_->extradata = extradata;
-        context_->extradata_size = 2;
+        context_->extradata_size = static_cast<int>(aacConfig.size());
+        aacConfig_.assign(aacConfig.begin(), aacConfig.end());
     } else {
         // G.711 and AMR narrow band: 8000 Hz mono. Left unset, the AMR decoder of this FFmpeg
         // takes the stream for two channels and reads each codec frame as half a stereo pair.
@@ -111,7 +125,12 @@ AudioDecoder::~AudioDecoder() {
 int AudioDecoder::decode(const MediaQueueEntry& entry, std::uint8_t* buffer, int* byteCount) {
     const int capacity = *byteCount;
     *byteCount = 0;
-    if (entry.frameCount == 0 || !opened_ || capacity < 0) {
+    report_ = AudioDecodeReport{entry.frameCount, 0, AudioDecodeError::kNone};
+    if (entry.frameCount == 0 || capacity < 0) {
+        return 0;
+    }
+    if (!opened_) {
+        report_.error = AudioDecodeError::kNotOpen;
         return 0;
     }
     *byteCount = capacity;
@@ -121,19 +140,14 @@ int AudioDecoder::decode(const MediaQueueEntry& entry, std::uint8_t* buffer, int
 
 int AudioDecoder::decodeG726(const MediaQueueEntry& entry, std::uint8_t* buffer, int* byteCount) {
     const auto payload = entry.payload();
-    if (payload.empty()) {
-        *byteCount = 0;
-        return 0;
-    }
     // The output is 16-bit samples; a buffer not aligned for them takes no output.
-    if (reinterpret_cast<std::uintptr_t>(buffer) % alignof(std::int16_t) != 0) {
+    if (payload.empty() || reinterpret_cast<std::uintptr_t>(buffer) % alignof(std::int16_t) != 0 ||
+        G726_Decode(&g726_, reinterpret_cast<std::int16_t*>(buffer), byteCount, payload.data(), payload.size()) != 0) {
         *byteCount = 0;
+        report_.error = payload.empty() ? AudioDecodeError::kCodec : AudioDecodeError::kNoRoom;
         return 0;
     }
-    if (G726_Decode(&g726_, reinterpret_cast<std::int16_t*>(buffer), byteCount, payload.data(), payload.size()) != 0) {
-        *byteCount = 0;
-        return 0;
-    }
+    report_.decoded = report_.units;
     return 1;
 }
 
@@ -141,33 +155,46 @@ int AudioDecoder::decodeWithCodec(const MediaQueueEntry& entry, std::uint8_t* bu
     const std::size_t capacity = static_cast<std::size_t>(*byteCount);
     *byteCount = 0;
     const auto payload = entry.payload();
-    if (payload.empty() || payload.size() > kMaxPacketBytes) {
+    const auto lengths = payload.size() > kMaxPacketBytes ? std::nullopt : codecFrameLengths(entry);
+    if (payload.empty() || !lengths) {
+        report_.error = AudioDecodeError::kSizeTable;
         return 0;
     }
     std::size_t written = 0;
     std::size_t consumed = 0;
-    for (std::uint32_t k = 0; k < entry.frameCount && consumed < payload.size(); ++k) {
-        const std::size_t length = codecFrameLength(payload.subspan(consumed), entry.frameCount - k);
-        if (length == 0 || av_new_packet(packet_.get(), static_cast<int>(length)) != 0) {
-            break;
-        }
-        std::memcpy(packet_->data, payload.data() + consumed, length);
-        const int sent = avcodec_send_packet(context_.get(), packet_.get());
-        av_packet_unref(packet_.get());
-        bool decoded = false;
-        while (avcodec_receive_frame(context_.get(), frame_.get()) == 0) {
-            decoded = true;
-            const std::size_t bytes = outputBytes(mediaType_, *frame_);
-            if (bytes <= capacity - written) {
-                writeFrame(mediaType_, *frame_, buffer + written);
-                written += bytes;
-            }
-            av_frame_unref(frame_.get());
-        }
-        if (sent < 0 || !decoded) {
-            break;
-        }
+    bool dropped = false;
+    for (const std::size_t length : *lengths) {
+        const std::uint8_t* unit = payload.data() + consumed;
         consumed += length;
+        bool decoded = false;
+        if (length != 0 && av_new_packet(packet_.get(), static_cast<int>(length)) == 0) {
+            std::memcpy(packet_->data, unit, length);
+            avcodec_send_packet(context_.get(), packet_.get());
+            av_packet_unref(packet_.get());
+            while (avcodec_receive_frame(context_.get(), frame_.get()) == 0) {
+                decoded = true;
+                const std::size_t bytes = outputBytes(mediaType_, *frame_);
+                if (bytes <= capacity - written) {
+                    writeFrame(mediaType_, *frame_, buffer + written);
+                    written += bytes;
+                } else {
+                    dropped = true;
+                }
+                av_frame_unref(frame_.get());
+            }
+        }
+        if (decoded) {
+            ++report_.decoded;
+        } else {
+            // A damaged unit costs only itself: the next one starts where its size says.
+            report_.error = AudioDecodeError::kCodec;
+        }
+    }
+    if (report_.error == AudioDecodeError::kNone && report_.decoded < report_.units) {
+        report_.error = AudioDecodeError::kCodec;   // AMR frames that ran off the payload
+    }
+    if (dropped && report_.error == AudioDecodeError::kNone) {
+        report_.error = AudioDecodeError::kNoRoom;
     }
     if (written == 0) {
         return 0;
@@ -176,15 +203,67 @@ int AudioDecoder::decodeWithCodec(const MediaQueueEntry& entry, std::uint8_t* bu
     return static_cast<int>(consumed);
 }
 
-std::size_t AudioDecoder::codecFrameLength(std::span<const std::uint8_t> rest, std::uint32_t framesLeft) const {
-    if (framesLeft <= 1) {
-        return rest.size();
+std::optional<std::vector<std::uint32_t>> AudioDecoder::frameSizes(const MediaQueueEntry& entry) {
+    const std::size_t infoLength = entry.infoLength;
+    if (infoLength < 24 || infoLength > entry.data.size() || entry.frameCount == 0) {
+        return std::nullopt;
     }
+    const std::uint8_t* header = entry.data.data();
+    const bool fixed = (header[20] & 0x80) != 0;
+    const std::uint32_t count = header[21];
+    if (count != entry.frameCount || (!fixed && 22 + 2 * std::size_t{count} > infoLength)) {
+        return std::nullopt;
+    }
+    std::vector<std::uint32_t> sizes(count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint8_t* size = header + 22 + (fixed ? 0 : 2 * std::size_t{i});
+        sizes[i] = (std::uint32_t{size[0]} << 8) | size[1];
+    }
+    return sizes;
+}
+
+std::optional<std::vector<std::size_t>> AudioDecoder::codecFrameLengths(const MediaQueueEntry& entry) const {
+    const auto payload = entry.payload();
+    const std::uint32_t count = entry.frameCount;
+    std::vector<std::size_t> lengths;
+    lengths.reserve(count);
     if (mediaType_ == kTidewellMediaAMRStorage) {
-        // Each storage frame announces its mode in its first byte, and the mode its length.
+        // Each storage frame announces its mode in its first byte, and the mode its length; the
+        // last one takes what is left.
         static constexpr std::size_t kSpeechBytes[16] = {12, 13, 15, 17, 19, 20, 26, 31, 5, 0, 0, 0, 0, 0, 0, 0};
-        return std::min(rest.size(), 1 + kSpeechBytes[(rest[0] >> 3) & 15]);
+        std::size_t at = 0;
+        for (std::uint32_t k = 0; k < count && at < payload.size(); ++k) {
+            const std::size_t rest = payload.size() - at;
+            const std::size_t length = k + 1 == count ? rest : std::min(rest, 1 + kSpeechBytes[(payload[at] >> 3) & 15]);
+            lengths.push_back(length);
+            at += length;
+        }
+        return lengths;
     }
-    // Frames of the other codecs share the payload evenly.
-    return rest.size() / framesLeft;
+    if (const auto sizes = frameSizes(entry)) {
+        std::size_t total = 0;
+        for (const std::uint32_t size : *sizes) {
+            total += size;
+            lengths.push_back(size);
+        }
+        if (total > payload.size()) {
+            return std::nullopt;   // the header claims more bytes than the frame carries
+        }
+        return lengths;
+    }
+    if (count == 1) {
+        lengths.push_back(payload.size());
+        return lengths;
+    }
+    if (mediaType_ == kTidewellMediaAAC) {
+        return std::nullopt;   // AAC units differ in size: without the table they cannot be found
+    }
+    // G.711: one byte a sample, so any split of the payload decodes to the same samples.
+    std::size_t at = 0;
+    for (std::uint32_t k = 0; k < count; ++k) {
+        const std::size_t length = (payload.size() - at) / (count - k);
+        lengths.push_back(length);
+        at += length;
+    }
+    return lengths;
 }

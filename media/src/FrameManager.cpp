@@ -382,6 +382,10 @@ std::intptr_t FrameManager::connectCommon(Kind kind, int cameraChannel, int stre
   if (connection != nullptr) {
     return 0;
   }
+  {
+    std::lock_guard audio(playerLock);
+    streamAACConfig.clear();
+  }
   if (kind != Kind::kCamera && (url == nullptr || std::strlen(url) >= sizeof(videoURL))) {
     std::fprintf(stderr, "FrameManager: refused a stream URL %s\n", url == nullptr ? "that is missing" : "too long");
     return kTidewellInvalidArgument;
@@ -554,7 +558,7 @@ void FrameManager::CallbackGate::close() {
 }
 
 std::intptr_t FrameManager::onGatedStatusCallback(void* context, std::uint32_t status, std::uintptr_t value1,
-                                                  std::uintptr_t) {
+                                                  std::uintptr_t value2) {
   auto* gate = static_cast<CallbackGate*>(context);
   if (gate == nullptr) {
     return 0;
@@ -563,7 +567,7 @@ std::intptr_t FrameManager::onGatedStatusCallback(void* context, std::uint32_t s
   if (owner == nullptr) {
     return 0;
   }
-  const std::intptr_t result = owner->handleStatus(status, value1);
+  const std::intptr_t result = owner->handleStatus(status, value1, value2);
   gate->leave();
   return result;
 }
@@ -672,15 +676,23 @@ void FrameManager::postPlaybackTime(std::int64_t second) {
 // --- Status ------------------------------------------------------------------------------------
 
 std::intptr_t FrameManager::onStatusCallback(void* context, std::uint32_t status, std::uintptr_t value1,
-                                             std::uintptr_t) {
+                                             std::uintptr_t value2) {
   if (context == nullptr) {
     return 0;
   }
-  return static_cast<FrameManager*>(context)->handleStatus(status, value1);
+  return static_cast<FrameManager*>(context)->handleStatus(status, value1, value2);
 }
 
-std::intptr_t FrameManager::handleStatus(std::uint32_t status, std::uintptr_t value) {
+std::intptr_t FrameManager::handleStatus(std::uint32_t status, std::uintptr_t value, std::uintptr_t value2) {
   switch (status) {
+  case kTidewellStatusAACConfig: {
+    // Comes with the stream's description, before its first frame; the decoder is made (or
+    // made again, should a frame have come first) with it at the next AAC frame.
+    std::vector<std::uint8_t> config = aacConfigFromStatus(value, value2);
+    std::lock_guard lock(playerLock);
+    streamAACConfig = std::move(config);
+    return 0;
+  }
   case kTidewellStatusConnected: {
     EAGLView* view = eaglView.load();
     if (isPlayback) {

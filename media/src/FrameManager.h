@@ -227,7 +227,7 @@ public:
   _tFisheyeInfo getFisheyeInfo() const;
 
   // --- Called by the library's threads ---
-  std::intptr_t handleStatus(std::uint32_t status, std::uintptr_t value);
+  std::intptr_t handleStatus(std::uint32_t status, std::uintptr_t value, std::uintptr_t value2 = 0);
   std::intptr_t handleMediaData(const TMediaDataPacketInfo* info);
   static std::intptr_t onStatusCallback(void* context, std::uint32_t status, std::uintptr_t value1,
                                         std::uintptr_t value2);
@@ -237,8 +237,15 @@ public:
   int getAudioData(std::uint8_t* buffer, int* byteCount) override;
 
   // --- Helpers with no state, public for their tests ---
-  // The AAC configuration word for a sample rate.
+  // The AAC configuration word for a sample rate: AAC LC, two channels. Only for a stream whose
+  // description gave no configuration of its own.
   static std::uint16_t aacConfigForSampleRate(std::uint32_t sampleRate);
+  // The AudioSpecificConfig bytes of an AAC configuration status (kTidewellStatusAACConfig):
+  // with value2 0, value1 is the configuration itself, most significant byte first (its leading
+  // zero bytes are not part of it: a configuration starts with a non-zero object type); else
+  // value1 points at value2 bytes. Empty for 0, a null pointer, or more than
+  // AudioDecoder::kMaxAACConfigBytes bytes.
+  static std::vector<std::uint8_t> aacConfigFromStatus(std::uintptr_t value1, std::uintptr_t value2);
   // The playback second an extension block carries, or nothing.
   static std::optional<std::int64_t> extensionBlockSecond(const std::uint8_t* block, std::size_t length);
   // What reading a frame's lens record gave.
@@ -264,6 +271,19 @@ public:
   std::uint32_t queuedAudioMillis();
   // Pictures the decode threads have decoded since construction.
   std::uint64_t picturesDecoded() const { return decodedPictures.load(); }
+  // Audio since construction: frames and their codec frames taken into the queue, and the
+  // codec frames the audio pull decoded and those that gave nothing.
+  struct AudioCounts {
+    std::uint64_t frames = 0;
+    std::uint64_t units = 0;
+    std::uint64_t decoded = 0;
+    std::uint64_t failed = 0;
+  };
+  AudioCounts audioCounts() const {
+    return {audioFramesQueued.load(), audioUnitsQueued.load(), audioUnitsDecoded.load(), audioUnitsFailed.load()};
+  }
+  // The AAC configuration the audio decoder was made with; empty without one.
+  std::vector<std::uint8_t> currentAACConfig();
 
 private:
   // One decode thread with its own stop flag, so that a codec change can end it while the
@@ -376,6 +396,10 @@ private:
   std::atomic<std::uint32_t> videoWidth{0};
   std::atomic<std::uint32_t> videoHeight{0};
   std::atomic<std::uint64_t> decodedPictures{0};
+  std::atomic<std::uint64_t> audioFramesQueued{0};
+  std::atomic<std::uint64_t> audioUnitsQueued{0};
+  std::atomic<std::uint64_t> audioUnitsDecoded{0};
+  std::atomic<std::uint64_t> audioUnitsFailed{0};
   // The debug frame delay: the time since the connect when a video frame arrived. The view's
   // debug label gets it once per start.
   std::atomic<std::int64_t> startTimeNanos{0};
@@ -418,6 +442,12 @@ private:
   std::uint32_t audioChannels = 0;
   std::uint8_t audioPacking = 0;
   std::uint32_t audioBitRate = 0;
+  // The AudioSpecificConfig of the stream's description (status kTidewellStatusAACConfig),
+  // empty until one comes; cleared at every connect, so each stream uses only its own.
+  std::vector<std::uint8_t> streamAACConfig;
+  // The configuration chosen for the current AAC decoder (before any fall-back to the word for
+  // the rate), compared like the other parameters.
+  std::vector<std::uint8_t> audioAACConfig;
   std::unique_ptr<AudioDecoder> audioDecoder;
   std::unique_ptr<RemoteIOPlayer> audioPlayer;
 

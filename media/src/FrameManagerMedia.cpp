@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <span>
 
 namespace media {
 
@@ -191,6 +193,30 @@ std::uint16_t FrameManager::aacConfigForSampleRate(std::uint32_t sampleRate) {
   }
 }
 
+std::vector<std::uint8_t> FrameManager::aacConfigFromStatus(std::uintptr_t value1, std::uintptr_t value2) {
+  std::vector<std::uint8_t> config;
+  if (value2 == 0) {
+    for (int shift = 8 * (sizeof(value1) - 1); shift >= 0; shift -= 8) {
+      const auto byte = static_cast<std::uint8_t>(value1 >> shift);
+      if (byte != 0 || !config.empty()) {
+        config.push_back(byte);
+      }
+    }
+    return config;
+  }
+  if (value1 == 0 || value2 > AudioDecoder::kMaxAACConfigBytes) {
+    return config;
+  }
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(value1);
+  config.assign(bytes, bytes + value2);
+  return config;
+}
+
+std::vector<std::uint8_t> FrameManager::currentAACConfig() {
+  std::lock_guard lock(playerLock);
+  return audioDecoder ? audioDecoder->aacConfig() : std::vector<std::uint8_t>{};
+}
+
 std::uint32_t FrameManager::audioFrameMillis(const TMediaDataPacketInfo& info) {
   const std::uint64_t rate = info.sampleRate != 0 ? info.sampleRate : 8000;
   const std::uint64_t channels = info.channels != 0 ? info.channels : 1;
@@ -223,9 +249,20 @@ void FrameManager::handleAudio(const TMediaDataPacketInfo& info) {
     std::lock_guard lock(playerLock);
     const std::uint32_t bitRate = audioBitRateOf(info);
     const std::uint8_t packing = audioPackingOf(info);
+    // AAC: the configuration of the stream's description where it gave one; the word for the
+    // rate (which says two channels) only where it did not, or where the codec refused it.
+    std::vector<std::uint8_t> aacConfig;
+    if (info.mediaType == kTidewellMediaAAC) {
+      aacConfig = streamAACConfig;
+      if (aacConfig.empty()) {
+        const std::uint16_t word = aacConfigForSampleRate(info.sampleRate);
+        aacConfig = {static_cast<std::uint8_t>(word >> 8), static_cast<std::uint8_t>(word & 0xFF)};
+      }
+    }
     if (info.mediaType != audioCodec || info.sampleRate != audioSampleRate || info.channels != audioChannels ||
-        packing != audioPacking || bitRate != audioBitRate) {
+        packing != audioPacking || bitRate != audioBitRate || aacConfig != audioAACConfig) {
       audioCodec = info.mediaType;
+      audioAACConfig = aacConfig;
       audioSampleRate = info.sampleRate;
       audioChannels = info.channels;
       audioPacking = packing;
@@ -243,8 +280,14 @@ void FrameManager::handleAudio(const TMediaDataPacketInfo& info) {
       audioDecoder.reset();
     }
     if (!audioDecoder) {
-      const std::uint16_t config = info.mediaType == kTidewellMediaAAC ? aacConfigForSampleRate(info.sampleRate) : 0;
-      audioDecoder = std::make_unique<AudioDecoder>(info.mediaType, config, packing, static_cast<int>(bitRate));
+      audioDecoder = std::make_unique<AudioDecoder>(info.mediaType, std::span<const std::uint8_t>(aacConfig), packing,
+                                                    static_cast<int>(bitRate));
+      if (!audioDecoder->isOpen() && info.mediaType == kTidewellMediaAAC && !streamAACConfig.empty()) {
+        std::fprintf(stderr, "FrameManager: the stream's AAC configuration (%zu bytes) does not open; using the "
+                             "one for %u Hz\n", streamAACConfig.size(), static_cast<unsigned>(info.sampleRate));
+        audioDecoder = std::make_unique<AudioDecoder>(info.mediaType, aacConfigForSampleRate(info.sampleRate), packing,
+                                                      static_cast<int>(bitRate));
+      }
     }
     if (!audioPlayer) {
       audioPlayer = std::make_unique<RemoteIOPlayer>(audioOutputFactory);
@@ -254,6 +297,8 @@ void FrameManager::handleAudio(const TMediaDataPacketInfo& info) {
     }
   }
   QueuedAudio queued{copyFrame(info, 0), audioFrameMillis(info)};
+  ++audioFramesQueued;
+  audioUnitsQueued += info.frameCount;
   std::lock_guard lock(audioQueueLock);
   // An output that does not pull (no device, stopped) must not let the queue grow without end:
   // keep about the last two seconds.
@@ -320,7 +365,11 @@ int FrameManager::getAudioData(std::uint8_t* buffer, int* byteCount) {
     return kNoData;
   }
   int written = capacity;
-  if (audioDecoder->decode(entry, buffer, &written) <= 0 || written <= 0) {
+  const int result = audioDecoder->decode(entry, buffer, &written);
+  const AudioDecodeReport& report = audioDecoder->lastReport();
+  audioUnitsDecoded += report.decoded;
+  audioUnitsFailed += report.units - report.decoded;
+  if (result <= 0 || written <= 0) {
     return kNoData;
   }
   *byteCount = written;

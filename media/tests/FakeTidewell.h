@@ -235,8 +235,9 @@ inline void deliver(FrameManager& manager, TMediaDataPacketInfo info) {
   FrameManager::onMediaCallback(&manager, &info);
 }
 
-inline std::intptr_t status(FrameManager& manager, std::uint32_t code, std::uintptr_t value = 0) {
-  return FrameManager::onStatusCallback(&manager, code, value, 0);
+inline std::intptr_t status(FrameManager& manager, std::uint32_t code, std::uintptr_t value = 0,
+                            std::uintptr_t value2 = 0) {
+  return FrameManager::onStatusCallback(&manager, code, value, value2);
 }
 
 }  // namespace media::faketidewell

@@ -5,6 +5,7 @@
 #include "FrameManager.h"
 #include "ThreadName.h"
 
+#include "AacUnits.h"
 #include "CodecTestSupport.h"
 #include "FakeTidewell.h"
 #include "FisheyeFrames.h"
@@ -773,6 +774,145 @@ TEST_F(FrameManagerTest, AacConfigurationWordFollowsTheSampleRate) {
   for (auto [rate, word] : cases) {
     EXPECT_EQ(FrameManager::aacConfigForSampleRate(rate), word) << rate << " Hz";
   }
+}
+
+TEST_F(FrameManagerTest, AacConfigurationStatusGivesTheConfigurationBytes) {
+  const std::uint8_t extended[] = {0x14, 0x08, 0x56, 0xE5, 0x00};
+  const std::vector<std::uint8_t> overlong(AudioDecoder::kMaxAACConfigBytes + 1, 0x12);
+  struct Case {
+    const char* name;
+    std::uintptr_t value1;
+    std::uintptr_t value2;
+    std::vector<std::uint8_t> config;
+  };
+  const Case cases[] = {
+      {"the number of a mono 16 kHz stream", 0x1408, 0, {0x14, 0x08}},
+      {"the number of a stereo 48 kHz stream", 0x1190, 0, {0x11, 0x90}},
+      {"a number of eight digits", 0x121056E5, 0, {0x12, 0x10, 0x56, 0xE5}},
+      {"bytes and their count", reinterpret_cast<std::uintptr_t>(extended), sizeof(extended),
+       {0x14, 0x08, 0x56, 0xE5, 0x00}},
+      {"no configuration", 0, 0, {}},
+      {"a count without bytes", 0, 5, {}},
+      {"more bytes than a description gives", reinterpret_cast<std::uintptr_t>(overlong.data()), overlong.size(), {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FrameManager::aacConfigFromStatus(c.value1, c.value2), c.config) << c.name;
+  }
+}
+
+// The AAC frames of a mono 16 kHz stream as the library delivers them: seven units a frame, the
+// frame header listing each unit's size.
+struct AacFrames {
+  aactest::AacStream stream = aactest::encode(16000, 1, 3, 32000);
+  std::vector<std::vector<std::uint8_t>> frames;
+  AacFrames() {
+    for (std::size_t first = 0; first + 7 <= stream.units.size(); first += 7) {
+      frames.push_back(aactest::frameOf({stream.units.begin() + long(first), stream.units.begin() + long(first + 7)}));
+    }
+  }
+  static TMediaDataPacketInfo record(std::vector<std::uint8_t>& frame) {
+    TMediaDataPacketInfo info = fake::frameRecord(kTidewellMediaAAC, frame);
+    info.headerLength = 20 + 4u * frame[19];
+    info.payloadLength = static_cast<std::uint32_t>(frame.size()) - info.headerLength;
+    info.frameCount = frame[21];
+    info.sampleRate = 16000;
+    info.channels = 1;
+    return info;
+  }
+};
+
+// Pulls until the queue is empty.
+void pullAll(FrameManager& manager) {
+  std::vector<std::uint8_t> pcm(RemoteIOPlayer::kBufferBytes);
+  while (manager.audioQueueSize() != 0) {
+    int bytes = static_cast<int>(pcm.size());
+    manager.getAudioData(pcm.data(), &bytes);
+  }
+}
+
+// The configuration the stream's description gives (as a number or as bytes) makes the AAC
+// decoder, and every unit of every frame decodes; without one, the word for the rate is used;
+// one that comes after the first frame takes over at the next.
+TEST_F(FrameManagerTest, AacDecoderTakesTheStreamsOwnConfiguration) {
+  AacFrames aac;
+  ASSERT_GE(aac.frames.size(), 4u);
+  const std::uint8_t extended[] = {0x14, 0x08, 0x56, 0xE5, 0x00};
+  struct Case {
+    const char* name;
+    std::uintptr_t value1;
+    std::uintptr_t value2;
+    std::vector<std::uint8_t> config;
+  };
+  const Case cases[] = {
+      {"as a number", 0x1408, 0, {0x14, 0x08}},
+      {"as bytes", reinterpret_cast<std::uintptr_t>(extended), sizeof(extended), {0x14, 0x08, 0x56, 0xE5, 0x00}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FrameManager manager;
+    manager.setAudioEnabled(true);
+    manager.setAudioOutputFactory([](const platform::AudioFormat&) { return std::unique_ptr<platform::AudioOutput>(); });
+    fake::status(manager, kTidewellStatusAACConfig, c.value1, c.value2);
+    for (auto& frame : aac.frames) {
+      fake::deliver(manager, AacFrames::record(frame));
+      pullAll(manager);
+    }
+    EXPECT_EQ(manager.currentAACConfig(), c.config);
+    const FrameManager::AudioCounts counts = manager.audioCounts();
+    EXPECT_EQ(counts.frames, aac.frames.size());
+    EXPECT_EQ(counts.units, 7 * aac.frames.size());
+    EXPECT_EQ(counts.decoded, counts.units);
+    EXPECT_EQ(counts.failed, 0u);
+    manager.stopStreaming();
+  }
+
+  FrameManager manager;
+  manager.setAudioEnabled(true);
+  manager.setAudioOutputFactory([](const platform::AudioFormat&) { return std::unique_ptr<platform::AudioOutput>(); });
+  fake::deliver(manager, AacFrames::record(aac.frames[0]));
+  EXPECT_EQ(manager.currentAACConfig(), (std::vector<std::uint8_t>{0x14, 0x10})) << "no description: the word";
+  fake::status(manager, kTidewellStatusAACConfig, 0x1408, 0);
+  fake::deliver(manager, AacFrames::record(aac.frames[1]));
+  EXPECT_EQ(manager.currentAACConfig(), (std::vector<std::uint8_t>{0x14, 0x08})) << "the late description";
+  EXPECT_EQ(manager.audioQueueSize(), 1u) << "frames queued for the old decoder are dropped";
+  pullAll(manager);
+  EXPECT_EQ(manager.audioCounts().decoded, 7u);
+  EXPECT_EQ(manager.audioCounts().failed, 0u);
+  manager.stopStreaming();
+}
+
+// A configuration one stream described is not used for the next: each connect starts without.
+TEST_F(FrameManagerTest, AacConfigurationBelongsToItsConnection) {
+  AacFrames aac;
+  FrameManager manager;
+  manager.setAudioEnabled(true);
+  manager.setAudioOutputFactory([](const platform::AudioFormat&) { return std::unique_ptr<platform::AudioOutput>(); });
+  ASSERT_EQ(manager.connectCamera(1, 0), 0);
+  fake::status(manager, kTidewellStatusAACConfig, 0x1408, 0);
+  fake::deliver(manager, AacFrames::record(aac.frames[0]));
+  EXPECT_EQ(manager.currentAACConfig(), (std::vector<std::uint8_t>{0x14, 0x08}));
+  manager.stopStreaming();
+
+  ASSERT_EQ(manager.connectCamera(1, 0), 0);
+  fake::deliver(manager, AacFrames::record(aac.frames[1]));
+  EXPECT_EQ(manager.currentAACConfig(), (std::vector<std::uint8_t>{0x14, 0x10}));
+  manager.stopStreaming();
+}
+
+// A configuration the codec refuses does not leave the stream silent: the word for the rate
+// takes its place.
+TEST_F(FrameManagerTest, AacConfigurationTheCodecRefusesFallsBackToTheWord) {
+  AacFrames aac;
+  FrameManager manager;
+  manager.setAudioEnabled(true);
+  manager.setAudioOutputFactory([](const platform::AudioFormat&) { return std::unique_ptr<platform::AudioOutput>(); });
+  const std::uint8_t refused[] = {0xFF, 0xFF, 0xFF};
+  fake::status(manager, kTidewellStatusAACConfig, reinterpret_cast<std::uintptr_t>(refused), sizeof(refused));
+  fake::deliver(manager, AacFrames::record(aac.frames[0]));
+  EXPECT_EQ(manager.currentAACConfig(), (std::vector<std::uint8_t>{0x14, 0x10}));
+  fake::deliver(manager, AacFrames::record(aac.frames[1]));
+  EXPECT_EQ(manager.audioQueueSize(), 2u) << "the fall-back is not taken for a change";
+  manager.stopStreaming();
 }
 
 TEST_F(FrameManagerTest, AudioParameterChangeRecreatesThePlayer) {

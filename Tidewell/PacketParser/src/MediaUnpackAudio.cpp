@@ -19,9 +19,12 @@ constexpr std::uint32_t kAudioFailed = 0xFFFFFFFFu;   // -1
 // Seconds between 1900-01-01 (NTP) and 1970-01-01.
 constexpr std::uint32_t kNTPUnixOffset = 2'208'988'800u;
 // Access units are gathered this far into the buffer, then moved once behind the header, so
-// the header can be written before its length is known. An AAC header with eight units and
-// its rate block takes 44 bytes.
-constexpr std::uint32_t kAACStaging = 256;
+// the header can be written before its length is known: room for the header of the most units
+// a payload may hold, with its size table and rate block (536 bytes for 255 units).
+constexpr std::uint32_t kAACStaging =
+    static_cast<std::uint32_t>(kDataPacketFixedSize) + 4 * ((2 * kRTPM4AUnpackMaxUnits + 5) / 4 + 1);
+static_assert(kRTPM4AUnpackMaxUnits <= kDataPacketMaxAudioFrames, "a frame header lists every unit");
+static_assert(kAACStaging <= kDataPacketMaxHeaderSize);
 constexpr std::uint32_t kAMRNoModeRequest = 0xF0;
 
 enum class AudioKind { PassThrough, AAC, AMR };
@@ -199,7 +202,8 @@ std::uint32_t buildAAC(MediaUnpackContext* context, const t_RTPView* view, const
     const int unpacked = RTPM4AUnpack_Unpack(unpack, &result);
     if (unpacked != 0) {
         releaseFrame(context, 0);
-        return unpacked == kRTPM4AUnpackNoRoom ? kMediaUnpackTooLarge : kAudioFailed;
+        return unpacked == kRTPM4AUnpackNoRoom || unpacked == kRTPM4AUnpackTooMany ? kMediaUnpackTooLarge
+                                                                                  : kAudioFailed;
     }
     if (result.count == 0) {
         releaseFrame(context, 0);   // no access unit: nothing to deliver
@@ -395,7 +399,7 @@ int RTPM4AUnpack_Unpack(RTPM4AUnpack* unpack, RTPM4AUnpackResult* result) {
     }
     const std::uint32_t count = headerBits / headerWidth;
     if (count > kRTPM4AUnpackMaxUnits) {
-        return kRTPM4AUnpackShort;
+        return kRTPM4AUnpackTooMany;
     }
     const std::uint32_t headerBytes = headerBits / 8;
     std::uint32_t sizes[kRTPM4AUnpackMaxUnits] = {};

@@ -27,9 +27,13 @@
 
 inline constexpr std::uint32_t kRTPM4AUnpackVersion = 2;
 inline constexpr std::uint32_t kRTPM4AUnpackMode = 3;            // the only mode: AAC-hbr
-inline constexpr std::uint32_t kRTPM4AUnpackMaxUnits = 8;        // entries of the size list
+// Entries of the size list: the most units a frame header can list (its count is one byte).
+// Packetizers put as many units in a packet as its size and their delay limit allow (a dozen
+// or more small ones), so the list is bounded by what the frame can carry.
+inline constexpr std::uint32_t kRTPM4AUnpackMaxUnits = 255;
 inline constexpr int kRTPM4AUnpackShort = -2;                    // payload too short or malformed
 inline constexpr int kRTPM4AUnpackNoRoom = -3;                   // the units do not fit the output
+inline constexpr int kRTPM4AUnpackTooMany = -4;                  // more units than the size list holds
 
 // AU-header field lengths, in bits, of the only layout served.
 inline constexpr std::uint32_t kRTPM4ASizeLength = 13;
@@ -88,11 +92,11 @@ int RTPM4AUnpack_Create(RTPM4AUnpack** out, const RTPM4AUnpackCreateParams* para
 int RTPM4AUnpack_SetOptions(RTPM4AUnpack* unpack, const RTPM4AUnpackOptions* options);
 // Splits the payload at input into its access units and copies them to output.
 // The first two bytes give the AU-headers length in bits; it must be a whole number of 16-bit
-// headers, at most kRTPM4AUnpackMaxUnits of them, and lie inside the payload (at most
-// 8 x (length - 2) bits). The units follow the headers back to back and must lie inside the
-// payload too. Returns 0 with the result filled, kRTPM4AUnpackShort for a payload that breaks
-// those rules, kRTPM4AUnpackNoRoom when the units exceed outputRoom; on failure the result's
-// count, total and consumed are 0 and nothing is written.
+// headers and lie inside the payload (at most 8 x (length - 2) bits). The units follow the
+// headers back to back and must lie inside the payload too. Returns 0 with the result filled,
+// kRTPM4AUnpackShort for a payload that breaks those rules, kRTPM4AUnpackTooMany for more than
+// kRTPM4AUnpackMaxUnits headers, kRTPM4AUnpackNoRoom when the units exceed outputRoom; on
+// failure the result's count, total and consumed are 0 and nothing is written.
 int RTPM4AUnpack_Unpack(RTPM4AUnpack* unpack, RTPM4AUnpackResult* result);
 // Frees it and clears the pointer; 0.
 int RTPM4AUnpack_Destroy(RTPM4AUnpack** unpack);
@@ -101,8 +105,9 @@ int RTPM4AUnpack_Destroy(RTPM4AUnpack** unpack);
 
 // The audio path of the MPEG-4 hook: unpack types 7, 8, 10, 11, 12, 13, and any packet that
 // carries the device's frame header. Returns 0; kMediaUnpackNoBuffer; kMediaUnpackTooLarge
-// (the frame does not fit the buffer); kMediaUnpackNotMine (another unpack type, or a carried
-// header the reader refuses); -1 (0xFFFFFFFF) for a malformed AAC or AMR payload.
+// (the frame does not fit the buffer, or an AAC payload holds more units than a frame lists);
+// kMediaUnpackNotMine (another unpack type, or a carried header the reader refuses); -1
+// (0xFFFFFFFF) for a malformed AAC or AMR payload.
 std::uint32_t AudioUnpack_InputPacket(MediaUnpackContext* context, QNTR::t_streamermedia_buffer* record);
 
 // The AAC unpacker's create and destroy hooks (context->aacContext) and the configuration hook

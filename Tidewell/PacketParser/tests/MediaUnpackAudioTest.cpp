@@ -97,26 +97,60 @@ TEST(AudioUnpack, PassThroughCodecsDeliverThePayloadAsOneFrame) {
     }
 }
 
-TEST(AudioUnpack, AACPayloadIsSplitIntoItsAccessUnits) {
-    Harness h(QNTR::eParserKind_Audio);
-    h.audioSetup("MPEG4-GENERIC", kAACSdp);
-    const Bytes payload = aacPayload({200, 180});
-    ASSERT_EQ(h.feed({.payload = payload}), 0);
-    ASSERT_EQ(h.frames.size(), 1u);
-    const auto& f = h.frames[0];
-    EXPECT_EQ(f.info.mediaType, kTidewellMediaAAC);
-    EXPECT_EQ(f.info.frameCount, 2u);
-    EXPECT_EQ(f.frameSize(0), 200u);
-    EXPECT_EQ(f.frameSize(1), 180u);
-    EXPECT_EQ(f.info.sampleRate, 16000u);
-    EXPECT_EQ(f.info.channels, 1u);
-    EXPECT_EQ(f.payload, Bytes(payload.begin() + 6, payload.end()));
+// Sizes that differ from one unit to the next, as an encoder's units do.
+std::vector<std::uint32_t> unequalSizes(std::size_t count, std::uint32_t base) {
+    std::vector<std::uint32_t> sizes;
+    for (std::size_t i = 0; i < count; ++i) {
+        sizes.push_back(base + static_cast<std::uint32_t>((i * 37) % 29));
+    }
+    return sizes;
+}
 
-    // The most a payload may announce: eight units.
-    ASSERT_EQ(h.feed({.payload = aacPayload(std::vector<std::uint32_t>(8, 100))}), 0);
-    ASSERT_EQ(h.frames.size(), 2u);
-    EXPECT_EQ(h.frames[1].info.frameCount, 8u);
-    EXPECT_EQ(h.frames[1].payload.size(), 800u);
+std::size_t sum(const std::vector<std::uint32_t>& sizes) {
+    std::size_t total = 0;
+    for (std::uint32_t size : sizes) total += size;
+    return total;
+}
+
+// Each access unit becomes one codec frame of the record, listed in the frame header at its own
+// size: one unit a packet, several (one packetizer puts about seven in each), and the most a
+// frame header can list.
+TEST(AudioUnpack, AACPayloadIsSplitIntoItsAccessUnits) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint32_t> sizes;
+    };
+    const Case cases[] = {
+        {"one unit", {200}},
+        {"two units", {200, 180}},
+        {"seven units of unequal sizes", unequalSizes(7, 150)},
+        {"255 units of unequal sizes", unequalSizes(kRTPM4AUnpackMaxUnits, 10)},
+        {"a unit of the largest size", {8191}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h(QNTR::eParserKind_Audio);
+        h.audioSetup("MPEG4-GENERIC", kAACSdp);
+        const Bytes payload = aacPayload(c.sizes);
+        ASSERT_EQ(h.feed({.payload = payload}), 0);
+        ASSERT_EQ(h.frames.size(), 1u);
+        const auto& f = h.frames[0];
+        EXPECT_EQ(f.info.mediaType, kTidewellMediaAAC);
+        EXPECT_EQ(f.info.fixedFrameSize, 0u);
+        EXPECT_EQ(f.info.sampleRate, 16000u);
+        EXPECT_EQ(f.info.channels, 1u);
+        ASSERT_EQ(f.info.frameCount, c.sizes.size());
+        const std::size_t headers = 2 + 2 * c.sizes.size();
+        EXPECT_EQ(f.payload, Bytes(payload.begin() + long(headers), payload.end()));
+        const std::vector<Bytes> units = f.frames();
+        ASSERT_EQ(units.size(), c.sizes.size());
+        std::size_t at = headers;
+        for (std::size_t i = 0; i < units.size(); ++i) {
+            EXPECT_EQ(f.frameSize(static_cast<std::uint32_t>(i)), c.sizes[i]) << "unit " << i;
+            EXPECT_EQ(units[i], Bytes(payload.begin() + long(at), payload.begin() + long(at + c.sizes[i]))) << "unit " << i;
+            at += c.sizes[i];
+        }
+    }
 }
 
 // Every frame's size comes from its own table-of-contents entry (the mode request asks the
@@ -173,7 +207,11 @@ TEST(AudioUnpack, CraftedPayloadsAreRefusedCleanly) {
         {"PCMU one byte over the block", "PCMU", pattern(10240 - 28 + 1, 1), kMediaUnpackTooLarge},
         {"PCMU from a 65 KB TCP packet", "PCMU", pattern(65000, 2), kMediaUnpackTooLarge},
         {"G.726 one byte over the block", "G726-32", pattern(10240 - 32 + 1, 3), kMediaUnpackTooLarge},
-        {"AAC nine units", "MPEG4-GENERIC", aacPayload(std::vector<std::uint32_t>(9, 10)), kFailed},
+        {"AAC one unit more than a frame lists", "MPEG4-GENERIC",
+         aacPayload(std::vector<std::uint32_t>(kRTPM4AUnpackMaxUnits + 1, 10)), kMediaUnpackTooLarge},
+        {"AAC headers claiming 4095 units", "MPEG4-GENERIC", cat({{0xFF, 0xF0}, Bytes(8190, 0)}), kMediaUnpackTooLarge},
+        {"AAC seven units, the last one byte short", "MPEG4-GENERIC",
+         aacPayload(unequalSizes(7, 150), sum(unequalSizes(7, 150)) - 1), kFailed},
         {"AAC headers length not whole headers", "MPEG4-GENERIC", {0x00, 0x11, 0x01, 0x90, 0x00, 1, 2, 3}, kFailed},
         {"AAC headers beyond the payload", "MPEG4-GENERIC", {0x00, 0x20, 0x00, 0x08}, kFailed},
         {"AAC units beyond the payload", "MPEG4-GENERIC", aacPayload({200, 180}, 379), kFailed},
