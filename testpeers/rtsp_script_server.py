@@ -10,7 +10,7 @@ held back.
        [--action-status 200] [--action-body TEXT] [--keepalive-status CODE]
        [--hold-keepalive-reply] [--huge-reply header|body] [--huge-after N]
        [--stray-before-describe same|separate] [--session-timeout 60] [--unusable-challenge KIND]
-       [--flood-sender-reports] [--read-nothing-after-play] [--lifetime 60]
+       [--flood-sender-reports] [--read-nothing-after-play] [--setup-status 200] [--lifetime 60]
 
 Prints "READY <port>" once it listens on 127.0.0.1 (a free port); stops on SIGTERM (see
 peerlib). Standard library only.
@@ -49,6 +49,8 @@ Scenarios:
                        the connection takes them, between the media packets.
   --read-nothing-after-play   once PLAY is answered the peer reads nothing more from the
                        connection (until the client closes it, which it then cannot see).
+  --setup-status S     every SETUP, whatever transport it asks for, is answered S without a
+                       session (a server that refuses the transports: 461, 400).
 
 The same port also serves the session tunnelled through HTTP (RTSP over HTTP): a GET with an
 "x-sessioncookie" header is answered "200 OK" and then carries every reply and interleaved frame;
@@ -112,6 +114,7 @@ def parse_args():
     ap.add_argument("--unusable-challenge", choices=sorted(peerlib.UNUSABLE_DIGEST_CHALLENGES))
     ap.add_argument("--flood-sender-reports", action="store_true")
     ap.add_argument("--read-nothing-after-play", action="store_true")
+    ap.add_argument("--setup-status", type=int, default=200)
     peerlib.add_common_arguments(ap)
     return ap.parse_args()
 
@@ -309,6 +312,8 @@ class Connection:
             out += self.reply(cseq, 200, ["Content-Type: application/sdp",
                                           f"Content-Base: rtsp://127.0.0.1:{port}/scripted/"],
                               sdp_text(self.args.video_rtpmap).encode("ascii"))
+        elif method == "SETUP" and self.args.setup_status != 200:
+            out += self.reply(cseq, self.args.setup_status)
         elif method == "SETUP":
             if self.args.stray_before_describe and not self.tracks:
                 out += self.stray(cseq)

@@ -67,6 +67,10 @@ std::vector<std::string> RtspScriptServer::command(const RtspScriptOptions& opti
         argv.emplace_back("--flood-sender-reports");
     if (options.readNothingAfterPlay)
         argv.emplace_back("--read-nothing-after-play");
+    if (options.setupStatus != 200) {
+        argv.emplace_back("--setup-status");
+        argv.push_back(std::to_string(options.setupStatus));
+    }
     if (options.byeAlone)
         argv.emplace_back("--bye-alone");
     if (!options.actionBody.empty()) {

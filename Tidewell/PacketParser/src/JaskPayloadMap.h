@@ -1,8 +1,9 @@
 // The session's payload map as the RTSP container parser keeps it: RTP payload type to media
-// kind and rtpmap encoding name. The RTSP streamer fills it from the SDP (option 7).
+// kind and rtpmap encoding name, per medium. The RTSP streamer fills it from the SDP (option 7).
 #pragma once
 
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <string>
 
@@ -23,7 +24,35 @@ struct t_JaskPayloadEntry {
     bool operator==(const t_JaskPayloadEntry&) const = default;
 };
 
-using JaskPayloadMap = std::map<std::int32_t, t_JaskPayloadEntry>;
+// Payload types are scoped by media section: one number may stand for H.264 on the video
+// medium and for AAC on the audio medium of the same session. So the map holds, for each
+// payload type, one entry per medium that declares it (the entry's kind is that medium); a
+// medium never holds the same type twice. Look a packet up with JaskPayloadMap_Find and the
+// medium it arrived on.
+using JaskPayloadMap = std::multimap<std::int32_t, t_JaskPayloadEntry>;
+
+// The entry of payloadType on the medium of kind mediaKind (e_JaskMediaKind); null when that
+// medium does not declare it. With mediaKind 0 (a packet whose medium nobody knows) the type's
+// only entry, or null when no medium or more than one declares it.
+inline const t_JaskPayloadEntry* JaskPayloadMap_Find(const JaskPayloadMap& map, std::int32_t mediaKind,
+                                                     std::int32_t payloadType) {
+    const auto [first, last] = map.equal_range(payloadType);
+    if (mediaKind == 0) {
+        return first != last && std::next(first) == last ? &first->second : nullptr;
+    }
+    for (auto it = first; it != last; ++it) {
+        if (it->second.kind == mediaKind) {
+            return &it->second;
+        }
+    }
+    return nullptr;
+}
+
+// Media as the container's inputPacket takes them (the medium a packet arrived on), and the
+// kind values it hands to a component's inputPacket.
+inline constexpr std::uint32_t kJaskComponentAudio = 1;
+inline constexpr std::uint32_t kJaskComponentVideo = 2;
+inline constexpr std::uint32_t kJaskComponentMetadata = 8;
 
 // Parser options of the container (PacketParser::setSDP type).
 inline constexpr std::uint32_t kJaskOptionSDP = 0;

@@ -158,6 +158,11 @@ void PacketParserJask::setSDP(std::uint32_t type, const void* textOrValue, std::
             } else {
                 const char* text = static_cast<const char*>(textOrValue);
                 sdp_.assign(text, length != 0 ? length : std::strlen(text));
+                // A new session description (a new attempt on this parser): its stream starts
+                // afresh, so the video component reads the codec configuration again.
+                if (video_) {
+                    video_->setSDP(kJaskOptionSDP, sdp_.c_str(), static_cast<std::uint32_t>(sdp_.size()));
+                }
             }
             return;
         case kJaskOptionVideoSenderReport:
@@ -317,8 +322,17 @@ PacketParser* PacketParserJask::componentFor(std::int32_t mediaKind, const t_Jas
     return slot.get();
 }
 
-void PacketParserJask::reportUnusable(std::int32_t payloadType) {
-    const auto index = static_cast<std::size_t>(payloadType) & 0x7F;
+std::int32_t PacketParserJask::mediumKind(std::uint32_t medium) {
+    switch (medium) {
+        case kJaskComponentAudio: return eJaskMedia_Audio;
+        case kJaskComponentVideo: return eJaskMedia_Video;
+        case kJaskComponentMetadata: return eJaskMedia_Metadata;
+        default: return 0;
+    }
+}
+
+void PacketParserJask::reportUnusable(std::int32_t mediaKind, std::int32_t payloadType) {
+    const auto index = static_cast<std::size_t>(mediaKind & 3) * 128 + (static_cast<std::size_t>(payloadType) & 0x7F);
     if (unusableReported_.test(index)) {
         return;
     }
@@ -528,7 +542,7 @@ int PacketParserJask::parseQNTRExtension(std::span<std::uint8_t> data, bool* unf
 }
 
 int PacketParserJask::inputPacket(t_streamermedia_buffer* record, std::uint8_t* extra, std::uint32_t value,
-                                  std::uint32_t /*kind*/) {
+                                  std::uint32_t medium) {
     if (record == nullptr || record->rtp == nullptr) {
         return -1;
     }
@@ -550,23 +564,27 @@ int PacketParserJask::inputPacket(t_streamermedia_buffer* record, std::uint8_t* 
     }
     view->fromContainer = 0;
     const std::int32_t payloadType = view->payloadType;
-    const auto found = payloadMap_.find(payloadType);
-    if (found == payloadMap_.end()) {
-        TDWL_LOG(Log::kError, "TDWL2::PacketParserJask inputPacket unknown payload type = %d", payloadType);
-        reportUnusable(payloadType);
+    // The type is looked up on the medium the packet came in on: each media section numbers its
+    // own payload types.
+    const std::int32_t arrivedOn = mediumKind(medium);
+    const t_JaskPayloadEntry* found = JaskPayloadMap_Find(payloadMap_, arrivedOn, payloadType);
+    if (found == nullptr) {
+        TDWL_LOG(Log::kError, "TDWL2::PacketParserJask inputPacket unknown payload type = %d on medium %u",
+                 payloadType, medium);
+        reportUnusable(arrivedOn, payloadType);
         record->error = e_PacketError::UnknownPayloadType;
         return -1;
     }
-    const std::int32_t mediaKind = found->second.kind;
+    const std::int32_t mediaKind = found->kind;
     if (mediaKind < eJaskMedia_Audio || mediaKind > eJaskMedia_Metadata) {
         TDWL_LOG(Log::kError, "TDWL2::PacketParserJask inputPacket unknown media type = %d", mediaKind);
-        reportUnusable(payloadType);
+        reportUnusable(arrivedOn, payloadType);
         record->error = e_PacketError::NoParser;
         return -1;
     }
-    PacketParser* component = componentFor(mediaKind, found->second, payloadType);
+    PacketParser* component = componentFor(mediaKind, *found, payloadType);
     if (component == nullptr) {
-        reportUnusable(payloadType);
+        reportUnusable(arrivedOn, payloadType);
         record->error = e_PacketError::NoParser;
         return -1;
     }

@@ -1,5 +1,6 @@
 // The RTSP container parser: every RTP packet of an RTSP session (video, audio and metadata
-// tracks) comes here. It looks the payload type up in the session's payload map, reads the
+// tracks) comes here. It looks the payload type up in the payload map of the medium the packet
+// arrived on (each media section numbers its own payload types), reads the
 // maker's RTP header extension (RFC 3550 section 5.3.1 framing; inside, the device's own frame
 // header, application text, configuration bytes and fragments of larger extensions), stamps the
 // packet with a time and hands it to one component parser per media kind, created on first use.
@@ -59,11 +60,6 @@ inline constexpr std::uint32_t kJaskTagFragmentMiddle = 101;
 inline constexpr std::uint32_t kJaskTagFragmentEnd = 102;
 inline constexpr std::uint32_t kJaskTagPictureSize = 107;
 
-// Component kind values handed to a component's inputPacket.
-inline constexpr std::uint32_t kJaskComponentAudio = 1;
-inline constexpr std::uint32_t kJaskComponentVideo = 2;
-inline constexpr std::uint32_t kJaskComponentMetadata = 8;
-
 // Time of one media kind, derived from a sender report and the RTP timestamps after it.
 struct t_JaskSync {
     std::uint32_t rtpTimestamp = 0;   // of the sender report, then of the last packet
@@ -84,20 +80,23 @@ public:
     void setMediaCallback(MediaCallback callback) override;
     void setMediaCCallback(void* context, MediaCCallback callback) override;
     void setEventCallback(EventCallback callback) override;
-    // The record as the RTSP streamer hands it (see the file comment). 0, or -1 when the packet
-    // is refused (logged): too long, not RTP version 2, malformed header, payload type not in
-    // the map, no component for its kind. record->error says why, also for a payload the
-    // component refused (the result is 0 then). The first packet of a payload type that no
-    // parser takes (not in the map, or a codec no component reads) raises event 10 with
-    // kTidewellErrorUnsupportedCodec and the payload type, once per payload type.
+    // The record as the RTSP streamer hands it (see the file comment), with the medium it
+    // arrived on (its socket or interleaved channel) as kJaskComponentVideo, kJaskComponentAudio
+    // or kJaskComponentMetadata; 0 when the caller cannot tell, and then the payload type must
+    // be declared by one medium only. 0, or -1 when the packet is refused (logged): too long,
+    // not RTP version 2, malformed header, payload type not in its medium's map, no component
+    // for its kind. record->error says why, also for a payload the component refused (the
+    // result is 0 then). The first packet of a payload type that no parser takes (not in the
+    // map, or a codec no component reads) raises event 10 with kTidewellErrorUnsupportedCodec
+    // and the payload type, once per payload type and medium.
     int inputPacket(t_streamermedia_buffer* record, std::uint8_t* extra, std::uint32_t value,
-                    std::uint32_t kind) override;
+                    std::uint32_t medium) override;
     int getVideoFrameCount(std::int32_t* count) override;
     int getAudioFrameCount(std::int32_t* count) override;
     // The container's own copies (joined headers) and its components' counters.
     t_PacketParserCopyCounters copyCounters() const override;
     // Options (kJaskOption* of JaskPayloadMap.h): 0 the SDP text (length bytes, or up to a NUL
-    // when length is 0); 1-3 a t_JaskSenderReport*; 4-6 the clock rate as the pointer argument's
+    // when length is 0; an existing video component is given the new text too); 1-3 a t_JaskSenderReport*; 4-6 the clock rate as the pointer argument's
     // value; 7 a const JaskPayloadMap* (copied); 8 the 24-byte audio parameter block (copied).
     void setSDP(std::uint32_t type, const void* textOrValue, std::uint32_t length) override;
 
@@ -133,7 +132,9 @@ private:
                            PacketParser* component, ExtensionResult* result, bool reassembled);
     int handleFragment(std::uint32_t tag, std::span<std::uint8_t> value, std::int32_t mediaKind,
                        PacketParser* component, ExtensionResult* result);
-    void reportUnusable(std::int32_t payloadType);
+    // The e_JaskMediaKind of a medium as inputPacket takes it; 0 for an unknown one.
+    static std::int32_t mediumKind(std::uint32_t medium);
+    void reportUnusable(std::int32_t mediaKind, std::int32_t payloadType);
     void setText(std::string_view text);
     void passText();
     void passConfig(PacketParser* component, std::int32_t mediaKind, std::span<const std::uint8_t> config);
@@ -157,7 +158,7 @@ private:
     std::int32_t localOffset_ = 0;
     JaskPayloadMap payloadMap_;
     std::uint16_t lastVideoSequence_ = 0;
-    std::bitset<128> unusableReported_;   // payload types reported as taken by no parser
+    std::bitset<4 * 128> unusableReported_;   // (medium, payload type) reported as taken by no parser
 };
 
 }  // namespace QNTR

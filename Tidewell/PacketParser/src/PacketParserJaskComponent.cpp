@@ -17,7 +17,11 @@ namespace QNTR {
 
 namespace {
 
-constexpr std::uint8_t kVOPStart[4] = {0x00, 0x00, 0x01, 0xB6};
+// MPEG-4 video start codes (the byte after 00 00 01).
+constexpr std::uint8_t kStartCodePrefix[3] = {0x00, 0x00, 0x01};
+constexpr std::uint8_t kVisualObjectSequence = 0xB0;
+constexpr std::uint8_t kVisualObject = 0xB5;
+constexpr std::uint8_t kLastLayerCode = 0x2F;   // 00-1F video object, 20-2F video object layer
 
 // The MPEG-4 video and RTP audio unpackers join the engine's hook table.
 void registerUnpackHooks() { MediaUnpack_RegisterMP4V(); }
@@ -205,26 +209,57 @@ int PacketParserJaskComponent::inputPacket(t_streamermedia_buffer* record, std::
                 }
             }
         }
-        if (firstPacket_) {
-            firstPacket_ = false;
-            if (!videoConfig_.empty() && record->payload != nullptr && record->payloadLength >= sizeof(kVOPStart) &&
-                std::memcmp(record->payload, kVOPStart, sizeof(kVOPStart)) == 0) {
-                // A stream that starts without its configuration: put it in front of the first
-                // picture, in a buffer of our own (the packet has no room before its payload).
-                joined_.assign(videoConfig_.begin(), videoConfig_.end());
-                joined_.insert(joined_.end(), record->payload, record->payload + record->payloadLength);
-                const auto added = static_cast<std::uint32_t>(videoConfig_.size());
-                record->payload = joined_.data();
-                record->payloadLength += added;
-                record->receivedLength += added;
-                if (view != nullptr) {
-                    view->payload = joined_.data();
-                    view->payloadLength = record->payloadLength;
+        if (configPending_ && !header && record->payload != nullptr) {
+            switch (configStep(std::span<const std::uint8_t>(record->payload, record->payloadLength))) {
+                case ConfigStep::Insert: {
+                    // The stream carries no configuration of its own: it goes in front of the
+                    // first whole picture, in a buffer of our own (the packet has no room
+                    // before its payload).
+                    configPending_ = false;
+                    joined_.assign(videoConfig_.begin(), videoConfig_.end());
+                    joined_.insert(joined_.end(), record->payload, record->payload + record->payloadLength);
+                    const auto added = static_cast<std::uint32_t>(videoConfig_.size());
+                    record->payload = joined_.data();
+                    record->payloadLength += added;
+                    record->receivedLength += added;
+                    if (view != nullptr) {
+                        view->payload = joined_.data();
+                        view->payloadLength = record->payloadLength;
+                    }
+                    break;
                 }
+                case ConfigStep::StreamHasIt:
+                    configPending_ = false;
+                    break;
+                case ConfigStep::Skip:
+                    // The rest of a picture whose start we never got (the packets before the
+                    // PLAY reply are not handed on): undecodable, and without a picture start
+                    // there is nowhere to put the configuration yet.
+                    if (skippedBeforePicture_++ == 0) {
+                        TDWL_LOG(Log::kInfo, "TDWL2:PacketParser:PacketParserJaskComponent:: MPEG-4 stream joined "
+                                 "mid-picture; waiting for a picture start, IP = %s", hostName());
+                    }
+                    return 0;
             }
         }
     }
     return static_cast<int>(MediaUnpack_InputPacket(unpack_, record));
+}
+
+PacketParserJaskComponent::ConfigStep PacketParserJaskComponent::configStep(
+    std::span<const std::uint8_t> payload) const {
+    if (payload.size() < sizeof(kStartCodePrefix) + 1 ||
+        std::memcmp(payload.data(), kStartCodePrefix, sizeof(kStartCodePrefix)) != 0) {
+        // No start code: a piece from inside a picture. Only a stream known to be MPEG-4 is
+        // held back; any other payload on this component goes on as it came.
+        return mpeg4Stream_ ? ConfigStep::Skip : ConfigStep::StreamHasIt;
+    }
+    const std::uint8_t code = payload[sizeof(kStartCodePrefix)];
+    if (code == kVisualObjectSequence || code == kVisualObject || code <= kLastLayerCode) {
+        return ConfigStep::StreamHasIt;
+    }
+    // A group of pictures, a picture, or user data ahead of one.
+    return ConfigStep::Insert;
 }
 
 std::vector<std::uint8_t> PacketParserJaskComponent::parseVideoConfig(std::string_view text) {
@@ -281,11 +316,12 @@ bool PacketParserJaskComponent::parseAACConfig(std::string_view sdp, t_JaskAACCo
         return missing("mpeg4-generic");
     }
     at += kGeneric.size();
-    // "/rate/channels"
+    // "/rate/channels"; the channel count may be left out for one channel (RFC 4566 section 6).
     if (at < sdp.size() && sdp[at] == '/') {
         std::size_t used = 0;
         config->sampleRate = readInt(sdp.substr(at + 1), &used);
         const std::size_t next = at + 1 + used;
+        config->channels = 1;
         if (used != 0 && next < sdp.size() && sdp[next] == '/') {
             config->channels = readInt(sdp.substr(next + 1), &used);
         }
@@ -329,7 +365,13 @@ void PacketParserJaskComponent::setSDP(std::uint32_t type, const void* textOrVal
         return;
     }
     if (kind_ == eParserKind_Video) {
-        videoConfig_ = parseVideoConfig(sdpText(textOrValue, length));
+        // Every description starts a stream anew (a new session on this parser): its first
+        // whole picture needs the configuration again.
+        const std::string_view sdp = sdpText(textOrValue, length);
+        videoConfig_ = parseVideoConfig(sdp);
+        mpeg4Stream_ = findNoCase(videoSection(sdp), "MP4V-ES/", 0) != std::string_view::npos;
+        configPending_ = !videoConfig_.empty();
+        skippedBeforePicture_ = 0;
         return;
     }
     switch (type) {

@@ -10,7 +10,7 @@
 //
 // Ownership: the component owns its unpack context, its size detector, the decoded video
 // configuration and the buffer in which that configuration is put in front of the first
-// packet. Threads: fed on its connection's Worker thread.
+// picture. Threads: fed on its connection's Worker thread.
 #pragma once
 
 #include "MySizeDetect.h"
@@ -54,12 +54,19 @@ public:
     // Creates the unpack context (a second call returns -1) and resets it to the kind's
     // unpack type.
     int initialize(std::uint32_t value) override;
-    // 0 or the engine's result; -1 without a context.
+    // 0 or the engine's result; -1 without a context. Video whose configuration came only in
+    // the SDP: the configuration goes in front of the first packet that starts a picture (a
+    // group of pictures, a picture or user data), whichever packet comes first; a first packet
+    // that starts with a configuration of its own ends the wait. Until then, packets from
+    // inside a picture of an MPEG-4 stream (rtpmap MP4V-ES) are dropped (0): the picture they
+    // belong to began before the stream reached us. A device header ends nothing: its packets
+    // go on as they are.
     int inputPacket(t_streamermedia_buffer* record, std::uint8_t* extra, std::uint32_t value,
                     std::uint32_t kind) override;
     int getVideoFrameCount(std::int32_t* count) override;
     int getAudioFrameCount(std::int32_t* count) override;
-    // Video: any type with the SDP text reads the MPEG-4 "config=". Audio: 9 the rtpmap name,
+    // Video: any type with the SDP text reads the MPEG-4 "config=" and, each time, waits anew
+    // for the first picture to put it in front of. Audio: 9 the rtpmap name,
     // 0 the SDP (mpeg4-generic parameters), 8 the 24-byte audio parameter block.
     void setSDP(std::uint32_t type, const void* textOrValue, std::uint32_t length) override;
 
@@ -74,11 +81,20 @@ public:
     std::uint32_t width() const { return width_; }
     std::uint32_t height() const { return height_; }
 
+    // Packets dropped while waiting for the first picture (since the last SDP).
+    std::uint32_t skippedBeforePicture() const { return skippedBeforePicture_; }
+
 private:
+    // What a packet (no device header) means for a configuration still to be inserted.
+    enum class ConfigStep { Insert, StreamHasIt, Skip };
+
     void detectSize(std::uint32_t mediaType, std::span<const std::uint8_t> payload);
+    ConfigStep configStep(std::span<const std::uint8_t> payload) const;
 
     std::vector<std::uint8_t> videoConfig_;
-    bool firstPacket_ = true;
+    bool configPending_ = false;      // videoConfig_ still to go in front of the first picture
+    bool mpeg4Stream_ = false;        // the SDP's video section names MP4V-ES
+    std::uint32_t skippedBeforePicture_ = 0;
     MySizeDetect sizeDetect_;
     std::vector<std::uint8_t> joined_;   // configuration + first packet
 };

@@ -261,7 +261,8 @@ struct Input {
     QNTR::t_streamermedia_buffer record;
 };
 
-inline int feed(QNTR::PacketParser& parser, Input& in, const Bytes& packet) {
+// medium: the one the packet arrived on (kJaskComponent*), 0 when the caller does not know.
+inline int feed(QNTR::PacketParser& parser, Input& in, const Bytes& packet, std::uint32_t medium = 0) {
     in.packet = packet;
     in.view = QNTR::t_RTPView{};
     in.view.packet = in.packet.data();
@@ -272,7 +273,7 @@ inline int feed(QNTR::PacketParser& parser, Input& in, const Bytes& packet) {
     in.record.payload = in.packet.data();
     in.record.payloadLength = in.view.packetLength;
     in.record.receivedLength = in.view.packetLength;
-    return parser.inputPacket(&in.record, nullptr, in.view.packetLength, 0);
+    return parser.inputPacket(&in.record, nullptr, in.view.packetLength, medium);
 }
 
 inline int feed(QNTR::PacketParser& parser, const Rtp& rtp) {

@@ -30,13 +30,14 @@ protected:
 
     // A packet as the container hands it on: decomposed, with or without a device header in
     // front of the RTP payload.
-    int input(PacketParserJaskComponent& component, const Bytes& payload, const Bytes& deviceHeader = {}) {
+    int input(PacketParserJaskComponent& component, const Bytes& payload, const Bytes& deviceHeader = {},
+              bool marker = true) {
         in_.packet = build(Rtp{.payload = cat({deviceHeader, payload})});
         in_.view = QNTR::t_RTPView{};
         in_.view.packet = in_.packet.data();
         in_.view.packetLength = static_cast<std::uint32_t>(in_.packet.size());
         EXPECT_EQ(QNTR::PacketParser::parseRTPHeader(&in_.view), 0);
-        in_.view.marker = 1;   // one packet, one picture
+        in_.view.marker = marker ? 1 : 0;   // by default one packet, one picture
         in_.view.payload += deviceHeader.size();
         in_.view.payloadLength -= static_cast<std::uint32_t>(deviceHeader.size());
         in_.view.fromContainer = 1;
@@ -154,6 +155,10 @@ TEST_F(ComponentTest, AACParametersTable) {
          "sizelength", config(0, 0, 0, 8000, 1, "11")},
         {"config at the end of the text", "mpeg4-generic/44100/2 config=1210", "sizelength", config(0, 0, 0, 44100, 2, "1210")},
         {"no rate", "mpeg4-generic config=1 SizeLength=x", "IndexLength", config(0, 0, 0, 0, 0, "1")},
+        {"no channel count means one channel (and the delta lengths are left out)",
+         "a=rtpmap:96 mpeg4-generic/16000\r\na=fmtp:96 streamtype=5; profile-level-id=15; mode=AAC-hbr; "
+         "config=140856e500; SizeLength=13; IndexLength=3; IndexDeltaLength=3; Profile=1;\r\n",
+         "CTSDeltaLength", config(13, 3, 3, 16000, 1, "140856e500")},
         {"overlong config", "mpeg4-generic/1/1 config=" + std::string(400, 'a'), "sizelength",
          config(0, 0, 0, 1, 1, std::string(267, 'a').c_str())},
     };
@@ -261,6 +266,90 @@ TEST_F(ComponentTest, ConfigurationGoesInFrontOfAFirstPacketThatStartsWithAPictu
         input(video, pVop);
         EXPECT_EQ(delivered, (std::vector<Bytes>{withConfig, pVop}));
     }
+}
+
+TEST_F(ComponentTest, ConfigurationOnlyInTheSDPGoesInFrontOfTheFirstWholePicture) {
+    // The packets before the PLAY reply are not handed on, so the first packet may be any piece
+    // of a picture. A picture here is split in two packets: its start and its rest.
+    VOLFields vol;
+    vol.width = 176;
+    vol.height = 144;
+    const Bytes config = cat({{0x00, 0x00, 0x01, 0x00}, volHeader(vol)});
+    std::string hex;
+    for (std::uint8_t b : config) {
+        char pair[3];
+        std::snprintf(pair, sizeof(pair), "%02x", b);
+        hex += pair;
+    }
+    const std::string sdp = "m=audio 0 RTP/AVP 96\r\na=rtpmap:96 mpeg4-generic/16000\r\na=fmtp:96 config=1408;\r\n"
+                            "m=video 0 RTP/AVP 96\r\na=rtpmap:96 MP4V-ES/90000\r\na=fmtp:96 profile-level-id=3; config=" +
+                            hex + ";\r\n";
+    const std::uint32_t timeBits = bitLengthForTest(vol.resolution - 1);
+    const Bytes iStart = vopHeader(0, timeBits);
+    const Bytes pStart = vopHeader(1, timeBits);
+    const Bytes rest{0x5A, 0x3C, 0x99, 0x00, 0x42};   // no start code: the middle of a picture
+    const Bytes gov{0x00, 0x00, 0x01, 0xB3, 0x00, 0x10, 0x07};
+    struct Packet {
+        Bytes payload;
+        bool marker;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Packet> packets;
+        std::vector<Bytes> delivered;
+        std::uint32_t skipped;
+    };
+    const Case cases[] = {
+        {"first packet ends a picture", {{rest, true}, {iStart, false}, {rest, true}, {pStart, true}},
+         {cat({config, iStart, rest}), pStart}, 1},
+        {"first packets are the middle of a picture", {{rest, false}, {rest, true}, {pStart, false}, {rest, true}},
+         {cat({config, pStart, rest})}, 2},
+        {"first packet starts a picture", {{iStart, false}, {rest, true}, {pStart, true}},
+         {cat({config, iStart, rest}), pStart}, 0},
+        {"first picture opens with a group of pictures", {{rest, true}, {cat({gov, iStart}), true}, {pStart, true}},
+         {cat({config, gov, iStart}), pStart}, 1},
+        {"the stream carries its configuration itself", {{rest, true}, {cat({config, iStart}), true}, {pStart, true}},
+         {cat({config, iStart}), pStart}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        delivered.clear();
+        PacketParserJaskComponent video(QNTR::eParserKind_Video, nullptr);
+        ASSERT_EQ(video.initialize(0), 0);
+        capture(video);
+        video.setSDP(QNTR::kJaskOptionSDP, sdp.c_str(), static_cast<std::uint32_t>(sdp.size()));
+        ASSERT_EQ(Bytes(video.videoConfig().begin(), video.videoConfig().end()), config);
+        for (const Packet& p : c.packets) {
+            EXPECT_EQ(input(video, p.payload, {}, p.marker), 0);
+        }
+        EXPECT_EQ(delivered, c.delivered);
+        EXPECT_EQ(video.skippedBeforePicture(), c.skipped);
+    }
+
+    // A new description (a new session on the same parser) starts the stream afresh: its first
+    // whole picture gets the configuration again, whatever came before.
+    delivered.clear();
+    PacketParserJaskComponent video(QNTR::eParserKind_Video, nullptr);
+    ASSERT_EQ(video.initialize(0), 0);
+    capture(video);
+    video.setSDP(QNTR::kJaskOptionSDP, sdp.c_str(), static_cast<std::uint32_t>(sdp.size()));
+    input(video, iStart);
+    input(video, pStart);
+    video.setSDP(QNTR::kJaskOptionSDP, sdp.c_str(), static_cast<std::uint32_t>(sdp.size()));
+    input(video, rest);
+    input(video, pStart);
+    EXPECT_EQ(delivered, (std::vector<Bytes>{cat({config, iStart}), pStart, cat({config, pStart})}));
+    EXPECT_EQ(video.skippedBeforePicture(), 1u);
+
+    // A stream not known to be MPEG-4 (no MP4V-ES rtpmap) is never held back.
+    delivered.clear();
+    PacketParserJaskComponent other(QNTR::eParserKind_Video, nullptr);
+    ASSERT_EQ(other.initialize(0), 0);
+    capture(other);
+    const std::string bare = "a=fmtp:99 config=" + hex + ";\r\n";
+    other.setSDP(QNTR::kJaskOptionSDP, bare.c_str(), static_cast<std::uint32_t>(bare.size()));
+    input(other, rest);
+    EXPECT_EQ(other.skippedBeforePicture(), 0u);
 }
 
 TEST_F(ComponentTest, KeyFrameWithDeviceHeaderGetsItsPictureSize) {

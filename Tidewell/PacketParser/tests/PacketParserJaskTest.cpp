@@ -102,6 +102,13 @@ TEST_F(JaskTest, ComponentsGetTheSessionsSetUp) {
     EXPECT_EQ(audio().options[1].first, QNTR::kJaskOptionSDP);
     EXPECT_EQ(audio().options[2].first, QNTR::kJaskOptionAudioParameters);
     EXPECT_FALSE(audio().hasBufferProvider());
+    // A later description (a new session on this parser) reaches the video component, which
+    // must put the stream's configuration in front of its first picture again.
+    const std::string next = sdp + "a=fmtp:96 sprop-parameter-sets=Z0IAHpWoKA9k,aM48gA==\r\n";
+    jask.setSDP(QNTR::kJaskOptionSDP, next.c_str(), static_cast<std::uint32_t>(next.size()));
+    ASSERT_EQ(video().options.size(), 2u);
+    EXPECT_EQ(video().options[1], std::make_pair(QNTR::kJaskOptionSDP, next));
+    EXPECT_EQ(audio().options.size(), 3u);
 }
 
 TEST(JaskComponents, RealComponentsFollowTheRtpmapName) {
@@ -151,6 +158,87 @@ TEST_F(JaskTest, PayloadTypesOutsideTheMapAreRefused) {
     jask.setSDP(QNTR::kJaskOptionPayloadMap, &next, 0);
     EXPECT_EQ(feed(jask, Rtp{.payloadType = 100, .payload = {1}}), 0);
     EXPECT_EQ(feed(jask, Rtp{.payloadType = 96, .payload = {1}}), -1);
+}
+
+TEST(JaskMedia, OnePayloadTypeOnTwoMediaGoesToTwoComponents) {
+    // VLC numbers its H.264 and its AAC stream both 96; each section scopes its own numbers.
+    const QNTR::JaskPayloadMap map{{96, {eJaskMedia_Video, "H264"}},
+                                   {96, {eJaskMedia_Audio, "mpeg4-generic"}},
+                                   {0, {eJaskMedia_Audio, "PCMU"}},
+                                   {107, {eJaskMedia_Metadata, "vnd.onvif.metadata"}}};
+    constexpr std::uint32_t kVideo = QNTR::kJaskComponentVideo;
+    constexpr std::uint32_t kAudio = QNTR::kJaskComponentAudio;
+    constexpr std::uint32_t kMeta = QNTR::kJaskComponentMetadata;
+    struct Case {
+        const char* name;
+        std::uint32_t medium;
+        std::uint8_t payloadType;
+        std::int32_t component;   // the kind whose component takes it; 0: refused
+        const char* codec;        // the rtpmap name the component was made for
+    };
+    const Case cases[] = {
+        {"96 on the video medium", kVideo, 96, eJaskMedia_Video, "H264"},
+        {"96 on the audio medium", kAudio, 96, eJaskMedia_Audio, "mpeg4-generic"},
+        {"96 on the metadata medium, which does not declare it", kMeta, 96, 0, ""},
+        {"96 from a medium nobody knows: two candidates", 0, 96, 0, ""},
+        {"0 on the video medium, which does not declare it", kVideo, 0, 0, ""},
+        {"0 from a medium nobody knows: one candidate", 0, 0, eJaskMedia_Audio, "PCMU"},
+        {"107 on the metadata medium", kMeta, 107, eJaskMedia_Metadata, "vnd.onvif.metadata"},
+        {"an unknown medium number counts as unknown", 5, 107, eJaskMedia_Metadata, "vnd.onvif.metadata"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        TestJask jask;
+        jask.setSDP(QNTR::kJaskOptionPayloadMap, &map, 0);
+        Input in;
+        const int result = feed(jask, in, build(Rtp{.payloadType = c.payloadType, .payload = {0x41, 0x9A}}), c.medium);
+        EXPECT_EQ(result, c.component != 0 ? 0 : -1);
+        EXPECT_EQ(in.record.error, c.component != 0 ? QNTR::e_PacketError::None : QNTR::e_PacketError::UnknownPayloadType);
+        for (const std::int32_t kind : {eJaskMedia_Audio, eJaskMedia_Video, eJaskMedia_Metadata}) {
+            RecordingComponent* component = jask.recording(kind);
+            if (kind != c.component) {
+                EXPECT_EQ(component, nullptr) << "kind " << kind;
+                continue;
+            }
+            ASSERT_NE(component, nullptr);
+            EXPECT_EQ(component->name, c.codec);
+            ASSERT_EQ(component->seen.size(), 1u);
+            EXPECT_EQ(component->seen[0].viewPayload, (Bytes{0x41, 0x9A}));
+        }
+    }
+}
+
+TEST(JaskMedia, InterleavedMediaKeepTheirOwnComponentsAndUnusableTypesAreReportedPerMedium) {
+    const QNTR::JaskPayloadMap map{{96, {eJaskMedia_Video, "H264"}}, {96, {eJaskMedia_Audio, "mpeg4-generic"}}};
+    LogCapture log;
+    TestJask jask(nullptr, true);
+    std::vector<std::uintptr_t> unsupported;
+    jask.setEventCallback([&unsupported](QNTR::e_streamer_status code, std::uintptr_t a, std::uintptr_t b) {
+        if (code == QNTR::eOnOtherError && a == kTidewellErrorUnsupportedCodec) {
+            unsupported.push_back(b);
+        }
+    });
+    jask.setSDP(QNTR::kJaskOptionPayloadMap, &map, 0);
+    for (std::uint16_t seq = 1; seq <= 6; ++seq) {
+        const bool video = seq % 2 == 1;
+        EXPECT_EQ(feed(jask, Rtp{.payloadType = 96, .sequence = seq, .payload = {0x41, 0x9A}}) , -1)
+            << "no medium: 96 is ambiguous";
+        Input in;
+        EXPECT_EQ(feed(jask, in, build(Rtp{.payloadType = 96, .sequence = seq, .payload = {0x41, 0x9A}}),
+                       video ? QNTR::kJaskComponentVideo : QNTR::kJaskComponentAudio),
+                  0);
+    }
+    EXPECT_NE(dynamic_cast<QNTR::PacketParserH264*>(jask.videoComponent()), nullptr);
+    EXPECT_NE(dynamic_cast<QNTR::PacketParserJaskComponent*>(jask.audioComponent()), nullptr);
+    // A type no medium declares is reported once per medium it comes in on.
+    for (const std::uint32_t medium : {QNTR::kJaskComponentVideo, QNTR::kJaskComponentVideo, QNTR::kJaskComponentAudio,
+                                       QNTR::kJaskComponentAudio}) {
+        Input in;
+        EXPECT_EQ(feed(jask, in, build(Rtp{.payloadType = 97, .payload = {1}}), medium), -1);
+    }
+    EXPECT_EQ(unsupported, (std::vector<std::uintptr_t>{96, 97, 97}))
+        << "once for 96 without a medium, once for 97 on each medium";
 }
 
 TEST_F(JaskTest, UnknownOptionIsLogged) {

@@ -77,7 +77,7 @@ TEST(MetaDataDeviceHeader, ContainerHeaderAndPayloadMakeTheFrame) {
     jpegtest::Recorder recorder;
     recorder.attach(jask);
     QNTR::JaskPayloadMap map;
-    map[107] = QNTR::t_JaskPayloadEntry{QNTR::eJaskMedia_Metadata, "vnd.onvif.metadata"};
+    map.emplace(107, QNTR::t_JaskPayloadEntry{QNTR::eJaskMedia_Metadata, "vnd.onvif.metadata"});
     jask.setSDP(QNTR::kJaskOptionPayloadMap, &map, 0);
 
     const Bytes payload = text("<event/>");

@@ -734,9 +734,10 @@ void BaseMode::raiseSenderReport(const t_RTCPStreamStats& stats, std::uint32_t m
                reinterpret_cast<std::uintptr_t>(senderReportValues_));
 }
 
-void BaseMode::setPacket(const std::uint8_t* data, std::int32_t length, std::int32_t size) {
+void BaseMode::setPacket(const std::uint8_t* data, std::int32_t length, std::int32_t size, std::uint32_t medium) {
     packet_.flags = 0;
     packet_.data = data;
+    packet_.medium = medium;
     packet_.length = length;
     packet_.size = size;
     packet_.counters[0] = packet_.counters[1] = packet_.counters[2] = 0;

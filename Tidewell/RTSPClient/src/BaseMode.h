@@ -69,6 +69,9 @@ struct ModeTable {
     std::int32_t sessionMissing[3] = {};
     std::int32_t setupFailed[3] = {};
     std::int32_t playRefused = 0;  // PLAY refused (the status as extra)
+    // A SETUP refused for its transport: 461 on every transport, and 400 where
+    // badRequestRefusesTransport is set. Another transport may still work.
+    std::int32_t transportRefused = 0;
     // stopStreaming(reason) for reasons 0 to 5; any other reason reports stopReasons[1].
     std::int32_t stopReasons[6] = {};
     // The interleaved receiver (TCP and tunnel): a frame or an in-band reply that cannot fit the
@@ -90,6 +93,9 @@ struct ModeTable {
     // Scale is a PAUSE whose "200 OK" sends the PLAY with the new scale; otherwise PAUSE now and
     // the PLAY 100 ms later.
     bool scaleAfterPauseReply = false;
+    // The SETUP asks for interleaving (TCP and tunnel): servers that do not interleave answer it
+    // "400 Bad Request" as often as "461 Unsupported Transport", so a 400 refuses the transport.
+    bool badRequestRefusesTransport = false;
 };
 
 // The transport modes, the columns of the table of stop codes (ModeTables.cpp).
@@ -214,7 +220,8 @@ public:
     void raiseEvent(std::uint64_t code, std::uint64_t value, std::uint64_t extra);
     // Event 1 with the medium and the last sender report of the statistics.
     void raiseSenderReport(const t_RTCPStreamStats& stats, std::uint32_t medium);
-    void setPacket(const std::uint8_t* data, std::int32_t length, std::int32_t size);
+    // Fills the packet record for the media callback; medium is the kRTSPMedium* it came in on.
+    void setPacket(const std::uint8_t* data, std::int32_t length, std::int32_t size, std::uint32_t medium);
 
     // The in-band keep-alive rule: with the quirk set, true (and the mark moved) when more than
     // 10000 ms passed since the last keep-alive. nowMs is wall-clock milliseconds in 32 bits.

@@ -268,6 +268,13 @@ void BaseMode::setupDone(std::uint32_t medium) {
 void BaseMode::takeSetupReply(std::uint32_t medium, std::string_view reply) {
     const std::size_t m = medium - 1;
     const int status = readStatus(reply);
+    if (status == 461 || (status == 400 && table_.badRequestRefusesTransport)) {
+        // Not the end of the stream for the owner: it may ask again over another transport.
+        stopWith(eRTSPEventStopped, table_.transportRefused);
+        MODE_LOG(QNTR::Log::kError, "SETUP of medium %u: transport refused with status %d",
+                 static_cast<unsigned>(medium), status);
+        return;
+    }
     if (status != 200) {
         reportRefusal(table_.setupRefused[m], status);
         MODE_LOG(QNTR::Log::kError, "SETUP of medium %u refused with status %d", static_cast<unsigned>(medium),

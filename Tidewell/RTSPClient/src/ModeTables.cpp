@@ -31,6 +31,8 @@ constexpr CodeRow kCodeRows[] = {
     {&ModeTable::authFailed, {kTCPStopAuthFailed, kUDPStopAuthFailed, kHTTPStopAuthFailed, kMcastStopAuthFailed}},
     {&ModeTable::connect, {kTCPStopConnect, kUDPStopConnect, 0, kMcastStopConnect}},
     {&ModeTable::playRefused, {kTCPStopReplyStatus, kUDPStopPlayStatus, kHTTPStopPlayStatus, kMcastStopPlayStatus}},
+    {&ModeTable::transportRefused,
+     {kRTSPStopTransportRefused, kRTSPStopTransportRefused, kRTSPStopTransportRefused, kRTSPStopTransportRefused}},
     {&ModeTable::frameTooLong, {kTCPStopLength, 0, kHTTPStopLength, 0}},
     {&ModeTable::replyTooLong, {kTCPStopLength, 0, kHTTPStopBufferOverflow, 0}},
     {&ModeTable::replyMalformed, {kTCPStopReplyStatus, 0, kHTTPStopReplyMalformed, 0}},
@@ -84,6 +86,7 @@ constexpr FlagRow kFlagRows[] = {
     {&ModeTable::refusalsByStatus, {false, false, true, false}},
     {&ModeTable::schemeRefusalIsAuthFailure, {false, false, true, false}},
     {&ModeTable::scaleAfterPauseReply, {false, false, true, false}},
+    {&ModeTable::badRequestRefusesTransport, {true, false, true, false}},
 };
 
 ModeTable column(int c) {

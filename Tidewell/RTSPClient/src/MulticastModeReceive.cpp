@@ -19,6 +19,9 @@ namespace QNTR::Network::RTSP {
 namespace {
 
 constexpr const char* kTrackNames[] = {"video", "audio", "meta"};
+// The medium of each track's socket, as the media callback names it.
+constexpr std::uint32_t kTrackMedium[] = {kRTSPMediumVideo, kRTSPMediumAudio, kRTSPMediumMetadata};
+static_assert(kMcastTrackVideo == 0 && kMcastTrackAudio == 1 && kMcastTrackMetadata == 2);
 
 // atoi of a port text, kept to 16 bits.
 std::uint16_t portNumber(const std::string& text) {
@@ -148,7 +151,7 @@ void MulticastMode::HDGetStreamData(int track, std::intptr_t code, std::size_t c
     }
     std::uint8_t* area = areas_[track].data();
     const auto length = static_cast<std::int32_t>(count);
-    setPacket(area, length, length);
+    setPacket(area, length, length, kTrackMedium[track]);
     if (!paused_ && mediaCallback_ != nullptr) {
         mediaCallback_(owner_, nullptr, &packet_, length, length);
     }

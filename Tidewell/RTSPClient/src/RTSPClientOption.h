@@ -105,6 +105,10 @@ struct t_RTSPPacket {
     std::int32_t length = 0;
     std::int32_t size = 0;
     std::int32_t counters[3] = {0, 0, 0};
+    // The medium the packet arrived on (kRTSPMedium*: its UDP or multicast socket, or its
+    // interleaved channel as the SETUP reply gave it); 0 when unknown. Payload types are scoped
+    // by media section, so only this tells which of two streams numbered alike it belongs to.
+    std::uint32_t medium = 0;
 };
 
 // The media callback: (owner, reserved (always null), packet, length, length), once per RTP packet.

@@ -114,6 +114,9 @@ enum : std::int32_t {
     kHTTPStopReason5 = 112,
     kTCPStopReason5 = 112,
     kUDPStopReason5 = 112,
+    // every mode: a SETUP refused for the transport it asked for (461, or 400 to an interleaved
+    // one); the owner may try another transport rather than end the stream
+    kRTSPStopTransportRefused = 113,
 };
 
 }  // namespace QNTR::Network::RTSP

@@ -160,7 +160,29 @@ bool urlPath(std::string_view url, std::string* path) {
     return true;
 }
 
+// Sets the entry of payloadType on the entry's medium, replacing what that medium had for it.
+void setEntry(SDPPayloadMap& map, std::int32_t payloadType, t_SDPPayloadEntry entry) {
+    const auto [first, last] = map.equal_range(payloadType);
+    for (auto it = first; it != last; ++it) {
+        if (it->second.kind == entry.kind) {
+            it->second = std::move(entry);
+            return;
+        }
+    }
+    map.emplace(payloadType, std::move(entry));
+}
+
 }  // namespace
+
+const t_SDPPayloadEntry* SDPPayloadMap_Find(const SDPPayloadMap& map, std::int32_t kind, std::int32_t payloadType) {
+    const auto [first, last] = map.equal_range(payloadType);
+    for (auto it = first; it != last; ++it) {
+        if (it->second.kind == kind) {
+            return &it->second;
+        }
+    }
+    return nullptr;
+}
 
 SDPParser::SDPParser(std::string_view text, RTSPEventFunction eventFunction)
     : text_(text), eventFunction_(std::move(eventFunction)) {
@@ -644,6 +666,7 @@ void SDPParser::readGroupAddress() {
 
 void SDPParser::readPayloadMap() {
     bool mappingMissing = false;
+    bool kindRead[4] = {false, false, false, false};   // by kSDPKind*
     std::size_t pos = 0;
     while ((pos = text_.find("m=", pos)) != npos) {
         const std::size_t lf = text_.find('\n', pos);
@@ -667,6 +690,13 @@ void SDPParser::readPayloadMap() {
                     name.data());
             continue;
         }
+        if (kindRead[kind]) {
+            // Only the first section of a kind is set up; another one's packets never come.
+            SDP_LOG(QNTR::Log::kNotice, "SDPParser: further %.*s section left out of the payload map",
+                    static_cast<int>(name.size()), name.data());
+            continue;
+        }
+        kindRead[kind] = true;
         const std::map<std::int32_t, RtpMapLine> maps = readRtpMaps(mediaStart);
         for (const std::string_view item : mediaFormats(mediaStart)) {
             std::uint64_t type = 0;
@@ -697,13 +727,13 @@ void SDPParser::readPayloadMap() {
                 }
                 encoding = std::string(found->second.encoding);
             }
-            payloadMap_[payloadType] = t_SDPPayloadEntry{kind, std::move(encoding), {}};
+            setEntry(payloadMap_, payloadType, t_SDPPayloadEntry{kind, std::move(encoding), {}});
         }
     }
     if (mappingMissing) {
-        payloadMap_[26] = t_SDPPayloadEntry{kSDPKindVideo, "JPEG", {}};
-        payloadMap_[0] = t_SDPPayloadEntry{kSDPKindAudio, "PCMU", {}};
-        payloadMap_[8] = t_SDPPayloadEntry{kSDPKindAudio, "PCMA", {}};
+        setEntry(payloadMap_, 26, t_SDPPayloadEntry{kSDPKindVideo, "JPEG", {}});
+        setEntry(payloadMap_, 0, t_SDPPayloadEntry{kSDPKindAudio, "PCMU", {}});
+        setEntry(payloadMap_, 8, t_SDPPayloadEntry{kSDPKindAudio, "PCMA", {}});
         SDP_LOG(QNTR::Log::kNotice, "SDPParser: Add payload mapping manually for compatibility");
     }
 }

@@ -33,7 +33,16 @@ struct t_SDPPayloadEntry {
     std::string name;        // encoding name, e.g. "H264", "JPEG", "PCMU"
     std::string parameters;  // left empty
 };
-using SDPPayloadMap = std::map<std::int32_t, t_SDPPayloadEntry>;
+// Payload types are scoped by media section (RFC 4566 section 5.14): one number may name H.264
+// in the video section and AAC in the audio section. The map holds, for each payload type, one
+// entry per medium that declares it (the entry's kind is the medium); a medium never holds a
+// type twice. The medium of a kind is the first media section of that kind, the one the client
+// sets up.
+using SDPPayloadMap = std::multimap<std::int32_t, t_SDPPayloadEntry>;
+
+// The entry of payloadType on the medium of kind (kSDPKind*); null when that medium does not
+// declare it.
+const t_SDPPayloadEntry* SDPPayloadMap_Find(const SDPPayloadMap& map, std::int32_t kind, std::int32_t payloadType);
 
 // The G.726 description of event 20 (24 bytes).
 struct t_RTSPG726Description {
@@ -48,10 +57,12 @@ static_assert(sizeof(t_RTSPG726Description) == 24);
 // mpeg4-generic/ ...) match in any letter case, as media subtype names do.
 //
 // The video codec and the payload map come from one reading of each media section (its "m="
-// line to the next): the rtpmap lines of the formats its media line lists. A payload type that
-// one section maps to two different encodings is in neither: no codec is taken for it and the
-// payload map leaves it out, so its packets reach no parser that would misread them. Only when
-// no rtpmap line names a video format is the codec found by searching the encoding names.
+// line to the next): the rtpmap lines of the formats its media line lists. Each medium's map is
+// read from its own section only, so a number that two sections both use is two entries. A
+// payload type that one section maps to two different encodings is in neither: no codec is
+// taken for it and the payload map leaves it out, so its packets reach no parser that would
+// misread them. Only when no rtpmap line names a video format is the codec found by searching
+// the encoding names.
 //
 // The text is a span: nothing outside it is read, and no terminator is needed. Every missing or
 // malformed piece is logged and leaves its field at its value so far; there is no failure result.

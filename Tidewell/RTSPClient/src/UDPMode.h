@@ -65,6 +65,13 @@ inline std::int32_t UDPMode_ReplyCSeq(std::string_view reply) { return RTSPReply
 // and, once the SETUP reply named them, only from the server's ports (the socket is connected to
 // its peer, so the kernel drops anything else).
 //
+// Being connected, a server also hears when the server's host refused a datagram of ours (an ICMP
+// port unreachable): the opener sent to a port the server opens only at PLAY, a receiver report
+// to a server that never listens for RTCP. That is news about what we sent, not a failure of the
+// receive, nor lost media: it is counted, logged once per port, and the receive is armed again,
+// before PLAY and after it alike. Whether the media stop coming is the owner's streaming time-out
+// to judge, as for any silent stream.
+//
 // The RTSP connection: after DESCRIBE one read is always outstanding on it, and every reply is
 // matched to its request by CSeq (the pending list), so a keep-alive's reply is consumed as such
 // and never taken for a later request's. Requests and reports leave through the base's write
@@ -91,6 +98,9 @@ public:
     // The local port of a medium's RTP (or RTCP) server (medium 1 video, 2 audio, 3 metadata);
     // 0 while it has none. Read it on the Worker, or once the session is streaming.
     std::uint16_t clientPort(std::uint32_t medium, bool rtcp) const;
+    // Datagrams of ours the server's host refused (ICMP port unreachable), on every port so far.
+    // Any thread.
+    std::uint64_t refusedDatagrams() const { return refusedDatagrams_.load(); }
 
 private:
     struct Medium {
@@ -99,6 +109,9 @@ private:
         std::uint16_t serverRtpPort = 0;  // 0 while the SETUP reply did not name them
         std::uint16_t serverRtcpPort = 0;
         bool reportInFlight = false;
+        // A refusal on each server is logged once; the ones after it only counted.
+        bool rtpRefusalLogged = false;
+        bool rtcpRefusalLogged = false;
         std::array<std::uint8_t, kUDPRtpBufferSize> rtpBuffer{};
         std::array<std::uint8_t, kUDPRtcpBufferSize> rtcpBuffer{};
         std::array<std::uint8_t, kRTSPReportArea> reportBuffer{};
@@ -129,6 +142,8 @@ private:
     void armRtcpReceive(std::uint32_t medium);
     void HDGetMedia(std::uint32_t medium, std::intptr_t code, std::size_t count);
     void HDGetRTCP(std::uint32_t medium, std::intptr_t code, std::size_t count);
+    // Notes a datagram of ours that the server's host refused on the medium's RTP or RTCP port.
+    void noteRefusal(std::uint32_t medium, bool rtcp, const char* where);
     void sendReportFor(std::uint32_t medium) override;
     void onTick() override;
     void sendKeepAlive();
@@ -138,6 +153,7 @@ private:
 
     std::atomic<bool> stopRequested_{false};
     std::atomic<bool> teardownSent_{false};
+    std::atomic<std::uint64_t> refusedDatagrams_{0};
     bool playReplied_ = false;
     bool ipv4_ = true;
     boost::asio::ip::address serverAddress_;

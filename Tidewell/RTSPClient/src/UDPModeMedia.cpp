@@ -188,8 +188,13 @@ int UDPMode::connectMediaPorts(std::uint32_t m) {
         if (!connectDatagramSocket(half.server->nativeHandle(), serverAddress_, half.port)) {
             return -1;
         }
+        const bool rtcp = half.server == md.rtcp;
         const std::intptr_t sent = half.server->asyncSendTo(
-            kUDPNatOpener, sizeof kUDPNatOpener, guarded([this](std::intptr_t code, std::size_t /*bytes*/) {
+            kUDPNatOpener, sizeof kUDPNatOpener, guarded([this, m, rtcp](std::intptr_t code, std::size_t /*bytes*/) {
+                if (code == kSocketDatagramRefused) {
+                    noteRefusal(m, rtcp, "opener");  // an earlier datagram's refusal, still pending
+                    return;
+                }
                 if (code != 0 && !stopRequested_.load()) {
                     stopWith(eRTSPEventStopped, kRTSPStopWriteFailed);
                     MODE_LOG(QNTR::Log::kError, "HDWriteResponse: SCODE=%d", static_cast<int>(code));
@@ -222,6 +227,16 @@ void UDPMode::armRtcpReceive(std::uint32_t m) {
 
 void UDPMode::HDGetMedia(std::uint32_t m, std::intptr_t code, std::size_t count) {
     static constexpr const char* kNames[] = {"", "HDGetVideo", "HDGetAudio", "HDGetMetaData"};
+    if (code == kSocketDatagramRefused) {
+        // The opener met a port the server opens only at PLAY (or never): our datagram was
+        // refused, none of the server's was lost.
+        if (stopRequested_.load() || state_.load() == kUDPStateStopped) {
+            return;
+        }
+        noteRefusal(m, false, kNames[m]);
+        armRtpReceive(m);
+        return;
+    }
     if (code != 0) {
         if (!stopRequested_.load() && state_.load() != kUDPStateStopped) {
             stopWith(eRTSPEventStopped, m == kVideo   ? kUDPStopVideoReceive
@@ -240,7 +255,7 @@ void UDPMode::HDGetMedia(std::uint32_t m, std::intptr_t code, std::size_t count)
     raiseEvent(eRTSPEventStreamData, 0, 0);
     // The statistics read the header also from datagrams that are not handed on.
     const auto length = static_cast<std::int32_t>(count);
-    setPacket(data, length, length);
+    setPacket(data, length, length, m);
     if (playReplied_ && mediaCallback_ != nullptr) {
         mediaCallback_(owner_, nullptr, &packet_, length, length);
     }
@@ -281,6 +296,16 @@ void UDPMode::sendKeepAlive() {
 void UDPMode::HDGetRTCP(std::uint32_t m, std::intptr_t code, std::size_t count) {
     static constexpr const char* kNames[] = {"", "HDGetVideoRTCP", "HDGetAudioRTCP", "HDGetMetaDataRTCP"};
     static constexpr const char* kMedia[] = {"", "video", "audio", "meta"};
+    if (code == kSocketDatagramRefused) {
+        // The server's RTCP port is not open (some open it only at PLAY, some never): RTCP is the
+        // server's to offer, and the media go on without it.
+        if (stopRequested_.load() || state_.load() == kUDPStateStopped) {
+            return;
+        }
+        noteRefusal(m, true, kNames[m]);
+        armRtcpReceive(m);
+        return;
+    }
     if (code != 0) {
         if (!stopRequested_.load() && state_.load() != kUDPStateStopped) {
             stopWith(eRTSPEventStopped, m == kVideo   ? kUDPStopVideoRTCPReceive
@@ -318,6 +343,21 @@ void UDPMode::HDGetRTCP(std::uint32_t m, std::intptr_t code, std::size_t count) 
     armRtcpReceive(m);
 }
 
+void UDPMode::noteRefusal(std::uint32_t m, bool rtcp, const char* where) {
+    static constexpr const char* kMedia[] = {"", "video", "audio", "meta"};
+    ++refusedDatagrams_;
+    Medium& md = medium(m);
+    bool& logged = rtcp ? md.rtcpRefusalLogged : md.rtpRefusalLogged;
+    if (logged) {
+        return;  // a server without RTCP refuses every report: one line says it
+    }
+    logged = true;
+    MODE_LOG(QNTR::Log::kNotice,
+             "%s: the server refused our datagram to its %s %s port %u (not open, or not yet); receiving goes on",
+             where, kMedia[m], rtcp ? "RTCP" : "RTP",
+             static_cast<unsigned>(rtcp ? md.serverRtcpPort : md.serverRtpPort));
+}
+
 void UDPMode::sendReportFor(std::uint32_t m) {
     Medium& md = medium(m);
     if (md.rtcp == nullptr || md.reportInFlight) {
@@ -333,7 +373,9 @@ void UDPMode::sendReportFor(std::uint32_t m) {
     const std::intptr_t started = md.rtcp->asyncSendTo(
         md.reportBuffer.data(), static_cast<std::size_t>(length), guarded([this, m](std::intptr_t code, std::size_t) {
             medium(m).reportInFlight = false;
-            if (code != 0) {
+            if (code == kSocketDatagramRefused) {
+                noteRefusal(m, true, "receiver report");
+            } else if (code != 0) {
                 MODE_LOG(QNTR::Log::kNotice, "receiver report not sent: SCODE=%d", static_cast<int>(code));
             }
         }));

@@ -261,7 +261,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Refusal{"describe401ntlm", eRTSPEventAuthFailed, kHTTPStopAuthFailed, 0},
                       Refusal{"describe503", eRTSPEventServiceUnavailable, kHTTPStopUnavailable, 0},
                       Refusal{"describe404", eRTSPEventSetupFailed, kHTTPStopDescribeStatus, 404},
-                      Refusal{"setup461", eRTSPEventSetupFailed, kHTTPStopSetupStatus, 461},
+                      // A refused transport is no failure of the session: the owner may roll over.
+                      Refusal{"setup461", eRTSPEventStopped, kRTSPStopTransportRefused, 0},
                       Refusal{"play454", eRTSPEventSetupFailed, kHTTPStopPlayStatus, 454}),
     [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.scenario); });
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -116,6 +117,23 @@ std::string readData(const std::string& name) {
     return std::string(bytes.begin(), bytes.end());
 }
 
+// The entry of a payload type that the SDP declares on one medium only.
+t_SDPPayloadEntry only(const SDPPayloadMap& map, std::int32_t type) {
+    EXPECT_EQ(map.count(type), 1u) << "payload type " << type;
+    const auto found = map.find(type);
+    return found == map.end() ? t_SDPPayloadEntry{} : found->second;
+}
+
+// The map as (kind, payload type) -> encoding name.
+std::map<std::pair<std::int32_t, std::int32_t>, std::string> byMedium(const SDPPayloadMap& map) {
+    std::map<std::pair<std::int32_t, std::int32_t>, std::string> out;
+    for (const auto& [type, entry] : map) {
+        EXPECT_TRUE(out.emplace(std::pair(entry.kind, type), entry.name).second)
+            << "payload type " << type << " twice on medium " << entry.kind;
+    }
+    return out;
+}
+
 const std::string kSps = "Z0LADdoFB+wFqDAwNSgAAAMACAAAAwGUeKFV";
 const std::string kPps = "aM48gA==";
 
@@ -172,8 +190,8 @@ TEST(SDPParser, H264Track) {
     EXPECT_EQ(events.pps, decode64(kPps));
     EXPECT_EQ(sdp->videoControl(), "trackID=1");
     ASSERT_EQ(sdp->payloadMap().count(96), 1u);
-    EXPECT_EQ(sdp->payloadMap().at(96).kind, kSDPKindVideo);
-    EXPECT_EQ(sdp->payloadMap().at(96).name, "H264");
+    EXPECT_EQ(only(sdp->payloadMap(), 96).kind, kSDPKindVideo);
+    EXPECT_EQ(only(sdp->payloadMap(), 96).name, "H264");
 }
 
 TEST(SDPParser, ParameterSetsEndAtTheNextParameter) {
@@ -200,8 +218,8 @@ TEST(SDPParser, StaticAudioWithoutRtpmap) {
     EXPECT_EQ(sdp->audioCodec(), 256);
     EXPECT_EQ(sdp->audioClockRate(), 8000);
     ASSERT_EQ(sdp->payloadMap().size(), 1u);
-    EXPECT_EQ(sdp->payloadMap().at(0).kind, kSDPKindAudio);
-    EXPECT_EQ(sdp->payloadMap().at(0).name, "PCMU");
+    EXPECT_EQ(only(sdp->payloadMap(), 0).kind, kSDPKindAudio);
+    EXPECT_EQ(only(sdp->payloadMap(), 0).name, "PCMU");
 }
 
 TEST(SDPParser, MissingRtpmapAddsTheStaticTypes) {
@@ -210,10 +228,10 @@ TEST(SDPParser, MissingRtpmapAddsTheStaticTypes) {
     const SDPPayloadMap& map = sdp->payloadMap();
     EXPECT_EQ(map.count(97), 0u);
     ASSERT_EQ(map.size(), 3u);
-    EXPECT_EQ(map.at(26).name, "JPEG");
-    EXPECT_EQ(map.at(26).kind, kSDPKindVideo);
-    EXPECT_EQ(map.at(0).name, "PCMU");
-    EXPECT_EQ(map.at(8).name, "PCMA");
+    EXPECT_EQ(only(map, 26).name, "JPEG");
+    EXPECT_EQ(only(map, 26).kind, kSDPKindVideo);
+    EXPECT_EQ(only(map, 0).name, "PCMU");
+    EXPECT_EQ(only(map, 8).name, "PCMA");
 }
 
 TEST(SDPParser, RtpmapMatchesTheWholePayloadType) {
@@ -222,8 +240,8 @@ TEST(SDPParser, RtpmapMatchesTheWholePayloadType) {
     EXPECT_EQ(sdp->payloadMap().count(9), 0u) << "9 must not take the line of 96";
     Recorded both;
     auto two = parse(lines({"m=video 0 RTP/AVP 96 9", "a=rtpmap:96 H264/90000", "a=rtpmap:9 G722/8000"}), both);
-    EXPECT_EQ(two->payloadMap().at(96).name, "H264");
-    EXPECT_EQ(two->payloadMap().at(9).name, "G722");
+    EXPECT_EQ(only(two->payloadMap(), 96).name, "H264");
+    EXPECT_EQ(only(two->payloadMap(), 9).name, "G722");
 }
 
 TEST(SDPParser, CodecAndPayloadMapComeFromOneReadingOfTheSection) {
@@ -267,6 +285,108 @@ TEST(SDPParser, CodecAndPayloadMapComeFromOneReadingOfTheSection) {
         }
         EXPECT_EQ(names, c.map);
         EXPECT_EQ(events.count[eRTSPEventH264Config], c.h264Configs);
+    }
+}
+
+// The same reply with its media sections in the opposite order (VLC changes the order between
+// connections).
+std::string reversedSections(const std::string& reply) {
+    std::vector<std::size_t> starts;
+    for (std::size_t at = reply.find("\nm="); at != std::string::npos; at = reply.find("\nm=", at + 1)) {
+        starts.push_back(at + 1);
+    }
+    if (starts.empty()) {
+        return reply;
+    }
+    std::string out = reply.substr(0, starts.front());
+    for (std::size_t i = starts.size(); i-- > 0;) {
+        const std::size_t end = i + 1 < starts.size() ? starts[i + 1] : reply.size();
+        out += reply.substr(starts[i], end - starts[i]);
+    }
+    return out;
+}
+
+TEST(SDPParser, PayloadTypesAreScopedByMediaSection) {
+    using Entries = std::map<std::pair<std::int32_t, std::int32_t>, std::string>;   // (kind, type) -> name
+    const std::string vlcH264 = readData("describe_vlc_h264aac.txt");
+    const std::string vlcMpeg4 = readData("describe_vlc_mpeg4aac.txt");
+    ASSERT_FALSE(vlcH264.empty()) << "fixture missing";
+    ASSERT_FALSE(vlcMpeg4.empty()) << "fixture missing";
+    ASSERT_LT(vlcH264.find("m=video"), vlcH264.find("m=audio")) << "captured with video first";
+    ASSERT_LT(vlcMpeg4.find("m=audio"), vlcMpeg4.find("m=video")) << "captured with audio first";
+    const std::string h264Sets = "a=fmtp:96 packetization-mode=1;sprop-parameter-sets=Z0IAHpWoKA9k,aM48gA==";
+    struct Case {
+        const char* name;
+        std::string sdp;
+        Entries entries;
+        std::int32_t videoCodec;
+        std::int32_t audioCodec;
+        int h264Configs;
+    };
+    const Case cases[] = {
+        {"VLC: 96 is H.264 on video and AAC on audio, video first", vlcH264,
+         {{{kSDPKindVideo, 96}, "H264"}, {{kSDPKindAudio, 96}, "mpeg4-generic"}}, 8, 1024, 1},
+        {"VLC: the same, audio first", reversedSections(vlcH264),
+         {{{kSDPKindVideo, 96}, "H264"}, {{kSDPKindAudio, 96}, "mpeg4-generic"}}, 8, 1024, 1},
+        {"VLC MPEG-4: audio first", vlcMpeg4,
+         {{{kSDPKindVideo, 96}, "MP4V-ES"}, {{kSDPKindAudio, 96}, "mpeg4-generic"}}, 4, 1024, 0},
+        {"VLC MPEG-4: video first", reversedSections(vlcMpeg4),
+         {{{kSDPKindVideo, 96}, "MP4V-ES"}, {{kSDPKindAudio, 96}, "mpeg4-generic"}}, 4, 1024, 0},
+        {"96 declared twice in the video section is refused there only",
+         lines({"m=video 0 RTP/AVP 96", "a=rtpmap:96 H265/90000", "a=rtpmap:96 H264/90000", h264Sets.c_str(),
+                "a=control:trackID=0", "m=audio 0 RTP/AVP 96", "a=rtpmap:96 PCMA/8000", "a=control:trackID=1"}),
+         {{{kSDPKindAudio, 96}, "PCMA"}}, 1, 256, 0},
+        {"96 declared twice in the audio section leaves video's 96 alone",
+         lines({"m=audio 0 RTP/AVP 96", "a=rtpmap:96 PCMA/8000", "a=rtpmap:96 PCMU/8000", "a=control:trackID=1",
+                "m=video 0 RTP/AVP 96", "a=rtpmap:96 H264/90000", h264Sets.c_str(), "a=control:trackID=0"}),
+         {{{kSDPKindVideo, 96}, "H264"}}, 8, 256, 1},
+        {"one number on all three media",
+         lines({"m=video 0 RTP/AVP 96", "a=rtpmap:96 H264/90000", "m=audio 0 RTP/AVP 96", "a=rtpmap:96 PCMU/8000",
+                "m=application 0 RTP/AVP 96", "a=rtpmap:96 vnd.onvif.metadata/90000"}),
+         {{{kSDPKindVideo, 96}, "H264"}, {{kSDPKindAudio, 96}, "PCMU"}, {{kSDPKindMetadata, 96}, "vnd.onvif.metadata"}},
+         8, 256, 0},
+        {"static types need no rtpmap",
+         lines({"m=video 0 RTP/AVP 26", "a=control:trackID=0", "m=audio 0 RTP/AVP 0 8", "a=control:trackID=1"}),
+         {{{kSDPKindVideo, 26}, "JPEG"}, {{kSDPKindAudio, 0}, "PCMU"}, {{kSDPKindAudio, 8}, "PCMA"}}, 1, 256, 0},
+        {"a missing rtpmap adds the static types to their media, replacing what those declared",
+         lines({"m=audio 0 RTP/AVP 0 96", "a=rtpmap:96 PCMA/8000", "m=video 0 RTP/AVP 26 97"}),
+         {{{kSDPKindVideo, 26}, "JPEG"}, {{kSDPKindAudio, 0}, "PCMU"}, {{kSDPKindAudio, 8}, "PCMA"},
+          {{kSDPKindAudio, 96}, "PCMA"}},
+         1, 256, 0},
+        {"only the first section of a kind is set up, so only it is mapped",
+         lines({"m=video 0 RTP/AVP 96", "a=rtpmap:96 H264/90000", "a=control:trackID=0", "m=video 0 RTP/AVP 96 97",
+                "a=rtpmap:96 H265/90000", "a=rtpmap:97 H265/90000", "a=control:trackID=1"}),
+         {{{kSDPKindVideo, 96}, "H264"}}, 8, 256, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Recorded events;
+        auto sdp = parse(c.sdp, events);
+        EXPECT_EQ(byMedium(sdp->payloadMap()), c.entries);
+        EXPECT_EQ(sdp->videoCodec(), c.videoCodec);
+        EXPECT_EQ(sdp->audioCodec(), c.audioCodec);
+        EXPECT_EQ(events.count[eRTSPEventH264Config], c.h264Configs);
+        for (const auto& [key, name] : c.entries) {
+            const t_SDPPayloadEntry* entry = SDPPayloadMap_Find(sdp->payloadMap(), key.first, key.second);
+            ASSERT_NE(entry, nullptr);
+            EXPECT_EQ(entry->name, name);
+        }
+    }
+}
+
+TEST(SDPParser, VLCReplyCodecConfigurationsComeFromTheirOwnSections) {
+    for (const bool reversed : {false, true}) {
+        SCOPED_TRACE(reversed ? "audio first" : "video first");
+        const std::string text = readData("describe_vlc_mpeg4aac.txt");
+        ASSERT_FALSE(text.empty()) << "fixture missing";
+        Recorded events;
+        auto sdp = parse(reversed ? reversedSections(text) : text, events);
+        EXPECT_EQ(events.mp4vConfig,
+                  "000001b001000001b58913000001000000012000c48d8800cd0a041e1443000001b24c61766335392e33372e313030");
+        EXPECT_EQ(events.aacBytes, (Bytes{0x14, 0x08, 0x56, 0xE5, 0x00}));
+        EXPECT_EQ(sdp->videoControl(), "rtsp://127.0.0.1:45375/s/trackID=1");
+        EXPECT_EQ(sdp->audioControl(), "rtsp://127.0.0.1:45375/s/trackID=0");
+        EXPECT_EQ(SDPPayloadMap_Find(sdp->payloadMap(), kSDPKindAudio, 97), nullptr);
     }
 }
 
@@ -364,8 +484,8 @@ TEST(SDPParser, LiveRangeAndMetadataTrack) {
     EXPECT_EQ(sdp->metadataCodec(), 131072);
     EXPECT_EQ(sdp->metadataClockRate(), 1000);
     EXPECT_EQ(sdp->metadataPort(), "0");
-    EXPECT_EQ(sdp->payloadMap().at(107).kind, kSDPKindMetadata);
-    EXPECT_EQ(sdp->payloadMap().at(107).name, "metadata");
+    EXPECT_EQ(only(sdp->payloadMap(), 107).kind, kSDPKindMetadata);
+    EXPECT_EQ(only(sdp->payloadMap(), 107).name, "metadata");
 }
 
 TEST(SDPParser, H265SetsAreBoundedByTheirArea) {

@@ -1,20 +1,31 @@
 // The UDP mode through the client handle against GStreamer's RTSP server: the client ports each
 // medium announces, RTP and RTCP on them, forged datagrams from other ports and addresses kept
-// out, a session kept alive past the server's time-out, TEARDOWN and a wrong password.
+// out, a session kept alive past the server's time-out, TEARDOWN and a wrong password. Against
+// servers whose ports are not open when the client's datagrams reach them (a small server that
+// opens them late, and VLC, which opens its RTCP ports only at PLAY): the refusals do not end
+// the stream.
+#include "LatePortsServer.h"
 #include "ModeSession.h"
+#include "TidewellLog.h"
 #include "UDPMode.h"
 #include "UDPPortAllocator.h"
 #include "UDPPortLock.h"
 #include "UDPTestSupport.h"
 
 #include "testpeers/RtspServer.h"
+#include "testpeers/VlcPeer.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdarg>
+#include <cstdio>
 #include <memory>
+#include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -32,6 +43,9 @@ struct Session : tcpmode::Session {
     Session(const testpeers::RtspServer& server, const std::string& mount, std::int32_t mask,
             const std::string& password = "")
         : tcpmode::Session(server.port(), mount, mask, server.options().user, password) {
+        option.transport = eRTSPModeUDP;
+    }
+    Session(std::uint16_t port, const std::string& path, std::int32_t mask) : tcpmode::Session(port, path, mask) {
         option.transport = eRTSPModeUDP;
     }
     UDPMode* udp() const { return client != nullptr ? dynamic_cast<UDPMode*>(client->imp()->mode()) : nullptr; }
@@ -300,6 +314,124 @@ TEST_F(UDPModeDigest, WrongPasswordIsOneAuthenticationFailure) {
     EXPECT_EQ(stops[0].code, eRTSPEventAuthFailed);
     EXPECT_EQ(stops[0].value, static_cast<std::uint64_t>(kUDPStopAuthFailed));
     EXPECT_EQ(s.udp()->clientPort(kRTSPMediumVideo, false), 0) << "no ports are taken before the SETUP";
+}
+
+// ---- Datagrams of ours that the server refuses ------------------------------------------------
+
+// The library's log lines that say a datagram was refused, kept while an instance lives.
+class RefusalLog {
+public:
+    RefusalLog() {
+        lines().clear();
+        previous_ = TidewellLog_SetHook(&RefusalLog::hook);
+    }
+    ~RefusalLog() { TidewellLog_SetHook(previous_); }
+    RefusalLog(const RefusalLog&) = delete;
+    RefusalLog& operator=(const RefusalLog&) = delete;
+
+    static std::vector<std::string> refusals() {
+        std::lock_guard lock(mutex());
+        return lines();
+    }
+
+private:
+    static void hook(const char*, int, const char* format, va_list args) {
+        char text[1024];
+        std::vsnprintf(text, sizeof text, format, args);
+        if (std::string(text).find("refused our datagram") != std::string::npos) {
+            std::lock_guard lock(mutex());
+            lines().emplace_back(text);
+        }
+    }
+    static std::mutex& mutex() {
+        static std::mutex m;
+        return m;
+    }
+    static std::vector<std::string>& lines() {
+        static std::vector<std::string> l;
+        return l;
+    }
+    TidewellLogHook previous_ = nullptr;
+};
+
+using Open = udptest::LatePortsServer::Open;
+
+struct LatePortsCase {
+    const char* name;
+    Open rtp;
+    Open rtcp;
+    bool senderReports;  // the server's RTCP port opens at PLAY and sends reports from there
+};
+void PrintTo(const LatePortsCase& c, std::ostream* os) { *os << c.name; }
+
+class UDPModeLatePorts : public ::testing::TestWithParam<LatePortsCase> {
+protected:
+    udptest::UDPPortLock lock_;
+};
+
+// The opener to a port the server has not bound yet draws a port unreachable before PLAY; with no
+// RTCP port at all every receiver report draws one after PLAY too. Neither ends the stream: the
+// media arrive, the refused RTCP port still takes the sender reports once it opens, each port's
+// refusal is logged once however often it comes, and TEARDOWN ends the session.
+TEST_P(UDPModeLatePorts, RefusedDatagramsDoNotEndTheStream) {
+    const LatePortsCase& c = GetParam();
+    RefusalLog log;
+    udptest::LatePortsServer server(c.rtp, c.rtcp);
+    Session s(server.port(), "/late", kRTSPMediaVideo);
+    s.play();
+    EXPECT_TRUE(s.recorder.waitForPackets(kH264Type, 0, 50, 10s)) << s.recorder.describe();
+    const std::uint64_t refusedPorts = (c.rtp != Open::AtSetup ? 1 : 0) + (c.rtcp != Open::AtSetup ? 1 : 0);
+    if (c.senderReports) {
+        EXPECT_TRUE(s.recorder.waitFor(eRTSPEventSenderReport, 10s)) << "the refused RTCP port receives no more";
+        EXPECT_EQ(s.udp()->refusedDatagrams(), refusedPorts) << "one opener refused on each late port";
+    } else {
+        // Every receiver report goes to the closed RTCP port as well: refused after PLAY.
+        EXPECT_TRUE(eventually([&] { return s.udp()->reportsSent() >= 1 && s.udp()->refusedDatagrams() >= 2; }, 10s))
+            << "reports sent " << s.udp()->reportsSent() << ", refused " << s.udp()->refusedDatagrams();
+        const int before = s.recorder.packets(kH264Type);
+        EXPECT_TRUE(s.recorder.waitForPackets(kH264Type, before, 50, 10s)) << "the stream goes on after it";
+    }
+    EXPECT_TRUE(s.recorder.stops().empty()) << s.recorder.describe();
+    EXPECT_EQ(RefusalLog::refusals().size(), refusedPorts) << "one line per refusing port";
+    s.stopWithTeardown();
+    EXPECT_TRUE(server.waitForMethod("TEARDOWN", 5s));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, UDPModeLatePorts,
+    ::testing::Values(LatePortsCase{"NoRtcpPortEver", Open::AtSetup, Open::Never, false},
+                      LatePortsCase{"BothPortsOpenAtPlay", Open::AtPlay, Open::AtPlay, true}),
+    [](const ::testing::TestParamInfo<LatePortsCase>& info) { return std::string(info.param.name); });
+
+// VLC's RTSP output opens its RTCP ports only at PLAY, so the opener to each RTCP port is refused.
+class UDPModeVlc : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        try {
+            vlc_ = std::make_unique<testpeers::VlcPeer>(testpeers::VlcPeerOptions{.clip = "h264-aac"});
+        } catch (const std::exception& e) {
+            startError_ = e.what();
+        }
+    }
+    static void TearDownTestSuite() { vlc_.reset(); }
+    void SetUp() override {
+        if (!vlc_) {
+            GTEST_FAIL() << "VLC did not start: " << startError_;
+        }
+    }
+    static inline std::unique_ptr<testpeers::VlcPeer> vlc_;
+    static inline std::string startError_;
+    udptest::UDPPortLock lock_;
+};
+
+// Video and audio (both payload type 96 from VLC) play on; TEARDOWN ends the session.
+TEST_F(UDPModeVlc, VideoAndAudioPlayAlthoughTheRtcpPortsRefuseTheOpeners) {
+    Session s(vlc_->port(), testpeers::VlcPeer::path(), kRTSPMediaVideo | kRTSPMediaAudio);
+    s.play();
+    EXPECT_TRUE(s.recorder.waitForPackets(kH264Type, 0, 200, 20s)) << s.recorder.describe().substr(0, 300);
+    EXPECT_TRUE(s.recorder.stops().empty()) << s.recorder.describe().substr(0, 300);
+    EXPECT_GE(s.udp()->refusedDatagrams(), 1u) << "VLC's RTCP ports were expected closed until PLAY";
+    s.stopWithTeardown();
 }
 
 }  // namespace

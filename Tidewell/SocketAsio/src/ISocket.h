@@ -26,6 +26,10 @@ inline constexpr std::intptr_t kSocketReceiveFailed = 0x81010006;
 inline constexpr std::intptr_t kSocketPeerClosed = 0x81010007;
 // The socket was closed locally while the read was pending.
 inline constexpr std::intptr_t kSocketClosedLocally = 0x81010008;
+// A datagram sent earlier from this connected UDP socket was refused: the peer's host answered
+// it with an ICMP destination-unreachable (nothing listens on that port, or the way is barred).
+// It says nothing about what the peer sends to us, and the socket goes on working.
+inline constexpr std::intptr_t kSocketDatagramRefused = 0x81010009;
 
 // An IPv4 or IPv6 address with its port: an entry of a resolver's result list, the target of a
 // connect, the peer of a socket server. The default is the IPv4 any address, port 0.
@@ -156,11 +160,13 @@ public:
     virtual std::intptr_t setPeer(const SocketEndpoint& /*peer*/) { return kSocketError; }
     // Datagrams from any other address are dropped without completing the receive.
     virtual std::intptr_t setAllowedSource(const boost::asio::ip::address& /*address*/) { return kSocketError; }
-    // One datagram into the buffer; completion (0, bytes) or (-1, 0). -1 without a UDP socket.
+    // One datagram into the buffer; completion (0, bytes) or (-1, 0), or (kSocketDatagramRefused,
+    // 0) when the kernel reports a refusal of an earlier send instead. -1 without a UDP socket.
     virtual std::intptr_t asyncReceiveFrom(void* /*data*/, std::size_t /*length*/, SocketIoHandler /*handler*/) {
         return kSocketError;
     }
-    // The buffer as one datagram to the peer; completion (0, bytes) or (-1, 0). -1 without a
+    // The buffer as one datagram to the peer; completion (0, bytes) or (-1, 0), or
+    // (kSocketDatagramRefused, 0) when an earlier send's refusal was still pending. -1 without a
     // UDP socket.
     virtual std::intptr_t asyncSendTo(const void* /*data*/, std::size_t /*length*/, SocketIoHandler /*handler*/) {
         return kSocketError;

@@ -26,6 +26,20 @@ asio::ip::address plain(const asio::ip::address& address) {
     return address;
 }
 
+// The completion code of a datagram operation: the kernel's report that an earlier datagram was
+// refused (an ICMP destination-unreachable that a connected UDP socket hears of) is told apart
+// from a failure of the socket itself.
+std::intptr_t datagramCode(const error_code& ec) {
+    if (!ec) {
+        return kSocketOK;
+    }
+    if (ec == asio::error::connection_refused || ec == asio::error::host_unreachable ||
+        ec == asio::error::network_unreachable) {
+        return kSocketDatagramRefused;
+    }
+    return kSocketError;
+}
+
 }  // namespace
 
 SocketAsioServer::SocketAsioServer(Worker& worker)
@@ -124,7 +138,7 @@ void SocketAsioServer::HDReceiveFrom(void* data, std::size_t length, const Socke
                                      const error_code& ec, std::size_t bytes) {
     if (ec) {
         if (handler) {
-            handler(kSocketError, 0);
+            handler(datagramCode(ec), 0);
         }
         return;
     }
@@ -145,7 +159,7 @@ std::intptr_t SocketAsioServer::asyncSendTo(const void* data, std::size_t length
                               CloseGuard_Wrap(guard_, [handler = std::move(handler)](const error_code& ec,
                                                                                       std::size_t n) {
                                   if (handler) {
-                                      handler(ec ? kSocketError : kSocketOK, ec ? 0 : n);
+                                      handler(datagramCode(ec), ec ? 0 : n);
                                   }
                               }));
     return kSocketOK;

@@ -180,6 +180,43 @@ TEST_F(SocketAsioServerTest, SendWithoutPeerFails) {
     EXPECT_EQ(sent.at(0).bytes, 0u);
 }
 
+// Connected to a port where nothing listens (as the RTP client ports are connected to the
+// device's), the server hears the ICMP port unreachable its datagram drew as a refusal, told
+// apart from a failure; the socket goes on receiving from that port once something listens there.
+TEST_F(SocketAsioServerTest, RefusedDatagramIsReportedApartAndTheSocketGoesOn) {
+    ServerPtr server = make();
+    const std::uint16_t port = openOnLoopback(*server);
+    std::uint16_t closedPort = 0;
+    {
+        UdpPeer gone;
+        closedPort = gone.port();
+    }
+    const sockaddr_in target = sockettest::loopback(closedPort);
+    ASSERT_EQ(::connect(server->nativeHandle(), reinterpret_cast<const sockaddr*>(&target), sizeof target), 0);
+    server->setPeer(endpoint("127.0.0.1", closedPort));
+    Recorder sent;
+    ASSERT_EQ(server->asyncSendTo("x", 1, sent.handler()), QNTR::kSocketOK);
+    ASSERT_TRUE(sent.waitCount(1));
+    EXPECT_EQ(sent.at(0).code, QNTR::kSocketOK);
+
+    Recorder received;
+    char buffer[64] = {};
+    ASSERT_EQ(server->asyncReceiveFrom(buffer, sizeof buffer, received.handler()), QNTR::kSocketOK);
+    ASSERT_TRUE(received.waitCount(1));
+    EXPECT_EQ(received.at(0).code, QNTR::kSocketDatagramRefused);
+    EXPECT_EQ(received.at(0).bytes, 0u);
+
+    const int late = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::bind(late, reinterpret_cast<const sockaddr*>(&target), sizeof target), 0) << "the port was taken";
+    ASSERT_EQ(server->asyncReceiveFrom(buffer, sizeof buffer, received.handler()), QNTR::kSocketOK);
+    const sockaddr_in to = sockettest::loopback(port);
+    ::sendto(late, "late", 4, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    ASSERT_TRUE(received.waitCount(2));
+    EXPECT_EQ(received.at(1).code, QNTR::kSocketOK);
+    EXPECT_EQ(std::string(buffer, received.at(1).bytes), "late");
+    ::close(late);
+}
+
 TEST_F(SocketAsioServerTest, BlockingTransfersRefuseWhenBothSocketsExist) {
     ServerPtr server = make();
     openOnLoopback(*server);

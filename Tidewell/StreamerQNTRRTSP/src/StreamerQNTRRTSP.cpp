@@ -53,6 +53,20 @@ bool carriesPointer(std::uint64_t code) {
     }
 }
 
+// The container parser's name for the client's medium of a packet (0 stays unknown).
+std::uint32_t parserMedium(std::uint32_t medium) {
+    switch (medium) {
+    case kRTSPMediumVideo:
+        return kJaskComponentVideo;
+    case kRTSPMediumAudio:
+        return kJaskComponentAudio;
+    case kRTSPMediumMetadata:
+        return kJaskComponentMetadata;
+    default:
+        return 0;
+    }
+}
+
 // Client events that end an attempt.
 bool endsAttempt(std::uint64_t code) {
     return code >= eRTSPEventStopped && code <= eRTSPEventSetupFailed;
@@ -254,9 +268,10 @@ int StreamerQNTRRTSP::clientStopReason(int reason) {
     case kStreamerDisconnectTimeOut:
         return 2;
     case kStreamerDisconnectUser:
-        return 0;  // orderly: TEARDOWN while streaming
     case kStreamerDisconnectUserServer:
-        return 1;
+        // Whatever the server type, a disconnect the user asked for ends the session on the
+        // server (TEARDOWN while streaming): otherwise it goes on sending until its own time-out.
+        return 0;
     case kStreamerDisconnectQueueOverflow:
         return 3;
     case kStreamerDisconnectOutOfMemory:
@@ -400,7 +415,8 @@ void StreamerQNTRRTSP::handleMedia(t_RTSPPacket* packet, std::int32_t length) {
     record.rtp = &view;
     record.receivedLength = view.packetLength;
     record.payloadLength = view.packetLength;
-    parser->inputPacket(&record, nullptr, view.packetLength, 0);
+    // The medium the packet came in on: the parser looks its payload type up in that medium's map.
+    parser->inputPacket(&record, nullptr, view.packetLength, parserMedium(packet->medium));
     if (record.error != e_PacketError::None) {
         // The parser gives the reason; where it happened is ours to say: the stream and the
         // packet's RTP sequence number (from the fixed header when the header was refused).

@@ -2,14 +2,18 @@
 // client sends: the stream is reported once with its codecs, the parser gets the payload map
 // and the SDP before the packets in order, a missing audio track changes the media type, an
 // orderly disconnect (and destruction right after it) puts TEARDOWN on the wire, Scale is PAUSE
-// then PLAY, and a wrong Digest password is one authentication failure.
+// then PLAY, a wrong Digest password is one authentication failure, and the user's disconnect of a
+// server type ends the session with TEARDOWN too (against GStreamer's server and VLC).
 #include "StreamerQNTRRTSP.h"
 
 #include "RecordingRelay.h"
 #include "StreamerTestSupport.h"
 #include "TCPMode.h"
+#include "UDPMode.h"
+#include "UDPPortLock.h"
 #include "Worker.h"
 #include "testpeers/RtspServerSuite.h"
+#include "testpeers/VlcPeer.h"
 
 #include <gtest/gtest.h>
 
@@ -30,6 +34,9 @@ constexpr auto kStartTimeout = 20s;
 constexpr int kH264Type = 96;
 constexpr int kPcmuType = 0;
 constexpr std::uint32_t kH264MediaType = 8;
+// The option record's transports.
+constexpr std::uint32_t kTCP = 1;
+constexpr std::uint32_t kUDP = 2;
 
 // One streamer session on its own Worker, through a recording relay to the suite's server.
 struct Session {
@@ -40,13 +47,15 @@ struct Session {
     std::unique_ptr<StreamerQNTRRTSP> streamer;
 
     Session(const testpeers::RtspServer& server, const std::string& path, std::uint32_t mask,
-            const std::string& password = "")
-        : relay(server.port()) {
+            const std::string& password = "", std::uint32_t transport = kTCP)
+        : Session(server.port(), path, mask, server.options().user, password, transport) {}
+    Session(std::uint16_t port, const std::string& path, std::uint32_t mask, const std::string& user,
+            const std::string& password, std::uint32_t transport)
+        : relay(port) {
         QNTR::IStreamer* out = nullptr;
-        EXPECT_EQ(QNTR::StreamerQNTRRTSP_Create(&out, createInfo(&worker, status, server.options().user, password)),
-                  0);
+        EXPECT_EQ(QNTR::StreamerQNTRRTSP_Create(&out, createInfo(&worker, status, user, password)), 0);
         streamer.reset(static_cast<StreamerQNTRRTSP*>(out));
-        EXPECT_EQ(streamer->setOptions(streamOptions(relay.port(), path, mask)), 0);
+        EXPECT_EQ(streamer->setOptions(streamOptions(relay.port(), path, mask, transport)), 0);
         EXPECT_EQ(streamer->setPacketParser(&parser), 0);
     }
     ~Session() { streamer.reset(); }  // before the parser and the Worker it uses
@@ -99,7 +108,7 @@ TEST_F(StreamerPlain, VideoIsReportedOnceAndReachesTheParserInOrderAfterItsDescr
     for (const ParserOption& o : s.parser.options()) {
         if (o.type == QNTR::kJaskOptionPayloadMap) {
             ASSERT_EQ(o.map.count(kH264Type), 1u);
-            EXPECT_EQ(o.map.at(kH264Type), (QNTR::t_JaskPayloadEntry{QNTR::eJaskMedia_Video, "H264"}));
+            EXPECT_EQ(o.map.find(kH264Type)->second, (QNTR::t_JaskPayloadEntry{QNTR::eJaskMedia_Video, "H264"}));
         }
         if (o.type == QNTR::kJaskOptionVideoClockRate) {
             EXPECT_EQ(o.pointer, 90000u);
@@ -174,6 +183,66 @@ TEST_F(StreamerPlain, TeardownGoesOutWhenTheStreamerIsDestroyedRightAway) {
         s.streamer.reset();
         EXPECT_NE(s.relay.waitFor("TEARDOWN rtsp://", 3s), std::string::npos) << s.relay.sent().substr(0, 2000);
     }
+}
+
+// The connection disconnects a "Darwin" or "MJPEG" server type with a reason of its own; the user
+// asked for that disconnect too, so the server hears TEARDOWN rather than sending on until its
+// session time-out. Over TCP and UDP, each ended by the TEARDOWN's reply.
+TEST_F(StreamerPlain, UserDisconnectOfAServerTypeSendsTeardown) {
+    struct Case {
+        const char* name;
+        std::uint32_t transport;
+        std::int32_t stopCode;
+    };
+    for (const Case& c : {Case{"TCP", kTCP, rtsp::kTCPStopEnded}, Case{"UDP", kUDP, rtsp::kUDPStopNormal}}) {
+        SCOPED_TRACE(c.name);
+        udptest::UDPPortLock lock;
+        Session s(server(), "/h264", rtsp::kRTSPMediaVideo, "", c.transport);
+        s.play();
+        EXPECT_EQ(s.streamer->disconnect(QNTR::kStreamerDisconnectUserServer), 0);
+        EXPECT_NE(s.relay.waitFor("TEARDOWN rtsp://", 5s), std::string::npos) << s.relay.sent().substr(0, 2000);
+        ASSERT_TRUE(s.status.waitFor(QNTR::eOnStopped, 10s));
+        std::this_thread::sleep_for(300ms);
+        const auto endings = s.status.endings();
+        ASSERT_EQ(endings.size(), 1u);
+        EXPECT_EQ(endings[0], ev(QNTR::eOnStopped, c.stopCode));
+    }
+}
+
+// A time-out and the faults still close at once, without a request to the server.
+TEST_F(StreamerPlain, StopsForFaultsSendNoTeardown) {
+    for (int reason : {QNTR::kStreamerDisconnectTimeOut, QNTR::kStreamerDisconnectQueueOverflow,
+                       QNTR::kStreamerDisconnectOutOfMemory}) {
+        SCOPED_TRACE(reason);
+        Session s(server(), "/h264", rtsp::kRTSPMediaVideo);
+        s.play();
+        EXPECT_EQ(s.streamer->disconnect(reason), 0);
+        ASSERT_TRUE(s.status.waitFor(QNTR::eOnStopped, 5s)) << "reported at once";
+        s.streamer.reset();  // the mode is gone: nothing more can be written
+        EXPECT_EQ(s.relay.sent().find("TEARDOWN"), std::string::npos);
+    }
+}
+
+// VLC (UDP only) behind the relay: the user's disconnect of a server type puts TEARDOWN on the wire
+// and VLC's reply ends the session.
+TEST(StreamerVlc, UserDisconnectOfAServerTypeSendsTeardown) {
+    std::unique_ptr<testpeers::VlcPeer> vlc;
+    try {
+        vlc = std::make_unique<testpeers::VlcPeer>(testpeers::VlcPeerOptions{.clip = "h264-pcmu"});
+    } catch (const std::exception& e) {
+        GTEST_FAIL() << "VLC did not start: " << e.what();
+    }
+    udptest::UDPPortLock lock;
+    Session s(vlc->port(), testpeers::VlcPeer::path(), rtsp::kRTSPMediaVideo | rtsp::kRTSPMediaAudio, "", "", kUDP);
+    s.play();
+    ASSERT_TRUE(s.parser.waitForPackets(50, 10s));
+    EXPECT_TRUE(s.status.endings().empty());
+    EXPECT_EQ(s.streamer->disconnect(QNTR::kStreamerDisconnectUserServer), 0);
+    EXPECT_NE(s.relay.waitFor("TEARDOWN rtsp://", 5s), std::string::npos) << s.relay.sent().substr(0, 2000);
+    ASSERT_TRUE(s.status.waitFor(QNTR::eOnStopped, 10s)) << "VLC answers the TEARDOWN";
+    const auto endings = s.status.endings();
+    ASSERT_EQ(endings.size(), 1u);
+    EXPECT_EQ(endings[0], ev(QNTR::eOnStopped, rtsp::kUDPStopNormal));
 }
 
 // GStreamer's server seeks its live pipeline for a Scale and stops serving other clients for a

@@ -165,7 +165,8 @@ TEST(StreamerQNTRRTSPSlots, ActionsAndGettersWithoutClientAreRefused) {
 }
 
 TEST(StreamerQNTRRTSPSlots, DisconnectReasonsMapToClientStopReasons) {
-    const std::pair<int, int> table[] = {{0, 2}, {1, 0}, {2, 1}, {3, 3}, {4, 5}, {5, -1}, {-1, -1}};
+    // Both user disconnects are orderly (TEARDOWN); the time-out and the faults close at once.
+    const std::pair<int, int> table[] = {{0, 2}, {1, 0}, {2, 0}, {3, 3}, {4, 5}, {5, -1}, {-1, -1}};
     for (auto [reason, expected] : table) {
         SCOPED_TRACE(reason);
         EXPECT_EQ(StreamerQNTRRTSP::clientStopReason(reason), expected);
@@ -284,16 +285,19 @@ TEST(StreamerQNTRRTSPEvents, PayloadMapIsConvertedToTheContainersMap) {
     RecordingParser parser;
     auto s = makeStreamer(nullptr, status);
     s->setPacketParser(&parser);
+    // 96 on two media (as VLC numbers H.264 and AAC) stays two entries.
     rtsp::SDPPayloadMap map{{96, {rtsp::kSDPKindVideo, "H264", ""}},
                             {0, {rtsp::kSDPKindAudio, "PCMU", ""}},
-                            {107, {rtsp::kSDPKindMetadata, "vnd.onvif.metadata", ""}}};
+                            {107, {rtsp::kSDPKindMetadata, "vnd.onvif.metadata", ""}},
+                            {96, {rtsp::kSDPKindAudio, "mpeg4-generic", ""}}};
     StreamerQNTRRTSPTestAccess::event(*s, 19, reinterpret_cast<std::uintptr_t>(&map), 0);
     const auto options = parser.options();
     ASSERT_EQ(options.size(), 1u);
     EXPECT_EQ(options[0].type, QNTR::kJaskOptionPayloadMap);
     const QNTR::JaskPayloadMap expected{{96, {QNTR::eJaskMedia_Video, "H264"}},
                                         {0, {QNTR::eJaskMedia_Audio, "PCMU"}},
-                                        {107, {QNTR::eJaskMedia_Metadata, "vnd.onvif.metadata"}}};
+                                        {107, {QNTR::eJaskMedia_Metadata, "vnd.onvif.metadata"}},
+                                        {96, {QNTR::eJaskMedia_Audio, "mpeg4-generic"}}};
     EXPECT_EQ(options[0].map, expected);
     EXPECT_TRUE(status.events().empty());
 }
@@ -404,6 +408,38 @@ TEST(StreamerQNTRRTSPMedia, FirstPacketReportsTheStreamOnceAndEveryPacketReaches
     EXPECT_EQ(header.sequence, 102);
     EXPECT_EQ(header.timestamp, 9000u * 102);
     EXPECT_EQ(header.marker, 1);
+}
+
+TEST(StreamerQNTRRTSPMedia, ThePacketsMediumGoesToTheParser) {
+    // The client's media numbers (1 video, 2 audio, 3 metadata) become the container's.
+    struct Case {
+        std::uint32_t medium;
+        std::uint32_t kind;
+    } cases[] = {{rtsp::kRTSPMediumVideo, QNTR::kJaskComponentVideo},
+                 {rtsp::kRTSPMediumAudio, QNTR::kJaskComponentAudio},
+                 {rtsp::kRTSPMediumMetadata, QNTR::kJaskComponentMetadata},
+                 {0, 0},
+                 {4, 0}};
+    StatusRecorder status;
+    RecordingParser parser;
+    auto s = makeStreamer(nullptr, status);
+    s->setPacketParser(&parser);
+    rtsp::t_RTSPRtpHeader header{};
+    for (const Case& c : cases) {
+        auto bytes = rtpPacket(1, 1, false, false, 4);
+        rtsp::t_RTSPPacket packet{};
+        packet.data = bytes.data();
+        packet.rtpHeader = &header;
+        packet.length = packet.size = static_cast<std::int32_t>(bytes.size());
+        packet.medium = c.medium;
+        StreamerQNTRRTSPTestAccess::media(*s, &packet, packet.length);
+    }
+    const auto packets = parser.packets();
+    ASSERT_EQ(packets.size(), std::size(cases));
+    for (std::size_t i = 0; i < packets.size(); ++i) {
+        SCOPED_TRACE(cases[i].medium);
+        EXPECT_EQ(packets[i].kind, cases[i].kind);
+    }
 }
 
 TEST(StreamerQNTRRTSPMedia, ReservedPointerIgnoresTheCallAndNoParserDropsThePacket) {

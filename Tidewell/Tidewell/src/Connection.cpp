@@ -397,6 +397,7 @@ int Connection::connect() {
     Detached old = detachStreamer();
     destroyDetached(old);
     resetForAttempt();
+    triedTransports_.store(0);
 
     int result = 0;
     if (option_->needSysInfo() != 0) {
@@ -446,6 +447,11 @@ int Connection::startToConnectLocked(Detached& trash) {
     }
     t_StreamerCreateInfo info = option_->createInfo();
     t_StreamerOption options = option_->streamerOption();
+    const std::int32_t transport = option_->transport();
+    if (transport >= kTidewellTransportHTTPTunnel && transport <= kTidewellTransportMulticast) {
+        triedTransports_.fetch_or(1u << transport);
+    }
+    streamType_.store(info.streamType);
     hostText_ = info.host;
     streamText_ = options.mediaPath + options.query;
 

@@ -177,7 +177,18 @@ public:
 
     // Streamer and parser events (Worker thread).
     void onStreamerStatus(e_streamer_status code, std::uintptr_t a, std::uintptr_t b);
+    // The transport failed to connect (streamer event 5) or timed out (the monitor): the next one
+    // down the order multicast, UDP, TCP, HTTP tunnel that this connect has not tried yet.
     void onProtocolChanged(bool fromStreamer);
+    // The device refused the transport itself (an RTSP SETUP answered 461, or 400 to
+    // interleaving): the next transport this connect has not tried, unicast UDP first; the
+    // refused interleaving counts for the HTTP tunnel too, which carries the same. With none left
+    // (or the application declining) the attempt ends with reason 4 and the stop value. False
+    // when the stop is to be handled as any other stop (the attempt is already ending, or a
+    // reconnect is pending).
+    bool onTransportRefused(std::uint32_t stopValue);
+    // Transports this connect has tried, one bit per kTidewellTransport* value.
+    std::uint32_t triedTransports() const { return triedTransports_.load(); }
 
     // Media delivery (ConnectionCallback.cpp).
     void onMedia(IBlock* block);
@@ -263,6 +274,12 @@ private:
     void endConnectingAttempt(std::uint32_t reason);
     void monitorRestartAction();
     void restartReconnect(bool disconnectPending);
+    // Offers the proposal (-1: nothing left) to the application with status 5 and sets the
+    // restart action: reconnect over the proposal, or close when nothing is left. With
+    // answerDecides, only an answer of 0 reconnects; otherwise status 5 only tells.
+    void proposeTransport(std::int32_t current, std::int32_t proposal, bool answerDecides);
+    // A stop value of the streamer that means the device refused the transport.
+    bool isTransportRefusal(std::uintptr_t stopValue) const;
 
     // Identity and configuration.
     int id_ = -1;
@@ -299,6 +316,10 @@ private:
     std::atomic<std::uint32_t> stepPending_{0};
     std::atomic<std::uint32_t> stopReason_{0};
     std::atomic<std::uint32_t> lastStopValue_{0};
+    // Transports started since the user's connect (bit per transport), and the stream type of
+    // the last start: the roll-over never offers a transport twice in one connect.
+    std::atomic<std::uint32_t> triedTransports_{0};
+    std::atomic<std::uint32_t> streamType_{0};
     std::uint32_t passCounter_ = 0;   // monitor thread
 
     // Application callbacks (set by the caller before connecting; read by the delivering threads).

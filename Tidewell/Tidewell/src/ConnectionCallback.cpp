@@ -104,6 +104,9 @@ void Connection::onStreamerStatus(e_streamer_status code, std::uintptr_t a, std:
             onProtocolChanged(true);
             break;
         case eOnStopped: {
+            if (isTransportRefusal(a) && onTransportRefused(static_cast<std::uint32_t>(a))) {
+                break;   // the next transport is offered instead of the stop
+            }
             StateLock lock(this);
             if (restartAction_ == kRestartReconnect || restartAction_ == 2) {
                 restartAction_ = kRestartStopWhilePending;

@@ -5,10 +5,55 @@
 #include "Connection.h"
 
 #include "ConnectionDetail.h"
+#include "RTSPStopCodes.h"
 #include "TidewellImp.h"
 #include "TidewellLog.h"
 
 namespace QNTR {
+
+namespace {
+
+constexpr std::uint32_t transportBit(std::int32_t transport) {
+    return transport >= kTidewellTransportHTTPTunnel && transport <= kTidewellTransportMulticast
+               ? 1u << static_cast<std::uint32_t>(transport)
+               : 0u;
+}
+
+// After a failed connect or a connecting time-out: down the order multicast, UDP, TCP, HTTP
+// tunnel (each one number below the last), passing over what this connect has tried already (a
+// refusal may have moved it up the order). -1 when nothing is left.
+std::int32_t nextAfterFailure(std::int32_t current, std::uint32_t tried) {
+    if (current < kTidewellTransportTCP || current > kTidewellTransportMulticast) {
+        // Past the tunnel nothing is left; a transport outside the order goes to the tunnel.
+        const bool tunnelLeft = current != kTidewellTransportHTTPTunnel &&
+                                (tried & transportBit(kTidewellTransportHTTPTunnel)) == 0;
+        return tunnelLeft ? kTidewellTransportHTTPTunnel : -1;
+    }
+    for (std::int32_t next = current - 1; next >= kTidewellTransportHTTPTunnel; --next) {
+        if ((tried & transportBit(next)) == 0) {
+            return next;
+        }
+    }
+    return -1;
+}
+
+// After the device refused a transport. Unicast UDP first: it asks the server for nothing that
+// interleaving asked for, and it is what servers that refuse interleaving serve. Then TCP and
+// the tunnel (after a refused UDP or multicast). Multicast last: it needs a group the network
+// carries, and a server that refused both unicast transports may serve only that.
+constexpr std::int32_t kOrderAfterRefusal[] = {kTidewellTransportUDP, kTidewellTransportTCP,
+                                               kTidewellTransportHTTPTunnel, kTidewellTransportMulticast};
+
+std::int32_t nextAfterRefusal(std::uint32_t tried) {
+    for (const std::int32_t next : kOrderAfterRefusal) {
+        if ((tried & transportBit(next)) == 0) {
+            return next;
+        }
+    }
+    return -1;
+}
+
+}  // namespace
 
 void Connection::monitor() {
     ++passCounter_;
@@ -260,23 +305,64 @@ void Connection::onProtocolChanged(bool fromStreamer) {
         return;
     }
     const std::int32_t current = option_->transport();
-    std::int32_t proposal = kTidewellTransportHTTPTunnel;
-    if (current == kTidewellTransportMulticast) {
-        proposal = kTidewellTransportUDP;
-    } else if (current == kTidewellTransportUDP) {
-        proposal = kTidewellTransportTCP;
+    const std::uint32_t tried = triedTransports_.fetch_or(transportBit(current)) | transportBit(current);
+    proposeTransport(current, nextAfterFailure(current, tried), /*answerDecides=*/true);
+}
+
+bool Connection::onTransportRefused(std::uint32_t stopValue) {
+    if (stopping_.load() != 0 || option_ == nullptr) {
+        return false;
     }
+    {
+        StateLock lock(this);
+        if (restartAction_ == kRestartReconnect || restartAction_ == 2) {
+            return false;
+        }
+        // Should nothing be left, the stop says why.
+        if (!stopReceived_) {
+            stopValue_ = stopValue;
+        }
+    }
+    const std::int32_t current = option_->transport();
+    std::uint32_t refused = transportBit(current);
+    if (current == kTidewellTransportTCP || current == kTidewellTransportHTTPTunnel) {
+        // The tunnel carries the same interleaved transport as TCP: refused over one, refused
+        // over the other.
+        refused |= transportBit(kTidewellTransportTCP) | transportBit(kTidewellTransportHTTPTunnel);
+    }
+    const std::uint32_t tried = triedTransports_.fetch_or(refused) | refused;
+    const std::int32_t proposal = nextAfterRefusal(tried);
+    const Names n = names();
+    TDWL_LOG(Log::kEvent, "TDWL2: transport %d refused by the device, next %d: %s-%s, this=%p",
+             static_cast<int>(current), static_cast<int>(proposal), n.host.c_str(), n.stream.c_str(),
+             static_cast<void*>(this));
+    // The device has said it cannot serve this transport: waiting on it is no choice the
+    // application could prefer, so the next one is taken whatever the answer to status 5, which
+    // only tells the application of the change. (An application that declines every change
+    // after a connect time-out would otherwise never play from such a device.)
+    proposeTransport(current, proposal, /*answerDecides=*/false);
+    return true;
+}
+
+void Connection::proposeTransport(std::int32_t current, std::int32_t proposal, bool answerDecides) {
     int action = kRestartClose;
-    if (current != kTidewellTransportHTTPTunnel) {
-        const std::intptr_t answer = onStatusCallback(kTidewellStatusChangeTransport, static_cast<std::uintptr_t>(current),
+    if (proposal >= 0) {
+        const std::intptr_t answer = onStatusCallback(kTidewellStatusChangeTransport,
+                                                      static_cast<std::uintptr_t>(current),
                                                       static_cast<std::uintptr_t>(proposal));
-        if (answer == 0) {
+        if (answer == 0 || !answerDecides) {
             option_->setTransport(proposal);
             action = kRestartReconnect;
         }
     }
     StateLock lock(this);
     restartAction_ = action;
+}
+
+bool Connection::isTransportRefusal(std::uintptr_t stopValue) const {
+    // Stop values are the streamer's own: only the RTSP streamer's means a refused transport.
+    return streamType_.load() == eStreamer_QNTRRTSP &&
+           stopValue == static_cast<std::uintptr_t>(Network::RTSP::kRTSPStopTransportRefused);
 }
 
 }  // namespace QNTR

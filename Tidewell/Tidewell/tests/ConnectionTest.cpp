@@ -7,6 +7,7 @@
 #include <string>
 
 #include "ConnectionFixture.h"
+#include "RTSPStopCodes.h"
 
 namespace QNTR::TestSupport {
 namespace {
@@ -256,6 +257,123 @@ TEST_F(ConnectionLifecycle, RefusedTransportChangeClosesWithReason4) {
     EXPECT_EQ(app.count(kTidewellStatusTimeOut), 0u);
     EXPECT_EQ(lastStop().first, kTidewellStopClose);
     EXPECT_EQ(device.streamerCount(), 1u);
+}
+
+// ---- A transport the device refuses ------------------------------------------------------------
+
+constexpr std::uintptr_t kRefused = Network::RTSP::kRTSPStopTransportRefused;
+
+// Each refusal offers the next transport not yet tried (unicast UDP first; a refused TCP also
+// counts for the tunnel, which carries the same interleaving), each transport once; when none is
+// left the attempt ends with one stop: reason 4 and the refusal as its value.
+TEST_F(ConnectionLifecycle, RefusedTransportRollsOverOncePerTransport) {
+    struct Case {
+        const char* name;
+        std::int32_t first;
+        std::vector<std::int32_t> next;   // the transports offered, in order
+    };
+    const Case cases[] = {
+        {"TCP", kTidewellTransportTCP, {kTidewellTransportUDP, kTidewellTransportMulticast}},
+        {"HTTP tunnel", kTidewellTransportHTTPTunnel, {kTidewellTransportUDP, kTidewellTransportMulticast}},
+        {"UDP", kTidewellTransportUDP, {kTidewellTransportTCP, kTidewellTransportMulticast}},
+        {"multicast", kTidewellTransportMulticast, {kTidewellTransportUDP, kTidewellTransportTCP}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::intptr_t code = 0;
+        Connection* other = imp.createConnection(&code);
+        ASSERT_NE(other, nullptr);
+        Recorder recorder;
+        TConnectionOption option = makeOption("Darwin", "192.0.2.12", &recorder);
+        option.protocol = c.first;
+        other->setConnectionOption(&option);
+        ASSERT_EQ(other->connect(), 0);
+        const std::size_t streamers = device.streamerCount();
+        std::vector<std::pair<std::uintptr_t, std::uintptr_t>> offered;
+        std::int32_t current = c.first;
+        for (const std::int32_t next : c.next) {
+            streamer()->event(eOnStopped, kRefused, 0);
+            pass(40);
+            ASSERT_EQ(streamer()->options.transport, static_cast<std::uint32_t>(next));
+            EXPECT_EQ(streamer()->connects.load(), 1);
+            EXPECT_EQ(other->status(), Connection::kStatusConnecting);
+            offered.emplace_back(current, next);
+            current = next;
+        }
+        streamer()->event(eOnStopped, kRefused, 0);
+        pass(40);
+        pass(40);
+        EXPECT_EQ(device.streamerCount(), streamers + c.next.size());
+        std::vector<std::pair<std::uintptr_t, std::uintptr_t>> seen;
+        std::vector<std::uint32_t> tail;
+        for (const SeenStatus& status : recorder.statuses()) {
+            if (status.code == kTidewellStatusChangeTransport) {
+                seen.emplace_back(status.value1, status.value2);
+            }
+            if (status.code != kTidewellStatusModelResolved && status.code != kTidewellStatusChangeTransport) {
+                tail.push_back(status.code);
+            }
+        }
+        EXPECT_EQ(seen, offered);
+        EXPECT_EQ(tail, (Codes{kTidewellStatusStopped})) << "no stop before every transport was tried";
+        EXPECT_EQ(recorder.statuses().back().value1, kTidewellStopClose);
+        EXPECT_EQ(recorder.statuses().back().value2, kRefused);
+        EXPECT_EQ(other->status(), Connection::kStatusDisconnected);
+        other->setStatusCallback(nullptr, nullptr);
+        ASSERT_EQ(imp.deleteConnection(&other), 0);
+        imp.freeDeadConnections();
+    }
+}
+
+// The application that declines every change of transport (as the program's stream manager does
+// after a connect time-out) is told of the change but cannot hold it back: the device has said it
+// cannot serve the transport, so staying on it would only end the stream.
+TEST_F(ConnectionLifecycle, ARefusalRollsOverEvenWhenTheApplicationDeclines) {
+    connectServer(kTidewellTransportTCP);
+    app.transportAnswer = -1;
+    streamer()->event(eOnStopped, kRefused, 0);
+    pass(40);
+    pass(40);
+    ASSERT_EQ(app.count(kTidewellStatusChangeTransport), 1u);
+    EXPECT_EQ(app.count(kTidewellStatusStopped), 0u);
+    EXPECT_EQ(device.streamerCount(), 2u);
+    EXPECT_EQ(conn->option()->transport(), kTidewellTransportUDP);
+}
+
+// The refusal's value is the RTSP streamer's: the same number from another streamer is an
+// ordinary stop.
+TEST_F(ConnectionLifecycle, SameStopValueFromAnotherStreamerIsAnOrdinaryStop) {
+    connectServer(kTidewellTransportTCP, "MJPEG");
+    ASSERT_NE(streamer()->info.streamType, static_cast<std::uint32_t>(eStreamer_QNTRRTSP));
+    app.transportAnswer = 0;
+    streamer()->event(eOnStopped, kRefused, 0);
+    pass(40);
+    EXPECT_EQ(app.count(kTidewellStatusChangeTransport), 0u);
+    EXPECT_EQ(lastStop(), std::make_pair(static_cast<std::uintptr_t>(kTidewellStopStreamerStopped), kRefused));
+}
+
+// A roll-over never goes back to a transport this connect tried: after TCP was refused and UDP
+// failed to connect, the failure order (UDP, then TCP, then the tunnel) has nothing left. A new
+// connect tries them all again.
+TEST_F(ConnectionLifecycle, FailedConnectAfterARefusalPassesOverTriedTransports) {
+    connectServer(kTidewellTransportTCP);
+    app.transportAnswer = 0;
+    streamer()->event(eOnStopped, kRefused, 0);
+    pass(40);
+    ASSERT_EQ(streamer()->options.transport, static_cast<std::uint32_t>(kTidewellTransportUDP));
+    streamer()->event(eOnProtocolChanged, 1, 0);
+    pass(40);
+    EXPECT_EQ(app.count(kTidewellStatusChangeTransport), 1u);
+    EXPECT_EQ(device.streamerCount(), 2u);
+    EXPECT_EQ(lastStop().first, kTidewellStopClose);
+    EXPECT_EQ(app.count(kTidewellStatusStopped), 1u);
+
+    ASSERT_EQ(conn->connect(), 0);
+    EXPECT_EQ(conn->triedTransports(), 1u << kTidewellTransportUDP);
+    streamer()->event(eOnStopped, kRefused, 0);
+    pass(40);
+    EXPECT_EQ(app.count(kTidewellStatusChangeTransport), 2u);
+    EXPECT_EQ(streamer()->options.transport, static_cast<std::uint32_t>(kTidewellTransportTCP));
 }
 
 TEST_F(ConnectionLifecycle, StopWhileAReconnectIsPendingOnlyMarksIt) {

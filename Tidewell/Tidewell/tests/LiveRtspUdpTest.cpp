@@ -92,6 +92,24 @@ TEST_F(LiveRtspUdp, ThreeHundredFramesDecodeWithoutError) {
     EXPECT_TRUE(udptest::portIsFree(first)) << "the client ports are given back after the stop";
 }
 
+// The user's disconnect of a "Darwin" server type (a recording server) ends the session on the
+// server as a camera's does: TEARDOWN, over UDP and over TCP, and one stop.
+TEST_F(LiveRtspUdp, UserDisconnectOfADarwinServerSendsTeardown) {
+    for (const std::int32_t transport : {kTidewellTransportUDP, kTidewellTransportTCP}) {
+        SCOPED_TRACE(transport == kTidewellTransportUDP ? "UDP" : "TCP");
+        const std::size_t teardowns = requestsSeen(*server_, "TEARDOWN");
+        Viewer viewer(server_->port(), "/h264", "secret", 2, transport, "Darwin");
+        viewer.app.keepFrames(false);
+        ASSERT_EQ(Tidewell_Connect(viewer.connection()), kTidewellOk);
+        ASSERT_TRUE(viewer.app.waitForFrames(10)) << viewer.app.describe();
+        ASSERT_EQ(Tidewell_Disconnect(viewer.connection()), kTidewellOk);
+        ASSERT_TRUE(viewer.app.waitFor(kTidewellStatusStopped)) << viewer.app.describe();
+        EXPECT_TRUE(eventually([&] { return requestsSeen(*server_, "TEARDOWN") == teardowns + 1; }, 5s))
+            << server_->process().stdoutText();
+        EXPECT_EQ(viewer.app.count(kTidewellStatusStopped), 1u) << viewer.app.describe();
+    }
+}
+
 // Video then audio take consecutive client port pairs; a pair in use is skipped whole.
 TEST_F(LiveRtspUdp, VideoAndAudioTakeConsecutivePairsSkippingOneInUse) {
     const std::uint16_t first = nextRtpPort();

@@ -154,6 +154,19 @@ public:
         std::lock_guard<std::mutex> lock(lock_);
         return frameCount_;
     }
+    // Kept frames whose media type is in mask.
+    std::size_t framesOf(std::uint32_t mask) {
+        std::lock_guard<std::mutex> lock(lock_);
+        std::size_t n = 0;
+        for (const Frame& frame : frames_) {
+            n += (frame.mediaType & mask) != 0 ? 1 : 0;
+        }
+        return n;
+    }
+    bool stopped() {
+        std::lock_guard<std::mutex> lock(lock_);
+        return stoppedLocked();
+    }
     void keepFrames(bool keep) {
         std::lock_guard<std::mutex> lock(lock_);
         keepFrames_ = keep;
@@ -190,7 +203,7 @@ private:
 
 // One library instance and one connection to a mount of the server, over RTSP-over-TCP unless
 // told otherwise. The model is one of the RTSP-only family unless told otherwise, so the
-// connection needs no device probe and a user disconnect ends with TEARDOWN; another model name
+// connection needs no device probe; another model name
 // from the table (a device of an older protocol, say) needs no probe either.
 class Viewer {
 public:

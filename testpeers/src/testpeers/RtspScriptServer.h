@@ -49,6 +49,9 @@ struct RtspScriptOptions {
     // more from the connection (over the tunnel: from the POST half).
     bool floodSenderReports = false;
     bool readNothingAfterPlay = false;
+    // Every SETUP, whatever its transport, is answered with this status and no session when it
+    // is not 200 (a server refusing the transports).
+    int setupStatus = 200;
     // "Server: <text>" in every reply; empty for none.
     std::string serverHeader{};
     // The video track's rtpmap encodings, one a=rtpmap:96 line each, in order; empty for the

@@ -13,7 +13,7 @@ int MetaDataFuzzOne(const std::uint8_t* data, std::size_t size) {
     jask.initialize(0);
     jpegfuzz::wire(jask);
     QNTR::JaskPayloadMap map;
-    map[107] = QNTR::t_JaskPayloadEntry{QNTR::eJaskMedia_Metadata, "vnd.onvif.metadata"};
+    map.emplace(107, QNTR::t_JaskPayloadEntry{QNTR::eJaskMedia_Metadata, "vnd.onvif.metadata"});
     jask.setSDP(QNTR::kJaskOptionPayloadMap, &map, 0);
     jpegfuzz::feedRtpPackets(jask, data, size, 0, 8);
     return 0;

@@ -21,7 +21,7 @@ int RTPOverJPGFuzzOne(const std::uint8_t* data, std::size_t size) {
     jpegfuzz::wire(parser);
     if (container) {
         QNTR::JaskPayloadMap map;
-        map[26] = QNTR::t_JaskPayloadEntry{QNTR::eJaskMedia_Video, "JPEG"};
+        map.emplace(26, QNTR::t_JaskPayloadEntry{QNTR::eJaskMedia_Video, "JPEG"});
         jask.setSDP(QNTR::kJaskOptionPayloadMap, &map, 0);
     }
     jpegfuzz::feedRtpPackets(parser, data, size, 1, 2);

@@ -79,9 +79,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(value->size() <= kSDPMaxValue, "value longer than its limit");
     }
     check(sdp.aacConfig().size() <= kSDPMaxAACConfig / 2, "AAC configuration too long");
-    for (const auto& [payloadType, entry] : sdp.payloadMap()) {
+    for (auto it = sdp.payloadMap().begin(); it != sdp.payloadMap().end(); ++it) {
+        const auto& [payloadType, entry] = *it;
         check(entry.kind == kSDPKindAudio || entry.kind == kSDPKindVideo || entry.kind == kSDPKindMetadata,
               "payload map entry of no media kind");
+        check(SDPPayloadMap_Find(sdp.payloadMap(), entry.kind, payloadType) == &entry,
+              "a payload type twice on one medium");
     }
     return 0;
 }
