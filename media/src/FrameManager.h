@@ -271,6 +271,9 @@ public:
   std::uint32_t queuedAudioMillis();
   // Pictures the decode threads have decoded since construction.
   std::uint64_t picturesDecoded() const { return decodedPictures.load(); }
+  // Pictures given up since construction because the decoder fell behind (a full queue starts
+  // again at the next key frame): with the decoded ones, every picture that arrived.
+  std::uint64_t picturesDropped() const { return droppedPictures.load(); }
   // Audio since construction: frames and their codec frames taken into the queue, and the
   // codec frames the audio pull decoded and those that gave nothing.
   struct AudioCounts {
@@ -396,6 +399,7 @@ private:
   std::atomic<std::uint32_t> videoWidth{0};
   std::atomic<std::uint32_t> videoHeight{0};
   std::atomic<std::uint64_t> decodedPictures{0};
+  std::atomic<std::uint64_t> droppedPictures{0};
   std::atomic<std::uint64_t> audioFramesQueued{0};
   std::atomic<std::uint64_t> audioUnitsQueued{0};
   std::atomic<std::uint64_t> audioUnitsDecoded{0};

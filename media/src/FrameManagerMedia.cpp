@@ -131,12 +131,15 @@ void FrameManager::handleVideo(const TMediaDataPacketInfo& info) {
     // Too far behind: start again at the next key frame.
     if (!keyFrame) {
       dropUntilKeyFrame = true;
+      ++droppedPictures;
       return;
     }
+    droppedPictures += videoQueue.size();
     videoQueue.clear();
     dropUntilKeyFrame = false;
   } else if (dropUntilKeyFrame) {
     if (!keyFrame) {
+      ++droppedPictures;
       return;
     }
     dropUntilKeyFrame = false;
