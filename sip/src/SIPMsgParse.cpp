@@ -118,16 +118,14 @@ bool parseViaParams(SIPVia* via, std::string_view params) {
             return true;
         }
         if (std::strcmp(name, "rport") == 0) {
-            if (value.empty()) {
-                via->rportRequest = via->port;
-                return true;
-            }
             std::uint64_t number = 0;
             std::size_t used = 0;
-            if (!readUnsigned(value, 65535, number, used, 5) || used != value.size()) {
+            if (!value.empty() && (!readUnsigned(value, 65535, number, used, 5) || used != value.size())) {
                 return false;
             }
-            via->rportRequest = static_cast<std::uint16_t>(number);
+            // Any "rport" asks for the source port in the answer; a request that gives no number
+            // (or 0) stands for the Via's own port, 5060 when the Via names none.
+            via->rportRequest = static_cast<std::uint16_t>(number != 0 ? number : via->port != 0 ? via->port : 5060);
             return true;
         }
         return appendParam(&via->params, rawName, value);

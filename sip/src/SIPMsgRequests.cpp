@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -97,6 +98,53 @@ void fillTopVia(SIPMsg* msg, const SIPUAIdentity* identity, const char* method) 
     copyText(msg->via.host, sizeof msg->via.host, local);
     msg->via.port = identity->localPort;
     msg->via.rportRequest = identity->localPort;
+}
+
+// True when the Via's sent-by host is the dotted address the message came from.
+bool sentByIsSource(const SIPVia& via) {
+    in_addr host{};
+    return inet_pton(AF_INET, via.host, &host) == 1 && host.s_addr == via.received;
+}
+
+// The top Via of a response: the request's, telling its sender where the request really came
+// from (RFC 3261 section 18.2.1, RFC 3581). The composer writes "rport" with the source port,
+// and "received" with it, when the request asked for rport; otherwise "received" is added when
+// the sent-by host is not the source address. A "received" the request brought along is its
+// sender's word, not this side's: it is left out.
+bool answerVia(SIPVia& to, const SIPVia& from) {
+    to = from;
+    to.params = nullptr;
+    for (void* item = VUList_First(from.params); item != nullptr; item = VUList_Next(from.params)) {
+        const auto* param = static_cast<const SIPParam*>(item);
+        if (SIPMsg_StrCaseCmp(param->name, "received") == 0) {
+            continue;
+        }
+        void* copy = nullptr;
+        if ((to.params == nullptr && VUList_Initial(&to.params, 1) != 0) ||
+            SIPMsg_CopyUnknownParam(&copy, param) != 0 || VUList_Append(to.params, copy) != 0) {
+            SIPMsg_FreeItem(copy);
+            SIPMsg_FreeParamList(&to.params);
+            return false;
+        }
+    }
+    if (from.rportRequest != 0 || from.received == 0 || sentByIsSource(from)) {
+        return true;
+    }
+    auto* received = static_cast<SIPParam*>(std::calloc(1, sizeof(SIPParam)));
+    if (received == nullptr) {
+        SIPMsg_FreeParamList(&to.params);
+        return false;
+    }
+    in_addr source{};
+    source.s_addr = from.received;
+    copyText(received->name, sizeof received->name, "received");
+    inet_ntop(AF_INET, &source, received->value, sizeof received->value);
+    if ((to.params == nullptr && VUList_Initial(&to.params, 1) != 0) || VUList_Append(to.params, received) != 0) {
+        std::free(received);
+        SIPMsg_FreeParamList(&to.params);
+        return false;
+    }
+    return true;
 }
 
 const char* reasonPhrase(int code) {
@@ -389,15 +437,17 @@ int SIPMsg_SendComposed(SIPSocketTable* table, SIPMsg* msg) {
         if (SIPMsg_ParseSipURI(hop, &msg->peerAddress, &msg->peerPort) != 0) {
             return -1;
         }
-    } else if (msg->via.rportRequest != 0) {
-        msg->peerAddress = msg->via.received;
-        msg->peerPort = msg->via.rportValue;
     } else {
-        char uri[80];
-        std::snprintf(uri, sizeof uri, "sip:%s:%u", msg->via.host, static_cast<unsigned>(msg->via.port));
-        if (SIPMsg_ParseSipURI(uri, &msg->peerAddress, &msg->peerPort) != 0) {
+        // A response goes back where its request came from, whatever host its Via names: that
+        // host is the sender's word, and answering it would let anybody aim this side's answers
+        // at a third party. A camera behind NAT is reached so too, through the mapping its
+        // request opened. Over TCP the response goes down the request's own connection.
+        if (msg->via.transport == SIP_TRANSPORT_UDP && (msg->via.received == 0 || msg->via.rportValue == 0)) {
+            SIPLog("[SIPUA] Response not sent: the source of its request is unknown");
             return -1;
         }
+        msg->peerAddress = msg->via.received;
+        msg->peerPort = msg->via.rportValue;
     }
     char text[SIPSOCK_MAX_SEND + 1];
     const int header = SIPMsg_Compose(msg, text, SIPSOCK_MAX_SEND);
@@ -439,7 +489,7 @@ int SIPTU_ComposeResponse(SIPMsg* msg, const SIPMsg* request, int statusCode) {
     copyText(msg->contact.uri, sizeof msg->contact.uri, request->requestURI);
     // The response keeps its own copies of every list it takes from the request; the routes
     // go back as Record-Route values.
-    if (!copyWithParams(msg->via, request->via) ||
+    if (!answerVia(msg->via, request->via) ||
         SIPMsg_CopyVUList(msg->vias, request->vias, 0, SIPMsg_CopyRouteSet, SIPMsg_FreeItem) != 0 ||
         SIPMsg_CopyVUList(msg->routes, request->routes, 0, SIPMsg_CopyRouteSet, SIPMsg_FreeItem) != 0 ||
         !copyWithParams(msg->from, request->from) || !copyWithParams(msg->to, request->to)) {

@@ -39,8 +39,10 @@ int SIPTU_ComposeCancel(const SIPMsg* invite, SIPMsg* msg);
 // The ACK of a 3xx to 6xx answer to an INVITE: the answer's To and routes, the INVITE's rest.
 int SIPMsg_ComposeAck(SIPMsg* msg, const SIPMsg* invite, const SIPMsg* response);
 
-// A response to the request: the reason phrase of the code, the request's top Via (with received
-// and rport), further Vias, routes (sent back as Record-Route), From, To, Call-ID and CSeq; a new
+// A response to the request: the reason phrase of the code; the request's top Via, with rport
+// set to the source port when the request asked for it, and received set to the source address
+// when it asked for rport or its sent-by host is another (a received the request carried is
+// dropped); further Vias, routes (sent back as Record-Route), From, To, Call-ID and CSeq; a new
 // To tag for a final answer whose request had none; Contact = the request's Request-URI;
 // User-Agent. A 401 asks for Digest in realm "streaming_server" (the caller gives the nonce);
 // a 415 carries "Accept: application/sdp". 0, or -1 for null arguments, a code outside 100-699,
@@ -66,9 +68,10 @@ bool SIPMsg_IsLooseRoute(const char* route);
 
 // Composes the message with its body and sends it through the socket table to the message's
 // peer: a request to its next hop when one is set (the loose router a call's requests pass,
-// SIPDialog_ComposeRequest), else to the host and port of its Request-URI; a response to the
-// source of its request (received and rport) when the Via asked for rport, else to the Via's
-// host and port.
+// SIPDialog_ComposeRequest), else to the host and port of its Request-URI; a response always to
+// the address and port its request came from (the Via's received address and rport value,
+// stamped on receipt), never to the host its Via names. A UDP response whose request has no
+// known source is not sent.
 // A message whose text and body reach SIPSOCK_MAX_SEND bytes is not sent (logged): its body is
 // never cut. 0 or -1.
 struct SIPSocketTable;

@@ -42,6 +42,15 @@ const char* dotted(std::uint32_t address, char (&text)[INET_ADDRSTRLEN]) {
     return text;
 }
 
+// A datagram goes only to one host: never to a broadcast or multicast group, nor to "this
+// host" (0.0.0.0/8, which the system takes as the local machine) or a reserved address, and
+// never to port 0. An address is in network byte order.
+bool unicastDestination(std::uint32_t address, std::uint16_t port) {
+    const std::uint32_t a = ntohl(address);
+    const std::uint32_t top = a >> 28;
+    return port != 0 && (a >> 24) != 0 && top != 0xE && top != 0xF;
+}
+
 // Results of the receive step for the bytes waiting in an entry.
 enum class Step { emptyBuffer, removeConsumed, waitForMore, leave };
 
@@ -301,6 +310,11 @@ int SIPUA_SockMan_SendMessage(SIPSocketTable* table, SIPMsg* msg, const char* da
     to.sin_addr.s_addr = msg->peerAddress;
     to.sin_port = htons(msg->peerPort);
     char address[INET_ADDRSTRLEN];
+    // A TCP message goes down its connection, whatever address it names.
+    if (msg->via.transport == SIPSOCK_PROTOCOL_UDP && !unicastDestination(msg->peerAddress, msg->peerPort)) {
+        SIPLog("[SIPUA] Send refused: %s port %d is no single host", dotted(msg->peerAddress, address), msg->peerPort);
+        return -1;
+    }
     SIPLog("Send addr=%s port=%d", dotted(msg->peerAddress, address), msg->peerPort);
     int sent = 0;
     int attempts = 0;

@@ -72,5 +72,6 @@ int SIPSockMan_Receive(SIPSocketTable* table, int socket, SIPMsgPool* pool, SIPS
 
 // Sends a composed message to its peer (msg->peerAddress, msg->peerPort) or the fixed peer:
 // over UDP from the first entry's socket, over TCP on the message's own socket. A message of more
-// than SIPSOCK_MAX_SEND bytes is refused whole. 0 or -1.
+// than SIPSOCK_MAX_SEND bytes is refused whole, and so is a UDP message to anything but one host
+// (a broadcast, multicast, 0.0.0.0/8 or reserved address, or port 0). 0 or -1.
 int SIPUA_SockMan_SendMessage(SIPSocketTable* table, SIPMsg* msg, const char* data, int length);

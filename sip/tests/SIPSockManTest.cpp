@@ -58,12 +58,13 @@ std::uint16_t freePort() {
 // A loopback UDP socket of the test: the peer that sends to the agent and sees what it sends.
 class Peer {
 public:
-    Peer() {
+    // Bound to a free port of a loopback address (any of 127.0.0.0/8 is this machine).
+    explicit Peer(const char* host = "127.0.0.1") {
         fd_ = udpSocket();
         sockaddr_in address{};
         address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        inet_pton(AF_INET, host, &address.sin_addr);
+        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << host;
     }
     ~Peer() { ::close(fd_); }
     std::uint16_t port() const { return boundPort(fd_); }
@@ -265,9 +266,9 @@ TEST_F(Transport, OptionsToSippComesBackAnswered) {
                                                                << sipp.stderrText();
 }
 
-// sipp as a stranger asks with OPTIONS; the composed 200 goes back to its Via (no rport asked)
-// and sipp's exit code says it was the answer its scenario waits for.
-TEST_F(Transport, OptionsFromSippIsAnsweredThroughItsVia) {
+// sipp as a stranger asks with OPTIONS (no rport asked); the composed 200 goes back to where it
+// came from, and sipp's exit code says it was the answer its scenario waits for.
+TEST_F(Transport, OptionsFromSippIsAnsweredAtItsSource) {
     testpeers::PeerProcess sipp({testpeers::python(), testpeers::peerScript("sipp_peer.py"), "--scenario",
                                  testpeers::peersDir() + "/sip/uac_options.xml", "--calls", "1", "--timeout", "30",
                                  "--", "-s", "talk", "127.0.0.1:" + std::to_string(port_)},
@@ -288,7 +289,7 @@ TEST_F(Transport, OptionsFromSippIsAnsweredThroughItsVia) {
 
 // A composed request goes whole to the host and port of its Request-URI; one that would reach
 // 1472 bytes is not sent at all (its body is never cut); a response goes back to the source of
-// its request when the request asked for rport.
+// its request, not to the host its Via names.
 TEST_F(Transport, ComposedMessagesGoWholeOrNotAtAll) {
     Peer camera;
     SIPUAIdentity id{};
@@ -348,6 +349,128 @@ TEST_F(Transport, AnswerGoesBackToTheSourceOfItsRequest) {
     EXPECT_EQ(back->statusCode, 200);
     EXPECT_EQ(SIPMsg_MatchCallID(&back->callID, &delivered_[0]->callID), 1);
     EXPECT_EQ(SIPDialog_SendMsg(nullptr, answer.get()), -1);
+}
+
+// The answer to a request goes to the address and port the request came from, whatever its
+// top Via names: another loopback host with a listener, another port of the sender's host, the
+// broadcast address, a multicast group, "this host", a name. Its Via tells the sender where the
+// request came from: rport filled when asked, received when asked for rport or when the sent-by
+// host is not the source; a received the request brought is replaced.
+TEST_F(Transport, AnswerGoesToTheSourceWhateverTheViaNames) {
+    Peer sender;
+    Peer otherHost("127.0.0.2");
+    Peer otherPort;
+    const std::string a = std::to_string(sender.port());
+    const std::string b = std::to_string(otherHost.port());
+    const std::string c = std::to_string(otherPort.port());
+    struct Case {
+        std::string via;       // after "SIP/2.0/UDP "
+        std::string answered;  // the answer's Via after "SIP/2.0/UDP "
+    };
+    const std::string br = ";branch=z9hG4bK-v";
+    const std::string back = ";rport=" + a + ";received=127.0.0.1";
+    const Case cases[] = {
+        // The sender's own address: nothing to add unless rport is asked.
+        {"127.0.0.1:" + a + br, "127.0.0.1:" + a + br},
+        {"127.0.0.1:" + a + br + ";rport", "127.0.0.1:" + a + br + back},
+        {"127.0.0.1" + br, "127.0.0.1:5060" + br},
+        {"127.0.0.1:" + c + br, "127.0.0.1:" + c + br},
+        {"127.0.0.1:" + c + br + ";rport", "127.0.0.1:" + c + br + back},
+        // Another host, with and without rport (bare, with a number, with a port of 0).
+        {"127.0.0.2:" + b + br, "127.0.0.2:" + b + br + ";received=127.0.0.1"},
+        {"127.0.0.2:" + b + br + ";rport", "127.0.0.2:" + b + br + back},
+        {"127.0.0.2:" + b + br + ";rport=7000", "127.0.0.2:" + b + br + back},
+        {"127.0.0.2:0" + br + ";rport", "127.0.0.2" + br + back},
+        {"127.0.0.2:" + b + br + ";maddr=127.0.0.2;ttl=1",
+         "127.0.0.2:" + b + br + ";maddr=127.0.0.2;ttl=1;received=127.0.0.1"},
+        // A received the request carries is replaced by the real one.
+        {"127.0.0.2:" + b + br + ";received=127.0.0.2", "127.0.0.2:" + b + br + ";received=127.0.0.1"},
+        {"127.0.0.2:" + b + br + ";RECEIVED=127.0.0.2;rport", "127.0.0.2:" + b + br + back},
+        {"127.0.0.1:" + a + br + ";received=127.0.0.2", "127.0.0.1:" + a + br},
+        // A camera behind NAT names its private address.
+        {"192.168.1.64:5060" + br, "192.168.1.64:5060" + br + ";received=127.0.0.1"},
+        {"192.168.1.64:5060" + br + ";rport", "192.168.1.64:5060" + br + back},
+        // Addresses no answer may go to, and a name nothing resolves.
+        {"255.255.255.255:5060" + br, "255.255.255.255:5060" + br + ";received=127.0.0.1"},
+        {"239.255.0.7:" + b + br + ";rport", "239.255.0.7:" + b + br + back},
+        {"224.0.0.1:5060" + br, "224.0.0.1:5060" + br + ";received=127.0.0.1"},
+        {"0.0.0.0:" + c + br, "0.0.0.0:" + c + br + ";received=127.0.0.1"},
+        {"camera.invalid:" + c + br, "camera.invalid:" + c + br + ";received=127.0.0.1"},
+        {"127.000.000.001:" + c + br, "127.000.000.001:" + c + br + ";received=127.0.0.1"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.via);
+        const std::string request = siptest::crlf("OPTIONS sip:talk@127.0.0.1 SIP/2.0\nVia: SIP/2.0/UDP " + k.via +
+                                                  "\nFrom: <sip:cam@127.0.0.1>;tag=f\nTo: <sip:talk@127.0.0.1>\n"
+                                                  "Call-ID: via-form\nCSeq: 1 OPTIONS\nContent-Length: 0\n\n");
+        sender.sendTo(port_, request);
+        ASSERT_EQ(receive(), 0);
+        ASSERT_EQ(delivered_.size(), 1u);
+        siptest::Record answer;
+        ASSERT_EQ(SIPTU_ComposeResponse(answer.get(), delivered_[0], 200), 0);
+        SIPMsgPool_FreeOccupied(pool_, delivered_[0]);
+        delivered_.clear();
+        ASSERT_EQ(SIPDialog_SendMsg(table_, answer.get()), 0);
+        const std::string arrived = sender.take();
+        EXPECT_NE(arrived.find("\r\nVia: SIP/2.0/UDP " + k.answered + "\r\n"), std::string::npos) << arrived;
+        EXPECT_EQ(arrived.find("\r\nVia:"), arrived.rfind("\r\nVia:")) << "one Via only: " << arrived;
+        EXPECT_EQ(otherHost.take(), "");
+        EXPECT_EQ(otherPort.take(), "");
+        // The sender reads the answer back with the source it was told.
+        siptest::Record read;
+        ASSERT_EQ(read.parse(arrived), 0);
+        EXPECT_EQ(read->statusCode, 200);
+    }
+}
+
+// A response whose request came from nobody known (never received here) is not sent, not even
+// to the host and port its Via names.
+TEST_F(Transport, ResponseWithoutAKnownSourceIsNotSent) {
+    Peer named;
+    siptest::Record request;
+    ASSERT_EQ(request.parse(siptest::crlf(
+                  "OPTIONS sip:talk@127.0.0.1 SIP/2.0\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(named.port()) +
+                  ";branch=z9hG4bK-u;rport\nCSeq: 1 OPTIONS\nContent-Length: 0\n\n")),
+              0);
+    siptest::Record answer;
+    ASSERT_EQ(SIPTU_ComposeResponse(answer.get(), request.get(), 200), 0);
+    siptest::LogLines log;
+    EXPECT_EQ(SIPDialog_SendMsg(table_, answer.get()), -1);
+    EXPECT_TRUE(log.contains("the source of its request is unknown"));
+    EXPECT_EQ(named.take(), "");
+}
+
+// No datagram goes to more than one host or to "this host" (which the system takes as the
+// local machine): broadcast, multicast, 0.0.0.0/8, the reserved block and port 0 are refused
+// before anything is sent, a fixed peer included; the edges of each block are checked.
+TEST_F(Transport, DatagramsGoOnlyToOneHost) {
+    Peer peer;
+    const std::string text = options();
+    siptest::Record msg;
+    msg->via.transport = SIP_TRANSPORT_UDP;
+    siptest::LogLines log;
+    for (const char* address :
+         {"255.255.255.255", "224.0.0.0", "224.0.0.1", "239.255.255.255", "240.0.0.0", "0.0.0.0", "0.255.255.255"}) {
+        SCOPED_TRACE(address);
+        inet_pton(AF_INET, address, &msg->peerAddress);
+        msg->peerPort = peer.port();
+        EXPECT_EQ(SIPUA_SockMan_SendMessage(table_, msg.get(), text.data(), static_cast<int>(text.size())), -1);
+        EXPECT_TRUE(log.contains(std::string("Send refused: ") + address + " port " + std::to_string(peer.port())));
+        EXPECT_EQ(peer.take(), "");
+    }
+    msg->peerAddress = htonl(INADDR_LOOPBACK);
+    msg->peerPort = 0;
+    EXPECT_EQ(SIPUA_SockMan_SendMessage(table_, msg.get(), text.data(), static_cast<int>(text.size())), -1);
+    msg->peerPort = peer.port();
+    EXPECT_EQ(SIPUA_SockMan_SendMessage(table_, msg.get(), text.data(), static_cast<int>(text.size())), 0);
+    EXPECT_EQ(peer.take(), text);
+    sockaddr_in group{};
+    group.sin_family = AF_INET;
+    inet_pton(AF_INET, "239.1.2.3", &group.sin_addr);
+    group.sin_port = htons(peer.port());
+    ASSERT_EQ(SIPSockMan_SetFixedPeer(table_, SIPSOCK_PROTOCOL_UDP, &group), 0);
+    EXPECT_EQ(SIPUA_SockMan_SendMessage(table_, msg.get(), text.data(), static_cast<int>(text.size())), -1);
+    EXPECT_EQ(peer.take(), "");
 }
 
 // A request inside a call goes to the first route of the call when that route is a loose

@@ -16,8 +16,16 @@ using siptest::Agent;
 // A UDP socket on 127.0.0.1 that never answers: it only notes when each datagram arrived.
 class SilentPeer {
 public:
-    SilentPeer() {
-        fd_ = siptest::loopbackUdp(&port_);
+    // On a free port of a loopback address (any of 127.0.0.0/8 is this machine).
+    explicit SilentPeer(const char* host = "127.0.0.1") {
+        fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        inet_pton(AF_INET, host, &address.sin_addr);
+        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << host;
+        socklen_t length = sizeof address;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
         ::fcntl(fd_, F_SETFL, O_NONBLOCK);
     }
     ~SilentPeer() { ::close(fd_); }
@@ -583,6 +591,148 @@ TEST(SIPUACore, CredentialCheckChallengesAndAcceptsIncomingRequests) {
     EXPECT_EQ(agent.last(SIPUA_CALLBACKFLAG_PASSWORD_REQUEST).text, "alice");
     EXPECT_FALSE(log.contains(ha1));
     EXPECT_FALSE(log.contains(response));
+}
+
+// The agent's address on 127.0.0.1, where the tests' requests go.
+sockaddr_in agentAddress(const Agent& agent) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(agent.port());
+    return to;
+}
+
+// Steps the agent until the peer has received more than `seen` datagrams (at most 5 s); the
+// newest one, or "".
+std::string awaitArrival(Agent& agent, SilentPeer& peer, std::size_t seen) {
+    agent.runUntil(
+        [&] {
+            peer.collect(0);
+            return peer.arrivals.size() > seen;
+        },
+        std::chrono::seconds(5));
+    return peer.arrivals.size() > seen ? peer.arrivals.back().text : std::string();
+}
+
+// A stranger's OPTIONS is answered where it came from, whatever its top Via names: another
+// loopback host that listens, another port of the sender's host, the broadcast address, a
+// multicast group, "this host" or a name; the answer tells where the request came from.
+TEST(SIPUAAnswers, StrangerIsAnsweredAtItsSourceNotWhereItsViaPoints) {
+    Agent agent;
+    SilentPeer sender;
+    SilentPeer otherHost("127.0.0.2");
+    SilentPeer otherPort;
+    const std::string a = std::to_string(sender.port());
+    const std::string b = std::to_string(otherHost.port());
+    const std::string c = std::to_string(otherPort.port());
+    const std::string vias[] = {"127.0.0.2:" + b,       "127.0.0.2:" + b + ";rport",   "127.0.0.1:" + c,
+                                "255.255.255.255:5060", "239.255.0.7:" + b + ";rport", "224.0.0.1:" + b,
+                                "0.0.0.0:" + c,         "camera.invalid:" + c};
+    int sequence = 0;
+    for (const std::string& via : vias) {
+        SCOPED_TRACE(via);
+        ++sequence;
+        const std::string branch = "z9hG4bK-stranger" + std::to_string(sequence);
+        const std::string params = via.find(";rport") != std::string::npos ? ";rport" : "";
+        const std::string sentBy = via.substr(0, via.find(';'));
+        sender.send("OPTIONS sip:talk@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP " + sentBy + ";branch=" + branch + params +
+                        "\r\nFrom: <sip:cam@127.0.0.1>;tag=cam\r\nTo: <sip:talk@127.0.0.1>\r\nCall-ID: stranger" +
+                        std::to_string(sequence) + "@127.0.0.1\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n",
+                    agentAddress(agent));
+        const std::string answer = awaitArrival(agent, sender, static_cast<std::size_t>(sequence - 1));
+        ASSERT_EQ(answer.rfind("SIP/2.0 200 OK\r\n", 0), 0u) << answer;
+        // received is added when rport is asked or the sent-by host is not the source.
+        const bool sameHost = sentBy.rfind("127.0.0.1:", 0) == 0;
+        const std::string told = !params.empty() ? ";rport=" + a + ";received=127.0.0.1"
+                                 : sameHost      ? ""
+                                                 : ";received=127.0.0.1";
+        EXPECT_NE(answer.find("Via: SIP/2.0/UDP " + sentBy + ";branch=" + branch + told + "\r\n"), std::string::npos)
+            << answer;
+    }
+    otherHost.collect(0);
+    otherPort.collect(0);
+    EXPECT_TRUE(otherHost.arrivals.empty()) << otherHost.arrivals.front().text;
+    EXPECT_TRUE(otherPort.arrivals.empty()) << otherPort.arrivals.front().text;
+}
+
+// A call from a stranger whose Via names another host: the ringing, the answer, the answer
+// sent again while no ACK comes, and the answer to its BYE all reach the caller's socket, and
+// nothing reaches the host its Via names.
+TEST(SIPUAAnswers, CallFromBehindAnotherViaIsAnsweredAtItsSourceThroughout) {
+    ManualClock clock;
+    Agent agent;
+    SilentPeer caller;
+    SilentPeer named("127.0.0.2");
+    const std::string via = "Via: SIP/2.0/UDP 127.0.0.2:" + std::to_string(named.port()) + ";branch=z9hG4bK-call";
+    const std::string dialog = "From: <sip:cam@127.0.0.1>;tag=cam\r\nCall-ID: behind@127.0.0.1\r\n";
+    const std::string offer =
+        "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=talk\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+        "m=audio 40000 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
+    caller.send("INVITE sip:talk@127.0.0.1 SIP/2.0\r\n" + via + "1\r\n" + dialog +
+                    "To: <sip:talk@127.0.0.1>\r\nCSeq: 1 INVITE\r\nContact: <sip:cam@127.0.0.1:" +
+                    std::to_string(caller.port()) + ">\r\nContent-Type: application/sdp\r\nContent-Length: " +
+                    std::to_string(offer.size()) + "\r\n\r\n" + offer,
+                agentAddress(agent));
+    const auto answers = [&](const std::string& start) {
+        int n = 0;
+        for (const auto& arrival : caller.arrivals) {
+            n += arrival.text.rfind(start, 0) == 0 ? 1 : 0;
+        }
+        return n;
+    };
+    ASSERT_TRUE(agent.runUntil([&] {
+        caller.collect(0);
+        return answers("SIP/2.0 200 OK\r\n") == 1;
+    }));
+    EXPECT_EQ(answers("SIP/2.0 180 Ringing\r\n"), 1);
+    // No ACK yet: the answer goes out again on the test clock, to the caller again.
+    ASSERT_TRUE(agent.runUntil([&] {
+        clock.advance(50);
+        caller.collect(0);
+        return answers("SIP/2.0 200 OK\r\n") == 2;
+    }));
+    const std::string& ok = caller.arrivals.back().text;
+    const std::size_t tagAt = ok.find(";tag=", ok.find("\r\nTo:"));
+    ASSERT_NE(tagAt, std::string::npos) << ok;
+    const std::string tag = ok.substr(tagAt + 5, ok.find("\r\n", tagAt) - tagAt - 5);
+    const std::string to = "To: <sip:talk@127.0.0.1>;tag=" + tag + "\r\n";
+    caller.send(
+        "ACK sip:talk@127.0.0.1 SIP/2.0\r\n" + via + "2\r\n" + dialog + to + "CSeq: 1 ACK\r\nContent-Length: 0\r\n\r\n",
+        agentAddress(agent));
+    ASSERT_TRUE(agent.runUntil([&] { return agent.seen(SIPUA_CALLBACKFLAG_DIALOG_CONFIRMED); }));
+    caller.send(
+        "BYE sip:talk@127.0.0.1 SIP/2.0\r\n" + via + "3\r\n" + dialog + to + "CSeq: 2 BYE\r\nContent-Length: 0\r\n\r\n",
+        agentAddress(agent));
+    ASSERT_TRUE(agent.runUntil([&] {
+        caller.collect(0);
+        return agent.seen(SIPUA_CALLBACKFLAG_DIALOG_TERMINATED) && answers("SIP/2.0 200 OK\r\n") >= 3;
+    }));
+    EXPECT_NE(caller.arrivals.back().text.find("CSeq: 2 BYE\r\n"), std::string::npos) << caller.arrivals.back().text;
+    named.collect(0);
+    EXPECT_TRUE(named.arrivals.empty()) << named.arrivals.front().text;
+}
+
+// A request from a user agent that names itself truly is answered as ever: at its address,
+// its Via given back as it came (with rport and received filled when it asked for rport).
+TEST(SIPUAAnswers, TruthfulViaIsAnsweredAsItCame) {
+    Agent agent;
+    SilentPeer sender;
+    const std::string sentBy = "127.0.0.1:" + std::to_string(sender.port());
+    int sequence = 0;
+    for (const std::string params : {"", ";rport"}) {
+        ++sequence;
+        const std::string branch = "z9hG4bK-true" + std::to_string(sequence);
+        sender.send("OPTIONS sip:talk@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP " + sentBy + ";branch=" + branch + params +
+                        "\r\nFrom: <sip:cam@127.0.0.1>;tag=cam\r\nTo: <sip:talk@127.0.0.1>\r\nCall-ID: true" +
+                        std::to_string(sequence) + "@127.0.0.1\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n",
+                    agentAddress(agent));
+        const std::string answer = awaitArrival(agent, sender, static_cast<std::size_t>(sequence - 1));
+        ASSERT_EQ(answer.rfind("SIP/2.0 200 OK\r\n", 0), 0u) << answer;
+        const std::string told =
+            params.empty() ? "" : ";rport=" + std::to_string(sender.port()) + ";received=127.0.0.1";
+        EXPECT_NE(answer.find("Via: SIP/2.0/UDP " + sentBy + ";branch=" + branch + told + "\r\n"), std::string::npos)
+            << answer;
+    }
 }
 
 // Datagrams that parse but give no transaction, and datagrams that do not parse, are dropped
