@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <vector>
 
 #include "Logger.h"
 #include "MonotonicClock.h"
 #include "P2PProtocol.h"
 #include "P2PProtocolHandler.h"
+#include "P2PProtocolLog.h"
 #include "ProxyLog.h"
 
 namespace {
@@ -148,6 +150,9 @@ std::uint64_t P2PClient::msUntilRenewal() const {
 }
 
 void P2PClient::portPredict() {
+    for (RefusedDatagramLog* log : {&unknownSenderLog_, &unreadableLog_, &wrongKindLog_}) {
+        log->tick();
+    }
     receivePrediction();
     sendPrediction();
     renewPrediction();
@@ -171,22 +176,33 @@ void P2PClient::receivePrediction() {
         return static_cast<std::uint32_t>(entry.serverIP) == address && entry.serverPort == port;
     };
     if (std::none_of(servers_.begin(), servers_.begin() + static_cast<std::ptrdiff_t>(serverCount_), fromServer)) {
-        P2P_LOG("P2PClient::portPredict", "datagram from an unknown sender dropped, %s", quoteDatagram(bytes).c_str());
+        if (unknownSenderLog_.admit()) {
+            P2P_LOG("P2PClient::portPredict", "datagram from an unknown sender dropped, %s", quoteDatagram(bytes).c_str());
+        }
         return;
     }
+    // A server's address can be forged: what opening and parsing say about a bad datagram is
+    // written only with the datagram's own line.
+    P2PLogHold held;
     // Opened in a copy one byte longer than the datagram, so that the terminating zero always fits.
     std::array<char, kP2PDatagramBufferSize + 1> frame{};
     std::copy(bytes.begin(), bytes.end(), frame.begin());
     const int plain = openFrame(std::span<char>(frame.data(), frame.size()), bytes.size(), "P2PClient::portPredict");
     if (plain < 0) {
-        P2P_LOG("P2PClient::portPredict", "unreadable datagram dropped, %s", quoteDatagram(bytes).c_str());
+        if (unreadableLog_.admit()) {
+            held.release();
+            P2P_LOG("P2PClient::portPredict", "unreadable datagram dropped, %s", quoteDatagram(bytes).c_str());
+        }
         return;
     }
     auto info = parseRequestJSONStringToTag(
         std::span<const char>(frame.data(), kP2PLengthWordSize + static_cast<std::size_t>(plain) + 1));
     if (!info || info->kind != eP2PRequestPortPredict) {
-        P2P_LOG("P2PClient::portPredict", "datagram that is no port-predict reply dropped, %s",
-                quoteDatagram(bytes).c_str());
+        if (wrongKindLog_.admit()) {
+            held.release();
+            P2P_LOG("P2PClient::portPredict", "datagram that is no port-predict reply dropped, %s",
+                    quoteDatagram(bytes).c_str());
+        }
         return;
     }
     const auto& report = static_cast<const P2PProtocolInfoPortPredict&>(*info);
@@ -231,6 +247,10 @@ void P2PClient::renewPrediction() {
         return;
     }
     prediction_.reset();
+    // The counts belong to the socket that refused the datagrams.
+    for (RefusedDatagramLog* log : {&unknownSenderLog_, &unreadableLog_, &wrongKindLog_}) {
+        log->flush();
+    }
     const int socket = createUDPSocket(0, 0, 0);
     if (socket < 0) {
         P2P_LOG("P2PClient::portPredict", "create udp socket fail");

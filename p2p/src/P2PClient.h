@@ -21,6 +21,7 @@
 #include "P2PRecords.h"
 #include "P2PService.h"
 #include "ProxyConnection.h"
+#include "RefusedDatagramLog.h"
 
 // The port step worked out from one set of reports, and the two differences of rule 1 (the
 // three servers of one cycle), which are 0 under the other rules.
@@ -112,6 +113,11 @@ private:
     bool sendPending_ = false;
     std::atomic<std::uint16_t> portStep_{0};
     bool firstRecord_ = true;
+    // The prediction socket is bound to every address: its refusals are logged bounded, one
+    // limiter per kind, so that a spray of one kind cannot hide the first of another.
+    RefusedDatagramLog unknownSenderLog_{"P2PClient::portPredict", "datagrams from an unknown sender dropped"};
+    RefusedDatagramLog unreadableLog_{"P2PClient::portPredict", "unreadable datagrams dropped"};
+    RefusedDatagramLog wrongKindLog_{"P2PClient::portPredict", "datagrams that are no port-predict reply dropped"};
 };
 
 // One camera the facade added: its record and its way through NAT.

@@ -6,6 +6,7 @@
 
 #include "MonotonicClock.h"
 #include "P2PClient.h"
+#include "P2PProtocolLog.h"
 #include "ProxyLog.h"
 
 P2PProtocolHandler::P2PProtocolHandler(P2PProtocolHandlerDelegate* delegate,
@@ -93,6 +94,9 @@ void P2PProtocolHandler::handleStateReceiving() {
     }
     const auto bytes = std::span<const char>(buffer_.data(), static_cast<std::size_t>(n));
     const std::string quoted = quoteDatagram(bytes);
+    // The server's address can be forged: what opening and parsing say about a bad datagram is
+    // written only with the datagram's own line.
+    P2PLogHold held;
     const int plain = openFrame(std::span<char>(buffer_.data(), buffer_.size()), bytes.size(),
                                 "P2PProtocolHandler::handleStateReceiving");
     std::unique_ptr<P2PProtocolInfo> reply;
@@ -109,7 +113,10 @@ void P2PProtocolHandler::handleStateReceiving() {
     }
     if (!reply) {
         // Whatever else reaches the socket is dropped; the exchange waits on for its reply.
-        P2P_LOG("P2PProtocolHandler::handleStateReceiving", "unexpected datagram dropped, %s", quoted.c_str());
+        if (unexpectedLog_.admit()) {
+            held.release();
+            P2P_LOG("P2PProtocolHandler::handleStateReceiving", "unexpected datagram dropped, %s", quoted.c_str());
+        }
         return;
     }
     reply_ = std::move(reply);

@@ -12,6 +12,7 @@
 
 #include "P2PProtocol.h"
 #include "ProxyConnection.h"
+#include "RefusedDatagramLog.h"
 
 class P2PProtocolHandler;
 
@@ -62,6 +63,8 @@ private:
     std::uint32_t length_ = 0;
     bool composed_ = false;
     std::unique_ptr<P2PProtocolInfo> reply_;
+    // Datagrams that are no reply, logged bounded; the count goes out with the handler.
+    RefusedDatagramLog unexpectedLog_{"P2PProtocolHandler::handleStateReceiving", "unexpected datagrams dropped"};
 };
 
 using P2PProtocolHandlerList = std::list<std::unique_ptr<P2PProtocolHandler>>;

@@ -34,7 +34,12 @@ std::uint64_t nowMs() { return QNTR::MonotonicClock::nowMs(); }
 
 P2PHolePuncher::~P2PHolePuncher() { close(); }
 
-void P2PHolePuncher::close() { connection_.reset(); }
+void P2PHolePuncher::close() {
+    connection_.reset();
+    // The counts belong to the punching socket that refused the datagrams.
+    wrongMessageLog_.flush();
+    foreignPunchLog_.flush();
+}
 
 void P2PHolePuncher::punch(std::uint16_t ownPortStep, std::uint16_t peerPortStep) {
     close();
@@ -82,15 +87,19 @@ void P2PHolePuncher::recv() {
         }
         const std::string_view text(buffer, static_cast<std::size_t>(n));
         if (text != "punch") {
-            P2P_LOG("P2PHolePuncher::recv", "Wrong message, iLength = %d, acBuf = %s", n,
-                    quoteDatagram(std::span<const char>(buffer, static_cast<std::size_t>(n))).c_str());
+            if (wrongMessageLog_.admit()) {
+                P2P_LOG("P2PHolePuncher::recv", "Wrong message, iLength = %d, acBuf = %s", n,
+                        quoteDatagram(std::span<const char>(buffer, static_cast<std::size_t>(n))).c_str());
+            }
             continue;
         }
         if (address != expectedPeer_) {
             // Only the camera the invitation named may become the peer: the player's connection,
             // with its credentials, goes wherever the punch came from.
-            P2P_LOG("P2PHolePuncher::recv", "punch from a foreign address ignored: %s:%u", dotted(address).c_str(),
-                    unsigned{port});
+            if (foreignPunchLog_.admit()) {
+                P2P_LOG("P2PHolePuncher::recv", "punch from a foreign address ignored: %s:%u", dotted(address).c_str(),
+                        unsigned{port});
+            }
             continue;
         }
         peer_ = P2PSocketAddress{address, port};

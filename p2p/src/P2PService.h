@@ -14,6 +14,7 @@
 
 #include "P2PProtocolHandler.h"
 #include "ProxyConnection.h"
+#include "RefusedDatagramLog.h"
 
 class PeerInfo;
 
@@ -57,6 +58,9 @@ private:
     std::uint16_t peerStep_ = 0;
     std::uint64_t startMs_ = 0;
     bool punched_ = false;
+    // The punching socket is bound to every address: its refusals are logged bounded.
+    RefusedDatagramLog wrongMessageLog_{"P2PHolePuncher::recv", "datagrams other than a punch dropped"};
+    RefusedDatagramLog foreignPunchLog_{"P2PHolePuncher::recv", "punches from a foreign address ignored"};
 };
 
 // One relay session waiting for its UDT connection.

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -26,6 +27,7 @@
 #include "TidewellLog.h"
 #include "UdtSocket.h"
 #include "P2PProtocolHandler.h"
+#include "RefusedDatagramLog.h"
 #include "UsageLogOracle.h"
 
 namespace {
@@ -92,6 +94,20 @@ using p2ptest::captureLog;
 using p2ptest::g_log;
 using p2ptest::g_logMutex;
 using p2ptest::logHas;
+
+// "N more <what> in the last S s" lines of the log: their N and S, in order.
+std::vector<std::pair<std::uint64_t, std::uint64_t>> counts(const std::string& what) {
+    const std::regex pattern("(\\d+) more " + what + " in the last (\\d+) s");
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> found;
+    const std::lock_guard lock(g_logMutex);
+    for (const std::string& line : g_log) {
+        std::smatch match;
+        if (std::regex_search(line, match, pattern)) {
+            found.emplace_back(std::stoull(match[1]), std::stoull(match[2]));
+        }
+    }
+    return found;
+}
 
 
 class PortPredictionTest : public ::testing::Test {
@@ -317,9 +333,11 @@ public:
             throw std::runtime_error("cannot bind a UDP socket on " + std::string(address));
         }
         port_ = ntohs(sa.sin_port);
+        address_ = sa.sin_addr.s_addr;
     }
     ~UdpEnd() { ::close(fd_); }
     std::uint16_t port() const { return port_; }
+    std::uint32_t address() const { return address_; }  // network order
     // The next datagram and its sender's port, or nothing within the wait.
     std::optional<std::pair<std::string, sockaddr_in>> receive(int waitMs) {
         if (!p2ptest::waitReadable(fd_, waitMs)) {
@@ -341,6 +359,7 @@ public:
 private:
     int fd_ = -1;
     std::uint16_t port_ = 0;
+    std::uint32_t address_ = 0;
 };
 
 constexpr const char* kCameraID = "0002D1A0B0C0";
@@ -560,6 +579,10 @@ struct PunchCase {
     const char* answer;
     int expectedPortDelta;   // the peer port the puncher keeps, relative to the punched port
     const char* logged;      // a log line punching writes, or null
+    // Refusals of one kind are logged in full only first: a late reply of the server reaches
+    // the punching socket's port too and may come first, so a count line naming this kind
+    // stands for the full line. Null: only the full line.
+    const char* counted = nullptr;
 };
 
 TEST_F(InvitationTest, PunchesGoToThePredictedPortAndOnlyTheCameraIsAdopted) {
@@ -567,7 +590,8 @@ TEST_F(InvitationTest, PunchesGoToThePredictedPortAndOnlyTheCameraIsAdopted) {
         {"no answer", nullptr, 0, "", 0, nullptr},
         {"the camera's NAT moved its port", "127.0.0.5", 1, "punch", 1, nullptr},
         {"a foreign sender", "127.0.0.6", 0, "punch", 0, "punch from a foreign address ignored: 127.0.0.6"},
-        {"another datagram", "127.0.0.5", 0, "xyz", 0, "Wrong message, iLength = 3, acBuf = 3 bytes: \"xyz\""},
+        {"another datagram", "127.0.0.5", 0, "xyz", 0, "Wrong message, iLength = 3, acBuf = 3 bytes: \"xyz\"",
+         "datagrams other than a punch dropped"},
     };
     for (const PunchCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -595,7 +619,7 @@ TEST_F(InvitationTest, PunchesGoToThePredictedPortAndOnlyTheCameraIsAdopted) {
         EXPECT_EQ(service().puncher().getPeerAddress().address, inet_addr("127.0.0.5"));
         EXPECT_EQ(service().puncher().getPeerAddress().port, camera.port() + c.expectedPortDelta);
         if (c.logged != nullptr) {
-            EXPECT_TRUE(logHas(c.logged));
+            EXPECT_TRUE(logHas(c.logged) || (c.counted != nullptr && !counts(c.counted).empty()));
         }
         client_.reset();
         server_.reset();
@@ -732,6 +756,249 @@ TEST_F(InvitationTest, BytesReachTheCamerasServiceThroughTheHole) {
     EXPECT_STREQ(back, "world");
     ::close(player);
     ::close(listener);
+}
+
+// ---- refused datagrams are logged bounded ------------------------------------------------------
+//
+// The client's sockets are bound to every address, so a stranger can spray them. The client is
+// driven pass by pass on the test's thread; a datagram is sent only when the last one was taken,
+// and a pass runs only once the datagram is waiting at the client's socket, so that every
+// datagram is refused in the window the test means.
+
+// The descriptor of this process's UDP socket on the local port, or -1.
+int udpSocketOnPort(std::uint16_t port) {
+    for (int fd = 0; fd < 4096; ++fd) {
+        int type = 0;
+        socklen_t typeLength = sizeof(type);
+        if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeLength) != 0 || type != SOCK_DGRAM) {
+            continue;
+        }
+        sockaddr_in sa{};
+        socklen_t length = sizeof(sa);
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &length) == 0 && sa.sin_family == AF_INET &&
+            ntohs(sa.sin_port) == port) {
+            return fd;
+        }
+    }
+    return -1;
+}
+
+class RefusedDatagramTest : public InvitationTest {
+protected:
+    // A client whose only prediction server is a UDP socket of the test (it never answers); the
+    // port of the client's prediction socket, learnt from the server's side.
+    std::uint16_t startPrediction() {
+        t_P2PServerList list{};
+        list.servers[0] = {fakeServer_.address(), fakeServer_.port()};
+        list.count = 1;
+        client_ = std::make_unique<P2PViewerClient>(&inbox_, &outbox_, &list);
+        return nextRequestPort();
+    }
+    // The source port of the next datagram at the fake server, after passes; 0 when none came.
+    std::uint16_t nextRequestPort() {
+        std::optional<std::pair<std::string, sockaddr_in>> got;
+        passUntil([&] { return (got = fakeServer_.receive(0)).has_value(); });
+        return got ? ntohs(got->second.sin_port) : 0;
+    }
+    // Sends the datagram `count` times to the client's socket on `port`, each once the last was
+    // taken; false when the socket is not there or a datagram never arrived.
+    bool spray(UdpEnd& from, std::uint16_t port, const std::string& bytes, int count) {
+        const int fd = udpSocketOnPort(port);
+        if (fd < 0) {
+            return false;
+        }
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        for (int i = 0; i < count; ++i) {
+            from.sendTo(bytes, to);
+            if (!p2ptest::waitReadable(fd, 10'000)) {
+                return false;
+            }
+            pass();
+        }
+        return true;
+    }
+    int linesOf(const std::string& label) { return logCount("[" + label + "]"); }
+
+    UdpEnd fakeServer_{"127.0.0.3"};
+};
+
+TEST_F(RefusedDatagramTest, ASprayAtThePredictionSocketGivesOneLineThenACountPerInterval) {
+    const std::uint16_t port = startPrediction();
+    ASSERT_NE(port, 0);
+    UdpEnd stranger("127.0.0.1");
+    const std::string full = "datagram from an unknown sender dropped, 5 bytes: \"spray\"";
+    const std::string what = "datagrams from an unknown sender dropped";
+    using Counts = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+    struct Step {
+        const char* name;
+        std::uint64_t advanceMs;  // before the datagrams
+        int datagrams;
+        int fullLines;  // in the log after the step
+        Counts counts;  // likewise
+    };
+    const Step steps[] = {
+        {"the first of a spray is written in full, the rest counted", 0, 50, 1, {}},
+        {"the count goes out once the interval has passed", 10'000, 0, 1, {{49, 10}}},
+        {"a spray that goes on stays counted", 0, 30, 1, {{49, 10}}},
+        {"a count that goes out late says how long it took", 15'000, 0, 1, {{49, 10}, {30, 15}}},
+        {"a quiet interval writes nothing", 10'000, 0, 1, {{49, 10}, {30, 15}}},
+        {"after a quiet interval the next refusal is written in full", 0, 5, 2, {{49, 10}, {30, 15}}},
+        {"within the interval nothing more is written", 9'999, 0, 2, {{49, 10}, {30, 15}}},
+        {"at its end the count goes out", 1, 0, 2, {{49, 10}, {30, 15}, {4, 10}}},
+    };
+    int sent = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        clock_.advance(step.advanceMs);
+        pass();
+        ASSERT_TRUE(spray(stranger, port, "spray", step.datagrams));
+        sent += step.datagrams;
+        EXPECT_EQ(logCount(full), step.fullLines);
+        EXPECT_EQ(counts(what), step.counts);
+    }
+    // Every datagram is in a line, and there is no other line of the socket.
+    std::uint64_t accounted = static_cast<std::uint64_t>(logCount(full));
+    for (const auto& [count, seconds] : counts(what)) {
+        accounted += count;
+    }
+    EXPECT_EQ(accounted, static_cast<std::uint64_t>(sent));
+    EXPECT_EQ(linesOf("P2PClient::portPredict"), 5);
+}
+
+TEST_F(RefusedDatagramTest, ThePendingCountGoesWithTheSocketAndTheNextSocketStartsInFull) {
+    const std::uint16_t first = startPrediction();
+    ASSERT_NE(first, 0);
+    UdpEnd stranger("127.0.0.1");
+    const std::string full = "datagram from an unknown sender dropped";
+    const std::string what = "datagrams from an unknown sender dropped";
+    // The spray starts 6 s before the socket is renewed, so its count is not due when it goes.
+    clock_.advance(P2PClient::kPredictionRenewalMs - 6'000);
+    pass();
+    ASSERT_TRUE(spray(stranger, first, "a", 3));
+    clock_.advance(6'000);
+    inbox_.wake();
+    const std::uint16_t second = nextRequestPort();
+    ASSERT_NE(second, 0);
+    ASSERT_NE(second, first);
+    using Counts = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+    EXPECT_EQ(counts(what), (Counts{{2, 6}}));
+    ASSERT_TRUE(spray(stranger, second, "b", 4));
+    EXPECT_EQ(logCount(full), 2) << "the new socket's first refusal is written in full";
+    client_.reset();
+    EXPECT_EQ(counts(what), (Counts{{2, 6}, {3, 1}})) << "the last count goes when the client goes";
+}
+
+// Datagrams whose sender is a known server are opened: what opening and parsing say goes out
+// only with the datagram's own line, and each kind of refusal is bounded on its own.
+TEST_F(RefusedDatagramTest, BadDatagramsFromAServersAddressAreBoundedWithWhatOpeningSaid) {
+    std::array<char, kP2PDatagramBufferSize> request{};
+    const int composed = composeRequestJSON(eP2PRequestPortPredict, request, P2PRequestContext{});
+    const int sealed = composed < 0 ? -1 : sealFrame(std::span<char>(request.data(), 1020));
+    ASSERT_GT(sealed, 0);
+    struct Case {
+        const char* name;
+        std::string datagram;
+        const char* full;
+        const char* opening;  // the protocol line on standard output
+        const char* what;
+    };
+    const Case cases[] = {
+        {"unreadable", std::string("\0\0\0\3abc", 7), "unreadable datagram dropped, 7 bytes",
+         "frame of 3 hex digits is not whole cipher blocks", "unreadable datagrams dropped"},
+        {"no port-predict reply", std::string(request.data(), static_cast<std::size_t>(sealed)),
+         "datagram that is no port-predict reply dropped", "[parsePortPredictJSON] Invalid notify",
+         "datagrams that are no port-predict reply dropped"},
+    };
+    const std::uint16_t port = startPrediction();
+    ASSERT_NE(port, 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool sprayed = false;
+        std::string out;
+        {
+            p2ptest::StdoutCapture capture;
+            sprayed = spray(fakeServer_, port, c.datagram, 20);
+            clock_.advance(RefusedDatagramLog::kIntervalMs);
+            pass();
+            out = capture.take();
+        }
+        ASSERT_TRUE(sprayed);
+        EXPECT_EQ(logCount(c.full), 1);
+        using Counts = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+        EXPECT_EQ(counts(c.what), (Counts{{19, 10}}));
+        int opened = 0;
+        for (std::size_t at = out.find(c.opening); at != std::string::npos; at = out.find(c.opening, at + 1)) {
+            ++opened;
+        }
+        EXPECT_EQ(opened, 1) << out;
+    }
+}
+
+TEST_F(RefusedDatagramTest, ASprayAtTheInvitationGivesOneLineAndTheCountWhenTheExchangeEnds) {
+    client_ = std::make_unique<P2PViewerClient>(&inbox_, &outbox_, nullptr);
+    t_P2PCameraInfo camera = record(kCameraID);
+    camera.p2pServerIP = fakeServer_.address();
+    camera.p2pServerPort = fakeServer_.port();
+    inbox_.push(new AppMessage(eAppMessageAddCamera, camera));
+    request(1);
+    const std::uint16_t port = nextRequestPort();
+    ASSERT_NE(port, 0);
+    std::string out;
+    bool sprayed = false;
+    {
+        p2ptest::StdoutCapture capture;
+        // The invitation's socket is connected to the server: only the server's address is let in.
+        sprayed = spray(fakeServer_, port, "junk", 25);
+        out = capture.take();
+    }
+    ASSERT_TRUE(sprayed);
+    EXPECT_EQ(logCount("unexpected datagram dropped, 4 bytes: \"junk\""), 1);
+    EXPECT_EQ(linesOf("P2PProtocolHandler::handleStateReceiving"), 1);
+    int opened = 0;
+    for (std::size_t at = out.find("frame announces"); at != std::string::npos; at = out.find("frame announces", at + 1)) {
+        ++opened;
+    }
+    EXPECT_EQ(opened, 1) << out;
+    clock_.advance(P2PProtocolHandler::kTimeoutMs);
+    ASSERT_TRUE(passUntil([&] { return protocolHandlerList().empty(); }));
+    using Counts = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+    EXPECT_EQ(counts("unexpected datagrams dropped"), (Counts{{24, 4}}));
+}
+
+TEST_F(RefusedDatagramTest, ASprayDuringPunchingGivesOneLineOfEachKind) {
+    UdpEnd camera;
+    startInvitationServer({.invite = "accept", .acceptPort = camera.port(), .acceptStep = 0});
+    constexpr int kEach = 40;
+    std::thread cameraSide([&] {
+        const auto firstPunch = camera.receive(10'000);
+        if (firstPunch) {
+            UdpEnd stranger("127.0.0.6");
+            for (int i = 0; i < kEach; ++i) {
+                camera.sendTo("xyz", firstPunch->second);
+                stranger.sendTo("punch", firstPunch->second);
+            }
+        }
+    });
+    request(1);
+    const bool punched = passUntil([&] { return service().getState() == ServiceInfo::kPunched; });
+    cameraSide.join();
+    ASSERT_TRUE(punched);
+    // How many of the datagrams came while the punching socket was open depends on the machine;
+    // the lines do not.
+    // A late reply of the server to the invitation may be the first datagram other than a punch.
+    EXPECT_EQ(logCount("Wrong message, iLength = "), 1);
+    EXPECT_EQ(logCount("punch from a foreign address ignored: 127.0.0.6"), 1);
+    for (const char* what : {"datagrams other than a punch dropped", "punches from a foreign address ignored"}) {
+        SCOPED_TRACE(what);
+        const auto found = counts(what);
+        ASSERT_LE(found.size(), 1u);
+        if (!found.empty()) {
+            EXPECT_LE(found.front().first, static_cast<std::uint64_t>(kEach - 1));
+        }
+    }
 }
 
 }  // namespace
