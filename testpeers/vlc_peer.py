@@ -49,8 +49,11 @@ _H264 = ["-c:v", "libx264", "-preset", "veryfast", "-g", "25", "-pix_fmt", "yuv4
 # clip name -> (file name, audio sample rate, encoder arguments)
 CLIPS = {
     "h264-aac": ("h264-aac.mp4", 16000, _H264 + _AAC),
+    # Closed groups of pictures: a receiver that joins at a key frame decodes every picture from
+    # there on (with open ones, the leading pictures after a CRA that reference the group before
+    # are skipped by any decoder).
     "h265": ("h265-aac.mp4", 16000, ["-c:v", "libx265", "-preset", "veryfast", "-x265-params",
-                                      "keyint=25:log-level=error", "-pix_fmt", "yuv420p"] + _AAC),
+                                      "keyint=25:open-gop=0:log-level=error", "-pix_fmt", "yuv420p"] + _AAC),
     # In an MP4 file the MPEG-4 configuration lives in the sample description only, so VLC
     # gives it in the SDP's config= and never in the stream.
     "mpeg4": ("mpeg4-aac.mp4", 16000, ["-c:v", "mpeg4", "-q:v", "5", "-g", "25"] + _AAC),
