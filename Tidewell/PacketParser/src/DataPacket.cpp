@@ -28,24 +28,41 @@ struct ZoneSettings {
 
 ZoneSettings zoneSettings() { return ZoneSettings{::timezone, ::daylight, ::tzname[0], ::tzname[1]}; }
 
+// tzset() looks at the zone file again (a stat, every call, when TZ is unset) at most this often
+// while TZ stays the same: a zone file replaced under a running process is taken within a minute.
+constexpr std::time_t kZoneFileCheckSeconds = 60;
+
 }  // namespace
 
-// Read once per wall-clock second and thread, or sooner when tzset() changed the zone. tzset()
-// first, so a changed TZ or zone file takes effect (localtime_r alone may keep the zone it read
-// first); it re-reads the zone file and allocates when TZ is unset, too much for every frame.
-// Between refreshes a frame costs a clock read and four compares.
+// The zone is read (tzset) once, again whenever TZ differs from what it was at the last read,
+// and otherwise at most once a minute for a changed zone file; localtime_r then gives the offsets
+// for the current second without touching the file. A zone that another caller's tzset() changed
+// is taken at once. Between wall-clock seconds a frame costs a clock read, a look at TZ and a few
+// compares.
 DataPacketPhoneZone DataPacket_PhoneZone() {
     struct Cache {
         std::time_t second = -1;
+        std::time_t zoneRead = -1;
+        bool tzSet = false;
+        std::string tz;
         ZoneSettings settings;
         DataPacketPhoneZone zone;
     };
     thread_local Cache cache;
     const std::time_t now = std::time(nullptr);
-    if (now == cache.second && zoneSettings() == cache.settings) {
+    const char* tzNow = std::getenv("TZ");
+    const bool tzUnchanged = (tzNow != nullptr) == cache.tzSet && (tzNow == nullptr || cache.tz == tzNow);
+    const bool zoneCurrent = cache.zoneRead >= 0 && tzUnchanged && now >= cache.zoneRead &&
+                             now - cache.zoneRead < kZoneFileCheckSeconds && zoneSettings() == cache.settings;
+    if (zoneCurrent && now == cache.second) {
         return cache.zone;
     }
-    tzset();
+    if (!zoneCurrent) {
+        tzset();
+        cache.zoneRead = now;
+        cache.tzSet = tzNow != nullptr;
+        cache.tz = tzNow != nullptr ? tzNow : "";
+    }
     std::tm local{};
     if (localtime_r(&now, &local) == nullptr) {
         return {};

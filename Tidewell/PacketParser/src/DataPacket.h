@@ -62,8 +62,8 @@ static_assert(sizeof(TMediaExtRecord) == kDataPacketExtRecordSize, "extension re
 enum class DataPacketTimeZoneMode { Local, Device };
 
 // The phone's time zone now: its offset east of UTC, the standard-time part of it (daylight
-// saving left out) and whether daylight saving is in force. A changed TZ counts from the next
-// wall-clock second, or at once when tzset() was called after the change.
+// saving left out) and whether daylight saving is in force. A changed TZ counts at once (as does
+// a zone that tzset() changed); a zone file replaced while TZ stays the same, within a minute.
 struct DataPacketPhoneZone {
     std::int64_t utcOffset = 0;
     std::int64_t standardOffset = 0;

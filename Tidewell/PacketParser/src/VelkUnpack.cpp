@@ -408,15 +408,8 @@ void flushGroup(MediaUnpackContext* c) {
 
 }  // namespace
 
-std::int64_t VelkUnpack_StandardOffset() {
-    tzset();
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    if (localtime_r(&now, &local) == nullptr) {
-        return 0;
-    }
-    return static_cast<std::int64_t>(local.tm_gmtoff) - (local.tm_isdst > 0 ? 3600 : 0);
-}
+// The zone reading the frame headers share: read once and again only when it changes.
+std::int64_t VelkUnpack_StandardOffset() { return DataPacket_PhoneZone().standardOffset; }
 
 int VelkUnpack_Register() {
     return MediaUnpack_RegisterVelk(&VelkUnpack_InputStream, &VelkUnpack_InputPacket) == 0 ? 0 : -1;
