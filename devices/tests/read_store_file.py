@@ -3,21 +3,42 @@
 whole-file cipher and plistlib for the keyed archives. Prints the file as one line of JSON:
 {"top": [top-level keys], "root": {file name: {item key: decoded item}}}, where each item is
 itself decoded from its own keyed archive; a record shows as its fields plus "$classname".
+An encrypted file's check (marker, then HMAC-SHA256 under an HKDF-SHA256 key of the pass phrase)
+is verified with Python's hmac before the cipher text goes to openssl.
 
 usage: read_store_file.py FILE [PASS_PHRASE]   (no pass phrase: a plain file)
 """
 import hashlib
+import hmac
 import json
 import plistlib
 import subprocess
 import sys
 
 
+MARKER = b"orvisto-check-v1"
+CHECK_LABEL = b"per-user file integrity check, HMAC-SHA256, v1"
+
+
+def check_key(phrase):
+    # RFC 5869 with no salt (HashLen zero bytes) and one output block.
+    prk = hmac.new(b"\0" * 32, phrase.encode("utf-8"), hashlib.sha256).digest()
+    return hmac.new(prk, CHECK_LABEL + b"\x01", hashlib.sha256).digest()
+
+
 def decrypt(path, phrase):
+    with open(path, "rb") as f:
+        data = f.read()
+    cipher = data
+    if len(data) >= 64 and data[-48:-32] == MARKER:
+        expected = hmac.new(check_key(phrase), data[:-32], hashlib.sha256).digest()
+        if not hmac.compare_digest(expected, data[-32:]):
+            raise SystemExit("the file's check does not match")
+        cipher = data[:-48]
     key = hashlib.sha256(phrase.encode("utf-8")).hexdigest()
     return subprocess.run(
-        ["openssl", "enc", "-d", "-aes-256-cbc", "-K", key, "-iv", "0" * 32, "-in", path],
-        check=True, capture_output=True).stdout
+        ["openssl", "enc", "-d", "-aes-256-cbc", "-K", key, "-iv", "0" * 32],
+        input=cipher, check=True, capture_output=True).stdout
 
 
 def load_archive(data):

@@ -15,6 +15,9 @@
 // "keychain.dat.damaged-<time>" (the key too when the key itself is damaged) and starts a new
 // file, so the user can sign in again while the old secrets stay on disk for recovery; a
 // deletePassword never touches such a file. Secrets are never logged.
+//
+// Anything that can read the user's config folder can read both the key and the data, so at
+// start (startUp) the items of a keychain file move into the Secret Service when one answers.
 #include "platform/Keychain.h"
 
 #include "platform/Paths.h"
@@ -42,6 +45,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -559,7 +563,124 @@ ServiceResult runOnKeyringThread(const std::string& service, const std::string& 
     return result;
 }
 
+bool sameSecret(const QByteArray& stored, const std::string& secret) {
+    return static_cast<std::size_t>(stored.size()) == secret.size() &&
+           CRYPTO_memcmp(stored.constData(), secret.data(), secret.size()) == 0;
+}
+
+void wipe(QByteArray& bytes) {
+    if (!bytes.isEmpty())
+        OPENSSL_cleanse(bytes.data(), static_cast<std::size_t>(bytes.size()));
+    bytes.clear();
+}
+
+// What moving one item of the file into the Secret Service came to.
+enum class MoveResult { Moved, Differs, Failed };
+
+MoveResult moveItem(const Item& item) {
+    QByteArray stored;
+    const auto collect = [&](QKeychain::ReadPasswordJob& job) { stored = job.binaryData(); };
+    ServiceResult found = runOnKeyringThread<QKeychain::ReadPasswordJob>(item.service, item.account, {}, collect);
+    if (found == ServiceResult::Ok) {
+        // Already there (an earlier move cut short): the same secret counts as moved. Another one
+        // is what every read has returned so far; the file's stays where it is.
+        const bool same = sameSecret(stored, item.secret);
+        wipe(stored);
+        return same ? MoveResult::Moved : MoveResult::Differs;
+    }
+    if (found != ServiceResult::NotFound)
+        return MoveResult::Failed;
+    const auto written = runOnKeyringThread<QKeychain::WritePasswordJob>(
+        item.service, item.account, [&](QKeychain::WritePasswordJob& job) {
+            job.setBinaryData(QByteArray(item.secret.data(), static_cast<qsizetype>(item.secret.size())));
+        });
+    if (written != ServiceResult::Ok)
+        return MoveResult::Failed;
+    found = runOnKeyringThread<QKeychain::ReadPasswordJob>(item.service, item.account, {}, collect);
+    const bool verified = found == ServiceResult::Ok && sameSecret(stored, item.secret);
+    wipe(stored);
+    return verified ? MoveResult::Moved : MoveResult::Failed;
+}
+
+void syncFolder(const fs::path& dir) {
+    Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() >= 0)
+        ::fsync(fd.get());
+}
+
+void logLine(const std::string& line) { std::cerr << "keychain: " << line << std::endl; }
+
 } // namespace
+
+Keychain::Backing Keychain::startUp() {
+    const fs::path dir = Paths::configDirectory();
+    const fs::path data = dir / kDataName;
+    const fs::path key = dir / kKeyName;
+    // Any item will do to ask whether a Secret Service answers: found or not found, it does.
+    const bool serviceAnswers =
+        secretServiceWanted() &&
+        runOnKeyringThread<QKeychain::ReadPasswordJob>(Paths::bundleIdentifier(), "keychain start-up probe") !=
+            ServiceResult::Unavailable;
+    if (!serviceAnswers) {
+        logLine("no Secret Service answers; secrets are kept in the file " + data.string() +
+                ", encrypted under the key in " + key.string() +
+                " beside it, so whoever can read that folder can read them");
+        return Backing::File;
+    }
+
+    FileStore store(true);
+    Items items;
+    switch (store.load(items)) {
+    case FileStore::State::Missing: {
+        // A key without data protects nothing; it may be left from a move cut short.
+        if (::unlink(key.c_str()) == 0)
+            syncFolder(dir);
+        return Backing::SecretService;
+    }
+    case FileStore::State::IoError:
+        logLine("the keychain file " + data.string() + " cannot be read; it stays where it is");
+        return Backing::FileKept;
+    case FileStore::State::Damaged:
+        logLine("the keychain file " + data.string() +
+                " cannot be opened with its key; it stays where it is and nothing was moved");
+        return Backing::FileKept;
+    case FileStore::State::Ok:
+        break;
+    }
+
+    std::size_t moved = 0, differing = 0, failed = 0;
+    for (const Item& item : items.list) {
+        switch (moveItem(item)) {
+        case MoveResult::Moved:
+            ++moved;
+            break;
+        case MoveResult::Differs:
+            ++differing;
+            break;
+        case MoveResult::Failed:
+            ++failed;
+            break;
+        }
+    }
+    if (differing > 0 || failed > 0) {
+        logLine("the keychain file " + data.string() + " stays: of its " + std::to_string(items.list.size()) +
+                " secret(s), " + std::to_string(failed) + " could not be moved into the Secret Service and " +
+                std::to_string(differing) + " differ from the one it holds");
+        return Backing::FileKept;
+    }
+    // Every item is in the Secret Service and was read back from it: the file has done its work.
+    // The data goes first, so that an interruption leaves at most a key that protects nothing.
+    if (::unlink(data.c_str()) != 0) {
+        logLine("the secrets of " + data.string() + " were moved into the Secret Service, but the file could not be removed");
+        return Backing::FileKept;
+    }
+    syncFolder(dir);
+    ::unlink(key.c_str());
+    syncFolder(dir);
+    logLine(std::to_string(moved) + " secret(s) moved from " + data.string() +
+            " into the Secret Service; the file and its key were removed");
+    return Backing::Moved;
+}
 
 Keychain::Status Keychain::setPassword(const std::string& service, const std::string& account,
                                        const std::string& secret) {

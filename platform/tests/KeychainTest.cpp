@@ -370,4 +370,121 @@ TEST_F(KeychainSecretService, AnItemKeptInTheFileStaysReachableOnceTheKeyringAns
     EXPECT_EQ(status, Status::NotFound);
 }
 
+// ---------------------------------------------------------------------------------------------
+// Start-up: where the secrets live, said once, and moved into a Secret Service that appeared.
+
+// The log of one startUp() call and what it found.
+std::pair<Keychain::Backing, std::string> startUpLogged() {
+    ::testing::internal::CaptureStderr();
+    const Keychain::Backing backing = Keychain::startUp();
+    return {backing, ::testing::internal::GetCapturedStderr()};
+}
+
+TEST_F(KeychainFile, StartUpWithoutASecretServiceSaysTheFileAndItsKeyAreInUse) {
+    const std::string secret = "Startup-Secret-8812";
+    ASSERT_EQ(Keychain::setPassword(service, "judy@example.com", secret), Status::Ok);
+    const std::string data = readFile(dataFile());
+    const std::string key = readFile(keyFile());
+
+    const auto [backing, log] = startUpLogged();
+    EXPECT_EQ(backing, Keychain::Backing::File);
+    EXPECT_NE(log.find(dataFile().string()), std::string::npos) << log;
+    EXPECT_NE(log.find(keyFile().string()), std::string::npos) << log;
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+    EXPECT_EQ(log.find(secret), std::string::npos) << log;
+    EXPECT_EQ(log.find("judy"), std::string::npos) << log;
+    EXPECT_EQ(readFile(dataFile()), data);
+    EXPECT_EQ(readFile(keyFile()), key);
+    EXPECT_EQ(get("judy@example.com"), secret);
+}
+
+class KeychainMove : public KeychainSecretService {
+protected:
+    fs::path keyFile() const { return platform::Paths::configDirectory() / "keychain.key"; }
+    // Items written while no Secret Service answered.
+    void setInFile(const std::string& account, const std::string& secret) {
+        home.set("ORVISTO_KEYCHAIN", "file");
+        ASSERT_EQ(Keychain::setPassword(service, account, secret), Status::Ok);
+        home.set("ORVISTO_KEYCHAIN", std::nullopt);
+    }
+    // The keyring's own answer, with no file left to fall back on.
+    std::optional<std::string> inKeyring(const std::string& account) {
+        EXPECT_FALSE(fs::exists(dataFile()));
+        return Keychain::password(service, account);
+    }
+};
+
+TEST_F(KeychainMove, TheFilesItemsMoveIntoTheKeyringAndTheFileAndKeyGo) {
+    const std::string binary("k\0e\xffy", 5);
+    setInFile("move-kim@example.com", "kim's secret");
+    setInFile("move-binary", binary);
+    ASSERT_TRUE(fs::exists(keyFile()));
+
+    const auto [backing, log] = startUpLogged();
+    EXPECT_EQ(backing, Keychain::Backing::Moved) << log;
+    EXPECT_FALSE(fs::exists(dataFile()));
+    EXPECT_FALSE(fs::exists(keyFile()));
+    EXPECT_EQ(inKeyring("move-kim@example.com"), "kim's secret");
+    EXPECT_EQ(inKeyring("move-binary"), binary);
+    EXPECT_NE(log.find(dataFile().string()), std::string::npos) << log;
+    EXPECT_EQ(log.find("kim's secret"), std::string::npos) << log;
+    EXPECT_EQ(log.find("move-kim"), std::string::npos) << log;
+
+    // The next start has nothing to move and says nothing.
+    const auto [again, quiet] = startUpLogged();
+    EXPECT_EQ(again, Keychain::Backing::SecretService);
+    EXPECT_EQ(quiet, "");
+    EXPECT_EQ(Keychain::deletePassword(service, "move-kim@example.com"), Status::Ok);
+    EXPECT_EQ(Keychain::deletePassword(service, "move-binary"), Status::Ok);
+}
+
+TEST_F(KeychainMove, AnItemTheKeyringHoldsDifferentlyKeepsTheFile) {
+    ASSERT_EQ(Keychain::setPassword(service, "move-max@example.com", "the keyring's"), Status::Ok);
+    setInFile("move-max@example.com", "the file's");
+    setInFile("move-nia@example.com", "nia's");
+    const std::string data = readFile(dataFile());
+
+    const auto [backing, log] = startUpLogged();
+    EXPECT_EQ(backing, Keychain::Backing::FileKept);
+    EXPECT_EQ(readFile(dataFile()), data);
+    EXPECT_TRUE(fs::exists(keyFile()));
+    EXPECT_EQ(log.find("the file's"), std::string::npos) << log;
+    EXPECT_EQ(log.find("the keyring's"), std::string::npos) << log;
+    // Reads answer as before the start: the keyring first, then the file.
+    EXPECT_EQ(Keychain::password(service, "move-max@example.com"), "the keyring's");
+    EXPECT_EQ(Keychain::password(service, "move-nia@example.com"), "nia's");
+
+    // Once the two agree the move completes.
+    ASSERT_EQ(Keychain::setPassword(service, "move-max@example.com", "the file's"), Status::Ok);
+    EXPECT_EQ(Keychain::startUp(), Keychain::Backing::Moved);
+    EXPECT_EQ(inKeyring("move-max@example.com"), "the file's");
+    EXPECT_EQ(inKeyring("move-nia@example.com"), "nia's");
+    Keychain::deletePassword(service, "move-max@example.com");
+    Keychain::deletePassword(service, "move-nia@example.com");
+}
+
+TEST_F(KeychainMove, ADamagedFileIsNotMovedAndStays) {
+    setInFile("move-olga@example.com", "olga's");
+    std::string bytes = readFile(dataFile());
+    bytes[bytes.size() / 2] ^= 0x01;
+    writeFile(dataFile(), bytes);
+
+    const auto [backing, log] = startUpLogged();
+    EXPECT_EQ(backing, Keychain::Backing::FileKept);
+    EXPECT_NE(log.find(dataFile().string()), std::string::npos) << log;
+    EXPECT_EQ(readFile(dataFile()), bytes);
+    EXPECT_TRUE(fs::exists(keyFile()));
+    Status status = Status::Ok;
+    EXPECT_EQ(Keychain::password(service, "move-olga@example.com", &status), std::nullopt);
+    EXPECT_EQ(status, Status::Failed) << "a damaged file must not read as 'no such item'";
+}
+
+TEST_F(KeychainMove, AKeyLeftWithoutDataIsRemoved) {
+    setInFile("move-pia@example.com", "pia's");
+    fs::remove(dataFile());
+    ASSERT_TRUE(fs::exists(keyFile()));
+    EXPECT_EQ(Keychain::startUp(), Keychain::Backing::SecretService);
+    EXPECT_FALSE(fs::exists(keyFile()));
+}
+
 } // namespace

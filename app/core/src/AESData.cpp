@@ -1,6 +1,11 @@
 #include "AESData.h"
 
+#include <openssl/core_names.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/kdf.h>
+#include <openssl/params.h>
 #include <openssl/sha.h>
 
 #include <algorithm>
@@ -256,6 +261,76 @@ bool decryptInPlaceWithPadding(platform::Bytes& data, ByteSpan key, std::uint32_
 }
 bool decryptInPlace(platform::Bytes& data, ByteSpan key) {
     return decryptInPlaceWithPadding(data, key, kAESOptionPKCS7Padding);
+}
+
+namespace {
+
+// The HKDF label of the check key; the cipher key is the phrase's plain SHA-256, never this.
+constexpr std::string_view kCheckKeyLabel = "per-user file integrity check, HMAC-SHA256, v1";
+
+struct KdfFree {
+    void operator()(EVP_KDF* kdf) const { EVP_KDF_free(kdf); }
+};
+struct KdfCtxFree {
+    void operator()(EVP_KDF_CTX* ctx) const { EVP_KDF_CTX_free(ctx); }
+};
+
+AESException checkFailure() { return AESException("HMACException", "Unknown"); }
+
+// HKDF-SHA256 of the pass phrase's UTF-8 bytes (no salt) with the check label: 32 bytes.
+platform::Bytes checkKey(std::string_view phrase) {
+    if (phrase.empty()) {
+        throw checkFailure();
+    }
+    std::unique_ptr<EVP_KDF, KdfFree> kdf(EVP_KDF_fetch(nullptr, "HKDF", nullptr));
+    std::unique_ptr<EVP_KDF_CTX, KdfCtxFree> ctx(kdf ? EVP_KDF_CTX_new(kdf.get()) : nullptr);
+    if (!ctx) {
+        throw checkFailure();
+    }
+    char digestName[] = "SHA256";
+    OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digestName, 0),
+        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<char*>(phrase.data()), phrase.size()),
+        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, const_cast<char*>(kCheckKeyLabel.data()),
+                                          kCheckKeyLabel.size()),
+        OSSL_PARAM_construct_end(),
+    };
+    platform::Bytes key(kAESKeySize);
+    if (EVP_KDF_derive(ctx.get(), key.data(), key.size(), params) != 1) {
+        OPENSSL_cleanse(key.data(), key.size());
+        throw checkFailure();
+    }
+    return key;
+}
+
+}  // namespace
+
+platform::Bytes checkTagWithString(ByteSpan data, std::string_view key) {
+    platform::Bytes macKey = checkKey(key);
+    platform::Bytes tag(EVP_MAX_MD_SIZE);
+    unsigned int length = 0;
+    static const std::uint8_t kNoData = 0;
+    const unsigned char* result = HMAC(EVP_sha256(), macKey.data(), static_cast<int>(macKey.size()),
+                                       data.empty() ? &kNoData : data.data(), data.size(), tag.data(), &length);
+    OPENSSL_cleanse(macKey.data(), macKey.size());
+    if (result == nullptr || length != kCheckTagSize) {
+        throw checkFailure();
+    }
+    tag.resize(length);
+    return tag;
+}
+
+bool checkTagMatchesWithString(ByteSpan data, ByteSpan tag, std::string_view key) {
+    if (tag.size() != kCheckTagSize) {
+        return false;
+    }
+    platform::Bytes expected;
+    try {
+        expected = checkTagWithString(data, key);
+    } catch (const AESException&) {
+        return false;
+    }
+    return CRYPTO_memcmp(expected.data(), tag.data(), kCheckTagSize) == 0;
 }
 
 }  // namespace AESData

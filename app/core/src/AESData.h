@@ -106,5 +106,19 @@ bool encryptInPlaceWithPadding(platform::Bytes& data, ByteSpan key, std::uint32_
 bool decryptInPlace(platform::Bytes& data, ByteSpan key);
 bool decryptInPlaceWithPadding(platform::Bytes& data, ByteSpan key, std::uint32_t options);
 
+// ---- The integrity check of the encrypted per-user files
+// CBC alone lets a flipped bit through as a changed record, so the files carry an HMAC-SHA256
+// (RFC 2104) of their bytes. Its key comes from the pass phrase through HKDF-SHA256 (RFC 5869)
+// under a label of its own, so it is never the cipher key (the plain SHA-256 of the phrase).
+
+inline constexpr std::size_t kCheckTagSize = 32;
+
+// The 32-byte check of `data` under the pass phrase `key`. Throws AESException
+// "HMACException"/"Unknown" when the derivation or the MAC fails (an empty pass phrase too).
+platform::Bytes checkTagWithString(ByteSpan data, std::string_view key);
+// Whether `tag` is the check of `data` under `key`, compared in constant time; false for a tag
+// of any other length, never a throw.
+bool checkTagMatchesWithString(ByteSpan data, ByteSpan tag, std::string_view key);
+
 }  // namespace AESData
 }  // namespace appcore

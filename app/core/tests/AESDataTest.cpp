@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -323,6 +324,80 @@ TEST_F(AESInterop, OpensslCipherTextDecryptsWithOurs) {
         const Bytes cipher = read(path("cipher"));
         EXPECT_EQ(cipher, AESData::encryptWithString(pattern(size), phrase));
         EXPECT_EQ(AESData::decryptWithString(cipher, phrase), pattern(size));
+    }
+}
+
+}  // namespace
+
+// ---- The integrity check of the encrypted files
+
+namespace {
+
+TEST(AESCheckTag, ChangesWithEveryBitOfTheDataAndWithThePassPhrase) {
+    const std::string phrase = "Qwertzu98765432";
+    const Bytes data = pattern(100);
+    const Bytes tag = AESData::checkTagWithString(data, phrase);
+    ASSERT_EQ(tag.size(), AESData::kCheckTagSize);
+    EXPECT_TRUE(AESData::checkTagMatchesWithString(data, tag, phrase));
+    EXPECT_EQ(AESData::checkTagWithString(data, phrase), tag) << "the check is a function of its inputs";
+
+    for (std::size_t bit : {0u, 7u, 400u, 799u}) {
+        SCOPED_TRACE(bit);
+        Bytes flipped = data;
+        flipped[bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
+        EXPECT_FALSE(AESData::checkTagMatchesWithString(flipped, tag, phrase));
+        Bytes badTag = tag;
+        badTag[bit % tag.size()] ^= 0x01;
+        EXPECT_FALSE(AESData::checkTagMatchesWithString(data, badTag, phrase));
+    }
+    Bytes shorter(data.begin(), data.end() - 1);
+    EXPECT_FALSE(AESData::checkTagMatchesWithString(shorter, tag, phrase));
+    EXPECT_FALSE(AESData::checkTagMatchesWithString(data, tag, "Qwertzu98765433"));
+    EXPECT_FALSE(AESData::checkTagMatchesWithString(data, Bytes(tag.begin(), tag.end() - 1), phrase));
+    EXPECT_FALSE(AESData::checkTagMatchesWithString(data, Bytes{}, phrase));
+    // Empty data has a check of its own.
+    EXPECT_EQ(AESData::checkTagWithString(Bytes{}, phrase).size(), AESData::kCheckTagSize);
+}
+
+TEST(AESCheckTag, ItsKeyIsNotTheCipherKey) {
+    // Were the check keyed like the cipher, the same secret would serve two algorithms.
+    const std::string phrase = "Qwertzu98765432";
+    const Bytes data = pattern(64);
+    const Bytes cipherKey = appcore::AES_KeyDigest(bytesOf(phrase));
+    const std::string cipherKeyAsText(cipherKey.begin(), cipherKey.end());
+    EXPECT_NE(AESData::checkTagWithString(data, phrase), AESData::checkTagWithString(data, cipherKeyAsText));
+}
+
+TEST(AESCheckTag, AnEmptyPassPhraseIsRefused) {
+    const AESException e = thrownBy([] { AESData::checkTagWithString(pattern(4), ""); });
+    EXPECT_EQ(e.name, "HMACException");
+    EXPECT_FALSE(AESData::checkTagMatchesWithString(pattern(4), Bytes(32, 0), ""));
+}
+
+// OpenSSL's command line derives the key (HKDF) and computes the MAC on its own.
+TEST_F(AESInterop, CheckTagMatchesOpensslHkdfAndHmac) {
+    const std::string phrase = "Qwertzu98765432";
+    const std::string cmd = "openssl kdf -keylen 32 -kdfopt digest:SHA256 -kdfopt 'key:" + phrase +
+                            "' -kdfopt 'info:per-user file integrity check, HMAC-SHA256, v1' HKDF > '" +
+                            path("key") + "' 2>/dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    std::string keyHex;
+    for (const auto c : read(path("key"))) {
+        if (std::isxdigit(c)) {
+            keyHex += static_cast<char>(std::tolower(c));
+        }
+    }
+    ASSERT_EQ(keyHex.size(), 64u);
+    for (std::size_t size : {0, 1, 1000}) {
+        SCOPED_TRACE(size);
+        write(path("data"), pattern(size));
+        ASSERT_EQ(std::system(("openssl dgst -sha256 -mac HMAC -macopt hexkey:" + keyHex + " -r '" + path("data") +
+                               "' > '" + path("mac") + "'")
+                                  .c_str()),
+                  0);
+        const Bytes line = read(path("mac"));
+        ASSERT_GE(line.size(), 64u);
+        EXPECT_EQ(toHex(AESData::checkTagWithString(pattern(size), phrase)), std::string(line.begin(), line.begin() + 64));
     }
 }
 

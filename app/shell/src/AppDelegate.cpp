@@ -10,6 +10,7 @@
 #include "ScreenServices.h"
 #include "platform/Config.h"
 #include "platform/CrashReporter.h"
+#include "platform/Keychain.h"
 #include "platform/MainQueue.h"
 #include "platform/Reachability.h"
 #include "platform/ScreenAwake.h"
@@ -101,6 +102,8 @@ struct AppDelegate::Impl {
     std::string shutterSound;
     platform::NotificationCenter::Token reachabilityToken;
     std::vector<QPointer<appwidgets::QNTRAlertView>> reachabilityAlerts;
+    std::vector<DamagedStore> damagedStores;
+    QPointer<appwidgets::QNTRAlertView> damagedStoresAlert;
     std::unique_ptr<QObject> appConnections;
     std::unique_ptr<platform::ui::ApplicationActivity> activity;
     QPointer<platform::ui::EscapeKey> escapeKey;
@@ -147,6 +150,8 @@ AppDelegate::~AppDelegate() {
         if (alert)
             delete alert.data();
     }
+    if (impl_->damagedStoresAlert)
+        delete impl_->damagedStoresAlert.data();
     if (navigationController_)
         navigationController_->setDelegate(nullptr);
     window_.reset();
@@ -166,11 +171,19 @@ bool AppDelegate::didFinishLaunching() {
     impl_->launched = true;
     console("didFinishLaunchingWithOptions");
 
+    // Secrets kept in the keychain file while no Secret Service answered move into one that
+    // answers now; the log says where they live.
+    platform::Keychain::startUp();
+
     // The at-rest pass phrase: the one kept from earlier runs, or a new one on the first run.
     // When the keychain fails it stays empty and the file store refuses encrypted files rather
     // than writing them under a key no later run could know.
     if (state_->loadEncryptKey() == appcore::AppState::EncryptKeyStatus::Failed)
         std::cerr << "the at-rest pass phrase could not be read or kept; encrypted files are unavailable" << std::endl;
+
+    // Before any screen reads a store: stores that cannot be read are set aside (the user hears
+    // of them once the window shows), and interrupted saves' temporaries go.
+    impl_->damagedStores = checkStoresAtStart(appcore::AppState::kDefaultUser);
 
     impl_->reachabilityToken =
         center_->addObserver(std::string(platform::Reachability::kChangedNotification), nullptr, queue_,
@@ -213,6 +226,14 @@ bool AppDelegate::didFinishLaunching() {
     navigationController_->setDelegate(this);
     window_->setRootViewController(navigationController_);
     window_->makeKeyAndVisible();
+
+    if (!impl_->damagedStores.empty()) {
+        impl_->damagedStoresAlert = appwidgets::QNTRAlertView::viewWithTitle(
+            std::nullopt, platform::ui::images::imageNamed(QStringLiteral("icon_warning.png")),
+            damagedStoresMessage(impl_->damagedStores), nullptr, {appwidgets::localized(QStringLiteral("OK"))});
+        if (impl_->damagedStoresAlert)
+            impl_->damagedStoresAlert->show();
+    }
 
     impl_->screenAwake->inhibit();
     impl_->reachability->startNotifier();
@@ -466,6 +487,9 @@ int AppDelegate::visibleReachabilityAlerts() const {
     }
     return visible;
 }
+
+const std::vector<DamagedStore>& AppDelegate::damagedStores() const { return impl_->damagedStores; }
+appwidgets::QNTRAlertView* AppDelegate::damagedStoresAlert() const { return impl_->damagedStoresAlert.data(); }
 
 platform::Reachability& AppDelegate::reachability() const { return *impl_->reachability; }
 platform::SystemSound& AppDelegate::systemSound() const { return *impl_->systemSound; }

@@ -17,6 +17,7 @@
 #pragma once
 
 #include "Placeholders.h"
+#include "StoreCheck.h"
 
 #include "DeviceRollingDelegate.h"
 #include "ScaleAnimation.h"
@@ -33,6 +34,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace appcore {
 class AppState;
@@ -99,7 +101,9 @@ public:
     // The delegate of the running application; nullptr when none exists.
     static AppDelegate* shared();
 
-    // Launch: console line, pass phrase, reachability observer, shutter sound, theme, window,
+    // Launch: console line, the keychain's start-up (Keychain::startUp), pass phrase, the store
+    // files' check (checkStoresAtStart; one alert over the window when any was set aside),
+    // reachability observer, shutter sound, theme, window,
     // shared state reset to its initial values, root layout screen by idiom, navigation with
     // the scale animator, screen kept awake, reachability and crash reporter started; the
     // sign-in screen pushed without animation when "logged_in" is YES. Always true.
@@ -210,6 +214,11 @@ public:
     void reachabilityChanged(const platform::Notification& notification);
     // The alerts it showed that are still on screen.
     int visibleReachabilityAlerts() const;
+
+    // The store files launch found unreadable and set aside (see StoreCheck.h), and the one alert
+    // that told the user which (nullptr when there were none, or once it is gone).
+    const std::vector<DamagedStore>& damagedStores() const;
+    appwidgets::QNTRAlertView* damagedStoresAlert() const;
 
     // The facilities launch started (tests inject statuses through the monitor).
     platform::Reachability& reachability() const;

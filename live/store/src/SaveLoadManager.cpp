@@ -5,6 +5,7 @@
 #include "platform/KeyedArchiver.h"
 #include "platform/Paths.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -12,7 +13,9 @@
 #include <mutex>
 #include <span>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -89,15 +92,34 @@ StoreStatus openStoreFile(std::string_view fileName, bool encrypted, StoreFile& 
     return StoreStatus::Ok;
 }
 
-// The file's root dictionary (the object under "Key"), decrypted first when it is encrypted.
-// A file that holds something else than such an archive is Unreadable.
+constexpr std::size_t kTrailerSize = sizeof kCheckMarker + appcore::AESData::kCheckTagSize;
+
+// The cipher text of an encrypted file: all of it for a file written before the check existed
+// (no marker where the check would begin), the part before the marker for a file whose check
+// holds, nothing for one whose check fails.
+std::optional<std::span<const std::uint8_t>> checkedCipherText(const Bytes& bytes, const std::string& key) {
+    const std::span<const std::uint8_t> all(bytes);
+    if (all.size() < kTrailerSize + appcore::kAESBlockSize ||
+        !std::equal(std::begin(kCheckMarker), std::end(kCheckMarker), all.end() - kTrailerSize))
+        return all;
+    const std::size_t checked = all.size() - appcore::AESData::kCheckTagSize;
+    if (!appcore::AESData::checkTagMatchesWithString(all.first(checked), all.subspan(checked), key))
+        return std::nullopt;
+    return all.first(all.size() - kTrailerSize);
+}
+
+// The file's root dictionary (the object under "Key"), checked and decrypted first when it is
+// encrypted. A file that holds something else than such an archive is Unreadable.
 StoreStatus readRoot(const StoreFile& file, Dictionary& root) {
     Bytes bytes;
     if (const StoreStatus status = readFile(file.path, bytes); status != StoreStatus::Ok)
         return status;
     if (file.key) {
+        const auto cipher = checkedCipherText(bytes, *file.key);
+        if (!cipher)
+            return StoreStatus::Unreadable;
         try {
-            std::optional<Bytes> plain = appcore::AESData::decryptWithString(bytes, *file.key);
+            std::optional<Bytes> plain = appcore::AESData::decryptWithString(*cipher, *file.key);
             if (!plain)
                 return StoreStatus::Unreadable;
             bytes = std::move(*plain);
@@ -166,6 +188,9 @@ bool writeAtomically(const std::filesystem::path& target, std::span<const std::u
         error = errnoText(errno);
         return false;
     }
+    // Held until the file is closed: it tells removeStaleTemporaries of any process that this
+    // one is being written.
+    ::flock(fd, LOCK_EX | LOCK_NB);
     bool ok = writeAll(fd, data) && ::fsync(fd) == 0;
     int failure = ok ? 0 : errno;
     if (::close(fd) != 0 && ok) {
@@ -193,6 +218,91 @@ bool writeAtomically(const std::filesystem::path& target, std::span<const std::u
     }
     ::close(folderFd);
     return true;
+}
+
+// The name a file of the folder was made from, or nothing when the store would not have made
+// a file of that name: "<escaped name>.plist" where the escaping of the name gives it back.
+std::optional<std::string> storeNameOfFile(std::string_view file) {
+    if (file.size() <= kExtension.size() || !file.ends_with(kExtension))
+        return std::nullopt;
+    const std::string_view escaped = file.substr(0, file.size() - kExtension.size());
+    std::string name;
+    for (std::size_t i = 0; i < escaped.size(); ++i) {
+        if (escaped[i] == '%' && escaped.size() - i >= 3) {
+            const std::string_view code = escaped.substr(i + 1, 2);
+            const char c = code == "2F" ? '/' : code == "5C" ? '\\' : code == "25" ? '%' : code == "2E" ? '.' : '\0';
+            if (c == '\0')
+                return std::nullopt;
+            name += c;
+            i += 2;
+        } else {
+            name += escaped[i];
+        }
+    }
+    if (name.empty() || escaped.size() > kMaxEscapedNameLength || SaveLoadManager::escapedFileName(name) != escaped)
+        return std::nullopt;
+    return name;
+}
+
+// Whether a file name is that of a save's temporary file: "." + a store file's name + "." and
+// the six letters or digits mkostemp puts in place of "XXXXXX".
+bool isTemporaryName(std::string_view file) {
+    constexpr std::size_t kSuffix = 7; // ".XXXXXX"
+    if (file.size() < 1 + kSuffix + kExtension.size() + 1 || file.front() != '.')
+        return false;
+    const std::string_view suffix = file.substr(file.size() - kSuffix);
+    if (suffix.front() != '.' ||
+        !std::all_of(suffix.begin() + 1, suffix.end(), [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        }))
+        return false;
+    return storeNameOfFile(file.substr(1, file.size() - 1 - kSuffix)).has_value();
+}
+
+// The entries of a folder (names only), or none when it cannot be listed.
+std::vector<std::string> entriesOf(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr)
+        return names;
+    while (const dirent* entry = ::readdir(dir))
+        names.emplace_back(entry->d_name);
+    ::closedir(dir);
+    return names;
+}
+
+std::optional<std::filesystem::path> documentsFolder() {
+    try {
+        return platform::Paths::documentsDirectory();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// Renames `from` to `to` unless `to` exists; false with errno set otherwise.
+bool renameWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    // A file system without the no-replace rename: a hard link cannot replace either.
+    if (::link(from.c_str(), to.c_str()) != 0)
+        return false;
+    if (::unlink(from.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(to.c_str());
+        errno = error;
+        return false;
+    }
+    return true;
+}
+
+void syncFolder(const std::filesystem::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
 }
 
 } // namespace
@@ -317,6 +427,9 @@ StoreStatus SaveLoadManager::savePlistFrom(const Dictionary& from, std::string_v
                 return StoreStatus::WriteFailed;
             }
             data = std::move(*cipher);
+            data.insert(data.end(), std::begin(kCheckMarker), std::end(kCheckMarker));
+            const Bytes tag = appcore::AESData::checkTagWithString(data, *file.key);
+            data.insert(data.end(), tag.begin(), tag.end());
         }
     } catch (const std::exception& e) {
         logWriteFailure(file.path, e.what());
@@ -329,6 +442,84 @@ StoreStatus SaveLoadManager::savePlistFrom(const Dictionary& from, std::string_v
         return StoreStatus::WriteFailed;
     }
     return StoreStatus::Ok;
+}
+
+} // namespace livestore
+
+namespace livestore {
+
+SetAside SaveLoadManager::setAsideIfUnreadable(std::string_view fileName, bool ecrypt) {
+    std::lock_guard lock(classLock());
+    SetAside result;
+    StoreFile file;
+    if (const StoreStatus status = openStoreFile(fileName, ecrypt, file); status != StoreStatus::Ok) {
+        result.status = status;
+        return result;
+    }
+    Dictionary root;
+    result.status = readRoot(file, root);
+    if (result.status == StoreStatus::Ok) {
+        Dictionary items;
+        result.status = decodeEntry(root, fileName, items);
+    }
+    if (result.status != StoreStatus::Unreadable)
+        return result;
+
+    const std::string base = file.path.string() + ".damaged";
+    for (int n = 1; n <= 1000; ++n) {
+        const std::filesystem::path aside = n == 1 ? base : base + "-" + std::to_string(n);
+        if (renameWithoutReplacing(file.path, aside)) {
+            syncFolder(file.path.parent_path());
+            result.keptAs = aside;
+            return result;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    return result;
+}
+
+std::vector<std::string> SaveLoadManager::storeFileNames() {
+    std::vector<std::string> names;
+    const auto folder = documentsFolder();
+    if (!folder)
+        return names;
+    for (const std::string& entry : entriesOf(*folder)) {
+        struct stat info {};
+        if (const auto name = storeNameOfFile(entry);
+            name && ::lstat((*folder / entry).c_str(), &info) == 0 && S_ISREG(info.st_mode))
+            names.push_back(*name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::size_t SaveLoadManager::removeStaleTemporaries() {
+    // No save of this process runs meanwhile; one of another process holds its file's lock.
+    std::lock_guard lock(classLock());
+    const auto folder = documentsFolder();
+    if (!folder)
+        return 0;
+    std::size_t removed = 0;
+    for (const std::string& entry : entriesOf(*folder)) {
+        if (!isTemporaryName(entry))
+            continue;
+        const std::filesystem::path path = *folder / entry;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat opened {};
+        struct stat named {};
+        // Only a regular file that no writer holds, and still the one under that name.
+        if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            ::lstat(path.c_str(), &named) == 0 && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino &&
+            ::unlink(path.c_str()) == 0)
+            ++removed;
+        ::close(fd);
+    }
+    if (removed > 0)
+        syncFolder(*folder);
+    return removed;
 }
 
 } // namespace livestore

@@ -1,5 +1,6 @@
 #include "SaveLoadManager.h"
 
+#include "AESData.h"
 #include "AppState.h"
 #include "TempHome.h"
 #include "platform/KeyedArchiver.h"
@@ -13,8 +14,12 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace livestore {
 namespace {
@@ -359,6 +364,292 @@ TEST_F(SaveLoadManagerTest, OneUndecodableItemKeepsTheWholeFile) {
     });
     EXPECT_EQ(SaveLoadManager::loadPlistTo(into, name, false), StoreStatus::Ok);
     EXPECT_EQ(into.size(), 2u);
+}
+
+// ---- the check of encrypted files ----
+
+// What the file of an encrypted store holds: the cipher text of the archive, the marker, and the
+// check of both, each readable by an independent reader that knows only this layout.
+TEST_F(SaveLoadManagerTest, EncryptedFileIsCipherTextMarkerAndCheck) {
+    const std::string name = "orvisto+ConnectionInfoCollection";
+    ASSERT_EQ(SaveLoadManager::savePlistFrom(Dictionary{{"DEV", Value("pw")}}, name, true), StoreStatus::Ok);
+    const Bytes file = readBytes(fileOf(name));
+    constexpr std::size_t kTrailer = 16 + 32;
+    ASSERT_GT(file.size(), kTrailer);
+    const Bytes cipher(file.begin(), file.end() - kTrailer);
+    const Bytes marker(file.end() - kTrailer, file.end() - 32);
+    const Bytes tag(file.end() - 32, file.end());
+    EXPECT_EQ(std::string(marker.begin(), marker.end()), "orvisto-check-v1");
+    EXPECT_EQ(tag, appcore::AESData::checkTagWithString(Bytes(file.begin(), file.end() - 32), kPassPhrase));
+
+    const auto plain = appcore::AESData::decryptWithString(cipher, kPassPhrase);
+    ASSERT_TRUE(plain.has_value());
+    KeyedUnarchiver coder(*plain);
+    const Value root = coder.decodeObject("Key");
+    ASSERT_FALSE(coder.failed());
+    ASSERT_NE(root.dictionary(), nullptr);
+    EXPECT_NE(root.dictionary()->find(std::string_view(name)), nullptr);
+}
+
+// Bits that rot anywhere in an encrypted file make it Unreadable: the load adds nothing and no
+// save writes over it.
+TEST_F(SaveLoadManagerTest, EncryptedFileThatFailsItsCheckIsUnreadableAndKept) {
+    struct Case {
+        const char* name;
+        std::function<void(Bytes&)> damage;
+    } cases[] = {
+        {"one bit in the middle of the cipher text", [](Bytes& b) { b[(b.size() - 48) / 2] ^= 0x04; }},
+        {"one bit in the first block", [](Bytes& b) { b[3] ^= 0x80; }},
+        {"one bit in the last block of cipher text", [](Bytes& b) { b[b.size() - 49] ^= 0x01; }},
+        {"one bit in the marker", [](Bytes& b) { b[b.size() - 40] ^= 0x10; }},
+        {"one bit in the check", [](Bytes& b) { b[b.size() - 1] ^= 0x01; }},
+        {"a whole block swapped with the next", [](Bytes& b) {
+             std::swap_ranges(b.begin(), b.begin() + 16, b.begin() + 16);
+         }},
+        {"the check cut off by one byte", [](Bytes& b) { b.pop_back(); }},
+        {"the check cut off by a block", [](Bytes& b) { b.resize(b.size() - 16); }},
+        {"the check cut off entirely, marker left", [](Bytes& b) { b.resize(b.size() - 32); }},
+        {"bytes appended", [](Bytes& b) { b.insert(b.end(), 16, 0x00); }},
+        {"zeros in place of the check", [](Bytes& b) { std::fill(b.end() - 32, b.end(), 0); }},
+    };
+    const std::string name = "orvisto+ConnectionInfoCollection";
+    // Long enough that the middle lies in a block of its own, away from the ends.
+    const Dictionary saved{{"DEV1", Value("password-one")}, {"DEV2", Value(std::string(300, 'x'))}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(fileOf(name));
+        ASSERT_EQ(SaveLoadManager::savePlistFrom(saved, name, true), StoreStatus::Ok);
+        Bytes damaged = readBytes(fileOf(name));
+        c.damage(damaged);
+        writeBytes(fileOf(name), damaged);
+
+        Dictionary into{{"kept", Value(1)}};
+        EXPECT_EQ(SaveLoadManager::loadPlistTo(into, name, true), StoreStatus::Unreadable);
+        EXPECT_EQ(into, (Dictionary{{"kept", Value(1)}}));
+        EXPECT_EQ(SaveLoadManager::savePlistFrom(Dictionary{{"DEV3", Value("pw3")}}, name, true),
+                  StoreStatus::Unreadable);
+        EXPECT_EQ(readBytes(fileOf(name)), damaged);
+    }
+}
+
+// A file written before the check existed: the cipher text alone. It opens, and its next save
+// writes it with the check.
+TEST_F(SaveLoadManagerTest, EncryptedFileWithoutACheckOpensAndGetsOneAtItsNextSave) {
+    const std::string name = "orvisto+ConnectionInfoCollection+favorite";
+    Dictionary items{{"DEV1", Value(KeyedArchiver::archivedDataWithRootObject(Value("old secret")))}};
+    KeyedArchiver coder;
+    coder.encodeObject(Value(Dictionary{{name, Value(items)}}), "Key");
+    coder.finishEncoding();
+    const auto oldFile = appcore::AESData::encryptWithString(coder.encodedData(), kPassPhrase);
+    ASSERT_TRUE(oldFile.has_value());
+    writeBytes(fileOf(name), *oldFile);
+
+    Dictionary into;
+    ASSERT_EQ(SaveLoadManager::loadPlistTo(into, name, true), StoreStatus::Ok);
+    EXPECT_EQ(into, (Dictionary{{"DEV1", Value("old secret")}}));
+
+    into.set(std::string("DEV2"), Value("new secret"));
+    ASSERT_EQ(SaveLoadManager::savePlistFrom(into, name, true), StoreStatus::Ok);
+    const Bytes file = readBytes(fileOf(name));
+    ASSERT_GT(file.size(), 48u);
+    EXPECT_EQ(std::string(file.end() - 48, file.end() - 32), "orvisto-check-v1");
+    Dictionary back;
+    ASSERT_EQ(SaveLoadManager::loadPlistTo(back, name, true), StoreStatus::Ok);
+    EXPECT_EQ(back, (Dictionary{{"DEV1", Value("old secret")}, {"DEV2", Value("new secret")}}));
+
+    // From now on the same bit flip that an unchecked file let through is found.
+    Bytes damaged = file;
+    damaged[(damaged.size() - 48) / 2] ^= 0x04;
+    writeBytes(fileOf(name), damaged);
+    EXPECT_EQ(SaveLoadManager::loadPlistTo(back, name, true), StoreStatus::Unreadable);
+}
+
+// What a build from before the check makes of a new file: it decrypts the whole file, check
+// included, and gets no archive out of it, so it reads the file as unreadable (and, as such
+// builds never write over an unreadable file, leaves it for a newer build to read).
+TEST_F(SaveLoadManagerTest, AReaderWithoutTheCheckGetsNoArchiveFromANewFile) {
+    const std::string name = "orvisto+ConnectionInfoCollection";
+    for (int size : {0, 1, 15, 16, 200}) {
+        SCOPED_TRACE(size);
+        ASSERT_EQ(SaveLoadManager::savePlistFrom(Dictionary{{"DEV", Value(std::string(size, 'p'))}}, name, true),
+                  StoreStatus::Ok);
+        std::optional<Bytes> plain;
+        try {
+            plain = appcore::AESData::decryptWithString(readBytes(fileOf(name)), kPassPhrase);
+        } catch (const appcore::AESException&) {
+        }
+        if (plain) {
+            KeyedUnarchiver coder(*plain);
+            coder.decodeObject("Key");
+            EXPECT_TRUE(coder.failed());
+        }
+    }
+}
+
+// ---- files set aside at start ----
+
+TEST_F(SaveLoadManagerTest, UnreadableFileIsSetAsideByteForByteAndTheStoreStartsAfresh) {
+    const std::string name = "orvisto+ConnectionInfoCollection";
+    ASSERT_EQ(SaveLoadManager::savePlistFrom(Dictionary{{"DEV", Value("pw")}}, name, true), StoreStatus::Ok);
+    // A readable file stays where it is.
+    SetAside result = SaveLoadManager::setAsideIfUnreadable(name, true);
+    EXPECT_EQ(result.status, StoreStatus::Ok);
+    EXPECT_TRUE(result.keptAs.empty());
+    EXPECT_EQ(filesIn(documents()), std::vector<std::string>{name + ".plist"});
+
+    Bytes first = readBytes(fileOf(name));
+    first[first.size() / 2] ^= 0x01;
+    writeBytes(fileOf(name), first);
+    result = SaveLoadManager::setAsideIfUnreadable(name, true);
+    EXPECT_EQ(result.status, StoreStatus::Unreadable);
+    EXPECT_EQ(result.keptAs, documents() / (name + ".plist.damaged"));
+    EXPECT_EQ(readBytes(result.keptAs), first);
+    EXPECT_FALSE(fs::exists(fileOf(name)));
+
+    // The store works again, without the damaged content.
+    Dictionary into;
+    EXPECT_EQ(SaveLoadManager::loadPlistTo(into, name, true), StoreStatus::NoFile);
+    ASSERT_EQ(SaveLoadManager::savePlistFrom(Dictionary{{"NEW", Value("pw2")}}, name, true), StoreStatus::Ok);
+    ASSERT_EQ(SaveLoadManager::loadPlistTo(into, name, true), StoreStatus::Ok);
+    EXPECT_EQ(into, (Dictionary{{"NEW", Value("pw2")}}));
+
+    // Damaged once more: the second copy goes beside the first, never over it.
+    Bytes second = readBytes(fileOf(name));
+    second.resize(second.size() - 1);
+    writeBytes(fileOf(name), second);
+    result = SaveLoadManager::setAsideIfUnreadable(name, true);
+    EXPECT_EQ(result.keptAs, documents() / (name + ".plist.damaged-2"));
+    EXPECT_EQ(readBytes(documents() / (name + ".plist.damaged")), first);
+    EXPECT_EQ(readBytes(result.keptAs), second);
+
+    // Nothing to do for a missing file, a plain file that reads, or without a pass phrase.
+    EXPECT_EQ(SaveLoadManager::setAsideIfUnreadable(name, true).status, StoreStatus::NoFile);
+    ASSERT_EQ(SaveLoadManager::savePlistFrom(Dictionary{{"x", Value(1)}}, "orvisto+CameraDataCollection", false),
+              StoreStatus::Ok);
+    EXPECT_EQ(SaveLoadManager::setAsideIfUnreadable("orvisto+CameraDataCollection", false).status, StoreStatus::Ok);
+    writeBytes(fileOf(name), second);
+    AppState().setEncryptKey("");
+    EXPECT_EQ(SaveLoadManager::setAsideIfUnreadable(name, true).status, StoreStatus::NoKey);
+    EXPECT_EQ(readBytes(fileOf(name)), second);
+}
+
+TEST_F(SaveLoadManagerTest, StoreFileNamesAreTheNamesTheStoreMadeFiles) {
+    for (const std::string name : {"orvisto+CameraDataCollection", "../x", ".hidden", "a%b"})
+        ASSERT_EQ(SaveLoadManager::savePlistFrom(Dictionary{}, name, false), StoreStatus::Ok) << name;
+    // Beside them: what the store did not make under these names.
+    writeBytes(documents() / "orvisto+CameraDataCollection.plist.damaged", Bytes{1});
+    writeBytes(documents() / ".orvisto+CameraDataCollection.plist.Ab12Zx", Bytes{1});
+    writeBytes(documents() / "a%41.plist", Bytes{1});
+    writeBytes(documents() / ".plist", Bytes{1});
+    fs::create_directory(documents() / "folder.plist");
+    EXPECT_EQ(SaveLoadManager::storeFileNames(),
+              (std::vector<std::string>{"../x", ".hidden", "a%b", "orvisto+CameraDataCollection"}));
+}
+
+// ---- temporary files of saves cut short ----
+
+TEST_F(SaveLoadManagerTest, SaveKilledWhileWritingLeavesATemporaryThatStartRemoves) {
+    const std::string name = "orvisto+ConnectionInfoCollection";
+    ASSERT_EQ(SaveLoadManager::savePlistFrom(Dictionary{{"DEV", Value("old")}}, name, true), StoreStatus::Ok);
+    const Bytes before = readBytes(fileOf(name));
+
+    // A child saves a file larger than it may write: the kernel ends it (SIGXFSZ) in the middle
+    // of writing its temporary file, as a kill at that moment would.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        struct rlimit none {0, 0};
+        ::setrlimit(RLIMIT_CORE, &none);
+        struct rlimit small {4096, 4096};
+        ::setrlimit(RLIMIT_FSIZE, &small);
+        std::signal(SIGXFSZ, SIG_DFL);
+        SaveLoadManager::savePlistFrom(Dictionary{{"DEV", Value(std::string(100000, 'n'))}}, name, true);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+
+    std::vector<std::string> names = filesIn(documents());
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(names[0].rfind("." + name + ".plist.", 0), 0u) << names[0];
+    EXPECT_EQ(readBytes(fileOf(name)), before);
+
+    EXPECT_EQ(SaveLoadManager::removeStaleTemporaries(), 1u);
+    EXPECT_EQ(filesIn(documents()), std::vector<std::string>{name + ".plist"});
+    Dictionary into;
+    EXPECT_EQ(SaveLoadManager::loadPlistTo(into, name, true), StoreStatus::Ok);
+    EXPECT_EQ(into["DEV"], Value("old"));
+}
+
+TEST_F(SaveLoadManagerTest, OnlyTheStoresOwnIdleTemporariesAreRemoved) {
+    const fs::path folder = documents();
+    ASSERT_EQ(SaveLoadManager::savePlistFrom(Dictionary{}, "orvisto+X", false), StoreStatus::Ok);
+    const std::vector<std::string> stale = {".orvisto+X.plist.a1B2c3", ".%2E.%2Fx.plist.ZZZZZZ", ".n.plist.000000"};
+    const std::vector<std::string> others = {
+        ".orvisto+X.plist.a1B2c",        // five letters
+        ".orvisto+X.plist.a1B2c3.bak",   // more after them
+        ".orvisto+X.plist.a1-2c3",       // not letters or digits
+        "orvisto+X.plist.a1B2c3",        // no leading dot
+        "..x.plist.a1B2c3",              // not a name the store makes (".x" is escaped)
+        ".orvisto+X.pli.a1B2c3",         // another extension
+        ".keychain.dat.a1B2c3",          // another program's pattern
+        ".plist.a1B2c3",                 // no name
+        "orvisto+X.plist",               // the store file itself
+        "orvisto+X.plist.damaged",
+    };
+    for (const auto& file : stale)
+        writeBytes(folder / file, Bytes{1, 2, 3});
+    for (const auto& file : others)
+        if (!fs::exists(folder / file))
+            writeBytes(folder / file, Bytes{1, 2, 3});
+    // A folder and a link under a temporary's name, and a temporary in a sub-folder.
+    fs::create_directory(folder / ".orvisto+Y.plist.abcdef");
+    fs::create_directory(folder / "sub");
+    writeBytes(folder / "sub" / ".orvisto+X.plist.a1B2c3", Bytes{1});
+    writeBytes(folder.parent_path() / "target", Bytes{1});
+    fs::create_symlink(folder.parent_path() / "target", folder / ".orvisto+Z.plist.abcdef");
+
+    // One being written by another process: it holds the lock that saves take.
+    const fs::path live = folder / ".orvisto+X.plist.LiVe99";
+    writeBytes(live, Bytes{9});
+    int ready[2];
+    int release[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    const pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        const int fd = ::open(live.c_str(), O_RDWR);
+        const bool locked = fd >= 0 && ::flock(fd, LOCK_EX) == 0;
+        char c = locked ? 'y' : 'n';
+        (void)!::write(ready[1], &c, 1);
+        (void)!::read(release[0], &c, 1);
+        ::_exit(0);
+    }
+    char answer = 0;
+    ASSERT_EQ(::read(ready[0], &answer, 1), 1);
+    ASSERT_EQ(answer, 'y');
+
+    EXPECT_EQ(SaveLoadManager::removeStaleTemporaries(), stale.size());
+    for (const auto& file : stale)
+        EXPECT_FALSE(fs::exists(folder / file)) << file;
+    for (const auto& file : others)
+        EXPECT_TRUE(fs::exists(folder / file)) << file;
+    EXPECT_TRUE(fs::exists(live)) << "a temporary being written was removed";
+    EXPECT_TRUE(fs::is_directory(folder / ".orvisto+Y.plist.abcdef"));
+    EXPECT_TRUE(fs::exists(folder / "sub" / ".orvisto+X.plist.a1B2c3"));
+    EXPECT_TRUE(fs::is_symlink(folder / ".orvisto+Z.plist.abcdef"));
+    EXPECT_TRUE(fs::exists(folder.parent_path() / "target"));
+
+    // Once its writer has gone, it is stale too.
+    ASSERT_EQ(::write(release[1], "x", 1), 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+    EXPECT_EQ(SaveLoadManager::removeStaleTemporaries(), 1u);
+    EXPECT_FALSE(fs::exists(live));
+    for (int fd : {ready[0], ready[1], release[0], release[1]})
+        ::close(fd);
 }
 
 // ---- writing ----

@@ -1,0 +1,194 @@
+// Launch with store files that cannot be read: each is set aside, logged, and the user is told
+// once, in one alert, which stores the program started without; temporaries of interrupted saves
+// are gone.
+#include "StoreCheck.h"
+
+#include "AppTestSupport.h"
+#include "QNTRAlertView.h"
+#include "SaveLoadManager.h"
+#include "platform/Paths.h"
+
+#include <QFontMetrics>
+
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+namespace fs = std::filesystem;
+using apptest::AppTest;
+using livestore::SaveLoadManager;
+using livestore::StoreStatus;
+using platform::Bytes;
+using platform::Dictionary;
+using platform::Value;
+
+Bytes readBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void writeBytes(const fs::path& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+class StoreCheckTest : public AppTest {
+protected:
+    void SetUp() override {
+        AppTest::SetUp();
+        // The pass phrase a launch will read back from the keychain.
+        ASSERT_NE(appcore::AppState::shared().loadEncryptKey(), appcore::AppState::EncryptKeyStatus::Failed);
+    }
+
+    static fs::path fileOf(const std::string& name) { return *SaveLoadManager::pathForFileName(name); }
+
+    // A store written by the store itself, then damaged in the middle; its damaged bytes.
+    static Bytes damagedStore(const std::string& name, bool encrypted) {
+        EXPECT_EQ(SaveLoadManager::savePlistFrom(Dictionary{{"DEV1", Value(std::string(200, 'p'))}}, name, encrypted),
+                  StoreStatus::Ok);
+        Bytes bytes = readBytes(fileOf(name));
+        bytes[bytes.size() / 2] ^= 0x01;
+        if (!encrypted)
+            bytes.resize(bytes.size() / 2); // a plain archive shows damage only where it breaks
+        writeBytes(fileOf(name), bytes);
+        return bytes;
+    }
+
+    // The application's own alerts on display in the window.
+    std::vector<appwidgets::QNTRAlertView*> alertsShown() {
+        std::vector<appwidgets::QNTRAlertView*> alerts;
+        for (auto* widget : app_->window()->findChildren<QWidget*>())
+            if (auto* alert = dynamic_cast<appwidgets::QNTRAlertView*>(widget); alert && alert->isVisible())
+                alerts.push_back(alert);
+        return alerts;
+    }
+
+    // The alert's text as read: the file names' break opportunities are not seen.
+    static QString shownText(const appwidgets::QNTRAlertView& alert) {
+        return alert.descriptionLabel->text().remove(QChar(0x200B));
+    }
+
+    // Every line of the alert's message fits the alert: none is wider than the label.
+    static void expectNothingCut(const appwidgets::QNTRAlertView& alert) {
+        const QLabel& label = *alert.descriptionLabel;
+        EXPECT_TRUE(label.wordWrap());
+        EXPECT_GE(label.height(), label.heightForWidth(label.width()));
+        const QFontMetrics metrics(label.font());
+        for (const QString& line : label.text().split(u'\n'))
+            for (const QString& word : line.split(u' '))
+                for (const QString& piece : word.split(QChar(0x200B)))
+                    EXPECT_LE(metrics.horizontalAdvance(piece), label.width()) << piece.toStdString();
+    }
+
+    appshell::AppDelegate& launchLogged(std::string& log) {
+        ::testing::internal::CaptureStderr();
+        auto& app = launch();
+        log = ::testing::internal::GetCapturedStderr();
+        return app;
+    }
+};
+
+TEST_F(StoreCheckTest, ADamagedCameraListIsKeptAsideAndToldOnceWithItsName) {
+    const std::string connections = "orvisto+ConnectionInfoCollection";
+    const Bytes damaged = damagedStore(connections, true);
+    ASSERT_EQ(SaveLoadManager::savePlistFrom(Dictionary{{"DEV1", Value("Yard")}}, "orvisto+ServerNameCollection", false),
+              StoreStatus::Ok);
+    const Bytes good = readBytes(fileOf("orvisto+ServerNameCollection"));
+
+    std::string log;
+    launchLogged(log);
+    const auto alerts = alertsShown();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts.front(), app_->damagedStoresAlert());
+    EXPECT_EQ(shownText(*alerts.front()),
+              QStringLiteral("The saved camera list could not be read. It was kept as "
+                             "orvisto+ConnectionInfoCollection.plist.damaged and the program started without it."));
+    expectNothingCut(*alerts.front());
+    const fs::path kept = fileOf(connections).string() + ".damaged";
+    EXPECT_NE(log.find("store: \"" + connections + "\" could not be read; kept as " + kept.string()), std::string::npos)
+        << log;
+    EXPECT_EQ(readBytes(kept), damaged);
+    EXPECT_FALSE(fs::exists(fileOf(connections)));
+    EXPECT_EQ(readBytes(fileOf("orvisto+ServerNameCollection")), good);
+
+    // OK closes it.
+    alerts.front()->firstButtonDidTouch();
+    advance(appwidgets::QNTRAlertView::kFadeSeconds + 0.1);
+    EXPECT_TRUE(alertsShown().empty());
+
+    // The program works without it: a save writes a new file.
+    ASSERT_EQ(SaveLoadManager::savePlistFrom(Dictionary{{"DEV2", Value("pw")}}, connections, true), StoreStatus::Ok);
+
+    // The next launch has nothing to tell.
+    launchLogged(log);
+    EXPECT_TRUE(alertsShown().empty());
+    EXPECT_TRUE(app_->damagedStores().empty());
+    EXPECT_EQ(log.find("store: "), std::string::npos) << log;
+    EXPECT_EQ(readBytes(kept), damaged);
+}
+
+TEST_F(StoreCheckTest, SeveralDamagedStoresMakeOneAlertNamingEach) {
+    damagedStore("orvisto+SingleCameraGroup", false);
+    damagedStore("bob+x@example.com+CameraDataCollection", false);
+    ASSERT_EQ(SaveLoadManager::savePlistFrom(Dictionary{{"k", Value(1)}}, "orvisto+FavoriteGroup", false),
+              StoreStatus::Ok);
+
+    std::string log;
+    launchLogged(log);
+    const auto alerts = alertsShown();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(shownText(*alerts.front()),
+              QStringLiteral("Some saved data could not be read, and the program started without it:\n"
+                             "• the camera details of bob+x@example.com, kept as "
+                             "bob+x@example.com+CameraDataCollection.plist.damaged\n"
+                             "• the layout group “SingleCameraGroup”, kept as orvisto+SingleCameraGroup.plist.damaged"));
+    expectNothingCut(*alerts.front());
+    ASSERT_EQ(app_->damagedStores().size(), 2u);
+    EXPECT_TRUE(fs::exists(fileOf("orvisto+FavoriteGroup")));
+}
+
+TEST_F(StoreCheckTest, LaunchRemovesTheTemporariesOfInterruptedSaves) {
+    ASSERT_EQ(SaveLoadManager::savePlistFrom(Dictionary{{"k", Value(1)}}, "orvisto+CameraDataCollection", false),
+              StoreStatus::Ok);
+    const fs::path folder = fileOf("orvisto+CameraDataCollection").parent_path();
+    writeBytes(folder / ".orvisto+CameraDataCollection.plist.Ab12Cd", Bytes{1, 2});
+    writeBytes(folder / ".orvisto+ConnectionInfoCollection.plist.zzZZ00", Bytes{3});
+    writeBytes(folder / "notes.txt", Bytes{4});
+
+    std::string log;
+    launchLogged(log);
+    EXPECT_FALSE(fs::exists(folder / ".orvisto+CameraDataCollection.plist.Ab12Cd"));
+    EXPECT_FALSE(fs::exists(folder / ".orvisto+ConnectionInfoCollection.plist.zzZZ00"));
+    EXPECT_TRUE(fs::exists(folder / "notes.txt"));
+    EXPECT_TRUE(fs::exists(fileOf("orvisto+CameraDataCollection")));
+    EXPECT_NE(log.find("store: removed 2 temporary file(s)"), std::string::npos) << log;
+    EXPECT_TRUE(alertsShown().empty());
+}
+
+TEST(StoreDescription, NamesTheStoreAsTheUserKnowsIt) {
+    struct Case {
+        std::string fileName;
+        const char* what;
+        bool encrypted;
+    } cases[] = {
+        {"orvisto+ConnectionInfoCollection", "camera list", true},
+        {"orvisto+ConnectionInfoCollection+favorite", "list of favourite cameras", true},
+        {"orvisto+ServerNameCollection", "server names", false},
+        {"orvisto+CameraDataCollection", "camera details", false},
+        {"orvisto+FavoriteCameraInfoCollection", "favourite camera details", false},
+        {"orvisto+Back yard", "layout group “Back yard”", false},
+        {"orvisto+a+b", "layout group “a+b”", false},
+        {"ann+x@example.com+ConnectionInfoCollection", "camera list of ann+x@example.com", true},
+        {"ann@example.com+ConnectionInfoCollection+favorite", "list of favourite cameras of ann@example.com", true},
+        {"ann@example.com+Yard", "layout group “Yard” of ann@example.com", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fileName);
+        EXPECT_EQ(appshell::storeDescription(c.fileName, "Orvisto"), QString::fromUtf8(c.what));
+        EXPECT_EQ(appshell::isEncryptedStore(c.fileName), c.encrypted);
+    }
+    EXPECT_EQ(appshell::storeDescription("ann@example.com+Yard", "Ann@Example.com"), QStringLiteral("layout group “Yard”"));
+}
+
+}  // namespace
