@@ -13,7 +13,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
+#include <string>
+#include <string_view>
 #include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <dlfcn.h>
+#include <link.h>
+#endif
 
 // Resources compiled into a static library are only linked when something names them.
 static void initStatusResources() {
@@ -25,6 +33,33 @@ namespace media {
 namespace {
 
 constexpr double kPanPointsPerUnit = 50.0;
+
+// Under the leak checker only. Mesa's DRI drivers keep records in their own static data from the
+// first frame Qt composes through them, and Qt unloads the driver when it closes the X display at
+// exit, before the checker runs: the records would then be reported, under no module name that a
+// suppression could match. Marked never to be unloaded, a driver's data stays a root to the end,
+// as it is while the program runs; nothing of this project is kept alive by it.
+void keepGLDriversLoaded() {
+#if defined(__SANITIZE_ADDRESS__)
+  static std::once_flag once;
+  std::call_once(once, [] {
+    std::vector<std::string> drivers;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* found) {
+          const std::string_view name = info->dlpi_name != nullptr ? info->dlpi_name : "";
+          if (name.find("/dri/") != std::string_view::npos && name.ends_with("_dri.so")) {
+            static_cast<std::vector<std::string>*>(found)->emplace_back(name);
+          }
+          return 0;
+        },
+        &drivers);
+    // Outside the walk, which holds the loader's lock. The handles are never closed on purpose.
+    for (const std::string& driver : drivers) {
+      dlopen(driver.c_str(), RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+    }
+  });
+#endif
+}
 
 QPixmap loadPicture(const char* name) {
   return QPixmap(QStringLiteral(":/media/status/%1.png").arg(QLatin1String(name)));
@@ -396,6 +431,7 @@ void EAGLView::rebuildForWindow() {
 
 void EAGLView::initializeGL() {
   initializeOpenGLFunctions();
+  keepGLDriversLoaded();
   // A context made again (the widget moved to another window) starts with no program.
   for (YUVProgram& program : programs_) {
     program = YUVProgram{};

@@ -22,6 +22,10 @@ struct TidewellGlobal {
   TTidewellHandle handle = nullptr;
   int refCount = 0;
   std::intptr_t lastInitError = 0;
+  // The real library's instance once made. It cannot be ended, so a test's reset forgets only
+  // the handle above and the next manager on the real library takes this one up again (a fake's
+  // handle is not kept).
+  TTidewellHandle realHandle = nullptr;
 };
 
 TidewellGlobal& global() {
@@ -264,9 +268,17 @@ bool FrameManager::initTidewell() {
     reaper();
     return true;
   }
-  const std::intptr_t result = tidewell().initial(&g.handle, 32, &FrameManager::onStatusCallback,
-                                                  &FrameManager::onMediaCallback, kMediaTypeMask, nullptr,
-                                                  kTidewellAPIVersion);
+  const auto initial = tidewell().initial;
+  const bool real = initial == &Tidewell_Initial;
+  if (real && g.realHandle != nullptr) {
+    g.handle = g.realHandle;
+    g.refCount = 1;
+    countsTidewell = true;
+    reaper();
+    return true;
+  }
+  const std::intptr_t result = initial(&g.handle, 32, &FrameManager::onStatusCallback, &FrameManager::onMediaCallback,
+                                       kMediaTypeMask, nullptr, kTidewellAPIVersion);
   if (result != kTidewellOk) {
     // Nobody counts a library that did not start: the next connect tries again.
     g.handle = nullptr;
@@ -274,6 +286,9 @@ bool FrameManager::initTidewell() {
     std::fprintf(stderr, "FrameManager: starting the streaming library failed (0x%lx)\n",
                  static_cast<unsigned long>(result));
     return false;
+  }
+  if (real) {
+    g.realHandle = g.handle;
   }
   g.refCount = 1;
   countsTidewell = true;

@@ -142,7 +142,8 @@ public:
   // Replaces the library functions for every FrameManager (tests).
   static void setTidewellFunctions(const TidewellFunctions& functions);
   // Forgets the process-wide start (handle and user count) and restores the real functions;
-  // for tests only, with no FrameManager alive.
+  // for tests only, with no FrameManager alive. The real library's instance, which cannot be
+  // ended, is kept and serves the next manager on the real library.
   static void resetTidewellForTesting();
   static int tidewellRefCount();
   static void setDeviceFacts(DeviceFacts facts);

@@ -1349,5 +1349,33 @@ TEST(FrameManagerRealLibrary, RefusedCameraEndsInTheDisconnectedNotification) {
   // fake again.
 }
 
+// The real library's instance cannot be ended: a reset keeps it, and the next manager on the real
+// library takes it up again instead of making a second one (the first would then be lost, which
+// the leak checker reports at exit). A fake installed after a reset is started on its own.
+TEST(FrameManagerRealLibrary, AResetKeepsTheInstanceForTheNextManager) {
+  FrameManager::resetTidewellForTesting();
+  platform::MainQueue::main().useVirtualClock();
+  for (int round = 0; round < 2; ++round) {
+    {
+      FrameManager manager;
+      EXPECT_EQ(FrameManager::tidewellRefCount(), 1) << "round " << round;
+    }
+    FrameManager::resetTidewellForTesting();
+    EXPECT_EQ(FrameManager::tidewellRefCount(), 0);
+  }
+  fake::install();
+  {
+    FrameManager manager;
+    EXPECT_EQ(fake::state().takeCalls(), Strings{"initial"}) << "the fake starts, not the kept instance";
+  }
+  FrameManager::resetTidewellForTesting();
+  {
+    FrameManager manager;
+    EXPECT_EQ(FrameManager::tidewellRefCount(), 1) << "the real library again";
+  }
+  FrameManager::resetTidewellForTesting();
+  platform::MainQueue::main().runPending();
+}
+
 }  // namespace
 }  // namespace media

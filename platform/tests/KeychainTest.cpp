@@ -211,12 +211,43 @@ TEST_F(KeychainFile, UnreadableContentTable) {
 }
 
 TEST_F(KeychainFile, AnUnwritableFolderGivesFailed) {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root writes through folder permissions";
     ASSERT_EQ(Keychain::setPassword(service, "heidi", "one"), Status::Ok);
-    fs::permissions(dir(), fs::perms::owner_read | fs::perms::owner_exec);
-    EXPECT_EQ(Keychain::setPassword(service, "heidi", "two"), Status::Failed);
-    fs::permissions(dir(), fs::perms::owner_all);
+    if (::geteuid() != 0) {
+        fs::permissions(dir(), fs::perms::owner_read | fs::perms::owner_exec);
+        EXPECT_EQ(Keychain::setPassword(service, "heidi", "two"), Status::Failed);
+        fs::permissions(dir(), fs::perms::owner_all);
+    } else {
+        // Root writes through folder permissions, so the change is made by a child under another
+        // user id: everything of the home is handed to that user but the folder, which root keeps
+        // with mode 0755. The child can read the keychain there but not write it.
+        constexpr uid_t kNobody = 65534;
+        const auto handTo = [&](uid_t user) {
+            ASSERT_EQ(::lchown(home.root().c_str(), user, user), 0);
+            for (const auto& entry : fs::recursive_directory_iterator(home.root()))
+                if (entry.path() != dir())
+                    ASSERT_EQ(::lchown(entry.path().c_str(), user, user), 0) << entry.path();
+        };
+        handTo(kNobody);
+        fs::permissions(dir(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec);
+        std::fflush(nullptr);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+                ::_exit(10);
+            if (Keychain::password(service, "heidi") != "one")
+                ::_exit(11);
+            ::_exit(Keychain::setPassword(service, "heidi", "two") == Status::Failed ? 0 : 12);
+        }
+        int wstatus = 0;
+        ASSERT_EQ(::waitpid(child, &wstatus, 0), child);
+        fs::permissions(dir(), fs::perms::owner_all);
+        handTo(0);
+        ASSERT_TRUE(WIFEXITED(wstatus));
+        EXPECT_EQ(WEXITSTATUS(wstatus), 0)
+            << "10: the child could not change its user, 11: it could not read, 12: its save did not fail";
+    }
     EXPECT_EQ(get("heidi"), "one");
 }
 

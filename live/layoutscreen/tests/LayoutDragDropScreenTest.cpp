@@ -13,8 +13,37 @@
 
 #include "platform/ui/Popover.h"
 
+#include <csignal>
+#include <sys/resource.h>
+
 namespace livelayoutscreen::test {
 namespace {
+
+// While it lives no file of this process can grow: the file-size limit is zero and its signal
+// ignored, so every save fails (EFBIG) whoever runs the test, root included, while reading the
+// stores still works.
+class NoFileGrowth {
+public:
+    NoFileGrowth() {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        previous_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit none = saved_;
+        none.rlim_cur = 0;
+        active_ = ::setrlimit(RLIMIT_FSIZE, &none) == 0;
+    }
+    ~NoFileGrowth() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previous_);
+    }
+    NoFileGrowth(const NoFileGrowth&) = delete;
+    NoFileGrowth& operator=(const NoFileGrowth&) = delete;
+    bool active() const { return active_; }
+
+private:
+    rlimit saved_{};
+    void (*previous_)(int) = SIG_DFL;
+    bool active_ = false;
+};
 
 // Fourteen cameras: "SingleCameraGroup" of three pages, with a hole at slot 4.
 class LayoutDragDrop : public LayoutGestureTest {
@@ -122,6 +151,57 @@ TEST_F(LayoutDragDrop, DropOnAnotherTileSwapsTheViewsWithoutRestartingAndStoresT
     advance(0.5);
     EXPECT_EQ(visibleViews(), (std::vector<int>{0, 1, 2, 3, 5}));
     EXPECT_TRUE(noDragImage());
+}
+
+// A drop whose save fails is not kept: the views go back to their slots and keep streaming, the
+// tiles show the stored row, and the file is as it was. On the page and across pages alike.
+TEST_F(LayoutDragDrop, ADropWhoseSaveFailsPutsTheViewsBackAndKeepsTheStoredRow) {
+    auto& screen = open();
+    const std::string before = fileBytes("SingleCameraGroup");
+    const std::vector<std::string> stored = storedIDs("SingleCameraGroup");
+    const auto views = screen.streamingViews;
+    {
+        NoFileGrowth noSaves;
+        ASSERT_TRUE(noSaves.active());
+        dragAndDrop(tileCentre(0), tileCentre(5));
+    }
+    EXPECT_EQ(fileBytes("SingleCameraGroup"), before);
+    EXPECT_EQ(storedIDs("SingleCameraGroup"), stored);
+    EXPECT_EQ(screen.streamingViews, views) << "each view back in its own slot";
+    for (const int slot : {0, 5}) {
+        SCOPED_TRACE("slot " + std::to_string(slot));
+        ASSERT_TRUE(screen.layoutCellAt({slot, 0})->viewCellSetting());
+        EXPECT_EQ(screen.layoutCellAt({slot, 0})->viewCellSetting()->deviceID, "CAM" + std::to_string(slot));
+    }
+    advance(0.5);
+    for (const int slot : {0, 5})
+        EXPECT_EQ(views[static_cast<std::size_t>(slot)]->geometry(), screen.layoutCellAt({slot, 0})->geometry())
+            << "slot " << slot;
+    EXPECT_EQ(visibleViews(), (std::vector<int>{0, 1, 2, 3, 5}));
+    EXPECT_TRUE(noDragImage());
+    EXPECT_FALSE(screen.selectedItemIndexPath);
+
+    // Carried to the next page and dropped on a tile there.
+    {
+        NoFileGrowth noSaves;
+        auto& finger = longPress(tileCentre(2));
+        finger.move({312, tileCentre(0).y()});
+        advance(1.5);
+        ASSERT_EQ(screen.currentPage(), 1);
+        finger.move(tileCentre(1));
+        finger.release();
+        advance(0.25);
+    }
+    EXPECT_EQ(fileBytes("SingleCameraGroup"), before);
+    EXPECT_EQ(storedIDs("SingleCameraGroup"), stored);
+    ASSERT_TRUE(screen.layoutCellAt({1, 1})->viewCellSetting());
+    EXPECT_EQ(screen.layoutCellAt({1, 1})->viewCellSetting()->deviceID, "CAM7");
+    advance(0.3);
+    EXPECT_EQ(screen.shownPages(), "2/3");
+    EXPECT_TRUE(screen.streamingViews[1]->wantsStream());
+    EXPECT_TRUE(screen.streamingViews[1]->isVisible());
+    EXPECT_TRUE(noDragImage());
+    EXPECT_FALSE(screen.selectedItemIndexPath);
 }
 
 TEST_F(LayoutDragDrop, DropOnAHoleMovesTheTileAndLeavesAHole) {

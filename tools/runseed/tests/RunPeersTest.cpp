@@ -340,11 +340,10 @@ TEST_F(RunPeers, TheProgramOpensOnTheGridOfTheNamedCameras) {
     // the test fails.
     for (const int seconds : {15, 45}) {
         SCOPED_TRACE("a run of " + std::to_string(seconds) + " s");
-        // The whole program under the sanitizers, without their leak report at exit: the GL driver
-        // and sound plugins it loads keep allocations of modules without symbols.
-        const std::string app = "ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:detect_leaks=0\" " + quoted(ORVISTO_PATH) +
-                                " --seconds " + std::to_string(seconds) + " --screenshot " + quoted(png) +
-                                " 2>" + quoted((shots / "run-named-cameras.log").string());
+        // The whole program under the sanitizers, leak report at exit included.
+        const std::string app = quoted(ORVISTO_PATH) + " --seconds " + std::to_string(seconds) +
+                                " --screenshot " + quoted(png) + " 2>" +
+                                quoted((shots / "run-named-cameras.log").string());
         ASSERT_EQ(std::system(app.c_str()), 0) << app;
         const QImage picture(QString::fromStdString(png));
         ASSERT_FALSE(picture.isNull()) << png;

@@ -72,10 +72,9 @@ TEST(RunSeed, SeededDataFolderOpensTheApplicationOnTheSixLiveCameras) {
     // that misses a colour is repeated once with a longer time before the test fails.
     for (const int seconds : {12, 45}) {
         SCOPED_TRACE("a run of " + std::to_string(seconds) + " s");
-        // The whole application under the sanitizers, but without their leak report at exit: the
-        // GL driver and sound plugins it loads keep allocations of modules without symbols.
-        const std::string app = "ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:detect_leaks=0\" " + quoted(ORVISTO_PATH) +
-                                " --seconds " + std::to_string(seconds) + " --screenshot " + quoted(png);
+        // The whole application under the sanitizers, leak report at exit included.
+        const std::string app =
+            quoted(ORVISTO_PATH) + " --seconds " + std::to_string(seconds) + " --screenshot " + quoted(png);
         ASSERT_EQ(std::system(app.c_str()), 0) << app;
 
         const QImage picture(QString::fromStdString(png));
