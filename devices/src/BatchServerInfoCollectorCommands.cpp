@@ -161,8 +161,15 @@ std::optional<std::chrono::system_clock::time_point> BatchServerInfoCollector::p
                                           std::chrono::day(static_cast<unsigned>(day))};
     if (!ymd.ok() || hour > 23 || minute > 59 || second > 60)
         return std::nullopt;
-    return std::chrono::sys_days(ymd) + std::chrono::hours(hour) + std::chrono::minutes(minute) +
-           std::chrono::seconds(second) + std::chrono::milliseconds(millis);
+    const auto time = std::chrono::sys_days(ymd) + std::chrono::hours(hour) + std::chrono::minutes(minute) +
+                      std::chrono::seconds(second) + std::chrono::milliseconds(millis);
+    // The system clock counts nanoseconds in 64 bits, from the year 1677 to 2262: a time outside
+    // that span has no value of the clock, and a server's year 9999 is no recording time.
+    using Clock = std::chrono::system_clock;
+    if (time < std::chrono::time_point_cast<std::chrono::milliseconds>(Clock::time_point::min()) ||
+        time > std::chrono::time_point_cast<std::chrono::milliseconds>(Clock::time_point::max()))
+        return std::nullopt;
+    return Clock::time_point(time);
 }
 
 std::vector<std::shared_ptr<QNTRRecordingClip>> BatchServerInfoCollector::parseRecordingClipsFromXMLData(

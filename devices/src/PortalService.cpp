@@ -225,8 +225,10 @@ void PortalService::Impl::handle(PortalServiceID id, const platform::URLResponse
         const QJsonObject reply = document->object();  // empty when the answer is not an object
         std::optional<std::int64_t> status;
         const QJsonValue statusValue = reply.value(QStringLiteral("Status"));
-        if (statusValue.isDouble() && std::trunc(statusValue.toDouble()) == statusValue.toDouble())
-            status = static_cast<std::int64_t>(statusValue.toDouble());
+        // A whole number within what a 64-bit status holds exactly; any other is no status.
+        const double number = statusValue.toDouble();
+        if (statusValue.isDouble() && std::trunc(number) == number && std::fabs(number) < 9.0e15)
+            status = static_cast<std::int64_t>(number);
         portalLog(std::string(text.logName) + " Status: " + (status ? std::to_string(*status) : "(null)"));
 
         if (id == PortalServiceID::Login && status == 0)

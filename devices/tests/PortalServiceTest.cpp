@@ -267,6 +267,8 @@ TEST_F(PortalTest, FailedRepliesGiveTheirMessageAndOneUsageRecord) {
         {"unknown status", R"({"body":{"Status":117},"set_cookie":true})", 117},
         {"no Status", R"({"body":{"Result":0},"set_cookie":true})", std::nullopt},
         {"Status not a number", R"({"body":{"Status":"0"},"set_cookie":true})", std::nullopt},
+        {"Status past any 64-bit number", R"({"body":{"Status":1e300},"set_cookie":true})", std::nullopt},
+        {"Status past an exact 64-bit number", R"({"body":{"Status":-1e17},"set_cookie":true})", std::nullopt},
         {"not JSON", R"({"body":"<html>","raw":true,"set_cookie":true})", std::nullopt},
         {"JSON but not an object", R"({"body":[0],"set_cookie":true})", std::nullopt},
         {"server error", R"({"status":500,"body":{"Status":0},"set_cookie":true})", std::nullopt},

@@ -246,6 +246,12 @@ TEST(ServerReplyParserTest, RecordingTimesAndClips) {
         {"2026-12-01 08:30:00.250Z", std::nullopt},
         {"2026-12-01T25:30:00.250Z", std::nullopt},
         {"+026-12-01T08:30:00.250Z", std::nullopt},
+        // Years the clock cannot count are no date: the clock's span ends in 2262 and begins in 1677.
+        {"2262-01-01T00:00:00.000Z", sys_days(2262y / 1 / 1)},
+        {"4052-12-01T09:00:00.000Z", std::nullopt},
+        {"9999-12-31T23:59:59.999Z", std::nullopt},
+        {"1000-01-01T00:00:00.000Z", std::nullopt},
+        {"0000-01-01T00:00:00.000Z", std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

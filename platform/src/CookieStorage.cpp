@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -46,6 +47,17 @@ void jarLog(const std::string& message) {
     std::fprintf(stderr, "%s\n", line.c_str());
 }
 
+// An expiry in milliseconds since the epoch as a time point of the system clock, held within
+// what the clock can count (its nanoseconds reach from the year 1677 to 2262): servers commonly
+// say "never" with the year 9999, and the file may hold any number.
+std::chrono::system_clock::time_point timeFromMs(long long ms) {
+    using Clock = std::chrono::system_clock;
+    constexpr long long earliest = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::duration::min()).count();
+    constexpr long long latest = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::duration::max()).count();
+    return Clock::time_point(
+        std::chrono::duration_cast<Clock::duration>(std::chrono::milliseconds(std::clamp(ms, earliest, latest))));
+}
+
 QNetworkCookie toQt(const HTTPCookie& c) {
     QNetworkCookie cookie(QByteArray::fromStdString(c.name), QByteArray::fromStdString(c.value));
     cookie.setDomain(QString::fromStdString(c.domain));
@@ -72,8 +84,7 @@ HTTPCookie fromQt(const QNetworkCookie& cookie) {
     c.domain = cookie.domain().toStdString();
     c.path = cookie.path().toStdString();
     if (!cookie.isSessionCookie())
-        c.expires = std::chrono::system_clock::time_point(
-            std::chrono::milliseconds(cookie.expirationDate().toMSecsSinceEpoch()));
+        c.expires = timeFromMs(cookie.expirationDate().toMSecsSinceEpoch());
     c.secure = cookie.isSecure();
     c.httpOnly = cookie.isHttpOnly();
     switch (cookie.sameSitePolicy()) {
@@ -94,6 +105,13 @@ bool expired(const QNetworkCookie& cookie, const QDateTime& now) {
     return !cookie.isSessionCookie() && cookie.expirationDate() <= now;
 }
 
+// A cookie's domain and path may hold no control character (RFC 6265, section 4.1.1). Qt's
+// reader lets them through; one with a tab would break its line of the file and be lost at the
+// next start, so a reply's cookie with one is refused like any other the rules refuse.
+bool hasControlCharacter(const QString& text) {
+    return std::any_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7F; });
+}
+
 QUrl urlOf(std::string_view text) {
     const QUrl url = QUrl::fromEncoded(QByteArray(text.data(), static_cast<qsizetype>(text.size())), QUrl::StrictMode);
     if (!url.isValid() || url.host().isEmpty() ||
@@ -105,7 +123,12 @@ QUrl urlOf(std::string_view text) {
 std::string serialise(const QList<QNetworkCookie>& cookies) {
     std::string text = std::string(kHeader) + "\n";
     for (const auto& cookie : cookies) {
-        if (cookie.isSessionCookie())
+        // A tab or line feed in the domain or path cannot stand in a line of fields; such a
+        // cookie (never one from a reply, see setCookiesFromUrl) lasts for the process only.
+        const auto breaksLine = [](const QString& text) {
+            return text.contains(QLatin1Char('\t')) || text.contains(QLatin1Char('\n'));
+        };
+        if (cookie.isSessionCookie() || breaksLine(cookie.domain()) || breaksLine(cookie.path()))
             continue;
         text += cookie.domain().toStdString() + "\t" + cookie.path().toStdString() + "\t" +
                 std::to_string(cookie.expirationDate().toMSecsSinceEpoch()) + "\t" + (cookie.isSecure() ? "1" : "0") +
@@ -146,7 +169,7 @@ std::optional<QNetworkCookie> parseLine(const std::string& line) {
     c.value = value.decoded.toStdString();
     c.domain = fields[0];
     c.path = fields[1];
-    c.expires = std::chrono::system_clock::time_point(std::chrono::milliseconds(ms));
+    c.expires = timeFromMs(ms);
     c.secure = fields[3] == "1";
     c.httpOnly = fields[4] == "1";
     c.sameSite = fields[5];
@@ -195,7 +218,8 @@ bool CookieStorage::Impl::setCookiesFromUrl(const QList<QNetworkCookie>& cookies
     std::lock_guard lock(mutex);
     QList<QNetworkCookie> copies;
     for (const auto& cookie : cookies)
-        copies.append(detached(cookie));
+        if (!hasControlCharacter(cookie.domain()) && !hasControlCharacter(cookie.path()))
+            copies.append(detached(cookie));
     const bool added = jar.setCookiesFromUrl(copies, url);
     persistLocked();
     return added;

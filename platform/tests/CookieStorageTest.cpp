@@ -214,5 +214,52 @@ TEST_F(CookieStorageTest, NetworkAndMainThreadsShareTheJar) {
     EXPECT_EQ(CookieStorage(file()).cookies().size(), 4u);
 }
 
+// "Never expires" as servers say it (the year 9999), and a file's expiry past any calendar, are
+// held at the latest time the clock can count: the cookie lasts, and nothing overflows.
+TEST_F(CookieStorageTest, ExpiriesPastTheClocksRangeAreHeldAtItsEnd) {
+    const auto farAhead = std::chrono::system_clock::now() + std::chrono::hours(24 * 365 * 200);
+    {
+        CookieStorage jar(file());
+        ASSERT_TRUE(jar.setCookiesFromHeader("keep=1; Path=/; Expires=Fri, 31 Dec 9999 23:59:59 GMT",
+                                             "http://127.0.0.1/"));
+        const auto cookies = jar.cookies();
+        ASSERT_EQ(cookies.size(), 1u);
+        ASSERT_TRUE(cookies[0].expires);
+        EXPECT_GT(*cookies[0].expires, farAhead);
+    }
+    const auto reread = CookieStorage(file()).cookies();
+    ASSERT_EQ(reread.size(), 1u);
+    ASSERT_TRUE(reread[0].expires);
+    EXPECT_GT(*reread[0].expires, farAhead);
+
+    {
+        std::ofstream out(file(), std::ios::binary | std::ios::trunc);
+        out << "# cookie jar v1\n127.0.0.1\t/\t41024448004000000\t0\t0\t\tZmFy\tMQ==\n";
+    }
+    const auto fromFile = CookieStorage(file()).cookies();
+    ASSERT_EQ(fromFile.size(), 1u);
+    EXPECT_EQ(fromFile[0].name, "far");
+    ASSERT_TRUE(fromFile[0].expires);
+    EXPECT_GT(*fromFile[0].expires, farAhead);
+}
+
+// A reply's cookie whose path or domain holds a control character is refused: a tab there would
+// break the cookie's line of the file, and the cookie would be gone after a restart.
+TEST_F(CookieStorageTest, ReplyCookiesWithControlCharactersInPathOrDomainAreRefused) {
+    {
+        CookieStorage jar(file());
+        ASSERT_TRUE(jar.setCookiesFromHeader("tab=1; Path=/a\tb; Max-Age=3600\n"
+                                             "cr=1; Path=/a\rb; Max-Age=3600\n"
+                                             "kept=1; Path=/a; Max-Age=3600",
+                                             "http://127.0.0.1/a/b"));
+        const auto cookies = jar.cookies();
+        ASSERT_EQ(cookies.size(), 1u);
+        EXPECT_EQ(cookies[0].name, "kept");
+    }
+    const auto reread = CookieStorage(file()).cookies();
+    ASSERT_EQ(reread.size(), 1u);
+    EXPECT_EQ(reread[0].name, "kept");
+}
+
 }  // namespace
 }  // namespace platform

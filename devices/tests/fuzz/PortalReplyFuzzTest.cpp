@@ -1,0 +1,43 @@
+// Runs the portal answer fuzz entry (fuzz/PortalReplyFuzz.cpp) inside ctest, under the sanitizers: over its
+// seeds (fuzz/seeds/PortalReplyFuzz, taken from the tests' fixtures and the test peers), a fixed-seed
+// stream of their mutations, and the inputs kept from fuzzing.
+#include "Fixture.h"
+#include "FuzzReplay.h"
+#include "MutationDriver.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+int PortalReplyFuzzOne(const std::uint8_t* data, std::size_t size);
+
+namespace {
+
+std::vector<testsupport::Bytes> seeds() {
+    const std::filesystem::path folder = std::filesystem::path(TIDEWELL_SOURCE_DIR) / "devices/tests/fuzz/seeds/PortalReplyFuzz";
+    std::vector<std::filesystem::path> files;
+    std::error_code error;
+    for (const auto& item : std::filesystem::directory_iterator(folder, error)) {
+        files.push_back(item.path());
+    }
+    EXPECT_FALSE(error) << "missing seed folder " << folder;
+    std::sort(files.begin(), files.end());
+    std::vector<testsupport::Bytes> out;
+    for (const auto& file : files) {
+        out.push_back(testsupport::readFixture(file.string()));
+    }
+    return out;
+}
+
+TEST(PortalReplyFuzzEntry, SeedsMutationsAndKeptInputsRunClean) {
+    const std::vector<testsupport::Bytes> table = seeds();
+    ASSERT_GE(table.size(), 5u);
+    testsupport::runSeeds(PortalReplyFuzzOne, table, "PortalReplyFuzz");
+    testsupport::runMutations(PortalReplyFuzzOne, table, {.seed = 20261216, .rounds = 3000, .keepFront = 2});
+    testsupport::replayKeptInputs(PortalReplyFuzzOne, "PortalReplyFuzz");
+}
+
+}  // namespace
