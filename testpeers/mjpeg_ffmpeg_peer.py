@@ -31,20 +31,6 @@ def encode_arguments(args):
             "-c:v", "mjpeg", "-q:v", str(args.quality), "-f", "mpjpeg", "-boundary_tag", args.boundary]
 
 
-def listening(port):
-    wanted = f"0100007F:{port:04X}"
-    try:
-        with open("/proc/net/tcp") as table:
-            next(table)
-            for line in table:
-                fields = line.split()
-                if len(fields) > 3 and fields[1] == wanted and fields[3] == "0A":
-                    return True
-    except OSError:
-        pass
-    return False
-
-
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--frames", type=int, default=20)
@@ -71,7 +57,7 @@ def main():
         return done != 0
 
     deadline = time.monotonic() + 15
-    while not listening(port):
+    while not peerlib.listening_on(port):
         if ended():
             peerlib.fail("ffmpeg ended before it listened")
         if time.monotonic() > deadline or peer.stopping:

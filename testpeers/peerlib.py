@@ -104,6 +104,22 @@ def free_port(kind="tcp", host=LOCALHOST):
         s.close()
 
 
+def listening_on(port):
+    """True once a TCP socket listens on 127.0.0.1:port, read from /proc/net/tcp: for servers
+    that must not be connected to just to find out (one that serves a single client, say)."""
+    wanted = f"0100007F:{port:04X}"
+    try:
+        with open("/proc/net/tcp") as table:
+            next(table)
+            for line in table:
+                fields = line.split()
+                if len(fields) > 3 and fields[1] == wanted and fields[3] == "0A":
+                    return True
+    except OSError:
+        pass
+    return False
+
+
 # Digest challenges (WWW-Authenticate values) that no client can answer, by name: a nonce of
 # 60 KB, an algorithm the client does not know, and only the "auth-int" quality of protection.
 UNUSABLE_DIGEST_CHALLENGES = {

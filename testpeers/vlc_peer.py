@@ -90,20 +90,6 @@ def make_clip(cache, name):
     return path
 
 
-def listening(port):
-    wanted = f"0100007F:{port:04X}"
-    try:
-        with open("/proc/net/tcp") as table:
-            next(table)
-            for line in table:
-                fields = line.split()
-                if len(fields) > 3 and fields[1] == wanted and fields[3] == "0A":
-                    return True
-    except OSError:
-        pass
-    return False
-
-
 def describes(port):
     """True once VLC answers a DESCRIBE of the stream with 200: for a moment after it starts
     listening it answers 500, and a test must not meet that."""
@@ -168,7 +154,7 @@ def main():
         peerlib.fail(f"cannot run cvlc ({e}); install the Debian packages vlc-bin and vlc-plugin-base")
 
     deadline = time.monotonic() + 20
-    while not (listening(port) and describes(port)):
+    while not (peerlib.listening_on(port) and describes(port)):
         if vlc.poll() is not None:
             peerlib.fail(f"VLC ended before it listened (exit code {vlc.returncode})")
         if time.monotonic() > deadline or peer.stopping:

@@ -18,6 +18,27 @@
 
 namespace testsupport {
 
+// Every regular file of a fuzz target's seed folder, read whole, in name order (a test fails when
+// the folder cannot be read).
+inline std::vector<Bytes> readSeedFolder(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> files;
+    std::error_code error;
+    for (const auto& item : std::filesystem::directory_iterator(folder, error)) {
+        if (item.is_regular_file()) {
+            files.push_back(item.path());
+        }
+    }
+    EXPECT_FALSE(error) << "missing seed folder " << folder;
+    std::sort(files.begin(), files.end());
+    std::vector<Bytes> out;
+    for (const auto& file : files) {
+        std::ifstream in(file, std::ios::binary);
+        EXPECT_TRUE(in.is_open()) << "cannot read " << file;
+        out.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return out;
+}
+
 inline void replayKeptInputs(FuzzEntry entry, const std::string& target) {
     const std::filesystem::path folder = std::filesystem::path(TIDEWELL_FUZZ_KEPT_DIR) / target;
     std::vector<std::filesystem::path> files;

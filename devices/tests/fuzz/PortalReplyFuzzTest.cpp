@@ -17,19 +17,7 @@ int PortalReplyFuzzOne(const std::uint8_t* data, std::size_t size);
 namespace {
 
 std::vector<testsupport::Bytes> seeds() {
-    const std::filesystem::path folder = std::filesystem::path(TIDEWELL_SOURCE_DIR) / "devices/tests/fuzz/seeds/PortalReplyFuzz";
-    std::vector<std::filesystem::path> files;
-    std::error_code error;
-    for (const auto& item : std::filesystem::directory_iterator(folder, error)) {
-        files.push_back(item.path());
-    }
-    EXPECT_FALSE(error) << "missing seed folder " << folder;
-    std::sort(files.begin(), files.end());
-    std::vector<testsupport::Bytes> out;
-    for (const auto& file : files) {
-        out.push_back(testsupport::readFixture(file.string()));
-    }
-    return out;
+    return testsupport::readSeedFolder(std::filesystem::path(TIDEWELL_SOURCE_DIR) / "devices/tests/fuzz/seeds/PortalReplyFuzz");
 }
 
 TEST(PortalReplyFuzzEntry, SeedsMutationsAndKeptInputsRunClean) {
