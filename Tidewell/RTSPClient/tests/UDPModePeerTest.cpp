@@ -85,7 +85,9 @@ std::size_t requestsSeen(testpeers::RtspServer& server, const std::string& metho
     return count;
 }
 
-// The first pair the process-wide allocator will hand out (all of them are free: the lock).
+// The first pair the process-wide allocator will try next. Other test programs open client ports
+// of the same range at the same time, so a pair may be taken by them and passed by: the tests
+// check the order of the pairs, not that none is skipped.
 std::uint16_t nextRtpPort() {
     return static_cast<std::uint16_t>(kUDPFirstClientPort + UDPPortAllocator::instance().nextOffset());
 }
@@ -108,10 +110,18 @@ TEST_F(UDPModePeer, VideoAndAudioTakeConsecutivePairsAndStream) {
     Session s(*server_, "/h264pcmu", kRTSPMediaVideo | kRTSPMediaAudio);
     const std::size_t teardownsBefore = requestsSeen(*server_, "TEARDOWN");
     s.play();
-    EXPECT_EQ(s.udp()->clientPort(kRTSPMediumVideo, false), first);
-    EXPECT_EQ(s.udp()->clientPort(kRTSPMediumVideo, true), first + 1);
-    EXPECT_EQ(s.udp()->clientPort(kRTSPMediumAudio, false), first + 2);
-    EXPECT_EQ(s.udp()->clientPort(kRTSPMediumAudio, true), first + 3);
+    const std::int32_t video = s.udp()->clientPort(kRTSPMediumVideo, false);
+    const std::int32_t audio = s.udp()->clientPort(kRTSPMediumAudio, false);
+    EXPECT_GE(video, first);
+    EXPECT_EQ(video % 2, 0) << video;
+    EXPECT_EQ(s.udp()->clientPort(kRTSPMediumVideo, true), video + 1);
+    EXPECT_GT(audio, video) << "video takes its pair first";
+    EXPECT_EQ(audio % 2, 0) << audio;
+    EXPECT_EQ(s.udp()->clientPort(kRTSPMediumAudio, true), audio + 1);
+    const auto held = udptest::portsHeldByThisProcess();
+    for (const std::int32_t port : {video, video + 1, audio, audio + 1}) {
+        EXPECT_EQ(held.count(static_cast<std::uint16_t>(port)), 1u) << "port " << port << " is the session's";
+    }
     EXPECT_TRUE(s.recorder.waitForPackets(kH264Type, 0, 40, 10s)) << "25 pictures a second";
     EXPECT_TRUE(s.recorder.waitForPackets(kPcmuType, 0, 50, 10s)) << "50 PCMU packets a second";
     EXPECT_TRUE(s.recorder.stops().empty());
@@ -119,27 +129,34 @@ TEST_F(UDPModePeer, VideoAndAudioTakeConsecutivePairsAndStream) {
     EXPECT_TRUE(eventually([&] { return requestsSeen(*server_, "TEARDOWN") == teardownsBefore + 1; }, 5s));
 }
 
-// The next session of the process takes the next pair; a pair held by someone else is skipped.
+// The next session of the process takes a later pair, not the one just given back; a pair held
+// by someone else is skipped whole.
 TEST_F(UDPModePeer, NextSessionTakesTheNextPairAndSkipsAPortInUse) {
     const std::uint16_t first = nextRtpPort();
+    std::int32_t previous = 0;
     {
         Session s(*server_, "/h264", kRTSPMediaVideo);
         s.play();
-        EXPECT_EQ(s.udp()->clientPort(kRTSPMediumVideo, false), first);
+        previous = s.udp()->clientPort(kRTSPMediumVideo, false);
+        EXPECT_GE(previous, first);
         s.stopWithTeardown();
     }
     {
         Session s(*server_, "/h264", kRTSPMediaVideo);
         s.play();
-        EXPECT_EQ(s.udp()->clientPort(kRTSPMediumVideo, false), first + 2);
+        const std::int32_t port = s.udp()->clientPort(kRTSPMediumVideo, false);
+        EXPECT_GT(port, previous) << "the pair given back is not offered again at once";
+        previous = port;
         s.stopWithTeardown();
     }
-    udptest::DatagramSocket holder(first + 4, "0.0.0.0");
-    ASSERT_TRUE(holder.valid());
+    const std::uint16_t held = nextRtpPort();
+    // Held here, or (then the holder does not bind) by another program: passed by either way.
+    udptest::DatagramSocket holder(held, "0.0.0.0");
     Session s(*server_, "/h264", kRTSPMediaVideo);
     s.play();
-    EXPECT_EQ(s.udp()->clientPort(kRTSPMediumVideo, false), first + 6);
-    EXPECT_TRUE(udptest::portIsFree(first + 5)) << "the free half of the skipped pair is not kept";
+    EXPECT_GT(s.udp()->clientPort(kRTSPMediumVideo, false), held + 1);
+    EXPECT_EQ(udptest::portsHeldByThisProcess().count(static_cast<std::uint16_t>(held + 1)), 0u)
+        << "the free half of the skipped pair is not kept";
     EXPECT_TRUE(s.recorder.waitForPackets(kH264Type, 0, 20, 10s));
     s.stopWithTeardown();
 }

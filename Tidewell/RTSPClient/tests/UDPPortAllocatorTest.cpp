@@ -62,32 +62,38 @@ struct Pair {
     Pair& operator=(const Pair&) = delete;
 };
 
+// Other test programs run beside this one and their process-wide allocators take pairs from the
+// start of the range, so the allocators of these tests start at a pair far above any they reach.
+constexpr std::int32_t kQuietOffset = 16000;
+constexpr int kQuietPort = 3400 + kQuietOffset;
+
 class UDPPortAllocatorTest : public ::testing::Test {
 protected:
     udptest::UDPPortLock lock_;
     QNTR::Worker worker_{true};
 };
 
-TEST_F(UDPPortAllocatorTest, ConsecutivePairsFromTheStartOfTheRange) {
-    UDPPortAllocator allocator;
+TEST_F(UDPPortAllocatorTest, ConsecutivePairsFromWhereItStarts) {
+    EXPECT_EQ(UDPPortAllocator().nextOffset(), 0) << "an allocator starts at 3400";
+    UDPPortAllocator allocator(kQuietOffset);
     Pair first(allocator, worker_);
     ASSERT_EQ(first.result, 0);
-    EXPECT_EQ(first.rtcpPort, 3401);
-    EXPECT_EQ(boundOf(first.rtp).port, 3400);
-    EXPECT_EQ(boundOf(first.rtcp).port, 3401);
+    EXPECT_EQ(first.rtcpPort, kQuietPort + 1);
+    EXPECT_EQ(boundOf(first.rtp).port, kQuietPort);
+    EXPECT_EQ(boundOf(first.rtcp).port, kQuietPort + 1);
     Pair second(allocator, worker_);
     ASSERT_EQ(second.result, 0);
-    EXPECT_EQ(second.rtcpPort, 3403);
-    EXPECT_EQ(boundOf(second.rtp).port, 3402);
-    EXPECT_EQ(boundOf(second.rtcp).port, 3403);
+    EXPECT_EQ(second.rtcpPort, kQuietPort + 3);
+    EXPECT_EQ(boundOf(second.rtp).port, kQuietPort + 2);
+    EXPECT_EQ(boundOf(second.rtcp).port, kQuietPort + 3);
 }
 
 TEST_F(UDPPortAllocatorTest, ReleasedPairIsNotOfferedAgainAtOnce) {
-    UDPPortAllocator allocator;
+    UDPPortAllocator allocator(kQuietOffset);
     { Pair first(allocator, worker_); ASSERT_EQ(first.result, 0); }
     Pair next(allocator, worker_);
     ASSERT_EQ(next.result, 0);
-    EXPECT_EQ(next.rtcpPort, 3403) << "the position moves on, whatever became of the last pair";
+    EXPECT_EQ(next.rtcpPort, kQuietPort + 3) << "the position moves on, whatever became of the last pair";
 }
 
 TEST_F(UDPPortAllocatorTest, WrapsToTheStartAfterTheLastPair) {
@@ -98,33 +104,35 @@ TEST_F(UDPPortAllocatorTest, WrapsToTheStartAfterTheLastPair) {
     EXPECT_EQ(boundOf(last.rtp).port, 23400);
     Pair wrapped(allocator, worker_);
     ASSERT_EQ(wrapped.result, 0);
-    EXPECT_EQ(wrapped.rtcpPort, 3401);
-    EXPECT_EQ(allocator.nextOffset(), 2);
+    // The first free pair from 3400 on: other programs may hold the first few.
+    EXPECT_EQ(wrapped.rtcpPort % 2, 1);
+    EXPECT_LT(wrapped.rtcpPort, 3400 + 1000) << "the search started again at the start of the range";
+    EXPECT_EQ(allocator.nextOffset(), wrapped.rtcpPort + 1 - 3400);
 }
 
 // A pair with either half held elsewhere is dropped whole: its other socket is closed again and
 // the next pair is taken.
 TEST_F(UDPPortAllocatorTest, PairWithAPortInUseIsSkippedWhole) {
     struct Case {
-        std::uint16_t held;
-        std::uint16_t otherHalf;
+        int held;
+        int otherHalf;
     };
-    for (const Case c : {Case{3400, 3401}, Case{3401, 3400}}) {
+    for (const Case c : {Case{kQuietPort, kQuietPort + 1}, Case{kQuietPort + 1, kQuietPort}}) {
         SCOPED_TRACE(c.held);
-        udptest::DatagramSocket holder(c.held, "0.0.0.0");
+        udptest::DatagramSocket holder(static_cast<std::uint16_t>(c.held), "0.0.0.0");
         ASSERT_TRUE(holder.valid()) << "port " << c.held << " is not free for the test";
-        UDPPortAllocator allocator;
+        UDPPortAllocator allocator(kQuietOffset);
         Pair pair(allocator, worker_);
         ASSERT_EQ(pair.result, 0);
-        EXPECT_EQ(pair.rtcpPort, 3403);
-        EXPECT_EQ(boundOf(pair.rtp).port, 3402);
-        EXPECT_EQ(boundOf(pair.rtcp).port, 3403);
-        EXPECT_TRUE(udptest::portIsFree(c.otherHalf)) << "the half that did bind was not closed again";
+        EXPECT_EQ(pair.rtcpPort, kQuietPort + 3);
+        EXPECT_EQ(boundOf(pair.rtp).port, kQuietPort + 2);
+        EXPECT_EQ(boundOf(pair.rtcp).port, kQuietPort + 3);
+        EXPECT_TRUE(udptest::portIsFree(static_cast<std::uint16_t>(c.otherHalf))) << "the half that did bind was not closed again";
     }
 }
 
 TEST_F(UDPPortAllocatorTest, FlagChoosesTheWildcardAddressOfTheFamily) {
-    UDPPortAllocator allocator;
+    UDPPortAllocator allocator(kQuietOffset);
     Pair v4(allocator, worker_, true);
     ASSERT_EQ(v4.result, 0);
     EXPECT_EQ(boundOf(v4.rtp).family, AF_INET);
@@ -134,11 +142,11 @@ TEST_F(UDPPortAllocatorTest, FlagChoosesTheWildcardAddressOfTheFamily) {
         GTEST_SKIP() << "no IPv6 here";
     }
     EXPECT_EQ(boundOf(v6.rtp).family, AF_INET6);
-    EXPECT_EQ(boundOf(v6.rtp).port, 3402);
+    EXPECT_EQ(boundOf(v6.rtp).port, kQuietPort + 2);
 }
 
 TEST_F(UDPPortAllocatorTest, RefusesSlotsThatAreNotEmptyOrMissing) {
-    UDPPortAllocator allocator;
+    UDPPortAllocator allocator(kQuietOffset);
     Pair held(allocator, worker_);
     ASSERT_EQ(held.result, 0);
     ISocketServer* fresh = nullptr;
@@ -153,7 +161,7 @@ TEST_F(UDPPortAllocatorTest, RefusesSlotsThatAreNotEmptyOrMissing) {
 
 // Callers on many threads at once never share a pair.
 TEST_F(UDPPortAllocatorTest, ConcurrentCallersGetDistinctPairs) {
-    UDPPortAllocator allocator;
+    UDPPortAllocator allocator(kQuietOffset);
     constexpr int kThreads = 8;
     constexpr int kEach = 6;
     std::vector<std::vector<std::unique_ptr<Pair>>> taken(kThreads);
@@ -177,8 +185,8 @@ TEST_F(UDPPortAllocatorTest, ConcurrentCallersGetDistinctPairs) {
         }
     }
     EXPECT_EQ(ports.size(), static_cast<std::size_t>(kThreads * kEach));
-    EXPECT_EQ(*ports.begin(), 3401);
-    EXPECT_EQ(*ports.rbegin(), 3401 + 2 * (kThreads * kEach - 1));
+    EXPECT_EQ(*ports.begin(), kQuietPort + 1);
+    EXPECT_EQ(*ports.rbegin(), kQuietPort + 1 + 2 * (kThreads * kEach - 1));
 }
 
 }  // namespace

@@ -8,6 +8,11 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -62,6 +67,50 @@ private:
 
 // Whether a UDP port can be bound on the IPv4 wildcard address right now.
 inline bool portIsFree(std::uint16_t port) { return DatagramSocket(port, "0.0.0.0").valid(); }
+
+// The local ports of the UDP sockets (IPv4 and IPv6) this process holds open, from /proc. Other
+// test programs run beside this one and open RTSP client ports of the same range, so a test that
+// checks which ports its own session took asks this rather than whether a port is free.
+inline std::set<std::uint16_t> portsHeldByThisProcess() {
+    std::set<std::string> inodes;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+        if (!error && target.rfind("socket:[", 0) == 0 && target.back() == ']') {
+            inodes.insert(target.substr(8, target.size() - 9));
+        }
+    }
+    std::set<std::uint16_t> ports;
+    for (const char* table : {"/proc/self/net/udp", "/proc/self/net/udp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);  // the heading
+        while (std::getline(in, line)) {
+            // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid timeout inode
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode)) {
+                continue;
+            }
+            const std::size_t colon = local.rfind(':');
+            if (colon != std::string::npos && inodes.count(inode) != 0) {
+                ports.insert(static_cast<std::uint16_t>(std::strtoul(local.c_str() + colon + 1, nullptr, 16)));
+            }
+        }
+    }
+    return ports;
+}
+
+// Those of them in [low, high].
+inline std::set<std::uint16_t> portsHeldByThisProcess(std::uint16_t low, std::uint16_t high) {
+    std::set<std::uint16_t> inRange;
+    for (const std::uint16_t port : portsHeldByThisProcess()) {
+        if (port >= low && port <= high) {
+            inRange.insert(port);
+        }
+    }
+    return inRange;
+}
 
 // An RTP packet (version 2) of that payload type with a few payload bytes.
 inline std::vector<std::uint8_t> rtpPacket(int payloadType, std::uint16_t sequence) {

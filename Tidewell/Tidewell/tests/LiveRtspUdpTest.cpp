@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,11 +43,28 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
     return true;
 }
 
-// The first pair the library's allocator will hand out in this process.
+// The first pair the library's allocator will try next in this process.
 std::uint16_t nextRtpPort() {
     using namespace QNTR::Network::RTSP;
     return static_cast<std::uint16_t>(kUDPFirstClientPort + UDPPortAllocator::instance().nextOffset());
 }
+
+// The client ports of the range this process holds now, less those it held before. Other test
+// programs take ports of the same range at the same time, so which pair a session gets is found
+// out, not foretold.
+std::set<std::uint16_t> clientPortsTakenSince(const std::set<std::uint16_t>& before) {
+    using namespace QNTR::Network::RTSP;
+    std::set<std::uint16_t> taken;
+    for (const std::uint16_t port : udptest::portsHeldByThisProcess(
+             kUDPFirstClientPort, kUDPFirstClientPort + kUDPLastPairOffset + 1)) {
+        if (before.count(port) == 0) {
+            taken.insert(port);
+        }
+    }
+    return taken;
+}
+
+std::set<std::uint16_t> clientPortsHeld() { return clientPortsTakenSince({}); }
 
 class LiveRtspUdp : public ::testing::Test {
 protected:
@@ -64,12 +82,17 @@ protected:
 // (so the API's transport reached the UDP mode), and a disconnect ends it with one TEARDOWN.
 TEST_F(LiveRtspUdp, ThreeHundredFramesDecodeWithoutError) {
     const std::uint16_t first = nextRtpPort();
+    const std::set<std::uint16_t> before = clientPortsHeld();
     const std::size_t teardowns = requestsSeen(*server_, "TEARDOWN");
     Viewer viewer(*server_, "/h264", "secret", 2, kTidewellTransportUDP);
     ASSERT_EQ(Tidewell_Connect(viewer.connection()), kTidewellOk);
     ASSERT_TRUE(viewer.app.waitForFrames(10)) << viewer.app.describe();
-    EXPECT_FALSE(udptest::portIsFree(first)) << "the video RTP port is the session's";
-    EXPECT_FALSE(udptest::portIsFree(first + 1)) << "the video RTCP port is the session's";
+    const std::set<std::uint16_t> taken = clientPortsTakenSince(before);
+    ASSERT_EQ(taken.size(), 2u) << "the video RTP and RTCP ports are the session's";
+    const std::uint16_t rtp = *taken.begin();
+    EXPECT_EQ(rtp % 2, 0) << rtp;
+    EXPECT_GE(rtp, first) << "the allocator moves on from where it stood";
+    EXPECT_EQ(*taken.rbegin(), rtp + 1);
     ASSERT_TRUE(viewer.app.waitForFrames(300)) << viewer.app.describe();
     ASSERT_EQ(Tidewell_Disconnect(viewer.connection()), kTidewellOk);
     ASSERT_TRUE(viewer.app.waitFor(kTidewellStatusStopped)) << viewer.app.describe();
@@ -89,7 +112,7 @@ TEST_F(LiveRtspUdp, ThreeHundredFramesDecodeWithoutError) {
     EXPECT_EQ(viewer.app.count(kTidewellStatusConnected), 1u);
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(viewer.app.count(kTidewellStatusStopped), 1u) << viewer.app.describe();
-    EXPECT_TRUE(udptest::portIsFree(first)) << "the client ports are given back after the stop";
+    EXPECT_TRUE(clientPortsTakenSince(before).empty()) << "the client ports are given back after the stop";
 }
 
 // The user's disconnect of a "Darwin" server type (a recording server) ends the session on the
@@ -110,20 +133,26 @@ TEST_F(LiveRtspUdp, UserDisconnectOfADarwinServerSendsTeardown) {
     }
 }
 
-// Video then audio take consecutive client port pairs; a pair in use is skipped whole.
+// Video then audio take a client port pair each; a pair in use is skipped whole.
 TEST_F(LiveRtspUdp, VideoAndAudioTakeConsecutivePairsSkippingOneInUse) {
     const std::uint16_t first = nextRtpPort();
-    udptest::DatagramSocket holder(first, "0.0.0.0");  // the first pair's RTP port is taken
-    ASSERT_TRUE(holder.valid());
+    // The first pair's RTP port is taken, here or (then the holder does not bind) by another
+    // program: either way the allocator must pass the pair by.
+    udptest::DatagramSocket holder(first, "0.0.0.0");
+    const std::set<std::uint16_t> before = clientPortsHeld();
     Viewer viewer(*server_, "/h264pcmu", "secret", 3, kTidewellTransportUDP);
     viewer.app.keepFrames(false);
     ASSERT_EQ(Tidewell_Connect(viewer.connection()), kTidewellOk);
     ASSERT_TRUE(viewer.app.waitForFrames(60)) << viewer.app.describe();
-    EXPECT_TRUE(udptest::portIsFree(first + 1)) << "the skipped pair's other half is not kept";
-    for (std::uint16_t port = first + 2; port <= first + 5; ++port) {
-        EXPECT_FALSE(udptest::portIsFree(port)) << "port " << port << " should be the session's";
-    }
-    EXPECT_TRUE(udptest::portIsFree(first + 6));
+    const std::set<std::uint16_t> taken = clientPortsTakenSince(before);
+    EXPECT_EQ(taken.count(first + 1), 0u) << "the skipped pair's other half is not kept";
+    ASSERT_EQ(taken.size(), 4u) << "two pairs, video's and audio's";
+    const std::vector<std::uint16_t> ports(taken.begin(), taken.end());
+    EXPECT_GT(ports[0], first + 1);
+    EXPECT_EQ(ports[0] % 2, 0) << ports[0];
+    EXPECT_EQ(ports[1], ports[0] + 1);
+    EXPECT_EQ(ports[2] % 2, 0) << ports[2];
+    EXPECT_EQ(ports[3], ports[2] + 1);
     ASSERT_EQ(Tidewell_Disconnect(viewer.connection()), kTidewellOk);
     ASSERT_TRUE(viewer.app.waitFor(kTidewellStatusStopped)) << viewer.app.describe();
 }
