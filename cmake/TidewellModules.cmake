@@ -55,6 +55,12 @@ function(tidewell_test target)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
+  # The time-out only catches a hang. Tests that draw share the machine's cores with Mesa's
+  # software rasteriser and run ten to twenty times slower on a loaded machine than on an idle
+  # one (8 s become 150 s), so theirs is never below ten minutes.
+  if("gui" IN_LIST T_LABELS AND T_TIMEOUT LESS 600)
+    set(T_TIMEOUT 600)
+  endif()
   add_executable(${target} ${T_SOURCES})
   # GCC 12's optimiser reports -Wmaybe-uninitialized, -Warray-bounds, -Wstringop-overread/overflow and
   # -Wuse-after-free inside libstdc++ (vector moves, the memcpy of a copied range, the allocator's
