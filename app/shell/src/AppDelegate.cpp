@@ -32,6 +32,7 @@
 #include <QScreen>
 
 #include <iostream>
+#include <iterator>
 #include <vector>
 
 namespace appshell {
@@ -103,7 +104,7 @@ struct AppDelegate::Impl {
     platform::NotificationCenter::Token reachabilityToken;
     std::vector<QPointer<appwidgets::QNTRAlertView>> reachabilityAlerts;
     std::vector<DamagedStore> damagedStores;
-    QPointer<appwidgets::QNTRAlertView> damagedStoresAlert;
+    std::vector<QPointer<appwidgets::QNTRAlertView>> damagedStoresAlerts;
     std::unique_ptr<QObject> appConnections;
     std::unique_ptr<platform::ui::ApplicationActivity> activity;
     QPointer<platform::ui::EscapeKey> escapeKey;
@@ -150,8 +151,10 @@ AppDelegate::~AppDelegate() {
         if (alert)
             delete alert.data();
     }
-    if (impl_->damagedStoresAlert)
-        delete impl_->damagedStoresAlert.data();
+    for (auto& alert : impl_->damagedStoresAlerts) {
+        if (alert)
+            delete alert.data();
+    }
     if (navigationController_)
         navigationController_->setDelegate(nullptr);
     window_.reset();
@@ -183,7 +186,7 @@ bool AppDelegate::didFinishLaunching() {
 
     // Before any screen reads a store: stores that cannot be read are set aside (the user hears
     // of them once the window shows), and interrupted saves' temporaries go.
-    impl_->damagedStores = checkStoresAtStart(appcore::AppState::kDefaultUser);
+    std::vector<DamagedStore> damagedAtStart = checkStoresAtStart(appcore::AppState::kDefaultUser);
 
     impl_->reachabilityToken =
         center_->addObserver(std::string(platform::Reachability::kChangedNotification), nullptr, queue_,
@@ -227,13 +230,7 @@ bool AppDelegate::didFinishLaunching() {
     window_->setRootViewController(navigationController_);
     window_->makeKeyAndVisible();
 
-    if (!impl_->damagedStores.empty()) {
-        impl_->damagedStoresAlert = appwidgets::QNTRAlertView::viewWithTitle(
-            std::nullopt, platform::ui::images::imageNamed(QStringLiteral("icon_warning.png")),
-            damagedStoresMessage(impl_->damagedStores), nullptr, {appwidgets::localized(QStringLiteral("OK"))});
-        if (impl_->damagedStoresAlert)
-            impl_->damagedStoresAlert->show();
-    }
+    tellDamagedStores(std::move(damagedAtStart));
 
     impl_->screenAwake->inhibit();
     impl_->reachability->startNotifier();
@@ -288,7 +285,31 @@ void AppDelegate::applicationAboutToQuit() {
 }
 
 std::string AppDelegate::currentUser() const { return state_->currentUser(); }
-void AppDelegate::setCurrentUser(std::string user) { state_->setCurrentUser(std::move(user)); }
+void AppDelegate::setCurrentUser(std::string user) {
+    // The per-user stores change with the user. The new user's files are read before any screen
+    // reads them: one damaged since the start is set aside and told now, instead of refusing every
+    // save of this user's changes until the next start.
+    if (impl_->launched &&
+        appcore::AppState::lowercaseAscii(user) != appcore::AppState::lowercaseAscii(state_->currentUser()))
+        tellDamagedStores(checkStoresOfUser(user));
+    state_->setCurrentUser(std::move(user));
+}
+
+void AppDelegate::tellDamagedStores(std::vector<DamagedStore> found) {
+    if (found.empty())
+        return;
+    auto* alert = appwidgets::QNTRAlertView::viewWithTitle(
+        std::nullopt, platform::ui::images::imageNamed(QStringLiteral("icon_warning.png")), damagedStoresMessage(found),
+        nullptr, {appwidgets::localized(QStringLiteral("OK"))});
+    impl_->damagedStores.insert(impl_->damagedStores.end(), std::make_move_iterator(found.begin()),
+                                std::make_move_iterator(found.end()));
+    if (alert == nullptr)
+        return;
+    std::erase_if(impl_->damagedStoresAlerts, [](const auto& a) { return a.isNull(); });
+    impl_->damagedStoresAlerts.emplace_back(alert);
+    alert->show();
+}
+
 std::string AppDelegate::encryptKey() const { return state_->encryptKey(); }
 
 std::string AppDelegate::cloudDeviceUsername() const {
@@ -489,7 +510,13 @@ int AppDelegate::visibleReachabilityAlerts() const {
 }
 
 const std::vector<DamagedStore>& AppDelegate::damagedStores() const { return impl_->damagedStores; }
-appwidgets::QNTRAlertView* AppDelegate::damagedStoresAlert() const { return impl_->damagedStoresAlert.data(); }
+appwidgets::QNTRAlertView* AppDelegate::damagedStoresAlert() const {
+    for (auto it = impl_->damagedStoresAlerts.rbegin(); it != impl_->damagedStoresAlerts.rend(); ++it) {
+        if (*it)
+            return it->data();
+    }
+    return nullptr;
+}
 
 platform::Reachability& AppDelegate::reachability() const { return *impl_->reachability; }
 platform::SystemSound& AppDelegate::systemSound() const { return *impl_->systemSound; }

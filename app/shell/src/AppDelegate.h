@@ -128,6 +128,9 @@ public:
     // The shared state (current user, collections, register server, pass phrase...).
     appcore::AppState& state() const { return *state_; }
     std::string currentUser() const;
+    // The per-user stores follow the user. Once launched, a switch to another user (ASCII letter
+    // case aside) first checks that user's store files (checkStoresOfUser; one alert over the
+    // window when any was set aside).
     void setCurrentUser(std::string user);
     std::string encryptKey() const;
 
@@ -215,8 +218,9 @@ public:
     // The alerts it showed that are still on screen.
     int visibleReachabilityAlerts() const;
 
-    // The store files launch found unreadable and set aside (see StoreCheck.h), and the one alert
-    // that told the user which (nullptr when there were none, or once it is gone).
+    // The store files launch and the user switches since found unreadable and set aside (see
+    // StoreCheck.h), and the latest alert that told the user which (one for each check that found
+    // any; nullptr when there were none, or once they are gone).
     const std::vector<DamagedStore>& damagedStores() const;
     appwidgets::QNTRAlertView* damagedStoresAlert() const;
 
@@ -230,6 +234,9 @@ public:
     static std::string shutterSoundFile();
 
 private:
+    // One alert over the window naming the stores a check set aside; nothing when there are none.
+    void tellDamagedStores(std::vector<DamagedStore> found);
+
     struct Impl;
     std::unique_ptr<Impl> impl_;
 

@@ -1,11 +1,14 @@
 #include "StoreCheck.h"
 
 #include "AppState.h"
+#include "AppWidgets.h"
 #include "CameraInfo.h"
 #include "SaveLoadManager.h"
 #include "ViewCellSetting.h"
+#include "platform/ui/Strings.h"
 
 #include <iostream>
+#include <optional>
 #include <string_view>
 
 namespace appshell {
@@ -15,19 +18,21 @@ namespace {
 using livestore::SaveLoadManager;
 using livestore::StoreStatus;
 
-// The collections of the device registry, by the name after the user's "+", and what a user
-// calls them.
+using platform::ui::strings::fill;
+
+// The collections of the device registry, by the name after the user's "+", and the key of what a
+// user calls them.
 struct Collection {
     std::string_view suffix;
-    const char* what;
+    const char* textKey;
     bool encrypted;
 };
 constexpr Collection kCollections[] = {
-    {"ConnectionInfoCollection", "camera list", true},
-    {"ConnectionInfoCollection+favorite", "list of favourite cameras", true},
-    {"ServerNameCollection", "server names", false},
-    {"CameraDataCollection", "camera details", false},
-    {"FavoriteCameraInfoCollection", "favourite camera details", false},
+    {"ConnectionInfoCollection", "saved_camera_list", true},
+    {"ConnectionInfoCollection+favorite", "saved_favourite_camera_list", true},
+    {"ServerNameCollection", "saved_server_names", false},
+    {"CameraDataCollection", "saved_camera_details", false},
+    {"FavoriteCameraInfoCollection", "saved_favourite_camera_details", false},
 };
 
 // The user part and the collection part of a store name ("<user>+<collection>"). A user name is
@@ -59,18 +64,21 @@ QString storeDescription(const std::string& fileName, const std::string& current
     const auto [user, collection] = splitName(fileName);
     QString what;
     if (const Collection* c = collectionOf(fileName))
-        what = QString::fromLatin1(c->what);
+        what = appwidgets::localized(QString::fromLatin1(c->textKey));
     else
-        what = QStringLiteral("layout group “%1”").arg(QString::fromStdString(std::string(collection)));
+        what = fill(appwidgets::localized(QStringLiteral("saved_layout_group")),
+                    {QString::fromStdString(std::string(collection))});
     if (!user.empty() && std::string(user) != appcore::AppState::lowercaseAscii(currentUser))
-        what += QStringLiteral(" of %1").arg(QString::fromStdString(std::string(user)));
+        what = fill(appwidgets::localized(QStringLiteral("saved_data_of_user")),
+                    {what, QString::fromStdString(std::string(user))});
     return what;
 }
 
-std::vector<DamagedStore> checkStoresAtStart(const std::string& currentUser) {
-    if (const std::size_t removed = SaveLoadManager::removeStaleTemporaries(); removed > 0)
-        std::cerr << "store: removed " << removed << " temporary file(s) left by interrupted saves" << std::endl;
+namespace {
 
+// Reads the store files of `user` (of every user when none) and sets the unreadable ones aside,
+// each logged; what they are is told as `currentUser` knows them.
+std::vector<DamagedStore> setAsideUnreadable(const std::optional<std::string>& user, const std::string& currentUser) {
     // Items of every kind must decode, or a good file would read as damaged.
     devices::registerDeviceRecordClasses();
     livelayout::registerLayoutRecordClasses();
@@ -78,6 +86,8 @@ std::vector<DamagedStore> checkStoresAtStart(const std::string& currentUser) {
 
     std::vector<DamagedStore> damaged;
     for (const std::string& name : SaveLoadManager::storeFileNames()) {
+        if (user && splitName(name).first != *user)
+            continue;
         const bool encrypted = isEncryptedStore(name);
         if (encrypted && !haveKey)
             continue;
@@ -90,10 +100,22 @@ std::vector<DamagedStore> checkStoresAtStart(const std::string& currentUser) {
                       << " and its changes cannot be saved" << std::endl;
         else
             std::cerr << "store: \"" << name << "\" could not be read; kept as " << store.keptAs.string()
-                      << ", the program starts without it" << std::endl;
+                      << ", the program goes on without it" << std::endl;
         damaged.push_back(std::move(store));
     }
     return damaged;
+}
+
+}  // namespace
+
+std::vector<DamagedStore> checkStoresAtStart(const std::string& currentUser) {
+    if (const std::size_t removed = SaveLoadManager::removeStaleTemporaries(); removed > 0)
+        std::cerr << "store: removed " << removed << " temporary file(s) left by interrupted saves" << std::endl;
+    return setAsideUnreadable(std::nullopt, currentUser);
+}
+
+std::vector<DamagedStore> checkStoresOfUser(const std::string& user) {
+    return setAsideUnreadable(appcore::AppState::lowercaseAscii(user), user);
 }
 
 namespace {
@@ -122,18 +144,16 @@ QString damagedStoresMessage(const std::vector<DamagedStore>& stores) {
     };
     if (stores.size() == 1) {
         const DamagedStore& store = stores.front();
-        if (store.keptAs.empty())
-            return QStringLiteral("The saved %1 could not be read. It was left as it is, and changes to it cannot be "
-                                  "saved until the file %2 is moved away.")
-                .arg(store.what, fileOf(store));
-        return QStringLiteral("The saved %1 could not be read. It was kept as %2 and the program started without it.")
-            .arg(store.what, fileOf(store));
+        return fill(appwidgets::localized(store.keptAs.empty() ? QStringLiteral("saved_data_unreadable_left_in_place")
+                                                               : QStringLiteral("saved_data_unreadable_kept_aside")),
+                    {store.what, fileOf(store)});
     }
-    QString text = QStringLiteral("Some saved data could not be read, and the program started without it:");
+    QString text = appwidgets::localized(QStringLiteral("saved_data_unreadable_list"));
     for (const DamagedStore& store : stores) {
-        text += store.keptAs.empty()
-                    ? QStringLiteral("\n• the %1, left as %2 (changes to it cannot be saved)").arg(store.what, fileOf(store))
-                    : QStringLiteral("\n• the %1, kept as %2").arg(store.what, fileOf(store));
+        text += u'\n';
+        text += fill(appwidgets::localized(store.keptAs.empty() ? QStringLiteral("saved_data_left_in_place_item")
+                                                                : QStringLiteral("saved_data_kept_aside_item")),
+                     {store.what, fileOf(store)});
     }
     return text;
 }

@@ -2,14 +2,17 @@
 // are removed, and every store file that cannot be read (damaged on disk, failing its check, or
 // holding a record this build does not know) is set aside as "<file>.damaged" so that the program starts without it, its next save writes a
 // new file, and the old bytes stay on disk for recovery. Each one is logged; the application
-// delegate tells the user about them in one alert (damagedStoresMessage).
+// delegate tells the user about them in one alert (damagedStoresMessage). A user switch (an
+// account signing in, or signing out back to the local user) checks that user's files the same
+// way before any screen reads them: they may have been damaged since the start, and a damaged
+// file left in place would refuse every save of the new user's changes until the next start.
 //
 // Setting the file aside rather than keeping it in place: a store whose file cannot be read
 // refuses every save to it (nothing the user never saw is written over), so left in place it
 // would keep the user from adding or changing anything of that kind until someone removed the
 // file by hand. Moved aside, nothing is lost and the program can be used at once.
 //
-// Main thread, at launch, before any screen reads a store.
+// Main thread, at launch and at a user switch, before any screen reads the stores.
 #pragma once
 
 #include <QString>
@@ -29,7 +32,8 @@ struct DamagedStore {
 // Whether the store of that name is kept encrypted (the connection records and their favourites).
 bool isEncryptedStore(const std::string& fileName);
 
-// What the user knows a store as. `currentUser` is the user whose stores need no owner named.
+// What the user knows a store as, in the string table's words. `currentUser` is the user whose
+// stores need no owner named.
 QString storeDescription(const std::string& fileName, const std::string& currentUser);
 
 // Removes the stale temporaries, then reads every store file of the Documents folder (every
@@ -37,8 +41,13 @@ QString storeDescription(const std::string& fileName, const std::string& current
 // skipped while there is no pass phrase (they cannot be told from damaged ones then).
 std::vector<DamagedStore> checkStoresAtStart(const std::string& currentUser);
 
-// The alert's text: which stores could not be read, where they were kept, and that the program
-// started without them. File names may break after '+', '.' and '@' (zero-width spaces).
+// The same reading and setting aside for the files of one user only (user names compared with
+// their ASCII letters lower-cased, as the files are named); the temporaries are left to the start.
+std::vector<DamagedStore> checkStoresOfUser(const std::string& user);
+
+// The alert's text, from the string table: which stores could not be read, where they were kept,
+// and that the program goes on without them. File names may break after '+', '.' and '@'
+// (zero-width spaces).
 QString damagedStoresMessage(const std::vector<DamagedStore>& stores);
 
 }  // namespace appshell

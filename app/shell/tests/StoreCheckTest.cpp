@@ -1,6 +1,6 @@
-// Launch with store files that cannot be read: each is set aside, logged, and the user is told
-// once, in one alert, which stores the program started without; temporaries of interrupted saves
-// are gone.
+// Launch, and a switch to another user, with store files that cannot be read: each is set aside,
+// logged, and the user is told once, in one alert from the string table, which stores the program
+// goes on without; temporaries of interrupted saves are gone at launch.
 #include "StoreCheck.h"
 
 #include "AppTestSupport.h"
@@ -103,7 +103,7 @@ TEST_F(StoreCheckTest, ADamagedCameraListIsKeptAsideAndToldOnceWithItsName) {
     EXPECT_EQ(alerts.front(), app_->damagedStoresAlert());
     EXPECT_EQ(shownText(*alerts.front()),
               QStringLiteral("The saved camera list could not be read. It was kept as "
-                             "orvisto+ConnectionInfoCollection.plist.damaged and the program started without it."));
+                             "orvisto+ConnectionInfoCollection.plist.damaged and the program goes on without it."));
     expectNothingCut(*alerts.front());
     const fs::path kept = fileOf(connections).string() + ".damaged";
     EXPECT_NE(log.find("store: \"" + connections + "\" could not be read; kept as " + kept.string()), std::string::npos)
@@ -139,13 +139,69 @@ TEST_F(StoreCheckTest, SeveralDamagedStoresMakeOneAlertNamingEach) {
     const auto alerts = alertsShown();
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_EQ(shownText(*alerts.front()),
-              QStringLiteral("Some saved data could not be read, and the program started without it:\n"
+              QStringLiteral("Some saved data could not be read, and the program goes on without it:\n"
                              "• the camera details of bob+x@example.com, kept as "
                              "bob+x@example.com+CameraDataCollection.plist.damaged\n"
                              "• the layout group “SingleCameraGroup”, kept as orvisto+SingleCameraGroup.plist.damaged"));
     expectNothingCut(*alerts.front());
     ASSERT_EQ(app_->damagedStores().size(), 2u);
     EXPECT_TRUE(fs::exists(fileOf("orvisto+FavoriteGroup")));
+}
+
+TEST_F(StoreCheckTest, ASwitchToAnotherUserChecksThatUsersStoresAndTellsOnce) {
+    std::string log;
+    launchLogged(log);
+    ASSERT_TRUE(alertsShown().empty());
+
+    // Damaged while the program runs: two files of the account about to sign in, one of another
+    // account, one of the local user.
+    const Bytes cameraList = damagedStore("ann+x@example.com+ConnectionInfoCollection", true);
+    damagedStore("ann+x@example.com+Yard", false);
+    const Bytes others = damagedStore("bob@example.com+CameraDataCollection", false);
+    damagedStore("orvisto+ServerNameCollection", false);
+
+    ::testing::internal::CaptureStderr();
+    app_->setCurrentUser("Ann+X@Example.com");
+    log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(app_->currentUser(), "Ann+X@Example.com");
+    auto alerts = alertsShown();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts.front(), app_->damagedStoresAlert());
+    // The account's own stores are named without their owner.
+    EXPECT_EQ(shownText(*alerts.front()),
+              QStringLiteral("Some saved data could not be read, and the program goes on without it:\n"
+                             "• the camera list, kept as ann+x@example.com+ConnectionInfoCollection.plist.damaged\n"
+                             "• the layout group “Yard”, kept as ann+x@example.com+Yard.plist.damaged"));
+    expectNothingCut(*alerts.front());
+    EXPECT_NE(log.find("store: \"ann+x@example.com+Yard\" could not be read; kept as"), std::string::npos) << log;
+    EXPECT_EQ(readBytes(fileOf("ann+x@example.com+ConnectionInfoCollection").string() + ".damaged"), cameraList);
+    ASSERT_EQ(app_->damagedStores().size(), 2u);
+    // Other users' files wait for their own switch (or the next start).
+    EXPECT_EQ(readBytes(fileOf("bob@example.com+CameraDataCollection")), others);
+    EXPECT_TRUE(fs::exists(fileOf("orvisto+ServerNameCollection")));
+    // The account's saves work at once.
+    EXPECT_EQ(SaveLoadManager::savePlistFrom(Dictionary{{"DEV2", Value("pw")}}, "ann+x@example.com+ConnectionInfoCollection",
+                                             true),
+              StoreStatus::Ok);
+
+    // The same user again, in other letter case, is no switch: nothing read, nothing told.
+    damagedStore("ann+x@example.com+CameraDataCollection", false);
+    app_->setCurrentUser("ann+x@example.com");
+    EXPECT_EQ(alertsShown(), alerts);
+    EXPECT_TRUE(fs::exists(fileOf("ann+x@example.com+CameraDataCollection")));
+    alerts.front()->firstButtonDidTouch();
+    advance(appwidgets::QNTRAlertView::kFadeSeconds + 0.1);
+    ASSERT_TRUE(alertsShown().empty());
+
+    // Signing out is a switch back to the local user: its damaged file is told in an alert of its own.
+    app_->showLayoutAfterSignOut(false);
+    alerts = alertsShown();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(shownText(*alerts.front()),
+              QStringLiteral("The saved server names could not be read. It was kept as "
+                             "orvisto+ServerNameCollection.plist.damaged and the program goes on without it."));
+    EXPECT_EQ(app_->damagedStores().size(), 3u);
+    EXPECT_EQ(readBytes(fileOf("bob@example.com+CameraDataCollection")), others);
 }
 
 TEST_F(StoreCheckTest, LaunchRemovesTheTemporariesOfInterruptedSaves) {

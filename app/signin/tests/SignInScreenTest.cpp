@@ -9,7 +9,9 @@
 #include "DeviceRollingDelegate.h"
 #include "LayoutSettingManager.h"
 #include "PortalService.h"
+#include "QNTRAlertView.h"
 #include "QNTRModalProgressView.h"
+#include "SaveLoadManager.h"
 #include "ScriptedP2PAccess.h"
 #include "SignupViewController.h"
 #include "TLSPinStore.h"
@@ -245,6 +247,53 @@ TEST_F(SignInScreenTest, TypedSignInStoresTheAccountAndTheCameraList) {
     EXPECT_EQ(defaults_->boolean("logged_in"), true);
     EXPECT_EQ(defaults_->string("username"), "ada@example.org");
     EXPECT_EQ(appsignin::storedPassword(QStringLiteral("ADA@example.org")), QStringLiteral("secret123"));
+}
+
+// A store file of the account damaged while the program runs: the sign-in's switch to the account
+// sets it aside and tells it in one alert, so the camera list from the portal is saved into a new
+// file instead of being refused by the damaged one. Other users' files stay as they are.
+TEST_F(SignInScreenTest, SigningInSetsTheAccountsDamagedStoreAsideAndSavesTheCameraList) {
+    PortalPeer peer(kSignInScript);
+    launch(peer);
+    const auto damage = [](const std::string& user) {
+        appcore::AppState::shared().setCurrentUser(user);
+        auto tile = std::make_shared<livelayout::ViewCellSetting>();
+        tile->deviceID = "OLDCAM";
+        tile->MAC = "OLDCAM";
+        EXPECT_EQ(livelayout::LayoutSettingManager::addViewCellSettings({tile}, "SingleCameraGroup"),
+                  livelayout::LayoutStatus::Ok);
+        const auto path = livestore::SaveLoadManager::pathForFileName(
+            appcore::AppState::shared().perUserName("SingleCameraGroup"));
+        std::filesystem::resize_file(*path, std::filesystem::file_size(*path) / 2);
+        return *path;
+    };
+    const std::filesystem::path other = damage("bob@example.org");
+    const std::filesystem::path account = damage("ada@example.org");
+    appcore::AppState::shared().setCurrentUser(appcore::AppState::kDefaultUser);
+    const auto otherSize = std::filesystem::file_size(other);
+
+    auto& login = openSignIn();
+    login.usernameField->setText(QStringLiteral("Ada@example.org"));
+    login.passwordField->setText(QStringLiteral("secret123"));
+    login.loginButtonDidTouch();
+    ASSERT_TRUE(pumpUntil([&] { return layoutOnTop(); }));
+    advance(1.0);
+
+    std::vector<appwidgets::QNTRAlertView*> alerts;
+    for (auto* widget : app_->window()->findChildren<QWidget*>())
+        if (auto* alert = dynamic_cast<appwidgets::QNTRAlertView*>(widget); alert != nullptr && alert->isVisible())
+            alerts.push_back(alert);
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts.front(), app_->damagedStoresAlert());
+    EXPECT_EQ(alerts.front()->descriptionLabel->text().remove(QChar(0x200B)),
+              QStringLiteral("The saved layout group “SingleCameraGroup” could not be read. It was kept as "
+                             "ada@example.org+SingleCameraGroup.plist.damaged and the program goes on without it."));
+    EXPECT_TRUE(std::filesystem::exists(account.string() + ".damaged"));
+    EXPECT_EQ(livelayout::LayoutSettingManager::allDeviceIDsForGroup("SingleCameraGroup"),
+              (std::set<std::string>{"0002D1000001"}))
+        << "the account's tiles were not saved";
+    EXPECT_EQ(std::filesystem::file_size(other), otherSize);
+    EXPECT_FALSE(std::filesystem::exists(other.string() + ".damaged"));
 }
 
 TEST_F(SignInScreenTest, EmptyCameraListLeavesOnlyFavourites) {

@@ -1,5 +1,6 @@
 #include "LayoutScreenRules.h"
 
+#include "AppState.h"
 #include "ConnectionInfo.h"
 #include "ConnectionInfoManager.h"
 #include "QNTRStreamingView.h"
@@ -95,6 +96,14 @@ AppearanceStart appearanceStart(bool forceReloadLayout, bool movingToParent, boo
     if (!switchToHighlight)
         return AppearanceStart::Restart;
     return AppearanceStart::Highlight;
+}
+
+bool deviceHasNoAddress(const std::string& deviceID) {
+    if (devices::ConnectionInfoManager::connectionInfoForDeviceID(deviceID))
+        return false;
+    // The account's devices are the ones the sign-in (or a cloud add) gave credentials.
+    return !appcore::AppState::shared().withAuthCollection(
+        [&](platform::Dictionary& auth) { return auth.contains(deviceID); });
 }
 
 HighlightStep highlightStep(const std::vector<std::string>& deviceIDs) {

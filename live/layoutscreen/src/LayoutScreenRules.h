@@ -45,6 +45,12 @@ enum class Transport { HTTP, HTTPS, TCP, Keep };
 // No record reads as a camera without HTTPS.
 Transport transportFor(const devices::ConnectionInfo* record);
 
+// Whether nothing can ever give a tile's device an address: it has no connection record (one lost
+// with a damaged store, say) and it is not a device of the signed-in account, which has none and
+// is reached over the route device rolling finds for it. A view started on it would wait for an
+// address that never comes. Reads the connection store and the account's device credentials.
+bool deviceHasNoAddress(const std::string& deviceID);
+
 // "<deviceID>+<MAC>+<channel>" (missing strings as empty), the key the streaming view looks up.
 std::string snapshotKey(const livelayout::ViewCellSetting& tile);
 

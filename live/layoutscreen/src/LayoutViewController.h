@@ -324,6 +324,9 @@ private:
     void removeObservers();
     bool canStream() const;
     void bindView(live::QNTRStreamingView& view, const livelayout::ViewCellSetting& tile);
+    // Starts a bound view, or, when nothing can give the tile's device an address
+    // (rules::deviceHasNoAddress), shows the disconnected picture at once instead.
+    void startView(live::QNTRStreamingView& view, const livelayout::ViewCellSetting& tile);
     void storeSnapshotInBackground(const QImage& image, const std::string& key);
 
     // Drag and drop steps.

@@ -1,5 +1,6 @@
 // The layout screen's tile streaming and snapshots: binding the six views to the visible page,
-// starting, stopping and placing them, the 5 s snapshot cache and the snapshot downloads.
+// starting them (or showing at once that a device without an address cannot connect), stopping
+// and placing them, the 5 s snapshot cache and the snapshot downloads.
 #include "LayoutViewController.h"
 
 #include "LayoutScreenRules.h"
@@ -69,7 +70,7 @@ bool LayoutViewController::streamStart() {
         if (const auto& tile = tiles[i]) {
             bindView(view, *tile);
             if (!snapshots)
-                view.startStreaming();
+                startView(view, *tile);
         } else {
             view.endStreaming();
         }
@@ -117,7 +118,24 @@ void LayoutViewController::resetStream(std::int64_t slot) {
     view.setGeometry(cell->geometry());
     view.show();
     view.raise();
-    view.startStreaming();
+    startView(view, *cell->viewCellSetting());
+}
+
+void LayoutViewController::startView(live::QNTRStreamingView& view, const livelayout::ViewCellSetting& tile) {
+    if (!rules::deviceHasNoAddress(tile.deviceID.value_or(""))) {
+        view.startStreaming();
+        return;
+    }
+    // Started, the view would show the connecting animation for ever. It shows what it shows for
+    // a camera it cannot reach instead, as a started view would (over the tile's snapshot when
+    // there is one); the connecting step first drops whatever picture the view held before, and
+    // both changes are applied in order, so the tile settles on the disconnected picture. Nothing
+    // restarts it: the next start of the page decides again.
+    view.endStreaming();
+    media::EAGLView& picture = view.eaglView();
+    picture.setDisplayTransparentImage(view.hasCacheSnapshot());
+    picture.drawConnecting();
+    picture.drawDisconnect();
 }
 
 void LayoutViewController::layoutStream() {

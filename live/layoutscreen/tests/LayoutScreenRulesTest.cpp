@@ -12,12 +12,16 @@
 #include "ConnectionInfo.h"
 #include "ConnectionInfoManager.h"
 #include "FavoriteCameraInfoManager.h"
+#include "SaveLoadManager.h"
 #include "StoreFile.h"
 #include "TempHome.h"
 
 #include "platform/UserDefaults.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
 
 namespace livelayoutscreen {
 namespace {
@@ -190,6 +194,7 @@ protected:
     void TearDown() override {
         platform::UserDefaults::resetStandard();
         appcore::AppState::shared().setCurrentUser(appcore::AppState::kDefaultUser);
+        appcore::AppState::shared().withAuthCollection([](platform::Dictionary& auth) { auth = {}; });
     }
 
     static void addDevice(const std::string& id, std::int64_t type, std::uint16_t port = 8080) {
@@ -236,6 +241,46 @@ TEST_F(LayoutScreenStores, HighlightedDeviceDecidesTheGroup) {
             EXPECT_EQ(step.deviceID, c.ids.back());
         }
     }
+}
+
+// Whether anything can give a tile's device an address: its record (in the device list or the
+// favourites), or for a device of the signed-in account its route; a device with neither (its
+// record lost with the connection store), or whose records cannot be read, has none.
+TEST_F(LayoutScreenStores, ADeviceWithoutARecordHasAnAddressOnlyAsTheAccountsDevice) {
+    addDevice("CAM1", ConnectionInfo::kCamera);
+    addDevice("SRV0000000000001N", ConnectionInfo::kVideoServer);
+    addDevice("FAVCAM", ConnectionInfo::kCamera);
+    ASSERT_TRUE(ConnectionInfoManager::favoriteDeviceID("FAVCAM"));
+    ASSERT_TRUE(ConnectionInfoManager::removeConnectionInfoForDeviceID("FAVCAM"));
+    appcore::AppState::shared().withAuthCollection([](platform::Dictionary& auth) {
+        auth.set("0002D1000001", platform::Dictionary{{"Username", Value("cloud")}, {"Password", Value("pw")}});
+    });
+    struct Case {
+        const char* deviceID;
+        bool noAddress;
+    };
+    const Case cases[] = {
+        {"CAM1", false}, {"SRV0000000000001N", false}, {"FAVCAM", false}, {"0002D1000001", false},
+        {"LOSTCAM", true}, {"", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.deviceID);
+        EXPECT_EQ(rules::deviceHasNoAddress(c.deviceID), c.noAddress);
+    }
+
+    // The device list damaged on disk: no record can be read from it, the account's device is
+    // still reached over its route.
+    const auto list = *livestore::SaveLoadManager::pathForFileName(ConnectionInfoManager::filename());
+    std::fstream file(list, std::ios::in | std::ios::out | std::ios::binary);
+    const auto middle = static_cast<std::streamoff>(std::filesystem::file_size(list) / 2);
+    char byte = 0;
+    file.seekg(middle);
+    file.get(byte);
+    file.seekp(middle);
+    file.put(static_cast<char>(byte ^ 0x01));
+    file.close();
+    EXPECT_TRUE(rules::deviceHasNoAddress("CAM1"));
+    EXPECT_FALSE(rules::deviceHasNoAddress("0002D1000001"));
 }
 
 // The removal table: by the device's kind and the group, which records go and which cells of

@@ -1,7 +1,9 @@
 // What a tile shows while it has no picture: a tile whose camera is still being reached shows
 // the connecting animation, a tile whose camera cannot be reached shows the failure picture, and
 // a streaming tile shows the camera's picture with neither. No tile on screen is ever left
-// without one of the three (a view over its cell drawing nothing would be a black tile).
+// without one of the three (a view over its cell drawing nothing would be a black tile). A tile
+// whose device nothing can give an address (no connection record, no route) shows the failure
+// picture at once rather than connecting for ever.
 #include "LayoutScreenLiveSupport.h"
 #include "SolidCameras.h"
 
@@ -19,6 +21,7 @@ protected:
     void TearDown() override {
         LayoutScreenPeerTest::TearDown();
         rtsp_.reset();
+        appcore::AppState::shared().withAuthCollection([](platform::Dictionary& auth) { auth = {}; });
     }
 
     // Whether view i shows its status picture: the status label on screen, with a picture in it.
@@ -81,6 +84,40 @@ TEST_F(LayoutScreenTileStatus, ATileWithoutAPictureShowsConnectingOrFailureNever
     EXPECT_FALSE(showsStatusPicture(0)) << "the status picture covers the camera's picture";
     EXPECT_EQ(blackTiles(), std::vector<int>{});
     saved(window_->grab().toImage(), "layout-tile-status.png");
+}
+
+// The connection store was damaged and set aside: the layout still names a camera that has no
+// record now. Its tile shows the disconnected picture (with its name) and starts nothing, where a
+// started view would wait for an address that never comes. A camera of the signed-in account has
+// no record either but gets its route from device rolling: its tile still waits. Each start of the
+// page decides again, so the record back makes the tile connect.
+TEST_F(LayoutScreenTileStatus, ATileWhoseDeviceHasNoRecordNorRouteShowsDisconnectedAtOnce) {
+    addCamera("KNOWN");
+    appcore::AppState::shared().withAuthCollection([](platform::Dictionary& auth) {
+        auth.set("ACCOUNTCAM", platform::Dictionary{{"Username", platform::Value("cloud")},
+                                                    {"Password", platform::Value("pw")}});
+    });
+    storeGroup("SingleCameraGroup", {"LOST", "ACCOUNTCAM", "KNOWN"});
+    storeCatalogue({"FavoriteGroup", "SingleCameraGroup"});
+
+    auto& screen = showPastWalkthroughLive({1280, 800});
+    ASSERT_TRUE(screen.bIsStreamStart);
+    ASSERT_EQ(visibleViews(), range(0, 3));
+    EXPECT_TRUE(eventually([&] { return statusArt(0) == media::EAGLView::Status::kDisconnected; }, 5s))
+        << "the tile without a record shows no disconnected picture";
+    EXPECT_TRUE(showsStatusPicture(0));
+    EXPECT_FALSE(screen.streamingViews[0]->wantsStream()) << "a view waits for an address that never comes";
+    EXPECT_FALSE(screen.streamingViews[0]->hasReconnectTimer());
+    EXPECT_EQ(startedViews(), (std::vector<int>{1, 2}));
+    EXPECT_TRUE(eventually([&] { return statusArt(1) == media::EAGLView::Status::kConnecting; }, 5s))
+        << "the account's camera does not wait for its route";
+    EXPECT_EQ(blackTiles(), std::vector<int>{});
+    saved(window_->grab().toImage(), "layout-tile-without-record.png");
+
+    addCamera("LOST");
+    screen.streamEnd();
+    ASSERT_TRUE(screen.streamStart());
+    EXPECT_EQ(startedViews(), range(0, 3)) << "the record back, the tile does not connect";
 }
 
 }  // namespace
