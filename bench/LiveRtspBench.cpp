@@ -18,6 +18,10 @@
 //   parsers' own counters, added to the process totals when the stop deletes them; the aim is
 //   one). ffmpeg's rows carry ours_over_ffmpeg: our steady CPU over ffmpeg's for the same
 //   number of connections, measured just before.
+//   Wake-ups: wakeups_per_s is the context switches (voluntary and not) per second of the steady
+//   stretch, of every thread of the client (for the peers, of all their processes together);
+//   ours also gives wakeups_per_s/<thread name> for each of its threads that switched at all,
+//   threads of one name added up (the library's Worker, its monitor, the bench's own thread).
 // first_frame/<client>/<mount>  from the start of the connection to the first video frame (the
 //   manual time; first_frame_ms the same in ms). Ours is Tidewell_Connect to the first media
 //   callback; a peer's is its process start to the first frame it writes out (ffmpeg's framecrc
@@ -37,6 +41,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -99,6 +104,61 @@ CpuSplit processCpuSplit() {
     getrusage(RUSAGE_SELF, &usage);
     return {static_cast<double>(usage.ru_utime.tv_sec) + static_cast<double>(usage.ru_utime.tv_usec) * 1e-6,
             static_cast<double>(usage.ru_stime.tv_sec) + static_cast<double>(usage.ru_stime.tv_usec) * 1e-6};
+}
+
+// Context switches (voluntary and involuntary) of every thread of a process ("self" or a pid), by
+// thread name; threads of one name are added up.
+std::map<std::string, std::uint64_t> threadSwitches(const std::string& pid) {
+    std::map<std::string, std::uint64_t> switches;
+    const std::string tasks = "/proc/" + pid + "/task";
+    DIR* dir = opendir(tasks.c_str());
+    if (dir == nullptr) {
+        return switches;
+    }
+    while (const dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.') {
+            continue;
+        }
+        const std::string task = tasks + "/" + entry->d_name;
+        std::string name = "?";
+        if (std::FILE* file = std::fopen((task + "/comm").c_str(), "r")) {
+            char buffer[64] = {};
+            if (std::fgets(buffer, sizeof buffer, file) != nullptr) {
+                name = buffer;
+                while (!name.empty() && (name.back() == '\n' || name.back() == ' ')) name.pop_back();
+            }
+            std::fclose(file);
+        }
+        std::FILE* file = std::fopen((task + "/status").c_str(), "r");
+        if (file == nullptr) {
+            continue;
+        }
+        char line[256];
+        std::uint64_t count = 0;
+        while (std::fgets(line, sizeof line, file) != nullptr) {
+            unsigned long long value = 0;
+            if (std::sscanf(line, "voluntary_ctxt_switches: %llu", &value) == 1 ||
+                std::sscanf(line, "nonvoluntary_ctxt_switches: %llu", &value) == 1) {
+                count += value;
+            }
+        }
+        std::fclose(file);
+        switches[name] += count;
+    }
+    closedir(dir);
+    return switches;
+}
+
+// Per second between two readings, per thread name (threads that came or went count from zero).
+std::map<std::string, double> switchesPerSecond(const std::map<std::string, std::uint64_t>& before,
+                                                const std::map<std::string, std::uint64_t>& after, double seconds) {
+    std::map<std::string, double> rates;
+    for (const auto& [name, count] : after) {
+        const auto old = before.find(name);
+        const std::uint64_t start = old != before.end() && old->second <= count ? old->second : 0;
+        rates[name] = static_cast<double>(count - start) / seconds;
+    }
+    return rates;
 }
 
 // Steady CPU ms per stream-minute of our run, by connection count, for ffmpeg's row after it.
@@ -336,10 +396,12 @@ void cpuOurs(benchmark::State& state) {
             std::this_thread::sleep_until(start + std::chrono::duration<double>(kWarmUpSeconds));
             const double cpuWarm = processCpuSeconds();
             const CpuSplit splitWarm = processCpuSplit();
+            const std::map<std::string, std::uint64_t> switchesWarm = threadSwitches("self");
             const Clock::time_point warm = Clock::now();
             std::this_thread::sleep_until(start + std::chrono::duration<double>(duration));
             const double steadyCpu = processCpuSeconds() - cpuWarm;
             const CpuSplit splitEnd = processCpuSplit();
+            const std::map<std::string, std::uint64_t> switchesEnd = threadSwitches("self");
             const double steady = seconds(Clock::now() - warm);
             const double wall = seconds(Clock::now() - start);
             bool allStopped = true;
@@ -365,6 +427,14 @@ void cpuOurs(benchmark::State& state) {
             setStreamCounters(state, cpu, wall, steadyCpu, steady, connections, frames, bytes);
             state.counters["steady_user_ms_per_min"] = (splitEnd.user - splitWarm.user) * 1000.0 * 60.0 / steady;
             state.counters["steady_sys_ms_per_min"] = (splitEnd.system - splitWarm.system) * 1000.0 * 60.0 / steady;
+            double wakeups = 0.0;
+            for (const auto& [name, rate] : switchesPerSecond(switchesWarm, switchesEnd, steady)) {
+                wakeups += rate;
+                if (rate > 0.0) {
+                    state.counters["wakeups_per_s/" + name] = rate;
+                }
+            }
+            state.counters["wakeups_per_s"] = wakeups;
             oursSteadyPerStream()[connections] = steadyCpu * 1000.0 * 60.0 / steady / connections;
             const std::optional<QNTR::t_PacketParserCopyCounters> copies = endedParserCopies(copiesBefore, connections);
             if (copies && copies->payloadBytes != 0) {
@@ -396,11 +466,20 @@ void cpuPeer(benchmark::State& state, std::vector<std::string> (*command)(const 
                 for (auto& peer : peers) sum += peer->cpuSecondsNow();
                 return sum;
             };
+            const auto peersSwitches = [&peers] {
+                std::uint64_t sum = 0;
+                for (auto& peer : peers) {
+                    for (const auto& [name, count] : threadSwitches(std::to_string(peer->pid()))) sum += count;
+                }
+                return sum;
+            };
             std::this_thread::sleep_until(start + std::chrono::duration<double>(kWarmUpSeconds));
             const double cpuWarm = peersCpu();
+            const std::uint64_t switchesWarm = peersSwitches();
             const Clock::time_point warm = Clock::now();
             std::this_thread::sleep_until(start + std::chrono::duration<double>(duration));
             const double steadyCpu = peersCpu() - cpuWarm;
+            const std::uint64_t switchesEnd = peersSwitches();
             const double steady = seconds(Clock::now() - warm);
             const double wall = seconds(Clock::now() - start);
             double cpu = 0.0;
@@ -421,6 +500,8 @@ void cpuPeer(benchmark::State& state, std::vector<std::string> (*command)(const 
             }
             state.SetIterationTime(wall);
             setStreamCounters(state, cpu, wall, steadyCpu, steady, connections, frames, bytes);
+            state.counters["wakeups_per_s"] =
+                static_cast<double>(switchesEnd >= switchesWarm ? switchesEnd - switchesWarm : 0) / steady;
             const auto ours = oursSteadyPerStream().find(connections);
             if (command == &ffmpegStream && ours != oursSteadyPerStream().end() && steadyCpu > 0.0) {
                 state.counters["ours_over_ffmpeg"] = ours->second / (steadyCpu * 1000.0 * 60.0 / steady / connections);

@@ -153,6 +153,7 @@ OptionInstanceSettings Connection::instanceSettings() {
 void Connection::markProbeError() {
     Clock::Millis now = Clock::nowMs();
     probeErrorMark_.store(now != 0 ? now : 1);
+    wakeMonitor();
 }
 
 // ---- Function API --------------------------------------------------------------------------
@@ -260,6 +261,7 @@ int Connection::resume() {
         paused_.store(0);
         resumePending_.store(1);
         lastMediaTime_.store(0);
+        wakeMonitor();
         return 0;
     });
 }
@@ -270,6 +272,7 @@ int Connection::stepFrames() {
             resumePending_.store(1);
             lastMediaTime_.store(0);
             stepPending_.store(1);
+            wakeMonitor();
         }
         return 0;
     });
@@ -369,6 +372,7 @@ void Connection::resetForAttempt() {
     const Clock::Millis now = Clock::nowMs();
     connectStartTime_.store(now != 0 ? now : 1);
     stopping_.store(0);
+    wakeMonitor();   // the connecting time-out is armed
 }
 
 int Connection::connect() {
@@ -599,6 +603,7 @@ int Connection::disconnect() {
     if (endsNow) {
         finishStop(kTidewellStopUserDisconnect, 0);
     }
+    wakeMonitor();   // the monitor tells the streamer
     return 0;
 }
 

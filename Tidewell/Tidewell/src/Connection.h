@@ -121,7 +121,8 @@ public:
     static constexpr std::size_t kMaxQueuedMedia = 512;
     static constexpr std::size_t kMaxQueuedPlaceholders = 2048;
     static constexpr std::uint32_t kStepFrames = 3;
-    static constexpr std::uint32_t kAlivePassInterval = 10000;
+    // The alive log line: what 10,000 passes of the 50 ms monitor used to come to.
+    static constexpr std::uint32_t kAliveIntervalMs = 500000;
 
     explicit Connection(TidewellImp* owner);
     ~Connection() override;
@@ -157,6 +158,10 @@ public:
     // Instance monitor.
     void monitor();
     void resumeAfterDrain();
+    // Milliseconds from `now` until a pass could do anything for this connection: 0 when
+    // something is due now, UINT32_MAX when nothing is armed (only an event arms a rule, and it
+    // wakes the monitor). Monitor thread.
+    std::uint32_t monitorDueIn(Clock::Millis now);
     void setGoingToDelete();
     int deliveryGuard() const { return guard_.load(); }
 
@@ -281,6 +286,9 @@ private:
     // A stop value of the streamer that means the device refused the transport.
     bool isTransportRefusal(std::uintptr_t stopValue) const;
 
+    // A rule was armed or moved forward while the monitor may sleep: tells the instance.
+    void wakeMonitor();
+
     // Identity and configuration.
     int id_ = -1;
     TidewellImp* owner_;
@@ -320,7 +328,7 @@ private:
     // the last start: the roll-over never offers a transport twice in one connect.
     std::atomic<std::uint32_t> triedTransports_{0};
     std::atomic<std::uint32_t> streamType_{0};
-    std::uint32_t passCounter_ = 0;   // monitor thread
+    Clock::Millis aliveMark_ = 0;     // monitor thread; the last alive log (0: none yet)
 
     // Application callbacks (set by the caller before connecting; read by the delivering threads).
     std::atomic<TTidewellStatusCallback> statusCallback_{nullptr};

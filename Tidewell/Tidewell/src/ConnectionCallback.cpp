@@ -91,6 +91,7 @@ void Connection::onStreamerStatus(e_streamer_status code, std::uintptr_t a, std:
                 }
                 restartAction_ = kRestartClose;
             }
+            wakeMonitor();
             break;
         case eOnStartStreamSent:
         case 39:
@@ -120,12 +121,16 @@ void Connection::onStreamerStatus(e_streamer_status code, std::uintptr_t a, std:
                 stopValue_ = static_cast<std::uint32_t>(a);
             }
             stopReceived_ = true;
+            wakeMonitor();   // its report is due kStopReportDelayMs from now
             break;
         }
         case eOnChangeMediaType:
             if (onStatusCallback(kTidewellStatusMediaTypeChanged, a, b) != 0) {
-                StateLock lock(this);
-                restartAction_ = kRestartClose;
+                {
+                    StateLock lock(this);
+                    restartAction_ = kRestartClose;
+                }
+                wakeMonitor();
             }
             break;
         case eOnClose:
@@ -134,6 +139,7 @@ void Connection::onStreamerStatus(e_streamer_status code, std::uintptr_t a, std:
                 StateLock lock(this);
                 restartAction_ = kRestartClose;
             }
+            wakeMonitor();
             break;
         case eOnStreamEnd:
             {
@@ -151,9 +157,14 @@ void Connection::onStreamerStatus(e_streamer_status code, std::uintptr_t a, std:
                 StateLock lock(this);
                 restartAction_ = kRestartClose;
             }
+            wakeMonitor();
             break;
         case eOnMediaReceived:
-            lastMediaTime_.store(markNow());
+            // Later marks only move the streaming time-out later: the monitor finds that out
+            // when it wakes for the old one. Arming it from nothing needs the wake-up.
+            if (lastMediaTime_.exchange(markNow()) == 0) {
+                wakeMonitor();
+            }
             break;
         case eOnVideoSize:
             reportedWidth_ = static_cast<std::uint32_t>(a);
@@ -250,6 +261,7 @@ void Connection::enqueueMediaLocked(IBlock* block, std::uint32_t mediaType) {
     }
     if (queueMode_.load() == 0) {
         queueMode_.store(markNow());
+        wakeMonitor();   // the monitor offers the queue every period from now on
     }
 }
 

@@ -1,8 +1,11 @@
-// The monitor's rules for one connection, run in this order on every pass (50 ms) of the
-// instance's monitor: queue overflow, the device probe's failure, the streaming time-out, the
-// streamer's stop, a pending user disconnect, the connecting time-out and the restart action.
-// Each rule is one function; a rule that ends the pass returns true.
+// The monitor's rules for one connection, run in this order on every pass of the instance's
+// monitor: queue overflow, the device probe's failure, the streaming time-out, the streamer's
+// stop, a pending user disconnect, the connecting time-out and the restart action. Each rule is
+// one function; a rule that ends the pass returns true. monitorDueIn tells the monitor when the
+// next of them can fire, so that it sleeps until then.
 #include "Connection.h"
+
+#include <algorithm>
 
 #include "ConnectionDetail.h"
 #include "RTSPStopCodes.h"
@@ -53,14 +56,36 @@ std::int32_t nextAfterRefusal(std::uint32_t tried) {
     return -1;
 }
 
+// Milliseconds from now until Clock::expired(now, mark, limit) turns true (0: it is already).
+// The mark is taken as expired() takes it, wrap included.
+std::uint32_t untilExpiry(Clock::Millis now, Clock::Millis mark, Clock::Millis limit) {
+    if (Clock::expired(now, mark, limit)) {
+        return 0;
+    }
+    return limit - static_cast<Clock::Millis>(now - mark) + 1;
+}
+
+Clock::Millis nonZero(Clock::Millis now) { return now != 0 ? now : 1; }
+
 }  // namespace
 
+void Connection::wakeMonitor() {
+    if (owner_ != nullptr) {
+        owner_->wakeMonitor();
+    }
+}
+
 void Connection::monitor() {
-    ++passCounter_;
-    if (passCounter_ % kAlivePassInterval == 0) {
-        const Names n = names();
-        TDWL_LOG(Log::kNotice, "TDWL2: Connection is alive. %s%s, this=%p", n.host.c_str(), n.stream.c_str(),
-                 static_cast<void*>(this));
+    {
+        const Clock::Millis now = Clock::nowMs();
+        if (aliveMark_ == 0) {
+            aliveMark_ = nonZero(now);
+        } else if (Clock::expired(now, aliveMark_, kAliveIntervalMs)) {
+            aliveMark_ = nonZero(now);
+            const Names n = names();
+            TDWL_LOG(Log::kNotice, "TDWL2: Connection is alive. %s%s, this=%p", n.host.c_str(), n.stream.c_str(),
+                     static_cast<void*>(this));
+        }
     }
     if (guard_.load() == kGuardDeleting) {
         return;
@@ -79,6 +104,59 @@ void Connection::monitor() {
         return;
     }
     monitorRestartAction();
+}
+
+std::uint32_t Connection::monitorDueIn(Clock::Millis now) {
+    constexpr std::uint32_t kNothing = UINT32_MAX;
+    if (guard_.load() == kGuardDeleting) {
+        return kNothing;   // the dead list's pass frees it
+    }
+    // Frames wait for a busy application, or a resume or a step waits for the queue: the queue is
+    // offered again every period, as long as that lasts.
+    if (queueMode_.load() != 0 || resumePending_.load() != 0 || stepPending_.load() != 0) {
+        return TidewellImp::kMonitorPeriodMs;
+    }
+    {
+        // Statuses that found the guard free but nobody to deliver them.
+        std::lock_guard<std::mutex> lock(statusQueueLock_);
+        if (!statusQueue_.empty() && guard_.load() == kGuardIdle) {
+            return 0;
+        }
+    }
+    std::uint32_t due = aliveMark_ == 0 ? 0 : untilExpiry(now, aliveMark_, kAliveIntervalMs);
+    const Clock::Millis probeMark = probeErrorMark_.load();
+    if (probeMark != 0) {
+        due = std::min(due, untilExpiry(now, probeMark, kStopReportDelayMs));
+    }
+    const Clock::Millis lastMedia = lastMediaTime_.load();
+    if (lastMedia != 0 && owner_ != nullptr) {
+        due = std::min(due, untilExpiry(now, lastMedia, owner_->streamingTimeout()));
+    }
+    {
+        OSMutex_Lock(stateLock_);
+        OSMutexGuard_Release unlock(stateLock_);
+        if (stopReceived_) {
+            due = std::min(due, untilExpiry(now, stopMark_, kStopReportDelayMs));
+        }
+        switch (restartAction_) {
+            case kRestartNone:
+            case 2:
+            case kRestartStopWhilePending:
+            case 4:
+                break;
+            default:
+                due = 0;   // reconnect, close, or a value the rule logs
+                break;
+        }
+        if (userDisconnectPending_) {
+            due = 0;
+        }
+    }
+    const Clock::Millis connectStart = connectStartTime_.load();
+    if (connectStart != 0 && owner_ != nullptr && status() == kStatusConnecting) {
+        due = std::min(due, untilExpiry(now, connectStart, owner_->connectingTimeout()));
+    }
+    return due;
 }
 
 bool Connection::monitorQueueOverflow() {
@@ -355,8 +433,11 @@ void Connection::proposeTransport(std::int32_t current, std::int32_t proposal, b
             action = kRestartReconnect;
         }
     }
-    StateLock lock(this);
-    restartAction_ = action;
+    {
+        StateLock lock(this);
+        restartAction_ = action;
+    }
+    wakeMonitor();
 }
 
 bool Connection::isTransportRefusal(std::uintptr_t stopValue) const {

@@ -224,6 +224,7 @@ void Connection::flushStatuses() {
         int expected = kGuardBusy;
         guard_.compare_exchange_strong(expected, kGuardIdle);
         if (leftForOthers) {
+            wakeMonitor();
             return;
         }
         // Loop: a status queued by a thread that met the guard taken just now is ours to deliver.

@@ -1,9 +1,11 @@
 #include "TidewellImp.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
 #include "Connection.h"
+#include "LibraryClock.h"
 #include "OSThreadName.h"
 #include "TidewellLog.h"
 #include "Worker.h"
@@ -41,14 +43,12 @@ TidewellImp::TidewellImp() : TidewellImp(Threading{}) {}
 
 TidewellImp::TidewellImp(const Threading& threading) : threading_(threading) {
     OSEvent_Create(&monitorDone_, true);
-    OSEvent_Create(&monitorStop_, false);
     OSMutex_Create(&tableLock_);
 }
 
 TidewellImp::~TidewellImp() {
     shutdown();
     OSEvent_Destroy(&monitorDone_);
-    OSEvent_Destroy(&monitorStop_);
     OSMutex_Destroy(&tableLock_);
 }
 
@@ -169,6 +169,8 @@ Connection* TidewellImp::createConnection(std::intptr_t* code) {
         result = kTidewellFail;
         return nullptr;
     }
+    // Its first rule (the alive log) has a deadline the sleeping monitor does not know yet.
+    wakeMonitor();
     result = kTidewellOk;
     return connection;
 }
@@ -216,6 +218,7 @@ int TidewellImp::deleteConnection(Connection** connection) {
         liveCount_.fetch_sub(1);
     }
     *connection = nullptr;
+    wakeMonitor();   // the next pass frees it
     TDWL_LOG(Log::kInfo, "TDWL2: delete connection ok, live idx = %d, this=%p", id, static_cast<void*>(this));
     return 0;
 }
@@ -233,17 +236,72 @@ int TidewellImp::findConnectionId(const Connection* connection) const {
     return -1;
 }
 
+void TidewellImp::wakeMonitor() {
+    {
+        std::lock_guard<std::mutex> lock(monitorWaitLock_);
+        wakeRequested_ = true;
+        if (!activity_.asleep) {
+            return;   // running a pass: it looks at the request before it sleeps again
+        }
+    }
+    monitorWake_.notify_one();
+}
+
+TidewellImp::MonitorActivity TidewellImp::monitorActivity() const {
+    std::lock_guard<std::mutex> lock(monitorWaitLock_);
+    return activity_;
+}
+
 void TidewellImp::monitorLoop() {
+    using SteadyClock = std::chrono::steady_clock;
     OSEvent_TryWait(monitorDone_);
-    while (!shuttingDown_.load()) {
-        OSEvent_Wait(monitorStop_, kMonitorPeriodMs);
-        if (shuttingDown_.load()) {
-            break;
+    // The first connection, made with this thread, wakes it for its first pass.
+    std::uint32_t dueIn = kNothingDue;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(monitorWaitLock_);
+            const auto woken = [this] { return wakeRequested_ || shuttingDown_.load(); };
+            activity_.sleepMs = dueIn == kNothingDue ? -1 : static_cast<std::int64_t>(dueIn);
+            activity_.asleep = true;
+            bool byEvent = true;
+            if (dueIn == kNothingDue) {
+                monitorWake_.wait(lock, woken);
+            } else {
+                byEvent = monitorWake_.wait_until(lock, SteadyClock::now() + std::chrono::milliseconds(dueIn), woken);
+            }
+            activity_.asleep = false;
+            if (shuttingDown_.load()) {
+                break;
+            }
+            wakeRequested_ = false;
+            ++(byEvent ? activity_.wokenByEvent : activity_.wokenByDeadline);
+            ++activity_.passes;
         }
         monitorPass();
+        // Worked out before the freeing: the pass's copy of the table holds no freed connection.
+        dueIn = nextPassDueIn();
         freeDeadConnections();
     }
     OSEvent_Post(monitorDone_);
+}
+
+std::uint32_t TidewellImp::nextPassDueIn() {
+    if (Clock::replaced()) {
+        return kMonitorPeriodMs;
+    }
+    if (liveCount_.load() == 0 || shuttingDown_.load()) {
+        return kNothingDue;
+    }
+    copyLive();
+    const Clock::Millis now = Clock::nowMs();
+    std::uint32_t dueIn = kNothingDue;
+    for (Connection* connection : passConnections_) {
+        dueIn = std::min(dueIn, connection->monitorDueIn(now));
+    }
+    passConnections_.clear();
+    // Due already, right after a pass: an earlier rule ended that connection's pass, or the rule
+    // waits on something else; it is looked at again one period later, never in a busy loop.
+    return dueIn == 0 ? kMonitorPeriodMs : dueIn;
 }
 
 void TidewellImp::monitorPass() {
@@ -327,7 +385,7 @@ void TidewellImp::shutdown() {
     shutdownDone_ = true;
     shuttingDown_.store(true);
     if (monitorThread_.joinable()) {
-        OSEvent_Post(monitorStop_);
+        wakeMonitor();
         if (OSEvent_Wait(monitorDone_, kMonitorStopWaitMs) != 0) {
             TDWL_LOG(Log::kError, "TDWL2: TidewellImp monitor did not stop in time, this=%p", static_cast<void*>(this));
         }

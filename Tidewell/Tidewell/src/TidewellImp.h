@@ -1,10 +1,11 @@
 // The library instance behind the instance handle: the table of live connections, the dead list
 // of deleted connections waiting to be freed, the shared Worker, the defaults every connection
-// reads, and the connection monitor (one pass every 50 ms).
+// reads, and the connection monitor (a pass whenever one of its rules is due).
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -29,7 +30,14 @@ class Worker;
 //   connections are written under the table lock and read by the monitor without it. A pass
 //   over an empty table, or an empty dead list, takes no lock at all; otherwise it takes the lock
 //   once per list and copies out the connections it holds. A connection made or deleted just
-//   after a count was read is seen by the next pass, 50 ms later.
+//   after a count was read is seen by the next pass, which the making or deleting asks for.
+// - The monitor thread sleeps until the earliest moment one of its rules can fire (a time-out, a
+//   stop report's delay, frames waiting for a busy application) or until woken: whoever arms or
+//   moves a rule forward (a connect, a stop, a disconnect, a delete, a status left for it) calls
+//   wakeMonitor. A deadline that moves later needs no wake-up: the monitor finds it not yet
+//   reached and sleeps again. What arrives during a pass gets a pass of its own right after it.
+//   While a test's clock is installed, the monitor looks every period (that clock moves without
+//   a wake-up).
 // - The monitor runs on one thread only: its own thread (the default), or the shared Worker's
 //   tick when the own-monitor-thread flag is clear. So Connection::monitor never runs twice at
 //   once for one connection, and dead connections are destroyed on that thread, after the pass.
@@ -45,6 +53,8 @@ class TidewellImp {
 public:
     static constexpr std::uint32_t kConnectingTimeoutMs = 20000;
     static constexpr std::uint32_t kStreamingTimeoutMs = 30000;
+    // How often the monitor thread looks while frames wait for a busy application (or a test's
+    // clock is installed), and how soon it looks again at a rule that was due but did not fire.
     static constexpr std::uint32_t kMonitorPeriodMs = 50;
     static constexpr std::uint32_t kMonitorStopWaitMs = 5000;
     static constexpr std::uint32_t kCodecOrderCount = 5;
@@ -77,9 +87,24 @@ public:
     int findConnectionId(const Connection* connection) const;
 
     // One monitor pass over the live table, then freeing of dead connections (what the monitor
-    // thread does every 50 ms). Public for tests that drive the monitor themselves.
+    // thread does when a rule is due). Public for tests that drive the monitor themselves.
     void monitorPass();
     void freeDeadConnections();
+    // A rule was armed, brought forward, or needs a pass now: the monitor thread runs a pass at
+    // once and works out its next sleep again. Cheap when nobody sleeps; any thread.
+    void wakeMonitor();
+
+    // What the monitor thread has done, for tests.
+    struct MonitorActivity {
+        std::uint64_t passes = 0;
+        std::uint64_t wokenByEvent = 0;      // wakeMonitor (or shutdown)
+        std::uint64_t wokenByDeadline = 0;   // the sleep it chose ran out
+        bool asleep = false;                 // waiting now
+        // The sleep it chose when it last went to sleep; -1 with nothing due (it waits to be
+        // woken).
+        std::int64_t sleepMs = -1;
+    };
+    MonitorActivity monitorActivity() const;
 
     // Accessors read by the connections.
     const std::uint32_t* videoCodecOrder(std::uint32_t* count) const;
@@ -103,6 +128,10 @@ private:
 
     void shutdown();
     void monitorLoop();
+    // Milliseconds until the next pass has anything to do (kNothingDue: nothing is armed), read
+    // after a pass. Uses passConnections_ (monitor only).
+    std::uint32_t nextPassDueIn();
+    static constexpr std::uint32_t kNothingDue = UINT32_MAX;
     // Copies the live connections into passConnections_ under one table lock.
     void copyLive();
     int startMonitor();
@@ -126,7 +155,11 @@ private:
     TTidewellMediaCallback mediaCallback_ = nullptr;
 
     OSEvent monitorDone_ = nullptr;
-    OSEvent monitorStop_ = nullptr;
+    // The monitor thread's sleep: woken by wakeMonitor and by shutdown.
+    mutable std::mutex monitorWaitLock_;
+    std::condition_variable monitorWake_;
+    bool wakeRequested_ = false;         // monitor wait lock
+    MonitorActivity activity_;           // monitor wait lock
     OSMutex tableLock_ = nullptr;
     std::mutex createDeleteLock_;
     std::atomic<bool> shuttingDown_{false};

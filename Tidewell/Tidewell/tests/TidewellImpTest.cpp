@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 #include "Connection.h"
 #include "ConnectionTestSupport.h"
@@ -158,6 +159,143 @@ TEST(TidewellImpMonitor, PassesOverEmptyListsTakeNoLock) {
     EXPECT_EQ(locksOfPasses(1), 1u);   // the dead list emptied once; the empty table not read
     EXPECT_EQ(imp.deadCount(), 0u);
     EXPECT_EQ(locksOfPasses(20), 0u);
+}
+
+// ---- The monitor thread's sleep -------------------------------------------------------------
+//
+// The monitor thread sleeps until its earliest rule is due, and whoever arms a rule wakes it.
+// These run the real monitor thread on the wall clock; a Worker thread carries the streamer's
+// posted events. Each waits for what it checks (the monitor asleep again after a pass, a status),
+// never for a stretch of time.
+
+TidewellImp::Threading monitorThread() {
+    TidewellImp::Threading threading;
+    threading.workerTick = std::chrono::hours(1);
+    return threading;
+}
+
+// Waits until the monitor is asleep after more than `passes` passes; the activity then.
+TidewellImp::MonitorActivity asleepAfter(const TidewellImp& imp, std::uint64_t passes) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    TidewellImp::MonitorActivity activity = imp.monitorActivity();
+    while (!(activity.asleep && activity.passes > passes) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        activity = imp.monitorActivity();
+    }
+    EXPECT_TRUE(activity.asleep && activity.passes > passes) << "the monitor did not run and sleep again";
+    return activity;
+}
+
+// Between the rules a connection arms, the monitor sleeps until the earliest of them and not a
+// period; with nothing left to watch it waits for an event without any time limit.
+TEST(TidewellImpMonitorSleep, SleepsUntilTheEarliestRuleAndNotAtAllWhenNothingIsArmed) {
+    TestSupport::FakeDevice device;
+    TestSupport::Recorder app;
+    TidewellImp imp(monitorThread());
+    ASSERT_EQ(imp.init(4, nullptr, nullptr, 0xF07, nullptr, 0x206), kTidewellOk);
+    std::intptr_t code = 0;
+    Connection* connection = imp.createConnection(&code);
+    ASSERT_NE(connection, nullptr);
+
+    // Made, not connected: only the alive log line is ahead, minutes away.
+    TidewellImp::MonitorActivity activity = asleepAfter(imp, 0);
+    EXPECT_GT(activity.sleepMs, static_cast<std::int64_t>(TidewellImp::kStreamingTimeoutMs));
+
+    // Connecting: the connecting time-out is the next rule.
+    TConnectionOption option = TestSupport::makeOption("Darwin", "192.0.2.9", &app);
+    ASSERT_EQ(connection->setConnectionOption(&option), kTidewellOk);
+    ASSERT_EQ(connection->connect(), 0);
+    ASSERT_NE(device.streamer(), nullptr);
+    activity = asleepAfter(imp, activity.passes);
+    EXPECT_GT(activity.sleepMs, static_cast<std::int64_t>(TidewellImp::kMonitorPeriodMs));
+    EXPECT_LE(activity.sleepMs, static_cast<std::int64_t>(TidewellImp::kConnectingTimeoutMs) + 1);
+
+    // Streaming: the first media mark arms the streaming time-out; later marks only move it.
+    device.streamer()->connected(0x2, kTidewellMediaH264, 0);
+    TestSupport::FramePool frames;
+    IBlock* block = frames.make(kTidewellMediaH264, 1);
+    device.parser()->emitFrame(block);
+    block->release();
+    const std::uint64_t passesBeforeMedia = imp.monitorActivity().passes;
+    device.streamer()->event(eOnMediaReceived);
+    activity = asleepAfter(imp, passesBeforeMedia);
+    EXPECT_GT(activity.sleepMs, static_cast<std::int64_t>(TidewellImp::kConnectingTimeoutMs));
+    EXPECT_LE(activity.sleepMs, static_cast<std::int64_t>(TidewellImp::kStreamingTimeoutMs) + 1);
+    const std::uint64_t passesStreaming = activity.passes;
+    for (int i = 0; i < 20; ++i) {
+        device.streamer()->event(eOnMediaReceived);
+    }
+    EXPECT_EQ(imp.monitorActivity().passes, passesStreaming);   // no pass per media mark
+    EXPECT_EQ(imp.monitorActivity().wokenByDeadline, 0u);
+
+    // Deleted: the pass it asks for frees it, and nothing is left to watch.
+    ASSERT_EQ(imp.deleteConnection(&connection), 0);
+    activity = asleepAfter(imp, passesStreaming);
+    EXPECT_EQ(imp.deadCount(), 0u);
+    EXPECT_EQ(device.destroyedStreamers.load(), 1);
+    EXPECT_EQ(activity.sleepMs, -1);
+}
+
+// A rule armed while the monitor sleeps towards a far deadline is acted on without waiting for
+// that deadline: a disconnect reaches the streamer, whose stop (posted on the Worker) is
+// reported after its short delay, long before the connecting time-out the monitor slept for.
+TEST(TidewellImpMonitorSleep, ARuleArmedDuringALongSleepIsHonoured) {
+    TestSupport::FakeDevice device;
+    TestSupport::Recorder app;
+    TidewellImp imp(monitorThread());
+    ASSERT_EQ(imp.init(4, nullptr, nullptr, 0xF07, nullptr, 0x206), kTidewellOk);
+    std::intptr_t code = 0;
+    Connection* connection = imp.createConnection(&code);
+    ASSERT_NE(connection, nullptr);
+    TConnectionOption option = TestSupport::makeOption("Darwin", "192.0.2.9", &app);
+    ASSERT_EQ(connection->setConnectionOption(&option), kTidewellOk);
+    ASSERT_EQ(connection->connect(), 0);
+    ASSERT_NE(device.streamer(), nullptr);
+    device.streamer()->stopOnDisconnect = true;
+    const TidewellImp::MonitorActivity before = asleepAfter(imp, 0);
+    ASSERT_GT(before.sleepMs, 1000);   // towards the connecting time-out
+
+    ASSERT_EQ(connection->disconnect(), 0);
+    ASSERT_TRUE(app.waitFor(kTidewellStatusStopped, 1, 10000));
+    EXPECT_EQ(device.disconnectReasons(), (std::vector<int>{kStreamerDisconnectUserServer}));
+    EXPECT_EQ(connection->stopReason(), kTidewellStopStreamerStopped);
+    EXPECT_EQ(app.count(kTidewellStatusStopped), 1u);
+    const TidewellImp::MonitorActivity after = asleepAfter(imp, before.passes);
+    EXPECT_GT(after.wokenByEvent, before.wokenByEvent);
+    // The attempt is over: only the alive log line is ahead.
+    EXPECT_GT(after.sleepMs, static_cast<std::int64_t>(TidewellImp::kStreamingTimeoutMs));
+}
+
+// Frames that meet a busy application wait in the queue, and the queue is offered again every
+// period while it is not empty: the first queued frame wakes the monitor out of a long sleep.
+TEST(TidewellImpMonitorSleep, QueuedFramesAreOfferedEveryPeriodUntilTaken) {
+    TestSupport::FakeDevice device;
+    TestSupport::Recorder app;
+    TidewellImp imp(monitorThread());
+    ASSERT_EQ(imp.init(4, nullptr, nullptr, 0xF07, nullptr, 0x206), kTidewellOk);
+    std::intptr_t code = 0;
+    Connection* connection = imp.createConnection(&code);
+    ASSERT_NE(connection, nullptr);
+    TConnectionOption option = TestSupport::makeOption("Darwin", "192.0.2.9", &app);
+    ASSERT_EQ(connection->setConnectionOption(&option), kTidewellOk);
+    ASSERT_EQ(connection->connect(), 0);
+    ASSERT_NE(device.streamer(), nullptr);
+    device.streamer()->connected(0x2, kTidewellMediaH264, 0);
+    const TidewellImp::MonitorActivity before = asleepAfter(imp, 0);
+    ASSERT_GT(before.sleepMs, 1000);
+
+    app.busy = true;
+    TestSupport::FramePool frames;
+    for (std::uint32_t tag = 1; tag <= 3; ++tag) {
+        IBlock* block = frames.make(kTidewellMediaH264, tag);
+        device.parser()->emitFrame(block);
+        block->release();
+    }
+    const TidewellImp::MonitorActivity queued = asleepAfter(imp, before.passes);
+    EXPECT_EQ(queued.sleepMs, static_cast<std::int64_t>(TidewellImp::kMonitorPeriodMs));
+    app.busy = false;
+    ASSERT_TRUE(app.waitForFrames(3, 10000));
+    EXPECT_EQ(app.frames(), (std::vector<std::uint32_t>{1, 2, 3}));
 }
 
 }  // namespace

@@ -15,6 +15,8 @@ std::uint64_t wallClockMs() {
 
 void setSource(Source source) { g_source.store(source); }
 
+bool replaced() { return g_source.load() != nullptr; }
+
 Millis nowMs() {
     const Source source = g_source.load();
     return static_cast<Millis>(source != nullptr ? source() : wallClockMs());

@@ -21,6 +21,10 @@ void setSource(Source source);
 // Now, in library time.
 Millis nowMs();
 
+// True while a replacement source is installed. Such a clock moves without telling anyone, so a
+// thread that sleeps until a library time must not trust one long sleep to reach it.
+bool replaced();
+
 // The library's time-out test: true when now - mark (modulo 2^32) is greater than the limit.
 // A mark that lies 0xFFFF0001 ms or more ahead of now (the clock wrapped past 2^32 after the
 // mark was taken) is reset to 1 first.
