@@ -1,5 +1,7 @@
 // What the P2P benchmarks share: echo paths through a player's TCP socket or a direct UDT
-// socket, and the measurement of round trips and echo throughput over a set of them.
+// socket, the measurement of round trips and echo throughput over a set of them, and the
+// per-session rates (slowest, median, fastest and each one) that show whether sessions are
+// served evenly.
 #pragma once
 
 #include <arpa/inet.h>
@@ -14,7 +16,10 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <memory>
+#include <numeric>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -105,6 +110,35 @@ struct Results {
     double mbitPerSession = 0;  // the slowest session
     double medianMs = 0;
     double p99Ms = 0;
+    std::vector<double> sessionMbit;  // each session's echo throughput, in session order
+
+    double minMbit() const { return sorted().empty() ? 0 : sorted().front(); }
+    double maxMbit() const { return sorted().empty() ? 0 : sorted().back(); }
+    double medianMbit() const {
+        const std::vector<double> s = sorted();
+        if (s.empty()) {
+            return 0;
+        }
+        return s.size() % 2 == 1 ? s[s.size() / 2] : (s[s.size() / 2 - 1] + s[s.size() / 2]) / 2;
+    }
+    double totalMbit() const { return std::accumulate(sessionMbit.begin(), sessionMbit.end(), 0.0); }
+    // Every session's rate, one decimal, in session order.
+    std::string allMbit() const {
+        std::string text;
+        char number[32];
+        for (const double rate : sessionMbit) {
+            std::snprintf(number, sizeof(number), "%s%.1f", text.empty() ? "" : " ", rate);
+            text += number;
+        }
+        return text;
+    }
+
+private:
+    std::vector<double> sorted() const {
+        std::vector<double> s = sessionMbit;
+        std::sort(s.begin(), s.end());
+        return s;
+    }
 };
 
 inline Results measure(std::vector<std::unique_ptr<Pipe>>& pipes) {
@@ -173,7 +207,10 @@ inline Results measure(std::vector<std::unique_ptr<Pipe>>& pipes) {
         t.join();
     }
     const double seconds = std::chrono::duration<double>(kThroughputWindow).count();
-    results.mbitPerSession = static_cast<double>(*std::min_element(counted.begin(), counted.end())) * 8 / seconds / 1e6;
+    for (const long long bytes : counted) {
+        results.sessionMbit.push_back(static_cast<double>(bytes) * 8 / seconds / 1e6);
+    }
+    results.mbitPerSession = results.minMbit();
     return results;
 }
 

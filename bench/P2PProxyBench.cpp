@@ -8,7 +8,10 @@
 //   kernel NATs of testpeers/natlab.py (the run moves into a private network namespace first;
 //   that case is skipped with the reason where one cannot be made);
 // - the relay table of p2p_relay_bench (1, 4 and 16 sessions: echo throughput, 1 KB round
-//   trips) through the whole facade and the open hole.
+//   trips) through the whole facade and the open hole, each count run right after the same
+//   count of direct UDT sessions to the echo camera (p2p_test_camera echo), and at the end a
+//   table of every session's rate beside direct UDT's equal share (its total over the sessions).
+//   The bar: every session through the facade gets at least 90 % of that share.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -325,6 +328,95 @@ void BM_FirstByteThroughNatHole(benchmark::State& state) {
 
 // ---- the relay table through the facade ----------------------------------------------------------
 
+struct RateRow {
+    long sessions = 0;
+    Results direct;
+    Results facade;
+    bool hasDirect = false;
+    bool hasFacade = false;
+};
+
+std::vector<RateRow>& rateRows() {
+    static std::vector<RateRow> rows;
+    return rows;
+}
+
+RateRow& rateRow(long sessions) {
+    auto& rows = rateRows();
+    const auto it = std::find_if(rows.begin(), rows.end(), [&](const RateRow& r) { return r.sessions == sessions; });
+    if (it != rows.end()) {
+        return *it;
+    }
+    RateRow row;
+    row.sessions = sessions;
+    rows.push_back(row);
+    return rows.back();
+}
+
+void reportRates(benchmark::State& state, const Results& r) {
+    state.counters["min_Mbit/s"] = r.minMbit();
+    state.counters["median_Mbit/s"] = r.medianMbit();
+    state.counters["max_Mbit/s"] = r.maxMbit();
+    state.counters["total_Mbit/s"] = r.totalMbit();
+    state.counters["rtt_median_ms"] = r.medianMs;
+    state.counters["rtt_p99_ms"] = r.p99Ms;
+}
+
+void printRateTable() {
+    if (rateRows().empty()) {
+        return;
+    }
+    std::printf("\nEcho throughput per session, Mbit/s (share: direct UDT's total over the sessions; bar 90 %%)\n");
+    std::printf("%8s  %-7s %7s %7s %7s %8s %7s %8s  %s\n", "sessions", "path", "min", "median", "max", "total",
+                "share", "min/shr", "each session");
+    for (const RateRow& row : rateRows()) {
+        const double share = row.hasDirect ? row.direct.totalMbit() / static_cast<double>(row.sessions) : 0;
+        auto line = [&](const char* path, const Results& r) {
+            std::printf("%8ld  %-7s %7.1f %7.1f %7.1f %8.1f %7.1f %7.0f%%  %s\n", row.sessions, path, r.minMbit(),
+                        r.medianMbit(), r.maxMbit(), r.totalMbit(), share, share > 0 ? 100 * r.minMbit() / share : 0.0,
+                        r.allMbit().c_str());
+        };
+        if (row.hasDirect) {
+            line("direct", row.direct);
+        }
+        if (row.hasFacade) {
+            line("facade", row.facade);
+        }
+    }
+    std::fflush(stdout);
+}
+
+testpeers::PeerProcess& echoCamera() {
+    static testpeers::PeerProcess peer({P2P_TEST_CAMERA, "echo"}, {.name = "p2p_test_camera echo"});
+    return peer;
+}
+
+// Direct UDT sessions to the echo camera, each on a socket of its own, as p2p_relay_bench makes
+// them: what the same machine reaches at the same moment without the facade.
+void BM_DirectUdt(benchmark::State& state) {
+    udtStartup();
+    for (auto _ : state) {
+        std::vector<std::unique_ptr<Pipe>> pipes;
+        for (int i = 0; i < state.range(0); ++i) {
+            const int s = createUDTConnectSocket(0, htonl(INADDR_LOOPBACK), echoCamera().port(), false, true);
+            if (s == -1) {
+                state.SkipWithError("UDT connect failed");
+                break;
+            }
+            pipes.push_back(std::make_unique<UdtPipe>(s));
+        }
+        if (pipes.size() != static_cast<std::size_t>(state.range(0))) {
+            break;
+        }
+        const Results r = measure(pipes);
+        reportRates(state, r);
+        RateRow& row = rateRow(state.range(0));
+        row.direct = r;
+        row.hasDirect = true;
+    }
+    udtCleanup();
+}
+
 void BM_FacadeRelay(benchmark::State& state) {
     EchoService echo;
     const CameraThroughProxy path(echo);
@@ -350,9 +442,10 @@ void BM_FacadeRelay(benchmark::State& state) {
             pipes.push_back(std::move(pipe));
         }
         const Results r = measure(pipes);
-        state.counters["Mbit/s/session"] = r.mbitPerSession;
-        state.counters["rtt_median_ms"] = r.medianMs;
-        state.counters["rtt_p99_ms"] = r.p99Ms;
+        reportRates(state, r);
+        RateRow& row = rateRow(state.range(0));
+        row.facade = r;
+        row.hasFacade = true;
     }
 }
 
@@ -361,7 +454,14 @@ void BM_FacadeRelay(benchmark::State& state) {
 BENCHMARK(BM_ProxyIdle)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_FirstByteThroughNewHole)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FirstByteThroughNatHole)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FacadeRelay)->Arg(1)->Arg(4)->Arg(16)->Iterations(1)->Unit(benchmark::kSecond);
+// Each count through the facade right after the same count of direct UDT, so that both meet the
+// same load of the machine.
+BENCHMARK(BM_DirectUdt)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_FacadeRelay)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_DirectUdt)->Arg(4)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_FacadeRelay)->Arg(4)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_DirectUdt)->Arg(16)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_FacadeRelay)->Arg(16)->Iterations(1)->Unit(benchmark::kSecond);
 
 // The whole run moves into a private network namespace first (before any thread), where the NAT
 // lab can be built without touching the host; loopback works there as outside.
@@ -369,6 +469,7 @@ int main(int argc, char** argv) {
     testpeers::enterPrivateNetwork();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
+    printRateTable();
     benchmark::Shutdown();
     return 0;
 }

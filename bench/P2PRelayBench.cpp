@@ -49,6 +49,8 @@ void applyBufferOverride() {
 
 void report(benchmark::State& state, const Results& r) {
     state.counters["Mbit/s/session"] = r.mbitPerSession;
+    state.counters["median_Mbit/s"] = r.medianMbit();
+    state.counters["max_Mbit/s"] = r.maxMbit();
     state.counters["rtt_median_ms"] = r.medianMs;
     state.counters["rtt_p99_ms"] = r.p99Ms;
     state.counters["udt_buffer"] = udtBufferSettings().udtSendBuffer;

@@ -350,7 +350,7 @@ void ServiceInfo::keepPort() {
         P2P_LOG("ServiceInfo::keepPort", "open UDT tmpSocket fail. ");
         return;
     }
-    applyUdtSocketSettings(socket);
+    applyUdtSocketSettings(socket, true);
     if (P2PUdt::bind(socket, 0, puncher_.getLocalAddress().port) != 0) {
         P2P_LOG("ServiceInfo::keepPort", "bind tmpSocket fail. %s", P2PUdt::lastErrorMessage());
         P2PUdt::close(socket);

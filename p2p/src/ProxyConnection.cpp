@@ -27,6 +27,7 @@ std::atomic<int> g_udtSendBuffer{UdtBufferSettings{}.udtSendBuffer};
 std::atomic<int> g_udtRecvBuffer{UdtBufferSettings{}.udtRecvBuffer};
 std::atomic<int> g_udpSendBuffer{UdtBufferSettings{}.udpSendBuffer};
 std::atomic<int> g_udpRecvBuffer{UdtBufferSettings{}.udpRecvBuffer};
+std::atomic<int> g_udpSharedRecvBuffer{UdtBufferSettings{}.udpSharedRecvBuffer};
 
 std::string_view dotted(std::uint32_t address, char (&text)[INET_ADDRSTRLEN]) {
     in_addr in{};
@@ -134,10 +135,12 @@ void setUdtBufferSettings(const UdtBufferSettings& settings) {
     g_udtRecvBuffer.store(settings.udtRecvBuffer);
     g_udpSendBuffer.store(settings.udpSendBuffer);
     g_udpRecvBuffer.store(settings.udpRecvBuffer);
+    g_udpSharedRecvBuffer.store(settings.udpSharedRecvBuffer);
 }
 
 UdtBufferSettings udtBufferSettings() {
-    return {g_udtSendBuffer.load(), g_udtRecvBuffer.load(), g_udpSendBuffer.load(), g_udpRecvBuffer.load()};
+    return {g_udtSendBuffer.load(), g_udtRecvBuffer.load(), g_udpSendBuffer.load(), g_udpRecvBuffer.load(),
+            g_udpSharedRecvBuffer.load()};
 }
 
 int udtStartup() { return P2PUdt::startup(); }
@@ -188,12 +191,12 @@ int createUDPSocket(std::uint16_t localPort, std::uint32_t serverAddress, std::u
     return fd;
 }
 
-void applyUdtSocketSettings(int socket) {
+void applyUdtSocketSettings(int socket, bool sharedPort) {
     const UdtBufferSettings sizes = udtBufferSettings();
     P2PUdt::setInt(socket, P2PUdt::kMss, kUdtSegmentSize);
     P2PUdt::setInt(socket, P2PUdt::kRecvBuffer, sizes.udtRecvBuffer);
     P2PUdt::setInt(socket, P2PUdt::kSendBuffer, sizes.udtSendBuffer);
-    P2PUdt::setInt(socket, P2PUdt::kUdpRecvBuffer, sizes.udpRecvBuffer);
+    P2PUdt::setInt(socket, P2PUdt::kUdpRecvBuffer, sharedPort ? sizes.udpSharedRecvBuffer : sizes.udpRecvBuffer);
     P2PUdt::setInt(socket, P2PUdt::kUdpSendBuffer, sizes.udpSendBuffer);
 }
 
@@ -208,7 +211,7 @@ int createUDTConnectSocket(std::uint16_t localPort, std::uint32_t peerAddress, s
     if (rendezvous) {
         P2PUdt::setBool(s, P2PUdt::kRendezvous, true);
     }
-    applyUdtSocketSettings(s);
+    applyUdtSocketSettings(s, localPort != 0);
     if (P2PUdt::bind(s, htonl(INADDR_ANY), localPort) != 0) {
         P2P_ERROR(kLabel, "bind UDT socket fail. %s", P2PUdt::lastErrorMessage());
         P2PUdt::close(s);

@@ -90,11 +90,20 @@ private:
 // Buffer sizes of every UDT socket the layer makes, in bytes. The segment size is not among
 // them: it stays 1492 everywhere, because UDT shares a UDP port only between sockets of equal
 // segment size.
+//
+// UDT makes one UDP socket per local port, with the sizes of the UDT socket that binds the port
+// first. Every session to one camera goes through its punched port, so that UDP socket receives
+// what all their flow windows (udtRecvBuffer each) may have in flight at once; when it holds
+// less, the kernel drops datagrams whenever UDT's receiving thread falls behind, and UDT's rate
+// control then slows the sessions that lost them far below the others. udpSharedRecvBuffer is
+// the receive buffer of such a shared port: udpRecvBuffer for each of 16 sessions. The kernel
+// caps it at net.core.rmem_max.
 struct UdtBufferSettings {
     int udtSendBuffer = 128'000;
     int udtRecvBuffer = 128'000;
     int udpSendBuffer = 128'000;
     int udpRecvBuffer = 128'000;
+    int udpSharedRecvBuffer = 16 * 128'000;
 };
 inline constexpr int kUdtSegmentSize = 1492;
 
@@ -112,11 +121,13 @@ int udtCleanup();
 int createUDPSocket(std::uint16_t localPort, std::uint32_t serverAddress, std::uint16_t serverPort);
 
 // Sets the segment size and the buffer sizes of the settings on a UDT socket, as every socket
-// that shares a port with the connecting ones needs.
-void applyUdtSocketSettings(int socket);
+// that shares a port with the connecting ones needs; sharedPort: the socket binds a port that
+// other sessions' sockets share (the punched port), which takes udpSharedRecvBuffer.
+void applyUdtSocketSettings(int socket, bool sharedPort);
 
-// A UDT socket on localPort (shared with another UDT socket of this process on that port) whose
-// connect to the peer has been started, or completed when synchronous; or -1.
+// A UDT socket on localPort (shared with another UDT socket of this process on that port, with
+// the shared port's buffer sizes; 0: an ephemeral port of its own) whose connect to the peer has
+// been started, or completed when synchronous; or -1.
 int createUDTConnectSocket(std::uint16_t localPort, std::uint32_t peerAddress, std::uint16_t peerPort,
                            bool rendezvous, bool synchronous);
 

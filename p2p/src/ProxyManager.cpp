@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <limits>
 
 #include "MonotonicClock.h"
@@ -336,16 +337,16 @@ int ProxyManager::idleWaitLimit(int idleWaitMs) const {
 void ProxyManager::runPass(int idleWaitMs) {
     receiveMessages();
     if (sessions_.empty() && udtListeners_.empty()) {
-        pollInternalConnections(idleWaitLimit(idleWaitMs));
+        const int limitMs = idleWaitLimit(idleWaitMs);
+        pollInternalConnections(limitMs < 0 ? -1 : std::int64_t{limitMs} * 1000);
     } else {
-        bool activity = false;
-        pollExternalConnections(activity);
+        const Rest rest = pollExternalConnections();
         for (auto& session : sessions_) {
             if (session->state() != ProxySession::kFinished && session->external() != nullptr) {
                 session->handleExternalConnection();
             }
         }
-        pollInternalConnections(activity ? 0 : 1);
+        pollInternalConnections(rest == Rest::kNone ? 0 : rest == Rest::kShort ? kSendBlockedRestUs : kRestUs);
         for (auto& session : sessions_) {
             if (session->state() != ProxySession::kFinished && session->internal() != nullptr) {
                 session->handleInternalConnection();
@@ -383,6 +384,12 @@ void ProxyManager::handleMessage(Message* message) {
         if (session.external() != nullptr || session.state() != ProxySession::kWaitingForExternal) {
             P2P_LOG(kLabel, "Session %d does not wait for a connection (state %d)", session.id(), session.state());
             return;
+        }
+        if (p2p->iUDTSocket != -1) {
+            // The relay never waits on one session: whoever made the socket, a send to a full
+            // buffer or a receive from an empty one returns at once, and the pass goes on.
+            P2PUdt::setBool(p2p->iUDTSocket, P2PUdt::kSendSync, false);
+            P2PUdt::setBool(p2p->iUDTSocket, P2PUdt::kRecvSync, false);
         }
         session.setServicePort(p2p->iServicePort);
         session.prependServicePort(p2p->iServicePort);
@@ -448,7 +455,7 @@ void ProxyManager::handleMessage(Message* message) {
     }
 }
 
-void ProxyManager::pollExternalConnections(bool& activity) {
+ProxyManager::Rest ProxyManager::pollExternalConnections() {
     static constexpr const char* kLabel = "ProxyManager::selectExternalConnections";
     std::vector<int> sockets;
     for (const UDTListenSocketInfo& listener : udtListeners_) {
@@ -465,7 +472,7 @@ void ProxyManager::pollExternalConnections(bool& activity) {
         }
     }
     if (sockets.empty()) {
-        return;
+        return Rest::kFull;
     }
     std::vector<int> readable;
     std::vector<int> writable;
@@ -482,27 +489,38 @@ void ProxyManager::pollExternalConnections(bool& activity) {
                 }
             }
         }
-        return;
+        return Rest::kFull;
     }
     auto contains = [](const std::vector<int>& set, int s) { return std::find(set.begin(), set.end(), s) != set.end(); };
+    Rest rest = Rest::kFull;
     for (auto& session : sessions_) {
         ProxyConnection* external = session->external();
         if (external != nullptr && !external->isClosed()) {
             const int s = udtSocketOf(external);
             external->setReadable(contains(readable, s));
             external->setWritable(contains(writable, s));
-            activity = activity || external->isReadable() || (external->isWritable() && session->toCamera().length > 0);
+            // Only a session that can move bytes now keeps the pass from resting: one whose
+            // buffer towards the player is full waits for the player, whose descriptor wakes
+            // the rest. One whose bytes wait for a full UDT send buffer has no descriptor to
+            // wake it, so the rest is short: the camera's acknowledgements free that buffer.
+            if ((external->isReadable() && session->toPlayer().room() > 0) ||
+                (external->isWritable() && session->toCamera().length > 0)) {
+                rest = Rest::kNone;
+            } else if (session->toCamera().length > 0 && rest == Rest::kFull) {
+                rest = Rest::kShort;
+            }
         }
     }
     for (UDTListenSocketInfo& listener : udtListeners_) {
         if (listener.socket != -1 && contains(readable, listener.socket)) {
             acceptExternalConnections(listener);
-            activity = true;
+            rest = Rest::kNone;
         }
     }
+    return rest;
 }
 
-void ProxyManager::pollInternalConnections(int timeoutMs) {
+void ProxyManager::pollInternalConnections(std::int64_t timeoutUs) {
     static constexpr const char* kLabel = "ProxyManager::selectInternalConnections";
     std::vector<pollfd> fds;
     std::vector<TCPListenSocketInfo*> listeners;
@@ -528,11 +546,18 @@ void ProxyManager::pollInternalConnections(int timeoutMs) {
         if (session->state() == ProxySession::kWaitingForExternal) {
             continue;  // its further bytes stay unread until the camera is connected
         }
-        const short events = static_cast<short>(POLLIN | (session->toPlayer().length > 0 ? POLLOUT : 0));
+        // A player whose bytes have no room (the camera's side is blocked) is not asked for
+        // more: its waiting bytes would end every wait at once, and the relay would spin while
+        // the blocked session waits for UDT to drain.
+        const short events = static_cast<short>((session->toCamera().room() > 0 ? POLLIN : 0) |
+                                                (session->toPlayer().length > 0 ? POLLOUT : 0));
         fds.push_back({tcpSocketOf(internal), events, 0});
         connections.push_back(internal);
     }
-    const int ready = ::poll(fds.data(), fds.size(), timeoutMs);
+    timespec timeout{};
+    timeout.tv_sec = static_cast<time_t>(timeoutUs / 1'000'000);
+    timeout.tv_nsec = static_cast<long>(timeoutUs % 1'000'000) * 1000;
+    const int ready = ::ppoll(fds.data(), fds.size(), timeoutUs < 0 ? nullptr : &timeout, nullptr);
     if (ready < 0) {
         if (errno != EINTR) {
             P2P_ERROR(kLabel, "internal select error:%d", errno);

@@ -8,6 +8,12 @@
 // queues; it owns its sessions, listeners and connections. A UDT socket handed over in a
 // P2PMessage belongs to the relay once the message is popped.
 //
+// Sessions are served in turn: each pass reads at most one buffer (kBufferSize) per direction
+// and session and writes only what that session's buffers hold, and a side that would block is
+// left for the next pass. So a session with an endless backlog, or one whose UDT send buffer is
+// full, never holds the others up; a session that cannot move bytes does not keep the pass
+// from resting either.
+//
 // Time-outs read the monotonic clock (QNTR::MonotonicClock), so a wall-clock step neither kills
 // nor keeps a session.
 #pragma once
@@ -137,7 +143,9 @@ public:
     int run();
     void stop();
     // One pass of run. With no session and no UDT listener it blocks on the listeners and the
-    // inbox for up to idleWaitMs (-1: until something happens); with sessions it waits about 1 ms.
+    // inbox for up to idleWaitMs (-1: until something happens); with sessions it waits about 1 ms
+    // at most (less while a session's bytes wait for a full UDT send buffer), and not at all
+    // while a session can move bytes.
     void runPass(int idleWaitMs);
     void clear();
 
@@ -152,8 +160,16 @@ public:
 private:
     void receiveMessages();
     void handleMessage(Message* message);
-    void pollExternalConnections(bool& activity);
-    void pollInternalConnections(int timeoutMs);
+    // How long a pass may wait on the players' side after looking at the cameras' side: not at
+    // all when a session can move bytes on it, briefly when a session's bytes wait for a full
+    // UDT send buffer, otherwise kRestUs.
+    enum class Rest { kNone, kShort, kFull };
+    static constexpr std::int64_t kRestUs = 1'000;
+    static constexpr std::int64_t kSendBlockedRestUs = 200;
+
+    Rest pollExternalConnections();
+    // timeoutUs -1: until a descriptor is ready.
+    void pollInternalConnections(std::int64_t timeoutUs);
     int acceptInternalConnections(TCPListenSocketInfo& listener);
     int acceptExternalConnections(UDTListenSocketInfo& listener);
     int addToSessionList(std::unique_ptr<ProxySession> session);

@@ -7,7 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "P2PTestSupport.h"
@@ -251,6 +256,75 @@ TEST_F(UdtLibrary, BufferSettingsReachNewSockets) {
     EXPECT_EQ(option(UDP_SNDBUF), 70'000);
     EXPECT_EQ(option(UDP_RCVBUF), 90'000);
     UDT::close(socket);
+}
+
+// What the kernel gives a socket that asks for `bytes` of receive buffer.
+int kernelReceiveBuffer(int bytes) {
+    int cap = 0;
+    std::ifstream("/proc/sys/net/core/rmem_max") >> cap;
+    return 2 * std::min(bytes, cap);
+}
+
+// The kernel's receive buffer of the UDP socket that UDT opened for a local port of this process,
+// and how many UDP sockets of the process are on that port.
+std::pair<int, int> udpReceiveBufferOnPort(std::uint16_t port) {
+    std::pair<int, int> found{-1, 0};
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::atoi(entry.path().filename().c_str());
+        int type = 0;
+        socklen_t length = sizeof(type);
+        if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_DGRAM || tcpLocalPort(fd) != port) {
+            continue;
+        }
+        length = sizeof(found.first);
+        getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &found.first, &length);
+        ++found.second;
+    }
+    return found;
+}
+
+// Sessions through one punched port share one UDP socket, which the first of them makes: it must
+// take the shared port's receive buffer, or the sessions' flow windows overflow it. A socket on
+// a port of its own keeps the per-connection size.
+TEST_F(UdtLibrary, SharedPortTakesTheSharedReceiveBuffer) {
+    struct Restore {
+        UdtBufferSettings saved = udtBufferSettings();
+        ~Restore() { setUdtBufferSettings(saved); }
+    } restore;
+    UdtBufferSettings sizes = restore.saved;
+    sizes.udpRecvBuffer = 100'000;
+    sizes.udpSharedRecvBuffer = 900'000;
+    setUdtBufferSettings(sizes);
+    testpeers::PeerProcess camera = startEchoCamera();
+    struct Case {
+        const char* name;
+        bool sharedPort;
+        int sessions;
+        int expected;
+    };
+    const Case cases[] = {
+        {"OwnPort", false, 1, kernelReceiveBuffer(sizes.udpRecvBuffer)},
+        {"PunchedPortOfThreeSessions", true, 3, kernelReceiveBuffer(sizes.udpSharedRecvBuffer)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::uint16_t asked =
+            c.sharedPort ? static_cast<std::uint16_t>(testpeers::freePort(testpeers::Transport::udp)) : 0;
+        std::vector<int> sockets;
+        for (int i = 0; i < c.sessions; ++i) {
+            sockets.push_back(createUDTConnectSocket(asked, loopback(), camera.port(), false, true));
+            ASSERT_NE(sockets.back(), -1);
+        }
+        sockaddr_in local{};
+        int length = sizeof(local);
+        ASSERT_EQ(UDT::getsockname(sockets.front(), reinterpret_cast<sockaddr*>(&local), &length), 0);
+        const auto [buffer, udpSockets] = udpReceiveBufferOnPort(ntohs(local.sin_port));
+        EXPECT_EQ(udpSockets, 1);
+        EXPECT_EQ(buffer, c.expected);
+        for (const int s : sockets) {
+            UDT::close(s);
+        }
+    }
 }
 
 TEST_F(UdtLibrary, ConnectToNobodyFailsWithMinusOne) {

@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
+#include <limits>
 #include <ostream>
 #include <memory>
 #include <mutex>
@@ -403,6 +405,209 @@ TEST_F(RelayTest, WallClockStepsNeitherKillNorKeepSessions) {
     EXPECT_TRUE(relay_->sessions().empty());
     ::close(player);
 }
+
+// --- sessions served in turn ---
+
+// A player that streams without blocking, driven from the test's pump: it sends a stream whose
+// byte at every offset is known (without end, or a fixed length) and checks that what the echo
+// camera sends back is the service port followed by exactly that stream, in order.
+class StreamingPlayer {
+public:
+    static constexpr std::size_t kEndless = std::numeric_limits<std::size_t>::max();
+
+    StreamingPlayer(int fd, unsigned seed, std::size_t length) : fd_(fd), seed_(seed), length_(length) {
+        fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
+    }
+    ~StreamingPlayer() { ::close(fd_); }
+    StreamingPlayer(const StreamingPlayer&) = delete;
+    StreamingPlayer& operator=(const StreamingPlayer&) = delete;
+
+    int fd() const { return fd_; }
+    std::size_t sent() const { return sent_; }
+    std::size_t echoed() const { return echoed_; }  // stream bytes back, the port not counted
+    bool done() const { return length_ != kEndless && echoed_ == length_; }
+    // Empty while every byte back was the expected one.
+    const std::string& fault() const { return fault_; }
+
+    // Sends what the socket takes now, up to a few chunks; reads the echo when `read`.
+    void step(bool read) {
+        char chunk[16 * 1024];
+        for (int i = 0; i < 16 && sent_ < length_; ++i) {
+            const std::size_t n = std::min(sizeof(chunk), length_ - sent_);
+            for (std::size_t k = 0; k < n; ++k) {
+                chunk[k] = byteAt(sent_ + k);
+            }
+            const ssize_t w = ::send(fd_, chunk, n, MSG_NOSIGNAL);
+            if (w <= 0) {
+                break;
+            }
+            sent_ += static_cast<std::size_t>(w);
+        }
+        for (int i = 0; read && i < 16; ++i) {
+            const ssize_t r = ::recv(fd_, chunk, sizeof(chunk), 0);
+            if (r <= 0) {
+                if (r == 0 && fault_.empty()) {
+                    fault_ = "the relay closed the player";
+                }
+                break;
+            }
+            check(chunk, static_cast<std::size_t>(r));
+        }
+    }
+
+private:
+    char byteAt(std::size_t offset) const { return static_cast<char>((offset * 131 + (offset >> 13) + seed_) & 0xFF); }
+
+    void check(const char* bytes, std::size_t size) {
+        static constexpr char kPort443[] = {static_cast<char>(0xBB), 0x01};
+        for (std::size_t k = 0; k < size; ++k) {
+            const char expected = portBytes_ < 2 ? kPort443[portBytes_] : byteAt(echoed_);
+            if (bytes[k] != expected && fault_.empty()) {
+                fault_ = portBytes_ < 2 ? "wrong service port byte " + std::to_string(portBytes_)
+                                        : "stream byte " + std::to_string(echoed_) + " differs";
+            }
+            if (portBytes_ < 2) {
+                ++portBytes_;
+            } else {
+                ++echoed_;
+            }
+        }
+        if (length_ != kEndless && echoed_ > length_ && fault_.empty()) {
+            fault_ = "more came back than was sent";
+        }
+    }
+
+    int fd_;
+    unsigned seed_;
+    std::size_t length_;
+    std::size_t sent_ = 0;
+    std::size_t portBytes_ = 0;
+    std::size_t echoed_ = 0;
+    std::string fault_;
+};
+
+struct TurnCase {
+    const char* name;
+    int endlessPlayers;
+    // Whether they read their echo: when not, their echo backs up until the relay's buffers both
+    // ways and their UDT send buffers are full, and they stay blocked.
+    bool endlessPlayersRead;
+};
+
+void PrintTo(const TurnCase& c, std::ostream* os) { *os << c.name; }
+
+class TurnTest : public RelayTest, public ::testing::WithParamInterface<TurnCase> {
+protected:
+    // Connects a player to the camera's listener and gives its session a UDT connection to the
+    // echo camera.
+    std::unique_ptr<StreamingPlayer> relayed(std::uint16_t port, std::uint16_t cameraPort, unsigned seed,
+                                             std::size_t length) {
+        const int fd = connectTcp(port);
+        EXPECT_GE(fd, 0);
+        std::vector<std::unique_ptr<ManagerMessage>> asked;
+        EXPECT_TRUE(pumpUntil([&] {
+            for (auto& m : requests()) {
+                asked.push_back(std::move(m));
+            }
+            return !asked.empty();
+        }));
+        const UDTSOCKET udt = connectUdt(cameraPort);
+        EXPECT_NE(udt, UDT::INVALID_SOCK);
+        // The endless sessions end with bytes unsent: without this, UDT's clean-up would wait
+        // for them until it gives the closed camera up.
+        const linger noLinger{0, 0};
+        UDT::setsockopt(udt, 0, UDT_LINGER, &noLinger, sizeof(noLinger));
+        inbox_.push(new P2PMessage(eP2PMessageResponseExternalConnection, asked.empty() ? -1 : asked[0]->iSessionID,
+                                   443, udt));
+        return std::make_unique<StreamingPlayer>(fd, seed, length);
+    }
+
+    // Whether the oldest `count` sessions are all blocked both ways: both relay buffers full
+    // and the UDT send buffer full.
+    bool blocked(std::size_t count) {
+        std::size_t seen = 0;
+        for (const auto& session : relay_->sessions()) {
+            if (seen++ == count) {
+                break;
+            }
+            UDT::TRACEINFO trace{};
+            if (session->state() != ProxySession::kRelaying || session->toCamera().room() != 0 ||
+                session->toPlayer().room() != 0 || UDT::perfmon(udtSocketOf(*session), &trace, false) != 0 ||
+                trace.byteAvailSndBuf != 0) {
+                return false;
+            }
+        }
+        return seen >= count;
+    }
+};
+
+// One player whose backlog never ends (flowing, or blocked on a full UDT send buffer) does not
+// keep another player's transfer of many relay buffers from completing, and every byte of each
+// session arrives once and in order.
+TEST_P(TurnTest, EndlessBacklogDoesNotHoldUpAnotherSession) {
+    const TurnCase& c = GetParam();
+    testpeers::PeerProcess camera = startEchoCamera();
+    const std::uint16_t port = addCameraListener("CAM0000000000001");
+    std::vector<std::unique_ptr<StreamingPlayer>> endless;
+    for (int i = 0; i < c.endlessPlayers; ++i) {
+        endless.push_back(relayed(port, camera.port(), 17u * static_cast<unsigned>(i + 1), StreamingPlayer::kEndless));
+    }
+    auto stepEndless = [&] {
+        for (auto& player : endless) {
+            player->step(c.endlessPlayersRead);
+        }
+    };
+    // Their backlog is established before the second transfer starts.
+    if (c.endlessPlayersRead) {
+        ASSERT_TRUE(pumpUntil([&] {
+            stepEndless();
+            return std::all_of(endless.begin(), endless.end(), [](const auto& p) { return p->echoed() > 256 * 1024; });
+        }, 120s));
+    } else {
+        ASSERT_TRUE(pumpUntil([&] {
+            stepEndless();
+            return blocked(endless.size());
+        }, 120s));
+    }
+
+    // Many relay buffers' worth, so that it needs many passes of the relay.
+    constexpr std::size_t kTransfer = 40 * ProxySession::kBufferSize;
+    const auto light = relayed(port, camera.port(), 99u, kTransfer);
+    ASSERT_TRUE(pumpUntil([&] {
+        stepEndless();
+        light->step(true);
+        return light->done() || !light->fault().empty();
+    }, 120s)) << "the second session moved " << light->echoed() << " of " << kTransfer << " bytes";
+    EXPECT_EQ(light->fault(), "");
+    EXPECT_EQ(light->echoed(), kTransfer);
+
+    // The endless sessions were skipped while blocked, not broken: reading again, they get
+    // their echo, intact, again.
+    std::vector<std::size_t> before;
+    for (const auto& player : endless) {
+        before.push_back(player->echoed());
+    }
+    ASSERT_TRUE(pumpUntil([&] {
+        for (auto& player : endless) {
+            player->step(true);
+        }
+        for (std::size_t i = 0; i < endless.size(); ++i) {
+            if (endless[i]->echoed() < before[i] + 256 * 1024) {
+                return false;
+            }
+        }
+        return true;
+    }, 120s));
+    for (const auto& player : endless) {
+        EXPECT_EQ(player->fault(), "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Relay, TurnTest,
+                         ::testing::Values(TurnCase{"FlowingBacklog", 1, true},
+                                           TurnCase{"BlockedOnAFullUdtSendBuffer", 1, false},
+                                           TurnCase{"ThreeBlockedBacklogs", 3, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // --- messages ---
 
