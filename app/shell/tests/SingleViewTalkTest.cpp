@@ -54,7 +54,7 @@ protected:
     static void SetUpTestSuite() {
         tone_ = (std::filesystem::temp_directory_path() / ("screen-talk-tone-" + std::to_string(::getpid()) + ".raw"))
                     .string();
-        testpeers::soxToneFile(tone_, 1000, 5.0);
+        testpeers::soxToneFile(tone_, 1000, 30.0);  // still tone when a loaded machine is slow to call
     }
     static void TearDownTestSuite() { std::filesystem::remove(tone_); }
 

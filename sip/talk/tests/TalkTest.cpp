@@ -69,7 +69,9 @@ class Talk : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         tone_ = (std::filesystem::temp_directory_path() / ("talk-tone-" + std::to_string(::getpid()) + ".raw")).string();
-        testpeers::soxToneFile(tone_, 1000, 5.0);
+        // Long enough that the 40 packets a test waits for are still tone when a loaded machine
+        // takes seconds to bring the call up (after its end the file input sends silence).
+        testpeers::soxToneFile(tone_, 1000, 30.0);
     }
     static void TearDownTestSuite() { std::filesystem::remove(tone_); }
     void SetUp() override {
