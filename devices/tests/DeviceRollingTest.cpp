@@ -265,14 +265,14 @@ TEST_F(DeviceRollingTest, NoServerListStillRuns) {
 // not to a force-0 request made while the attempt goes on.
 TEST_F(DeviceRollingTest, WrongIDFailsTheRouteAndNeverShowsInTheRecord) {
     startFixture(withRoutes({{"lan", "id:FFFFFFFFFFFFFFFF"},
-                             {"public", "delay:1500"},
+                             {"public", "delay:3000"},
                              {"tunnel", "status:404"},
                              {"relay", "status:404"}}));
     start();
     request(kDevice, 1);
     ASSERT_EQ(fixture->waitForRequests("lan", 1).size(), 1u);
     ASSERT_EQ(fixture->waitForRequests("relay", 1).size(), 1u);
-    std::this_thread::sleep_for(300ms);  // the LAN answer is in
+    std::this_thread::sleep_for(300ms);  // the LAN answer is in; the public one is seconds away
 
     const Report meanwhile = current();
     EXPECT_EQ(meanwhile.status, eStatusOK);
@@ -296,8 +296,10 @@ TEST_F(DeviceRollingTest, RelayWaitsForTheP2PProbe) {
     };
     const Case cases[] = {
         {"P2P times out", "silent", eRELAY, "route-relay"},
-        {"P2P names another device", "id:FFFFFFFFFFFFFFFF,delay:400", eRELAY, "route-relay"},
-        {"P2P answers later", "delay:400", eP2P, "route-tunnel"},
+        // The P2P answers come well after the look for early reports below (a loaded machine
+        // may stretch its 250 ms a lot) and well inside the 5 s probe time-out.
+        {"P2P names another device", "id:FFFFFFFFFFFFFFFF,delay:2000", eRELAY, "route-relay"},
+        {"P2P answers later", "delay:2000", eP2P, "route-tunnel"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
