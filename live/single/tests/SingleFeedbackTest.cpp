@@ -99,7 +99,7 @@ protected:
     // Runs the main queue's due tasks and Qt's events (the display's exposures and paints, the
     // network's replies) until done() holds or `limit` of real time passes. The queue's clock
     // stands still meanwhile, so a fade stays where the test left it.
-    static bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+    static bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 60s) {
         const auto end = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < end) {
             platform::MainQueue::main().runPending();
@@ -113,7 +113,7 @@ protected:
     }
     // The same, moving the queue's clock on as it waits: for replies whose handling the queue
     // delays (a retry, an overlay's fade-out).
-    static bool runUntilAdvancing(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+    static bool runUntilAdvancing(const std::function<bool()>& done, std::chrono::milliseconds limit = 60s) {
         return runUntil([&] {
             advance(0.05);
             return done();

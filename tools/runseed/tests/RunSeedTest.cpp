@@ -69,8 +69,9 @@ TEST(RunSeed, SeededDataFolderOpensTheApplicationOnTheSixLiveCameras) {
     std::filesystem::create_directories(shots);
     const std::string png = (shots / "run-live-grid.png").string();
     // A loaded machine may take longer than a short run to bring the six first pictures: a run
-    // that misses a colour is repeated once with a longer time before the test fails.
-    for (const int seconds : {12, 45}) {
+    // that misses a colour is repeated with longer times before the test fails (at five times
+    // more work than cores, six first pictures took more than 45 s).
+    for (const int seconds : {12, 45, 150}) {
         SCOPED_TRACE("a run of " + std::to_string(seconds) + " s");
         // The whole application under the sanitizers, leak report at exit included.
         const std::string app =
@@ -82,7 +83,7 @@ TEST(RunSeed, SeededDataFolderOpensTheApplicationOnTheSixLiveCameras) {
         const int area = (picture.width() / 4) * (picture.height() / 4);
         // Each tile covers far more than a fiftieth of the window.
         const auto shown = [&](const Camera& camera) { return pixelsOf(picture, camera.colour) > area / 50; };
-        if (std::all_of(std::begin(kCameras), std::end(kCameras), shown) || seconds != 12) {
+        if (std::all_of(std::begin(kCameras), std::end(kCameras), shown) || seconds == 150) {
             for (const auto& camera : kCameras) {
                 SCOPED_TRACE(camera.name);
                 EXPECT_GT(pixelsOf(picture, camera.colour), area / 50);
