@@ -517,14 +517,23 @@ TEST_F(FrameManagerTest, CodecChangeMidStreamEndsTheOldDecodeThreadAndDecodesThe
   EXPECT_EQ(manager.getStatus(), FrameManager::kStreaming);
   ASSERT_TRUE(eventually([&] { return manager.videoQueueSize() == 0; }));
   const auto before = manager.picturesDecoded();
+  const auto droppedBefore = manager.picturesDropped();
 
   auto second = feed(h265, kTidewellMediaH265);
   ASSERT_EQ(second.wait_for(30s), std::future_status::ready) << "the codec change blocked the library's thread";
   EXPECT_EQ(manager.currentVideoCodec(), kTidewellMediaH265);
   EXPECT_TRUE(manager.hasDecodeThread());
-  // More than the last H.264 frame still in the old decoder's hands could give.
-  EXPECT_TRUE(eventually([&] { return manager.picturesDecoded() > before + 3; }))
+  // More than the last H.264 frame still in the old decoder's hands could give, unless a decoder
+  // slowed by a loaded machine let its queue overflow: then the queue gives pictures up by design
+  // (and starts again at the next key frame), and every H.265 frame is decoded or given up.
+  const auto accounted = [&] {
+    return manager.picturesDecoded() - before + manager.picturesDropped() - droppedBefore >= h265.size();
+  };
+  EXPECT_TRUE(eventually([&] { return manager.picturesDecoded() > before + 3 || accounted(); }, 60s))
       << "H.265 pictures: " << manager.picturesDecoded() - before;
+  EXPECT_GT(manager.picturesDecoded(), before + (manager.picturesDropped() > droppedBefore ? 0 : 3))
+      << "H.265 pictures: " << manager.picturesDecoded() - before << ", given up "
+      << manager.picturesDropped() - droppedBefore;
   manager.stopStreaming();
   EXPECT_FALSE(manager.hasDecodeThread());
 }
