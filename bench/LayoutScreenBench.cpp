@@ -9,9 +9,6 @@
 //   layout6/ffmpeg      six `ffmpeg -rtsp_transport tcp -i URL -f null -` (receive and decode):
 //                       CPU seconds per minute over the steady stretch, and the sum of their
 //                       peak resident memory.
-//   layout6/ffplay      six `ffplay` windows of a tile's size on the same display, showing the same
-//                       streams: CPU seconds per minute, the sum of their peak resident memory,
-//                       and the frames they dropped per window and second (their status line).
 //   layout6/ours        the layout window with the six tiles of page 1 streaming: CPU seconds per
 //                       minute over the same stretch, split by thread (receive: the streaming
 //                       library's threads; decode: the decode threads and the codec's own; main:
@@ -89,8 +86,7 @@ constexpr double kWarmUpSeconds = 3.0;
 constexpr double kSteadySeconds = 60.0;
 constexpr double kMemorySampleSeconds = 60.0;
 constexpr int kSwitches = 20;
-constexpr double kBar = 1.2;        // the grid against six ffmpeg decoders
-constexpr double kFfplayBar = 0.5;  // the grid against six ffplay windows
+constexpr double kBar = 1.1;
 const QSize kWindowSize(1024, 768);
 
 double gGrowthSeconds = 600.0;
@@ -104,8 +100,7 @@ Clock::time_point after(Clock::time_point start, double s) {
 // ---- The closing table ------------------------------------------------------------------------
 
 struct Results {
-    std::optional<double> ffmpegCpuPerMinute, oursCpuPerMinute, ffplayCpuPerMinute;
-    std::optional<double> ffplayPeakMb, ffplayDropsPerSecond;
+    std::optional<double> ffmpegCpuPerMinute, oursCpuPerMinute;
     std::map<std::string, double> oursShares;  // CPU seconds per minute by thread group
     std::optional<double> oursFps, oursComposes;  // pictures per tile, window composes, a second
     std::optional<double> ffmpegPeakMb, ffmpegRss60Mb;
@@ -315,10 +310,8 @@ struct Screen {
         window->installEventFilter(&composes);
         swaps.assign(controller->streamingViews.size(), 0);
         for (std::size_t i = 0; i < controller->streamingViews.size(); ++i) {
-            controller->streamingViews[i]->eaglView().setPictureShownObserver([this, i] {
-                ++swaps[i];
-                onSwap(i);
-            });
+            QObject::connect(&controller->streamingViews[i]->eaglView(), &QOpenGLWidget::frameSwapped,
+                             [this, i] { onSwap(i); });
         }
     }
     ~Screen() {
@@ -329,6 +322,7 @@ struct Screen {
         pump(Clock::now() + 300ms);
     }
     void onSwap(std::size_t i) {
+        ++swaps[i];
         if (switchStart && !firstPicture[i] && controller->streamingViews[i]->status() == 1) {
             firstPicture[i] = Clock::now() - *switchStart;
         }
@@ -482,68 +476,6 @@ void layoutFfmpeg(benchmark::State& state) {
     }
 }
 
-// The frames ffplay has dropped so far: the last "fd=" of its status line.
-std::optional<double> ffplayDrops(const std::string& output) {
-    const std::size_t at = output.rfind("fd=");
-    if (at == std::string::npos) return std::nullopt;
-    return std::strtod(output.c_str() + at + 3, nullptr);
-}
-
-void layoutFfplay(benchmark::State& state) {
-    try {
-        const std::string url = session().url();
-        for (auto _ : state) {
-            std::vector<std::unique_ptr<Child>> peers;
-            const Clock::time_point start = Clock::now();
-            // Six windows of a tile's size, three by two, as the grid lays its tiles out.
-            const int w = kWindowSize.width() / 3, h = kWindowSize.height() / 3;
-            for (int i = 0; i < kTiles; ++i) {
-                peers.push_back(std::make_unique<Child>(
-                    std::vector<std::string>{"ffplay", "-hide_banner", "-an", "-rtsp_transport", "tcp", "-x",
-                                             std::to_string(w), "-y", std::to_string(h), "-left",
-                                             std::to_string((i % 3) * w), "-top", std::to_string((i / 3) * h), "-i", url},
-                    Child::Output::memoryFile));
-            }
-            const auto cpuNow = [&] {
-                double sum = 0.0;
-                for (auto& peer : peers) sum += peer->cpuSecondsNow();
-                return sum;
-            };
-            const auto dropsNow = [&] {
-                double sum = 0.0;
-                for (auto& peer : peers) sum += ffplayDrops(peer->output()).value_or(0.0);
-                return sum;
-            };
-            std::this_thread::sleep_until(after(start, kWarmUpSeconds));
-            const double cpuWarm = cpuNow();
-            const double dropsWarm = dropsNow();
-            const Clock::time_point warm = Clock::now();
-            std::this_thread::sleep_until(after(start, kWarmUpSeconds + kSteadySeconds));
-            const double cpu = cpuNow() - cpuWarm;
-            const double drops = dropsNow() - dropsWarm;
-            const double steady = seconds(Clock::now() - warm);
-            std::uint64_t peak = 0;
-            for (auto& peer : peers) peak += benchsupport::peakResidentBytes(std::to_string(peer->pid()));
-            for (auto& peer : peers) peer->stop(SIGINT);
-            if (cpu <= 0.0 || peak == 0) {
-                const std::string text = peers.front()->output();
-                state.SkipWithError(("ffplay did not run: " + text.substr(text.size() > 600 ? text.size() - 600 : 0)).c_str());
-                return;
-            }
-            Results& r = results();
-            r.ffplayCpuPerMinute = cpu / steady * 60.0;
-            r.ffplayPeakMb = mb(peak);
-            r.ffplayDropsPerSecond = drops / steady / kTiles;
-            state.SetIterationTime(steady);
-            state.counters["cpu_s_per_min"] = *r.ffplayCpuPerMinute;
-            state.counters["peak_rss_mb"] = *r.ffplayPeakMb;
-            state.counters["drops_per_window_s"] = *r.ffplayDropsPerSecond;
-        }
-    } catch (const std::exception& e) {
-        state.SkipWithError(e.what());
-    }
-}
-
 void layoutSwitch(benchmark::State& state) {
     try {
         session();
@@ -677,8 +609,6 @@ void printTable() {
                 }());
     std::printf("CPU seconds per minute (steady %.0f s):\n", kSteadySeconds);
     std::printf("  %-34s %8s\n", "six ffmpeg -f null", value(r.ffmpegCpuPerMinute, "%.1f").c_str());
-    std::printf("  %-34s %8s  (frames dropped per window and second: %s of 30)\n", "six ffplay windows",
-                value(r.ffplayCpuPerMinute, "%.1f").c_str(), value(r.ffplayDropsPerSecond, "%.1f").c_str());
     std::printf("  %-34s %8s\n", "layout window, six tiles", value(r.oursCpuPerMinute, "%.1f").c_str());
     for (const auto& [group, perMinute] : r.oursShares) {
         const double share = r.oursCpuPerMinute && *r.oursCpuPerMinute > 0 ? perMinute / *r.oursCpuPerMinute * 100.0 : 0.0;
@@ -688,11 +618,7 @@ void printTable() {
     std::printf("  %-34s %8s\n", "window composes per second", value(r.oursComposes, "%.1f").c_str());
     if (r.ffmpegCpuPerMinute && r.oursCpuPerMinute && *r.ffmpegCpuPerMinute > 0) {
         const double ratio = *r.oursCpuPerMinute / *r.ffmpegCpuPerMinute;
-        std::printf("  ours / ffmpeg: %.2fx (goal %.1fx: %s)\n", ratio, kBar, ratio <= kBar ? "met" : "not met");
-    }
-    if (r.ffplayCpuPerMinute && r.oursCpuPerMinute && *r.ffplayCpuPerMinute > 0) {
-        const double ratio = *r.oursCpuPerMinute / *r.ffplayCpuPerMinute;
-        std::printf("  ours / ffplay: %.2fx (goal %.1fx: %s)\n", ratio, kFfplayBar, ratio <= kFfplayBar ? "met" : "not met");
+        std::printf("  ours / ffmpeg: %.2fx (bar %.1fx: %s)\n", ratio, kBar, ratio <= kBar ? "met" : "not met");
     }
     if (!r.switchLastTileMs.empty() || !r.ffmpegFirstFrameMs.empty()) {
         std::printf("Page switch to first picture, %d switches (ms):      median    worst\n", kSwitches);
@@ -709,7 +635,6 @@ void printTable() {
     }
     std::printf("Resident memory (MB):\n");
     std::printf("  %-34s %8s\n", "six ffmpeg, sum of peaks", value(r.ffmpegPeakMb, "%.1f").c_str());
-    std::printf("  %-34s %8s\n", "six ffplay, sum of peaks", value(r.ffplayPeakMb, "%.1f").c_str());
     std::printf("  %-34s %8s\n", "layout window after 60 s", value(r.oursRss60Mb, "%.1f").c_str());
     if (r.oursRss60Mb && r.oursRssEndMb) {
         std::printf("  %-34s %8.1f  (at %.0f s; highest %.1f)\n", "growth from 60 s to the end",
@@ -744,8 +669,7 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
     // ffmpeg first, so that our row can carry the ratio to it.
     for (const auto& [name, function] :
-         {std::pair{"layout6/ffmpeg", &layoutFfmpeg}, std::pair{"layout6/ffplay", &layoutFfplay},
-          std::pair{"layout6/ours", &layoutOurs},
+         {std::pair{"layout6/ffmpeg", &layoutFfmpeg}, std::pair{"layout6/ours", &layoutOurs},
           std::pair{"layout6/switch", &layoutSwitch}, std::pair{"layout6/ffmpeg_ttff", &layoutFfmpegFirstFrame}}) {
         benchmark::RegisterBenchmark(name, function)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
     }

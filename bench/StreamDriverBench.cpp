@@ -121,9 +121,11 @@ void streamsOurs(benchmark::State& state, bool shown) {
             grid->setContentsMargins(0, 0, 0, 0);
             grid->setSpacing(0);
             std::vector<media::EAGLView*> views;
+            std::vector<int> swaps(kStreams, 0);
             for (int i = 0; i < kStreams; ++i) {
                 auto* view = new media::EAGLView(QRect(0, 0, kTileWidth, kTileHeight), &window);
                 view->setFixedSize(kTileWidth, kTileHeight);
+                QObject::connect(view, &QOpenGLWidget::frameSwapped, [&swaps, i] { ++swaps[static_cast<std::size_t>(i)]; });
                 grid->addWidget(view, i / 3, i % 3);
                 views.push_back(view);
             }
@@ -145,14 +147,14 @@ void streamsOurs(benchmark::State& state, bool shown) {
             pump(after(start, kWarmUpSeconds));
             const double cpuWarm = processCpuSeconds();
             int swapsWarm = 0;
-            for (media::EAGLView* view : views) swapsWarm += static_cast<int>(view->picturesShown());
+            for (int n : swaps) swapsWarm += n;
             const Clock::time_point warm = Clock::now();
             pump(after(start, duration));
             const double steadyCpu = processCpuSeconds() - cpuWarm;
             const double steady = seconds(Clock::now() - warm);
             const std::uint64_t rss = benchsupport::residentBytes("self");
             int swapsEnd = 0;
-            for (media::EAGLView* view : views) swapsEnd += static_cast<int>(view->picturesShown());
+            for (int n : swaps) swapsEnd += n;
             int streaming = 0;
             for (auto& driver : drivers) streaming += driver->getStatus() == 1;
             for (auto& driver : drivers) {

@@ -1,21 +1,27 @@
 #include "EAGLView.h"
 
-#include "PresentPacer.h"
-#include "VideoGLContext.h"
-
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEvent>
 #include <QLabel>
+#include <QPointer>
 #include <QMetaObject>
-#include <QOpenGLFramebufferObject>
-#include <QPaintEvent>
-#include <QPainter>
 #include <QResizeEvent>
 #include <QSurfaceFormat>
 #include <QTimer>
+#include <QWindow>
 
 #include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <dlfcn.h>
+#include <link.h>
+#endif
 
 // Resources compiled into a static library are only linked when something names them.
 static void initStatusResources() {
@@ -28,13 +34,158 @@ namespace {
 
 constexpr double kPanPointsPerUnit = 50.0;
 
-#ifndef GL_BGRA_EXT
-constexpr GLenum GL_BGRA_EXT = 0x80E1;
+// Under the leak checker only. Mesa's DRI drivers keep records in their own static data from the
+// first frame Qt composes through them, and Qt unloads the driver when it closes the X display at
+// exit, before the checker runs: the records would then be reported, under no module name that a
+// suppression could match. Marked never to be unloaded, a driver's data stays a root to the end,
+// as it is while the program runs; nothing of this project is kept alive by it.
+void keepGLDriversLoaded() {
+#if defined(__SANITIZE_ADDRESS__)
+  static std::once_flag once;
+  std::call_once(once, [] {
+    std::vector<std::string> drivers;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* found) {
+          const std::string_view name = info->dlpi_name != nullptr ? info->dlpi_name : "";
+          if (name.find("/dri/") != std::string_view::npos && name.ends_with("_dri.so")) {
+            static_cast<std::vector<std::string>*>(found)->emplace_back(name);
+          }
+          return 0;
+        },
+        &drivers);
+    // Outside the walk, which holds the loader's lock. The handles are never closed on purpose.
+    for (const std::string& driver : drivers) {
+      dlopen(driver.c_str(), RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+    }
+  });
 #endif
+}
 
 QPixmap loadPicture(const char* name) {
   return QPixmap(QStringLiteral(":/media/status/%1.png").arg(QLatin1String(name)));
 }
+
+// Repaints of every view go out together: a window that holds several views is then composed
+// once per flush rather than once per view and picture (each repaint of a GL widget composes its
+// whole window, which on a machine without a GPU costs far more than drawing one picture).
+//
+// Flushes are paced by the pictures themselves: no more often than the fastest view receives
+// them, and never more often than the display interval. Six 30 fps tiles whose pictures arrive
+// out of step would otherwise be composed at the display rate, nearly twice per picture interval,
+// and each compose would show only one or two new pictures. A view's picture interval is a
+// running mean of the gaps between its pictures; a view that received nothing for a while (a
+// stream that stalled or stopped) no longer counts, and a gap that long does not enter the mean.
+// When nothing was flushed during the current interval a repaint goes out on the next pass of the
+// event loop, without waiting. Main thread only.
+class RepaintTicker {
+public:
+  static RepaintTicker& instance() {
+    static RepaintTicker* ticker = new RepaintTicker; // lives for the process: views come and go
+    return *ticker;
+  }
+
+  void add(QWidget* view) {
+    if (!clock_.isValid()) {
+      clock_.start();
+    }
+    const qint64 now = clock_.elapsed();
+    notePicture(view, now);
+    for (const QPointer<QWidget>& queued : pending_) {
+      if (queued == view) {
+        return;
+      }
+    }
+    pending_.emplace_back(view);
+    if (timer_.isActive()) {
+      return;
+    }
+    const qint64 interval = flushInterval(now);
+    const qint64 sinceFlush = lastFlush_ >= 0 ? now - lastFlush_ : interval;
+    timer_.start(static_cast<int>(std::max<qint64>(0, interval - sinceFlush)));
+  }
+
+private:
+  static constexpr qint64 kDisplayIntervalMs = 16;
+  // Pictures further apart than this do not pace anything: a slow or stalled stream is drawn as
+  // its pictures come, and its gap does not enter the mean.
+  static constexpr qint64 kLongestPacingMs = 100;
+  // A view that received nothing for this long no longer paces the flushes.
+  static constexpr qint64 kQuietMs = 500;
+
+  struct Source {
+    QPointer<QWidget> view;
+    qint64 lastPicture = -1;
+    double meanInterval = 0.0; // 0 while no gap has been measured
+  };
+
+  RepaintTicker() {
+    timer_.setSingleShot(true);
+    timer_.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer_, &QTimer::timeout, [this] { flush(); });
+  }
+
+  void notePicture(QWidget* view, qint64 now) {
+    Source* source = nullptr;
+    for (Source& known : sources_) {
+      if (known.view == view) {
+        source = &known;
+        break;
+      }
+    }
+    if (source == nullptr) {
+      std::erase_if(sources_, [now](const Source& known) {
+        return known.view == nullptr || now - known.lastPicture > kQuietMs;
+      });
+      source = &sources_.emplace_back(Source{view, -1, 0.0});
+    }
+    if (source->lastPicture >= 0) {
+      const qint64 gap = now - source->lastPicture;
+      if (gap <= kLongestPacingMs) {
+        source->meanInterval =
+            source->meanInterval <= 0.0 ? static_cast<double>(gap) : source->meanInterval + (gap - source->meanInterval) / 8.0;
+      } else {
+        source->meanInterval = 0.0;
+      }
+    }
+    source->lastPicture = now;
+  }
+
+  // The shortest mean picture interval of the views that receive pictures now, within
+  // [display interval, longest pacing]; the display interval while none has a mean yet.
+  qint64 flushInterval(qint64 now) const {
+    double shortest = 0.0;
+    for (const Source& source : sources_) {
+      if (source.view == nullptr || source.meanInterval <= 0.0 || now - source.lastPicture > kQuietMs) {
+        continue;
+      }
+      shortest = shortest <= 0.0 ? source.meanInterval : std::min(shortest, source.meanInterval);
+    }
+    if (shortest <= 0.0) {
+      return kDisplayIntervalMs;
+    }
+    // A little under the mean, so that timer slack does not make a flush miss its picture and
+    // wait a whole interval more.
+    const auto interval = static_cast<qint64>(shortest * 0.9);
+    return std::clamp<qint64>(interval, kDisplayIntervalMs, kLongestPacingMs);
+  }
+
+  void flush() {
+    lastFlush_ = clock_.isValid() ? clock_.elapsed() : 0;
+    std::vector<QPointer<QWidget>> views;
+    views.swap(pending_);
+    for (const QPointer<QWidget>& view : views) {
+      if (view != nullptr) {
+        view->update();
+      }
+    }
+  }
+
+  std::vector<QPointer<QWidget>> pending_;
+  std::vector<Source> sources_;
+  QTimer timer_;
+  QElapsedTimer clock_;
+  qint64 lastFlush_ = -1;
+};
 
 } // namespace
 
@@ -46,13 +197,9 @@ QSurfaceFormat EAGLView::surfaceFormat() {
   return format;
 }
 
-EAGLView::EAGLView(const QRect& frame, QWidget* parent) : QWidget(parent) {
+EAGLView::EAGLView(const QRect& frame, QWidget* parent) : QOpenGLWidget(parent) {
   initStatusResources();
-  // Every pixel is painted (the picture, or black), so nothing under the view is painted first.
-  setAttribute(Qt::WA_OpaquePaintEvent);
-  setAttribute(Qt::WA_NoSystemBackground);
-  // What the program's description of its window calls a video view.
-  setProperty("videoView", true);
+  setFormat(surfaceFormat());
   setGeometry(frame);
 
   backgroundView_ = new QLabel(this);
@@ -91,47 +238,25 @@ EAGLView::EAGLView(const QRect& frame, QWidget* parent) : QWidget(parent) {
 }
 
 EAGLView::~EAGLView() {
-  if (glReady_) {
-    if (VideoGLContext* shared = VideoGLContext::instance()) {
-      shared->removeUser(this);
-      if (shared->makeCurrent()) {
-        releaseGL();
-      }
-    }
+  // The base class destroys the context after this body; nothing of this class may run then.
+  QObject::disconnect(contextGone_);
+  if (exposeAwaited_ != nullptr) {
+    exposeAwaited_->removeEventFilter(this);
   }
+  releaseGL();
 }
 
-// Context current.
 void EAGLView::releaseGL() {
   if (!glReady_) {
     return;
   }
+  makeCurrent();
   fisheyeRelease();
   for (YUVProgram& program : programs_) {
     program.destroy(*this);
   }
-  fbo_.reset();
+  doneCurrent();
   glReady_ = false;
-  hasPicture_ = false;
-  frameStale_ = true;
-}
-
-bool EAGLView::makeCurrent() {
-  VideoGLContext* shared = VideoGLContext::instance();
-  return shared != nullptr && shared->makeCurrent();
-}
-
-QOpenGLContext* EAGLView::context() const {
-  VideoGLContext* shared = glReady_ ? VideoGLContext::instance() : nullptr;
-  return shared != nullptr ? &shared->context() : nullptr;
-}
-
-GLuint EAGLView::defaultFramebufferObject() const {
-  return fbo_ != nullptr ? fbo_->handle() : 0;
-}
-
-bool EAGLView::drawsWithGL() const {
-  return VideoGLContext::instance() != nullptr;
 }
 
 // --- drawing entry points ---------------------------------------------------------------
@@ -179,14 +304,12 @@ void EAGLView::queueRepaint() {
       this,
       [this] {
         repaintQueued_ = false;
-        frameStale_ = true;
-        PresentPacer::instance().add(this);
+        RepaintTicker::instance().add(this);
       },
       Qt::QueuedConnection);
 }
 
 void EAGLView::renderFrame() {
-  frameStale_ = true;
   update();
 }
 
@@ -248,53 +371,93 @@ void EAGLView::queueStatus(Status status) {
   QMetaObject::invokeMethod(this, [this, status] { showStatus(status); }, Qt::QueuedConnection);
 }
 
-// --- drawing (main thread) --------------------------------------------------------------
+// --- GL ---------------------------------------------------------------------------------
 
-void EAGLView::showEvent(QShowEvent* event) {
-  QWidget::showEvent(event);
-  everShown_ = true;
-  frameStale_ = true;
+bool EAGLView::event(QEvent* event) {
+  const bool handled = QOpenGLWidget::event(event);
+  // A view whose tree was built outside the window and then moved into it (a screen's view is
+  // loaded without a parent and adopted by its navigation controller) has its context and
+  // texture set up while the move is still under way; and a window that held no video view
+  // before the move makes its native window again for this one, so state set up before that
+  // new native window is first exposed is just as stale. The window then composes an empty
+  // texture in the view's place: black, although every picture is drawn (and a snapshot reads
+  // it). Once the move is over and the window is on the display, the view drops that state and
+  // builds it again, as for any change of window.
+  if (event->type() == QEvent::WindowChangeInternal && !rebuildingForWindow_) {
+    queueWindowRebuild();
+  }
+  return handled;
 }
 
-bool EAGLView::prepareGL() {
-  VideoGLContext* shared = VideoGLContext::instance();
-  if (shared == nullptr || !shared->makeCurrent()) {
-    return false;
+bool EAGLView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == exposeAwaited_ && event->type() == QEvent::Expose && exposeAwaited_->isExposed()) {
+    exposeAwaited_->removeEventFilter(this);
+    exposeAwaited_ = nullptr;
+    // Queued: the rebuild runs once the window has handled its expose.
+    queueWindowRebuild();
   }
-  if (!glReady_) {
-    initializeOpenGLFunctions();
-    for (YUVProgram& program : programs_) {
-      program = YUVProgram{};
-    }
-    glReady_ = programs_[YUVProgram::kThreePlanes].create(*this, YUVProgram::kThreePlanes) &
-               programs_[YUVProgram::kInterleavedUV].create(*this, YUVProgram::kInterleavedUV);
-    if (!glReady_) {
-      return false;
-    }
-    shared->addUser(this, [this] { releaseGL(); });
-    hFisheye_ = nullptr;
-    iRGBTexture_ = 0;
-    iRGBFramebuffer_ = 0;
-    hasPicture_ = false;
-    // The picture taken before the GL state existed is still wanted.
-    std::lock_guard lock(bufferMutex);
-    if (!hasPending_ && drawing_.width > 0 && !clearRequested_) {
-      std::swap(pending_, drawing_);
-      hasPending_ = true;
-    }
-  }
-  const QSize size(std::max(1, backingWidth()), std::max(1, backingHeight()));
-  if (fbo_ == nullptr || fbo_->size() != size) {
-    fbo_ = std::make_unique<QOpenGLFramebufferObject>(size);
-    if (bIsFisheyeDewarping_ && hFisheye_ == nullptr) {
-      fisheyeSetUp();
-    }
-  }
-  return fbo_->isValid();
+  return QOpenGLWidget::eventFilter(watched, event);
 }
 
-bool EAGLView::drawScene() {
-  const bool gl = prepareGL();
+void EAGLView::queueWindowRebuild() {
+  if (exposeAwaited_ != nullptr) {
+    exposeAwaited_->removeEventFilter(this);
+    exposeAwaited_ = nullptr;
+  }
+  if (windowRebuildQueued_) {
+    return;
+  }
+  windowRebuildQueued_ = true;
+  QMetaObject::invokeMethod(this, [this] { rebuildForWindow(); }, Qt::QueuedConnection);
+}
+
+void EAGLView::rebuildForWindow() {
+  windowRebuildQueued_ = false;
+  QWindow* native = window()->windowHandle();
+  if (native != nullptr && !native->isExposed()) {
+    // Not on the display yet (a native window just made, or a hidden one): wait for it.
+    exposeAwaited_ = native;
+    native->installEventFilter(this);
+    return;
+  }
+  rebuildingForWindow_ = true;
+  QEvent leaving(QEvent::WindowAboutToChangeInternal);
+  QCoreApplication::sendEvent(this, &leaving);
+  QEvent arrived(QEvent::WindowChangeInternal);
+  QCoreApplication::sendEvent(this, &arrived);
+  rebuildingForWindow_ = false;
+  update();
+}
+
+void EAGLView::initializeGL() {
+  initializeOpenGLFunctions();
+  keepGLDriversLoaded();
+  // A context made again (the widget moved to another window) starts with no program.
+  for (YUVProgram& program : programs_) {
+    program = YUVProgram{};
+  }
+  hasPicture_ = false;
+  glReady_ = programs_[YUVProgram::kThreePlanes].create(*this, YUVProgram::kThreePlanes) &
+             programs_[YUVProgram::kInterleavedUV].create(*this, YUVProgram::kInterleavedUV);
+  hFisheye_ = nullptr;
+  iRGBTexture_ = 0;
+  iRGBFramebuffer_ = 0;
+  if (glReady_ && bIsFisheyeDewarping_) {
+    fisheyeSetUp();
+  }
+  if (context() != nullptr) {
+    QObject::disconnect(contextGone_);
+    contextGone_ = QObject::connect(context(), &QOpenGLContext::aboutToBeDestroyed, this, [this] { releaseGL(); });
+  }
+  // The picture taken before the context existed is still wanted.
+  std::lock_guard lock(bufferMutex);
+  if (!hasPending_ && drawing_.width > 0 && !clearRequested_) {
+    std::swap(pending_, drawing_);
+    hasPending_ = true;
+  }
+}
+
+void EAGLView::drawScene() {
   bool upload = false;
   {
     std::lock_guard lock(bufferMutex);
@@ -307,34 +470,13 @@ bool EAGLView::drawScene() {
       clearRequested_ = false;
     }
   }
-  const QSize size(std::max(1, backingWidth()), std::max(1, backingHeight()));
-  if (frame_.size() != size) {
-    frame_ = QImage(size, QImage::Format_ARGB32_Premultiplied);
-  }
-  if (gl) {
-    drawSceneGL(upload);
-  } else {
-    drawSceneRaster(upload);
-  }
-  frame_.setDevicePixelRatio(devicePixelRatioF());
-  frameStale_ = false;
-  return upload && hasPicture_;
-}
-
-void EAGLView::drawSceneGL(bool upload) {
   YUVProgram& program = programs_[drawing_.interleavedChroma ? YUVProgram::kInterleavedUV : YUVProgram::kThreePlanes];
   if (bIsFisheyeDewarping_) {
     drawFisheye(program, upload);
-    readBack();
-    // The library draws with GL's row 0 at the bottom.
-    frame_.mirror(false, true);
-    frameOpaque_ = false;
     return;
   }
-  glBindFramebuffer(GL_FRAMEBUFFER, fbo_->handle());
   glDisable(GL_DEPTH_TEST);
-  glDisable(GL_BLEND);
-  glViewport(0, 0, fbo_->width(), fbo_->height());
+  glViewport(0, 0, backingWidth(), backingHeight());
   glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
   glClear(GL_COLOR_BUFFER_BIT);
   if (upload) {
@@ -342,131 +484,31 @@ void EAGLView::drawSceneGL(bool upload) {
     hasPicture_ = program.valid();
   }
   if (hasPicture_) {
-    // Drawn upside down, so that the rows read back come top row first, as an image holds them.
-    program.draw(*this, xLocation_, -yLocation_, xScale_, -yScale_);
-  }
-  readBack();
-  // The quad covers the whole view unless the picture was zoomed out below its size.
-  frameOpaque_ = hasPicture_ && xScale_ >= 1 && yScale_ >= 1;
-}
-
-void EAGLView::readBack() {
-  glBindFramebuffer(GL_FRAMEBUFFER, fbo_->handle());
-  glPixelStorei(GL_PACK_ALIGNMENT, 4);
-  const int w = std::min(frame_.width(), fbo_->width());
-  const int h = std::min(frame_.height(), fbo_->height());
-  VideoGLContext* shared = VideoGLContext::instance();
-  if (shared != nullptr && shared->readsBGRA()) {
-    // BGRA bytes are the window's own pixel layout: painting them is a copy.
-    glReadPixels(0, 0, w, h, GL_BGRA_EXT, GL_UNSIGNED_BYTE, frame_.bits());
-  } else {
-    glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, frame_.bits());
-    frame_.rgbSwap();
-  }
-  glBindFramebuffer(GL_FRAMEBUFFER, 0);
-}
-
-// The same drawing on the CPU: the video quad under the zoom and pan matrix, sampled at the
-// nearest texel, with the shader's colour conversion.
-void EAGLView::drawSceneRaster(bool upload) {
-  if (upload) {
-    hasPicture_ = drawing_.width > 0;
-  }
-  frame_.fill(Qt::transparent);
-  frameOpaque_ = false;
-  if (!hasPicture_ || bIsFisheyeDewarping_ || xScale_ == 0 || yScale_ == 0) {
-    return;
-  }
-  const int w = frame_.width();
-  const int h = frame_.height();
-  const YUVPicture& p = drawing_;
-  for (int row = 0; row < h; ++row) {
-    const double yn = 1.0 - 2.0 * (row + 0.5) / h;
-    const double y = (yn - yLocation_) / yScale_;
-    if (y < -1.0 || y > 1.0) {
-      continue;
-    }
-    const double t = (1.0 - y) / 2.0;
-    const int py = std::clamp(static_cast<int>(t * p.height), 0, p.height - 1);
-    const int cy = std::clamp(static_cast<int>(t * p.chromaHeight), 0, p.chromaHeight - 1);
-    auto* line = reinterpret_cast<QRgb*>(frame_.scanLine(row));
-    for (int col = 0; col < w; ++col) {
-      const double xn = 2.0 * (col + 0.5) / w - 1.0;
-      const double x = (xn - xLocation_) / xScale_;
-      if (x < -1.0 || x > 1.0) {
-        continue;
-      }
-      const double s = (x + 1.0) / 2.0;
-      const int px = std::clamp(static_cast<int>(s * p.width), 0, p.width - 1);
-      const int cx = std::clamp(static_cast<int>(s * p.chromaWidth), 0, p.chromaWidth - 1);
-      const float lum = p.y[static_cast<std::size_t>(py) * p.width + px] / 255.0f;
-      float u = 0;
-      float v = 0;
-      if (p.interleavedChroma) {
-        const std::size_t at = (static_cast<std::size_t>(cy) * p.chromaWidth + cx) * 2;
-        u = p.u[at] / 255.0f;
-        v = p.u[at + 1] / 255.0f;
-      } else {
-        const std::size_t at = static_cast<std::size_t>(cy) * p.chromaWidth + cx;
-        u = p.u[at] / 255.0f;
-        v = p.v[at] / 255.0f;
-      }
-      if (u > 0) {
-        u -= 0.5f;
-      }
-      if (v > 0) {
-        v -= 0.5f;
-      }
-      const auto channel = [](float c) { return static_cast<int>(std::lround(std::clamp(c, 0.0f, 1.0f) * 255.0f)); };
-      line[col] = qRgb(channel(lum + 1.402f * v), channel(lum - 0.34413f * u - 0.71414f * v), channel(lum + 1.772f * u));
-    }
-  }
-  frameOpaque_ = xScale_ >= 1 && yScale_ >= 1;
-}
-
-void EAGLView::paintEvent(QPaintEvent* event) {
-  if (frameStale_ || frame_.isNull()) {
-    newPictureDrawn_ = drawScene();
-    if (newPictureDrawn_) {
-      ++picturesShown_;
-    }
-  }
-  paintFrame(event->rect());
-  if (newPictureDrawn_) {
-    newPictureDrawn_ = false;
-    if (pictureShownObserver_) {
-      pictureShownObserver_();
-    }
+    program.draw(*this, xLocation_, yLocation_, xScale_, yScale_);
   }
 }
 
-void EAGLView::paintFrame(const QRect& area) {
-  QPainter painter(this);
-  if (frameOpaque_) {
-    painter.setCompositionMode(QPainter::CompositionMode_Source);
-    painter.drawImage(area, frame_, QRectF(QPointF(area.topLeft()) * frame_.devicePixelRatio(),
-                                           QSizeF(area.size()) * frame_.devicePixelRatio()));
-    return;
-  }
-  painter.fillRect(area, Qt::black);
-  if (hasPicture_) {
-    painter.drawImage(rect(), frame_);
-  }
-}
-
-QImage EAGLView::grabFramebuffer() {
+void EAGLView::paintGL() {
   drawScene();
-  return frame_.copy();
 }
 
 QImage EAGLView::snapUIImage() {
-  if (!everShown_) {
+  if (!isValid() || !glReady_) {
     return {};
   }
+  // Sized from the view: a large view is read whole instead of overrunning a fixed buffer.
+  QImage image(backingWidth(), backingHeight(), QImage::Format_RGBA8888);
+  if (image.isNull()) {
+    return {};
+  }
+  makeCurrent();
+  glBindFramebuffer(GL_FRAMEBUFFER, defaultFramebufferObject());
   drawScene();
-  QImage image = frame_.copy();
-  image.setDevicePixelRatio(1.0);
-  return image;
+  glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  glReadPixels(0, 0, image.width(), image.height(), GL_RGBA, GL_UNSIGNED_BYTE, image.bits());
+  doneCurrent();
+  // GL's row 0 is the bottom row.
+  return image.mirrored();
 }
 
 // --- zoom and pan -----------------------------------------------------------------------
@@ -572,10 +614,7 @@ void EAGLView::setGestureEndPan(bool) {
   if (!bIsFisheyeDewarping_) {
     return;
   }
-  fisheye_.fling([this] {
-    frameStale_ = true;
-    repaint();
-  });
+  fisheye_.fling([this] { repaint(); });
   xLocation_ = fisheye_.locationX();
   yLocation_ = fisheye_.locationY();
 }
@@ -690,8 +729,13 @@ void EAGLView::showPicture(const QPixmap& picture, bool transparent) {
 // --- layout -----------------------------------------------------------------------------
 
 void EAGLView::resizeEvent(QResizeEvent* event) {
-  QWidget::resizeEvent(event);
-  frameStale_ = true;
+  QOpenGLWidget::resizeEvent(event);
+  // The framebuffer was made again; one of the same size (the resize a view gets when it is first
+  // shown) leaves the window composing the texture it replaced: black. The GL state is set up
+  // again from scratch, which gives the window the new texture.
+  if (isValid() && !rebuildingForWindow_ && (!event->oldSize().isValid() || event->oldSize() == event->size())) {
+    queueWindowRebuild();
+  }
   layoutSubviews();
 }
 

@@ -1,15 +1,6 @@
 // The view that shows one tile's video: decoded YUV pictures drawn with OpenGL ES 2 shaders,
 // status pictures (connecting, disconnected, lost, authentication failed, unsupported codec)
 // with the label under them, digital zoom and pan, and snapshots.
-//
-// Where the pixels go: every view of the process draws in one shared GL context
-// (VideoGLContext), into a framebuffer object of its own size, and reads the result back into an
-// image that its paint event blits like any widget. The window therefore stays a raster window:
-// a grid of tiles is one surface (the window's), each new picture is uploaded once, shaded once
-// into its tile and copied once into the window, and the window is flushed once for all tiles
-// that changed (PresentPacer gathers them), only over their regions. With a toolkit GL widget
-// per tile, every picture of any tile made the toolkit compose the whole window again from all
-// the widgets' framebuffers. Where there is no GL the same drawing runs on the CPU (raster path).
 #pragma once
 
 #include "FisheyeLib.h"
@@ -21,19 +12,14 @@
 #include <QImage>
 #include <QList>
 #include <QOpenGLFunctions>
+#include <QOpenGLWidget>
 #include <QPixmap>
-#include <QSurfaceFormat>
-#include <QWidget>
+#include <QPointer>
+#include <QWindow>
 
 #include <atomic>
-#include <cstdint>
-#include <functional>
-#include <memory>
 #include <mutex>
 #include <string>
-
-class QOpenGLContext;
-class QOpenGLFramebufferObject;
 
 class QLabel;
 class QTimer;
@@ -45,21 +31,20 @@ namespace media {
 //   drawDisconnect, drawLost, drawAuthFail, drawUnsupportedCodec) may be called from any thread,
 //   in practice the stream driver's decode thread while it holds its view lock. They never touch
 //   the GL context: renderWithWidth copies the planes into `pending_` under `bufferMutex` and
-//   marks the view with the present pacer; the paint event (main thread) takes the copy under the
-//   same lock, uploads it, draws and reads the tile back.
+//   queues a repaint; paintGL (main thread) takes the copy under the same lock and uploads it.
 //   The status-picture changes are queued to the main thread; a queued call whose view is gone
 //   is dropped by Qt, but the caller must not destroy the view while it is inside one of these
 //   calls (the stream driver's view lock guarantees that).
 // - Everything else (zoom and pan, status pictures and labels, snapshot, layout) runs on the
 //   main thread, and so does all zoom and pan state.
-// - The shared GL context and everything this view keeps in it (programs, textures, its
-//   framebuffer object) are only used on the main thread with the context current.
+// - The GL context and everything in it (programs, textures) belong to the widget and are only
+//   used on the main thread with the context current.
 //
 // Fisheye dewarping: while it is on, each picture is converted to an RGB texture and the fisheye
 // library draws the chosen view of it into the view's framebuffer, on the main thread in the
-// paint path (the library handle lives in the shared GL context). The switches, types and
+// paint path (the library handle lives in the view's GL context). The switches, types and
 // gestures run on the main thread; isFisheyeDewarping may be asked from any thread.
-class EAGLView : public QWidget, public HWDecoderDelegate, protected QOpenGLFunctions {
+class EAGLView : public QOpenGLWidget, public HWDecoderDelegate, protected QOpenGLFunctions {
 public:
   // Types of setBackgroundImage, as the streaming views number them.
   enum BackgroundImageType {
@@ -76,9 +61,9 @@ public:
   // What the status-picture view shows.
   enum class Status { kNone, kConnecting, kDisconnected, kLost, kAuthFail, kUnsupportedCodec };
 
-  // The GL ES 2 format of the shared context. Installing it as the default too
-  // (QSurfaceFormat::setDefaultFormat, before the QApplication is made) keeps any other GL user
-  // of the process of the same kind.
+  // The GL ES 2 surface format the view asks for (set on each view). Installing it as the
+  // default too (QSurfaceFormat::setDefaultFormat, before the QApplication is made) keeps the
+  // window's own compositing context of the same kind.
   static QSurfaceFormat surfaceFormat();
 
   explicit EAGLView(const QRect& frame, QWidget* parent = nullptr);
@@ -111,20 +96,8 @@ public:
   void drawUnsupportedCodec();
 
   // What the view shows now, re-drawn and read back at the view's own size (main thread).
-  // Null when the view was never shown.
+  // Null when the view has no GL context yet (never shown).
   QImage snapUIImage();
-  // The video layer alone as it stands after drawing what is pending (no status picture or label
-  // over it): transparent black where no picture is shown. Main thread.
-  QImage grabFramebuffer();
-  // Whether the pictures are shaded with GL (false: the raster path, no GL on this platform).
-  bool drawsWithGL() const;
-  // Whether the view's GL state is made (it has painted once with GL).
-  bool isValid() const { return glReady_; }
-  // New pictures painted into the window so far (main thread); each counts once, however many
-  // times it is painted again.
-  std::uint64_t picturesShown() const { return picturesShown_; }
-  // Called on the main thread after each new picture is painted (measurements and tests).
-  void setPictureShownObserver(std::function<void()> observer) { pictureShownObserver_ = std::move(observer); }
 
   // --- Fisheye dewarping (main thread unless said otherwise) ---
   // Switches dewarping on or off; switching it on again rebuilds the library handle, keeping the
@@ -187,12 +160,17 @@ public:
   QLabel* debugLabel() const { return debugLabel_; }
 
 protected:
-  void paintEvent(QPaintEvent* event) override;
+  bool event(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void initializeGL() override;
+  void paintGL() override;
   void resizeEvent(QResizeEvent* event) override;
-  void showEvent(QShowEvent* event) override;
 
 private:
   void queueRepaint();
+  // Sets the GL state up again for the view's window, once the window is on the display.
+  void queueWindowRebuild();
+  void rebuildForWindow();
   void queueStatus(Status status);
   void showStatus(Status status);
   void showConnectingBackgroundImage();
@@ -201,22 +179,9 @@ private:
   void advanceConnecting();
   void layoutSubviews();
   void clampLocation();
-  // Takes a new picture if one is pending and draws the view into frame_ (GL or raster path);
-  // true when a new picture was taken.
-  bool drawScene();
-  // GL path: the shared context current, this view's programs made and its framebuffer object at
-  // the view's size; false where there is no GL.
-  bool prepareGL();
-  void drawSceneGL(bool upload);
-  void drawSceneRaster(bool upload);
-  void readBack();
-  void paintFrame(const QRect& area);
+  // Takes a new picture if one is pending, uploads it and draws; context current.
+  void drawScene();
   void releaseGL();
-  // What QOpenGLWidget offered, over the shared context and this view's framebuffer object.
-  bool makeCurrent();
-  void doneCurrent() {}
-  QOpenGLContext* context() const;
-  GLuint defaultFramebufferObject() const;
   // Fisheye: the handle and the RGB texture and framebuffer that feed it (context current).
   bool fisheyeInitial();
   void fisheyeRelease();
@@ -233,22 +198,18 @@ private:
   double widthScale_ = 0;
   int shaderMode_ = YUVProgram::kThreePlanes;
   std::atomic<bool> repaintQueued_{false};
+  // A rebuild of the GL state for a new window is queued / running (main thread).
+  bool windowRebuildQueued_ = false;
+  bool rebuildingForWindow_ = false;
+  // The native window whose expose the rebuild waits for (main thread).
+  QPointer<QWindow> exposeAwaited_;
 
   // Main thread only from here on.
   YUVPicture drawing_;   // the picture the textures hold
   bool hasPicture_ = false;
   YUVProgram programs_[2];
   bool glReady_ = false;
-  std::unique_ptr<QOpenGLFramebufferObject> fbo_;
-  // The view's pixels as last drawn (backing size), and whether they must be drawn again before
-  // the next paint (a new picture, a zoom, a resize, a status that clears the video).
-  QImage frame_;
-  bool frameStale_ = true;
-  bool frameOpaque_ = false;
-  bool everShown_ = false;
-  bool newPictureDrawn_ = false;
-  std::uint64_t picturesShown_ = 0;
-  std::function<void()> pictureShownObserver_;
+  QMetaObject::Connection contextGone_;
 
   // Fisheye state, main thread only except the flag.
   std::atomic<bool> bIsFisheyeDewarping_{false};

@@ -130,7 +130,7 @@ bool EAGLView::fisheyeInitial() {
   // A transition's next step is painted when the library's main-queue timer says it is due.
   Fisheye_SetStepRequest(hFisheye_, [view = QPointer<EAGLView>(this)] {
     if (view) {
-      view->renderFrame();
+      view->update();
     }
   });
   if (iRGBTexture_ == 0 || !glIsTexture(iRGBTexture_)) {
@@ -256,7 +256,7 @@ void EAGLView::drawFisheye(YUVProgram& program, bool newPicture) {
     glBindFramebuffer(GL_FRAMEBUFFER, defaultFramebufferObject());
     glViewport(0, 0, backingW, backingH);
   }
-  // The view's framebuffer is remade with its size: the library is told which one it is now.
+  // The widget's framebuffer is remade with its size: the library is told which one it is now.
   Fisheye_SetOutputFramebuffer(hFisheye_, 1, defaultFramebufferObject());
   const int r = Fisheye_OneFrame(hFisheye_);
   // kFisheyeTransitionInProgress: a transition step was drawn and is shown; the library's step

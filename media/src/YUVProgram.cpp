@@ -109,15 +109,13 @@ GLuint linkProgram(QOpenGLFunctions& gl, GLuint vertex, GLuint fragment) {
   return program;
 }
 
-// A blank 100 x 100 luminance texture, clamped at the edges (needed for textures whose sides are
-// not powers of two in GL ES 2). A zoomed-in picture is filtered; a picture shrunk into a tile is
-// sampled at the nearest texel: without mipmaps a filtered shrink reads four texels of a dozen and
-// looks no better, and on a GPU-less machine it costs several times the shading of the tile.
+// A blank 100 x 100 luminance texture, linear filtering, clamped at the edges (needed for
+// textures whose sides are not powers of two in GL ES 2).
 GLuint createBlankTexture(QOpenGLFunctions& gl) {
   GLuint id = 0;
   gl.glGenTextures(1, &id);
   gl.glBindTexture(GL_TEXTURE_2D, id);
-  gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
   gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
   gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
   gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);

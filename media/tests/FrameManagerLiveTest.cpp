@@ -126,8 +126,10 @@ protected:
         driver_.reset();
     }
 
-    // The pictures the view has put on the screen so far.
-    int swaps() const { return view_ ? static_cast<int>(view_->picturesShown()) : 0; }
+    // Counts the pictures the view puts on the screen (one swap per painted frame).
+    void countSwaps() {
+        QObject::connect(view_.get(), &QOpenGLWidget::frameSwapped, [this] { ++swaps_; });
+    }
 
     static bool nonBlack(const QImage& image) {
         int lit = 0;
@@ -158,6 +160,7 @@ protected:
     }
 
     std::unique_ptr<FrameManager> driver_;
+    int swaps_ = 0;
 };
 
 // ---- Live video and sound over each transport ----------------------------------------------
@@ -175,17 +178,18 @@ TEST_P(FrameManagerLiveStream, DrawsThePeersVideoAndPlaysItsSound) {
     testpeers::RtspServer server;
     NotificationLog notifications;
     startDriver(server, "/h264pcmu", GetParam().protocol, server.options().password, true);
+    countSwaps();
 
     ASSERT_TRUE(runUntil([&] { return driver_->getStatus() == kStreaming; }))
         << "state " << driver_->getStatus() << " after " << kStartWait.count() << " s";
     EXPECT_TRUE(runUntil([&] { return notifications.count("StreamingConnectedNotification", view_.get()) == 1; }));
 
     // 100 pictures drawn after the first, every tenth read back from the view's framebuffer.
-    const int swapsAtStart = swaps();
+    const int swapsAtStart = swaps_;
     int checked = 0;
     ASSERT_TRUE(runUntil(
         [&] {
-            const int drawn = swaps() - swapsAtStart;
+            const int drawn = swaps_ - swapsAtStart;
             if (drawn >= checked * 10 + 10) {
                 ++checked;
                 const QImage image = view_->grabFramebuffer();
@@ -193,7 +197,7 @@ TEST_P(FrameManagerLiveStream, DrawsThePeersVideoAndPlaysItsSound) {
             }
             return drawn >= kPicturesToDraw;
         }))
-        << (swaps() - swapsAtStart) << " pictures drawn";
+        << (swaps_ - swapsAtStart) << " pictures drawn";
     EXPECT_GE(checked, kPicturesToDraw / 10);
     const QImage last = screenshot(*view_, std::string("live-") + GetParam().name);
     EXPECT_TRUE(nonBlack(last));

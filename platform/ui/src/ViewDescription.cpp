@@ -122,7 +122,7 @@ void describe(const QWidget& window, const QWidget& widget, QJsonArray& views) {
                          {"w", inWindow.width()},
                          {"h", inWindow.height()},
                          {"top", reachedAtCentre(window, *sub, inWindow)},
-                         {"gl", sub->inherits("QOpenGLWidget") || sub->property("videoView").toBool()},
+                         {"gl", sub->inherits("QOpenGLWidget")},
                          {"enabled", sub->isEnabled()}};
         if (const auto* segments = dynamic_cast<const SegmentedControl*>(sub)) {
             QJsonArray items;
