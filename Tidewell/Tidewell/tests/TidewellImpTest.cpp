@@ -252,6 +252,12 @@ TEST(TidewellImpMonitorSleep, ARuleArmedDuringALongSleepIsHonoured) {
     ASSERT_EQ(connection->connect(), 0);
     ASSERT_NE(device.streamer(), nullptr);
     device.streamer()->stopOnDisconnect = true;
+    // The connection holds its streamer a moment after the device made it; a disconnect before
+    // that ends the attempt at once, without the monitor.
+    for (int i = 0; i < 5000 && connection->streamer() == nullptr; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_NE(connection->streamer(), nullptr);
     const TidewellImp::MonitorActivity before = asleepAfter(imp, 0);
     ASSERT_GT(before.sleepMs, 1000);   // towards the connecting time-out
 
