@@ -7,4 +7,4 @@ list(APPEND ADDING_SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/src/ManualAddRules.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/src/ManualAddFlow.cpp)
 list(APPEND ADDING_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/src/ManualAddDeviceIPViewController.cpp)
-list(APPEND ADDING_DEPS livelayoutscreen)
+list(APPEND ADDING_DEPS appshell)

@@ -3,4 +3,4 @@
 list(APPEND ADDING_SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/src/CloudIDEntry.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/src/ManualAddCameraViewController.cpp)
-list(APPEND ADDING_DEPS livelayoutscreen platform_qr remotelogger)
+list(APPEND ADDING_DEPS appshell platform_qr remotelogger)

@@ -33,7 +33,7 @@ tidewell_test(adding_manual_screen_tests
     ${PROJECT_SOURCE_DIR}/platform/ui/tests/UITestMain.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/ManualAddScreenTest.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/ManualAddRotationTest.cpp
-  DEPS adding testpeers Qt6::Test
+  DEPS adding livelayoutscreen testpeers Qt6::Test
   LABELS gui peer
   OFFSCREEN)
 if(TARGET adding_manual_screen_tests)

@@ -22,7 +22,7 @@ tidewell_test(adding_batch_screen_tests
   SOURCES
     ${PROJECT_SOURCE_DIR}/platform/ui/tests/UITestMain.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/BatchAddScreenTest.cpp
-  DEPS adding testpeers Qt6::Test
+  DEPS adding livelayoutscreen testpeers Qt6::Test
   LABELS gui peer
   OFFSCREEN)
 if(TARGET adding_batch_screen_tests)
@@ -36,7 +36,7 @@ tidewell_test(adding_batch_stream_tests
   SOURCES
     ${PROJECT_SOURCE_DIR}/platform/ui/tests/UITestMain.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/BatchAddStreamTest.cpp
-  DEPS adding livedevicefacts testpeers Qt6::Test
+  DEPS adding livelayoutscreen livedevicefacts testpeers Qt6::Test
   LABELS gui peer
   TIMEOUT 300
   OFFSCREEN)

@@ -15,7 +15,7 @@ tidewell_test(adding_cloud_screen_tests
   SOURCES
     ${PROJECT_SOURCE_DIR}/platform/ui/tests/UITestMain.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/CloudListScreenTest.cpp
-  DEPS adding testpeers Qt6::Test
+  DEPS adding livelayoutscreen testpeers Qt6::Test
   LABELS gui peer
   OFFSCREEN)
 if(TARGET adding_cloud_screen_tests)

@@ -10,7 +10,7 @@ tidewell_test(adding_cloudid_screen_tests
   SOURCES
     ${PROJECT_SOURCE_DIR}/platform/ui/tests/UITestMain.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/ManualAddCameraScreenTest.cpp
-  DEPS adding approlling logger remotelogger testpeers Qt6::Test
+  DEPS adding livelayoutscreen approlling logger remotelogger testpeers Qt6::Test
   LABELS gui peer
   OFFSCREEN)
 if(TARGET adding_cloudid_screen_tests)

@@ -10,6 +10,7 @@
 #include "DeviceRolling.h"
 #include "ScriptedP2PAccess.h"
 #include "TLSPinStore.h"
+#include "TidewellLog.h"
 #include "testpeers/RouteFixture.h"
 
 #include <pthread.h>
@@ -17,12 +18,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdarg>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -30,6 +33,20 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+
+// When the engine's first keep-alive line was logged, seen through the log's hook.
+std::mutex gKeepAliveMutex;
+std::optional<Clock::time_point> gFirstKeepAlive;
+
+void watchKeepAlive(const char* tag, int, const char* format, va_list args) {
+    if (std::string_view(tag) != "device client")
+        return;
+    char line[64];
+    std::vsnprintf(line, sizeof line, format, args);
+    std::lock_guard lock(gKeepAliveMutex);
+    if (!gFirstKeepAlive && std::string_view(line).rfind("Do keep alive", 0) == 0)
+        gFirstKeepAlive = Clock::now();
+}
 
 constexpr int kDevices = 200;
 
@@ -120,7 +137,6 @@ void runRequests(benchmark::State& state, std::chrono::milliseconds registerDela
     for (auto _ : state) {
         Setup setup;
         setup.access->setQueryDelay(registerDelay);
-        devices::setDeviceClientLogSink([](const std::string&) {});
         Engine engine;
         devices::DeviceRollingSettings settings;
         settings.p2p = setup.access;
@@ -143,18 +159,18 @@ void runRequests(benchmark::State& state, std::chrono::milliseconds registerDela
         if (keepAlive && all) {
             // The cycle starts with the engine's first keep-alive line and ends when the fixture has
             // read the 200th keep-alive request.
-            std::mutex m;
+            {
+                std::lock_guard lock(gKeepAliveMutex);
+                gFirstKeepAlive.reset();
+            }
+            const TidewellLogHook previous = TidewellLog_SetHook(&watchKeepAlive);
             std::optional<Clock::time_point> first;
-            devices::setDeviceClientLogSink([&](const std::string& line) {
-                std::lock_guard lock(m);
-                if (!first && line.rfind("Do keep alive", 0) == 0)
-                    first = Clock::now();
-            });
             double cpuBefore = -1;
             const std::size_t before = setup.keepAlives();
             while (true) {
                 {
-                    std::lock_guard lock(m);
+                    std::lock_guard lock(gKeepAliveMutex);
+                    first = gFirstKeepAlive;
                     if (first)
                         break;
                 }
@@ -171,8 +187,8 @@ void runRequests(benchmark::State& state, std::chrono::milliseconds registerDela
             rows().push_back({"keep-alive cycle, 200 LAN routes", cycle, cpu,
                               std::to_string(setup.keepAlives() - before) + " keep-alives; bar 5000 ms"});
             state.counters["keepalive_ms"] = cycle;
+            TidewellLog_SetHook(previous);
         }
-        devices::setDeviceClientLogSink({});
     }
 }
 

@@ -46,7 +46,6 @@ void BM_ParseCameraAnswer100KB(benchmark::State& state) {
 BENCHMARK(BM_ParseCameraAnswer100KB)->Unit(benchmark::kMillisecond);
 
 void BM_ParseCameraAnswerClampedMaximum(benchmark::State& state) {
-    devices::setParameterParserLogSink([](const std::string&) {});
     // The first occurrence of a tag counts, so the claims in front override the answer's own.
     const std::string answer = line("capability_nvideoin", "2000000000") + line("capability_nmediastream", "2000000000") +
                                allParametersAnswer(4, 2, 256, 100 * 1024);

@@ -3,9 +3,13 @@
 # tidewell_module(<target> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
 #   One static library per module folder; its src/ is the public include directory.
 #
-# tidewell_test(<target> SOURCES ... [DEPS ...] [LABELS unit|peer|gui ...] [TIMEOUT s] [TSAN]
+# tidewell_test(<target> SOURCES ... [DEPS ...] [LABELS unit|peer|gui ...] [TIMEOUT s] [COST s] [TSAN]
 #               [ENVIRONMENT_MODIFICATION op...])
 #   One GoogleTest executable; every test it holds is registered with ctest under the labels.
+#   COST is the seconds one of its tests takes (ctest's property): a parallel ctest starts the
+#   costliest tests first, so that a long one never starts last and runs alone at the end. A run
+#   without a cost file (a fresh build folder, as in CI) knows nothing else; without COST the
+#   labels give an estimate (gui 10, peer 5, else 1).
 #   ENVIRONMENT_MODIFICATION changes the environment of its tests only (ctest's property of that
 #   name, e.g. "ASAN_OPTIONS=string_append::detect_stack_use_after_return=1").
 #   TSAN marks a concurrency-heavy suite: its label also carries "tsan", and the target
@@ -28,7 +32,9 @@
 #   A file found there is minimised (-minimize_crash=1) and kept in tests/fuzz/crashes/<name>/,
 #   where the module's replay test runs it on every ctest run.
 
-set(TIDEWELL_TESTSUPPORT_DIR ${CMAKE_CURRENT_LIST_DIR}/../Tidewell/testsupport)
+include(CheckLinkerFlag)
+
+set(TIDEWELL_TESTSUPPORT_DIR ${CMAKE_CURRENT_LIST_DIR}/../testsupport)
 set(TIDEWELL_XVFB_WRAPPER ${CMAKE_CURRENT_LIST_DIR}/with-xvfb.sh)
 set(TIDEWELL_XVFB_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(TIDEWELL_FUZZ_SECONDS 600 CACHE STRING "Seconds each <fuzzer>_run target fuzzes for")
@@ -44,7 +50,7 @@ function(tidewell_test target)
   if(NOT TIDEWELL_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "TSAN;OFFSCREEN" "TIMEOUT" "SOURCES;DEPS;LABELS;ENVIRONMENT_MODIFICATION" ${ARGN})
+  cmake_parse_arguments(T "TSAN;OFFSCREEN" "TIMEOUT;COST" "SOURCES;DEPS;LABELS;ENVIRONMENT_MODIFICATION" ${ARGN})
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
@@ -54,6 +60,15 @@ function(tidewell_test target)
   endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
+  endif()
+  if(NOT T_COST)
+    if("gui" IN_LIST T_LABELS)
+      set(T_COST 10)
+    elseif("peer" IN_LIST T_LABELS)
+      set(T_COST 5)
+    else()
+      set(T_COST 1)
+    endif()
   endif()
   # The time-out only catches a hang. Tests that draw share the machine's cores with Mesa's
   # software rasteriser and run ten to twenty times slower on a loaded machine than on an idle
@@ -77,6 +92,21 @@ function(tidewell_test target)
     add_library(tidewell_hang_report OBJECT ${TIDEWELL_TESTSUPPORT_DIR}/HangReport.cpp)
   endif()
   target_link_libraries(${target} PRIVATE tidewell_hang_report)
+  # Each test executable links the whole stack below it with the sanitizers' debug information
+  # (some 280 MB): lld does that in a third of the CPU time of the default linker (5.6 s against
+  # 14 s for one screen suite), and there are some 170 of them.
+  check_linker_flag(CXX "-fuse-ld=lld" TIDEWELL_HAVE_LLD)
+  if(TIDEWELL_HAVE_LLD)
+    target_link_options(${target} PRIVATE -fuse-ld=lld)
+  endif()
+  # ctest runs every test in a process of its own, and a sanitizer build's test executable starts
+  # with the loader applying some 200,000 relative relocations before main(); linked at a fixed
+  # address it has none to apply (a screen suite's twenty processes took 17 % less CPU). The code
+  # stays position independent (-fPIC, as Qt asks). ThreadSanitizer's memory layout wants a
+  # position-independent executable, so that build keeps one.
+  if(NOT TIDEWELL_TSAN)
+    target_link_options(${target} PRIVATE -no-pie)
+  endif()
   # Early enough for gdb to read the symbols of a large program on a loaded machine.
   if(T_TIMEOUT GREATER_EQUAL 180)
     math(EXPR hang_report_seconds "${T_TIMEOUT} - 60")
@@ -118,18 +148,19 @@ function(tidewell_test target)
   endif()
   gtest_discover_tests(${target}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${labels}" TIMEOUT ${T_TIMEOUT} ${environment}
+    PROPERTIES LABELS "${labels}" TIMEOUT ${T_TIMEOUT} COST ${T_COST} ${environment}
       ENVIRONMENT "TIDEWELL_HANG_REPORT_SECONDS=${hang_report_seconds}")
 endfunction()
 
-# tidewell_forbid_links(<target>... FORBIDDEN <target or library>...)
+# tidewell_forbid_links(<target>... FORBIDDEN <target or library>... [RULE <name>])
 #   Fails the configure step when one of the targets links one of the FORBIDDEN ones, directly
 #   or through any chain of link dependencies (private and interface). Keeps a lower layer from
 #   linking an upper one by accident: an #include that needs it then fails to build, instead of
 #   a whole client stack arriving through one helper. Call it once every target is defined
-#   (cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL ...)).
+#   (cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL ...)). RULE names the layer rule
+#   the call checks, so that the failure says which one was broken.
 function(tidewell_forbid_links)
-  cmake_parse_arguments(F "" "" "FORBIDDEN" ${ARGN})
+  cmake_parse_arguments(F "" "RULE" "FORBIDDEN" ${ARGN})
   foreach(root IN LISTS F_UNPARSED_ARGUMENTS)
     # Breadth-first over the link graph; each entry remembers the chain that reached it.
     set(queue ${root})
@@ -159,6 +190,9 @@ function(tidewell_forbid_links)
           continue()
         endif()
         if(dep IN_LIST F_FORBIDDEN)
+          if(F_RULE)
+            message(FATAL_ERROR "layer rule '${F_RULE}': ${root} -> ${dep} via ${chain_${item}} -> ${dep}")
+          endif()
           message(FATAL_ERROR "${root} must not link ${dep}; it does through: ${chain_${item}} -> ${dep}")
         endif()
         if(NOT dep IN_LIST seen)

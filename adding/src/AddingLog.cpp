@@ -1,22 +1,12 @@
 #include "AddingLog.h"
 
-#include "LogSink.h"
+#include "ConsoleLog.h"
 
 namespace adding {
 
-namespace {
-devices::LogSink& sink() {
-    static devices::LogSink instance(stderr);
-    return instance;
-}
-}  // namespace
-
 void addingLog(const std::string& line) {
-    sink().write(line);
-}
-
-void setAddingLogSink(std::function<void(const std::string&)> function) {
-    sink().set(std::move(function));
+    static const devices::ConsoleLog log("adding");
+    log.write(line);
 }
 
 }  // namespace adding

@@ -1,14 +1,11 @@
-// Console lines of the adding screens. Tests replace the destination to read them. No line
+// Console lines of the adding screens, on the process's one log under the tag "adding". No line
 // carries a password.
 #pragma once
 
-#include <functional>
 #include <string>
 
 namespace adding {
 
 void addingLog(const std::string& line);
-// An empty function restores standard error.
-void setAddingLogSink(std::function<void(const std::string&)> sink);
 
 }  // namespace adding

@@ -1,5 +1,6 @@
 #include "AuthenticationViewController.h"
 
+#include "AddFields.h"
 #include "AppWidgets.h"
 #include "AuthenticationView.h"
 #include "ManualAddRules.h"
@@ -313,26 +314,17 @@ void AuthenticationViewController::endEditing() {
 }
 
 void AuthenticationViewController::textFieldDidBeginEditing(platform::ui::TextField* field) {
-    if (auto* app = dynamic_cast<appwidgets::QNTRTextField*>(field)) {
-        app->focusTextField();
-    }
-    platform::ui::WarningBanner::dismissActive();
+    fields::didBeginEditing(field);
 }
 
 void AuthenticationViewController::textFieldDidEndEditing(platform::ui::TextField* field) {
-    if (auto* app = dynamic_cast<appwidgets::QNTRTextField*>(field)) {
-        app->normalTextField();
-    }
+    fields::didEndEditing(field);
 }
 
 bool AuthenticationViewController::textFieldShouldReturn(platform::ui::TextField* field) {
-    QWidget* superview = field->parentWidget();
-    QWidget* next = superview != nullptr ? platform::ui::viewWithTag(*superview, platform::ui::tag(*field) + 1) : nullptr;
-    if (next != nullptr && next != field && next->parentWidget() == superview) {
-        next->setFocus(Qt::TabFocusReason);
-    } else {
-        field->clearFocus();
-    }
+    fields::focusNext(*field, [field](QWidget& next) {
+        return &next != field && next.parentWidget() == field->parentWidget();
+    });
     return false;
 }
 

@@ -74,15 +74,12 @@ void BatchAddCameraViewController::setDefaultSearchSettings(DRMSearchSettings se
 BatchAddCameraViewController::BatchAddCameraViewController(QString nibName, devices::PortalService* portal,
                                                            platform::NotificationCenter* center,
                                                            RemoteLogger* usageLog)
-    : ViewController(std::move(nibName)),
+    : ListScreen(std::move(nibName), QStringLiteral("BatchAddCameraView")),
       portal_(portal != nullptr ? *portal : devices::PortalService::sharedService()),
       center_(center != nullptr ? *center : platform::NotificationCenter::defaultCenter()),
       usageLog_(usageLog),
       flow_(center_) {
     DRMSearchSettings settings = defaultSearchSettings();
-    if (!settings.log) {
-        settings.log = [](const std::string& line) { addingLog(line); };
-    }
     // The result is handed to the main queue; a screen gone by then ignores it.
     search_ = std::make_unique<DRMSearch>(std::move(settings), [](std::function<void()> task) {
         platform::MainQueue::main().post(std::move(task));
@@ -97,10 +94,6 @@ BatchAddCameraViewController::~BatchAddCameraViewController() {
     flow_.stopObserving();
     if (alert_ != nullptr) {
         alert_->setDelegate(nullptr);
-    }
-    if (table_ != nullptr) {
-        table_->setDataSource(nullptr);
-        table_->setTableDelegate(nullptr);
     }
 }
 
@@ -148,54 +141,15 @@ std::string BatchAddCameraViewController::snapshotURLWithIP(const std::string& i
 
 // ---- View ----
 
-void BatchAddCameraViewController::loadView() {
-    QWidget* root = lanlist::buildRoot(QStringLiteral("BatchAddCameraView"), foundDeviceTableview, addButton,
-                                       [this] { addButtonDidTouch(); });
-    table_ = foundDeviceTableview;
-    setView(root);
-}
-
-void BatchAddCameraViewController::viewDidLoad() {
-    foundDeviceTableview->setDataSource(this);
-    foundDeviceTableview->setTableDelegate(this);
-    lanlist::addRefreshAndBadge(*view(), *foundDeviceTableview, refreshControl, countBadgeView,
-                                [this] { didBeginRefreshing(); });
-    navigationItem().rightBarButtonItems = {
-        platform::ui::BarButtonItem{localized("add_all"), [this] { addAllButtonDidTouch(); }}};
-}
-
-void BatchAddCameraViewController::viewWillAppear(bool) {
-    if (auto* navigation = navigationController()) {
-        navigation->setNavigationBarHidden(false, false);
-    }
+void BatchAddCameraViewController::startObservingOnAppear() {
     setTitle(localized("no_device_found"));
     flow_.startObserving();
     observePortal();
 }
 
-void BatchAddCameraViewController::viewDidAppear(bool) {
-    forceRefresh();
-}
-
-void BatchAddCameraViewController::viewWillDisappear(bool) {
-    setHighlightDevicesToLayoutViewController();
-    // Results that arrive after the screen has left are ignored.
+void BatchAddCameraViewController::stopObservingOnDisappear() {
     stopObservingPortal();
     flow_.stopObserving();
-    if (auto* navigation = navigationController()) {
-        navigation->setNavigationBarHidden(false, false);
-    }
-    platform::ui::ImageLoader::shared().clearMemoryCache();
-}
-
-void BatchAddCameraViewController::viewWillLayoutSubviews() {
-    lanlist::layOut(*view(), *foundDeviceTableview, *addButton, *countBadgeView);
-}
-
-void BatchAddCameraViewController::back() {
-    if (auto* navigation = navigationController()) {
-        navigation->popViewControllerAnimated(true);
-    }
 }
 
 void BatchAddCameraViewController::observePortal() {
@@ -229,13 +183,6 @@ void BatchAddCameraViewController::stopObservingPortal() {
 
 bool BatchAddCameraViewController::isSearching() const {
     return search_->running() || statusPending_;
-}
-
-void BatchAddCameraViewController::forceRefresh() {
-    if (foundDeviceTableview == nullptr || refreshControl == nullptr) {
-        return;
-    }
-    lanlist::pullToRefresh(*foundDeviceTableview, *refreshControl, alive_, [this] { didBeginRefreshing(); });
 }
 
 void BatchAddCameraViewController::didBeginRefreshing() {
@@ -379,27 +326,6 @@ platform::ui::TableViewCell* BatchAddCameraViewController::cellForRow(platform::
     cell->detailTextLabel()->setPalette(palette);
     cell->layoutSubviews();
     return cell;
-}
-
-void BatchAddCameraViewController::didSelectRow(platform::ui::TableView* table, int) {
-    setBadgeCount(table->selectedRows().size());
-}
-
-void BatchAddCameraViewController::didDeselectRow(platform::ui::TableView* table, int) {
-    setBadgeCount(table->selectedRows().size());
-}
-
-void BatchAddCameraViewController::didEndDisplayingCell(platform::ui::TableView*, platform::ui::TableViewCell* cell,
-                                                        int) {
-    if (auto* row = dynamic_cast<DeviceTableViewCell*>(cell)) {
-        platform::ui::ImageLoader::shared().cancel(*row->imageView());
-        row->imageView()->setImage(QImage());
-    }
-}
-
-void BatchAddCameraViewController::setBadgeCount(std::size_t count) {
-    countBadgeView->setText(QString::number(count));
-    countBadgeView->sizeToFit();
 }
 
 void BatchAddCameraViewController::setTitleForRowCount(std::size_t rows) {

@@ -14,14 +14,10 @@
 #include "BatchAddRules.h"
 #include "CloudAddFlow.h"
 #include "DRMSearchClient.h"
+#include "LanListViews.h"
 #include "QNTRAlertView.h"
 
 #include "platform/NotificationCenter.h"
-#include "platform/ui/BadgeView.h"
-#include "platform/ui/RefreshControl.h"
-#include "platform/ui/TableView.h"
-#include "platform/ui/ViewController.h"
-#include "platform/ui/Widgets.h"
 
 #include <QPointer>
 
@@ -39,10 +35,7 @@ class PortalService;
 
 namespace adding {
 
-class BatchAddCameraViewController : public platform::ui::ViewController,
-                                     public platform::ui::TableViewDataSource,
-                                     public platform::ui::TableViewDelegate,
-                                     public appwidgets::QNTRAlertViewDelegate {
+class BatchAddCameraViewController : public lanlist::ListScreen, public appwidgets::QNTRAlertViewDelegate {
 public:
     // One row: "IP", "Port", "FirmwareVersion", "Model", "MAC" and "DeviceID".
     using DeviceDictionary = std::map<std::string, std::string>;
@@ -72,19 +65,17 @@ public:
     static std::string snapshotURLWithIP(const std::string& ip, const std::string& port, bool useHTTPS);
 
     // Search.
-    void forceRefresh();
-    void didBeginRefreshing();
+    void didBeginRefreshing() override;
     void searchEnd(DRMSearchResult result);
     void displayAvailableDevices();
     bool isSearching() const;
 
     // Selection and adding.
-    void addButtonDidTouch();
-    void addAllButtonDidTouch();
+    void addButtonDidTouch() override;
+    void addAllButtonDidTouch() override;
     void addSelectedCamera();
     void startAddCamera(const std::vector<std::string>& deviceIDs);
     void endAddCamera(const CloudAddFlow::RouteResult& routes);
-    void back();
 
     // Portal replies.
     void getCameraStatusRequestDidSuccess(const platform::Notification& notification);
@@ -95,16 +86,12 @@ public:
     void queryCameraDidFail(const platform::Notification& notification);
 
     // The return to the layout screen.
-    void setHighlightDevicesToLayoutViewController();
+    void setHighlightDevicesToLayoutViewController() override;
     void popToLayoutViewController();
 
-    // TableViewDataSource / TableViewDelegate.
+    // TableViewDataSource.
     int numberOfRows(platform::ui::TableView* table) override;
     platform::ui::TableViewCell* cellForRow(platform::ui::TableView* table, int row) override;
-    bool canEditRow(platform::ui::TableView*, int) override { return false; }
-    void didSelectRow(platform::ui::TableView* table, int row) override;
-    void didDeselectRow(platform::ui::TableView* table, int row) override;
-    void didEndDisplayingCell(platform::ui::TableView* table, platform::ui::TableViewCell* cell, int row) override;
 
     // QNTRAlertViewDelegate.
     void clickedFirstButton(appwidgets::QNTRAlertView* alert) override;
@@ -121,24 +108,13 @@ public:
     // The QNTR alert on screen (null when none).
     appwidgets::QNTRAlertView* currentAlert() const { return alert_.data(); }
 
-    // Outlets and owned views.
-    platform::ui::TableView* foundDeviceTableview = nullptr;
-    platform::ui::Button* addButton = nullptr;
-    platform::ui::RefreshControl* refreshControl = nullptr;
-    platform::ui::BadgeView* countBadgeView = nullptr;
-
 protected:
-    void loadView() override;
-    void viewDidLoad() override;
-    void viewWillAppear(bool animated) override;
-    void viewDidAppear(bool animated) override;
-    void viewWillDisappear(bool animated) override;
-    void viewWillLayoutSubviews() override;
+    void startObservingOnAppear() override;
+    void stopObservingOnDisappear() override;
 
 private:
     void observePortal();
     void stopObservingPortal();
-    void setBadgeCount(std::size_t count);
     void setTitleForRowCount(std::size_t rows);
     void logUnknownSubstatus(std::int64_t substatus, const std::string& deviceID);
     void logUnknownSubstatus(const std::string& status, const std::string& deviceID);
@@ -163,9 +139,6 @@ private:
     Stage stage_ = Stage::Idle;
     std::vector<platform::NotificationCenter::Token> portalTokens_;
     QPointer<appwidgets::QNTRAlertView> alert_;
-    QPointer<platform::ui::TableView> table_;
-    // Lets tasks posted to the main queue see that the screen is gone.
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace adding

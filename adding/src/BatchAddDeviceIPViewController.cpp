@@ -58,11 +58,10 @@ void BatchAddDeviceIPViewController::setDefaultSearchSettings(DRMSearchSettings 
 }
 
 BatchAddDeviceIPViewController::BatchAddDeviceIPViewController(QString nibName, ServerRequests& serverRequests)
-    : ViewController(std::move(nibName)), flow_(serverRequests), serverRequests_(serverRequests) {
+    : ListScreen(std::move(nibName), QStringLiteral("BatchAddDeviceIPView")),
+      flow_(serverRequests),
+      serverRequests_(serverRequests) {
     DRMSearchSettings settings = defaultSearchSettings();
-    if (!settings.log) {
-        settings.log = [](const std::string& line) { addingLog(line); };
-    }
     // The result is handed to the main queue; a screen gone by then ignores it (didBeginRefreshing).
     search_ = std::make_unique<DRMSearch>(std::move(settings), [](std::function<void()> task) {
         platform::MainQueue::main().post(std::move(task));
@@ -78,69 +77,18 @@ BatchAddDeviceIPViewController::~BatchAddDeviceIPViewController() {
     if (alert_ != nullptr) {
         alert_->setDelegate(nullptr);
     }
-    // The view may be gone already (its loads ended with its image views); a table that
-    // outlives the screen must not call it.
-    if (table_ != nullptr) {
-        table_->setDataSource(nullptr);
-        table_->setTableDelegate(nullptr);
-    }
 }
 
-void BatchAddDeviceIPViewController::loadView() {
-    QWidget* root = lanlist::buildRoot(QStringLiteral("BatchAddDeviceIPView"), foundDeviceTableview, addButton,
-                                       [this] { addButtonDidTouch(); });
-    table_ = foundDeviceTableview;
-    setView(root);
-}
-
-void BatchAddDeviceIPViewController::viewDidLoad() {
-    foundDeviceTableview->setDataSource(this);
-    foundDeviceTableview->setTableDelegate(this);
-    lanlist::addRefreshAndBadge(*view(), *foundDeviceTableview, refreshControl, countBadgeView,
-                                [this] { didBeginRefreshing(); });
-    navigationItem().rightBarButtonItems = {
-        platform::ui::BarButtonItem{localized("add_all"), [this] { addAllButtonDidTouch(); }}};
-}
-
-void BatchAddDeviceIPViewController::viewWillAppear(bool) {
-    if (auto* navigation = navigationController()) {
-        navigation->setNavigationBarHidden(false, false);
-    }
+void BatchAddDeviceIPViewController::startObservingOnAppear() {
     setTitleText(batchadd::titleForRowCount(0));
     flow_.startObserving();
 }
 
-void BatchAddDeviceIPViewController::viewDidAppear(bool) {
-    forceRefresh();
-}
-
-void BatchAddDeviceIPViewController::viewWillDisappear(bool) {
-    setHighlightDevicesToLayoutViewController();
+void BatchAddDeviceIPViewController::stopObservingOnDisappear() {
     flow_.stopObserving();
-    if (auto* navigation = navigationController()) {
-        navigation->setNavigationBarHidden(false, false);
-    }
-    platform::ui::ImageLoader::shared().clearMemoryCache();
-}
-
-void BatchAddDeviceIPViewController::viewWillLayoutSubviews() {
-    lanlist::layOut(*view(), *foundDeviceTableview, *addButton, *countBadgeView);
-}
-
-void BatchAddDeviceIPViewController::back() {
-    if (auto* navigation = navigationController()) {
-        navigation->popViewControllerAnimated(true);
-    }
 }
 
 // ---- Search ----
-
-void BatchAddDeviceIPViewController::forceRefresh() {
-    if (foundDeviceTableview == nullptr || refreshControl == nullptr) {
-        return;
-    }
-    lanlist::pullToRefresh(*foundDeviceTableview, *refreshControl, alive_, [this] { didBeginRefreshing(); });
-}
 
 void BatchAddDeviceIPViewController::didBeginRefreshing() {
     // A batch counts the selected rows at its end: no new list while one runs.
@@ -205,26 +153,6 @@ platform::ui::TableViewCell* BatchAddDeviceIPViewController::cellForRow(platform
     cell->detailTextLabel()->setText(valueOf(device, "Model"));
     cell->layoutSubviews();
     return cell;
-}
-
-void BatchAddDeviceIPViewController::didSelectRow(platform::ui::TableView* table, int) {
-    setBadgeCount(table->selectedRows().size());
-}
-
-void BatchAddDeviceIPViewController::didDeselectRow(platform::ui::TableView* table, int) {
-    setBadgeCount(table->selectedRows().size());
-}
-
-void BatchAddDeviceIPViewController::didEndDisplayingCell(platform::ui::TableView*, platform::ui::TableViewCell* cell, int) {
-    if (auto* row = dynamic_cast<DeviceTableViewCell*>(cell)) {
-        platform::ui::ImageLoader::shared().cancel(*row->imageView());
-        row->imageView()->setImage(QImage());
-    }
-}
-
-void BatchAddDeviceIPViewController::setBadgeCount(std::size_t count) {
-    countBadgeView->setText(QString::number(count));
-    countBadgeView->sizeToFit();
 }
 
 void BatchAddDeviceIPViewController::setTitleText(const batchadd::Text& text) {

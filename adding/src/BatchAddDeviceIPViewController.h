@@ -14,13 +14,8 @@
 #include "BatchAddFlow.h"
 #include "BatchAddRules.h"
 #include "DRMSearchClient.h"
+#include "LanListViews.h"
 #include "QNTRAlertView.h"
-
-#include "platform/ui/BadgeView.h"
-#include "platform/ui/RefreshControl.h"
-#include "platform/ui/TableView.h"
-#include "platform/ui/ViewController.h"
-#include "platform/ui/Widgets.h"
 
 #include <QPointer>
 
@@ -29,9 +24,7 @@
 
 namespace adding {
 
-class BatchAddDeviceIPViewController : public platform::ui::ViewController,
-                                       public platform::ui::TableViewDataSource,
-                                       public platform::ui::TableViewDelegate,
+class BatchAddDeviceIPViewController : public lanlist::ListScreen,
                                        public appwidgets::QNTRAlertViewDelegate,
                                        public AuthenticationViewControllerDelegate {
 public:
@@ -46,29 +39,23 @@ public:
     ~BatchAddDeviceIPViewController() override;
 
     // Search.
-    void forceRefresh();
-    void didBeginRefreshing();
+    void didBeginRefreshing() override;
     void searchEnd(DRMSearchResult result);
     bool isSearching() const { return search_->running(); }
 
     // Selection and adding.
-    void addAllButtonDidTouch();
-    void addButtonDidTouch();
+    void addAllButtonDidTouch() override;
+    void addButtonDidTouch() override;
     void checkSelectedDevice();
     void addSelectedDevice();
-    void back();
 
     // The return to the layout screen.
-    void setHighlightDevicesToLayoutViewController();
+    void setHighlightDevicesToLayoutViewController() override;
     void popToLayoutViewController();
 
-    // TableViewDataSource / TableViewDelegate.
+    // TableViewDataSource.
     int numberOfRows(platform::ui::TableView* table) override;
     platform::ui::TableViewCell* cellForRow(platform::ui::TableView* table, int row) override;
-    bool canEditRow(platform::ui::TableView*, int) override { return false; }
-    void didSelectRow(platform::ui::TableView* table, int row) override;
-    void didDeselectRow(platform::ui::TableView* table, int row) override;
-    void didEndDisplayingCell(platform::ui::TableView* table, platform::ui::TableViewCell* cell, int row) override;
 
     // QNTRAlertViewDelegate.
     void clickedFirstButton(appwidgets::QNTRAlertView* alert) override;
@@ -83,22 +70,11 @@ public:
     // The QNTR alert on screen (null when none).
     appwidgets::QNTRAlertView* currentAlert() const { return alert_.data(); }
 
-    // Outlets and owned views.
-    platform::ui::TableView* foundDeviceTableview = nullptr;
-    platform::ui::Button* addButton = nullptr;
-    platform::ui::RefreshControl* refreshControl = nullptr;
-    platform::ui::BadgeView* countBadgeView = nullptr;
-
 protected:
-    void loadView() override;
-    void viewDidLoad() override;
-    void viewWillAppear(bool animated) override;
-    void viewDidAppear(bool animated) override;
-    void viewWillDisappear(bool animated) override;
-    void viewWillLayoutSubviews() override;
+    void startObservingOnAppear() override;
+    void stopObservingOnDisappear() override;
 
 private:
-    void setBadgeCount(std::size_t count);
     void setTitleText(const batchadd::Text& text);
     // The found devices of the selected rows, in row order.
     std::vector<batchadd::DeviceDictionary> selectedDevices() const;
@@ -114,9 +90,6 @@ private:
     // The rows the running (or last) batch was started with.
     std::size_t batchRowCount_ = 0;
     QPointer<appwidgets::QNTRAlertView> alert_;
-    QPointer<platform::ui::TableView> table_;
-    // Lets tasks posted to the main queue see that the screen is gone.
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace adding

@@ -1,6 +1,7 @@
 #include "DRMSearchClient.h"
 
 #include "MonotonicClock.h"
+#include "TidewellLog.h"
 
 #include <boost/asio/ip/address_v4.hpp>
 #include <boost/asio/socket_base.hpp>
@@ -22,14 +23,8 @@ std::string ipv4Text(std::uint32_t networkOrder) {
     return text;
 }
 
-void writeLine(const DRMSearchLogSink& sink, const std::string& line) {
-    if (sink) {
-        sink(line);
-    } else {
-        std::printf("%s\n", line.c_str());
-        std::fflush(stdout);
-    }
-}
+// The search's console lines go to the process's one log under the tag "search".
+void writeLine(const std::string& line) { TidewellLog_Print("search", QNTR::Log::kInfo, "%s", line.c_str()); }
 
 }  // namespace
 
@@ -40,7 +35,6 @@ DRMSearchClient::DRMSearchClient(asio::io_context& io, const asio::ip::address& 
       timer_(io),
       deadlineMs_(QNTR::MonotonicClock::nowMs() + static_cast<std::uint64_t>(settings.duration.count())),
       tick_(settings.tick),
-      log_(settings.log),
       onReply_(settings.onReply),
       devicemap_(devicemap) {
     socket_.open(destination_.protocol());
@@ -102,7 +96,7 @@ void DRMSearchClient::handleReceive(const boost::system::error_code& error, std:
         const std::uint32_t senderAddress = htonl(v4.to_uint());
         if (senderAddress != info.ipAddress) {
             ++stats_.foreign;
-            log("DRM reply from " + v4.to_string() + " names " + ipv4Text(info.ipAddress) + ": left out");
+            writeLine("DRM reply from " + v4.to_string() + " names " + ipv4Text(info.ipAddress) + ": left out");
             replyTaken();
             return;
         }
@@ -120,7 +114,6 @@ void DRMSearchClient::replyTaken() {
     startReceive();
 }
 
-void DRMSearchClient::log(const std::string& line) const { writeLine(log_, line); }
 
 DRMSearch::DRMSearch(DRMSearchSettings settings, Post post) : settings_(std::move(settings)), post_(std::move(post)) {}
 
@@ -173,7 +166,7 @@ void DRMSearch::run(const SearchEnd& searchEnd) {
         result.stats = client.stats();
     } catch (const std::exception&) {
         result.failed = true;
-        writeLine(settings_.log, "DRM fail");
+        writeLine("DRM fail");
     }
     running_.store(false);
     bool cancelled = false;

@@ -19,9 +19,6 @@
 #include <string>
 #include <thread>
 
-// One console line (no line end). The default writes it to standard output.
-using DRMSearchLogSink = std::function<void(const std::string& line)>;
-
 struct DRMSearchSettings {
     // Where the probe goes: the limited broadcast address and port 10000 on a LAN; tests aim it.
     std::string address = kDRMSearchAddress;
@@ -31,7 +28,6 @@ struct DRMSearchSettings {
     // How often the real timer looks at that clock: the search ends at most this much after
     // its duration.
     std::chrono::milliseconds tick{20};
-    DRMSearchLogSink log{};
     // Called on the search thread after each reply was taken (or left out), with the count so
     // far: for a "found so far" indication, and for tests to wait on.
     std::function<void(std::size_t replies)> onReply{};
@@ -70,14 +66,12 @@ private:
     void startReceive();
     void replyTaken();
     void startWait();
-    void log(const std::string& line) const;
 
     boost::asio::ip::udp::endpoint destination_;
     boost::asio::ip::udp::socket socket_;
     boost::asio::steady_timer timer_;
     std::uint64_t deadlineMs_;
     std::chrono::milliseconds tick_;
-    DRMSearchLogSink log_;
     std::function<void(std::size_t)> onReply_;
     // One byte more than a reply may use, so a longer datagram shows as cut.
     std::array<std::uint8_t, kDRMReceiveBufferSize + 1> buffer_{};

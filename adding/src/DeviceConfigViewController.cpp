@@ -1,5 +1,6 @@
 #include "DeviceConfigViewController.h"
 
+#include "AddFields.h"
 #include "AddingLog.h"
 
 #include "BatchCameraInfoCollector.h"
@@ -704,16 +705,11 @@ void DeviceConfigViewController::clickedFirstButton(appwidgets::QNTRAlertView*) 
 // ---- Text fields -----------------------------------------------------------------------------------
 
 void DeviceConfigViewController::textFieldDidBeginEditing(platform::ui::TextField* field) {
-    if (auto* f = dynamic_cast<appwidgets::QNTRTextField*>(field)) {
-        f->focusTextField();
-    }
-    platform::ui::WarningBanner::dismissActive();
+    fields::didBeginEditing(field);
 }
 
 void DeviceConfigViewController::textFieldDidEndEditing(platform::ui::TextField* field) {
-    if (auto* f = dynamic_cast<appwidgets::QNTRTextField*>(field)) {
-        f->normalTextField();
-    }
+    fields::didEndEditing(field);
 }
 
 bool DeviceConfigViewController::textFieldShouldChangeCharacters(platform::ui::TextField* field,
@@ -748,13 +744,9 @@ bool DeviceConfigViewController::textFieldShouldReturn(platform::ui::TextField* 
     if (field == nullptr) {
         return false;
     }
-    QWidget* parent = field->parentWidget();
-    QWidget* next = parent != nullptr ? platform::ui::viewWithTag(*parent, platform::ui::tag(*field) + 1) : nullptr;
-    if (next != nullptr && next != field && next->isEnabled()) {
-        next->setFocus(Qt::TabFocusReason);
+    if (fields::focusNext(*field, [field](QWidget& next) { return &next != field && next.isEnabled(); })) {
         return false;
     }
-    field->clearFocus();
     applyDevice();
     return false;
 }

@@ -3,6 +3,9 @@
 #include "AppWidgets.h"
 #include "DeviceTableViewCell.h"
 
+#include "platform/ui/ImageLoader.h"
+#include "platform/ui/NavigationController.h"
+
 #include <QPalette>
 #include <QPointer>
 
@@ -79,6 +82,92 @@ void pullToRefresh(platform::ui::TableView& table, platform::ui::RefreshControl&
             onRefreshing();
         },
         platform::ui::Seconds(0.25));
+}
+
+// ---- ListScreen ----
+
+ListScreen::ListScreen(QString nibName, QString objectName)
+    : ViewController(std::move(nibName)), objectName_(std::move(objectName)) {}
+
+ListScreen::~ListScreen() {
+    // The view may be gone already (its loads ended with its image views); a table that
+    // outlives the screen must not call it.
+    if (table_ != nullptr) {
+        table_->setDataSource(nullptr);
+        table_->setTableDelegate(nullptr);
+    }
+}
+
+void ListScreen::loadView() {
+    QWidget* root = buildRoot(objectName_, foundDeviceTableview, addButton, [this] { addButtonDidTouch(); });
+    table_ = foundDeviceTableview;
+    setView(root);
+}
+
+void ListScreen::viewDidLoad() {
+    foundDeviceTableview->setDataSource(this);
+    foundDeviceTableview->setTableDelegate(this);
+    addRefreshAndBadge(*view(), *foundDeviceTableview, refreshControl, countBadgeView, [this] { didBeginRefreshing(); });
+    navigationItem().rightBarButtonItems = {
+        platform::ui::BarButtonItem{appwidgets::localized(QStringLiteral("add_all")), [this] { addAllButtonDidTouch(); }}};
+}
+
+void ListScreen::viewWillAppear(bool) {
+    if (auto* navigation = navigationController()) {
+        navigation->setNavigationBarHidden(false, false);
+    }
+    startObservingOnAppear();
+}
+
+void ListScreen::viewDidAppear(bool) {
+    forceRefresh();
+}
+
+void ListScreen::viewWillDisappear(bool) {
+    setHighlightDevicesToLayoutViewController();
+    // Results that arrive after the screen has left are ignored.
+    stopObservingOnDisappear();
+    if (auto* navigation = navigationController()) {
+        navigation->setNavigationBarHidden(false, false);
+    }
+    platform::ui::ImageLoader::shared().clearMemoryCache();
+}
+
+void ListScreen::viewWillLayoutSubviews() {
+    layOut(*view(), *foundDeviceTableview, *addButton, *countBadgeView);
+}
+
+void ListScreen::back() {
+    if (auto* navigation = navigationController()) {
+        navigation->popViewControllerAnimated(true);
+    }
+}
+
+void ListScreen::forceRefresh() {
+    if (foundDeviceTableview == nullptr || refreshControl == nullptr) {
+        return;
+    }
+    pullToRefresh(*foundDeviceTableview, *refreshControl, alive_, [this] { didBeginRefreshing(); });
+}
+
+void ListScreen::didSelectRow(platform::ui::TableView* table, int) {
+    setBadgeCount(table->selectedRows().size());
+}
+
+void ListScreen::didDeselectRow(platform::ui::TableView* table, int) {
+    setBadgeCount(table->selectedRows().size());
+}
+
+void ListScreen::didEndDisplayingCell(platform::ui::TableView*, platform::ui::TableViewCell* cell, int) {
+    if (auto* row = dynamic_cast<DeviceTableViewCell*>(cell)) {
+        platform::ui::ImageLoader::shared().cancel(*row->imageView());
+        row->imageView()->setImage(QImage());
+    }
+}
+
+void ListScreen::setBadgeCount(std::size_t count) {
+    countBadgeView->setText(QString::number(count));
+    countBadgeView->sizeToFit();
 }
 
 }  // namespace adding::lanlist

@@ -1,6 +1,7 @@
-// The views the two LAN list screens share (adding found devices by address, and adding them to
-// the cloud account): the list of found devices over the add button's bar, the pull-to-refresh
-// control, the badge that counts the selected rows, and the pull that starts a search.
+// What the two LAN list screens share (adding found devices by address, and adding them to the
+// cloud account): the list of found devices over the add button's bar, the pull-to-refresh
+// control, the badge that counts the selected rows, the pull that starts a search, and the screen
+// around them (ListScreen): its appearance and departure, the list's selection and the badge.
 //
 // Main thread only.
 #pragma once
@@ -8,11 +9,15 @@
 #include "platform/ui/BadgeView.h"
 #include "platform/ui/RefreshControl.h"
 #include "platform/ui/TableView.h"
+#include "platform/ui/ViewController.h"
 #include "platform/ui/Widgets.h"
+
+#include <QPointer>
 
 #include <QString>
 #include <QWidget>
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 
@@ -37,5 +42,59 @@ void layOut(QWidget& view, platform::ui::TableView& table, platform::ui::Button&
 // onRefreshing, unless the screen (alive) went meanwhile.
 void pullToRefresh(platform::ui::TableView& table, platform::ui::RefreshControl& refresh,
                    std::weak_ptr<bool> alive, std::function<void()> onRefreshing);
+
+// A LAN list screen: its root is made by buildRoot (named objectName), the list's rows come from
+// the screen. Each appearance shows the navigation bar, lets the screen start what it observes,
+// and pulls the list (one search); each departure hands the added devices to the layout screens,
+// lets the screen stop observing, and frees the snapshots in memory. Selecting or deselecting a
+// row updates the badge; "Add all" in the bar and the add button call the screen.
+class ListScreen : public platform::ui::ViewController,
+                   public platform::ui::TableViewDataSource,
+                   public platform::ui::TableViewDelegate {
+public:
+    ~ListScreen() override;
+
+    // Search: pulls the list down and, once the control spins, calls didBeginRefreshing.
+    void forceRefresh();
+    virtual void didBeginRefreshing() = 0;
+    virtual void addButtonDidTouch() = 0;
+    virtual void addAllButtonDidTouch() = 0;
+    virtual void setHighlightDevicesToLayoutViewController() = 0;
+    void back();
+
+    // TableViewDelegate.
+    bool canEditRow(platform::ui::TableView*, int) override { return false; }
+    void didSelectRow(platform::ui::TableView* table, int row) override;
+    void didDeselectRow(platform::ui::TableView* table, int row) override;
+    void didEndDisplayingCell(platform::ui::TableView* table, platform::ui::TableViewCell* cell, int row) override;
+
+    // Outlets and owned views.
+    platform::ui::TableView* foundDeviceTableview = nullptr;
+    platform::ui::Button* addButton = nullptr;
+    platform::ui::RefreshControl* refreshControl = nullptr;
+    platform::ui::BadgeView* countBadgeView = nullptr;
+
+protected:
+    ListScreen(QString nibName, QString objectName);
+
+    void loadView() override;
+    void viewDidLoad() override;
+    void viewWillAppear(bool animated) override;
+    void viewDidAppear(bool animated) override;
+    void viewWillDisappear(bool animated) override;
+    void viewWillLayoutSubviews() override;
+    // Called as the screen appears (after the bar shows) and as it goes (after the hand-over).
+    virtual void startObservingOnAppear() = 0;
+    virtual void stopObservingOnDisappear() = 0;
+
+    void setBadgeCount(std::size_t count);
+
+    // Lets tasks posted to the main queue see that the screen is gone.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+
+private:
+    QString objectName_;
+    QPointer<platform::ui::TableView> table_;
+};
 
 }  // namespace adding::lanlist

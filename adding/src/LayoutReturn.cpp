@@ -3,8 +3,8 @@
 #include "AddingLog.h"
 #include "CameraInfo.h"
 #include "LayoutSettingManager.h"
-#include "LayoutViewController.h"
 #include "ParameterParser.h"
+#include "ScreenRoles.h"
 #include "ViewCellSetting.h"
 
 #include "platform/ui/NavigationController.h"
@@ -19,9 +19,8 @@ void highlightOnLayoutScreens(platform::ui::NavigationController* navigation, co
     }
     const auto& stack = navigation->viewControllers();
     for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
-        if (auto* layout = dynamic_cast<livelayoutscreen::LayoutViewController*>(it->get())) {
-            layout->highlightDeviceIDs = deviceIDs;
-            layout->bShouldSwitchToHighlightDevices = true;
+        if (auto* layout = dynamic_cast<appshell::LayoutScreen*>(it->get())) {
+            layout->highlightAddedDevices(deviceIDs);
         }
     }
 }
@@ -50,7 +49,7 @@ void returnToLayoutScreens(platform::ui::NavigationController* navigation, const
         return;
     }
     for (const auto& controller : navigation->viewControllers()) {
-        if (dynamic_cast<livelayoutscreen::LayoutViewController*>(controller.get()) != nullptr) {
+        if (dynamic_cast<appshell::LayoutScreen*>(controller.get()) != nullptr) {
             navigation->popToViewController(controller.get(), true);
             return;
         }

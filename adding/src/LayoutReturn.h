@@ -1,7 +1,8 @@
 // How an add screen hands the devices it added to the layout: their tiles in "SingleCameraGroup",
 // and every layout screen on the navigation stack, from the top down, highlighting them and
-// switching to them on its next appearance. Nothing is handed over without an added device or a
-// navigation stack.
+// switching to them on its next appearance. The layout screens are known by the role the
+// application delegate defines (appshell::LayoutScreen), so this module links no layout screen.
+// Nothing is handed over without an added device or a navigation stack.
 //
 // Main thread only.
 #pragma once

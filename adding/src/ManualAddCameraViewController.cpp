@@ -1,5 +1,6 @@
 #include "ManualAddCameraViewController.h"
 
+#include "AddFields.h"
 #include "AddingLog.h"
 #include "AppWidgets.h"
 #include "CloudIDEntry.h"
@@ -257,26 +258,17 @@ bool ManualAddCameraViewController::textFieldShouldChangeCharacters(platform::ui
 }
 
 void ManualAddCameraViewController::textFieldDidBeginEditing(platform::ui::TextField* field) {
-    if (auto* app = asAppField(field)) {
-        app->focusTextField();
-    }
-    platform::ui::WarningBanner::dismissActive();
+    fields::didBeginEditing(field);
 }
 
 void ManualAddCameraViewController::textFieldDidEndEditing(platform::ui::TextField* field) {
-    if (auto* app = asAppField(field)) {
-        app->normalTextField();
-    }
+    fields::didEndEditing(field);
 }
 
 bool ManualAddCameraViewController::textFieldShouldReturn(platform::ui::TextField* field) {
-    QWidget* parent = field->parentWidget();
-    QWidget* next = parent != nullptr ? platform::ui::viewWithTag(*parent, platform::ui::tag(*field) + 1) : nullptr;
-    if (next != nullptr && next != parent) {
-        next->setFocus(Qt::TabFocusReason);
+    if (fields::focusNext(*field, [field](QWidget& next) { return &next != field->parentWidget(); })) {
         return false;
     }
-    field->clearFocus();
     checkAndAdd();
     return false;
 }

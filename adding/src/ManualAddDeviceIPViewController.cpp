@@ -1,5 +1,6 @@
 #include "ManualAddDeviceIPViewController.h"
 
+#include "AddFields.h"
 #include "AppWidgets.h"
 #include "LayoutReturn.h"
 #include "QNTRModalProgressView.h"
@@ -382,26 +383,17 @@ void ManualAddDeviceIPViewController::clickedSecondButton(appwidgets::QNTRAlertV
 void ManualAddDeviceIPViewController::clickedThirdButton(appwidgets::QNTRAlertView*) {}
 
 void ManualAddDeviceIPViewController::textFieldDidBeginEditing(platform::ui::TextField* field) {
-    if (auto* app = asAppField(field)) {
-        app->focusTextField();
-    }
-    platform::ui::WarningBanner::dismissActive();
+    fields::didBeginEditing(field);
 }
 
 void ManualAddDeviceIPViewController::textFieldDidEndEditing(platform::ui::TextField* field) {
-    if (auto* app = asAppField(field)) {
-        app->normalTextField();
-    }
+    fields::didEndEditing(field);
 }
 
 bool ManualAddDeviceIPViewController::textFieldShouldReturn(platform::ui::TextField* field) {
-    QWidget* superview = field->parentWidget();
-    QWidget* next = superview != nullptr ? platform::ui::viewWithTag(*superview, platform::ui::tag(*field) + 1) : nullptr;
-    if (next != nullptr && next != field) {
-        next->setFocus(Qt::TabFocusReason);
+    if (fields::focusNext(*field, [field](QWidget& next) { return &next != field; })) {
         return false;
     }
-    field->clearFocus();
     addDevice();
     return false;
 }

@@ -12,6 +12,7 @@
 #include "testpeers/TavuServer.h"
 
 #include "platform/MainQueue.h"
+#include "LogCapture.h"
 
 #include <memory>
 #include <string>
@@ -46,15 +47,16 @@ class AddFlowTest : public devicestest::DeviceClientTest {
 protected:
     void SetUp() override {
         DeviceClientTest::SetUp();
-        setAddingLogSink([](const std::string& line) { devicestest::LogCapture::shared().add(line); });
+        addingLog_ = std::make_unique<testsupport::LogCapture>(std::vector<std::string>{"adding"}, [](const std::string& line) { devicestest::LogCapture::shared().add(line); });
     }
     void TearDown() override {
         devices::BatchCameraInfoCollector::sharedObject().cancel();
         devices::BatchServerInfoCollector::sharedObject().cancel();
         platform::MainQueue::main().runPending();
-        setAddingLogSink({});
+        addingLog_.reset();
         DeviceClientTest::TearDown();
     }
+    std::unique_ptr<testsupport::LogCapture> addingLog_;
 };
 
 }  // namespace adding::addflowtest

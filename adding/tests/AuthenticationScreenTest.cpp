@@ -19,6 +19,7 @@
 #include "platform/ui/Banner.h"
 #include "platform/ui/Strings.h"
 #include "testpeers/CgiCamera.h"
+#include "LogCapture.h"
 
 #include <QTextBlock>
 #include <QTextDocument>
@@ -74,7 +75,7 @@ protected:
         devices::registerDeviceRecordClasses();
         appcore::AppState::shared().setCurrentUser(appcore::AppState::kDefaultUser);
         appcore::AppState::shared().setEncryptKey("screen-key-3737");
-        setAddingLogSink([this](const std::string& line) {
+        addingLog_ = std::make_unique<testsupport::LogCapture>(std::vector<std::string>{"adding"}, [this](const std::string& line) {
             EXPECT_EQ(line.find(kPassword), std::string::npos) << line;
             log.push_back(line);
         });
@@ -86,7 +87,7 @@ protected:
         root_.reset();
         devices::BatchCameraInfoCollector::sharedObject().cancel();
         UITest::TearDown();
-        setAddingLogSink({});
+        addingLog_.reset();
         platform::UserDefaults::resetStandard();
         appcore::AppState::shared().withCameraInfoCollection([](platform::Dictionary& d) { d = platform::Dictionary(); });
     }
@@ -162,6 +163,7 @@ protected:
     std::shared_ptr<AuthenticationViewController> screen_;
     RecordingDelegate delegate;
     std::vector<std::string> log;
+    std::unique_ptr<testsupport::LogCapture> addingLog_;
 };
 
 TEST_F(AuthenticationScreenTest, TheCounterShowsTheCurrentPageInWhiteAndTheCountInTheAccentColour) {

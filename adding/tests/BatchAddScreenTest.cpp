@@ -35,6 +35,7 @@
 #include "testpeers/CgiCamera.h"
 #include "QNTRStreamingView.h"
 #include "ViewCellSetting.h"
+#include "LogCapture.h"
 
 #include <arpa/inet.h>
 
@@ -59,7 +60,7 @@ protected:
         devices::registerDeviceRecordClasses();
         appcore::AppState::shared().setCurrentUser(appcore::AppState::kDefaultUser);
         appcore::AppState::shared().setEncryptKey("batch-screen-37");
-        setAddingLogSink([this](const std::string& line) { log.push_back(line); });
+        addingLog_ = std::make_unique<testsupport::LogCapture>(std::vector<std::string>{"adding"}, [this](const std::string& line) { log.push_back(line); });
     }
     void TearDown() override {
         if (auto* alert = platform::ui::AlertController::visibleAlert()) alert->dismiss();
@@ -69,7 +70,7 @@ protected:
         platform::ui::ImageLoader::shared().cancelAll();
         UITest::TearDown();
         BatchAddDeviceIPViewController::setDefaultSearchSettings({});
-        setAddingLogSink({});
+        addingLog_.reset();
         platform::UserDefaults::resetStandard();
         appcore::AppState::shared().withCameraInfoCollection([](platform::Dictionary& d) { d = platform::Dictionary(); });
     }
@@ -108,6 +109,7 @@ protected:
     platformtest::TempHome home;
     std::shared_ptr<platform::ui::NavigationController> nav_;
     std::vector<std::string> log;
+    std::unique_ptr<testsupport::LogCapture> addingLog_;
     std::atomic<int> replies{0};
 };
 

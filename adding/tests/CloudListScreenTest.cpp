@@ -32,6 +32,7 @@
 #include "platform/ui/Images.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Strings.h"
+#include "LogCapture.h"
 
 #include <atomic>
 #include <set>
@@ -87,7 +88,7 @@ protected:
                                                platform::Value(true));
         platform::UserDefaults::standard().set(livelayoutscreen::LayoutViewController::kDisableStreamingKey,
                                                platform::Value(true));
-        setAddingLogSink([this](const std::string& line) { log_.push_back(line); });
+        addingLog_ = std::make_unique<testsupport::LogCapture>(std::vector<std::string>{"adding"}, [this](const std::string& line) { log_.push_back(line); });
         config_.set(platform::Config::kUsageLogServer, usageLog_.server());
         config_.set(platform::Config::kUsageLogKey, usagelog::kTestKey);
         remote_ = std::make_unique<RemoteLogger>(config_, appcore::AppState::shared(), Logger::getInstance());
@@ -116,7 +117,7 @@ protected:
         session_.reset();
         Screen::setDefaultSearchSettings({});
         setCloudAddServices({});
-        setAddingLogSink({});
+        addingLog_.reset();
         platform::UserDefaults::resetStandard();
         appcore::AppState::shared().withCollections([](auto& cameras, auto& auth, auto& rolling) {
             cameras = {};
@@ -203,6 +204,7 @@ protected:
     std::shared_ptr<livelayoutscreen::LayoutViewController> layout_;
     std::shared_ptr<Screen> screen_;
     std::vector<std::string> log_;
+    std::unique_ptr<testsupport::LogCapture> addingLog_;
     std::vector<std::string> routesAsked_;
     std::atomic<int> replies_{0};
     bool engineRunning_ = true;

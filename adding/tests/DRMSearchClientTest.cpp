@@ -1,7 +1,7 @@
 #include "DRMSearchClient.h"
 
 #include "LanResponder.h"
-#include "LineCapture.h"
+#include "LogCapture.h"
 #include "MonotonicClock.h"
 
 #include <gtest/gtest.h>
@@ -69,7 +69,6 @@ protected:
         DRMSearchSettings settings;
         settings.address = "127.0.0.1";
         settings.port = responder.port();
-        settings.log = log_.sink();
         settings.onReply = observer_.onReply();
         return settings;
     }
@@ -87,7 +86,7 @@ protected:
     }
 
     QNTR::MonotonicClock::ManualClock clock_;
-    testsupport::LineCapture log_;
+    testsupport::LogCapture log_;
     Observer observer_;
 };
 
@@ -127,7 +126,7 @@ TEST_F(DRMSearchLoopback, LeavesOutAReplyNamingAnotherHostAndLogsBoth) {
     ASSERT_EQ(result.devicemap.size(), 1u);
     EXPECT_EQ(result.devicemap.begin()->first, "0a1b2c3d4e01:80");
     int lines = 0;
-    for (const std::string& line : log_.lines()) {
+    for (const std::string& line : log_.lines("search")) {
         if (line.find("127.0.0.6") != std::string::npos && line.find("127.0.0.9") != std::string::npos) {
             ++lines;
         }
@@ -233,17 +232,16 @@ TEST_F(DRMSearchLoopback, DestroyingTheSearchStopsItWithoutSearchEnd) {
 TEST(DRMSearch, ABadDestinationFailsAndStillEndsTheSearch) {
     for (const char* address : {"not an address", "", "300.1.2.3"}) {
         SCOPED_TRACE(address);
-        testsupport::LineCapture log;
+        testsupport::LogCapture log;
         Observer observer;
         DRMSearchSettings settings;
         settings.address = address;
-        settings.log = log.sink();
         DRMSearch search(settings);
         ASSERT_TRUE(search.searchStart(observer.searchEnd()));
         ASSERT_TRUE(observer.waitForEnds(1));
         EXPECT_TRUE(observer.results().front().failed);
         EXPECT_TRUE(observer.results().front().devicemap.empty());
-        EXPECT_EQ(log.lines(), std::vector<std::string>{"DRM fail"});
+        EXPECT_EQ(log.lines("search"), std::vector<std::string>{"DRM fail"});
     }
 }
 

@@ -26,6 +26,7 @@
 #include "platform/ui/Theme.h"
 #include "testpeers/CgiCamera.h"
 #include "testpeers/TavuServer.h"
+#include "LogCapture.h"
 
 #include <mutex>
 
@@ -50,7 +51,7 @@ protected:
         livelayout::registerLayoutRecordClasses();
         appcore::AppState::shared().setCurrentUser("Dana");
         appcore::AppState::shared().setEncryptKey("Qwertyu12345678");
-        setAddingLogSink([this](const std::string& line) {
+        addingLog_ = std::make_unique<testsupport::LogCapture>(std::vector<std::string>{"adding"}, [this](const std::string& line) {
             std::lock_guard<std::mutex> hold(logLock_);
             log_.push_back(line);
         });
@@ -62,7 +63,7 @@ protected:
         screen_.reset();
         nav_.reset();
         UITest::TearDown();
-        setAddingLogSink({});
+        addingLog_.reset();
         appcore::AppState::shared().withCameraInfoCollection([](Dictionary& live) { live.clear(); });
         appcore::AppState::shared().setCurrentUser(appcore::AppState::kDefaultUser);
     }
@@ -176,6 +177,7 @@ protected:
     std::shared_ptr<DeviceConfigViewController> screen_;
     std::mutex logLock_;
     std::vector<std::string> log_;
+    std::unique_ptr<testsupport::LogCapture> addingLog_;
 };
 
 // ---- Camera ------------------------------------------------------------------------------------

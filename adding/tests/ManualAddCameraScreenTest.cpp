@@ -32,6 +32,7 @@
 #include "platform/ui/ImageCache.h"
 #include "platform/ui/NavigationController.h"
 #include "testpeers/RouteFixture.h"
+#include "LogCapture.h"
 
 #include <QImage>
 #include <QPainter>
@@ -96,7 +97,7 @@ protected:
         livelayout::registerLayoutRecordClasses();
         appcore::AppState::shared().setCurrentUser("dana@example.com");
         appcore::AppState::shared().setEncryptKey("screen-key-5151");
-        setAddingLogSink([this](const std::string& line) { log.push_back(line); });
+        addingLog_ = std::make_unique<testsupport::LogCapture>(std::vector<std::string>{"adding"}, [this](const std::string& line) { log.push_back(line); });
         config_.set(platform::Config::kUsageLogServer, usageLog_.server());
         config_.set(platform::Config::kUsageLogKey, usagelog::kTestKey);
         remote_ = std::make_unique<RemoteLogger>(config_, appcore::AppState::shared(), Logger::getInstance());
@@ -135,7 +136,7 @@ protected:
         session_.reset();
         UITest::TearDown();
         setCloudAddServices({});
-        setAddingLogSink({});
+        addingLog_.reset();
         Logger::getInstance().setServer(0, 0).setKey("");
         platform::UserDefaults::resetStandard();
         appcore::AppState::shared().withCollections(
@@ -257,6 +258,7 @@ protected:
     std::shared_ptr<platform::ui::NavigationController> nav_;
     std::filesystem::path pictures_;
     std::vector<std::string> log;
+    std::unique_ptr<testsupport::LogCapture> addingLog_;
     std::vector<std::string> routeRequests;
     bool rollingRunning = true;
     bool answerRoutes = true;

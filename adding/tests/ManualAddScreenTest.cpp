@@ -18,6 +18,7 @@
 #include "platform/ui/Banner.h"
 #include "platform/ui/NavigationController.h"
 #include "testpeers/CgiCamera.h"
+#include "LogCapture.h"
 
 namespace adding {
 namespace {
@@ -39,7 +40,7 @@ protected:
         devices::registerDeviceRecordClasses();
         appcore::AppState::shared().setCurrentUser(appcore::AppState::kDefaultUser);
         appcore::AppState::shared().setEncryptKey("screen-key-4242");
-        setAddingLogSink([this](const std::string& line) { log.push_back(line); });
+        addingLog_ = std::make_unique<testsupport::LogCapture>(std::vector<std::string>{"adding"}, [this](const std::string& line) { log.push_back(line); });
     }
     void TearDown() override {
         appwidgets::QNTRModalProgressView::dismiss();
@@ -47,7 +48,7 @@ protected:
         screen_.reset();
         devices::BatchCameraInfoCollector::sharedObject().cancel();
         UITest::TearDown();
-        setAddingLogSink({});
+        addingLog_.reset();
         platform::UserDefaults::resetStandard();
         appcore::AppState::shared().withCameraInfoCollection([](platform::Dictionary& d) { d = platform::Dictionary(); });
     }
@@ -99,6 +100,7 @@ protected:
     std::shared_ptr<ManualAddDeviceIPViewController> screen_;
     std::shared_ptr<platform::ui::NavigationController> nav_;
     std::vector<std::string> log;
+    std::unique_ptr<testsupport::LogCapture> addingLog_;
 };
 
 TEST_F(ManualAddScreenTest, TheTypeAndHttpsSwitchesWriteTheirDefaultsIntoBothSets) {

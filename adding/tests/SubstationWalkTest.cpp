@@ -9,6 +9,7 @@
 #include "ConnectionInfoManager.h"
 #include "TempHome.h"
 #include "platform/MainQueue.h"
+#include "LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -45,7 +46,7 @@ protected:
         appcore::AppState::shared().setCurrentUser(appcore::AppState::kDefaultUser);
         appcore::AppState::shared().setEncryptKey("walk-test-key-1");
         platform::MainQueue::main().useVirtualClock();
-        setAddingLogSink([this](const std::string& line) { log.push_back(line); });
+        addingLog_ = std::make_unique<testsupport::LogCapture>(std::vector<std::string>{"adding"}, [this](const std::string& line) { log.push_back(line); });
         job.setEndHandler([this](BatchJob&) { ++ends; });
         ConnectionInfo server;
         server.IP = "10.1.2.3";
@@ -57,7 +58,7 @@ protected:
         ASSERT_TRUE(ConnectionInfoManager::addConnectionInfo(server, "srv"));
     }
     void TearDown() override {
-        setAddingLogSink({});
+        addingLog_.reset();
         platform::MainQueue::main().useVirtualClock();
     }
 
@@ -96,6 +97,7 @@ protected:
     SubstationWalk walk{job, requests};
     int ends = 0;
     std::vector<std::string> log;
+    std::unique_ptr<testsupport::LogCapture> addingLog_;
 };
 
 TEST_F(SubstationWalkTest, ATwoLevelTreeIsWalkedWholeAndEndsWithItsLastAnswer) {

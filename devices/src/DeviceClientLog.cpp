@@ -1,22 +1,18 @@
 #include "DeviceClientLog.h"
 
-#include "LogSink.h"
+#include "ConsoleLog.h"
 
 #include <regex>
 
 namespace devices {
 namespace {
 
-LogSink& clientLog() {
-    static LogSink sink(stdout);
-    return sink;
+const ConsoleLog& clientLog() {
+    static const ConsoleLog log("device client");
+    return log;
 }
 
 }  // namespace
-
-void setDeviceClientLogSink(std::function<void(const std::string&)> sink) {
-    clientLog().set(std::move(sink));
-}
 
 void deviceClientLog(const std::string& line) {
     clientLog().write(line);

@@ -8,10 +8,7 @@
 
 namespace devices {
 
-// Where the lines go: standard output by default; a test or the application's logger replaces
-// it (an empty function restores the default). May be called from any thread.
-void setDeviceClientLogSink(std::function<void(const std::string&)> sink);
-
+// Logs one line under the tag "device client". May be called from any thread.
 void deviceClientLog(const std::string& line);
 
 // The URL with the value of every "sessionID" query or path parameter (any case) replaced by

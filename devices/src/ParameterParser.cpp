@@ -1,6 +1,6 @@
 #include "ParameterParser.h"
 
-#include "LogSink.h"
+#include "ConsoleLog.h"
 #include "StringCategories.h"
 
 #include <algorithm>
@@ -11,9 +11,9 @@
 namespace devices {
 namespace {
 
-LogSink& parserLog() {
-    static LogSink sink(stderr);
-    return sink;
+const ConsoleLog& parserLog() {
+    static const ConsoleLog log("parameters");
+    return log;
 }
 
 void logLine(const std::string& line) {
@@ -130,10 +130,6 @@ std::optional<std::string> ParameterAnswerIndex::value(std::string_view key) con
         return std::nullopt;
     }
     return std::string(response_.substr(start, end - start));
-}
-
-void setParameterParserLogSink(std::function<void(const std::string&)> sink) {
-    parserLog().set(std::move(sink));
 }
 
 std::shared_ptr<CameraInfo> CameraInfoParser::parseCameraInfoFromResponse(std::string_view text) {

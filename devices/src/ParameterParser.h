@@ -30,10 +30,6 @@ struct ParameterLimits {
     static constexpr std::int64_t kMaxPresets = 256;
 };
 
-// Where the parsers' log lines go (standard error when unset). Set it before parsing starts; the
-// sink is called from the parsing thread.
-void setParameterParserLogSink(std::function<void(const std::string&)> sink);
-
 // The current-form values of one answer, found through an index built in one pass, so that the
 // thousand-odd lookups of a multi-channel answer with presets cost a hash look-up each instead of
 // a search through the whole answer. Gives exactly what the tag search gives for the start tag

@@ -1,7 +1,7 @@
 #include "PortalService.h"
 
 #include "CookieManager.h"
-#include "LogSink.h"
+#include "ConsoleLog.h"
 #include "RemoteLogger.h"
 #include "platform/Config.h"
 #include "platform/CookieStorage.h"
@@ -71,12 +71,10 @@ constexpr std::array<MessageText, 14> kMessages = {{
 }};
 constexpr const char* kUnknownErrorFormat = "Unknown error (%lld).";
 
-LogSink& logSink() {
-    static LogSink sink(stdout);
-    return sink;
+void portalLog(const std::string& line) {
+    static const ConsoleLog log("portal");
+    log.write(line);
 }
-
-void portalLog(const std::string& line) { logSink().write(line); }
 
 platform::Value valueOf(const QJsonValue& json) {
     switch (json.type()) {
@@ -450,6 +448,5 @@ void PortalService::setRequestObserver(std::function<void(PortalServiceID, const
     impl_->observer = std::move(observer);
 }
 
-void PortalService::setLogSink(std::function<void(const std::string&)> sink) { logSink().set(std::move(sink)); }
 
 }  // namespace devices

@@ -111,9 +111,6 @@ public:
     // Sees every request as it is sent (tests read its time-out and headers).
     void setRequestObserver(std::function<void(PortalServiceID, const platform::URLRequest&)> observer);
 
-    // Where console lines go: standard output by default; an empty function restores it.
-    static void setLogSink(std::function<void(const std::string&)> sink);
-
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;

@@ -1,5 +1,6 @@
 #include "StoreFile.h"
 
+#include "TidewellLog.h"
 #include "AppState.h"
 #include "CameraInfo.h"
 #include "ConnectionInfo.h"
@@ -165,7 +166,7 @@ std::optional<Dictionary> load(const std::string& name, bool encrypt) {
     if (status == StoreStatus::NoFile)
         return content;
     if (status != StoreStatus::Ok) {
-        std::fprintf(stderr, "[devices] cannot read store \"%s\": %s\n", name.c_str(), livestore::toString(status));
+        TidewellLog_Print("devices", QNTR::Log::kError, "[devices] cannot read store \"%s\": %s", name.c_str(), livestore::toString(status));
         return std::nullopt;
     }
     // Kept only when nothing changed the file while it was read: the same bytes after as before,

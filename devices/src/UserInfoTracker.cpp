@@ -2,7 +2,7 @@
 
 #include "ConnectionInfo.h"
 #include "ConnectionInfoManager.h"
-#include "LogSink.h"
+#include "ConsoleLog.h"
 #include "PortalService.h"
 #include "ServerDataManager.h"
 #include "platform/Analytics.h"
@@ -25,12 +25,10 @@ constexpr const char* kLastTrackServerNumber = "LastTrackServerNumber";
 // The wait: more than three days between the starts of the local days.
 constexpr std::int64_t kDaysBeforeReport = 4;
 
-LogSink& logSink() {
-    static LogSink sink(stdout);
-    return sink;
+void trackerLog(const std::string& line) {
+    static const ConsoleLog log("tracker");
+    log.write(line);
 }
-
-void trackerLog(const std::string& line) { logSink().write(line); }
 
 std::string trackedKey(const std::string& deviceID) { return "TrackedDeviceID+" + deviceID; }
 std::string channelKey(const std::string& deviceID) { return "LastChannelOfTrackedDeviceID+" + deviceID; }
@@ -245,6 +243,5 @@ std::int64_t UserInfoTracker::daysBetweenDate(std::chrono::system_clock::time_po
     return static_cast<std::int64_t>(std::llround(std::difftime(startOfDay(to), startOfDay(from)) / 86400.0));
 }
 
-void UserInfoTracker::setLogSink(std::function<void(const std::string&)> sink) { logSink().set(std::move(sink)); }
 
 }  // namespace devices

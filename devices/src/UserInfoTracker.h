@@ -79,9 +79,6 @@ public:
     static std::int64_t daysBetweenDate(std::chrono::system_clock::time_point from,
                                         std::chrono::system_clock::time_point to);
 
-    // Where the tracker's console lines go: standard output by default.
-    static void setLogSink(std::function<void(const std::string&)> sink);
-
 private:
     platform::AnalyticsClient& analytics_;
     platform::UserDefaults& defaults_;

@@ -7,6 +7,7 @@
 #include "CameraInfo.h"
 #include "ConnectionInfoManager.h"
 #include "DeviceClientLog.h"
+#include "LogCapture.h"
 #include "ParameterParser.h"
 #include "TempHome.h"
 #include "URLTestSupport.h"
@@ -16,6 +17,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -61,8 +63,9 @@ private:
 class NoPasswordInLog : public ::testing::Environment {
 public:
     void SetUp() override {
-        devices::setDeviceClientLogSink([](const std::string& line) { LogCapture::shared().add(line); });
-        devices::setParameterParserLogSink([](const std::string& line) { LogCapture::shared().add(line); });
+        capture_ = std::make_unique<testsupport::LogCapture>(
+            std::vector<std::string>{"device client", "parameters"},
+            [](const std::string& line) { LogCapture::shared().add(line); });
     }
     void TearDown() override {
         const auto lines = LogCapture::shared().lines();
@@ -70,9 +73,11 @@ public:
             for (const std::string& line : lines)
                 EXPECT_EQ(line.find(secret), std::string::npos) << "a log line holds a password: " << line;
         }
-        devices::setDeviceClientLogSink({});
-        devices::setParameterParserLogSink({});
+        capture_.reset();
     }
+
+private:
+    std::unique_ptr<testsupport::LogCapture> capture_;
 };
 
 // One capture per executable, whichever test files include this.

@@ -7,6 +7,7 @@
 #include "DeviceClientLog.h"
 #include "ScriptedP2PAccess.h"
 #include "TLSPinStore.h"
+#include "LogCapture.h"
 #include "TidewellLog.h"
 #include "testpeers/RouteFixture.h"
 
@@ -91,41 +92,10 @@ private:
 // logged.
 class LogCapture {
 public:
-    LogCapture() {
-        {
-            std::lock_guard lock(mutex());
-            lines().clear();
-        }
-        setDeviceClientLogSink([](const std::string& line) {
-            std::lock_guard lock(mutex());
-            lines().push_back(line);
-        });
-        TidewellLog_SetHook(&libraryLine);
-    }
-    ~LogCapture() {
-        TidewellLog_SetHook(nullptr);
-        setDeviceClientLogSink({});
-    }
-    static std::vector<std::string> captured() {
-        std::lock_guard lock(mutex());
-        return lines();
-    }
+    std::vector<std::string> captured() const { return capture_.lines(); }
 
 private:
-    static std::mutex& mutex() {
-        static std::mutex m;
-        return m;
-    }
-    static std::vector<std::string>& lines() {
-        static std::vector<std::string> l;
-        return l;
-    }
-    static void libraryLine(const char*, int, const char* format, va_list args) {
-        char line[2048];
-        std::vsnprintf(line, sizeof line, format, args);
-        std::lock_guard lock(mutex());
-        lines().emplace_back(line);
-    }
+    testsupport::LogCapture capture_;
 };
 
 testpeers::RouteFixtureOptions withRoutes(std::vector<std::pair<std::string, std::string>> routes) {
@@ -478,7 +448,7 @@ TEST_F(DeviceRollingTest, ProbeURLs) {
         ASSERT_EQ(relay.size(), 1u);
         EXPECT_EQ(relay[0].target, c.relay);
         release();
-        for (const std::string& line : LogCapture::captured()) {
+        for (const std::string& line : log.captured()) {
             EXPECT_EQ(line.find("sessionID=s1"), std::string::npos) << line;
             EXPECT_EQ(line.find("pw-Secret9"), std::string::npos) << line;
         }
@@ -513,7 +483,7 @@ TEST_F(DeviceRollingTest, KeepAliveAnswered401DropsTheRoute) {
                                    std::string(kDevice));
     EXPECT_EQ(recorder->all().size(), 2u) << "keep-alives and silent probes report nothing";
     bool printed = false;
-    for (const std::string& line : LogCapture::captured())
+    for (const std::string& line : log.captured())
         printed = printed || line == "Do keep alive LAN 0123456789ABCDEF ";
     EXPECT_TRUE(printed);
 }

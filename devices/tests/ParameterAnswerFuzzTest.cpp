@@ -32,11 +32,7 @@ const std::vector<Bytes>& seedTable() {
     return table;
 }
 
-class ParameterAnswerFuzzEntry : public ::testing::Test {
-protected:
-    void SetUp() override { devices::setParameterParserLogSink([](const std::string&) {}); }
-    void TearDown() override { devices::setParameterParserLogSink(nullptr); }
-};
+class ParameterAnswerFuzzEntry : public ::testing::Test {};
 
 TEST_F(ParameterAnswerFuzzEntry, SeedsAndMutationsRunClean) {
     testsupport::runSeeds(ParameterAnswerFuzzOne, seedTable(), "ParameterAnswerFuzz");

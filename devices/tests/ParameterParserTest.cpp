@@ -4,6 +4,7 @@
 #include "ParameterParser.h"
 
 #include "Fixture.h"
+#include "LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -25,18 +26,17 @@ std::string fixture(const std::string& name) {
 // Collects the parsers' log lines for the life of the test.
 class LogCapture {
 public:
-    LogCapture() {
-        setParameterParserLogSink([this](const std::string& line) { lines.push_back(line); });
-    }
-    ~LogCapture() { setParameterParserLogSink(nullptr); }
     std::string joined() const {
         std::string all;
-        for (const auto& line : lines) {
+        for (const auto& line : capture_.lines("parameters")) {
             all += line + "\n";
         }
         return all;
     }
-    std::vector<std::string> lines;
+    bool empty() const { return capture_.lines("parameters").empty(); }
+
+private:
+    testsupport::LogCapture capture_;
 };
 
 TEST(CameraAnswer, CurrentFormReadsEveryProperty) {
@@ -266,7 +266,7 @@ TEST(DeviceCounts, CountsAtTheLimitsAreKeptAndNotLogged) {
         "capability_nvideoin='64'\r\ncapability_nmediastream='16'\r\ncapability_npreset='256'\r\n");
     EXPECT_EQ(info->NCh, 64);
     EXPECT_EQ(info->NStream, 16);
-    EXPECT_TRUE(log.lines.empty()) << log.joined();
+    EXPECT_TRUE(log.empty()) << log.joined();
 }
 
 TEST(DeviceCounts, NumbersBeyondSixtyFourBitsSaturate) {

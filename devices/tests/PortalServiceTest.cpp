@@ -2,6 +2,7 @@
 
 #include "AppState.h"
 #include "CookieManager.h"
+#include "LogCapture.h"
 #include "Logger.h"
 #include "RemoteLogger.h"
 #include "URLTestSupport.h"
@@ -23,6 +24,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -39,8 +41,8 @@ using devices::CookieManager;
 using devices::PortalService;
 using devices::PortalServiceID;
 
-// Every line the portal client, the cookie jar and the usage logger wrote in this run; checked
-// at the end for the secrets the tests used.
+// Every line the process logged in this run (the portal client, the cookie jar and the usage
+// logger among them); checked at the end for the secrets the tests used.
 struct RunLog {
     std::mutex mutex;
     std::vector<std::string> lines;
@@ -61,20 +63,19 @@ struct RunLog {
 
 class NoSecretInLog : public ::testing::Environment {
 public:
-    void SetUp() override {
-        PortalService::setLogSink([](const std::string& line) { RunLog::shared().add(line); });
-        platform::CookieStorage::setLogSink([](const std::string& line) { RunLog::shared().add(line); });
-        Logger::setConsoleSink([](const std::string& line) { RunLog::shared().add(line); });
-    }
+    void SetUp() override { capture_ = std::make_unique<testsupport::LogCapture>(); }
     void TearDown() override {
         auto& log = RunLog::shared();
+        for (const auto& line : capture_->lines())
+            log.add(line);
+        capture_.reset();
         for (const auto& secret : log.secrets)
             for (const auto& line : log.lines)
                 EXPECT_EQ(line.find(secret), std::string::npos) << "a log line holds a secret: " << line;
-        PortalService::setLogSink({});
-        platform::CookieStorage::setLogSink({});
-        Logger::setConsoleSink({});
     }
+
+private:
+    std::unique_ptr<testsupport::LogCapture> capture_;
 };
 ::testing::Environment* const kNoSecretInLog = ::testing::AddGlobalTestEnvironment(new NoSecretInLog);
 

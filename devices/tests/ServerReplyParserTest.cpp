@@ -7,6 +7,9 @@
 #include "ParameterParser.h"
 #include "QNTRRecordingClip.h"
 
+#include "ExactBuffer.h"
+#include "SplitFeed.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -21,14 +24,6 @@ using platform::Value;
 using Strings = std::vector<std::string>;
 using BSIC = BatchServerInfoCollector;
 
-// The readers' log lines (capability elements...) are not what these tests look at.
-class QuietLog : public ::testing::Environment {
-public:
-    void SetUp() override { setDeviceClientLogSink([](const std::string&) {}); }
-    void TearDown() override { setDeviceClientLogSink({}); }
-};
-::testing::Environment* const kQuietLog = ::testing::AddGlobalTestEnvironment(new QuietLog);
-
 Strings texts(const Array& a) {
     Strings out;
     for (const Value& v : a)
@@ -37,11 +32,7 @@ Strings texts(const Array& a) {
 }
 
 // The reply's text in a buffer of exactly its size, so ASan sees any read past it.
-struct Exact {
-    explicit Exact(const std::string& s) : bytes(s.begin(), s.end()) {}
-    std::string_view view() const { return {bytes.data(), bytes.size()}; }
-    std::vector<char> bytes;
-};
+using Exact = testsupport::ExactBuffer;
 
 TEST(ServerReplyParserTest, CapabilityStringsAreReadWithinTheText) {
     struct Case {
@@ -279,9 +270,7 @@ TEST(ServerReplyParserTest, EveryTruncationOfTheRepliesIsReadSafely) {
         "</LocIntev></TimeIntevRecs></R>",
     };
     for (const std::string& reply : replies) {
-        for (std::size_t cut = 0; cut <= reply.size(); ++cut) {
-            const Exact e(reply.substr(0, cut));
-            const auto v = e.view();
+        splitfeed::forEachPrefix(reply, [](std::string_view v, std::size_t) {
             BSIC::parseCameraInfosFromXMLData(v);
             BSIC::parseStationTopologyFromXMLData(v);
             BSIC::parseLogicalTreeViewFromXMLData(v, "srv");
@@ -293,7 +282,7 @@ TEST(ServerReplyParserTest, EveryTruncationOfTheRepliesIsReadSafely) {
             BSIC::parsePresetLocList(v);
             BSIC::parseQueryLocation(v);
             BSIC::parseServerErrorCode(v);
-        }
+        }, true);
     }
     const auto whole = BSIC::parseCameraInfosFromXMLData(replies[0]);
     ASSERT_TRUE(whole);

@@ -1,6 +1,7 @@
 #include "UserInfoTracker.h"
 
 #include "CameraInfo.h"
+#include "LogCapture.h"
 #include "PortalService.h"
 #include "platform/Analytics.h"
 #include "platform/MainQueue.h"
@@ -240,11 +241,11 @@ TEST_F(TrackerTest, PortalCameraListIsCountedByDeviceType) {
 
 TEST(LoggingAnalytics, SuperPropertiesGoWithEveryEvent) {
     platform::LoggingAnalyticsClient client("0123456789abcdef0123456789abcdef");
-    std::vector<std::string> lines;
-    client.setSink([&](const std::string& line) { lines.push_back(line); });
+    testsupport::LogCapture log;
     client.registerSuperProperties({{"*Camera Number", platform::Value(3)}});
     client.track("Device Overall", {});
     client.track("Camera Details", {{"*Camera Model Name", platform::Value("IP9165")}});
+    const std::vector<std::string> lines = log.lines("analytics");
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[1], "analytics: event \"Device Overall\" {*Camera Number: 3}");
     EXPECT_EQ(lines[2], "analytics: event \"Camera Details\" {*Camera Model Name: \"IP9165\", *Camera Number: 3}");

@@ -2,6 +2,7 @@
 // that feeds it, the mount and dewarp types, and drawing a picture through the library.
 #include "EAGLView.h"
 
+#include "TidewellLog.h"
 #include "FisheyeGL.h"
 
 #include <QOpenGLContext>
@@ -183,7 +184,7 @@ void EAGLView::fisheyeRelease() {
 
 void EAGLView::fisheyeSetUp() {
   if (!fisheyeInitial()) {
-    std::fprintf(stderr, "[ fisheye ] Fisheye_Initial failed\n");
+    TidewellLog_Print("fisheye", QNTR::Log::kError, "[ fisheye ] Fisheye_Initial failed");
     return;
   }
   _FisheyeOption& o = fisheye_.options();
@@ -229,7 +230,7 @@ void EAGLView::drawFisheye(YUVProgram& program, bool newPicture) {
     o.FOVRadius = eDewarpType_ == kFisheyeViewDewarpCropped ? width / 2 : height / 2;
     const int r = sendFisheyeOptions(FISHEYE_OPT_IN_PICTURE | FISHEYE_OPT_FOV_CENTER | FISHEYE_OPT_FOV_RADIUS);
     if (r != 0) {
-      std::fprintf(stderr, "Fisheye_SetOption fail %ld\n", static_cast<long>(r));
+      TidewellLog_Print("fisheye", QNTR::Log::kError, "Fisheye_SetOption fail %ld", static_cast<long>(r));
     }
     setFisheyeDefaultPTZ();
   }
@@ -262,7 +263,7 @@ void EAGLView::drawFisheye(YUVProgram& program, bool newPicture) {
   // kFisheyeTransitionInProgress: a transition step was drawn and is shown; the library's step
   // request (fisheyeInitial) paints the next one when it falls due.
   if (r != 0 && r != kFisheyeTransitionInProgress) {
-    std::printf("[ fisheye ] Fisheye_OneFrame failed : %lx\n", static_cast<unsigned long>(r));
+    TidewellLog_Print("fisheye", QNTR::Log::kError, "[ fisheye ] Fisheye_OneFrame failed : %lx", static_cast<unsigned long>(r));
   }
   glDisable(GL_DEPTH_TEST);
 }

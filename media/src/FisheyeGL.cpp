@@ -1,5 +1,6 @@
 #include "FisheyeGL.h"
 
+#include "TidewellLog.h"
 #include "FisheyeProjection.h"
 #include "FisheyeTransition.h"
 #include "platform/MainQueue.h"
@@ -399,155 +400,6 @@ void TransitionRender::drawStep(const FisheyeTransitionFrame& frame) {
 
 }  // namespace
 
-// ---- GL object routines ------------------------------------------------------------------------
-
-int SU_CreateShader(std::uint32_t* shader, const char* source, std::uint32_t type) {
-    QOpenGLFunctions* gl = currentGL();
-    if (shader == nullptr || source == nullptr || gl == nullptr ||
-        (type != GL_VERTEX_SHADER && type != GL_FRAGMENT_SHADER)) {
-        return kFisheyeErrorInvalidArgument;
-    }
-    if (*shader != 0 && gl->glIsShader(*shader)) {
-        gl->glDeleteShader(*shader);
-    }
-    *shader = 0;
-    const GLuint made = gl->glCreateShader(type);
-    if (made == 0) {
-        return kFisheyeErrorGLProgram;
-    }
-    gl->glShaderSource(made, 1, &source, nullptr);
-    gl->glCompileShader(made);
-    GLint compiled = GL_FALSE;
-    gl->glGetShaderiv(made, GL_COMPILE_STATUS, &compiled);
-    if (compiled != GL_TRUE) {
-        char log[512] = {};
-        gl->glGetShaderInfoLog(made, sizeof log, nullptr, log);
-        std::fprintf(stderr, "fisheye shader: %s\n", log);
-        gl->glDeleteShader(made);
-        return kFisheyeErrorGLProgram;
-    }
-    *shader = made;
-    return 0;
-}
-
-int SU_DeleteShader(std::uint32_t* shader) {
-    QOpenGLFunctions* gl = currentGL();
-    if (shader == nullptr || gl == nullptr || !gl->glIsShader(*shader)) {
-        return kFisheyeErrorInvalidArgument;
-    }
-    gl->glDeleteShader(*shader);
-    *shader = 0;
-    return 0;
-}
-
-int SU_CreateProgram(std::uint32_t* program, std::uint32_t vertexShader, std::uint32_t fragmentShader) {
-    QOpenGLFunctions* gl = currentGL();
-    if (program == nullptr || gl == nullptr || !gl->glIsShader(vertexShader) || !gl->glIsShader(fragmentShader)) {
-        return kFisheyeErrorInvalidArgument;
-    }
-    if (*program != 0 && gl->glIsProgram(*program)) {
-        gl->glDeleteProgram(*program);
-    }
-    *program = 0;
-    const GLuint made = gl->glCreateProgram();
-    if (made == 0) {
-        return kFisheyeErrorGLProgram;
-    }
-    gl->glAttachShader(made, vertexShader);
-    gl->glAttachShader(made, fragmentShader);
-    gl->glLinkProgram(made);
-    GLint linked = GL_FALSE;
-    gl->glGetProgramiv(made, GL_LINK_STATUS, &linked);
-    if (linked != GL_TRUE) {
-        gl->glDeleteProgram(made);
-        return kFisheyeErrorGLProgram;
-    }
-    *program = made;
-    return 0;
-}
-
-int SU_DeleteProgram(std::uint32_t* program) {
-    QOpenGLFunctions* gl = currentGL();
-    if (program == nullptr || gl == nullptr || !gl->glIsProgram(*program)) {
-        return kFisheyeErrorInvalidArgument;
-    }
-    gl->glDeleteProgram(*program);
-    *program = 0;
-    return 0;
-}
-
-int SU_CreateTexture(SU_Texture* texture) {
-    QOpenGLFunctions* gl = currentGL();
-    if (texture == nullptr || gl == nullptr) {
-        return kFisheyeErrorInvalidArgument;
-    }
-    if (texture->Name != 0 && gl->glIsTexture(texture->Name)) {
-        gl->glDeleteTextures(1, &texture->Name);
-    }
-    texture->Name = 0;
-    gl->glGenTextures(1, &texture->Name);
-    gl->glBindTexture(GL_TEXTURE_2D, texture->Name);
-    return 0;
-}
-
-int SU_DeleteTexture(std::uint32_t* texture) {
-    QOpenGLFunctions* gl = currentGL();
-    if (texture == nullptr || gl == nullptr || !gl->glIsTexture(*texture)) {
-        return kFisheyeErrorInvalidArgument;
-    }
-    gl->glDeleteTextures(1, texture);
-    *texture = 0;
-    return 0;
-}
-
-int SU_CreateFrameBuffer(std::uint32_t* framebuffer) {
-    QOpenGLFunctions* gl = currentGL();
-    if (framebuffer == nullptr || gl == nullptr) {
-        return kFisheyeErrorInvalidArgument;
-    }
-    if (*framebuffer != 0 && gl->glIsFramebuffer(*framebuffer)) {
-        gl->glDeleteFramebuffers(1, framebuffer);
-    }
-    *framebuffer = 0;
-    gl->glGenFramebuffers(1, framebuffer);
-    gl->glBindFramebuffer(GL_FRAMEBUFFER, *framebuffer);
-    gl->glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    return 0;
-}
-
-int SU_DeleteFrameBuffer(std::uint32_t* framebuffer) {
-    QOpenGLFunctions* gl = currentGL();
-    if (framebuffer == nullptr || gl == nullptr || !gl->glIsFramebuffer(*framebuffer)) {
-        return kFisheyeErrorInvalidArgument;
-    }
-    gl->glDeleteFramebuffers(1, framebuffer);
-    *framebuffer = 0;
-    return 0;
-}
-
-int SU_GetPow2TextureSize(std::uint32_t* size, std::uint32_t width, std::uint32_t height) {
-    if (size == nullptr || width == 0 || height == 0) {
-        return kFisheyeErrorInvalidArgument;
-    }
-    auto nearest = [](std::uint32_t value) {
-        const double l = std::log(static_cast<double>(value));
-        const double exponent = std::fabs(l - std::floor(l)) < std::fabs(l - std::ceil(l))
-                                    ? std::floor(l / std::log(2.0))
-                                    : std::ceil(l / std::log(2.0));
-        return std::exp2(std::min(exponent, 30.0));
-    };
-    double side = std::max(nearest(width), nearest(height));
-    GLint limit = 0;
-    if (QOpenGLFunctions* gl = currentGL()) {
-        gl->glGetIntegerv(GL_MAX_TEXTURE_SIZE, &limit);
-    }
-    if (limit > 0) {
-        side = std::min(side, static_cast<double>(limit));
-    }
-    *size = static_cast<std::uint32_t>(side);
-    return 0;
-}
-
 // ---- Renderer ------------------------------------------------------------------------------------
 
 int FisheyeGL_Release(_FisheyeGLContext** state) {
@@ -599,16 +451,16 @@ int FisheyeGL_Initial(_FisheyeGLContext** state, std::uint32_t version) {
     gl->glClearColor(0, 0, 0, 0);
     gl->glEnable(GL_DEPTH_TEST);
 
-    std::printf("FisheyeGL_CreateShaderProgram()\n");
+    TidewellLog_Print("fisheye", QNTR::Log::kInfo, "FisheyeGL_CreateShaderProgram()");
     int r = SU_CreateShader(&s->VertexShader, kMeshVertexShader, GL_VERTEX_SHADER);
     if (r == 0) r = SU_CreateShader(&s->FragmentShader, kMeshFragmentShader, GL_FRAGMENT_SHADER);
     if (r == 0) r = SU_CreateProgram(&s->Program, s->VertexShader, s->FragmentShader);
     if (r == 0) {
-        std::printf("SU_CreateFrameBuffer()\n");
+        TidewellLog_Print("fisheye", QNTR::Log::kInfo, "SU_CreateFrameBuffer()");
         r = SU_CreateFrameBuffer(&s->OwnFramebuffer);
     }
     if (r == 0) {
-        std::printf("transitionRender().Initial\n");
+        TidewellLog_Print("fisheye", QNTR::Log::kInfo, "transitionRender().Initial");
         r = s->Transition.initial(*gl);
     }
     std::fflush(stdout);

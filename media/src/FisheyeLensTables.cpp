@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "FisheyeLib.h"
+#include "TidewellLog.h"
 
 namespace {
 
@@ -26,7 +27,6 @@ struct Registry {
     std::array<std::shared_ptr<const FisheyeLensRows>, kFisheyeLensTableCount> loaded{};
     std::array<std::shared_ptr<const FisheyeInverseLens>, kFisheyeLensProfileCount> inverse{};
     std::array<bool, kFisheyeLensTableCount + 1> fallbackLogged{};  // the last slot: out of range
-    std::function<void(const std::string&)> sink;
 };
 
 Registry& registry() {
@@ -39,7 +39,6 @@ Registry& registry() {
 std::shared_ptr<const FisheyeLensRows> FisheyeLens_Table(int number) {
     Registry& r = registry();
     std::string fallback;
-    std::function<void(const std::string&)> sink;
     std::shared_ptr<const FisheyeLensRows> table;
     {
         std::lock_guard lock(r.mutex);
@@ -60,14 +59,9 @@ std::shared_ptr<const FisheyeLensRows> FisheyeLens_Table(int number) {
                                  " has no lens table; using the equidistant lens (table 0)"
                            : "Fisheye: lens table " + std::to_string(number) +
                                  " does not exist; using the equidistant lens (table 0)";
-        sink = r.sink;
     }
-    // Logged outside the lock, so a sink may itself ask for a table.
-    if (sink) {
-        sink(fallback);
-    } else {
-        std::fprintf(stderr, "%s\n", fallback.c_str());
-    }
+    // Logged outside the lock, so the log's hook may itself ask for a table.
+    TidewellLog_Print("fisheye", QNTR::Log::kNotice, "%s", fallback.c_str());
     return table;
 }
 
@@ -150,12 +144,6 @@ double FisheyeLens_Factor(const FisheyeLensRows& rows, double t, bool pastEndUse
     }
     const _FisheyeLensSegment& row = pastEndUsesFirst ? rows.front() : rows.back();
     return row.Intercept + row.Slope * t;
-}
-
-void FisheyeLens_SetLogSink(std::function<void(const std::string&)> sink) {
-    Registry& r = registry();
-    std::lock_guard lock(r.mutex);
-    r.sink = std::move(sink);
 }
 
 namespace {

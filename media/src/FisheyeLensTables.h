@@ -10,7 +10,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -80,6 +79,3 @@ void FisheyeLens_ResetLoaded();
 // S(t) of the first row whose Threshold exceeds t; past the last row, the last row (or the first
 // when `pastEndUsesFirst`).
 double FisheyeLens_Factor(const FisheyeLensRows& rows, double t, bool pastEndUsesFirst = false);
-
-// Where the fallback lines go; standard error unless replaced. An empty function restores it.
-void FisheyeLens_SetLogSink(std::function<void(const std::string&)> sink);

@@ -1,6 +1,8 @@
-// The stream driver's connection lifecycle, status handling and playback controls.
+// The stream driver's connection lifecycle, status handling and playback controls (the process-wide
+// side is FrameManagerProcess.cpp).
 #include "FrameManager.h"
-#include "ThreadName.h"
+#include "FrameManagerProcess.h"
+#include "TidewellLog.h"
 
 #include "platform/MainQueue.h"
 #include "platform/NotificationCenter.h"
@@ -14,49 +16,11 @@ namespace media {
 
 namespace {
 
-// The library instance is started once per process and counted by the drivers that use it.
-// The lock is held for the whole of every connect, stop and release, so that no two tiles
-// create, connect or delete connections at the same time.
-struct TidewellGlobal {
-  std::mutex lock;  // TidewellGlobalLock
-  TTidewellHandle handle = nullptr;
-  int refCount = 0;
-  std::intptr_t lastInitError = 0;
-  // The real library's instance once made. It cannot be ended, so a test's reset forgets only
-  // the handle above and the next manager on the real library takes this one up again (a fake's
-  // handle is not kept).
-  TTidewellHandle realHandle = nullptr;
-};
-
-TidewellGlobal& global() {
-  static TidewellGlobal g;
-  return g;
-}
-
-std::mutex& functionsLock() {
-  static std::mutex m;
-  return m;
-}
-
-TidewellFunctions& functionTable() {
-  static TidewellFunctions f;
-  return f;
-}
-
-TidewellFunctions tidewell() {
-  std::lock_guard lock(functionsLock());
-  return functionTable();
-}
-
-std::mutex& factsLock() {
-  static std::mutex m;
-  return m;
-}
-
-DeviceFacts& facts() {
-  static DeviceFacts f;
-  return f;
-}
+using process::connectionFactsFor;
+using process::digitalOutputsFor;
+using process::global;
+using process::tidewell;
+using process::TidewellGlobal;
 
 // Copies text into a fixed array, always terminated; false when it had to be cut.
 template <std::size_t N>
@@ -66,160 +30,6 @@ bool copyText(char (&to)[N], const char* from) {
   std::memmove(to, from, n);
   to[n] = '\0';
   return length < N;
-}
-
-// What a background stop leaves behind: nothing in it points back to the driver.
-struct StopRemains {
-  TidewellFunctions api;
-  TTidewellHandle handle = nullptr;
-  TTidewellConnection connection = nullptr;
-  std::shared_ptr<void> gate;  // the connection's callback context, kept until the delete
-  std::unique_ptr<HWDecoder> hwDecoder;
-  std::unique_ptr<VideoDecoder> videoDecoder;
-
-  void tearDown() {
-    if (connection != nullptr) {
-      api.disconnect(connection);
-      api.deleteConnection(handle, &connection);
-      connection = nullptr;
-    }
-    gate.reset();
-    if (hwDecoder) {
-      hwDecoder->internalRelease();
-    }
-    hwDecoder.reset();
-    videoDecoder.reset();
-  }
-};
-
-// One thread per process that tears down the remains of background stops in their order. Its
-// destruction at the end of the process finishes what it still holds.
-class Reaper {
-public:
-  Reaper() : worker([this] { run(); }) {}
-  ~Reaper() {
-    {
-      std::lock_guard lock(m);
-      quit = true;
-    }
-    changed.notify_all();
-    worker.join();
-  }
-  Reaper(const Reaper&) = delete;
-  Reaper& operator=(const Reaper&) = delete;
-
-  void add(StopRemains remains) {
-    {
-      std::lock_guard lock(m);
-      jobs.push_back(std::move(remains));
-      ++pending;
-    }
-    changed.notify_all();
-  }
-
-  void drain() {
-    std::unique_lock lock(m);
-    changed.wait(lock, [&] { return pending == 0; });
-  }
-
-private:
-  void run() {
-    nameCurrentThread("streamreaper");
-    std::unique_lock lock(m);
-    for (;;) {
-      changed.wait(lock, [&] { return quit || !jobs.empty(); });
-      if (jobs.empty()) {
-        return;
-      }
-      StopRemains remains = std::move(jobs.front());
-      jobs.pop_front();
-      lock.unlock();
-      remains.tearDown();
-      lock.lock();
-      --pending;
-      changed.notify_all();
-    }
-  }
-
-  std::mutex m;
-  std::condition_variable changed;
-  std::deque<StopRemains> jobs;
-  int pending = 0;
-  bool quit = false;
-  std::thread worker;  // last: starts when everything above is ready
-};
-
-// Made right after the library instance (initTidewell), so that it is destroyed before what the
-// library made when it started.
-Reaper& reaper() {
-  static Reaper r;
-  return r;
-}
-
-}  // namespace
-
-// --- Process-wide ------------------------------------------------------------------------------
-
-void FrameManager::setTidewellFunctions(const TidewellFunctions& functions) {
-  std::lock_guard lock(functionsLock());
-  functionTable() = functions;
-}
-
-void FrameManager::waitForBackgroundStops() { reaper().drain(); }
-
-void FrameManager::resetTidewellForTesting() {
-  // A stop still being torn down would call the functions being replaced.
-  waitForBackgroundStops();
-  {
-    std::lock_guard lock(global().lock);
-    global().handle = nullptr;
-    global().refCount = 0;
-    global().lastInitError = 0;
-  }
-  setTidewellFunctions(TidewellFunctions{});
-}
-
-int FrameManager::tidewellRefCount() {
-  std::lock_guard lock(global().lock);
-  return global().refCount;
-}
-
-void FrameManager::setDeviceFacts(DeviceFacts deviceFacts) {
-  std::lock_guard lock(factsLock());
-  facts() = std::move(deviceFacts);
-}
-
-DeviceFacts FrameManager::currentDeviceFacts() {
-  std::lock_guard lock(factsLock());
-  return facts();
-}
-
-namespace {
-
-ConnectionFacts connectionFactsFor(const std::string& deviceID) {
-  std::function<std::optional<ConnectionFacts>(const std::string&)> lookUp;
-  {
-    std::lock_guard lock(factsLock());
-    lookUp = facts().connection;
-  }
-  if (lookUp) {
-    if (auto found = lookUp(deviceID)) {
-      return *found;
-    }
-  }
-  return {};
-}
-
-std::optional<int> digitalOutputsFor(const std::string& deviceID, const std::string& mac) {
-  std::function<std::optional<int>(const std::string&, const std::string&)> lookUp;
-  {
-    std::lock_guard lock(factsLock());
-    lookUp = facts().digitalOutputCount;
-  }
-  if (!lookUp) {
-    return std::nullopt;
-  }
-  return lookUp(deviceID, mac);
 }
 
 }  // namespace
@@ -265,7 +75,7 @@ bool FrameManager::initTidewell() {
   if (g.refCount > 0 || g.handle != nullptr) {
     ++g.refCount;
     countsTidewell = true;
-    reaper();
+    process::startReaper();
     return true;
   }
   const auto initial = tidewell().initial;
@@ -274,7 +84,7 @@ bool FrameManager::initTidewell() {
     g.handle = g.realHandle;
     g.refCount = 1;
     countsTidewell = true;
-    reaper();
+    process::startReaper();
     return true;
   }
   const std::intptr_t result = initial(&g.handle, 32, &FrameManager::onStatusCallback, &FrameManager::onMediaCallback,
@@ -283,8 +93,8 @@ bool FrameManager::initTidewell() {
     // Nobody counts a library that did not start: the next connect tries again.
     g.handle = nullptr;
     g.lastInitError = result;
-    std::fprintf(stderr, "FrameManager: starting the streaming library failed (0x%lx)\n",
-                 static_cast<unsigned long>(result));
+    TidewellLog_Print("media", QNTR::Log::kError, "FrameManager: starting the streaming library failed (0x%lx)",
+                      static_cast<unsigned long>(result));
     return false;
   }
   if (real) {
@@ -292,7 +102,7 @@ bool FrameManager::initTidewell() {
   }
   g.refCount = 1;
   countsTidewell = true;
-  reaper();
+  process::startReaper();
   return true;
 }
 
@@ -402,7 +212,8 @@ std::intptr_t FrameManager::connectCommon(Kind kind, int cameraChannel, int stre
     streamAACConfig.clear();
   }
   if (kind != Kind::kCamera && (url == nullptr || std::strlen(url) >= sizeof(videoURL))) {
-    std::fprintf(stderr, "FrameManager: refused a stream URL %s\n", url == nullptr ? "that is missing" : "too long");
+    TidewellLog_Print("media", QNTR::Log::kError, "FrameManager: refused a stream URL %s",
+                      url == nullptr ? "that is missing" : "too long");
     return kTidewellInvalidArgument;
   }
 
@@ -411,7 +222,8 @@ std::intptr_t FrameManager::connectCommon(Kind kind, int cameraChannel, int stre
   const std::intptr_t created = api.createConnection(handle, &connection);
   if (created != kTidewellOk || connection == nullptr) {
     connection = nullptr;
-    std::fprintf(stderr, "FrameManager: creating a connection failed (0x%lx)\n", static_cast<unsigned long>(created));
+    TidewellLog_Print("media", QNTR::Log::kError, "FrameManager: creating a connection failed (0x%lx)",
+                      static_cast<unsigned long>(created));
     return created != kTidewellOk ? created : kTidewellFail;
   }
   if (kind != Kind::kCamera && url != videoURL) {
@@ -530,7 +342,7 @@ std::intptr_t FrameManager::stopInBackground() {
   // The gate closes first: from then on no callback of the connection reaches this driver, so
   // none can start a decode thread or a player, nor queue a frame.
   gate->close();
-  StopRemains remains;
+  process::StopRemains remains;
   remains.api = tidewell();
   remains.handle = global().handle;
   remains.connection = connection;
@@ -546,7 +358,7 @@ std::intptr_t FrameManager::stopInBackground() {
     remains.videoDecoder = std::move(videoDecoder);
   }
   stopRequest = 0;
-  reaper().add(std::move(remains));
+  process::reap(std::move(remains));
   return 0;
 }
 
@@ -739,7 +551,7 @@ std::intptr_t FrameManager::handleStatus(std::uint32_t status, std::uintptr_t va
     platform::Dictionary states;
     for (int i = 0; i < count; ++i) {
       const bool high = ((value >> (16 + i)) & 1u) != 0;
-      std::fprintf(stderr, high ? "DO%d is HIGH\n" : "DO%d is LOW\n", i + 1);
+      TidewellLog_Print("media", QNTR::Log::kInfo, high ? "DO%d is HIGH" : "DO%d is LOW", i + 1);
       states.set(std::int64_t{i}, platform::Value(high ? 1 : 0));
     }
     post("DOStatusUpdateNotification", nullptr, std::move(states));

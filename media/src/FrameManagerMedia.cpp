@@ -2,6 +2,7 @@
 // thread, and the audio pull.
 #include "FrameManager.h"
 #include "ThreadName.h"
+#include "TidewellLog.h"
 
 #include "platform/MainQueue.h"
 
@@ -286,8 +287,9 @@ void FrameManager::handleAudio(const TMediaDataPacketInfo& info) {
       audioDecoder = std::make_unique<AudioDecoder>(info.mediaType, std::span<const std::uint8_t>(aacConfig), packing,
                                                     static_cast<int>(bitRate));
       if (!audioDecoder->isOpen() && info.mediaType == kTidewellMediaAAC && !streamAACConfig.empty()) {
-        std::fprintf(stderr, "FrameManager: the stream's AAC configuration (%zu bytes) does not open; using the "
-                             "one for %u Hz\n", streamAACConfig.size(), static_cast<unsigned>(info.sampleRate));
+        TidewellLog_Print("media", QNTR::Log::kNotice,
+                          "FrameManager: the stream's AAC configuration (%zu bytes) does not open; using the one for %u Hz",
+                          streamAACConfig.size(), static_cast<unsigned>(info.sampleRate));
         audioDecoder = std::make_unique<AudioDecoder>(info.mediaType, aacConfigForSampleRate(info.sampleRate), packing,
                                                       static_cast<int>(bitRate));
       }

@@ -4,6 +4,7 @@
 // is not known yet, and the requests for what the tile will need.
 #include "FrameManager.h"
 
+#include "TidewellLog.h"
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -72,7 +73,8 @@ void FrameManager::startPlayback(const char* url) {
   isPlayback = true;
   // Where the playback time comes from is chosen from the URL by the connect of every start.
   if (url == nullptr || std::strlen(url) >= sizeof(videoURL)) {
-    std::fprintf(stderr, "FrameManager: refused a recording URL %s\n", url == nullptr ? "that is missing" : "too long");
+    TidewellLog_Print("media", QNTR::Log::kError, "FrameManager: refused a recording URL %s",
+                      url == nullptr ? "that is missing" : "too long");
     videoURL[0] = '\0';
   } else {
     std::memmove(videoURL, url, std::strlen(url) + 1);

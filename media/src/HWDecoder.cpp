@@ -1,5 +1,6 @@
 #include "HWDecoder.h"
 
+#include "TidewellLog.h"
 #include <cstdio>
 
 HWDecoder::~HWDecoder() { internalRelease(); }
@@ -14,11 +15,12 @@ bool HWDecoder::setupFormatWithSPSData(const std::vector<std::uint8_t>& sps, con
         ppsData_ = pps;
         // No decoding hardware to describe the format to.
         hasFormat_ = false;
-        std::fprintf(stderr, "Found all data for CMVideoFormatDescription. Creation: %s.\n",
-                     hasFormat_ ? "successfully." : "failed.");
+        TidewellLog_Print("media", QNTR::Log::kInfo, "Found all data for CMVideoFormatDescription. Creation: %s.",
+                          hasFormat_ ? "successfully." : "failed.");
     }
     hasSession_ = false;
-    std::fprintf(stderr, "Creating Video Decompression Session: %s.\n", hasSession_ ? "successfully." : "failed.");
+    TidewellLog_Print("media", QNTR::Log::kInfo, "Creating Video Decompression Session: %s.",
+                      hasSession_ ? "successfully." : "failed.");
     return hasSession_;
 }
 

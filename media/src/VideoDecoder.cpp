@@ -1,5 +1,6 @@
 #include "VideoDecoder.h"
 
+#include "TidewellLog.h"
 #include "ThreadName.h"
 
 #include <cstdio>
@@ -42,12 +43,12 @@ VideoDecoder::VideoDecoder(std::uint32_t mediaType, OpenFunction open) {
     std::lock_guard lock(CodecOpenLock());
     const AVCodecID id = codecIdFor(mediaType);
     if (id == AV_CODEC_ID_NONE) {
-        std::fputs("Video codec not support !\n", stderr);
+        TidewellLog_Print("media", QNTR::Log::kError, "Video codec not support !");
         return;
     }
     codec_ = avcodec_find_decoder(id);
     if (codec_ == nullptr) {
-        std::fputs("Unsupported video codec!\n", stderr);
+        TidewellLog_Print("media", QNTR::Log::kError, "Unsupported video codec!");
         return;
     }
     context_.reset(avcodec_alloc_context3(codec_));
@@ -69,7 +70,7 @@ VideoDecoder::VideoDecoder(std::uint32_t mediaType, OpenFunction open) {
             opened_ = true;
             return;
         }
-        std::fputs("avcodec_open error!\n", stderr);
+        TidewellLog_Print("media", QNTR::Log::kError, "avcodec_open error!");
         ++openRetries_;
         if (attempt >= kOpenAttempts) {
             return;
@@ -158,7 +159,7 @@ int VideoDecoder::toPlanar420(AVFrame* frame) {
     scaler_ = sws_getCachedContext(scaler_, frame->width, frame->height, source, frame->width, frame->height, target,
                                    SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (scaler_ == nullptr) {
-        std::fprintf(stderr, "Unsupported pixel format %s\n", av_get_pix_fmt_name(source));
+        TidewellLog_Print("media", QNTR::Log::kError, "Unsupported pixel format %s", av_get_pix_fmt_name(source));
         return 0;
     }
     FramePtr converted(av_frame_alloc());

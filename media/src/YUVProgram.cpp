@@ -1,5 +1,6 @@
 #include "YUVProgram.h"
 
+#include "TidewellLog.h"
 #include <cstdio>
 #include <string>
 
@@ -70,7 +71,7 @@ void printLog(QOpenGLFunctions& gl, GLuint id, void (QOpenGLFunctions::*getParam
   }
   std::string log(static_cast<std::size_t>(length), '\0');
   (gl.*getLog)(id, length, nullptr, log.data());
-  std::fprintf(stderr, "Error compiling shader:\n%s\n", log.c_str());
+  TidewellLog_Print("media", QNTR::Log::kError, "Error compiling shader:\n%s", log.c_str());
 }
 
 GLuint compileShader(QOpenGLFunctions& gl, GLenum type, const std::string& source) {

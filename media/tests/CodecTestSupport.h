@@ -2,6 +2,9 @@
 // a folder of the build tree, and the measurements the tests make on decoded output.
 #pragma once
 
+#include "Files.h"
+#include "Fixture.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -52,16 +55,11 @@ inline bool run(const std::string& command) {
     return status == 0;
 }
 
-inline Bytes readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_FALSE(bytes.empty()) << "missing or empty fixture " << path;
-    return bytes;
-}
+// A file the test made with a tool; missing or empty fails the test.
+inline Bytes readFile(const std::filesystem::path& path) { return testsupport::readFixture(path.string()); }
 
 inline void writeFile(const std::filesystem::path& path, const void* data, std::size_t size) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+    EXPECT_TRUE(testsupport::writeBytes(path, data, size)) << "cannot write " << path;
 }
 
 // Splits an elementary stream into the codec's frames; an unknown codec fails the test.

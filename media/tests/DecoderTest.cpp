@@ -15,6 +15,7 @@
 
 #include "AudioDecoder.h"
 #include "CodecTestSupport.h"
+#include "LogCapture.h"
 
 namespace {
 
@@ -214,9 +215,9 @@ TEST(VideoDecoder, ZeroSizedPictureIsRefused) {
 
 TEST(VideoDecoder, OtherMediaTypesOpenNothing) {
     for (const std::uint32_t type : {kTidewellMediaH263, kTidewellMediaAAC, 0u}) {
-        testing::internal::CaptureStderr();
+        testsupport::LogCapture log;
         VideoDecoder decoder(type);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "Video codec not support !\n");
+        EXPECT_EQ(log.text(), "Video codec not support !\n");
         EXPECT_FALSE(decoder.isOpen());
         FramePtr frame(av_frame_alloc());
         const Bytes bytes(64, 0x42);
@@ -251,12 +252,11 @@ TEST(VideoDecoder, CodecOpensUnderTheDecodersThreadNameAndTheOpenerKeepsItsOwn) 
 
 TEST(VideoDecoder, FailedOpenIsRetriedBoundedWithOneThread) {
     std::vector<int> threadCounts;
-    testing::internal::CaptureStderr();
+    testsupport::LogCapture log;
     VideoDecoder failing(kTidewellMediaH264, [&](AVCodecContext* context, const AVCodec*) {
         threadCounts.push_back(context->thread_count);
         return AVERROR(ENOMEM);
     });
-    testing::internal::GetCapturedStderr();
     EXPECT_FALSE(failing.isOpen());
     ASSERT_EQ(threadCounts.size(), static_cast<std::size_t>(VideoDecoder::kOpenAttempts));
     EXPECT_EQ(failing.openRetries(), VideoDecoder::kOpenAttempts);
@@ -268,11 +268,11 @@ TEST(VideoDecoder, FailedOpenIsRetriedBoundedWithOneThread) {
     EXPECT_EQ(failing.decode(MediaQueueEntry::withPayload(videoFrames(kVideoCases[3])[0]), frame.get()), 0);
 
     int calls = 0;
-    testing::internal::CaptureStderr();
+    log.clear();
     VideoDecoder second(kTidewellMediaH264, [&](AVCodecContext* context, const AVCodec* codec) {
         return ++calls == 1 ? AVERROR(EINVAL) : avcodec_open2(context, codec, nullptr);
     });
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "avcodec_open error!\n");
+    EXPECT_EQ(log.text(), "avcodec_open error!\n");
     EXPECT_TRUE(second.isOpen());
     EXPECT_EQ(second.openRetries(), 1);
     EXPECT_EQ(second.context()->thread_count, 1);

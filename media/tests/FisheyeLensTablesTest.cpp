@@ -13,6 +13,7 @@
 
 #include "FisheyeLib.h"
 #include "FisheyeViewState.h"
+#include "LogCapture.h"
 
 namespace {
 
@@ -21,22 +22,11 @@ class FisheyeLensTablesTest : public ::testing::Test {
 protected:
     void SetUp() override {
         FisheyeLens_ResetLoaded();
-        FisheyeLens_SetLogSink([this](const std::string& line) {
-            std::lock_guard lock(mutex);
-            lines.push_back(line);
-        });
     }
-    void TearDown() override {
-        FisheyeLens_SetLogSink(nullptr);
-        FisheyeLens_ResetLoaded();
-    }
-    std::vector<std::string> logged() {
-        std::lock_guard lock(mutex);
-        return lines;
-    }
+    void TearDown() override { FisheyeLens_ResetLoaded(); }
+    std::vector<std::string> logged() { return log.lines("fisheye"); }
 
-    std::mutex mutex;
-    std::vector<std::string> lines;
+    testsupport::LogCapture log;
 };
 
 TEST_F(FisheyeLensTablesTest, ProfileWithoutDataFallsBackToTable0AndSaysSoOnce) {

@@ -9,6 +9,7 @@
 #include "CodecTestSupport.h"
 #include "FakeTidewell.h"
 #include "FisheyeFrames.h"
+#include "LogCapture.h"
 
 #include "platform/MainQueue.h"
 #include "platform/NotificationCenter.h"
@@ -282,6 +283,7 @@ TEST_F(FrameManagerTest, UrlThatDoesNotFitIsRefusedBeforeAnyConnection) {
 }
 
 TEST_F(FrameManagerTest, NoPasswordReachesTheLog) {
+  testsupport::LogCapture log;
   testing::internal::CaptureStderr();
   testing::internal::CaptureStdout();
   {
@@ -294,7 +296,10 @@ TEST_F(FrameManagerTest, NoPasswordReachesTheLog) {
     fake::status(manager, kTidewellStatusAuthFailed);
     manager.stopStreaming();
   }
-  const std::string logged = testing::internal::GetCapturedStderr() + testing::internal::GetCapturedStdout();
+  const std::string logged =
+      log.text() + testing::internal::GetCapturedStderr() + testing::internal::GetCapturedStdout();
+  // The failed connect was logged, so the log was looked at.
+  EXPECT_NE(logged.find("FrameManager: creating a connection failed"), std::string::npos) << logged;
   EXPECT_EQ(logged.find("pa55-word-xyz"), std::string::npos) << logged;
 }
 
@@ -394,9 +399,9 @@ TEST_F(FrameManagerTest, DigitalOutputStatusPostsOneStatePerOutput) {
     FrameManager manager;
     manager.setDeviceID("device-1");
     manager.setCameraMAC("00:11:22:33:44:55");
-    testing::internal::CaptureStderr();
+    testsupport::LogCapture log;
     EXPECT_EQ(fake::status(manager, kTidewellStatusDigitalIO, c.value), 0);
-    const std::string logged = testing::internal::GetCapturedStderr();
+    const std::string logged = log.text();
     const auto posted = notifications();
     if (!c.posted) {
       EXPECT_TRUE(posted.empty());

@@ -1,4 +1,5 @@
 #include "HWDecoder.h"
+#include "LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -19,17 +20,17 @@ TEST(HWDecoder, HasNoSessionOnThisPlatformAndKeepsTheParameterSets) {
     const std::vector<std::uint8_t> sps = {0x67, 0x42, 0x00, 0x1e};
     const std::vector<std::uint8_t> pps = {0x68, 0xce, 0x38, 0x80};
 
-    testing::internal::CaptureStderr();
+    testsupport::LogCapture log;
     EXPECT_FALSE(decoder.setupFormatWithSPSData(sps, pps));
-    const std::string firstLog = testing::internal::GetCapturedStderr();
+    const std::string firstLog = log.text();
     EXPECT_NE(firstLog.find("Creating Video Decompression Session: failed."), std::string::npos);
     EXPECT_EQ(decoder.spsData(), sps);
     EXPECT_EQ(decoder.ppsData(), pps);
 
     // The same parameter sets again change nothing.
-    testing::internal::CaptureStderr();
+    log.clear();
     EXPECT_FALSE(decoder.setupFormatWithSPSData(sps, pps));
-    EXPECT_TRUE(testing::internal::GetCapturedStderr().empty());
+    EXPECT_TRUE(log.text().empty());
 
     const std::vector<std::uint8_t> idr = {0, 0, 0, 1, 0x65, 0x88, 0x84, 0x00};
     EXPECT_FALSE(decoder.decodeWithBytes(idr.data(), idr.size()));

@@ -8,11 +8,11 @@
 #include <initializer_list>
 #include <vector>
 
-#include "Logger.h"
 #include "MonotonicClock.h"
 #include "P2PProtocol.h"
 #include "P2PProtocolHandler.h"
 #include "P2PProtocolLog.h"
+#include "P2PUsageLog.h"
 #include "ProxyLog.h"
 
 namespace {
@@ -272,14 +272,13 @@ void P2PClient::computePortStep() {
     }
     const std::uint16_t previous = portStep_;
     portStep_ = result->step;
-    Logger& logger = Logger::getInstance();
     if (result->threeInOneCycle && result->first != result->second) {
-        logger.sendLog(1, "P2PProxy", "Port Predict",
+        p2pUsageRecord(1, "P2PProxy", "Port Predict",
                        "\"proxyType\":\"%s\",\"firstPortStep\":%hu,\"secondPortStep\":%hu,\"portStep\":%hu", getRole(),
                        result->first, result->second, result->step);
         firstRecord_ = false;
     } else if (firstRecord_ || result->step != previous) {
-        logger.sendLog(1, "P2PProxy", "Port Predict", "\"proxyType\":\"%s\",\"portStep\":%hu", getRole(), result->step);
+        p2pUsageRecord(1, "P2PProxy", "Port Predict", "\"proxyType\":\"%s\",\"portStep\":%hu", getRole(), result->step);
         firstRecord_ = false;
     }
 }

@@ -9,10 +9,10 @@
 #include <thread>
 #include <utility>
 
-#include "Logger.h"
 #include "MessageQueue.h"
 #include "MonotonicClock.h"
 #include "P2PClient.h"
+#include "P2PUsageLog.h"
 #include "ProxyLog.h"
 #include "UdtSocket.h"
 
@@ -322,7 +322,7 @@ void ServiceInfo::logHolePunchingResult(bool success) {
     P2PClient* client = peer_->getClient();
     const unsigned short ownStep = puncher_.getPortStep();
     const unsigned short peerStep = puncher_.getPeerPortStep();
-    Logger::getInstance().sendLog(
+    p2pUsageRecord(
         1, "P2PProxy", "Hole Punching",
         "\"proxyType\":\"%s\",\"cameraID\":\"%s\",\"cameraLANIP\":\"%s\",\"cameraPublicIP\":\"%s\",\"result\":\"%s\","
         "\"portStep\":%hu,\"peerPublicIP\":\"%s\",\"peerPublicPort\":%hu,\"peerPortStep\":%hu,\"time\":%f",

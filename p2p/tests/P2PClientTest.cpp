@@ -24,6 +24,7 @@
 #include "P2PLogCapture.h"
 #include "P2PServerPeer.h"
 #include "P2PTestSupport.h"
+#include "P2PUsageLog.h"
 #include "TidewellLog.h"
 #include "UdtSocket.h"
 #include "P2PProtocolHandler.h"
@@ -109,6 +110,10 @@ std::vector<std::pair<std::uint64_t, std::uint64_t>> counts(const std::string& w
     return found;
 }
 
+// The application's wiring of the usage log under the P2P layer.
+void sendThroughLogger(int level, const char* module, const char* message, const char* format, va_list args) {
+    Logger::getInstance().sendLogV(level, module, message, format, args);
+}
 
 class PortPredictionTest : public ::testing::Test {
 protected:
@@ -120,9 +125,11 @@ protected:
         previousHook_ = TidewellLog_SetHook(&captureLog);
         ASSERT_TRUE(setP2PSharedKey(testKey()));
         Logger::getInstance().setServer(inet_addr("127.0.0.1"), sink_.port()).setKey(testKey());
+        setP2PUsageSender(&sendThroughLogger);
     }
     void TearDown() override {
         stopClient();
+        setP2PUsageSender(nullptr);
         Logger::getInstance().setServer(0, 0).setKey("");
         clearP2PSharedKey();
         TidewellLog_SetHook(previousHook_);
@@ -969,23 +976,38 @@ TEST_F(RefusedDatagramTest, ASprayAtTheInvitationGivesOneLineAndTheCountWhenTheE
 }
 
 TEST_F(RefusedDatagramTest, ASprayDuringPunchingGivesOneLineOfEachKind) {
-    UdpEnd camera;
-    startInvitationServer({.invite = "accept", .acceptPort = camera.port(), .acceptStep = 0});
     constexpr int kEach = 40;
-    std::thread cameraSide([&] {
-        const auto firstPunch = camera.receive(10'000);
-        if (firstPunch) {
-            UdpEnd stranger("127.0.0.6");
-            for (int i = 0; i < kEach; ++i) {
-                camera.sendTo("xyz", firstPunch->second);
-                stranger.sendTo("punch", firstPunch->second);
-            }
+    // The punching socket is open for about half a second; on a loaded machine the spray may come
+    // after it closed, which shows nothing about the lines. Such a round is run again, with a new
+    // client, until both kinds of datagram reached the socket.
+    bool bothArrived = false;
+    for (int round = 0; round < 5 && !bothArrived; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        client_.reset();
+        server_.reset();
+        while (Message* m = outbox_.pop()) {
+            delete m;
         }
-    });
-    request(1);
-    const bool punched = passUntil([&] { return service().getState() == ServiceInfo::kPunched; });
-    cameraSide.join();
-    ASSERT_TRUE(punched);
+        p2ptest::clearLog();
+        UdpEnd camera;
+        startInvitationServer({.invite = "accept", .acceptPort = camera.port(), .acceptStep = 0});
+        std::thread cameraSide([&] {
+            const auto firstPunch = camera.receive(10'000);
+            if (firstPunch) {
+                UdpEnd stranger("127.0.0.6");
+                for (int i = 0; i < kEach; ++i) {
+                    camera.sendTo("xyz", firstPunch->second);
+                    stranger.sendTo("punch", firstPunch->second);
+                }
+            }
+        });
+        request(1);
+        const bool punched = passUntil([&] { return service().getState() == ServiceInfo::kPunched; });
+        cameraSide.join();
+        ASSERT_TRUE(punched);
+        bothArrived = logCount("Wrong message, iLength = ") > 0 && logCount("punch from a foreign address ignored") > 0;
+    }
+    ASSERT_TRUE(bothArrived) << "no round got both kinds of datagram to the punching socket in time";
     // How many of the datagrams came while the punching socket was open depends on the machine;
     // the lines do not.
     // A late reply of the server to the invitation may be the first datagram other than a punch.

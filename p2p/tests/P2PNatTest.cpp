@@ -21,6 +21,7 @@
 #include "P2PProtocol.h"
 #include "P2PServerPeer.h"
 #include "P2PTestSupport.h"
+#include "P2PUsageLog.h"
 #include "testpeers/OpenSslServer.h"
 #include "testpeers/PrivateNetwork.h"
 #include "testpeers/RtspServer.h"
@@ -88,6 +89,10 @@ protected:
         }
         usagelog::UsageLogServer sink;
         Logger::getInstance().setServer(inet_addr("127.0.0.1"), sink.port()).setKey(testKey());
+        // As the application wires the usage log under the P2P layer.
+        setP2PUsageSender([](int level, const char* module, const char* message, const char* format, va_list args) {
+            Logger::getInstance().sendLogV(level, module, message, format, args);
+        });
         P2PViewerProxy proxy(&list, 1, testKey());
         EXPECT_EQ(proxy.start(), 0);
         if (learnStep) {
@@ -104,6 +109,7 @@ protected:
         const std::uint16_t port = proxy.addCamera(&record);
         std::string page = p2ptest::httpsPage(port);
         proxy.stop();
+        setP2PUsageSender(nullptr);
         Logger::getInstance().setServer(0, 0).setKey("");
         return page;
     }

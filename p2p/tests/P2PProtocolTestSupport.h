@@ -5,6 +5,9 @@
 #include "P2PProtocol.h"
 #include "P2PTestKey.h"
 
+#include "Files.h"
+#include "TempDir.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -55,29 +58,10 @@ inline std::string run(const std::string& command) {
     return out;
 }
 
-// A folder of its own under the system temp folder, removed at the end.
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "p2pproto-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    std::string file(const std::string& name) const { return (fs::path(path_) / name).string(); }
+using TempDir = testsupport::TempDir;
 
-private:
-    std::string path_;
-};
-
-inline void writeFile(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
-inline std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using testsupport::readText;
+using testsupport::writeText;
 
 // Captures what the code under test logs on standard output.
 class StdoutCapture {

@@ -197,7 +197,7 @@ std::string exchange(std::uint16_t port, const std::string& request, const char*
 
 // python3 -m http.server on an ephemeral port of 127.0.0.1, serving a folder with one page.
 testpeers::PeerProcess startHttpServer(const p2ptest::TempDir& dir) {
-    p2ptest::writeFile(dir.file("camera-page.txt"), "behind the hole\n");
+    p2ptest::writeText(dir.file("camera-page.txt"), "behind the hole\n");
     static const char* const kScript =
         "cd \"$2\" && \"$1\" -u -m http.server --bind 127.0.0.1 0 2>&1 | "
         "while IFS= read -r line; do printf '%s\\n' \"$line\"; "

@@ -43,7 +43,7 @@ public:
         ca = make("ca", "-x509 -days 2 -subj /CN=P2P-Test-CA -addext basicConstraints=critical,CA:TRUE "
                         "-addext keyUsage=critical,keyCertSign,cRLSign");
         signedByCA = {dir_.file("signed.pem"), dir_.file("signed.key")};
-        writeFile(dir_.file("san.ext"), "subjectAltName=IP:127.0.0.1\n");
+        writeText(dir_.file("san.ext"), "subjectAltName=IP:127.0.0.1\n");
         run("openssl req -newkey rsa:2048 -nodes -keyout " + signedByCA.key + " -out " + dir_.file("signed.csr") +
             " -subj /CN=127.0.0.1 2>/dev/null && openssl x509 -req -in " + dir_.file("signed.csr") + " -CA " + ca.cert +
             " -CAkey " + ca.key + " -CAcreateserial -days 2 -extfile " + dir_.file("san.ext") + " -out " +

@@ -32,8 +32,8 @@ struct ServerOptions {
 class RegisterServer {
 public:
     explicit RegisterServer(const ServerOptions& options) {
-        writeFile(dir_.file("replies.json"), options.replies);
-        writeFile(dir_.file("key"), testKey());
+        writeText(dir_.file("replies.json"), options.replies);
+        writeText(dir_.file("key"), testKey());
         std::vector<std::string> argv = {testpeers::python(), testpeers::peerScript("p2p_register_server.py"),
                                          "--replies", dir_.file("replies.json"), "--key-file", dir_.file("key"),
                                          "--mode", options.mode, "--bytes", std::to_string(options.bytes),
@@ -53,7 +53,7 @@ public:
     // The requests the server opened, one JSON line each.
     std::vector<std::string> requests() const {
         std::vector<std::string> lines;
-        std::istringstream in(readFile(dir_.file("requests.log")));
+        std::istringstream in(readText(dir_.file("requests.log")));
         for (std::string line; std::getline(in, line);) {
             lines.push_back(line);
         }

@@ -32,7 +32,7 @@ public:
     // launcher goes in front of the command (nsenter into the namespace of the "internet").
     P2PServerPeer(const std::string& host, const ServerMode& mode, const std::vector<std::string>& launcher = {})
         : host_(host) {
-        p2ptest::writeFile(dir_.file("key"), testKey());
+        p2ptest::writeText(dir_.file("key"), testKey());
         std::vector<std::string> argv = {testpeers::python(), testpeers::peerScript("p2p_server.py"),
                                          "--key-file", dir_.file("key"), "--host", host,
                                          "--port-offset", std::to_string(mode.portOffset), "--predict", mode.predict,
@@ -49,10 +49,10 @@ public:
     const std::string& host() const { return host_; }
     t_P2PServerEntry entry() const { return {inet_addr(host_.c_str()), process_->port()}; }
     // The lines of the requests it received, as it logged them.
-    std::string requestLog() const { return p2ptest::readFile(dir_.file("requests.log")); }
+    std::string requestLog() const { return p2ptest::readText(dir_.file("requests.log")); }
     // How many datagrams of the named request it received.
     int count(const std::string& request) const {
-        const std::string text = p2ptest::readFile(dir_.file("requests.log"));
+        const std::string text = p2ptest::readText(dir_.file("requests.log"));
         // Each line starts with the name; the opened body repeats it further on.
         const std::string needle = "{\"request\": \"" + request + "\"";
         int n = 0;

@@ -1,5 +1,7 @@
 #include "platform/Analytics.h"
 
+#include "TidewellLog.h"
+
 #include <cstdio>
 
 namespace platform {
@@ -56,28 +58,13 @@ void LoggingAnalyticsClient::track(const std::string& event, const Dictionary& p
     write("analytics: event \"" + event + "\" " + describe(all));
 }
 
-void LoggingAnalyticsClient::setSink(std::function<void(const std::string&)> sink) {
-    std::lock_guard lock(mutex_);
-    sink_ = std::move(sink);
-}
-
 Dictionary LoggingAnalyticsClient::superProperties() const {
     std::lock_guard lock(mutex_);
     return superProperties_;
 }
 
 void LoggingAnalyticsClient::write(const std::string& line) {
-    std::function<void(const std::string&)> sink;
-    {
-        std::lock_guard lock(mutex_);
-        sink = sink_;
-    }
-    if (sink) {
-        sink(line);
-        return;
-    }
-    std::fprintf(stdout, "%s\n", line.c_str());
-    std::fflush(stdout);
+    TidewellLog_Print("analytics", QNTR::Log::kInfo, "%s", line.c_str());
 }
 
 }  // namespace platform

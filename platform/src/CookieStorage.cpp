@@ -2,6 +2,7 @@
 
 #include "CookieStorageImpl.h"
 #include "platform/Paths.h"
+#include "TidewellLog.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -27,24 +28,8 @@ namespace {
 // the name and the value in base64 (so no byte of theirs can break a line).
 constexpr const char* kHeader = "# cookie jar v1";
 
-std::mutex& logMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
-std::function<void(const std::string&)>& logSink() {
-    static std::function<void(const std::string&)> sink;
-    return sink;
-}
-
 void jarLog(const std::string& message) {
-    const std::string line = "CookieStorage: " + message;
-    std::lock_guard lock(logMutex());
-    if (logSink()) {
-        logSink()(line);
-        return;
-    }
-    std::fprintf(stderr, "%s\n", line.c_str());
+    TidewellLog_Print("cookies", QNTR::Log::kError, "CookieStorage: %s", message.c_str());
 }
 
 // An expiry in milliseconds since the epoch as a time point of the system clock, held within
@@ -314,11 +299,6 @@ CookieStorage& CookieStorage::shared() {
 }
 
 std::filesystem::path CookieStorage::defaultFile() { return Paths::configDirectory() / "cookies.txt"; }
-
-void CookieStorage::setLogSink(std::function<void(const std::string&)> sink) {
-    std::lock_guard lock(logMutex());
-    logSink() = std::move(sink);
-}
 
 const std::filesystem::path& CookieStorage::file() const { return impl_->file; }
 

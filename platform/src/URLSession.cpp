@@ -1,6 +1,7 @@
 #include "platform/URLSession.h"
 
 #include "CookieStorageImpl.h"
+#include "NtlmRelay.h"
 #include "URLChallenge.h"
 
 #include <QAuthenticator>
@@ -17,8 +18,6 @@
 #include <QSslConfiguration>
 #include <QSocketNotifier>
 #include <QSslError>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
@@ -88,134 +87,6 @@ std::string requestTarget(const QUrl& url) {
 std::uint16_t portOf(const QUrl& url) {
     return static_cast<std::uint16_t>(url.port(url.scheme() == QLatin1String("https") ? 443 : 80));
 }
-
-// The way of a plain-HTTP NTLM leg: the manager talks to this relay on 127.0.0.1 as to an HTTP
-// proxy, and the relay carries each of the manager's connections to the origin over one
-// connection of its own, so the handshake stays bound to one connection to the origin. It lets
-// through only requests that carry no Authorization or an NTLM one: inside its handshake the
-// manager answers a challenge of any scheme the server switches to with the credentials it holds,
-// and a Basic answer would put the password on the wire. Such a request closes the pair, and
-// `refused` runs. Over HTTPS the manager's answers travel inside TLS to the checked peer.
-class NtlmRelay : public QObject {
-public:
-    NtlmRelay(QString host, quint16 port, std::function<void()> refused, QObject* parent)
-        : QObject(parent), host_(std::move(host)), port_(port), refused_(std::move(refused)) {
-        server_ = new QTcpServer(this);
-        QObject::connect(server_, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* client = server_->nextPendingConnection())
-                open(client);
-        });
-        server_->listen(QHostAddress::LocalHost, 0);
-    }
-    bool listening() const { return server_->isListening(); }
-    quint16 port() const { return server_->serverPort(); }
-
-private:
-    static constexpr qsizetype kMaxHead = 64 * 1024;
-
-    struct Pair {
-        QTcpSocket* client = nullptr;
-        QTcpSocket* origin = nullptr;
-        QByteArray pending;      // from the client, not yet passed on
-        qint64 bodyLeft = 0;     // bytes of the current request's body still to pass on
-    };
-
-    void open(QTcpSocket* client) {
-        auto pair = std::make_shared<Pair>();
-        pair->client = client;
-        pair->origin = new QTcpSocket(this);
-        client->setParent(this);
-        QObject::connect(client, &QTcpSocket::readyRead, this, [this, pair] { fromClient(*pair); });
-        QObject::connect(pair->origin, &QTcpSocket::readyRead, this,
-                         [pair] { pair->client->write(pair->origin->readAll()); });
-        QObject::connect(client, &QTcpSocket::disconnected, this, [this, pair] { close(*pair); });
-        QObject::connect(pair->origin, &QTcpSocket::disconnected, this, [this, pair] { close(*pair); });
-        QObject::connect(pair->origin, &QTcpSocket::errorOccurred, this, [this, pair] { close(*pair); });
-        pair->origin->connectToHost(host_, port_);  // writes wait in its buffer until it connects
-        fromClient(*pair);
-    }
-
-    void close(Pair& pair) {
-        for (QTcpSocket* socket : {pair.client, pair.origin}) {
-            socket->disconnect(this);
-            if (socket == pair.client && pair.origin->bytesAvailable() > 0)
-                socket->write(pair.origin->readAll());
-            socket->disconnectFromHost();
-            socket->deleteLater();
-        }
-    }
-
-    void fromClient(Pair& pair) {
-        pair.pending += pair.client->readAll();
-        while (!pair.pending.isEmpty()) {
-            if (pair.bodyLeft > 0) {
-                const qsizetype n = static_cast<qsizetype>(std::min<qint64>(pair.bodyLeft, pair.pending.size()));
-                pair.origin->write(pair.pending.left(n));
-                pair.pending.remove(0, n);
-                pair.bodyLeft -= n;
-                continue;
-            }
-            const qsizetype end = pair.pending.indexOf("\r\n\r\n");
-            if (end < 0) {
-                if (pair.pending.size() > kMaxHead)
-                    close(pair);
-                return;
-            }
-            std::optional<QByteArray> head = forward(pair.pending.left(end), pair.bodyLeft);
-            pair.pending.remove(0, end + 4);
-            if (!head) {
-                close(pair);
-                if (refused_)
-                    refused_();
-                return;
-            }
-            pair.origin->write(*head);
-        }
-    }
-
-    // The head as the origin gets it (the request target in origin form, no proxy header), or
-    // nothing when the request may not pass. bodyLeft gets its Content-Length.
-    std::optional<QByteArray> forward(const QByteArray& head, qint64& bodyLeft) const {
-        QList<QByteArray> lines = head.split('\n');
-        for (QByteArray& line : lines)
-            if (line.endsWith('\r'))
-                line.chop(1);
-        QList<QByteArray> request = lines.value(0).split(' ');
-        if (request.size() != 3)
-            return std::nullopt;
-        if (request[1].startsWith("http://")) {
-            const qsizetype path = request[1].indexOf('/', 7);
-            request[1] = path < 0 ? QByteArray("/") : request[1].mid(path);
-        }
-        QByteArray out = request.join(' ') + "\r\n";
-        bodyLeft = 0;
-        for (qsizetype i = 1; i < lines.size(); ++i) {
-            const QByteArray& line = lines[i];
-            const qsizetype colon = line.indexOf(':');
-            const QByteArray name = line.left(colon).trimmed().toLower();
-            const QByteArray value = line.mid(colon + 1).trimmed();
-            if (name == "authorization" && !value.toLower().startsWith("ntlm "))
-                return std::nullopt;
-            if (name == "transfer-encoding")
-                return std::nullopt;  // the manager sends bodies with a length
-            if (name == "content-length") {
-                bool ok = false;
-                bodyLeft = value.toLongLong(&ok);
-                if (!ok || bodyLeft < 0)
-                    return std::nullopt;
-            }
-            if (name == "proxy-connection")
-                continue;
-            out += line + "\r\n";
-        }
-        return out + "\r\n";
-    }
-
-    QString host_;
-    quint16 port_;
-    std::function<void()> refused_;
-    QTcpServer* server_ = nullptr;
-};
 
 }  // namespace
 

@@ -1,6 +1,6 @@
 #include "platform/CookieStorage.h"
 
-#include "LineCapture.h"
+#include "LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -19,10 +19,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class LogCapture : public testsupport::LineCapture {
+// The jar's own lines.
+class LogCapture : public testsupport::LogCapture {
 public:
-    LogCapture() { CookieStorage::setLogSink(sink()); }
-    ~LogCapture() { CookieStorage::setLogSink({}); }
+    std::vector<std::string> lines() const { return testsupport::LogCapture::lines("cookies"); }
 };
 
 class CookieStorageTest : public ::testing::Test {

@@ -1,6 +1,7 @@
 #include "platform/Keychain.h"
 
 #include "platform/Paths.h"
+#include "Files.h"
 #include "TempHome.h"
 #include "testpeers/PeerProcess.h"
 
@@ -27,14 +28,8 @@ using platform::Keychain;
 using platformtest::TempHome;
 using Status = Keychain::Status;
 
-std::string readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void writeFile(const fs::path& p, const std::string& bytes) {
-    std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
-}
+using testsupport::readText;
+using testsupport::writeText;
 
 unsigned mode(const fs::path& p) {
     struct stat st {};
@@ -106,14 +101,14 @@ TEST_F(KeychainFile, FilesAreOwnerOnlyAndHoldNoSecretInTheClear) {
     EXPECT_EQ(mode(dir()), 0700u);
     EXPECT_EQ(mode(dataFile()), 0600u);
     EXPECT_EQ(mode(keyFile()), 0600u);
-    const std::string bytes = readFile(dataFile());
+    const std::string bytes = readText(dataFile());
     ASSERT_FALSE(bytes.empty());
     EXPECT_EQ(bytes.find(secret), std::string::npos);
     EXPECT_EQ(bytes.find("Correct"), std::string::npos);
     EXPECT_EQ(bytes.find(account), std::string::npos);
     EXPECT_EQ(bytes.find(service), std::string::npos);
     // The key is random per installation, never derived from what it protects.
-    const std::string key = readFile(keyFile());
+    const std::string key = readText(keyFile());
     EXPECT_EQ(key.size(), 32u);
     EXPECT_EQ(key.find(secret.substr(0, 8)), std::string::npos);
     // A rewrite leaves no temporary file behind.
@@ -126,9 +121,9 @@ TEST_F(KeychainFile, FilesAreOwnerOnlyAndHoldNoSecretInTheClear) {
 
 TEST_F(KeychainFile, DamagedFileReadsAsFailedAndIsKeptAsideByTheNextSet) {
     ASSERT_EQ(Keychain::setPassword(service, "dave", "old secret"), Status::Ok);
-    std::string bytes = readFile(dataFile());
+    std::string bytes = readText(dataFile());
     bytes[bytes.size() / 2] ^= 0x01;
-    writeFile(dataFile(), bytes);
+    writeText(dataFile(), bytes);
 
     Status status = Status::Ok;
     EXPECT_EQ(get("dave", &status), std::nullopt);
@@ -136,9 +131,9 @@ TEST_F(KeychainFile, DamagedFileReadsAsFailedAndIsKeptAsideByTheNextSet) {
     get("nobody", &status);
     EXPECT_EQ(status, Status::Failed) << "a damaged file must not read as 'no such item'";
     EXPECT_EQ(Keychain::deletePassword(service, "dave"), Status::Failed);
-    EXPECT_EQ(readFile(dataFile()), bytes) << "a failed delete changed the damaged file";
+    EXPECT_EQ(readText(dataFile()), bytes) << "a failed delete changed the damaged file";
 
-    const std::string key = readFile(keyFile());
+    const std::string key = readText(keyFile());
     ASSERT_EQ(Keychain::setPassword(service, "erin", "new secret"), Status::Ok);
     EXPECT_EQ(get("erin"), "new secret");
     EXPECT_EQ(get("dave", &status), std::nullopt);
@@ -146,18 +141,18 @@ TEST_F(KeychainFile, DamagedFileReadsAsFailedAndIsKeptAsideByTheNextSet) {
 
     const auto aside = damagedCopies(dir(), "keychain.dat");
     ASSERT_EQ(aside.size(), 1u);
-    EXPECT_EQ(readFile(aside[0]), bytes) << "the damaged copy must be kept byte for byte";
-    EXPECT_EQ(readFile(keyFile()), key) << "the key that opens the kept copy stays";
+    EXPECT_EQ(readText(aside[0]), bytes) << "the damaged copy must be kept byte for byte";
+    EXPECT_EQ(readText(keyFile()), key) << "the key that opens the kept copy stays";
     EXPECT_TRUE(damagedCopies(dir(), "keychain.key").empty());
 
     // Damaged again at once: the second copy goes beside the first, never over it.
-    std::string second = readFile(dataFile());
+    std::string second = readText(dataFile());
     second[second.size() - 1] ^= 0x80;
-    writeFile(dataFile(), second);
+    writeText(dataFile(), second);
     ASSERT_EQ(Keychain::setPassword(service, "erin", "newer"), Status::Ok);
     const auto both = damagedCopies(dir(), "keychain.dat");
     ASSERT_EQ(both.size(), 2u);
-    std::vector<std::string> kept{readFile(both[0]), readFile(both[1])};
+    std::vector<std::string> kept{readText(both[0]), readText(both[1])};
     std::sort(kept.begin(), kept.end());
     std::vector<std::string> expected{bytes, second};
     std::sort(expected.begin(), expected.end());
@@ -184,17 +179,17 @@ TEST_F(KeychainFile, UnreadableContentTable) {
         SCOPED_TRACE(c.name);
         TempHome caseHome;
         ASSERT_EQ(Keychain::setPassword(service, "frank", "secret"), Status::Ok);
-        const std::string valid = readFile(dataFile());
+        const std::string valid = readText(dataFile());
         std::string data = c.data;
         if (data == "@VALID@")
             data = valid;
         else if (data == "@TRUNCATED@")
             data = valid.substr(0, valid.size() - 1);
-        writeFile(dataFile(), data);
+        writeText(dataFile(), data);
         if (!c.key)
             fs::remove(keyFile());
         else if (*c.key != "@VALID@")
-            writeFile(keyFile(), *c.key);
+            writeText(keyFile(), *c.key);
 
         Status status = Status::Ok;
         EXPECT_EQ(get("frank", &status), std::nullopt);
@@ -205,7 +200,7 @@ TEST_F(KeychainFile, UnreadableContentTable) {
         EXPECT_EQ(get("grace"), "fresh");
         const auto aside = damagedCopies(dir(), "keychain.dat");
         ASSERT_EQ(aside.size(), 1u);
-        EXPECT_EQ(readFile(aside[0]), data);
+        EXPECT_EQ(readText(aside[0]), data);
         EXPECT_EQ(damagedCopies(dir(), "keychain.key").size(), c.keyAside && c.key ? 1u : 0u);
     }
 }
@@ -253,7 +248,7 @@ TEST_F(KeychainFile, AnUnwritableFolderGivesFailed) {
 
 TEST_F(KeychainFile, AFileInPlaceOfTheFolderGivesFailed) {
     fs::create_directories(home.root() / "config");
-    writeFile(home.root() / "config" / "Orvisto", "not a folder");
+    writeText(home.root() / "config" / "Orvisto", "not a folder");
     EXPECT_EQ(Keychain::setPassword(service, "ivan", "x"), Status::Failed);
     Status status = Status::Ok;
     EXPECT_EQ(get("ivan", &status), std::nullopt);
@@ -414,8 +409,8 @@ std::pair<Keychain::Backing, std::string> startUpLogged() {
 TEST_F(KeychainFile, StartUpWithoutASecretServiceSaysTheFileAndItsKeyAreInUse) {
     const std::string secret = "Startup-Secret-8812";
     ASSERT_EQ(Keychain::setPassword(service, "judy@example.com", secret), Status::Ok);
-    const std::string data = readFile(dataFile());
-    const std::string key = readFile(keyFile());
+    const std::string data = readText(dataFile());
+    const std::string key = readText(keyFile());
 
     const auto [backing, log] = startUpLogged();
     EXPECT_EQ(backing, Keychain::Backing::File);
@@ -424,8 +419,8 @@ TEST_F(KeychainFile, StartUpWithoutASecretServiceSaysTheFileAndItsKeyAreInUse) {
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
     EXPECT_EQ(log.find(secret), std::string::npos) << log;
     EXPECT_EQ(log.find("judy"), std::string::npos) << log;
-    EXPECT_EQ(readFile(dataFile()), data);
-    EXPECT_EQ(readFile(keyFile()), key);
+    EXPECT_EQ(readText(dataFile()), data);
+    EXPECT_EQ(readText(keyFile()), key);
     EXPECT_EQ(get("judy@example.com"), secret);
 }
 
@@ -473,11 +468,11 @@ TEST_F(KeychainMove, AnItemTheKeyringHoldsDifferentlyKeepsTheFile) {
     ASSERT_EQ(Keychain::setPassword(service, "move-max@example.com", "the keyring's"), Status::Ok);
     setInFile("move-max@example.com", "the file's");
     setInFile("move-nia@example.com", "nia's");
-    const std::string data = readFile(dataFile());
+    const std::string data = readText(dataFile());
 
     const auto [backing, log] = startUpLogged();
     EXPECT_EQ(backing, Keychain::Backing::FileKept);
-    EXPECT_EQ(readFile(dataFile()), data);
+    EXPECT_EQ(readText(dataFile()), data);
     EXPECT_TRUE(fs::exists(keyFile()));
     EXPECT_EQ(log.find("the file's"), std::string::npos) << log;
     EXPECT_EQ(log.find("the keyring's"), std::string::npos) << log;
@@ -496,14 +491,14 @@ TEST_F(KeychainMove, AnItemTheKeyringHoldsDifferentlyKeepsTheFile) {
 
 TEST_F(KeychainMove, ADamagedFileIsNotMovedAndStays) {
     setInFile("move-olga@example.com", "olga's");
-    std::string bytes = readFile(dataFile());
+    std::string bytes = readText(dataFile());
     bytes[bytes.size() / 2] ^= 0x01;
-    writeFile(dataFile(), bytes);
+    writeText(dataFile(), bytes);
 
     const auto [backing, log] = startUpLogged();
     EXPECT_EQ(backing, Keychain::Backing::FileKept);
     EXPECT_NE(log.find(dataFile().string()), std::string::npos) << log;
-    EXPECT_EQ(readFile(dataFile()), bytes);
+    EXPECT_EQ(readText(dataFile()), bytes);
     EXPECT_TRUE(fs::exists(keyFile()));
     Status status = Status::Ok;
     EXPECT_EQ(Keychain::password(service, "move-olga@example.com", &status), std::nullopt);

@@ -3,6 +3,8 @@
 // its file store. The variables are restored and the folder removed when it goes.
 #pragma once
 
+#include "TempDir.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -16,11 +18,7 @@ namespace platformtest {
 
 class TempHome {
 public:
-    TempHome() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "platform-test-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        root_ = pattern;
+    TempHome() : dir_("platform-test"), root_(dir_.path()) {
         set("HOME", (root_ / "home").string());
         set("XDG_CONFIG_HOME", (root_ / "config").string());
         set("XDG_DATA_HOME", (root_ / "data").string());
@@ -36,9 +34,7 @@ public:
             else
                 ::unsetenv(name.c_str());
         }
-        std::error_code ec;
-        std::filesystem::permissions(root_, std::filesystem::perms::owner_all, ec);
-        std::filesystem::remove_all(root_, ec);
+        // The folder goes with dir_.
     }
 
     const std::filesystem::path& root() const { return root_; }
@@ -56,6 +52,7 @@ public:
     }
 
 private:
+    testsupport::TempDir dir_;
     std::filesystem::path root_;
     std::map<std::string, std::optional<std::string>> saved_;
 };

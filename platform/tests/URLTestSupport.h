@@ -6,6 +6,8 @@
 #include "platform/URLSession.h"
 #include "testpeers/PeerProcess.h"
 
+#include "TempDir.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -90,23 +92,7 @@ inline platform::URLRequest get(std::string url) {
 }
 
 // A temporary folder for certificates, removed with the object.
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "url-test-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using TempDir = testsupport::TempDir;
 
 struct Certificate {
     std::string cert;

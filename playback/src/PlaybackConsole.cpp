@@ -2,9 +2,9 @@
 
 namespace playback {
 
-devices::LogSink& console() {
-    static devices::LogSink sink(stderr);
-    return sink;
+const devices::ConsoleLog& console() {
+    static const devices::ConsoleLog log("playback");
+    return log;
 }
 
 }  // namespace playback

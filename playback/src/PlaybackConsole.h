@@ -1,11 +1,11 @@
-// The playback screens' console: one line per event or refused input, to standard error unless
-// the application's logger or a test sets another destination.
+// The playback screens' console: one line per event or refused input, on the process's one log
+// under the tag "playback".
 #pragma once
 
-#include "LogSink.h"
+#include "ConsoleLog.h"
 
 namespace playback {
 
-devices::LogSink& console();
+const devices::ConsoleLog& console();
 
 }  // namespace playback

@@ -9,7 +9,6 @@
 #include "CameraInfo.h"
 #include "ConnectionInfoManager.h"
 #include "ColorCategories.h"
-#include "ViewCellSetting.h"
 
 #include "platform/ui/Animation.h"
 #include "platform/ui/ImageCache.h"
@@ -53,7 +52,7 @@ private:
     live::QNTRStreamingView& view_;
 };
 
-PlaybackTile tileOf(const livelayout::ViewCellSetting& tile) {
+PlaybackTile tileOf(const PlaybackScreenTile& tile) {
     return PlaybackTile{tile.deviceID.value_or(""), tile.MAC.value_or(""), tile.channel < 1 ? 1 : tile.channel};
 }
 
@@ -79,13 +78,13 @@ Button* toolbarButton(QWidget* parent, const QString& title, std::function<void(
 
 }  // namespace
 
-PlaybackViewController::PlaybackViewController(QString nibName, std::shared_ptr<livelayout::ViewCellSetting> tile,
+PlaybackViewController::PlaybackViewController(QString nibName, std::shared_ptr<PlaybackScreenTile> tile,
                                                std::string groupKey, PlaybackScreenServices services)
     : ViewController(std::move(nibName)), tile_(std::move(tile)), groupKey_(std::move(groupKey)),
       services_(std::move(services)) {
     loadResources();
     if (!tile_) {
-        tile_ = std::make_shared<livelayout::ViewCellSetting>();
+        tile_ = std::make_shared<PlaybackScreenTile>();
     }
     PlaybackEnvironment environment = services_.environment;
     if (!environment.recordingSource) {
@@ -646,6 +645,9 @@ void PlaybackViewController::dewarpTypeChanged(int type) {
     hidePIP();
     streamingView_->disablePIPGesture();
     tile_->fishEyeViewType = viewTypeAfterChoice(type, static_cast<int>(tile_->fishEyeViewType));
+    if (services_.viewTypeChosen) {
+        services_.viewTypeChosen(tile_->fishEyeViewType);
+    }
     streamingView_->setFisheyeDewarpType(static_cast<int>(tile_->fishEyeViewType));
     layoutToolBarButtons();
 }

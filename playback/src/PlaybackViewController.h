@@ -27,6 +27,7 @@
 #include <QLabel>
 #include <QPointer>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -34,11 +35,16 @@
 #include <string>
 #include <vector>
 
-namespace livelayout {
-class ViewCellSetting;
-}
-
 namespace playback {
+
+// The tile the screen plays, as the layout keeps it: the device, the camera's MAC, the channel
+// (counted from 1) and the fisheye view mode (0, 1 or 2), which the screen's mode buttons change.
+struct PlaybackScreenTile {
+    std::optional<std::string> deviceID;
+    std::optional<std::string> MAC;
+    std::int64_t channel = 0;
+    std::int64_t fishEyeViewType = 0;
+};
 
 // What the screen reaches beyond its own module.
 struct PlaybackScreenServices {
@@ -51,6 +57,8 @@ struct PlaybackScreenServices {
     // the layout screen as soon as it reappears. Without it the stack pops to its root.
     std::function<void(platform::ui::ViewController* beneath)> returnToLayoutAfterAppear;
     platform::NotificationCenter* center = nullptr;        // defaultCenter() when null
+    // The fisheye view mode the user chose, for whoever keeps the tile (nothing without it).
+    std::function<void(std::int64_t viewType)> viewTypeChosen;
 };
 
 class PlaybackViewController : public platform::ui::ViewController,
@@ -62,14 +70,14 @@ public:
     static constexpr const char* kNibName = "PlaybackViewController";
     static constexpr int kIdleAlertTag = 1;
 
-    PlaybackViewController(QString nibName, std::shared_ptr<livelayout::ViewCellSetting> tile, std::string groupKey,
+    PlaybackViewController(QString nibName, std::shared_ptr<PlaybackScreenTile> tile, std::string groupKey,
                            PlaybackScreenServices services = {});
     ~PlaybackViewController() override;
 
     void setCurrentSelectedDate(platform::Date date) { session_->setCurrentSelectedDate(date); }
     PlaybackSession& session() { return *session_; }
     live::QNTRStreamingView& streamingView() { return *streamingView_; }
-    const std::shared_ptr<livelayout::ViewCellSetting>& viewCellSetting() const { return tile_; }
+    const std::shared_ptr<PlaybackScreenTile>& viewCellSetting() const { return tile_; }
 
     // Actions.
     void playbackSearchByDate(platform::Date date) override;
@@ -163,7 +171,7 @@ private:
     void dismissDatePopover();
     static void finishedFading(QPointer<QWidget> faded);
 
-    std::shared_ptr<livelayout::ViewCellSetting> tile_;
+    std::shared_ptr<PlaybackScreenTile> tile_;
     std::string groupKey_;
     PlaybackScreenServices services_;
     std::unique_ptr<live::QNTRStreamingView> streamingView_;

@@ -1,8 +1,7 @@
 #include "PlaybackSession.h"
 
 #include "FakePlaybackStream.h"
-#include "LineCapture.h"
-#include "PlaybackConsole.h"
+#include "LogCapture.h"
 
 #include "RecordingTime.h"
 
@@ -30,10 +29,8 @@ protected:
         std::random_device random;
         file_ = std::filesystem::temp_directory_path() / ("playback-defaults-" + std::to_string(random()) + ".ini");
         defaults_ = std::make_unique<platform::UserDefaults>(file_);
-        console().set(capture_.sink());
     }
     void TearDown() override {
-        console().set({});
         defaults_.reset();
         std::filesystem::remove(file_);
         Calendar::setLocalTimeZone("");
@@ -64,7 +61,7 @@ protected:
     platform::MainQueue queue_{platform::MainQueue::Driver::VirtualClock};
     std::filesystem::path file_;
     std::unique_ptr<platform::UserDefaults> defaults_;
-    testsupport::LineCapture capture_;
+    testsupport::LogCapture capture_;
     RecordingSource source_;
     int rollingType_ = 1;
     int hidePIPs_ = 0;
@@ -80,7 +77,7 @@ TEST_F(PlaybackSessionTest, AStartByDateStreamsTheAddressOnce) {
     EXPECT_EQ(s->currentSelectedDate(), picked());
     EXPECT_TRUE(s->areTimeLabelsShown());
     EXPECT_EQ(popoverDones_, 1);
-    auto lines = capture_.lines();
+    auto lines = capture_.lines("playback");
     EXPECT_NE(std::find(lines.begin(), lines.end(), kPicked), lines.end());
 
     // A new start ends the running stream first.

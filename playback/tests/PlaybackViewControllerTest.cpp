@@ -15,7 +15,6 @@
 #include "ConnectionInfoManager.h"
 #include "ServerDataManager.h"
 #include "TempHome.h"
-#include "ViewCellSetting.h"
 #include "testpeers/PlaybackRtsp.h"
 #include "testpeers/RtspServer.h"
 
@@ -91,7 +90,7 @@ protected:
     // `onTopOfAnother`: pushed on a plain screen, so that it can be left.
     PlaybackViewController& open(platform::Date moment, PlaybackScreenServices services = {}, bool onTopOfAnother = false,
                                  const char* camera = kCamera) {
-        auto tile = std::make_shared<livelayout::ViewCellSetting>();
+        auto tile = std::make_shared<PlaybackScreenTile>();
         tile->deviceID = camera;
         tile->MAC = camera;
         tile->channel = 1;
@@ -506,7 +505,7 @@ TEST_F(PlaybackScreenLive, AServerChannelPlaysFromItsEscapedLocationAndTakesFast
         [&](platform::Dictionary& live) { live.set(std::string(kServer), platform::Value(std::move(byMac))); });
     ASSERT_TRUE(devices::ServerDataManager::addLocationNames({{"Yard", "Caf\xC3\xA9 & Yard #2"}}, kServer));
 
-    auto tile = std::make_shared<livelayout::ViewCellSetting>();
+    auto tile = std::make_shared<PlaybackScreenTile>();
     tile->deviceID = kServer;
     tile->MAC = kChannelMac;
     tile->channel = 1;
@@ -540,7 +539,7 @@ protected:
     // `moment`: the screen plays from it once shown.
     PlaybackViewController& openIn(QSize windowSize, std::string group, PlaybackScreenServices services = {},
                                    std::optional<platform::Date> moment = std::nullopt) {
-        auto tile = std::make_shared<livelayout::ViewCellSetting>();
+        auto tile = std::make_shared<PlaybackScreenTile>();
         tile->deviceID = kCamera;
         tile->MAC = kCamera;
         tile->channel = 1;

@@ -1,22 +1,9 @@
 #include "SIPLog.h"
 
+#include "TidewellLog.h"
+
 #include <cstdarg>
 #include <cstdio>
-#include <mutex>
-
-namespace {
-
-std::mutex& sinkMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
-SIPLogSink& currentSink() {
-    static SIPLogSink sink;
-    return sink;
-}
-
-}  // namespace
 
 void SIPLog(const char* format, ...) {
     char text[1024];
@@ -24,18 +11,5 @@ void SIPLog(const char* format, ...) {
     va_start(args, format);
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    std::string line(text);
-    line += "\r\n";
-    std::lock_guard lock(sinkMutex());
-    if (currentSink()) {
-        currentSink()(line);
-    } else {
-        std::fwrite(line.data(), 1, line.size(), stdout);
-        std::fflush(stdout);
-    }
-}
-
-void SIPLog_SetSink(SIPLogSink sink) {
-    std::lock_guard lock(sinkMutex());
-    currentSink() = std::move(sink);
+    TidewellLog_Print("SIP", QNTR::Log::kInfo, "%s", text);
 }

@@ -78,6 +78,7 @@ TEST(NetUtilityGetLocalTime, NullPointersSkipThatValue) {
 }  // namespace
 
 #include "SIPTestSupport.h"
+#include "SplitFeed.h"
 
 #include <filesystem>
 #include <fstream>
@@ -250,12 +251,11 @@ TEST(NetUtilityParseDNSAnswer, ReadsRealReplies) {
         query[2] &= 0x7f;
         EXPECT_EQ(NetUtility_ParseDNSAnswer(0x1234, query.data(), static_cast<int>(query.size()), &address), -1);
         // Every cut of a reply is refused or read inside its bounds.
-        for (std::size_t cut = 0; cut < reply.size(); ++cut) {
-            const std::vector<unsigned char> part(reply.begin(), reply.begin() + static_cast<std::ptrdiff_t>(cut));
+        splitfeed::forEachPrefix(reply, [](std::span<const unsigned char> part, std::size_t cut) {
             std::uint32_t ignored = 0;
             const int result = NetUtility_ParseDNSAnswer(0x1234, part.data(), static_cast<int>(part.size()), &ignored);
             EXPECT_TRUE(result == -1 || result == NETUTILITY_DNS_NAME_ERROR) << "cut at " << cut;
-        }
+        });
     }
 }
 

@@ -4,6 +4,7 @@
 #include "FuzzReplay.h"
 #include "MutationDriver.h"
 #include "SIPTestSupport.h"
+#include "TidewellLog.h"
 
 #include <gtest/gtest.h>
 
@@ -21,10 +22,11 @@ testsupport::Bytes bytes(const std::string& text) { return testsupport::Bytes(te
 // Keeps the log lines of thousands of refused inputs out of the test output.
 class QuietLog {
 public:
-    QuietLog() {
-        SIPLog_SetSink([](const std::string&) {});
-    }
-    ~QuietLog() { SIPLog_SetSink({}); }
+    QuietLog() : previous_(TidewellLog_SetLevel(QNTR::Log::kOff)) {}
+    ~QuietLog() { TidewellLog_SetLevel(previous_); }
+
+private:
+    int previous_;
 };
 
 TEST(SIPMsgFuzz, SeedsMutationsAndKeptInputs) {

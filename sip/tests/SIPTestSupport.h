@@ -2,7 +2,8 @@
 // message record with its own body pool.
 #pragma once
 
-#include "LineCapture.h"
+#include "Fixture.h"
+#include "LogCapture.h"
 #include "SIPLog.h"
 #include "SIPMsg.h"
 #include "SIPMsgRequests.h"
@@ -28,11 +29,10 @@ namespace siptest {
 // Collects the SIP log lines while it lives.
 class LogLines {
 public:
-    LogLines() { SIPLog_SetSink(capture_.sink()); }
-    ~LogLines() { SIPLog_SetSink({}); }
+    LogLines() = default;
     LogLines(const LogLines&) = delete;
     LogLines& operator=(const LogLines&) = delete;
-    std::vector<std::string> lines() const { return capture_.lines(); }
+    std::vector<std::string> lines() const { return capture_.lines("SIP"); }
     bool contains(const std::string& text) const {
         const auto all = lines();
         return std::any_of(all.begin(), all.end(),
@@ -40,16 +40,14 @@ public:
     }
 
 private:
-    testsupport::LineCapture capture_;
+    testsupport::LogCapture capture_;
 };
 
 inline std::filesystem::path dataDir() { return std::filesystem::path(TIDEWELL_SOURCE_DIR) / "sip/tests/data"; }
 
 // A fixture file's bytes; a missing file fails the test that needs it.
 inline std::string readData(const std::string& relative) {
-    std::ifstream in(dataDir() / relative, std::ios::binary);
-    EXPECT_TRUE(in.is_open()) << "missing fixture " << (dataDir() / relative);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return testsupport::readFixtureText((dataDir() / relative).string());
 }
 
 inline std::vector<std::uint8_t> readBytes(const std::string& relative) {

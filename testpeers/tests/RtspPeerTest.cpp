@@ -5,6 +5,8 @@
 #include "testpeers/RtspServerSuite.h"
 #include "testpeers/TavuServer.h"
 
+#include "TempDir.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -728,25 +730,7 @@ TEST(RtspPeerLifecycle, EndsByItselfWhenItsLifetimeIsOver)
 }
 
 // A scratch folder removed at the end of the test.
-class ScratchDir {
-public:
-    ScratchDir()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tidewell-peer-test-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
-        path_ = pattern;
-    }
-    ~ScratchDir()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using ScratchDir = testsupport::TempDir;
 
 TEST(RtspPeerLifecycle, AMissingPackageFailsTheStartWithTheReason)
 {

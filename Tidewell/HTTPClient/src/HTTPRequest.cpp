@@ -1,10 +1,9 @@
 #include "HTTPRequest.h"
 
-#include <cctype>
-
 #include "ADAccount.h"
 #include "Base64.h"
 #include "DigestAuth.h"
+#include "TextCompare.h"
 #include "TidewellLog.h"
 #include "WWWAuthenticate.h"
 
@@ -41,7 +40,7 @@ std::string base64Of(const std::uint8_t* data, std::size_t length) {
 }
 
 // The content of a quoted-string (RFC 7230 section 3.2.6): '"' and '\' get a backslash.
-std::string quoted(std::string_view text) {
+std::string quotedString(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (const char c : text) {
@@ -237,14 +236,14 @@ bool Request::composeDigest(bool proxy) {
         return false;
     }
     std::string line = proxy ? "Proxy-Authorization: " : "Authorization: ";
-    line += "Digest username=\"" + quoted(user) + "\",realm=\"" + quoted(realm_) + "\",nonce=\"" + quoted(nonce_) +
-            "\",uri=\"" + quoted(uri) + "\"";
+    line += "Digest username=\"" + quotedString(user) + "\",realm=\"" + quotedString(realm_) + "\",nonce=\"" +
+            quotedString(nonce_) + "\",uri=\"" + quotedString(uri) + "\"";
     if (!qop_.empty()) {
         line += ",qop=" + qop_ + ",nc=" + kDigestNonceCount + ",cnonce=\"" + clientNonce_ + "\"";
     }
     line += ",response=\"" + response + "\",algorithm=\"MD5\"";
     if (!opaque_.empty()) {
-        line += ",opaque=\"" + quoted(opaque_) + "\"";
+        line += ",opaque=\"" + quotedString(opaque_) + "\"";
     }
     line += "\r\n";
     return append(line);
@@ -356,9 +355,7 @@ std::string maskSessionID(std::string_view target) {
     out.reserve(target.size());
     std::size_t i = 0;
     while (i < target.size()) {
-        bool match = target.size() - i >= kName.size();
-        for (std::size_t k = 0; match && k < kName.size(); ++k)
-            match = std::tolower(static_cast<unsigned char>(target[i + k])) == kName[k];
+        bool match = Text_StartsWithNoCase(target.substr(i), kName);
         // Only a whole parameter name: at the start or after a separator.
         if (match && i > 0 && std::string_view("?&;/").find(target[i - 1]) == std::string_view::npos)
             match = false;

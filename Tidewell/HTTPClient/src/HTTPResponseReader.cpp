@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "TextCompare.h"
+
 namespace QNTR::Network::HTTP {
 
 namespace {
@@ -19,19 +21,6 @@ std::string_view trim(std::string_view text) {
         text.remove_suffix(1);
     }
     return text;
-}
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) {
-            return false;
-        }
-    }
-    return true;
 }
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
@@ -187,7 +176,7 @@ void ResponseHeadReader::readField(std::string_view line) {
     }
     const std::string_view name = trim(line.substr(0, colon));
     const std::string_view value = trim(line.substr(colon + 1));
-    if (equalsIgnoreCase(name, "Content-Length")) {
+    if (Text_EqualsNoCase(name, "Content-Length")) {
         std::uint64_t length = 0;
         if (!readDecimal(value, &length) || (head_.hasContentLength && head_.contentLength != length)) {
             head_.contentLengthUnreadable = true;
@@ -195,19 +184,19 @@ void ResponseHeadReader::readField(std::string_view line) {
         }
         head_.hasContentLength = true;
         head_.contentLength = length;
-    } else if (equalsIgnoreCase(name, "Transfer-Encoding")) {
+    } else if (Text_EqualsNoCase(name, "Transfer-Encoding")) {
         std::string_view last;
         forEachElement(value, [&](std::string_view element) {
             if (!element.empty()) {
                 last = element;
             }
         });
-        head_.chunked = equalsIgnoreCase(last, "chunked");
-    } else if (equalsIgnoreCase(name, "Connection")) {
+        head_.chunked = Text_EqualsNoCase(last, "chunked");
+    } else if (Text_EqualsNoCase(name, "Connection")) {
         forEachElement(value, [&](std::string_view element) {
-            if (equalsIgnoreCase(element, "close")) {
+            if (Text_EqualsNoCase(element, "close")) {
                 head_.connectionClose = true;
-            } else if (equalsIgnoreCase(element, "keep-alive")) {
+            } else if (Text_EqualsNoCase(element, "keep-alive")) {
                 head_.connectionKeepAlive = true;
             }
         });

@@ -1,5 +1,7 @@
 #include "WWWAuthenticate.h"
 
+#include "TextCompare.h"
+
 #include <optional>
 #include <vector>
 
@@ -26,20 +28,6 @@ bool isToken68Char(char c) {
 bool isControl(char c) {
     const auto u = static_cast<unsigned char>(c);
     return (u < 0x20 && c != '\t') || u == 0x7F;
-}
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lower(a[i]) != lower(b[i])) {
-            return false;
-        }
-    }
-    return true;
 }
 
 std::string_view trimOws(std::string_view s) {
@@ -194,15 +182,15 @@ private:
                 slot = std::move(value);
             }
         };
-        if (iequals(name, "realm")) {
+        if (QNTR::Text_EqualsNoCase(name, "realm")) {
             put(challenge.realm);
-        } else if (iequals(name, "nonce")) {
+        } else if (QNTR::Text_EqualsNoCase(name, "nonce")) {
             put(challenge.nonce);
-        } else if (iequals(name, "qop")) {
+        } else if (QNTR::Text_EqualsNoCase(name, "qop")) {
             put(challenge.qop);
-        } else if (iequals(name, "algorithm")) {
+        } else if (QNTR::Text_EqualsNoCase(name, "algorithm")) {
             put(challenge.algorithm);
-        } else if (iequals(name, "opaque")) {
+        } else if (QNTR::Text_EqualsNoCase(name, "opaque")) {
             put(challenge.opaque);
         }
     }
@@ -228,7 +216,7 @@ std::vector<Challenge> readChallenges(std::string_view reply, std::string_view h
             break;  // end of the header
         }
         const std::size_t colon = line.find(':');
-        if (colon == std::string_view::npos || !iequals(line.substr(0, colon), headerName)) {
+        if (colon == std::string_view::npos || !QNTR::Text_EqualsNoCase(line.substr(0, colon), headerName)) {
             continue;
         }
         ChallengeListReader(trimOws(line.substr(colon + 1))).readAll(challenges);
@@ -240,7 +228,7 @@ bool listsAuth(std::string_view qopList) {
     while (!qopList.empty()) {
         const std::size_t comma = qopList.find(',');
         const std::string_view item = trimOws(qopList.substr(0, comma));
-        if (iequals(item, "auth")) {
+        if (QNTR::Text_EqualsNoCase(item, "auth")) {
             return true;
         }
         if (comma == std::string_view::npos) {
@@ -256,7 +244,7 @@ bool digestUsable(const Challenge& c) {
         c.nonce->size() > kWWWAuthMaxValue || (c.opaque && c.opaque->size() > kWWWAuthMaxValue)) {
         return false;
     }
-    if (c.algorithm && !iequals(*c.algorithm, "MD5")) {
+    if (c.algorithm && !QNTR::Text_EqualsNoCase(*c.algorithm, "MD5")) {
         return false;
     }
     return !c.qop || listsAuth(*c.qop);
@@ -264,7 +252,7 @@ bool digestUsable(const Challenge& c) {
 
 const Challenge* findScheme(const std::vector<Challenge>& challenges, std::string_view scheme) {
     for (const Challenge& c : challenges) {
-        if (iequals(c.scheme, scheme)) {
+        if (QNTR::Text_EqualsNoCase(c.scheme, scheme)) {
             return &c;
         }
     }
@@ -294,7 +282,7 @@ WWWAuthenticate::WWWAuthenticate(std::string_view reply, bool adFlag, WWWAuthent
         return;
     }
     for (const Challenge& c : challenges) {
-        if (iequals(c.scheme, "Digest") && digestUsable(c)) {
+        if (QNTR::Text_EqualsNoCase(c.scheme, "Digest") && digestUsable(c)) {
             kind_ = kWWWAuthDigest;
             usable_ = true;
             nonce_ = *c.nonce;

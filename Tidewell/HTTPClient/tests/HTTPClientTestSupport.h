@@ -7,6 +7,8 @@
 #include "Worker.h"
 #include "testpeers/PeerProcess.h"
 
+#include "EventLog.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -115,12 +117,14 @@ private:
 };
 
 // The events of one tunnel, with a copy of the tunnel object's bytes at each.
-class TunnelEvents {
+struct TunnelEvent {
+    QNTR::Network::HTTP::t_tunnelinfo_status_code code;
+    std::string data;
+};
+
+class TunnelEvents : public testsupport::EventLog<TunnelEvent> {
 public:
-    struct Event {
-        QNTR::Network::HTTP::t_tunnelinfo_status_code code;
-        std::string data;
-    };
+    using Event = TunnelEvent;
 
     QNTR::Network::HTTP::TunnelStatusCallback callback(QNTR::Network::HTTP::ITunnelObject** object) {
         return [this, object](QNTR::Network::HTTP::t_tunnelinfo_status_code code) {
@@ -133,35 +137,25 @@ public:
             if (onEvent) {
                 onEvent(code);
             }
-            std::lock_guard<std::mutex> lock(mutex_);
-            events_.push_back(std::move(e));
-            changed_.notify_all();
+            add(std::move(e));
         };
     }
 
     // Set before the tunnel is made; runs on the Worker inside the callback.
     std::function<void(QNTR::Network::HTTP::t_tunnelinfo_status_code)> onEvent;
 
-    bool waitFor(QNTR::Network::HTTP::t_tunnelinfo_status_code code, std::chrono::milliseconds limit = 20s) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, limit, [&] {
-            return std::any_of(events_.begin(), events_.end(), [&](const Event& e) { return e.code == code; });
-        });
+    bool waitFor(QNTR::Network::HTTP::t_tunnelinfo_status_code code, std::chrono::milliseconds limit = 20s) const {
+        return EventLog::waitFor(code, limit);
     }
-    bool waitUntil(const std::function<bool(const std::vector<Event>&)>& done, std::chrono::milliseconds limit = 20s) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, limit, [&] { return done(events_); });
+    bool waitUntil(const std::function<bool(const std::vector<Event>&)>& done, std::chrono::milliseconds limit = 20s) const {
+        return EventLog::waitUntil(done, limit);
     }
-    std::vector<Event> all() const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return events_;
-    }
+    std::vector<Event> all() const { return events(); }
     // Everything the GET half delivered after its reply head, in order.
     std::string stream() const {
-        std::lock_guard<std::mutex> lock(mutex_);
         std::string out;
         bool first = true;
-        for (const Event& e : events_) {
+        for (const Event& e : events()) {
             if (e.code != QNTR::Network::HTTP::eGetData) {
                 continue;
             }
@@ -173,11 +167,6 @@ public:
         }
         return out;
     }
-
-private:
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<Event> events_;
 };
 
 // A tunnel info as the protocols build them.

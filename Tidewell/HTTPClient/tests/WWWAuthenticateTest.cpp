@@ -1,5 +1,7 @@
 #include "WWWAuthenticate.h"
 
+#include "SplitFeed.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -197,9 +199,8 @@ TEST(WWWAuthenticate, EveryPrefixOfAReplyReadsCleanly) {
         "HTTP/1.1 401 Unauthorized\r\nServer: test\r\nWWW-Authenticate: Digest realm=\"cam\", nonce=\"0123abcd\", "
         "algorithm=MD5, qop=\"auth\"\r\nWWW-Authenticate: Basic realm=\"cam\"\r\nContent-Length: 0\r\n\r\n";
     const std::size_t digestLineEnd = reply.find("\"auth\"\r\n") + 8;
-    for (std::size_t cut = 0; cut <= reply.size(); ++cut) {
+    splitfeed::forEachPrefix(reply, [&](std::string_view prefix, std::size_t cut) {
         SCOPED_TRACE(cut);
-        const std::string prefix = reply.substr(0, cut);  // its own allocation, so ASan sees the end
         const WWWAuthenticate record(prefix, false);
         if (cut < digestLineEnd) {
             EXPECT_FALSE(WWWAuthenticate_IsUsable(record));
@@ -208,7 +209,7 @@ TEST(WWWAuthenticate, EveryPrefixOfAReplyReadsCleanly) {
             EXPECT_EQ(WWWAuthenticate_FirstValue(record), "0123abcd");
             EXPECT_EQ(WWWAuthenticate_ThirdValue(record), "auth");
         }
-    }
+    }, true);
 }
 
 }  // namespace

@@ -250,20 +250,12 @@ int MP4VHeader_ReadSequence(BitReader* r, MP4VSequenceInfo* s) {
     return kMP4VOk;
 }
 
-int MP4VHeader_ReadLayer(BitReader* r, MP4VLayerInfo* l) {
+namespace {
+
+// The layer's identification: object type, version and priority, aspect ratio and the VOL control
+// parameters (4:2:0 only).
+int readLayerIdentification(BitReader* r, MP4VLayerInfo* l) {
     std::uint32_t w = peek(r);
-    if (isShortHeaderStart(w)) {
-        l->shortHeader = 1;
-        return kMP4VOk;
-    }
-    if (!isVideoObjectLayer(w)) {
-        return kMP4VFailed;
-    }
-    l->shortHeader = 0;
-    if (!skipBytes(r, 4)) {
-        return kMP4VFailed;
-    }
-    w = peek(r);
     l->videoObjectTypeIndication = bits(w, 30, 23);
     if (bit(w, 22)) {  // is_object_layer_identifier
         l->videoObjectLayerVerid = bits(w, 21, 18);
@@ -310,7 +302,12 @@ int MP4VHeader_ReadLayer(BitReader* r, MP4VLayerInfo* l) {
     } else if (!skipBits(r, 1)) {
         return kMP4VFailed;
     }
-    w = peek(r);
+    return kMP4VOk;
+}
+
+// Shape (rectangular only), the time base and the picture size, with their marker bits.
+int readLayerTimingAndSize(BitReader* r, MP4VLayerInfo* l) {
+    std::uint32_t w = peek(r);
     if (bits(w, 31, 30) != 0) {  // video_object_layer_shape: rectangular only
         return kMP4VFailed;
     }
@@ -362,7 +359,13 @@ int MP4VHeader_ReadLayer(BitReader* r, MP4VLayerInfo* l) {
     if (!bit(w, 18)) {
         return kMP4VMarkerError;
     }
-    w = peek(r);
+    return kMP4VOk;
+}
+
+// The coding tools: interlacing, sprites (none), quantisation, complexity estimation (disabled),
+// resync and data partitioning, and no scalability.
+int readLayerCodingTools(BitReader* r, MP4VLayerInfo* l) {
+    std::uint32_t w = peek(r);
     if (!bit(w, 31) && !bit(w, 30)) {  // neither interlaced nor obmc_disable
         return kMP4VFailed;
     }
@@ -438,6 +441,34 @@ int MP4VHeader_ReadLayer(BitReader* r, MP4VLayerInfo* l) {
     }
     if (bit(w, 31)) {  // scalability
         return kMP4VFailed;
+    }
+    return kMP4VOk;
+}
+
+}  // namespace
+
+int MP4VHeader_ReadLayer(BitReader* r, MP4VLayerInfo* l) {
+    std::uint32_t w = peek(r);
+    if (isShortHeaderStart(w)) {
+        l->shortHeader = 1;
+        return kMP4VOk;
+    }
+    if (!isVideoObjectLayer(w)) {
+        return kMP4VFailed;
+    }
+    l->shortHeader = 0;
+    if (!skipBytes(r, 4)) {
+        return kMP4VFailed;
+    }
+    int result = readLayerIdentification(r, l);
+    if (result == kMP4VOk) {
+        result = readLayerTimingAndSize(r, l);
+    }
+    if (result == kMP4VOk) {
+        result = readLayerCodingTools(r, l);
+    }
+    if (result != kMP4VOk) {
+        return result;
     }
     if (MP4VHeader_NextStartCode(r) != kMP4VOk || MP4VHeader_SkipUserData(r) != kMP4VOk) {
         return kMP4VFailed;

@@ -10,6 +10,7 @@
 #include "DataPacket.h"
 #include "MediaUnpackAudio.h"
 #include "PacketParser.h"
+#include "TidewellLog.h"
 
 namespace {
 
@@ -363,7 +364,7 @@ int MP4VUnpack_FinishFrame(MediaUnpackContext* context) {
     check.recordSize = kTidewellMediaPacketInfoSize;
     const int parsed = length >= kDataPacketFixedSize ? DataPacket_Parse(&check, length) : kDataPacketFailed;
     if (parsed != kDataPacketOk) {
-        std::fprintf(stderr, "DataPacket_Parse fail: %x\n", static_cast<unsigned>(parsed));
+        TDWL_LOG(QNTR::Log::kError, "DataPacket_Parse fail: %x", static_cast<unsigned>(parsed));
     }
     if (check.mediaType < 256) {
         if (state->fieldModeCallback != nullptr && length != 0) {

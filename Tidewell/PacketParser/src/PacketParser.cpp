@@ -16,8 +16,6 @@ namespace {
 constexpr std::uint32_t kTagTextEncoding = 99;
 constexpr std::uint32_t kTagAppText = 2;
 constexpr std::uint8_t kTagFrameHeader = 1;
-constexpr std::uint32_t kRTPFixedHeader = 12;
-constexpr std::uint32_t kRTPMaxPacket = 65'507;
 // Extension entry overhead: the 4-byte length in front, the frame-header item's tag byte and
 // its longest length form (0x84 + 4 bytes).
 constexpr std::uint32_t kExtensionEntryOverhead = 4 + 1 + 5;
@@ -29,15 +27,6 @@ void writeBE32(std::uint8_t* to, std::uint32_t value) {
     to[1] = static_cast<std::uint8_t>(value >> 16);
     to[2] = static_cast<std::uint8_t>(value >> 8);
     to[3] = static_cast<std::uint8_t>(value);
-}
-
-std::uint32_t readBE32(const std::uint8_t* from) {
-    return (std::uint32_t{from[0]} << 24) | (std::uint32_t{from[1]} << 16) | (std::uint32_t{from[2]} << 8) |
-           std::uint32_t{from[3]};
-}
-
-std::uint16_t readBE16(const std::uint8_t* from) {
-    return static_cast<std::uint16_t>((from[0] << 8) | from[1]);
 }
 
 // The TLV length form: one byte below 128, else 0x80 + n and n big-endian bytes.
@@ -496,56 +485,30 @@ int PacketParser::parseRTPHeader(t_RTPView* view) {
     if (view == nullptr || view->packet == nullptr) {
         return -1;
     }
-    const std::uint32_t length = view->packetLength;
-    if (length < kRTPFixedHeader || length > kRTPMaxPacket) {
+    t_RTPHeader header;
+    if (RTPHeader_Decode(std::span<const std::uint8_t>(view->packet, view->packetLength), &header) !=
+        e_RTPHeaderState::Checked) {
         return -1;
     }
-    std::uint8_t* packet = view->packet;
-    const std::uint8_t csrcCount = packet[0] & 0x0F;
-    const std::uint8_t hasExtension = (packet[0] >> 4) & 1;
-    const std::uint8_t hasPadding = (packet[0] >> 5) & 1;
-    std::uint32_t start = kRTPFixedHeader + 4u * csrcCount;
-    if (start > length) {
-        return -1;
-    }
-    std::uint8_t* extensionData = nullptr;
-    std::uint16_t profile = 0;
-    std::uint32_t extensionLength = 0;
-    if (hasExtension != 0) {
-        if (length - start < 4) {
-            return -1;
-        }
-        profile = readBE16(packet + start);
-        extensionLength = 4u * readBE16(packet + start + 2);
-        if (length - start - 4 < extensionLength) {
-            return -1;
-        }
-        extensionData = packet + start + 4;
-        start += 4 + extensionLength;
-    }
-    std::uint32_t payloadLength = length - start;
-    if (hasPadding != 0) {
-        // The padding count sits in the packet's last byte and is part of the payload area.
-        if (payloadLength == 0 || packet[length - 1] > payloadLength) {
-            return -1;
-        }
-        payloadLength -= packet[length - 1];
-    }
-    view->version = packet[0] >> 6;
-    view->padding = hasPadding;
-    view->extension = hasExtension;
-    view->csrcCount = csrcCount;
-    view->marker = packet[1] >> 7;
-    view->payloadType = packet[1] & 0x7F;
-    view->sequence = readBE16(packet + 2);
-    view->timestamp = readBE32(packet + 4);
-    view->ssrc = readBE32(packet + 8);
-    view->payload = packet + start;
-    view->payloadLength = payloadLength;
-    view->extensionData = hasExtension != 0 ? extensionData : view->payload;
-    view->extensionProfile = profile;
-    view->extensionLength = extensionLength;
+    takeRTPHeader(view, header);
     return 0;
+}
+
+void PacketParser::takeRTPHeader(t_RTPView* view, const t_RTPHeader& header) {
+    view->version = header.version;
+    view->padding = header.padding;
+    view->extension = header.extension;
+    view->csrcCount = header.csrcCount;
+    view->marker = header.marker;
+    view->payloadType = header.payloadType;
+    view->sequence = header.sequence;
+    view->timestamp = header.timestamp;
+    view->ssrc = header.ssrc;
+    view->payload = view->packet + header.payloadOffset;
+    view->payloadLength = header.payloadLength;
+    view->extensionData = header.extension != 0 ? view->packet + header.extensionOffset : view->payload;
+    view->extensionProfile = header.extensionProfile;
+    view->extensionLength = header.extensionLength;
 }
 
 }  // namespace QNTR

@@ -14,6 +14,7 @@
 #include "ByteBuffer.h"
 #include "IStreamer.h"
 #include "MediaBlock.h"
+#include "RTPHeader.h"
 #include "Tidewell.h"
 
 struct MediaUnpackContext;
@@ -70,9 +71,10 @@ struct t_RTPView {
     std::uint16_t extensionProfile = 0;
     std::uint32_t extensionLength = 0;   // bytes of header extension data
 
-    // Set by the caller that has run PacketParser::parseRTPHeader on this view (the RTSP
-    // streamer does, for its receiver statistics): a parser then takes the decoded fields as they
-    // stand instead of decoding the header again. A view reused for another packet must clear it.
+    // Set by the caller that has decoded this packet's header and found it sound (the RTSP
+    // streamer takes the header its transport decoded on receipt, PacketParser::takeRTPHeader): a
+    // parser then takes the decoded fields as they stand instead of decoding the header again. A
+    // view reused for another packet must clear it.
     std::uint8_t headerParsed = 0;
 
     // Set by a container parser that has decomposed the packet and decided on its extension:
@@ -229,6 +231,9 @@ public:
     // padding runs past its end. On success the view's fields are filled; on failure it is
     // unchanged.
     static int parseRTPHeader(t_RTPView* view);
+    // Fills the view's decoded fields from a header already decoded and checked (Checked) from
+    // view->packet; leaves headerParsed to the caller.
+    static void takeRTPHeader(t_RTPView* view, const t_RTPHeader& header);
 
     // Replace the extension buffer's content; video raises event 42, audio event 43.
     void setVideoConfig(const std::uint8_t* data, std::uint32_t length);

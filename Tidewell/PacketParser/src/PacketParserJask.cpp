@@ -1,7 +1,6 @@
 #include "PacketParserJask.h"
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -12,13 +11,13 @@
 #include "PacketParserJaskComponent.h"
 #include "PacketParserMetaData.h"
 #include "PacketParserRTPOverJPG.h"
+#include "RTPVideoEncoding.h"
 #include "TidewellLog.h"
 
 namespace QNTR {
 
 namespace {
 
-constexpr std::uint32_t kRTPFixedHeader = 12;
 constexpr std::size_t kTag4Skip = 10;
 constexpr std::size_t kAPPLongSegment = 14;   // FF Ex and the 12 bytes after it
 
@@ -26,12 +25,6 @@ std::uint16_t readBE16(const std::uint8_t* from) { return static_cast<std::uint1
 
 bool isMakerProfile(std::uint16_t profile) {
     return std::find(std::begin(kJaskProfiles), std::end(kJaskProfiles), profile) != std::end(kJaskProfiles);
-}
-
-bool equalsNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
 }
 
 // Where an extension's configuration bytes start: after FF C0 segments, fill bytes (00, and FF
@@ -266,17 +259,18 @@ std::unique_ptr<PacketParser> PacketParserJask::makeComponent(std::int32_t media
         case eJaskMedia_Audio:
             return std::make_unique<PacketParserJaskComponent>(eParserKind_Audio, &info_);
         case eJaskMedia_Video:
-            if (equalsNoCase(name, "H264")) {
-                return std::make_unique<PacketParserH264>(&info_, eParserKind_Video);
-            }
-            if (equalsNoCase(name, "H265")) {
-                return std::make_unique<PacketParserHEVC>(&info_, eParserKind_Video);
-            }
-            if (equalsNoCase(name, "video-quentar") || equalsNoCase(name, "MP4V-ES")) {
-                return std::make_unique<PacketParserJaskComponent>(eParserKind_Video, &info_);
-            }
-            if (equalsNoCase(name, "JPEG")) {
-                return std::make_unique<PacketParserRTPOverJPG>(&info_);
+            switch (RTPVideoEncoding_FromName(name)) {
+                case e_RTPVideoEncoding::H264:
+                    return std::make_unique<PacketParserH264>(&info_, eParserKind_Video);
+                case e_RTPVideoEncoding::H265:
+                    return std::make_unique<PacketParserHEVC>(&info_, eParserKind_Video);
+                case e_RTPVideoEncoding::Quentar:
+                case e_RTPVideoEncoding::MP4V:
+                    return std::make_unique<PacketParserJaskComponent>(eParserKind_Video, &info_);
+                case e_RTPVideoEncoding::JPEG:
+                    return std::make_unique<PacketParserRTPOverJPG>(&info_);
+                case e_RTPVideoEncoding::Unknown:
+                    break;
             }
             TDWL_LOG(Log::kError, "TDWL2::PacketParserJask inputPacket unknown video payload type = %d %s",
                      payloadType, name.c_str());
@@ -541,6 +535,41 @@ int PacketParserJask::parseQNTRExtension(std::span<std::uint8_t> data, bool* unf
     return 0;
 }
 
+// The packet's time (unless the device's frame header brings its own) and the kind its component
+// takes it as.
+std::uint32_t PacketParserJask::stampTime(std::int32_t mediaKind, t_RTPView* view, bool deviceHeader) {
+    switch (mediaKind) {
+        case eJaskMedia_Audio:
+            if (!deviceHeader) {
+                clockTime(&view->seconds, &view->milliseconds);
+            }
+            return kJaskComponentAudio;
+        case eJaskMedia_Metadata:
+            if (!deviceHeader) {
+                // Without a sender report yet, the phone's clock stands in.
+                if (syncs_[2].valid && syncs_[2].clockRate != 0) {
+                    syncTime(view, &syncs_[2]);
+                } else {
+                    clockTime(&view->seconds, &view->milliseconds);
+                }
+            }
+            return kJaskComponentMetadata;
+        default:
+            // The clock is read at a frame's first packet; every packet of the frame carries
+            // that time, as the component may open the frame at a later one (after its
+            // parameter sets).
+            if (newVideoFrame_) {
+                clockTime(&videoFrameSeconds_, &videoFrameMilliseconds_);
+            }
+            if (!deviceHeader) {
+                view->seconds = videoFrameSeconds_;
+                view->milliseconds = videoFrameMilliseconds_;
+            }
+            newVideoFrame_ = false;
+            return kJaskComponentVideo;
+    }
+}
+
 int PacketParserJask::inputPacket(t_streamermedia_buffer* record, std::uint8_t* extra, std::uint32_t value,
                                   std::uint32_t medium) {
     if (record == nullptr || record->rtp == nullptr) {
@@ -557,8 +586,8 @@ int PacketParserJask::inputPacket(t_streamermedia_buffer* record, std::uint8_t* 
         return -1;
     }
     std::uint8_t* packet = view->packet;
-    if (packet == nullptr || view->packetLength < kRTPFixedHeader || packet[0] < 0x80 || packet[0] > 0xBF ||
-        (view->headerParsed == 0 && PacketParser::parseRTPHeader(view) != 0)) {
+    if (packet == nullptr || (view->headerParsed == 0 && PacketParser::parseRTPHeader(view) != 0) ||
+        view->version != 2) {
         record->error = e_PacketError::BadHeader;
         return -1;
     }
@@ -646,39 +675,7 @@ int PacketParserJask::inputPacket(t_streamermedia_buffer* record, std::uint8_t* 
     record->payloadOffset = joined ? 0 : static_cast<std::uint32_t>(payload - packet);
     record->payloadLength = static_cast<std::uint32_t>(payloadEnd - payload);
 
-    std::uint32_t componentKind = kJaskComponentVideo;
-    switch (mediaKind) {
-        case eJaskMedia_Audio:
-            componentKind = kJaskComponentAudio;
-            if (!deviceHeader) {
-                clockTime(&view->seconds, &view->milliseconds);
-            }
-            break;
-        case eJaskMedia_Metadata:
-            componentKind = kJaskComponentMetadata;
-            if (!deviceHeader) {
-                // Without a sender report yet, the phone's clock stands in.
-                if (syncs_[2].valid && syncs_[2].clockRate != 0) {
-                    syncTime(view, &syncs_[2]);
-                } else {
-                    clockTime(&view->seconds, &view->milliseconds);
-                }
-            }
-            break;
-        default:
-            // The clock is read at a frame's first packet; every packet of the frame carries
-            // that time, as the component may open the frame at a later one (after its
-            // parameter sets).
-            if (newVideoFrame_) {
-                clockTime(&videoFrameSeconds_, &videoFrameMilliseconds_);
-            }
-            if (!deviceHeader) {
-                view->seconds = videoFrameSeconds_;
-                view->milliseconds = videoFrameMilliseconds_;
-            }
-            newVideoFrame_ = false;
-            break;
-    }
+    const std::uint32_t componentKind = stampTime(mediaKind, view, deviceHeader);
     if (component->inputPacket(record, extra, value, componentKind) != 0 && record->error == e_PacketError::None) {
         record->error = e_PacketError::BadPayload;
     }

@@ -126,6 +126,7 @@ private:
     struct ExtensionResult;
 
     PacketParser* componentFor(std::int32_t mediaKind, const t_JaskPayloadEntry& entry, std::int32_t payloadType);
+    std::uint32_t stampTime(std::int32_t mediaKind, t_RTPView* view, bool deviceHeader);
     // Reads the items of an extension (reassembled: the data is the fragment buffer, where
     // fragment items are refused). 0, or -1 when the extension is malformed.
     int parseQNTRExtension(std::span<std::uint8_t> data, bool* unfragmented, std::int32_t mediaKind,

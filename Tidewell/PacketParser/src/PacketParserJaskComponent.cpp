@@ -11,6 +11,7 @@
 #include "MediaUnpack.h"
 #include "MediaUnpackMP4V.h"
 #include "SPSReader.h"
+#include "TextCompare.h"
 #include "TidewellLog.h"
 
 namespace QNTR {
@@ -25,25 +26,6 @@ constexpr std::uint8_t kLastLayerCode = 0x2F;   // 00-1F video object, 20-2F vid
 
 // The MPEG-4 video and RTP audio unpackers join the engine's hook table.
 void registerUnpackHooks() { MediaUnpack_RegisterMP4V(); }
-
-bool equalsNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
-// Position of key in text at or after from, ignoring case; npos when missing.
-std::size_t findNoCase(std::string_view text, std::string_view key, std::size_t from) {
-    if (from > text.size() || key.size() > text.size() - from) {
-        return std::string_view::npos;
-    }
-    for (std::size_t at = from; at + key.size() <= text.size(); ++at) {
-        if (equalsNoCase(text.substr(at, key.size()), key)) {
-            return at;
-        }
-    }
-    return std::string_view::npos;
-}
 
 int hexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -311,7 +293,7 @@ bool PacketParserJaskComponent::parseAACConfig(std::string_view sdp, t_JaskAACCo
         return false;
     };
     constexpr std::string_view kGeneric = "mpeg4-generic";
-    std::size_t at = findNoCase(sdp, kGeneric, 0);
+    std::size_t at = Text_FindNoCase(sdp, kGeneric, 0);
     if (at == std::string_view::npos) {
         return missing("mpeg4-generic");
     }
@@ -327,7 +309,7 @@ bool PacketParserJaskComponent::parseAACConfig(std::string_view sdp, t_JaskAACCo
         }
     }
     constexpr std::string_view kConfig = "config=";
-    std::size_t found = findNoCase(sdp, kConfig, at);
+    std::size_t found = Text_FindNoCase(sdp, kConfig, at);
     if (found == std::string_view::npos) {
         return missing("config");
     }
@@ -350,7 +332,7 @@ bool PacketParserJaskComponent::parseAACConfig(std::string_view sdp, t_JaskAACCo
                         {"CTSDeltaLength=", "CTSDeltaLength", &config->ctsDeltaLength},
                         {"DTSDeltaLength=", "DTSDeltaLength", &config->dtsDeltaLength}};
     for (const Key& key : keys) {
-        found = findNoCase(sdp, key.text, at);
+        found = Text_FindNoCase(sdp, key.text, at);
         if (found == std::string_view::npos) {
             return missing(key.name);
         }
@@ -369,7 +351,7 @@ void PacketParserJaskComponent::setSDP(std::uint32_t type, const void* textOrVal
         // whole picture needs the configuration again.
         const std::string_view sdp = sdpText(textOrValue, length);
         videoConfig_ = parseVideoConfig(sdp);
-        mpeg4Stream_ = findNoCase(videoSection(sdp), "MP4V-ES/", 0) != std::string_view::npos;
+        mpeg4Stream_ = Text_FindNoCase(videoSection(sdp), "MP4V-ES/", 0) != std::string_view::npos;
         configPending_ = !videoConfig_.empty();
         skippedBeforePicture_ = 0;
         return;
@@ -379,11 +361,11 @@ void PacketParserJaskComponent::setSDP(std::uint32_t type, const void* textOrVal
             const std::string_view name = sdpText(textOrValue, length);
             if (name.find("G726") != std::string_view::npos) {
                 MediaUnpack_Reset(unpack_, eMediaUnpack_G726);
-            } else if (equalsNoCase(name, "PCMU")) {
+            } else if (Text_EqualsNoCase(name, "PCMU")) {
                 MediaUnpack_Reset(unpack_, eMediaUnpack_G711MuLaw);
-            } else if (equalsNoCase(name, "PCMA")) {
+            } else if (Text_EqualsNoCase(name, "PCMA")) {
                 MediaUnpack_Reset(unpack_, eMediaUnpack_G711ALaw);
-            } else if (equalsNoCase(name, "AMR")) {
+            } else if (Text_EqualsNoCase(name, "AMR")) {
                 MediaUnpack_Reset(unpack_, eMediaUnpack_AMR);
             }
             return;
@@ -393,7 +375,7 @@ void PacketParserJaskComponent::setSDP(std::uint32_t type, const void* textOrVal
             return;
         case 0: {
             const std::string_view sdp = sdpText(textOrValue, length);
-            if (findNoCase(sdp, "mpeg4-generic", 0) == std::string_view::npos) {
+            if (Text_FindNoCase(sdp, "mpeg4-generic", 0) == std::string_view::npos) {
                 return;
             }
             t_JaskAACConfig config;

@@ -79,7 +79,7 @@ int PacketParserMetaData::inputPacket(t_streamermedia_buffer* record, std::uint8
             view->packet = record->unit;
             view->packetLength = record->receivedLength;
         }
-        if (parseRTPHeader(view) != 0) {
+        if (view->headerParsed == 0 && parseRTPHeader(view) != 0) {
             TDWL_LOG(Log::kError, "TDWL2:PacketParserMetaData: Decompose RTP packet fail.");
             return -1;
         }

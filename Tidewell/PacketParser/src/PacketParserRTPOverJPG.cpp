@@ -268,6 +268,136 @@ int PacketParserRTPOverJPG::startFrame(t_streamermedia_buffer* record, t_RTPView
     return 0;
 }
 
+int PacketParserRTPOverJPG::continueFrame(const t_RTPView* view, std::span<const std::uint8_t> scan,
+                                          std::uint32_t fragmentOffset) {
+    if (frame_ == nullptr) {
+        TDWL_LOG(Log::kInfo, "TDWL2:RTPOverJPG:: Can't find jpeg header.");
+        return 0;
+    }
+    if (fragmentOffset != nextOffset_) {
+        // A lost or reordered fragment: the picture would decode with a hole.
+        dropFrame("fragment offset does not follow the frame");
+        return -1;
+    }
+    if (!append(scan)) {
+        return -1;
+    }
+    nextOffset_ += static_cast<std::uint32_t>(scan.size());
+    if (view->marker != 0) {
+        complete();
+    }
+    return 0;
+}
+
+void PacketParserRTPOverJPG::takeSize(std::span<const std::uint8_t> payload, std::uint32_t width, std::uint32_t height) {
+    if (width == 0 && height == 0) {
+        // Sizes above 2040 pixels: the SOF0 of a segment in the packet gives them.
+        bool found = false;
+        for (std::size_t i = 0; i + 9 <= payload.size(); ++i) {
+            if (payload[i] == 0xFF && payload[i + 1] == 0xC0) {
+                height_ = readBE16(payload.data() + i + 5);
+                width_ = readBE16(payload.data() + i + 7);
+                found = true;
+                break;
+            }
+        }
+        if (!found) {
+            TDWL_LOG(Log::kError, "TDWL2:RTPOverJPG: Can not find SOF header(0xffc0).");
+        }
+    } else {
+        width_ = width;
+        height_ = height;
+    }
+}
+
+// The quantisation tables of a picture's first packet: made from Q 1 to 99, else from the packet
+// (kept for Q 128 to 254) or the cache. *at moves past the table header; false with the reason logged.
+bool PacketParserRTPOverJPG::readTables(std::span<const std::uint8_t> payload, std::uint32_t q, std::size_t* at,
+                                        Tables* tables) {
+    if (q >= 1 && q <= 99) {
+        const std::array<std::uint8_t, 128> made = makeTables(q);
+        std::memcpy(tables->bytes, made.data(), made.size());
+        tables->length = 128;
+    } else if (q < 128) {
+        TDWL_LOG(Log::kError, "TDWL2:RTPOverJPG: Reserved q value %d", static_cast<int>(q));
+        return false;
+    } else {
+        if (payload.size() - *at < 4) {
+            TDWL_LOG(Log::kError, "TDWL2:RTPOverJPG: Too short RTP/JPEG packet.");
+            return false;
+        }
+        const std::uint8_t precision = payload[*at + 1];
+        const std::uint32_t length = readBE16(payload.data() + *at + 2);
+        *at += 4;
+        if (length != 0) {
+            if (length > payload.size() - *at) {
+                TDWL_LOG(Log::kError, "TDWL2:RTPOverJPG: Too short RTP/JPEG packet.");
+                return false;
+            }
+            std::uint32_t sizes[kMaxTables] = {};
+            const std::uint32_t count = tableCount(precision, length, sizes);
+            std::uint32_t bytes = 0;
+            for (std::uint32_t i = 0; i < count; ++i) {
+                bytes += sizes[i];
+            }
+            if (count == 0 || bytes > sizeof(tables->bytes)) {
+                TDWL_LOG(Log::kError, "TDWL2:RTPOverJPG: Invalid RTP/JPEG packet. Quantization tables not usable.");
+                return false;
+            }
+            std::memcpy(tables->bytes, payload.data() + *at, bytes);
+            tables->length = bytes;
+            tables->precision = precision;
+            if (q <= 254) {
+                // Cached only when the whole set fits the entry; a cut set would decode wrongly.
+                Cached& entry = cache_[q - 128];
+                if (bytes <= sizeof(entry.bytes)) {
+                    std::memcpy(entry.bytes, tables->bytes, bytes);
+                    entry.length = bytes;
+                    entry.precision = precision;
+                } else {
+                    entry.length = 0;
+                    TDWL_LOG(Log::kNotice, "TDWL2:RTPOverJPG: tables for q=%d too large to keep (%u bytes)",
+                             static_cast<int>(q), bytes);
+                }
+            }
+            *at += length;
+        } else if (q == 255) {
+            TDWL_LOG(Log::kError, "TDWL2:RTPOverJPG: Invalid RTP/JPEG packet. Quantization tables not found.");
+            return false;
+        } else {
+            const Cached& entry = cache_[q - 128];
+            if (entry.length == 0) {
+                TDWL_LOG(Log::kError, "TDWL2:RTPOverJPG: No quantization tables known for q=%d yet.\n",
+                         static_cast<int>(q));
+                return false;
+            }
+            std::memcpy(tables->bytes, entry.bytes, entry.length);
+            tables->length = entry.length;
+            tables->precision = entry.precision;
+        }
+    }
+    return true;
+}
+
+void PacketParserRTPOverJPG::takeExtensionSegment(const t_RTPView& view) {
+    // A JPEG segment the sender put in the RTP header extension goes right after SOI.
+    extensionSegment_.clear();
+    if (view.extensionLength > 0 && view.extensionData != nullptr) {
+        const std::span<const std::uint8_t> ext(view.extensionData, view.extensionLength);
+        std::size_t e = 0;
+        while (e + 1 < ext.size() && ext[e] == 0xFF && ext[e + 1] == 0xFF) {
+            ++e;
+        }
+        if (ext.size() - e >= 4 && ext[e] == 0xFF) {
+            const std::size_t segment = std::size_t{readBE16(ext.data() + e + 2)} + 2;
+            if (segment >= 4 && segment <= ext.size() - e) {
+                extensionSegment_.assign(ext.begin() + static_cast<std::ptrdiff_t>(e),
+                                         ext.begin() + static_cast<std::ptrdiff_t>(e + segment));
+            }
+        }
+    }
+}
+
 int PacketParserRTPOverJPG::inputPacket(t_streamermedia_buffer* record, std::uint8_t* /*extra*/,
                                         std::uint32_t /*value*/, std::uint32_t kind) {
     if (record == nullptr || record->rtp == nullptr) {
@@ -279,7 +409,7 @@ int PacketParserRTPOverJPG::inputPacket(t_streamermedia_buffer* record, std::uin
             view->packet = record->unit;
             view->packetLength = record->receivedLength;
         }
-        if (parseRTPHeader(view) != 0) {
+        if (view->headerParsed == 0 && parseRTPHeader(view) != 0) {
             TDWL_LOG(Log::kError, "TDWL2:RTPOverJPG:: Decompose JPEG header in RTP packet fail.");
             return -1;
         }
@@ -323,127 +453,19 @@ int PacketParserRTPOverJPG::inputPacket(t_streamermedia_buffer* record, std::uin
     }
 
     if (fragmentOffset != 0) {
-        if (frame_ == nullptr) {
-            TDWL_LOG(Log::kInfo, "TDWL2:RTPOverJPG:: Can't find jpeg header.");
-            return 0;
-        }
-        if (fragmentOffset != nextOffset_) {
-            // A lost or reordered fragment: the picture would decode with a hole.
-            dropFrame("fragment offset does not follow the frame");
-            return -1;
-        }
-        const std::span<const std::uint8_t> scan = payload.subspan(at);
-        if (!append(scan)) {
-            return -1;
-        }
-        nextOffset_ += static_cast<std::uint32_t>(scan.size());
-        if (view->marker != 0) {
-            complete();
-        }
-        return 0;
+        return continueFrame(view, payload.subspan(at), fragmentOffset);
     }
 
     // A new picture: whatever is pending never got its marker.
     dropFrame("frame without its last packet");
-    if (width == 0 && height == 0) {
-        // Sizes above 2040 pixels: the SOF0 of a segment in the packet gives them.
-        bool found = false;
-        for (std::size_t i = 0; i + 9 <= payload.size(); ++i) {
-            if (payload[i] == 0xFF && payload[i + 1] == 0xC0) {
-                height_ = readBE16(payload.data() + i + 5);
-                width_ = readBE16(payload.data() + i + 7);
-                found = true;
-                break;
-            }
-        }
-        if (!found) {
-            TDWL_LOG(Log::kError, "TDWL2:RTPOverJPG: Can not find SOF header(0xffc0).");
-        }
-    } else {
-        width_ = width;
-        height_ = height;
-    }
+    takeSize(payload, width, height);
 
     Tables tables;
-    if (q >= 1 && q <= 99) {
-        const std::array<std::uint8_t, 128> made = makeTables(q);
-        std::memcpy(tables.bytes, made.data(), made.size());
-        tables.length = 128;
-    } else if (q < 128) {
-        TDWL_LOG(Log::kError, "TDWL2:RTPOverJPG: Reserved q value %d", static_cast<int>(q));
+    if (!readTables(payload, q, &at, &tables)) {
         return -1;
-    } else {
-        if (payload.size() - at < 4) {
-            TDWL_LOG(Log::kError, "TDWL2:RTPOverJPG: Too short RTP/JPEG packet.");
-            return -1;
-        }
-        const std::uint8_t precision = payload[at + 1];
-        const std::uint32_t length = readBE16(payload.data() + at + 2);
-        at += 4;
-        if (length != 0) {
-            if (length > payload.size() - at) {
-                TDWL_LOG(Log::kError, "TDWL2:RTPOverJPG: Too short RTP/JPEG packet.");
-                return -1;
-            }
-            std::uint32_t sizes[kMaxTables] = {};
-            const std::uint32_t count = tableCount(precision, length, sizes);
-            std::uint32_t bytes = 0;
-            for (std::uint32_t i = 0; i < count; ++i) {
-                bytes += sizes[i];
-            }
-            if (count == 0 || bytes > sizeof(tables.bytes)) {
-                TDWL_LOG(Log::kError, "TDWL2:RTPOverJPG: Invalid RTP/JPEG packet. Quantization tables not usable.");
-                return -1;
-            }
-            std::memcpy(tables.bytes, payload.data() + at, bytes);
-            tables.length = bytes;
-            tables.precision = precision;
-            if (q <= 254) {
-                // Cached only when the whole set fits the entry; a cut set would decode wrongly.
-                Cached& entry = cache_[q - 128];
-                if (bytes <= sizeof(entry.bytes)) {
-                    std::memcpy(entry.bytes, tables.bytes, bytes);
-                    entry.length = bytes;
-                    entry.precision = precision;
-                } else {
-                    entry.length = 0;
-                    TDWL_LOG(Log::kNotice, "TDWL2:RTPOverJPG: tables for q=%d too large to keep (%u bytes)",
-                             static_cast<int>(q), bytes);
-                }
-            }
-            at += length;
-        } else if (q == 255) {
-            TDWL_LOG(Log::kError, "TDWL2:RTPOverJPG: Invalid RTP/JPEG packet. Quantization tables not found.");
-            return -1;
-        } else {
-            const Cached& entry = cache_[q - 128];
-            if (entry.length == 0) {
-                TDWL_LOG(Log::kError, "TDWL2:RTPOverJPG: No quantization tables known for q=%d yet.\n",
-                         static_cast<int>(q));
-                return -1;
-            }
-            std::memcpy(tables.bytes, entry.bytes, entry.length);
-            tables.length = entry.length;
-            tables.precision = entry.precision;
-        }
     }
 
-    // A JPEG segment the sender put in the RTP header extension goes right after SOI.
-    extensionSegment_.clear();
-    if (view->extensionLength > 0 && view->extensionData != nullptr) {
-        const std::span<const std::uint8_t> ext(view->extensionData, view->extensionLength);
-        std::size_t e = 0;
-        while (e + 1 < ext.size() && ext[e] == 0xFF && ext[e + 1] == 0xFF) {
-            ++e;
-        }
-        if (ext.size() - e >= 4 && ext[e] == 0xFF) {
-            const std::size_t segment = std::size_t{readBE16(ext.data() + e + 2)} + 2;
-            if (segment >= 4 && segment <= ext.size() - e) {
-                extensionSegment_.assign(ext.begin() + static_cast<std::ptrdiff_t>(e),
-                                         ext.begin() + static_cast<std::ptrdiff_t>(e + segment));
-            }
-        }
-    }
+    takeExtensionSegment(*view);
 
     if (startFrame(record, view, payload, at, type, tables, restartInterval, deviceHeader) != 0) {
         dropFrame("the frame could not be started");

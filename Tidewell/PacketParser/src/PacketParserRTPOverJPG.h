@@ -64,6 +64,13 @@ private:
     };
 
     bool append(std::span<const std::uint8_t> bytes);
+    // A later packet of the pending picture: its scan data at fragmentOffset; the marker completes it.
+    int continueFrame(const t_RTPView* view, std::span<const std::uint8_t> scan, std::uint32_t fragmentOffset);
+    // The picture's size: from the payload header, or from a SOF0 in the packet when that gives 0 x 0.
+    void takeSize(std::span<const std::uint8_t> payload, std::uint32_t width, std::uint32_t height);
+    bool readTables(std::span<const std::uint8_t> payload, std::uint32_t q, std::size_t* at, Tables* tables);
+    // Keeps a JPEG segment the sender put in the RTP header extension, to go right after SOI.
+    void takeExtensionSegment(const t_RTPView& view);
     void dropFrame(const char* why);
     void complete();
     int startFrame(t_streamermedia_buffer* record, t_RTPView* view, std::span<const std::uint8_t> payload,

@@ -9,6 +9,7 @@
 
 #include "DataPacket.h"
 #include "PacketParser.h"
+#include "TextCompare.h"
 
 namespace {
 
@@ -63,7 +64,7 @@ struct ServerPushState {
     std::uint32_t height;
 };
 
-std::uint8_t fold(std::uint8_t b) { return (b >= 'A' && b <= 'Z') ? static_cast<std::uint8_t>(b + 32) : b; }
+std::uint8_t fold(std::uint8_t b) { return static_cast<std::uint8_t>(QNTR::Text_LowerAscii(static_cast<char>(b))); }
 
 void setPattern(Pattern& p, const void* bytes, std::size_t length, bool noCase) {
     length = std::min(length, kPatternMax);
@@ -521,6 +522,150 @@ ServerPushState* stateOf(MediaUnpackContext* context) {
     return s;
 }
 
+// --- the part walk: one function per state of the multipart body ---
+
+// State 7: the picture's bytes from data[*at], up to its end (the part's length, or FF D9 when the
+// part gives none). Returns the append's result; *ends says whether the picture ended.
+std::uint32_t takePictureData(MediaUnpackContext* context, ServerPushState& s, const std::uint8_t* data,
+                              std::size_t n, std::size_t* at, bool* ends) {
+    std::size_t take = n - *at;
+    *ends = false;
+    if (s.contentLength >= 0) {
+        const std::int64_t need = s.contentLength - s.counted;
+        if (need <= static_cast<std::int64_t>(take)) {
+            take = static_cast<std::size_t>(std::max<std::int64_t>(need, 0));
+            *ends = true;
+        }
+    } else {
+        for (std::size_t i = *at; i < n; ++i) {
+            if (s.previousFF && data[i] == 0xD9) {
+                take = i + 1 - *at;
+                *ends = true;
+                s.previousFF = false;
+                break;
+            }
+            s.previousFF = data[i] == 0xFF;
+        }
+    }
+    context->pieceCopied = 0;
+    const std::uint32_t result =
+        take != 0 ? MediaUnpack_AppendFrameData(context, static_cast<std::uint32_t>(take), data + *at) : 0;
+    *at += take;
+    if (s.contentLength >= 0) {
+        s.counted += static_cast<std::int64_t>(take);
+    }
+    return result;
+}
+
+// State 1: looking for "boundary=" in the body's first headers (or a picture's start).
+void seekBoundaryParameter(ServerPushState& s, std::uint8_t b) {
+    const int hit = matchPatterns(s, b);
+    if (hit == 1) {
+        static const std::uint8_t crlf[2] = {'\r', '\n'};
+        static const std::uint8_t lf[1] = {'\n'};
+        setPattern(s.patterns[1], crlf, 2, false);
+        setPattern(s.patterns[2], lf, 1, false);
+        startCapture(s, kServerPushBoundaryMax);
+        s.state = 2;
+    } else if (hit == 0) {
+        startWalk(s);
+    }
+}
+
+// State 2: the boundary value up to its line's end.
+void readBoundaryValue(ServerPushState& s, std::uint8_t b) {
+    const int hit = matchPatterns(s, b);
+    if (hit == 1 || hit == 2) {
+        const std::size_t terminator = hit == 1 ? 2 : 1;
+        s.capturing = false;
+        std::size_t length = s.captureLength >= terminator ? s.captureLength - terminator : 0;
+        // A quoted boundary keeps its value only; parameters after it are not part of it.
+        const std::uint8_t* value = s.capture;
+        if (length >= 1 && value[0] == '"') {
+            ++value;
+            --length;
+            length = static_cast<std::size_t>(std::find(value, value + length, '"') - value);
+        }
+        length = static_cast<std::size_t>(std::find(value, value + length, ';') - value);
+        while (length > 0 && (value[length - 1] == ' ' || value[length - 1] == '\r')) {
+            --length;
+        }
+        if (!s.captureOverflow && length > 0 && length < kServerPushBoundaryMax) {
+            std::memcpy(s.boundary, value, length);
+            s.boundaryLength = length;
+            clearPattern(s.patterns[2]);
+            setPattern(s.patterns[1], s.boundary, s.boundaryLength, false);
+            s.state = 3;
+        } else {
+            s.boundaryLength = 0;
+            resetPatternsToSOI(s);
+            s.state = 5;
+        }
+    } else if (hit == 0) {
+        startWalk(s);
+    }
+}
+
+// State 3: looking for the next boundary line.
+void seekBoundary(ServerPushState& s, std::uint8_t b) {
+    const int hit = matchPatterns(s, b);
+    if (hit == 1) {
+        static const std::uint8_t crlf2[4] = {'\r', '\n', '\r', '\n'};
+        static const std::uint8_t lf2[2] = {'\n', '\n'};
+        setPattern(s.patterns[1], crlf2, 4, false);
+        setPattern(s.patterns[2], lf2, 2, false);
+        startCapture(s, kServerPushPartHeadersMax);
+        s.state = 4;
+    } else if (hit == 0) {
+        startWalk(s);
+    }
+}
+
+// The Content-Length of the part headers captured; -1 when they give none (or overflowed).
+std::int64_t capturedContentLength(const ServerPushState& s) {
+    if (s.captureOverflow || s.captureLength >= kServerPushPartHeadersMax) {
+        return -1;
+    }
+    const std::string_view headers(reinterpret_cast<const char*>(s.capture), s.captureLength);
+    static constexpr std::string_view kKey = "content-length:";
+    const std::size_t found = QNTR::Text_FindNoCase(headers, kKey);
+    if (found == std::string_view::npos) {
+        return -1;
+    }
+    std::size_t j = found + kKey.size();
+    while (j < headers.size() && (headers[j] == ' ' || headers[j] == '\t')) {
+        ++j;
+    }
+    std::int64_t value = 0;
+    bool digits = false;
+    while (j < headers.size() && headers[j] >= '0' && headers[j] <= '9' && value < kMediaUnpackMaxFrame) {
+        value = value * 10 + (headers[j] - '0');
+        digits = true;
+        ++j;
+    }
+    return digits ? value : -1;
+}
+
+// State 4: the part's headers up to the empty line.
+void readPartHeaders(ServerPushState& s, std::uint8_t b) {
+    const int hit = matchPatterns(s, b);
+    if (hit == 1 || hit == 2) {
+        s.capturing = false;
+        const std::int64_t length = capturedContentLength(s);
+        if (length == 0) {
+            nextPart(s);
+            return;
+        }
+        s.contentLength = length;
+        s.counted = 0;
+        resetPatternsToSOI(s);
+        s.previousFF = false;
+        s.state = 5;
+    } else if (hit == 0) {
+        startWalk(s);
+    }
+}
+
 }  // namespace
 
 std::uint32_t ServerPush_Input(MediaUnpackContext* context, QNTR::t_streamermedia_buffer* record) {
@@ -563,32 +708,8 @@ std::uint32_t ServerPush_Input(MediaUnpackContext* context, QNTR::t_streamermedi
             continue;
         }
         if (s.state == 7) {
-            std::size_t take = n - at;
             bool ends = false;
-            if (s.contentLength >= 0) {
-                const std::int64_t need = s.contentLength - s.counted;
-                if (need <= static_cast<std::int64_t>(take)) {
-                    take = static_cast<std::size_t>(std::max<std::int64_t>(need, 0));
-                    ends = true;
-                }
-            } else {
-                for (std::size_t i = at; i < n; ++i) {
-                    if (s.previousFF && data[i] == 0xD9) {
-                        take = i + 1 - at;
-                        ends = true;
-                        s.previousFF = false;
-                        break;
-                    }
-                    s.previousFF = data[i] == 0xFF;
-                }
-            }
-            context->pieceCopied = 0;
-            const std::uint32_t result =
-                take != 0 ? MediaUnpack_AppendFrameData(context, static_cast<std::uint32_t>(take), data + at) : 0;
-            at += take;
-            if (s.contentLength >= 0) {
-                s.counted += static_cast<std::int64_t>(take);
-            }
+            const std::uint32_t result = takePictureData(context, s, data, n, &at, &ends);
             if (result != 0) {
                 note(result);
             } else if (ends) {
@@ -602,114 +723,18 @@ std::uint32_t ServerPush_Input(MediaUnpackContext* context, QNTR::t_streamermedi
             ++s.counted;
         }
         switch (s.state) {
-            case 1: {
-                const int hit = matchPatterns(s, b);
-                if (hit == 1) {
-                    static const std::uint8_t crlf[2] = {'\r', '\n'};
-                    static const std::uint8_t lf[1] = {'\n'};
-                    setPattern(s.patterns[1], crlf, 2, false);
-                    setPattern(s.patterns[2], lf, 1, false);
-                    startCapture(s, kServerPushBoundaryMax);
-                    s.state = 2;
-                } else if (hit == 0) {
-                    startWalk(s);
-                }
+            case 1:
+                seekBoundaryParameter(s, b);
                 break;
-            }
-            case 2: {
-                const int hit = matchPatterns(s, b);
-                if (hit == 1 || hit == 2) {
-                    const std::size_t terminator = hit == 1 ? 2 : 1;
-                    s.capturing = false;
-                    std::size_t length = s.captureLength >= terminator ? s.captureLength - terminator : 0;
-                    // A quoted boundary keeps its value only; parameters after it are not part of it.
-                    const std::uint8_t* value = s.capture;
-                    if (length >= 1 && value[0] == '"') {
-                        ++value;
-                        --length;
-                        length = static_cast<std::size_t>(std::find(value, value + length, '"') - value);
-                    }
-                    length = static_cast<std::size_t>(std::find(value, value + length, ';') - value);
-                    while (length > 0 && (value[length - 1] == ' ' || value[length - 1] == '\r')) {
-                        --length;
-                    }
-                    if (!s.captureOverflow && length > 0 && length < kServerPushBoundaryMax) {
-                        std::memcpy(s.boundary, value, length);
-                        s.boundaryLength = length;
-                        clearPattern(s.patterns[2]);
-                        setPattern(s.patterns[1], s.boundary, s.boundaryLength, false);
-                        s.state = 3;
-                    } else {
-                        s.boundaryLength = 0;
-                        resetPatternsToSOI(s);
-                        s.state = 5;
-                    }
-                } else if (hit == 0) {
-                    startWalk(s);
-                }
+            case 2:
+                readBoundaryValue(s, b);
                 break;
-            }
-            case 3: {
-                const int hit = matchPatterns(s, b);
-                if (hit == 1) {
-                    static const std::uint8_t crlf2[4] = {'\r', '\n', '\r', '\n'};
-                    static const std::uint8_t lf2[2] = {'\n', '\n'};
-                    setPattern(s.patterns[1], crlf2, 4, false);
-                    setPattern(s.patterns[2], lf2, 2, false);
-                    startCapture(s, kServerPushPartHeadersMax);
-                    s.state = 4;
-                } else if (hit == 0) {
-                    startWalk(s);
-                }
+            case 3:
+                seekBoundary(s, b);
                 break;
-            }
-            case 4: {
-                const int hit = matchPatterns(s, b);
-                if (hit == 1 || hit == 2) {
-                    s.capturing = false;
-                    std::int64_t length = -1;
-                    if (!s.captureOverflow && s.captureLength < kServerPushPartHeadersMax) {
-                        static const char kKey[] = "content-length:";
-                        const std::size_t keyLength = sizeof(kKey) - 1;
-                        for (std::size_t i = 0; i + keyLength <= s.captureLength; ++i) {
-                            std::size_t k = 0;
-                            while (k < keyLength && fold(s.capture[i + k]) == static_cast<std::uint8_t>(kKey[k])) {
-                                ++k;
-                            }
-                            if (k == keyLength) {
-                                std::size_t j = i + keyLength;
-                                while (j < s.captureLength && (s.capture[j] == ' ' || s.capture[j] == '\t')) {
-                                    ++j;
-                                }
-                                std::int64_t value = 0;
-                                bool digits = false;
-                                while (j < s.captureLength && s.capture[j] >= '0' && s.capture[j] <= '9' &&
-                                       value < kMediaUnpackMaxFrame) {
-                                    value = value * 10 + (s.capture[j] - '0');
-                                    digits = true;
-                                    ++j;
-                                }
-                                if (digits) {
-                                    length = value;
-                                }
-                                break;
-                            }
-                        }
-                    }
-                    if (length == 0) {
-                        nextPart(s);
-                        break;
-                    }
-                    s.contentLength = length;
-                    s.counted = 0;
-                    resetPatternsToSOI(s);
-                    s.previousFF = false;
-                    s.state = 5;
-                } else if (hit == 0) {
-                    startWalk(s);
-                }
+            case 4:
+                readPartHeaders(s, b);
                 break;
-            }
             case 5:
                 if (s.previousFF && b == 0xD8) {
                     startWalk(s);

@@ -3,6 +3,7 @@
 // ffprobe reported for them.
 #pragma once
 
+#include "ExactBuffer.h"
 #include "Fixture.h"
 
 #include <gtest/gtest.h>
@@ -19,21 +20,7 @@
 #include <utility>
 #include <vector>
 
-// A heap copy with no spare capacity behind it.
-class ExactBuffer {
-public:
-    explicit ExactBuffer(std::span<const std::uint8_t> bytes)
-        : data_(new std::uint8_t[bytes.size()]), size_(bytes.size()) {
-        std::copy(bytes.begin(), bytes.end(), data_.get());
-    }
-    std::span<const std::uint8_t> span() const { return {data_.get(), size_}; }
-    const std::uint8_t* data() const { return data_.get(); }
-    std::uint32_t size() const { return static_cast<std::uint32_t>(size_); }
-
-private:
-    std::unique_ptr<std::uint8_t[]> data_;
-    std::size_t size_;
-};
+using testsupport::ExactBuffer;
 
 inline std::string vectorPath(const std::string& name) {
     return std::string(CODEC_VECTORS_DIR) + "/" + name;

@@ -2,6 +2,7 @@
 
 #include "FrameHeaderBuilder.h"
 #include "FrameHeaderTestUtil.h"
+#include "SplitFeed.h"
 
 #include <gtest/gtest.h>
 
@@ -733,13 +734,12 @@ TEST(DataPacketExtRecords, OnlyVideoCodesAndOnlyWithinTheGivenLength) {
     // Counting over a header cut anywhere reads only what it is given; the record counts once
     // the whole item is there (it starts at byte 21, after the four bits of a window-less header).
     const std::size_t itemEnd = 21 + spec.extension.size();
-    for (std::size_t cut = 0; cut <= bytes.size(); ++cut) {
+    splitfeed::forEachPrefix(bytes, [&](std::span<const std::uint8_t> part, std::size_t cut) {
         SCOPED_TRACE(cut);
-        ExactBuffer part(Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(cut)));
         std::uint32_t count = 99;
         ASSERT_EQ(DataPacket_CountExtRecords(part.data(), part.size(), &count), 0u);
         EXPECT_EQ(count, cut >= itemEnd ? 1u : 0u);
-    }
+    }, true);
 
     std::uint32_t count = 0;
     EXPECT_EQ(DataPacket_CountExtRecords(nullptr, 10, &count), kDataPacketInvalidArgument);

@@ -4,6 +4,7 @@
 
 #include "DroxUnpack.h"
 #include "Fixture.h"
+#include "TempDir.h"
 #include "FrameHeaderBuilder.h"
 #include "MediaUnpack.h"
 #include "PacketParser.h"
@@ -116,34 +117,21 @@ inline std::vector<Bytes> fragments(const Bytes& frame, std::uint16_t* sequence)
 // Media made by ffmpeg for one test run, in a temporary directory removed afterwards.
 class FfmpegMedia {
 public:
-    FfmpegMedia() {
-        char pattern[] = "/tmp/tidewell-media-XXXXXX";
-        if (char* made = ::mkdtemp(pattern)) {
-            dir_ = made;
-        }
-    }
-    ~FfmpegMedia() {
-        if (!dir_.empty()) {
-            std::string command = "rm -rf '" + dir_ + "'";
-            [[maybe_unused]] int ignored = std::system(command.c_str());
-        }
-    }
-    FfmpegMedia(const FfmpegMedia&) = delete;
-    FfmpegMedia& operator=(const FfmpegMedia&) = delete;
+    FfmpegMedia() : dir_("tidewell-media") {}
 
     // ffmpeg -f lavfi testsrc ... with the given output options; the file's bytes, empty on failure.
     Bytes make(const std::string& name, const std::string& size, int frames, const std::string& options) {
-        const std::string path = dir_ + "/" + name;
+        const std::string path = dir_.file(name);
         const std::string command = "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=" + size +
                                     ":rate=25 -frames:v " + std::to_string(frames) + " " + options + " '" + path + "'";
-        if (dir_.empty() || std::system(command.c_str()) != 0) {
+        if (std::system(command.c_str()) != 0) {
             return {};
         }
         return testsupport::readFixture(path);
     }
 
 private:
-    std::string dir_;
+    testsupport::TempDir dir_;
 };
 
 // JPEG pictures of an MJPEG file, cut at the start-of-image markers.

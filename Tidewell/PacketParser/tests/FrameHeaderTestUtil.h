@@ -2,6 +2,8 @@
 // (so AddressSanitizer flags a read one byte past the input) and hex.
 #pragma once
 
+#include "ExactBuffer.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
@@ -43,23 +45,7 @@ inline constexpr const char* kUtcPlus8 = "CST-8";
 inline constexpr const char* kUtcPlus1Summer = "CET-1CEST,0/0,J365/25";
 inline constexpr const char* kUtc = "UTC0";
 
-// A heap copy exactly as long as the bytes.
-class ExactBuffer {
-public:
-    explicit ExactBuffer(const std::vector<std::uint8_t>& bytes)
-        : size_(bytes.size()), data_(new std::uint8_t[bytes.empty() ? 1 : bytes.size()]) {
-        for (std::size_t i = 0; i < size_; ++i) {
-            data_[i] = bytes[i];
-        }
-    }
-    std::uint8_t* data() { return data_.get(); }
-    std::size_t size() const { return size_; }
-    std::vector<std::uint8_t> bytes() const { return {data_.get(), data_.get() + size_}; }
-
-private:
-    std::size_t size_;
-    std::unique_ptr<std::uint8_t[]> data_;
-};
+using testsupport::ExactBuffer;
 
 inline std::vector<std::uint8_t> fromHex(const std::string& hex) {
     std::vector<std::uint8_t> out;

@@ -289,7 +289,7 @@ protected:
     // dialogue cannot start.
     bool connectionMade(std::intptr_t code);
 
-    // --- the DESCRIBE reply ---
+    // --- the DESCRIBE reply (BaseModeReplies.cpp, with the SETUP reply readers) ---
     // Takes `count` more bytes of the DESCRIBE reply behind those collected so far (a read's, or
     // a tunnel delivery copied there) and acts on the reply once it is whole: a reply with the
     // CSeq of another request is skipped, a challenge is answered once, and the SDP read leads
@@ -391,9 +391,10 @@ protected:
     void sendDueReports();
     // Sends a receiver report for the medium now (the mode's way).
     virtual void sendReportFor(std::uint32_t /*medium*/) {}
-    // Takes the SSRC of an RTP packet as the source a report speaks of, until a sender report or
-    // SDES names one: a server that never sends one still gets meaningful reports.
-    static void noteRtpSource(t_RTCPStreamStats& stats, std::span<const std::uint8_t> packet);
+    // Takes the SSRC of the packet just received (its header as setPacket decoded it) as the source
+    // a report speaks of, until a sender report or SDES names one: a server that never sends one
+    // still gets meaningful reports.
+    void noteRtpSource(t_RTCPStreamStats& stats) const;
     t_RTCPStreamStats& statsOf(std::uint32_t medium);
 
     // --- the interleaved receiver (BaseModeInterleave.cpp) ---

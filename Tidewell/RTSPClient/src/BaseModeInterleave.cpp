@@ -93,7 +93,7 @@ bool BaseMode::routeFrame(std::uint8_t channel, std::span<const std::uint8_t> pa
     const auto length = static_cast<std::int32_t>(payload.size());
     if (route->rtp) {
         setPacket(payload.data(), length, length, route->medium);
-        noteRtpSource(*route->stats, payload);
+        noteRtpSource(*route->stats);
         if (mediaCallback_ != nullptr) {
             mediaCallback_(owner_, nullptr, &packet_, length, length);
         }

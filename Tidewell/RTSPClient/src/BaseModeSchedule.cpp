@@ -102,13 +102,11 @@ void BaseMode::sendDueReports() {
     }
 }
 
-void BaseMode::noteRtpSource(t_RTCPStreamStats& stats, std::span<const std::uint8_t> packet) {
-    if (stats.reportBlock.sourceSSRC != 0 || packet.size() < 12) {
+void BaseMode::noteRtpSource(t_RTCPStreamStats& stats) const {
+    if (stats.reportBlock.sourceSSRC != 0 || packet_.headerState == e_RTPHeaderState::NotDecoded) {
         return;
     }
-    stats.reportBlock.sourceSSRC = (static_cast<std::uint32_t>(packet[8]) << 24) |
-                                   (static_cast<std::uint32_t>(packet[9]) << 16) |
-                                   (static_cast<std::uint32_t>(packet[10]) << 8) | packet[11];
+    stats.reportBlock.sourceSSRC = rtpHeader_.ssrc;
 }
 
 }  // namespace QNTR::Network::RTSP

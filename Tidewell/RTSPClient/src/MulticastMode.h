@@ -30,8 +30,6 @@ inline constexpr std::int32_t kMcastStateStopped = 9;
 
 // One receive area per track; a datagram never exceeds it.
 inline constexpr std::size_t kMcastReceiveArea = 65536;
-// The RTP fixed header: a datagram shorter than this carries no sequence number.
-inline constexpr std::size_t kMcastRtpHeaderSize = 12;
 // Entries of the process-wide interface table.
 inline constexpr std::size_t kMcastInterfaceTableSize = 10;
 // Session time-out assumed when the Session header names none (RFC 2326 section 12.37).

@@ -155,8 +155,8 @@ void MulticastMode::HDGetStreamData(int track, std::intptr_t code, std::size_t c
     if (!paused_ && mediaCallback_ != nullptr) {
         mediaCallback_(owner_, nullptr, &packet_, length, length);
     }
-    if (track != kMcastTrackMetadata && count >= kMcastRtpHeaderSize) {
-        lastSequence_[track] = static_cast<std::uint16_t>((area[2] << 8) | area[3]);
+    if (track != kMcastTrackMetadata && packet_.headerState != QNTR::e_RTPHeaderState::NotDecoded) {
+        lastSequence_[track] = rtpHeader_.sequence;
     }
     if (stopped()) {
         return;  // stopped from the callback

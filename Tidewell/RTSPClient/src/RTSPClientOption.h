@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+#include "RTPHeader.h"
+
 namespace QNTR {
 class Worker;
 }
@@ -88,14 +90,9 @@ struct t_RTSPStreamAction {
     t_RTSPCustomPlay customPlay{};
 };
 
-// The RTP header fields the packet parser fills in during the media callback; the receiver
-// statistics read the timestamp and sequence number from it afterwards.
-struct t_RTSPRtpHeader {
-    std::uint8_t marker = 0;
-    std::uint32_t timestamp = 0;
-    std::uint16_t sequence = 0;
-    std::uint8_t extension = 0;
-};
+// The packet's RTP header, decoded by the mode as the packet arrives (RTPHeader_Decode); the
+// receiver statistics read the timestamp and sequence number from it after the media callback.
+using t_RTSPRtpHeader = QNTR::t_RTPHeader;
 
 // One received RTP packet, valid only during the media callback.
 struct t_RTSPPacket {
@@ -109,6 +106,9 @@ struct t_RTSPPacket {
     // interleaved channel as the SETUP reply gave it); 0 when unknown. Payload types are scoped
     // by media section, so only this tells which of two streams numbered alike it belongs to.
     std::uint32_t medium = 0;
+    // What the mode could decode of this packet's header into *rtpHeader. A packet record that no
+    // mode filled (NotDecoded) leaves the decoding to the receiver of the callback.
+    QNTR::e_RTPHeaderState headerState = QNTR::e_RTPHeaderState::NotDecoded;
 };
 
 // The media callback: (owner, reserved (always null), packet, length, length), once per RTP packet.

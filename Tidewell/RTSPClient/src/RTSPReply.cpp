@@ -2,23 +2,11 @@
 
 #include <string>
 
+#include "TextCompare.h"
+
 namespace QNTR::Network::RTSP {
 
 namespace {
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lower(a[i]) != lower(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
@@ -144,7 +132,7 @@ std::size_t RTSPReply_ForEachHeader(std::string_view text, std::string_view name
             break;  // end of the header
         }
         const std::size_t colon = line.find(':');
-        if (colon == std::string_view::npos || !iequals(trim(line.substr(0, colon)), name)) {
+        if (colon == std::string_view::npos || !Text_EqualsNoCase(trim(line.substr(0, colon)), name)) {
             continue;
         }
         ++visited;

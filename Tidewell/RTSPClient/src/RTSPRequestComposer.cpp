@@ -3,6 +3,7 @@
 #include "Base64.h"
 #include "DigestAuth.h"
 #include "RTSPReply.h"
+#include "TextCompare.h"
 #include "TidewellLog.h"
 
 #include <cstdio>
@@ -55,8 +56,7 @@ bool listsAuth(std::string_view qop) {
         while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) {
             item.remove_suffix(1);
         }
-        if (item.size() == 4 && (item[0] | 0x20) == 'a' && (item[1] | 0x20) == 'u' && (item[2] | 0x20) == 't' &&
-            (item[3] | 0x20) == 'h') {
+        if (Text_EqualsNoCase(item, "auth")) {
             return true;
         }
         if (comma == std::string_view::npos) {

@@ -1,7 +1,9 @@
 #include "SDPParser.h"
 
 #include "Base64.h"
+#include "RTPVideoEncoding.h"
 #include "RTSPReply.h"
+#include "TextCompare.h"
 #include "TidewellLog.h"
 
 #include <algorithm>
@@ -15,25 +17,6 @@ namespace {
 constexpr std::size_t npos = std::string_view::npos;
 
 #define SDP_LOG(level, format, ...) TDWL_LOG((level), "TDWL2:RTSPClient: " format __VA_OPT__(, ) __VA_ARGS__)
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// Case-insensitive find of an ASCII needle.
-std::size_t ifind(std::string_view text, std::string_view needle, std::size_t from) {
-    if (needle.empty() || from > text.size() || text.size() - from < needle.size()) {
-        return npos;
-    }
-    for (std::size_t at = from; at + needle.size() <= text.size(); ++at) {
-        std::size_t i = 0;
-        while (i < needle.size() && lower(text[at + i]) == lower(needle[i])) {
-            ++i;
-        }
-        if (i == needle.size()) {
-            return at;
-        }
-    }
-    return npos;
-}
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
@@ -118,7 +101,7 @@ int hexValue(char c) {
 
 bool startsWithRtspScheme(std::string_view text, std::size_t* schemeLength) {
     for (const std::string_view scheme : {std::string_view("rtsp://"), std::string_view("rtsps://")}) {
-        if (ifind(text.substr(0, scheme.size()), scheme, 0) == 0) {
+        if (Text_StartsWithNoCase(text, scheme)) {
             *schemeLength = scheme.size();
             return true;
         }
@@ -299,7 +282,7 @@ std::map<std::int32_t, SDPParser::RtpMapLine> SDPParser::readRtpMaps(std::size_t
         const auto found = maps.find(payloadType);
         if (found == maps.end()) {
             maps.emplace(payloadType, RtpMapLine{encoding, encodingAt, false});
-        } else if (found->second.encoding.size() != encoding.size() || ifind(found->second.encoding, encoding, 0) != 0) {
+        } else if (encoding.empty() || !Text_EqualsNoCase(found->second.encoding, encoding)) {
             found->second.conflicting = true;   // one payload type, two encodings: neither can be trusted
         }
     }
@@ -365,7 +348,7 @@ void SDPParser::readVideo() {
         const std::string_view section = text_.substr(0, sectionEnd(media));
         for (const std::string_view name : {std::string_view("MP4V-ES"), std::string_view("H264"),
                                             std::string_view("H265"), std::string_view("video-quentar")}) {
-            const std::size_t at = ifind(section, std::string(name) + "/", after);
+            const std::size_t at = Text_FindNoCase(section, std::string(name) + "/", after);
             if (at != npos) {
                 decided = readVideoCodec(name, at);
                 break;
@@ -383,54 +366,56 @@ void SDPParser::readVideo() {
 }
 
 bool SDPParser::readVideoCodec(std::string_view encoding, std::size_t at) {
-    const auto is = [encoding](std::string_view name) {
-        return encoding.size() == name.size() && ifind(encoding, name, 0) == 0;
-    };
-    if (is("MP4V-ES")) {
-        const std::size_t v = at + 8;
-        std::size_t lineEnd = text_.find("\r\n", v);
-        if (lineEnd == npos) {
-            lineEnd = text_.find('\n', v);
+    switch (RTPVideoEncoding_FromName(encoding)) {
+        case e_RTPVideoEncoding::MP4V: {
+            const std::size_t v = at + 8;
+            std::size_t lineEnd = text_.find("\r\n", v);
+            if (lineEnd == npos) {
+                lineEnd = text_.find('\n', v);
+            }
+            if (lineEnd != npos) {
+                videoClockRate_ = atoiPrefix(text_.substr(v, lineEnd - v));
+            }
+            videoCodec_ = 4;
+            const std::size_t config = text_.find("config=", at);
+            const std::string_view value =
+                config == npos ? std::string_view() : valueUntil(text_, config + 7, kParameterEnds);
+            if (value.empty()) {
+                SDP_LOG(QNTR::Log::kError, "parse: can't find mp4v config symbol");
+            } else {
+                raise(eRTSPEventMP4VConfig, reinterpret_cast<std::uintptr_t>(value.data()), value.size());
+            }
+            return true;
         }
-        if (lineEnd != npos) {
-            videoClockRate_ = atoiPrefix(text_.substr(v, lineEnd - v));
+        case e_RTPVideoEncoding::H264: {
+            readH264(at);
+            return true;
         }
-        videoCodec_ = 4;
-        const std::size_t config = text_.find("config=", at);
-        const std::string_view value =
-            config == npos ? std::string_view() : valueUntil(text_, config + 7, kParameterEnds);
-        if (value.empty()) {
-            SDP_LOG(QNTR::Log::kError, "parse: can't find mp4v config symbol");
-        } else {
-            raise(eRTSPEventMP4VConfig, reinterpret_cast<std::uintptr_t>(value.data()), value.size());
+        case e_RTPVideoEncoding::H265: {
+            readH265(at);
+            return true;
         }
-        return true;
-    }
-    if (is("H264")) {
-        readH264(at);
-        return true;
-    }
-    if (is("H265")) {
-        readH265(at);
-        return true;
-    }
-    if (is("video-quentar")) {
-        const std::size_t v = at + 14;
-        std::size_t lineEnd = text_.find("\r\n", v);
-        if (lineEnd == npos) {
-            lineEnd = text_.find('\n', v);
+        case e_RTPVideoEncoding::Quentar: {
+            const std::size_t v = at + 14;
+            std::size_t lineEnd = text_.find("\r\n", v);
+            if (lineEnd == npos) {
+                lineEnd = text_.find('\n', v);
+            }
+            if (lineEnd != npos) {
+                videoClockRate_ = atoiPrefix(text_.substr(v, lineEnd - v));
+            }
+            const std::size_t type = text_.find("a=codetype:", at);
+            const std::size_t typeEnd = type == npos ? npos : text_.find("\r\n", type + 11);
+            if (typeEnd == npos) {
+                SDP_LOG(QNTR::Log::kError, "parse: can't find quentar audio codec type symbol");
+            } else {
+                videoCodec_ = atoiPrefix(text_.substr(type + 11, typeEnd - type - 11));
+            }
+            return true;
         }
-        if (lineEnd != npos) {
-            videoClockRate_ = atoiPrefix(text_.substr(v, lineEnd - v));
-        }
-        const std::size_t type = text_.find("a=codetype:", at);
-        const std::size_t typeEnd = type == npos ? npos : text_.find("\r\n", type + 11);
-        if (typeEnd == npos) {
-            SDP_LOG(QNTR::Log::kError, "parse: can't find quentar audio codec type symbol");
-        } else {
-            videoCodec_ = atoiPrefix(text_.substr(type + 11, typeEnd - type - 11));
-        }
-        return true;
+        case e_RTPVideoEncoding::JPEG:
+        case e_RTPVideoEncoding::Unknown:
+            break;
     }
     return false;
 }
@@ -530,7 +515,7 @@ void SDPParser::readAudio() {
         return;
     }
     std::size_t at = npos;
-    if ((at = ifind(text_, "mpeg4-generic/", after)) != npos) {
+    if ((at = Text_FindNoCase(text_, "mpeg4-generic/", after)) != npos) {
         const std::size_t v = at + 14;
         const std::size_t slash = text_.find('/', v);
         if (slash != npos) {
@@ -538,7 +523,7 @@ void SDPParser::readAudio() {
         }
         audioCodec_ = 1024;
         readAAC(at);
-    } else if ((at = ifind(text_, "AMR/", after)) != npos) {
+    } else if ((at = Text_FindNoCase(text_, "AMR/", after)) != npos) {
         audioCodec_ = 2048;
         const std::size_t v = at + 4;
         const std::size_t lineEnd = text_.find("\r\n", v);
@@ -548,9 +533,9 @@ void SDPParser::readAudio() {
             audioClockRate_ = atoiPrefix(text_.substr(v, lineEnd - v));
             raise(eRTSPEventAMRClockRate, static_cast<std::uint64_t>(static_cast<std::int64_t>(audioClockRate_)), 0);
         }
-    } else if ((at = ifind(text_, "G726-", after)) != npos) {
+    } else if ((at = Text_FindNoCase(text_, "G726-", after)) != npos) {
         readG726(media, at);
-    } else if ((at = ifind(text_, "audio-quentar/", after)) != npos) {
+    } else if ((at = Text_FindNoCase(text_, "audio-quentar/", after)) != npos) {
         const std::size_t type = text_.find("a=codetype:", at);
         const std::size_t typeEnd = type == npos ? npos : text_.find("\r\n", type + 11);
         if (typeEnd == npos) {

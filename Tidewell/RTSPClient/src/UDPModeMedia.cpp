@@ -261,7 +261,7 @@ void UDPMode::HDGetMedia(std::uint32_t m, std::intptr_t code, std::size_t count)
     }
     if (count >= 12) {
         rtcp_.updateReceiveStats(statsOf(m), packet_);
-        noteRtpSource(statsOf(m), std::span<const std::uint8_t>(data, count));
+        noteRtpSource(statsOf(m));
     }
     if (stopRequested_.load() || state_.load() == kUDPStateStopped) {
         return;  // stopped from the callback or an event

@@ -9,6 +9,8 @@
 #include "TCPMode.h"
 #include "Worker.h"
 
+#include "EventLog.h"
+
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -43,11 +45,7 @@ inline bool endsSession(std::uint64_t code) { return code >= eRTSPEventStopped &
 // delivers them.
 class Recorder {
 public:
-    void event(std::uint64_t code, std::uint64_t value, std::uint64_t extra) {
-        std::lock_guard lock(mutex_);
-        events_.push_back({code, value, extra});
-        changed_.notify_all();
-    }
+    void event(std::uint64_t code, std::uint64_t value, std::uint64_t extra) { events_.add({code, value, extra}); }
     static void media(void* owner, void* reserved, t_RTSPPacket* packet, std::int32_t length, std::int32_t size) {
         auto* self = static_cast<Recorder*>(owner);
         std::function<void()> hook;
@@ -90,12 +88,14 @@ public:
     }
 
     bool waitFor(std::uint64_t code, std::chrono::milliseconds timeout, int count = 1) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, timeout, [&] { return countLocked(code) >= count; });
+        return events_.waitFor(code, timeout, static_cast<std::size_t>(count));
     }
     bool waitForStop(std::chrono::milliseconds timeout) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, timeout, [&] { return !stopsLocked().empty(); });
+        return events_.waitUntil(
+            [](const std::vector<Event>& all) {
+                return std::any_of(all.begin(), all.end(), [](const Event& e) { return endsSession(e.code); });
+            },
+            timeout);
     }
     // Waits until `count` more packets of that payload type than `from` have arrived.
     bool waitForPackets(int payloadType, int from, int count, std::chrono::milliseconds timeout) {
@@ -115,13 +115,15 @@ public:
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, timeout, [&] { return datagrams_.size() >= count; });
     }
-    int count(std::uint64_t code) {
-        std::lock_guard lock(mutex_);
-        return countLocked(code);
-    }
+    std::size_t count(std::uint64_t code) { return events_.count(code); }
     std::vector<Event> stops() {
-        std::lock_guard lock(mutex_);
-        return stopsLocked();
+        std::vector<Event> out;
+        for (const Event& e : events_.events()) {
+            if (endsSession(e.code)) {
+                out.push_back(e);
+            }
+        }
+        return out;
     }
     int packets(int payloadType) {
         std::lock_guard lock(mutex_);
@@ -144,35 +146,17 @@ public:
         return datagrams_.size();
     }
     std::string describe() {
-        std::lock_guard lock(mutex_);
         std::string text = "events:";
-        for (const Event& e : events_) {
+        for (const Event& e : events_.events()) {
             text += " " + std::to_string(e.code) + "(" + std::to_string(e.value) + "," + std::to_string(e.extra) + ")";
         }
-        return text + ", datagrams: " + std::to_string(datagrams_.size());
+        return text + ", datagrams: " + std::to_string(datagramCount());
     }
 
 private:
-    int countLocked(std::uint64_t code) const {
-        int n = 0;
-        for (const Event& e : events_) {
-            n += e.code == code ? 1 : 0;
-        }
-        return n;
-    }
-    std::vector<Event> stopsLocked() const {
-        std::vector<Event> out;
-        for (const Event& e : events_) {
-            if (endsSession(e.code)) {
-                out.push_back(e);
-            }
-        }
-        return out;
-    }
-
+    testsupport::EventLog<Event> events_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::vector<Event> events_;
     std::vector<std::int32_t> lengths_;
     std::vector<std::vector<std::uint8_t>> datagrams_;
     std::map<int, int> packetsByType_;

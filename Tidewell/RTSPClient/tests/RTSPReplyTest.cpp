@@ -1,5 +1,7 @@
 #include "RTSPReply.h"
 
+#include "SplitFeed.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -72,12 +74,10 @@ TEST(RTSPReplyMeasure, ExactlyTheBufferSizeIsAnError) {
 
 // The same reply fed by prefixes, as it arrives piece by piece: NeedMore until its last byte.
 TEST(RTSPReplyMeasure, EveryPrefixNeedsMoreUntilTheEnd) {
-    for (std::size_t cut = 0; cut < kDescribeReply.size(); ++cut) {
-        auto exact = std::make_unique<char[]>(cut + 1);
-        kDescribeReply.copy(exact.get(), cut);
-        const RTSPReplyExtent extent = RTSPReply_Measure(std::string_view(exact.get(), cut));
-        ASSERT_EQ(extent.state, RTSPReplyState::NeedMore) << "cut at " << cut;
-    }
+    splitfeed::forEachPrefix(kDescribeReply, [](std::string_view prefix, std::size_t cut) {
+        const RTSPReplyExtent extent = RTSPReply_Measure(prefix);
+        EXPECT_EQ(extent.state, RTSPReplyState::NeedMore) << "cut at " << cut;
+    });
     EXPECT_EQ(RTSPReply_Measure(kDescribeReply).state, RTSPReplyState::Complete);
 }
 

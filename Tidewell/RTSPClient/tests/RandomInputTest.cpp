@@ -27,8 +27,7 @@ using namespace QNTR::Network::RTSP;
 
 // A captured reply; one that does not open fails the test that asked for it.
 std::string readData(const std::string& name) {
-    const testsupport::Bytes bytes = testsupport::readFixture(std::string(RTSPCLIENT_TEST_DATA) + "/" + name);
-    return std::string(bytes.begin(), bytes.end());
+    return testsupport::readFixtureText(std::string(RTSPCLIENT_TEST_DATA) + "/" + name);
 }
 
 // Seeds: the captured replies and texts made of the pieces the readers look for.

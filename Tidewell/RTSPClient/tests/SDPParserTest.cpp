@@ -113,8 +113,7 @@ std::unique_ptr<SDPParser> parse(const std::string& text, Recorded& events) {
 
 // A captured reply; one that does not open fails the test that asked for it.
 std::string readData(const std::string& name) {
-    const testsupport::Bytes bytes = testsupport::readFixture(std::string(RTSPCLIENT_TEST_DATA) + "/" + name);
-    return std::string(bytes.begin(), bytes.end());
+    return testsupport::readFixtureText(std::string(RTSPCLIENT_TEST_DATA) + "/" + name);
 }
 
 // The entry of a payload type that the SDP declares on one medium only.

@@ -1,5 +1,7 @@
 #include "SocketAsioSSL.h"
 
+#include "TempDir.h"
+
 #include <gtest/gtest.h>
 
 #include <openssl/evp.h>
@@ -118,23 +120,15 @@ private:
 class SocketAsioSSLPeerTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        char pattern[] = "/tmp/tlspeerXXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        directory_ = pattern;
+        directory_ = std::make_unique<testsupport::TempDir>("tlspeer");
         first_ = makeCertificate("first", "camera-one");
         second_ = makeCertificate("second", "camera-two");
     }
 
-    static void TearDownTestSuite() {
-        for (const Certificate* c : {&first_, &second_}) {
-            std::remove(c->cert.c_str());
-            std::remove(c->key.c_str());
-        }
-        rmdir(directory_.c_str());
-    }
+    static void TearDownTestSuite() { directory_.reset(); }
 
     static Certificate makeCertificate(const std::string& name, const std::string& commonName) {
-        Certificate c{directory_ + "/" + name + ".crt", directory_ + "/" + name + ".key", {}};
+        Certificate c{directory_->file(name + ".crt"), directory_->file(name + ".key"), {}};
         const std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=" + commonName +
                                     " -days 2 -keyout " + c.key + " -out " + c.cert + " >/dev/null 2>&1";
         EXPECT_EQ(std::system(command.c_str()), 0) << command;
@@ -148,7 +142,7 @@ protected:
         return out;
     }
 
-    static inline std::string directory_;
+    static inline std::unique_ptr<testsupport::TempDir> directory_;
     static inline Certificate first_;
     static inline Certificate second_;
 

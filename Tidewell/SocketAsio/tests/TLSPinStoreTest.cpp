@@ -1,5 +1,7 @@
 #include "TLSPinStore.h"
 
+#include "TempDir.h"
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -102,9 +104,8 @@ TEST(TLSPinStore, ParsesTheLineFormat) {
 }
 
 TEST(TLSPinStore, SavesAndLoadsThroughAFile) {
-    char directory[] = "/tmp/tlspinsXXXXXX";
-    ASSERT_NE(mkdtemp(directory), nullptr);
-    const std::string path = std::string(directory) + "/pins";
+    const testsupport::TempDir directory("tlspins");
+    const std::string path = directory.file("pins");
 
     TLSPinStore store;
     store.pin("b.example", 443, kDigestB);
@@ -126,11 +127,8 @@ TEST(TLSPinStore, SavesAndLoadsThroughAFile) {
     EXPECT_EQ(loaded.find("a.example", 8443), kDigestA);
     EXPECT_FALSE(loaded.find("dropped", 1).has_value()) << "load replaces the pins";
 
-    EXPECT_EQ(loaded.load(std::string(directory) + "/missing"), TLSPinStore::FileError::kCannotOpen);
-    EXPECT_EQ(store.save(std::string(directory) + "/no/such/dir/pins"), TLSPinStore::FileError::kCannotWrite);
-
-    std::remove(path.c_str());
-    rmdir(directory);
+    EXPECT_EQ(loaded.load(directory.file("missing")), TLSPinStore::FileError::kCannotOpen);
+    EXPECT_EQ(store.save(directory.file("no/such/dir/pins")), TLSPinStore::FileError::kCannotWrite);
 }
 
 }  // namespace

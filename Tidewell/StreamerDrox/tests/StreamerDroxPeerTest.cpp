@@ -15,6 +15,7 @@
 
 #include "ForwardingSocket.h"
 #include "StallingSockets.h"
+#include "StreamerStatus.h"
 
 #include <gtest/gtest.h>
 
@@ -131,72 +132,7 @@ private:
     std::uint32_t appFlags_ = 0;
 };
 
-struct Event {
-    std::uint32_t code = 0;
-    std::uintptr_t a = 0;
-    std::uintptr_t b = 0;
-    QNTR::t_StreamInformation info{};
-    std::string text;
-};
-
-class Events {
-public:
-    QNTR::StreamerStatusCallback callback() {
-        return [this](QNTR::e_streamer_status code, std::uintptr_t a, std::uintptr_t b) {
-            std::lock_guard lock(mutex_);
-            Event e;
-            e.code = code;
-            e.a = a;
-            e.b = b;
-            if (code == QNTR::eOnConnected && a != 0) {
-                std::memcpy(&e.info, reinterpret_cast<const void*>(a), sizeof e.info);
-            }
-            if (code == QNTR::eOnAppData && a != 0) {
-                e.text = reinterpret_cast<const char*>(a);
-            }
-            events_.push_back(e);
-            changed_.notify_all();
-        };
-    }
-    bool waitFor(std::uint32_t code, std::chrono::milliseconds timeout, int count = 1) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, timeout, [&] { return countLocked(code) >= count; });
-    }
-    int count(std::uint32_t code) {
-        std::lock_guard lock(mutex_);
-        return countLocked(code);
-    }
-    std::vector<Event> with(std::uint32_t code) {
-        std::lock_guard lock(mutex_);
-        std::vector<Event> out;
-        for (const Event& e : events_) {
-            if (e.code == code) {
-                out.push_back(e);
-            }
-        }
-        return out;
-    }
-    std::vector<std::uint32_t> codes() {
-        std::lock_guard lock(mutex_);
-        std::vector<std::uint32_t> out;
-        for (const Event& e : events_) {
-            out.push_back(e.code);
-        }
-        return out;
-    }
-
-private:
-    int countLocked(std::uint32_t code) const {
-        int n = 0;
-        for (const Event& e : events_) {
-            n += e.code == code ? 1 : 0;
-        }
-        return n;
-    }
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<Event> events_;
-};
+using Events = testsupport::StatusRecorder;
 
 constexpr std::uint32_t kEventTalkRefused = 15;
 constexpr std::uint32_t kEventTalkStarted = 17;
@@ -380,9 +316,9 @@ TEST_P(DroxMedia, DialogueAndEvents) {
 
     const auto connected = rig.events.with(QNTR::eOnConnected);
     ASSERT_EQ(connected.size(), 1u);
-    EXPECT_EQ(connected[0].info.mediaFlags, 3u);
-    EXPECT_EQ(connected[0].info.streamerValue, static_cast<std::uint32_t>(GetParam().kind));
-    EXPECT_EQ(connected[0].info.videoCodec, 0u);  // h264 is no codec the SETUP reply names
+    EXPECT_EQ(connected[0].information.mediaFlags, 3u);
+    EXPECT_EQ(connected[0].information.streamerValue, static_cast<std::uint32_t>(GetParam().kind));
+    EXPECT_EQ(connected[0].information.videoCodec, 0u);  // h264 is no codec the SETUP reply names
     EXPECT_EQ(rig.events.count(QNTR::eOnStartStreamSent), 1);
     ASSERT_EQ(rig.events.with(kEventAudioMode).size(), 1u);
     EXPECT_EQ(rig.events.with(kEventAudioMode)[0].a, 1u);
@@ -441,7 +377,7 @@ TEST(DroxMediaSetup, TalkOnlyFallsBackToVideo) {
     const auto change = rig.events.with(QNTR::eOnChangeMediaType);
     ASSERT_EQ(change.size(), 1u);
     EXPECT_EQ(change[0].a, 1u);
-    EXPECT_EQ(rig.events.with(QNTR::eOnConnected)[0].info.mediaFlags, 2u);
+    EXPECT_EQ(rig.events.with(QNTR::eOnConnected)[0].information.mediaFlags, 2u);
 }
 
 // A tunnel header without "SID : " stops the stream (615) with an error.

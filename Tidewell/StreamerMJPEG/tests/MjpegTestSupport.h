@@ -13,29 +13,16 @@
 
 #include "IStreamer.h"
 #include "PacketParser.h"
+#include "StreamerStatus.h"
 
 namespace mjpegtest {
 
 using Bytes = std::vector<std::uint8_t>;
 
-struct Event {
-    std::uint32_t code;
-    std::uintptr_t a;
-    std::uintptr_t b;
-};
-
-class Recorder {
+// The streamer's status events (the shared recorder) and the parts it hands on.
+class Recorder : public testsupport::StatusRecorder {
 public:
-    QNTR::StreamerStatusCallback status() {
-        return [this](QNTR::e_streamer_status code, std::uintptr_t a, std::uintptr_t b) {
-            std::lock_guard lock(mutex_);
-            events_.push_back({code, code == QNTR::eOnConnected ? static_cast<std::uintptr_t>(
-                                                                      reinterpret_cast<const QNTR::t_StreamInformation*>(a)->videoCodec)
-                                                                : a,
-                               b});
-            changed_.notify_all();
-        };
-    }
+    QNTR::StreamerStatusCallback status() { return callback(); }
     QNTR::StreamerDataCallback data() {
         return [this](QNTR::t_streamermedia_buffer* record, std::uint8_t*, std::uint32_t value, std::uint32_t kind) {
             std::lock_guard lock(mutex_);
@@ -45,18 +32,6 @@ public:
             changed_.notify_all();
             return 0;
         };
-    }
-    std::vector<std::uint32_t> codes() {
-        std::lock_guard lock(mutex_);
-        std::vector<std::uint32_t> out;
-        for (const Event& e : events_) {
-            out.push_back(e.code);
-        }
-        return out;
-    }
-    std::vector<Event> events() {
-        std::lock_guard lock(mutex_);
-        return events_;
     }
     std::vector<Bytes> parts() {
         std::lock_guard lock(mutex_);
@@ -70,22 +45,11 @@ public:
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, timeout, [&] { return parts_.size() >= n; });
     }
-    bool waitForEvent(std::uint32_t code, std::chrono::milliseconds timeout) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, timeout, [&] {
-            for (const Event& e : events_) {
-                if (e.code == code) {
-                    return true;
-                }
-            }
-            return false;
-        });
-    }
+    bool waitForEvent(std::uint32_t code, std::chrono::milliseconds timeout) { return waitFor(code, timeout); }
 
 private:
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::vector<Event> events_;
     std::vector<Bytes> parts_;
     std::vector<std::uint32_t> values_;
     std::vector<std::uint32_t> kinds_;

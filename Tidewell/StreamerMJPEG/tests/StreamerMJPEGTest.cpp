@@ -76,7 +76,7 @@ TEST(StreamerMJPEGParts, ThreePartsInOneChunkComeInOrder) {
     const auto events = h.recorder.events();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].code, QNTR::eOnConnected);
-    EXPECT_EQ(events[0].a, 1u);
+    EXPECT_EQ(events[0].information.videoCodec, 1u);
     std::uint32_t received = 0;
     std::uint32_t sent = 7;
     EXPECT_EQ(h.streamer->getTrafficCounters(&received, &sent), 0);

@@ -22,8 +22,6 @@ static_assert(sizeof(t_StreamerCustomPlay) == sizeof(t_RTSPCustomPlay), "custom-
 constexpr std::uint32_t kAudioParameterBlockSize = 24;
 static_assert(sizeof(t_RTSPG726Description) == kAudioParameterBlockSize);
 
-constexpr std::size_t kRtpFixedHeader = 12;
-
 t_RTSPCustomPlay toClientBlock(const t_StreamerCustomPlay& block) {
     t_RTSPCustomPlay play{};
     std::memcpy(&play, &block, sizeof(play));
@@ -352,18 +350,6 @@ int StreamerQNTRRTSP::getSocketInfo(t_StreamerSocketInfo* info) {
     return result;
 }
 
-bool StreamerQNTRRTSP::fillRtpHeader(const std::uint8_t* data, std::int32_t length, t_RTSPRtpHeader* header) {
-    if (data == nullptr || header == nullptr || length < static_cast<std::int32_t>(kRtpFixedHeader)) {
-        return false;
-    }
-    header->extension = static_cast<std::uint8_t>((data[0] >> 4) & 0x1);
-    header->marker = static_cast<std::uint8_t>(data[1] >> 7);
-    header->sequence = static_cast<std::uint16_t>((data[2] << 8) | data[3]);
-    header->timestamp = (static_cast<std::uint32_t>(data[4]) << 24) | (static_cast<std::uint32_t>(data[5]) << 16) |
-                        (static_cast<std::uint32_t>(data[6]) << 8) | static_cast<std::uint32_t>(data[7]);
-    return true;
-}
-
 void StreamerQNTRRTSP::onMedia(void* owner, void* reserved, t_RTSPPacket* packet, std::int32_t length,
                                std::int32_t /*size*/) {
     if (owner == nullptr || reserved != nullptr) {
@@ -391,19 +377,18 @@ void StreamerQNTRRTSP::handleMedia(t_RTSPPacket* packet, std::int32_t length) {
     // The packet lies in the mode's own (writable) receive buffer for the duration of the call.
     view.packet = const_cast<std::uint8_t*>(packet->data);
     view.packetLength = static_cast<std::uint32_t>(length);
-    // The header is decoded once, here; the parser takes the decoded view. The receiver
-    // statistics read the fields after the call, whatever the parser made of the packet, so a
-    // header the parser would refuse still gives its fixed part.
-    if (PacketParser::parseRTPHeader(&view) == 0) {
+    // The mode decoded the header as the packet arrived; the parser takes it decoded. A packet no
+    // mode has decoded is decoded here, once, for the receiver statistics and the parser alike; the
+    // statistics get the fixed part also of a header the parser would refuse.
+    t_RTSPRtpHeader own{};
+    t_RTSPRtpHeader* header = packet->rtpHeader != nullptr ? packet->rtpHeader : &own;
+    e_RTPHeaderState state = packet->rtpHeader != nullptr ? packet->headerState : e_RTPHeaderState::NotDecoded;
+    if (state == e_RTPHeaderState::NotDecoded) {
+        state = RTPHeader_Decode(std::span<const std::uint8_t>(packet->data, static_cast<std::size_t>(length)), header);
+    }
+    if (state == e_RTPHeaderState::Checked) {
+        PacketParser::takeRTPHeader(&view, *header);
         view.headerParsed = 1;
-        if (packet->rtpHeader != nullptr) {
-            packet->rtpHeader->marker = view.marker;
-            packet->rtpHeader->timestamp = view.timestamp;
-            packet->rtpHeader->sequence = view.sequence;
-            packet->rtpHeader->extension = view.extension;
-        }
-    } else {
-        fillRtpHeader(packet->data, length, packet->rtpHeader);
     }
     PacketParser* parser = parser_.load();
     if (parser == nullptr) {
@@ -420,7 +405,7 @@ void StreamerQNTRRTSP::handleMedia(t_RTSPPacket* packet, std::int32_t length) {
     if (record.error != e_PacketError::None) {
         // The parser gives the reason; where it happened is ours to say: the stream and the
         // packet's RTP sequence number (from the fixed header when the header was refused).
-        const unsigned sequence = view.headerParsed != 0 ? view.sequence
+        const unsigned sequence = state != e_RTPHeaderState::NotDecoded ? header->sequence
                                   : length >= 4 ? (static_cast<unsigned>(packet->data[2]) << 8) | packet->data[3]
                                                 : 0u;
         TDWL_LOG(Log::kError, "TDWL2::Jask: RTP packet refused (%s), sequence %u: %s-%s",

@@ -84,11 +84,6 @@ public:
     // The client's stop reason for a disconnect reason 0 to 4; -1 for others (nothing stops).
     static int clientStopReason(int reason);
 
-    // Writes the RTP header fields (marker, timestamp, sequence, extension bit) of the packet
-    // into *header; a packet shorter than the 12-byte fixed header leaves it unchanged. false
-    // then.
-    static bool fillRtpHeader(const std::uint8_t* data, std::int32_t length,
-                              Network::RTSP::t_RTSPRtpHeader* header);
 
 private:
     friend class StreamerQNTRRTSPTestAccess;

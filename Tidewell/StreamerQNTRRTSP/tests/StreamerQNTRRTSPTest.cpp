@@ -500,9 +500,17 @@ TEST(StreamerQNTRRTSPMedia, RtpHeaderIsFilledOnlyFromWholeFixedHeaders) {
             EXPECT_EQ(header.timestamp, 7u);
         }
     }
-    // No header record: nothing to fill, no crash.
-    const auto bytes = rtpPacket(1, 2, false, false, 0);
-    EXPECT_FALSE(StreamerQNTRRTSP::fillRtpHeader(bytes.data(), 12, nullptr));
+    // No header record: nothing to fill, no crash, and the parser still gets the packet.
+    StatusRecorder status;
+    RecordingParser parser;
+    auto s = makeStreamer(nullptr, status);
+    s->setPacketParser(&parser);
+    auto bytes = rtpPacket(1, 2, false, false, 0);
+    rtsp::t_RTSPPacket packet{};
+    packet.data = bytes.data();
+    packet.length = packet.size = 12;
+    StreamerQNTRRTSPTestAccess::media(*s, &packet, packet.length);
+    EXPECT_EQ(parser.packets().size(), 1u);
 }
 
 // ---- Connects that fail ------------------------------------------------------------------

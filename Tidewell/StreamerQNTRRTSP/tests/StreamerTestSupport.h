@@ -1,11 +1,14 @@
-// What the streamer's tests share: a packet parser that records what it is handed, a recorder of
-// the streamer's status events, and the accessor to the streamer's client-facing entry points.
+// What the streamer's tests share: a packet parser that records what it is handed, the shared
+// recorder of the streamer's status events, and the accessor to the streamer's client-facing
+// entry points.
 #pragma once
 
 #include "StreamerQNTRRTSP.h"
 
 #include "JaskPayloadMap.h"
 #include "PacketParser.h"
+
+#include "StreamerStatus.h"
 
 #include <gtest/gtest.h>
 
@@ -144,98 +147,21 @@ private:
     std::vector<int> order_;
 };
 
-struct StatusEvent {
-    std::uint32_t code = 0;
-    std::uintptr_t a = 0;
-    std::uintptr_t b = 0;
-    std::thread::id thread;
-    QNTR::t_StreamInformation information{};  // event 0
-    std::string text;                         // event 51
-
-    bool operator==(const StatusEvent& o) const { return code == o.code && a == o.a && b == o.b; }
-};
-
-inline std::ostream& operator<<(std::ostream& os, const StatusEvent& e) {
-    return os << "{" << e.code << ", " << e.a << ", " << e.b << "}";
-}
+using StatusEvent = testsupport::StatusEvent;
 
 inline StatusEvent ev(std::uint32_t code, std::uintptr_t a = 0, std::uintptr_t b = 0) {
-    StatusEvent e;
-    e.code = code;
-    e.a = a;
-    e.b = b;
-    return e;
+    return testsupport::statusEvent(code, a, b);
 }
 
 // Records the streamer's status events with the thread that raised them.
-class StatusRecorder {
+class StatusRecorder : public testsupport::StatusRecorder {
 public:
-    QNTR::StreamerStatusCallback callback() {
-        return [this](QNTR::e_streamer_status code, std::uintptr_t a, std::uintptr_t b) { record(code, a, b); };
-    }
-
-    void record(std::uint32_t code, std::uintptr_t a, std::uintptr_t b) {
-        std::lock_guard lock(mutex_);
-        StatusEvent e = ev(code, a, b);
-        e.thread = std::this_thread::get_id();
-        if (code == QNTR::eOnConnected && a != 0) {
-            std::memcpy(&e.information, reinterpret_cast<const void*>(a), sizeof(e.information));
-        }
-        if (code == QNTR::eOnSDPText && a != 0) {
-            e.text.assign(reinterpret_cast<const char*>(a), b);
-        }
-        events_.push_back(std::move(e));
-        changed_.notify_all();
-    }
-
-    bool waitFor(std::uint32_t code, std::chrono::milliseconds timeout) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, timeout, [&] { return countLocked(code) > 0; });
-    }
-    int count(std::uint32_t code) {
-        std::lock_guard lock(mutex_);
-        return countLocked(code);
-    }
-    std::vector<StatusEvent> events() {
-        std::lock_guard lock(mutex_);
-        return events_;
-    }
-    // The events with one of these codes, in order.
-    std::vector<StatusEvent> only(std::initializer_list<std::uint32_t> codes) {
-        std::lock_guard lock(mutex_);
-        std::vector<StatusEvent> out;
-        for (const StatusEvent& e : events_) {
-            for (std::uint32_t c : codes) {
-                if (e.code == c) {
-                    out.push_back(e);
-                }
-            }
-        }
-        return out;
-    }
     // Events that end an attempt or ask for the next one.
-    std::vector<StatusEvent> endings() {
+    std::vector<StatusEvent> endings() const {
         return only({QNTR::eOnAuthFailed, QNTR::eOnProtocolChanged, QNTR::eOnOtherError, QNTR::eOnStopped,
                      QNTR::eOnClose, QNTR::eOnServiceUnavailable, QNTR::eOnChannelConnectFailed,
                      QNTR::eOnClosedByDevice});
     }
-    void clear() {
-        std::lock_guard lock(mutex_);
-        events_.clear();
-    }
-
-private:
-    int countLocked(std::uint32_t code) const {
-        int n = 0;
-        for (const StatusEvent& e : events_) {
-            n += e.code == code ? 1 : 0;
-        }
-        return n;
-    }
-
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<StatusEvent> events_;
 };
 
 // A creation record for a streamer on 127.0.0.1.

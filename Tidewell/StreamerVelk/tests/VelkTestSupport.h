@@ -1,5 +1,5 @@
-// What the Velk streamer's tests share: a packet parser that keeps a copy of every input, a
-// recorder of the status events, the fixture device (testpeers/velk_device.py) and a reader of
+// What the Velk streamer's tests share: a packet parser that keeps a copy of every input, the
+// shared recorder of the status events, the fixture device (testpeers/velk_device.py) and a reader of
 // the Velk picture header that turns a Velk picture back into the H.263 picture behind it.
 #pragma once
 
@@ -9,6 +9,9 @@
 #include "Worker.h"
 
 #include "testpeers/PeerProcess.h"
+
+#include "Files.h"
+#include "StreamerStatus.h"
 
 #include <gtest/gtest.h>
 
@@ -134,59 +137,8 @@ private:
     std::vector<std::uint32_t> frameModes_;
 };
 
-struct Event {
-    std::uint32_t code = 0;
-    std::uintptr_t a = 0;
-    std::uintptr_t b = 0;
-    QNTR::t_StreamInformation information{};
-};
-
-class StatusRecorder {
-public:
-    QNTR::StreamerStatusCallback callback() {
-        return [this](QNTR::e_streamer_status code, std::uintptr_t a, std::uintptr_t b) {
-            Event e{code, a, b, {}};
-            if (code == QNTR::eOnConnected && a != 0) {
-                std::memcpy(&e.information, reinterpret_cast<const void*>(a), sizeof(e.information));
-            }
-            std::lock_guard lock(mutex_);
-            events_.push_back(e);
-            changed_.notify_all();
-        };
-    }
-    bool waitFor(std::uint32_t code, std::chrono::milliseconds timeout) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, timeout, [&] { return countLocked(code) > 0; });
-    }
-    int count(std::uint32_t code) {
-        std::lock_guard lock(mutex_);
-        return countLocked(code);
-    }
-    std::vector<Event> events() {
-        std::lock_guard lock(mutex_);
-        return events_;
-    }
-    std::vector<std::uint32_t> codes() {
-        std::lock_guard lock(mutex_);
-        std::vector<std::uint32_t> out;
-        for (const Event& e : events_) {
-            out.push_back(e.code);
-        }
-        return out;
-    }
-
-private:
-    int countLocked(std::uint32_t code) const {
-        int n = 0;
-        for (const Event& e : events_) {
-            n += e.code == code ? 1 : 0;
-        }
-        return n;
-    }
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<Event> events_;
-};
+using Event = testsupport::StatusEvent;
+using StatusRecorder = testsupport::StatusRecorder;
 
 // The fixture device, started with the given extra arguments; its HTTP port is port().
 class VelkDevice {
@@ -243,8 +195,7 @@ public:
     }
     // The whole video stream the device sends (the pictures back to back).
     std::vector<std::uint8_t> stream() const {
-        std::ifstream f(dumpPath_, std::ios::binary);
-        return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(f), {});
+        return testsupport::readBytes(dumpPath_);
     }
 
 private:

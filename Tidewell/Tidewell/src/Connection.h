@@ -182,6 +182,11 @@ public:
 
     // Streamer and parser events (Worker thread).
     void onStreamerStatus(e_streamer_status code, std::uintptr_t a, std::uintptr_t b);
+    // The streamer's events that take more than a status report (ConnectionCallback.cpp).
+    void onStreamerConnected(std::uintptr_t informationRecord);
+    void onStreamerStopped(std::uintptr_t reason);
+    void onStreamerOutOfMemory(std::uintptr_t a, std::uintptr_t b);
+    void reportAndClose(std::uint32_t status, std::uintptr_t a, std::uintptr_t b);
     // The transport failed to connect (streamer event 5) or timed out (the monitor): the next one
     // down the order multicast, UDP, TCP, HTTP tunnel that this connect has not tried yet.
     void onProtocolChanged(bool fromStreamer);

@@ -46,42 +46,9 @@ void Connection::onStreamerStatus(e_streamer_status code, std::uintptr_t a, std:
     }
     StreamerCallbackScope inCallback;
     switch (static_cast<std::uint32_t>(code)) {
-        case eOnConnected: {
-            t_StreamInformation information{};
-            if (a != 0) {
-                std::memcpy(&information, reinterpret_cast<const void*>(a), sizeof(information));
-            }
-            std::fill(std::begin(connInfo_), std::end(connInfo_), 0u);
-            mediaFlags_ = information.mediaFlags;
-            connInfo_[kTidewellConnInfoMediaFlags] = information.mediaFlags;
-            connInfo_[kTidewellConnInfoStreamerValue] = information.streamerValue;
-            if ((information.mediaFlags & 0x2u) != 0) {
-                connInfo_[kTidewellConnInfoVideoCodec] =
-                    information.videoCodec != 0 ? information.videoCodec : option_->firstVideoEntry().codec;
-            }
-            if ((information.mediaFlags & 0x1u) != 0) {
-                connInfo_[kTidewellConnInfoAudioCodec] =
-                    information.audioCodec != 0 ? information.audioCodec : option_->firstAudioEntry().codec;
-            }
-            if ((information.mediaFlags & 0x8u) != 0) {
-                connInfo_[kTidewellConnInfoExtraValue] = information.extraValue;
-            }
-            {
-                OSMutex_Lock(statusLock_);
-                if (stopping_.load() == 0) {
-                    status_ = kStatusConnected;
-                }
-                OSMutex_Unlock(statusLock_);
-            }
-            onStatusCallback(kTidewellStatusConnected, reinterpret_cast<std::uintptr_t>(connInfo_), 0);
-            onStatusCallback(kTidewellStatusAfterConnected, 0, 0);
-            {
-                StateLock lock(this);
-                restartAction_ = kRestartNone;
-            }
-            deliveredFrames_ = 0;
+        case eOnConnected:
+            onStreamerConnected(a);
             break;
-        }
         case eOnAuthFailed:
             onStatusCallback(kTidewellStatusAuthFailed, a, b);
             {
@@ -104,26 +71,9 @@ void Connection::onStreamerStatus(e_streamer_status code, std::uintptr_t a, std:
         case eOnProtocolChanged:
             onProtocolChanged(true);
             break;
-        case eOnStopped: {
-            if (isTransportRefusal(a) && onTransportRefused(static_cast<std::uint32_t>(a))) {
-                break;   // the next transport is offered instead of the stop
-            }
-            StateLock lock(this);
-            if (restartAction_ == kRestartReconnect || restartAction_ == 2) {
-                restartAction_ = kRestartStopWhilePending;
-                break;
-            }
-            TDWL_LOG(Log::kEvent, "TDWL2: callback got eOnStop from streamer: %s-%s, this=%p", hostText_.c_str(),
-                     streamText_.c_str(), static_cast<void*>(this));
-            restartAction_ = kRestartNone;
-            stopMark_ = markNow();
-            if (!stopReceived_) {
-                stopValue_ = static_cast<std::uint32_t>(a);
-            }
-            stopReceived_ = true;
-            wakeMonitor();   // its report is due kStopReportDelayMs from now
+        case eOnStopped:
+            onStreamerStopped(a);
             break;
-        }
         case eOnChangeMediaType:
             if (onStatusCallback(kTidewellStatusMediaTypeChanged, a, b) != 0) {
                 {
@@ -134,12 +84,7 @@ void Connection::onStreamerStatus(e_streamer_status code, std::uintptr_t a, std:
             }
             break;
         case eOnClose:
-            onStatusCallback(kTidewellStatusClosing, a, b);
-            {
-                StateLock lock(this);
-                restartAction_ = kRestartClose;
-            }
-            wakeMonitor();
+            reportAndClose(kTidewellStatusClosing, a, b);
             break;
         case eOnStreamEnd:
             {
@@ -152,12 +97,7 @@ void Connection::onStreamerStatus(e_streamer_status code, std::uintptr_t a, std:
             onStatusCallback(kTidewellStatusError, kTidewellErrorChannelConnect, a);
             break;
         case eOnClosedByDevice:
-            onStatusCallback(kTidewellStatusClosedByDevice, a, b);
-            {
-                StateLock lock(this);
-                restartAction_ = kRestartClose;
-            }
-            wakeMonitor();
+            reportAndClose(kTidewellStatusClosedByDevice, a, b);
             break;
         case eOnMediaReceived:
             // Later marks only move the streaming time-out later: the monitor finds that out
@@ -179,23 +119,92 @@ void Connection::onStreamerStatus(e_streamer_status code, std::uintptr_t a, std:
         case eOnHEVCConfig:
             onStatusCallback(38, a, b);
             break;
-        case eOnOutOfFrameMemory: {
-            onStatusCallback(kTidewellStatusOutOfFrameMemory, a, b);
-            // Raised from inside the streamer's or parser's own completion, which the streamer's
-            // destruction waits for: the pointer stays valid for this call.
-            IStreamer* streamer = streamer_.load();
-            if (streamer != nullptr) {
-                streamer->disconnect(kStreamerDisconnectOutOfMemory);
-            }
-            const Names n = names();
-            TDWL_LOG(Log::kError, "TDWL2: Allocate memory fail on:%s-%s, this=%p", n.host.c_str(), n.stream.c_str(),
-                     static_cast<void*>(this));
+        case eOnOutOfFrameMemory:
+            onStreamerOutOfMemory(a, b);
             break;
-        }
         default:
             onStatusCallback(static_cast<std::uint32_t>(code), a, b);
             break;
     }
+}
+
+void Connection::onStreamerConnected(std::uintptr_t informationRecord) {
+    t_StreamInformation information{};
+    if (informationRecord != 0) {
+        std::memcpy(&information, reinterpret_cast<const void*>(informationRecord), sizeof(information));
+    }
+    std::fill(std::begin(connInfo_), std::end(connInfo_), 0u);
+    mediaFlags_ = information.mediaFlags;
+    connInfo_[kTidewellConnInfoMediaFlags] = information.mediaFlags;
+    connInfo_[kTidewellConnInfoStreamerValue] = information.streamerValue;
+    if ((information.mediaFlags & 0x2u) != 0) {
+        connInfo_[kTidewellConnInfoVideoCodec] =
+            information.videoCodec != 0 ? information.videoCodec : option_->firstVideoEntry().codec;
+    }
+    if ((information.mediaFlags & 0x1u) != 0) {
+        connInfo_[kTidewellConnInfoAudioCodec] =
+            information.audioCodec != 0 ? information.audioCodec : option_->firstAudioEntry().codec;
+    }
+    if ((information.mediaFlags & 0x8u) != 0) {
+        connInfo_[kTidewellConnInfoExtraValue] = information.extraValue;
+    }
+    {
+        OSMutex_Lock(statusLock_);
+        if (stopping_.load() == 0) {
+            status_ = kStatusConnected;
+        }
+        OSMutex_Unlock(statusLock_);
+    }
+    onStatusCallback(kTidewellStatusConnected, reinterpret_cast<std::uintptr_t>(connInfo_), 0);
+    onStatusCallback(kTidewellStatusAfterConnected, 0, 0);
+    {
+        StateLock lock(this);
+        restartAction_ = kRestartNone;
+    }
+    deliveredFrames_ = 0;
+}
+
+void Connection::onStreamerStopped(std::uintptr_t reason) {
+    if (isTransportRefusal(reason) && onTransportRefused(static_cast<std::uint32_t>(reason))) {
+        return;   // the next transport is offered instead of the stop
+    }
+    StateLock lock(this);
+    if (restartAction_ == kRestartReconnect || restartAction_ == 2) {
+        restartAction_ = kRestartStopWhilePending;
+        return;
+    }
+    TDWL_LOG(Log::kEvent, "TDWL2: callback got eOnStop from streamer: %s-%s, this=%p", hostText_.c_str(),
+             streamText_.c_str(), static_cast<void*>(this));
+    restartAction_ = kRestartNone;
+    stopMark_ = markNow();
+    if (!stopReceived_) {
+        stopValue_ = static_cast<std::uint32_t>(reason);
+    }
+    stopReceived_ = true;
+    wakeMonitor();   // its report is due kStopReportDelayMs from now
+}
+
+// Reports the status, then has the monitor close the connection.
+void Connection::reportAndClose(std::uint32_t status, std::uintptr_t a, std::uintptr_t b) {
+    onStatusCallback(status, a, b);
+    {
+        StateLock lock(this);
+        restartAction_ = kRestartClose;
+    }
+    wakeMonitor();
+}
+
+void Connection::onStreamerOutOfMemory(std::uintptr_t a, std::uintptr_t b) {
+    onStatusCallback(kTidewellStatusOutOfFrameMemory, a, b);
+    // Raised from inside the streamer's or parser's own completion, which the streamer's
+    // destruction waits for: the pointer stays valid for this call.
+    IStreamer* streamer = streamer_.load();
+    if (streamer != nullptr) {
+        streamer->disconnect(kStreamerDisconnectOutOfMemory);
+    }
+    const Names n = names();
+    TDWL_LOG(Log::kError, "TDWL2: Allocate memory fail on:%s-%s, this=%p", n.host.c_str(), n.stream.c_str(),
+             static_cast<void*>(this));
 }
 
 // ---- Media delivery ------------------------------------------------------------------------

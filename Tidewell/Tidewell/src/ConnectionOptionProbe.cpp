@@ -36,11 +36,11 @@ int ConnectionOption::needSysInfo() {
 int ConnectionOption::needSysInfoLocked() {
     useProbed_ = true;
     const std::string& name = userTarget_.modelName;
-    if (name.empty() || equalsNoCase(name, "Auto")) {
+    if (name.empty() || Text_EqualsNoCase(name, "Auto")) {
         return 1;
     }
-    if (equalsNoCase(name, "Darwin") || equalsNoCase(name, "AxisH264") || equalsNoCase(name, "ONVIF") ||
-        startsWithNoCase(name, kModelPrefixRTSPOnly)) {
+    if (Text_EqualsNoCase(name, "Darwin") || Text_EqualsNoCase(name, "AxisH264") || Text_EqualsNoCase(name, "ONVIF") ||
+        Text_StartsWithNoCase(name, kModelPrefixRTSPOnly)) {
         useProbed_ = false;
         return 0;
     }

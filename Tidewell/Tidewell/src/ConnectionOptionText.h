@@ -1,6 +1,6 @@
 // Text helpers of the connection option's files (the store, the probe and the translation): the
-// caller's and the library's own text fields, case-insensitive compares, and the model-name rules
-// they share. Internal to tidewell_core.
+// caller's and the library's own text fields and the model-name rules they share. Internal to
+// tidewell_core.
 #pragma once
 
 #include <algorithm>
@@ -10,21 +10,11 @@
 #include <string_view>
 
 #include "ModelTable.h"
+#include "TextCompare.h"
 
 namespace QNTR::OptionText {
 
 inline constexpr std::uint32_t kRTSPDefaultPort = 554;
-
-inline char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-inline bool equalsNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lowerAscii(x) == lowerAscii(y); });
-}
-
-inline bool startsWithNoCase(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && equalsNoCase(text.substr(0, prefix.size()), prefix);
-}
 
 // A C text field of the library's own (always terminated).
 inline std::string_view fieldText(const char* field, std::size_t capacity) {

@@ -180,9 +180,9 @@ int ConnectionOption::translate() {
         if (ModelTable_Lookup(name, &record) == 0) {
             applyModel(record, probedVariant_);
         } else {
-            if (equalsNoCase(name, "AxisH264")) {
+            if (Text_EqualsNoCase(name, "AxisH264")) {
                 modelKind_ = kModelKindAxisH264;
-            } else if (equalsNoCase(name, "ONVIF")) {
+            } else if (Text_EqualsNoCase(name, "ONVIF")) {
                 modelKind_ = kModelKindONVIF;
             }
             value2 = static_cast<std::uintptr_t>(probedVariant_);

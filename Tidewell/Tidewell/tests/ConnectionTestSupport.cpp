@@ -24,11 +24,7 @@ std::intptr_t Recorder::statusCallback(void* context, std::uint32_t code, std::u
     if (code == kTidewellStatusModelResolved && value1 != 0) {
         seen.text = reinterpret_cast<const char*>(value1);
     }
-    {
-        std::lock_guard<std::mutex> lock(self->lock_);
-        self->statuses_.push_back(seen);
-    }
-    self->changed_.notify_all();
+    self->statuses_.add(std::move(seen));
     if (self->onStatus) {
         self->onStatus(code);
     }
@@ -62,19 +58,9 @@ std::intptr_t Recorder::mediaCallback(void* context, TMediaDataPacketInfo* info)
     return 0;
 }
 
-std::vector<SeenStatus> Recorder::statuses() const {
-    std::lock_guard<std::mutex> lock(lock_);
-    return statuses_;
-}
+std::vector<SeenStatus> Recorder::statuses() const { return statuses_.events(); }
 
-std::vector<std::uint32_t> Recorder::codes() const {
-    std::lock_guard<std::mutex> lock(lock_);
-    std::vector<std::uint32_t> codes;
-    for (const SeenStatus& status : statuses_) {
-        codes.push_back(status.code);
-    }
-    return codes;
-}
+std::vector<std::uint32_t> Recorder::codes() const { return statuses_.codes(); }
 
 std::vector<std::uint32_t> Recorder::frames() const {
     std::lock_guard<std::mutex> lock(lock_);
@@ -86,24 +72,10 @@ std::vector<TMediaDataPacketInfo> Recorder::frameRecords() const {
     return records_;
 }
 
-std::size_t Recorder::count(std::uint32_t code) const {
-    std::lock_guard<std::mutex> lock(lock_);
-    std::size_t n = 0;
-    for (const SeenStatus& status : statuses_) {
-        n += status.code == code ? 1u : 0u;
-    }
-    return n;
-}
+std::size_t Recorder::count(std::uint32_t code) const { return statuses_.count(code); }
 
 bool Recorder::waitFor(std::uint32_t code, std::size_t times, int timeoutMs) const {
-    std::unique_lock<std::mutex> lock(lock_);
-    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
-        std::size_t n = 0;
-        for (const SeenStatus& status : statuses_) {
-            n += status.code == code ? 1u : 0u;
-        }
-        return n >= times;
-    });
+    return statuses_.waitFor(code, std::chrono::milliseconds(timeoutMs), times);
 }
 
 bool Recorder::waitForFrames(std::size_t frames, int timeoutMs) const {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Connection.h"
+#include "EventLog.h"
 #include "IStreamer.h"
 #include "MediaBlock.h"
 #include "PacketParser.h"
@@ -56,9 +57,9 @@ public:
     std::function<void(std::uint32_t tag)> onFrame;
 
 private:
+    testsupport::EventLog<SeenStatus> statuses_;
     mutable std::mutex lock_;
     mutable std::condition_variable changed_;
-    std::vector<SeenStatus> statuses_;
     std::vector<std::uint32_t> frames_;
     std::vector<TMediaDataPacketInfo> records_;
 };

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "EventLog.h"
 #include "TidewellImp.h"
 #include "testpeers/AvDecodeCheck.h"
 #include "testpeers/RtspServer.h"
@@ -59,23 +60,19 @@ class App {
 public:
     static std::intptr_t onStatus(void* context, std::uint32_t code, std::uintptr_t value1, std::uintptr_t value2) {
         auto* app = static_cast<App*>(context);
-        std::lock_guard<std::mutex> lock(app->lock_);
-        app->statuses_.push_back({code, value1, value2});
-        if (code == kTidewellStatusAppData) {
-            const char* text = reinterpret_cast<const char*>(value1);
-            app->texts_.emplace_back(text != nullptr ? text : "");
+        {
+            // What the status points at is copied before the status shows, so a test that waited
+            // for it finds the copy.
+            std::lock_guard<std::mutex> lock(app->lock_);
+            app->copyStatus(code, value1);
         }
-        if (code == kTidewellStatusModelResolved) {
-            const char* text = reinterpret_cast<const char*>(value1);
-            app->models_.emplace_back(text != nullptr ? text : "");
-        }
-        if (code == kTidewellStatusConnected && value1 != 0) {
-            const auto* words = reinterpret_cast<const std::uint32_t*>(value1);
-            app->connectionInfo_.assign(words, words + kTidewellConnInfoWords);
-        }
+        app->statuses_.add({code, value1, value2});
+        // A wait for frames ends at a stop too; taking its lock first means it cannot miss it.
+        { std::lock_guard<std::mutex> lock(app->lock_); }
         app->changed_.notify_all();
         return 0;
     }
+
     static std::intptr_t onMedia(void* context, TMediaDataPacketInfo* info) {
         auto* app = static_cast<App*>(context);
         Frame frame;
@@ -108,29 +105,15 @@ public:
 
     bool waitForFrames(std::size_t count, std::chrono::milliseconds timeout = kWait) {
         std::unique_lock<std::mutex> lock(lock_);
-        return changed_.wait_for(lock, timeout, [&] { return frameCount_ >= count || stoppedLocked(); }) &&
+        return changed_.wait_for(lock, timeout, [&] { return frameCount_ >= count || stopped(); }) &&
                frameCount_ >= count;
     }
     bool waitFor(std::uint32_t code, std::size_t times = 1, std::chrono::milliseconds timeout = kWait) {
-        std::unique_lock<std::mutex> lock(lock_);
-        return changed_.wait_for(lock, timeout, [&] { return countLocked(code) >= times; });
+        return statuses_.waitFor(code, timeout, times);
     }
-    std::size_t count(std::uint32_t code) {
-        std::lock_guard<std::mutex> lock(lock_);
-        return countLocked(code);
-    }
-    std::vector<Status> statuses() {
-        std::lock_guard<std::mutex> lock(lock_);
-        return statuses_;
-    }
-    std::vector<std::uint32_t> codes() {
-        std::lock_guard<std::mutex> lock(lock_);
-        std::vector<std::uint32_t> result;
-        for (const Status& s : statuses_) {
-            result.push_back(s.code);
-        }
-        return result;
-    }
+    std::size_t count(std::uint32_t code) { return statuses_.count(code); }
+    std::vector<Status> statuses() { return statuses_.events(); }
+    std::vector<std::uint32_t> codes() { return statuses_.codes(); }
     // The application texts of status 8, in order.
     std::vector<std::string> texts() {
         std::lock_guard<std::mutex> lock(lock_);
@@ -163,36 +146,39 @@ public:
         }
         return n;
     }
-    bool stopped() {
-        std::lock_guard<std::mutex> lock(lock_);
-        return stoppedLocked();
-    }
+    bool stopped() const { return statuses_.count(kTidewellStatusStopped) != 0; }
     void keepFrames(bool keep) {
         std::lock_guard<std::mutex> lock(lock_);
         keepFrames_ = keep;
     }
     std::string describe() {
-        std::lock_guard<std::mutex> lock(lock_);
         std::string text = "statuses:";
-        for (const Status& s : statuses_) {
+        for (const Status& s : statuses_.events()) {
             text += " " + std::to_string(s.code) + "(" + std::to_string(s.value1) + "," + std::to_string(s.value2) + ")";
         }
-        return text + ", frames: " + std::to_string(frameCount_);
+        return text + ", frames: " + std::to_string(frameCount());
     }
 
 private:
-    std::size_t countLocked(std::uint32_t code) const {
-        std::size_t n = 0;
-        for (const Status& s : statuses_) {
-            n += s.code == code ? 1 : 0;
+    // Keeps what a status points at, which is valid only during the callback. Under lock_.
+    void copyStatus(std::uint32_t code, std::uintptr_t value1) {
+        if (code == kTidewellStatusAppData) {
+            const char* text = reinterpret_cast<const char*>(value1);
+            texts_.emplace_back(text != nullptr ? text : "");
         }
-        return n;
+        if (code == kTidewellStatusModelResolved) {
+            const char* text = reinterpret_cast<const char*>(value1);
+            models_.emplace_back(text != nullptr ? text : "");
+        }
+        if (code == kTidewellStatusConnected && value1 != 0) {
+            const auto* words = reinterpret_cast<const std::uint32_t*>(value1);
+            connectionInfo_.assign(words, words + kTidewellConnInfoWords);
+        }
     }
-    bool stoppedLocked() const { return countLocked(kTidewellStatusStopped) != 0; }
 
+    testsupport::EventLog<Status> statuses_;
     std::mutex lock_;
     std::condition_variable changed_;
-    std::vector<Status> statuses_;
     std::vector<Frame> frames_;
     std::vector<std::string> texts_;
     std::vector<std::string> models_;

@@ -1,5 +1,8 @@
 #include "AESData.h"
 
+#include "Files.h"
+#include "TempDir.h"
+
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -268,23 +271,8 @@ TEST(AESFailures, InPlaceFormKeepsTheBufferWhenItThrows) {
 
 class AESInterop : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char templ[] = "/tmp/aesinteropXXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        dir_ = templ;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
+    std::string path(const char* name) const { return dir_.file(name); }
 
-    std::string path(const char* name) const { return (dir_ / name).string(); }
-
-    static void write(const std::string& file, const Bytes& data) {
-        std::ofstream out(file, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-    }
-    static Bytes read(const std::string& file) {
-        std::ifstream in(file, std::ios::binary);
-        return Bytes(std::istreambuf_iterator<char>(in), {});
-    }
     // openssl enc in `direction` ("-e" or "-d") from `in` to `out`; its exit status.
     int opensslEnc(const char* direction, const std::string& keyHex, const std::string& in,
                    const std::string& out) const {
@@ -294,7 +282,7 @@ protected:
         return std::system(cmd.c_str());
     }
 
-    std::filesystem::path dir_;
+    testsupport::TempDir dir_{"aesinterop"};
 };
 
 TEST_F(AESInterop, OurCipherTextDecryptsWithOpenssl) {
@@ -302,26 +290,26 @@ TEST_F(AESInterop, OurCipherTextDecryptsWithOpenssl) {
     const std::string keyHex = toHex(appcore::AES_KeyDigest(bytesOf(phrase)));
     for (std::size_t size : {0, 15, 16, 1000}) {
         SCOPED_TRACE(size);
-        write(path("cipher"), *AESData::encryptWithString(pattern(size), phrase));
+        testsupport::writeBytes(path("cipher"), *AESData::encryptWithString(pattern(size), phrase));
         ASSERT_EQ(opensslEnc("-d", keyHex, path("cipher"), path("plain")), 0);
-        EXPECT_EQ(read(path("plain")), pattern(size));
+        EXPECT_EQ(testsupport::readBytes(path("plain")), pattern(size));
     }
 }
 
 TEST_F(AESInterop, OpensslCipherTextDecryptsWithOurs) {
     const std::string phrase = "Qwertzu98765432";
     // The key is given to openssl from the published SHA-256 of the phrase, not from our digest.
-    write(path("phrase"), bytesOf(phrase));
+    testsupport::writeBytes(path("phrase"), bytesOf(phrase));
     ASSERT_EQ(std::system(("openssl dgst -sha256 -r '" + path("phrase") + "' > '" +
                            path("digest") + "'").c_str()),
               0);
-    const Bytes digestLine = read(path("digest"));
+    const Bytes digestLine = testsupport::readBytes(path("digest"));
     const std::string keyHex(digestLine.begin(), digestLine.begin() + 64);
     for (std::size_t size : {0, 15, 16, 1000}) {
         SCOPED_TRACE(size);
-        write(path("plain"), pattern(size));
+        testsupport::writeBytes(path("plain"), pattern(size));
         ASSERT_EQ(opensslEnc("-e", keyHex, path("plain"), path("cipher")), 0);
-        const Bytes cipher = read(path("cipher"));
+        const Bytes cipher = testsupport::readBytes(path("cipher"));
         EXPECT_EQ(cipher, AESData::encryptWithString(pattern(size), phrase));
         EXPECT_EQ(AESData::decryptWithString(cipher, phrase), pattern(size));
     }
@@ -382,7 +370,7 @@ TEST_F(AESInterop, CheckTagMatchesOpensslHkdfAndHmac) {
                             path("key") + "' 2>/dev/null";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     std::string keyHex;
-    for (const auto c : read(path("key"))) {
+    for (const auto c : testsupport::readBytes(path("key"))) {
         if (std::isxdigit(c)) {
             keyHex += static_cast<char>(std::tolower(c));
         }
@@ -390,12 +378,12 @@ TEST_F(AESInterop, CheckTagMatchesOpensslHkdfAndHmac) {
     ASSERT_EQ(keyHex.size(), 64u);
     for (std::size_t size : {0, 1, 1000}) {
         SCOPED_TRACE(size);
-        write(path("data"), pattern(size));
+        testsupport::writeBytes(path("data"), pattern(size));
         ASSERT_EQ(std::system(("openssl dgst -sha256 -mac HMAC -macopt hexkey:" + keyHex + " -r '" + path("data") +
                                "' > '" + path("mac") + "'")
                                   .c_str()),
                   0);
-        const Bytes line = read(path("mac"));
+        const Bytes line = testsupport::readBytes(path("mac"));
         ASSERT_GE(line.size(), 64u);
         EXPECT_EQ(toHex(AESData::checkTagWithString(pattern(size), phrase)), std::string(line.begin(), line.begin() + 64));
     }

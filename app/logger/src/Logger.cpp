@@ -1,6 +1,7 @@
 #include "Logger.h"
 
 #include "Encryptor.h"
+#include "TidewellLog.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -16,25 +17,8 @@
 
 namespace {
 
-std::mutex& consoleMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
-std::function<void(const std::string&)>& consoleSink() {
-    static std::function<void(const std::string&)> sink;
-    return sink;
-}
-
 void console(const char* method, const std::string& message) {
-    const std::string line = std::string("[P6Logger::") + method + "] " + message;
-    std::lock_guard lock(consoleMutex());
-    if (consoleSink()) {
-        consoleSink()(line);
-        return;
-    }
-    std::fprintf(stdout, "%s\n", line.c_str());
-    std::fflush(stdout);
+    TidewellLog_Print("logger", QNTR::Log::kError, "[P6Logger::%s] %s", method, message.c_str());
 }
 
 // The Encryptor's mode and key are process-wide: a record sets both and encrypts under this
@@ -278,12 +262,18 @@ std::string Logger::formatRecord(int level, const char* module, const char* mess
 }
 
 Logger::SendResult Logger::sendLog(int level, const char* module, const char* message, const char* format, ...) {
-    if (module == nullptr || message == nullptr)
-        return SendResult::nullText;
     va_list args;
     va_start(args, format);
-    std::string record = buildRecord(level, module, message, format, args);
+    const SendResult result = sendLogV(level, module, message, format, args);
     va_end(args);
+    return result;
+}
+
+Logger::SendResult Logger::sendLogV(int level, const char* module, const char* message, const char* format,
+                                    va_list args) {
+    if (module == nullptr || message == nullptr)
+        return SendResult::nullText;
+    std::string record = buildRecord(level, module, message, format, args);
     if (record.empty())
         return SendResult::formatFailed;
     if (record.size() > kMaxRecordBytes)
@@ -338,7 +328,3 @@ Logger::SendResult Logger::sendLog(int level, const char* module, const char* me
     return sent == hexLength ? SendResult::sent : SendResult::sendFailed;
 }
 
-void Logger::setConsoleSink(std::function<void(const std::string&)> sink) {
-    std::lock_guard lock(consoleMutex());
-    consoleSink() = std::move(sink);
-}

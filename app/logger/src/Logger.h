@@ -1,8 +1,9 @@
 // The usage-log sender: one-line JSON records, encrypted with the process-wide Encryptor under
-// the shared key and sent as one UDP datagram of upper-case hex text. No Qt: the P2P layer calls
-// it directly.
+// the shared key and sent as one UDP datagram of upper-case hex text. No Qt; the P2P layer below
+// reaches it only through the sender the application hands it (P2PUsageLog.h).
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -61,6 +62,10 @@ public:
     // in JSON notation), or null for none; %s and %c arguments are escaped for JSON.
     SendResult sendLog(int level, const char* module, const char* message, const char* format, ...)
         __attribute__((format(printf, 5, 6)));
+    // sendLog with the extra fields' arguments as a va_list (read once), for layers below this one
+    // that hand their records over through a function pointer (the P2P layer's usage sender).
+    SendResult sendLogV(int level, const char* module, const char* message, const char* format, va_list args)
+        __attribute__((format(printf, 5, 0)));
 
     // The record sendLog would send (escaped, not encrypted), or an empty text when it would
     // format none; for tests and for callers that build records of their own.
@@ -69,9 +74,6 @@ public:
 
     // text with quote, backslash and control characters escaped for a JSON string.
     static std::string jsonEscape(std::string_view text);
-
-    // Where console lines go: standard output by default; an empty function restores it.
-    static void setConsoleSink(std::function<void(const std::string&)> sink);
 
     Logger(const Logger&) = delete;
     Logger& operator=(const Logger&) = delete;

@@ -2,7 +2,7 @@
 
 #include "AppState.h"
 #include "RemoteLogger.h"
-#include "LineCapture.h"
+#include "LogCapture.h"
 #include "UsageLogOracle.h"
 #include "platform/Config.h"
 
@@ -22,10 +22,9 @@ using usagelog::kTestKey;
 using usagelog::UsageLogServer;
 
 // Collects the Logger's console lines for the length of a test.
-class ConsoleCapture : public testsupport::LineCapture {
+class ConsoleCapture : public testsupport::LogCapture {
 public:
-    ConsoleCapture() { Logger::setConsoleSink(sink()); }
-    ~ConsoleCapture() { Logger::setConsoleSink({}); }
+    std::vector<std::string> lines() const { return testsupport::LogCapture::lines("logger"); }
 };
 
 class LoggerTest : public ::testing::Test {

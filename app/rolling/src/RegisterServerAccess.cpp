@@ -1,7 +1,9 @@
 #include "RegisterServerAccess.h"
 
 #include "DeviceClientLog.h"
+#include "Logger.h"
 #include "P2PProxy.h"
+#include "P2PUsageLog.h"
 
 #include <cstdio>
 #include <cstring>
@@ -87,10 +89,16 @@ private:
     ::P2PViewerProxy proxy_;
 };
 
+// The P2P layer's usage records ("Port Predict", "Hole Punching") go to the application's usage log.
+void sendP2PUsageRecord(int level, const char* module, const char* message, const char* format, va_list args) {
+    Logger::getInstance().sendLogV(level, module, message, format, args);
+}
+
 class RegisterServerAccess final : public devices::P2PAccess {
 public:
     RegisterServerAccess(std::string key, P2PExchangeTimeouts timeouts)
         : key_(std::move(key)), timeouts_(timeouts) {
+        setP2PUsageSender(&sendP2PUsageRecord);
         if (!setP2PSharedKey(key_)) {
             devices::deviceClientLog("DeviceRolling: the usage log key is not 64 hex digits; P2P access cannot seal");
         }

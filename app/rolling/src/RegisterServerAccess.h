@@ -13,7 +13,8 @@ namespace approlling {
 
 // The access of a configured register server. sharedKeyHex (64 hex digits, the usage log key)
 // seals the register and P2P frames; without a valid one every query fails and the proxy sends
-// nothing. Every member may be called from any thread.
+// nothing. Making one also hands the P2P layer the usage log as the sender of its usage records.
+// Every member may be called from any thread.
 std::shared_ptr<devices::P2PAccess> makeRegisterServerAccess(const std::string& sharedKeyHex,
                                                              P2PExchangeTimeouts timeouts = {});
 

@@ -5,11 +5,16 @@
 #include "RegisterServerAccess.h"
 
 #include "DeviceRolling.h"
+#include "Logger.h"
 #include "P2PRegisterServer.h"
 #include "P2PServerPeer.h"
+#include "P2PUsageLog.h"
 #include "RollingInfo.h"
 #include "TLSPinStore.h"
+#include "UsageLogOracle.h"
 #include "testpeers/RouteFixture.h"
+
+#include <arpa/inet.h>
 
 #include <gtest/gtest.h>
 
@@ -159,6 +164,26 @@ TEST_F(RegisterServerAccessTest, WithoutARecordTheEngineReportsTheRegisterServer
     const auto report = reports.next(0);
     ASSERT_TRUE(report) << registerServer.errors();
     EXPECT_EQ(report->status, devices::eGetCameraInfoError);
+}
+
+// The P2P layer never links the usage log; the access hands it over, so the layer's records
+// (with the camera's own text in them) reach the usage log's server encrypted and as valid JSON.
+TEST_F(RegisterServerAccessTest, TheP2PLayersUsageRecordsReachTheUsageLog) {
+    setP2PUsageSender(nullptr);
+    usagelog::UsageLogServer sink;
+    Logger::getInstance().setServer(inet_addr("127.0.0.1"), sink.port()).setKey(testKey());
+    const auto access = approlling::makeRegisterServerAccess(testKey(), {5s, 5s});
+
+    p2pUsageRecord(1, "P2PProxy", "Hole Punching", "\"cameraID\":\"%s\",\"portStep\":%hu", "cam\"01\\", 4);
+    const auto datagram = sink.receive(10s);
+    Logger::getInstance().setServer(0, 0).setKey("");
+    setP2PUsageSender(nullptr);
+    ASSERT_TRUE(datagram) << "no usage record reached the server";
+    const std::string record = usagelog::decryptWithOpenSSL(*datagram, testKey());
+    EXPECT_EQ(usagelog::jsonField(record, "module"), "\"P2PProxy\"") << record;
+    EXPECT_EQ(usagelog::jsonField(record, "message"), "\"Hole Punching\"") << record;
+    EXPECT_EQ(usagelog::jsonField(record, "cameraID"), R"("cam\"01\\")") << record;
+    EXPECT_EQ(usagelog::jsonField(record, "portStep"), "4") << record;
 }
 
 }  // namespace

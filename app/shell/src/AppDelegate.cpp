@@ -54,14 +54,14 @@ LayoutScreenFactory& layoutScreenFactoryRef() {
     return factory;
 }
 
-// The registered layout screen, or the shell's placeholder when none is registered (or the
+// The registered layout screen, or an empty screen of that role when none is registered (or the
 // factory gives none).
 std::shared_ptr<LayoutScreen> makeLayoutScreen(const QString& nibName) {
     if (const auto& factory = layoutScreenFactoryRef()) {
         if (auto screen = factory(nibName))
             return screen;
     }
-    return std::make_shared<LayoutViewController>(nibName);
+    return std::make_shared<LayoutScreen>(nibName);
 }
 
 SingleViewFactory& singleViewFactory() {
@@ -370,12 +370,12 @@ const ScreenFactory& AppDelegate::techSupportScreenFactory() { return techSuppor
 
 void AppDelegate::setSingleViewFactory(SingleViewFactory factory) { singleViewFactory() = std::move(factory); }
 
-std::shared_ptr<SingleView> AppDelegate::makeSingleView(std::int64_t index, const std::string& group) {
+std::shared_ptr<SingleScreen> AppDelegate::makeSingleView(std::int64_t index, const std::string& group) {
     if (singleViewFactory()) {
         if (auto screen = singleViewFactory()(index, group))
             return screen;
     }
-    return std::make_shared<SingleView>();
+    return std::make_shared<SingleScreen>();
 }
 
 void AppDelegate::setDeviceConfigFactory(DeviceConfigFactory factory) { deviceConfigFactory() = std::move(factory); }
@@ -391,7 +391,7 @@ void AppDelegate::setPlaybackScreenTest(std::function<bool(const platform::ui::V
 bool AppDelegate::isPlaybackScreen(const platform::ui::ViewController* controller) {
     if (controller == nullptr)
         return false;
-    return isA<PlaybackViewController>(controller) || (playbackScreenTest() && playbackScreenTest()(controller));
+    return isA<PlaybackScreen>(controller) || (playbackScreenTest() && playbackScreenTest()(controller));
 }
 
 bool AppDelegate::openSignIn(bool animated) {
@@ -467,9 +467,9 @@ platform::ui::AnimatedTransitioning* AppDelegate::animationControllerForOperatio
     platform::ui::NavigationController* /*nav*/, platform::ui::NavigationOperation operation,
     platform::ui::ViewController* from, platform::ui::ViewController* to) {
     const bool layoutToOther = isA<LayoutScreen>(from) &&
-                               (isA<SingleView>(to) || isPlaybackScreen(to));
+                               (isA<SingleScreen>(to) || isPlaybackScreen(to));
     const bool otherToLayout = isA<LayoutScreen>(to) &&
-                               (isA<SingleView>(from) || isPlaybackScreen(from));
+                               (isA<SingleScreen>(from) || isPlaybackScreen(from));
     if (!scaleAnimation_ || !(layoutToOther || otherToLayout))
         return nullptr;
     switch (operation) {

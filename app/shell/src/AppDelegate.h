@@ -9,14 +9,14 @@
 //
 // Screens of other modules reach each other through it: the layout screen (the navigation
 // root), the sign-in screen and the technical-support form are registered as factories (the
-// program entry registers them), so neither the delegate nor the root screen links them. Without
-// a registered layout screen the root is the shell's placeholder.
+// program registers them), so neither the delegate nor the root screen links them. Without a
+// registered layout screen the root is an empty screen of that role.
 //
 // Main thread only, except the shared state (AppState) and the rolling reports, whose
 // threads are described in their own headers.
 #pragma once
 
-#include "Placeholders.h"
+#include "ScreenRoles.h"
 #include "StoreCheck.h"
 
 #include "DeviceRollingDelegate.h"
@@ -61,7 +61,7 @@ using ScreenFactory = std::function<std::shared_ptr<platform::ui::ViewController
 // Makes the root layout screen from its interface-file name.
 using LayoutScreenFactory = std::function<std::shared_ptr<LayoutScreen>(const QString& nibName)>;
 // Makes the single-camera screen for slot `index` (from 0) of a layout group.
-using SingleViewFactory = std::function<std::shared_ptr<SingleView>(std::int64_t index, const std::string& group)>;
+using SingleViewFactory = std::function<std::shared_ptr<SingleScreen>(std::int64_t index, const std::string& group)>;
 // Makes the configuration screen of one stored device, ready to push.
 using DeviceConfigFactory = std::function<std::shared_ptr<platform::ui::ViewController>(const std::string& deviceID)>;
 
@@ -120,8 +120,6 @@ public:
     platform::ui::Window* window() const { return window_.get(); }
     // The root layout screen, whichever module made it.
     LayoutScreen* layoutScreen() const { return viewController_.get(); }
-    // The root as the shell's placeholder; nullptr when a registered layout screen is the root.
-    LayoutViewController* viewController() const { return dynamic_cast<LayoutViewController*>(viewController_.get()); }
     platform::ui::NavigationController* navigationController() const { return navigationController_.get(); }
     appwidgets::ScaleAnimation* scaleAnimationController() const { return scaleAnimation_.get(); }
 
@@ -172,16 +170,17 @@ public:
     static void setTechSupportScreenFactory(ScreenFactory factory);
     static const ScreenFactory& techSupportScreenFactory();
     // The single-camera screen: the live view registers it, so that the layout screen opens it
-    // for a tile without the shell linking the live view. Without a factory, the placeholder.
+    // for a tile without the shell linking the live view. Without a factory, an empty screen of
+    // that role.
     static void setSingleViewFactory(SingleViewFactory factory);
-    static std::shared_ptr<SingleView> makeSingleView(std::int64_t index, const std::string& group);
+    static std::shared_ptr<SingleScreen> makeSingleView(std::int64_t index, const std::string& group);
     // The configuration screen of a device, registered by the adding module so that the live and
     // playback screens open it without linking it. nullptr when none is registered.
     static void setDeviceConfigFactory(DeviceConfigFactory factory);
     static std::shared_ptr<platform::ui::ViewController> makeDeviceConfig(const std::string& deviceID);
-    // The playback module's screen cannot derive from the placeholder without linking the shell,
-    // so the program tells the transition delegate which screens are playback screens too
-    // (beside the placeholder and its subclasses, which always are).
+    // The playback module's screen does not derive from PlaybackScreen (its module does not link
+    // the delegate), so the program tells the transition delegate which screens are playback
+    // screens too (beside PlaybackScreen and its subclasses, which always are).
     static void setPlaybackScreenTest(std::function<bool(const platform::ui::ViewController*)> test);
     static bool isPlaybackScreen(const platform::ui::ViewController* controller);
     // Pushes the registered sign-in screen; false when none is registered.

@@ -4,7 +4,6 @@
 #include "AppWidgets.h"
 #include "CameraInfo.h"
 #include "SaveLoadManager.h"
-#include "ViewCellSetting.h"
 #include "platform/ui/Strings.h"
 
 #include <iostream>
@@ -79,9 +78,10 @@ namespace {
 // Reads the store files of `user` (of every user when none) and sets the unreadable ones aside,
 // each logged; what they are is told as `currentUser` knows them.
 std::vector<DamagedStore> setAsideUnreadable(const std::optional<std::string>& user, const std::string& currentUser) {
-    // Items of every kind must decode, or a good file would read as damaged.
+    // Items of every kind must decode, or a good file would read as damaged. The device records
+    // are registered here; the record kinds of the modules above the delegate (the layout's tiles)
+    // are registered by the program before launch (registerScreens).
     devices::registerDeviceRecordClasses();
-    livelayout::registerLayoutRecordClasses();
     const bool haveKey = !appcore::AppState::shared().encryptKey().empty();
 
     std::vector<DamagedStore> damaged;

@@ -12,6 +12,10 @@
 // would keep the user from adding or changing anything of that kind until someone removed the
 // file by hand. Moved aside, nothing is lost and the program can be used at once.
 //
+// Every kind of record the files hold must be registered with the keyed unarchiver first (the
+// program registers the kinds of the modules above the delegate before launch), or its files
+// would read as damaged.
+//
 // Main thread, at launch and at a user switch, before any screen reads the stores.
 #pragma once
 

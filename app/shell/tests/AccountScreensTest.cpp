@@ -48,7 +48,7 @@ protected:
                                            {std::string("Password"), platform::Value("devicepw")}});
             rollings.set(std::string("CAM1"), platform::Value(std::int64_t(1)));
         });
-        click(*app_->viewController()->aboutButton());
+        click(*apptest::standInRoot(*app_)->aboutButton());
         advance(1.0);
         auto* about = dynamic_cast<AboutViewController*>(app_->navigationController()->topViewController());
         EXPECT_NE(about, nullptr);
@@ -85,7 +85,7 @@ TEST_F(AboutTest, TheScreenShowsTheVersionAndItsEntries) {
     PortalFixture portal("{}");
     auto& about = open(portal);
     EXPECT_EQ(about.title(), appscreens::localized("Settings"));
-    EXPECT_EQ(app_->viewController()->title(), QString()) << "the layout clears its title before the push";
+    EXPECT_EQ(apptest::standInRoot(*app_)->title(), QString()) << "the layout clears its title before the push";
     EXPECT_EQ(about.version->text(), QStringLiteral(TIDEWELL_TEST_VERSION));
     EXPECT_EQ(about.tutorialButton->titleForState(platform::ui::ControlState::Normal), appscreens::localized("TUTORIAL"));
     EXPECT_EQ(about.settingsButton->titleForState(platform::ui::ControlState::Normal),
@@ -106,7 +106,7 @@ TEST_F(AboutTest, TheScreenShowsTheVersionAndItsEntries) {
 
 TEST_F(AboutTest, OnAPadTheAboutScreenUsesItsPadFile) {
     launch(kPad);
-    click(*app_->viewController()->aboutButton());
+    click(*apptest::standInRoot(*app_)->aboutButton());
     advance(1.0);
     auto* about = dynamic_cast<AboutViewController*>(app_->navigationController()->topViewController());
     ASSERT_NE(about, nullptr);
@@ -174,7 +174,7 @@ TEST_F(AboutTest, LogoutForgetsTheAccountsDevicePasswordsAndRoutesAndRestartsRol
         << "camera records are no secrets of the account";
     EXPECT_EQ(engineStarts(), startsBefore + 1);
     EXPECT_TRUE(app_->rolling().hasEngine());
-    EXPECT_EQ(app_->navigationController()->topViewController(), app_->viewController());
+    EXPECT_EQ(app_->navigationController()->topViewController(), apptest::standInRoot(*app_));
 }
 
 TEST_F(AboutTest, AFailedPortalLogoutEndsTheSameWay) {
@@ -246,7 +246,7 @@ TEST_F(AboutTest, TheLayoutsSignOutEntryAsksOnTheAboutScreen) {
         open(portal);
         app_->navigationController()->popToRootViewControllerAnimated(false);
         settle();
-        app_->showSignOutFrom(*app_->viewController());
+        app_->showSignOutFrom(*apptest::standInRoot(*app_));
         advance(1.0);
         auto* about = dynamic_cast<AboutViewController*>(app_->navigationController()->topViewController());
         ASSERT_NE(about, nullptr);

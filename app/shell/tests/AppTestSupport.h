@@ -8,6 +8,7 @@
 #include "AppDelegate.h"
 
 #include "AppState.h"
+#include "StandInLayoutScreen.h"
 #include "PortalFixture.h"
 #include "PortalService.h"
 #include "TempHome.h"
@@ -47,9 +48,12 @@ protected:
         home_.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home_.root() / "no-bus").string());
         // Nothing listens on port 1: a portal request without the fixture fails at once.
         config_.set(platform::Config::kPortalServerURL, "https://127.0.0.1:1");
+        // The layout screen's module sits above the delegate: its stand-in is the root here.
+        registerStandInLayoutScreen();
     }
     void TearDown() override {
         app_.reset();
+        appshell::AppDelegate::setLayoutScreenFactory({});
         portal_.reset();
         session_.reset();
         jar_.reset();

@@ -7,24 +7,20 @@
 #include "DebugBuild.h"
 #include "FavoriteCameraInfoManager.h"
 #include "LayoutSettingManager.h"
-#include "ProgramEntry.h"
 #include "QNTRAlertView.h"
 #include "platform/SystemSound.h"
 #include "platform/ui/Theme.h"
 
 #include <QApplication>
 
-#include <cerrno>
-
-#include <unistd.h>
-
 namespace {
 
 using apptest::AppTest;
 using appshell::AppDelegate;
-using appshell::LayoutViewController;
-using appshell::PlaybackViewController;
-using appshell::SingleView;
+using apptest::StandInLayoutScreen;
+using apptest::standInRoot;
+using appshell::PlaybackScreen;
+using appshell::SingleScreen;
 using platform::ui::NavigationOperation;
 using platform::ui::ViewController;
 
@@ -48,14 +44,26 @@ TEST_F(LaunchTest, WindowAndRootAreBuiltByIdiomFromTheWindowSize) {
         EXPECT_EQ(app.window()->size(), c.size);
         EXPECT_TRUE(app.window()->isVisible());
         EXPECT_EQ(app.window()->rootViewController(), app.navigationController());
-        ASSERT_NE(app.viewController(), nullptr);
-        EXPECT_EQ(app.viewController()->nibName(), QString::fromLatin1(c.nib));
+        ASSERT_NE(standInRoot(app), nullptr);
+        EXPECT_EQ(standInRoot(app)->nibName(), QString::fromLatin1(c.nib));
         ASSERT_EQ(app.navigationController()->viewControllers().size(), 1u);
-        EXPECT_EQ(app.navigationController()->viewControllers().front().get(), app.viewController());
+        EXPECT_EQ(app.navigationController()->viewControllers().front().get(), standInRoot(app));
         EXPECT_EQ(app.navigationController()->delegate(), &app);
         ASSERT_NE(app.scaleAnimationController(), nullptr);
         EXPECT_EQ(app.scaleAnimationController()->navigationController(), app.navigationController());
         EXPECT_EQ(AppDelegate::shared(), &app);
+    }
+}
+
+TEST_F(LaunchTest, WithoutARegisteredLayoutScreenTheRootIsAnEmptyScreenOfThatRole) {
+    appshell::AppDelegate::setLayoutScreenFactory({});
+    for (const QSize size : {kPhone, kPad}) {
+        auto& app = launch(size);
+        ASSERT_NE(app.layoutScreen(), nullptr);
+        EXPECT_EQ(standInRoot(app), nullptr);
+        EXPECT_EQ(app.layoutScreen()->nibName(), size == kPad ? QStringLiteral("LayoutViewControlleriPad")
+                                                               : QStringLiteral("LayoutViewController"));
+        EXPECT_EQ(app.navigationController()->viewControllers().front().get(), app.layoutScreen());
     }
 }
 
@@ -115,16 +123,16 @@ TEST_F(LaunchTest, NavigationBarReadsTheThemeColour) {
     EXPECT_EQ(platform::ui::Theme::current().toolbar.debugSettingsBackground, QColor(0x21, 0x21, 0x21));
 }
 
-// Screens of the placeholder classes and subclasses of them.
-struct MySingle : SingleView {};
-struct MyPlayback : PlaybackViewController {};
-struct MyLayout : LayoutViewController {};
+// Screens of the delegate's roles and subclasses of them.
+struct MySingle : SingleScreen {};
+struct MyPlayback : PlaybackScreen {};
+struct MyLayout : StandInLayoutScreen {};
 
 TEST_F(LaunchTest, TheScaleTransitionServesOnlyTheLayoutToAndFromSingleOrPlayback) {
     auto& app = launch();
-    auto layout = std::make_shared<LayoutViewController>();
-    auto single = std::make_shared<SingleView>();
-    auto playback = std::make_shared<PlaybackViewController>();
+    auto layout = std::make_shared<StandInLayoutScreen>();
+    auto single = std::make_shared<SingleScreen>();
+    auto playback = std::make_shared<PlaybackScreen>();
     auto other = std::make_shared<ViewController>();
     auto mySingle = std::make_shared<MySingle>();
     auto myPlayback = std::make_shared<MyPlayback>();
@@ -165,13 +173,13 @@ TEST_F(LaunchTest, TheScaleTransitionServesOnlyTheLayoutToAndFromSingleOrPlaybac
     }
 }
 
-// A screen of another module that does not derive from the placeholder: the program registers
+// A screen of another module that does not derive from PlaybackScreen: the program registers
 // which screens are playback screens.
 struct OtherModulePlayback : ViewController {};
 
 TEST_F(LaunchTest, ARegisteredPlaybackScreenGetsTheScaleTransitionLikeThePlaceholder) {
     auto& app = launch();
-    auto layout = std::make_shared<LayoutViewController>();
+    auto layout = std::make_shared<StandInLayoutScreen>();
     auto registered = std::make_shared<OtherModulePlayback>();
     auto other = std::make_shared<ViewController>();
     auto* nav = app.navigationController();
@@ -189,7 +197,7 @@ TEST_F(LaunchTest, ARegisteredPlaybackScreenGetsTheScaleTransitionLikeThePlaceho
     EXPECT_EQ(app.scaleAnimationController()->type(), 1);
     // The test adds screens; it takes none away, and other screens stay outside it.
     EXPECT_EQ(animator(NavigationOperation::Push, layout.get(), other.get()), nullptr);
-    auto placeholder = std::make_shared<PlaybackViewController>();
+    auto placeholder = std::make_shared<PlaybackScreen>();
     EXPECT_NE(animator(NavigationOperation::Push, layout.get(), placeholder.get()), nullptr);
     AppDelegate::setPlaybackScreenTest({});
     EXPECT_EQ(animator(NavigationOperation::Push, layout.get(), registered.get()), nullptr);
@@ -198,7 +206,7 @@ TEST_F(LaunchTest, ARegisteredPlaybackScreenGetsTheScaleTransitionLikeThePlaceho
 TEST_F(LaunchTest, PushingTheSingleScreenRunsTheScaleAnimatorAndPopsBack) {
     auto& app = launch();
     auto* nav = app.navigationController();
-    nav->pushViewController(std::make_shared<SingleView>(), true);
+    nav->pushViewController(std::make_shared<SingleScreen>(), true);
     EXPECT_EQ(app.scaleAnimationController()->type(), 0);
     advance(1.0);
     ASSERT_EQ(nav->viewControllers().size(), 2u);
@@ -373,7 +381,7 @@ TEST_F(SignInEntryTest, NoSignInScreenAtLaunchOtherwise) {
 
 TEST_F(SignInEntryTest, TheRootsSignInEntryPushesTheRegisteredScreen) {
     launch();
-    auto* root = app_->viewController();
+    auto* root = standInRoot(*app_);
     ASSERT_NE(root->signInButton(), nullptr);
     EXPECT_EQ(root->signInButton()->titleForState(platform::ui::ControlState::Normal), QStringLiteral("Sign in"));
     click(*root->signInButton());
@@ -386,7 +394,7 @@ TEST_F(SignInEntryTest, WithoutARegisteredScreenTheEntryDoesNothing) {
     AppDelegate::setSignInScreenFactory({});
     launch();
     EXPECT_FALSE(app_->openSignIn(true));
-    click(*app_->viewController()->signInButton());
+    click(*standInRoot(*app_)->signInButton());
     advance(1.0);
     EXPECT_EQ(app_->navigationController()->viewControllers().size(), 1u);
 }
@@ -402,13 +410,13 @@ TEST_F(SignInEntryTest, TheEndOfASignInReturnsToTheLayoutRootAndReloadsIt) {
     advance(1.0);
     const auto& stack = app_->navigationController()->viewControllers();
     ASSERT_EQ(stack.size(), 1u) << "no second layout screen";
-    EXPECT_EQ(stack.front().get(), app_->viewController());
-    EXPECT_TRUE(app_->viewController()->shownLines().contains(QStringLiteral("SingleCameraGroup")));
+    EXPECT_EQ(stack.front().get(), standInRoot(*app_));
+    EXPECT_TRUE(standInRoot(*app_)->shownLines().contains(QStringLiteral("SingleCameraGroup")));
 }
 
 TEST_F(LaunchTest, TheRootListsTheGroupOrderAndEachGroupsTiles) {
     auto& app = launch();
-    EXPECT_EQ(app.viewController()->shownLines(), QStringList{QStringLiteral("FavoriteGroup")})
+    EXPECT_EQ(standInRoot(app)->shownLines(), QStringList{QStringLiteral("FavoriteGroup")})
         << "nothing stored: the favourites group alone";
     platform::Array order{platform::Value("SingleCameraGroup"), platform::Value("FavoriteGroup")};
     defaults_->set(app.state().perUserName("CachedOrderedGroupItems"), order);
@@ -418,8 +426,8 @@ TEST_F(LaunchTest, TheRootListsTheGroupOrderAndEachGroupsTiles) {
     tile->MAC = "CAM9";
     ASSERT_EQ(livelayout::LayoutSettingManager::setViewCellSetting(tile, 1, "SingleCameraGroup"),
               livelayout::LayoutStatus::Ok);
-    app.viewController()->reloadGroups();
-    EXPECT_EQ(app.viewController()->shownLines(),
+    standInRoot(app)->reloadGroups();
+    EXPECT_EQ(standInRoot(app)->shownLines(),
               (QStringList{QStringLiteral("SingleCameraGroup"), QStringLiteral("    (empty)"),
                            QStringLiteral("    CAM9 CAM9 channel 1"), QStringLiteral("FavoriteGroup")}));
     screenshot(*app.window(), "launch-root-with-tiles");
@@ -446,51 +454,6 @@ TEST_F(LaunchTest, TheCloudCameraUserNameIsASetting) {
         else
             config_.remove(platform::Config::kCloudDeviceUsername);
         EXPECT_EQ(app.cloudDeviceUsername(), c.expected);
-    }
-}
-
-}  // namespace
-
-namespace {
-
-TEST(ProgramEntry, ABrokenPipeIsAnErrorNotTheEndOfTheProcess) {
-    appshell::ignoreBrokenPipes();
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    ::close(fds[0]);
-    errno = 0;
-    const char byte = 'x';
-    EXPECT_EQ(::write(fds[1], &byte, 1), -1);
-    EXPECT_EQ(errno, EPIPE);
-    ::close(fds[1]);
-}
-
-TEST(ProgramEntry, CommandLineOptions) {
-    struct Case {
-        const char* name;
-        QStringList arguments;
-        bool ok;
-        double seconds;
-    } cases[] = {
-        {"none", {"orvisto"}, true, 0},
-        {"seconds", {"orvisto", "--seconds", "8"}, true, 8},
-        {"both", {"orvisto", "--seconds", "1.5", "--screenshot", "a.png"}, true, 1.5},
-        {"missing value", {"orvisto", "--seconds"}, false, 0},
-        {"not a number", {"orvisto", "--seconds", "soon"}, false, 0},
-        {"negative", {"orvisto", "--seconds", "-1"}, false, 0},
-        {"infinite", {"orvisto", "--seconds", "inf"}, false, 0},
-        {"unknown", {"orvisto", "--fast", "1"}, false, 0},
-        {"empty screenshot", {"orvisto", "--screenshot", ""}, false, 0},
-        {"views file", {"orvisto", "--views-file", "v.json", "--seconds", "2"}, true, 2},
-        {"empty views file", {"orvisto", "--views-file", ""}, false, 0},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const auto options = appshell::parseRunOptions(c.arguments);
-        ASSERT_EQ(options.has_value(), c.ok);
-        if (options) {
-            EXPECT_EQ(options->seconds, c.seconds);
-        }
     }
 }
 

@@ -53,6 +53,15 @@ void returnToSignIn(platform::ui::ViewController& screen, const char* messageKey
     alert->dismissAndPopToViewController(login, seconds);
 }
 
+const AccountRequestScreen::Request kSignupRequest{
+    "sign_up2", "SignupSuccessNotification", "SignupFailureNotification",
+    "check_email_to_activate_your_account_within_30_mins_or_another_signup_is_required",
+    SignupViewController::kReturnSeconds, "failed_to_sign_up"};
+
+const AccountRequestScreen::Request kPasswordResetRequest{
+    "forgot_password", "ForgotPasswordSuccessNotification", "ForgotPasswordFailureNotification",
+    "check_email_to_reset_your_password", ForgotPasswordViewController::kReturnSeconds, "failed_to_reset_password"};
+
 }  // namespace
 
 platform::ui::ViewController* signInScreenInStack(platform::ui::ViewController& from) {
@@ -66,12 +75,58 @@ platform::ui::ViewController* signInScreenInStack(platform::ui::ViewController& 
     return nullptr;
 }
 
-// Sign-up.
+// What both screens do.
 
-SignupViewController::SignupViewController(const QString& nibName) : AccountScreen(nibName) {
+AccountRequestScreen::AccountRequestScreen(const QString& nibName, Request request)
+    : AccountScreen(nibName), request_(request) {
     appwidgets::loadResources();
     registerInterfaceFiles();
 }
+
+void AccountRequestScreen::viewWillAppear(bool) {
+    setTitle(localized(request_.titleKey));
+    showNavigationBar(*this);
+    if (!isObserving()) {
+        observe(request_.successNotification, &AccountRequestScreen::requestDidSucceed);
+        observe(request_.failureNotification, &AccountRequestScreen::requestDidFail);
+    }
+}
+
+void AccountRequestScreen::viewWillDisappear(bool) { stopObserving(); }
+
+void AccountRequestScreen::viewWillLayoutSubviews() { layoutBackgrounds(bg, bg_landscape); }
+
+void AccountRequestScreen::submit() {
+    if (isValidInput())
+        send();
+}
+
+void AccountRequestScreen::buttonTouched() {
+    view()->setFocus();
+    submit();
+}
+
+void AccountRequestScreen::back() { popBack(*this); }
+
+void AccountRequestScreen::requestDidSucceed(const platform::Notification&) {
+    dismissProgressOverlay();
+    auto& defaults = delegate().defaults();
+    defaults.set("username", platform::Value(usernameField->text().toStdString()));
+    defaults.synchronize();
+    storeOnSuccess();
+    returnToSignIn(*this, request_.successMessageKey, request_.returnSeconds, this);
+}
+
+void AccountRequestScreen::requestDidFail(const platform::Notification& n) {
+    dismissProgressOverlay();
+    showTimedAlert(localized(request_.failureTitleKey), "icon_warning.png", notificationMessage(n), this,
+                   kFailureAlertSeconds);
+}
+
+// Sign-up.
+
+SignupViewController::SignupViewController(const QString& nibName)
+    : AccountRequestScreen(nibName, kSignupRequest) {}
 
 SignupViewController::~SignupViewController() = default;
 
@@ -87,19 +142,6 @@ void SignupViewController::viewDidLoad() {
     for (auto* field : {usernameField, passwordField, confirmPasswordField})
         field->setDelegate(this);
 }
-
-void SignupViewController::viewWillAppear(bool) {
-    setTitle(localized("sign_up2"));
-    showNavigationBar(*this);
-    if (!isObserving()) {
-        observe("SignupSuccessNotification", &SignupViewController::signupDidSuccess);
-        observe("SignupFailureNotification", &SignupViewController::signupDidFail);
-    }
-}
-
-void SignupViewController::viewWillDisappear(bool) { stopObserving(); }
-
-void SignupViewController::viewWillLayoutSubviews() { layoutBackgrounds(bg, bg_landscape); }
 
 std::vector<appwidgets::QNTRTextField*> SignupViewController::fieldsFor(Field field) {
     switch (field) {
@@ -121,11 +163,6 @@ bool SignupViewController::isValidInput() {
     return true;
 }
 
-void SignupViewController::submit() {
-    if (isValidInput())
-        startSignup();
-}
-
 bool SignupViewController::textFieldShouldChangeCharacters(platform::ui::TextField* field, platform::ui::TextRange range,
                                                            const QString& replacement) {
     if (field == passwordField || field == confirmPasswordField)
@@ -133,39 +170,21 @@ bool SignupViewController::textFieldShouldChangeCharacters(platform::ui::TextFie
     return true;
 }
 
-void SignupViewController::signupButtonDidTouch() {
-    view()->setFocus();
-    submit();
-}
+void SignupViewController::signupButtonDidTouch() { buttonTouched(); }
 
-void SignupViewController::back() { popBack(*this); }
+void SignupViewController::send() { startSignup(); }
 
 void SignupViewController::startSignup() {
     showProgressOverlay();
     delegate().portal().signupWithUsername(usernameField->text().toStdString(), passwordField->text().toStdString());
 }
 
-void SignupViewController::signupDidSuccess(const platform::Notification&) {
-    dismissProgressOverlay();
-    auto& defaults = delegate().defaults();
-    defaults.set("username", platform::Value(usernameField->text().toStdString()));
-    defaults.synchronize();
-    storePassword(usernameField->text(), passwordField->text());
-    returnToSignIn(*this, "check_email_to_activate_your_account_within_30_mins_or_another_signup_is_required",
-                   kReturnSeconds, this);
-}
-
-void SignupViewController::signupDidFail(const platform::Notification& n) {
-    dismissProgressOverlay();
-    showTimedAlert(localized("failed_to_sign_up"), "icon_warning.png", notificationMessage(n), this, kFailureAlertSeconds);
-}
+void SignupViewController::storeOnSuccess() { storePassword(usernameField->text(), passwordField->text()); }
 
 // Password reset.
 
-ForgotPasswordViewController::ForgotPasswordViewController(const QString& nibName) : AccountScreen(nibName) {
-    appwidgets::loadResources();
-    registerInterfaceFiles();
-}
+ForgotPasswordViewController::ForgotPasswordViewController(const QString& nibName)
+    : AccountRequestScreen(nibName, kPasswordResetRequest) {}
 
 ForgotPasswordViewController::~ForgotPasswordViewController() = default;
 
@@ -179,19 +198,6 @@ void ForgotPasswordViewController::viewDidLoad() {
     usernameField->setDelegate(this);
 }
 
-void ForgotPasswordViewController::viewWillAppear(bool) {
-    setTitle(localized("forgot_password"));
-    showNavigationBar(*this);
-    if (!isObserving()) {
-        observe("ForgotPasswordSuccessNotification", &ForgotPasswordViewController::forgotPasswordDidSuccess);
-        observe("ForgotPasswordFailureNotification", &ForgotPasswordViewController::forgotPasswordDidFail);
-    }
-}
-
-void ForgotPasswordViewController::viewWillDisappear(bool) { stopObserving(); }
-
-void ForgotPasswordViewController::viewWillLayoutSubviews() { layoutBackgrounds(bg, bg_landscape); }
-
 std::vector<appwidgets::QNTRTextField*> ForgotPasswordViewController::fieldsFor(Field) {
     return {usernameField};
 }
@@ -204,35 +210,13 @@ bool ForgotPasswordViewController::isValidInput() {
     return true;
 }
 
-void ForgotPasswordViewController::submit() {
-    if (isValidInput())
-        startResetPassword();
-}
+void ForgotPasswordViewController::resetPasswordButtonDidTouch() { buttonTouched(); }
 
-void ForgotPasswordViewController::resetPasswordButtonDidTouch() {
-    view()->setFocus();
-    submit();
-}
-
-void ForgotPasswordViewController::back() { popBack(*this); }
+void ForgotPasswordViewController::send() { startResetPassword(); }
 
 void ForgotPasswordViewController::startResetPassword() {
     showProgressOverlay();
     delegate().portal().forgotPasswordWithUsername(usernameField->text().toStdString());
-}
-
-void ForgotPasswordViewController::forgotPasswordDidSuccess(const platform::Notification&) {
-    dismissProgressOverlay();
-    auto& defaults = delegate().defaults();
-    defaults.set("username", platform::Value(usernameField->text().toStdString()));
-    defaults.synchronize();
-    returnToSignIn(*this, "check_email_to_reset_your_password", kReturnSeconds, this);
-}
-
-void ForgotPasswordViewController::forgotPasswordDidFail(const platform::Notification& n) {
-    dismissProgressOverlay();
-    showTimedAlert(localized("failed_to_reset_password"), "icon_warning.png", notificationMessage(n), this,
-                   kFailureAlertSeconds);
 }
 
 }  // namespace appsignin

@@ -14,6 +14,7 @@
 #include "SaveLoadManager.h"
 #include "ScriptedP2PAccess.h"
 #include "SignupViewController.h"
+#include "StandInLayoutScreen.h"
 #include "TLSPinStore.h"
 #include "TempHome.h"
 #include "UITestSupport.h"
@@ -102,6 +103,8 @@ protected:
         UITest::SetUp();
         appwidgets::loadResources();
         devices::registerDeviceRecordClasses();
+        // The layout screen's module sits above the delegate: its stand-in is the root here.
+        apptest::registerStandInLayoutScreen();
         appcore::AppState::shared().setEncryptKey("Qwertyu12345678");
         defaults_ = std::make_unique<platform::UserDefaults>(home_.root() / "defaults.ini");
     }
@@ -109,6 +112,7 @@ protected:
         appwidgets::QNTRModalProgressView::dismiss();
         LoginViewController::setCookieStorage(nullptr);
         app_.reset();
+        appshell::AppDelegate::setLayoutScreenFactory({});
         UITest::TearDown();
         portal_.reset();
         session_.reset();
@@ -180,14 +184,14 @@ protected:
     }
     // The root's about button, and the about screen once its push has run.
     appscreens::AboutViewController& openAbout() {
-        click(*app_->viewController()->aboutButton());
+        click(*apptest::standInRoot(*app_)->aboutButton());
         advance(1.0);
         auto* about = dynamic_cast<appscreens::AboutViewController*>(app_->navigationController()->topViewController());
         EXPECT_NE(about, nullptr);
         return *about;
     }
     bool layoutOnTop() const {
-        return dynamic_cast<appshell::LayoutViewController*>(app_->navigationController()->topViewController()) != nullptr;
+        return dynamic_cast<apptest::StandInLayoutScreen*>(app_->navigationController()->topViewController()) != nullptr;
     }
     std::vector<std::string> groupOrder(const std::string& user) const {
         std::vector<std::string> order;
@@ -625,7 +629,7 @@ TEST_F(SignInScreenTest, SigningOutWithEitherOptionBringsBackTheLocalCameras) {
         bool removePassword;
     };
     const auto shows = [&](const char* deviceID) {
-        for (const auto& line : app_->viewController()->shownLines())
+        for (const auto& line : apptest::standInRoot(*app_)->shownLines())
             if (line.contains(QString::fromLatin1(deviceID)))
                 return true;
         return false;

@@ -71,7 +71,6 @@ int ParameterAnswerFuzzOne(const std::uint8_t* data, std::size_t size) {
 
 #ifndef TIDEWELL_FUZZ_IN_SUITE
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    devices::setParameterParserLogSink([](const std::string&) {});
     return ParameterAnswerFuzzOne(data, size);
 }
 #endif

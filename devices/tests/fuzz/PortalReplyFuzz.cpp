@@ -31,8 +31,6 @@ void require(bool condition) {
 
 struct Portal {
     Portal() {
-        PortalService::setLogSink([](const std::string&) {});
-        platform::CookieStorage::setLogSink([](const std::string&) {});
         config.set(platform::Config::kPortalServerURL, "https://portal.example.com:8443");
         center.addObserver(std::nullopt, &service, nullptr,
                            [this](const platform::Notification& n) { posted.push_back(n); });

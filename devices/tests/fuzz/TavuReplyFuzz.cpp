@@ -29,8 +29,6 @@ void require(bool condition) {
 
 int TavuReplyFuzzOne(const std::uint8_t* data, std::size_t size) {
     using BSIC = devices::BatchServerInfoCollector;
-    static const bool quiet = (devices::setDeviceClientLogSink([](const std::string&) {}), true);
-    (void)quiet;
     const std::vector<char> bytes(data, data + size);
     const std::string_view reply(bytes.data(), bytes.size());
 

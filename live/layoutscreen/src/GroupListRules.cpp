@@ -1,5 +1,6 @@
 #include "GroupListRules.h"
 
+#include "TidewellLog.h"
 #include "ConnectionInfo.h"
 #include "ConnectionInfoManager.h"
 #include "FavoriteCameraInfoManager.h"
@@ -19,7 +20,7 @@ using devices::ConnectionInfoManager;
 using livelayout::LayoutSettingManager;
 using livelayout::LayoutStatus;
 
-void logList(const std::string& line) { std::fprintf(stderr, "[group list] %s\n", line.c_str()); }
+void logList(const std::string& line) { TidewellLog_Print("layoutscreen", QNTR::Log::kError, "[group list] %s", line.c_str()); }
 
 std::string localized(const char* key) { return platform::ui::strings::localized(QString::fromUtf8(key)).toStdString(); }
 

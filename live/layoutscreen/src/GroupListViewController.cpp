@@ -1,5 +1,6 @@
 #include "GroupListViewController.h"
 
+#include "TidewellLog.h"
 #include "GroupListRules.h"
 #include "GroupListTableViewCell.h"
 
@@ -31,7 +32,7 @@ namespace {
 
 QString localized(const char* key) { return platform::ui::strings::localized(QString::fromUtf8(key)); }
 
-void logList(const std::string& line) { std::fprintf(stderr, "[group list] %s\n", line.c_str()); }
+void logList(const std::string& line) { TidewellLog_Print("layoutscreen", QNTR::Log::kError, "[group list] %s", line.c_str()); }
 
 QColor hex(const char* text) { return appcore::colorWithHexString(text); }
 

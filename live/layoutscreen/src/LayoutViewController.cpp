@@ -513,6 +513,11 @@ void LayoutViewController::removeObservers() {
 
 // ---- Sign-in and small helpers ---------------------------------------------------------------
 
+void LayoutViewController::highlightAddedDevices(const std::vector<std::string>& deviceIDs) {
+    highlightDeviceIDs = deviceIDs;
+    bShouldSwitchToHighlightDevices = true;
+}
+
 void LayoutViewController::reloadForCurrentUser() {
     streamEnd();
     currentGroupKey = kEmptyGroup;

@@ -30,7 +30,7 @@
 #pragma once
 
 #include "GroupListViewControllerDelegate.h"
-#include "LayoutScreen.h"
+#include "ScreenRoles.h"
 
 #include "GridLayout.h"
 #include "LayoutSettingManager.h"
@@ -171,6 +171,9 @@ public:
     // After a sign-in or a sign-out changed the current user: that user's first group, at once
     // when the screen is shown, else at its next appearance.
     void reloadForCurrentUser() override;
+    // The devices an add screen has just added: highlightDeviceIDs, and a switch to them on the
+    // next appearance.
+    void highlightAddedDevices(const std::vector<std::string>& deviceIDs) override;
     // Whether an account is signed in: the user default "logged_in" of the application.
     bool signedIn() const;
     // The account entry's text for the state of the moment.
@@ -333,6 +336,7 @@ private:
     void pickUp(QPointF inCollectionView);
     void drop(QPointF inCollectionView);
     void dropOutside();
+    void dropOnFavorite();
     void finishDrag();
     void restoreSourceTile();
     // Slot `item` of the page shown: its view shown again, its picture (the cached snapshot, or

@@ -3,6 +3,7 @@
 // the pages at the edges, and the drop on a slot, the trash can or the favourite target.
 #include "LayoutViewController.h"
 
+#include "TidewellLog.h"
 #include "DragDropRules.h"
 #include "LayoutScreenRules.h"
 #include "TileArt.h"
@@ -13,7 +14,7 @@
 #include "ConnectionInfoManager.h"
 #include "FavoriteCameraInfoManager.h"
 #include "GroupCatalogue.h"
-#include "Placeholders.h"
+#include "ScreenRoles.h"
 #include "QNTRModalProgressView.h"
 
 #include "AppState.h"
@@ -353,7 +354,7 @@ void LayoutViewController::pickUp(QPointF inCollectionView) {
     removeDragView();
     selectedItemIndexPath = *path;
     selectedViewCellSetting = cell->viewCellSetting();
-    std::fprintf(stderr, "Drag %s\n", labelText(cell).c_str());
+    TidewellLog_Print("layoutscreen", QNTR::Log::kInfo, "Drag %s", labelText(cell).c_str());
 
     live::QNTRStreamingView* source = nullptr;
     if (path->item >= 0 && static_cast<std::size_t>(path->item) < streamingViews.size()) {
@@ -388,6 +389,23 @@ void LayoutViewController::pickUp(QPointF inCollectionView) {
     showDragZone();
 }
 
+// The picked-up tile goes to the favourites as well (it stays where it was on this page).
+void LayoutViewController::dropOnFavorite() {
+    TidewellLog_Print("layoutscreen", QNTR::Log::kInfo, "Drop to favorite");
+    LayoutSettingManager::addViewCellSetting(selectedViewCellSetting, kFavoriteGroup);
+    const std::string deviceID = selectedViewCellSetting->deviceID.value_or("");
+    const platform::Value entry = appcore::AppState::shared().withCameraInfoCollection(
+        [&](platform::Dictionary& all) {
+            const platform::Value* found = all.find(std::string_view(deviceID));
+            return found != nullptr ? *found : platform::Value();
+        });
+    if (auto camera = entry.object<devices::CameraInfo>())
+        devices::FavoriteCameraInfoManager::addCameraInfo(camera, deviceID);
+    else if (const auto* channels = entry.dictionary())
+        devices::FavoriteCameraInfoManager::addCameraInfos(*channels, deviceID);
+    devices::ConnectionInfoManager::favoriteDeviceID(deviceID);
+}
+
 void LayoutViewController::drop(QPointF inCollectionView) {
     dragdrop::DropInput in;
     in.picked = selectedItemIndexPath;
@@ -415,7 +433,7 @@ void LayoutViewController::drop(QPointF inCollectionView) {
     case dragdrop::Drop::Nothing:
         break;
     case dragdrop::Drop::SamePlace: {
-        std::fprintf(stderr, "Drop to same place\n");
+        TidewellLog_Print("layoutscreen", QNTR::Log::kInfo, "Drop to same place");
         auto* source = layoutCellAt(*selectedItemIndexPath);
         const std::int64_t item = selectedItemIndexPath->item;
         const Tile tile = selectedViewCellSetting;
@@ -424,7 +442,7 @@ void LayoutViewController::drop(QPointF inCollectionView) {
         break;
     }
     case dragdrop::Drop::SwapOnPage: {
-        std::fprintf(stderr, "Drop to %s\n", labelText(target).c_str());
+        TidewellLog_Print("layoutscreen", QNTR::Log::kInfo, "Drop to %s", labelText(target).c_str());
         const IndexPath from = *selectedItemIndexPath;
         const IndexPath to = *dropPath;
         auto* source = layoutCellAt(from);
@@ -448,7 +466,7 @@ void LayoutViewController::drop(QPointF inCollectionView) {
             static_cast<std::int64_t>(to.section) * numberOfCellsPerPage + to.item, group);
         if (status != livelayout::LayoutStatus::Ok) {
             // Not kept: the screen shows the stored arrangement again.
-            std::fprintf(stderr, "Drop not saved: %s\n", livelayout::toString(status));
+            TidewellLog_Print("layoutscreen", QNTR::Log::kError, "Drop not saved: %s", livelayout::toString(status));
             if (f < streamingViews.size() && t < streamingViews.size())
                 std::swap(streamingViews[f], streamingViews[t]);
         }
@@ -458,7 +476,7 @@ void LayoutViewController::drop(QPointF inCollectionView) {
         break;
     }
     case dragdrop::Drop::SwapAcrossPages: {
-        std::fprintf(stderr, "Drop to %s\n", labelText(target).c_str());
+        TidewellLog_Print("layoutscreen", QNTR::Log::kInfo, "Drop to %s", labelText(target).c_str());
         const IndexPath from = *selectedItemIndexPath;
         const IndexPath to = *dropPath;
         animateDragViewTo(toRoot(target), 1.0, [this, to] {
@@ -469,7 +487,7 @@ void LayoutViewController::drop(QPointF inCollectionView) {
             static_cast<std::int64_t>(from.section) * numberOfCellsPerPage + from.item,
             static_cast<std::int64_t>(to.section) * numberOfCellsPerPage + to.item, group);
         if (status != livelayout::LayoutStatus::Ok)
-            std::fprintf(stderr, "Drop not saved: %s\n", livelayout::toString(status));
+            TidewellLog_Print("layoutscreen", QNTR::Log::kError, "Drop not saved: %s", livelayout::toString(status));
         layoutSetting = LayoutSettingManager::layoutSettingForGroup(group);
         collectionView->reloadData();
         afterDelay(kSettleDelay, [this, group, item = to.item] {
@@ -482,7 +500,7 @@ void LayoutViewController::drop(QPointF inCollectionView) {
         break;
     }
     case dragdrop::Drop::Trash: {
-        std::fprintf(stderr, "Drop to trashcan\n");
+        TidewellLog_Print("layoutscreen", QNTR::Log::kInfo, "Drop to trashcan");
         const auto& tile = *selectedViewCellSetting;
         const auto camera = devices::CameraInfo::cameraInfoOfDeviceID(tile.deviceID, tile.MAC.value_or(""));
         const char* message = camera && camera->IsVideoServer != 0
@@ -504,26 +522,13 @@ void LayoutViewController::drop(QPointF inCollectionView) {
         animateDragViewTo(std::nullopt, dragView ? platform::ui::scale(*dragView) : 1.0, {});
         break;
     }
-    case dragdrop::Drop::Favorite: {
-        std::fprintf(stderr, "Drop to favorite\n");
-        LayoutSettingManager::addViewCellSetting(selectedViewCellSetting, kFavoriteGroup);
-        const std::string deviceID = selectedViewCellSetting->deviceID.value_or("");
-        const platform::Value entry = appcore::AppState::shared().withCameraInfoCollection(
-            [&](platform::Dictionary& all) {
-                const platform::Value* found = all.find(std::string_view(deviceID));
-                return found != nullptr ? *found : platform::Value();
-            });
-        if (auto camera = entry.object<devices::CameraInfo>())
-            devices::FavoriteCameraInfoManager::addCameraInfo(camera, deviceID);
-        else if (const auto* channels = entry.dictionary())
-            devices::FavoriteCameraInfoManager::addCameraInfos(*channels, deviceID);
-        devices::ConnectionInfoManager::favoriteDeviceID(deviceID);
+    case dragdrop::Drop::Favorite:
+        dropOnFavorite();
         animateDragViewTo(toRoot(favoriteButton.data()), 1.0, {});
         restoreSourceTile();
         break;
-    }
     case dragdrop::Drop::Outside:
-        std::fprintf(stderr, "Drop outside\n");
+        TidewellLog_Print("layoutscreen", QNTR::Log::kInfo, "Drop outside");
         dropOutside();
         break;
     }

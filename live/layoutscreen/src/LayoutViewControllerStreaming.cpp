@@ -3,6 +3,7 @@
 // and placing them, the 5 s snapshot cache and the snapshot downloads.
 #include "LayoutViewController.h"
 
+#include "TidewellLog.h"
 #include "LayoutScreenRules.h"
 #include "SnapshotRequest.h"
 #include "TileArt.h"
@@ -267,7 +268,7 @@ void LayoutViewController::downloadSnapshotOfViewCell(const Tile& tile, bool old
     auto failure = [this, alive, tile, request](long status, const std::string& error) {
         if (alive.expired())
             return;
-        std::fprintf(stderr, "Error: %s\nstatusCode %ld\n", error.c_str(), status);
+        TidewellLog_Print("layoutscreen", QNTR::Log::kError, "Error: %s\nstatusCode %ld", error.c_str(), status);
         markDownloadEnded(rules::snapshotKey(*tile));
         handleDownloadSnapshotOfViewCellDidCompleted(*tile);
         if (request.retryAfterFailure(*tile))

@@ -373,7 +373,7 @@ TEST_F(LayoutDragDrop, DoubleTapZoomsAnOccupiedSlotIntoTheSingleView) {
     ASSERT_EQ(singleViews_.size(), 1u);
     EXPECT_EQ(singleViews_[0].first, 13);
     EXPECT_FALSE(screen.isZooming());
-    EXPECT_NE(dynamic_cast<appshell::SingleView*>(nav_->topViewController()), nullptr) << "pushed";
+    EXPECT_NE(dynamic_cast<appshell::SingleScreen*>(nav_->topViewController()), nullptr) << "pushed";
     EXPECT_EQ(screen.view()->findChild<QWidget*>(QStringLiteral("zoomView")), nullptr);
 }
 

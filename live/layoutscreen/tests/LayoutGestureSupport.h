@@ -6,7 +6,7 @@
 
 #include "LayoutScreenTestSupport.h"
 
-#include "Placeholders.h"
+#include "ScreenRoles.h"
 #include "AppDelegate.h"
 
 #include <QMouseEvent>
@@ -55,7 +55,7 @@ protected:
         LayoutScreenTest::SetUp();
         appshell::AppDelegate::setSingleViewFactory([this](std::int64_t index, const std::string& group) {
             singleViews_.emplace_back(index, group);
-            return std::make_shared<appshell::SingleView>();
+            return std::make_shared<appshell::SingleScreen>();
         });
     }
     void TearDown() override {

@@ -1,5 +1,6 @@
 #include "GroupCatalogue.h"
 
+#include "TidewellLog.h"
 #include "AppState.h"
 #include "ConnectionInfoManager.h"
 #include "ServerDataManager.h"
@@ -14,7 +15,7 @@
 namespace livepages {
 namespace {
 
-void logCatalogue(const std::string& line) { std::fprintf(stderr, "[catalogue] %s\n", line.c_str()); }
+void logCatalogue(const std::string& line) { TidewellLog_Print("pages", QNTR::Log::kError, "[catalogue] %s", line.c_str()); }
 
 // The stored list, or nothing (logged) when the stored value is not an array of strings.
 std::optional<GroupCatalogue::Keys> read() {

@@ -10,6 +10,7 @@
 
 #include "platform/UserDefaults.h"
 #include "platform/ui/Strings.h"
+#include "LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -180,14 +181,14 @@ TEST_F(GroupCatalogueTest, ADamagedCatalogueReadsAsNothingAndIsNeverWrittenOver)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(platform::UserDefaults::standard().set(GroupCatalogue::defaultsKey(), c.stored));
-        ::testing::internal::CaptureStderr();
+        testsupport::LogCapture capture;
         GroupCatalogue::Status status = GroupCatalogue::Status::Ok;
         EXPECT_TRUE(GroupCatalogue::cachedOrderedGroupItems(&status).empty());
         EXPECT_EQ(status, GroupCatalogue::Status::Unreadable);
         EXPECT_EQ(GroupCatalogue::initCachedOrderedGroupItems(), GroupCatalogue::Status::Unreadable);
         EXPECT_EQ(GroupCatalogue::removeCachedOrderedGroupItems("FavoriteGroup"), GroupCatalogue::Status::Unreadable);
         EXPECT_EQ(GroupCatalogue::indexOfCachedOrderedGroupItems("FavoriteGroup"), GroupCatalogue::kNotFound);
-        const std::string log = ::testing::internal::GetCapturedStderr();
+        const std::string log = capture.text();
         EXPECT_NE(log.find(GroupCatalogue::defaultsKey()), std::string::npos) << log;
         platform::UserDefaults::resetStandard();
         EXPECT_EQ(platform::UserDefaults::standard().value(GroupCatalogue::defaultsKey()), c.stored);

@@ -17,8 +17,8 @@ bool channelHasPresets(const devices::CameraInfo& camera, std::int64_t channel) 
            !(*camera.PTZPresets)[static_cast<std::size_t>(channel - 1)].empty();
 }
 
-Toolbar toolbarFor(const ToolbarInputs& in) {
-    Toolbar bar;
+ToolbarPlan toolbarFor(const ToolbarInputs& in) {
+    ToolbarPlan bar;
     if (in.dewarping && in.dewarpType == 3) {
         // No PTZ button and no right column; the pickers stay hidden.
     } else if (in.dewarping) {

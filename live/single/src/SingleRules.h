@@ -46,7 +46,7 @@ struct ToolbarInputs {
     bool ptzSelected = false;
 };
 
-struct Toolbar {
+struct ToolbarPlan {
     std::vector<ToolButton> left;   // top to bottom
     std::vector<ToolButton> right;  // empty: no right column
     bool rightColumnVisible = false;
@@ -55,7 +55,7 @@ struct Toolbar {
     bool fisheyeMode = false;
 };
 
-Toolbar toolbarFor(const ToolbarInputs& in);
+ToolbarPlan toolbarFor(const ToolbarInputs& in);
 
 // Whether the tile's channel has a non-empty preset list.
 bool channelHasPresets(const devices::CameraInfo& camera, std::int64_t channel);

@@ -112,7 +112,7 @@ void SingleView::attachNavigationBarTap() {
 }
 
 SingleView::SingleView(std::int64_t index, std::string group, SingleViewServices services)
-    : appshell::SingleView(nib::nameForIdiom(QStringLiteral("SingleView"))), services_(std::move(services)),
+    : appshell::SingleScreen(nib::nameForIdiom(QStringLiteral("SingleView"))), services_(std::move(services)),
       currentIndex_(index), currentGroupKey_(std::move(group)) {
     registerSingleInterfaceFiles();
     viewCellSetting_ = LayoutSettingManager::viewCellSettingAtIndex(currentIndex_, currentGroupKey_);
@@ -128,7 +128,9 @@ SingleView::SingleView(std::int64_t index, std::string group, SingleViewServices
     streamingView_ = streamingViewOwner_.get();
     streamingView_->setDelegate(this);
     streamingView_->setAutoReconnect(true);
-    audioUpload_ = services_.makeTalk ? services_.makeTalk(this) : std::make_unique<AudioUploadController>(this);
+    if (services_.makeTalk) {
+        audioUpload_ = services_.makeTalk(this);
+    }
     std::weak_ptr<int> alive = alive_;
     ptzFailureBlock_ = [this, alive] {
         if (!alive.expired()) {
@@ -237,10 +239,6 @@ void SingleView::viewDidLoad() {
     if (services_.makePlaybackSearch) {
         // The search lives no longer than this screen, which owns it.
         playbackSearch_ = services_.makePlaybackSearch([this](const QDateTime& date) { playbackSearchByDate(date); });
-    } else {
-        auto search = std::make_shared<PlaybackSearchViewController>();
-        search->delegate = this;
-        playbackSearch_ = std::move(search);
     }
 
     const QStringList titles{QStringLiteral("1O"), QStringLiteral("1P"), QStringLiteral("1R")};
@@ -308,7 +306,7 @@ void SingleView::layoutToolBarButtons() {
     in.viewType = viewCellSetting_->fishEyeViewType;
     in.mountType = streamingView_->fisheyeInstallation();
     in.ptzSelected = isSelected(ptzButton_);
-    const Toolbar bar = toolbarFor(in);
+    const ToolbarPlan bar = toolbarFor(in);
 
     const int x = toolButtonSide(pad());
     auto fill = [&](QWidget* column, const std::vector<ToolButton>& buttons) {
@@ -469,7 +467,7 @@ void SingleView::observe(const char* name, const void* sender, std::function<voi
 }
 
 void SingleView::viewWillAppear(bool animated) {
-    appshell::SingleView::viewWillAppear(animated);
+    appshell::SingleScreen::viewWillAppear(animated);
     cameraInfo_ = cameraInfoForTile(*viewCellSetting_);
     hidePIP();
     setSelected(ptzButton_, false);
@@ -506,7 +504,7 @@ void SingleView::viewWillAppear(bool animated) {
 }
 
 void SingleView::viewDidAppear(bool animated) {
-    appshell::SingleView::viewDidAppear(animated);
+    appshell::SingleScreen::viewDidAppear(animated);
     if (shouldPopViewControllerAfterAppear) {
         std::weak_ptr<int> alive = alive_;
         platform::MainQueue::main().post([this, alive] {
@@ -520,7 +518,7 @@ void SingleView::viewDidAppear(bool animated) {
 }
 
 void SingleView::viewWillDisappear(bool animated) {
-    appshell::SingleView::viewWillDisappear(animated);
+    appshell::SingleScreen::viewWillDisappear(animated);
     navbarTap_.reset();
     if (NavigationController* nav = navigationController(); nav != nullptr) {
         nav->setNavigationBarHidden(false, false);
@@ -577,14 +575,14 @@ bool SingleView::shouldAutorotate(Orientation /*to*/) {
 }
 
 void SingleView::willRotate(Orientation to, double duration) {
-    appshell::SingleView::willRotate(to, duration);
+    appshell::SingleScreen::willRotate(to, duration);
     setSelected(playbackButton_, false);
     setSelected(settingButton_, false);
     setSelected(ptzPresetButton_, false);
     dismissPopover();
 }
 
-std::function<std::shared_ptr<appshell::SingleView>(std::int64_t, const std::string&)> singleViewFactory(
+std::function<std::shared_ptr<appshell::SingleScreen>(std::int64_t, const std::string&)> singleViewFactory(
     SingleViewServices services) {
     return [services = std::move(services)](std::int64_t index, const std::string& group) {
         return std::make_shared<SingleView>(index, group, services);

@@ -20,10 +20,10 @@
 #pragma once
 
 #include "PTZPresetViewController.h"
-#include "Placeholders.h"
+#include "ScreenRoles.h"
 #include "QNTRAlertView.h"
 #include "SingleRules.h"
-#include "StandIns.h"
+#include "SingleViewOpens.h"
 #include "ViewCellSetting.h"
 
 #include "QNTRStreamingView.h"
@@ -33,6 +33,7 @@
 #include "platform/ui/SegmentedControl.h"
 #include "platform/ui/Widgets.h"
 
+#include <QDateTime>
 #include <QLabel>
 #include <QPointer>
 
@@ -53,36 +54,35 @@ struct SingleViewServices {
     std::function<void()> playShutter;
     // Saves a snapshot to the photo album (default: platform::ui::PhotoAlbum::save).
     std::function<void(const QImage&, std::function<void(bool ok, const std::string& detail)>)> saveToAlbum;
-    // Makes the talk controller (default: the stand-in, which answers init-fail).
-    std::function<std::unique_ptr<AudioUploadController>(AudioUploadControllerDelegate*)> makeTalk;
+    // Makes the talk controller (default: none; a tap on Talk then ends as a call without an
+    // audio session does, with the init-fail alert).
+    std::function<std::unique_ptr<TalkController>(TalkDelegate*)> makeTalk;
     // Makes the playback date search shown in the playback popover; `chosen` hears the picked
-    // moment (default: the stand-in).
+    // moment (default: none; the playback button then opens nothing).
     std::function<std::shared_ptr<platform::ui::ViewController>(std::function<void(const QDateTime&)> chosen)>
         makePlaybackSearch;
-    // Makes the playback screen pushed for the tile and group from the chosen moment (default: the
-    // stand-in).
+    // Makes the playback screen pushed for the tile and group from the chosen moment (default:
+    // none; nothing is pushed).
     std::function<std::shared_ptr<platform::ui::ViewController>(std::shared_ptr<livelayout::ViewCellSetting> tile,
                                                                 const std::string& group, const QDateTime& moment)>
         makePlayback;
     // Makes the settings popover's content for the tile's preferred stream (from 1), reporting to
     // `delegate` and asking `dataSource`; a content that follows the outputs implements
-    // CameraSettingContent (default: the stand-in).
+    // SettingsPopoverContent (default: none; the settings button then opens nothing).
     std::function<std::shared_ptr<platform::ui::ViewController>(
-        std::int64_t defaultStream, CameraSettingViewControllerDelegate* delegate,
-        CameraSettingViewControllerDataSource* dataSource)>
+        std::int64_t defaultStream, SettingsPopoverDelegate* delegate, SettingsPopoverDataSource* dataSource)>
         makeCameraSetting;
 };
 
-class SingleView : public appshell::SingleView,
+class SingleView : public appshell::SingleScreen,
                    public live::QNTRStreamingViewDelegate,
-                   public CameraSettingViewControllerDelegate,
-                   public CameraSettingViewControllerDataSource,
+                   public SettingsPopoverDelegate,
+                   public SettingsPopoverDataSource,
                    public PTZPresetViewControllerDelegate,
                    public PTZPresetViewControllerDataSource,
                    public platform::ui::PopoverControllerDelegate,
-                   public PlaybackSearchViewControllerDelegate,
                    public appwidgets::QNTRAlertViewDelegate,
-                   public AudioUploadControllerDelegate {
+                   public TalkDelegate {
 public:
     static constexpr std::chrono::milliseconds kStartDelay{500};
     static constexpr std::chrono::milliseconds kReplayDelay{250};
@@ -103,8 +103,9 @@ public:
     TalkState talkState() const;
     live::QNTRStreamingView& streamingView() const { return *streamingView_; }
     platform::ui::PopoverController* settingPopoverController() const { return settingPopover_.get(); }
-    AudioUploadController& audioUploadController() const { return *audioUpload_; }
-    platform::ui::ViewController& playbackSearchViewController() const { return *playbackSearch_; }
+    // The talk controller and the playback date search the services made (nullptr: none).
+    TalkController* talkController() const { return audioUpload_.get(); }
+    platform::ui::ViewController* playbackSearchViewController() const { return playbackSearch_.get(); }
     // The alert shown last, while on screen.
     appwidgets::QNTRAlertView* lastAlert() const { return lastAlert_; }
     QString lastAlertMessage() const { return lastAlertMessage_; }
@@ -195,7 +196,8 @@ public:
     void popoverControllerTouchOutside(platform::ui::PopoverController* popover, QPoint windowPoint) override;
     void popoverControllerDidDismissPopover(platform::ui::PopoverController* popover) override;
 
-    void playbackSearchByDate(const QDateTime& date) override;
+    // What a date chosen in the playback search does.
+    void playbackSearchByDate(const QDateTime& date);
 
     void audioUploadDidConnected() override;
     void audioUploadDidDisconnected() override;
@@ -286,7 +288,7 @@ private:
     std::unique_ptr<QObject> navbarTap_;
     std::shared_ptr<platform::ui::PopoverController> settingPopover_;
     std::shared_ptr<platform::ui::ViewController> playbackSearch_;
-    std::unique_ptr<AudioUploadController> audioUpload_;
+    std::unique_ptr<TalkController> audioUpload_;
     QPointer<appwidgets::QNTRAlertView> lastAlert_;
     QString lastAlertMessage_;
     std::vector<platform::NotificationCenter::Token> observers_;
@@ -299,7 +301,7 @@ private:
 
 // The application's factory of this screen: every screen it makes stands on `services` (the
 // program's shutter click and talk controller).
-std::function<std::shared_ptr<appshell::SingleView>(std::int64_t index, const std::string& group)> singleViewFactory(
+std::function<std::shared_ptr<appshell::SingleScreen>(std::int64_t index, const std::string& group)> singleViewFactory(
     SingleViewServices services);
 
 }  // namespace livesingle

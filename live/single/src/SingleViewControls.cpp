@@ -89,7 +89,9 @@ void SingleView::viewStreamEnd() {
     }
     bIsStreamStart_ = false;
     streamingView_->endStreaming();
-    audioUpload_->stop();
+    if (audioUpload_ != nullptr) {
+        audioUpload_->stop();
+    }
     handleAudioUploadDidStop();
 }
 
@@ -214,7 +216,9 @@ bool SingleView::previousChannal() {
 
 void SingleView::switchToCurrentSlot() {
     streamingView_->endStreaming();
-    audioUpload_->stop();
+    if (audioUpload_ != nullptr) {
+        audioUpload_->stop();
+    }
     handleAudioUploadDidStop();
     auto tile = LayoutSettingManager::viewCellSettingAtIndex(currentIndex_, currentGroupKey_);
     viewCellSetting_ = tile != nullptr ? tile : std::make_shared<livelayout::ViewCellSetting>();
@@ -444,6 +448,9 @@ void SingleView::leavePTZModeForPopover() {
 }
 
 void SingleView::playbackButtonDidTouch() {
+    if (playbackSearch_ == nullptr) {
+        return;
+    }
     leavePTZModeForPopover();
     const QRect screen = application::mainScreenBounds();
     const double longer = std::max(screen.width(), screen.height());
@@ -456,11 +463,6 @@ void SingleView::settingButtonDidTouch() {
     std::shared_ptr<ViewController> settings;
     if (services_.makeCameraSetting) {
         settings = services_.makeCameraSetting(viewCellSetting_->preferedStreamIndex, this, this);
-    } else {
-        auto standIn = std::make_shared<CameraSettingViewController>(viewCellSetting_->preferedStreamIndex);
-        standIn->delegate = this;
-        standIn->dataSource = this;
-        settings = std::move(standIn);
     }
     if (settings == nullptr) {
         return;
@@ -475,10 +477,6 @@ void SingleView::playbackSearchByDate(const QDateTime& date) {
     std::shared_ptr<ViewController> playback;
     if (services_.makePlayback) {
         playback = services_.makePlayback(viewCellSetting_, currentGroupKey_, date);
-    } else {
-        auto standIn = std::make_shared<PlaybackViewController>(*viewCellSetting_, currentGroupKey_);
-        standIn->currentSelectedDate = date;
-        playback = std::move(standIn);
     }
     setTitle(QString());
     NavigationController* nav = navigationController();
@@ -550,7 +548,9 @@ void SingleView::talkButtonDidTouch() {
         showAlert({}, QStringLiteral("talk_connection_failed"), true);
         return;
     case TalkTap::Stop:
-        audioUpload_->stop();
+        if (audioUpload_ != nullptr) {
+            audioUpload_->stop();
+        }
         handleAudioUploadDidStop();
         return;
     case TalkTap::Start:
@@ -565,6 +565,17 @@ void SingleView::talkButtonDidTouch() {
     });
     talkConnecting_->show();
     talkConnecting_->raise();
+    if (audioUpload_ == nullptr) {
+        // No talk controller: no audio session can be set up, which the screen hears on the main
+        // queue as it would from a controller.
+        std::weak_ptr<int> alive = alive_;
+        platform::MainQueue::main().post([this, alive] {
+            if (!alive.expired()) {
+                audioUploadInitFail();
+            }
+        });
+        return;
+    }
     audioUpload_->setupWithIP(record->IP.value_or(std::string()), cameraInfo_->SIPPort,
                               cameraInfo_->MAC.value_or(std::string()), record->username.value_or(std::string()),
                               record->password.value_or(std::string()));

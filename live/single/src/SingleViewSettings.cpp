@@ -193,7 +193,7 @@ void SingleView::fisheyeDewrapTypeUpdated(const platform::Notification&) {
 void SingleView::doStatusUpdated(const platform::Notification& n) {
     doStatusInfo_ = n.userInfo;
     if (settingPopover_ != nullptr) {
-        if (auto* settings = dynamic_cast<CameraSettingContent*>(settingPopover_->contentViewController())) {
+        if (auto* settings = dynamic_cast<SettingsPopoverContent*>(settingPopover_->contentViewController())) {
             settings->reloadDOTable();
         }
     }

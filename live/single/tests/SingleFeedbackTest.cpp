@@ -276,7 +276,7 @@ TEST_F(SingleFeedback, OutputSwitchesShowTheReportedStatesAndARefusalIsTold) {
 
     screen.settingButtonDidTouch();
     settle();
-    auto* settings = dynamic_cast<CameraSettingViewController*>(screen.settingPopoverController()->contentViewController());
+    auto* settings = dynamic_cast<StandInSettings*>(screen.settingPopoverController()->contentViewController());
     ASSERT_NE(settings, nullptr);
     QListWidget& outputs = *settings->doTableView();
     ASSERT_EQ(outputs.count(), 2);

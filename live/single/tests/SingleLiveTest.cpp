@@ -171,7 +171,7 @@ TEST_F(SingleLive, ATileOfTheLayoutStreamsWithSound) {
     auto made = appshell::AppDelegate::makeSingleView(0, kGroup);
     appshell::AppDelegate::setSingleViewFactory({});
     auto screen = std::dynamic_pointer_cast<SingleView>(made);
-    ASSERT_NE(screen, nullptr) << "the factory makes the live screen, a kind of the shell's SingleView";
+    ASSERT_NE(screen, nullptr) << "the factory makes the live screen, a kind of the delegate's SingleScreen";
     AudioProbe audio;
     screen->streamingView().frameManager().setAudioOutputFactory(audio.factory());
 
@@ -381,7 +381,7 @@ TEST_F(SingleCommands, GesturesButtonsAndPresetsReachTheCamera) {
 
     // Switching output 0 on in the settings popover.
     screen.settingButtonDidTouch();
-    auto* settings = dynamic_cast<CameraSettingViewController*>(screen.settingPopoverController()->contentViewController());
+    auto* settings = dynamic_cast<StandInSettings*>(screen.settingPopoverController()->contentViewController());
     ASSERT_NE(settings, nullptr);
     ASSERT_EQ(settings->doTableView()->count(), 2);
     settings->doTableView()->item(0)->setCheckState(Qt::Checked);

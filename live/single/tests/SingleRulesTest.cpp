@@ -59,7 +59,7 @@ TEST(SingleToolbar, ButtonsFollowTheDeviceAndTheFisheyeState) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Toolbar bar = toolbarFor(c.in);
+        const ToolbarPlan bar = toolbarFor(c.in);
         EXPECT_EQ(bar.left, c.left);
         EXPECT_EQ(bar.right, c.right);
         EXPECT_EQ(bar.rightColumnVisible, c.rightVisible);

@@ -244,11 +244,11 @@ TEST_F(SingleScreen, SwipesMoveBetweenOccupiedSlotsUnlessZoomedOrInPTZMode) {
 
 class TalkProbe {
 public:
-    AudioUploadController* talk = nullptr;
+    StandInTalk* talk = nullptr;
     SingleViewServices services() {
         SingleViewServices s;
-        s.makeTalk = [this](AudioUploadControllerDelegate* d) {
-            auto controller = std::make_unique<AudioUploadController>(d);
+        s.makeTalk = [this](TalkDelegate* d) {
+            auto controller = std::make_unique<StandInTalk>(d);
             controller->setAnswersInitFail(false);
             talk = controller.get();
             return controller;
@@ -355,7 +355,7 @@ TEST_F(SingleScreen, TalkNeedsAConnectionRecord) {
     EXPECT_EQ(screen.talkState(), TalkState::Idle);
     EXPECT_EQ(screen.lastAlertMessage(), "talk_connection_failed") << "the refusal was silent";
 
-    // The stand-in the application uses answers that no audio session can be set up.
+    // The default talk stand-in answers that no audio session can be set up.
     nav_->popViewControllerAnimated(false);
     settle();
     addDevice(kCamera, devices::ConnectionInfo::kCamera, 9, {camera});
@@ -386,7 +386,7 @@ TEST_F(SingleScreen, SettingsRowsAndAChosenStreamStoredAndRestarted) {
         SingleView& screen = open(c.slot, kGroup);
         screen.settingButtonDidTouch();
         ASSERT_NE(screen.settingPopoverController(), nullptr);
-        auto* settings = dynamic_cast<CameraSettingViewController*>(screen.settingPopoverController()->contentViewController());
+        auto* settings = dynamic_cast<StandInSettings*>(screen.settingPopoverController()->contentViewController());
         ASSERT_NE(settings, nullptr);
         QStringList rows;
         for (int i = 0; i < settings->streamList()->count(); ++i)
@@ -404,7 +404,7 @@ TEST_F(SingleScreen, SettingsRowsAndAChosenStreamStoredAndRestarted) {
     advance(0.6);
     ASSERT_EQ(screen.streamStarts(), 1);
     screen.settingButtonDidTouch();
-    auto* settings = dynamic_cast<CameraSettingViewController*>(screen.settingPopoverController()->contentViewController());
+    auto* settings = dynamic_cast<StandInSettings*>(screen.settingPopoverController()->contentViewController());
     settings->chooseStreamRow(1);
     EXPECT_EQ(LayoutSettingManager::viewCellSettingAtIndex(0, kGroup)->preferedStreamIndex, 2);
     EXPECT_EQ(screen.streamStarts(), 2);
@@ -475,7 +475,7 @@ TEST_F(SingleScreen, OutputStatesBelongToTheDeviceThatReportedThem) {
     SingleView& screen = open(0, kGroup);
     advance(0.6);
     screen.settingButtonDidTouch();
-    auto* settings = dynamic_cast<CameraSettingViewController*>(screen.settingPopoverController()->contentViewController());
+    auto* settings = dynamic_cast<StandInSettings*>(screen.settingPopoverController()->contentViewController());
     const int reloads = settings->doTableReloads();
     platform::Dictionary states;
     states.set(std::int64_t{1}, platform::Value(1));

@@ -4,6 +4,7 @@
 // switch to the event loop).
 #pragma once
 
+#include "SingleStandIns.h"
 #include "SingleView.h"
 
 #include "EAGLView.h"
@@ -106,7 +107,7 @@ protected:
     }
 
     // A window with a navigation controller whose root is a plain screen, and the single-camera
-    // screen pushed for `index` of `group`.
+    // screen pushed for `index` of `group`; what `services` leaves empty is a stand-in.
     SingleView& open(std::int64_t index, const std::string& group, QSize window = {320, 568},
                      SingleViewServices services = {}, bool landscape = false) {
         platform::ui::Window& w = makeWindow(window);
@@ -125,7 +126,7 @@ protected:
             const bool shown = eventually([&] { return w.windowHandle() != nullptr && w.windowHandle()->isExposed() && tile->isValid(); });
             EXPECT_TRUE(shown) << "the window with a video view never reached the display";
         }
-        single_ = std::make_shared<SingleView>(index, group, std::move(services));
+        single_ = std::make_shared<SingleView>(index, group, standInServices(std::move(services)));
         nav_->pushViewController(single_, false);
         settle();
         single_->layoutIfNeeded();

@@ -4,7 +4,6 @@
 
 #include "platform/Value.h"
 
-#include <functional>
 #include <mutex>
 #include <string>
 
@@ -18,8 +17,8 @@ public:
     virtual void track(const std::string& event, const Dictionary& properties) = 0;
 };
 
-// Writes one line per registration and per event (the event with its own and the super
-// properties) to a sink; standard output by default. Safe from any thread.
+// Logs one line per registration and per event (the event with its own and the super
+// properties) under the tag "analytics". Safe from any thread.
 class LoggingAnalyticsClient : public AnalyticsClient {
 public:
     explicit LoggingAnalyticsClient(std::string token = {});
@@ -29,7 +28,6 @@ public:
 
     void registerSuperProperties(const Dictionary& properties) override;
     void track(const std::string& event, const Dictionary& properties) override;
-    void setSink(std::function<void(const std::string&)> sink);
 
     const std::string& token() const { return token_; }
     Dictionary superProperties() const;
@@ -40,7 +38,6 @@ private:
     const std::string token_;
     mutable std::mutex mutex_;
     Dictionary superProperties_;
-    std::function<void(const std::string&)> sink_;
 };
 
 }  // namespace platform

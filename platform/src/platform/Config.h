@@ -49,6 +49,10 @@ public:
     // address, or a responder's own address on a test machine. The limited broadcast address
     // and the devices' search port when missing; a value of another form is logged and ignored.
     static constexpr std::string_view kLanSearchAddress = "lan_search_address";
+    // How much the program logs to standard error: "off", "error", "notice", "event" or "info",
+    // each level taking in those before it. "info" (everything) when missing; a value of
+    // another form is logged and ignored.
+    static constexpr std::string_view kLogLevel = "log_level";
 
     Config() = default;
 

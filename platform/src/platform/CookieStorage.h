@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,10 +49,6 @@ public:
     // URLSession stores its cookies here.
     static CookieStorage& shared();
     static std::filesystem::path defaultFile();
-
-    // Where a line about the jar goes (a file that cannot be read or written); standard error by
-    // default, an empty function restores it. Never holds a cookie's value.
-    static void setLogSink(std::function<void(const std::string&)> sink);
 
     const std::filesystem::path& file() const;
 

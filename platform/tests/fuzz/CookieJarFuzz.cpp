@@ -44,7 +44,6 @@ struct JarFolder {
         require(::mkdtemp(pattern.data()) != nullptr);
         folder = pattern;
         file = folder / "cookies.txt";
-        CookieStorage::setLogSink([](const std::string&) {});
     }
     ~JarFolder() {
         std::error_code ignored;

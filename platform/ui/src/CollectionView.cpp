@@ -1,5 +1,6 @@
 #include "platform/ui/CollectionView.h"
 
+#include "TidewellLog.h"
 #include <QCoreApplication>
 #include <QEvent>
 #include <QResizeEvent>
@@ -155,7 +156,7 @@ CollectionViewCell* CollectionView::dequeueReusableCell(const std::string& reuse
     const auto builder = builders_.find(reuseIdentifier);
     CollectionViewCell* cell = builder == builders_.end() ? nullptr : builder->second(contentView());
     if (cell == nullptr) {
-        std::fprintf(stderr, "[collection] no cell for \"%s\" at item %d of section %d\n", reuseIdentifier.c_str(),
+        TidewellLog_Print("ui", QNTR::Log::kError, "[collection] no cell for \"%s\" at item %d of section %d", reuseIdentifier.c_str(),
                      path.item, path.section);
         return nullptr;
     }

@@ -1,5 +1,6 @@
 #include "platform/ui/ImageCache.h"
 
+#include "TidewellLog.h"
 #include "platform/Paths.h"
 
 #include <QCryptographicHash>
@@ -45,7 +46,7 @@ bool ImageCache::writeImageFile(const QImage& image, const std::filesystem::path
     // Written beside and renamed over, so a reader never meets half a file.
     QSaveFile file(QString::fromStdString(path.string()));
     if (!file.open(QIODevice::WriteOnly) || !image.save(&file, "JPEG", 90) || !file.commit()) {
-        std::fprintf(stderr, "ImageCache: could not write %s\n", path.c_str());
+        TidewellLog_Print("ui", QNTR::Log::kError, "ImageCache: could not write %s", path.c_str());
         return false;
     }
     return true;
@@ -65,7 +66,7 @@ QImage ImageCache::imageFromDiskCache(const std::string& key) const {
     QImageReader reader(QString::fromStdString(path.string()), "JPEG");
     QImage image = reader.read();
     if (image.isNull()) {
-        std::fprintf(stderr, "ImageCache: dropped %s, which is no picture (%s)\n", path.c_str(),
+        TidewellLog_Print("ui", QNTR::Log::kNotice, "ImageCache: dropped %s, which is no picture (%s)", path.c_str(),
                      reader.errorString().toUtf8().constData());
         std::filesystem::remove(path, ec);
     }

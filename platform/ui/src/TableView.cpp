@@ -1,5 +1,6 @@
 #include "platform/ui/TableView.h"
 
+#include "TidewellLog.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/Widgets.h"
 
@@ -193,7 +194,7 @@ TableViewCell* TableView::dequeueReusableCell(const std::string& reuseIdentifier
     const auto builder = builders_.find(reuseIdentifier);
     TableViewCell* cell = builder == builders_.end() ? nullptr : builder->second(contentView());
     if (cell == nullptr) {
-        std::fprintf(stderr, "[table] no cell for \"%s\" at row %d\n", reuseIdentifier.c_str(), row);
+        TidewellLog_Print("ui", QNTR::Log::kError, "[table] no cell for \"%s\" at row %d", reuseIdentifier.c_str(), row);
         return nullptr;
     }
     cell->setParent(contentView());

@@ -1,6 +1,7 @@
 #include "platform/ui/CollectionView.h"
 
 #include "UITestSupport.h"
+#include "LogCapture.h"
 
 #include <QLabel>
 
@@ -234,9 +235,9 @@ TEST_F(CollectionViewTest, CellsComeFromTheBuilderOfTheirIdentifier) {
 
     // An identifier without a builder gives no cell and the item stays without one.
     source.identifier = "NONE";
-    ::testing::internal::CaptureStderr();
+    testsupport::LogCapture capture;
     view->reloadData();
-    const std::string log = ::testing::internal::GetCapturedStderr();
+    const std::string log = capture.text();
     EXPECT_TRUE(view->visibleCells().empty());
     EXPECT_NE(log.find("NONE"), std::string::npos) << log;
 }

@@ -1,5 +1,6 @@
 #include "AQRecorder.h"
 
+#include "TidewellLog.h"
 #include "G711.h"
 #include "SIPLog.h"
 
@@ -70,12 +71,12 @@ AQRecorder::Capture AQRecorder::StartRecord() {
     SIPLog("[AQRecorder] StartRecord");
     input_ = factory_();
     if (!input_) {
-        std::fprintf(stderr, "Error: AudioQueueNewInput failed (no sound input)\n");
+        TidewellLog_Print("talk", QNTR::Log::kError, "Error: AudioQueueNewInput failed (no sound input)");
         return Capture::noMicrophone;
     }
     if (!input_->start([this](std::span<const std::int16_t> samples) { inputCallback(samples); })) {
         // A talk that went on without its capture would carry nothing, and nobody would know.
-        std::fprintf(stderr, "Error: AudioQueueStart failed (-1)\n");
+        TidewellLog_Print("talk", QNTR::Log::kError, "Error: AudioQueueStart failed (-1)");
         input_.reset();
         return Capture::failed;
     }

@@ -86,7 +86,6 @@ int SIPMsgFuzzOne(const std::uint8_t* data, std::size_t size) {
 
 #ifndef TIDEWELL_FUZZ_IN_SUITE
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    SIPLog_SetSink([](const std::string&) {});
     return 0;
 }
 

@@ -269,7 +269,6 @@ TEST_F(RunPeers, TheLanSearchFindsTheTwoLanCameras) {
     settings.address = lan["search_address"].asString();
     settings.port = static_cast<std::uint16_t>(lan["search_port"].asInt());
     settings.duration = 2s;
-    settings.log = [](const std::string&) {};
     DRMSearch search(settings);
     ASSERT_TRUE(search.searchStart([&](DRMSearchResult r) {
         std::lock_guard guard(lock);
