@@ -60,7 +60,8 @@ inline double secondsFromEnvironment(const char* name, double minimum, double fa
 // in bytes; 0 when it cannot be read.
 inline std::uint64_t statusBytes(const std::string& pid, const char* field) {
     std::FILE* file = std::fopen(("/proc/" + pid + "/status").c_str(), "r");
-    if (file == nullptr) return 0;
+    if (file == nullptr)
+        return 0;
     char line[256];
     std::uint64_t kib = 0;
     const std::size_t length = std::strlen(field);
@@ -155,8 +156,10 @@ public:
             rusage ignored{};
             wait4(pid_, nullptr, 0, &ignored);
         }
-        if (memoryFile_ >= 0) close(memoryFile_);
-        if (pipeRead_ >= 0) close(pipeRead_);
+        if (memoryFile_ >= 0)
+            close(memoryFile_);
+        if (pipeRead_ >= 0)
+            close(pipeRead_);
     }
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
@@ -176,7 +179,8 @@ public:
                 exitTime_ = Clock::now();
                 break;
             }
-            if (Clock::now() >= deadline) return false;
+            if (Clock::now() >= deadline)
+                return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         return true;
@@ -189,7 +193,8 @@ public:
     double cpuSecondsNow() const {
         const std::string path = "/proc/" + std::to_string(pid_) + "/stat";
         std::FILE* file = std::fopen(path.c_str(), "r");
-        if (file == nullptr) return 0.0;
+        if (file == nullptr)
+            return 0.0;
         char buffer[1024];
         const std::size_t n = std::fread(buffer, 1, sizeof buffer - 1, file);
         std::fclose(file);
@@ -197,13 +202,15 @@ public:
         // The fields after the command name (which may hold spaces) start after the last ')':
         // state is field 3, utime field 14, stime field 15.
         const char* at = std::strrchr(buffer, ')');
-        if (at == nullptr) return 0.0;
+        if (at == nullptr)
+            return 0.0;
         unsigned long long ticks[2] = {0, 0};
         int field = 2;
         for (const char* p = at + 1; *p != '\0' && field < 15; ++p) {
             if (*p == ' ') {
                 ++field;
-                if (field == 14 || field == 15) ticks[field - 14] = std::strtoull(p + 1, nullptr, 10);
+                if (field == 14 || field == 15)
+                    ticks[field - 14] = std::strtoull(p + 1, nullptr, 10);
             }
         }
         return static_cast<double>(ticks[0] + ticks[1]) / static_cast<double>(sysconf(_SC_CLK_TCK));
@@ -245,15 +252,17 @@ public:
     // Sends `signal`, waits up to the grace for the exit (then SIGKILL) and returns the CPU the
     // process used in its life.
     double stop(int signal) {
-        if (reaped_) return 0.0;
+        if (reaped_)
+            return 0.0;
         kill(pid_, signal);
         rusage usage{};
         const Clock::time_point deadline = Clock::now() + kPeerStopGrace;
         while (true) {
             const pid_t done = wait4(pid_, &status_, WNOHANG, &usage);
-            if (done == pid_) break;
+            if (done == pid_)
+                break;
             if (done < 0) {
-                reaped_ = true;   // not ours to wait for any more
+                reaped_ = true;  // not ours to wait for any more
                 return 0.0;
             }
             if (Clock::now() > deadline) {
@@ -269,9 +278,11 @@ public:
 
     std::string output() const {
         std::string text;
-        if (memoryFile_ < 0) return text;
-        struct stat info{};
-        if (fstat(memoryFile_, &info) != 0) return text;
+        if (memoryFile_ < 0)
+            return text;
+        struct stat info {};
+        if (fstat(memoryFile_, &info) != 0)
+            return text;
         text.resize(static_cast<std::size_t>(info.st_size));
         const ssize_t n = pread(memoryFile_, text.data(), text.size(), 0);
         text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);

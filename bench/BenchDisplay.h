@@ -17,7 +17,8 @@ inline int runOnADisplay(int argc, char** argv, const char* program, const char*
         return 0;
     }
     std::vector<char*> args{const_cast<char*>(wrapper)};
-    for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
+    for (int i = 0; i < argc; ++i)
+        args.push_back(argv[i]);
     args.push_back(nullptr);
     std::fprintf(stderr, "%s: no DISPLAY, running on a private Xvfb display\n", program);
     execv(wrapper, args.data());

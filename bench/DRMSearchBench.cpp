@@ -34,7 +34,9 @@ std::string hexByte(int value) {
 std::vector<LanDevice> devices() {
     std::vector<LanDevice> out;
     for (int host = 2; host <= 255; ++host) {
-        out.push_back({.from = "127.0.0." + std::to_string(host), .mac = "0a1b2c3d4e" + hexByte(host), .https = 443,
+        out.push_back({.from = "127.0.0." + std::to_string(host),
+                       .mac = "0a1b2c3d4e" + hexByte(host),
+                       .https = 443,
                        .model = "FD9171-HT"});
     }
     return out;
@@ -45,9 +47,10 @@ std::vector<Bytes> replies() {
     std::vector<Bytes> out;
     for (int host = 2; host <= 255; ++host) {
         const Bytes mac{0x0A, 0x1B, 0x2C, 0x3D, 0x4E, static_cast<std::uint8_t>(host)};
-        out.push_back(cat({Bytes{0x02, 0x00, 0x00, 0x00, 0x01}, element(1, text("1.0.0")), element(2, mac),
-                           element(3, {127, 0, 0, static_cast<std::uint8_t>(host)}),
-                           element(4, cat({element(6, port(80)), element(22, port(443)), element(9, text("FD9171-HT"))}))}));
+        out.push_back(
+            cat({Bytes{0x02, 0x00, 0x00, 0x00, 0x01}, element(1, text("1.0.0")), element(2, mac),
+                 element(3, {127, 0, 0, static_cast<std::uint8_t>(host)}),
+                 element(4, cat({element(6, port(80)), element(22, port(443)), element(9, text("FD9171-HT"))}))}));
     }
     return out;
 }
@@ -110,8 +113,8 @@ void BM_ParseReply(benchmark::State& state) {
     }
     // The plain Python parse of the same datagrams, for comparison.
     ScenarioFile scenario(devices());
-    const std::string command = testpeers::python() + " " + testpeers::peerScript("lan_camera.py") +
-                                " --time-parse " + scenario.path() + " --rounds 200";
+    const std::string command = testpeers::python() + " " + testpeers::peerScript("lan_camera.py") + " --time-parse " +
+                                scenario.path() + " --rounds 200";
     double pythonNs = 0;
     if (FILE* pipe = ::popen(command.c_str(), "r"); pipe != nullptr) {
         char line[128] = "";

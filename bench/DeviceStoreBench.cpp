@@ -32,13 +32,11 @@ constexpr int kChannels = 4;
 
 std::string cameraID(int i) { return "CAMERA" + std::to_string(100000 + i); }
 std::string serverID(int i) { return "SERVER" + std::to_string(100000 + i); }
-std::string channelKey(int server, int channel)
-{
+std::string channelKey(int server, int channel) {
     return "0002D1" + std::to_string(200000 + server) + "+C_" + std::to_string(channel + 1);
 }
 
-std::shared_ptr<CameraInfo> record(const std::string& mac, const std::string& name)
-{
+std::shared_ptr<CameraInfo> record(const std::string& mac, const std::string& name) {
     auto info = std::make_shared<CameraInfo>();
     info->MAC = mac;
     info->Name = name;
@@ -51,8 +49,7 @@ std::shared_ptr<CameraInfo> record(const std::string& mac, const std::string& na
 // The stores live in a throw-away Documents folder for the life of the program.
 class Store {
 public:
-    Store()
-    {
+    Store() {
         std::string pattern = (std::filesystem::temp_directory_path() / "device-store-bench-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr)
             throw std::runtime_error("mkdtemp failed");
@@ -87,8 +84,7 @@ public:
                 throw std::runtime_error("cannot write the favourites file");
         }
     }
-    ~Store()
-    {
+    ~Store() {
         std::error_code ec;
         std::filesystem::remove_all(root_, ec);
     }
@@ -97,16 +93,14 @@ private:
     std::filesystem::path root_;
 };
 
-Store& store()
-{
+Store& store() {
     static Store instance;
     return instance;
 }
 
 // Times `lookup` (which must find its record); `beforeEach`, untimed, runs ahead of each lookup.
 template <typename Lookup>
-void measure(benchmark::State& state, Lookup lookup, const std::function<bool()>& beforeEach = {})
-{
+void measure(benchmark::State& state, Lookup lookup, const std::function<bool()>& beforeEach = {}) {
     store();
     for (auto _ : state) {
         if (beforeEach) {
@@ -122,15 +116,13 @@ void measure(benchmark::State& state, Lookup lookup, const std::function<bool()>
     }
 }
 
-void BM_ConnectionInfoForDeviceID(benchmark::State& state)
-{
+void BM_ConnectionInfoForDeviceID(benchmark::State& state) {
     measure(state, [id = cameraID(kCameras / 2)] { return ConnectionInfoManager::connectionInfoForDeviceID(id); });
 }
 BENCHMARK(BM_ConnectionInfoForDeviceID)->Unit(benchmark::kMillisecond);
 
 // A save of another device's record, then the lookup, which has to read the new file.
-void BM_ConnectionInfoAfterSave(benchmark::State& state)
-{
+void BM_ConnectionInfoAfterSave(benchmark::State& state) {
     ConnectionInfo changed;
     changed.IP = "10.9.9.9";
     changed.ownerDeviceID = cameraID(0);
@@ -144,15 +136,13 @@ void BM_ConnectionInfoAfterSave(benchmark::State& state)
 BENCHMARK(BM_ConnectionInfoAfterSave)->Unit(benchmark::kMillisecond);
 
 // A camera on the favourites group.
-void BM_CameraInfoOfCamera(benchmark::State& state)
-{
+void BM_CameraInfoOfCamera(benchmark::State& state) {
     measure(state, [id = cameraID(kFavourites / 2)] { return CameraInfo::cameraInfoOfDeviceID(id, std::nullopt); });
 }
 BENCHMARK(BM_CameraInfoOfCamera)->Unit(benchmark::kMillisecond);
 
 // One channel of a video server on the favourites group, named by its channel key.
-void BM_CameraInfoOfServerChannel(benchmark::State& state)
-{
+void BM_CameraInfoOfServerChannel(benchmark::State& state) {
     measure(state, [id = serverID(kFavourites / 2), mac = channelKey(kFavourites / 2, 2)] {
         return CameraInfo::cameraInfoOfDeviceID(id, mac);
     });

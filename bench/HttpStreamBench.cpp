@@ -243,8 +243,18 @@ void BM_TunnelGetReader(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * total));
 }
 
-BENCHMARK(BM_HttpStreamMode)->ArgNames({"chunked", "MB"})->Args({0, 64})->Args({1, 64})->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RawRecvStream)->ArgNames({"chunked", "MB"})->Args({0, 64})->Args({1, 64})->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HttpStreamMode)
+    ->ArgNames({"chunked", "MB"})
+    ->Args({0, 64})
+    ->Args({1, 64})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawRecvStream)
+    ->ArgNames({"chunked", "MB"})
+    ->Args({0, 64})
+    ->Args({1, 64})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TunnelGetReader)->ArgName("bytes")->Arg(16 << 10)->Arg(1 << 20)->Arg(16 << 20);
 
 }  // namespace

@@ -30,7 +30,8 @@ DRMDeviceMap searchOf254() {
 // Every tenth address has a device stored already.
 std::vector<adding::batchadd::StoredPorts> someStored(const std::string& ip) {
     const bool stored = ip.size() > 1 && ip.back() == '0';
-    return stored ? std::vector<adding::batchadd::StoredPorts>{{80, 443}} : std::vector<adding::batchadd::StoredPorts>{};
+    return stored ? std::vector<adding::batchadd::StoredPorts>{{80, 443}}
+                  : std::vector<adding::batchadd::StoredPorts>{};
 }
 
 void BM_RowsAtSearchEnd(benchmark::State& state) {

@@ -101,7 +101,7 @@ Clock::time_point after(Clock::time_point start, double s) {
 
 struct Results {
     std::optional<double> ffmpegCpuPerMinute, oursCpuPerMinute;
-    std::map<std::string, double> oursShares;  // CPU seconds per minute by thread group
+    std::map<std::string, double> oursShares;     // CPU seconds per minute by thread group
     std::optional<double> oursFps, oursComposes;  // pictures per tile, window composes, a second
     std::optional<double> ffmpegPeakMb, ffmpegRss60Mb;
     std::optional<double> oursRss60Mb, oursRssEndMb, oursPeakMb, growthSeconds;
@@ -114,7 +114,8 @@ Results& results() {
 }
 
 double median(std::vector<double> v) {
-    if (v.empty()) return 0.0;
+    if (v.empty())
+        return 0.0;
     std::sort(v.begin(), v.end());
     const std::size_t n = v.size();
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0;
@@ -131,24 +132,29 @@ struct ThreadTime {
 std::map<long, ThreadTime> threadTimes() {
     std::map<long, ThreadTime> out;
     DIR* tasks = opendir("/proc/self/task");
-    if (tasks == nullptr) return out;
+    if (tasks == nullptr)
+        return out;
     const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
     while (dirent* entry = readdir(tasks)) {
-        if (entry->d_name[0] == '.') continue;
+        if (entry->d_name[0] == '.')
+            continue;
         std::ifstream stat(std::string("/proc/self/task/") + entry->d_name + "/stat");
         std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
         // "tid (comm) state ... utime stime": the name may hold spaces and brackets, so the
         // fields are counted from the last ')'.
         const std::size_t open = text.find('('), close = text.rfind(')');
-        if (open == std::string::npos || close == std::string::npos || close < open) continue;
+        if (open == std::string::npos || close == std::string::npos || close < open)
+            continue;
         ThreadTime t;
         t.name = text.substr(open + 1, close - open - 1);
         std::istringstream rest(text.substr(close + 2));
         std::string field;
         unsigned long long utime = 0, stime = 0;
         for (int i = 3; i <= 15 && (rest >> field); ++i) {
-            if (i == 14) utime = std::strtoull(field.c_str(), nullptr, 10);
-            if (i == 15) stime = std::strtoull(field.c_str(), nullptr, 10);
+            if (i == 14)
+                utime = std::strtoull(field.c_str(), nullptr, 10);
+            if (i == 15)
+                stime = std::strtoull(field.c_str(), nullptr, 10);
         }
         t.cpu = static_cast<double>(utime + stime) / tick;
         out[std::strtol(entry->d_name, nullptr, 10)] = t;
@@ -159,10 +165,14 @@ std::map<long, ThreadTime> threadTimes() {
 
 // The thread groups the shares are given for.
 std::string groupOf(long tid, const std::string& name) {
-    if (tid == static_cast<long>(getpid())) return "main (upload, draw calls, UI)";
-    if (name.rfind("tw-", 0) == 0) return "receive (library threads)";
-    if (name.rfind("vdecode", 0) == 0) return "decode (decode threads, codec)";
-    if (name.rfind("llvmpipe", 0) == 0) return "draw (llvmpipe)";
+    if (tid == static_cast<long>(getpid()))
+        return "main (upload, draw calls, UI)";
+    if (name.rfind("tw-", 0) == 0)
+        return "receive (library threads)";
+    if (name.rfind("vdecode", 0) == 0)
+        return "decode (decode threads, codec)";
+    if (name.rfind("llvmpipe", 0) == 0)
+        return "draw (llvmpipe)";
     return "other";
 }
 
@@ -184,16 +194,47 @@ double mb(std::uint64_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1
 std::string clipPath() {
     const std::filesystem::path folder(LAYOUT_BENCH_CLIP_DIR);
     const std::filesystem::path clip = folder / ("layout_720p30_" + std::to_string(kClipSeconds) + "s.h264");
-    if (std::filesystem::exists(clip)) return clip.string();
+    if (std::filesystem::exists(clip))
+        return clip.string();
     std::filesystem::create_directories(folder);
     const std::filesystem::path part = folder / (".part-" + std::to_string(getpid()) + ".h264");
     std::fprintf(stderr, "layout_screen_bench: encoding the %d s clip %s once\n", kClipSeconds, clip.c_str());
-    const std::vector<std::string> encode = {
-        "ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi",
-        "-i", "testsrc2=size=1280x720:rate=30", "-t", std::to_string(kClipSeconds),
-        "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-bf", "0",
-        "-g", "30", "-keyint_min", "30", "-sc_threshold", "0",
-        "-b:v", "4M", "-maxrate", "4M", "-bufsize", "2M", "-bsf:v", "h264_mp4toannexb", "-f", "h264", part.string()};
+    const std::vector<std::string> encode = {"ffmpeg",
+                                             "-nostdin",
+                                             "-v",
+                                             "error",
+                                             "-y",
+                                             "-f",
+                                             "lavfi",
+                                             "-i",
+                                             "testsrc2=size=1280x720:rate=30",
+                                             "-t",
+                                             std::to_string(kClipSeconds),
+                                             "-c:v",
+                                             "libx264",
+                                             "-preset",
+                                             "veryfast",
+                                             "-pix_fmt",
+                                             "yuv420p",
+                                             "-bf",
+                                             "0",
+                                             "-g",
+                                             "30",
+                                             "-keyint_min",
+                                             "30",
+                                             "-sc_threshold",
+                                             "0",
+                                             "-b:v",
+                                             "4M",
+                                             "-maxrate",
+                                             "4M",
+                                             "-bufsize",
+                                             "2M",
+                                             "-bsf:v",
+                                             "h264_mp4toannexb",
+                                             "-f",
+                                             "h264",
+                                             part.string()};
     Child encoder(encode, Child::Output::memoryFile);
     if (!encoder.exited(Clock::now() + 15min) || encoder.exitStatus() != 0 || !std::filesystem::exists(part)) {
         throw std::runtime_error("the clip could not be made: " + encoder.output());
@@ -206,7 +247,8 @@ std::string clipPath() {
 struct Home {
     Home() {
         std::string pattern = (std::filesystem::temp_directory_path() / "layout-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        if (::mkdtemp(pattern.data()) == nullptr)
+            throw std::runtime_error("mkdtemp failed");
         root = pattern;
         ::setenv("HOME", (root / "home").c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
@@ -291,7 +333,8 @@ bool pumpUntil(const std::function<bool()>& done, Clock::duration limit) {
     const auto end = Clock::now() + limit;
     while (Clock::now() < end) {
         QApplication::processEvents(QEventLoop::AllEvents, 5);
-        if (done()) return true;
+        if (done())
+            return true;
         std::this_thread::sleep_for(1ms);
     }
     return done();
@@ -315,7 +358,8 @@ struct Screen {
         }
     }
     ~Screen() {
-        for (auto* view : controller->streamingViews) view->endStreaming();
+        for (auto* view : controller->streamingViews)
+            view->endStreaming();
         nav.reset();
         window.reset();
         controller.reset();
@@ -329,24 +373,28 @@ struct Screen {
     }
     bool allStreaming() const {
         for (auto* view : controller->streamingViews) {
-            if (view->status() != 1) return false;
+            if (view->status() != 1)
+                return false;
         }
         return true;
     }
     // Every view drew a picture since the switch began.
     bool allShowedAPicture() const {
-        return std::all_of(firstPicture.begin(), firstPicture.end(), [](const auto& first) { return first.has_value(); });
+        return std::all_of(firstPicture.begin(), firstPicture.end(),
+                           [](const auto& first) { return first.has_value(); });
     }
     int drawn() const {
         int n = 0;
-        for (int s : swaps) n += s;
+        for (int s : swaps)
+            n += s;
         return n;
     }
 
     // Counts the window's update requests: each one composes the whole window once.
     struct ComposeCounter : QObject {
         bool eventFilter(QObject*, QEvent* event) override {
-            if (event->type() == QEvent::UpdateRequest) ++count;
+            if (event->type() == QEvent::UpdateRequest)
+                ++count;
             return false;
         }
         int count = 0;
@@ -387,7 +435,8 @@ void layoutOurs(benchmark::State& state) {
             Results& r = results();
             r.oursCpuPerMinute = cpu / steady * 60.0;
             r.oursShares.clear();
-            for (const auto& [group, seconds] : shares) r.oursShares[group] = seconds / steady * 60.0;
+            for (const auto& [group, seconds] : shares)
+                r.oursShares[group] = seconds / steady * 60.0;
             r.oursFps = drawnSteady / steady / kTiles;
             r.oursComposes = (screen.composes.count - composesWarm) / steady;
             // Memory: after 60 s, then every minute to the end; growth from the first reading.
@@ -422,7 +471,8 @@ void layoutOurs(benchmark::State& state) {
             state.counters["composes_per_s"] = *r.oursComposes;
             state.counters["rss60_mb"] = *r.oursRss60Mb;
             state.counters["growth_mb"] = *r.oursRssEndMb - *r.oursRss60Mb;
-            if (r.ffmpegCpuPerMinute) state.counters["over_ffmpeg"] = *r.oursCpuPerMinute / *r.ffmpegCpuPerMinute;
+            if (r.ffmpegCpuPerMinute)
+                state.counters["over_ffmpeg"] = *r.oursCpuPerMinute / *r.ffmpegCpuPerMinute;
         }
     } catch (const std::exception& e) {
         state.SkipWithError(e.what());
@@ -443,7 +493,8 @@ void layoutFfmpeg(benchmark::State& state) {
             }
             const auto cpuNow = [&] {
                 double sum = 0.0;
-                for (auto& peer : peers) sum += peer->cpuSecondsNow();
+                for (auto& peer : peers)
+                    sum += peer->cpuSecondsNow();
                 return sum;
             };
             std::this_thread::sleep_until(after(start, kWarmUpSeconds));
@@ -457,10 +508,12 @@ void layoutFfmpeg(benchmark::State& state) {
                 rss += peer->residentBytesNow();
                 peak += benchsupport::peakResidentBytes(std::to_string(peer->pid()));
             }
-            for (auto& peer : peers) peer->stop(SIGINT);
+            for (auto& peer : peers)
+                peer->stop(SIGINT);
             if (cpu <= 0.0 || peak == 0) {
                 const std::string text = peers.front()->output();
-                state.SkipWithError(("ffmpeg did not run: " + text.substr(text.size() > 600 ? text.size() - 600 : 0)).c_str());
+                state.SkipWithError(
+                    ("ffmpeg did not run: " + text.substr(text.size() > 600 ? text.size() - 600 : 0)).c_str());
                 return;
             }
             Results& r = results();
@@ -505,7 +558,8 @@ void layoutSwitch(benchmark::State& state) {
                 const bool all = pumpUntil([&] { return screen.allShowedAPicture(); }, 30s);
                 screen.switchStart.reset();
                 if (!all || c.currentPage() != target) {
-                    state.SkipWithError(("switch " + std::to_string(k + 1) + ": not every new tile showed a picture").c_str());
+                    state.SkipWithError(
+                        ("switch " + std::to_string(k + 1) + ": not every new tile showed a picture").c_str());
                     return;
                 }
                 double last = 0.0;
@@ -571,10 +625,12 @@ void layoutFfmpegFirstFrame(benchmark::State& state) {
                 const Clock::time_point deadline = Clock::now() + 30s;
                 const auto allExited = [&] {
                     bool all = true;
-                    for (auto& peer : peers) all = peer->exited(Clock::now()) && all;
+                    for (auto& peer : peers)
+                        all = peer->exited(Clock::now()) && all;
                     return all;
                 };
-                while (!allExited() && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+                while (!allExited() && Clock::now() < deadline)
+                    std::this_thread::sleep_for(1ms);
                 for (auto& peer : peers) {
                     if (!peer->exitTime() || peer->exitStatus() != 0) {
                         state.SkipWithError(("ffmpeg gave no frame: " + peer->output()).c_str());
@@ -596,7 +652,8 @@ void printTable() {
     const Results& r = results();
     const auto value = [](const std::optional<double>& v, const char* format) {
         char text[64] = "-";
-        if (v) std::snprintf(text, sizeof text, format, *v);
+        if (v)
+            std::snprintf(text, sizeof text, format, *v);
         return std::string(text);
     };
     std::printf("\nSix 1280x720 30 fps H.264 tiles (clip looped by the RTSP test peer), window %dx%d, load %s\n",
@@ -604,14 +661,16 @@ void printTable() {
                     static char text[64] = "?";
                     std::ifstream load("/proc/loadavg");
                     std::string line;
-                    if (std::getline(load, line)) std::snprintf(text, sizeof text, "%s", line.substr(0, 14).c_str());
+                    if (std::getline(load, line))
+                        std::snprintf(text, sizeof text, "%s", line.substr(0, 14).c_str());
                     return text;
                 }());
     std::printf("CPU seconds per minute (steady %.0f s):\n", kSteadySeconds);
     std::printf("  %-34s %8s\n", "six ffmpeg -f null", value(r.ffmpegCpuPerMinute, "%.1f").c_str());
     std::printf("  %-34s %8s\n", "layout window, six tiles", value(r.oursCpuPerMinute, "%.1f").c_str());
     for (const auto& [group, perMinute] : r.oursShares) {
-        const double share = r.oursCpuPerMinute && *r.oursCpuPerMinute > 0 ? perMinute / *r.oursCpuPerMinute * 100.0 : 0.0;
+        const double share =
+            r.oursCpuPerMinute && *r.oursCpuPerMinute > 0 ? perMinute / *r.oursCpuPerMinute * 100.0 : 0.0;
         std::printf("    %-32s %8.1f  (%4.1f %%)\n", group.c_str(), perMinute, share);
     }
     std::printf("  %-34s %8s\n", "pictures drawn per tile and second", value(r.oursFps, "%.1f").c_str());
@@ -622,7 +681,8 @@ void printTable() {
     }
     if (!r.switchLastTileMs.empty() || !r.ffmpegFirstFrameMs.empty()) {
         std::printf("Page switch to first picture, %d switches (ms):      median    worst\n", kSwitches);
-        std::printf("  %-44s %8.0f %8.0f\n", "each new tile", median(r.tileFirstPictureMs), worst(r.tileFirstPictureMs));
+        std::printf("  %-44s %8.0f %8.0f\n", "each new tile", median(r.tileFirstPictureMs),
+                    worst(r.tileFirstPictureMs));
         std::printf("  %-44s %8.0f %8.0f\n", "last of the six", median(r.switchLastTileMs), worst(r.switchLastTileMs));
         std::printf("  %-44s %8.0f %8.0f\n", "ffmpeg -frames:v 1 (start to exit, x6)", median(r.ffmpegFirstFrameMs),
                     worst(r.ffmpegFirstFrameMs));
@@ -648,7 +708,8 @@ void printTable() {
 int main(int argc, char** argv) {
     // As the program does, so the memory measured is the program's.
     platform::limitMallocArenas();
-    if (benchsupport::runOnADisplay(argc, argv, "layout_screen_bench", TIDEWELL_XVFB_WRAPPER) != 0) return 1;
+    if (benchsupport::runOnADisplay(argc, argv, "layout_screen_bench", TIDEWELL_XVFB_WRAPPER) != 0)
+        return 1;
     // Our own flag: --growth_seconds=N shortens the memory run (at least 60 s).
     std::vector<char*> args;
     for (int i = 0; i < argc; ++i) {
@@ -666,7 +727,8 @@ int main(int argc, char** argv) {
     appwidgets::loadResources();
 
     benchmark::Initialize(&count, args.data());
-    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+    if (benchmark::ReportUnrecognizedArguments(count, args.data()))
+        return 1;
     // ffmpeg first, so that our row can carry the ratio to it.
     for (const auto& [name, function] :
          {std::pair{"layout6/ffmpeg", &layoutFfmpeg}, std::pair{"layout6/ours", &layoutOurs},

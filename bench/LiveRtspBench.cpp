@@ -125,7 +125,8 @@ std::map<std::string, std::uint64_t> threadSwitches(const std::string& pid) {
             char buffer[64] = {};
             if (std::fgets(buffer, sizeof buffer, file) != nullptr) {
                 name = buffer;
-                while (!name.empty() && (name.back() == '\n' || name.back() == ' ')) name.pop_back();
+                while (!name.empty() && (name.back() == '\n' || name.back() == ' '))
+                    name.pop_back();
             }
             std::fclose(file);
         }
@@ -176,8 +177,7 @@ std::optional<QNTR::t_PacketParserCopyCounters> endedParserCopies(const QNTR::t_
         const QNTR::t_PacketParserCopyCounters now = QNTR::PacketParser::copyTotals();
         if (now.parsers - before.parsers >= static_cast<std::uint64_t>(parsers)) {
             return QNTR::t_PacketParserCopyCounters{now.payloadBytes - before.payloadBytes,
-                                                    now.copiedBytes - before.copiedBytes,
-                                                    now.parsers - before.parsers};
+                                                    now.copiedBytes - before.copiedBytes, now.parsers - before.parsers};
         }
         std::this_thread::sleep_for(20ms);
     }
@@ -220,7 +220,7 @@ struct Receiver {
     static std::intptr_t onMedia(void* context, TMediaDataPacketInfo* info) {
         auto* self = static_cast<Receiver*>(context);
         if (info->mediaType > 254) {
-            return 0;   // not video
+            return 0;  // not video
         }
         self->bytes.fetch_add(info->payloadLength, std::memory_order_relaxed);
         if (self->frames.fetch_add(1, std::memory_order_relaxed) == 0) {
@@ -260,7 +260,7 @@ TTidewellHandle library() {
 }
 
 Receiver& newReceiver() {
-    static auto* kept = new std::deque<Receiver>();   // never freed, see Receiver
+    static auto* kept = new std::deque<Receiver>();  // never freed, see Receiver
     return kept->emplace_back();
 }
 
@@ -339,20 +339,21 @@ void readGstCounts(const std::string& text, std::uint64_t& frames, std::uint64_t
     for (std::size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1)) {
         const std::size_t open = text.find(") (", at);
         const std::size_t end = text.find('\n', at);
-        if (open == std::string::npos || open > end) continue;
+        if (open == std::string::npos || open > end)
+            continue;
         ++frames;
         bytes += std::strtoull(text.c_str() + open + 3, nullptr, 10);
     }
 }
 
 std::vector<std::string> ffmpegStream(const std::string& target) {
-    return {"ffmpeg", "-nostdin", "-hide_banner", "-nostats", "-rtsp_transport", "tcp", "-i", target,
-            "-c", "copy", "-f", "null", "-"};
+    return {"ffmpeg", "-nostdin", "-hide_banner", "-nostats", "-rtsp_transport", "tcp", "-i", target, "-c",
+            "copy",   "-f",       "null",         "-"};
 }
 
 std::vector<std::string> gstStream(const std::string& target) {
-    return {"gst-launch-1.0", "-v", "-e", "rtspsrc", "protocols=tcp", "location=" + target, "!", "rtph264depay", "!",
-            "h264parse", "!", "fakesink", "silent=false"};
+    return {"gst-launch-1.0", "-v", "-e",        "rtspsrc", "protocols=tcp", "location=" + target, "!",
+            "rtph264depay",   "!",  "h264parse", "!",       "fakesink",      "silent=false"};
 }
 
 // ---- The measurements ------------------------------------------------------------------------
@@ -463,13 +464,15 @@ void cpuPeer(benchmark::State& state, std::vector<std::string> (*command)(const 
             }
             const auto peersCpu = [&peers] {
                 double sum = 0.0;
-                for (auto& peer : peers) sum += peer->cpuSecondsNow();
+                for (auto& peer : peers)
+                    sum += peer->cpuSecondsNow();
                 return sum;
             };
             const auto peersSwitches = [&peers] {
                 std::uint64_t sum = 0;
                 for (auto& peer : peers) {
-                    for (const auto& [name, count] : threadSwitches(std::to_string(peer->pid()))) sum += count;
+                    for (const auto& [name, count] : threadSwitches(std::to_string(peer->pid())))
+                        sum += count;
                 }
                 return sum;
             };
@@ -493,7 +496,9 @@ void cpuPeer(benchmark::State& state, std::vector<std::string> (*command)(const 
                 readCounts(peer->output(), peerFrames, bytes);
                 if (peerFrames == 0) {
                     const std::string text = peer->output();
-                    state.SkipWithError(("a peer received no frame: " + text.substr(text.size() > 600 ? text.size() - 600 : 0)).c_str());
+                    state.SkipWithError(
+                        ("a peer received no frame: " + text.substr(text.size() > 600 ? text.size() - 600 : 0))
+                            .c_str());
                     return;
                 }
                 frames += peerFrames;
@@ -575,16 +580,16 @@ void firstFramePeer(benchmark::State& state, const std::vector<std::string>& com
 
 void firstFrameFfmpeg(benchmark::State& state, std::string mount) {
     // framecrc writes one line per packet after its '#' header; flushed per packet.
-    const std::vector<std::string> command = {"ffmpeg", "-nostdin", "-v", "error", "-rtsp_transport", "tcp", "-i",
-                                              url(mount), "-frames:v", "1", "-c", "copy", "-flush_packets", "1",
-                                              "-f", "framecrc", "-"};
+    const std::vector<std::string> command = {
+        "ffmpeg", "-nostdin",       "-v", "error", "-rtsp_transport", "tcp", "-i", url(mount), "-frames:v", "1", "-c",
+        "copy",   "-flush_packets", "1",  "-f",    "framecrc",        "-"};
     firstFramePeer(state, command, [](const std::string& line) { return !line.empty() && line[0] != '#'; });
 }
 
 void firstFrameGst(benchmark::State& state, std::string mount) {
-    const std::vector<std::string> command = {"gst-launch-1.0", "-v", "rtspsrc", "protocols=tcp",
-                                              "location=" + url(mount), "!", "rtph264depay", "!", "h264parse", "!",
-                                              "fakesink", "silent=false"};
+    const std::vector<std::string> command = {
+        "gst-launch-1.0", "-v", "rtspsrc",  "protocols=tcp", "location=" + url(mount), "!", "rtph264depay", "!",
+        "h264parse",      "!",  "fakesink", "silent=false"};
     firstFramePeer(state, command,
                    [](const std::string& line) { return line.find("last-message = chain") != std::string::npos; });
 }
@@ -592,7 +597,8 @@ void firstFrameGst(benchmark::State& state, std::string mount) {
 // Registered in this order, so that each client's run sits next to the others' for the same case.
 const bool registered = [] {
     using Stream = void (*)(benchmark::State&);
-    const std::pair<const char*, Stream> streams[] = {{"cpu/ours", cpuOurs}, {"cpu/ffmpeg", cpuFfmpeg}, {"cpu/gst", cpuGst}};
+    const std::pair<const char*, Stream> streams[] = {
+        {"cpu/ours", cpuOurs}, {"cpu/ffmpeg", cpuFfmpeg}, {"cpu/gst", cpuGst}};
     for (const int connections : {1, 6}) {
         for (const auto& [name, function] : streams) {
             benchmark::RegisterBenchmark(name, function)
@@ -604,8 +610,9 @@ const bool registered = [] {
         }
     }
     using FirstFrame = void (*)(benchmark::State&, std::string);
-    const std::pair<const char*, FirstFrame> firsts[] = {
-        {"first_frame/ours", firstFrameOurs}, {"first_frame/ffmpeg", firstFrameFfmpeg}, {"first_frame/gst", firstFrameGst}};
+    const std::pair<const char*, FirstFrame> firsts[] = {{"first_frame/ours", firstFrameOurs},
+                                                         {"first_frame/ffmpeg", firstFrameFfmpeg},
+                                                         {"first_frame/gst", firstFrameGst}};
     for (const std::string mount : {kHDMount, "/h264"}) {
         for (const auto& [name, function] : firsts) {
             benchmark::RegisterBenchmark((name + mount).c_str(), function, mount)

@@ -24,8 +24,8 @@ void runPasses(benchmark::State& state, QNTR::TidewellImp& imp) {
         imp.monitorPass();
         imp.freeDeadConnections();
     }
-    state.counters["locks_per_pass"] = benchmark::Counter(
-        static_cast<double>(imp.tableLockCount() - before) / static_cast<double>(state.iterations()));
+    state.counters["locks_per_pass"] = benchmark::Counter(static_cast<double>(imp.tableLockCount() - before) /
+                                                          static_cast<double>(state.iterations()));
 }
 
 void BM_MonitorPassEmpty(benchmark::State& state) {

@@ -145,7 +145,6 @@ private:
     std::thread thread_;
 };
 
-
 t_P2PCameraInfo cameraRecord(const testpeers::PeerProcess& server, const std::string& serverHost,
                              std::uint16_t servicePort) {
     t_P2PCameraInfo info{};
@@ -367,8 +366,8 @@ void printRateTable() {
         return;
     }
     std::printf("\nEcho throughput per session, Mbit/s (share: direct UDT's total over the sessions; bar 90 %%)\n");
-    std::printf("%8s  %-7s %7s %7s %7s %8s %7s %8s  %s\n", "sessions", "path", "min", "median", "max", "total",
-                "share", "min/shr", "each session");
+    std::printf("%8s  %-7s %7s %7s %7s %8s %7s %8s  %s\n", "sessions", "path", "min", "median", "max", "total", "share",
+                "min/shr", "each session");
     for (const RateRow& row : rateRows()) {
         const double share = row.hasDirect ? row.direct.totalMbit() / static_cast<double>(row.sessions) : 0;
         auto line = [&](const char* path, const Results& r) {

@@ -149,8 +149,8 @@ void BM_Relay(benchmark::State& state) {
         const double cpuBefore = relay.relayCpuSeconds();
         const auto start = Clock::now();
         report(state, measure(pipes));
-        state.counters["relay_cpu_%"] = 100 * (relay.relayCpuSeconds() - cpuBefore) /
-                                        std::chrono::duration<double>(Clock::now() - start).count();
+        state.counters["relay_cpu_%"] =
+            100 * (relay.relayCpuSeconds() - cpuBefore) / std::chrono::duration<double>(Clock::now() - start).count();
         pipes.clear();
     }
     udtCleanup();

@@ -47,7 +47,8 @@ BENCHMARK(BM_ParseCameraAnswer100KB)->Unit(benchmark::kMillisecond);
 
 void BM_ParseCameraAnswerClampedMaximum(benchmark::State& state) {
     // The first occurrence of a tag counts, so the claims in front override the answer's own.
-    const std::string answer = line("capability_nvideoin", "2000000000") + line("capability_nmediastream", "2000000000") +
+    const std::string answer = line("capability_nvideoin", "2000000000") +
+                               line("capability_nmediastream", "2000000000") +
                                allParametersAnswer(4, 2, 256, 100 * 1024);
     state.counters["answer_bytes"] = static_cast<double>(answer.size());
     for (auto _ : state) {

@@ -18,7 +18,6 @@
 #include <QApplication>
 #include <QSurfaceFormat>
 
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -94,14 +93,16 @@ void pipStep(benchmark::State& state) {
                 static_cast<double>(pictures) / elapsed);
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
-    if (benchsupport::runOnADisplay(argc, argv, "pip_step_bench", TIDEWELL_XVFB_WRAPPER) != 0) return 1;
+    if (benchsupport::runOnADisplay(argc, argv, "pip_step_bench", TIDEWELL_XVFB_WRAPPER) != 0)
+        return 1;
     QSurfaceFormat::setDefaultFormat(media::EAGLView::surfaceFormat());
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
     benchmark::RegisterBenchmark("pip_step/1080p30", &pipStep)->Iterations(1)->Unit(benchmark::kMillisecond);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -73,7 +73,8 @@ template <typename Condition>
 bool runEventsUntil(Condition done, std::chrono::seconds limit) {
     const auto end = Clock::now() + limit;
     while (!done()) {
-        if (Clock::now() > end) return false;
+        if (Clock::now() > end)
+            return false;
         QApplication::processEvents(QEventLoop::AllEvents, 1);
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
@@ -105,7 +106,8 @@ class Home {
 public:
     Home() {
         std::string pattern = (std::filesystem::temp_directory_path() / "playback-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        if (::mkdtemp(pattern.data()) == nullptr)
+            throw std::runtime_error("mkdtemp failed");
         root_ = pattern;
         ::setenv("HOME", (root_ / "home").c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
@@ -170,9 +172,9 @@ platform::Date startAt(int i) {
 
 // The wall time of ffmpeg taking its first picture of `url` (process start to exit).
 double ffmpegFirstPicture(const std::string& url) {
-    benchsupport::Child ffmpeg({"ffmpeg", "-nostdin", "-v", "error", "-rtsp_transport", "tcp", "-i", url, "-frames:v",
-                                "1", "-f", "null", "-"},
-                               benchsupport::Child::Output::pipe);
+    benchsupport::Child ffmpeg(
+        {"ffmpeg", "-nostdin", "-v", "error", "-rtsp_transport", "tcp", "-i", url, "-frames:v", "1", "-f", "null", "-"},
+        benchsupport::Child::Output::pipe);
     ffmpeg.waitForLine([](const std::string&) { return false; }, Clock::now() + 60s);  // until it exits
     const double took = benchsupport::seconds(Clock::now() - ffmpeg.started());
     ffmpeg.stop(SIGTERM);
@@ -220,22 +222,30 @@ void seekToFirstPicture(benchmark::State& state) {
     state.counters["ffmpeg_median_ms"] = median(theirs) * 1e3;
     state.counters["ffmpeg_worst_ms"] = worst(theirs) * 1e3;
     state.counters["ratio_of_medians"] = median(ours) / median(theirs);
-    std::printf("seek to first picture, 20 starts: ours median %.1f ms worst %.1f ms; ffmpeg median %.1f ms worst "
-                "%.1f ms; ratio %.2f (bar 1.2)\n",
-                median(ours) * 1e3, worst(ours) * 1e3, median(theirs) * 1e3, worst(theirs) * 1e3,
-                median(ours) / median(theirs));
+    std::printf(
+        "seek to first picture, 20 starts: ours median %.1f ms worst %.1f ms; ffmpeg median %.1f ms worst "
+        "%.1f ms; ratio %.2f (bar 1.2)\n",
+        median(ours) * 1e3, worst(ours) * 1e3, median(theirs) * 1e3, worst(theirs) * 1e3,
+        median(ours) / median(theirs));
 }
 
 // The 720p clip of the pacing runs, encoded once like the recording clip (a key frame a second).
 std::string clip720p() {
     const auto path = std::filesystem::temp_directory_path() / "tidewell-testpeers" / "playback_bench_720p_60s.mov";
-    if (std::filesystem::exists(path)) return path.string();
+    if (std::filesystem::exists(path))
+        return path.string();
     std::filesystem::create_directories(path.parent_path());
     const std::string part = path.string() + ".part.mov";
-    benchsupport::Child ffmpeg({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                "testsrc=size=1280x720:rate=25", "-t", "60", "-c:v", "libx264", "-preset", "veryfast",
-                                "-profile:v", "baseline", "-pix_fmt", "yuv420p", "-g", "25", "-keyint_min", "25",
-                                "-sc_threshold", "0", "-f", "mov", part},
+    benchsupport::Child ffmpeg({"ffmpeg",      "-nostdin", "-v",
+                                "error",       "-y",       "-f",
+                                "lavfi",       "-i",       "testsrc=size=1280x720:rate=25",
+                                "-t",          "60",       "-c:v",
+                                "libx264",     "-preset",  "veryfast",
+                                "-profile:v",  "baseline", "-pix_fmt",
+                                "yuv420p",     "-g",       "25",
+                                "-keyint_min", "25",       "-sc_threshold",
+                                "0",           "-f",       "mov",
+                                part},
                                benchsupport::Child::Output::pipe);
     ffmpeg.waitForLine([](const std::string&) { return false; }, Clock::now() + 300s);
     ffmpeg.stop(SIGTERM);
@@ -251,7 +261,8 @@ struct PacingPeer {
                 benchsupport::Child::Output::pipe) {
         child.waitForLine(
             [&](const std::string& line) {
-                if (line.rfind("READY ", 0) != 0) return false;
+                if (line.rfind("READY ", 0) != 0)
+                    return false;
                 port = static_cast<std::uint16_t>(std::stoi(line.substr(6)));
                 return true;
             },
@@ -348,7 +359,8 @@ void labelUpdates(benchmark::State& state) {
         }
     }
     double sum = 0;
-    for (double c : costs) sum += c;
+    for (double c : costs)
+        sum += c;
     const double perSecond = sum / 10.0;
     state.counters["median_us"] = median(costs) * 1e6;
     state.counters["p99_us"] = percentile99(costs) * 1e6;
@@ -360,13 +372,17 @@ void labelUpdates(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (benchsupport::runOnADisplay(argc, argv, "playback_bench", TIDEWELL_XVFB_WRAPPER) != 0) return 1;
+    if (benchsupport::runOnADisplay(argc, argv, "playback_bench", TIDEWELL_XVFB_WRAPPER) != 0)
+        return 1;
     QSurfaceFormat::setDefaultFormat(media::EAGLView::surfaceFormat());
     QApplication app(argc, argv);
     platform::MainQueue::main().useEventLoop();
     benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RegisterBenchmark("seek/first_picture", &seekToFirstPicture)->Iterations(1)->Unit(benchmark::kMillisecond);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RegisterBenchmark("seek/first_picture", &seekToFirstPicture)
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("pacing", &pacing)->Arg(16)->Arg(64)->Iterations(1)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("label/64_per_second", &labelUpdates)->Iterations(1)->Unit(benchmark::kMillisecond);
     benchmark::RunSpecifiedBenchmarks();

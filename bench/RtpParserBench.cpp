@@ -27,9 +27,9 @@ using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::size_t kGroup = 30;
 constexpr std::size_t kKeyFrameSize = 180'000;
-constexpr std::size_t kPredictedSize = 31'000;   // with the key frame: about 8 Mbit/s at 30 fps
+constexpr std::size_t kPredictedSize = 31'000;  // with the key frame: about 8 Mbit/s at 30 fps
 constexpr std::size_t kRtpPayload = 1400;
-constexpr std::uint32_t kFrameTicks = 3000;      // 90 kHz at 30 fps
+constexpr std::uint32_t kFrameTicks = 3000;  // 90 kHz at 30 fps
 
 enum class Codec { H264, HEVC };
 
@@ -75,11 +75,12 @@ std::vector<Bytes> group(Codec codec) {
             unit[0] = static_cast<std::uint8_t>((key ? 19 : 1) << 1);
             unit[1] = 0x01;
         }
-        unit[headerSize] |= 0x80;   // the picture's first slice
+        unit[headerSize] |= 0x80;  // the picture's first slice
         if (key && codec == Codec::H264) {
             // STAP-A with a short SPS and PPS.
-            packets.push_back(rtpPacket(sequence++, timestamp, false,
-                                        {0x78, 0x00, 0x04, 0x67, 0x42, 0xC0, 0x28, 0x00, 0x04, 0x68, 0xCE, 0x3C, 0x80}));
+            packets.push_back(
+                rtpPacket(sequence++, timestamp, false,
+                          {0x78, 0x00, 0x04, 0x67, 0x42, 0xC0, 0x28, 0x00, 0x04, 0x68, 0xCE, 0x3C, 0x80}));
         }
         for (std::size_t at = headerSize; at < unit.size(); at += kRtpPayload) {
             const std::size_t end = std::min(unit.size(), at + kRtpPayload);
@@ -147,9 +148,9 @@ void containerStream(benchmark::State& state, Codec codec) {
         timestampBase += kGroup * kFrameTicks;
     }
     const QNTR::t_PacketParserCopyCounters copies = parser.copyCounters();
-    state.counters["ns_per_packet"] = benchmark::Counter(static_cast<double>(packets.size()),
-                                                         benchmark::Counter::kIsIterationInvariantRate |
-                                                             benchmark::Counter::kInvert);
+    state.counters["ns_per_packet"] =
+        benchmark::Counter(static_cast<double>(packets.size()),
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     state.counters["copies_per_payload_byte"] =
         copies.payloadBytes != 0 ? static_cast<double>(copies.copiedBytes) / static_cast<double>(copies.payloadBytes)
                                  : 0.0;

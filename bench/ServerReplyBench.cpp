@@ -26,7 +26,8 @@ std::string allCamerasReply() {
                  "</QNTRModel><MAC>0002D1" + std::to_string(100000 + i) +
                  "</MAC><Protocol>RTSP</Protocol><Port>80</Port><HTTPSPort>443</HTTPSPort><NCh>1</NCh><NDo>1</NDo>"
                  "<NStream>4</NStream><NVideoSet>4</NVideoSet><NAudioSet>1</NAudioSet><PTZCap>0</PTZCap>"
-                 "<CapVersion>0104</CapVersion><TwoWay>1</TwoWay><Channel>" + n +
+                 "<CapVersion>0104</CapVersion><TwoWay>1</TwoWay><Channel>" +
+                 n +
                  "</Channel><ePTZCap>1</ePTZCap><LensModel>Standard</LensModel><VideoSettings>"
                  "<Video id=\"1\"><Resolution>1920x1080</Resolution><Codec>h264</Codec></Video>"
                  "<Video id=\"2\"><Resolution>1280x720</Resolution><Codec>h264</Codec></Video>"
@@ -68,9 +69,10 @@ int main(int argc, char** argv) {
         best = std::min(best, ms);
         total += ms;
     }
-    std::printf("__allcams__ reply of %d channels (%zu bytes) parsed and stored: best %.2f ms, mean %.2f ms "
-                "(bar 16 ms)\n",
-                kChannels, reply.size(), best, total / kRuns);
+    std::printf(
+        "__allcams__ reply of %d channels (%zu bytes) parsed and stored: best %.2f ms, mean %.2f ms "
+        "(bar 16 ms)\n",
+        kChannels, reply.size(), best, total / kRuns);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -74,7 +74,7 @@ struct Row {
     double cpuPerStream = 0.0;  // per cent of a core
     double fpsPerStream = 0.0;
     double rssMb = 0.0;
-    bool drawn = false;         // the figure includes drawing
+    bool drawn = false;  // the figure includes drawing
 };
 std::map<std::string, Row>& rows() {
     static std::map<std::string, Row> table;
@@ -91,7 +91,8 @@ void setCounters(benchmark::State& state, const std::string& name, double steady
     rows()[name] = row;
     state.counters["cpu_pct_per_stream"] = row.cpuPerStream;
     state.counters["cpu_ms_per_stream_s"] = row.cpuPerStream * 10.0;
-    if (frames > 0) state.counters["fps_per_stream"] = row.fpsPerStream;
+    if (frames > 0)
+        state.counters["fps_per_stream"] = row.fpsPerStream;
     state.counters["rss_mb"] = row.rssMb;
 }
 
@@ -125,11 +126,13 @@ void streamsOurs(benchmark::State& state, bool shown) {
             for (int i = 0; i < kStreams; ++i) {
                 auto* view = new media::EAGLView(QRect(0, 0, kTileWidth, kTileHeight), &window);
                 view->setFixedSize(kTileWidth, kTileHeight);
-                QObject::connect(view, &QOpenGLWidget::frameSwapped, [&swaps, i] { ++swaps[static_cast<std::size_t>(i)]; });
+                QObject::connect(view, &QOpenGLWidget::frameSwapped,
+                                 [&swaps, i] { ++swaps[static_cast<std::size_t>(i)]; });
                 grid->addWidget(view, i / 3, i % 3);
                 views.push_back(view);
             }
-            if (shown) window.show();
+            if (shown)
+                window.show();
             pump(Clock::now() + 300ms);
 
             std::vector<std::unique_ptr<media::FrameManager>> drivers;
@@ -147,16 +150,19 @@ void streamsOurs(benchmark::State& state, bool shown) {
             pump(after(start, kWarmUpSeconds));
             const double cpuWarm = processCpuSeconds();
             int swapsWarm = 0;
-            for (int n : swaps) swapsWarm += n;
+            for (int n : swaps)
+                swapsWarm += n;
             const Clock::time_point warm = Clock::now();
             pump(after(start, duration));
             const double steadyCpu = processCpuSeconds() - cpuWarm;
             const double steady = seconds(Clock::now() - warm);
             const std::uint64_t rss = benchsupport::residentBytes("self");
             int swapsEnd = 0;
-            for (int n : swaps) swapsEnd += n;
+            for (int n : swaps)
+                swapsEnd += n;
             int streaming = 0;
-            for (auto& driver : drivers) streaming += driver->getStatus() == 1;
+            for (auto& driver : drivers)
+                streaming += driver->getStatus() == 1;
             for (auto& driver : drivers) {
                 driver->stopStreaming();
                 driver.reset();
@@ -184,10 +190,24 @@ std::vector<std::string> ffmpegDecode(const std::string& url, int) {
 }
 
 std::vector<std::string> ffplayWindow(const std::string& url, int index) {
-    return {"ffplay", "-hide_banner", "-loglevel", "error", "-rtsp_transport", "tcp", "-an",
-            "-x", std::to_string(kTileWidth), "-y", std::to_string(kTileHeight),
-            "-left", std::to_string((index % 3) * kTileWidth), "-top", std::to_string((index / 3) * kTileHeight),
-            "-window_title", "ffplay " + std::to_string(index + 1), url};
+    return {"ffplay",
+            "-hide_banner",
+            "-loglevel",
+            "error",
+            "-rtsp_transport",
+            "tcp",
+            "-an",
+            "-x",
+            std::to_string(kTileWidth),
+            "-y",
+            std::to_string(kTileHeight),
+            "-left",
+            std::to_string((index % 3) * kTileWidth),
+            "-top",
+            std::to_string((index / 3) * kTileHeight),
+            "-window_title",
+            "ffplay " + std::to_string(index + 1),
+            url};
 }
 
 // ffmpeg's final report: "frame=  450 ...".
@@ -213,7 +233,8 @@ void streamsPeer(benchmark::State& state, const std::string& name,
             }
             const auto peersCpu = [&peers] {
                 double sum = 0.0;
-                for (auto& peer : peers) sum += peer->cpuSecondsNow();
+                for (auto& peer : peers)
+                    sum += peer->cpuSecondsNow();
                 return sum;
             };
             std::this_thread::sleep_until(after(start, kWarmUpSeconds));
@@ -224,7 +245,8 @@ void streamsPeer(benchmark::State& state, const std::string& name,
             const double steady = seconds(Clock::now() - warm);
             const double wall = seconds(Clock::now() - start);
             std::uint64_t rss = 0;
-            for (auto& peer : peers) rss += peer->residentBytesNow();
+            for (auto& peer : peers)
+                rss += peer->residentBytesNow();
             double frames = 0.0;
             for (auto& peer : peers) {
                 peer->stop(SIGINT);
@@ -232,7 +254,8 @@ void streamsPeer(benchmark::State& state, const std::string& name,
             }
             if (steadyCpu <= 0.0 || rss == 0) {
                 const std::string text = peers.front()->output();
-                state.SkipWithError((name + " did not run: " + text.substr(text.size() > 600 ? text.size() - 600 : 0)).c_str());
+                state.SkipWithError(
+                    (name + " did not run: " + text.substr(text.size() > 600 ? text.size() - 600 : 0)).c_str());
                 return;
             }
             state.SetIterationTime(steady);
@@ -249,22 +272,26 @@ void streamsFfmpeg(benchmark::State& state) { streamsPeer(state, "ffmpeg", &ffmp
 void streamsFfplay(benchmark::State& state) { streamsPeer(state, "ffplay", &ffplayWindow); }
 
 void printTable() {
-    if (rows().empty()) return;
+    if (rows().empty())
+        return;
     std::printf("\nSix 1280x720 30 fps H.264 streams (%s), steady %.0f s:\n", kMount, streamSeconds() - kWarmUpSeconds);
     std::printf("%-13s %-22s %14s %10s %10s\n", "client", "work", "CPU/stream %", "fps/stream", "RSS MB");
     const char* work[] = {"receive+decode", "receive+decode+copy", "receive+decode+draw", "receive+decode+draw"};
     const char* names[] = {"ffmpeg", "ours-undrawn", "ours", "ffplay"};
     for (int i = 0; i < 4; ++i) {
         const auto row = rows().find(names[i]);
-        if (row == rows().end()) continue;
-        const std::string fps = row->second.fpsPerStream > 0 ? std::to_string(row->second.fpsPerStream).substr(0, 5) : "-";
+        if (row == rows().end())
+            continue;
+        const std::string fps =
+            row->second.fpsPerStream > 0 ? std::to_string(row->second.fpsPerStream).substr(0, 5) : "-";
         std::printf("%-13s %-22s %14.1f %10s %10.1f\n", names[i], work[i], row->second.cpuPerStream, fps.c_str(),
                     row->second.rssMb);
     }
     const auto ffmpeg = rows().find("ffmpeg");
     for (const char* name : {"ours-undrawn", "ours"}) {
         const auto ours = rows().find(name);
-        if (ours == rows().end() || ffmpeg == rows().end() || ffmpeg->second.cpuPerStream <= 0) continue;
+        if (ours == rows().end() || ffmpeg == rows().end() || ffmpeg->second.cpuPerStream <= 0)
+            continue;
         const double ratio = ours->second.cpuPerStream / ffmpeg->second.cpuPerStream;
         std::printf("%s / ffmpeg CPU per stream: %.2fx (bar %.2fx: %s)\n", name, ratio, kBar,
                     ratio <= kBar ? "met" : "not met");
@@ -276,12 +303,14 @@ void printTable() {
 
 int main(int argc, char** argv) {
     // The views and ffplay need an X display; a private Xvfb when there is none.
-    if (benchsupport::runOnADisplay(argc, argv, "stream_driver_bench", TIDEWELL_XVFB_WRAPPER) != 0) return 1;
+    if (benchsupport::runOnADisplay(argc, argv, "stream_driver_bench", TIDEWELL_XVFB_WRAPPER) != 0)
+        return 1;
     QSurfaceFormat::setDefaultFormat(media::EAGLView::surfaceFormat());
     QApplication app(argc, argv);
 
     benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
     // ffmpeg first, so that our row can carry the ratio to it.
     for (const auto& [name, function] :
          {std::pair{"streams6/ffmpeg", &streamsFfmpeg}, std::pair{"streams6/ours-undrawn", &streamsOursUndrawn},

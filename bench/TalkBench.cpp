@@ -69,8 +69,10 @@ void BM_TalkStep(benchmark::State& state) {
         for (;;) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             std::lock_guard lock(mutex);
-            if (up && std::chrono::steady_clock::now() - upAt >= std::chrono::duration<double>(seconds)) break;
-            if (!up && !camera.running()) break;
+            if (up && std::chrono::steady_clock::now() - upAt >= std::chrono::duration<double>(seconds))
+                break;
+            if (!up && !camera.running())
+                break;
         }
         input->stop();
         const std::uint64_t dropped = input->droppedBuffers();

@@ -111,7 +111,8 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
     benchmark::RegisterBenchmark("timeline_colour/linear", &linear)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("timeline_colour/sorted", &sorted)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("timeline_colour/merge_1000_clips", &merge)->Unit(benchmark::kMicrosecond);

@@ -38,9 +38,10 @@ struct Peers {
         std::filesystem::create_directories(dir);
         cert = (dir / "peer.crt").string();
         key = (dir / "peer.key").string();
-        const std::string command = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
-                                    "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -days 2 -keyout " +
-                                    key + " -out " + cert + " >/dev/null 2>&1";
+        const std::string command =
+            "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
+            "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -days 2 -keyout " +
+            key + " -out " + cert + " >/dev/null 2>&1";
         if (std::system(command.c_str()) != 0)
             std::abort();
         const std::string script = testpeers::peerScript("url_peer.py");

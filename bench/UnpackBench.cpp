@@ -95,8 +95,8 @@ void nal(Bytes& out, std::uint8_t type, std::size_t size, std::mt19937& rng) {
 Bytes makeFrame(std::size_t index, std::mt19937& rng) {
     Bytes payload;
     if (index % kGroup == 0) {
-        nal(payload, 0x67, 12, rng);   // SPS
-        nal(payload, 0x68, 4, rng);    // PPS
+        nal(payload, 0x67, 12, rng);  // SPS
+        nal(payload, 0x68, 4, rng);   // PPS
         nal(payload, 0x65, kKeyFrameSize, rng);
     } else {
         nal(payload, 0x41, kPredictedSize, rng);
@@ -136,9 +136,19 @@ Stream makeStream() {
             } else if (at + n == frame.size()) {
                 position = parserbase::kLast;
             }
-            Bytes packet = {0x80, static_cast<std::uint8_t>(at + n == frame.size() ? 0xE0 : 0x60),
-                            static_cast<std::uint8_t>(sequence >> 8), static_cast<std::uint8_t>(sequence),
-                            0, 0, 0, static_cast<std::uint8_t>(f), 0x12, 0x34, 0x56, 0x78, position};
+            Bytes packet = {0x80,
+                            static_cast<std::uint8_t>(at + n == frame.size() ? 0xE0 : 0x60),
+                            static_cast<std::uint8_t>(sequence >> 8),
+                            static_cast<std::uint8_t>(sequence),
+                            0,
+                            0,
+                            0,
+                            static_cast<std::uint8_t>(f),
+                            0x12,
+                            0x34,
+                            0x56,
+                            0x78,
+                            position};
             ++sequence;
             packet.insert(packet.end(), frame.begin() + static_cast<std::ptrdiff_t>(at),
                           frame.begin() + static_cast<std::ptrdiff_t>(at + n));
@@ -186,7 +196,7 @@ void BM_UnpackH264Stream(benchmark::State& state) {
             MediaUnpack_InputPacket(parser.unpackContext(), &record);
         }
     };
-    pass();   // warm-up: the pool and the extension buffer reach their steady size
+    pass();  // warm-up: the pool and the extension buffer reach their steady size
     const std::uint64_t deliveredBefore = delivered;
     const std::uint64_t allocationsBefore = gAllocations.load();
     unpack_bench_measuring = 1;

@@ -31,7 +31,8 @@ public:
         return changed_.wait_for(lock, timeout, [&] { return countLocked(code) >= times; });
     }
     // Waits until `done` holds for the events so far (it runs under the log's lock).
-    bool waitUntil(const std::function<bool(const std::vector<Event>&)>& done, std::chrono::milliseconds timeout) const {
+    bool waitUntil(const std::function<bool(const std::vector<Event>&)>& done,
+                   std::chrono::milliseconds timeout) const {
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, timeout, [&] { return done(events_); });
     }

@@ -25,8 +25,7 @@ public:
                                        int timeout) override {
         return inner_->asyncConnectEndpoint(e, std::move(h), timeout);
     }
-    std::intptr_t asyncWrite(const void* data, std::size_t length, QNTR::SocketIoHandler handler,
-                             bool raw) override {
+    std::intptr_t asyncWrite(const void* data, std::size_t length, QNTR::SocketIoHandler handler, bool raw) override {
         return inner_->asyncWrite(data, length, std::move(handler), raw);
     }
     std::intptr_t asyncReadSome(void* data, std::size_t length, QNTR::SocketIoHandler handler, int ignored,

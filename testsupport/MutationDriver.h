@@ -63,13 +63,21 @@ inline void runMutations(FuzzEntry entry, const std::vector<Bytes>& seeds, const
             }
             const std::size_t at = m.keepFront + random() % span;
             switch (random() % 5) {
-                case 0: input[at] = static_cast<std::uint8_t>(random()); break;
-                case 1: input[at] ^= static_cast<std::uint8_t>(1u << (random() % 8)); break;
-                case 2: input.erase(input.begin() + static_cast<std::ptrdiff_t>(at)); break;
-                case 3:
-                    input.insert(input.begin() + static_cast<std::ptrdiff_t>(at), static_cast<std::uint8_t>(random()));
-                    break;
-                default: input.resize(at); break;
+            case 0:
+                input[at] = static_cast<std::uint8_t>(random());
+                break;
+            case 1:
+                input[at] ^= static_cast<std::uint8_t>(1u << (random() % 8));
+                break;
+            case 2:
+                input.erase(input.begin() + static_cast<std::ptrdiff_t>(at));
+                break;
+            case 3:
+                input.insert(input.begin() + static_cast<std::ptrdiff_t>(at), static_cast<std::uint8_t>(random()));
+                break;
+            default:
+                input.resize(at);
+                break;
             }
         }
         entry(input.data(), input.size());

@@ -83,15 +83,15 @@ struct TMediaCodecParameter {
 // belong to the library and are valid only during the callback; a receiver copies what it keeps
 // (or takes a reference through refTable: see Lifetimes at the top).
 struct TMediaDataPacketInfo {
-    std::uint8_t* data;            // media frame header, then the payload
-    std::uint32_t headerLength;    // bytes of frame header at data
-    std::uint32_t payloadLength;   // bytes of payload after the header
-    std::uint32_t mediaType;       // kTidewellMedia*
-    std::uint32_t frameCount;      // audio: frames in the payload; video: 1
-    std::uint32_t frameType;       // video: 0 for a key frame
+    std::uint8_t* data;           // media frame header, then the payload
+    std::uint32_t headerLength;   // bytes of frame header at data
+    std::uint32_t payloadLength;  // bytes of payload after the header
+    std::uint32_t mediaType;      // kTidewellMedia*
+    std::uint32_t frameCount;     // audio: frames in the payload; video: 1
+    std::uint32_t frameType;      // video: 0 for a key frame
     std::uint32_t seconds;
     std::uint32_t milliseconds;
-    std::uint8_t fixedFrameSize;   // audio: every frame of the payload has the same size
+    std::uint8_t fixedFrameSize;  // audio: every frame of the payload has the same size
     std::uint32_t sampleRate;
     std::uint8_t channels;
     std::uint32_t digitalInputs;
@@ -101,34 +101,33 @@ struct TMediaDataPacketInfo {
         std::uint16_t windowCoordinates[3][4];
         TMediaCodecParameter codecParameter;  // audio frames only
     };
-    std::uint8_t localTime;        // 1 once seconds hold local time
+    std::uint8_t localTime;  // 1 once seconds hold local time
     std::uint8_t stateA;
     std::uint8_t stateV;
-    std::uint8_t* extension;       // the frame's extension block, null when there is none
+    std::uint8_t* extension;  // the frame's extension block, null when there is none
     std::uint32_t extensionLength;
-    std::uint32_t recordSize;      // kTidewellMediaPacketInfoSize
+    std::uint32_t recordSize;  // kTidewellMediaPacketInfoSize
     t_MediaRefTable* refTable;
-    std::uint32_t width;           // pixels, 0 while not yet determined
+    std::uint32_t width;  // pixels, 0 while not yet determined
     std::uint32_t height;
-    std::uint8_t deviceTimeZone;   // 1 when converted with the device's own time zone
-    std::int64_t dstOffset;        // -3600 during daylight saving time, else 0
-    std::int64_t timeZoneOffset;   // seconds east of UTC
+    std::uint8_t deviceTimeZone;  // 1 when converted with the device's own time zone
+    std::int64_t dstOffset;       // -3600 during daylight saving time, else 0
+    std::int64_t timeZoneOffset;  // seconds east of UTC
     std::uint32_t utcSeconds;
     std::uint32_t tag0Word;
     std::uint8_t tag16Present;
     std::uint16_t tag16Values[6];
     std::uint32_t tag24Word;
-    TMediaMotionWindow* windows;   // points at motionWindows of this record
-    std::uint8_t* tlv;             // extension items of the frame header
+    TMediaMotionWindow* windows;  // points at motionWindows of this record
+    std::uint8_t* tlv;            // extension items of the frame header
     std::uint32_t tlvLength;
     std::uint8_t tag1Bit;
     std::uint8_t extRecordCount;
-    std::uint8_t* extRecords;      // extRecordCount records of 20 bytes
-    std::uint8_t reserved[32];     // pads the record to its fixed size; always zero
+    std::uint8_t* extRecords;   // extRecordCount records of 20 bytes
+    std::uint8_t reserved[32];  // pads the record to its fixed size; always zero
 };
 
-static_assert(sizeof(TMediaDataPacketInfo) == kTidewellMediaPacketInfoSize,
-              "the frame record has a fixed size");
+static_assert(sizeof(TMediaDataPacketInfo) == kTidewellMediaPacketInfoSize, "the frame record has a fixed size");
 
 // ---- Handles, callbacks and records of the function API ---------------------------------------
 
@@ -148,43 +147,41 @@ typedef std::intptr_t (*TTidewellMediaCallback)(void* context, TMediaDataPacketI
 // Talk-source callback: (talk-source context, out audio data, out length, out duration in ms, four
 // values passed through from the talk channel). kTidewellTalkEnd ends the talk stream; results of
 // 0x80000000 and above are errors; otherwise (data, length) is sent.
-typedef std::uint32_t (*TTidewellTalkSourceCallback)(std::uint32_t context, std::uint8_t** data,
-                                                     std::uint32_t* length, std::uint32_t* durationMs,
-                                                     std::uint32_t value1, std::uint32_t value2,
-                                                     std::uint32_t value3, std::uint32_t value4);
+typedef std::uint32_t (*TTidewellTalkSourceCallback)(std::uint32_t context, std::uint8_t** data, std::uint32_t* length,
+                                                     std::uint32_t* durationMs, std::uint32_t value1,
+                                                     std::uint32_t value2, std::uint32_t value3, std::uint32_t value4);
 
 // Buffer provider: (context, out buffer, out size, parser value, video width, video height) lends
 // the packet parser a frame buffer. Its result is ignored.
 typedef std::intptr_t (*TTidewellBufferProvider)(std::uint32_t context, std::uint8_t** buffer, std::uint32_t* size,
-                                                 std::uint32_t parserValue, std::uint32_t width,
-                                                 std::uint32_t height);
+                                                 std::uint32_t parserValue, std::uint32_t width, std::uint32_t height);
 
 // The option record of Tidewell_SetConnectionOption. The caller zero-fills it, fills what it
 // knows and marks the valid fields in flags (kTidewellOpt*). Pointer fields may be null.
 struct TConnectionOption {
-    std::uint16_t channel;                       // kTidewellOptChannel: MJPEG "cam=%d&camera=%d", else 1
-    char sizeText[11];                           // kTidewellOptSize: MJPEG "size=%s", else the model's
-    std::int32_t quality;                        // kTidewellOptQuality: MJPEG "quality=%d", else the model's
-    TTidewellStatusCallback statusCallback;      // kTidewellOptStatusCallback
-    TTidewellMediaCallback mediaCallback;        // kTidewellOptMediaCallback
+    std::uint16_t channel;                           // kTidewellOptChannel: MJPEG "cam=%d&camera=%d", else 1
+    char sizeText[11];                               // kTidewellOptSize: MJPEG "size=%s", else the model's
+    std::int32_t quality;                            // kTidewellOptQuality: MJPEG "quality=%d", else the model's
+    TTidewellStatusCallback statusCallback;          // kTidewellOptStatusCallback
+    TTidewellMediaCallback mediaCallback;            // kTidewellOptMediaCallback
     TTidewellTalkSourceCallback talkSourceCallback;  // kTidewellOptTalkSourceCallback
-    void* statusContext;                         // kTidewellOptStatusContext
-    void* mediaContext;                          // kTidewellOptMediaContext
-    std::uint32_t talkSourceContext;             // kTidewellOptTalkSourceContext
-    std::uint16_t port;                          // device HTTP(S) port, used with kTidewellOptPort, else 80
-    std::int32_t protocol;                       // preferred transport, kTidewellTransport*
-    std::int32_t mediaMode;                      // kTidewellOptMediaMode, else 2
-    std::uint32_t videoCodecMask;                // kTidewellOptVideoCodec: low 3 bits replace the model's
-    std::uint32_t audioCodecMask;                // kTidewellOptAudioCodec: bits 0x700 replace the model's
-    const char* serverType;                      // "auto" (also null), "Darwin", "MJPEG", "AxisH264",
-                                                 // "ONVIF" or a device model name
-    const char* host;                            // up to 255 characters; "localhost" -> "127.0.0.1"
-    const char* user;                            // up to 64 characters
-    const char* password;                        // up to 64 characters
-    std::uint32_t flags;                         // kTidewellOpt* bits
-    float initialScale;                          // playback scale handed to the streamer
-    TTidewellBufferProvider bufferProvider;      // kTidewellOptBufferProvider
-    std::uint32_t bufferProviderContext;         // kTidewellOptBufferProviderContext
+    void* statusContext;                             // kTidewellOptStatusContext
+    void* mediaContext;                              // kTidewellOptMediaContext
+    std::uint32_t talkSourceContext;                 // kTidewellOptTalkSourceContext
+    std::uint16_t port;                              // device HTTP(S) port, used with kTidewellOptPort, else 80
+    std::int32_t protocol;                           // preferred transport, kTidewellTransport*
+    std::int32_t mediaMode;                          // kTidewellOptMediaMode, else 2
+    std::uint32_t videoCodecMask;                    // kTidewellOptVideoCodec: low 3 bits replace the model's
+    std::uint32_t audioCodecMask;                    // kTidewellOptAudioCodec: bits 0x700 replace the model's
+    const char* serverType;                          // "auto" (also null), "Darwin", "MJPEG", "AxisH264",
+                                                     // "ONVIF" or a device model name
+    const char* host;                                // up to 255 characters; "localhost" -> "127.0.0.1"
+    const char* user;                                // up to 64 characters
+    const char* password;                            // up to 64 characters
+    std::uint32_t flags;                             // kTidewellOpt* bits
+    float initialScale;                              // playback scale handed to the streamer
+    TTidewellBufferProvider bufferProvider;          // kTidewellOptBufferProvider
+    std::uint32_t bufferProviderContext;             // kTidewellOptBufferProviderContext
 };
 
 // The field list laid out with the platform's natural alignment (LP64: 144 bytes).
@@ -215,8 +212,8 @@ inline constexpr std::int32_t kTidewellTransportMulticast = 3;
 
 // The record of Tidewell_SetPlaybackControl.
 struct TPlaybackControl {
-    const char* name;          // up to 128 characters; null leaves the stored name as it was
-    std::uint32_t scaleWord;   // stored where parameters 20 and 21 put the playback scale
+    const char* name;         // up to 128 characters; null leaves the stored name as it was
+    std::uint32_t scaleWord;  // stored where parameters 20 and 21 put the playback scale
     float speed;
 };
 
@@ -245,15 +242,15 @@ inline constexpr std::uint32_t kTidewellParamParserFlag = 30;        // value: f
 inline constexpr std::uint32_t kTidewellParamSkipSeamless = 31;      // value: flag
 
 // Status codes of the status callback.
-inline constexpr std::uint32_t kTidewellStatusConnected = 0;        // value 1: connection-information record
+inline constexpr std::uint32_t kTidewellStatusConnected = 0;  // value 1: connection-information record
 inline constexpr std::uint32_t kTidewellStatusAuthFailed = 1;
 inline constexpr std::uint32_t kTidewellStatusAfterConnected = 2;
 inline constexpr std::uint32_t kTidewellStatusTimeOut = 4;          // precedes 11 after a time-out
 inline constexpr std::uint32_t kTidewellStatusChangeTransport = 5;  // (current, proposed); 0 accepts
 inline constexpr std::uint32_t kTidewellStatusDigitalIO = 7;
 inline constexpr std::uint32_t kTidewellStatusAppData = 8;
-inline constexpr std::uint32_t kTidewellStatusError = 10;           // value 1: kTidewellError* or 0
-inline constexpr std::uint32_t kTidewellStatusStopped = 11;         // value 1: kTidewellStop*, value 2: stop value
+inline constexpr std::uint32_t kTidewellStatusError = 10;    // value 1: kTidewellError* or 0
+inline constexpr std::uint32_t kTidewellStatusStopped = 11;  // value 1: kTidewellStop*, value 2: stop value
 inline constexpr std::uint32_t kTidewellStatusMediaTypeChanged = 13;
 inline constexpr std::uint32_t kTidewellStatusClosing = 14;
 inline constexpr std::uint32_t kTidewellStatusServiceUnavailable = 21;
@@ -265,25 +262,25 @@ inline constexpr std::uint32_t kTidewellStatusMP4VConfig = 24;
 // AAC: with value 2 = 0, value 1 is the configuration itself; otherwise value 1 points at the
 // configuration bytes and value 2 is their count.
 inline constexpr std::uint32_t kTidewellStatusAACConfig = 25;
-inline constexpr std::uint32_t kTidewellStatusAMRClockRate = 26;    // value 1: the AMR clock rate (Hz)
-inline constexpr std::uint32_t kTidewellStatusG726Rates = 27;       // value 1: sample rate (Hz), value 2: bit rate
-inline constexpr std::uint32_t kTidewellStatusH264Config = 28;      // value 1: TTidewellH264Config*, value 2: 0
+inline constexpr std::uint32_t kTidewellStatusAMRClockRate = 26;  // value 1: the AMR clock rate (Hz)
+inline constexpr std::uint32_t kTidewellStatusG726Rates = 27;     // value 1: sample rate (Hz), value 2: bit rate
+inline constexpr std::uint32_t kTidewellStatusH264Config = 28;    // value 1: TTidewellH264Config*, value 2: 0
 inline constexpr std::uint32_t kTidewellStatusSysInfoUnreadable = 29;
-inline constexpr std::uint32_t kTidewellStatusModelResolved = 31;   // value 1: model name text
-inline constexpr std::uint32_t kTidewellStatusStreamEnd = 32;       // the device ended the stream; 11 follows
+inline constexpr std::uint32_t kTidewellStatusModelResolved = 31;  // value 1: model name text
+inline constexpr std::uint32_t kTidewellStatusStreamEnd = 32;      // the device ended the stream; 11 follows
 inline constexpr std::uint32_t kTidewellStatusClosedByDevice = 34;
-inline constexpr std::uint32_t kTidewellStatusScalabilityInfo = 35; // values passed on as the streamer raised them
+inline constexpr std::uint32_t kTidewellStatusScalabilityInfo = 35;  // values passed on as the streamer raised them
 inline constexpr std::uint32_t kTidewellStatusOutOfFrameMemory = 36;
-inline constexpr std::uint32_t kTidewellStatusSDPText = 37;         // value 1: the SDP text, value 2: its length
+inline constexpr std::uint32_t kTidewellStatusSDPText = 37;  // value 1: the SDP text, value 2: its length
 // HEVC: value 1 the parameter sets (VPS, SPS, PPS), each behind a start code; value 2 their length.
 inline constexpr std::uint32_t kTidewellStatusHEVCConfig = 38;
 
 // Value 1 of status 28: the H.264 parameter sets of the description (SPS and PPS, each without a
 // start code). Addresses are held in 64-bit words; a set that is missing has address and length 0.
 struct TTidewellH264Config {
-    std::uint64_t sps;         // address of the SPS bytes
+    std::uint64_t sps;  // address of the SPS bytes
     std::uint64_t spsLength;
-    std::uint64_t pps;         // address of the PPS bytes
+    std::uint64_t pps;  // address of the PPS bytes
     std::uint64_t ppsLength;
 };
 
@@ -291,18 +288,19 @@ struct TTidewellH264Config {
 inline constexpr std::uint32_t kTidewellErrorSysInfoNotFound = 0x80060005;    // sysinfo answered 404 or 500
 inline constexpr std::uint32_t kTidewellErrorChannelConnect = 0x80060007;     // value 2: streamer's value
 inline constexpr std::uint32_t kTidewellErrorSysInfoIncomplete = 0x80060012;  // sysinfo request did not complete
-inline constexpr std::uint32_t kTidewellErrorUnsupportedCodec = 0x80060030;   // value 2: RTP payload type no parser takes
+inline constexpr std::uint32_t kTidewellErrorUnsupportedCodec =
+    0x80060030;  // value 2: RTP payload type no parser takes
 
 // Stop reasons: value 1 of status 11.
-inline constexpr std::uint32_t kTidewellStopConnectingNoStreamer = 2;   // connecting time-out, no streamer
-inline constexpr std::uint32_t kTidewellStopTranslateFailed = 3;        // connecting time-out, no translation
-inline constexpr std::uint32_t kTidewellStopClose = 4;                  // transport exhausted, refused, closing event
-inline constexpr std::uint32_t kTidewellStopReconnectFailed = 5;        // next transport failed to start
-inline constexpr std::uint32_t kTidewellStopStreamingTimeOut = 6;       // no media for the streaming time-out
-inline constexpr std::uint32_t kTidewellStopStreamerStopped = 7;        // value 2: the streamer's stop value
-inline constexpr std::uint32_t kTidewellStopProbeFailed = 8;            // device probe failed
-inline constexpr std::uint32_t kTidewellStopUserDisconnect = 9;         // user disconnect during a reconnect
-inline constexpr std::uint32_t kTidewellStopQueueOverflow = 10;         // delivery queue overflow
+inline constexpr std::uint32_t kTidewellStopConnectingNoStreamer = 2;  // connecting time-out, no streamer
+inline constexpr std::uint32_t kTidewellStopTranslateFailed = 3;       // connecting time-out, no translation
+inline constexpr std::uint32_t kTidewellStopClose = 4;                 // transport exhausted, refused, closing event
+inline constexpr std::uint32_t kTidewellStopReconnectFailed = 5;       // next transport failed to start
+inline constexpr std::uint32_t kTidewellStopStreamingTimeOut = 6;      // no media for the streaming time-out
+inline constexpr std::uint32_t kTidewellStopStreamerStopped = 7;       // value 2: the streamer's stop value
+inline constexpr std::uint32_t kTidewellStopProbeFailed = 8;           // device probe failed
+inline constexpr std::uint32_t kTidewellStopUserDisconnect = 9;        // user disconnect during a reconnect
+inline constexpr std::uint32_t kTidewellStopQueueOverflow = 10;        // delivery queue overflow
 
 // Results of the functions.
 inline constexpr std::intptr_t kTidewellOk = 0;
@@ -323,7 +321,7 @@ inline constexpr std::uint32_t kTidewellAPIVersion = 0x206;
 inline constexpr std::size_t kTidewellConnInfoWords = 17;
 inline constexpr std::size_t kTidewellConnInfoAudioCodec = 5;
 inline constexpr std::size_t kTidewellConnInfoVideoCodec = 6;
-inline constexpr std::size_t kTidewellConnInfoMediaFlags = 7;   // bit 0 audio, bit 1 video, bit 3 word 16 valid
+inline constexpr std::size_t kTidewellConnInfoMediaFlags = 7;  // bit 0 audio, bit 1 video, bit 3 word 16 valid
 inline constexpr std::size_t kTidewellConnInfoStreamerValue = 8;
 inline constexpr std::size_t kTidewellConnInfoExtraValue = 16;
 

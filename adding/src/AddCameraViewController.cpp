@@ -10,9 +10,7 @@
 namespace adding {
 
 namespace {
-QString localized(const char* key) {
-    return appwidgets::localized(QString::fromLatin1(key));
-}
+QString localized(const char* key) { return appwidgets::localized(QString::fromLatin1(key)); }
 
 std::vector<AddCameraViewController::ExtraEntry>& registeredEntries() {
     static std::vector<AddCameraViewController::ExtraEntry> entries;
@@ -73,9 +71,7 @@ void AddCameraViewController::viewDidLoad() {
     manualAddButton->setTitle(localized("add_devices_manually"));
 }
 
-void AddCameraViewController::viewWillAppear(bool) {
-    setTitle(localized("add_devices"));
-}
+void AddCameraViewController::viewWillAppear(bool) { setTitle(localized("add_devices")); }
 
 void AddCameraViewController::push(std::shared_ptr<platform::ui::ViewController> screen) {
     auto* navigation = navigationController();

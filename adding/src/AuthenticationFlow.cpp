@@ -109,9 +109,7 @@ bool AuthenticationFlow::setCredentials(const std::string& deviceID, const std::
     return true;
 }
 
-bool AuthenticationFlow::applyDevice(const std::string& deviceID) {
-    return applyToAllDevices({deviceID});
-}
+bool AuthenticationFlow::applyDevice(const std::string& deviceID) { return applyToAllDevices({deviceID}); }
 
 bool AuthenticationFlow::applyToAll(const std::string& username, const std::string& password) {
     if (job_.isRunning() || queue_.empty()) {
@@ -160,8 +158,8 @@ void AuthenticationFlow::send(const std::string& deviceID) {
     const std::string username = record.username.value_or(std::string());
     const std::string password = record.password.value_or(std::string());
     if (record.deviceType == ConnectionInfo::kVideoServer) {
-        BatchServerInfoCollector::sharedObject().collectServerInfoWithIP(
-            ip, record.port, record.useHTTPS, username, password, record.useNTLM, deviceID);
+        BatchServerInfoCollector::sharedObject().collectServerInfoWithIP(ip, record.port, record.useHTTPS, username,
+                                                                         password, record.useNTLM, deviceID);
     } else {
         cameraRequests_.collectCamera(deviceID, ip, record.port, record.useHTTPS, username, password);
     }
@@ -230,8 +228,8 @@ bool AuthenticationFlow::switchToHTTPS(const std::string& deviceID, const platfo
     record.useHTTPS = true;
     record.port = port;
     if (ConnectionInfoManager::hasConnectionInfo(record)) {
-        addingLog("credentials: " + record.IP.value_or(std::string()) + ":" + std::to_string(port) + " is stored already; " + deviceID +
-                  " failed");
+        addingLog("credentials: " + record.IP.value_or(std::string()) + ":" + std::to_string(port) +
+                  " is stored already; " + deviceID + " failed");
         return false;
     }
     addingLog("credentials: " + deviceID + " asked again over HTTPS on port " + std::to_string(port));

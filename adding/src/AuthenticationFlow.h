@@ -33,11 +33,11 @@ using ConnectionInfoMap = std::map<std::string, devices::ConnectionInfo>;
 
 // How an attempt ends for the user.
 enum class AttemptEnding {
-    AllAdded,          // nothing queued, failed or refused: the success picture, then the screen goes
-    FailureAlert,      // failures (some maybe refused): an alert that keeps the remaining pages
-    FailureAlertLast,  // failures and nothing left: an alert that leaves for the live view
-    CredentialsBanner, // only refusals: the "user_name_or_password_is_incorrect" banner
-    Waiting,           // some pages were not applied: they wait for the user
+    AllAdded,           // nothing queued, failed or refused: the success picture, then the screen goes
+    FailureAlert,       // failures (some maybe refused): an alert that keeps the remaining pages
+    FailureAlertLast,   // failures and nothing left: an alert that leaves for the live view
+    CredentialsBanner,  // only refusals: the "user_name_or_password_is_incorrect" banner
+    Waiting,            // some pages were not applied: they wait for the user
 };
 
 struct AttemptSummary {

@@ -27,17 +27,13 @@ using platform::ui::LayoutAttributes;
 
 namespace {
 
-QString localized(const std::string& key) {
-    return appwidgets::localized(QString::fromStdString(key));
-}
+QString localized(const std::string& key) { return appwidgets::localized(QString::fromStdString(key)); }
 
 QString localizedNumber(const std::string& key, long number) {
     return platform::ui::strings::fill(localized(key), {QString::number(number)});
 }
 
-bool isPad() {
-    return platform::ui::application::idiom() == platform::ui::Idiom::Pad;
-}
+bool isPad() { return platform::ui::application::idiom() == platform::ui::Idiom::Pad; }
 
 // One page per section, each as large as the collection view, side by side.
 class PageLayout : public platform::ui::CollectionViewLayout {
@@ -47,9 +43,7 @@ public:
         pageSize_ = view != nullptr ? QSizeF(view->width(), view->height()) : QSizeF();
         pages_ = view != nullptr ? view->numberOfSections() : 0;
     }
-    QSizeF collectionViewContentSize() const override {
-        return QSizeF(pageSize_.width() * pages_, pageSize_.height());
-    }
+    QSizeF collectionViewContentSize() const override { return QSizeF(pageSize_.width() * pages_, pageSize_.height()); }
     std::vector<LayoutAttributes> layoutAttributesForElementsInRect(QRectF rect) const override {
         std::vector<LayoutAttributes> found;
         for (int page = 0; page < pages_; ++page) {
@@ -96,9 +90,7 @@ AuthenticationViewController::~AuthenticationViewController() {
     }
 }
 
-void AuthenticationViewController::setDelegate(AuthenticationViewControllerDelegate* delegate) {
-    delegate_ = delegate;
-}
+void AuthenticationViewController::setDelegate(AuthenticationViewControllerDelegate* delegate) { delegate_ = delegate; }
 
 void AuthenticationViewController::setQueueDeviceIDs(std::vector<std::string> deviceIDs) {
     flow_.setQueueDeviceIDs(std::move(deviceIDs));
@@ -116,9 +108,7 @@ void AuthenticationViewController::setConnectionInfos(std::shared_ptr<Connection
     }
 }
 
-void AuthenticationViewController::setUseHTTPS(bool useHTTPS) {
-    flow_.setUseHTTPS(useHTTPS);
-}
+void AuthenticationViewController::setUseHTTPS(bool useHTTPS) { flow_.setUseHTTPS(useHTTPS); }
 
 void AuthenticationViewController::loadView() {
     auto* root = new QWidget;
@@ -209,9 +199,7 @@ int AuthenticationViewController::numberOfSectionsInCollectionView(CollectionVie
     return pageControl != nullptr ? pageControl->numberOfPages() : 0;
 }
 
-int AuthenticationViewController::numberOfItemsInSection(CollectionView*, int) {
-    return 1;
-}
+int AuthenticationViewController::numberOfItemsInSection(CollectionView*, int) { return 1; }
 
 CollectionViewCell* AuthenticationViewController::cellForItemAtIndexPath(CollectionView* view, IndexPath path) {
     auto* page = dynamic_cast<AuthenticationView*>(view->dequeueReusableCell(kCellIdentifier, path));
@@ -322,15 +310,14 @@ void AuthenticationViewController::textFieldDidEndEditing(platform::ui::TextFiel
 }
 
 bool AuthenticationViewController::textFieldShouldReturn(platform::ui::TextField* field) {
-    fields::focusNext(*field, [field](QWidget& next) {
-        return &next != field && next.parentWidget() == field->parentWidget();
-    });
+    fields::focusNext(
+        *field, [field](QWidget& next) { return &next != field && next.parentWidget() == field->parentWidget(); });
     return false;
 }
 
 bool AuthenticationViewController::textFieldShouldChangeCharacters(platform::ui::TextField* field,
-                                                                    platform::ui::TextRange range,
-                                                                    const QString& replacement) {
+                                                                   platform::ui::TextRange range,
+                                                                   const QString& replacement) {
     // Both fields take a user name's limit; a line feed, typed or pasted, is never put into a
     // field but acts as Return.
     const manualadd::Typing typing = manualadd::typingDecision(
@@ -372,9 +359,7 @@ void AuthenticationViewController::applyToAllButtonButtonDidTouch(Authentication
     startAttempt([&] { return flow_.applyToAll(username, password); });
 }
 
-void AuthenticationViewController::applyDevice(const std::string& deviceID) {
-    applyToAllDevices({deviceID});
-}
+void AuthenticationViewController::applyDevice(const std::string& deviceID) { applyToAllDevices({deviceID}); }
 
 void AuthenticationViewController::applyToAllDevices(const std::vector<std::string>& deviceIDs) {
     // A copy: the queue the IDs may come from changes when the attempt ends.
@@ -396,8 +381,8 @@ void AuthenticationViewController::startAttempt(const std::function<bool()>& sta
 void AuthenticationViewController::showProgress() {
     using platform::ui::images::imageNamed;
     appwidgets::QNTRModalProgressView::setAnimationImages({imageNamed(QStringLiteral("animation_add_1.png")),
-                                                          imageNamed(QStringLiteral("animation_add_2.png")),
-                                                          imageNamed(QStringLiteral("animation_add_3.png"))});
+                                                           imageNamed(QStringLiteral("animation_add_2.png")),
+                                                           imageNamed(QStringLiteral("animation_add_3.png"))});
     appwidgets::QNTRModalProgressView::show();
 }
 
@@ -471,8 +456,8 @@ void AuthenticationViewController::setVisibleFieldsLook(bool highlighted) {
 }
 
 void AuthenticationViewController::showAlert(const AttemptSummary& summary) {
-    const QString title = summary.titleNumber != 0 ? localizedNumber(summary.titleKey, summary.titleNumber)
-                                                   : localized(summary.titleKey);
+    const QString title =
+        summary.titleNumber != 0 ? localizedNumber(summary.titleKey, summary.titleNumber) : localized(summary.titleKey);
     const QString message = summary.messageNumber != 0 ? localizedNumber(summary.messageKey, summary.messageNumber)
                                                        : localized(summary.messageKey);
     auto* alert = appwidgets::QNTRAlertView::viewWithTitle(

@@ -55,7 +55,7 @@ public:
                                           ServerRequests& serverRequests = sharedServerRequests());
     ~AuthenticationViewController() override;
 
-    void setDelegate(AuthenticationViewControllerDelegate* delegate);   // not owned; may be cleared with nullptr
+    void setDelegate(AuthenticationViewControllerDelegate* delegate);  // not owned; may be cleared with nullptr
     void setQueueDeviceIDs(std::vector<std::string> deviceIDs);
     void setConnectionInfos(std::shared_ptr<ConnectionInfoMap> infos);  // shared, not copied
     void setUseHTTPS(bool useHTTPS);

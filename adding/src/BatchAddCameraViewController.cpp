@@ -23,17 +23,13 @@ namespace adding {
 
 namespace {
 
-QString localized(const char* key) {
-    return appwidgets::localized(QString::fromLatin1(key));
-}
+QString localized(const char* key) { return appwidgets::localized(QString::fromLatin1(key)); }
 
 QString counted(const char* key, std::size_t count) {
     return platform::ui::strings::fill(localized(key), {QString::number(count)});
 }
 
-QImage image(const char* name) {
-    return platform::ui::images::imageNamed(QString::fromLatin1(name));
-}
+QImage image(const char* name) { return platform::ui::images::imageNamed(QString::fromLatin1(name)); }
 
 DRMSearchSettings& defaultSearchSettings() {
     static DRMSearchSettings settings;
@@ -55,9 +51,7 @@ std::string lowered(std::string text) {
 }
 
 // 16 characters ending in "N": a video server's device ID.
-bool isVideoServerID(const std::string& deviceID) {
-    return deviceID.size() == 16 && deviceID.back() == 'N';
-}
+bool isVideoServerID(const std::string& deviceID) { return deviceID.size() == 16 && deviceID.back() == 'N'; }
 
 constexpr const char* kFirmwareTag = "qntr";
 
@@ -72,8 +66,7 @@ void BatchAddCameraViewController::setDefaultSearchSettings(DRMSearchSettings se
 }
 
 BatchAddCameraViewController::BatchAddCameraViewController(QString nibName, devices::PortalService* portal,
-                                                           platform::NotificationCenter* center,
-                                                           RemoteLogger* usageLog)
+                                                           platform::NotificationCenter* center, RemoteLogger* usageLog)
     : ListScreen(std::move(nibName), QStringLiteral("BatchAddCameraView")),
       portal_(portal != nullptr ? *portal : devices::PortalService::sharedService()),
       center_(center != nullptr ? *center : platform::NotificationCenter::defaultCenter()),
@@ -81,9 +74,8 @@ BatchAddCameraViewController::BatchAddCameraViewController(QString nibName, devi
       flow_(center_) {
     DRMSearchSettings settings = defaultSearchSettings();
     // The result is handed to the main queue; a screen gone by then ignores it.
-    search_ = std::make_unique<DRMSearch>(std::move(settings), [](std::function<void()> task) {
-        platform::MainQueue::main().post(std::move(task));
-    });
+    search_ = std::make_unique<DRMSearch>(
+        std::move(settings), [](std::function<void()> task) { platform::MainQueue::main().post(std::move(task)); });
     flow_.setEndHandler([this](const CloudAddFlow::RouteResult& routes) { endAddCamera(routes); });
 }
 
@@ -166,9 +158,9 @@ void BatchAddCameraViewController::observePortal() {
         {"QueryCameraFailureNotification", &BatchAddCameraViewController::queryCameraDidFail},
     };
     for (const auto& [name, handler] : observations) {
-        portalTokens_.push_back(center_.addObserver(
-            name, &portal_, &platform::MainQueue::main(),
-            [this, handler = handler](const platform::Notification& n) { (this->*handler)(n); }));
+        portalTokens_.push_back(
+            center_.addObserver(name, &portal_, &platform::MainQueue::main(),
+                                [this, handler = handler](const platform::Notification& n) { (this->*handler)(n); }));
     }
 }
 
@@ -181,9 +173,7 @@ void BatchAddCameraViewController::stopObservingPortal() {
 
 // ---- Search ----
 
-bool BatchAddCameraViewController::isSearching() const {
-    return search_->running() || statusPending_;
-}
+bool BatchAddCameraViewController::isSearching() const { return search_->running() || statusPending_; }
 
 void BatchAddCameraViewController::didBeginRefreshing() {
     // An add counts the selected rows at its end: no new list while one runs.
@@ -344,9 +334,7 @@ std::size_t BatchAddCameraViewController::selectedRowCount() const {
 
 // ---- Adding ----
 
-void BatchAddCameraViewController::addButtonDidTouch() {
-    addSelectedCamera();
-}
+void BatchAddCameraViewController::addButtonDidTouch() { addSelectedCamera(); }
 
 void BatchAddCameraViewController::addAllButtonDidTouch() {
     // By code: the badge keeps its number.
@@ -398,8 +386,9 @@ void BatchAddCameraViewController::addCameraRequestDidSuccess(const platform::No
     }
     std::set<std::string> answered;
     for (const cloudadd::PortalElement& element : cloudadd::portalElements(notification)) {
-        const auto asked = std::find_if(requestedDeviceIDs_.begin(), requestedDeviceIDs_.end(),
-                                        [&](const std::string& id) { return cloudadd::sameDeviceID(id, element.cameraID); });
+        const auto asked =
+            std::find_if(requestedDeviceIDs_.begin(), requestedDeviceIDs_.end(),
+                         [&](const std::string& id) { return cloudadd::sameDeviceID(id, element.cameraID); });
         if (asked == requestedDeviceIDs_.end()) {
             addingLog("cloud add: the add reply names " + element.cameraID + ", which was not asked for");
             continue;
@@ -491,8 +480,9 @@ void BatchAddCameraViewController::endAddCamera(const CloudAddFlow::RouteResult&
     // Added to the account but without a route (no engine, or silent): not usable yet.
     std::set<std::string> failed = failureAddedDeviceIDs_;
     failed.insert(routes.failed.begin(), routes.failed.end());
-    const bool everyOneAdded = std::all_of(requestedDeviceIDs_.begin(), requestedDeviceIDs_.end(),
-                                           [&](const std::string& id) { return successAddedDeviceIDs_.count(id) != 0; });
+    const bool everyOneAdded =
+        std::all_of(requestedDeviceIDs_.begin(), requestedDeviceIDs_.end(),
+                    [&](const std::string& id) { return successAddedDeviceIDs_.count(id) != 0; });
     if (failed.empty() && everyOneAdded && !requestedDeviceIDs_.empty()) {
         appwidgets::QNTRModalProgressView::setImage(image("icon_successful.png"));
         std::weak_ptr<bool> alive = alive_;

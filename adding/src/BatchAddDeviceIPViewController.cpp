@@ -21,9 +21,7 @@ namespace adding {
 
 namespace {
 
-QString localized(const char* key) {
-    return appwidgets::localized(QString::fromLatin1(key));
-}
+QString localized(const char* key) { return appwidgets::localized(QString::fromLatin1(key)); }
 
 QString textOf(const batchadd::Text& text) {
     const QString format = localized(text.key.c_str());
@@ -43,9 +41,7 @@ DRMSearchSettings& defaultSearchSettings() {
     return settings;
 }
 
-QImage image(const char* name) {
-    return platform::ui::images::imageNamed(QString::fromLatin1(name));
-}
+QImage image(const char* name) { return platform::ui::images::imageNamed(QString::fromLatin1(name)); }
 
 }  // namespace
 
@@ -63,9 +59,8 @@ BatchAddDeviceIPViewController::BatchAddDeviceIPViewController(QString nibName, 
       serverRequests_(serverRequests) {
     DRMSearchSettings settings = defaultSearchSettings();
     // The result is handed to the main queue; a screen gone by then ignores it (didBeginRefreshing).
-    search_ = std::make_unique<DRMSearch>(std::move(settings), [](std::function<void()> task) {
-        platform::MainQueue::main().post(std::move(task));
-    });
+    search_ = std::make_unique<DRMSearch>(
+        std::move(settings), [](std::function<void()> task) { platform::MainQueue::main().post(std::move(task)); });
     flow_.setEndHandler([this](const BatchAddFlow::Result& result) { batchEnded(result); });
 }
 
@@ -84,9 +79,7 @@ void BatchAddDeviceIPViewController::startObservingOnAppear() {
     flow_.startObserving();
 }
 
-void BatchAddDeviceIPViewController::stopObservingOnDisappear() {
-    flow_.stopObserving();
-}
+void BatchAddDeviceIPViewController::stopObservingOnDisappear() { flow_.stopObserving(); }
 
 // ---- Search ----
 
@@ -128,7 +121,8 @@ int BatchAddDeviceIPViewController::numberOfRows(platform::ui::TableView*) {
 }
 
 platform::ui::TableViewCell* BatchAddDeviceIPViewController::cellForRow(platform::ui::TableView* table, int row) {
-    auto* cell = dynamic_cast<DeviceTableViewCell*>(table->dequeueReusableCell(DeviceTableViewCell::kReuseIdentifier, row));
+    auto* cell =
+        dynamic_cast<DeviceTableViewCell*>(table->dequeueReusableCell(DeviceTableViewCell::kReuseIdentifier, row));
     if (cell == nullptr || row < 0 || row >= static_cast<int>(foundDevices_.size())) {
         return cell;
     }
@@ -155,9 +149,7 @@ platform::ui::TableViewCell* BatchAddDeviceIPViewController::cellForRow(platform
     return cell;
 }
 
-void BatchAddDeviceIPViewController::setTitleText(const batchadd::Text& text) {
-    setTitle(textOf(text));
-}
+void BatchAddDeviceIPViewController::setTitleText(const batchadd::Text& text) { setTitle(textOf(text)); }
 
 // ---- Selection and adding ----
 
@@ -169,9 +161,7 @@ void BatchAddDeviceIPViewController::addAllButtonDidTouch() {
     checkSelectedDevice();
 }
 
-void BatchAddDeviceIPViewController::addButtonDidTouch() {
-    checkSelectedDevice();
-}
+void BatchAddDeviceIPViewController::addButtonDidTouch() { checkSelectedDevice(); }
 
 void BatchAddDeviceIPViewController::checkSelectedDevice() {
     if (foundDeviceTableview->selectedRows().empty()) {
@@ -204,9 +194,7 @@ std::vector<batchadd::DeviceDictionary> BatchAddDeviceIPViewController::selected
     return chosen;
 }
 
-void BatchAddDeviceIPViewController::addSelectedDevice() {
-    addDevices(selectedDevices());
-}
+void BatchAddDeviceIPViewController::addSelectedDevice() { addDevices(selectedDevices()); }
 
 void BatchAddDeviceIPViewController::addDevices(const std::vector<batchadd::DeviceDictionary>& chosen) {
     if (flow_.isRunning()) {

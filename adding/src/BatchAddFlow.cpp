@@ -71,8 +71,8 @@ bool BatchAddFlow::start(const std::vector<batchadd::DeviceDictionary>& devices,
         record.IP = ip;
         record.username = "";
         record.password = "";
-        record.deviceType = batchadd::isServerModel(textOf(device, "Model")) ? ConnectionInfo::kVideoServer
-                                                                             : ConnectionInfo::kCamera;
+        record.deviceType =
+            batchadd::isServerModel(textOf(device, "Model")) ? ConnectionInfo::kVideoServer : ConnectionInfo::kCamera;
         record.useHTTPS = useHTTPS && httpsPort != 0;
         record.port = record.useHTTPS ? httpsPort : httpPort;
         if (record.deviceType == ConnectionInfo::kVideoServer) {
@@ -125,9 +125,7 @@ void BatchAddFlow::startObserving() {
     }
 }
 
-void BatchAddFlow::stopObserving() {
-    stopObservingCollectorReplies(tokens_);
-}
+void BatchAddFlow::stopObserving() { stopObservingCollectorReplies(tokens_); }
 
 bool BatchAddFlow::handle(const platform::Notification& notification) {
     if (!job_.isRunning()) {

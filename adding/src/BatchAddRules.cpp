@@ -31,11 +31,9 @@ std::optional<DRMSearchSettings> searchSettingsFromConfig(const platform::Config
     const char* end = value->data() + value->size();
     const bool valid = colon != std::string::npos && colon > 0 && colon + 1 < value->size() &&
                        inet_pton(AF_INET, value->substr(0, colon).c_str(), &address) == 1 &&
-                       std::from_chars(value->data() + colon + 1, end, port).ptr == end && port >= 1 &&
-                       port <= 65535;
+                       std::from_chars(value->data() + colon + 1, end, port).ptr == end && port >= 1 && port <= 65535;
     if (!valid) {
-        std::cerr << "lan_search_address is not \"IPv4 address:port\"; the LAN search keeps its broadcast"
-                  << std::endl;
+        std::cerr << "lan_search_address is not \"IPv4 address:port\"; the LAN search keeps its broadcast" << std::endl;
         return std::nullopt;
     }
     DRMSearchSettings settings;
@@ -46,9 +44,7 @@ std::optional<DRMSearchSettings> searchSettingsFromConfig(const platform::Config
 
 namespace {
 
-char lowerAscii(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
+char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::string lowered(std::string_view text) {
     std::string out(text);
@@ -137,9 +133,8 @@ bool isRegistered(const DeviceDictionary& device, const std::vector<StoredPorts>
 
 bool hasAcceptedTag(const DeviceDictionary& device) {
     const std::string firmware = lowered(valueOf(device, "FirmwareVersion"));
-    const bool tagged = std::any_of(std::begin(kFirmwareTags), std::end(kFirmwareTags), [&](const char* tag) {
-        return firmware.find(lowered(tag)) != std::string::npos;
-    });
+    const bool tagged = std::any_of(std::begin(kFirmwareTags), std::end(kFirmwareTags),
+                                    [&](const char* tag) { return firmware.find(lowered(tag)) != std::string::npos; });
     if (tagged) {
         return true;
     }

@@ -136,13 +136,9 @@ std::vector<std::string> idsOfKind(const std::vector<std::pair<RequestKind, std:
 }
 }  // namespace
 
-std::vector<std::string> BatchJob::succeededIDs(RequestKind kind) const {
-    return idsOfKind(succeeded_, kind);
-}
+std::vector<std::string> BatchJob::succeededIDs(RequestKind kind) const { return idsOfKind(succeeded_, kind); }
 
-std::vector<std::string> BatchJob::failedIDs(RequestKind kind) const {
-    return idsOfKind(failed_, kind);
-}
+std::vector<std::string> BatchJob::failedIDs(RequestKind kind) const { return idsOfKind(failed_, kind); }
 
 void BatchJob::cancel() {
     outstanding_.clear();

@@ -92,8 +92,10 @@ bool DOTableView::isOnAt(int row) const {
 // ---- Screen ------------------------------------------------------------------------------------
 
 CameraSettingViewController::CameraSettingViewController(std::int64_t defaultSelectedStream)
-    : ViewController(QStringLiteral("CameraSettingViewController")), defaultIndex_(defaultSelectedStream - 1),
-      resolutionTitle_(localized(QStringLiteral("Resolution"))), doTitle_(localized(QStringLiteral("DO"))) {}
+    : ViewController(QStringLiteral("CameraSettingViewController")),
+      defaultIndex_(defaultSelectedStream - 1),
+      resolutionTitle_(localized(QStringLiteral("Resolution"))),
+      doTitle_(localized(QStringLiteral("DO"))) {}
 
 CameraSettingViewController::~CameraSettingViewController() {
     if (doTable_ != nullptr) {

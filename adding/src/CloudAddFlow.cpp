@@ -50,9 +50,7 @@ CloudAddServices completed(CloudAddServices services) {
     return services;
 }
 
-std::string text(const char* key) {
-    return appwidgets::localized(QString::fromLatin1(key)).toStdString();
-}
+std::string text(const char* key) { return appwidgets::localized(QString::fromLatin1(key)).toStdString(); }
 
 std::string formatted(const char* key, std::int64_t value) {
     return platform::ui::strings::fill(appwidgets::localized(QString::fromLatin1(key)), {QString::number(value)})
@@ -74,9 +72,7 @@ std::optional<std::int64_t> wholeNumber(const platform::Value& value) {
 }
 
 // 1 (video server) for 16 characters ending in "N", else 0 (camera).
-bool isVideoServerID(std::string_view deviceID) {
-    return deviceID.size() == 16 && deviceID.back() == 'N';
-}
+bool isVideoServerID(std::string_view deviceID) { return deviceID.size() == 16 && deviceID.back() == 'N'; }
 
 }  // namespace
 
@@ -181,7 +177,8 @@ bool asksToLogInAgain(std::string_view message, bool addCamera) {
     if (is("session_expired_try_logging_in_again_later", kPortalSessionExpired)) {
         return true;
     }
-    return addCamera && (is("exceed_warning_3", kPortalThreeAttemptsLeft) || is("exceed_warning_2", kPortalTwoAttemptsLeft));
+    return addCamera &&
+           (is("exceed_warning_3", kPortalThreeAttemptsLeft) || is("exceed_warning_2", kPortalTwoAttemptsLeft));
 }
 
 }  // namespace cloudadd
@@ -333,8 +330,9 @@ void CloudAddFlow::startObserving() {
         return;
     }
     // Any sender: the report names its device, and only the devices asked about count.
-    tokens_.push_back(center_.addObserver(kUpdateNotification, nullptr, &queue_,
-                                          [this](const platform::Notification& n) { updateDeviceRollingInfoDidComplete(n); }));
+    tokens_.push_back(
+        center_.addObserver(kUpdateNotification, nullptr, &queue_,
+                            [this](const platform::Notification& n) { updateDeviceRollingInfoDidComplete(n); }));
 }
 
 void CloudAddFlow::stopObserving() {

@@ -40,8 +40,9 @@ DRMSearchClient::DRMSearchClient(asio::io_context& io, const asio::ip::address& 
     socket_.open(destination_.protocol());
     startWait();
     socket_.set_option(asio::socket_base::broadcast(true));
-    socket_.async_send_to(asio::buffer(kDRMProbe), destination_,
-                          [this](const boost::system::error_code& error, std::size_t bytes) { handleSend(error, bytes); });
+    socket_.async_send_to(
+        asio::buffer(kDRMProbe), destination_,
+        [this](const boost::system::error_code& error, std::size_t bytes) { handleSend(error, bytes); });
 }
 
 void DRMSearchClient::startWait() {
@@ -113,7 +114,6 @@ void DRMSearchClient::replyTaken() {
     }
     startReceive();
 }
-
 
 DRMSearch::DRMSearch(DRMSearchSettings settings, Post post) : settings_(std::move(settings)), post_(std::move(post)) {}
 

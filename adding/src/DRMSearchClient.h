@@ -117,7 +117,7 @@ private:
     std::mutex mutex_;  // guards thread_
     std::thread thread_;
     std::atomic<bool> running_{false};
-    std::mutex ioMutex_;  // guards io_ and cancelled_
+    std::mutex ioMutex_;                     // guards io_ and cancelled_
     boost::asio::io_context* io_ = nullptr;  // the running search's, while it runs
     bool cancelled_ = false;
 };

@@ -32,56 +32,56 @@ Walk walkInnerList(const std::uint8_t* list, std::size_t size, TDRMMessageInfo& 
         }
         const std::uint8_t* value = list + at + 2;
         switch (type) {
-            case 6:
-            case 7:
-            case 22:
-                if (length != 2) {
-                    return Walk::next;
-                }
-                (type == 6 ? info.httpPort : type == 7 ? info.secondPort : info.httpsPort) = littleEndianPort(value);
-                break;
-            case 8:
-                if (length > kDRMShortTextMax) {
-                    return Walk::next;
-                }
-                copyText(info.shortText, value, length);
-                break;
-            case 9:
-                if (length > kDRMModelMax) {
-                    return Walk::next;
-                }
-                copyText(info.modelName, value, length);
-                break;
-            case 16:
-                if (length != 4) {
-                    return Walk::next;
-                }
-                std::memcpy(&info.element16Value, value, 4);
-                break;
-            case 17:
-                if (length > kDRMLongTextMax) {
-                    return Walk::stop;
-                }
-                copyText(info.longText, value, length);
-                break;
-            case 18:
-                if (length == 12) {
-                    copyText(info.deviceID, value, 12);
-                } else if (length == 2) {
-                    info.httpPortOverride = littleEndianPort(value);
-                } else {
-                    return Walk::next;
-                }
-                break;
-            case 19:
-                if (length == 16) {
-                    copyText(info.deviceID, value, 16);
-                } else if (length != 0) {
-                    return Walk::next;
-                }
-                break;
-            default:
-                break;  // skipped by its length
+        case 6:
+        case 7:
+        case 22:
+            if (length != 2) {
+                return Walk::next;
+            }
+            (type == 6 ? info.httpPort : type == 7 ? info.secondPort : info.httpsPort) = littleEndianPort(value);
+            break;
+        case 8:
+            if (length > kDRMShortTextMax) {
+                return Walk::next;
+            }
+            copyText(info.shortText, value, length);
+            break;
+        case 9:
+            if (length > kDRMModelMax) {
+                return Walk::next;
+            }
+            copyText(info.modelName, value, length);
+            break;
+        case 16:
+            if (length != 4) {
+                return Walk::next;
+            }
+            std::memcpy(&info.element16Value, value, 4);
+            break;
+        case 17:
+            if (length > kDRMLongTextMax) {
+                return Walk::stop;
+            }
+            copyText(info.longText, value, length);
+            break;
+        case 18:
+            if (length == 12) {
+                copyText(info.deviceID, value, 12);
+            } else if (length == 2) {
+                info.httpPortOverride = littleEndianPort(value);
+            } else {
+                return Walk::next;
+            }
+            break;
+        case 19:
+            if (length == 16) {
+                copyText(info.deviceID, value, 16);
+            } else if (length != 0) {
+                return Walk::next;
+            }
+            break;
+        default:
+            break;  // skipped by its length
         }
         at += 2 + length;
     }
@@ -109,31 +109,31 @@ int DRM_ParseMessageInfo(const unsigned char* buffer, std::int32_t length, TDRMM
         }
         const std::uint8_t* value = buffer + at + 2;
         switch (type) {
-            case 1:
-                if (elementLength < 1) {
-                    return -1;
-                }
-                copyText(info->firmwareVersion, value, std::min(elementLength, kDRMFirmwareKept));
-                break;
-            case 2:
-                if (elementLength != 6) {
-                    return -1;
-                }
-                std::memcpy(info->mac, value, 6);
-                break;
-            case 3:
-            case 5:
-                if (elementLength != 4) {
-                    return -1;
-                }
-                std::memcpy(type == 3 ? static_cast<void*>(&info->ipAddress) : static_cast<void*>(&info->element5Value),
-                            value, 4);
-                break;
-            default:  // 4: the inner list
-                if (elementLength < 1 || walkInnerList(value, elementLength, *info) == Walk::stop) {
-                    return -1;
-                }
-                break;
+        case 1:
+            if (elementLength < 1) {
+                return -1;
+            }
+            copyText(info->firmwareVersion, value, std::min(elementLength, kDRMFirmwareKept));
+            break;
+        case 2:
+            if (elementLength != 6) {
+                return -1;
+            }
+            std::memcpy(info->mac, value, 6);
+            break;
+        case 3:
+        case 5:
+            if (elementLength != 4) {
+                return -1;
+            }
+            std::memcpy(type == 3 ? static_cast<void*>(&info->ipAddress) : static_cast<void*>(&info->element5Value),
+                        value, 4);
+            break;
+        default:  // 4: the inner list
+            if (elementLength < 1 || walkInnerList(value, elementLength, *info) == Walk::stop) {
+                return -1;
+            }
+            break;
         }
         at += 2 + elementLength;
     }

@@ -37,21 +37,21 @@ struct TLorqInstallCap {
 // member ends with a NUL even where the parser writes none.
 struct TDRMMessageInfo {
     std::int32_t headerType;
-    std::uint32_t headerWord;       // header bytes 1 to 4 as received
+    std::uint32_t headerWord;  // header bytes 1 to 4 as received
     char firmwareVersion[44];
     std::uint8_t mac[6];
-    std::uint32_t ipAddress;        // network byte order; 0 when the reply names none
+    std::uint32_t ipAddress;  // network byte order; 0 when the reply names none
     char modelName[44];
     std::int32_t element5Value;
-    std::uint16_t httpPort;         // part of the map key
+    std::uint16_t httpPort;  // part of the map key
     std::uint16_t secondPort;
     char shortText[6];
     std::uint32_t element16Value;
     char longText[97];
     char deviceID[17];
-    TLorqInstallCap installCap;     // always zero
-    std::uint16_t httpPortOverride; // when non-zero, the device's HTTP port instead of httpPort
-    std::uint16_t httpsPort;        // 0 when the reply has none
+    TLorqInstallCap installCap;      // always zero
+    std::uint16_t httpPortOverride;  // when non-zero, the device's HTTP port instead of httpPort
+    std::uint16_t httpsPort;         // 0 when the reply has none
 };
 
 // Fills info from one reply of `length` bytes, as far as the reply allows, never reading past

@@ -89,16 +89,28 @@ EditVerdict editVerdict(int tag, int currentLength, int replacedLength, std::u16
     // This form's tags, in the add-by-address form's numbering.
     int formTag = 0;
     switch (tag) {
-    case kAddressTag: formTag = manualadd::kAddressTag; break;
-    case kPortTag: formTag = manualadd::kPortTag; break;
-    case kUsernameTag: formTag = manualadd::kUsernameTag; break;
-    case kPasswordTag: formTag = manualadd::kPasswordTag; break;
-    default: return EditVerdict::Accept;  // the name has no limit
+    case kAddressTag:
+        formTag = manualadd::kAddressTag;
+        break;
+    case kPortTag:
+        formTag = manualadd::kPortTag;
+        break;
+    case kUsernameTag:
+        formTag = manualadd::kUsernameTag;
+        break;
+    case kPasswordTag:
+        formTag = manualadd::kPasswordTag;
+        break;
+    default:
+        return EditVerdict::Accept;  // the name has no limit
     }
     switch (manualadd::typingDecision(formTag, currentLength, replacedLength, replacement)) {
-    case manualadd::Typing::Accept: return EditVerdict::Accept;
-    case manualadd::Typing::Refuse: return EditVerdict::Refuse;
-    case manualadd::Typing::Return: return EditVerdict::Return;
+    case manualadd::Typing::Accept:
+        return EditVerdict::Accept;
+    case manualadd::Typing::Refuse:
+        return EditVerdict::Refuse;
+    case manualadd::Typing::Return:
+        return EditVerdict::Return;
     }
     return EditVerdict::Refuse;
 }

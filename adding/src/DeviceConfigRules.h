@@ -19,7 +19,14 @@ enum class DeviceKind { Camera, Server, Substation };
 
 // Field tags of the device forms; a substation's name field takes kLockedNameTag, so Return
 // there applies.
-enum FieldTag : int { kNameTag = 1, kAddressTag = 2, kPortTag = 3, kUsernameTag = 4, kPasswordTag = 5, kLockedNameTag = 99 };
+enum FieldTag : int {
+    kNameTag = 1,
+    kAddressTag = 2,
+    kPortTag = 3,
+    kUsernameTag = 4,
+    kPasswordTag = 5,
+    kLockedNameTag = 99
+};
 
 // ---- HTTPS switch -------------------------------------------------------------------------------
 
@@ -94,10 +101,10 @@ FieldLocks fieldLocks(DeviceKind kind, bool supportsSubstations);
 // ---- Information answer --------------------------------------------------------------------------
 
 enum class InfoStep {
-    RetryOtherAuth,       // send again with tryNTLM flipped; the overlay stays
-    CredentialsRefused,   // alert "user_name_or_password_is_incorrect"; tryNTLM back to the record's
-    Accepted,             // store the record, then rename or finish
-    Failed,               // alert "failed_connecting_to_device"; nothing stored
+    RetryOtherAuth,      // send again with tryNTLM flipped; the overlay stays
+    CredentialsRefused,  // alert "user_name_or_password_is_incorrect"; tryNTLM back to the record's
+    Accepted,            // store the record, then rename or finish
+    Failed,              // alert "failed_connecting_to_device"; nothing stored
 };
 // `tryNTLM` is the authentication the answer was asked with; the result's tryNTLM is the one of
 // the next request.

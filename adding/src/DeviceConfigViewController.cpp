@@ -60,7 +60,8 @@ std::vector<appwidgets::QNTRTextField*> DeviceConfigViewController::FieldSet::fi
 
 DeviceConfigViewController::DeviceConfigViewController(std::string deviceID, DeviceConfigServices services)
     : ViewController(platform::ui::nib::nameForIdiom(QStringLiteral("DeviceConfigViewController"))),
-      deviceID_(std::move(deviceID)), services_(std::move(services)),
+      deviceID_(std::move(deviceID)),
+      services_(std::move(services)),
       walk_(job_, services_.serverRequests != nullptr ? *services_.serverRequests : sharedServerRequests()) {
     if (services_.bound.has_value()) {
         job_.setBound(*services_.bound);
@@ -395,9 +396,12 @@ void DeviceConfigViewController::showBanner(const char* key, std::vector<int> ta
 bool DeviceConfigViewController::hasCheckedValidation() {
     const InputCheck check = checkInput(name, address, port);
     const int nameTag = kind_ == DeviceKind::Substation ? kLockedNameTag : kNameTag;
-    if (check.nameBad) setLook(nameTag, kLookHighlight);
-    if (check.addressBad) setLook(kAddressTag, kLookHighlight);
-    if (check.portBad) setLook(kPortTag, kLookHighlight);
+    if (check.nameBad)
+        setLook(nameTag, kLookHighlight);
+    if (check.addressBad)
+        setLook(kAddressTag, kLookHighlight);
+    if (check.portBad)
+        setLook(kPortTag, kLookHighlight);
     if (check.ok()) {
         return true;
     }
@@ -417,7 +421,8 @@ bool DeviceConfigViewController::hasCheckedExistingDevices() {
         if (other == nullptr) {
             continue;
         }
-        const std::string id = devices::ConnectionInfoManager::deviceIDForConnectionInfo(*other).value_or(std::string());
+        const std::string id =
+            devices::ConnectionInfoManager::deviceIDForConnectionInfo(*other).value_or(std::string());
         StoredDevice entry{id, other->IP.value_or(std::string()), other->port, {}};
         if (other->deviceType == devices::ConnectionInfo::kCamera) {
             if (const auto camera = devices::CameraInfo::cameraInfoOfDeviceID(id, std::nullopt)) {
@@ -487,10 +492,10 @@ void DeviceConfigViewController::sendInformationRequest() {
     const std::int64_t p = portValue(port);
     if (kind_ == DeviceKind::Camera) {
         devices::BatchCameraInfoCollector::sharedObject().collectCameraWithDeviceID(deviceID_, address, p, useHTTPS,
-                                                                                   username, password);
+                                                                                    username, password);
     } else {
         devices::BatchServerInfoCollector::sharedObject().collectServerInfoWithIP(address, p, useHTTPS, username,
-                                                                                 password, tryNTLM, deviceID_);
+                                                                                  password, tryNTLM, deviceID_);
     }
 }
 
@@ -752,7 +757,7 @@ bool DeviceConfigViewController::textFieldShouldReturn(platform::ui::TextField* 
 }
 
 std::shared_ptr<platform::ui::ViewController> makeDeviceConfigViewController(const std::string& deviceID,
-                                                                            DeviceConfigServices services) {
+                                                                             DeviceConfigServices services) {
     if (devices::ConnectionInfoManager::connectionInfoForDeviceID(deviceID) == nullptr) {
         return nullptr;
     }

@@ -180,6 +180,6 @@ private:
 // Makes the screen for a stored device, ready to push (the shell's maker of the configuration
 // screen).
 std::shared_ptr<platform::ui::ViewController> makeDeviceConfigViewController(const std::string& deviceID,
-                                                                            DeviceConfigServices services = {});
+                                                                             DeviceConfigServices services = {});
 
 }  // namespace adding

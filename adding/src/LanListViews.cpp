@@ -69,8 +69,8 @@ void layOut(QWidget& view, platform::ui::TableView& table, platform::ui::Button&
     badge.raise();
 }
 
-void pullToRefresh(platform::ui::TableView& table, platform::ui::RefreshControl& refresh,
-                   std::weak_ptr<bool> alive, std::function<void()> onRefreshing) {
+void pullToRefresh(platform::ui::TableView& table, platform::ui::RefreshControl& refresh, std::weak_ptr<bool> alive,
+                   std::function<void()> onRefreshing) {
     QPointer<platform::ui::RefreshControl> control(&refresh);
     table.setContentOffset(
         QPointF(0, -platform::ui::RefreshControl::kHeight), true,
@@ -107,9 +107,10 @@ void ListScreen::loadView() {
 void ListScreen::viewDidLoad() {
     foundDeviceTableview->setDataSource(this);
     foundDeviceTableview->setTableDelegate(this);
-    addRefreshAndBadge(*view(), *foundDeviceTableview, refreshControl, countBadgeView, [this] { didBeginRefreshing(); });
-    navigationItem().rightBarButtonItems = {
-        platform::ui::BarButtonItem{appwidgets::localized(QStringLiteral("add_all")), [this] { addAllButtonDidTouch(); }}};
+    addRefreshAndBadge(*view(), *foundDeviceTableview, refreshControl, countBadgeView,
+                       [this] { didBeginRefreshing(); });
+    navigationItem().rightBarButtonItems = {platform::ui::BarButtonItem{
+        appwidgets::localized(QStringLiteral("add_all")), [this] { addAllButtonDidTouch(); }}};
 }
 
 void ListScreen::viewWillAppear(bool) {
@@ -119,9 +120,7 @@ void ListScreen::viewWillAppear(bool) {
     startObservingOnAppear();
 }
 
-void ListScreen::viewDidAppear(bool) {
-    forceRefresh();
-}
+void ListScreen::viewDidAppear(bool) { forceRefresh(); }
 
 void ListScreen::viewWillDisappear(bool) {
     setHighlightDevicesToLayoutViewController();
@@ -133,9 +132,7 @@ void ListScreen::viewWillDisappear(bool) {
     platform::ui::ImageLoader::shared().clearMemoryCache();
 }
 
-void ListScreen::viewWillLayoutSubviews() {
-    layOut(*view(), *foundDeviceTableview, *addButton, *countBadgeView);
-}
+void ListScreen::viewWillLayoutSubviews() { layOut(*view(), *foundDeviceTableview, *addButton, *countBadgeView); }
 
 void ListScreen::back() {
     if (auto* navigation = navigationController()) {
@@ -150,13 +147,9 @@ void ListScreen::forceRefresh() {
     pullToRefresh(*foundDeviceTableview, *refreshControl, alive_, [this] { didBeginRefreshing(); });
 }
 
-void ListScreen::didSelectRow(platform::ui::TableView* table, int) {
-    setBadgeCount(table->selectedRows().size());
-}
+void ListScreen::didSelectRow(platform::ui::TableView* table, int) { setBadgeCount(table->selectedRows().size()); }
 
-void ListScreen::didDeselectRow(platform::ui::TableView* table, int) {
-    setBadgeCount(table->selectedRows().size());
-}
+void ListScreen::didDeselectRow(platform::ui::TableView* table, int) { setBadgeCount(table->selectedRows().size()); }
 
 void ListScreen::didEndDisplayingCell(platform::ui::TableView*, platform::ui::TableViewCell* cell, int) {
     if (auto* row = dynamic_cast<DeviceTableViewCell*>(cell)) {

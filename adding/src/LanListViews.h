@@ -40,8 +40,8 @@ void layOut(QWidget& view, platform::ui::TableView& table, platform::ui::Button&
 
 // Scrolls the list down to show the refresh control over 0.25 s, then starts it spinning and calls
 // onRefreshing, unless the screen (alive) went meanwhile.
-void pullToRefresh(platform::ui::TableView& table, platform::ui::RefreshControl& refresh,
-                   std::weak_ptr<bool> alive, std::function<void()> onRefreshing);
+void pullToRefresh(platform::ui::TableView& table, platform::ui::RefreshControl& refresh, std::weak_ptr<bool> alive,
+                   std::function<void()> onRefreshing);
 
 // A LAN list screen: its root is made by buildRoot (named objectName), the list's rows come from
 // the screen. Each appearance shows the navigation bar, lets the screen start what it observes,

@@ -13,7 +13,8 @@
 
 namespace adding {
 
-void highlightOnLayoutScreens(platform::ui::NavigationController* navigation, const std::vector<std::string>& deviceIDs) {
+void highlightOnLayoutScreens(platform::ui::NavigationController* navigation,
+                              const std::vector<std::string>& deviceIDs) {
     if (deviceIDs.empty() || navigation == nullptr) {
         return;
     }

@@ -19,7 +19,8 @@ class CameraInfo;
 
 namespace adding {
 
-void highlightOnLayoutScreens(platform::ui::NavigationController* navigation, const std::vector<std::string>& deviceIDs);
+void highlightOnLayoutScreens(platform::ui::NavigationController* navigation,
+                              const std::vector<std::string>& deviceIDs);
 
 // Puts a new device's tiles into "SingleCameraGroup": one per channel of a video-server record
 // (its channel count held to the parser's limit), else one on channel 1, each with its channel's

@@ -24,17 +24,11 @@ using appwidgets::QNTRTextField;
 
 namespace {
 
-QString localized(const char* key) {
-    return appwidgets::localized(QString::fromLatin1(key));
-}
+QString localized(const char* key) { return appwidgets::localized(QString::fromLatin1(key)); }
 
-QNTRTextField* asAppField(platform::ui::TextField* field) {
-    return dynamic_cast<QNTRTextField*>(field);
-}
+QNTRTextField* asAppField(platform::ui::TextField* field) { return dynamic_cast<QNTRTextField*>(field); }
 
-QImage image(const char* name) {
-    return platform::ui::images::imageNamed(QString::fromLatin1(name));
-}
+QImage image(const char* name) { return platform::ui::images::imageNamed(QString::fromLatin1(name)); }
 
 // The portal notifications by service: GetCameraStatus, AddCamera and QueryCamera.
 constexpr int kGetCameraStatusSuccess = 14;
@@ -88,9 +82,7 @@ ManualAddCameraViewController::~ManualAddCameraViewController() {
     }
 }
 
-platform::ui::QrReaderViewController* ManualAddCameraViewController::qrReader() {
-    return qrReaderHolder().get();
-}
+platform::ui::QrReaderViewController* ManualAddCameraViewController::qrReader() { return qrReaderHolder().get(); }
 
 std::shared_ptr<platform::ui::QrReaderViewController>& ManualAddCameraViewController::qrReaderHolder() {
     // Kept for the life of the process and never destroyed: its view may outlive the widgets
@@ -180,9 +172,7 @@ void ManualAddCameraViewController::viewWillDisappear(bool) {
     platform::ui::WarningBanner::dismissActive();
 }
 
-void ManualAddCameraViewController::viewWillLayoutSubviews() {
-    didRotate();
-}
+void ManualAddCameraViewController::viewWillLayoutSubviews() { didRotate(); }
 
 void ManualAddCameraViewController::didRotate() {
     if (keyboardAvoidingScrollView != nullptr && isViewLoaded()) {
@@ -225,16 +215,17 @@ void ManualAddCameraViewController::focusLater(platform::ui::TextField* field, i
     if (parent == nullptr) {
         return;
     }
-    platform::MainQueue::main().postAfter(
-        std::chrono::duration_cast<platform::MainQueue::Duration>(std::chrono::duration<double>(cloudid::kFocusDelaySeconds)),
-        [parent = QPointer<QWidget>(parent), targetTag] {
-            if (parent == nullptr) {
-                return;
-            }
-            if (QWidget* target = platform::ui::viewWithTag(*parent, targetTag); target != nullptr && target != parent) {
-                target->setFocus(Qt::OtherFocusReason);
-            }
-        });
+    platform::MainQueue::main().postAfter(std::chrono::duration_cast<platform::MainQueue::Duration>(
+                                              std::chrono::duration<double>(cloudid::kFocusDelaySeconds)),
+                                          [parent = QPointer<QWidget>(parent), targetTag] {
+                                              if (parent == nullptr) {
+                                                  return;
+                                              }
+                                              if (QWidget* target = platform::ui::viewWithTag(*parent, targetTag);
+                                                  target != nullptr && target != parent) {
+                                                  target->setFocus(Qt::OtherFocusReason);
+                                              }
+                                          });
 }
 
 bool ManualAddCameraViewController::textFieldShouldChangeCharacters(platform::ui::TextField* field,
@@ -245,8 +236,8 @@ bool ManualAddCameraViewController::textFieldShouldChangeCharacters(platform::ui
     if (std::find(fields.begin(), fields.end(), asAppField(field)) == fields.end()) {
         return true;
     }
-    const cloudid::TypingDecision decision = cloudid::typingDecision(
-        fieldTag, static_cast<int>(field->text().size()), range.length, replacement.toStdU16String());
+    const cloudid::TypingDecision decision = cloudid::typingDecision(fieldTag, static_cast<int>(field->text().size()),
+                                                                     range.length, replacement.toStdU16String());
     if (decision.edit == cloudid::Edit::Return) {
         textFieldShouldReturn(field);
         return false;
@@ -333,9 +324,10 @@ void ManualAddCameraViewController::readerDidScanResult(platform::ui::QrReaderVi
                                                         const std::string& text) {
     reader->stopScanning();
     if (!hasCheckedValidation(text)) {
-        showAlert(QNTRAlertView::viewWithTitle(std::nullopt, image("icon_warning.png"), localized("scan_a_valid_qr_code"),
-                                               this, {localized("go_back"), localized("try_again")}),
-                  kInvalidCodeAlertTag);
+        showAlert(
+            QNTRAlertView::viewWithTitle(std::nullopt, image("icon_warning.png"), localized("scan_a_valid_qr_code"),
+                                         this, {localized("go_back"), localized("try_again")}),
+            kInvalidCodeAlertTag);
         return;
     }
     reader->dismissViewController(true, [this, text, alive = std::weak_ptr<bool>(alive_)] {
@@ -372,9 +364,7 @@ void ManualAddCameraViewController::showProgress() {
     appwidgets::QNTRModalProgressView::show();
 }
 
-void ManualAddCameraViewController::dismissProgress() {
-    appwidgets::QNTRModalProgressView::dismiss();
-}
+void ManualAddCameraViewController::dismissProgress() { appwidgets::QNTRModalProgressView::dismiss(); }
 
 void ManualAddCameraViewController::startAddCamera() {
     if (isAdding() || !hasCheckedValidation(address_)) {
@@ -505,8 +495,8 @@ void ManualAddCameraViewController::showFailure(const std::string& text) {
 }
 
 void ManualAddCameraViewController::showLogInAgain(const std::string& message) {
-    showAlert(QNTRAlertView::viewWithTitle(std::nullopt, image("icon_warning.png"), QString::fromStdString(message), this,
-                                           {localized("log_in_again")}),
+    showAlert(QNTRAlertView::viewWithTitle(std::nullopt, image("icon_warning.png"), QString::fromStdString(message),
+                                           this, {localized("log_in_again")}),
               kLogInAgainAlertTag);
 }
 

@@ -22,17 +22,11 @@ using namespace manualadd;
 
 namespace {
 
-QString localized(const char* key) {
-    return appwidgets::localized(QString::fromLatin1(key));
-}
+QString localized(const char* key) { return appwidgets::localized(QString::fromLatin1(key)); }
 
-QNTRTextField* asAppField(platform::ui::TextField* field) {
-    return dynamic_cast<QNTRTextField*>(field);
-}
+QNTRTextField* asAppField(platform::ui::TextField* field) { return dynamic_cast<QNTRTextField*>(field); }
 
-bool isPhone() {
-    return platform::ui::application::idiom() == platform::ui::Idiom::Phone;
-}
+bool isPhone() { return platform::ui::application::idiom() == platform::ui::Idiom::Phone; }
 
 constexpr int kSegmentHeight = 45;
 constexpr int kFormHeight = 300;
@@ -223,9 +217,7 @@ void ManualAddDeviceIPViewController::writeDefaults(bool writeUsername) {
     }
 }
 
-void ManualAddDeviceIPViewController::deviceSwitchValueDidChange(int) {
-    writeDefaults(true);
-}
+void ManualAddDeviceIPViewController::deviceSwitchValueDidChange(int) { writeDefaults(true); }
 
 void ManualAddDeviceIPViewController::httpsSwitchValudDidChanged(platform::ui::Switch* sender) {
     if (sender == nullptr) {
@@ -307,8 +299,8 @@ void ManualAddDeviceIPViewController::addDevice() {
     if (flow_.isRunning() || fieldSets_ == nullptr) {
         return;
     }
-    const FieldSetPair::Set set = isPhone() ? fieldSets_->setFor(platform::ui::application::statusBarOrientation())
-                                            : FieldSetPair::Set::Portrait;
+    const FieldSetPair::Set set =
+        isPhone() ? fieldSets_->setFor(platform::ui::application::statusBarOrientation()) : FieldSetPair::Set::Portrait;
     auto text = [&](int fieldTag) {
         platform::ui::TextField* field = fieldSets_->field(set, fieldTag);
         return field != nullptr ? field->text().toStdString() : std::string();
@@ -330,9 +322,10 @@ void ManualAddDeviceIPViewController::addDevice() {
 }
 
 void ManualAddDeviceIPViewController::showProgress() {
-    appwidgets::QNTRModalProgressView::setAnimationImages({platform::ui::images::imageNamed(QStringLiteral("animation_add_1.png")),
-                                                          platform::ui::images::imageNamed(QStringLiteral("animation_add_2.png")),
-                                                          platform::ui::images::imageNamed(QStringLiteral("animation_add_3.png"))});
+    appwidgets::QNTRModalProgressView::setAnimationImages(
+        {platform::ui::images::imageNamed(QStringLiteral("animation_add_1.png")),
+         platform::ui::images::imageNamed(QStringLiteral("animation_add_2.png")),
+         platform::ui::images::imageNamed(QStringLiteral("animation_add_3.png"))});
     appwidgets::QNTRModalProgressView::show();
 }
 
@@ -356,8 +349,9 @@ void ManualAddDeviceIPViewController::showResult(const ManualAddFlow::Result& re
 void ManualAddDeviceIPViewController::showAlert(bool success, const char* message) {
     appwidgets::QNTRAlertView* alert = nullptr;
     if (success) {
-        alert = appwidgets::QNTRAlertView::viewWithImage(platform::ui::images::imageNamed(QStringLiteral("icon_successful.png")),
-                                                         this, {localized("go_to_liveview"), localized("add_more")});
+        alert = appwidgets::QNTRAlertView::viewWithImage(
+            platform::ui::images::imageNamed(QStringLiteral("icon_successful.png")), this,
+            {localized("go_to_liveview"), localized("add_more")});
     } else {
         alert = appwidgets::QNTRAlertView::viewWithTitle(
             localized("failed_to_add_device"), platform::ui::images::imageNamed(QStringLiteral("icon_warning.png")),

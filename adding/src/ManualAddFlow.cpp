@@ -73,9 +73,7 @@ void ManualAddFlow::startObserving() {
     }
 }
 
-void ManualAddFlow::stopObserving() {
-    stopObservingCollectorReplies(tokens_);
-}
+void ManualAddFlow::stopObserving() { stopObservingCollectorReplies(tokens_); }
 
 bool ManualAddFlow::handle(const platform::Notification& notification) {
     if (!job_.isRunning()) {
@@ -89,8 +87,7 @@ bool ManualAddFlow::handle(const platform::Notification& notification) {
     if (!reply) {
         return false;
     }
-    if (reply->completion.deviceID != deviceIDToAdd_ ||
-        !job_.isOutstanding(RequestKind::Information, deviceIDToAdd_)) {
+    if (reply->completion.deviceID != deviceIDToAdd_ || !job_.isOutstanding(RequestKind::Information, deviceIDToAdd_)) {
         return false;
     }
     if (!replyMatchesRecord(*reply, connectionInfos_, "add by address")) {

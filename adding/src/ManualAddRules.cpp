@@ -19,8 +19,8 @@ Defaults defaultsFor(DeviceKind kind, bool useHTTPS) {
 }
 
 Typing typingDecision(int tag, int currentLength, int replacedLength, std::u16string_view replacement) {
-    const bool lineBreak = replacement.find(u'\n') != std::u16string_view::npos ||
-                           replacement.find(u'\r') != std::u16string_view::npos;
+    const bool lineBreak =
+        replacement.find(u'\n') != std::u16string_view::npos || replacement.find(u'\r') != std::u16string_view::npos;
     if (lineBreak && (tag == kAddressTag || tag == kPortTag || tag == kUsernameTag || tag == kPasswordTag)) {
         return Typing::Return;
     }
@@ -42,12 +42,8 @@ Typing typingDecision(int tag, int currentLength, int replacedLength, std::u16st
 }
 
 namespace {
-bool isDigit(char c) {
-    return c >= '0' && c <= '9';
-}
-char lowerAscii(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 bool equalIgnoringAsciiCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() &&
            std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lowerAscii(x) == lowerAscii(y); });
@@ -59,7 +55,8 @@ bool isValidIPv4(std::string_view text) {
     std::size_t start = 0;
     while (true) {
         const std::size_t dot = text.find('.', start);
-        const std::string_view part = text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+        const std::string_view part =
+            text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
         if (part.empty() || part.size() > 3 || !std::all_of(part.begin(), part.end(), isDigit)) {
             return false;
         }
@@ -158,8 +155,6 @@ std::optional<std::string> existingDeviceWithAddress(std::string_view address, s
     return std::nullopt;
 }
 
-std::string newDeviceID() {
-    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
-}
+std::string newDeviceID() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString(); }
 
 }  // namespace adding::manualadd

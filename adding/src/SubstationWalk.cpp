@@ -60,9 +60,7 @@ void SubstationWalk::ask(const std::string& deviceID, bool askName, bool askInfo
     requests_.collectStationTopology(deviceID);
 }
 
-void SubstationWalk::startAtServer(const std::string& deviceID, bool askName) {
-    ask(deviceID, askName, false, true);
-}
+void SubstationWalk::startAtServer(const std::string& deviceID, bool askName) { ask(deviceID, askName, false, true); }
 
 bool SubstationWalk::topologyCompleted(const std::string& deviceID, std::int64_t status) {
     if (!isWalked(deviceID) || !job_.isOutstanding(RequestKind::Topology, deviceID)) {
@@ -155,9 +153,7 @@ std::int64_t SubstationWalk::queuedSubstationCount() const {
     return count;
 }
 
-std::int64_t SubstationWalk::failedSubstationCount() const {
-    return static_cast<std::int64_t>(failedIDs().size());
-}
+std::int64_t SubstationWalk::failedSubstationCount() const { return static_cast<std::int64_t>(failedIDs().size()); }
 
 void SubstationWalk::reset() {
     walked_.clear();

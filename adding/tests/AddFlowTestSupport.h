@@ -25,7 +25,8 @@ inline std::vector<std::shared_ptr<livelayout::ViewCellSetting>> singleCameraTil
     std::vector<std::shared_ptr<livelayout::ViewCellSetting>> tiles;
     for (const platform::Value& slot :
          livelayout::LayoutSettingManager::layoutSettingForGroup(ManualAddFlow::kSingleCameraGroup)) {
-        if (auto tile = slot.object<livelayout::ViewCellSetting>(); tile && (deviceID.empty() || tile->deviceID == deviceID)) {
+        if (auto tile = slot.object<livelayout::ViewCellSetting>();
+            tile && (deviceID.empty() || tile->deviceID == deviceID)) {
             tiles.push_back(tile);
         }
     }
@@ -47,7 +48,9 @@ class AddFlowTest : public devicestest::DeviceClientTest {
 protected:
     void SetUp() override {
         DeviceClientTest::SetUp();
-        addingLog_ = std::make_unique<testsupport::LogCapture>(std::vector<std::string>{"adding"}, [](const std::string& line) { devicestest::LogCapture::shared().add(line); });
+        addingLog_ = std::make_unique<testsupport::LogCapture>(
+            std::vector<std::string>{"adding"},
+            [](const std::string& line) { devicestest::LogCapture::shared().add(line); });
     }
     void TearDown() override {
         devices::BatchCameraInfoCollector::sharedObject().cancel();

@@ -35,9 +35,7 @@ constexpr const char* kPassword = "cam secret";
 constexpr long kNormalLook = 0;
 constexpr long kHighlightLook = 2;
 
-QString tr(const char* key) {
-    return appwidgets::localized(QString::fromLatin1(key));
-}
+QString tr(const char* key) { return appwidgets::localized(QString::fromLatin1(key)); }
 
 testpeers::CgiCameraOptions cameraAt(const std::string& address, const std::string& password = kPassword,
                                      std::vector<std::pair<std::string, std::string>> scripts = {}) {
@@ -75,10 +73,11 @@ protected:
         devices::registerDeviceRecordClasses();
         appcore::AppState::shared().setCurrentUser(appcore::AppState::kDefaultUser);
         appcore::AppState::shared().setEncryptKey("screen-key-3737");
-        addingLog_ = std::make_unique<testsupport::LogCapture>(std::vector<std::string>{"adding"}, [this](const std::string& line) {
-            EXPECT_EQ(line.find(kPassword), std::string::npos) << line;
-            log.push_back(line);
-        });
+        addingLog_ = std::make_unique<testsupport::LogCapture>(
+            std::vector<std::string>{"adding"}, [this](const std::string& line) {
+                EXPECT_EQ(line.find(kPassword), std::string::npos) << line;
+                log.push_back(line);
+            });
     }
     void TearDown() override {
         appwidgets::QNTRModalProgressView::dismiss();
@@ -89,7 +88,8 @@ protected:
         UITest::TearDown();
         addingLog_.reset();
         platform::UserDefaults::resetStandard();
-        appcore::AppState::shared().withCameraInfoCollection([](platform::Dictionary& d) { d = platform::Dictionary(); });
+        appcore::AppState::shared().withCameraInfoCollection(
+            [](platform::Dictionary& d) { d = platform::Dictionary(); });
     }
 
     // Presents the screen with these devices (ID, address, port) over a plain screen.
@@ -297,8 +297,9 @@ TEST_F(AuthenticationScreenTest, FailuresShowTheirAlertAndSkipReportsWhatWasStor
     testpeers::CgiCamera a(cameraAt("127.0.0.2"));
     testpeers::CgiCamera b(cameraAt("127.0.0.3", "another secret"));
     testpeers::CgiCamera c(cameraAt("127.0.0.4", kPassword, {{"/cgi-bin/viewer/getparam.cgi", "status:403"}}));
-    AuthenticationViewController& s = open(
-        {{"good", "127.0.0.2", a.httpPort()}, {"refusing", "127.0.0.3", b.httpPort()}, {"failing", "127.0.0.4", c.httpPort()}});
+    AuthenticationViewController& s = open({{"good", "127.0.0.2", a.httpPort()},
+                                            {"refusing", "127.0.0.3", b.httpPort()},
+                                            {"failing", "127.0.0.4", c.httpPort()}});
     applyToAllFromFirstPage();
     ASSERT_TRUE(pumpUntil([&] { return s.currentAlert() != nullptr; }));
     settle();

@@ -84,7 +84,8 @@ protected:
     // The device ID the batch gave to the device at an address.
     std::string idAt(const std::string& address) const {
         for (const auto& [id, record] : *flow->connectionInfos()) {
-            if (record.IP == address) return id;
+            if (record.IP == address)
+                return id;
         }
         return {};
     }
@@ -122,10 +123,12 @@ TEST_F(BatchAddFlowTest, CamerasThatAnswerAreStoredWithoutCredentialsAndGetTheir
         EXPECT_EQ(stored->password.value_or("?"), "");
         EXPECT_FALSE(stored->useHTTPS);
         std::vector<std::int64_t> channels;
-        for (const auto& tile : addflowtest::singleCameraTiles(id)) channels.push_back(tile->channel);
+        for (const auto& tile : addflowtest::singleCameraTiles(id))
+            channels.push_back(tile->channel);
         std::sort(channels.begin(), channels.end());
         std::vector<std::int64_t> want(tiles);
-        for (std::size_t i = 0; i < tiles; ++i) want[i] = static_cast<std::int64_t>(i + 1);
+        for (std::size_t i = 0; i < tiles; ++i)
+            want[i] = static_cast<std::int64_t>(i + 1);
         EXPECT_EQ(channels, want);
     }
 }
@@ -162,7 +165,7 @@ TEST_F(BatchAddFlowTest, RefusalsAndFailuresChooseTheEndAlert) {
         std::vector<DeviceDictionary> chosen;
         for (const char* answer : c.answers) {
             const std::string action = answer;
-            const auto options = action.empty() ? answering()
+            const auto options = action.empty()     ? answering()
                                  : action == "auth" ? scripted("", "digest")
                                                     : scripted(answer);
             cameras.push_back(std::make_unique<FoundCamera>("127.0.0." + std::to_string(host++), options));
@@ -175,7 +178,8 @@ TEST_F(BatchAddFlowTest, RefusalsAndFailuresChooseTheEndAlert) {
         EXPECT_EQ(r.succeeded.size(), c.s);
         EXPECT_EQ(r.failed.size(), c.f);
         EXPECT_EQ(r.authRequired.size(), c.a);
-        const auto alert = batchadd::endAlertFor(r.succeeded.size(), r.failed.size(), r.authRequired.size(), chosen.size());
+        const auto alert =
+            batchadd::endAlertFor(r.succeeded.size(), r.failed.size(), r.authRequired.size(), chosen.size());
         EXPECT_FALSE(alert.success);
         EXPECT_EQ(alert.message, c.message);
         EXPECT_EQ(alert.title, c.title);

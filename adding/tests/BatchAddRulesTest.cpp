@@ -34,13 +34,14 @@ TDRMMessageInfo record(std::initializer_list<std::uint8_t> ip, std::uint16_t htt
 
 DeviceDictionary device(const std::string& ip, const std::string& http, const std::string& https,
                         const std::string& firmware = "V1.0-QNTR", const std::string& model = "CAM-9") {
-    return {{"IP", ip},        {"HTTPPort", http}, {"HTTPSPort", https}, {"FirmwareVersion", firmware},
-            {"Model", model},  {"MAC", "000abc01f23d"}, {"DeviceID", ""}};
+    return {{"IP", ip},       {"HTTPPort", http},      {"HTTPSPort", https}, {"FirmwareVersion", firmware},
+            {"Model", model}, {"MAC", "000abc01f23d"}, {"DeviceID", ""}};
 }
 
 std::vector<std::string> ipsOf(const std::vector<DeviceDictionary>& rows) {
     std::vector<std::string> ips;
-    for (const auto& row : rows) ips.push_back(row.at("IP"));
+    for (const auto& row : rows)
+        ips.push_back(row.at("IP"));
     return ips;
 }
 
@@ -80,7 +81,8 @@ TEST(BatchAddRules, TheConfiguredSearchAddressAimsTheProbeAndAnythingElseKeepsTh
 }
 
 TEST(BatchAddRules, TheDeviceDictionaryUsesTheEffectivePortAndLowerCaseMac) {
-    const DeviceDictionary d = deviceDictionaryWithDRMMessageInfo(record({192, 168, 1, 20}, 80, 8080, 0, "FW-QNTR", "M1"));
+    const DeviceDictionary d =
+        deviceDictionaryWithDRMMessageInfo(record({192, 168, 1, 20}, 80, 8080, 0, "FW-QNTR", "M1"));
     EXPECT_EQ(d.at("IP"), "192.168.1.20");
     EXPECT_EQ(d.at("HTTPPort"), "8080") << "the override is the device's HTTP port";
     EXPECT_EQ(d.at("HTTPSPort"), "0");
@@ -107,9 +109,9 @@ TEST(BatchAddRules, TextMembersWithoutTheirEndStopAtTheirArray) {
 
 TEST(BatchAddRules, TheServerRuleIgnoresLetterCase) {
     const std::pair<const char*, bool> cases[] = {
-        {"TAVU", true},      {"tavu", true},        {"TaVu", true},         {"TAVU2", false},
-        {"SVX-1000", true},  {"svx-1000", true},    {"SVX-10000", false},   {"SVR-8", true},
-        {"svn-16x", true},   {"SVR", false},        {"LX-100", false},      {"", false},
+        {"TAVU", true},     {"tavu", true},     {"TaVu", true},       {"TAVU2", false},
+        {"SVX-1000", true}, {"svx-1000", true}, {"SVX-10000", false}, {"SVR-8", true},
+        {"svn-16x", true},  {"SVR", false},     {"LX-100", false},    {"", false},
     };
     for (const auto& [model, server] : cases) {
         EXPECT_EQ(isServerModel(model), server) << model;
@@ -120,7 +122,7 @@ TEST(BatchAddRules, TheListLeavesOutRegisteredUnaddressedAndUntaggedDevices) {
     // The stores as the filter sees them: what is stored at each address.
     const std::map<std::string, std::vector<StoredPorts>> stores = {
         {"10.0.0.2", {{80, 443}}},
-        {"10.0.0.3", {{0, 0}}},       // a camera whose record is not loaded
+        {"10.0.0.3", {{0, 0}}},  // a camera whose record is not loaded
         {"10.0.0.4", {{81, 0}, {0, 8443}}},
     };
     const RegisteredPortsView view = [&](const std::string& ip) {
@@ -191,23 +193,52 @@ TEST(BatchAddRules, TheEndAlertFollowsTheBatchCounts) {
     };
     const Case cases[] = {
         {3, 0, 0, 3, true, std::nullopt, {}, "", 0},
-        {1, 1, 1, 3, false, Text{"failed_to_add_x_devices", 2u},
-         {"check_your_network_settings_1_device_need_verification", std::nullopt}, "enter_user_name_password", 2},
+        {1,
+         1,
+         1,
+         3,
+         false,
+         Text{"failed_to_add_x_devices", 2u},
+         {"check_your_network_settings_1_device_need_verification", std::nullopt},
+         "enter_user_name_password",
+         2},
         {0, 0, 1, 1, false, std::nullopt, {"_1_device_need_verification", std::nullopt}, "enter_user_name_password", 2},
         {0, 0, 3, 3, false, std::nullopt, {"devices_need_verification", 3u}, "enter_user_name_password", 2},
         {0, 0, 2, 3, false, T{}, {"devices_need_verification", 2u}, "enter_user_name_password", 2},
-        {1, 2, 2, 5, false, Text{"failed_to_add_x_devices", 4u},
-         {"check_your_network_settings_x_devices_need_verification", 2u}, "enter_user_name_password", 2},
-        {2, 2, 0, 4, false, Text{"failed_to_add_x_devices", 2u}, {"check_your_network_settings", std::nullopt},
-         "go_to_liveview", 0},
-        {0, 1, 0, 1, false, Text{"failed_to_add_1_device", std::nullopt}, {"check_your_network_settings", std::nullopt},
-         "go_to_liveview", 0},
+        {1,
+         2,
+         2,
+         5,
+         false,
+         Text{"failed_to_add_x_devices", 4u},
+         {"check_your_network_settings_x_devices_need_verification", 2u},
+         "enter_user_name_password",
+         2},
+        {2,
+         2,
+         0,
+         4,
+         false,
+         Text{"failed_to_add_x_devices", 2u},
+         {"check_your_network_settings", std::nullopt},
+         "go_to_liveview",
+         0},
+        {0,
+         1,
+         0,
+         1,
+         false,
+         Text{"failed_to_add_1_device", std::nullopt},
+         {"check_your_network_settings", std::nullopt},
+         "go_to_liveview",
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "S" << c.s << " F" << c.f << " A" << c.a << " R" << c.r);
         const EndAlert alert = endAlertFor(c.s, c.f, c.a, c.r);
         EXPECT_EQ(alert.success, c.success);
-        if (c.success) continue;
+        if (c.success)
+            continue;
         EXPECT_EQ(alert.title, c.title);
         EXPECT_EQ(alert.message, c.message);
         EXPECT_EQ(alert.button.key, c.button);
@@ -224,7 +255,8 @@ protected:
         appcore::AppState::shared().setEncryptKey("batch-key-37");
     }
     void TearDown() override {
-        appcore::AppState::shared().withCameraInfoCollection([](platform::Dictionary& d) { d = platform::Dictionary(); });
+        appcore::AppState::shared().withCameraInfoCollection(
+            [](platform::Dictionary& d) { d = platform::Dictionary(); });
     }
     static void store(const std::string& id, const std::string& ip, std::int64_t port, std::int64_t type,
                       bool https = false) {
@@ -233,7 +265,8 @@ protected:
         info.port = port;
         info.useHTTPS = https;
         info.deviceType = type;
-        if (type == devices::ConnectionInfo::kVideoServer) info.ownerDeviceID = id;
+        if (type == devices::ConnectionInfo::kVideoServer)
+            info.ownerDeviceID = id;
         ASSERT_TRUE(devices::ConnectionInfoManager::addConnectionInfo(info, id));
     }
     platformtest::TempHome home;

@@ -47,9 +47,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-QString tr(const char* key) {
-    return appwidgets::localized(QString::fromLatin1(key));
-}
+QString tr(const char* key) { return appwidgets::localized(QString::fromLatin1(key)); }
 
 class BatchAddScreenTest : public uitest::UITest {
 protected:
@@ -60,10 +58,12 @@ protected:
         devices::registerDeviceRecordClasses();
         appcore::AppState::shared().setCurrentUser(appcore::AppState::kDefaultUser);
         appcore::AppState::shared().setEncryptKey("batch-screen-37");
-        addingLog_ = std::make_unique<testsupport::LogCapture>(std::vector<std::string>{"adding"}, [this](const std::string& line) { log.push_back(line); });
+        addingLog_ = std::make_unique<testsupport::LogCapture>(
+            std::vector<std::string>{"adding"}, [this](const std::string& line) { log.push_back(line); });
     }
     void TearDown() override {
-        if (auto* alert = platform::ui::AlertController::visibleAlert()) alert->dismiss();
+        if (auto* alert = platform::ui::AlertController::visibleAlert())
+            alert->dismiss();
         appwidgets::QNTRModalProgressView::dismiss();
         nav_.reset();
         devices::BatchCameraInfoCollector::sharedObject().cancel();
@@ -72,7 +72,8 @@ protected:
         BatchAddDeviceIPViewController::setDefaultSearchSettings({});
         addingLog_.reset();
         platform::UserDefaults::resetStandard();
-        appcore::AppState::shared().withCameraInfoCollection([](platform::Dictionary& d) { d = platform::Dictionary(); });
+        appcore::AppState::shared().withCameraInfoCollection(
+            [](platform::Dictionary& d) { d = platform::Dictionary(); });
     }
     // The screens made from now on probe the responder; each reply is counted.
     void aimAt(const drmtest::LanResponder& responder) {
@@ -86,7 +87,8 @@ protected:
     bool searchEnds(BatchAddDeviceIPViewController& screen, int count) {
         // The appearance's scroll uncovers the refresh control before the search starts.
         advance(0.5);
-        if (!pumpUntil([&] { return replies.load() >= count; }, 20s)) return false;
+        if (!pumpUntil([&] { return replies.load() >= count; }, 20s))
+            return false;
         clock_.advance(6000);
         return pumpUntil([&] { return !screen.isSearching() && !screen.refreshControl->isRefreshing(); }, 20s);
     }
@@ -359,7 +361,9 @@ TEST_F(BatchAddScreenTest, ACameraAskingForAPasswordLeadsToTheCredentialScreenAn
         auto entry = std::make_shared<AddCameraViewController>();
         open(entry);
         QWidget& window = *platform::ui::application::keyWindow();
-        auto tap = [&](QWidget& widget) { tapIn(window.windowHandle(), widget.mapTo(&window, widget.rect().center())); };
+        auto tap = [&](QWidget& widget) {
+            tapIn(window.windowHandle(), widget.mapTo(&window, widget.rect().center()));
+        };
         tap(*entry->batchAddButton);
         advance(1.0);
         BatchAddDeviceIPViewController* list = top();
@@ -501,16 +505,19 @@ TEST_F(BatchAddScreenTest, TwoFoundCamerasAreAddedOneThroughTheCredentialScreen)
     EXPECT_TRUE(devices::ConnectionInfoManager::connectionInfoForDeviceID(anonymous));
     std::set<std::string> tiled;
     for (const platform::Value& slot : livelayout::LayoutSettingManager::layoutSettingForGroup("SingleCameraGroup")) {
-        if (auto tile = slot.object<livelayout::ViewCellSetting>()) tiled.insert(tile->deviceID.value_or(""));
+        if (auto tile = slot.object<livelayout::ViewCellSetting>())
+            tiled.insert(tile->deviceID.value_or(""));
     }
     EXPECT_EQ(tiled.count(refused), 1u);
     EXPECT_EQ(tiled.count(anonymous), 1u);
     std::set<std::string> highlighted(layout->highlightDeviceIDs.begin(), layout->highlightDeviceIDs.end());
     EXPECT_EQ(highlighted, (std::set<std::string>{refused, anonymous}));
     // The credentials went only to the camera that asked for them.
-    for (const auto& request : cameras[0]->requests()) EXPECT_EQ(request.user, "-") << request.target;
+    for (const auto& request : cameras[0]->requests())
+        EXPECT_EQ(request.user, "-") << request.target;
     livelayoutscreen::LayoutViewController::setAddCameraScreenFactory({});
-    for (auto* view : layout->streamingViews) view->endStreaming();
+    for (auto* view : layout->streamingViews)
+        view->endStreaming();
     nav_.reset();
     settle();
     live::QNTRStreamingView::setImageCache(nullptr);
@@ -534,10 +541,13 @@ TEST_F(FoundCamerasTest, EveryTextOnTheAddScreensIsReadableAndUnclipped) {
         QWidget& window = *platform::ui::application::keyWindow();
         const QImage grab = screenshot(window, std::string("look-") + screen + "-" + std::to_string(size.width()));
         int texts = 0;
-        for (QWidget* w : uitest::visibleTexts(window)) texts += w != nullptr ? 1 : 0;
+        for (QWidget* w : uitest::visibleTexts(window))
+            texts += w != nullptr ? 1 : 0;
         EXPECT_GT(texts, 0) << "a screen with no text to look at";
-        for (const std::string& problem : uitest::lowContrastTexts(window, grab)) ADD_FAILURE() << problem;
-        for (const std::string& problem : uitest::clippedTexts(window)) ADD_FAILURE() << problem;
+        for (const std::string& problem : uitest::lowContrastTexts(window, grab))
+            ADD_FAILURE() << problem;
+        for (const std::string& problem : uitest::clippedTexts(window))
+            ADD_FAILURE() << problem;
     };
     for (QSize size : {QSize(1280, 800), QSize(480, 854)}) {
         SCOPED_TRACE(size.width());
@@ -588,7 +598,8 @@ TEST_F(FoundCamerasTest, EveryTextOnTheAddScreensIsReadableAndUnclipped) {
         credentials->dismissViewController(false);
         advance(1.0);
 
-        for (auto* view : layout->streamingViews) view->endStreaming();
+        for (auto* view : layout->streamingViews)
+            view->endStreaming();
         nav_.reset();
         settle();
     }

@@ -77,9 +77,11 @@ protected:
     }
     void TearDown() override {
         if (layout_) {
-            for (auto* view : layout_->streamingViews) view->endStreaming();
+            for (auto* view : layout_->streamingViews)
+                view->endStreaming();
         }
-        if (auto* alert = platform::ui::AlertController::visibleAlert()) alert->dismiss();
+        if (auto* alert = platform::ui::AlertController::visibleAlert())
+            alert->dismiss();
         appwidgets::QNTRModalProgressView::dismiss();
         nav_.reset();
         layout_.reset();
@@ -91,7 +93,8 @@ protected:
         BatchAddDeviceIPViewController::setDefaultSearchSettings({});
         live::QNTRStreamingView::setImageCache(nullptr);
         platform::UserDefaults::resetStandard();
-        appcore::AppState::shared().withCameraInfoCollection([](platform::Dictionary& d) { d = platform::Dictionary(); });
+        appcore::AppState::shared().withCameraInfoCollection(
+            [](platform::Dictionary& d) { d = platform::Dictionary(); });
         camera_.reset();
         rtsp_.reset();
     }
@@ -114,12 +117,14 @@ protected:
             tile->channel = 1;
             row.emplace_back(std::move(tile));
         }
-        ASSERT_EQ(livelayout::LayoutSettingManager::saveLayoutSetting(row, livepages::GroupCatalogue::kSingleCameraGroup),
-                  livelayout::LayoutStatus::Ok);
+        ASSERT_EQ(
+            livelayout::LayoutSettingManager::saveLayoutSetting(row, livepages::GroupCatalogue::kSingleCameraGroup),
+            livelayout::LayoutStatus::Ok);
         ASSERT_TRUE(platform::UserDefaults::standard().set(
             livepages::GroupCatalogue::defaultsKey(),
-            platform::Value(platform::Array{platform::Value(std::string(livepages::GroupCatalogue::kFavoriteGroup)),
-                                            platform::Value(std::string(livepages::GroupCatalogue::kSingleCameraGroup))})));
+            platform::Value(
+                platform::Array{platform::Value(std::string(livepages::GroupCatalogue::kFavoriteGroup)),
+                                platform::Value(std::string(livepages::GroupCatalogue::kSingleCameraGroup))})));
     }
 
     // The layout screen in a desktop-sized window, then the LAN list through its add button,
@@ -157,15 +162,19 @@ protected:
         layout_->addButtonDidTouch(nullptr);
         advance(1.0);
         auto* entry = dynamic_cast<AddCameraViewController*>(nav_->topViewController());
-        if (entry == nullptr) return nullptr;
+        if (entry == nullptr)
+            return nullptr;
         click(*entry->batchAddButton);
         advance(1.0);
         auto* list = dynamic_cast<BatchAddDeviceIPViewController*>(nav_->topViewController());
-        if (list == nullptr) return nullptr;
+        if (list == nullptr)
+            return nullptr;
         // The search runs on real time; its end reloads the rows, so the row is ticked after it.
         advance(0.5);
-        if (!pumpUntil([&] { return replies_.load() >= 1; }, 20s)) return nullptr;
-        const bool ended = pumpUntil([&] { return !list->isSearching() && !list->refreshControl->isRefreshing(); }, 30s);
+        if (!pumpUntil([&] { return replies_.load() >= 1; }, 20s))
+            return nullptr;
+        const bool ended =
+            pumpUntil([&] { return !list->isSearching() && !list->refreshControl->isRefreshing(); }, 30s);
         return ended && list->foundDevices().size() == 1 ? list : nullptr;
     }
 
@@ -182,7 +191,8 @@ protected:
     // The layout screen's view that shows `deviceID`'s tile, while one does.
     live::QNTRStreamingView* viewShowing(const std::string& deviceID) const {
         for (auto* view : layout_->streamingViews) {
-            if (view->deviceID() == deviceID && view->isVisible()) return view;
+            if (view->deviceID() == deviceID && view->isVisible())
+                return view;
         }
         return nullptr;
     }
@@ -294,7 +304,8 @@ TEST_F(BatchAddStreamTest, ACameraAddedThroughTheCredentialScreenStreamsWithTheC
     // The camera was asked as the user the credential screen named, never with nothing to
     // show after its challenge.
     int asked = 0;
-    for (const auto& request : camera_->requests()) asked += request.user == "admin" ? 1 : 0;
+    for (const auto& request : camera_->requests())
+        asked += request.user == "admin" ? 1 : 0;
     EXPECT_GT(asked, 0) << camera_->stdoutText();
 }
 

@@ -155,8 +155,8 @@ TEST_F(BatchJobTest, TheBoundIsASettingAndNonsenseGivesTheDefault) {
         const char* text;
         double seconds;
     };
-    const Case cases[] = {{"30", 30},   {"2.5", 2.5}, {"", 90},    {"abc", 90}, {"-5", 90},
-                          {"0", 90},    {"12s", 90},  {"1e9", 90}, {"nan", 90}, {"inf", 90}};
+    const Case cases[] = {{"30", 30}, {"2.5", 2.5}, {"", 90},    {"abc", 90}, {"-5", 90},
+                          {"0", 90},  {"12s", 90},  {"1e9", 90}, {"nan", 90}, {"inf", 90}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         platform::Config::shared().set(BatchJob::kBoundSetting, c.text);
@@ -173,13 +173,25 @@ TEST_F(BatchJobTest, ACompletionNeedsATextDeviceIDAndAnIntegerStatus) {
         bool read;
     };
     const Case cases[] = {
-        {"both", Dictionary{{std::string("DeviceID"), Value(std::string("d"))}, {std::string("Status"), Value(std::int64_t(401))}}, true},
+        {"both",
+         Dictionary{{std::string("DeviceID"), Value(std::string("d"))},
+                    {std::string("Status"), Value(std::int64_t(401))}},
+         true},
         {"no DeviceID", Dictionary{{std::string("Status"), Value(std::int64_t(200))}}, false},
-        {"DeviceID a number", Dictionary{{std::string("DeviceID"), Value(std::int64_t(7))}, {std::string("Status"), Value(std::int64_t(200))}}, false},
-        {"DeviceID empty", Dictionary{{std::string("DeviceID"), Value(std::string())}, {std::string("Status"), Value(std::int64_t(200))}}, false},
+        {"DeviceID a number",
+         Dictionary{{std::string("DeviceID"), Value(std::int64_t(7))},
+                    {std::string("Status"), Value(std::int64_t(200))}},
+         false},
+        {"DeviceID empty",
+         Dictionary{{std::string("DeviceID"), Value(std::string())}, {std::string("Status"), Value(std::int64_t(200))}},
+         false},
         {"no Status", Dictionary{{std::string("DeviceID"), Value(std::string("d"))}}, false},
-        {"Status a text", Dictionary{{std::string("DeviceID"), Value(std::string("d"))}, {std::string("Status"), Value(std::string("200"))}}, false},
-        {"Status a fraction", Dictionary{{std::string("DeviceID"), Value(std::string("d"))}, {std::string("Status"), Value(200.5)}}, false},
+        {"Status a text",
+         Dictionary{{std::string("DeviceID"), Value(std::string("d"))},
+                    {std::string("Status"), Value(std::string("200"))}},
+         false},
+        {"Status a fraction",
+         Dictionary{{std::string("DeviceID"), Value(std::string("d"))}, {std::string("Status"), Value(200.5)}}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -223,9 +223,12 @@ TEST_F(CloudAddFlowTest, CredentialsCoverTheWholeAccount) {
         appcore::AppState::shared().withAuthCollection([](platform::Dictionary& a) { return a; });
     EXPECT_EQ(auth.size(), 3u);
     auto record = [&](const char* id) { return auth[std::string_view(id)]; };
-    EXPECT_EQ(record(kCamera), (platform::Value(platform::Dictionary{{"Username", "stationviewr"}, {"Password", "camPw-71"}})));
-    EXPECT_EQ(record(kServer), (platform::Value(platform::Dictionary{{"Username", "stationviewr"}, {"Password", "srvPw-72"}})));
-    EXPECT_EQ(record("00AB12CD0001"), (platform::Value(platform::Dictionary{{"Username", "stationviewr"}, {"Password", ""}})));
+    EXPECT_EQ(record(kCamera),
+              (platform::Value(platform::Dictionary{{"Username", "stationviewr"}, {"Password", "camPw-71"}})));
+    EXPECT_EQ(record(kServer),
+              (platform::Value(platform::Dictionary{{"Username", "stationviewr"}, {"Password", "srvPw-72"}})));
+    EXPECT_EQ(record("00AB12CD0001"),
+              (platform::Value(platform::Dictionary{{"Username", "stationviewr"}, {"Password", ""}})));
     for (const std::string& line : devicestest::LogCapture::shared().lines())
         for (const char* secret : {"camPw-71", "srvPw-72", "orphanPw-73"})
             EXPECT_EQ(line.find(secret), std::string::npos) << line;
@@ -239,10 +242,8 @@ TEST_F(CloudAddFlowTest, TilesPerChannelAndNoneForAServer) {
     camera->MAC = "00AB12CD34EF";
     camera->IsVideoServer = 1;
     camera->NCh = 4;
-    camera->Resolutions = devices::CameraInfo::StringTable{{"1920x1080", "640x480"},
-                                                           {"320x240", "1280x720"},
-                                                           {"1280x720", "800x600", "1920x1080"},
-                                                           {"640x480"}};
+    camera->Resolutions = devices::CameraInfo::StringTable{
+        {"1920x1080", "640x480"}, {"320x240", "1280x720"}, {"1280x720", "800x600", "1920x1080"}, {"640x480"}};
     storeCameraInfo(kCamera, camera);
 
     ASSERT_TRUE(flow_->startUpdateDeviceRollingInfo({kCamera, kServer}));

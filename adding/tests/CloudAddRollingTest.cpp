@@ -93,8 +93,8 @@ TEST_F(CloudAddRollingTest, TheEnginesReportsEndTheAddAndOnlyThoseAskedFor) {
     appcore::AppState::shared().setRegisterServerPort(8443);
     approlling::DeviceRollingDelegate::Services services;
     services.sessionID = [] { return std::optional<std::string>(); };
-    rolling_ = std::make_unique<approlling::DeviceRollingDelegate>(appcore::AppState::shared(), center_, services,
-                                                                   settings_);
+    rolling_ =
+        std::make_unique<approlling::DeviceRollingDelegate>(appcore::AppState::shared(), center_, services, settings_);
     rolling_->initDeviceRolling();
     ASSERT_TRUE(rolling_->hasEngine());
 
@@ -122,10 +122,12 @@ TEST_F(CloudAddRollingTest, TheEnginesReportsEndTheAddAndOnlyThoseAskedFor) {
     ASSERT_TRUE(flow_->startUpdateDeviceRollingInfo({kRouted, kUnknown}));
     ASSERT_TRUE(pumpUntil([&] { return !results.empty(); }, 60s));
     // The stray report has come (it was asked first), and counted for nothing.
-    ASSERT_TRUE(pumpUntil([&] {
-        std::lock_guard lock(mutex);
-        return std::find(reported.begin(), reported.end(), kStray) != reported.end();
-    }, 30s));
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            std::lock_guard lock(mutex);
+            return std::find(reported.begin(), reported.end(), kStray) != reported.end();
+        },
+        30s));
     pumpFor(200ms);
     center_.removeObserver(token);
 

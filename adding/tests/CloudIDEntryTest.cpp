@@ -98,7 +98,8 @@ TEST(CloudIDScan, AnIDSpreadsOverTheFields) {
     using Texts = std::array<std::string, 4>;
     EXPECT_EQ(fieldTexts("00ab12cd34ef"), (Texts{"00ab", "12cd", "34ef", ""}));
     const std::string server = serverID();
-    EXPECT_EQ(fieldTexts(server), (Texts{server.substr(0, 4), server.substr(4, 4), server.substr(8, 4), server.substr(12, 4)}));
+    EXPECT_EQ(fieldTexts(server),
+              (Texts{server.substr(0, 4), server.substr(4, 4), server.substr(8, 4), server.substr(12, 4)}));
     EXPECT_EQ(fieldTexts("not an id"), Texts{}) << "nothing is filled from a text that is not an ID";
     EXPECT_EQ(fieldTexts("00ab12cd34ef00ab"), Texts{});
 }

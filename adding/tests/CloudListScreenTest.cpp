@@ -43,9 +43,7 @@ namespace {
 using namespace std::chrono_literals;
 using Screen = BatchAddCameraViewController;
 
-QString tr(const char* key) {
-    return appwidgets::localized(QString::fromLatin1(key));
-}
+QString tr(const char* key) { return appwidgets::localized(QString::fromLatin1(key)); }
 QString tr(const char* key, std::size_t count) {
     return platform::ui::strings::fill(tr(key), {QString::number(count)});
 }
@@ -88,7 +86,8 @@ protected:
                                                platform::Value(true));
         platform::UserDefaults::standard().set(livelayoutscreen::LayoutViewController::kDisableStreamingKey,
                                                platform::Value(true));
-        addingLog_ = std::make_unique<testsupport::LogCapture>(std::vector<std::string>{"adding"}, [this](const std::string& line) { log_.push_back(line); });
+        addingLog_ = std::make_unique<testsupport::LogCapture>(
+            std::vector<std::string>{"adding"}, [this](const std::string& line) { log_.push_back(line); });
         config_.set(platform::Config::kUsageLogServer, usageLog_.server());
         config_.set(platform::Config::kUsageLogKey, usagelog::kTestKey);
         remote_ = std::make_unique<RemoteLogger>(config_, appcore::AppState::shared(), Logger::getInstance());
@@ -225,9 +224,9 @@ TEST_F(CloudListScreenTest, ThePortalDecidesWhichFoundDevicesAreListed) {
         {"CameraID": "00AB12CD0005"}, "junk"]}}]})");
     startLan({device(5, "00AB12CD0005"), device(4, "00AB12CD0004"), device(3, "00AB12CD0003"),
               device(2, "00AB12CD0002", "qntr-2.0"), device(1, "00AB12CD0001"),
-              device(6, "00AB12CD0002"),             // the same ID from a second address
-              device(7, "00AB12CD0007", "LC-1.0"),   // another firmware
-              device(8, "", "QNTR-2.1.0")});          // no device ID
+              device(6, "00AB12CD0002"),            // the same ID from a second address
+              device(7, "00AB12CD0007", "LC-1.0"),  // another firmware
+              device(8, "", "QNTR-2.1.0")});        // no device ID
     Screen& screen = open();
     ASSERT_TRUE(listed(8)) << responder_->output();
 
@@ -265,13 +264,21 @@ TEST_F(CloudListScreenTest, EachSelectedDeviceCountsOnce) {
         {"one of three refused with 501",
          R"({"CameraID":"00AB12CD0001","Substatus":300},{"CameraID":"00AB12CD0002","Substatus":501},)"
          R"({"CameraID":"00AB12CD0003","Substatus":300})",
-         {"00AB12CD0002"}, true, tr("failed_to_add_1_device"),
+         {"00AB12CD0002"},
+         true,
+         tr("failed_to_add_1_device"),
          tr("no_more_than_16_devices_are_allowed_to_be_added_for_one_account")},
-        {"an empty reply", "", {kIDs[0], kIDs[1], kIDs[2]}, false, tr("failed_to_add_x_devices", 3),
+        {"an empty reply",
+         "",
+         {kIDs[0], kIDs[1], kIDs[2]},
+         false,
+         tr("failed_to_add_x_devices", 3),
          tr("check_your_network_settings")},
         {"one left out, one wrong-typed, one in lower case",
          R"({"CameraID":"00ab12cd0001","Substatus":300},{"CameraID":"00AB12CD0002","Substatus":"300"})",
-         {"00AB12CD0002", "00AB12CD0003"}, false, tr("failed_to_add_x_devices", 2),
+         {"00AB12CD0002", "00AB12CD0003"},
+         false,
+         tr("failed_to_add_x_devices", 2),
          tr("check_your_network_settings")},
     };
     for (const Case& c : cases) {
@@ -337,8 +344,8 @@ TEST_F(CloudListScreenTest, EachSelectedDeviceCountsOnce) {
 // Three accepted and routed: the success image for one second, then the layout screen with the
 // three handed over.
 TEST_F(CloudListScreenTest, ASuccessfulAddReturnsToTheLayout) {
-    startPortal(R"({"GetCameraStatus": [)" + statusAnswer({kIDs[0], kIDs[1], kIDs[2]}) +
-                R"(], "AddCamera": [)" + statusAnswer({kIDs[0], kIDs[1], kIDs[2]}, 300) +
+    startPortal(R"({"GetCameraStatus": [)" + statusAnswer({kIDs[0], kIDs[1], kIDs[2]}) + R"(], "AddCamera": [)" +
+                statusAnswer({kIDs[0], kIDs[1], kIDs[2]}, 300) +
                 R"(], "QueryCamera": [{"body": {"Status": 0, "CameraInfo": [
                     {"CameraID": "00AB12CD0001", "Password": "a"}, {"CameraID": "00AB12CD0002", "Password": "b"},
                     {"CameraID": "00AB12CD0003", "Password": "c"}]}}]})");
@@ -370,9 +377,10 @@ TEST_F(CloudListScreenTest, ASuccessfulAddReturnsToTheLayout) {
 // counted as failed, not with an overlay that never clears.
 TEST_F(CloudListScreenTest, WithoutTheEngineTheAddEndsWithTheFailure) {
     engineRunning_ = false;
-    startPortal(R"({"GetCameraStatus": [)" + statusAnswer({kIDs[0], kIDs[1]}) + R"(], "AddCamera": [)" +
-                statusAnswer({kIDs[0], kIDs[1]}, 300) +
-                R"(], "QueryCamera": [{"body": {"Status": 0, "CameraInfo": [{"CameraID": "00AB12CD0001", "Password": "a"}]}}]})");
+    startPortal(
+        R"({"GetCameraStatus": [)" + statusAnswer({kIDs[0], kIDs[1]}) + R"(], "AddCamera": [)" +
+        statusAnswer({kIDs[0], kIDs[1]}, 300) +
+        R"(], "QueryCamera": [{"body": {"Status": 0, "CameraInfo": [{"CameraID": "00AB12CD0001", "Password": "a"}]}}]})");
     startLan({device(1, kIDs[0]), device(2, kIDs[1])});
     Screen& screen = open();
     ASSERT_TRUE(listed(2));
@@ -447,8 +455,9 @@ TEST_F(CloudListScreenTest, SessionExpiryAsksToLogInAgain) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string failure = R"([{"body": {"Status": )" + std::to_string(c.status) + "}}]";
-        startPortal(c.onAdd ? R"({"GetCameraStatus": [)" + statusAnswer({kIDs[0]}) + R"(], "AddCamera": )" + failure + "}"
-                            : R"({"GetCameraStatus": )" + failure + "}");
+        startPortal(c.onAdd
+                        ? R"({"GetCameraStatus": [)" + statusAnswer({kIDs[0]}) + R"(], "AddCamera": )" + failure + "}"
+                        : R"({"GetCameraStatus": )" + failure + "}");
         startLan({device(1, kIDs[0])});
         replies_ = 0;
         cookieCleans_ = 0;
@@ -482,10 +491,12 @@ TEST_F(CloudListScreenTest, AFailedRequestCountsTheSelectedRows) {
         std::vector<std::string> services;
     };
     const Case cases[] = {
-        {"add request", R"("AddCamera": [{"status": 500, "body": "down", "raw": true}])",
+        {"add request",
+         R"("AddCamera": [{"status": 500, "body": "down", "raw": true}])",
          {"GetCameraStatus", "AddCamera"}},
-        {"credential request", R"("AddCamera": [)" + statusAnswer({kIDs[0], kIDs[1]}, 300) +
-                                   R"(], "QueryCamera": [{"status": 500, "body": "down", "raw": true}])",
+        {"credential request",
+         R"("AddCamera": [)" + statusAnswer({kIDs[0], kIDs[1]}, 300) +
+             R"(], "QueryCamera": [{"status": 500, "body": "down", "raw": true}])",
          {"GetCameraStatus", "AddCamera", "QueryCamera"}},
     };
     for (const Case& c : cases) {
@@ -517,8 +528,8 @@ TEST_F(CloudListScreenTest, AFailedRequestCountsTheSelectedRows) {
 // A failed status request empties the list and offers "try_again", which searches anew from an
 // empty list; the second answer lists the device.
 TEST_F(CloudListScreenTest, TryAgainAfterAStatusFailureSearchesAnew) {
-    startPortal(R"({"GetCameraStatus": [{"status": 500, "body": "down", "raw": true}, )" +
-                statusAnswer({kIDs[0]}) + "]}");
+    startPortal(R"({"GetCameraStatus": [{"status": 500, "body": "down", "raw": true}, )" + statusAnswer({kIDs[0]}) +
+                "]}");
     startLan({device(1, kIDs[0])});
     Screen& screen = open();
     ASSERT_TRUE(listed(1));

@@ -43,11 +43,11 @@ std::string ip(const std::string& arguments) {
 
 // A LAN of two cameras (10.37.0.11, 10.37.0.12) behind the search's interface (10.37.0.1).
 std::string makeLan() {
-    for (const char* step : {"link add lan0 type veth peer name lan1",
-                             "addr add 10.37.0.1/24 broadcast 10.37.0.255 dev lan0",
-                             "addr add 10.37.0.11/24 broadcast 10.37.0.255 dev lan1",
-                             "addr add 10.37.0.12/24 broadcast 10.37.0.255 dev lan1", "link set lan0 up",
-                             "link set lan1 up", "route add default dev lan0"}) {
+    for (const char* step :
+         {"link add lan0 type veth peer name lan1", "addr add 10.37.0.1/24 broadcast 10.37.0.255 dev lan0",
+          "addr add 10.37.0.11/24 broadcast 10.37.0.255 dev lan1",
+          "addr add 10.37.0.12/24 broadcast 10.37.0.255 dev lan1", "link set lan0 up", "link set lan1 up",
+          "route add default dev lan0"}) {
         if (std::string failure = ip(step); !failure.empty()) {
             return failure;
         }
@@ -62,8 +62,9 @@ TEST(DRMSearchBroadcast, FindsTwoCamerasThroughTheLimitedBroadcast) {
     if (std::string failure = makeLan(); !failure.empty()) {
         GTEST_SKIP() << "no LAN in the namespace (veth, Debian package iproute2): " << failure;
     }
-    LanResponder responder({{.from = "10.37.0.11", .mac = "0a1b2c3d4e11"}, {.from = "10.37.0.12", .mac = "0a1b2c3d4e12"}},
-                           "0.0.0.0", kDRMSearchPort);
+    LanResponder responder(
+        {{.from = "10.37.0.11", .mac = "0a1b2c3d4e11"}, {.from = "10.37.0.12", .mac = "0a1b2c3d4e12"}}, "0.0.0.0",
+        kDRMSearchPort);
 
     QNTR::MonotonicClock::ManualClock clock;
     std::mutex mutex;

@@ -136,9 +136,9 @@ TEST_F(DRMSearchLoopback, LeavesOutAReplyNamingAnotherHostAndLogsBoth) {
 
 TEST_F(DRMSearchLoopback, KeepsWhatDamagedAndCutRepliesHold) {
     LanResponder responder({
-        {.from = "127.0.0.2", .mac = "0a1b2c3d4e01", .padTo = 600},  // longer than the buffer
+        {.from = "127.0.0.2", .mac = "0a1b2c3d4e01", .padTo = 600},    // longer than the buffer
         {.from = "127.0.0.3", .mac = "0a1b2c3d4e03", .truncate = 30},  // cut inside the list
-        {.from = "127.0.0.4", .raw = "02"},                             // one byte
+        {.from = "127.0.0.4", .raw = "02"},                            // one byte
         {.from = "127.0.0.5", .withoutAddress = true, .mac = "0a1b2c3d4e05"},
     });
     const DRMSearchResult result = search(responder, 4);

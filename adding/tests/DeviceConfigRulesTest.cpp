@@ -88,9 +88,9 @@ TEST(ConfigDuplicateCheck, FindsAnotherDeviceByOwnOrReportedPortInAnyLetterCase)
     const StoredDevice self{"self", "cam.example", 80, {80, 443}};
     const std::vector<StoredDevice> stored = {
         self,
-        {"sub-of-self", "CAM.example", 80, {}},              // shares the configured device's address
+        {"sub-of-self", "CAM.example", 80, {}},  // shares the configured device's address
         {"https-reported", "other.example", 9000, {9000, 9443}},
-        {"unloaded", "bare.example", 8081, {}},               // facts not loaded: own port only
+        {"unloaded", "bare.example", 8081, {}},  // facts not loaded: own port only
     };
     struct Case {
         const char* address;
@@ -98,13 +98,12 @@ TEST(ConfigDuplicateCheck, FindsAnotherDeviceByOwnOrReportedPortInAnyLetterCase)
         std::optional<std::string> expected;
     };
     const std::vector<Case> cases = {
-        {"cam.example", 80, std::nullopt},           // unchanged
-        {"CAM.Example", 80, std::nullopt},           // only the letter case changed
-        {"other.example", 9443, "https-reported"},   // through the reported HTTPS port
-        {"OTHER.example", 9000, "https-reported"},   // another letter case
-        {"bare.example", 8081, "unloaded"},          // through the record's own port
-        {"bare.example", 8082, std::nullopt},
-        {"free.example", 80, std::nullopt},
+        {"cam.example", 80, std::nullopt},          // unchanged
+        {"CAM.Example", 80, std::nullopt},          // only the letter case changed
+        {"other.example", 9443, "https-reported"},  // through the reported HTTPS port
+        {"OTHER.example", 9000, "https-reported"},  // another letter case
+        {"bare.example", 8081, "unloaded"},         // through the record's own port
+        {"bare.example", 8082, std::nullopt},      {"free.example", 80, std::nullopt},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(deviceAlreadyInUse(self, c.address, c.port, stored), c.expected) << c.address << ":" << c.port;

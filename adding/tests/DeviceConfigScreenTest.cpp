@@ -51,10 +51,11 @@ protected:
         livelayout::registerLayoutRecordClasses();
         appcore::AppState::shared().setCurrentUser("Dana");
         appcore::AppState::shared().setEncryptKey("Qwertyu12345678");
-        addingLog_ = std::make_unique<testsupport::LogCapture>(std::vector<std::string>{"adding"}, [this](const std::string& line) {
-            std::lock_guard<std::mutex> hold(logLock_);
-            log_.push_back(line);
-        });
+        addingLog_ = std::make_unique<testsupport::LogCapture>(std::vector<std::string>{"adding"},
+                                                               [this](const std::string& line) {
+                                                                   std::lock_guard<std::mutex> hold(logLock_);
+                                                                   log_.push_back(line);
+                                                               });
     }
 
     void TearDown() override {
@@ -120,8 +121,8 @@ protected:
         std::vector<std::string> out;
         for (const std::string& id : ConnectionInfoManager::allDeviceIDsOfSubstationForOwner(kServer)) {
             const auto r = ConnectionInfoManager::connectionInfoForDeviceID(id);
-            std::string line = id + " " + r->substationID.value_or("-") + " " + r->IP.value_or("-") + ":" +
-                               std::to_string(r->port);
+            std::string line =
+                id + " " + r->substationID.value_or("-") + " " + r->IP.value_or("-") + ":" + std::to_string(r->port);
             for (const auto& c : r->childSubstationIDs.value_or(std::vector<std::string>{}))
                 line += " child " + c;
             out.push_back(line);
@@ -199,8 +200,7 @@ TEST_F(DeviceConfigTest, CameraApplyAsksWithTheNewCredentialsStoresThemAndRename
         devices::BatchCameraInfoCollector::kCameraInfoCollectCompleted, nullptr,
         Dictionary{{"DeviceID", Value(std::string("someone-else"))}, {"Status", Value(std::int64_t{200})}});
     platform::NotificationCenter::defaultCenter().post(devices::BatchCameraInfoCollector::kCameraInfoCollectCompleted,
-                                                       nullptr,
-                                                       Dictionary{{"DeviceID", Value(std::int64_t{7})}});
+                                                       nullptr, Dictionary{{"DeviceID", Value(std::int64_t{7})}});
     queue().runPending();
     EXPECT_TRUE(screen.isApplying());
     EXPECT_EQ(screen.job().outstandingCount(), 1U);
@@ -381,12 +381,13 @@ TEST_F(DeviceConfigTest, AServerMovedToAnotherPortHasItsGroupEmptied) {
 TEST_F(DeviceConfigTest, ServerRenameReachesTheServerEscapedAndRebuildsTheTree) {
     testpeers::TavuServer server(
         {.auth = "none",
-         .scenario = {{"GetTopology", TavuAnswer{std::string("<R><Topology><Node><Entry><Name>S_{5}</Name></Entry>"
-                                                               "<Entry><Name>S_{6}</Name></Entry></Node></Topology></R>")}},
-                      {"GetTopology@S_{5}",
-                       TavuAnswer{std::string("<R><Topology><Node><Entry><Name>S_{7}</Name></Entry></Node></Topology></R>")}},
-                      {"GetTopology@S_{6}", TavuAnswer{std::string("<R><Topology></Topology></R>")}},
-                      {"GetTopology@S_{5}/S_{7}", TavuAnswer{std::string("<R><Topology></Topology></R>")}}}});
+         .scenario = {
+             {"GetTopology", TavuAnswer{std::string("<R><Topology><Node><Entry><Name>S_{5}</Name></Entry>"
+                                                    "<Entry><Name>S_{6}</Name></Entry></Node></Topology></R>")}},
+             {"GetTopology@S_{5}",
+              TavuAnswer{std::string("<R><Topology><Node><Entry><Name>S_{7}</Name></Entry></Node></Topology></R>")}},
+             {"GetTopology@S_{6}", TavuAnswer{std::string("<R><Topology></Topology></R>")}},
+             {"GetTopology@S_{5}/S_{7}", TavuAnswer{std::string("<R><Topology></Topology></R>")}}}});
     addServer(server.httpPort());
     DeviceConfigViewController& screen = open(kServer);
     type(screen.visibleSet().nameField, "A</RefName>&B");
@@ -427,7 +428,7 @@ TEST_F(DeviceConfigTest, UpdateRebuildsTheSubstationsAloneAndATopologyWhileIdleC
     testpeers::TavuServer server(
         {.auth = "none",
          .scenario = {{"GetTopology", TavuAnswer{std::string("<R><Topology><Node><Entry><Name>S_{5}</Name></Entry>"
-                                                               "</Node></Topology></R>")}},
+                                                             "</Node></Topology></R>")}},
                       {"GetTopology@S_{5}", TavuAnswer{std::string("<R><Topology></Topology></R>")}}}});
     addServer(server.httpPort());
     addSubstation("stale-sub", "4");
@@ -486,12 +487,13 @@ TEST_F(DeviceConfigTest, RotationHandsTextsAndLooksToTheOtherSetWhichTheApplyRea
 TEST_F(DeviceConfigTest, OneFailingSubstationEndsInTheFailureAlertAfterAllAnswered) {
     testpeers::TavuServer server(
         {.auth = "none",
-         .scenario = {{"GetTopology", TavuAnswer{std::string("<R><Topology><Node><Entry><Name>S_{5}</Name></Entry>"
-                                                               "<Entry><Name>S_{6}</Name></Entry>"
-                                                               "<Entry><Name>S_{8}</Name></Entry></Node></Topology></R>")}},
-                      {"GetTopology@S_{5}", TavuAnswer{std::string("<R><Topology></Topology></R>")}},
-                      {"GetTopology@S_{6}", TavuAnswer{std::nullopt, 500}},
-                      {"GetTopology@S_{8}", TavuAnswer{std::string("<R><Topology></Topology></R>")}}}});
+         .scenario = {
+             {"GetTopology", TavuAnswer{std::string("<R><Topology><Node><Entry><Name>S_{5}</Name></Entry>"
+                                                    "<Entry><Name>S_{6}</Name></Entry>"
+                                                    "<Entry><Name>S_{8}</Name></Entry></Node></Topology></R>")}},
+             {"GetTopology@S_{5}", TavuAnswer{std::string("<R><Topology></Topology></R>")}},
+             {"GetTopology@S_{6}", TavuAnswer{std::nullopt, 500}},
+             {"GetTopology@S_{8}", TavuAnswer{std::string("<R><Topology></Topology></R>")}}}});
     addServer(server.httpPort());
     DeviceConfigViewController& screen = open(kServer);
     ASSERT_TRUE(applyAndWait(screen));
@@ -626,15 +628,19 @@ TEST_F(DeviceConfigTest, EveryFieldHasAVisibleCaptionNamingIt) {
             appwidgets::QNTRTextField* field;
             const char* key;
         };
-        const Case cases[] = {{set.nameField, "device_name"}, {set.addressField, "Address"}, {set.portField, "Port"},
-                              {set.usernameField, "user_name"}, {set.passwordField, "Password"}};
+        const Case cases[] = {{set.nameField, "device_name"},
+                              {set.addressField, "Address"},
+                              {set.portField, "Port"},
+                              {set.usernameField, "user_name"},
+                              {set.passwordField, "Password"}};
         for (const Case& c : cases) {
             SCOPED_TRACE(c.key);
             ASSERT_NE(c.field, nullptr);
             EXPECT_FALSE(c.field->text().isEmpty()) << "filled: its placeholder no longer shows";
             QLabel* caption = nullptr;
             for (QLabel* label : set.container->findChildren<QLabel*>()) {
-                if (label->buddy() == c.field) caption = label;
+                if (label->buddy() == c.field)
+                    caption = label;
             }
             ASSERT_NE(caption, nullptr) << "no caption for the field";
             EXPECT_TRUE(caption->isVisible());
@@ -647,8 +653,10 @@ TEST_F(DeviceConfigTest, EveryFieldHasAVisibleCaptionNamingIt) {
             EXPECT_EQ(label.left(), field.left());
         }
         const QImage grab = screenshot(*window_, "config-captions-" + std::to_string(size.width()));
-        for (const std::string& problem : uitest::lowContrastTexts(*window_, grab)) ADD_FAILURE() << problem;
-        for (const std::string& problem : uitest::clippedTexts(*window_)) ADD_FAILURE() << problem;
+        for (const std::string& problem : uitest::lowContrastTexts(*window_, grab))
+            ADD_FAILURE() << problem;
+        for (const std::string& problem : uitest::clippedTexts(*window_))
+            ADD_FAILURE() << problem;
         screen_.reset();
         nav_.reset();
         settle();

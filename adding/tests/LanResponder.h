@@ -19,9 +19,9 @@
 namespace drmtest {
 
 struct LanDevice {
-    std::string from;               // the address the reply is sent from
-    std::string names{};            // the address element 3 names: from when empty
-    bool withoutAddress = false;    // no element 3
+    std::string from;             // the address the reply is sent from
+    std::string names{};          // the address element 3 names: from when empty
+    bool withoutAddress = false;  // no element 3
     std::string mac = "000000000001";
     int http = 80;
     int https = 0;
@@ -29,10 +29,10 @@ struct LanDevice {
     std::string model = "LC-1";
     int padTo = 0;
     int truncate = -1;
-    std::string raw{};              // hex: the whole reply instead
+    std::string raw{};  // hex: the whole reply instead
     int copies = 1;
-    std::string firmware{};         // the firmware text: the responder's default when empty
-    std::string id{};               // the device ID: none when empty
+    std::string firmware{};  // the firmware text: the responder's default when empty
+    std::string id{};        // the device ID: none when empty
 };
 
 inline std::string scenarioJson(const std::vector<LanDevice>& devices) {

@@ -55,9 +55,7 @@ using portaltest::PortalFixture;
 constexpr const char* kMac = "00AB12CD34EF";
 constexpr const char* kRollingNotification = "DeviceRollingInfoUpdateNotification";
 
-QString tr(const char* key) {
-    return appwidgets::localized(QString::fromLatin1(key));
-}
+QString tr(const char* key) { return appwidgets::localized(QString::fromLatin1(key)); }
 
 // A video server's ID: 14 letters and digits, their check character, then "N".
 std::string serverID(const std::string& payload = "0A1B2C3D4E5F6G") {
@@ -79,7 +77,8 @@ std::string passwordElement(const std::string& id, const std::string& password) 
 std::string acceptingScript(const std::string& spelledByPortal) {
     return "{\"GetCameraStatus\": [" + reply(element(spelledByPortal, 315)) + "], \"AddCamera\": [" +
            reply(element(spelledByPortal, 300)) + "], \"QueryCamera\": [" +
-           reply(passwordElement(spelledByPortal, "pw-Cloud-71") + ", " + passwordElement("A1B2C3D4E5F6", "pw-Other-72")) +
+           reply(passwordElement(spelledByPortal, "pw-Cloud-71") + ", " +
+                 passwordElement("A1B2C3D4E5F6", "pw-Other-72")) +
            "]}";
 }
 
@@ -97,7 +96,8 @@ protected:
         livelayout::registerLayoutRecordClasses();
         appcore::AppState::shared().setCurrentUser("dana@example.com");
         appcore::AppState::shared().setEncryptKey("screen-key-5151");
-        addingLog_ = std::make_unique<testsupport::LogCapture>(std::vector<std::string>{"adding"}, [this](const std::string& line) { log.push_back(line); });
+        addingLog_ = std::make_unique<testsupport::LogCapture>(
+            std::vector<std::string>{"adding"}, [this](const std::string& line) { log.push_back(line); });
         config_.set(platform::Config::kUsageLogServer, usageLog_.server());
         config_.set(platform::Config::kUsageLogKey, usagelog::kTestKey);
         remote_ = std::make_unique<RemoteLogger>(config_, appcore::AppState::shared(), Logger::getInstance());
@@ -110,7 +110,8 @@ protected:
                 queue().post([id] {
                     platform::NotificationCenter::defaultCenter().post(
                         kRollingNotification, nullptr,
-                        platform::Dictionary{{"DeviceID", platform::Value(id)}, {"Status", platform::Value(std::int64_t{0})}});
+                        platform::Dictionary{{"DeviceID", platform::Value(id)},
+                                             {"Status", platform::Value(std::int64_t{0})}});
                 });
             }
         };
@@ -153,8 +154,8 @@ protected:
         config_.set(platform::Config::kPortalServerURL, portal.url());
         config_.set(platform::Config::kPortalCAFile, portal.caFile());
         session_ = std::make_unique<platform::URLSession>(queue(), jar_);
-        service_ = std::make_unique<devices::PortalService>(*session_, jar_, platform::NotificationCenter::defaultCenter(),
-                                                            queue(), config_, nullptr);
+        service_ = std::make_unique<devices::PortalService>(
+            *session_, jar_, platform::NotificationCenter::defaultCenter(), queue(), config_, nullptr);
     }
 
     // The screen pushed above `root` (a plain screen unless given).
@@ -164,7 +165,8 @@ protected:
         services.portal = service_.get();
         services.center = &platform::NotificationCenter::defaultCenter();
         services.usageLog = remote_.get();
-        screen_ = std::make_shared<ManualAddCameraViewController>(ManualAddCameraViewController::nibNameForIdiom(), services);
+        screen_ =
+            std::make_shared<ManualAddCameraViewController>(ManualAddCameraViewController::nibNameForIdiom(), services);
         root_ = root != nullptr ? root : std::make_shared<platform::ui::ViewController>();
         nav_ = std::make_shared<platform::ui::NavigationController>(root_);
         window.setRootViewController(nav_);
@@ -181,22 +183,26 @@ protected:
     std::array<QNTRTextField*, 4> fields() const { return screen_->addressFields(); }
     std::vector<QString> texts() const {
         std::vector<QString> t;
-        for (auto* f : fields()) t.push_back(f->text());
+        for (auto* f : fields())
+            t.push_back(f->text());
         return t;
     }
     std::vector<long> styles() const {
         std::vector<long> s;
-        for (auto* f : fields()) s.push_back(f->style());
+        for (auto* f : fields())
+            s.push_back(f->style());
         return s;
     }
     void fill(std::vector<QString> parts) {
         parts.resize(4);
-        for (std::size_t i = 0; i < 4; ++i) fields()[i]->setText(parts[i]);
+        for (std::size_t i = 0; i < 4; ++i)
+            fields()[i]->setText(parts[i]);
     }
     // The tag of the field holding the focus (0 for none).
     int focusedTag() const {
         for (auto* f : fields())
-            if (f->hasFocus()) return platform::ui::tag(*f);
+            if (f->hasFocus())
+                return platform::ui::tag(*f);
         return 0;
     }
 
@@ -222,7 +228,9 @@ protected:
         auto* alert = screen_->currentAlert();
         return alert != nullptr && alert->titleLabel != nullptr ? alert->titleLabel->text() : QString();
     }
-    int alertTag() const { return screen_->currentAlert() != nullptr ? platform::ui::tag(*screen_->currentAlert()) : -1; }
+    int alertTag() const {
+        return screen_->currentAlert() != nullptr ? platform::ui::tag(*screen_->currentAlert()) : -1;
+    }
 
     // The usage records: the first within `first`, each further one within `rest` of the one before.
     std::vector<UsageRecord> usageRecords(std::chrono::milliseconds first, std::chrono::milliseconds rest = 300ms) {
@@ -232,7 +240,8 @@ protected:
             wait = rest;
             const std::string plain = usagelog::decryptWithOpenSSL(*datagram);
             auto unquote = [](std::string v) { return v.size() >= 2 ? v.substr(1, v.size() - 2) : v; };
-            records.push_back({unquote(usagelog::jsonField(plain, "api")), unquote(usagelog::jsonField(plain, "status")),
+            records.push_back({unquote(usagelog::jsonField(plain, "api")),
+                               unquote(usagelog::jsonField(plain, "status")),
                                unquote(usagelog::jsonField(plain, "cameraID"))});
         }
         return records;
@@ -302,17 +311,43 @@ TEST_F(ManualAddCameraScreenTest, TypingMovesTheFocusAsATable) {
     const Case cases[] = {
         {"the fourth character moves forward after 0.1 s", {"00a"}, 1, Kind::Type, "b", {"00ab"}, 1, 2},
         {"a third character stays", {"00"}, 1, Kind::Type, "a", {"00a"}, 1, 1},
-        {"the fourth character of field 3 moves to 4", {"00ab", "12cd", "34e"}, 3, Kind::Type, "f",
-         {"00ab", "12cd", "34ef"}, 3, 4},
-        {"a fifth character is dropped and moves forward", {"00ab", "12cd"}, 2, Kind::Type, "x", {"00ab", "12cd"}, 2, 3},
+        {"the fourth character of field 3 moves to 4",
+         {"00ab", "12cd", "34e"},
+         3,
+         Kind::Type,
+         "f",
+         {"00ab", "12cd", "34ef"},
+         3,
+         4},
+        {"a fifth character is dropped and moves forward",
+         {"00ab", "12cd"},
+         2,
+         Kind::Type,
+         "x",
+         {"00ab", "12cd"},
+         2,
+         3},
         {"an 8-character paste is refused and moves forward", {}, 1, Kind::Replace, "00ab12cd", {}, 1, 2},
         {"a space is refused and nothing moves", {"00a"}, 1, Kind::Replace, " ", {"00a"}, 1, 1},
         {"a pasted text with a space is refused", {"00ab"}, 2, Kind::Replace, "12 c", {"00ab"}, 2, 2},
         {"emptying field 3 goes back to 2", {"00ab", "12cd", "3"}, 3, Kind::Backspace, "", {"00ab", "12cd", ""}, 3, 2},
         {"emptying field 1 stays", {"0"}, 1, Kind::Backspace, "", {""}, 1, 1},
         {"return in field 1 moves at once", {"00ab"}, 1, Kind::Return, "", {"00ab"}, 2, 2},
-        {"return in field 3 moves at once", {"00ab", "12cd", "34ef"}, 3, Kind::Return, "", {"00ab", "12cd", "34ef"}, 4, 4},
-        {"a pasted line feed acts as Return and is not kept", {"00ab", "12"}, 2, Kind::Replace, "cd\n", {"00ab", "12"}, 3,
+        {"return in field 3 moves at once",
+         {"00ab", "12cd", "34ef"},
+         3,
+         Kind::Return,
+         "",
+         {"00ab", "12cd", "34ef"},
+         4,
+         4},
+        {"a pasted line feed acts as Return and is not kept",
+         {"00ab", "12"},
+         2,
+         Kind::Replace,
+         "cd\n",
+         {"00ab", "12"},
+         3,
          3},
     };
     for (const Case& c : cases) {
@@ -324,10 +359,18 @@ TEST_F(ManualAddCameraScreenTest, TypingMovesTheFocusAsATable) {
         settle();
         ASSERT_EQ(focusedTag(), c.tag);
         switch (c.kind) {
-        case Kind::Type: QTest::keyClicks(field, c.text); break;
-        case Kind::Replace: field->replaceRange({static_cast<int>(field->text().size()), 0}, c.text); break;
-        case Kind::Backspace: QTest::keyClick(field, Qt::Key_Backspace); break;
-        case Kind::Return: QTest::keyClick(field, Qt::Key_Return); break;
+        case Kind::Type:
+            QTest::keyClicks(field, c.text);
+            break;
+        case Kind::Replace:
+            field->replaceRange({static_cast<int>(field->text().size()), 0}, c.text);
+            break;
+        case Kind::Backspace:
+            QTest::keyClick(field, Qt::Key_Backspace);
+            break;
+        case Kind::Return:
+            QTest::keyClick(field, Qt::Key_Return);
+            break;
         }
         settle();
         std::vector<QString> expected = c.after;
@@ -365,7 +408,8 @@ TEST_F(ManualAddCameraScreenTest, AnIDThatIsNeitherAMacNorAServerIDIsRefusedWith
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<QString> parts;
-        for (std::size_t i = 0; i < c.id.size(); i += 4) parts.push_back(QString::fromStdString(c.id.substr(i, 4)));
+        for (std::size_t i = 0; i < c.id.size(); i += 4)
+            parts.push_back(QString::fromStdString(c.id.substr(i, 4)));
         fill(parts);
         click(*screen_->addButton);
         settle();
@@ -410,7 +454,8 @@ TEST_F(ManualAddCameraScreenTest, ALowerCaseMacTypedIntoThreeFieldsReachesThePor
 
     EXPECT_EQ(portal.services(), (std::vector<std::string>{"GetCameraStatus", "AddCamera", "QueryCamera"}));
     for (const auto& request : portal.requests()) {
-        if (request.service == "QueryCamera") continue;
+        if (request.service == "QueryCamera")
+            continue;
         EXPECT_NE(request.body.find("\"00AB12CD34EF\""), std::string::npos) << request.body;
         EXPECT_EQ(request.body.find("00ab12cd34ef"), std::string::npos) << request.body;
     }
@@ -452,9 +497,7 @@ TEST_F(ManualAddCameraScreenTest, APortalThatSpellsTheIDInOtherLetterCaseStillAd
 }
 
 TEST_F(ManualAddCameraScreenTest, RefusalsShowTheirTextsAndLogAsATable) {
-    auto format = [](const QString& f, int n) {
-        return QString::asprintf(f.toUtf8().constData(), n);
-    };
+    auto format = [](const QString& f, int n) { return QString::asprintf(f.toUtf8().constData(), n); };
     struct Case {
         const char* service;
         int substatus;
@@ -473,9 +516,8 @@ TEST_F(ManualAddCameraScreenTest, RefusalsShowTheirTextsAndLogAsATable) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.service) + " " + std::to_string(c.substatus));
         const bool atStatus = std::string(c.service) == "GetCameraStatus";
-        const std::string script =
-            "{\"GetCameraStatus\": [" + reply(element(kMac, atStatus ? c.substatus : 315)) + "], \"AddCamera\": [" +
-            reply(element(kMac, c.substatus)) + "]}";
+        const std::string script = "{\"GetCameraStatus\": [" + reply(element(kMac, atStatus ? c.substatus : 315)) +
+                                   "], \"AddCamera\": [" + reply(element(kMac, c.substatus)) + "]}";
         PortalFixture portal(script);
         usePortal(portal);
         ManualAddCameraViewController& s = open();
@@ -514,8 +556,8 @@ TEST_F(ManualAddCameraScreenTest, AnAnswerThatDoesNotNameTheDeviceEndsTheWaitWit
         std::size_t requests;
     };
     const Case cases[] = {
-        {"GetCameraStatus names another device",
-         "{\"GetCameraStatus\": [" + reply(element("FFEEDDCCBBAA", 315)) + "]}", 1},
+        {"GetCameraStatus names another device", "{\"GetCameraStatus\": [" + reply(element("FFEEDDCCBBAA", 315)) + "]}",
+         1},
         {"GetCameraStatus without CameraInfo", R"({"GetCameraStatus": [{"body": {"Status": 0}}]})", 1},
         {"GetCameraStatus with a CameraInfo that is no list",
          R"({"GetCameraStatus": [{"body": {"Status": 0, "CameraInfo": "00AB12CD34EF"}}]})", 1},
@@ -573,13 +615,14 @@ TEST_F(ManualAddCameraScreenTest, AnExpiredSessionAsksToSignInAgainAndPopsToTheR
     };
     const Case cases[] = {
         {"GetCameraStatus", R"({"GetCameraStatus": [{"body": {"Status": 11}}]})"},
-        {"AddCamera", "{\"GetCameraStatus\": [" + reply(element(kMac, 315)) + R"(], "AddCamera": [{"body": {"Status": 11}}]})"},
+        {"AddCamera",
+         "{\"GetCameraStatus\": [" + reply(element(kMac, 315)) + R"(], "AddCamera": [{"body": {"Status": 11}}]})"},
         {"QueryCamera", "{\"GetCameraStatus\": [" + reply(element(kMac, 315)) + "], \"AddCamera\": [" +
                             reply(element(kMac, 300)) + R"(], "QueryCamera": [{"body": {"Status": 11}}]})"},
-        {"AddCamera with three tries left", "{\"GetCameraStatus\": [" + reply(element(kMac, 315)) +
-                                                R"(], "AddCamera": [{"body": {"Status": 214}}]})"},
-        {"AddCamera with two tries left", "{\"GetCameraStatus\": [" + reply(element(kMac, 315)) +
-                                              R"(], "AddCamera": [{"body": {"Status": 215}}]})"},
+        {"AddCamera with three tries left",
+         "{\"GetCameraStatus\": [" + reply(element(kMac, 315)) + R"(], "AddCamera": [{"body": {"Status": 214}}]})"},
+        {"AddCamera with two tries left",
+         "{\"GetCameraStatus\": [" + reply(element(kMac, 315)) + R"(], "AddCamera": [{"body": {"Status": 215}}]})"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -826,9 +869,8 @@ TEST_F(ManualAddCameraScreenTest, ACameraAddedFromAQrPictureIsHighlightedOnTheLa
 
     std::vector<std::string> reported;
     auto token = platform::NotificationCenter::defaultCenter().addObserver(
-        std::string(kRollingNotification), nullptr, &queue(), [&](const platform::Notification& n) {
-            reported.push_back(n.userInfo["DeviceID"].asString().value_or(""));
-        });
+        std::string(kRollingNotification), nullptr, &queue(),
+        [&](const platform::Notification& n) { reported.push_back(n.userInfo["DeviceID"].asString().value_or("")); });
     auto layout = std::make_shared<livelayoutscreen::LayoutViewController>();
     layout->setImageCache(&cache);
     ManualAddCameraViewController& s = open(layout);
@@ -851,7 +893,8 @@ TEST_F(ManualAddCameraScreenTest, ACameraAddedFromAQrPictureIsHighlightedOnTheLa
 
     std::multiset<std::string> tiled;
     for (const platform::Value& slot : livelayout::LayoutSettingManager::layoutSettingForGroup("SingleCameraGroup")) {
-        if (auto tile = slot.object<livelayout::ViewCellSetting>()) tiled.insert(tile->deviceID.value_or(""));
+        if (auto tile = slot.object<livelayout::ViewCellSetting>())
+            tiled.insert(tile->deviceID.value_or(""));
     }
     EXPECT_EQ(tiled.count(kMac), 1u);
 
@@ -862,7 +905,8 @@ TEST_F(ManualAddCameraScreenTest, ACameraAddedFromAQrPictureIsHighlightedOnTheLa
     EXPECT_EQ(layout->currentGroupKey, "SingleCameraGroup");
 
     platform::NotificationCenter::defaultCenter().removeObserver(token);
-    for (auto* view : layout->streamingViews) view->endStreaming();
+    for (auto* view : layout->streamingViews)
+        view->endStreaming();
     nav_.reset();
     screen_.reset();
     settle();

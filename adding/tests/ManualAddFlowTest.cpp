@@ -45,12 +45,12 @@ protected:
     }
     ManualAddInput cameraInput(const testpeers::CgiCamera& camera, const std::string& password) {
         LogCapture::shared().forbid(password);
-        return {DeviceKind::Camera, "127.0.0.1", std::to_string(camera.httpPort()), camera.options().user, password,
-                false};
+        return {DeviceKind::Camera,    "127.0.0.1", std::to_string(camera.httpPort()),
+                camera.options().user, password,    false};
     }
     ManualAddInput serverInput(const testpeers::TavuServer& server) {
         LogCapture::shared().forbid(server.options().password);
-        return {DeviceKind::Server, "127.0.0.1", std::to_string(server.httpPort()), server.options().user,
+        return {DeviceKind::Server,        "127.0.0.1", std::to_string(server.httpPort()), server.options().user,
                 server.options().password, false};
     }
     bool finished() {
@@ -263,8 +263,8 @@ TEST_F(ManualAddFlowTest, StrayTopologyRepliesDuringAServerWalkChangeNothing) {
     options.scenario = {
         {"GetTopology", testpeers::TavuAnswer{std::string("<R><Topology><Node><Entry><Name>S_{A}</Name></Entry>"
                                                           "</Node></Topology></R>")}},
-        {"GetTopology@S_{A}", testpeers::TavuAnswer{std::string("<R><Topology><Node></Node></Topology></R>"), 200, 0,
-                                                    1500}},
+        {"GetTopology@S_{A}",
+         testpeers::TavuAnswer{std::string("<R><Topology><Node></Node></Topology></R>"), 200, 0, 1500}},
     };
     testpeers::TavuServer server(options);
     ASSERT_TRUE(flow->start(serverInput(server)));

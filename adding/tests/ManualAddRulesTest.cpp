@@ -101,7 +101,8 @@ TEST(ManualAddRules, TypingLimitsAndALineFeedActsAsReturn) {
         {"a line feed into a full address", kAddressTag, 128, 0, "\n", Typing::Return},
         {"a carriage return in the user name", kUsernameTag, 2, 0, "ab\r\n", Typing::Return},
         {"a long paste into another field", 99, 500, 0, QString(300, 'x'), Typing::Accept},
-        {"a non-BMP character counts as two units", kUsernameTag, 63, 0, QString::fromUtf8("\xF0\x9F\x98\x80"), Typing::Refuse},
+        {"a non-BMP character counts as two units", kUsernameTag, 63, 0, QString::fromUtf8("\xF0\x9F\x98\x80"),
+         Typing::Refuse},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -127,7 +128,8 @@ protected:
         appcore::AppState::shared().setEncryptKey("existing-key-77");
     }
     void TearDown() override {
-        appcore::AppState::shared().withCameraInfoCollection([](platform::Dictionary& d) { d = platform::Dictionary(); });
+        appcore::AppState::shared().withCameraInfoCollection(
+            [](platform::Dictionary& d) { d = platform::Dictionary(); });
     }
     static void store(const std::string& id, const std::string& ip, std::int64_t port, std::int64_t type) {
         devices::ConnectionInfo info;
@@ -164,17 +166,11 @@ TEST_F(ExistingDeviceTest, AStoredDeviceIsFoundByAnyOfItsPortsInAnyLetterCase) {
         std::optional<std::string> found;
     };
     const Case cases[] = {
-        {"cam.example", 8443, "cam-loaded"},  // the reported HTTPS port
-        {"cam.example", 8080, "cam-loaded"},
-        {"CAM.Example", 8080, "cam-loaded"},  // another letter case
-        {"cam.example", 443, std::nullopt},
-        {"10.0.0.7", 9000, "cam-bare"},  // the record's own port, no facts loaded
-        {"10.0.0.7", 80, std::nullopt},
-        {"NVR.example", 3443, "srv"},
-        {"nvr.example", 3454, "srv"},
-        {"nvr.example", 80, "srv"},
-        {"nvr.example", 81, std::nullopt},
-        {"other.example", 8080, std::nullopt},
+        {"cam.example", 8443, "cam-loaded"},                                       // the reported HTTPS port
+        {"cam.example", 8080, "cam-loaded"}, {"CAM.Example", 8080, "cam-loaded"},  // another letter case
+        {"cam.example", 443, std::nullopt},  {"10.0.0.7", 9000, "cam-bare"},  // the record's own port, no facts loaded
+        {"10.0.0.7", 80, std::nullopt},      {"NVR.example", 3443, "srv"},        {"nvr.example", 3454, "srv"},
+        {"nvr.example", 80, "srv"},          {"nvr.example", 81, std::nullopt},   {"other.example", 8080, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.address) + ":" + std::to_string(c.port));

@@ -27,9 +27,7 @@ using appwidgets::QNTRTextField;
 using platform::ui::WarningBanner;
 using namespace manualadd;
 
-QString tr(const char* key) {
-    return appwidgets::localized(QString::fromLatin1(key));
-}
+QString tr(const char* key) { return appwidgets::localized(QString::fromLatin1(key)); }
 
 class ManualAddScreenTest : public uitest::UITest {
 protected:
@@ -40,7 +38,8 @@ protected:
         devices::registerDeviceRecordClasses();
         appcore::AppState::shared().setCurrentUser(appcore::AppState::kDefaultUser);
         appcore::AppState::shared().setEncryptKey("screen-key-4242");
-        addingLog_ = std::make_unique<testsupport::LogCapture>(std::vector<std::string>{"adding"}, [this](const std::string& line) { log.push_back(line); });
+        addingLog_ = std::make_unique<testsupport::LogCapture>(
+            std::vector<std::string>{"adding"}, [this](const std::string& line) { log.push_back(line); });
     }
     void TearDown() override {
         appwidgets::QNTRModalProgressView::dismiss();
@@ -50,7 +49,8 @@ protected:
         UITest::TearDown();
         addingLog_.reset();
         platform::UserDefaults::resetStandard();
-        appcore::AppState::shared().withCameraInfoCollection([](platform::Dictionary& d) { d = platform::Dictionary(); });
+        appcore::AppState::shared().withCameraInfoCollection(
+            [](platform::Dictionary& d) { d = platform::Dictionary(); });
     }
 
     ManualAddDeviceIPViewController& open() {
@@ -304,8 +304,10 @@ TEST_F(ManualAddScreenTest, LeavingHandsEveryAddedDeviceToTheLayoutScreen) {
     };
     const Case cases[] = {
         {"a failed attempt only", {QStringLiteral("wrong")}, 0},
-        {"two cameras in a row", {QString::fromStdString(camera.options().password), QStringLiteral("wrong"),
-                                  QString::fromStdString(camera.options().password)}, 2},
+        {"two cameras in a row",
+         {QString::fromStdString(camera.options().password), QStringLiteral("wrong"),
+          QString::fromStdString(camera.options().password)},
+         2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

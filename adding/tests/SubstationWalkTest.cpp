@@ -46,7 +46,8 @@ protected:
         appcore::AppState::shared().setCurrentUser(appcore::AppState::kDefaultUser);
         appcore::AppState::shared().setEncryptKey("walk-test-key-1");
         platform::MainQueue::main().useVirtualClock();
-        addingLog_ = std::make_unique<testsupport::LogCapture>(std::vector<std::string>{"adding"}, [this](const std::string& line) { log.push_back(line); });
+        addingLog_ = std::make_unique<testsupport::LogCapture>(
+            std::vector<std::string>{"adding"}, [this](const std::string& line) { log.push_back(line); });
         job.setEndHandler([this](BatchJob&) { ++ends; });
         ConnectionInfo server;
         server.IP = "10.1.2.3";
@@ -124,9 +125,9 @@ TEST_F(SubstationWalkTest, ATwoLevelTreeIsWalkedWholeAndEndsWithItsLastAnswer) {
     EXPECT_TRUE(topology("dev-C", 200));
     EXPECT_EQ(ends, 1);
 
-    const std::vector<std::string> expected{"name srv",      "tree srv",      "topology srv",  "name dev-A",
-                                            "info dev-A",    "topology dev-A", "name dev-B",   "info dev-B",
-                                            "topology dev-B", "name dev-C",    "info dev-C",   "topology dev-C"};
+    const std::vector<std::string> expected{"name srv",       "tree srv",       "topology srv", "name dev-A",
+                                            "info dev-A",     "topology dev-A", "name dev-B",   "info dev-B",
+                                            "topology dev-B", "name dev-C",     "info dev-C",   "topology dev-C"};
     EXPECT_EQ(requests.asked, expected);
     EXPECT_EQ(walk.succeededIDs(), (std::vector<std::string>{"srv", "dev-A", "dev-B", "dev-C"}));
     EXPECT_TRUE(walk.failedIDs().empty());
@@ -160,7 +161,8 @@ TEST_F(SubstationWalkTest, StrayAndMalformedCompletionsChangeNothing) {
         platform::Notification notification;
     };
     const Case strays[] = {
-        {"another server's topology", completion(BatchServerInfoCollector::kServerTopologyCollectCompleted, "other", 200)},
+        {"another server's topology",
+         completion(BatchServerInfoCollector::kServerTopologyCollectCompleted, "other", 200)},
         {"a name answered twice", completion(BatchServerInfoCollector::kServerNameCollectCompleted, "srv", 200)},
         {"information never asked", completion(BatchServerInfoCollector::kServerInfoCollectCompleted, "srv", 200)},
         {"another notification", completion(BatchServerInfoCollector::kUpdateServerNameCompleted, "srv", 200)},
@@ -194,9 +196,9 @@ TEST_F(SubstationWalkTest, AChildWithoutAStoredRecordIsSkippedWithAReason) {
     ASSERT_TRUE(ConnectionInfoManager::addConnectionInfo(*server, "srv"));
     EXPECT_TRUE(topology("srv", 200));
     EXPECT_EQ(walk.walkedIDs(), (std::vector<std::string>{"srv", "dev-A"}));
-    EXPECT_NE(std::find_if(log.begin(), log.end(),
-                           [](const std::string& l) { return l.find("ghost") != std::string::npos; }),
-              log.end());
+    EXPECT_NE(
+        std::find_if(log.begin(), log.end(), [](const std::string& l) { return l.find("ghost") != std::string::npos; }),
+        log.end());
     EXPECT_TRUE(name("dev-A"));
     EXPECT_TRUE(info("dev-A"));
     EXPECT_TRUE(topology("dev-A", 200));

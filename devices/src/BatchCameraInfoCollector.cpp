@@ -21,29 +21,29 @@ void BatchCameraInfoCollector::collectCameraWithDeviceID(const std::string& devi
     const auto info = ConnectionInfoManager::connectionInfoForDeviceID(deviceID);
     if (!info || info->deviceType != ConnectionInfo::kCamera)
         return;
-    collectCameraWithDeviceID(deviceID, info->IP.value_or(""), info->port, info->useHTTPS,
-                              info->username.value_or(""), info->password.value_or(""));
+    collectCameraWithDeviceID(deviceID, info->IP.value_or(""), info->port, info->useHTTPS, info->username.value_or(""),
+                              info->password.value_or(""));
 }
 
 void BatchCameraInfoCollector::collectCameraWithDeviceID(const std::string& deviceID, const std::string& IP,
-                                                         std::int64_t port, bool useHTTPS,
-                                                         const std::string& username, const std::string& password) {
-    const std::string url = CameraCommander::baseURL(IP, port, useHTTPS) + "/cgi-bin/viewer/getparam.cgi?"
-        + kCollectQuery;
+                                                         std::int64_t port, bool useHTTPS, const std::string& username,
+                                                         const std::string& password) {
+    const std::string url =
+        CameraCommander::baseURL(IP, port, useHTTPS) + "/cgi-bin/viewer/getparam.cgi?" + kCollectQuery;
     collect(deviceID, url, username, password, false, IP, port, useHTTPS);
 }
 
-void BatchCameraInfoCollector::collectOldModelCameraWithDeviceID(const std::string& deviceID,
-                                                                 const std::string& IP, std::int64_t port,
-                                                                 bool useHTTPS, const std::string& username,
+void BatchCameraInfoCollector::collectOldModelCameraWithDeviceID(const std::string& deviceID, const std::string& IP,
+                                                                 std::int64_t port, bool useHTTPS,
+                                                                 const std::string& username,
                                                                  const std::string& password) {
     const std::string url = CameraCommander::baseURL(IP, port, useHTTPS) + "/cgi-bin/admin/getparam.cgi";
     collect(deviceID, url, username, password, true, IP, port, useHTTPS);
 }
 
-void BatchCameraInfoCollector::collect(const std::string& deviceID, const std::string& url,
-                                       const std::string& username, const std::string& password, bool older,
-                                       std::string IP, std::int64_t port, bool useHTTPS) {
+void BatchCameraInfoCollector::collect(const std::string& deviceID, const std::string& url, const std::string& username,
+                                       const std::string& password, bool older, std::string IP, std::int64_t port,
+                                       bool useHTTPS) {
     requester_.send({url, username, password, false},
                     [this, deviceID, username, password, older, IP = std::move(IP), port, useHTTPS](DeviceReply reply) {
                         if (reply.ok()) {
@@ -115,8 +115,6 @@ void BatchCameraInfoCollector::notifyCompleteWithStatus(long status, const std::
     notifyCompleteWithStatus(status, deviceID, nullptr, notificationName);
 }
 
-void BatchCameraInfoCollector::cancel() {
-    requester_.cancel();
-}
+void BatchCameraInfoCollector::cancel() { requester_.cancel(); }
 
 }  // namespace devices

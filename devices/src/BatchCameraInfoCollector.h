@@ -31,8 +31,8 @@ public:
     // A camera collects with its connection record; any other device (or none) posts nothing.
     void collectCameraWithDeviceID(const std::string& deviceID);
     // The current firmware's viewer request; a 404 falls back to the older firmware's request.
-    void collectCameraWithDeviceID(const std::string& deviceID, const std::string& IP, std::int64_t port,
-                                   bool useHTTPS, const std::string& username, const std::string& password);
+    void collectCameraWithDeviceID(const std::string& deviceID, const std::string& IP, std::int64_t port, bool useHTTPS,
+                                   const std::string& username, const std::string& password);
     // The older firmware's admin request for every parameter.
     void collectOldModelCameraWithDeviceID(const std::string& deviceID, const std::string& IP, std::int64_t port,
                                            bool useHTTPS, const std::string& username, const std::string& password);

@@ -86,7 +86,8 @@ std::string BatchServerInfoCollector::messageURLOfIP(const std::string& IP, std:
 }
 
 std::optional<std::string> BatchServerInfoCollector::tunnelHeaderValue(
-    const std::optional<std::vector<std::string>>& parentSubstationIDs, const std::optional<std::string>& substationID) {
+    const std::optional<std::vector<std::string>>& parentSubstationIDs,
+    const std::optional<std::string>& substationID) {
     if (!parentSubstationIDs || !substationID)
         return std::nullopt;
     std::string path;
@@ -103,7 +104,8 @@ ServerRequest BatchServerInfoCollector::requestWithURL(const std::string& url, c
 
 ServerRequest BatchServerInfoCollector::requestWithURL(
     const std::string& url, const std::string& message, bool useNTLM,
-    const std::optional<std::vector<std::string>>& parentSubstationIDs, const std::optional<std::string>& substationID) {
+    const std::optional<std::vector<std::string>>& parentSubstationIDs,
+    const std::optional<std::string>& substationID) {
     ServerRequest request;
     request.method = "POST";
     request.url = url;
@@ -185,8 +187,7 @@ void BatchServerInfoCollector::performSessionTaskForRequest(ServerRequest reques
 
 void BatchServerInfoCollector::notifyCompleteWithStatus(std::int64_t status, const std::string& deviceID,
                                                         const std::optional<std::string>& MAC,
-                                                        const std::string& notificationName,
-                                                        platform::Value userInfo) {
+                                                        const std::string& notificationName, platform::Value userInfo) {
     platform::Dictionary info;
     info.set("DeviceID", platform::Value(deviceID));
     info.set("MAC", platform::Value(MAC.value_or("")));
@@ -198,13 +199,11 @@ void BatchServerInfoCollector::notifyCompleteWithStatus(std::int64_t status, con
     });
 }
 
-void BatchServerInfoCollector::cancel() {
-    requester_.cancel();
-}
+void BatchServerInfoCollector::cancel() { requester_.cancel(); }
 
 void BatchServerInfoCollector::sendMessage(const std::string& deviceID, const std::string& message,
-                                           const std::optional<std::string>& MAC,
-                                           const std::string& notificationName, Handler success, Handler failure) {
+                                           const std::optional<std::string>& MAC, const std::string& notificationName,
+                                           Handler success, Handler failure) {
     const std::string url = messageURLOfDeviceID(deviceID);
     performSessionTaskForRequest(requestWithURL(url, message, deviceID), deviceID, MAC, notificationName,
                                  std::move(success), std::move(failure));

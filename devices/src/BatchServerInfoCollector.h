@@ -80,8 +80,7 @@ public:
     static constexpr const char* kServerPresetCollectCompleted = "ServerPresetCollectCompletedNotification";
     static constexpr const char* kSetServerDOCompleted = "SetServerDOCompletedNotification";
     static constexpr const char* kUpdateServerNameCompleted = "UpdateServerNameCompletedNotification";
-    static constexpr const char* kServerLocationNameCollectCompleted =
-        "ServerLocationNameCollectCompletedNotification";
+    static constexpr const char* kServerLocationNameCollectCompleted = "ServerLocationNameCollectCompletedNotification";
     static constexpr const char* kQueryServerRecordingTimeIntervalCompleted =
         "QueryServerRecordingTimeIntervalCompletedNotification";
     static constexpr const char* kPTZControlCompleted = "PTZControlCompletedNotification";

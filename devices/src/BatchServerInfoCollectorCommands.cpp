@@ -30,11 +30,10 @@ namespace {
 std::size_t findNoCase(std::string_view text, std::string_view needle, std::size_t from) {
     if (needle.empty() || from > text.size())
         return std::string_view::npos;
-    const auto it = std::search(text.begin() + static_cast<std::ptrdiff_t>(from), text.end(), needle.begin(),
-                                needle.end(), [](char a, char b) {
-                                    return std::tolower(static_cast<unsigned char>(a)) ==
-                                           std::tolower(static_cast<unsigned char>(b));
-                                });
+    const auto it = std::search(
+        text.begin() + static_cast<std::ptrdiff_t>(from), text.end(), needle.begin(), needle.end(), [](char a, char b) {
+            return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+        });
     return it == text.end() ? std::string_view::npos : static_cast<std::size_t>(it - text.begin());
 }
 
@@ -214,10 +213,9 @@ void BatchServerInfoCollector::collectCameraPresetInfoWithDeviceID(const std::st
                         return;
                     // A changed copy: the record in the collection may be read on other threads.
                     auto changed = channel->copy();
-                    changed->PTZPresets = CameraInfo::StringTable(
-                        static_cast<std::size_t>(std::clamp<std::int64_t>(changed->NCh, 1,
-                                                                           ParameterLimits::kMaxChannels)),
-                        names);
+                    changed->PTZPresets = CameraInfo::StringTable(static_cast<std::size_t>(std::clamp<std::int64_t>(
+                                                                      changed->NCh, 1, ParameterLimits::kMaxChannels)),
+                                                                  names);
                     storeServerChannelRecord(deviceID, std::move(changed));
                 });
 }
@@ -230,8 +228,9 @@ void BatchServerInfoCollector::controlPTZWithDeviceID(const std::string& deviceI
                               std::to_string(channel) + "</Channel><PTZType>0</PTZType><Stream>" +
                               std::to_string(stream) + "</Stream>";
     const std::string message =
-        action ? "<CamAct>" + entry + "<Cmd><CmdName>" + ptzCommand + "</CmdName></Cmd></Entry></CamAct>"
-               : "<PresetLocMove>" + entry + "<Pos>" + platform::xmlEscape(ptzCommand) + "</Pos></Entry></PresetLocMove>";
+        action
+            ? "<CamAct>" + entry + "<Cmd><CmdName>" + ptzCommand + "</CmdName></Cmd></Entry></CamAct>"
+            : "<PresetLocMove>" + entry + "<Pos>" + platform::xmlEscape(ptzCommand) + "</Pos></Entry></PresetLocMove>";
     Handler onFailure;
     if (failure) {
         onFailure = [failure = std::move(failure)](const ServerReply&) {
@@ -277,8 +276,8 @@ void BatchServerInfoCollector::collectLocationNameWithDeviceID(const std::string
 }
 
 void BatchServerInfoCollector::queryRecordingTimeIntervalWithDeviceID(const std::string& deviceID,
-                                                                      const std::string& locationName,
-                                                                      Date startTime, Date endTime) {
+                                                                      const std::string& locationName, Date startTime,
+                                                                      Date endTime) {
     const std::string message = "<QryTmInterval><LocList><Loc>" + platform::xmlEscape(locationName) +
                                 "</Loc></LocList><TmBound><TZ>+0:0</TZ><StartTm>" + localDayText(startTime) +
                                 "T00:00:00.000Z</StartTm><EndTm>" + localDayText(endTime) +

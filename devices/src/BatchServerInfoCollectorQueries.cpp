@@ -84,9 +84,7 @@ std::optional<std::string> stationIDOf(std::string_view part) {
     return std::string(part.substr(open + 3, close - open - 3));
 }
 
-std::int64_t clampCount(std::int64_t value, std::int64_t limit) {
-    return std::clamp<std::int64_t>(value, 1, limit);
-}
+std::int64_t clampCount(std::int64_t value, std::int64_t limit) { return std::clamp<std::int64_t>(value, 1, limit); }
 
 std::shared_ptr<CameraInfo> cameraFromElement(const XmlElement& cam) {
     auto info = std::make_shared<CameraInfo>();
@@ -200,8 +198,8 @@ void BatchServerInfoCollector::parseTagFromString(std::string_view text, std::si
             return;
         }
         const std::string value(text.substr(offset + 4, 2 * *n));
-        deviceClientLog("Tag:" + std::string(text.substr(offset, 2)) + " Length:" +
-                        std::string(text.substr(offset + 2, 2)) + " Value:" + value);
+        deviceClientLog("Tag:" + std::string(text.substr(offset, 2)) +
+                        " Length:" + std::string(text.substr(offset + 2, 2)) + " Value:" + value);
         array.push_back(Value(value));
         offset += 4 + 2 * *n;
     }
@@ -355,9 +353,9 @@ void BatchServerInfoCollector::collectServerInfoWithIP(const std::string& IP, st
         requestWithURL(messageURLOfIP(IP, port, useHTTPS), "<GetServerInfo></GetServerInfo>", useNTLM);
     request.username = username;
     request.password = password;
-    performSessionTaskForRequest(
-        std::move(request), deviceID, std::nullopt, kServerInfoCollectCompleted,
-        [this, deviceID](const ServerReply& reply) { handleServerInfo(deviceID, reply.body); }, {});
+    performSessionTaskForRequest(std::move(request), deviceID, std::nullopt, kServerInfoCollectCompleted,
+                                 [this, deviceID](const ServerReply& reply) { handleServerInfo(deviceID, reply.body); },
+                                 {});
 }
 
 void BatchServerInfoCollector::collectServerInfoWithDeviceID(const std::string& deviceID) {
@@ -374,8 +372,7 @@ void BatchServerInfoCollector::handleServerInfo(const std::string& deviceID, con
 }
 
 void BatchServerInfoCollector::collectServerNameWithDeviceID(const std::string& deviceID) {
-    sendMessage(deviceID, "<GetNodeInfo><Node>__self__</Node></GetNodeInfo>", std::nullopt,
-                kServerNameCollectCompleted,
+    sendMessage(deviceID, "<GetNodeInfo><Node>__self__</Node></GetNodeInfo>", std::nullopt, kServerNameCollectCompleted,
                 [this, deviceID](const ServerReply& reply) { handleServerName(deviceID, reply.body); });
 }
 

@@ -11,8 +11,8 @@ namespace devices {
 namespace {
 
 bool unreserved(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.'
-        || c == '_' || c == '~';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == '_' || c == '~';
 }
 
 template <typename Keep>
@@ -55,9 +55,7 @@ std::string percentEncodePathSegment(const std::string& text) {
     });
 }
 
-std::string percentEncodeQueryValue(const std::string& text) {
-    return percentEncode(text, unreserved);
-}
+std::string percentEncodeQueryValue(const std::string& text) { return percentEncode(text, unreserved); }
 
 CameraCommander::CameraCommander() : requester_(std::make_unique<DeviceRequester>(true)) {}
 
@@ -123,8 +121,7 @@ std::string snapshotURL(const std::string& deviceID, const std::string& path) {
 
 }  // namespace
 
-std::string CameraCommander::snapshotURLofDeviceID(const std::string& deviceID, const std::string& MAC,
-                                                   long channel) {
+std::string CameraCommander::snapshotURLofDeviceID(const std::string& deviceID, const std::string& MAC, long channel) {
     return snapshotURL(deviceID, commandPath("video.jpg?channel=" + std::to_string(channel), "viewer", deviceID, MAC));
 }
 
@@ -153,8 +150,9 @@ DeviceRequester::Done imageDone(CameraCommander::ImageSuccess success, CameraCom
             return;
         }
         QImage image;
-        if (!image.loadFromData(QByteArray::fromRawData(reply.body.data(), static_cast<qsizetype>(reply.body.size())))
-            || image.isNull()) {
+        if (!image.loadFromData(
+                QByteArray::fromRawData(reply.body.data(), static_cast<qsizetype>(reply.body.size()))) ||
+            image.isNull()) {
             deviceClientLog("Error: " + std::string(CameraCommander::kNotAnImage));
             if (failure)
                 failure(reply.status, CameraCommander::kNotAnImage);
@@ -217,19 +215,15 @@ void CameraCommander::sendRequestToServer(const std::string& url, const std::str
 }
 
 void CameraCommander::downloadSnapshotFromCamera(const std::string& url, const std::string& username,
-                                                 const std::string& password, ImageSuccess success,
-                                                 Failure failure) {
+                                                 const std::string& password, ImageSuccess success, Failure failure) {
     requester_->send({url, username, password, false}, imageDone(std::move(success), std::move(failure)));
 }
 
 void CameraCommander::downloadSnapshotFromServer(const std::string& url, const std::string& username,
-                                                 const std::string& password, ImageSuccess success,
-                                                 Failure failure) {
+                                                 const std::string& password, ImageSuccess success, Failure failure) {
     requester_->send({url, username, password, true}, imageDone(std::move(success), std::move(failure)));
 }
 
-void CameraCommander::cancel() {
-    requester_->cancel();
-}
+void CameraCommander::cancel() { requester_->cancel(); }
 
 }  // namespace devices

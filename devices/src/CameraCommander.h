@@ -58,21 +58,20 @@ public:
     void sendCommand(const std::string& command, const std::string& permission, const std::string& deviceID,
                      const std::string& MAC, Success success, Failure failure);
     void sendCommandToCamera(const std::string& command, const std::string& permission, const std::string& IP,
-                             std::int64_t port, bool useHTTPS, const std::string& username,
-                             const std::string& password, Success success, Failure failure);
+                             std::int64_t port, bool useHTTPS, const std::string& username, const std::string& password,
+                             Success success, Failure failure);
     void sendCommandToServer(const std::string& command, const std::string& permission, const std::string& IP,
-                             std::int64_t port, bool useHTTPS, const std::string& username,
-                             const std::string& password, const std::string& cameraName, Success success,
-                             Failure failure);
+                             std::int64_t port, bool useHTTPS, const std::string& username, const std::string& password,
+                             const std::string& cameraName, Success success, Failure failure);
 
     void sendRequestToCamera(const std::string& url, const std::string& username, const std::string& password,
                              Success success, Failure failure);
     void sendRequestToServer(const std::string& url, const std::string& username, const std::string& password,
                              Success success, Failure failure);
-    void downloadSnapshotFromCamera(const std::string& url, const std::string& username,
-                                    const std::string& password, ImageSuccess success, Failure failure);
-    void downloadSnapshotFromServer(const std::string& url, const std::string& username,
-                                    const std::string& password, ImageSuccess success, Failure failure);
+    void downloadSnapshotFromCamera(const std::string& url, const std::string& username, const std::string& password,
+                                    ImageSuccess success, Failure failure);
+    void downloadSnapshotFromServer(const std::string& url, const std::string& username, const std::string& password,
+                                    ImageSuccess success, Failure failure);
 
     // No request outstanding now calls a block any more; their transfers are aborted.
     void cancel();

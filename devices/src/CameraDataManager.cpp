@@ -12,11 +12,9 @@ namespace {
 constexpr bool kEncrypted = false;
 
 Value orUnknown(const std::optional<std::string>& text) { return Value(text.value_or("Unknown")); }
-} // namespace
+}  // namespace
 
-std::string CameraDataManager::filename() {
-    return appcore::AppState::shared().perUserName("CameraDataCollection");
-}
+std::string CameraDataManager::filename() { return appcore::AppState::shared().perUserName("CameraDataCollection"); }
 
 std::optional<std::string> CameraDataManager::refNameForDeviceID(const std::string& deviceID) {
     return storefile::stringFactOf(filename(), kEncrypted, deviceID, "RefName");
@@ -50,4 +48,4 @@ bool CameraDataManager::removeForDeviceID(const std::string& deviceID) {
 
 std::set<std::string> CameraDataManager::allDeviceIDs() { return storefile::keysOf(filename(), kEncrypted); }
 
-} // namespace devices
+}  // namespace devices

@@ -30,4 +30,4 @@ public:
     static std::set<std::string> allDeviceIDs();
 };
 
-} // namespace devices
+}  // namespace devices

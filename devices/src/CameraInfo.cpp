@@ -75,16 +75,26 @@ std::vector<std::pair<std::int64_t, std::int64_t>> countsInStreamOrder(const Cam
     return ordered;
 }
 
-} // namespace
+}  // namespace
 
 CameraInfo::CameraInfo()
-    : Name("Unknown"), RefName("Unknown"), Model("Unknown"), ExtModel("Unknown"), QNTRModel("Unknown"),
-      MAC("Unknown"), FirmwareVersion("Unknown"), Protocol("Unknown"), LensModelNames(Strings()),
-      Resolutions(StringTable()), HTTPAccessName(Strings()), RTSPAccessName(Strings()), CapVersion("0100"),
-      LocalStorageModVersion("Unknown"), PTZPresets(StringTable()) {}
+    : Name("Unknown"),
+      RefName("Unknown"),
+      Model("Unknown"),
+      ExtModel("Unknown"),
+      QNTRModel("Unknown"),
+      MAC("Unknown"),
+      FirmwareVersion("Unknown"),
+      Protocol("Unknown"),
+      LensModelNames(Strings()),
+      Resolutions(StringTable()),
+      HTTPAccessName(Strings()),
+      RTSPAccessName(Strings()),
+      CapVersion("0100"),
+      LocalStorageModVersion("Unknown"),
+      PTZPresets(StringTable()) {}
 
-CameraInfo::CameraInfo(Empty)
-    : Port(0), HTTPSPort(0), SIPPort(0), NCh(0), NStream(0), NVideoSet(0), NAudioSet(0) {}
+CameraInfo::CameraInfo(Empty) : Port(0), HTTPSPort(0), SIPPort(0), NCh(0), NStream(0), NVideoSet(0), NAudioSet(0) {}
 
 std::shared_ptr<CameraInfo> CameraInfo::decode(platform::KeyedUnarchiver& coder) {
     using namespace coding;
@@ -156,9 +166,7 @@ void CameraInfo::encodeWithCoder(platform::KeyedArchiver& coder) const {
     coder.encodeInt64(IsVideoServer, "IsVideoServer");
 }
 
-bool CameraInfo::isEqualToCameraInfo(const CameraInfo& other) const {
-    return MAC && other.MAC && *MAC == *other.MAC;
-}
+bool CameraInfo::isEqualToCameraInfo(const CameraInfo& other) const { return MAC && other.MAC && *MAC == *other.MAC; }
 
 std::optional<std::int64_t> CameraInfo::pixelCountOf(const std::string& resolution, bool* placeholder) {
     if (placeholder)
@@ -238,4 +246,4 @@ void registerDeviceRecordClasses() {
     });
 }
 
-} // namespace devices
+}  // namespace devices

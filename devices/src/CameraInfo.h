@@ -118,4 +118,4 @@ private:
     explicit CameraInfo(Empty);
 };
 
-} // namespace devices
+}  // namespace devices

@@ -31,7 +31,7 @@ std::optional<Dictionary> channelsOf(const std::string& deviceID) {
     return FavoriteCameraInfoManager::cameraInfosForDeviceID(deviceID);
 }
 
-} // namespace
+}  // namespace
 
 std::shared_ptr<CameraInfo> CameraInfo::cameraInfoOfDeviceID(const std::optional<std::string>& deviceID,
                                                              const std::optional<std::string>& cameraMAC) {
@@ -58,4 +58,4 @@ std::optional<Dictionary> CameraInfo::cameraInfosOfDeviceID(const std::optional<
     return channelsOf(*deviceID);
 }
 
-} // namespace devices
+}  // namespace devices

@@ -5,7 +5,12 @@
 namespace devices {
 
 ConnectionInfo::ConnectionInfo()
-    : IP(""), username(""), password(""), ownerDeviceID(""), substationID(""), parentSubstationIDs(Strings()),
+    : IP(""),
+      username(""),
+      password(""),
+      ownerDeviceID(""),
+      substationID(""),
+      parentSubstationIDs(Strings()),
       childSubstationIDs(Strings()) {}
 
 ConnectionInfo::ConnectionInfo(Empty) : port(0) {}
@@ -44,4 +49,4 @@ void ConnectionInfo::encodeWithCoder(platform::KeyedArchiver& coder) const {
     coder.encodeObject(toValue(childSubstationIDs), "ChildSubstationIDs");
 }
 
-} // namespace devices
+}  // namespace devices

@@ -73,4 +73,4 @@ private:
     explicit ConnectionInfo(Empty);
 };
 
-} // namespace devices
+}  // namespace devices

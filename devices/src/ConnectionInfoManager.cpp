@@ -47,7 +47,7 @@ bool sameIgnoringCase(const std::string& a, const std::string& b) {
     return appcore::AppState::lowercaseAscii(a) == appcore::AppState::lowercaseAscii(b);
 }
 
-} // namespace
+}  // namespace
 
 std::string ConnectionInfoManager::filename() {
     return appcore::AppState::shared().perUserName("ConnectionInfoCollection");
@@ -232,4 +232,4 @@ bool ConnectionInfoManager::removeConnectionInfosOfSubstationForOwner(const std:
     return saveMain(*main);
 }
 
-} // namespace devices
+}  // namespace devices

@@ -67,4 +67,4 @@ public:
     static bool removeConnectionInfosOfSubstationForOwner(const std::string& owner);
 };
 
-} // namespace devices
+}  // namespace devices

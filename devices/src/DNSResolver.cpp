@@ -34,54 +34,46 @@ struct LookupState {
 std::atomic<int> helpersRunning{0};
 
 std::mutex seamMutex;
-DNSResolver::SystemLookup& seam()
-{
+DNSResolver::SystemLookup& seam() {
     static DNSResolver::SystemLookup lookup;
     return lookup;
 }
 
-DNSResolver::SystemLookup currentSystemLookup()
-{
+DNSResolver::SystemLookup currentSystemLookup() {
     std::lock_guard lock(seamMutex);
     if (seam())
         return seam();
     return &DNSResolver::systemLookup;
 }
 
-} // namespace
+}  // namespace
 
-std::optional<std::string> DNSResolver::hostname() const
-{
+std::optional<std::string> DNSResolver::hostname() const {
     std::lock_guard lock(mutex_);
     return hostname_;
 }
 
-void DNSResolver::setHostname(std::optional<std::string> hostname)
-{
+void DNSResolver::setHostname(std::optional<std::string> hostname) {
     std::lock_guard lock(mutex_);
     hostname_ = std::move(hostname);
 }
 
-std::vector<std::string> DNSResolver::addresses() const
-{
+std::vector<std::string> DNSResolver::addresses() const {
     std::lock_guard lock(mutex_);
     return addresses_;
 }
 
-std::optional<DNSResolverError> DNSResolver::error() const
-{
+std::optional<DNSResolverError> DNSResolver::error() const {
     std::lock_guard lock(mutex_);
     return error_;
 }
 
-void DNSResolver::fail(const char* message)
-{
+void DNSResolver::fail(const char* message) {
     std::lock_guard lock(mutex_);
     error_ = DNSResolverError{kErrorDomain, kErrorCode, message};
 }
 
-bool DNSResolver::lookup()
-{
+bool DNSResolver::lookup() {
     // Each lookup answers for itself: an earlier failure does not make a later success fail.
     std::optional<std::string> name;
     {
@@ -144,8 +136,7 @@ bool DNSResolver::lookup()
     return true;
 }
 
-std::optional<std::string> DNSResolver::addressWithData(std::span<const std::uint8_t> socketAddress)
-{
+std::optional<std::string> DNSResolver::addressWithData(std::span<const std::uint8_t> socketAddress) {
     sa_family_t family = AF_UNSPEC;
     if (socketAddress.size() < sizeof family)
         return std::nullopt;
@@ -165,8 +156,7 @@ std::optional<std::string> DNSResolver::addressWithData(std::span<const std::uin
     return std::nullopt;
 }
 
-int DNSResolver::systemLookup(const std::string& name, std::vector<std::vector<std::uint8_t>>& out)
-{
+int DNSResolver::systemLookup(const std::string& name, std::vector<std::vector<std::uint8_t>>& out) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;  // one entry per address, not one per socket type
@@ -184,15 +174,11 @@ int DNSResolver::systemLookup(const std::string& name, std::vector<std::vector<s
     return 0;
 }
 
-int DNSResolver::helpersRunningForTesting()
-{
-    return helpersRunning.load();
-}
+int DNSResolver::helpersRunningForTesting() { return helpersRunning.load(); }
 
-void DNSResolver::setSystemLookupForTesting(SystemLookup lookup)
-{
+void DNSResolver::setSystemLookupForTesting(SystemLookup lookup) {
     std::lock_guard lock(seamMutex);
     seam() = std::move(lookup);
 }
 
-} // namespace devices
+}  // namespace devices

@@ -89,4 +89,4 @@ private:
     std::atomic<bool> done_{false};
 };
 
-} // namespace devices
+}  // namespace devices

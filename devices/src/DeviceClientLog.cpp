@@ -14,9 +14,7 @@ const ConsoleLog& clientLog() {
 
 }  // namespace
 
-void deviceClientLog(const std::string& line) {
-    clientLog().write(line);
-}
+void deviceClientLog(const std::string& line) { clientLog().write(line); }
 
 std::string maskedURL(const std::string& url) {
     static const std::regex session(R"((sessionid=)[^&#;/]*)", std::regex::icase);

@@ -94,17 +94,17 @@ void DeviceRequester::State::finish(const DeviceRequest& request, const platform
         std::lock_guard lock(mutex);
         auto self = weak_from_this();
         auto handle = std::make_shared<platform::MainQueue::Handle>();
-        *handle = platform::MainQueue::main().postAfter(kResendPauses[resent], [self, request, done, resent, gen,
-                                                                                handle] {
-            auto state = self.lock();
-            if (!state)
-                return;
-            {
-                std::lock_guard lock(state->mutex);
-                state->resends.erase(handle->id);
-            }
-            state->attempt(request, done, resent + 1, gen);
-        });
+        *handle =
+            platform::MainQueue::main().postAfter(kResendPauses[resent], [self, request, done, resent, gen, handle] {
+                auto state = self.lock();
+                if (!state)
+                    return;
+                {
+                    std::lock_guard lock(state->mutex);
+                    state->resends.erase(handle->id);
+                }
+                state->attempt(request, done, resent + 1, gen);
+            });
         resends.insert(handle->id);
         return;
     }
@@ -118,8 +118,8 @@ void DeviceRequester::State::finish(const DeviceRequest& request, const platform
         deviceClientLog("statusCode " + std::to_string(response.status));
     } else {
         reply.body.assign(response.body.begin(), response.body.end());
-        deviceClientLog("Response: status " + std::to_string(response.status) + ", "
-                        + std::to_string(reply.body.size()) + " bytes");
+        deviceClientLog("Response: status " + std::to_string(response.status) + ", " +
+                        std::to_string(reply.body.size()) + " bytes");
     }
     if (*done)
         (*done)(std::move(reply));
@@ -129,9 +129,7 @@ DeviceRequester::DeviceRequester(bool followRedirects) : state_(std::make_shared
     state_->followRedirects = followRedirects;
 }
 
-DeviceRequester::~DeviceRequester() {
-    cancel();
-}
+DeviceRequester::~DeviceRequester() { cancel(); }
 
 void DeviceRequester::send(DeviceRequest request, Done done) {
     deviceClientLog(maskedURL(request.url));

@@ -30,9 +30,7 @@ public:
 
 }  // namespace
 
-std::shared_ptr<P2PAccess> makeAccessWithoutRegisterServer() {
-    return std::make_shared<AccessWithoutRegisterServer>();
-}
+std::shared_ptr<P2PAccess> makeAccessWithoutRegisterServer() { return std::make_shared<AccessWithoutRegisterServer>(); }
 
 int DeviceRolling_Init(void** handle, t_device_rolling_callback callback, void* user, const char* registerServerIP,
                        int registerServerPort, int p2pOnly, const char* cgiPath, const char* query) {

@@ -22,10 +22,14 @@ struct X509Free {
 
 const char* fileErrorText(QNTR::TLSPinStore::FileError error) {
     switch (error) {
-    case QNTR::TLSPinStore::FileError::kNone: return "";
-    case QNTR::TLSPinStore::FileError::kCannotOpen: return "cannot read the pin file";
-    case QNTR::TLSPinStore::FileError::kMalformed: return "the pin file is malformed";
-    case QNTR::TLSPinStore::FileError::kCannotWrite: return "cannot write the pin file";
+    case QNTR::TLSPinStore::FileError::kNone:
+        return "";
+    case QNTR::TLSPinStore::FileError::kCannotOpen:
+        return "cannot read the pin file";
+    case QNTR::TLSPinStore::FileError::kMalformed:
+        return "the pin file is malformed";
+    case QNTR::TLSPinStore::FileError::kCannotWrite:
+        return "cannot write the pin file";
     }
     return "pin file error";
 }

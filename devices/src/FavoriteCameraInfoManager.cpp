@@ -16,7 +16,7 @@ Value entryOf(const std::string& deviceID) {
     const Value* entry = content.find(std::string_view(deviceID));
     return entry ? *entry : Value{};
 }
-} // namespace
+}  // namespace
 
 std::string FavoriteCameraInfoManager::filename() {
     return appcore::AppState::shared().perUserName("FavoriteCameraInfoCollection");
@@ -81,4 +81,4 @@ bool FavoriteCameraInfoManager::refresh() {
     });
 }
 
-} // namespace devices
+}  // namespace devices

@@ -43,4 +43,4 @@ public:
     static bool refresh();
 };
 
-} // namespace devices
+}  // namespace devices

@@ -16,9 +16,7 @@ const ConsoleLog& parserLog() {
     return log;
 }
 
-void logLine(const std::string& line) {
-    parserLog().write(line);
-}
+void logLine(const std::string& line) { parserLog().write(line); }
 
 constexpr std::string_view kCRLF = "\r\n";
 
@@ -52,9 +50,7 @@ std::optional<std::string> currentOrOlder(const Answer& response, const std::str
     return value ? value : older(response, dottedKey);
 }
 
-std::int64_t integerOf(const std::optional<std::string>& value) {
-    return value ? appcore::leadingInteger(*value) : 0;
-}
+std::int64_t integerOf(const std::optional<std::string>& value) { return value ? appcore::leadingInteger(*value) : 0; }
 
 void setWhenNotEmpty(std::optional<std::string>& property, std::optional<std::string> value) {
     if (value && !value->empty()) {
@@ -91,7 +87,7 @@ std::string format(const char* pattern, std::int64_t a, std::int64_t b) {
 
 std::string streamPlaceholder(std::int64_t stream) { return format("Stream %lld", stream + 1); }
 
-} // namespace
+}  // namespace
 
 ParameterAnswerIndex::ParameterAnswerIndex(std::string_view response) : response_(response) {
     lowered_.resize(response.size());
@@ -287,4 +283,4 @@ ServerParamParser::CameraInfos ServerParamParser::parseCameraInfosFromResponse(s
     return infos;
 }
 
-} // namespace devices
+}  // namespace devices

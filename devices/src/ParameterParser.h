@@ -70,4 +70,4 @@ public:
     static CameraInfos parseCameraInfosFromResponse(std::string_view response);
 };
 
-} // namespace devices
+}  // namespace devices

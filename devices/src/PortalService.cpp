@@ -78,14 +78,16 @@ void portalLog(const std::string& line) {
 
 platform::Value valueOf(const QJsonValue& json) {
     switch (json.type()) {
-    case QJsonValue::Bool: return platform::Value(json.toBool());
+    case QJsonValue::Bool:
+        return platform::Value(json.toBool());
     case QJsonValue::Double: {
         const double d = json.toDouble();
         if (std::trunc(d) == d && std::fabs(d) < 9.0e15)
             return platform::Value(static_cast<long long>(d));
         return platform::Value(d);
     }
-    case QJsonValue::String: return platform::Value(json.toString().toStdString());
+    case QJsonValue::String:
+        return platform::Value(json.toString().toStdString());
     case QJsonValue::Array: {
         platform::Array array;
         for (const auto& item : json.toArray())
@@ -99,8 +101,10 @@ platform::Value valueOf(const QJsonValue& json) {
             dictionary.set(it.key().toStdString(), valueOf(it.value()));
         return platform::Value(std::move(dictionary));
     }
-    case QJsonValue::Null: return platform::Value(platform::Null{});
-    default: return platform::Value();
+    case QJsonValue::Null:
+        return platform::Value(platform::Null{});
+    default:
+        return platform::Value();
     }
 }
 
@@ -205,9 +209,9 @@ void PortalService::Impl::handle(PortalServiceID id, const platform::URLResponse
         problem = "unacceptable content type";
     } else {
         QJsonParseError error{};
-        QJsonDocument parsed = QJsonDocument::fromJson(
-            QByteArray(reinterpret_cast<const char*>(response.body.data()), static_cast<qsizetype>(response.body.size())),
-            &error);
+        QJsonDocument parsed = QJsonDocument::fromJson(QByteArray(reinterpret_cast<const char*>(response.body.data()),
+                                                                  static_cast<qsizetype>(response.body.size())),
+                                                       &error);
         if (error.error != QJsonParseError::NoError || parsed.isNull())
             problem = "the answer is not JSON";
         else
@@ -252,7 +256,8 @@ void PortalService::Impl::handle(PortalServiceID id, const platform::URLResponse
             if (!cameraInfo.isUndefined())
                 object = valueOf(cameraInfo);
             break;
-        default: break;
+        default:
+            break;
         }
         notifyResult(status, std::move(object), id);
     }
@@ -383,8 +388,8 @@ std::string PortalService::currentTimeZoneText() {
 }
 
 void PortalService::signupWithUsername(const std::string& user, const std::string& password) {
-    impl_->send(PortalServiceID::SignUp, {{"UserID", QString::fromStdString(user)},
-                                          {"Password", QString::fromStdString(password)}});
+    impl_->send(PortalServiceID::SignUp,
+                {{"UserID", QString::fromStdString(user)}, {"Password", QString::fromStdString(password)}});
 }
 
 void PortalService::loginWithUsername(const std::string& user, const std::string& password) {
@@ -447,6 +452,5 @@ void PortalService::setRequestObserver(std::function<void(PortalServiceID, const
     std::lock_guard lock(impl_->mutex);
     impl_->observer = std::move(observer);
 }
-
 
 }  // namespace devices

@@ -71,9 +71,8 @@ public:
 
     // cookies is the jar of session (the one it was made with); usageLog may be null (no usage
     // records).
-    PortalService(platform::URLSession& session, platform::CookieStorage& cookies,
-                  platform::NotificationCenter& center, platform::MainQueue& queue, const platform::Config& config,
-                  RemoteLogger* usageLog);
+    PortalService(platform::URLSession& session, platform::CookieStorage& cookies, platform::NotificationCenter& center,
+                  platform::MainQueue& queue, const platform::Config& config, RemoteLogger* usageLog);
     ~PortalService();
     PortalService(const PortalService&) = delete;
     PortalService& operator=(const PortalService&) = delete;

@@ -25,7 +25,7 @@ Strings stringsOf(const Array& array) {
     return strings;
 }
 
-} // namespace
+}  // namespace
 
 Value toValue(const std::optional<Strings>& strings) {
     if (!strings)
@@ -71,4 +71,4 @@ std::optional<StringTable> decodeStringTable(platform::KeyedUnarchiver& coder, s
     return table;
 }
 
-} // namespace devices::coding
+}  // namespace devices::coding

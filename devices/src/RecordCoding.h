@@ -25,4 +25,4 @@ std::optional<Strings> decodeStrings(platform::KeyedUnarchiver& coder, std::stri
 // As decodeStrings, one level deeper; an element that is not an array reads as an empty one.
 std::optional<StringTable> decodeStringTable(platform::KeyedUnarchiver& coder, std::string_view key);
 
-} // namespace devices::coding
+}  // namespace devices::coding

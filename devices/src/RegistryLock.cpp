@@ -7,4 +7,4 @@ std::recursive_mutex& registryLock() {
     return lock;
 }
 
-} // namespace devices
+}  // namespace devices

@@ -11,4 +11,4 @@ namespace devices {
 
 std::recursive_mutex& registryLock();
 
-} // namespace devices
+}  // namespace devices

@@ -42,9 +42,7 @@ void copyAddress(char (&field)[64], std::uint32_t networkOrder) {
 
 // A host the probes may go to: a route without an address is stored as an empty text, and the
 // all-zero address would reach this very machine.
-bool usableHost(const char* host) {
-    return host != nullptr && host[0] != '\0' && std::strcmp(host, "0.0.0.0") != 0;
-}
+bool usableHost(const char* host) { return host != nullptr && host[0] != '\0' && std::strcmp(host, "0.0.0.0") != 0; }
 
 }  // namespace
 

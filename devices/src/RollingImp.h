@@ -78,8 +78,8 @@ private:
     void onRequestTimer();
     void fillCameraInfo(t_device_rolling_camera_info& info, const P2PCameraRecord& camera);
     void probeAllRoutes(t_device_rolling_camera_info* info, bool report);
-    void onProbeResponse(const std::shared_ptr<CallBackStatus>& attempt, t_device_rolling_camera_info* info,
-                         int route, std::uint32_t status, std::string_view body);
+    void onProbeResponse(const std::shared_ptr<CallBackStatus>& attempt, t_device_rolling_camera_info* info, int route,
+                         std::uint32_t status, std::string_view body);
     void probeP2POnly(t_device_rolling_camera_info* info, bool report);
     void onP2PProbeResponse(t_device_rolling_camera_info* info, bool report, std::uint32_t status,
                             std::string_view body);

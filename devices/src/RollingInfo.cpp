@@ -22,7 +22,12 @@ std::string_view rollingTypeName(e_device_rolling_type type) {
 
 RollingInfo::RollingInfo(std::string deviceID, std::string IP, std::int64_t httpPort, std::int64_t httpsPort,
                          std::int64_t rtspPort, std::string extraParam, e_device_rolling_type rollingType)
-    : rollingType(rollingType), deviceID(std::move(deviceID)), IP(std::move(IP)), httpPort(httpPort),
-      httpsPort(httpsPort), rtspPort(rtspPort), extraParam(std::move(extraParam)) {}
+    : rollingType(rollingType),
+      deviceID(std::move(deviceID)),
+      IP(std::move(IP)),
+      httpPort(httpPort),
+      httpsPort(httpsPort),
+      rtspPort(rtspPort),
+      extraParam(std::move(extraParam)) {}
 
-} // namespace devices
+}  // namespace devices

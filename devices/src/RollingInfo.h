@@ -12,11 +12,11 @@ namespace devices {
 
 // The kind of route that answered (a 32-bit value).
 enum e_device_rolling_type : std::int32_t {
-    eNONE = 0,   // no route known
-    eLAN = 1,    // the device's LAN address
-    ePUBLIC = 2, // the device's public address
-    eP2P = 3,    // a local port of the peer-to-peer tunnel
-    eRELAY = 4,  // the relay server
+    eNONE = 0,    // no route known
+    eLAN = 1,     // the device's LAN address
+    ePUBLIC = 2,  // the device's public address
+    eP2P = 3,     // a local port of the peer-to-peer tunnel
+    eRELAY = 4,   // the relay server
 };
 
 // The name screens show for a route type: "Unknown", "LAN", "Public", "P2P", "Relay"; any other
@@ -40,4 +40,4 @@ public:
     std::string extraParam;
 };
 
-} // namespace devices
+}  // namespace devices

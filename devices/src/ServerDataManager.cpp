@@ -41,11 +41,9 @@ bool modelCanHoldSubstations(const std::optional<std::string>& model) {
     return true;
 }
 
-} // namespace
+}  // namespace
 
-std::string ServerDataManager::filename() {
-    return appcore::AppState::shared().perUserName("ServerNameCollection");
-}
+std::string ServerDataManager::filename() { return appcore::AppState::shared().perUserName("ServerNameCollection"); }
 
 std::optional<std::string> ServerDataManager::refNameForDeviceID(const std::string& deviceID) {
     return storefile::stringFactOf(filename(), kEncrypted, deviceID, "RefName");
@@ -144,8 +142,8 @@ ServerDataManager::SubstationModelExclusions ServerDataManager::substationModelE
     return configuredExclusions(platform::Config::shared().list(platform::Config::kSubstationModelExclusions));
 }
 
-ServerDataManager::SubstationModelExclusions
-ServerDataManager::configuredExclusions(const std::vector<std::string>& items) {
+ServerDataManager::SubstationModelExclusions ServerDataManager::configuredExclusions(
+    const std::vector<std::string>& items) {
     SubstationModelExclusions result;
     for (const std::string& item : items) {
         if (item.empty() || item == "*")
@@ -189,4 +187,4 @@ std::int64_t ServerDataManager::integerValueOf(const Value& value) {
     return value.asInt64().value_or(0);
 }
 
-} // namespace devices
+}  // namespace devices

@@ -72,4 +72,4 @@ public:
     static std::int64_t integerValueOf(const platform::Value& value);
 };
 
-} // namespace devices
+}  // namespace devices

@@ -40,9 +40,9 @@ struct CacheEntry {
     Dictionary content;
 };
 
-std::mutex cacheMutex;                             // guards the two below
-std::map<std::string, CacheEntry> cacheEntries;     // by file path
-std::uint64_t saveCount = 0;                        // saves begun or ended through the store
+std::mutex cacheMutex;                           // guards the two below
+std::map<std::string, CacheEntry> cacheEntries;  // by file path
+std::uint64_t saveCount = 0;                     // saves begun or ended through the store
 
 constexpr std::size_t kMaxCacheEntries = 16;  // a few files per user; a user switch starts afresh
 
@@ -118,17 +118,15 @@ std::optional<Dictionary> detached(const Dictionary& content) {
     return std::move(*copy->get_if<Dictionary>());
 }
 
-std::string passPhraseFor(bool encrypt) {
-    return encrypt ? appcore::AppState::shared().encryptKey() : std::string{};
-}
+std::string passPhraseFor(bool encrypt) { return encrypt ? appcore::AppState::shared().encryptKey() : std::string{}; }
 
 // A copy of the cached content when the file still holds the bytes it was decoded from.
 std::optional<Dictionary> cachedContent(const std::string& path, const std::string& fileBytes, bool encrypt,
                                         const std::string& passPhrase) {
     std::lock_guard lock(cacheMutex);
     const auto entry = cacheEntries.find(path);
-    if (entry == cacheEntries.end() || entry->second.encrypt != encrypt || entry->second.passPhrase != passPhrase
-        || entry->second.fileBytes != fileBytes)
+    if (entry == cacheEntries.end() || entry->second.encrypt != encrypt || entry->second.passPhrase != passPhrase ||
+        entry->second.fileBytes != fileBytes)
         return std::nullopt;
     return detached(entry->second.content);
 }
@@ -141,7 +139,7 @@ void forgetSaved(const std::string& name) {
         cacheEntries.erase(path->string());
 }
 
-} // namespace
+}  // namespace
 
 std::optional<Dictionary> load(const std::string& name, bool encrypt) {
     // The stores hold device records: a process that reads one before anything else registered
@@ -166,7 +164,8 @@ std::optional<Dictionary> load(const std::string& name, bool encrypt) {
     if (status == StoreStatus::NoFile)
         return content;
     if (status != StoreStatus::Ok) {
-        TidewellLog_Print("devices", QNTR::Log::kError, "[devices] cannot read store \"%s\": %s", name.c_str(), livestore::toString(status));
+        TidewellLog_Print("devices", QNTR::Log::kError, "[devices] cannot read store \"%s\": %s", name.c_str(),
+                          livestore::toString(status));
         return std::nullopt;
     }
     // Kept only when nothing changed the file while it was read: the same bytes after as before,
@@ -239,8 +238,6 @@ std::set<std::string> keysOf(const std::string& name, bool encrypt) {
     return keys;
 }
 
-const std::string* keyString(const platform::Key& key) {
-    return std::get_if<std::string>(&key);
-}
+const std::string* keyString(const platform::Key& key) { return std::get_if<std::string>(&key); }
 
-} // namespace devices::storefile
+}  // namespace devices::storefile

@@ -41,4 +41,4 @@ std::set<std::string> keysOf(const std::string& name, bool encrypt);
 // The string form of a key, or nothing for an integer key.
 const std::string* keyString(const platform::Key& key);
 
-} // namespace devices::storefile
+}  // namespace devices::storefile

@@ -72,10 +72,10 @@ UserInfoTracker::Sources UserInfoTracker::Sources::stores() {
 }
 
 UserInfoTracker& UserInfoTracker::sharedService() {
-    static UserInfoTracker* const tracker = new UserInfoTracker(
-        platform::LoggingAnalyticsClient::sharedInstanceWithToken(kProjectToken), platform::UserDefaults::standard(),
-        platform::NotificationCenter::defaultCenter(), &PortalService::sharedService(), &platform::MainQueue::main(),
-        Sources::stores());
+    static UserInfoTracker* const tracker =
+        new UserInfoTracker(platform::LoggingAnalyticsClient::sharedInstanceWithToken(kProjectToken),
+                            platform::UserDefaults::standard(), platform::NotificationCenter::defaultCenter(),
+                            &PortalService::sharedService(), &platform::MainQueue::main(), Sources::stores());
     return *tracker;
 }
 
@@ -83,8 +83,9 @@ UserInfoTracker::UserInfoTracker(platform::AnalyticsClient& analytics, platform:
                                  platform::NotificationCenter& center, const void* portal, platform::MainQueue* queue,
                                  Sources sources)
     : analytics_(analytics), defaults_(defaults), center_(center), sources_(std::move(sources)) {
-    success_ = center_.addObserver(PortalService::notificationIDToString(2 * static_cast<int>(PortalServiceID::QueryCamera)),
-                                   portal, queue, [this](const platform::Notification& n) { queryCameraDidSuccess(n); });
+    success_ =
+        center_.addObserver(PortalService::notificationIDToString(2 * static_cast<int>(PortalServiceID::QueryCamera)),
+                            portal, queue, [this](const platform::Notification& n) { queryCameraDidSuccess(n); });
     failure_ = center_.addObserver(
         PortalService::notificationIDToString(2 * static_cast<int>(PortalServiceID::QueryCamera) + 1), portal, queue,
         [this](const platform::Notification& n) { queryCameraDidFail(n); });
@@ -242,6 +243,5 @@ std::int64_t UserInfoTracker::daysBetweenDate(std::chrono::system_clock::time_po
     // Calendar days differ from 86400 s across a daylight-saving change: round to whole days.
     return static_cast<std::int64_t>(std::llround(std::difftime(startOfDay(to), startOfDay(from)) / 86400.0));
 }
-
 
 }  // namespace devices

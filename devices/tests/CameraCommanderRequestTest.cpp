@@ -169,7 +169,8 @@ TEST_F(CameraCommanderRequestTest, BasicIsAnsweredOnceForCamerasAndNeverForServe
 
 TEST_F(CameraCommanderRequestTest, ServerRequestsResendThreeTimesAfterResetsThenFail) {
     CgiCameraOptions options;
-    options.scripts = {{"/cgi-bin/viewer/getparam.cgi", "reset:100"}, {"/cgi-bin/viewer/video.jpg", "reset:3"},
+    options.scripts = {{"/cgi-bin/viewer/getparam.cgi", "reset:100"},
+                       {"/cgi-bin/viewer/video.jpg", "reset:3"},
                        {"/cgi-bin/viewer/camctrl.cgi", "reset:100"}};
     CgiCamera cam(options);
 
@@ -185,8 +186,8 @@ TEST_F(CameraCommanderRequestTest, ServerRequestsResendThreeTimesAfterResetsThen
 
     const auto start = platform::MainQueue::main().now();
     Outcome failed;
-    commander.sendRequestToServer(url(cam, "/cgi-bin/viewer/getparam.cgi"), "admin", options.password,
-                                  textInto(failed), failureInto(failed));
+    commander.sendRequestToServer(url(cam, "/cgi-bin/viewer/getparam.cgi"), "admin", options.password, textInto(failed),
+                                  failureInto(failed));
     ASSERT_TRUE(pumpUntil([&] { return failed.done(); }));
     const auto waited = platform::MainQueue::main().now() - start;
     pumpFor(300ms);
@@ -335,7 +336,8 @@ TEST_F(CameraCommanderRequestTest, RecordsLeadToIPv6CamerasAndRecorderChannels) 
 
 TEST_F(CameraCommanderRequestTest, CancelSilencesEveryOutstandingRequest) {
     CgiCameraOptions options;
-    options.scripts = {{"/cgi-bin/viewer/video.jpg", "delay:400"}, {"/cgi-bin/video.jpg", "silent"},
+    options.scripts = {{"/cgi-bin/viewer/video.jpg", "delay:400"},
+                       {"/cgi-bin/video.jpg", "silent"},
                        {"/cgi-bin/viewer/getparam.cgi", "reset:100"}};
     CgiCamera cam(options);
     std::vector<Outcome> outcomes(3);
@@ -365,7 +367,8 @@ TEST_F(CameraCommanderRequestTest, CertificatesArePinnedOnFirstUseAndAChangeIsRe
         CgiCamera first;
         port = first.httpsPort();
         for (int i = 0; i < 2; ++i) {
-            const Outcome o = camera(url(first, "/cgi-bin/viewer/getparam.cgi", true), "admin", first.options().password);
+            const Outcome o =
+                camera(url(first, "/cgi-bin/viewer/getparam.cgi", true), "admin", first.options().password);
             ASSERT_TRUE(o.text) << o.status << " " << o.error;
         }
         EXPECT_TRUE(devicePinsChanged());
@@ -397,8 +400,8 @@ TEST_F(CameraCommanderRequestTest, DigestThroughApacheOverHttpAndHttps) {
                                  apache.options().password);
         ASSERT_TRUE(c.text) << c.status << " " << c.error;
         EXPECT_EQ(*c.text, testpeers::ApachePeer::getparamText());
-        const Outcome s = server(base + "/cgi-bin/viewer/getparam.cgi", apache.options().user,
-                                 apache.options().password);
+        const Outcome s =
+            server(base + "/cgi-bin/viewer/getparam.cgi", apache.options().user, apache.options().password);
         ASSERT_TRUE(s.text) << s.status << " " << s.error;
         const Outcome wrong = camera(base + "/cgi-bin/viewer/getparam.cgi", apache.options().user, "wrong");
         EXPECT_EQ(wrong.status, 401);

@@ -115,8 +115,8 @@ TEST_F(CameraCommanderUrlTest, BaseAndFullURLsFromTheConnectionRecord) {
 }
 
 TEST_F(CameraCommanderUrlTest, ServerChannelsAndDevicesWithoutRecord) {
-    ASSERT_TRUE(ConnectionInfoManager::addConnectionInfo(
-        record("192.0.2.30", 80, false, ConnectionInfo::kVideoServer), "rec"));
+    ASSERT_TRUE(
+        ConnectionInfoManager::addConnectionInfo(record("192.0.2.30", 80, false, ConnectionInfo::kVideoServer), "rec"));
     addChannel("rec", "00AABB+C_2", "C_2");
     EXPECT_EQ(CC::commandPath("getparam.cgi", "viewer", "rec", "00AABB+C_2"),
               "/CamConfig/C_2/cgi-bin/viewer/getparam.cgi");
@@ -141,7 +141,7 @@ TEST_F(CameraCommanderUrlTest, SnapshotURLsAreLoggedWithoutSessionValues) {
     const auto lines = devicestest::LogCapture::shared().lines();
     EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end()),
               (std::vector<std::string>{"http://192.0.2.10:80/cgi-bin/viewer/video.jpg?channel=1",
-                                             "http://192.0.2.10:80/cgi-bin/video.jpg"}));
+                                        "http://192.0.2.10:80/cgi-bin/video.jpg"}));
     EXPECT_EQ(maskedURL("http://h:1/cgi-bin/a.cgi?x=1&SessionID=abc123&y=2"),
               "http://h:1/cgi-bin/a.cgi?x=1&SessionID=***&y=2");
     EXPECT_EQ(maskedURL("http://h:1/a;sessionid=zz/b.cgi"), "http://h:1/a;sessionid=***/b.cgi");

@@ -33,10 +33,10 @@ class CameraInfoCollectorTest : public DeviceClientTest {
 protected:
     void SetUp() override {
         DeviceClientTest::SetUp();
-        for (const char* name : {BCIC::kCameraInfoCollectCompleted, BCIC::kUpdateCameraNameCompleted,
-                                 BCIC::kSetCameraDOCompleted}) {
-            for (const void* sender : {static_cast<const void*>(&collector),
-                                       static_cast<const void*>(&BCIC::sharedObject())}) {
+        for (const char* name :
+             {BCIC::kCameraInfoCollectCompleted, BCIC::kUpdateCameraNameCompleted, BCIC::kSetCameraDOCompleted}) {
+            for (const void* sender :
+                 {static_cast<const void*>(&collector), static_cast<const void*>(&BCIC::sharedObject())}) {
                 tokens.push_back(NotificationCenter::defaultCenter().addObserver(
                     name, sender, &platform::MainQueue::main(), [this](const Notification& n) {
                         Seen s;
@@ -138,13 +138,17 @@ TEST_F(CameraInfoCollectorTest, EachKindOfAnswerEndsInOneNotification) {
         std::vector<std::pair<std::string, std::string>> scripts;
         std::string password;  // empty: the right one
         long status;
-        const char* refName;   // null: no record, stores unchanged
+        const char* refName;  // null: no record, stores unchanged
         std::size_t adminRequests;
     };
     const Case cases[] = {
         {"404 then the older answer", {{"/cgi-bin/viewer/getparam.cgi", "status:404"}}, "", 200, "Hall", 2},
-        {"404 twice", {{"/cgi-bin/viewer/getparam.cgi", "status:404"}, {"/cgi-bin/admin/getparam.cgi", "status:404"}},
-         "", 404, nullptr, 2},
+        {"404 twice",
+         {{"/cgi-bin/viewer/getparam.cgi", "status:404"}, {"/cgi-bin/admin/getparam.cgi", "status:404"}},
+         "",
+         404,
+         nullptr,
+         2},
         {"wrong password", {}, "not it", 401, nullptr, 0},
         {"redirect", {{"/cgi-bin/viewer/getparam.cgi", "status:302"}}, "", 302, nullptr, 0},
         {"server error", {{"/cgi-bin/viewer/getparam.cgi", "status:500"}}, "", 500, nullptr, 0},
@@ -233,8 +237,8 @@ TEST_F(CameraInfoCollectorTest, CollectionAndRenameThroughApache) {
         SCOPED_TRACE(https ? "https" : "http");
         seen.clear();
         const std::string id = https ? "apache-s" : "apache";
-        addDevice(id, https ? apache.httpsPort() : apache.httpPort(), apache.options().user,
-                  apache.options().password, https);
+        addDevice(id, https ? apache.httpsPort() : apache.httpPort(), apache.options().user, apache.options().password,
+                  https);
         // A collection through apache's Digest.
         collector.collectCameraWithDeviceID(id);
         waitForOne();
@@ -248,14 +252,15 @@ TEST_F(CameraInfoCollectorTest, CollectionAndRenameThroughApache) {
         EXPECT_EQ(seen[0].status, 200);
         const auto log = apache.cgiLog();
         ASSERT_FALSE(log.empty());
-        EXPECT_EQ(log.back(), "GET /cgi-bin/admin/setparam.cgi Digest " + apache.options().user
-                                  + " system_hostname=Front%20Door%20%26%20Back%3D1");
+        EXPECT_EQ(log.back(), "GET /cgi-bin/admin/setparam.cgi Digest " + apache.options().user +
+                                  " system_hostname=Front%20Door%20%26%20Back%3D1");
 
         // What the server decoded: one pair, the whole name its value.
         std::optional<std::string> answer;
         CameraCommander::sharedObject().sendCommand(
             "setparam.cgi?system_hostname=" + percentEncodeQueryValue(name), "admin", id, "",
-            [&](const std::string& text) { answer = text; }, [&](long status, const std::string& error) {
+            [&](const std::string& text) { answer = text; },
+            [&](long status, const std::string& error) {
                 ADD_FAILURE() << status << " " << error;
                 answer = "";
             });
@@ -279,12 +284,10 @@ TEST_F(CameraInfoCollectorTest, RenameAndOutputResultsAlwaysNotify) {
         long status;
     };
     const Case cases[] = {
-        {"quiet", true, BCIC::kUpdateCameraNameCompleted, 200},   // an empty 200
-        {"quiet", false, BCIC::kSetCameraDOCompleted, 200},       // a 204
-        {"plain", false, BCIC::kSetCameraDOCompleted, 200},
-        {"locked", true, BCIC::kUpdateCameraNameCompleted, 401},
-        {"locked", false, BCIC::kSetCameraDOCompleted, 401},
-        {"nobody", true, BCIC::kUpdateCameraNameCompleted, 0},
+        {"quiet", true, BCIC::kUpdateCameraNameCompleted, 200},  // an empty 200
+        {"quiet", false, BCIC::kSetCameraDOCompleted, 200},      // a 204
+        {"plain", false, BCIC::kSetCameraDOCompleted, 200},     {"locked", true, BCIC::kUpdateCameraNameCompleted, 401},
+        {"locked", false, BCIC::kSetCameraDOCompleted, 401},    {"nobody", true, BCIC::kUpdateCameraNameCompleted, 0},
         {"nobody", false, BCIC::kSetCameraDOCompleted, 0},
     };
     for (const Case& c : cases) {

@@ -140,7 +140,7 @@ TEST_F(ConnectionStoreTest, FavouritesBackUpTheMainFile) {
 TEST_F(ConnectionStoreTest, OwnerRepairIsWrittenWhereTheRecordWasFound) {
     auto server = [] {
         auto info = std::make_shared<ConnectionInfo>(record("192.0.2.5", 80, ConnectionInfo::kVideoServer));
-        info->ownerDeviceID.reset(); // as decoded from an archive without an owner
+        info->ownerDeviceID.reset();  // as decoded from an archive without an owner
         return info;
     };
     put(CIM::filename(), "TOP", server());
@@ -172,9 +172,9 @@ TEST_F(ConnectionStoreTest, AddressLookupsDifferInLetterCase) {
         bool has;
         std::optional<std::string> id;
     };
-    for (const Case& c : {Case{"cam.example.net", 8080, true, "D1"}, Case{"CAM.EXAMPLE.NET", 8080, true, std::nullopt},
-                          Case{"cam.example.net", 80, false, std::nullopt},
-                          Case{"other.example.net", 8080, false, std::nullopt}}) {
+    for (const Case& c :
+         {Case{"cam.example.net", 8080, true, "D1"}, Case{"CAM.EXAMPLE.NET", 8080, true, std::nullopt},
+          Case{"cam.example.net", 80, false, std::nullopt}, Case{"other.example.net", 8080, false, std::nullopt}}) {
         SCOPED_TRACE(c.ip + ":" + std::to_string(c.port));
         const ConnectionInfo probe = record(c.ip, c.port);
         EXPECT_EQ(CIM::hasConnectionInfoOfIP(c.ip, c.port), c.has);
@@ -219,8 +219,8 @@ TEST_F(ConnectionStoreTest, WrittenFileDecryptsWithIndependentTools) {
     EXPECT_NE(json.find("\"orvisto+ConnectionInfoCollection\":{\"DEV1\":{\"$classname\":\"ConnectionInfo\""),
               std::string::npos)
         << json;
-    for (const char* field : {"\"IP\":\"192.0.2.7\"", "\"Port\":8443", "\"UseHTTPS\":true", "\"Password\":\"pw-192.0.2.7\"",
-                              "\"DeviceType\":1", "\"OwnerDeviceID\":\"DEV1\""})
+    for (const char* field : {"\"IP\":\"192.0.2.7\"", "\"Port\":8443", "\"UseHTTPS\":true",
+                              "\"Password\":\"pw-192.0.2.7\"", "\"DeviceType\":1", "\"OwnerDeviceID\":\"DEV1\""})
         EXPECT_NE(json.find(field), std::string::npos) << field << " in " << json;
 }
 
@@ -291,5 +291,5 @@ TEST_F(ConnectionStoreTest, FailedWriteIsReported) {
     EXPECT_TRUE(CIM::addConnectionInfo(record("192.0.2.2", 80), "D2"));
 }
 
-} // namespace
-} // namespace devices
+}  // namespace
+}  // namespace devices

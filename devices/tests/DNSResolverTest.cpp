@@ -25,28 +25,22 @@ using devices::DNSResolverError;
 using Bytes = std::vector<std::uint8_t>;
 using namespace std::chrono_literals;
 
-DNSResolverError resolverError(const char* message)
-{
-    return {"DNSResolver", 1, message};
-}
+DNSResolverError resolverError(const char* message) { return {"DNSResolver", 1, message}; }
 
 template <typename Address>
-Bytes bytesOf(const Address& address)
-{
+Bytes bytesOf(const Address& address) {
     const auto* p = reinterpret_cast<const std::uint8_t*>(&address);
     return Bytes(p, p + sizeof address);
 }
 
-Bytes ipv4(const char* text)
-{
+Bytes ipv4(const char* text) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     inet_pton(AF_INET, text, &address.sin_addr);
     return bytesOf(address);
 }
 
-Bytes ipv6(const char* text)
-{
+Bytes ipv6(const char* text) {
     sockaddr_in6 address{};
     address.sin6_family = AF_INET6;
     inet_pton(AF_INET6, text, &address.sin6_addr);
@@ -59,8 +53,7 @@ class HeldLookup {
 public:
     explicit HeldLookup(std::vector<Bytes> answer) : answer_(std::move(answer)) {}
 
-    DNSResolver::SystemLookup function()
-    {
+    DNSResolver::SystemLookup function() {
         return [this](const std::string& name, std::vector<Bytes>& out) {
             std::unique_lock lock(mutex_);
             names_.push_back(name);
@@ -71,19 +64,16 @@ public:
             return 0;
         };
     }
-    bool waitUntilEntered()
-    {
+    bool waitUntilEntered() {
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, 10s, [&] { return !names_.empty(); });
     }
-    void release()
-    {
+    void release() {
         std::lock_guard lock(mutex_);
         released_ = true;
         changed_.notify_all();
     }
-    std::vector<std::string> names()
-    {
+    std::vector<std::string> names() {
         std::lock_guard lock(mutex_);
         return names_;
     }
@@ -96,8 +86,7 @@ private:
     std::vector<Bytes> answer_;
 };
 
-bool waitForHelpersToEnd()
-{
+bool waitForHelpersToEnd() {
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (DNSResolver::helpersRunningForTesting() != 0) {
         if (std::chrono::steady_clock::now() > deadline)
@@ -109,8 +98,7 @@ bool waitForHelpersToEnd()
 
 class DNSResolverTest : public ::testing::Test {
 protected:
-    void TearDown() override
-    {
+    void TearDown() override {
         DNSResolver::setSystemLookupForTesting({});
         EXPECT_TRUE(waitForHelpersToEnd());
     }
@@ -118,8 +106,7 @@ protected:
 
 // --- failures before any lookup runs ---
 
-TEST_F(DNSResolverTest, NoNameAndEarlyCancelFailWithoutLookingUp)
-{
+TEST_F(DNSResolverTest, NoNameAndEarlyCancelFailWithoutLookingUp) {
     int systemLookups = 0;
     DNSResolver::setSystemLookupForTesting([&](const std::string&, std::vector<Bytes>& out) {
         ++systemLookups;
@@ -147,8 +134,7 @@ TEST_F(DNSResolverTest, NoNameAndEarlyCancelFailWithoutLookingUp)
 // --- the system resolver ---
 
 // The addresses /etc/hosts gives a name, in file order.
-std::vector<std::string> hostsFileAddresses(const std::string& name)
-{
+std::vector<std::string> hostsFileAddresses(const std::string& name) {
     std::vector<std::string> out;
     std::ifstream hosts("/etc/hosts");
     std::string line;
@@ -165,8 +151,7 @@ std::vector<std::string> hostsFileAddresses(const std::string& name)
 }
 
 // What getaddrinfo itself gives, as text (IPv6 without a scope, as inet_ntop writes it).
-std::vector<std::string> getaddrinfoAddresses(const char* name)
-{
+std::vector<std::string> getaddrinfoAddresses(const char* name) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -185,8 +170,7 @@ std::vector<std::string> getaddrinfoAddresses(const char* name)
     return out;
 }
 
-TEST_F(DNSResolverTest, ResolvesLocalNamesAsTheSystemDoes)
-{
+TEST_F(DNSResolverTest, ResolvesLocalNamesAsTheSystemDoes) {
     const std::vector<std::string> fromHostsFile = hostsFileAddresses("localhost");
     ASSERT_FALSE(fromHostsFile.empty()) << "/etc/hosts names no address for localhost";
 
@@ -210,8 +194,7 @@ TEST_F(DNSResolverTest, ResolvesLocalNamesAsTheSystemDoes)
 }
 
 // A failure keeps the addresses of the last success; a later success clears the failure.
-TEST_F(DNSResolverTest, NameThatDoesNotResolveFailsAndKeepsTheAddresses)
-{
+TEST_F(DNSResolverTest, NameThatDoesNotResolveFailsAndKeepsTheAddresses) {
     DNSResolver resolver;
     resolver.setHostname("127.0.0.1");
     ASSERT_TRUE(resolver.lookup());
@@ -229,8 +212,7 @@ TEST_F(DNSResolverTest, NameThatDoesNotResolveFailsAndKeepsTheAddresses)
 }
 
 // Both families, in the order the resolver reports them; entries of another family are skipped.
-TEST_F(DNSResolverTest, KeepsTheResolversOrderAcrossFamilies)
-{
+TEST_F(DNSResolverTest, KeepsTheResolversOrderAcrossFamilies) {
     sockaddr_un local{};
     local.sun_family = AF_UNIX;
     std::vector<Bytes> answer{ipv6("2001:db8::1"), bytesOf(local), ipv4("192.0.2.7"), ipv6("fe80::1")};
@@ -248,8 +230,7 @@ TEST_F(DNSResolverTest, KeepsTheResolversOrderAcrossFamilies)
 // --- waiting and cancelling while the system resolver is blocked ---
 
 // A lookup waits as many turns as the resolver needs.
-TEST_F(DNSResolverTest, WaitsForASlowResolver)
-{
+TEST_F(DNSResolverTest, WaitsForASlowResolver) {
     HeldLookup held({ipv4("192.0.2.9")});
     DNSResolver::setSystemLookupForTesting(held.function());
     std::thread releaser([&] {
@@ -268,8 +249,7 @@ TEST_F(DNSResolverTest, WaitsForASlowResolver)
 // Cancelled from another thread while getaddrinfo's stand-in is held: the lookup ends with
 // "cancelled", and the answer that comes afterwards reaches neither the resolver that stayed nor
 // (under ASan) the memory of one that was destroyed.
-TEST_F(DNSResolverTest, CancelWhileBlockedDropsTheLateResult)
-{
+TEST_F(DNSResolverTest, CancelWhileBlockedDropsTheLateResult) {
     for (const bool destroyFirst : {false, true}) {
         SCOPED_TRACE(destroyFirst ? "resolver destroyed before the answer" : "resolver kept");
         HeldLookup held({ipv4("192.0.2.66")});
@@ -300,8 +280,7 @@ TEST_F(DNSResolverTest, CancelWhileBlockedDropsTheLateResult)
 
 // --- socket addresses as text ---
 
-TEST(DNSResolverAddressTest, AddressWithData)
-{
+TEST(DNSResolverAddressTest, AddressWithData) {
     sockaddr_un local{};
     local.sun_family = AF_UNIX;
     const Bytes v4 = ipv4("203.0.113.255");
@@ -327,4 +306,4 @@ TEST(DNSResolverAddressTest, AddressWithData)
     }
 }
 
-} // namespace
+}  // namespace

@@ -63,9 +63,9 @@ private:
 class NoPasswordInLog : public ::testing::Environment {
 public:
     void SetUp() override {
-        capture_ = std::make_unique<testsupport::LogCapture>(
-            std::vector<std::string>{"device client", "parameters"},
-            [](const std::string& line) { LogCapture::shared().add(line); });
+        capture_ =
+            std::make_unique<testsupport::LogCapture>(std::vector<std::string>{"device client", "parameters"},
+                                                      [](const std::string& line) { LogCapture::shared().add(line); });
     }
     void TearDown() override {
         const auto lines = LogCapture::shared().lines();
@@ -81,8 +81,7 @@ private:
 };
 
 // One capture per executable, whichever test files include this.
-inline ::testing::Environment* const kNoPasswordInLog =
-    ::testing::AddGlobalTestEnvironment(new NoPasswordInLog);
+inline ::testing::Environment* const kNoPasswordInLog = ::testing::AddGlobalTestEnvironment(new NoPasswordInLog);
 
 class DeviceClientTest : public ::testing::Test {
 protected:
@@ -95,7 +94,8 @@ protected:
     }
     void TearDown() override {
         platform::MainQueue::main().useVirtualClock();
-        appcore::AppState::shared().withCameraInfoCollection([](platform::Dictionary& d) { d = platform::Dictionary(); });
+        appcore::AppState::shared().withCameraInfoCollection(
+            [](platform::Dictionary& d) { d = platform::Dictionary(); });
     }
 
     // Stores a record for a device on 127.0.0.1 and marks its password as a secret of the run.

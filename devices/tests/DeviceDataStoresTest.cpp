@@ -193,9 +193,8 @@ TEST_F(DeviceDataStoresTest, SubstationExclusionsComeFromTheConfiguration) {
 
 TEST_F(DeviceDataStoresTest, FavouritesKeepCamerasAndServerChannelsApart) {
     ASSERT_TRUE(FAV::addCameraInfo(camera("AA", "Door"), "CAM"));
-    ASSERT_TRUE(FAV::addCameraInfos(Dictionary{{"BB+ch1", Value(camera("BB+ch1", "One"))},
-                                               {"BB+ch2", Value(camera("BB+ch2", "Two"))}},
-                                    "SRV"));
+    ASSERT_TRUE(FAV::addCameraInfos(
+        Dictionary{{"BB+ch1", Value(camera("BB+ch1", "One"))}, {"BB+ch2", Value(camera("BB+ch2", "Two"))}}, "SRV"));
     EXPECT_EQ(FAV::cameraInfoForDeviceID("CAM")->RefName, "Door");
     EXPECT_EQ(FAV::cameraInfoForDeviceID("SRV"), nullptr);
     EXPECT_EQ(FAV::cameraInfosForDeviceID("CAM"), std::nullopt);
@@ -251,17 +250,17 @@ TEST_F(DeviceDataStoresTest, CameraRecordLookups) {
     struct Case {
         const char* id;
         std::optional<std::string> mac;
-        std::optional<std::string> refName; // nothing: null record
+        std::optional<std::string> refName;  // nothing: null record
     };
     const Case cases[] = {
-        {"CAM", std::nullopt, std::nullopt},          // neither live nor a favourite
-        {"FAVCAM", "ignored", "Saved"},               // favourite not yet seen live
-        {"LIVECAM", std::nullopt, "Live"},            // live wins over the saved copy
+        {"CAM", std::nullopt, std::nullopt},  // neither live nor a favourite
+        {"FAVCAM", "ignored", "Saved"},       // favourite not yet seen live
+        {"LIVECAM", std::nullopt, "Live"},    // live wins over the saved copy
         {"SRV", "M+c1", "Live channel"},
-        {"SRV", "M+c2", std::nullopt},                // live server lacks it: favourites not asked
+        {"SRV", "M+c2", std::nullopt},  // live server lacks it: favourites not asked
         {"SRV", std::nullopt, std::nullopt},
         {"FAVSRV", "N+c1", "Saved channel"},
-        {"NOCONN", "N+c1", std::nullopt},             // no connection record
+        {"NOCONN", "N+c1", std::nullopt},  // no connection record
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.id) + " " + c.mac.value_or("(null)"));
@@ -367,5 +366,5 @@ TEST_F(DeviceDataStoresTest, ConcurrentServerMergesLoseNoKey) {
     EXPECT_EQ(SDM::versionForDeviceID("B"), std::to_string(kRounds - 1));
 }
 
-} // namespace
-} // namespace devices
+}  // namespace
+}  // namespace devices

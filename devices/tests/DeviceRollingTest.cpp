@@ -140,8 +140,8 @@ protected:
         access->setCamera(fixture->options().deviceID, cameraOnFixture(*fixture, fixture->options().deviceID));
     }
     void start(const char* query = kQuery, int p2pOnly = 0) {
-        ASSERT_EQ(DeviceRolling_Init(&handle, &Recorder::callback, recorder.get(), "192.0.2.10", 8443, p2pOnly, kCGIPath,
-                                     query, settings),
+        ASSERT_EQ(DeviceRolling_Init(&handle, &Recorder::callback, recorder.get(), "192.0.2.10", 8443, p2pOnly,
+                                     kCGIPath, query, settings),
                   0);
         ASSERT_NE(handle, nullptr);
     }
@@ -234,10 +234,8 @@ TEST_F(DeviceRollingTest, NoServerListStillRuns) {
 // A route whose answer names another device counts as failed; the record never shows it, also
 // not to a force-0 request made while the attempt goes on.
 TEST_F(DeviceRollingTest, WrongIDFailsTheRouteAndNeverShowsInTheRecord) {
-    startFixture(withRoutes({{"lan", "id:FFFFFFFFFFFFFFFF"},
-                             {"public", "delay:3000"},
-                             {"tunnel", "status:404"},
-                             {"relay", "status:404"}}));
+    startFixture(withRoutes(
+        {{"lan", "id:FFFFFFFFFFFFFFFF"}, {"public", "delay:3000"}, {"tunnel", "status:404"}, {"relay", "status:404"}}));
     start();
     request(kDevice, 1);
     ASSERT_EQ(fixture->waitForRequests("lan", 1).size(), 1u);
@@ -300,10 +298,8 @@ TEST_F(DeviceRollingTest, RelayWaitsForTheP2PProbe) {
 TEST_F(DeviceRollingTest, AllRoutesFailThenSilentReprobe) {
     settings.firstKeepAliveDelay = 1500ms;
     settings.keepAlivePeriod = 700ms;
-    startFixture(withRoutes({{"lan", "status:500"},
-                             {"public", "status:404"},
-                             {"tunnel", "id:FFFFFFFFFFFFFFFF"},
-                             {"relay", "status:503"}}));
+    startFixture(withRoutes(
+        {{"lan", "status:500"}, {"public", "status:404"}, {"tunnel", "id:FFFFFFFFFFFFFFFF"}, {"relay", "status:503"}}));
     start();
     request(kDevice, 1);
     std::vector<Report> reports = recorder->waitFor(1);
@@ -362,10 +358,8 @@ TEST_F(DeviceRollingTest, KnownDeviceAnsweredAtOnceAndForceProbesAgain) {
 
 // Force 0 for a device whose last attempt failed is reported too, with its route 0.
 TEST_F(DeviceRollingTest, KnownDeviceWithoutRouteReportedAtOnce) {
-    startFixture(withRoutes({{"lan", "status:404"},
-                             {"public", "status:404"},
-                             {"tunnel", "status:404"},
-                             {"relay", "status:404"}}));
+    startFixture(withRoutes(
+        {{"lan", "status:404"}, {"public", "status:404"}, {"tunnel", "status:404"}, {"relay", "status:404"}}));
     start();
     request(kDevice, 1);
     ASSERT_EQ(recorder->waitFor(1).size(), 1u);
@@ -431,10 +425,8 @@ TEST_F(DeviceRollingTest, ProbeURLs) {
         SCOPED_TRACE(c.name);
         fresh();
         LogCapture log;
-        startFixture(withRoutes({{"lan", "status:404"},
-                                 {"public", "status:404"},
-                                 {"tunnel", "status:404"},
-                                 {"relay", "status:404"}}));
+        startFixture(withRoutes(
+            {{"lan", "status:404"}, {"public", "status:404"}, {"tunnel", "status:404"}, {"relay", "status:404"}}));
         start(c.query);
         ASSERT_EQ(DeviceRolling_SetSessionID(handle, "s1"), 0);
         request(kDevice, 1);
@@ -460,10 +452,8 @@ TEST_F(DeviceRollingTest, KeepAliveAnswered401DropsTheRoute) {
     LogCapture log;
     settings.firstKeepAliveDelay = 600ms;
     settings.keepAlivePeriod = 600ms;
-    startFixture(withRoutes({{"lan", "fail-after:1:401"},
-                             {"public", "status:404"},
-                             {"tunnel", "status:404"},
-                             {"relay", "status:404"}}));
+    startFixture(withRoutes(
+        {{"lan", "fail-after:1:401"}, {"public", "status:404"}, {"tunnel", "status:404"}, {"relay", "status:404"}}));
     start();
     request(kDevice, 1);
     std::vector<Report> reports = recorder->waitFor(1);
@@ -479,8 +469,8 @@ TEST_F(DeviceRollingTest, KeepAliveAnswered401DropsTheRoute) {
     // The next tick re-probes silently with the probes' own query.
     const auto again = fixture->waitForRequests("lan", 3, 5s);
     ASSERT_EQ(again.size(), 3u);
-    EXPECT_EQ(again[2].target, "/cgi-bin/viewer/getparam.cgi?system_hostname&system_info_deviceid&cameraID=" +
-                                   std::string(kDevice));
+    EXPECT_EQ(again[2].target,
+              "/cgi-bin/viewer/getparam.cgi?system_hostname&system_info_deviceid&cameraID=" + std::string(kDevice));
     EXPECT_EQ(recorder->all().size(), 2u) << "keep-alives and silent probes report nothing";
     bool printed = false;
     for (const std::string& line : log.captured())
@@ -623,8 +613,7 @@ TEST(DeviceRollingMatchTest, AnswerNamesTheDevice) {
     const Case cases[] = {
         {"device ID", "system_hostname='a'\r\nsystem_info_deviceid='0123456789ABCDEF'\r\n", true},
         {"serial number without device ID", "system_info_serialnumber='0123456789ABCDEF'\r\n", true},
-        {"device ID comes first", "system_info_serialnumber='0123456789ABCDEF'\r\nsystem_info_deviceid='X'\r\n",
-         false},
+        {"device ID comes first", "system_info_serialnumber='0123456789ABCDEF'\r\nsystem_info_deviceid='X'\r\n", false},
         {"letter case counts", "system_info_deviceid='0123456789abcdef'\r\n", false},
         {"another device", "system_info_deviceid='FFFFFFFFFFFFFFFF'\r\n", false},
         {"no line end", "system_info_deviceid='0123456789ABCDEF'", false},

@@ -26,7 +26,7 @@ Bytes seed(std::uint8_t reader, const std::string& fixtureName) {
 
 const std::vector<Bytes>& seedTable() {
     static const std::vector<Bytes> table = {
-        seed(0, "camera_current.txt"), seed(0, "camera_older.txt"), seed(0, "recorder_4ch.txt"),
+        seed(0, "camera_current.txt"), seed(0, "camera_older.txt"),   seed(0, "recorder_4ch.txt"),
         seed(1, "recorder_4ch.txt"),   seed(1, "camera_current.txt"),
     };
     return table;

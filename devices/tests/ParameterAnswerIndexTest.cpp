@@ -24,10 +24,19 @@ std::string fixture(const std::string& name) {
 // The keys the readers ask for (a few channels, streams and presets), and every run of key
 // characters in front of an "='" of the answer, with its suffixes, in its own letter case.
 std::set<std::string> keysFor(const std::string& answer) {
-    std::set<std::string> keys = {"system_hostname", "system_info_serialnumber", "capability_nvideoin",
-                                  "capability_nmediastream", "capability_npreset", "network_sip_port",
-                                  "capability_localstorage_modversion", "a", "_", "SYSTEM_HOSTNAME",
-                                  std::string(60, 'a'), "system.hostname", ""};
+    std::set<std::string> keys = {"system_hostname",
+                                  "system_info_serialnumber",
+                                  "capability_nvideoin",
+                                  "capability_nmediastream",
+                                  "capability_npreset",
+                                  "network_sip_port",
+                                  "capability_localstorage_modversion",
+                                  "a",
+                                  "_",
+                                  "SYSTEM_HOSTNAME",
+                                  std::string(60, 'a'),
+                                  "system.hostname",
+                                  ""};
     for (int ch = 0; ch < 4; ++ch) {
         keys.insert("videoin_c" + std::to_string(ch) + "_status");
         keys.insert("camctrl_c" + std::to_string(ch) + "_isptz");
@@ -65,10 +74,10 @@ TEST(ParameterAnswerIndexDifferential, FixturesGiveWhatTheTagSearchGives) {
 
 TEST(ParameterAnswerIndexDifferential, HandMadeAnswersGiveWhatTheTagSearchGives) {
     const std::vector<std::string> answers = {
-        "xsystem_hostname='A'\r\nsystem_hostname='B'\r\n",      // a longer key ending in the key counts first
+        "xsystem_hostname='A'\r\nsystem_hostname='B'\r\n",  // a longer key ending in the key counts first
         "system_hostname='B'\r\nxsystem_hostname='A'\r\n",
         "SYSTEM_HOSTNAME='Upper'\r\nsystem_hostname='lower'\r\n",
-        "a='b='c'\r\n",                                          // a tag inside a value
+        "a='b='c'\r\n",  // a tag inside a value
         "system_hostname=''='x'\r\n",
         "system_hostname='unterminated",
         "system_hostname=",
@@ -95,9 +104,17 @@ TEST(ParameterAnswerIndexDifferential, MutatedFixturesGiveWhatTheTagSearchGives)
                 const std::size_t at = random() % (answer.size() + 1);
                 const char c = alphabet[random() % alphabet.size()];
                 switch (random() % 3) {
-                case 0: answer.insert(answer.begin() + static_cast<std::ptrdiff_t>(at), c); break;
-                case 1: if (at < answer.size()) answer[at] = c; break;
-                default: if (at < answer.size()) answer.erase(at, 1); break;
+                case 0:
+                    answer.insert(answer.begin() + static_cast<std::ptrdiff_t>(at), c);
+                    break;
+                case 1:
+                    if (at < answer.size())
+                        answer[at] = c;
+                    break;
+                default:
+                    if (at < answer.size())
+                        answer.erase(at, 1);
+                    break;
                 }
             }
             SCOPED_TRACE(std::string(name) + " round " + std::to_string(round));
@@ -109,5 +126,5 @@ TEST(ParameterAnswerIndexDifferential, MutatedFixturesGiveWhatTheTagSearchGives)
     }
 }
 
-} // namespace
-} // namespace devices
+}  // namespace
+}  // namespace devices

@@ -92,10 +92,10 @@ TEST(CameraAnswer, MultiChannelRecorderGivesOneRowPerChannel) {
     EXPECT_EQ(info->NCh, 4);
     EXPECT_EQ(info->IsVideoServer, 1);
     EXPECT_EQ(info->LensModelNames, (Strings{"L1", ""}));  // an empty value adds an empty text
-    EXPECT_EQ(info->Resolutions, (StringTable{{"1280x720", "640x360"},
-                                              {"Stream 1", "Stream 2"},
-                                              {"Stream 1", "Stream 2"},
-                                              {"Stream 1", "Stream 2"}}));
+    EXPECT_EQ(
+        info->Resolutions,
+        (StringTable{
+            {"1280x720", "640x360"}, {"Stream 1", "Stream 2"}, {"Stream 1", "Stream 2"}, {"Stream 1", "Stream 2"}}));
     EXPECT_EQ(info->PTZPresets, (StringTable{{"P0", "P1"}, {}, {"Q1"}, {}}));
     EXPECT_EQ(info->IsPTZ, 1);  // channel 2 is a PTZ camera
 }
@@ -115,69 +115,70 @@ TEST_P(CameraEdgeCases, Read) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CameraEdgeCases,
-    ::testing::Values(
-        CameraCase{"EmptyAnswerKeepsDefaults", "",
-                   [](const CameraInfo& i) {
-                       EXPECT_EQ(i.MAC, "Unknown");
-                       EXPECT_EQ(i.NCh, 1);
-                       EXPECT_EQ(i.NStream, 1);
-                       EXPECT_EQ(i.Resolutions, (StringTable{{"Stream 1"}}));
-                       EXPECT_EQ(i.RTSPAccessName, (Strings{"live.sdp"}));
-                       EXPECT_EQ(i.SIPPort, 0);
-                       EXPECT_EQ(i.LocalStorageModVersion, std::nullopt);
-                   }},
-        CameraCase{"TagsIgnoreLetterCase", "SYSTEM_HOSTNAME='Lobby'\r\nCapability_NVideoIn='3'\r\n",
-                   [](const CameraInfo& i) {
-                       EXPECT_EQ(i.RefName, "Lobby");
-                       EXPECT_EQ(i.NCh, 3);
-                   }},
-        CameraCase{"OnlyOlderHostName", "system.hostname = Hall\r\n",
-                   [](const CameraInfo& i) { EXPECT_EQ(i.RefName, "Hall"); }},
-        CameraCase{"EmptyCurrentValueDoesNotFallBack", "system_hostname=''\r\nsystem.hostname = Hall\r\n",
-                   [](const CameraInfo& i) { EXPECT_EQ(i.RefName, "Unknown"); }},
-        CameraCase{"ExtendedModelZeroIsIgnored", "system_info_extendedmodelname='0'\r\n",
-                   [](const CameraInfo& i) { EXPECT_EQ(i.ExtModel, "Unknown"); }},
-        CameraCase{"TwoStreamsWithoutResolutions", "capability_nmediastream='2'\r\n",
-                   [](const CameraInfo& i) {
-                       EXPECT_EQ(i.Resolutions, (StringTable{{"Stream 1", "Stream 2"}}));
-                       EXPECT_EQ(i.HTTPAccessName, (Strings{"video.mjpg", "video.mjpg"}));
-                       EXPECT_EQ(i.RTSPAccessName, (Strings{"live.sdp", "live.sdp"}));
-                   }},
-        CameraCase{"LensDashAndEmpty",
-                   "capability_nvideoin='2'\r\ncapability_videoin_c0_lens_modelname='-'\r\n"
-                   "capability_videoin_c1_lens_modelname=''\r\n",
-                   [](const CameraInfo& i) { EXPECT_EQ(i.LensModelNames, (Strings{""})); }},
-        CameraCase{"FourChannelsWithPresets", "capability_nvideoin='4'\r\ncapability_npreset='1'\r\n",
-                   [](const CameraInfo& i) {
-                       EXPECT_EQ(i.NCh, 4);
-                       EXPECT_EQ(i.IsVideoServer, 1);
-                       EXPECT_EQ(i.Resolutions->size(), 4u);
-                       EXPECT_EQ(i.PTZPresets, (StringTable{{}, {}, {}, {}}));
-                   }},
-        CameraCase{"NoPresetCountKeepsDefault", "capability_npreset='0'\r\ncamctrl_c0_preset_i0_name='A'\r\n",
-                   [](const CameraInfo& i) { EXPECT_EQ(i.PTZPresets, StringTable{}); }},
-        CameraCase{"ZeroAndNegativeCountsMeanOne", "capability_nvideoin='0'\r\ncapability_nmediastream='-3'\r\n",
-                   [](const CameraInfo& i) {
-                       EXPECT_EQ(i.NCh, 1);
-                       EXPECT_EQ(i.NStream, 1);
-                   }},
-        CameraCase{"EmptyPortKeepsDefaultNumericPrefixRead",
-                   "network_http_port=''\r\nnetwork_https_port='444abc'\r\ncapability_ndo='x'\r\n",
-                   [](const CameraInfo& i) {
-                       EXPECT_EQ(i.Port, 80);
-                       EXPECT_EQ(i.HTTPSPort, 444);
-                       EXPECT_EQ(i.NDo, 0);
-                   }},
-        CameraCase{"CameraUsesChannelZeroPTZOnly", "camctrl_c0_isptz='0'\r\ncamctrl_c1_isptz='1'\r\n",
-                   [](const CameraInfo& i) { EXPECT_EQ(i.IsPTZ, 0); }},
-        CameraCase{"UnterminatedValueIsMissing", "system_hostname='Lob",
-                   [](const CameraInfo& i) { EXPECT_EQ(i.RefName, "Unknown"); }},
-        CameraCase{"OlderValueNeedsItsLineEnd", "system.hostname = Hall",
-                   [](const CameraInfo& i) { EXPECT_EQ(i.RefName, "Unknown"); }},
-        CameraCase{"EmptyModVersionIsKept", "capability_localstorage_modversion=''\r\n",
-                   [](const CameraInfo& i) { EXPECT_EQ(i.LocalStorageModVersion, ""); }},
-        CameraCase{"TwoWayFromSIPProtocol", "capability_protocol_sip='0'\r\n",
-                   [](const CameraInfo& i) { EXPECT_FALSE(i.TwoWay); }}),
+    ::testing::Values(CameraCase{"EmptyAnswerKeepsDefaults", "",
+                                 [](const CameraInfo& i) {
+                                     EXPECT_EQ(i.MAC, "Unknown");
+                                     EXPECT_EQ(i.NCh, 1);
+                                     EXPECT_EQ(i.NStream, 1);
+                                     EXPECT_EQ(i.Resolutions, (StringTable{{"Stream 1"}}));
+                                     EXPECT_EQ(i.RTSPAccessName, (Strings{"live.sdp"}));
+                                     EXPECT_EQ(i.SIPPort, 0);
+                                     EXPECT_EQ(i.LocalStorageModVersion, std::nullopt);
+                                 }},
+                      CameraCase{"TagsIgnoreLetterCase", "SYSTEM_HOSTNAME='Lobby'\r\nCapability_NVideoIn='3'\r\n",
+                                 [](const CameraInfo& i) {
+                                     EXPECT_EQ(i.RefName, "Lobby");
+                                     EXPECT_EQ(i.NCh, 3);
+                                 }},
+                      CameraCase{"OnlyOlderHostName", "system.hostname = Hall\r\n",
+                                 [](const CameraInfo& i) { EXPECT_EQ(i.RefName, "Hall"); }},
+                      CameraCase{"EmptyCurrentValueDoesNotFallBack", "system_hostname=''\r\nsystem.hostname = Hall\r\n",
+                                 [](const CameraInfo& i) { EXPECT_EQ(i.RefName, "Unknown"); }},
+                      CameraCase{"ExtendedModelZeroIsIgnored", "system_info_extendedmodelname='0'\r\n",
+                                 [](const CameraInfo& i) { EXPECT_EQ(i.ExtModel, "Unknown"); }},
+                      CameraCase{"TwoStreamsWithoutResolutions", "capability_nmediastream='2'\r\n",
+                                 [](const CameraInfo& i) {
+                                     EXPECT_EQ(i.Resolutions, (StringTable{{"Stream 1", "Stream 2"}}));
+                                     EXPECT_EQ(i.HTTPAccessName, (Strings{"video.mjpg", "video.mjpg"}));
+                                     EXPECT_EQ(i.RTSPAccessName, (Strings{"live.sdp", "live.sdp"}));
+                                 }},
+                      CameraCase{"LensDashAndEmpty",
+                                 "capability_nvideoin='2'\r\ncapability_videoin_c0_lens_modelname='-'\r\n"
+                                 "capability_videoin_c1_lens_modelname=''\r\n",
+                                 [](const CameraInfo& i) { EXPECT_EQ(i.LensModelNames, (Strings{""})); }},
+                      CameraCase{"FourChannelsWithPresets", "capability_nvideoin='4'\r\ncapability_npreset='1'\r\n",
+                                 [](const CameraInfo& i) {
+                                     EXPECT_EQ(i.NCh, 4);
+                                     EXPECT_EQ(i.IsVideoServer, 1);
+                                     EXPECT_EQ(i.Resolutions->size(), 4u);
+                                     EXPECT_EQ(i.PTZPresets, (StringTable{{}, {}, {}, {}}));
+                                 }},
+                      CameraCase{"NoPresetCountKeepsDefault",
+                                 "capability_npreset='0'\r\ncamctrl_c0_preset_i0_name='A'\r\n",
+                                 [](const CameraInfo& i) { EXPECT_EQ(i.PTZPresets, StringTable{}); }},
+                      CameraCase{"ZeroAndNegativeCountsMeanOne",
+                                 "capability_nvideoin='0'\r\ncapability_nmediastream='-3'\r\n",
+                                 [](const CameraInfo& i) {
+                                     EXPECT_EQ(i.NCh, 1);
+                                     EXPECT_EQ(i.NStream, 1);
+                                 }},
+                      CameraCase{"EmptyPortKeepsDefaultNumericPrefixRead",
+                                 "network_http_port=''\r\nnetwork_https_port='444abc'\r\ncapability_ndo='x'\r\n",
+                                 [](const CameraInfo& i) {
+                                     EXPECT_EQ(i.Port, 80);
+                                     EXPECT_EQ(i.HTTPSPort, 444);
+                                     EXPECT_EQ(i.NDo, 0);
+                                 }},
+                      CameraCase{"CameraUsesChannelZeroPTZOnly", "camctrl_c0_isptz='0'\r\ncamctrl_c1_isptz='1'\r\n",
+                                 [](const CameraInfo& i) { EXPECT_EQ(i.IsPTZ, 0); }},
+                      CameraCase{"UnterminatedValueIsMissing", "system_hostname='Lob",
+                                 [](const CameraInfo& i) { EXPECT_EQ(i.RefName, "Unknown"); }},
+                      CameraCase{"OlderValueNeedsItsLineEnd", "system.hostname = Hall",
+                                 [](const CameraInfo& i) { EXPECT_EQ(i.RefName, "Unknown"); }},
+                      CameraCase{"EmptyModVersionIsKept", "capability_localstorage_modversion=''\r\n",
+                                 [](const CameraInfo& i) { EXPECT_EQ(i.LocalStorageModVersion, ""); }},
+                      CameraCase{"TwoWayFromSIPProtocol", "capability_protocol_sip='0'\r\n",
+                                 [](const CameraInfo& i) { EXPECT_FALSE(i.TwoWay); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ServerAnswer, RecorderChannelsAreKeyedBySerialAndName) {
@@ -233,9 +234,10 @@ TEST(ServerAnswer, EdgeCases) {
 
 TEST(DeviceCounts, HugeCountsAreClampedStoredAndLogged) {
     LogCapture log;
-    const std::string huge = "capability_nvideoin='2000000000'\r\ncapability_nmediastream='2000000000'\r\n"
-                             "capability_npreset='2000000000'\r\ncamctrl_c63_preset_i255_name='Last'\r\n"
-                             "camctrl_c0_preset_i256_name='Beyond'\r\n";
+    const std::string huge =
+        "capability_nvideoin='2000000000'\r\ncapability_nmediastream='2000000000'\r\n"
+        "capability_npreset='2000000000'\r\ncamctrl_c63_preset_i255_name='Last'\r\n"
+        "camctrl_c0_preset_i256_name='Beyond'\r\n";
     const auto info = CameraInfoParser::parseCameraInfoFromResponse(huge);
     EXPECT_EQ(info->NCh, ParameterLimits::kMaxChannels);
     EXPECT_EQ(info->NStream, ParameterLimits::kMaxStreams);
@@ -293,5 +295,5 @@ TEST(ParserLog, NoAnswerValueReachesTheLog) {
     EXPECT_EQ(text.find("Recorder"), std::string::npos) << text;
 }
 
-} // namespace
-} // namespace devices
+}  // namespace
+}  // namespace devices

@@ -71,8 +71,9 @@ public:
 
 private:
     static std::vector<std::string> argv(const std::string& script, bool untrusted) {
-        std::vector<std::string> args = {testpeers::python(), testpeers::peerScript("portal_server.py"), "--ca-dir",
-                                         caDirectory(), "--script", script};
+        std::vector<std::string> args = {testpeers::python(), testpeers::peerScript("portal_server.py"),
+                                         "--ca-dir",          caDirectory(),
+                                         "--script",          script};
         if (untrusted)
             args.push_back("--untrusted");
         return args;

@@ -34,12 +34,12 @@
 namespace {
 
 using namespace std::chrono_literals;
-using portaltest::caDirectory;
-using portaltest::PortalFixture;
-using portaltest::SeenRequest;
 using devices::CookieManager;
 using devices::PortalService;
 using devices::PortalServiceID;
+using portaltest::caDirectory;
+using portaltest::PortalFixture;
+using portaltest::SeenRequest;
 
 // Every line the process logged in this run (the portal client, the cookie jar and the usage
 // logger among them); checked at the end for the secrets the tests used.
@@ -96,7 +96,8 @@ protected:
         config_.set(platform::Config::kUsageLogServer, usageLog_.server());
         config_.set(platform::Config::kUsageLogKey, usagelog::kTestKey);
         RunLog::shared().forbid(usagelog::kTestKey);
-        jar_ = jarFile ? std::make_unique<platform::CookieStorage>(*jarFile) : std::make_unique<platform::CookieStorage>();
+        jar_ =
+            jarFile ? std::make_unique<platform::CookieStorage>(*jarFile) : std::make_unique<platform::CookieStorage>();
         session_ = std::make_unique<platform::URLSession>(queue_, *jar_);
         remote_ = std::make_unique<RemoteLogger>(config_, state_, Logger::getInstance());
         service_ = std::make_unique<PortalService>(*session_, *jar_, center_, queue_, config_, remote_.get());
@@ -130,7 +131,9 @@ protected:
                 return c;
         return std::nullopt;
     }
-    std::optional<std::string> sessionID() const { return CookieManager::sessionID(*jar_, service_->portalServerURL()); }
+    std::optional<std::string> sessionID() const {
+        return CookieManager::sessionID(*jar_, service_->portalServerURL());
+    }
     void plantSession() {
         platform::HTTPCookie c;
         c.name = "connect.sid";
@@ -214,8 +217,8 @@ TEST(PortalTimezone, OffsetTexts) {
         std::string text;
     };
     const std::vector<Case> cases = {
-        {"IST-5:30", "+05:30"}, {"NST3:30", "-03:30"}, {"UTC0", "00:00"},
-        {"CHAST-13:45", "+13:45"}, {"CST-8", "+08:00"}, {"HST10", "-10:00"},
+        {"IST-5:30", "+05:30"},    {"NST3:30", "-03:30"}, {"UTC0", "00:00"},
+        {"CHAST-13:45", "+13:45"}, {"CST-8", "+08:00"},   {"HST10", "-10:00"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.tz);
@@ -243,7 +246,8 @@ TEST_F(PortalTest, LoginSuccessKeepsTheSessionCookieForAYearWithItsAttributes) {
     EXPECT_EQ(cookie->path, "/");
     EXPECT_EQ(cookie->domain, "127.0.0.1");
     ASSERT_TRUE(cookie->expires);
-    const double days = std::chrono::duration<double>(*cookie->expires - std::chrono::system_clock::now()).count() / 86400;
+    const double days =
+        std::chrono::duration<double>(*cookie->expires - std::chrono::system_clock::now()).count() / 86400;
     EXPECT_NEAR(days, 365.0, 0.01);
     EXPECT_EQ(sessionID(), cookie->value);
     EXPECT_FALSE(CookieManager::isCookieExpired(*jar_, service_->portalServerURL()));
@@ -254,7 +258,9 @@ TEST_F(PortalTest, LoginSuccessKeepsTheSessionCookieForAYearWithItsAttributes) {
     EXPECT_NE(seen[0].body.find(R"("Timezone":"+05:30")"), std::string::npos) << seen[0].body;
     EXPECT_NE(seen[0].body.find(R"("UserID":"alice@example.com")"), std::string::npos);
     // The Secure session cookie never travels over plain HTTP.
-    EXPECT_TRUE(jar_->cookiesForURL("http://127.0.0.1:" + service_->portalServerURL().substr(service_->portalServerURL().rfind(':') + 1)).empty());
+    EXPECT_TRUE(jar_->cookiesForURL("http://127.0.0.1:" +
+                                    service_->portalServerURL().substr(service_->portalServerURL().rfind(':') + 1))
+                    .empty());
 }
 
 TEST_F(PortalTest, FailedRepliesGiveTheirMessageAndOneUsageRecord) {
@@ -306,10 +312,9 @@ TEST_F(PortalTest, PlainTextJSONReplyIsAccepted) {
 }
 
 TEST_F(PortalTest, QueryCameraGivesAnArrayAndLogsNoPassword) {
-    PortalFixture portal(
-        R"({"QueryCamera":[{"body":{"Status":0}},)"
-        R"({"body":{"Status":0,"CameraInfo":[{"CameraID":"0011223344556677","Password":"devPw#1"},)"
-        R"({"CameraID":"8899AABBCCDDEEFF","Password":"devPw#2","Extra":true}]}}]})");
+    PortalFixture portal(R"({"QueryCamera":[{"body":{"Status":0}},)"
+                         R"({"body":{"Status":0,"CameraInfo":[{"CameraID":"0011223344556677","Password":"devPw#1"},)"
+                         R"({"CameraID":"8899AABBCCDDEEFF","Password":"devPw#2","Extra":true}]}}]})");
     start(portal);
     RunLog::shared().forbid("devPw#");
     service_->queryCamera();
@@ -328,7 +333,8 @@ TEST_F(PortalTest, QueryCameraGivesAnArrayAndLogsNoPassword) {
 }
 
 TEST_F(PortalTest, AddCameraTimeOutBelongsToItsOwnRequest) {
-    PortalFixture portal(R"({"AddCamera":[{"delay":1.0,"body":{"Status":0,"CameraInfo":[{"CameraID":"A","Substatus":0}]}}]})");
+    PortalFixture portal(
+        R"({"AddCamera":[{"delay":1.0,"body":{"Status":0,"CameraInfo":[{"CameraID":"A","Substatus":0}]}}]})");
     start(portal);
     service_->addCameraWithCameras({"A1", "B2", "C3", "D4"});
     service_->queryCamera();  // sent while AddCamera waits for its answer
@@ -395,11 +401,12 @@ TEST_F(PortalTest, AccountRequestsGoOutWithoutCookies) {
         const auto seen = portal.requests();
         ASSERT_FALSE(seen.empty());
         EXPECT_EQ(seen.back().service, service);
-        const bool account = service == "SignUp" || service == "Login" || service == "ForgotPassword" ||
-                             service == "ResendActiveMail";
+        const bool account =
+            service == "SignUp" || service == "Login" || service == "ForgotPassword" || service == "ResendActiveMail";
         EXPECT_EQ(seen.back().cookie, account ? "-" : "connect.sid=s%3Aplanted");
     }
-    EXPECT_NE(portal.requests().back().body.find(R"("CameraInfo":[{"CameraID":"0011223344556677"}])"), std::string::npos);
+    EXPECT_NE(portal.requests().back().body.find(R"("CameraInfo":[{"CameraID":"0011223344556677"}])"),
+              std::string::npos);
     EXPECT_NE(portal.requests()[5].body.find(R"("CameraInfo":[{"ModelName":"NC-300"}])"), std::string::npos);
 }
 

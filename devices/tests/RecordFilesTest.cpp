@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-
 namespace devices {
 namespace {
 
@@ -79,8 +78,7 @@ TEST_F(RecordFilesTest, FavouriteCameraFileHoldsTheRecordsArchiveForm) {
     channel->MAC = "00:AA+Node1";
 
     const std::string name = "orvisto+FavoriteCameraInfoCollection";
-    const Dictionary favourites{{"CAM", Value(camera)},
-                                {"SRV", Value(Dictionary{{"00:AA+Node1", Value(channel)}})}};
+    const Dictionary favourites{{"CAM", Value(camera)}, {"SRV", Value(Dictionary{{"00:AA+Node1", Value(channel)}})}};
     ASSERT_EQ(SaveLoadManager::savePlistFrom(favourites, name, false), StoreStatus::Ok);
 
     const std::string json = readWithTools(fileOf(name), "");
@@ -101,5 +99,5 @@ TEST_F(RecordFilesTest, FavouriteCameraFileHoldsTheRecordsArchiveForm) {
     ASSERT_NE((*server)["00:AA+Node1"].object<CameraInfo>(), nullptr);
 }
 
-} // namespace
-} // namespace devices
+}  // namespace
+}  // namespace devices

@@ -70,8 +70,8 @@ TEST(CameraInfoRecord, NewRecordHasTheDefaults) {
     EXPECT_EQ(info.NStream, 1);
     EXPECT_EQ(info.NVideoSet, 1);
     EXPECT_EQ(info.NAudioSet, 1);
-    for (auto n : {info.NDo, info.Channel, info.PTZCap, info.ePTZCap, info.LocalStorageModNum, info.IsPTZ,
-                   info.IsVideoServer})
+    for (auto n :
+         {info.NDo, info.Channel, info.PTZCap, info.ePTZCap, info.LocalStorageModNum, info.IsPTZ, info.IsVideoServer})
         EXPECT_EQ(n, 0);
     EXPECT_FALSE(info.TwoWay);
     // Five empty arrays, set rather than unset.
@@ -135,9 +135,17 @@ TEST(CameraInfoResolutions, PixelCountsAndStreamChoice) {
         std::int64_t largest, smallest;
     } cases[] = {
         {"sizes, named sizes in any case",
-         {{"1280x720", "640X480", "qcif"}}, 1, Counts{{"1", 921600}, {"2", 307200}, {"3", 21120}}, 1, 3},
-        {"the four named sizes", {{"D1", "4cif", "Cif", "QCIF"}}, 1,
-         Counts{{"1", 345600}, {"2", 337920}, {"3", 84480}, {"4", 21120}}, 1, 4},
+         {{"1280x720", "640X480", "qcif"}},
+         1,
+         Counts{{"1", 921600}, {"2", 307200}, {"3", 21120}},
+         1,
+         3},
+        {"the four named sizes",
+         {{"D1", "4cif", "Cif", "QCIF"}},
+         1,
+         Counts{{"1", 345600}, {"2", 337920}, {"3", 84480}, {"4", 21120}},
+         1,
+         4},
         {"placeholders only: next-to-last", {{"Stream 1", "Stream 2", "Stream 3"}}, 1, std::nullopt, 1, 2},
         {"one placeholder: stream 1", {{"Stream 1"}}, 1, std::nullopt, 1, 1},
         {"a placeholder spoils the known sizes", {{"640x480", "Stream 2"}}, 1, std::nullopt, 1, 1},
@@ -147,18 +155,33 @@ TEST(CameraInfoResolutions, PixelCountsAndStreamChoice) {
         {"negative channel", {{"640x480"}}, -1, Counts{}, 1, 1},
         {"lowest channel number", {{"640x480"}}, kMin, Counts{}, 1, 1},
         {"channel beyond the table", {{"640x480", "320x240"}}, 2, Counts{}, 1, 1},
-        {"second channel", {{"640x480"}, {"320x240", "1920x1080"}}, 2,
-         Counts{{"1", 76800}, {"2", 2073600}}, 2, 1},
+        {"second channel", {{"640x480"}, {"320x240", "1920x1080"}}, 2, Counts{{"1", 76800}, {"2", 2073600}}, 2, 1},
         {"empty channel", {{}}, 1, Counts{}, 1, 1},
-        {"leading digits, blanks skipped", {{"1920 x 1080p", "x480", "abcx10", "3x"}}, 1,
-         Counts{{"1", 2073600}, {"2", 0}, {"3", 0}, {"4", 0}}, 1, 2},
+        {"leading digits, blanks skipped",
+         {{"1920 x 1080p", "x480", "abcx10", "3x"}},
+         1,
+         Counts{{"1", 2073600}, {"2", 0}, {"3", 0}, {"4", 0}},
+         1,
+         2},
         {"first x splits", {{"2x3x4"}}, 1, Counts{{"1", 6}}, 1, 1},
-        {"ties: the lowest stream number", {{"640x480", "320x240", "640x480", "320x240"}}, 1,
-         Counts{{"1", 307200}, {"2", 76800}, {"3", 307200}, {"4", 76800}}, 1, 2},
-        {"products saturate", {{"99999999999x99999999999", "640x480", "-99999999999x99999999999"}}, 1,
-         Counts{{"1", kMax}, {"2", 307200}, {"3", kMin}}, 1, 3},
-        {"numbers beyond 64 bits saturate", {{"99999999999999999999999x2", "1x1"}}, 1,
-         Counts{{"1", kMax}, {"2", 1}}, 1, 2},
+        {"ties: the lowest stream number",
+         {{"640x480", "320x240", "640x480", "320x240"}},
+         1,
+         Counts{{"1", 307200}, {"2", 76800}, {"3", 307200}, {"4", 76800}},
+         1,
+         2},
+        {"products saturate",
+         {{"99999999999x99999999999", "640x480", "-99999999999x99999999999"}},
+         1,
+         Counts{{"1", kMax}, {"2", 307200}, {"3", kMin}},
+         1,
+         3},
+        {"numbers beyond 64 bits saturate",
+         {{"99999999999999999999999x2", "1x1"}},
+         1,
+         Counts{{"1", kMax}, {"2", 1}},
+         1,
+         2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -174,9 +197,9 @@ TEST(CameraInfoResolutions, TenOrMoreStreamsOrderByNumberNotText) {
     // Keys "10" and "2" sort the other way round as text; the choice goes by stream number.
     CameraInfo info;
     Strings streams(11, "640x480");
-    streams[1] = "320x240";  // stream 2
-    streams[9] = "320x240";  // stream 10
-    streams[10] = "800x600"; // stream 11
+    streams[1] = "320x240";   // stream 2
+    streams[9] = "320x240";   // stream 10
+    streams[10] = "800x600";  // stream 11
     info.Resolutions = CameraInfo::StringTable{streams};
     EXPECT_EQ(info.streamWithSmallestResolutionOfChannel(1), 2);
     EXPECT_EQ(info.streamWithLargestResolutionOfChannel(1), 11);
@@ -296,9 +319,8 @@ TEST(CameraInfoArchive, MissingKeysReadAsUnsetOrZeroNotTheDefaults) {
 }
 
 TEST(CameraInfoArchive, TwoWayAnyNonZeroReadsYesAndIsWrittenAsOne) {
-    auto back = decodeHandWritten<CameraInfo>("CameraInfo", [](KeyedArchiver& coder) {
-        coder.encodeInt32(7, "TwoWay");
-    });
+    auto back =
+        decodeHandWritten<CameraInfo>("CameraInfo", [](KeyedArchiver& coder) { coder.encodeInt32(7, "TwoWay"); });
     ASSERT_NE(back, nullptr);
     EXPECT_TRUE(back->TwoWay);
 
@@ -323,8 +345,8 @@ TEST(CameraInfoArchive, ElementsOfTheWrongTypeKeepTheirPlaces) {
         coder.encodeObject(Value(42), "LensModelNames");
     });
     ASSERT_NE(back, nullptr);
-    EXPECT_EQ(back->Resolutions, std::optional<CameraInfo::StringTable>(
-                                     CameraInfo::StringTable{{"640x480"}, {}, {"", "320x240"}}));
+    EXPECT_EQ(back->Resolutions,
+              std::optional<CameraInfo::StringTable>(CameraInfo::StringTable{{"640x480"}, {}, {"", "320x240"}}));
     EXPECT_EQ(back->RTSPAccessName, std::optional<Strings>(Strings{"a", "", "c"}));
     EXPECT_FALSE(back->LensModelNames.has_value());
     EXPECT_EQ(back->streamWithLargestResolutionOfChannel(3), 2);
@@ -385,9 +407,8 @@ TEST(ConnectionInfoArchive, DeviceTypeIsNormalised) {
     const std::pair<std::int64_t, std::int64_t> cases[] = {{0, 0}, {1, 1}, {5, 1}, {-1, 1}, {kMax, 1}};
     for (const auto& [stored, expected] : cases) {
         SCOPED_TRACE(stored);
-        auto back = decodeHandWritten<ConnectionInfo>("ConnectionInfo", [stored = stored](KeyedArchiver& coder) {
-            coder.encodeInt64(stored, "DeviceType");
-        });
+        auto back = decodeHandWritten<ConnectionInfo>(
+            "ConnectionInfo", [stored = stored](KeyedArchiver& coder) { coder.encodeInt64(stored, "DeviceType"); });
         ASSERT_NE(back, nullptr);
         EXPECT_EQ(back->deviceType, expected);
     }
@@ -446,11 +467,11 @@ TEST(RollingInfoRecord, DefaultsAndGivenValues) {
 TEST(RollingInfoRecord, TypeNames) {
     EXPECT_EQ(sizeof(e_device_rolling_type), 4u);
     const std::pair<e_device_rolling_type, const char*> cases[] = {
-        {eNONE, "Unknown"}, {eLAN, "LAN"}, {ePUBLIC, "Public"}, {eP2P, "P2P"}, {eRELAY, "Relay"},
-        {static_cast<e_device_rolling_type>(9), "Unknown"}};
+        {eNONE, "Unknown"}, {eLAN, "LAN"},     {ePUBLIC, "Public"},
+        {eP2P, "P2P"},      {eRELAY, "Relay"}, {static_cast<e_device_rolling_type>(9), "Unknown"}};
     for (const auto& [type, name] : cases)
         EXPECT_EQ(rollingTypeName(type), name);
 }
 
-} // namespace
-} // namespace devices
+}  // namespace
+}  // namespace devices

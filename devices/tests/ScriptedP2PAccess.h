@@ -24,8 +24,7 @@ inline std::uint32_t ipv4(const char* text) {
     return address.s_addr;
 }
 
-class ScriptedP2PAccess : public devices::P2PAccess,
-                          public std::enable_shared_from_this<ScriptedP2PAccess> {
+class ScriptedP2PAccess : public devices::P2PAccess, public std::enable_shared_from_this<ScriptedP2PAccess> {
 public:
     struct Camera {
         devices::P2PCameraRecord record;

@@ -25,9 +25,9 @@ class ServerClientConcurrencyTest : public ServerClientTest {};
 TEST_F(ServerClientConcurrencyTest, HandlersAndAnotherThreadShareTheCollectionUnderItsLock) {
     const std::string mac = "0002D1000001";
     TavuServerOptions options;
-    options.scenario["GetNodeInfo/__allcams__"] = TavuAnswer{
-        "<R><Cameras><Cam><Name>C_1</Name><MAC>" + mac + "</MAC><NCh>2</NCh></Cam><Cam><Name>C_2</Name><MAC>" + mac +
-        "</MAC></Cam></Cameras></R>"};
+    options.scenario["GetNodeInfo/__allcams__"] =
+        TavuAnswer{"<R><Cameras><Cam><Name>C_1</Name><MAC>" + mac +
+                   "</MAC><NCh>2</NCh></Cam><Cam><Name>C_2</Name><MAC>" + mac + "</MAC></Cam></Cameras></R>"};
     options.scenario["PresetLocList"] = TavuAnswer{"<R><Pos>Gate</Pos><Pos>Door</Pos></R>"};
     options.scenario["GetNodeInfo/C_1"] =
         TavuAnswer{"<R><Cameras><Cam><Name>C_1</Name><MAC>" + mac + "</MAC><NCh>2</NCh></Cam></Cameras></R>"};
@@ -71,13 +71,13 @@ TEST_F(ServerClientConcurrencyTest, HandlersAndAnotherThreadShareTheCollectionUn
         EXPECT_EQ(c.status, 200) << c.name;
     appcore::AppState::shared().withCameraInfoCollection([&](Dictionary& live) {
         for (int i = 0; i < 8; ++i)
-            EXPECT_TRUE(live.find(std::string_view("rolling " + std::to_string(i)))) << "the other thread's writes stay";
+            EXPECT_TRUE(live.find(std::string_view("rolling " + std::to_string(i))))
+                << "the other thread's writes stay";
         const Value* entry = live.find("srv");
         ASSERT_TRUE(entry && entry->dictionary());
         const Value* c1 = entry->dictionary()->find(std::string_view(mac + "+C_1"));
         ASSERT_TRUE(c1);
-        EXPECT_EQ(c1->object<CameraInfo>()->PTZPresets,
-                  (CameraInfo::StringTable{{"Gate", "Door"}, {"Gate", "Door"}}));
+        EXPECT_EQ(c1->object<CameraInfo>()->PTZPresets, (CameraInfo::StringTable{{"Gate", "Door"}, {"Gate", "Door"}}));
     });
 }
 

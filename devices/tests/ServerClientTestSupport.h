@@ -71,8 +71,8 @@ protected:
         LogCapture::shared().forbid(info.password.value());
     }
     // A substation of `owner` (which must be stored) with its parents and ID.
-    static void addSubstation(const std::string& deviceID, const std::string& owner,
-                              std::vector<std::string> parents, const std::string& substationID) {
+    static void addSubstation(const std::string& deviceID, const std::string& owner, std::vector<std::string> parents,
+                              const std::string& substationID) {
         auto info = devices::ConnectionInfoManager::connectionInfoForDeviceID(owner);
         ASSERT_TRUE(info);
         info->isSubstation = true;
@@ -83,7 +83,7 @@ protected:
     }
     // A channel record in the live collection under the server.
     static std::shared_ptr<devices::CameraInfo> addChannel(const std::string& deviceID, const std::string& mac,
-                                                            const std::string& name, std::int64_t channels = 1) {
+                                                           const std::string& name, std::int64_t channels = 1) {
         auto info = std::make_shared<devices::CameraInfo>();
         info->Name = name;
         info->MAC = mac + "+" + name;

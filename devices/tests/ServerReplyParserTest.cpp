@@ -130,8 +130,9 @@ TEST(ServerReplyParserTest, MalformedXMLRepliesGiveNoResult) {
         {"no end tag", "<R><Cameras><Cam><Name>C_1</Name></Cam>"},
         {"broken inside", "<R><Cameras><Cam><Name>C_1</Cam></Cameras></R>"},
         {"10,000 nested elements", deep},
-        {"a DTD declaring an entity", "<!DOCTYPE Cameras [<!ENTITY e \"C_1\">]><Cameras><Cam><Name>&e;</Name></Cam>"
-                                      "</Cameras>"},
+        {"a DTD declaring an entity",
+         "<!DOCTYPE Cameras [<!ENTITY e \"C_1\">]><Cameras><Cam><Name>&e;</Name></Cam>"
+         "</Cameras>"},
         {"an entity inside", "<R><Cameras><Cam><Name>&e;</Name></Cam></Cameras></R>"},
         {"an injected DTD", "<Cameras><!DOCTYPE x [<!ENTITY e \"y\">]><Cam/></Cameras>"},
     };
@@ -203,9 +204,11 @@ TEST(ServerReplyParserTest, LocationNamesByTextScan) {
     };
     const Case cases[] = {
         {"alias c_7", "<Name>Loc7</Name><Alias>c_7</Alias>", {{"C_7", Value("Loc7")}}},
-        {"longer than 31 bytes kept whole", "<Name>" + longName + "</Name><Alias>" + longAlias + "</Alias>",
+        {"longer than 31 bytes kept whole",
+         "<Name>" + longName + "</Name><Alias>" + longAlias + "</Alias>",
          {{"C" + longAlias.substr(1), Value(longName)}}},
-        {"empty alias gives no entry", "<Name>x</Name><Alias></Alias><Name>y</Name><Alias>c_2</Alias>",
+        {"empty alias gives no entry",
+         "<Name>x</Name><Alias></Alias><Name>y</Name><Alias>c_2</Alias>",
          {{"C_2", Value("y")}}},
         {"<Name> without </Name>", "<Name>Loc7<Alias>c_7</Alias>", {}},
         {"a name without an alias ends the scan", "<Name>a</Name><Name>b</Name>", {}},
@@ -270,19 +273,22 @@ TEST(ServerReplyParserTest, EveryTruncationOfTheRepliesIsReadSafely) {
         "</LocIntev></TimeIntevRecs></R>",
     };
     for (const std::string& reply : replies) {
-        splitfeed::forEachPrefix(reply, [](std::string_view v, std::size_t) {
-            BSIC::parseCameraInfosFromXMLData(v);
-            BSIC::parseStationTopologyFromXMLData(v);
-            BSIC::parseLogicalTreeViewFromXMLData(v, "srv");
-            BSIC::parseRecordingClipsFromXMLData(v);
-            BSIC::parsServerCapArray(v);
-            BSIC::parseServerName(v);
-            BSIC::parseServerModel(v);
-            BSIC::parseServerVersion(v);
-            BSIC::parsePresetLocList(v);
-            BSIC::parseQueryLocation(v);
-            BSIC::parseServerErrorCode(v);
-        }, true);
+        splitfeed::forEachPrefix(
+            reply,
+            [](std::string_view v, std::size_t) {
+                BSIC::parseCameraInfosFromXMLData(v);
+                BSIC::parseStationTopologyFromXMLData(v);
+                BSIC::parseLogicalTreeViewFromXMLData(v, "srv");
+                BSIC::parseRecordingClipsFromXMLData(v);
+                BSIC::parsServerCapArray(v);
+                BSIC::parseServerName(v);
+                BSIC::parseServerModel(v);
+                BSIC::parseServerVersion(v);
+                BSIC::parsePresetLocList(v);
+                BSIC::parseQueryLocation(v);
+                BSIC::parseServerErrorCode(v);
+            },
+            true);
     }
     const auto whole = BSIC::parseCameraInfosFromXMLData(replies[0]);
     ASSERT_TRUE(whole);

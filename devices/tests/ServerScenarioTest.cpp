@@ -28,9 +28,7 @@ using Strings = std::vector<std::string>;
 std::string cam(const std::string& mac, const std::string& name, const std::string& extra = "") {
     return "<Cam><Name>" + name + "</Name><MAC>" + mac + "</MAC><RefName>c_" + name + "</RefName>" + extra + "</Cam>";
 }
-TavuAnswer reply(const std::string& body) {
-    return TavuAnswer{body};
-}
+TavuAnswer reply(const std::string& body) { return TavuAnswer{body}; }
 TavuAnswer cameras(const std::string& cams) {
     return reply("<GetNodeInfoR><Cameras>" + cams + "</Cameras></GetNodeInfoR>");
 }
@@ -77,7 +75,8 @@ void setLogicalTree(const std::string& deviceID, const Strings& names) {
     platform::Array list;
     for (const auto& n : names)
         list.push_back(Value(n));
-    auto tree = platform::UserDefaults::standard().dictionary(BatchServerInfoCollector::kLogicalTreeCollection)
+    auto tree = platform::UserDefaults::standard()
+                    .dictionary(BatchServerInfoCollector::kLogicalTreeCollection)
                     .value_or(Dictionary{});
     tree.set(deviceID, Value(std::move(list)));
     platform::UserDefaults::standard().set(BatchServerInfoCollector::kLogicalTreeCollection, Value(tree));
@@ -216,9 +215,8 @@ TEST_F(ServerScenarioTest, QueriesAndCommands) {
              EXPECT_TRUE(liveChannels("srv").empty());
          }},
         {"the topology of substation 5 with S_{7} and S_{8}",
-         {{"GetTopology",
-           reply("<R><Topology><Node><Entry><Name>S_{7}</Name></Entry><Entry><Name>S_{8}</Name></Entry>"
-                 "<Entry><Name>S_broken</Name></Entry></Node></Topology></R>")}},
+         {{"GetTopology", reply("<R><Topology><Node><Entry><Name>S_{7}</Name></Entry><Entry><Name>S_{8}</Name></Entry>"
+                                "<Entry><Name>S_broken</Name></Entry></Node></Topology></R>")}},
          [] { ServerClientTest::addSubstation("sub5", "srv", {}, "5"); },
          [](auto& c) { c.collectStationTopologyWithDeviceID("sub5"); },
          1,
@@ -289,9 +287,9 @@ TEST_F(ServerScenarioTest, QueriesAndCommands) {
          [] {},
          [](auto& c) {
              // The address form, as the adding screens use it before the record exists.
-             c.collectServerInfoWithIP("127.0.0.1",
-                                       static_cast<std::int64_t>(ConnectionInfoManager::connectionInfoForDeviceID("srv")->port),
-                                       false, "admin", "tavu secret", false, "new server");
+             c.collectServerInfoWithIP(
+                 "127.0.0.1", static_cast<std::int64_t>(ConnectionInfoManager::connectionInfoForDeviceID("srv")->port),
+                 false, "admin", "tavu secret", false, "new server");
          },
          1,
          [](const TavuServer& s, const auto& n) {
@@ -358,9 +356,8 @@ TEST_F(ServerScenarioTest, QueriesAndCommands) {
              EXPECT_EQ(channel("srv", "0002D1FFFFFF+C_1")->Resolutions, CameraInfo::StringTable{});
          }},
         {"presets: an attribute, an empty one and capitals",
-         {{"PresetLocList",
-           reply("<R><PresetLocList><Pos id=\"1\">Gate</Pos><Pos></Pos><POS>Door</POS>"
-                 "<Pos>A &amp; B</Pos><Pos>unfinished</R>")}},
+         {{"PresetLocList", reply("<R><PresetLocList><Pos id=\"1\">Gate</Pos><Pos></Pos><POS>Door</POS>"
+                                  "<Pos>A &amp; B</Pos><Pos>unfinished</R>")}},
          [] { ServerClientTest::addChannel("srv", kMac, "C_1", 2); },
          [](auto& c) { c.collectCameraPresetInfoWithDeviceID("srv", kMac + "+C_1"); },
          1,
@@ -418,7 +415,7 @@ TEST_F(ServerScenarioTest, QueriesAndCommands) {
                  statuses.push_back(c.status);
              std::sort(statuses.begin(), statuses.end());
              EXPECT_EQ(statuses, (std::vector<std::int64_t>{503, BatchServerInfoCollector::kPermissionRefused,
-                                                             BatchServerInfoCollector::kPermissionRefused}));
+                                                            BatchServerInfoCollector::kPermissionRefused}));
          }},
         {"a refused recording query gives no result",
          {{"QryTmInterval", reply("<R><Code>80260004</Code><TimeIntevRecs><LocIntev><Intev/></LocIntev>"
@@ -493,7 +490,8 @@ TEST_F(ServerScenarioTest, QueriesAndCommands) {
          [now](const TavuServer& s, const auto& n) {
              const std::string day = localDay(now);
              EXPECT_EQ(posts(s), Strings{"<QryTmInterval><LocList><Loc>Loc &amp; 1</Loc></LocList><TmBound><TZ>+0:0"
-                                         "</TZ><StartTm>" + day + "T00:00:00.000Z</StartTm><EndTm>" + day +
+                                         "</TZ><StartTm>" +
+                                         day + "T00:00:00.000Z</StartTm><EndTm>" + day +
                                          "T23:59:59.999Z</EndTm></TmBound><MaxRec>1000</MaxRec></QryTmInterval>"});
              EXPECT_EQ(n[0].name, BatchServerInfoCollector::kQueryServerRecordingTimeIntervalCompleted);
              const platform::Array* clips = n[0].userInfo.array();

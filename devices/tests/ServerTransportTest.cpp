@@ -286,8 +286,7 @@ TEST_F(ServerTransportTest, ResetsAreSentAgainThreeTimesAtMost) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TavuServerOptions options;
-        options.scenario["GetServerInfo"] =
-            TavuAnswer{"<Reply><Version>2.6</Version></Reply>", 200, c.resets, 0};
+        options.scenario["GetServerInfo"] = TavuAnswer{"<Reply><Version>2.6</Version></Reply>", 200, c.resets, 0};
         TavuServer server(options);
         completions.clear();
         addServer(c.name, server);

@@ -202,5 +202,5 @@ TEST_F(StoreCacheTest, AnotherPassPhraseReadsTheFileAnew) {
     EXPECT_EQ(portOf("D1"), 80);
 }
 
-} // namespace
-} // namespace devices
+}  // namespace
+}  // namespace devices

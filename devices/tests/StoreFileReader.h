@@ -33,4 +33,4 @@ inline std::string readWithTools(const std::filesystem::path& file, const std::s
     return out;
 }
 
-} // namespace devices
+}  // namespace devices

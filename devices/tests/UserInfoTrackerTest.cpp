@@ -132,7 +132,8 @@ TEST_F(TrackerTest, CombinationAndRanges) {
         std::int64_t cameras, servers;
         const char* combination;
     };
-    for (const Case& c : {Case{3, 1, "Mix"}, Case{3, 0, "Camera only"}, Case{0, 1, "Server only"}, Case{0, 0, "None"}}) {
+    for (const Case& c :
+         {Case{3, 1, "Mix"}, Case{3, 0, "Camera only"}, Case{0, 1, "Server only"}, Case{0, 0, "None"}}) {
         SCOPED_TRACE(c.combination);
         tracker_->registerSuperPropertiesWithCameraNumber(c.cameras, c.servers);
         EXPECT_EQ(analytics_.superProperties["*Device Combination"].asString(), c.combination);
@@ -140,8 +141,8 @@ TEST_F(TrackerTest, CombinationAndRanges) {
         EXPECT_EQ(analytics_.superProperties["*Server Numbers"].asString(), UserInfoTracker::rangeOfNumber(c.servers));
     }
     const std::vector<std::pair<std::int64_t, std::string>> ranges = {
-        {-1, "0"}, {0, "0"}, {1, "1~4"}, {4, "1~4"}, {5, "5~8"}, {8, "5~8"}, {9, "9~16"}, {17, "17~32"},
-        {33, "33~64"}, {64, "33~64"}, {65, "65~128"}, {128, "65~128"}, {129, "128~"}};
+        {-1, "0"},     {0, "0"},      {1, "1~4"},    {4, "1~4"},     {5, "5~8"},      {8, "5~8"},   {9, "9~16"},
+        {17, "17~32"}, {33, "33~64"}, {64, "33~64"}, {65, "65~128"}, {128, "65~128"}, {129, "128~"}};
     for (const auto& [n, text] : ranges)
         EXPECT_EQ(UserInfoTracker::rangeOfNumber(n), text) << n;
 }

@@ -14,11 +14,16 @@ namespace {
 
 AVCodecID codecIdFor(std::uint32_t mediaType) {
     switch (mediaType) {
-        case kTidewellMediaAAC: return AV_CODEC_ID_AAC;
-        case kTidewellMediaAMRStorage: return AV_CODEC_ID_AMR_NB;
-        case kTidewellMediaG711MuLaw: return AV_CODEC_ID_PCM_MULAW;
-        case kTidewellMediaG711ALaw: return AV_CODEC_ID_PCM_ALAW;
-        default: return AV_CODEC_ID_NONE;
+    case kTidewellMediaAAC:
+        return AV_CODEC_ID_AAC;
+    case kTidewellMediaAMRStorage:
+        return AV_CODEC_ID_AMR_NB;
+    case kTidewellMediaG711MuLaw:
+        return AV_CODEC_ID_PCM_MULAW;
+    case kTidewellMediaG711ALaw:
+        return AV_CODEC_ID_PCM_ALAW;
+    default:
+        return AV_CODEC_ID_NONE;
     }
 }
 
@@ -37,10 +42,13 @@ std::size_t outputBytes(std::uint32_t mediaType, const AVFrame& frame) {
     const std::size_t samples = static_cast<std::size_t>(frame.nb_samples);
     const std::size_t channels = static_cast<std::size_t>(outputChannels(mediaType, frame));
     switch (frame.format) {
-        case AV_SAMPLE_FMT_S16: return samples * channels * sizeof(std::int16_t);
-        case AV_SAMPLE_FMT_FLT:
-        case AV_SAMPLE_FMT_FLTP: return samples * channels * sizeof(float);
-        default: return 0;
+    case AV_SAMPLE_FMT_S16:
+        return samples * channels * sizeof(std::int16_t);
+    case AV_SAMPLE_FMT_FLT:
+    case AV_SAMPLE_FMT_FLTP:
+        return samples * channels * sizeof(float);
+    default:
+        return 0;
     }
 }
 
@@ -72,7 +80,8 @@ AudioDecoder::AudioDecoder(std::uint32_t mediaType, std::span<const std::uint8_t
 
 AudioDecoder::AudioDecoder(std::uint32_t mediaType, std::uint16_t aacConfig, std::uint8_t bitPacking, int bitRate)
     : mediaType_(mediaType), bitRate_(bitRate), bitPacking_(bitPacking) {
-    const std::uint8_t bytes[2] = {static_cast<std::uint8_t>(aacConfig >> 8), static_cast<std::uint8_t>(aacConfig & 0xFF)};
+    const std::uint8_t bytes[2] = {static_cast<std::uint8_t>(aacConfig >> 8),
+                                   static_cast<std::uint8_t>(aacConfig & 0xFF)};
     open(bytes);
 }
 
@@ -87,7 +96,7 @@ void AudioDecoder::open(std::span<const std::uint8_t> aacConfig) {
     }
     const AVCodecID id = codecIdFor(mediaType_);
     if (id == AV_CODEC_ID_AAC && (aacConfig.empty() || aacConfig.size() > kMaxAACConfigBytes)) {
-        return;   // raw AAC units cannot be decoded without their configuration
+        return;  // raw AAC units cannot be decoded without their configuration
     }
     codec_ = id == AV_CODEC_ID_NONE ? nullptr : avcodec_find_decoder(id);
     if (codec_ == nullptr) {
@@ -191,7 +200,7 @@ int AudioDecoder::decodeWithCodec(const MediaQueueEntry& entry, std::uint8_t* bu
         }
     }
     if (report_.error == AudioDecodeError::kNone && report_.decoded < report_.units) {
-        report_.error = AudioDecodeError::kCodec;   // AMR frames that ran off the payload
+        report_.error = AudioDecodeError::kCodec;  // AMR frames that ran off the payload
     }
     if (dropped && report_.error == AudioDecodeError::kNone) {
         report_.error = AudioDecodeError::kNoRoom;
@@ -234,7 +243,8 @@ std::optional<std::vector<std::size_t>> AudioDecoder::codecFrameLengths(const Me
         std::size_t at = 0;
         for (std::uint32_t k = 0; k < count && at < payload.size(); ++k) {
             const std::size_t rest = payload.size() - at;
-            const std::size_t length = k + 1 == count ? rest : std::min(rest, 1 + kSpeechBytes[(payload[at] >> 3) & 15]);
+            const std::size_t length =
+                k + 1 == count ? rest : std::min(rest, 1 + kSpeechBytes[(payload[at] >> 3) & 15]);
             lengths.push_back(length);
             at += length;
         }
@@ -247,7 +257,7 @@ std::optional<std::vector<std::size_t>> AudioDecoder::codecFrameLengths(const Me
             lengths.push_back(size);
         }
         if (total > payload.size()) {
-            return std::nullopt;   // the header claims more bytes than the frame carries
+            return std::nullopt;  // the header claims more bytes than the frame carries
         }
         return lengths;
     }
@@ -256,7 +266,7 @@ std::optional<std::vector<std::size_t>> AudioDecoder::codecFrameLengths(const Me
         return lengths;
     }
     if (mediaType_ == kTidewellMediaAAC) {
-        return std::nullopt;   // AAC units differ in size: without the table they cannot be found
+        return std::nullopt;  // AAC units differ in size: without the table they cannot be found
     }
     // G.711: one byte a sample, so any split of the payload decodes to the same samples.
     std::size_t at = 0;

@@ -7,8 +7,8 @@ class AudioPullSource {
 public:
     // Results of getAudioData.
     static constexpr int kDecoded = 0;
-    static constexpr int kNoData = -1;     // nothing queued, paused, or the decoder gave nothing
-    static constexpr int kStopping = -2;   // the stream is stopping
+    static constexpr int kNoData = -1;    // nothing queued, paused, or the decoder gave nothing
+    static constexpr int kStopping = -2;  // the stream is stopping
 
     virtual ~AudioPullSource() = default;
     // Decodes the next queued audio frame into buffer. byteCount: the capacity in bytes on entry,

@@ -46,198 +46,197 @@ namespace media {
 // gestures run on the main thread; isFisheyeDewarping may be asked from any thread.
 class EAGLView : public QOpenGLWidget, public HWDecoderDelegate, protected QOpenGLFunctions {
 public:
-  // Types of setBackgroundImage, as the streaming views number them.
-  enum BackgroundImageType {
-    kDisconnectedImage = 1,
-    kUnsupportedCodecImage = 2,
-    kLostImage = 3,
-    kAuthFailImage = 4,
-    kDisconnectedTransImage = 5,
-    kUnsupportedCodecTransImage = 6,
-    kLostTransImage = 7,
-    kAuthFailTransImage = 8,
-  };
+    // Types of setBackgroundImage, as the streaming views number them.
+    enum BackgroundImageType {
+        kDisconnectedImage = 1,
+        kUnsupportedCodecImage = 2,
+        kLostImage = 3,
+        kAuthFailImage = 4,
+        kDisconnectedTransImage = 5,
+        kUnsupportedCodecTransImage = 6,
+        kLostTransImage = 7,
+        kAuthFailTransImage = 8,
+    };
 
-  // What the status-picture view shows.
-  enum class Status { kNone, kConnecting, kDisconnected, kLost, kAuthFail, kUnsupportedCodec };
+    // What the status-picture view shows.
+    enum class Status { kNone, kConnecting, kDisconnected, kLost, kAuthFail, kUnsupportedCodec };
 
-  // The GL ES 2 surface format the view asks for (set on each view). Installing it as the
-  // default too (QSurfaceFormat::setDefaultFormat, before the QApplication is made) keeps the
-  // window's own compositing context of the same kind.
-  static QSurfaceFormat surfaceFormat();
+    // The GL ES 2 surface format the view asks for (set on each view). Installing it as the
+    // default too (QSurfaceFormat::setDefaultFormat, before the QApplication is made) keeps the
+    // window's own compositing context of the same kind.
+    static QSurfaceFormat surfaceFormat();
 
-  explicit EAGLView(const QRect& frame, QWidget* parent = nullptr);
-  ~EAGLView() override;
+    explicit EAGLView(const QRect& frame, QWidget* parent = nullptr);
+    ~EAGLView() override;
 
-  // --- Drawing entry points (any thread) ---
+    // --- Drawing entry points (any thread) ---
 
-  // Copies a three-plane picture (formats 0, 12, 13) to be drawn at the next paint. `width` and
-  // `height` are the picture's size in pixels; each plane comes with its own line size, whose
-  // padding columns are dropped. A refused picture (see PictureError) leaves the last one shown.
-  PictureError renderWithWidth(int width, int height, int pixelFormat, PlaneSource textureY, PlaneSource textureU,
-                               PlaneSource textureV);
-  // The same for a Y plane and an interleaved UV plane (format 25).
-  PictureError renderWithWidth(int width, int height, int pixelFormat, PlaneSource textureY,
-                               PlaneSource textureUV);
-  // Redraws the last picture (after a zoom or pan). Main thread.
-  void renderFrame();
-  // Records the program the stream uses (0 three planes, 1 interleaved UV). Each picture is
-  // drawn with the program that fits its own layout, so a mismatch never gives wrong colours.
-  void switchShaderMode(int mode);
+    // Copies a three-plane picture (formats 0, 12, 13) to be drawn at the next paint. `width` and
+    // `height` are the picture's size in pixels; each plane comes with its own line size, whose
+    // padding columns are dropped. A refused picture (see PictureError) leaves the last one shown.
+    PictureError renderWithWidth(int width, int height, int pixelFormat, PlaneSource textureY, PlaneSource textureU,
+                                 PlaneSource textureV);
+    // The same for a Y plane and an interleaved UV plane (format 25).
+    PictureError renderWithWidth(int width, int height, int pixelFormat, PlaneSource textureY, PlaneSource textureUV);
+    // Redraws the last picture (after a zoom or pan). Main thread.
+    void renderFrame();
+    // Records the program the stream uses (0 three planes, 1 interleaved UV). Each picture is
+    // drawn with the program that fits its own layout, so a mismatch never gives wrong colours.
+    void switchShaderMode(int mode);
 
-  // A picture from the hardware decoder (a Y plane and an interleaved UV plane); any thread.
-  void didDecodeWithImageBuffer(const HWImageBuffer& imageBuffer) override;
+    // A picture from the hardware decoder (a Y plane and an interleaved UV plane); any thread.
+    void didDecodeWithImageBuffer(const HWImageBuffer& imageBuffer) override;
 
-  void drawConnecting();
-  void drawConnected();
-  void drawDisconnect();
-  void drawLost();
-  void drawAuthFail();
-  void drawUnsupportedCodec();
+    void drawConnecting();
+    void drawConnected();
+    void drawDisconnect();
+    void drawLost();
+    void drawAuthFail();
+    void drawUnsupportedCodec();
 
-  // What the view shows now, re-drawn and read back at the view's own size (main thread).
-  // Null when the view has no GL context yet (never shown).
-  QImage snapUIImage();
+    // What the view shows now, re-drawn and read back at the view's own size (main thread).
+    // Null when the view has no GL context yet (never shown).
+    QImage snapUIImage();
 
-  // --- Fisheye dewarping (main thread unless said otherwise) ---
-  // Switches dewarping on or off; switching it on again rebuilds the library handle, keeping the
-  // chosen dewarp type and mount (the angles return to their defaults).
-  void shouldFisheyeDewarp(bool dewarp);
-  bool isFisheyeDewarping() const { return bIsFisheyeDewarping_.load(); } // any thread
-  // Mount type: 0 wall, 1 ceiling, anything else floor; the view angles return to the defaults.
-  void setFisheyeMountType(std::int64_t type);
-  // Dewarp type: 0 the picture as it comes, 1 panorama, 2 regional view, 3 cropped-circle
-  // panorama. Needs the library handle (nothing happens without one).
-  void setFisheyeDewarpType(std::int64_t type);
-  int getFisheyeDewarpType() const { return eDewarpType_; }
-  // Picks the lens profile of a camera model the library knows.
-  void setFisheyeModelName(const std::string& name);
-  // Default angles for the mount and/or zoom 100.
-  void fisheyeSetDefaultPTZ(bool resetAngles, bool resetZoom);
-  void setFisheyeDefaultPTZ() { fisheyeSetDefaultPTZ(true, true); }
-  // The option record as the library last wrote it back, and whether a handle exists.
-  const _FisheyeOption& fisheyeOptions() const { return fisheye_.options(); }
-  bool hasFisheyeHandle() const { return hFisheye_ != nullptr; }
-  // A decoded picture for the dewarped view (any thread); planes as renderWithWidth takes them.
-  PictureError renderFisheyeWithWidth(std::uint32_t width, std::uint32_t height, int pixelFormat,
-                                      PlaneSource textureY, PlaneSource textureU, PlaneSource textureV);
-  // The same for a Y plane and an interleaved UV plane (format 25).
-  PictureError renderFisheyeWithWidth(std::uint32_t width, std::uint32_t height, int pixelFormat,
-                                      PlaneSource textureY, PlaneSource textureUV);
+    // --- Fisheye dewarping (main thread unless said otherwise) ---
+    // Switches dewarping on or off; switching it on again rebuilds the library handle, keeping the
+    // chosen dewarp type and mount (the angles return to their defaults).
+    void shouldFisheyeDewarp(bool dewarp);
+    bool isFisheyeDewarping() const { return bIsFisheyeDewarping_.load(); }  // any thread
+    // Mount type: 0 wall, 1 ceiling, anything else floor; the view angles return to the defaults.
+    void setFisheyeMountType(std::int64_t type);
+    // Dewarp type: 0 the picture as it comes, 1 panorama, 2 regional view, 3 cropped-circle
+    // panorama. Needs the library handle (nothing happens without one).
+    void setFisheyeDewarpType(std::int64_t type);
+    int getFisheyeDewarpType() const { return eDewarpType_; }
+    // Picks the lens profile of a camera model the library knows.
+    void setFisheyeModelName(const std::string& name);
+    // Default angles for the mount and/or zoom 100.
+    void fisheyeSetDefaultPTZ(bool resetAngles, bool resetZoom);
+    void setFisheyeDefaultPTZ() { fisheyeSetDefaultPTZ(true, true); }
+    // The option record as the library last wrote it back, and whether a handle exists.
+    const _FisheyeOption& fisheyeOptions() const { return fisheye_.options(); }
+    bool hasFisheyeHandle() const { return hFisheye_ != nullptr; }
+    // A decoded picture for the dewarped view (any thread); planes as renderWithWidth takes them.
+    PictureError renderFisheyeWithWidth(std::uint32_t width, std::uint32_t height, int pixelFormat,
+                                        PlaneSource textureY, PlaneSource textureU, PlaneSource textureV);
+    // The same for a Y plane and an interleaved UV plane (format 25).
+    PictureError renderFisheyeWithWidth(std::uint32_t width, std::uint32_t height, int pixelFormat,
+                                        PlaneSource textureY, PlaneSource textureUV);
 
-  // --- Zoom and pan (main thread; each redraws) ---
-  void setScaleWithX(double x, double y);
-  void setScaleWithDeltaX(double x);
-  void resetScale();
-  // Pans by a gesture's translation in points: 50 points move the picture by one unit of
-  // normalised device coordinates; the picture's edges never come inside the view.
-  void setLocationWithX(double x, double y);
-  void setLocationWithPoints(double begX, double begY, double endX, double endY);
-  void setGestureEndPan(bool end);
-  void resetLocation();
+    // --- Zoom and pan (main thread; each redraws) ---
+    void setScaleWithX(double x, double y);
+    void setScaleWithDeltaX(double x);
+    void resetScale();
+    // Pans by a gesture's translation in points: 50 points move the picture by one unit of
+    // normalised device coordinates; the picture's edges never come inside the view.
+    void setLocationWithX(double x, double y);
+    void setLocationWithPoints(double begX, double begY, double endX, double endY);
+    void setGestureEndPan(bool end);
+    void resetLocation();
 
-  double xScale() const { return xScale_; }
-  double yScale() const { return yScale_; }
-  double xLocation() const { return xLocation_; }
-  double yLocation() const { return yLocation_; }
-  // Luma line size / picture width of the last picture taken (0 before the first).
-  double widthScale() const;
-  int shaderMode() const;
-  int backingWidth() const;
-  int backingHeight() const;
+    double xScale() const { return xScale_; }
+    double yScale() const { return yScale_; }
+    double xLocation() const { return xLocation_; }
+    double yLocation() const { return yLocation_; }
+    // Luma line size / picture width of the last picture taken (0 before the first).
+    double widthScale() const;
+    int shaderMode() const;
+    int backingWidth() const;
+    int backingHeight() const;
 
-  // --- Status pictures (main thread) ---
-  // Replaces one of the eight pictures; false for a type outside 1..8 or a null image.
-  bool setBackgroundImage(const QImage& image, int type);
-  // Frames of the connecting animation and the time one round of them takes.
-  void setConnectingImages(const QList<QImage>& images, double durationSeconds);
-  bool displayTransparentImage() const { return displayTransparentImage_; }
-  void setDisplayTransparentImage(bool transparent) { displayTransparentImage_ = transparent; }
-  Status status() const { return status_; }
+    // --- Status pictures (main thread) ---
+    // Replaces one of the eight pictures; false for a type outside 1..8 or a null image.
+    bool setBackgroundImage(const QImage& image, int type);
+    // Frames of the connecting animation and the time one round of them takes.
+    void setConnectingImages(const QList<QImage>& images, double durationSeconds);
+    bool displayTransparentImage() const { return displayTransparentImage_; }
+    void setDisplayTransparentImage(bool transparent) { displayTransparentImage_ = transparent; }
+    Status status() const { return status_; }
 
-  QLabel* backgroundView() const { return backgroundView_; }
-  QLabel* label() const { return label_; }
-  QLabel* debugLabel() const { return debugLabel_; }
+    QLabel* backgroundView() const { return backgroundView_; }
+    QLabel* label() const { return label_; }
+    QLabel* debugLabel() const { return debugLabel_; }
 
 protected:
-  bool event(QEvent* event) override;
-  bool eventFilter(QObject* watched, QEvent* event) override;
-  void initializeGL() override;
-  void paintGL() override;
-  void resizeEvent(QResizeEvent* event) override;
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void initializeGL() override;
+    void paintGL() override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
-  void queueRepaint();
-  // Sets the GL state up again for the view's window, once the window is on the display.
-  void queueWindowRebuild();
-  void rebuildForWindow();
-  void queueStatus(Status status);
-  void showStatus(Status status);
-  void showConnectingBackgroundImage();
-  void hideBackgroundImage();
-  void showPicture(const QPixmap& picture, bool transparent);
-  void advanceConnecting();
-  void layoutSubviews();
-  void clampLocation();
-  // Takes a new picture if one is pending, uploads it and draws; context current.
-  void drawScene();
-  void releaseGL();
-  // Fisheye: the handle and the RGB texture and framebuffer that feed it (context current).
-  bool fisheyeInitial();
-  void fisheyeRelease();
-  // The handle set up from the option record, as after a rebuild of the framebuffer.
-  void fisheyeSetUp();
-  void drawFisheye(YUVProgram& program, bool newPicture);
-  int sendFisheyeOptions(std::uint32_t flags);
+    void queueRepaint();
+    // Sets the GL state up again for the view's window, once the window is on the display.
+    void queueWindowRebuild();
+    void rebuildForWindow();
+    void queueStatus(Status status);
+    void showStatus(Status status);
+    void showConnectingBackgroundImage();
+    void hideBackgroundImage();
+    void showPicture(const QPixmap& picture, bool transparent);
+    void advanceConnecting();
+    void layoutSubviews();
+    void clampLocation();
+    // Takes a new picture if one is pending, uploads it and draws; context current.
+    void drawScene();
+    void releaseGL();
+    // Fisheye: the handle and the RGB texture and framebuffer that feed it (context current).
+    bool fisheyeInitial();
+    void fisheyeRelease();
+    // The handle set up from the option record, as after a rebuild of the framebuffer.
+    void fisheyeSetUp();
+    void drawFisheye(YUVProgram& program, bool newPicture);
+    int sendFisheyeOptions(std::uint32_t flags);
 
-  // Guards pending_, hasPending_, clearRequested_, widthScale_ and shaderMode_.
-  mutable std::mutex bufferMutex;
-  YUVPicture pending_;
-  bool hasPending_ = false;
-  bool clearRequested_ = false;
-  double widthScale_ = 0;
-  int shaderMode_ = YUVProgram::kThreePlanes;
-  std::atomic<bool> repaintQueued_{false};
-  // A rebuild of the GL state for a new window is queued / running (main thread).
-  bool windowRebuildQueued_ = false;
-  bool rebuildingForWindow_ = false;
-  // The native window whose expose the rebuild waits for (main thread).
-  QPointer<QWindow> exposeAwaited_;
+    // Guards pending_, hasPending_, clearRequested_, widthScale_ and shaderMode_.
+    mutable std::mutex bufferMutex;
+    YUVPicture pending_;
+    bool hasPending_ = false;
+    bool clearRequested_ = false;
+    double widthScale_ = 0;
+    int shaderMode_ = YUVProgram::kThreePlanes;
+    std::atomic<bool> repaintQueued_{false};
+    // A rebuild of the GL state for a new window is queued / running (main thread).
+    bool windowRebuildQueued_ = false;
+    bool rebuildingForWindow_ = false;
+    // The native window whose expose the rebuild waits for (main thread).
+    QPointer<QWindow> exposeAwaited_;
 
-  // Main thread only from here on.
-  YUVPicture drawing_;   // the picture the textures hold
-  bool hasPicture_ = false;
-  YUVProgram programs_[2];
-  bool glReady_ = false;
-  QMetaObject::Connection contextGone_;
+    // Main thread only from here on.
+    YUVPicture drawing_;  // the picture the textures hold
+    bool hasPicture_ = false;
+    YUVProgram programs_[2];
+    bool glReady_ = false;
+    QMetaObject::Connection contextGone_;
 
-  // Fisheye state, main thread only except the flag.
-  std::atomic<bool> bIsFisheyeDewarping_{false};
-  FisheyeHandle hFisheye_ = nullptr;
-  FisheyeViewControl fisheye_; // the option record (tFeOpts) and the gesture mapping
-  GLuint iRGBTexture_ = 0;
-  GLuint iRGBFramebuffer_ = 0;
-  int rgbWidth_ = 0;
-  int rgbHeight_ = 0;
-  bool rgbFilled_ = false;
-  int eDewarpType_ = 0;
+    // Fisheye state, main thread only except the flag.
+    std::atomic<bool> bIsFisheyeDewarping_{false};
+    FisheyeHandle hFisheye_ = nullptr;
+    FisheyeViewControl fisheye_;  // the option record (tFeOpts) and the gesture mapping
+    GLuint iRGBTexture_ = 0;
+    GLuint iRGBFramebuffer_ = 0;
+    int rgbWidth_ = 0;
+    int rgbHeight_ = 0;
+    bool rgbFilled_ = false;
+    int eDewarpType_ = 0;
 
-  double xScale_ = 1;
-  double yScale_ = 1;
-  double xLocation_ = 0;
-  double yLocation_ = 0;
+    double xScale_ = 1;
+    double yScale_ = 1;
+    double xLocation_ = 0;
+    double yLocation_ = 0;
 
-  bool displayTransparentImage_ = false;
-  Status status_ = Status::kNone;
-  QLabel* backgroundView_ = nullptr;
-  QLabel* label_ = nullptr;
-  QLabel* debugLabel_ = nullptr;
-  QTimer* connectingTimer_ = nullptr;
-  QList<QPixmap> connectingImages_;
-  int connectingFrame_ = 0;
-  double connectingDuration_ = 1.0;
-  QPixmap disconnectedImage_, unsupportedCodecImage_, lostImage_, authFailImage_;
-  QPixmap disconnectedTransImage_, unsupportedCodecTransImage_, lostTransImage_, authFailTransImage_;
+    bool displayTransparentImage_ = false;
+    Status status_ = Status::kNone;
+    QLabel* backgroundView_ = nullptr;
+    QLabel* label_ = nullptr;
+    QLabel* debugLabel_ = nullptr;
+    QTimer* connectingTimer_ = nullptr;
+    QList<QPixmap> connectingImages_;
+    int connectingFrame_ = 0;
+    double connectingDuration_ = 1.0;
+    QPixmap disconnectedImage_, unsupportedCodecImage_, lostImage_, authFailImage_;
+    QPixmap disconnectedTransImage_, unsupportedCodecTransImage_, lostTransImage_, authFailTransImage_;
 };
 
-} // namespace media
+}  // namespace media

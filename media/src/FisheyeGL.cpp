@@ -241,11 +241,16 @@ int TransitionRender::initial(QOpenGLFunctions& gl) {
     sphere_ = FisheyeTransition_BuildSphere();
     panorama_ = FisheyeTransition_BuildPanorama();
     int r = SU_CreateShader(&plainVertex_, kPlainVertexShader, GL_VERTEX_SHADER);
-    if (r == 0) r = SU_CreateShader(&plainFragment_, kPlainFragmentShader, GL_FRAGMENT_SHADER);
-    if (r == 0) r = SU_CreateProgram(&plain_, plainVertex_, plainFragment_);
-    if (r == 0) r = SU_CreateShader(&blendVertex_, kBlendVertexShader, GL_VERTEX_SHADER);
-    if (r == 0) r = SU_CreateShader(&blendFragment_, kBlendFragmentShader, GL_FRAGMENT_SHADER);
-    if (r == 0) r = SU_CreateProgram(&blend_, blendVertex_, blendFragment_);
+    if (r == 0)
+        r = SU_CreateShader(&plainFragment_, kPlainFragmentShader, GL_FRAGMENT_SHADER);
+    if (r == 0)
+        r = SU_CreateProgram(&plain_, plainVertex_, plainFragment_);
+    if (r == 0)
+        r = SU_CreateShader(&blendVertex_, kBlendVertexShader, GL_VERTEX_SHADER);
+    if (r == 0)
+        r = SU_CreateShader(&blendFragment_, kBlendFragmentShader, GL_FRAGMENT_SHADER);
+    if (r == 0)
+        r = SU_CreateProgram(&blend_, blendVertex_, blendFragment_);
     if (r == 0) {
         shiftLoc_ = gl.glGetUniformLocation(blend_, "fShift");
         fadeLoc_ = gl.glGetUniformLocation(blend_, "fFade");
@@ -288,8 +293,10 @@ void TransitionRender::release(QOpenGLFunctions& gl) {
         SU_DeleteShader(shader);
     }
     for (TargetTexture* t : {&region_, &panoramaTexture_, &shifted_}) {
-        if (t->Texture != 0) gl.glDeleteTextures(1, &t->Texture);
-        if (t->Framebuffer != 0) gl.glDeleteFramebuffers(1, &t->Framebuffer);
+        if (t->Texture != 0)
+            gl.glDeleteTextures(1, &t->Texture);
+        if (t->Framebuffer != 0)
+            gl.glDeleteFramebuffers(1, &t->Framebuffer);
         t->Texture = 0;
         t->Framebuffer = 0;
     }
@@ -345,8 +352,8 @@ void TransitionRender::drawStep(const FisheyeTransitionFrame& frame) {
         gl->glBindTexture(GL_TEXTURE_2D, input_);
         gl->glViewport(viewport_.X, viewport_.Y, viewport_.Width, viewport_.Height);
         gl->glBindFramebuffer(GL_FRAMEBUFFER, output_);
-        const FisheyeMatrix4 model =
-            FisheyeMatrix_Multiply(FisheyeMatrix_Scale(1.07f * frame.Scale, 1.07f * frame.Scale, frame.Scale), rotation);
+        const FisheyeMatrix4 model = FisheyeMatrix_Multiply(
+            FisheyeMatrix_Scale(1.07f * frame.Scale, 1.07f * frame.Scale, frame.Scale), rotation);
         const FisheyeMatrix4 combined = FisheyeMatrix_Multiply(FisheyeMatrix_Multiply(projection_, view), model);
         gl->glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         drawIndexed(*gl, plain_, "myPosition", "myTexcoord", combined.data(), sphere_.Positions.data(),
@@ -368,8 +375,8 @@ void TransitionRender::drawStep(const FisheyeTransitionFrame& frame) {
     gl->glBindTexture(GL_TEXTURE_2D, panoramaTexture_.Texture);
     gl->glViewport(0, 0, shifted_.Width, shifted_.Height);
     gl->glBindFramebuffer(GL_FRAMEBUFFER, shifted_.Framebuffer);
-    const FisheyeMatrix4 scaled =
-        FisheyeMatrix_Multiply(FisheyeMatrix_Multiply(view, FisheyeMatrix_Scale(frame.Scale, frame.Scale, 1)), rotation);
+    const FisheyeMatrix4 scaled = FisheyeMatrix_Multiply(
+        FisheyeMatrix_Multiply(view, FisheyeMatrix_Scale(frame.Scale, frame.Scale, 1)), rotation);
     gl->glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     gl->glUseProgram(blend_);
     gl->glUniform1i(texPLoc_, 0);
@@ -453,8 +460,10 @@ int FisheyeGL_Initial(_FisheyeGLContext** state, std::uint32_t version) {
 
     TidewellLog_Print("fisheye", QNTR::Log::kInfo, "FisheyeGL_CreateShaderProgram()");
     int r = SU_CreateShader(&s->VertexShader, kMeshVertexShader, GL_VERTEX_SHADER);
-    if (r == 0) r = SU_CreateShader(&s->FragmentShader, kMeshFragmentShader, GL_FRAGMENT_SHADER);
-    if (r == 0) r = SU_CreateProgram(&s->Program, s->VertexShader, s->FragmentShader);
+    if (r == 0)
+        r = SU_CreateShader(&s->FragmentShader, kMeshFragmentShader, GL_FRAGMENT_SHADER);
+    if (r == 0)
+        r = SU_CreateProgram(&s->Program, s->VertexShader, s->FragmentShader);
     if (r == 0) {
         TidewellLog_Print("fisheye", QNTR::Log::kInfo, "SU_CreateFrameBuffer()");
         r = SU_CreateFrameBuffer(&s->OwnFramebuffer);
@@ -649,9 +658,9 @@ int outPointToInPoint(_FisheyeGLContext* s, std::int32_t x, std::int32_t y, std:
     return s == nullptr ? kFisheyeErrorNullHandle : s->View.outPointToInPoint(x, y, inX, inY);
 }
 
-const FisheyeOps kOperations{&FisheyeGL_Initial,  &FisheyeGL_Release,        &FisheyeGL_SetOption,
-                             &FisheyeGL_OneFrame, &getView,                  &anglesToInPoint,
-                             &inPointToAngles,    &outPointToInPoint,        &FisheyeGL_SetInputTexture,
+const FisheyeOps kOperations{&FisheyeGL_Initial,        &FisheyeGL_Release, &FisheyeGL_SetOption,
+                             &FisheyeGL_OneFrame,       &getView,           &anglesToInPoint,
+                             &inPointToAngles,          &outPointToInPoint, &FisheyeGL_SetInputTexture,
                              &FisheyeGL_SetOutputTarget};
 
 }  // namespace

@@ -26,7 +26,7 @@ struct _FisheyeLensSegment {
 
 using FisheyeLensRows = std::vector<_FisheyeLensSegment>;
 
-inline constexpr int kFisheyeLensTableCount = 9;    // 0 equidistant, 1 to 8 lens profiles 0 to 7
+inline constexpr int kFisheyeLensTableCount = 9;  // 0 equidistant, 1 to 8 lens profiles 0 to 7
 inline constexpr int kFisheyeLensProfileCount = 8;
 inline constexpr std::size_t kFisheyeLensTable0Rows = 164;
 inline constexpr double kFisheyeLensTable0LastThreshold = 2465400.6953;

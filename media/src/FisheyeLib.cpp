@@ -133,15 +133,15 @@ int Fisheye_SetOption(FisheyeHandle handle, _FisheyeOption* option) {
 
     // The geometry group: copied into the handle, then applied together. A check that fails
     // returns at once; what was copied before it stays staged, unapplied.
-    if (const int result = stagePicture(flags & FISHEYE_OPT_IN_PICTURE, flags & FISHEYE_OPT_IN_BUFFER,
-                                        option->InVPicture, staged.InVPicture, kFisheyeChangeInPicture,
-                                        kFisheyeChangeInBuffer, staged.Mask);
+    if (const int result =
+            stagePicture(flags & FISHEYE_OPT_IN_PICTURE, flags & FISHEYE_OPT_IN_BUFFER, option->InVPicture,
+                         staged.InVPicture, kFisheyeChangeInPicture, kFisheyeChangeInBuffer, staged.Mask);
         result != kFisheyeOk) {
         return result;
     }
-    if (const int result = stagePicture(flags & FISHEYE_OPT_OUT_PICTURE, flags & FISHEYE_OPT_OUT_BUFFER,
-                                        option->OutVPicture, staged.OutVPicture, kFisheyeChangeOutPicture,
-                                        kFisheyeChangeOutBuffer, staged.Mask);
+    if (const int result =
+            stagePicture(flags & FISHEYE_OPT_OUT_PICTURE, flags & FISHEYE_OPT_OUT_BUFFER, option->OutVPicture,
+                         staged.OutVPicture, kFisheyeChangeOutPicture, kFisheyeChangeOutBuffer, staged.Mask);
         result != kFisheyeOk) {
         return result;
     }
@@ -196,8 +196,8 @@ int Fisheye_SetOption(FisheyeHandle handle, _FisheyeOption* option) {
         }
         return result;
     };
-    if (const int result = applyField(FISHEYE_OPT_SCALE, kFisheyeChangeScale, &_FisheyeOption::Scale,
-                                      &FisheyeChangeSet::Scale);
+    if (const int result =
+            applyField(FISHEYE_OPT_SCALE, kFisheyeChangeScale, &_FisheyeOption::Scale, &FisheyeChangeSet::Scale);
         result != kFisheyeOk) {
         return result;
     }
@@ -222,8 +222,8 @@ int Fisheye_SetOption(FisheyeHandle handle, _FisheyeOption* option) {
             option->Pitch = staged.Pitch;
         }
     }
-    if (const int result = applyField(FISHEYE_OPT_ROLL, kFisheyeChangeRoll, &_FisheyeOption::Roll,
-                                      &FisheyeChangeSet::Roll);
+    if (const int result =
+            applyField(FISHEYE_OPT_ROLL, kFisheyeChangeRoll, &_FisheyeOption::Roll, &FisheyeChangeSet::Roll);
         result != kFisheyeOk) {
         return result;
     }
@@ -299,39 +299,25 @@ int Fisheye_SetOutputFramebuffer(FisheyeHandle handle, std::uint32_t kind, std::
 // The fisheye camera models and the lens profile of each. The names are this system's own model
 // designations; every profile 0 to 7 occurs.
 const FisheyeModelProfile FisheyeModelProfiles[kFisheyeModelProfileCount] = {
-    {"QNTR-FE100", 0},
-    {"QNTR-FE100-IR", 0},
-    {"QNTR-FE110", 1},
-    {"QNTR-FE110-IR", 1},
-    {"QNTR-FE200", 2},
-    {"QNTR-FE200-IR", 2},
-    {"QNTR-FE210", 3},
-    {"QNTR-FE210-IR", 3},
-    {"QNTR-FE300", 4},
-    {"QNTR-FE300-IR", 4},
-    {"QNTR-FE310", 5},
-    {"QNTR-FE310-IR", 5},
-    {"QNTR-FE500", 6},
-    {"QNTR-FE500-IR", 6},
-    {"QNTR-FE510", 7},
-    {"QNTR-FE510-IR", 7},
-    {"QNTR-FE100-OUT", 0},
-    {"QNTR-FE200-OUT", 2},
-    {"QNTR-FE300-OUT", 4},
-    {"QNTR-FE500-OUT", 6},
-    {"QNTR-FE110-PVA", 1},
-    {"QNTR-FE210-PVA", 3},
-    {"QNTR-FE310-PVA", 5},
-    {"QNTR-FE510-OUTDOOR-VANDAL-PROOF", 7}  // the longest name a row holds: 31 characters
+    {"QNTR-FE100", 0},     {"QNTR-FE100-IR", 0},
+    {"QNTR-FE110", 1},     {"QNTR-FE110-IR", 1},
+    {"QNTR-FE200", 2},     {"QNTR-FE200-IR", 2},
+    {"QNTR-FE210", 3},     {"QNTR-FE210-IR", 3},
+    {"QNTR-FE300", 4},     {"QNTR-FE300-IR", 4},
+    {"QNTR-FE310", 5},     {"QNTR-FE310-IR", 5},
+    {"QNTR-FE500", 6},     {"QNTR-FE500-IR", 6},
+    {"QNTR-FE510", 7},     {"QNTR-FE510-IR", 7},
+    {"QNTR-FE100-OUT", 0}, {"QNTR-FE200-OUT", 2},
+    {"QNTR-FE300-OUT", 4}, {"QNTR-FE500-OUT", 6},
+    {"QNTR-FE110-PVA", 1}, {"QNTR-FE210-PVA", 3},
+    {"QNTR-FE310-PVA", 5}, {"QNTR-FE510-OUTDOOR-VANDAL-PROOF", 7}  // the longest name a row holds: 31 characters
 };
 
 std::optional<_tFisheyeInfo> FisheyeInfo_Read(std::span<const std::uint8_t> element) {
     if (element.size() < kFisheyeInfoSize) {
         return std::nullopt;
     }
-    const auto be16 = [&](std::size_t at) {
-        return static_cast<std::uint16_t>((element[at] << 8) | element[at + 1]);
-    };
+    const auto be16 = [&](std::size_t at) { return static_cast<std::uint16_t>((element[at] << 8) | element[at + 1]); };
     _tFisheyeInfo info;
     info.CenterX = be16(0);
     info.CenterY = be16(2);

@@ -111,16 +111,16 @@ struct _FisheyeOption {
     std::uint32_t Flags;
     _FisheyeVPicture InVPicture;
     _FisheyeVPicture OutVPicture;
-    _FisheyePoint FOVCenter;    // centre of the fisheye circle, input pixels
-    std::uint32_t FOVRadius;    // radius of the fisheye circle, input pixels
-    std::int32_t MountType;     // e_FisheyeMountType
-    std::int32_t DewarpType;    // kFisheyeDewarp*
-    float Yaw;                  // degrees, wall camera only
-    float Pitch;                // degrees away from the optical axis
-    float Roll;                 // degrees about the optical axis (ceiling and floor cameras)
-    std::uint32_t Scale;        // percent; 100 gives a vertical field of view of 90 degrees
-    float Scroll;               // degrees, rotation of the panorama about the optical axis
-    _FisheyeRect OutRoi;        // output pixels
+    _FisheyePoint FOVCenter;  // centre of the fisheye circle, input pixels
+    std::uint32_t FOVRadius;  // radius of the fisheye circle, input pixels
+    std::int32_t MountType;   // e_FisheyeMountType
+    std::int32_t DewarpType;  // kFisheyeDewarp*
+    float Yaw;                // degrees, wall camera only
+    float Pitch;              // degrees away from the optical axis
+    float Roll;               // degrees about the optical axis (ceiling and floor cameras)
+    std::uint32_t Scale;      // percent; 100 gives a vertical field of view of 90 degrees
+    float Scroll;             // degrees, rotation of the panorama about the optical axis
+    _FisheyeRect OutRoi;      // output pixels
 };
 
 // ---- What the handle hands the renderer --------------------------------------------------------
@@ -218,8 +218,8 @@ int Fisheye_SetOutputFramebuffer(FisheyeHandle handle, std::uint32_t kind, std::
 
 // ---- Camera models ------------------------------------------------------------------------------
 struct FisheyeModelProfile {
-    char Name[32];              // NUL-terminated, at most 31 characters
-    std::int32_t LensProfile;   // 0 to 7
+    char Name[32];             // NUL-terminated, at most 31 characters
+    std::int32_t LensProfile;  // 0 to 7
 };
 inline constexpr std::size_t kFisheyeModelProfileCount = 24;
 extern const FisheyeModelProfile FisheyeModelProfiles[kFisheyeModelProfileCount];

@@ -15,7 +15,7 @@
 // 60 vertex columns by 30 rows (59 by 29 cells); vertex (row i, column j) has index i·60 + j.
 inline constexpr int kFisheyeMeshColumns = 60;
 inline constexpr int kFisheyeMeshRows = 30;
-inline constexpr int kFisheyeMeshVertices = kFisheyeMeshColumns * kFisheyeMeshRows;              // 1800
+inline constexpr int kFisheyeMeshVertices = kFisheyeMeshColumns * kFisheyeMeshRows;                 // 1800
 inline constexpr int kFisheyeMeshIndices = (kFisheyeMeshColumns - 1) * (kFisheyeMeshRows - 1) * 6;  // 10266
 
 // Two triangles per cell: (a+j, a+j+1, a+j+60) and (a+j+1, a+j+61, a+j+60) with a = i·60.
@@ -62,10 +62,10 @@ struct _FisheyeProjection {
     void setScroll(float degrees);
 
     // Mesh fillers: kFisheyeMeshVertices (u, v) pairs each.
-    void fillRegion(float* uv);                           // regional view
-    void fillPanorama(float* uv, std::int32_t mountType); // panorama of any mount
-    void fillHalfPanorama(float* uv, bool upperHalf);     // one half of the double panorama
-    void fillCroppedPanorama(float* uv);                  // 180 degrees of a circle cut top and bottom
+    void fillRegion(float* uv);                            // regional view
+    void fillPanorama(float* uv, std::int32_t mountType);  // panorama of any mount
+    void fillHalfPanorama(float* uv, bool upperHalf);      // one half of the double panorama
+    void fillCroppedPanorama(float* uv);                   // 180 degrees of a circle cut top and bottom
 
     // The input pixel seen at output point (x, y) of the region, with the angles and zoom in
     // force; truncated and clamped to the picture. False when the input is not set.

@@ -39,12 +39,11 @@ float ratio(int n, int duration) { return duration > 0 ? static_cast<float>(n) /
 
 }  // namespace
 
-FisheyeTransitionChoice FisheyeTransition_Choose(std::int32_t mountType, std::uint32_t oldMode,
-                                                 std::uint32_t newMode) {
+FisheyeTransitionChoice FisheyeTransition_Choose(std::int32_t mountType, std::uint32_t oldMode, std::uint32_t newMode) {
     const bool wall = mountType == eFisheyeMountWall;
     for (const ChoiceRow& row : kChoices) {
-        const bool mountMatches = row.mount == -1 ? (mountType == eFisheyeMountCeiling || mountType == eFisheyeMountFloor)
-                                                  : wall;
+        const bool mountMatches =
+            row.mount == -1 ? (mountType == eFisheyeMountCeiling || mountType == eFisheyeMountFloor) : wall;
         if (mountMatches && row.from == oldMode && row.to == newMode) {
             int mesh = row.meshMode;
             if (mesh == -1) {
@@ -172,11 +171,11 @@ FisheyeMatrix4 FisheyeMatrix_Perspective(float width, float height) {
         return FisheyeMatrix_Identity();
     }
     FisheyeMatrix4 m{};
-    m[0] = height / width;    // (0,0) = 1/aspect
-    m[5] = 1;                 // (1,1)
-    m[10] = -1.001001f;       // (2,2)
-    m[14] = -0.1001001f;      // (2,3)
-    m[11] = -1;               // (3,2)
+    m[0] = height / width;  // (0,0) = 1/aspect
+    m[5] = 1;               // (1,1)
+    m[10] = -1.001001f;     // (2,2)
+    m[14] = -0.1001001f;    // (2,3)
+    m[11] = -1;             // (3,2)
     return m;
 }
 

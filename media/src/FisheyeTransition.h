@@ -20,8 +20,7 @@ struct FisheyeTransitionChoice {
 };
 
 // The transition of a view-mode change (e_FisheyeViewMode values) for a mount type.
-FisheyeTransitionChoice FisheyeTransition_Choose(std::int32_t mountType, std::uint32_t oldMode,
-                                                 std::uint32_t newMode);
+FisheyeTransitionChoice FisheyeTransition_Choose(std::int32_t mountType, std::uint32_t oldMode, std::uint32_t newMode);
 
 // ---- Animator ----------------------------------------------------------------------------------
 // The parameters taken from the view on the first step.
@@ -29,23 +28,23 @@ struct FisheyeTransitionParameters {
     float RotationAmplitude = 0;  // A
     float RotationSign = 1;       // σ
     int RotationDuration = 30;
-    float TiltTarget = 0;         // p (X target)
-    float YawTarget = 0;          // q (Y target)
+    float TiltTarget = 0;  // p (X target)
+    float YawTarget = 0;   // q (Y target)
     int TiltDuration = 30;
-    float ShiftTarget = 0;        // t5
+    float ShiftTarget = 0;  // t5
     int ShiftDuration = 30;
     int ZoomDuration = 20;
     int FadeDuration = 30;
 };
 
 struct _TransitionAnimator {
-    int N = 0;      // frames of the current phase
+    int N = 0;  // frames of the current phase
     int Step = 1;
     int Phase = 0;  // 0 = finished
     float X = 0;    // rotations, degrees
     float Y = 0;
     float Z = 0;
-    float S = 1;    // scale
+    float S = 1;  // scale
     float Shift = 0;
     float Fade = 0;
     int Kind = 0;
@@ -73,8 +72,8 @@ FisheyeMatrix4 FisheyeMatrix_Scale(float sx, float sy, float sz);
 FisheyeMatrix4 FisheyeMatrix_Rotation(float xDegrees, float yDegrees, float zDegrees);
 
 struct FisheyeTransitionMesh {
-    std::vector<float> Positions;      // three floats per vertex
-    std::vector<float> TexCoords;      // two floats per vertex
+    std::vector<float> Positions;  // three floats per vertex
+    std::vector<float> TexCoords;  // two floats per vertex
     std::vector<std::uint16_t> Indices;
     std::uint32_t VertexCount = 0;
     std::uint32_t TriangleCount = 0;

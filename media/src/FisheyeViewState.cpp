@@ -21,7 +21,9 @@ float clampPitchForMount(std::int32_t mount, float pitch) {
     }
 }
 
-float limitMagnitude(float value, float limit) { return std::fabs(value) > limit ? std::copysign(limit, value) : value; }
+float limitMagnitude(float value, float limit) {
+    return std::fabs(value) > limit ? std::copysign(limit, value) : value;
+}
 
 }  // namespace
 
@@ -70,8 +72,9 @@ int FisheyeViewState::apply(FisheyeChangeSet& change, FisheyeApplyEffects* effec
             projection_.setOutputRegion(static_cast<float>(width), static_cast<float>(height));
             dirty_ = true;
             const std::int64_t y = static_cast<std::int64_t>(outPicture_.Height) - r.Bottom;
-            viewport_ = FisheyeViewport{r.Left, static_cast<std::int32_t>(std::clamp<std::int64_t>(y, INT32_MIN, INT32_MAX)),
-                                        static_cast<std::int32_t>(width), static_cast<std::int32_t>(height)};
+            viewport_ =
+                FisheyeViewport{r.Left, static_cast<std::int32_t>(std::clamp<std::int64_t>(y, INT32_MIN, INT32_MAX)),
+                                static_cast<std::int32_t>(width), static_cast<std::int32_t>(height)};
             fx.ViewportChanged = true;
             relimitNeeded = true;
         }
@@ -552,8 +555,8 @@ int FisheyeViewState::inPointToAngles(std::int32_t x, std::int32_t y, float* yaw
 }
 
 int FisheyeViewState::outPointToInPoint(std::int32_t x, std::int32_t y, std::int32_t* inX, std::int32_t* inY) const {
-    constexpr std::uint32_t kNeeded = kFisheyeHasInPicture | kFisheyeHasCenter | kFisheyeHasRadius |
-                                      kFisheyeHasOutPicture | kFisheyeHasMountType;
+    constexpr std::uint32_t kNeeded =
+        kFisheyeHasInPicture | kFisheyeHasCenter | kFisheyeHasRadius | kFisheyeHasOutPicture | kFisheyeHasMountType;
     if ((flags_ & kNeeded) != kNeeded) {
         return kFisheyeErrorNotReady;
     }

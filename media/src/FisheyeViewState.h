@@ -35,8 +35,8 @@ bool operator==(const FisheyeViewport& a, const FisheyeViewport& b);
 
 // What an apply changed that the GL side must follow.
 struct FisheyeApplyEffects {
-    bool ViewportChanged = false;   // the draw viewport (and the transition's textures) changed
-    bool MeshModeChanged = false;   // the transition renderer's mesh mode must be set
+    bool ViewportChanged = false;  // the draw viewport (and the transition's textures) changed
+    bool MeshModeChanged = false;  // the transition renderer's mesh mode must be set
 };
 
 // The values one transition step draws with.

@@ -15,136 +15,136 @@ namespace {
 // destruction at the end of the process finishes what it still holds.
 class Reaper {
 public:
-  Reaper() : worker([this] { run(); }) {}
-  ~Reaper() {
-    {
-      std::lock_guard lock(m);
-      quit = true;
+    Reaper() : worker([this] { run(); }) {}
+    ~Reaper() {
+        {
+            std::lock_guard lock(m);
+            quit = true;
+        }
+        changed.notify_all();
+        worker.join();
     }
-    changed.notify_all();
-    worker.join();
-  }
-  Reaper(const Reaper&) = delete;
-  Reaper& operator=(const Reaper&) = delete;
+    Reaper(const Reaper&) = delete;
+    Reaper& operator=(const Reaper&) = delete;
 
-  void add(StopRemains remains) {
-    {
-      std::lock_guard lock(m);
-      jobs.push_back(std::move(remains));
-      ++pending;
+    void add(StopRemains remains) {
+        {
+            std::lock_guard lock(m);
+            jobs.push_back(std::move(remains));
+            ++pending;
+        }
+        changed.notify_all();
     }
-    changed.notify_all();
-  }
 
-  void drain() {
-    std::unique_lock lock(m);
-    changed.wait(lock, [&] { return pending == 0; });
-  }
+    void drain() {
+        std::unique_lock lock(m);
+        changed.wait(lock, [&] { return pending == 0; });
+    }
 
 private:
-  void run() {
-    nameCurrentThread("streamreaper");
-    std::unique_lock lock(m);
-    for (;;) {
-      changed.wait(lock, [&] { return quit || !jobs.empty(); });
-      if (jobs.empty()) {
-        return;
-      }
-      StopRemains remains = std::move(jobs.front());
-      jobs.pop_front();
-      lock.unlock();
-      remains.tearDown();
-      lock.lock();
-      --pending;
-      changed.notify_all();
+    void run() {
+        nameCurrentThread("streamreaper");
+        std::unique_lock lock(m);
+        for (;;) {
+            changed.wait(lock, [&] { return quit || !jobs.empty(); });
+            if (jobs.empty()) {
+                return;
+            }
+            StopRemains remains = std::move(jobs.front());
+            jobs.pop_front();
+            lock.unlock();
+            remains.tearDown();
+            lock.lock();
+            --pending;
+            changed.notify_all();
+        }
     }
-  }
 
-  std::mutex m;
-  std::condition_variable changed;
-  std::deque<StopRemains> jobs;
-  int pending = 0;
-  bool quit = false;
-  std::thread worker;  // last: starts when everything above is ready
+    std::mutex m;
+    std::condition_variable changed;
+    std::deque<StopRemains> jobs;
+    int pending = 0;
+    bool quit = false;
+    std::thread worker;  // last: starts when everything above is ready
 };
 
 // Made right after the library instance (initTidewell), so that it is destroyed before what the
 // library made when it started.
 Reaper& reaper() {
-  static Reaper r;
-  return r;
+    static Reaper r;
+    return r;
 }
 
 std::mutex& functionsLock() {
-  static std::mutex m;
-  return m;
+    static std::mutex m;
+    return m;
 }
 
 TidewellFunctions& functionTable() {
-  static TidewellFunctions f;
-  return f;
+    static TidewellFunctions f;
+    return f;
 }
 
 std::mutex& factsLock() {
-  static std::mutex m;
-  return m;
+    static std::mutex m;
+    return m;
 }
 
 DeviceFacts& facts() {
-  static DeviceFacts f;
-  return f;
+    static DeviceFacts f;
+    return f;
 }
 
 }  // namespace
 
 TidewellGlobal& global() {
-  static TidewellGlobal g;
-  return g;
+    static TidewellGlobal g;
+    return g;
 }
 
 TidewellFunctions tidewell() {
-  std::lock_guard lock(functionsLock());
-  return functionTable();
+    std::lock_guard lock(functionsLock());
+    return functionTable();
 }
 
 ConnectionFacts connectionFactsFor(const std::string& deviceID) {
-  std::function<std::optional<ConnectionFacts>(const std::string&)> lookUp;
-  {
-    std::lock_guard lock(factsLock());
-    lookUp = facts().connection;
-  }
-  if (lookUp) {
-    if (auto found = lookUp(deviceID)) {
-      return *found;
+    std::function<std::optional<ConnectionFacts>(const std::string&)> lookUp;
+    {
+        std::lock_guard lock(factsLock());
+        lookUp = facts().connection;
     }
-  }
-  return {};
+    if (lookUp) {
+        if (auto found = lookUp(deviceID)) {
+            return *found;
+        }
+    }
+    return {};
 }
 
 std::optional<int> digitalOutputsFor(const std::string& deviceID, const std::string& mac) {
-  std::function<std::optional<int>(const std::string&, const std::string&)> lookUp;
-  {
-    std::lock_guard lock(factsLock());
-    lookUp = facts().digitalOutputCount;
-  }
-  if (!lookUp) {
-    return std::nullopt;
-  }
-  return lookUp(deviceID, mac);
+    std::function<std::optional<int>(const std::string&, const std::string&)> lookUp;
+    {
+        std::lock_guard lock(factsLock());
+        lookUp = facts().digitalOutputCount;
+    }
+    if (!lookUp) {
+        return std::nullopt;
+    }
+    return lookUp(deviceID, mac);
 }
 
 void StopRemains::tearDown() {
-  if (connection != nullptr) {
-    api.disconnect(connection);
-    api.deleteConnection(handle, &connection);
-    connection = nullptr;
-  }
-  gate.reset();
-  if (hwDecoder) {
-    hwDecoder->internalRelease();
-  }
-  hwDecoder.reset();
-  videoDecoder.reset();
+    if (connection != nullptr) {
+        api.disconnect(connection);
+        api.deleteConnection(handle, &connection);
+        connection = nullptr;
+    }
+    gate.reset();
+    if (hwDecoder) {
+        hwDecoder->internalRelease();
+    }
+    hwDecoder.reset();
+    videoDecoder.reset();
 }
 
 void startReaper() { reaper(); }
@@ -160,37 +160,37 @@ namespace media {
 // --- Process-wide ------------------------------------------------------------------------------
 
 void FrameManager::setTidewellFunctions(const TidewellFunctions& functions) {
-  std::lock_guard lock(process::functionsLock());
-  process::functionTable() = functions;
+    std::lock_guard lock(process::functionsLock());
+    process::functionTable() = functions;
 }
 
 void FrameManager::waitForBackgroundStops() { process::drainReaper(); }
 
 void FrameManager::resetTidewellForTesting() {
-  // A stop still being torn down would call the functions being replaced.
-  waitForBackgroundStops();
-  {
-    std::lock_guard lock(process::global().lock);
-    process::global().handle = nullptr;
-    process::global().refCount = 0;
-    process::global().lastInitError = 0;
-  }
-  setTidewellFunctions(TidewellFunctions{});
+    // A stop still being torn down would call the functions being replaced.
+    waitForBackgroundStops();
+    {
+        std::lock_guard lock(process::global().lock);
+        process::global().handle = nullptr;
+        process::global().refCount = 0;
+        process::global().lastInitError = 0;
+    }
+    setTidewellFunctions(TidewellFunctions{});
 }
 
 int FrameManager::tidewellRefCount() {
-  std::lock_guard lock(process::global().lock);
-  return process::global().refCount;
+    std::lock_guard lock(process::global().lock);
+    return process::global().refCount;
 }
 
 void FrameManager::setDeviceFacts(DeviceFacts deviceFacts) {
-  std::lock_guard lock(process::factsLock());
-  process::facts() = std::move(deviceFacts);
+    std::lock_guard lock(process::factsLock());
+    process::facts() = std::move(deviceFacts);
 }
 
 DeviceFacts FrameManager::currentDeviceFacts() {
-  std::lock_guard lock(process::factsLock());
-  return process::facts();
+    std::lock_guard lock(process::factsLock());
+    return process::facts();
 }
 
 }  // namespace media

@@ -16,14 +16,14 @@ namespace media::process {
 // The lock is held for the whole of every connect, stop and release, so that no two tiles
 // create, connect or delete connections at the same time.
 struct TidewellGlobal {
-  std::mutex lock;  // TidewellGlobalLock
-  TTidewellHandle handle = nullptr;
-  int refCount = 0;
-  std::intptr_t lastInitError = 0;
-  // The real library's instance once made. It cannot be ended, so a test's reset forgets only
-  // the handle above and the next manager on the real library takes this one up again (a fake's
-  // handle is not kept).
-  TTidewellHandle realHandle = nullptr;
+    std::mutex lock;  // TidewellGlobalLock
+    TTidewellHandle handle = nullptr;
+    int refCount = 0;
+    std::intptr_t lastInitError = 0;
+    // The real library's instance once made. It cannot be ended, so a test's reset forgets only
+    // the handle above and the next manager on the real library takes this one up again (a fake's
+    // handle is not kept).
+    TTidewellHandle realHandle = nullptr;
 };
 
 TidewellGlobal& global();
@@ -37,14 +37,14 @@ std::optional<int> digitalOutputsFor(const std::string& deviceID, const std::str
 
 // What a background stop leaves behind: nothing in it points back to the driver.
 struct StopRemains {
-  TidewellFunctions api;
-  TTidewellHandle handle = nullptr;
-  TTidewellConnection connection = nullptr;
-  std::shared_ptr<void> gate;  // the connection's callback context, kept until the delete
-  std::unique_ptr<HWDecoder> hwDecoder;
-  std::unique_ptr<VideoDecoder> videoDecoder;
+    TidewellFunctions api;
+    TTidewellHandle handle = nullptr;
+    TTidewellConnection connection = nullptr;
+    std::shared_ptr<void> gate;  // the connection's callback context, kept until the delete
+    std::unique_ptr<HWDecoder> hwDecoder;
+    std::unique_ptr<VideoDecoder> videoDecoder;
 
-  void tearDown();
+    void tearDown();
 };
 
 // Starts the thread that tears down background stops; called right after the library instance is

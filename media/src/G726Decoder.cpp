@@ -40,11 +40,16 @@ constexpr int kF40[32] = {0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 2, 3, 4, 5, 6, 6,
 
 G726Tables tablesFor(int codeSize) {
     switch (codeSize) {
-        case 2: return {kDqln16, kW16, kF16};
-        case 3: return {kDqln24, kW24, kF24};
-        case 4: return {kDqln32, kW32, kF32};
-        case 5: return {kDqln40, kW40, kF40};
-        default: return {};
+    case 2:
+        return {kDqln16, kW16, kF16};
+    case 3:
+        return {kDqln24, kW24, kF24};
+    case 4:
+        return {kDqln32, kW32, kF32};
+    case 5:
+        return {kDqln40, kW40, kF40};
+    default:
+        return {};
     }
 }
 
@@ -90,11 +95,16 @@ int prepareOutput(const G726State* state, int* byteCount, std::size_t length, st
 
 int G726_CodeSizeForBitRate(int bitRate) {
     switch (bitRate) {
-        case 16000: return 2;
-        case 24000: return 3;
-        case 32000: return 4;
-        case 40000: return 5;
-        default: return 0;
+    case 16000:
+        return 2;
+    case 24000:
+        return 3;
+    case 32000:
+        return 4;
+    case 40000:
+        return 5;
+    default:
+        return 0;
     }
 }
 

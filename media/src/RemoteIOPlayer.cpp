@@ -6,7 +6,8 @@
 #include "Tidewell.h"
 
 RemoteIOPlayer::RemoteIOPlayer(OutputFactory factory) : factory_(std::move(factory)) {
-    if (!factory_) factory_ = [](const platform::AudioFormat& f) { return platform::AudioOutput::create(f); };
+    if (!factory_)
+        factory_ = [](const platform::AudioFormat& f) { return platform::AudioOutput::create(f); };
 }
 
 RemoteIOPlayer::~RemoteIOPlayer() { cleanUp(); }
@@ -26,14 +27,17 @@ void RemoteIOPlayer::intialiseAudio(std::uint32_t mediaType, std::uint32_t sampl
     }
     // The AAC decoder always gives two interleaved channels; a stream that declares one would
     // otherwise play at half speed.
-    if (mediaType == kTidewellMediaAAC) format.channelCount = 2;
+    if (mediaType == kTidewellMediaAAC)
+        format.channelCount = 2;
     audioFormat_ = format;
     output_ = factory_(audioFormat_);
 }
 
 int RemoteIOPlayer::start() {
-    if (!output_ || m_pbyBuff.empty()) return -1;
-    if (output_->isRunning()) return 0;
+    if (!output_ || m_pbyBuff.empty())
+        return -1;
+    if (output_->isRunning())
+        return 0;
     m_bExit = false;
     return output_->start([this](std::span<std::uint8_t> out) { renderCallback(out); }) ? 0 : -1;
 }
@@ -41,7 +45,8 @@ int RemoteIOPlayer::start() {
 int RemoteIOPlayer::stop() {
     m_bExit = true;
     // The output's stop returns only once the pull has ended, so the buffers are ours again.
-    if (output_) output_->stop();
+    if (output_)
+        output_->stop();
     return 0;
 }
 
@@ -94,8 +99,8 @@ void RemoteIOPlayer::renderCallback(std::span<std::uint8_t> out) {
             return;
         }
         int bytes = static_cast<int>(kBufferBytes);
-        const int result = m_pFrameMgr ? m_pFrameMgr->getAudioData(m_pbyTemBuff.data(), &bytes)
-                                       : AudioPullSource::kNoData;
+        const int result =
+            m_pFrameMgr ? m_pFrameMgr->getAudioData(m_pbyTemBuff.data(), &bytes) : AudioPullSource::kNoData;
         if (result != AudioPullSource::kDecoded || m_bExit || bytes <= 0) {
             // What is kept plays first; the rest of the request is silence.
             std::memcpy(out.data(), m_pbyBuff.data(), m_iBuffSize);

@@ -15,11 +15,16 @@ namespace {
 
 AVCodecID codecIdFor(std::uint32_t mediaType) {
     switch (mediaType) {
-        case 1: return AV_CODEC_ID_MJPEG;
-        case 4: return AV_CODEC_ID_MPEG4;
-        case 8: return AV_CODEC_ID_H264;
-        case 16: return AV_CODEC_ID_HEVC;
-        default: return AV_CODEC_ID_NONE;
+    case 1:
+        return AV_CODEC_ID_MJPEG;
+    case 4:
+        return AV_CODEC_ID_MPEG4;
+    case 8:
+        return AV_CODEC_ID_H264;
+    case 16:
+        return AV_CODEC_ID_HEVC;
+    default:
+        return AV_CODEC_ID_NONE;
     }
 }
 

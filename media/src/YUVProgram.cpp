@@ -53,10 +53,10 @@ const char* const kFragmentTail = R"(
 
 // Position (x, y, z) and texture coordinate (s, t); picture row 0 at the top.
 const GLfloat kVideoQuad[] = {
-    -1.0f, 1.0f,  0.0f, 0.0f, 0.0f, //
-    -1.0f, -1.0f, 0.0f, 0.0f, 1.0f, //
-    1.0f,  -1.0f, 0.0f, 1.0f, 1.0f, //
-    1.0f,  1.0f,  0.0f, 1.0f, 0.0f, //
+    -1.0f, 1.0f,  0.0f, 0.0f, 0.0f,  //
+    -1.0f, -1.0f, 0.0f, 0.0f, 1.0f,  //
+    1.0f,  -1.0f, 0.0f, 1.0f, 1.0f,  //
+    1.0f,  1.0f,  0.0f, 1.0f, 0.0f,  //
 };
 const GLushort kQuadIndices[] = {0, 1, 2, 0, 2, 3};
 constexpr GLsizei kQuadStride = 5 * sizeof(GLfloat);
@@ -64,183 +64,193 @@ constexpr GLsizei kQuadStride = 5 * sizeof(GLfloat);
 // Prints the information log of a shader or a program when it says more than one character.
 void printLog(QOpenGLFunctions& gl, GLuint id, void (QOpenGLFunctions::*getParameter)(GLuint, GLenum, GLint*),
               void (QOpenGLFunctions::*getLog)(GLuint, GLsizei, GLsizei*, char*)) {
-  GLint length = 0;
-  (gl.*getParameter)(id, GL_INFO_LOG_LENGTH, &length);
-  if (length <= 1) {
-    return;
-  }
-  std::string log(static_cast<std::size_t>(length), '\0');
-  (gl.*getLog)(id, length, nullptr, log.data());
-  TidewellLog_Print("media", QNTR::Log::kError, "Error compiling shader:\n%s", log.c_str());
+    GLint length = 0;
+    (gl.*getParameter)(id, GL_INFO_LOG_LENGTH, &length);
+    if (length <= 1) {
+        return;
+    }
+    std::string log(static_cast<std::size_t>(length), '\0');
+    (gl.*getLog)(id, length, nullptr, log.data());
+    TidewellLog_Print("media", QNTR::Log::kError, "Error compiling shader:\n%s", log.c_str());
 }
 
 GLuint compileShader(QOpenGLFunctions& gl, GLenum type, const std::string& source) {
-  GLuint shader = gl.glCreateShader(type);
-  if (shader == 0) {
-    return 0;
-  }
-  const char* text = source.c_str();
-  gl.glShaderSource(shader, 1, &text, nullptr);
-  gl.glCompileShader(shader);
-  GLint compiled = 0;
-  gl.glGetShaderiv(shader, GL_COMPILE_STATUS, &compiled);
-  if (!compiled) {
-    printLog(gl, shader, &QOpenGLFunctions::glGetShaderiv, &QOpenGLFunctions::glGetShaderInfoLog);
-    gl.glDeleteShader(shader);
-    return 0;
-  }
-  return shader;
+    GLuint shader = gl.glCreateShader(type);
+    if (shader == 0) {
+        return 0;
+    }
+    const char* text = source.c_str();
+    gl.glShaderSource(shader, 1, &text, nullptr);
+    gl.glCompileShader(shader);
+    GLint compiled = 0;
+    gl.glGetShaderiv(shader, GL_COMPILE_STATUS, &compiled);
+    if (!compiled) {
+        printLog(gl, shader, &QOpenGLFunctions::glGetShaderiv, &QOpenGLFunctions::glGetShaderInfoLog);
+        gl.glDeleteShader(shader);
+        return 0;
+    }
+    return shader;
 }
 
 GLuint linkProgram(QOpenGLFunctions& gl, GLuint vertex, GLuint fragment) {
-  GLuint program = gl.glCreateProgram();
-  if (program == 0) {
-    return 0;
-  }
-  gl.glAttachShader(program, vertex);
-  gl.glAttachShader(program, fragment);
-  gl.glLinkProgram(program);
-  GLint linked = 0;
-  gl.glGetProgramiv(program, GL_LINK_STATUS, &linked);
-  if (!linked) {
-    printLog(gl, program, &QOpenGLFunctions::glGetProgramiv, &QOpenGLFunctions::glGetProgramInfoLog);
-    gl.glDeleteProgram(program);
-    return 0;
-  }
-  return program;
+    GLuint program = gl.glCreateProgram();
+    if (program == 0) {
+        return 0;
+    }
+    gl.glAttachShader(program, vertex);
+    gl.glAttachShader(program, fragment);
+    gl.glLinkProgram(program);
+    GLint linked = 0;
+    gl.glGetProgramiv(program, GL_LINK_STATUS, &linked);
+    if (!linked) {
+        printLog(gl, program, &QOpenGLFunctions::glGetProgramiv, &QOpenGLFunctions::glGetProgramInfoLog);
+        gl.glDeleteProgram(program);
+        return 0;
+    }
+    return program;
 }
 
 // A blank 100 x 100 luminance texture, linear filtering, clamped at the edges (needed for
 // textures whose sides are not powers of two in GL ES 2).
 GLuint createBlankTexture(QOpenGLFunctions& gl) {
-  GLuint id = 0;
-  gl.glGenTextures(1, &id);
-  gl.glBindTexture(GL_TEXTURE_2D, id);
-  gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-  gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-  gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-  gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-  gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_LUMINANCE, 100, 100, 0, GL_LUMINANCE, GL_UNSIGNED_BYTE, nullptr);
-  return id;
+    GLuint id = 0;
+    gl.glGenTextures(1, &id);
+    gl.glBindTexture(GL_TEXTURE_2D, id);
+    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_LUMINANCE, 100, 100, 0, GL_LUMINANCE, GL_UNSIGNED_BYTE, nullptr);
+    return id;
 }
 
-} // namespace
+}  // namespace
 
 bool YUVProgram::create(QOpenGLFunctions& gl, int mode) {
-  destroy(gl);
-  mode_ = mode;
-  const std::string fragment = std::string(kFragmentHead) +
-                               (mode == kInterleavedUV ? kFragmentInterleaved : kFragmentThreePlanes) +
-                               kFragmentTail;
-  GLuint vs = compileShader(gl, GL_VERTEX_SHADER, kVertexShader);
-  GLuint fs = vs != 0 ? compileShader(gl, GL_FRAGMENT_SHADER, fragment) : 0;
-  if (vs != 0 && fs != 0) {
-    program_ = linkProgram(gl, vs, fs);
-  }
-  if (vs != 0) {
-    gl.glDeleteShader(vs);
-  }
-  if (fs != 0) {
-    gl.glDeleteShader(fs);
-  }
-  if (program_ == 0) {
-    return false;
-  }
-  positionLoc_ = gl.glGetAttribLocation(program_, "a_position");
-  texCoordLoc_ = gl.glGetAttribLocation(program_, "a_texCoord");
-  baseYLoc_ = gl.glGetUniformLocation(program_, "s_YMap");
-  baseULoc_ = gl.glGetUniformLocation(program_, "s_UMap");
-  baseVLoc_ = gl.glGetUniformLocation(program_, "s_VMap");
-  baseTextureMatrixLoc_ = gl.glGetUniformLocation(program_, "TextureMatrix");
-  for (Texture* texture : {&baseYTex_, &baseUTex_, &baseVTex_}) {
-    *texture = Texture{createBlankTexture(gl), 100, 100, GL_LUMINANCE};
-  }
-  gl.glUseProgram(program_);
-  gl.glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
-  gl.glUseProgram(0);
-  return true;
+    destroy(gl);
+    mode_ = mode;
+    const std::string fragment = std::string(kFragmentHead) +
+                                 (mode == kInterleavedUV ? kFragmentInterleaved : kFragmentThreePlanes) + kFragmentTail;
+    GLuint vs = compileShader(gl, GL_VERTEX_SHADER, kVertexShader);
+    GLuint fs = vs != 0 ? compileShader(gl, GL_FRAGMENT_SHADER, fragment) : 0;
+    if (vs != 0 && fs != 0) {
+        program_ = linkProgram(gl, vs, fs);
+    }
+    if (vs != 0) {
+        gl.glDeleteShader(vs);
+    }
+    if (fs != 0) {
+        gl.glDeleteShader(fs);
+    }
+    if (program_ == 0) {
+        return false;
+    }
+    positionLoc_ = gl.glGetAttribLocation(program_, "a_position");
+    texCoordLoc_ = gl.glGetAttribLocation(program_, "a_texCoord");
+    baseYLoc_ = gl.glGetUniformLocation(program_, "s_YMap");
+    baseULoc_ = gl.glGetUniformLocation(program_, "s_UMap");
+    baseVLoc_ = gl.glGetUniformLocation(program_, "s_VMap");
+    baseTextureMatrixLoc_ = gl.glGetUniformLocation(program_, "TextureMatrix");
+    for (Texture* texture : {&baseYTex_, &baseUTex_, &baseVTex_}) {
+        *texture = Texture{createBlankTexture(gl), 100, 100, GL_LUMINANCE};
+    }
+    gl.glUseProgram(program_);
+    gl.glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+    gl.glUseProgram(0);
+    return true;
 }
 
 void YUVProgram::destroy(QOpenGLFunctions& gl) {
-  for (Texture* texture : {&baseYTex_, &baseUTex_, &baseVTex_}) {
-    if (texture->id != 0) {
-      gl.glDeleteTextures(1, &texture->id);
+    for (Texture* texture : {&baseYTex_, &baseUTex_, &baseVTex_}) {
+        if (texture->id != 0) {
+            gl.glDeleteTextures(1, &texture->id);
+        }
+        *texture = Texture{};
     }
-    *texture = Texture{};
-  }
-  if (program_ != 0) {
-    gl.glDeleteProgram(program_);
-    program_ = 0;
-  }
+    if (program_ != 0) {
+        gl.glDeleteProgram(program_);
+        program_ = 0;
+    }
 }
 
 void YUVProgram::uploadPlane(QOpenGLFunctions& gl, Texture& texture, GLenum format, int width, int height,
                              const std::uint8_t* data) {
-  gl.glBindTexture(GL_TEXTURE_2D, texture.id);
-  if (texture.width == width && texture.height == height && texture.format == format) {
-    gl.glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, format, GL_UNSIGNED_BYTE, data);
-  } else {
-    gl.glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(format), width, height, 0, format, GL_UNSIGNED_BYTE,
-                    data);
-    texture.width = width;
-    texture.height = height;
-    texture.format = format;
-  }
+    gl.glBindTexture(GL_TEXTURE_2D, texture.id);
+    if (texture.width == width && texture.height == height && texture.format == format) {
+        gl.glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, format, GL_UNSIGNED_BYTE, data);
+    } else {
+        gl.glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(format), width, height, 0, format, GL_UNSIGNED_BYTE, data);
+        texture.width = width;
+        texture.height = height;
+        texture.format = format;
+    }
 }
 
 void YUVProgram::upload(QOpenGLFunctions& gl, const YUVPicture& picture) {
-  if (program_ == 0 || picture.width <= 0) {
-    return;
-  }
-  gl.glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  gl.glActiveTexture(GL_TEXTURE0);
-  uploadPlane(gl, baseYTex_, GL_LUMINANCE, picture.width, picture.height, picture.y.data());
-  gl.glActiveTexture(GL_TEXTURE1);
-  if (picture.interleavedChroma) {
-    uploadPlane(gl, baseUTex_, GL_LUMINANCE_ALPHA, picture.chromaWidth, picture.chromaHeight, picture.u.data());
-  } else {
-    uploadPlane(gl, baseUTex_, GL_LUMINANCE, picture.chromaWidth, picture.chromaHeight, picture.u.data());
-    gl.glActiveTexture(GL_TEXTURE2);
-    uploadPlane(gl, baseVTex_, GL_LUMINANCE, picture.chromaWidth, picture.chromaHeight, picture.v.data());
-  }
-  gl.glActiveTexture(GL_TEXTURE0);
+    if (program_ == 0 || picture.width <= 0) {
+        return;
+    }
+    gl.glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    gl.glActiveTexture(GL_TEXTURE0);
+    uploadPlane(gl, baseYTex_, GL_LUMINANCE, picture.width, picture.height, picture.y.data());
+    gl.glActiveTexture(GL_TEXTURE1);
+    if (picture.interleavedChroma) {
+        uploadPlane(gl, baseUTex_, GL_LUMINANCE_ALPHA, picture.chromaWidth, picture.chromaHeight, picture.u.data());
+    } else {
+        uploadPlane(gl, baseUTex_, GL_LUMINANCE, picture.chromaWidth, picture.chromaHeight, picture.u.data());
+        gl.glActiveTexture(GL_TEXTURE2);
+        uploadPlane(gl, baseVTex_, GL_LUMINANCE, picture.chromaWidth, picture.chromaHeight, picture.v.data());
+    }
+    gl.glActiveTexture(GL_TEXTURE0);
 }
 
 void YUVProgram::draw(QOpenGLFunctions& gl, double xLocation, double yLocation, double xScale, double yScale) {
-  if (program_ == 0) {
-    return;
-  }
-  gl.glUseProgram(program_);
-  // The quad and its indices are client-side arrays: no buffer may stay bound.
-  gl.glBindBuffer(GL_ARRAY_BUFFER, 0);
-  gl.glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
-  gl.glVertexAttribPointer(static_cast<GLuint>(positionLoc_), 3, GL_FLOAT, GL_FALSE, kQuadStride, kVideoQuad);
-  gl.glVertexAttribPointer(static_cast<GLuint>(texCoordLoc_), 2, GL_FLOAT, GL_FALSE, kQuadStride, kVideoQuad + 3);
-  gl.glEnableVertexAttribArray(static_cast<GLuint>(positionLoc_));
-  gl.glEnableVertexAttribArray(static_cast<GLuint>(texCoordLoc_));
+    if (program_ == 0) {
+        return;
+    }
+    gl.glUseProgram(program_);
+    // The quad and its indices are client-side arrays: no buffer may stay bound.
+    gl.glBindBuffer(GL_ARRAY_BUFFER, 0);
+    gl.glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+    gl.glVertexAttribPointer(static_cast<GLuint>(positionLoc_), 3, GL_FLOAT, GL_FALSE, kQuadStride, kVideoQuad);
+    gl.glVertexAttribPointer(static_cast<GLuint>(texCoordLoc_), 2, GL_FLOAT, GL_FALSE, kQuadStride, kVideoQuad + 3);
+    gl.glEnableVertexAttribArray(static_cast<GLuint>(positionLoc_));
+    gl.glEnableVertexAttribArray(static_cast<GLuint>(texCoordLoc_));
 
-  gl.glActiveTexture(GL_TEXTURE0);
-  gl.glBindTexture(GL_TEXTURE_2D, baseYTex_.id);
-  gl.glUniform1i(baseYLoc_, 0);
-  gl.glActiveTexture(GL_TEXTURE1);
-  gl.glBindTexture(GL_TEXTURE_2D, baseUTex_.id);
-  gl.glUniform1i(baseULoc_, 1);
-  if (mode_ == kThreePlanes) {
-    gl.glActiveTexture(GL_TEXTURE2);
-    gl.glBindTexture(GL_TEXTURE_2D, baseVTex_.id);
-    gl.glUniform1i(baseVLoc_, 2);
-  }
-  const GLfloat matrix[16] = {static_cast<GLfloat>(xScale), 0, 0, static_cast<GLfloat>(xLocation),
-                              0, static_cast<GLfloat>(yScale), 0, static_cast<GLfloat>(yLocation),
-                              0, 0, 1, 0,
-                              0, 0, 0, 1};
-  gl.glUniformMatrix4fv(baseTextureMatrixLoc_, 1, GL_FALSE, matrix);
-  gl.glDrawElements(GL_TRIANGLES, 6, GL_UNSIGNED_SHORT, kQuadIndices);
+    gl.glActiveTexture(GL_TEXTURE0);
+    gl.glBindTexture(GL_TEXTURE_2D, baseYTex_.id);
+    gl.glUniform1i(baseYLoc_, 0);
+    gl.glActiveTexture(GL_TEXTURE1);
+    gl.glBindTexture(GL_TEXTURE_2D, baseUTex_.id);
+    gl.glUniform1i(baseULoc_, 1);
+    if (mode_ == kThreePlanes) {
+        gl.glActiveTexture(GL_TEXTURE2);
+        gl.glBindTexture(GL_TEXTURE_2D, baseVTex_.id);
+        gl.glUniform1i(baseVLoc_, 2);
+    }
+    const GLfloat matrix[16] = {static_cast<GLfloat>(xScale),
+                                0,
+                                0,
+                                static_cast<GLfloat>(xLocation),
+                                0,
+                                static_cast<GLfloat>(yScale),
+                                0,
+                                static_cast<GLfloat>(yLocation),
+                                0,
+                                0,
+                                1,
+                                0,
+                                0,
+                                0,
+                                0,
+                                1};
+    gl.glUniformMatrix4fv(baseTextureMatrixLoc_, 1, GL_FALSE, matrix);
+    gl.glDrawElements(GL_TRIANGLES, 6, GL_UNSIGNED_SHORT, kQuadIndices);
 
-  gl.glDisableVertexAttribArray(static_cast<GLuint>(positionLoc_));
-  gl.glDisableVertexAttribArray(static_cast<GLuint>(texCoordLoc_));
-  gl.glActiveTexture(GL_TEXTURE0);
-  gl.glUseProgram(0);
+    gl.glDisableVertexAttribArray(static_cast<GLuint>(positionLoc_));
+    gl.glDisableVertexAttribArray(static_cast<GLuint>(texCoordLoc_));
+    gl.glActiveTexture(GL_TEXTURE0);
+    gl.glUseProgram(0);
 }
 
-} // namespace media
+}  // namespace media

@@ -76,7 +76,8 @@ protected:
     static void expectEveryUnitDecoded(const Result& r) {
         std::printf("audio: %llu packets, %llu units received, %llu decoded, %llu failed\n",
                     static_cast<unsigned long long>(r.counts.frames), static_cast<unsigned long long>(r.counts.units),
-                    static_cast<unsigned long long>(r.counts.decoded), static_cast<unsigned long long>(r.counts.failed));
+                    static_cast<unsigned long long>(r.counts.decoded),
+                    static_cast<unsigned long long>(r.counts.failed));
         EXPECT_GE(r.counts.decoded, kUnitsToDecode);
         EXPECT_EQ(r.counts.failed, 0u) << r.counts.decoded << " of " << r.counts.decoded + r.counts.failed
                                        << " units decoded";
@@ -109,8 +110,7 @@ TEST_P(FfmpegAacPeer, EveryUnitOfEveryPacketDecodes) {
     EXPECT_EQ(r.config[1], 0x08) << "one channel, as the SDP says";
 }
 
-INSTANTIATE_TEST_SUITE_P(Transports, FfmpegAacPeer,
-                         ::testing::Values(Transport{"Tcp", kTcp}, Transport{"Udp", kUdp}),
+INSTANTIATE_TEST_SUITE_P(Transports, FfmpegAacPeer, ::testing::Values(Transport{"Tcp", kTcp}, Transport{"Udp", kUdp}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // VLC serves UDP only; its AAC is mono 16 kHz, described by the configuration its clip holds.

@@ -27,8 +27,8 @@ inline AacStream encode(int sampleRate, int channels, int seconds, int bitRate) 
                              std::to_string(seconds) + "-" + std::to_string(bitRate) + ".adts";
     const auto path = codectest::workDir() / name;
     codectest::run("ffmpeg -nostdin -y -f lavfi -i sine=frequency=1000:sample_rate=" + std::to_string(sampleRate) +
-                   ":duration=" + std::to_string(seconds) + " -ac " + std::to_string(channels) +
-                   " -c:a aac -b:a " + std::to_string(bitRate) + " -f adts " + path.string());
+                   ":duration=" + std::to_string(seconds) + " -ac " + std::to_string(channels) + " -c:a aac -b:a " +
+                   std::to_string(bitRate) + " -f adts " + path.string());
     const Bytes adts = codectest::readFile(path);
     AacStream stream;
     for (std::size_t offset = 0; offset + 7 <= adts.size();) {
@@ -113,12 +113,14 @@ inline MediaQueueEntry entryOfUnits(const std::vector<Bytes>& units, std::size_t
     const std::vector<Bytes> chosen(units.begin() + long(first), units.begin() + long(first + count));
     const Bytes frame = frameOf(chosen);
     std::vector<std::uint32_t> sizes;
-    for (const Bytes& unit : chosen) sizes.push_back(static_cast<std::uint32_t>(unit.size()));
+    for (const Bytes& unit : chosen)
+        sizes.push_back(static_cast<std::uint32_t>(unit.size()));
     std::size_t payload = 0;
-    for (auto s : sizes) payload += s;
+    for (auto s : sizes)
+        payload += s;
     const std::size_t headerLength = frame.size() - payload;
-    return entryOf(Bytes(frame.begin(), frame.begin() + long(headerLength)), Bytes(frame.begin() + long(headerLength), frame.end()),
-                   static_cast<std::uint32_t>(count));
+    return entryOf(Bytes(frame.begin(), frame.begin() + long(headerLength)),
+                   Bytes(frame.begin() + long(headerLength), frame.end()), static_cast<std::uint32_t>(count));
 }
 
 }  // namespace aactest

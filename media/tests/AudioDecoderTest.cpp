@@ -72,7 +72,8 @@ TEST(AacUnits, EveryUnitDecodesAtTheSizeItsFrameHeaderLists) {
     const aactest::AacStream stream = aactest::encode(16000, 1, 18, 32000);
     ASSERT_GE(stream.units.size(), 255u);
     std::set<std::size_t> sizes;
-    for (std::size_t i = 0; i < 7; ++i) sizes.insert(stream.units[i].size());
+    for (std::size_t i = 0; i < 7; ++i)
+        sizes.insert(stream.units[i].size());
     ASSERT_GT(sizes.size(), 1u) << "the fixture's units must differ in size";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -109,7 +110,8 @@ TEST(AacUnits, SizeTableThatDoesNotFitThePayloadIsRefused) {
     const Bytes goodHeader(good.data.begin(), good.data.begin() + good.infoLength);
     const Bytes payload(good.data.begin() + good.infoLength, good.data.end());
     std::vector<std::uint32_t> sizes;
-    for (const Bytes& unit : three) sizes.push_back(static_cast<std::uint32_t>(unit.size()));
+    for (const Bytes& unit : three)
+        sizes.push_back(static_cast<std::uint32_t>(unit.size()));
 
     struct Case {
         const char* name;
@@ -188,7 +190,7 @@ TEST(AacConfiguration, StreamsOwnConfigurationDecodesMonoAndStereoAtEachRate) {
         int channels;
         bool extended;
     };
-    const Case cases[] = {{8000, 1, false},  {16000, 1, false}, {16000, 1, true}, {16000, 2, false},
+    const Case cases[] = {{8000, 1, false},  {16000, 1, false}, {16000, 1, true},  {16000, 2, false},
                           {32000, 1, false}, {44100, 2, false}, {48000, 1, false}, {48000, 2, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.sampleRate) + " Hz, " + std::to_string(c.channels) + " channel(s)" +

@@ -20,9 +20,7 @@ namespace {
 // Captures the fallback lines and leaves no loaded table behind.
 class FisheyeLensTablesTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        FisheyeLens_ResetLoaded();
-    }
+    void SetUp() override { FisheyeLens_ResetLoaded(); }
     void TearDown() override { FisheyeLens_ResetLoaded(); }
     std::vector<std::string> logged() { return log.lines("fisheye"); }
 
@@ -94,12 +92,8 @@ TEST_F(FisheyeLensTablesTest, LoadRefusesDataThatIsNotATable) {
         double step;
     };
     const InverseCase inverse[] = {
-        {"profile 8", 8, {0, 1}, 1},
-        {"one entry", 0, {0}, 1},
-        {"not starting at 0", 0, {0.1, 1}, 1},
-        {"falling", 0, {0, 1, 0.5}, 1},
-        {"step 0", 0, {0, 1}, 0},
-        {"step not a number", 0, {0, 1}, NAN},
+        {"profile 8", 8, {0, 1}, 1},    {"one entry", 0, {0}, 1}, {"not starting at 0", 0, {0.1, 1}, 1},
+        {"falling", 0, {0, 1, 0.5}, 1}, {"step 0", 0, {0, 1}, 0}, {"step not a number", 0, {0, 1}, NAN},
     };
     for (const InverseCase& c : inverse) {
         SCOPED_TRACE(c.name);

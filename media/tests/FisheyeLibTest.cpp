@@ -55,7 +55,7 @@ TEST(FisheyeLibLifecycle, InitialAndReleaseRefuseWhatTheyCannotUse) {
         int result;
     };
     const Case cases[] = {
-        {0x30303033u, kFisheyeOk}, {0x12340033u, kFisheyeOk}, {0x30303034u, kFisheyeErrorVersion},
+        {0x30303033u, kFisheyeOk},           {0x12340033u, kFisheyeOk}, {0x30303034u, kFisheyeErrorVersion},
         {0x00003133u, kFisheyeErrorVersion}, {0x00003033u, kFisheyeOk},
     };
     for (const Case& c : cases) {
@@ -107,14 +107,24 @@ TEST_F(FisheyeLibTest, GeometryGroupIsCheckedThenAppliedInOneCall) {
         {"input format 2", [](_FisheyeOption& o) { o.InVPicture.Format = 2; }, kFisheyeErrorOptionRecord},
         {"output format -1", [](_FisheyeOption& o) { o.OutVPicture.Format = -1; }, kFisheyeErrorOptionRecord},
         {"input buffer flagged but null",
-         [](_FisheyeOption& o) { o.Flags |= FISHEYE_OPT_IN_BUFFER; o.InVPicture.Buffer = nullptr; },
+         [](_FisheyeOption& o) {
+             o.Flags |= FISHEYE_OPT_IN_BUFFER;
+             o.InVPicture.Buffer = nullptr;
+         },
          kFisheyeErrorOptionRecord},
         {"output buffer flagged but null",
-         [](_FisheyeOption& o) { o.Flags |= FISHEYE_OPT_OUT_BUFFER; o.OutVPicture.Buffer = nullptr; },
+         [](_FisheyeOption& o) {
+             o.Flags |= FISHEYE_OPT_OUT_BUFFER;
+             o.OutVPicture.Buffer = nullptr;
+         },
          kFisheyeErrorOptionRecord},
         {"mount 3", [](_FisheyeOption& o) { o.MountType = 3; }, kFisheyeErrorInvalidArgument},
         {"mount -1", [](_FisheyeOption& o) { o.MountType = -1; }, kFisheyeErrorInvalidArgument},
-        {"dewarp type 4", [](_FisheyeOption& o) { o.Flags |= FISHEYE_OPT_DEWARP_TYPE; o.DewarpType = 4; },
+        {"dewarp type 4",
+         [](_FisheyeOption& o) {
+             o.Flags |= FISHEYE_OPT_DEWARP_TYPE;
+             o.DewarpType = 4;
+         },
          kFisheyeErrorInvalidArgument},
     };
     for (const Case& c : cases) {
@@ -158,8 +168,9 @@ TEST_F(FisheyeLibTest, ViewValuesAreAppliedOneGroupAtATimeAndWrittenBack) {
     o.Roll = -90;
     o.Scroll = 720.5f;
     ASSERT_EQ(Fisheye_SetOption(handle, &o), kFisheyeOk);
-    EXPECT_EQ(renderer().masks, (std::vector<std::uint32_t>{kFisheyeChangeScale, kFisheyeChangeYaw | kFisheyeChangePitch,
-                                                            kFisheyeChangeRoll, kFisheyeChangeScroll}));
+    EXPECT_EQ(renderer().masks,
+              (std::vector<std::uint32_t>{kFisheyeChangeScale, kFisheyeChangeYaw | kFisheyeChangePitch,
+                                          kFisheyeChangeRoll, kFisheyeChangeScroll}));
     EXPECT_EQ(o.Scale, 70u);
     EXPECT_EQ(o.Pitch, 0);  // a ceiling camera does not look up
     EXPECT_EQ(o.Yaw, 0);    // nor turn sideways

@@ -159,8 +159,8 @@ TEST_F(FisheyeViewControlTest, GesturesStayWithinTheClampsWhateverTheInput) {
     EXPECT_LT(control.options().Scale, 200u);
     EXPECT_EQ(library().scale(), static_cast<std::int32_t>(control.options().Scale));
 
-    const double wild[] = {-1e300, 1e300, -3.5, 1e9, std::numeric_limits<double>::quiet_NaN(),
-                           std::numeric_limits<double>::infinity()};
+    const double wild[] = {
+        -1e300, 1e300, -3.5, 1e9, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()};
     for (double d : wild) {
         SCOPED_TRACE(d);
         control.zoom(d);
@@ -173,8 +173,8 @@ TEST_F(FisheyeViewControlTest, GesturesStayWithinTheClampsWhateverTheInput) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float huge = 1e30f;
     const FisheyeFloatPoint points[][2] = {
-        {{0, 0}, {huge, huge}}, {{huge, -huge}, {-huge, huge}}, {{nan, 1}, {2, 3}}, {{1, 1}, {1, 1e6f}},
-        {{1e-3f, 1e-3f}, {2e-3f, 2e-3f}},
+        {{0, 0}, {huge, huge}}, {{huge, -huge}, {-huge, huge}},   {{nan, 1}, {2, 3}},
+        {{1, 1}, {1, 1e6f}},    {{1e-3f, 1e-3f}, {2e-3f, 2e-3f}},
     };
     for (int mount : {0, 1, 2}) {
         control.setMountType(mount);
@@ -191,8 +191,8 @@ TEST_F(FisheyeViewControlTest, GesturesStayWithinTheClampsWhateverTheInput) {
             ASSERT_LE(std::fabs(library().yaw()), 90);
             ASSERT_TRUE(std::isfinite(library().roll()));
             ASSERT_TRUE(std::isfinite(library().scroll()));
-            EXPECT_LE(std::fabs(library().pitch()), FisheyePitchLimit(library().projection().F,
-                                                                      100.0f / static_cast<float>(library().scale())));
+            EXPECT_LE(std::fabs(library().pitch()),
+                      FisheyePitchLimit(library().projection().F, 100.0f / static_cast<float>(library().scale())));
         }
     }
 

@@ -73,9 +73,21 @@ TEST(FisheyeViewStateGeometry, RefusesBadValuesAndKeepsTheStepsBeforeThem) {
         {"region with a negative edge", [](FisheyeChangeSet& c) { c.OutRoi.Top = -1; }},
         {"centre x 0", [](FisheyeChangeSet& c) { c.FOVCenter.X = 0; }},
         {"radius 0", [](FisheyeChangeSet& c) { c.FOVRadius = 0; }},
-        {"mount 3", [](FisheyeChangeSet& c) { c.Mask |= kFisheyeChangeMountType; c.MountType = 3; }},
-        {"view mode 5", [](FisheyeChangeSet& c) { c.Mask |= kFisheyeChangeViewMode; c.ViewMode = 5; }},
-        {"lens profile 8", [](FisheyeChangeSet& c) { c.Mask |= kFisheyeChangeLensProfile; c.LensProfile = 8; }},
+        {"mount 3",
+         [](FisheyeChangeSet& c) {
+             c.Mask |= kFisheyeChangeMountType;
+             c.MountType = 3;
+         }},
+        {"view mode 5",
+         [](FisheyeChangeSet& c) {
+             c.Mask |= kFisheyeChangeViewMode;
+             c.ViewMode = 5;
+         }},
+        {"lens profile 8",
+         [](FisheyeChangeSet& c) {
+             c.Mask |= kFisheyeChangeLensProfile;
+             c.LensProfile = 8;
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -126,7 +138,7 @@ TEST(FisheyeViewStateScale, ClampsToSeventyAndTwelveHundred) {
         std::uint32_t in;
         std::uint32_t out;
     };
-    const Case cases[] = {{70, 70},   {71, 71},     {69, 70},   {50, 70},       {0, 70},
+    const Case cases[] = {{70, 70},     {71, 71},     {69, 70},     {50, 70},       {0, 70},
                           {1200, 1200}, {1199, 1199}, {5000, 1200}, {100000, 1200}, {0xFFFFFFFFu, 70}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.in);
@@ -264,8 +276,8 @@ struct RecordingDrawer : FisheyeTransitionDrawer {
 };
 
 bool sameFrame(const FisheyeTransitionFrame& a, const FisheyeTransitionFrame& b) {
-    return a.MeshMode == b.MeshMode && a.RotateX == b.RotateX && a.RotateY == b.RotateY &&
-           a.RotateZ == b.RotateZ && a.Scale == b.Scale && a.Shift == b.Shift && a.Fade == b.Fade;
+    return a.MeshMode == b.MeshMode && a.RotateX == b.RotateX && a.RotateY == b.RotateY && a.RotateZ == b.RotateZ &&
+           a.Scale == b.Scale && a.Shift == b.Shift && a.Fade == b.Fade;
 }
 
 // Runs steps until the transition reports done; returns how many reported "in progress".

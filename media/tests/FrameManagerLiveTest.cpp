@@ -48,8 +48,8 @@ class NotificationLog {
 public:
     NotificationLog() {
         auto& centre = platform::NotificationCenter::defaultCenter();
-        for (const char* name :
-             {"StreamingConnectedNotification", "StreamingAuthFailedNotification", "StreamingDisconnectedNotification"}) {
+        for (const char* name : {"StreamingConnectedNotification", "StreamingAuthFailedNotification",
+                                 "StreamingDisconnectedNotification"}) {
             tokens_.push_back(centre.addObserver(std::string(name), nullptr, &platform::MainQueue::main(),
                                                  [this](const platform::Notification& n) {
                                                      std::lock_guard lock(mutex_);
@@ -58,13 +58,15 @@ public:
         }
     }
     ~NotificationLog() {
-        for (auto token : tokens_) platform::NotificationCenter::defaultCenter().removeObserver(token);
+        for (auto token : tokens_)
+            platform::NotificationCenter::defaultCenter().removeObserver(token);
     }
     // How many times `name` came with `sender` as its object.
     int count(const std::string& name, const void* sender) const {
         std::lock_guard lock(mutex_);
         int n = 0;
-        for (const auto& [seenName, seenSender] : seen_) n += seenName == name && seenSender == sender;
+        for (const auto& [seenName, seenSender] : seen_)
+            n += seenName == name && seenSender == sender;
         return n;
     }
     // Every name that came with another object than `sender`.
@@ -72,7 +74,8 @@ public:
         std::lock_guard lock(mutex_);
         std::vector<std::string> out;
         for (const auto& [seenName, seenSender] : seen_) {
-            if (seenSender != sender) out.push_back(seenName);
+            if (seenSender != sender)
+                out.push_back(seenName);
         }
         return out;
     }
@@ -96,7 +99,8 @@ protected:
         QElapsedTimer timer;
         timer.start();
         while (!done()) {
-            if (timer.elapsed() > limit.count()) return done();
+            if (timer.elapsed() > limit.count())
+                return done();
             QApplication::processEvents(QEventLoop::AllEvents, 20);
             std::this_thread::sleep_for(2ms);
         }
@@ -120,7 +124,8 @@ protected:
     }
 
     void stopDriver() {
-        if (!driver_) return;
+        if (!driver_)
+            return;
         driver_->stopStreaming();
         EXPECT_EQ(driver_->getStatus(), kStopped);
         driver_.reset();
@@ -153,7 +158,8 @@ protected:
             const auto [r, g, b] = rgb[i];
             const double y = 0.299 * r + 0.587 * g + 0.114 * b;
             const auto byte = [](double v) { return static_cast<std::uint8_t>(std::lround(v)); };
-            const viewtest::YUV yuv{byte(16 + 219 * y), byte(128 + 224 * 0.564 * (b - y)), byte(128 + 224 * 0.713 * (r - y))};
+            const viewtest::YUV yuv{byte(16 + 219 * y), byte(128 + 224 * 0.564 * (b - y)),
+                                    byte(128 + 224 * 0.713 * (r - y))};
             expectColourNear(image, QPoint((2 * i + 1) * image.width() / 14, image.height() / 3),
                              viewtest::expectedRgb(yuv), 16);
         }
@@ -187,17 +193,16 @@ TEST_P(FrameManagerLiveStream, DrawsThePeersVideoAndPlaysItsSound) {
     // 100 pictures drawn after the first, every tenth read back from the view's framebuffer.
     const int swapsAtStart = swaps_;
     int checked = 0;
-    ASSERT_TRUE(runUntil(
-        [&] {
-            const int drawn = swaps_ - swapsAtStart;
-            if (drawn >= checked * 10 + 10) {
-                ++checked;
-                const QImage image = view_->grabFramebuffer();
-                EXPECT_TRUE(nonBlack(image)) << "picture " << drawn;
-            }
-            return drawn >= kPicturesToDraw;
-        }))
-        << (swaps_ - swapsAtStart) << " pictures drawn";
+    ASSERT_TRUE(runUntil([&] {
+        const int drawn = swaps_ - swapsAtStart;
+        if (drawn >= checked * 10 + 10) {
+            ++checked;
+            const QImage image = view_->grabFramebuffer();
+            EXPECT_TRUE(nonBlack(image)) << "picture " << drawn;
+        }
+        return drawn >= kPicturesToDraw;
+    })) << (swaps_ - swapsAtStart)
+        << " pictures drawn";
     EXPECT_GE(checked, kPicturesToDraw / 10);
     const QImage last = screenshot(*view_, std::string("live-") + GetParam().name);
     EXPECT_TRUE(nonBlack(last));
@@ -255,8 +260,10 @@ TEST_F(FrameManagerLive, BackgroundStopLetsTheSameDriverStartAgainAtOnce) {
     const std::uint64_t decodedBeforeStop = driver_->picturesDecoded();
     ASSERT_EQ(driver_->connectServer("/h264pcmu"), 0);
     EXPECT_EQ(driver_->getStatus(), kConnecting);
-    ASSERT_TRUE(runUntil([&] { return driver_->getStatus() == kStreaming && driver_->picturesDecoded() > decodedBeforeStop; }))
-        << "state " << driver_->getStatus() << " after the restart";
+    ASSERT_TRUE(runUntil([&] {
+        return driver_->getStatus() == kStreaming && driver_->picturesDecoded() > decodedBeforeStop;
+    })) << "state "
+        << driver_->getStatus() << " after the restart";
     EXPECT_TRUE(runUntil([&] { return notifications.count("StreamingConnectedNotification", view_.get()) == 2; }));
 
     // Destroyed right after its stop: whatever the old stream still does must not reach it.
@@ -277,7 +284,8 @@ TEST_F(FrameManagerLive, StoppedServerShowsTheDisconnectedPicture) {
     ASSERT_TRUE(runUntil([&] { return view_->status() == EAGLView::Status::kNone; }));
 
     server.stop();
-    EXPECT_TRUE(runUntil([&] { return notifications.count("StreamingDisconnectedNotification", view_.get()) >= 1; }, 60s));
+    EXPECT_TRUE(
+        runUntil([&] { return notifications.count("StreamingDisconnectedNotification", view_.get()) >= 1; }, 60s));
     EXPECT_TRUE(runUntil([&] { return view_->status() == EAGLView::Status::kDisconnected; }))
         << "view status " << static_cast<int>(view_->status());
     composedScreenshot(*view_, "live-disconnected");

@@ -19,7 +19,8 @@ using Bytes = std::vector<std::uint8_t>;
 
 Bytes pattern(std::size_t size, std::uint8_t seed) {
     Bytes bytes(size);
-    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>((i * 7 + seed) % 251 + 1);
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<std::uint8_t>((i * 7 + seed) % 251 + 1);
     return bytes;
 }
 
@@ -29,10 +30,12 @@ public:
     int getAudioData(std::uint8_t* buffer, int* byteCount) override {
         std::lock_guard lock(mutex);
         ++calls;
-        if (frames.empty()) return whenEmpty;
+        if (frames.empty())
+            return whenEmpty;
         const Bytes frame = frames.front();
         frames.pop_front();
-        if (static_cast<int>(frame.size()) > *byteCount) return kNoData;
+        if (static_cast<int>(frame.size()) > *byteCount)
+            return kNoData;
         std::memcpy(buffer, frame.data(), frame.size());
         *byteCount = static_cast<int>(frame.size());
         return kDecoded;
@@ -63,7 +66,8 @@ private:
 
 // A started player for 8 kHz mono 16-bit audio whose pulls the test makes.
 struct DirectPlayer {
-    DirectPlayer() : player([this](const platform::AudioFormat& f) { return std::make_unique<ManualOutput>(f, &pullFn); }) {
+    DirectPlayer()
+        : player([this](const platform::AudioFormat& f) { return std::make_unique<ManualOutput>(f, &pullFn); }) {
         player.setFrameManager(&source);
         player.intialiseAudio(kTidewellMediaG711MuLaw, 8000, 1);
         EXPECT_EQ(player.start(), 0);
@@ -125,15 +129,16 @@ TEST(RemoteIOPlayerPull, ShortOrMissingDataPlaysSilenceForTheRest) {
         int whenEmpty;
         std::size_t frameBytes;  // 0: no frame queued
     };
-    for (const Case& c : {Case{"empty queue", AudioPullSource::kNoData, 0},
-                          Case{"stream stopping", AudioPullSource::kStopping, 0},
-                          Case{"less than asked", AudioPullSource::kNoData, 1000},
-                          Case{"less than asked, then stopping", AudioPullSource::kStopping, 1000}}) {
+    for (const Case& c :
+         {Case{"empty queue", AudioPullSource::kNoData, 0}, Case{"stream stopping", AudioPullSource::kStopping, 0},
+          Case{"less than asked", AudioPullSource::kNoData, 1000},
+          Case{"less than asked, then stopping", AudioPullSource::kStopping, 1000}}) {
         SCOPED_TRACE(c.name);
         DirectPlayer p;
         p.source.whenEmpty = c.whenEmpty;
         const Bytes frame = pattern(c.frameBytes, 5);
-        if (c.frameBytes > 0) p.source.frames.push_back(frame);
+        if (c.frameBytes > 0)
+            p.source.frames.push_back(frame);
         const Bytes out = p.pull(4096);
         EXPECT_EQ(slice(out, 0, c.frameBytes), frame);
         EXPECT_EQ(slice(out, c.frameBytes, 4096 - c.frameBytes), Bytes(4096 - c.frameBytes, 0));
@@ -210,7 +215,8 @@ TEST(RemoteIOPlayerFormat, FollowsTheStreamsCodecRateAndChannels) {
 
 // 1 kHz at 8 kHz, 16-bit: sample i of the whole stream.
 std::int16_t tone(std::size_t i) {
-    return static_cast<std::int16_t>(std::lround(8000.0 * std::sin(2.0 * M_PI * 1000.0 * static_cast<double>(i) / 8000.0)));
+    return static_cast<std::int16_t>(
+        std::lround(8000.0 * std::sin(2.0 * M_PI * 1000.0 * static_cast<double>(i) / 8000.0)));
 }
 
 std::vector<std::int16_t> toSamples(const Bytes& bytes) {
@@ -224,7 +230,8 @@ std::vector<std::int16_t> toSamples(const Bytes& bytes) {
 void expectToneInOrder(const std::vector<std::int16_t>& samples) {
     ASSERT_GE(samples.size(), 80u);
     const std::size_t lastPeriod = samples.size() - 80;
-    for (std::size_t i = 0; i < lastPeriod; ++i) ASSERT_EQ(samples[i], tone(i)) << "sample " << i;
+    for (std::size_t i = 0; i < lastPeriod; ++i)
+        ASSERT_EQ(samples[i], tone(i)) << "sample " << i;
     for (std::size_t i = lastPeriod; i < samples.size(); ++i) {
         ASSERT_TRUE(samples[i] == tone(i) || samples[i] == 0) << "sample " << i;
     }
@@ -234,9 +241,11 @@ void expectToneInOrder(const std::vector<std::int16_t>& samples) {
 class ToneSource : public AudioPullSource {
 public:
     int getAudioData(std::uint8_t* buffer, int* byteCount) override {
-        if (delay.count() > 0) std::this_thread::sleep_for(delay);
+        if (delay.count() > 0)
+            std::this_thread::sleep_for(delay);
         std::vector<std::int16_t> samples(160);
-        for (auto& s : samples) s = tone(next++);
+        for (auto& s : samples)
+            s = tone(next++);
         std::memcpy(buffer, samples.data(), 320);
         *byteCount = 320;
         return kDecoded;
@@ -268,7 +277,9 @@ struct Recorder {
 };
 
 RemoteIOPlayer::OutputFactory nullWithTap(Recorder& recorder) {
-    return [&recorder](const platform::AudioFormat& f) { return platform::AudioOutput::createNull(f, recorder.tap(), 80); };
+    return [&recorder](const platform::AudioFormat& f) {
+        return platform::AudioOutput::createNull(f, recorder.tap(), 80);
+    };
 }
 
 // Plays source through the null output until at least `bytes` were played; what was played.
@@ -293,7 +304,8 @@ TEST(RemoteIOPlayerOutput, ToneReachesTheOutputInOrder) {
     const std::vector<std::int16_t> samples = toSamples(played);
     expectToneInOrder(samples);
     int peak = 0;
-    for (auto s : samples) peak = std::max(peak, std::abs(static_cast<int>(s)));
+    for (auto s : samples)
+        peak = std::max(peak, std::abs(static_cast<int>(s)));
     EXPECT_GT(peak, 7000);
 }
 
@@ -327,7 +339,8 @@ TEST(RemoteIOPlayerLifecycle, StopStartAndDestroyWhileThePullRuns) {
             EXPECT_EQ(player->stop(), 0);
         }
         ASSERT_EQ(player->start(), 0);
-        if (round % 2 == 1) player->cleanUp();
+        if (round % 2 == 1)
+            player->cleanUp();
         player.reset();  // destroyed while running
     }
 }

@@ -177,7 +177,8 @@ void P2PClient::receivePrediction() {
     };
     if (std::none_of(servers_.begin(), servers_.begin() + static_cast<std::ptrdiff_t>(serverCount_), fromServer)) {
         if (unknownSenderLog_.admit()) {
-            P2P_LOG("P2PClient::portPredict", "datagram from an unknown sender dropped, %s", quoteDatagram(bytes).c_str());
+            P2P_LOG("P2PClient::portPredict", "datagram from an unknown sender dropped, %s",
+                    quoteDatagram(bytes).c_str());
         }
         return;
     }
@@ -448,7 +449,8 @@ void P2PViewerClient::removePeer(std::string_view cameraID) {
 
 void P2PViewerClient::clear() {
     while (!peers_.empty()) {
-        P2P_LOG("P2PViewerClient::clear", "remove a peer info, ID = %s", std::string(peers_.front()->cameraID()).c_str());
+        P2P_LOG("P2PViewerClient::clear", "remove a peer info, ID = %s",
+                std::string(peers_.front()->cameraID()).c_str());
         peers_.pop_front();
     }
     clearProtocolHandlerList();

@@ -51,17 +51,28 @@ void writeLengthWord(char* bytes, std::uint32_t value) {
 
 const char* requestName(int type) {
     switch (type) {
-    case eP2PRequestGetCameraInfo: return "Get camera info";
-    case eP2PRequestSetCameraInfo: return "Set camera info";
-    case eP2PRequestGetP2PServerList: return "Get p2pserver list";
-    case eP2PRequestCameraLogin: return "Camera login";
-    case eP2PRequestCameraLogout: return "Camera logout";
-    case eP2PRequestCameraKeepAlive: return "Camera keep alive";
-    case eP2PRequestInvite: return "P2P invite";
-    case eP2PRequestAccept: return "P2P accept";
-    case eP2PRequestReject: return "P2P reject";
-    case eP2PRequestPortPredict: return "P2P port predict";
-    default: return nullptr;
+    case eP2PRequestGetCameraInfo:
+        return "Get camera info";
+    case eP2PRequestSetCameraInfo:
+        return "Set camera info";
+    case eP2PRequestGetP2PServerList:
+        return "Get p2pserver list";
+    case eP2PRequestCameraLogin:
+        return "Camera login";
+    case eP2PRequestCameraLogout:
+        return "Camera logout";
+    case eP2PRequestCameraKeepAlive:
+        return "Camera keep alive";
+    case eP2PRequestInvite:
+        return "P2P invite";
+    case eP2PRequestAccept:
+        return "P2P accept";
+    case eP2PRequestReject:
+        return "P2P reject";
+    case eP2PRequestPortPredict:
+        return "P2P port predict";
+    default:
+        return nullptr;
     }
 }
 
@@ -115,21 +126,23 @@ bool composeSetCameraInfoRequestJSON(const t_P2PCameraInfo& info, std::string& o
         !isPlainText(info.fwVersion)) {
         return false;
     }
-    out = format("{\"request\":\"%s\",\"p2p version\":\"%s\",\"camera id\":\"%s\",\"fw version\":\"%s\",", requestName(2),
-                 kP2PVersion, info.cameraID, info.fwVersion);
+    out = format("{\"request\":\"%s\",\"p2p version\":\"%s\",\"camera id\":\"%s\",\"fw version\":\"%s\",",
+                 requestName(2), kP2PVersion, info.cameraID, info.fwVersion);
     out += format("\"lan\":{\"ip\":\"%s\",\"http port\":%u,\"rtsp port\":%u,\"audio rtp port\":0,\"https port\":%u},",
                   dottedQuad(info.lanIP).c_str(), unsigned{info.lanHTTPPort}, unsigned{info.lanRTSPPort},
                   unsigned{info.lanHTTPSPort});
-    out += format("\"public\":{\"ip\":\"%s\",\"http port\":%u,\"rtsp port\":%u,\"audio rtp port\":0,\"https port\":%u},",
-                  dottedQuad(info.publicIP).c_str(), unsigned{info.publicHTTPPort}, unsigned{info.publicRTSPPort},
-                  unsigned{info.publicHTTPSPort});
+    out +=
+        format("\"public\":{\"ip\":\"%s\",\"http port\":%u,\"rtsp port\":%u,\"audio rtp port\":0,\"https port\":%u},",
+               dottedQuad(info.publicIP).c_str(), unsigned{info.publicHTTPPort}, unsigned{info.publicRTSPPort},
+               unsigned{info.publicHTTPSPort});
     out += format("\"p2p\":{\"server ip\":\"%s\",\"server port\":%u,\"camera ip\":\"%s\",\"camera port\":%u},",
-                  dottedQuad(info.p2pServerIP).c_str(), unsigned{info.p2pServerPort}, dottedQuad(info.p2pCameraIP).c_str(),
-                  unsigned{info.p2pCameraPort});
-    out += format("\"relay\":{\"server ip\":\"%s\",\"camera ip\":\"%s\",\"vpn port\":%u,\"http port\":%u,\"rtsp port\":%u,"
-                  "\"audio rtp port\":0,\"https port\":%u},",
-                  dottedQuad(info.relayServerIP).c_str(), dottedQuad(info.relayCameraIP).c_str(), unsigned{info.relayVPNPort},
-                  unsigned{info.relayHTTPPort}, unsigned{info.relayRTSPPort}, unsigned{info.relayHTTPSPort});
+                  dottedQuad(info.p2pServerIP).c_str(), unsigned{info.p2pServerPort},
+                  dottedQuad(info.p2pCameraIP).c_str(), unsigned{info.p2pCameraPort});
+    out += format(
+        "\"relay\":{\"server ip\":\"%s\",\"camera ip\":\"%s\",\"vpn port\":%u,\"http port\":%u,\"rtsp port\":%u,"
+        "\"audio rtp port\":0,\"https port\":%u},",
+        dottedQuad(info.relayServerIP).c_str(), dottedQuad(info.relayCameraIP).c_str(), unsigned{info.relayVPNPort},
+        unsigned{info.relayHTTPPort}, unsigned{info.relayRTSPPort}, unsigned{info.relayHTTPSPort});
     out += format("\"reset\":%u}", unsigned{info.reset});
     std::printf("%s\n", out.c_str());
     std::fflush(stdout);
@@ -150,7 +163,8 @@ bool composeText(int type, const P2PRequestContext& context, std::string& out) {
         if (!isPlainID(context.cameraID, 64)) {
             return false;
         }
-        out = format("{\"request\":\"%s\",\"p2p version\":\"%s\",\"camera id\":\"%s\"}", name, kP2PVersion, context.cameraID);
+        out = format("{\"request\":\"%s\",\"p2p version\":\"%s\",\"camera id\":\"%s\"}", name, kP2PVersion,
+                     context.cameraID);
         return true;
     case eP2PRequestSetCameraInfo:
         return context.cameraInfo != nullptr && composeSetCameraInfoRequestJSON(*context.cameraInfo, out);
@@ -158,18 +172,21 @@ bool composeText(int type, const P2PRequestContext& context, std::string& out) {
         if (context.cameraInfo == nullptr) {
             return false;
         }
-        out = format("{\"request\":\"%s\",\"p2p version\":\"%s\",\"notify ip\":\"%s\",\"notify port\":%d,\"port step\":%d}",
-                     name, kP2PVersion, dottedQuad(context.cameraInfo->p2pCameraIP).c_str(),
-                     int{context.cameraInfo->p2pCameraPort}, context.portStep);
+        out = format(
+            "{\"request\":\"%s\",\"p2p version\":\"%s\",\"notify ip\":\"%s\",\"notify port\":%d,\"port step\":%d}",
+            name, kP2PVersion, dottedQuad(context.cameraInfo->p2pCameraIP).c_str(),
+            int{context.cameraInfo->p2pCameraPort}, context.portStep);
         return true;
     case eP2PRequestAccept:
-        out = format("{\"request\":\"%s\",\"p2p version\":\"%s\",\"notify ip\":\"%s\",\"notify port\":%d,\"port step\":%d}",
-                     name, kP2PVersion, dottedQuad(context.notifyIP).c_str(), int{context.notifyPort}, context.portStep);
+        out = format(
+            "{\"request\":\"%s\",\"p2p version\":\"%s\",\"notify ip\":\"%s\",\"notify port\":%d,\"port step\":%d}",
+            name, kP2PVersion, dottedQuad(context.notifyIP).c_str(), int{context.notifyPort}, context.portStep);
         return true;
     case eP2PRequestReject:
-        out = format("{\"request\":\"%s\",\"p2p version\":\"%s\",\"notify ip\":\"%s\",\"notify port\":%d,\"reason\":\"%s\"}",
-                     name, kP2PVersion, dottedQuad(context.notifyIP).c_str(), int{context.notifyPort},
-                     lookupReasonText(context.rejectReason, kP2PRejectReasonTable));
+        out = format(
+            "{\"request\":\"%s\",\"p2p version\":\"%s\",\"notify ip\":\"%s\",\"notify port\":%d,\"reason\":\"%s\"}",
+            name, kP2PVersion, dottedQuad(context.notifyIP).c_str(), int{context.notifyPort},
+            lookupReasonText(context.rejectReason, kP2PRejectReasonTable));
         return true;
     default:
         return false;
@@ -249,7 +266,8 @@ std::int64_t integerOf(const Json::Value& object, const char* key, std::int64_t 
     if (!isInteger(v)) {
         throw ParseFailure{};
     }
-    if (v.type() == Json::uintValue && v.asUInt64() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    if (v.type() == Json::uintValue &&
+        v.asUInt64() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
         throw ParseFailure{};
     }
     const std::int64_t n = v.asInt64();
@@ -304,7 +322,8 @@ void parseServerListJSONArray(const Json::Value& array, t_P2PServerList& list) {
 void parseRelayServerInfoJSONObject(const Json::Value& object, t_P2PRelayServerEntry& entry) {
     try {
         entry.ip = addressOf(object, "ip");
-        entry.onlineNumber = static_cast<std::uint64_t>(integerOf(object, "online number", 0, std::numeric_limits<std::int64_t>::max()));
+        entry.onlineNumber =
+            static_cast<std::uint64_t>(integerOf(object, "online number", 0, std::numeric_limits<std::int64_t>::max()));
         entry.vpnPort = portOf(object, "vpn port");
         entry.httpPort = portOf(object, "http port");
         entry.rtspPort = portOf(object, "rtsp port");
@@ -513,8 +532,9 @@ bool readFrameObject(std::span<const char> frame, Json::Value& root, const char*
 // ---- The shared key ----------------------------------------------------------------------------
 
 bool setP2PSharedKey(std::string_view hexKey) {
-    if (hexKey.size() != Encryptor::kKeyHexDigits ||
-        !std::all_of(hexKey.begin(), hexKey.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; })) {
+    if (hexKey.size() != Encryptor::kKeyHexDigits || !std::all_of(hexKey.begin(), hexKey.end(), [](char c) {
+            return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+        })) {
         p2pLog("setP2PSharedKey", "the key must be %zu hex digits; kept the previous one", Encryptor::kKeyHexDigits);
         return false;
     }
@@ -587,7 +607,8 @@ int sealFrame(std::span<char> buffer, bool encryption) {
     char* text = buffer.data() + kP2PLengthWordSize;
     const int hexLength = Encryptor::instance().encrypt(text, length, text, buffer.size() - kP2PLengthWordSize);
     if (hexLength <= 0) {
-        p2pLog("sealFrame", "request of %u bytes cannot be sealed into %zu", length, buffer.size() - kP2PLengthWordSize);
+        p2pLog("sealFrame", "request of %u bytes cannot be sealed into %zu", length,
+               buffer.size() - kP2PLengthWordSize);
         return -1;
     }
     writeLengthWord(buffer.data(), static_cast<std::uint32_t>(hexLength));
@@ -614,7 +635,8 @@ int openFrame(std::span<char> buffer, std::size_t received, const char* label, b
     std::size_t plain = length;
     if (encryption) {
         if (length == 0 || length % (2 * Encryptor::kBlockSize) != 0 || length > Encryptor::kMaxDecryptHexLength) {
-            p2pLog(label, "frame of %llu hex digits is not whole cipher blocks", static_cast<unsigned long long>(length));
+            p2pLog(label, "frame of %llu hex digits is not whole cipher blocks",
+                   static_cast<unsigned long long>(length));
             return -1;
         }
         if (!installP2PSharedKey(label)) {

@@ -39,8 +39,8 @@ void P2PProtocolHandler::handleStateSending() {
             fail();
             return;
         }
-        const int composed =
-            composeRequestJSON(requestType_, std::span<char>(buffer_.data(), kP2PDatagramBufferSize), delegate_->requestContext());
+        const int composed = composeRequestJSON(requestType_, std::span<char>(buffer_.data(), kP2PDatagramBufferSize),
+                                                delegate_->requestContext());
         const int sealed = composed < 0 ? -1 : sealFrame(std::span<char>(buffer_.data(), 1020));
         if (sealed < 0) {
             P2P_LOG("P2PProtocolHandler::handleStateSending", "request not composed");
@@ -101,7 +101,8 @@ void P2PProtocolHandler::handleStateReceiving() {
                                 "P2PProtocolHandler::handleStateReceiving");
     std::unique_ptr<P2PProtocolInfo> reply;
     if (plain >= 0) {
-        const auto frame = std::span<const char>(buffer_.data(), kP2PLengthWordSize + static_cast<std::size_t>(plain) + 1);
+        const auto frame =
+            std::span<const char>(buffer_.data(), kP2PLengthWordSize + static_cast<std::size_t>(plain) + 1);
         if (requestType_ == eP2PRequestInvite) {
             reply = parseResponseMessage(eP2PTagAcceptNotify, frame);
             if (!reply) {

@@ -49,7 +49,8 @@ private:
 #if defined(__GNUC__)
 __attribute__((format(printf, 2, 3)))
 #endif
-inline void p2pLog(const char* label, const char* format, ...) {
+inline void
+p2pLog(const char* label, const char* format, ...) {
     char text[512];
     va_list args;
     va_start(args, format);

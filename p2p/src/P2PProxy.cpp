@@ -101,7 +101,9 @@ P2PViewerProxy::P2PViewerProxy(const t_P2PServerList* servers, int encryption, s
 
 P2PViewerProxy::~P2PViewerProxy() = default;
 
-void P2PViewerProxy::onNetworkStatusChanged() { P2P_LOG("P2PViewerProxy::onNetworkStatusChanged", "Not implemented yet"); }
+void P2PViewerProxy::onNetworkStatusChanged() {
+    P2P_LOG("P2PViewerProxy::onNetworkStatusChanged", "Not implemented yet");
+}
 
 std::uint16_t P2PViewerProxy::addCamera(const t_P2PCameraInfo* camera) {
     static constexpr const char* kLabel = "P2PViewerProxy::addCamera";

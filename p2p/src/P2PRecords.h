@@ -14,14 +14,14 @@
 // Request types (the "request" of a composed request, and the kind a reply is parsed as).
 enum e_P2PRequestType : std::int32_t {
     eP2PRequestGetCameraInfo = 1,
-    eP2PRequestSetCameraInfo = 2,    // camera role
+    eP2PRequestSetCameraInfo = 2,  // camera role
     eP2PRequestGetP2PServerList = 3,
     eP2PRequestCameraLogin = 4,      // camera role
     eP2PRequestCameraLogout = 5,     // camera role
     eP2PRequestCameraKeepAlive = 6,  // camera role
     eP2PRequestInvite = 7,
-    eP2PRequestAccept = 8,           // camera role
-    eP2PRequestReject = 9,           // camera role
+    eP2PRequestAccept = 8,  // camera role
+    eP2PRequestReject = 9,  // camera role
     eP2PRequestPortPredict = 10,
 };
 
@@ -35,10 +35,10 @@ enum e_P2PResponseCode : std::int32_t {
     eP2PResponseInvalidDeviceID = 15,
     eP2PResponseInvalidRequest = 16,
     eP2PResponseInternalServerError = 17,
-    eP2PTagInviteNotify = 18,                   // "P2P invite notify" (camera role)
-    eP2PTagAcceptNotify = 19,                   // the reply to "P2P invite"
-    eP2PTagRejectNotify = 20,                   // the refusal of "P2P invite"
-    eP2PReasonExceedMaxListenSocket = 21,       // "Exceed max listen socket number"
+    eP2PTagInviteNotify = 18,              // "P2P invite notify" (camera role)
+    eP2PTagAcceptNotify = 19,              // the reply to "P2P invite"
+    eP2PTagRejectNotify = 20,              // the refusal of "P2P invite"
+    eP2PReasonExceedMaxListenSocket = 21,  // "Exceed max listen socket number"
 };
 
 // The service of a relay listener, of a relay session and of ManagerMessage 0.
@@ -52,8 +52,8 @@ enum eServiceType : std::int32_t {
 // One camera as the register server describes it ("Get camera info"), and what the camera role
 // sends with "Set camera info".
 struct t_P2PCameraInfo {
-    char cameraID[17];         // 16 characters, zero-terminated
-    char fwVersion[33];        // 32 characters, zero-terminated
+    char cameraID[17];   // 16 characters, zero-terminated
+    char fwVersion[33];  // 32 characters, zero-terminated
     std::uint64_t lanIP;
     std::uint16_t lanHTTPPort;
     std::uint16_t lanRTSPPort;

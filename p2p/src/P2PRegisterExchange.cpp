@@ -130,12 +130,12 @@ int verifyRegisterServer(X509_STORE_CTX* store, void* /*unused*/) {
     }
     const QNTR::TLSPinCheck check = QNTR::checkCertificateOrPin(store, state->host, state->port);
     if (check.outcome == QNTR::TLSPinCheck::Outcome::kPinned) {
-        p2pLog("handshake", "certificate of %s:%u not verified (%s); trusted on first use, sha256 %s", state->host.c_str(),
-               unsigned{state->port}, check.reason, check.fingerprint.c_str());
+        p2pLog("handshake", "certificate of %s:%u not verified (%s); trusted on first use, sha256 %s",
+               state->host.c_str(), unsigned{state->port}, check.reason, check.fingerprint.c_str());
     } else if (check.outcome == QNTR::TLSPinCheck::Outcome::kChanged) {
         state->refused = true;
-        p2pLog("handshake", "certificate of %s:%u differs from the pinned one (sha256 %s); refused", state->host.c_str(),
-               unsigned{state->port}, check.fingerprint.c_str());
+        p2pLog("handshake", "certificate of %s:%u differs from the pinned one (sha256 %s); refused",
+               state->host.c_str(), unsigned{state->port}, check.fingerprint.c_str());
     }
     return check.verifyResult;
 }
@@ -329,7 +329,8 @@ bool parseHostAndPort(const char* host, int port, in_addr& address, const char* 
 
 }  // namespace
 
-bool sendAndReceive(const char* host, int port, std::span<char> buffer, bool useTLS, const P2PExchangeTimeouts& timeouts) {
+bool sendAndReceive(const char* host, int port, std::span<char> buffer, bool useTLS,
+                    const P2PExchangeTimeouts& timeouts) {
     in_addr address{};
     if (!parseHostAndPort(host, port, address, "sendAndReceive")) {
         return false;
@@ -399,7 +400,8 @@ bool sendAndReceive(const char* host, int port, std::span<char> buffer, bool use
             ok = openFrame(buffer, got, "sendAndReceive") >= 0;
             break;
         case Received::kShort:
-            p2pLog("sendAndReceive", got < kP2PLengthWordSize ? "invalid response" : "invalid response: reply cut short");
+            p2pLog("sendAndReceive",
+                   got < kP2PLengthWordSize ? "invalid response" : "invalid response: reply cut short");
             ok = false;
             break;
         case Received::kOversized:
@@ -428,8 +430,9 @@ namespace {
 
 // Composes request `type`, runs the exchange and parses the reply as that kind; null with a log
 // line under `label` on any failure or a reply other than "Success".
-std::unique_ptr<P2PProtocolInfo> askRegisterServer(int type, const char* host, int port, const P2PRequestContext& context,
-                                                   bool useTLS, const P2PExchangeTimeouts& timeouts, const char* label,
+std::unique_ptr<P2PProtocolInfo> askRegisterServer(int type, const char* host, int port,
+                                                   const P2PRequestContext& context, bool useTLS,
+                                                   const P2PExchangeTimeouts& timeouts, const char* label,
                                                    const char* refusal) {
     char buffer[kP2PRegisterBufferSize] = {};
     if (composeRequestJSON(type, buffer, context) < 0) {
@@ -465,7 +468,8 @@ std::unique_ptr<t_P2PCameraInfo> getCameraInfo(const char* host, int port, const
     return std::move(static_cast<P2PProtocolInfoGetCameraInfo&>(*info).cameraInfo);
 }
 
-std::unique_ptr<t_P2PServerList> getP2PServerList(const char* host, int port, bool useTLS, const P2PExchangeTimeouts& timeouts) {
+std::unique_ptr<t_P2PServerList> getP2PServerList(const char* host, int port, bool useTLS,
+                                                  const P2PExchangeTimeouts& timeouts) {
     auto info = askRegisterServer(eP2PRequestGetP2PServerList, host, port, {}, useTLS, timeouts, "getP2PServerList",
                                   "get p2p server list fail");
     if (!info) {

@@ -166,7 +166,8 @@ void ServiceInfo::setServicePort(int type, std::uint16_t port) {
 }
 
 std::uint16_t ServiceInfo::servicePort(int type) const {
-    return type >= 0 && type < static_cast<int>(servicePorts_.size()) ? servicePorts_[static_cast<std::size_t>(type)] : 0;
+    return type >= 0 && type < static_cast<int>(servicePorts_.size()) ? servicePorts_[static_cast<std::size_t>(type)]
+                                                                      : 0;
 }
 
 void ServiceInfo::update() {
@@ -195,8 +196,8 @@ void ServiceInfo::startInvitation() {
         return;
     }
     puncher_.setLocalAddress({0, localPort});
-    auto handler = std::make_unique<P2PProtocolHandler>(this, std::make_unique<ProxyUDPConnection>(socket),
-                                                        eP2PRequestInvite);
+    auto handler =
+        std::make_unique<P2PProtocolHandler>(this, std::make_unique<ProxyUDPConnection>(socket), eP2PRequestInvite);
     handler_ = handler.get();
     addProtocolHandlerToList(std::move(handler));
     setState(kInviting);
@@ -264,7 +265,8 @@ void ServiceInfo::closeKeepSocket() {
 void ServiceInfo::failAllRequests() {
     while (!requests_.empty()) {
         P2PConnector& request = *requests_.front();
-        peer_->getClient()->postMessage(new P2PMessage(eP2PMessageResponseExternalConnection, request.getSessionID(), 0, -1));
+        peer_->getClient()->postMessage(
+            new P2PMessage(eP2PMessageResponseExternalConnection, request.getSessionID(), 0, -1));
         request.close();
         requests_.pop_front();
     }
@@ -287,8 +289,8 @@ void ServiceInfo::updateRequestList() {
             ++it;
         } else if (state == 2) {
             const std::uint16_t port = servicePort(request.getServiceType());
-            peer_->getClient()->postMessage(new P2PMessage(eP2PMessageResponseExternalConnection, request.getSessionID(),
-                                                           port, request.releaseSocket()));
+            peer_->getClient()->postMessage(new P2PMessage(eP2PMessageResponseExternalConnection,
+                                                           request.getSessionID(), port, request.releaseSocket()));
             P2P_LOG("ServiceInfo::updateRequestList", "eP2PMessageResponseExternalConnection, pMsg->iServicePort = %u",
                     unsigned{port});
             P2P_LOG("ServiceInfo::updateRequestList", "P2P connection established");

@@ -41,7 +41,10 @@ public:
     void setLocalAddress(const P2PSocketAddress& address) { local_ = address; }
     // The camera's public address and port as its P2P server saw them; a "punch" is adopted only
     // from that address (its port may differ: the camera's NAT may have moved it).
-    void setPeerAddress(const P2PSocketAddress& address) { peer_ = address; expectedPeer_ = address.address; }
+    void setPeerAddress(const P2PSocketAddress& address) {
+        peer_ = address;
+        expectedPeer_ = address.address;
+    }
     const P2PSocketAddress& getLocalAddress() const { return local_; }
     const P2PSocketAddress& getPeerAddress() const { return peer_; }
     std::uint16_t getPortStep() const { return ownStep_; }

@@ -8,8 +8,7 @@
 // level, module and message as the usage log takes them; format and args: the record's extra
 // fields, printf-style, which the sender formats (escaping %s and %c text for JSON) and sends.
 // args is read once and is not valid after the call.
-using P2PUsageSender = void (*)(int level, const char* module, const char* message, const char* format,
-                                va_list args);
+using P2PUsageSender = void (*)(int level, const char* module, const char* message, const char* format, va_list args);
 
 // Any thread, any time; null takes the sender away again.
 void setP2PUsageSender(P2PUsageSender sender);

@@ -200,8 +200,8 @@ void applyUdtSocketSettings(int socket, bool sharedPort) {
     P2PUdt::setInt(socket, P2PUdt::kUdpSendBuffer, sizes.udpSendBuffer);
 }
 
-int createUDTConnectSocket(std::uint16_t localPort, std::uint32_t peerAddress, std::uint16_t peerPort,
-                           bool rendezvous, bool synchronous) {
+int createUDTConnectSocket(std::uint16_t localPort, std::uint32_t peerAddress, std::uint16_t peerPort, bool rendezvous,
+                           bool synchronous) {
     static constexpr const char* kLabel = "createUDTConnectSocket";
     const int s = P2PUdt::openStream();
     if (s == -1) {

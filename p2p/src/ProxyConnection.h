@@ -128,8 +128,8 @@ void applyUdtSocketSettings(int socket, bool sharedPort);
 // A UDT socket on localPort (shared with another UDT socket of this process on that port, with
 // the shared port's buffer sizes; 0: an ephemeral port of its own) whose connect to the peer has
 // been started, or completed when synchronous; or -1.
-int createUDTConnectSocket(std::uint16_t localPort, std::uint32_t peerAddress, std::uint16_t peerPort,
-                           bool rendezvous, bool synchronous);
+int createUDTConnectSocket(std::uint16_t localPort, std::uint32_t peerAddress, std::uint16_t peerPort, bool rendezvous,
+                           bool synchronous);
 
 // An accepted, non-blocking UDT socket, or -1.
 int acceptUDTSocket(int listenSocket);

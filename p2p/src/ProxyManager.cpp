@@ -147,9 +147,10 @@ void ProxySession::handleExternalConnection() {
 void ProxySession::handleConnection(ProxyConnection* connection, ProxyConnection* other, Buffer* out, Buffer* in) {
     static constexpr const char* kLabel = "ProxySession::handleConnection";
     if (connection == nullptr || out == nullptr || in == nullptr) {
-        P2P_ERROR(kLabel, "%s", connection == nullptr ? "pConnection is NULL"
-                                : out == nullptr      ? "ptSrcBuffer is NULL"
-                                                      : "ptDestBuffer is NULL");
+        P2P_ERROR(kLabel, "%s",
+                  connection == nullptr ? "pConnection is NULL"
+                  : out == nullptr      ? "ptSrcBuffer is NULL"
+                                        : "ptDestBuffer is NULL");
         return;
     }
     if (connection->isReadable() && in->room() > 0) {
@@ -374,8 +375,8 @@ void ProxyManager::handleMessage(Message* message) {
     switch (message->eType) {
     case eP2PMessageResponseExternalConnection: {
         auto* p2p = static_cast<P2PMessage*>(message);
-        const auto it = std::find_if(sessions_.begin(), sessions_.end(),
-                                     [&](const auto& s) { return s->id() == p2p->iSessionID; });
+        const auto it =
+            std::find_if(sessions_.begin(), sessions_.end(), [&](const auto& s) { return s->id() == p2p->iSessionID; });
         if (it == sessions_.end()) {
             P2P_LOG(kLabel, "No matched iSessionID:%d", p2p->iSessionID);
             return;
@@ -414,8 +415,8 @@ void ProxyManager::handleMessage(Message* message) {
         const int fd = app->iSocket;
         app->iSocket = -1;
         const std::uint16_t port = tcpLocalPort(fd);
-        P2P_LOG(kLabel, "acID = %s, eServiceType = %d, TCPListenSocket = %d, Port = %u", id.c_str(),
-                eServiceTypeHTTPS, fd, static_cast<unsigned>(port));
+        P2P_LOG(kLabel, "acID = %s, eServiceType = %d, TCPListenSocket = %d, Port = %u", id.c_str(), eServiceTypeHTTPS,
+                fd, static_cast<unsigned>(port));
         const auto it = std::find_if(tcpListeners_.begin(), tcpListeners_.end(),
                                      [&](const TCPListenSocketInfo& l) { return !id.empty() && l.cameraID == id; });
         if (it != tcpListeners_.end()) {
@@ -491,7 +492,9 @@ ProxyManager::Rest ProxyManager::pollExternalConnections() {
         }
         return Rest::kFull;
     }
-    auto contains = [](const std::vector<int>& set, int s) { return std::find(set.begin(), set.end(), s) != set.end(); };
+    auto contains = [](const std::vector<int>& set, int s) {
+        return std::find(set.begin(), set.end(), s) != set.end();
+    };
     Rest rest = Rest::kFull;
     for (auto& session : sessions_) {
         ProxyConnection* external = session->external();
@@ -710,11 +713,10 @@ void ProxyManager::removeIdleUDTlistenSocket() {
 
 void ProxyManager::requestForExternalConnection(ProxySession* session) {
     const std::string id(session->cameraID());
-    P2P_LOG("ProxyManager::requestForExternalConnection", "Request for external connection, DeviceID =%s",
-            id.c_str());
+    P2P_LOG("ProxyManager::requestForExternalConnection", "Request for external connection, DeviceID =%s", id.c_str());
     if (outbox_ != nullptr) {
-        outbox_->push(new ManagerMessage(eManagerMessageRequestExternalConnection, session->id(),
-                                         session->serviceType(), id));
+        outbox_->push(
+            new ManagerMessage(eManagerMessageRequestExternalConnection, session->id(), session->serviceType(), id));
     }
 }
 

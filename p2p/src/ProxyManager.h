@@ -45,8 +45,8 @@ struct UDTListenSocketInfo {
 struct TCPListenSocketInfo {
     int socket = -1;
     std::int32_t serviceType = eServiceTypeNone;
-    std::uint16_t port = 0;  // its own port, taken back when it must be rebound
-    std::string cameraID;    // empty for the shared HTTP and RTSP listeners
+    std::uint16_t port = 0;           // its own port, taken back when it must be rebound
+    std::string cameraID;             // empty for the shared HTTP and RTSP listeners
     std::uint64_t pausedUntilMs = 0;  // accepting rests after the process ran out of descriptors
 };
 

@@ -11,14 +11,22 @@ namespace {
 
 UDT::SOCKOPT toUdt(int option) {
     switch (option) {
-    case kMss: return UDT_MSS;
-    case kSendSync: return UDT_SNDSYN;
-    case kRecvSync: return UDT_RCVSYN;
-    case kSendBuffer: return UDT_SNDBUF;
-    case kRecvBuffer: return UDT_RCVBUF;
-    case kUdpSendBuffer: return UDP_SNDBUF;
-    case kUdpRecvBuffer: return UDP_RCVBUF;
-    default: return UDT_RENDEZVOUS;
+    case kMss:
+        return UDT_MSS;
+    case kSendSync:
+        return UDT_SNDSYN;
+    case kRecvSync:
+        return UDT_RCVSYN;
+    case kSendBuffer:
+        return UDT_SNDBUF;
+    case kRecvBuffer:
+        return UDT_RCVBUF;
+    case kUdpSendBuffer:
+        return UDP_SNDBUF;
+    case kUdpRecvBuffer:
+        return UDP_RCVBUF;
+    default:
+        return UDT_RENDEZVOUS;
     }
 }
 

@@ -430,13 +430,15 @@ protected:
     // The next P2PMessage 2 in the outbox, after passes, or null.
     std::unique_ptr<P2PMessage> response(std::chrono::milliseconds timeout = 10s) {
         std::unique_ptr<P2PMessage> got;
-        passUntil([&] {
-            if (Message* m = outbox_.pop()) {
-                got.reset(dynamic_cast<P2PMessage*>(m));
-                return true;
-            }
-            return false;
-        }, timeout);
+        passUntil(
+            [&] {
+                if (Message* m = outbox_.pop()) {
+                    got.reset(dynamic_cast<P2PMessage*>(m));
+                    return true;
+                }
+                return false;
+            },
+            timeout);
         return got;
     }
     int logCount(const std::string& text) {
@@ -516,8 +518,8 @@ TEST_F(InvitationTest, InviteCarriesThePredictedStep) {
     t_P2PServerList list{};
     const int offsets[] = {0, 4, 8};
     for (int i = 0; i < 3; ++i) {
-        servers_.push_back(std::make_unique<P2PServerPeer>(
-            "127.0.0." + std::to_string(2 + i), ServerMode{.portOffset = offsets[i], .invite = "reject"}));
+        servers_.push_back(std::make_unique<P2PServerPeer>("127.0.0." + std::to_string(2 + i),
+                                                           ServerMode{.portOffset = offsets[i], .invite = "reject"}));
         list.servers[i] = servers_.back()->entry();
     }
     list.count = 3;
@@ -584,8 +586,8 @@ struct PunchCase {
     const char* answerFrom;  // the address of the camera side's answer, or null for none
     int answerPortDelta;     // the answer comes from the punched port plus this
     const char* answer;
-    int expectedPortDelta;   // the peer port the puncher keeps, relative to the punched port
-    const char* logged;      // a log line punching writes, or null
+    int expectedPortDelta;  // the peer port the puncher keeps, relative to the punched port
+    const char* logged;     // a log line punching writes, or null
     // Refusals of one kind are logged in full only first: a late reply of the server reaches
     // the punching socket's port too and may come first, so a count line naming this kind
     // stands for the full line. Null: only the full line.
@@ -609,9 +611,9 @@ TEST_F(InvitationTest, PunchesGoToThePredictedPortAndOnlyTheCameraIsAdopted) {
             firstPunch = camera.receive(10'000);
             if (firstPunch && c.answerFrom != nullptr) {
                 UdpEnd answer(c.answerFrom, static_cast<std::uint16_t>(std::string_view(c.answerFrom) == "127.0.0.5" &&
-                                                                              c.answerPortDelta != 0
-                                                                          ? camera.port() + c.answerPortDelta
-                                                                          : 0));
+                                                                               c.answerPortDelta != 0
+                                                                           ? camera.port() + c.answerPortDelta
+                                                                           : 0));
                 answer.sendTo(c.answer, firstPunch->second);
                 std::this_thread::sleep_for(300ms);
             }
@@ -748,7 +750,8 @@ TEST_F(InvitationTest, BytesReachTheCamerasServiceThroughTheHole) {
     const int udt = message->iUDTSocket;
     P2PUdt::setBool(udt, P2PUdt::kSendSync, true);
     P2PUdt::setBool(udt, P2PUdt::kRecvSync, true);
-    const char prefix[] = {static_cast<char>(servicePort & 0xff), static_cast<char>(servicePort >> 8), 'h', 'e', 'l', 'l', 'o'};
+    const char prefix[] = {
+        static_cast<char>(servicePort & 0xff), static_cast<char>(servicePort >> 8), 'h', 'e', 'l', 'l', 'o'};
     ASSERT_EQ(P2PUdt::send(udt, prefix, sizeof(prefix)), static_cast<int>(sizeof(prefix)));
     ASSERT_TRUE(p2ptest::waitReadable(listener, 10'000));
     const int player = ::accept(listener, nullptr, nullptr);
@@ -965,7 +968,8 @@ TEST_F(RefusedDatagramTest, ASprayAtTheInvitationGivesOneLineAndTheCountWhenTheE
     EXPECT_EQ(logCount("unexpected datagram dropped, 4 bytes: \"junk\""), 1);
     EXPECT_EQ(linesOf("P2PProtocolHandler::handleStateReceiving"), 1);
     int opened = 0;
-    for (std::size_t at = out.find("frame announces"); at != std::string::npos; at = out.find("frame announces", at + 1)) {
+    for (std::size_t at = out.find("frame announces"); at != std::string::npos;
+         at = out.find("frame announces", at + 1)) {
         ++opened;
     }
     EXPECT_EQ(opened, 1) << out;

@@ -82,7 +82,8 @@ protected:
     std::string pageThroughProxy(const std::vector<const P2PServerPeer*>& servers, std::optional<int> learnStep = {}) {
         testpeers::OpenSslServer https(certificate_->cert, certificate_->key, 0, {}, testpeers::OpenSslServerMode::web,
                                        inside("camera"));
-        camera_ = std::make_unique<testpeers::PeerProcess>(p2ptest::startCamera(*servers[0], "0.0.0.0", inside("camera")));
+        camera_ =
+            std::make_unique<testpeers::PeerProcess>(p2ptest::startCamera(*servers[0], "0.0.0.0", inside("camera")));
         t_P2PServerList list{};
         for (const P2PServerPeer* server : servers) {
             list.servers[list.count++] = server->entry();
@@ -97,7 +98,8 @@ protected:
         EXPECT_EQ(proxy.start(), 0);
         if (learnStep) {
             bool learnt = false;
-            for (const auto end = std::chrono::steady_clock::now() + 20s; !learnt && std::chrono::steady_clock::now() < end;) {
+            for (const auto end = std::chrono::steady_clock::now() + 20s;
+                 !learnt && std::chrono::steady_clock::now() < end;) {
                 if (const auto datagram = sink.receive(1000ms)) {
                     const std::string record = usagelog::decryptWithOpenSSL(*datagram, testKey());
                     learnt = usagelog::jsonField(record, "portStep") == std::to_string(*learnStep);
@@ -117,8 +119,8 @@ protected:
 
     struct Certificate {
         Certificate() {
-            p2ptest::run("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=camera -keyout " + key + " -out " +
-                         cert + " 2>/dev/null");
+            p2ptest::run("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=camera -keyout " + key +
+                         " -out " + cert + " 2>/dev/null");
         }
         p2ptest::TempDir dir;
         std::string cert = dir.file("cert.pem");

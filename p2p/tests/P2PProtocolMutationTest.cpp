@@ -37,15 +37,18 @@ std::string sealed(const std::string& json) {
 
 std::vector<Bytes> seeds() {
     const std::pair<int, std::string> replies[] = {
-        {1, R"({"response":"Success","p2p version":"0.1","camera id":"0002D1A0B0C0","fw version":"1",)"
-            R"("lan":{"ip":"1.2.3.4","http port":1,"rtsp port":2,"https port":3},)"
-            R"("public":{"ip":"1.2.3.4","http port":1,"rtsp port":2,"https port":3},)"
-            R"("p2p":{"server ip":"1.2.3.4","server port":1,"camera ip":"1.2.3.4","camera port":2},)"
-            R"("relay":{"server ip":"1.2.3.4","camera ip":"1.2.3.4","vpn port":1,"http port":2,"rtsp port":3,"https port":4}})"},
-        {3, R"({"response":"Success","p2p version":"0.1","p2p server info":[{"ip":"1.2.3.4","port":1},{"ip":"5.6.7.8","port":2}]})"},
-        {4, R"({"response":"Success","p2p version":"0.1","camera id":"x","p2p server info":[{"ip":"1.2.3.4","port":1}],)"
-            R"("relay server info":[{"ip":"1.2.3.4","online number":1,"vpn port":1,"http port":2,"rtsp port":3,)"
-            R"("https port":4,"vpn protocol":"udp"},{"ip":"1.2.3.4"}]})"},
+        {1,
+         R"({"response":"Success","p2p version":"0.1","camera id":"0002D1A0B0C0","fw version":"1",)"
+         R"("lan":{"ip":"1.2.3.4","http port":1,"rtsp port":2,"https port":3},)"
+         R"("public":{"ip":"1.2.3.4","http port":1,"rtsp port":2,"https port":3},)"
+         R"("p2p":{"server ip":"1.2.3.4","server port":1,"camera ip":"1.2.3.4","camera port":2},)"
+         R"("relay":{"server ip":"1.2.3.4","camera ip":"1.2.3.4","vpn port":1,"http port":2,"rtsp port":3,"https port":4}})"},
+        {3,
+         R"({"response":"Success","p2p version":"0.1","p2p server info":[{"ip":"1.2.3.4","port":1},{"ip":"5.6.7.8","port":2}]})"},
+        {4,
+         R"({"response":"Success","p2p version":"0.1","camera id":"x","p2p server info":[{"ip":"1.2.3.4","port":1}],)"
+         R"("relay server info":[{"ip":"1.2.3.4","online number":1,"vpn port":1,"http port":2,"rtsp port":3,)"
+         R"("https port":4,"vpn protocol":"udp"},{"ip":"1.2.3.4"}]})"},
         {2, R"({"response":"Invalid device id"})"},
         {10, R"({"request":"P2P port predict","public ip":"1.2.3.4","public port":5})"},
         {18, R"({"request":"P2P invite notify","public ip":"1.2.3.4","public port":5,"port step":1})"},
@@ -71,12 +74,17 @@ protected:
     p2ptest::StdoutCapture quiet_;
 };
 
-TEST_F(P2PProtocolMutation, SeedsRunClean) { testsupport::runSeeds(LLVMFuzzerTestOneInput, seeds(), "P2PProtocolFuzz"); }
-
-TEST_F(P2PProtocolMutation, MutatedFramesRunClean) {
-    testsupport::runMutations(LLVMFuzzerTestOneInput, seeds(), {.seed = 20261214, .rounds = 6000, .keepFront = 2, .nearFront = 8});
+TEST_F(P2PProtocolMutation, SeedsRunClean) {
+    testsupport::runSeeds(LLVMFuzzerTestOneInput, seeds(), "P2PProtocolFuzz");
 }
 
-TEST_F(P2PProtocolMutation, KeptInputsRunClean) { testsupport::replayKeptInputs(LLVMFuzzerTestOneInput, "P2PProtocolFuzz"); }
+TEST_F(P2PProtocolMutation, MutatedFramesRunClean) {
+    testsupport::runMutations(LLVMFuzzerTestOneInput, seeds(),
+                              {.seed = 20261214, .rounds = 6000, .keepFront = 2, .nearFront = 8});
+}
+
+TEST_F(P2PProtocolMutation, KeptInputsRunClean) {
+    testsupport::replayKeptInputs(LLVMFuzzerTestOneInput, "P2PProtocolFuzz");
+}
 
 }  // namespace

@@ -110,7 +110,8 @@ TEST(P2PCompose, RequestsTable) {
         {"camera info", 1, id, 4096, R"({"request":"Get camera info","p2p version":"0.1","camera id":"0002D1A0B0C0"})"},
         {"camera login", 4, id, 1024, R"({"request":"Camera login","p2p version":"0.1","camera id":"0002D1A0B0C0"})"},
         {"camera logout", 5, id, 1024, R"({"request":"Camera logout","p2p version":"0.1","camera id":"0002D1A0B0C0"})"},
-        {"keep alive", 6, id, 1024, R"({"request":"Camera keep alive","p2p version":"0.1","camera id":"0002D1A0B0C0"})"},
+        {"keep alive", 6, id, 1024,
+         R"({"request":"Camera keep alive","p2p version":"0.1","camera id":"0002D1A0B0C0"})"},
         {"invite", 7, invite, 1024,
          R"({"request":"P2P invite","p2p version":"0.1","notify ip":"203.0.113.7","notify port":40001,"port step":2})"},
         {"accept", 8, accept, 1024,
@@ -180,9 +181,12 @@ std::string openWithFixture(const std::string& frame) {
     const std::string hex = frame.substr(4);
     const std::string script = "import sys; sys.path.insert(0, '" + testpeers::peersDir() +
                                "'); import p2pframe; from cryptography.hazmat.primitives.ciphers import Cipher, "
-                               "algorithms, modes; k = bytes.fromhex('" + testKey() + "'); "
+                               "algorithms, modes; k = bytes.fromhex('" +
+                               testKey() +
+                               "'); "
                                "d = Cipher(algorithms.AES(k), modes.CBC(k[:16])).decryptor(); "
-                               "print((d.update(bytes.fromhex('" + hex + "')) + d.finalize()).hex())";
+                               "print((d.update(bytes.fromhex('" +
+                               hex + "')) + d.finalize()).hex())";
     std::string out = run(testpeers::python() + " -c \"" + script + "\"");
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) {
         out.pop_back();
@@ -251,7 +255,8 @@ TEST(P2PSharedKey, WithoutAKeyNothingIsSealed) {
 
 TEST(P2PSharedKey, OnlySixtyFourHexDigitsAreTaken) {
     clearP2PSharedKey();
-    for (const std::string& bad : {std::string(63, 'A'), std::string(65, 'A'), std::string(63, 'A') + "G", std::string()}) {
+    for (const std::string& bad :
+         {std::string(63, 'A'), std::string(65, 'A'), std::string(63, 'A') + "G", std::string()}) {
         SCOPED_TRACE(bad);
         StdoutCapture log;
         const bool taken = setP2PSharedKey(bad);
@@ -275,7 +280,9 @@ struct OpenCase {
 std::string badlyPaddedFrame() {
     const std::string script = "import sys; sys.path.insert(0, '" + testpeers::peersDir() +
                                "'); from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes; "
-                               "k = bytes.fromhex('" + testKey() + "'); "
+                               "k = bytes.fromhex('" +
+                               testKey() +
+                               "'); "
                                "e = Cipher(algorithms.AES(k), modes.CBC(k[:16])).encryptor(); "
                                "print((e.update(b'{}' + bytes(30)) + e.finalize()).hex().upper())";
     std::string hex = run(testpeers::python() + " -c \"" + script + "\"");
@@ -328,11 +335,15 @@ TEST_F(WithKey, FramesThatCannotBeOpenedAreRefusedAndChangeNothing) {
 
 std::string cameraInfoReply(const std::string& response = "Success", const std::string& lanHttpPort = "80",
                             bool withRelay = true) {
-    std::string text = R"({"response":")" + response + R"(","p2p version":"0.1","camera id":"0002D1A0B0C0ABCDEFGH",)"
-                       R"("fw version":"V1.0.0.1234567890123456789012345678901234",)"
-                       R"("lan":{"ip":"192.168.1.20","http port":)" + lanHttpPort + R"(,"rtsp port":554,"https port":443},)"
-                       R"("public":{"ip":"203.0.113.7","http port":8080,"rtsp port":8554,"https port":8443},)"
-                       R"("p2p":{"server ip":"198.51.100.1","server port":10000,"camera ip":"not an address","camera port":40001})";
+    std::string text =
+        R"({"response":")" + response +
+        R"(","p2p version":"0.1","camera id":"0002D1A0B0C0ABCDEFGH",)"
+        R"("fw version":"V1.0.0.1234567890123456789012345678901234",)"
+        R"("lan":{"ip":"192.168.1.20","http port":)" +
+        lanHttpPort +
+        R"(,"rtsp port":554,"https port":443},)"
+        R"("public":{"ip":"203.0.113.7","http port":8080,"rtsp port":8554,"https port":8443},)"
+        R"("p2p":{"server ip":"198.51.100.1","server port":10000,"camera ip":"not an address","camera port":40001})";
     if (withRelay) {
         text += R"(,"relay":{"server ip":"198.51.100.2","camera ip":"10.8.0.5","vpn port":1194,"http port":30080,)"
                 R"("rtsp port":30554,"https port":30443})";
@@ -418,7 +429,7 @@ TEST(P2PParse, CameraLoginKeepsAndCountsARelayEntryWithAKeyMissing) {
     EXPECT_NE(logged.find("Missing expected node on RelayServerInfo"), std::string::npos) << logged;
 
     auto broken = parseQuietly(4, R"({"response":"Success","p2p version":"0.1","camera id":"x","p2p server info":[],)"
-                               R"("relay server info":[{"ip":"198.51.100.2"},7]})");
+                                  R"("relay server info":[{"ip":"198.51.100.2"},7]})");
     EXPECT_EQ(broken, nullptr) << "an element that is not an object fails the whole parse";
 }
 
@@ -427,8 +438,8 @@ struct ParseCase {
     int kind;
     std::string text;
     bool parses;
-    int responseCode;      // when it parses
-    const char* logLine;   // a line the failure (or success) logs, or null
+    int responseCode;     // when it parses
+    const char* logLine;  // a line the failure (or success) logs, or null
 };
 
 TEST(P2PParse, RepliesTable) {
@@ -458,10 +469,11 @@ TEST(P2PParse, RepliesTable) {
         {"deep nesting", 3, std::string(5000, '[') + std::string(5000, ']'), false, 0, nullptr},
         {"port predict", 10, R"({"request":"P2P port predict","public ip":"203.0.113.9","public port":61000})", true, 0,
          nullptr},
-        {"port predict, port missing", 10, R"({"public ip":"203.0.113.9"})", false, 0, "[parsePortPredictJSON] Invalid notify"},
+        {"port predict, port missing", 10, R"({"public ip":"203.0.113.9"})", false, 0,
+         "[parsePortPredictJSON] Invalid notify"},
         {"accept notify", 19, R"({"public ip":"203.0.113.9","public port":61000,"port step":3})", true, 0, nullptr},
-        {"accept notify, step a string", 19, R"({"public ip":"203.0.113.9","public port":61000,"port step":"3"})", false, 0,
-         "[parseNotifyJSON] Invalid notify"},
+        {"accept notify, step a string", 19, R"({"public ip":"203.0.113.9","public port":61000,"port step":"3"})",
+         false, 0, "[parseNotifyJSON] Invalid notify"},
         {"reject notify", 20, R"({"reason":"Exceed max listen socket number"})", true, 0, nullptr},
         {"reject notify, unknown reason", 20, R"({"reason":"Busy"})", false, 0, "Invalid response field"},
         {"reject notify, reason a number", 20, R"({"reason":21})", false, 0, "[parseRejectionReasonJSONStringToTag] 1"},
@@ -528,8 +540,8 @@ TEST(P2PParse, TaggedMessagesNameTheirKind) {
         int kind;  // 0: refused
         const char* logLine;
     } cases[] = {
-        {"invite notify", R"({"request":"P2P invite notify","public ip":"203.0.113.9","public port":1,"port step":0})", 18,
-         nullptr},
+        {"invite notify", R"({"request":"P2P invite notify","public ip":"203.0.113.9","public port":1,"port step":0})",
+         18, nullptr},
         {"port predict", R"({"request":"P2P port predict","public ip":"203.0.113.9","public port":1})", 10, nullptr},
         {"unknown request", R"({"request":"P2P invite"})", 0, "Invalid request field"},
         {"request a number", R"({"request":7})", 0, "[parseRequestJSONStringToTag] 1"},

@@ -24,7 +24,6 @@ namespace p2ptest {
 
 namespace fs = std::filesystem;
 
-
 inline std::uint32_t lengthWord(const char* b) {
     const auto* u = reinterpret_cast<const unsigned char*>(b);
     return (std::uint32_t{u[0]} << 24) | (std::uint32_t{u[1]} << 16) | (std::uint32_t{u[2]} << 8) | u[3];
@@ -39,7 +38,9 @@ inline std::string withLengthWord(const std::string& payload, std::uint32_t leng
     return out + payload;
 }
 
-inline std::string frameOf(const std::string& payload) { return withLengthWord(payload, static_cast<std::uint32_t>(payload.size())); }
+inline std::string frameOf(const std::string& payload) {
+    return withLengthWord(payload, static_cast<std::uint32_t>(payload.size()));
+}
 
 // Runs a shell command; its standard output, or a failed assertion.
 inline std::string run(const std::string& command) {

@@ -232,8 +232,8 @@ protected:
 
 struct Certificate {
     Certificate() {
-        p2ptest::run("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -keyout " + key +
-                     " -out " + cert + " 2>/dev/null");
+        p2ptest::run("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -keyout " + key + " -out " +
+                     cert + " 2>/dev/null");
     }
     p2ptest::TempDir dir;
     std::string cert = dir.file("cert.pem");
@@ -280,9 +280,8 @@ TEST_F(ProxyEndToEnd, SharedRtspPortAnswersOptionsNamingTheCamera) {
 
     const std::string request = "OPTIONS " + rtsp.url("h264") + "?cameraID=" + kCameraID +
                                 " RTSP/1.0\r\nCSeq: 7\r\nUser-Agent: p2p-proxy-test\r\n\r\n";
-    const std::string reply = withRetries([&] {
-        return exchange(proxy->getServicePort(eServiceTypeRTSP), request, "\r\n\r\n");
-    });
+    const std::string reply =
+        withRetries([&] { return exchange(proxy->getServicePort(eServiceTypeRTSP), request, "\r\n\r\n"); });
     EXPECT_EQ(reply.rfind("RTSP/1.0 200 OK", 0), 0u) << reply << context();
     EXPECT_NE(reply.find("CSeq: 7"), std::string::npos);
     EXPECT_NE(reply.find("DESCRIBE"), std::string::npos) << "the Public header lists the methods";

@@ -40,8 +40,9 @@ public:
     Certificates() {
         selfSigned = make("self", "-x509 -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1");
         other = make("other", "-x509 -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1");
-        ca = make("ca", "-x509 -days 2 -subj /CN=P2P-Test-CA -addext basicConstraints=critical,CA:TRUE "
-                        "-addext keyUsage=critical,keyCertSign,cRLSign");
+        ca = make("ca",
+                  "-x509 -days 2 -subj /CN=P2P-Test-CA -addext basicConstraints=critical,CA:TRUE "
+                  "-addext keyUsage=critical,keyCertSign,cRLSign");
         signedByCA = {dir_.file("signed.pem"), dir_.file("signed.key")};
         writeText(dir_.file("san.ext"), "subjectAltName=IP:127.0.0.1\n");
         run("openssl req -newkey rsa:2048 -nodes -keyout " + signedByCA.key + " -out " + dir_.file("signed.csr") +
@@ -58,7 +59,8 @@ public:
 private:
     Certificate make(const std::string& name, const std::string& options) {
         Certificate c{dir_.file(name + ".pem"), dir_.file(name + ".key")};
-        run("openssl req -newkey rsa:2048 -nodes -keyout " + c.key + " -out " + c.cert + " " + options + " 2>/dev/null");
+        run("openssl req -newkey rsa:2048 -nodes -keyout " + c.key + " -out " + c.cert + " " + options +
+            " 2>/dev/null");
         return c;
     }
 
@@ -130,8 +132,9 @@ TEST_F(RegisterExchange, CameraInfoOverTLS) {
     EXPECT_EQ(camera->relayCameraIP, inet_addr("10.8.0.5"));
     EXPECT_EQ(camera->relayHTTPSPort, 30443);
     EXPECT_EQ(camera->p2pCameraPort, 40001);
-    EXPECT_EQ(server.requests(),
-              std::vector<std::string>{R"({"request":"Get camera info","p2p version":"0.1","camera id":"0002D1A0B0C0"})"});
+    EXPECT_EQ(
+        server.requests(),
+        std::vector<std::string>{R"({"request":"Get camera info","p2p version":"0.1","camera id":"0002D1A0B0C0"})"});
 }
 
 TEST_F(RegisterExchange, PlainTCPWithoutTLS) {
@@ -153,31 +156,65 @@ struct ReplyCase {
 };
 
 TEST_F(RegisterExchange, RepliesTable) {
-    const std::string noRelay = R"({"response":"Success","p2p version":"0.1","camera id":"0002D1A0B0C0","fw version":"1",)"
-                                R"("lan":{"ip":"1.2.3.4","http port":1,"rtsp port":2,"https port":3},)"
-                                R"("public":{"ip":"1.2.3.4","http port":1,"rtsp port":2,"https port":3},)"
-                                R"("p2p":{"server ip":"1.2.3.4","server port":1,"camera ip":"1.2.3.4","camera port":2}})";
+    const std::string noRelay =
+        R"({"response":"Success","p2p version":"0.1","camera id":"0002D1A0B0C0","fw version":"1",)"
+        R"("lan":{"ip":"1.2.3.4","http port":1,"rtsp port":2,"https port":3},)"
+        R"("public":{"ip":"1.2.3.4","http port":1,"rtsp port":2,"https port":3},)"
+        R"("p2p":{"server ip":"1.2.3.4","server port":1,"camera ip":"1.2.3.4","camera port":2}})";
     std::string portAsString = kCameraInfo;
     portAsString.replace(portAsString.find(R"("http port":80)"), 14, R"("http port":"80")");
     const long long sealed = static_cast<long long>(sealedLength(kCameraInfo.size()));
     const ReplyCase cases[] = {
         {"whole frame then a close", kCameraInfo, "normal", 0, true, {}},
-        {"invalid device id", R"({"response":"Invalid device id"})", "normal", 0, false, {"[getCameraInfo] get camera info fail"}},
-        {"no relay", noRelay, "normal", 0, false,
+        {"invalid device id",
+         R"({"response":"Invalid device id"})",
+         "normal",
+         0,
+         false,
+         {"[getCameraInfo] get camera info fail"}},
+        {"no relay",
+         noRelay,
+         "normal",
+         0,
+         false,
          {"[parseGetCameraInfoResponseJSON] Invalid response", "[getCameraInfo] parse fail"}},
-        {"http port as a string", portAsString, "normal", 0, false,
+        {"http port as a string",
+         portAsString,
+         "normal",
+         0,
+         false,
          {"[parseGetCameraInfoResponseJSON] Invalid response", "[getCameraInfo] parse fail"}},
-        {"success in lower case", R"({"response":"success"})", "normal", 0, false,
+        {"success in lower case",
+         R"({"response":"success"})",
+         "normal",
+         0,
+         false,
          {"Invalid response field", "[getCameraInfo] parse fail"}},
         {"not JSON", "camera is fine", "normal", 0, false, {"[getCameraInfo] parse fail"}},
         {"close after 3 bytes", kCameraInfo, "close-after", 3, false, {"[sendAndReceive] invalid response"}},
-        {"close after half the frame", kCameraInfo, "close-after", 4 + sealed / 2, false,
+        {"close after half the frame",
+         kCameraInfo,
+         "close-after",
+         4 + sealed / 2,
+         false,
          {"[sendAndReceive] invalid response: reply cut short"}},
-        {"announces more than it sends", kCameraInfo, "length", sealed + 64, false,
+        {"announces more than it sends",
+         kCameraInfo,
+         "length",
+         sealed + 64,
+         false,
          {"[sendAndReceive] invalid response: reply cut short"}},
-        {"oversized length word", kCameraInfo, "length", 0xFFFFFFF0LL, false,
+        {"oversized length word",
+         kCameraInfo,
+         "length",
+         0xFFFFFFF0LL,
+         false,
          {"[sendAndReceive] invalid response: length word past the buffer"}},
-        {"length word just too long for the buffer", kCameraInfo, "length", 4092, false,
+        {"length word just too long for the buffer",
+         kCameraInfo,
+         "length",
+         4092,
+         false,
          {"length word past the buffer"}},
         {"non-hex cipher text", kCameraInfo, "non-hex", 0, false, {"[sendAndReceive] frame cannot be opened"}},
         {"bad padding", kCameraInfo, "bad-padding", 0, false, {"[sendAndReceive] frame cannot be opened"}},

@@ -21,7 +21,7 @@ struct Certificate {
 };
 
 struct ServerOptions {
-    std::string replies;  // JSON object: request name to reply text
+    std::string replies;                       // JSON object: request name to reply text
     const Certificate* certificate = nullptr;  // null: plain TCP
     std::string mode = "normal";
     long long bytes = 0;
@@ -34,11 +34,22 @@ public:
     explicit RegisterServer(const ServerOptions& options) {
         writeText(dir_.file("replies.json"), options.replies);
         writeText(dir_.file("key"), testKey());
-        std::vector<std::string> argv = {testpeers::python(), testpeers::peerScript("p2p_register_server.py"),
-                                         "--replies", dir_.file("replies.json"), "--key-file", dir_.file("key"),
-                                         "--mode", options.mode, "--bytes", std::to_string(options.bytes),
-                                         "--request-log", dir_.file("requests.log"), "--port", std::to_string(options.port),
-                                         "--lifetime", "60"};
+        std::vector<std::string> argv = {testpeers::python(),
+                                         testpeers::peerScript("p2p_register_server.py"),
+                                         "--replies",
+                                         dir_.file("replies.json"),
+                                         "--key-file",
+                                         dir_.file("key"),
+                                         "--mode",
+                                         options.mode,
+                                         "--bytes",
+                                         std::to_string(options.bytes),
+                                         "--request-log",
+                                         dir_.file("requests.log"),
+                                         "--port",
+                                         std::to_string(options.port),
+                                         "--lifetime",
+                                         "60"};
         if (options.certificate != nullptr) {
             argv.insert(argv.end(), {"--cert", options.certificate->cert, "--key", options.certificate->key});
         }

@@ -33,13 +33,30 @@ public:
     P2PServerPeer(const std::string& host, const ServerMode& mode, const std::vector<std::string>& launcher = {})
         : host_(host) {
         p2ptest::writeText(dir_.file("key"), testKey());
-        std::vector<std::string> argv = {testpeers::python(), testpeers::peerScript("p2p_server.py"),
-                                         "--key-file", dir_.file("key"), "--host", host,
-                                         "--port-offset", std::to_string(mode.portOffset), "--predict", mode.predict,
-                                         "--predict-reply", mode.predictReply, "--invite", mode.invite,
-                                         "--accept-ip", "127.0.0.5", "--accept-port", std::to_string(mode.acceptPort),
-                                         "--accept-step", std::to_string(mode.acceptStep),
-                                         "--request-log", dir_.file("requests.log"), "--lifetime", "60"};
+        std::vector<std::string> argv = {testpeers::python(),
+                                         testpeers::peerScript("p2p_server.py"),
+                                         "--key-file",
+                                         dir_.file("key"),
+                                         "--host",
+                                         host,
+                                         "--port-offset",
+                                         std::to_string(mode.portOffset),
+                                         "--predict",
+                                         mode.predict,
+                                         "--predict-reply",
+                                         mode.predictReply,
+                                         "--invite",
+                                         mode.invite,
+                                         "--accept-ip",
+                                         "127.0.0.5",
+                                         "--accept-port",
+                                         std::to_string(mode.acceptPort),
+                                         "--accept-step",
+                                         std::to_string(mode.acceptStep),
+                                         "--request-log",
+                                         dir_.file("requests.log"),
+                                         "--lifetime",
+                                         "60"};
         argv.insert(argv.begin(), launcher.begin(), launcher.end());
         testpeers::PeerOptions options;
         options.name = "p2p_server " + host;
@@ -73,8 +90,8 @@ private:
 inline testpeers::PeerProcess startCamera(const P2PServerPeer& server, const std::string& bindIP = "127.0.0.5",
                                           const std::vector<std::string>& launcher = {}) {
     std::vector<std::string> argv = launcher;
-    argv.insert(argv.end(), {P2P_TEST_CAMERA, "camera", server.host(), std::to_string(server.entry().port), bindIP,
-                             "127.0.0.1"});
+    argv.insert(argv.end(),
+                {P2P_TEST_CAMERA, "camera", server.host(), std::to_string(server.entry().port), bindIP, "127.0.0.1"});
     return testpeers::PeerProcess(argv, {.name = "p2p_test_camera camera"});
 }
 
@@ -92,7 +109,8 @@ inline std::string withRetries(const std::function<std::string()>& attempt) {
 
 // What curl -k gets from https://127.0.0.1:<port>/, asking again as withRetries does.
 inline std::string httpsPage(std::uint16_t port) {
-    return withRetries([&] { return run("curl -sk --max-time 20 https://127.0.0.1:" + std::to_string(port) + "/ || true"); });
+    return withRetries(
+        [&] { return run("curl -sk --max-time 20 https://127.0.0.1:" + std::to_string(port) + "/ || true"); });
 }
 
 }  // namespace p2ptest

@@ -184,9 +184,10 @@ TEST(CreateUDPSocket, UnconnectedOnAnEphemeralPortAndDatagramsBothWays) {
 // but the test needs a connected socket.
 bool waitConnected(int socket) {
     return eventually([&] {
-        const UDTSTATUS state = UDT::getsockstate(socket);
-        return state == CONNECTED || state == BROKEN || state == NONEXIST || state == CLOSED;
-    }) && UDT::getsockstate(socket) == CONNECTED;
+               const UDTSTATUS state = UDT::getsockstate(socket);
+               return state == CONNECTED || state == BROKEN || state == NONEXIST || state == CLOSED;
+           }) &&
+           UDT::getsockstate(socket) == CONNECTED;
 }
 
 TEST_F(UdtLibrary, EchoThroughUdtConnectionTakesTheWouldBlockPaths) {
@@ -237,8 +238,8 @@ TEST_F(UdtLibrary, EchoThroughUdtConnectionTakesTheWouldBlockPaths) {
 
 TEST_F(UdtLibrary, BufferSettingsReachNewSockets) {
     const UdtBufferSettings saved = udtBufferSettings();
-    setUdtBufferSettings({.udtSendBuffer = 96'000, .udtRecvBuffer = 80'000, .udpSendBuffer = 70'000,
-                          .udpRecvBuffer = 90'000});
+    setUdtBufferSettings(
+        {.udtSendBuffer = 96'000, .udtRecvBuffer = 80'000, .udpSendBuffer = 70'000, .udpRecvBuffer = 90'000});
     testpeers::PeerProcess camera = startEchoCamera();
     const int socket = createUDTConnectSocket(0, loopback(), camera.port(), false, true);
     setUdtBufferSettings(saved);
@@ -273,7 +274,8 @@ std::pair<int, int> udpReceiveBufferOnPort(std::uint16_t port) {
         const int fd = std::atoi(entry.path().filename().c_str());
         int type = 0;
         socklen_t length = sizeof(type);
-        if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_DGRAM || tcpLocalPort(fd) != port) {
+        if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_DGRAM ||
+            tcpLocalPort(fd) != port) {
             continue;
         }
         length = sizeof(found.first);

@@ -69,9 +69,7 @@ int udtSocketOf(const ProxySession& session) {
 }
 
 // A UDT client socket connected (blocking) to 127.0.0.1:port.
-UDTSOCKET connectUdt(std::uint16_t port) {
-    return createUDTConnectSocket(0, loopback(), port, false, true);
-}
+UDTSOCKET connectUdt(std::uint16_t port) { return createUDTConnectSocket(0, loopback(), port, false, true); }
 
 class RelayTest : public ::testing::Test {
 protected:
@@ -107,9 +105,7 @@ protected:
         return true;
     }
 
-    ProxySession* onlySession() {
-        return relay_->sessions().size() == 1 ? relay_->sessions().front().get() : nullptr;
-    }
+    ProxySession* onlySession() { return relay_->sessions().size() == 1 ? relay_->sessions().front().get() : nullptr; }
 
     std::vector<std::unique_ptr<ManagerMessage>> requests() {
         std::vector<std::unique_ptr<ManagerMessage>> result;
@@ -146,12 +142,14 @@ protected:
     bool playerDisconnected(int player) {
         fcntl(player, F_SETFL, fcntl(player, F_GETFL) | O_NONBLOCK);
         bool closed = false;
-        pumpUntil([&] {
-            char buffer[65536];
-            const ssize_t n = ::recv(player, buffer, sizeof(buffer), 0);
-            closed = n == 0 || (n < 0 && errno != EAGAIN);
-            return closed;
-        }, 5s);
+        pumpUntil(
+            [&] {
+                char buffer[65536];
+                const ssize_t n = ::recv(player, buffer, sizeof(buffer), 0);
+                closed = n == 0 || (n < 0 && errno != EAGAIN);
+                return closed;
+            },
+            5s);
         return closed;
     }
 
@@ -166,8 +164,8 @@ protected:
         EXPECT_EQ(asked.size(), 1u);
         const UDTSOCKET udt = connectUdt(camera.port());
         EXPECT_NE(udt, UDT::INVALID_SOCK);
-        inbox_.push(new P2PMessage(eP2PMessageResponseExternalConnection, asked.empty() ? -1 : asked[0]->iSessionID,
-                                   443, udt));
+        inbox_.push(
+            new P2PMessage(eP2PMessageResponseExternalConnection, asked.empty() ? -1 : asked[0]->iSessionID, 443, udt));
         return player;
     }
 
@@ -235,8 +233,8 @@ INSTANTIATE_TEST_SUITE_P(
         CameraIDCase{"AmpersandEndsTheID", 0, {"GET /?cameraID=" + kID + "&x HTTP/1.1\r\n"}, 2, kID.c_str()},
         CameraIDCase{"SpaceEndsTheID", 0, {"GET /?cameraID=" + kID + " HTTP/1.1\r\n"}, 2, kID.c_str()},
         CameraIDCase{"RtspPortGivesServiceType1", 1, {"DESCRIBE rtsp://x/?cameraID=" + kID + "\r\n"}, 2, kID.c_str()},
-        CameraIDCase{"SplitInTheMiddleOfTheID", 0, {"GET /?cameraID=01234567", "89ABCDEF&x HTTP/1.1\r\n"}, 2,
-                     kID.c_str()},
+        CameraIDCase{
+            "SplitInTheMiddleOfTheID", 0, {"GET /?cameraID=01234567", "89ABCDEF&x HTTP/1.1\r\n"}, 2, kID.c_str()},
         CameraIDCase{"SixtyFourLettersWithoutTerminatorSetNoID", 0, {"GET /?cameraID=" + std::string(64, 'A')}, 1, ""},
         CameraIDCase{"IncompleteIDWaits", 0, {"GET /?cameraID=0123"}, 1, ""},
         CameraIDCase{"EmptyIDIsNoID", 0, {"GET /?cameraID=&x"}, 1, ""},
@@ -322,20 +320,22 @@ TEST_F(RelayTest, ServicePortThenPlayerBytesInOrderAndTheEchoComesBack) {
     std::string back;
     std::size_t sent = 0;
     fcntl(player, F_SETFL, fcntl(player, F_GETFL) | O_NONBLOCK);
-    ASSERT_TRUE(pumpUntil([&] {
-        if (sent < bulk.size()) {
-            const ssize_t n = ::send(player, bulk.data() + sent, bulk.size() - sent, MSG_NOSIGNAL);
-            if (n > 0) {
-                sent += static_cast<std::size_t>(n);
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            if (sent < bulk.size()) {
+                const ssize_t n = ::send(player, bulk.data() + sent, bulk.size() - sent, MSG_NOSIGNAL);
+                if (n > 0) {
+                    sent += static_cast<std::size_t>(n);
+                }
             }
-        }
-        char buffer[65536];
-        const ssize_t n = ::recv(player, buffer, sizeof(buffer), 0);
-        if (n > 0) {
-            back.append(buffer, static_cast<std::size_t>(n));
-        }
-        return back.size() >= bulk.size();
-    }, 60s));
+            char buffer[65536];
+            const ssize_t n = ::recv(player, buffer, sizeof(buffer), 0);
+            if (n > 0) {
+                back.append(buffer, static_cast<std::size_t>(n));
+            }
+            return back.size() >= bulk.size();
+        },
+        60s));
     EXPECT_TRUE(back == bulk);
     // Nothing of what went through was logged.
     const std::lock_guard lock(g_logMutex);
@@ -517,8 +517,8 @@ protected:
         // for them until it gives the closed camera up.
         const linger noLinger{0, 0};
         UDT::setsockopt(udt, 0, UDT_LINGER, &noLinger, sizeof(noLinger));
-        inbox_.push(new P2PMessage(eP2PMessageResponseExternalConnection, asked.empty() ? -1 : asked[0]->iSessionID,
-                                   443, udt));
+        inbox_.push(
+            new P2PMessage(eP2PMessageResponseExternalConnection, asked.empty() ? -1 : asked[0]->iSessionID, 443, udt));
         return std::make_unique<StreamingPlayer>(fd, seed, length);
     }
 
@@ -559,25 +559,33 @@ TEST_P(TurnTest, EndlessBacklogDoesNotHoldUpAnotherSession) {
     };
     // Their backlog is established before the second transfer starts.
     if (c.endlessPlayersRead) {
-        ASSERT_TRUE(pumpUntil([&] {
-            stepEndless();
-            return std::all_of(endless.begin(), endless.end(), [](const auto& p) { return p->echoed() > 256 * 1024; });
-        }, 120s));
+        ASSERT_TRUE(pumpUntil(
+            [&] {
+                stepEndless();
+                return std::all_of(endless.begin(), endless.end(),
+                                   [](const auto& p) { return p->echoed() > 256 * 1024; });
+            },
+            120s));
     } else {
-        ASSERT_TRUE(pumpUntil([&] {
-            stepEndless();
-            return blocked(endless.size());
-        }, 120s));
+        ASSERT_TRUE(pumpUntil(
+            [&] {
+                stepEndless();
+                return blocked(endless.size());
+            },
+            120s));
     }
 
     // Many relay buffers' worth, so that it needs many passes of the relay.
     constexpr std::size_t kTransfer = 40 * ProxySession::kBufferSize;
     const auto light = relayed(port, camera.port(), 99u, kTransfer);
-    ASSERT_TRUE(pumpUntil([&] {
-        stepEndless();
-        light->step(true);
-        return light->done() || !light->fault().empty();
-    }, 120s)) << "the second session moved " << light->echoed() << " of " << kTransfer << " bytes";
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            stepEndless();
+            light->step(true);
+            return light->done() || !light->fault().empty();
+        },
+        120s))
+        << "the second session moved " << light->echoed() << " of " << kTransfer << " bytes";
     EXPECT_EQ(light->fault(), "");
     EXPECT_EQ(light->echoed(), kTransfer);
 
@@ -587,17 +595,19 @@ TEST_P(TurnTest, EndlessBacklogDoesNotHoldUpAnotherSession) {
     for (const auto& player : endless) {
         before.push_back(player->echoed());
     }
-    ASSERT_TRUE(pumpUntil([&] {
-        for (auto& player : endless) {
-            player->step(true);
-        }
-        for (std::size_t i = 0; i < endless.size(); ++i) {
-            if (endless[i]->echoed() < before[i] + 256 * 1024) {
-                return false;
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            for (auto& player : endless) {
+                player->step(true);
             }
-        }
-        return true;
-    }, 120s));
+            for (std::size_t i = 0; i < endless.size(); ++i) {
+                if (endless[i]->echoed() < before[i] + 256 * 1024) {
+                    return false;
+                }
+            }
+            return true;
+        },
+        120s));
     for (const auto& player : endless) {
         EXPECT_EQ(player->fault(), "");
     }
@@ -827,8 +837,8 @@ TEST_F(RelayTest, CameraRoleRelaysAUdtClientToTheNamedLocalPort) {
     ASSERT_EQ(relay_->udtListeners().size(), 1u);
     const UDTSOCKET client = connectUdt(udtPort);
     ASSERT_NE(client, UDT::INVALID_SOCK);
-    const std::string request = std::string{static_cast<char>(service.port() & 0xFF),
-                                            static_cast<char>(service.port() >> 8)} + "hello camera";
+    const std::string request =
+        std::string{static_cast<char>(service.port() & 0xFF), static_cast<char>(service.port() >> 8)} + "hello camera";
     ASSERT_EQ(UDT::send(client, request.data(), static_cast<int>(request.size()), 0), static_cast<int>(request.size()));
     const bool no = false;
     UDT::setsockopt(client, 0, UDT_RCVSYN, &no, sizeof(no));

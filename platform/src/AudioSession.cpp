@@ -27,8 +27,10 @@ AudioSession::State& AudioSession::state() const {
 namespace {
 
 bool fail(const std::optional<std::string>& failure, std::string* error) {
-    if (!failure) return false;
-    if (error != nullptr) *error = *failure;
+    if (!failure)
+        return false;
+    if (error != nullptr)
+        *error = *failure;
     return true;
 }
 
@@ -37,7 +39,8 @@ bool fail(const std::optional<std::string>& failure, std::string* error) {
 bool AudioSession::setCategory(Category category, std::string* error) {
     State& s = state();
     std::lock_guard lock(s.mutex);
-    if (fail(s.categoryFailure, error)) return false;
+    if (fail(s.categoryFailure, error))
+        return false;
     s.category = category;
     return true;
 }
@@ -45,7 +48,8 @@ bool AudioSession::setCategory(Category category, std::string* error) {
 bool AudioSession::setActive(bool active, std::string* error) {
     State& s = state();
     std::lock_guard lock(s.mutex);
-    if (fail(s.activationFailure, error)) return false;
+    if (fail(s.activationFailure, error))
+        return false;
     s.active = active;
     return true;
 }

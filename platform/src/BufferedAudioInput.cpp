@@ -8,7 +8,8 @@ namespace platform {
 
 AudioLevel measureLevel(std::span<const std::int16_t> samples) {
     AudioLevel level;
-    if (samples.empty()) return level;
+    if (samples.empty())
+        return level;
     double sum = 0.0;
     int peak = 0;
     for (std::int16_t s : samples) {
@@ -27,7 +28,8 @@ AudioLevel measureLevel(std::span<const std::int16_t> samples) {
 BufferedAudioInput::~BufferedAudioInput() = default;
 
 bool BufferedAudioInput::start(AudioInputCallback callback) {
-    if (!callback || running_) return false;
+    if (!callback || running_)
+        return false;
     {
         std::lock_guard lock(mutex_);
         waiting_.clear();
@@ -46,7 +48,8 @@ bool BufferedAudioInput::start(AudioInputCallback callback) {
 }
 
 void BufferedAudioInput::stop() {
-    if (!running_) return;
+    if (!running_)
+        return;
     {
         // Under the lock, so that no waiter checks the flag, misses the change and then sleeps.
         std::lock_guard lock(mutex_);
@@ -73,7 +76,8 @@ bool BufferedAudioInput::push(const Buffer& buffer, bool wait) {
     if (wait) {
         changed_.wait(lock, [this] { return stopping_ || waiting_.size() < queuedBuffers; });
     }
-    if (stopping_) return false;
+    if (stopping_)
+        return false;
     if (waiting_.size() >= queuedBuffers) {
         ++dropped_;
         return true;
@@ -95,7 +99,8 @@ void BufferedAudioInput::deliver() {
         {
             std::unique_lock lock(mutex_);
             changed_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
-            if (stopping_) return;
+            if (stopping_)
+                return;
             buffer = waiting_.front();
             waiting_.pop_front();
             level_ = measureLevel(buffer);

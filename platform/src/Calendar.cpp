@@ -41,13 +41,12 @@ bool zoneIsKnown(const std::string& id) {
 }
 
 UDate toUDate(Date date) {
-    return static_cast<UDate>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(date.time_since_epoch()).count());
+    return static_cast<UDate>(std::chrono::duration_cast<std::chrono::milliseconds>(date.time_since_epoch()).count());
 }
 
 Date fromUDate(UDate millis) {
-    return Date(std::chrono::duration_cast<Date::duration>(
-        std::chrono::milliseconds(static_cast<std::int64_t>(millis))));
+    return Date(
+        std::chrono::duration_cast<Date::duration>(std::chrono::milliseconds(static_cast<std::int64_t>(millis))));
 }
 
 std::unique_ptr<icu::Calendar> makeCalendar(const std::string& zoneID) {
@@ -130,9 +129,7 @@ std::optional<Date> Calendar::date(const DateComponents& fields) const {
     return fromUDate(millis);
 }
 
-Date Calendar::dateByAddingSeconds(Date date, std::int64_t seconds) {
-    return date + std::chrono::seconds(seconds);
-}
+Date Calendar::dateByAddingSeconds(Date date, std::int64_t seconds) { return date + std::chrono::seconds(seconds); }
 
 Date Calendar::startOfMinute(Date date) const {
     auto fields = components(date);
@@ -172,9 +169,9 @@ std::string Calendar::format(Date date, std::string_view pattern, std::string_vi
     if (icuLocale.isBogus()) {
         return {};
     }
-    icu::SimpleDateFormat formatter(icu::UnicodeString::fromUTF8(icu::StringPiece(pattern.data(),
-                                                                                  static_cast<int32_t>(pattern.size()))),
-                                    icuLocale, status);
+    icu::SimpleDateFormat formatter(
+        icu::UnicodeString::fromUTF8(icu::StringPiece(pattern.data(), static_cast<int32_t>(pattern.size()))), icuLocale,
+        status);
     if (U_FAILURE(status)) {
         return {};
     }

@@ -37,7 +37,8 @@ void jarLog(const std::string& message) {
 // say "never" with the year 9999, and the file may hold any number.
 std::chrono::system_clock::time_point timeFromMs(long long ms) {
     using Clock = std::chrono::system_clock;
-    constexpr long long earliest = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::duration::min()).count();
+    constexpr long long earliest =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::duration::min()).count();
     constexpr long long latest = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::duration::max()).count();
     return Clock::time_point(
         std::chrono::duration_cast<Clock::duration>(std::chrono::milliseconds(std::clamp(ms, earliest, latest))));
@@ -73,10 +74,17 @@ HTTPCookie fromQt(const QNetworkCookie& cookie) {
     c.secure = cookie.isSecure();
     c.httpOnly = cookie.isHttpOnly();
     switch (cookie.sameSitePolicy()) {
-    case QNetworkCookie::SameSite::Strict: c.sameSite = "Strict"; break;
-    case QNetworkCookie::SameSite::Lax: c.sameSite = "Lax"; break;
-    case QNetworkCookie::SameSite::None: c.sameSite = "None"; break;
-    default: break;
+    case QNetworkCookie::SameSite::Strict:
+        c.sameSite = "Strict";
+        break;
+    case QNetworkCookie::SameSite::Lax:
+        c.sameSite = "Lax";
+        break;
+    case QNetworkCookie::SameSite::None:
+        c.sameSite = "None";
+        break;
+    default:
+        break;
     }
     return c;
 }
@@ -344,7 +352,8 @@ bool CookieStorage::setCookiesFromHeader(std::string_view setCookieLines, std::s
     if (parsed.isEmpty())
         return false;
     QList<QNetworkCookie> cookies;
-    for (const auto& line : QByteArray(setCookieLines.data(), static_cast<qsizetype>(setCookieLines.size())).split('\n'))
+    for (const auto& line :
+         QByteArray(setCookieLines.data(), static_cast<qsizetype>(setCookieLines.size())).split('\n'))
         cookies += QNetworkCookie::parseCookies(line);
     impl_->setCookiesFromUrl(cookies, parsed);
     return true;

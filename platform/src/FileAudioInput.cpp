@@ -23,7 +23,8 @@ protected:
         samples_.clear();
         if (path_) {
             std::ifstream in(*path_, std::ios::binary);
-            if (!in) return false;
+            if (!in)
+                return false;
             const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
             samples_.resize(bytes.size() / 2);
             for (std::size_t i = 0; i < samples_.size(); ++i) {
@@ -36,15 +37,18 @@ protected:
     }
 
     void stopProducer() override {
-        if (producer_.joinable()) producer_.join();
+        if (producer_.joinable())
+            producer_.join();
     }
 
 private:
     // The next buffer: file samples, then silence; false after the end of an unpaced file.
     bool fill(Buffer& buffer) {
-        if (pacing_ == Pacing::unpaced && next_ >= samples_.size()) return false;
+        if (pacing_ == Pacing::unpaced && next_ >= samples_.size())
+            return false;
         buffer.fill(0);
-        for (std::size_t i = 0; i < buffer.size() && next_ < samples_.size(); ++i) buffer[i] = samples_[next_++];
+        for (std::size_t i = 0; i < buffer.size() && next_ < samples_.size(); ++i)
+            buffer[i] = samples_[next_++];
         return true;
     }
 
@@ -60,7 +64,8 @@ private:
         auto due = std::chrono::steady_clock::now() + period;  // a buffer is full after 20 ms
         while (sleepUntil(due)) {
             fill(buffer);
-            if (!push(buffer, false)) return;
+            if (!push(buffer, false))
+                return;
             due += period;
         }
     }

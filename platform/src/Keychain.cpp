@@ -286,8 +286,7 @@ bool open(const ByteString& key, const ByteString& sealed, SecureBytes& plain) {
         return false;
     const std::size_t bodySize = sealed.size() - header - kTagSize;
     CipherContext c;
-    if (!c.ctx ||
-        EVP_DecryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, key.data(), sealed.data() + sizeof kMagic) != 1)
+    if (!c.ctx || EVP_DecryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, key.data(), sealed.data() + sizeof kMagic) != 1)
         return false;
     int len = 0;
     if (EVP_DecryptUpdate(c.ctx, nullptr, &len, kMagic, sizeof kMagic) != 1)
@@ -432,8 +431,7 @@ Keychain::Status fileSet(const std::string& service, const std::string& account,
     return store.save(items) ? Keychain::Status::Ok : Keychain::Status::Failed;
 }
 
-std::optional<std::string> fileGet(const std::string& service, const std::string& account,
-                                   Keychain::Status& status) {
+std::optional<std::string> fileGet(const std::string& service, const std::string& account, Keychain::Status& status) {
     FileStore store(false);
     Items items;
     switch (store.load(items)) {
@@ -543,7 +541,8 @@ void onKeyringThread(const std::function<void()>& body) {
     if (QThread::currentThread() == thread)
         body();
     else
-        QMetaObject::invokeMethod(context, [&body] { body(); }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            context, [&body] { body(); }, Qt::BlockingQueuedConnection);
 }
 
 template <class Job>
@@ -610,17 +609,16 @@ void syncFolder(const fs::path& dir) {
 
 void logLine(const std::string& line) { std::cerr << "keychain: " << line << std::endl; }
 
-} // namespace
+}  // namespace
 
 Keychain::Backing Keychain::startUp() {
     const fs::path dir = Paths::configDirectory();
     const fs::path data = dir / kDataName;
     const fs::path key = dir / kKeyName;
     // Any item will do to ask whether a Secret Service answers: found or not found, it does.
-    const bool serviceAnswers =
-        secretServiceWanted() &&
-        runOnKeyringThread<QKeychain::ReadPasswordJob>(Paths::bundleIdentifier(), "keychain start-up probe") !=
-            ServiceResult::Unavailable;
+    const bool serviceAnswers = secretServiceWanted() &&
+                                runOnKeyringThread<QKeychain::ReadPasswordJob>(
+                                    Paths::bundleIdentifier(), "keychain start-up probe") != ServiceResult::Unavailable;
     if (!serviceAnswers) {
         logLine("no Secret Service answers; secrets are kept in the file " + data.string() +
                 ", encrypted under the key in " + key.string() +
@@ -671,7 +669,8 @@ Keychain::Backing Keychain::startUp() {
     // Every item is in the Secret Service and was read back from it: the file has done its work.
     // The data goes first, so that an interruption leaves at most a key that protects nothing.
     if (::unlink(data.c_str()) != 0) {
-        logLine("the secrets of " + data.string() + " were moved into the Secret Service, but the file could not be removed");
+        logLine("the secrets of " + data.string() +
+                " were moved into the Secret Service, but the file could not be removed");
         return Backing::FileKept;
     }
     syncFolder(dir);
@@ -685,8 +684,8 @@ Keychain::Backing Keychain::startUp() {
 Keychain::Status Keychain::setPassword(const std::string& service, const std::string& account,
                                        const std::string& secret) {
     if (secretServiceWanted()) {
-        const auto result = runOnKeyringThread<QKeychain::WritePasswordJob>(
-            service, account, [&](QKeychain::WritePasswordJob& job) {
+        const auto result =
+            runOnKeyringThread<QKeychain::WritePasswordJob>(service, account, [&](QKeychain::WritePasswordJob& job) {
                 job.setBinaryData(QByteArray(secret.data(), static_cast<qsizetype>(secret.size())));
             });
         switch (result) {
@@ -702,8 +701,7 @@ Keychain::Status Keychain::setPassword(const std::string& service, const std::st
     return fileSet(service, account, secret);
 }
 
-std::optional<std::string> Keychain::password(const std::string& service, const std::string& account,
-                                              Status* status) {
+std::optional<std::string> Keychain::password(const std::string& service, const std::string& account, Status* status) {
     Status local = Status::Failed;
     Status& result = status ? *status : local;
     if (secretServiceWanted()) {
@@ -757,4 +755,4 @@ Keychain::Status Keychain::deletePassword(const std::string& service, const std:
     return fromService == Status::Ok ? Status::Ok : fromFile;
 }
 
-} // namespace platform
+}  // namespace platform

@@ -69,22 +69,23 @@ std::vector<plist_t> arrayItems(plist_t array) {
 // A number stored inline in a record, or nothing for another type.
 std::optional<Value> inlineNumber(plist_t node) {
     switch (node == nullptr ? PLIST_NONE : plist_get_node_type(node)) {
-        case PLIST_UINT: {
-            std::uint64_t v = 0;
-            plist_get_uint_val(node, &v);
-            return Value(static_cast<std::int64_t>(v));
-        }
-        case PLIST_REAL: {
-            double d = 0;
-            plist_get_real_val(node, &d);
-            return Value(d);
-        }
-        case PLIST_BOOLEAN: {
-            std::uint8_t b = 0;
-            plist_get_bool_val(node, &b);
-            return Value(b != 0);
-        }
-        default: return std::nullopt;
+    case PLIST_UINT: {
+        std::uint64_t v = 0;
+        plist_get_uint_val(node, &v);
+        return Value(static_cast<std::int64_t>(v));
+    }
+    case PLIST_REAL: {
+        double d = 0;
+        plist_get_real_val(node, &d);
+        return Value(d);
+    }
+    case PLIST_BOOLEAN: {
+        std::uint8_t b = 0;
+        plist_get_bool_val(node, &b);
+        return Value(b != 0);
+    }
+    default:
+        return std::nullopt;
     }
 }
 
@@ -222,15 +223,19 @@ struct KeyedUnarchiver::Impl {
     Value decodeEntry(std::uint64_t uid) {
         plist_t node = objects[uid];
         switch (plist_get_node_type(node)) {
-            case PLIST_STRING: return charge(1 + sizeOf(node) / 32, uid) ? Value(nodeString(node)) : Value();
-            case PLIST_DATA: return charge(1 + sizeOf(node) / 32, uid) ? bytesOf(node) : Value();
-            case PLIST_UINT:
-            case PLIST_REAL:
-            case PLIST_BOOLEAN: return charge(1, uid) ? *inlineNumber(node) : Value();
-            case PLIST_DICT: return charge(1, uid) ? decodeInstance(uid, node) : Value();
-            default:
-                fail(ArchiveError::WrongType, "object " + std::to_string(uid) + ": an entry of an unsupported type");
-                return {};
+        case PLIST_STRING:
+            return charge(1 + sizeOf(node) / 32, uid) ? Value(nodeString(node)) : Value();
+        case PLIST_DATA:
+            return charge(1 + sizeOf(node) / 32, uid) ? bytesOf(node) : Value();
+        case PLIST_UINT:
+        case PLIST_REAL:
+        case PLIST_BOOLEAN:
+            return charge(1, uid) ? *inlineNumber(node) : Value();
+        case PLIST_DICT:
+            return charge(1, uid) ? decodeInstance(uid, node) : Value();
+        default:
+            fail(ArchiveError::WrongType, "object " + std::to_string(uid) + ": an entry of an unsupported type");
+            return {};
         }
     }
 

@@ -31,11 +31,11 @@ struct Entry {
     // Shared so that a repeating timer can run without the lock while staying cancellable.
     std::shared_ptr<MainQueue::Task> task;
     Duration due{};
-    Duration interval{}; // zero: runs once
+    Duration interval{};  // zero: runs once
     std::thread::id poster;
 };
 
-} // namespace
+}  // namespace
 
 // Everything the queue holds, shared with the event-loop pump (which may outlive the queue by
 // the time a queued wake-up takes to arrive, and then finds nothing).
@@ -46,7 +46,7 @@ struct MainQueue::State {
     Duration virtualNow{};
     Duration lastPostDue{};
     std::map<std::uint64_t, Entry> entries;
-    std::set<std::pair<Duration, std::uint64_t>> schedule; // (due, id): ties in posting order
+    std::set<std::pair<Duration, std::uint64_t>> schedule;  // (due, id): ties in posting order
     // Held while tasks run under the virtual clock: one driving thread at a time, and a task may
     // advance the clock itself.
     std::recursive_mutex runMutex;
@@ -82,7 +82,7 @@ struct MainQueue::State {
                 return nullptr;
             it = entries.find(first->second);
             if (it == entries.end())
-                return nullptr; // cannot happen: cancel and drop keep both lists in step
+                return nullptr;  // cannot happen: cancel and drop keep both lists in step
             if (first->second < lateFrom || it->second.poster == driver)
                 break;
         }
@@ -143,7 +143,8 @@ public:
             return;
         if (tasksDeferred > 0) {
             // Comes back on a later turn of the loop, outside whatever deferred it.
-            QMetaObject::invokeMethod(this, [this] { drain(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this] { drain(); }, Qt::QueuedConnection);
             return;
         }
         Duration limit;
@@ -187,7 +188,7 @@ void MainQueue::State::wakeLocked(const std::shared_ptr<State>& self) {
         return;
     QCoreApplication* app = QCoreApplication::instance();
     if (!app)
-        return; // the tasks wait for an application and the next post
+        return;  // the tasks wait for an application and the next post
     if (!pump || pumpApp != app) {
         if (pump)
             pump->deleteLater();
@@ -200,7 +201,8 @@ void MainQueue::State::wakeLocked(const std::shared_ptr<State>& self) {
         return;
     wakeQueued = true;
     Pump* target = pump;
-    QMetaObject::invokeMethod(target, [target] { target->drain(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        target, [target] { target->drain(); }, Qt::QueuedConnection);
 }
 
 MainQueue::MainQueue(Driver driver) : state_(std::make_shared<State>()) { state_->driver = driver; }
@@ -314,4 +316,4 @@ std::size_t MainQueue::pendingCount() const {
     return state_->entries.size();
 }
 
-} // namespace platform
+}  // namespace platform

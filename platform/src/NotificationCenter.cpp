@@ -11,7 +11,7 @@ namespace platform {
 
 namespace {
 std::atomic<std::uint64_t> nextToken{1};
-} // namespace
+}  // namespace
 
 struct NotificationCenter::Observer {
     std::uint64_t id = 0;
@@ -23,11 +23,9 @@ struct NotificationCenter::Observer {
     std::mutex mutex;
     std::condition_variable idle;
     bool removed = false;
-    std::vector<std::thread::id> running; // threads inside the callback now
+    std::vector<std::thread::id> running;  // threads inside the callback now
 
-    bool matches(const Notification& n) const {
-        return (!name || *name == n.name) && (!sender || sender == n.sender);
-    }
+    bool matches(const Notification& n) const { return (!name || *name == n.name) && (!sender || sender == n.sender); }
 
     void deliver(const Notification& n) {
         {
@@ -64,7 +62,7 @@ struct NotificationCenter::Observer {
 
 struct NotificationCenter::Registry {
     std::mutex mutex;
-    std::vector<std::shared_ptr<Observer>> observers; // in the order they were added
+    std::vector<std::shared_ptr<Observer>> observers;  // in the order they were added
 };
 
 NotificationCenter::NotificationCenter() : registry_(std::make_shared<Registry>()) {}
@@ -145,4 +143,4 @@ void NotificationCenter::post(Notification notification) {
         o->deliver(*shared);
 }
 
-} // namespace platform
+}  // namespace platform

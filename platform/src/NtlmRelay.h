@@ -32,8 +32,8 @@ private:
     struct Pair {
         QTcpSocket* client = nullptr;
         QTcpSocket* origin = nullptr;
-        QByteArray pending;      // from the client, not yet passed on
-        qint64 bodyLeft = 0;     // bytes of the current request's body still to pass on
+        QByteArray pending;   // from the client, not yet passed on
+        qint64 bodyLeft = 0;  // bytes of the current request's body still to pass on
     };
 
     void open(QTcpSocket* client);

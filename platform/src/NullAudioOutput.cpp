@@ -15,12 +15,14 @@ namespace {
 class NullAudioOutput final : public AudioOutput {
 public:
     NullAudioOutput(const AudioFormat& format, AudioTap tap, int periodFrames)
-        : format_(format), tap_(std::move(tap)),
+        : format_(format),
+          tap_(std::move(tap)),
           periodFrames_(periodFrames > 0 ? periodFrames : std::max(1, format.sampleRate / 50)) {}
     ~NullAudioOutput() override { stop(); }
 
     bool start(AudioPull pull) override {
-        if (!pull || !format_.isValid() || thread_.joinable()) return false;
+        if (!pull || !format_.isValid() || thread_.joinable())
+            return false;
         {
             std::lock_guard lock(mutex_);
             stopping_ = false;
@@ -31,7 +33,8 @@ public:
     }
 
     void stop() override {
-        if (!thread_.joinable()) return;
+        if (!thread_.joinable())
+            return;
         {
             std::lock_guard lock(mutex_);
             stopping_ = true;
@@ -55,10 +58,12 @@ private:
         for (;;) {
             {
                 std::unique_lock lock(mutex_);
-                if (wake_.wait_until(lock, due, [this] { return stopping_; })) return;
+                if (wake_.wait_until(lock, due, [this] { return stopping_; }))
+                    return;
             }
             pull_(period);
-            if (tap_) tap_(period);
+            if (tap_)
+                tap_(period);
             due += length;
         }
     }
@@ -75,8 +80,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<AudioOutput> AudioOutput::createNull(const AudioFormat& format, AudioTap tap,
-                                                     int periodFrames) {
+std::unique_ptr<AudioOutput> AudioOutput::createNull(const AudioFormat& format, AudioTap tap, int periodFrames) {
     return std::make_unique<NullAudioOutput>(format, std::move(tap), periodFrames);
 }
 

@@ -76,7 +76,7 @@ fs::path ensureDirectory(const fs::path& dir, bool ownerOnly) {
     return dir;
 }
 
-} // namespace
+}  // namespace
 
 void Paths::setApplicationName(std::string name) {
     std::lock_guard lock(nameMutex());
@@ -112,4 +112,4 @@ fs::path Paths::configDirectory() {
     return ensureDirectory(xdgDirectory("XDG_CONFIG_HOME", ".config") / applicationName(), true);
 }
 
-} // namespace platform
+}  // namespace platform

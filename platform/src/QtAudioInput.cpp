@@ -27,26 +27,36 @@ public:
 
 protected:
     bool startProducer() override {
-        if (!device_.isFormatSupported(format_)) return false;
+        if (!device_.isFormatSupported(format_))
+            return false;
         thread_ = std::make_unique<QtContextThread>();
         bool started = false;
-        QMetaObject::invokeMethod(thread_->context(), [this, &started] {
-            source_ = new QAudioSource(device_, format_);
-            source_->setBufferSize(bufferSamples * 2 * queuedBuffers);
-            QIODevice* io = source_->start();
-            started = io != nullptr && source_->error() == QAudio::NoError;
-            if (started) QObject::connect(io, &QIODevice::readyRead, thread_->context(), [this, io] { read(io); });
-        }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            thread_->context(),
+            [this, &started] {
+                source_ = new QAudioSource(device_, format_);
+                source_->setBufferSize(bufferSamples * 2 * queuedBuffers);
+                QIODevice* io = source_->start();
+                started = io != nullptr && source_->error() == QAudio::NoError;
+                if (started)
+                    QObject::connect(io, &QIODevice::readyRead, thread_->context(), [this, io] { read(io); });
+            },
+            Qt::BlockingQueuedConnection);
         return started;  // on failure start() calls stop(), which tears the thread down
     }
 
     void stopProducer() override {
-        if (!thread_) return;
-        QMetaObject::invokeMethod(thread_->context(), [this] {
-            if (source_ != nullptr) source_->stop();
-            delete source_;
-            source_ = nullptr;
-        }, Qt::BlockingQueuedConnection);
+        if (!thread_)
+            return;
+        QMetaObject::invokeMethod(
+            thread_->context(),
+            [this] {
+                if (source_ != nullptr)
+                    source_->stop();
+                delete source_;
+                source_ = nullptr;
+            },
+            Qt::BlockingQueuedConnection);
         thread_.reset();
         filled_ = 0;
     }
@@ -55,8 +65,10 @@ private:
     void read(QIODevice* io) {
         for (;;) {
             const qint64 want = static_cast<qint64>((bufferSamples - filled_) * sizeof(std::int16_t));
-            const qint64 got = io->read(reinterpret_cast<char*>(pending_.data() + filled_) + partialByte_, want - partialByte_);
-            if (got <= 0) return;
+            const qint64 got =
+                io->read(reinterpret_cast<char*>(pending_.data() + filled_) + partialByte_, want - partialByte_);
+            if (got <= 0)
+                return;
             const qint64 bytes = partialByte_ + got;
             filled_ += static_cast<int>(bytes / 2);
             partialByte_ = static_cast<int>(bytes % 2);
@@ -82,9 +94,11 @@ std::unique_ptr<AudioInput> AudioInput::create() {
     // Qt's sound devices need the application object (its threads' event loops do). Without one,
     // or without a device, there is no microphone: nothing, rather than a silent stand-in, so that
     // a caller cannot mistake silence for a capture.
-    if (QCoreApplication::instance() == nullptr) return nullptr;
+    if (QCoreApplication::instance() == nullptr)
+        return nullptr;
     const QAudioDevice device = QMediaDevices::defaultAudioInput();
-    if (device.isNull()) return nullptr;
+    if (device.isNull())
+        return nullptr;
     return std::make_unique<QtAudioInput>(device);
 }
 

@@ -23,7 +23,8 @@ public:
 protected:
     qint64 readData(char* data, qint64 maxSize) override {
         const qint64 bytes = maxSize - maxSize % bytesPerFrame_;
-        if (bytes <= 0) return 0;
+        if (bytes <= 0)
+            return 0;
         pull_(std::span(reinterpret_cast<std::uint8_t*>(data), static_cast<std::size_t>(bytes)));
         return bytes;
     }
@@ -48,16 +49,20 @@ public:
     ~QtAudioOutput() override { stop(); }
 
     bool start(AudioPull pull) override {
-        if (!pull || running_ || !device_.isFormatSupported(toQt(format_))) return false;
+        if (!pull || running_ || !device_.isFormatSupported(toQt(format_)))
+            return false;
         thread_ = std::make_unique<QtContextThread>();
         bool started = false;
-        QMetaObject::invokeMethod(thread_->context(), [&] {
-            device_io_ = new PullDevice(std::move(pull), format_.bytesPerFrame());
-            device_io_->open(QIODevice::ReadOnly);
-            sink_ = new QAudioSink(device_, toQt(format_));
-            sink_->start(device_io_);
-            started = sink_->error() == QAudio::NoError;
-        }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            thread_->context(),
+            [&] {
+                device_io_ = new PullDevice(std::move(pull), format_.bytesPerFrame());
+                device_io_->open(QIODevice::ReadOnly);
+                sink_ = new QAudioSink(device_, toQt(format_));
+                sink_->start(device_io_);
+                started = sink_->error() == QAudio::NoError;
+            },
+            Qt::BlockingQueuedConnection);
         running_ = true;
         if (!started) {
             stop();
@@ -67,14 +72,18 @@ public:
     }
 
     void stop() override {
-        if (!running_) return;
-        QMetaObject::invokeMethod(thread_->context(), [this] {
-            sink_->stop();
-            delete sink_;
-            sink_ = nullptr;
-            delete device_io_;
-            device_io_ = nullptr;
-        }, Qt::BlockingQueuedConnection);
+        if (!running_)
+            return;
+        QMetaObject::invokeMethod(
+            thread_->context(),
+            [this] {
+                sink_->stop();
+                delete sink_;
+                sink_ = nullptr;
+                delete device_io_;
+                device_io_ = nullptr;
+            },
+            Qt::BlockingQueuedConnection);
         thread_.reset();
         running_ = false;
     }
@@ -96,9 +105,11 @@ private:
 
 std::unique_ptr<AudioOutput> AudioOutput::create(const AudioFormat& format) {
     // Qt's sound devices need the application object (its threads' event loops do).
-    if (QCoreApplication::instance() == nullptr) return createNull(format);
+    if (QCoreApplication::instance() == nullptr)
+        return createNull(format);
     const QAudioDevice device = QMediaDevices::defaultAudioOutput();
-    if (device.isNull()) return createNull(format);
+    if (device.isNull())
+        return createNull(format);
     return std::make_unique<QtAudioOutput>(format, device);
 }
 

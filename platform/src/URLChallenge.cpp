@@ -252,8 +252,8 @@ int digestStrength(const Challenge& challenge) {
 }
 
 std::optional<std::string> digestAuthorization(const Challenge& challenge, std::string_view method,
-                                               std::string_view uri, std::string_view user,
-                                               std::string_view password, std::string_view cnonce) {
+                                               std::string_view uri, std::string_view user, std::string_view password,
+                                               std::string_view cnonce) {
     if (digestStrength(challenge) == 0)
         return std::nullopt;
     const DigestAlgorithm algorithm = *digestAlgorithmOf(challenge);
@@ -270,9 +270,9 @@ std::optional<std::string> digestAuthorization(const Challenge& challenge, std::
         ha1 = hashHex(algorithm.md, ha1 + ":" + nonce + ":" + std::string(cnonce));
     const std::string ha2 = hashHex(algorithm.md, std::string(method) + ":" + std::string(uri));
     const std::string response =
-        qop.empty() ? hashHex(algorithm.md, ha1 + ":" + nonce + ":" + ha2)
-                    : hashHex(algorithm.md, ha1 + ":" + nonce + ":" + nc + ":" + std::string(cnonce) + ":" + qop +
-                                                ":" + ha2);
+        qop.empty()
+            ? hashHex(algorithm.md, ha1 + ":" + nonce + ":" + ha2)
+            : hashHex(algorithm.md, ha1 + ":" + nonce + ":" + nc + ":" + std::string(cnonce) + ":" + qop + ":" + ha2);
     if (ha1.empty() || response.empty())
         return std::nullopt;
 

@@ -17,8 +17,8 @@ constexpr std::size_t kMaxChallenges = 16;
 constexpr std::size_t kMaxParams = 32;
 
 struct Challenge {
-    std::string scheme;  // lower case: "basic", "digest", "ntlm"...
-    std::string token;   // token68 form ("NTLM <base64>"), empty otherwise
+    std::string scheme;                                       // lower case: "basic", "digest", "ntlm"...
+    std::string token;                                        // token68 form ("NTLM <base64>"), empty otherwise
     std::vector<std::pair<std::string, std::string>> params;  // names in lower case, values unquoted
 
     const std::string* param(std::string_view name) const;
@@ -34,8 +34,8 @@ std::string basicAuthorization(std::string_view user, std::string_view password)
 // The Digest answer to challenge, or nothing when its algorithm or qop is not one we support.
 // uri is the request target exactly as sent; cnonce is the client nonce to use.
 std::optional<std::string> digestAuthorization(const Challenge& challenge, std::string_view method,
-                                               std::string_view uri, std::string_view user,
-                                               std::string_view password, std::string_view cnonce);
+                                               std::string_view uri, std::string_view user, std::string_view password,
+                                               std::string_view cnonce);
 // How much a Digest challenge is preferred (higher first); 0 when it cannot be answered.
 int digestStrength(const Challenge& challenge);
 

@@ -41,19 +41,32 @@ namespace platform {
 
 const char* urlErrorName(URLErrorKind kind) {
     switch (kind) {
-    case URLErrorKind::none: return "none";
-    case URLErrorKind::connectionReset: return "connection reset";
-    case URLErrorKind::connectionLost: return "connection lost";
-    case URLErrorKind::timeOut: return "time-out";
-    case URLErrorKind::tlsRefused: return "TLS refused";
-    case URLErrorKind::certificateChanged: return "certificate changed";
-    case URLErrorKind::cannotConnect: return "cannot connect";
-    case URLErrorKind::invalidURL: return "invalid URL";
-    case URLErrorKind::cancelled: return "cancelled";
-    case URLErrorKind::bodyTooLarge: return "body too large";
-    case URLErrorKind::insecureRedirect: return "insecure redirect";
-    case URLErrorKind::tooManyRedirects: return "too many redirects";
-    case URLErrorKind::other: return "other";
+    case URLErrorKind::none:
+        return "none";
+    case URLErrorKind::connectionReset:
+        return "connection reset";
+    case URLErrorKind::connectionLost:
+        return "connection lost";
+    case URLErrorKind::timeOut:
+        return "time-out";
+    case URLErrorKind::tlsRefused:
+        return "TLS refused";
+    case URLErrorKind::certificateChanged:
+        return "certificate changed";
+    case URLErrorKind::cannotConnect:
+        return "cannot connect";
+    case URLErrorKind::invalidURL:
+        return "invalid URL";
+    case URLErrorKind::cancelled:
+        return "cancelled";
+    case URLErrorKind::bodyTooLarge:
+        return "body too large";
+    case URLErrorKind::insecureRedirect:
+        return "insecure redirect";
+    case URLErrorKind::tooManyRedirects:
+        return "too many redirects";
+    case URLErrorKind::other:
+        return "other";
     }
     return "other";
 }
@@ -123,8 +136,8 @@ struct Transfer {
     QNetworkReply* reply = nullptr;
     QTimer* deadline = nullptr;
     std::optional<std::string> authorization;  // ours, for the next leg
-    bool callerAuthorization = true;          // the caller's own header still applies
-    std::set<std::string> answered;           // schemes answered
+    bool callerAuthorization = true;           // the caller's own header still applies
+    std::set<std::string> answered;            // schemes answered
     // The NTLM leg: the manager runs the handshake itself (see answerChallenge), asking once for
     // the request's credentials.
     bool ntlmLeg = false;
@@ -168,8 +181,8 @@ public:
             if (Transfer* timed = find(id))
                 abortWith(timed, URLErrorKind::timeOut, "no complete answer in time");
         });
-        t->deadline->start(std::chrono::milliseconds(std::max<std::chrono::milliseconds::rep>(
-            0, t->request.timeout.count())));
+        t->deadline->start(
+            std::chrono::milliseconds(std::max<std::chrono::milliseconds::rep>(0, t->request.timeout.count())));
         issue(t);
     }
 
@@ -278,8 +291,8 @@ private:
     // so the file is not read and parsed again for every leg of every request.
     const QSslConfiguration* sslConfiguration(const std::filesystem::path& extraCAFile) {
         std::error_code ec;
-        const auto stamp = extraCAFile.empty() ? std::filesystem::file_time_type{}
-                                               : std::filesystem::last_write_time(extraCAFile, ec);
+        const auto stamp =
+            extraCAFile.empty() ? std::filesystem::file_time_type{} : std::filesystem::last_write_time(extraCAFile, ec);
         if (ec)
             return nullptr;
         auto it = sslConfigurations_.find(extraCAFile.string());
@@ -288,9 +301,8 @@ private:
         QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
         ssl.setPeerVerifyMode(QSslSocket::VerifyPeer);
         if (!extraCAFile.empty()) {
-            const QList<QSslCertificate> extra =
-                QSslCertificate::fromPath(QString::fromStdString(extraCAFile.string()), QSsl::Pem,
-                                          QSslCertificate::PatternSyntax::FixedString);
+            const QList<QSslCertificate> extra = QSslCertificate::fromPath(
+                QString::fromStdString(extraCAFile.string()), QSsl::Pem, QSslCertificate::PatternSyntax::FixedString);
             if (extra.isEmpty())
                 return nullptr;
             ssl.addCaCertificates(extra);
@@ -386,8 +398,8 @@ private:
         }
         if (status == 401 && answerChallenge(t, reply))
             return issue(t);
-        if (status >= 300 && status < 400 && t->request.redirects == URLRedirectPolicy::followSafe &&
-            status != 304 && reply->hasRawHeader("Location")) {
+        if (status >= 300 && status < 400 && t->request.redirects == URLRedirectPolicy::followSafe && status != 304 &&
+            reply->hasRawHeader("Location")) {
             const QUrl target = t->url.resolved(QUrl::fromEncoded(reply->rawHeader("Location")));
             if (t->url.scheme() == QLatin1String("https") && target.scheme() != QLatin1String("https")) {
                 URLResponse response = responseOf(t, reply, status);
@@ -440,9 +452,9 @@ private:
                 if (urlauth::digestStrength(challenge) > (best ? urlauth::digestStrength(*best) : 0))
                     best = &challenge;
             if (best != nullptr) {
-                t->authorization = urlauth::digestAuthorization(*best, t->method, requestTarget(t->url),
-                                                                credentials.user, credentials.password,
-                                                                urlauth::makeClientNonce());
+                t->authorization =
+                    urlauth::digestAuthorization(*best, t->method, requestTarget(t->url), credentials.user,
+                                                 credentials.password, urlauth::makeClientNonce());
                 if (t->authorization) {
                     t->answered.insert("digest");
                     return true;
@@ -479,9 +491,8 @@ private:
     // never): a second question means the handshake failed, and its 401 is the answer.
     void giveNtlmCredentials(URLSession::RequestId id, QNetworkReply* reply, QAuthenticator* authenticator) {
         Transfer* t = find(id);
-        if (t == nullptr || t->reply != reply || !t->ntlmLeg || t->ntlmCredentialsGiven ||
-            !t->request.credentials || !authenticator->realm().isEmpty() ||
-            authenticator->options().contains(QStringLiteral("realm")))
+        if (t == nullptr || t->reply != reply || !t->ntlmLeg || t->ntlmCredentialsGiven || !t->request.credentials ||
+            !authenticator->realm().isEmpty() || authenticator->options().contains(QStringLiteral("realm")))
             return;
         t->ntlmCredentialsGiven = true;
         // "DOMAIN\user" or "user"; the manager splits off the domain.
@@ -638,23 +649,25 @@ URLSession::URLSession(MainQueue& queue, CookieStorage* cookies) : impl_(std::ma
         throw std::system_error(errno, std::generic_category(), "URLSession: eventfd");
     MainQueue* mainQueue = &queue;
     std::weak_ptr<Outstanding> weak = impl->outstanding;
-    impl->worker = new Worker([mainQueue, weak](RequestId id, URLResponse response) {
-        mainQueue->post([weak, id, response = std::move(response)] {
-            const auto outstanding = weak.lock();
-            if (!outstanding)
-                return;
-            Completion completion;
-            {
-                std::lock_guard lock(outstanding->mutex);
-                auto it = outstanding->completions.find(id);
-                if (it == outstanding->completions.end())
-                    return;  // cancelled
-                completion = std::move(it->second);
-                outstanding->completions.erase(it);
-            }
-            completion(response);
-        });
-    }, *cookies);
+    impl->worker = new Worker(
+        [mainQueue, weak](RequestId id, URLResponse response) {
+            mainQueue->post([weak, id, response = std::move(response)] {
+                const auto outstanding = weak.lock();
+                if (!outstanding)
+                    return;
+                Completion completion;
+                {
+                    std::lock_guard lock(outstanding->mutex);
+                    auto it = outstanding->completions.find(id);
+                    if (it == outstanding->completions.end())
+                        return;  // cancelled
+                    completion = std::move(it->second);
+                    outstanding->completions.erase(it);
+                }
+                completion(response);
+            });
+        },
+        *cookies);
     impl->thread.setObjectName(QStringLiteral("URLSession"));
     // The thread's own OpenSSL state (its random generators, made by the first TLS set-up) is
     // freed as the thread finishes, before wait() returns; left to the thread's exit handlers it

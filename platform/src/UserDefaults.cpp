@@ -124,7 +124,7 @@ bool encode(QByteArray& out, const Value& value, int depth) {
                 return false;
         }
     } else {
-        return false; // nil has no place inside a container; objects none in a preference
+        return false;  // nil has no place inside a container; objects none in a preference
     }
     return true;
 }
@@ -132,8 +132,9 @@ bool encode(QByteArray& out, const Value& value, int depth) {
 class Decoder {
 public:
     explicit Decoder(const QByteArray& bytes)
-        : data_(reinterpret_cast<const unsigned char*>(bytes.constData())), size_(static_cast<std::size_t>(bytes.size())) {}
-    explicit Decoder(QByteArray&&) = delete; // it reads the bytes in place
+        : data_(reinterpret_cast<const unsigned char*>(bytes.constData())),
+          size_(static_cast<std::size_t>(bytes.size())) {}
+    explicit Decoder(QByteArray&&) = delete;  // it reads the bytes in place
 
     bool byte(unsigned char& b) {
         if (pos_ >= size_)
@@ -282,7 +283,7 @@ std::unique_ptr<UserDefaults>& standardInstance() {
     return instance;
 }
 
-} // namespace
+}  // namespace
 
 UserDefaults::UserDefaults(const std::filesystem::path& file)
     : settings_(std::make_unique<QSettings>(QString::fromStdString(file.string()), QSettings::IniFormat)) {
@@ -402,4 +403,4 @@ bool UserDefaults::synchronize() {
     return settings_->status() == QSettings::NoError;
 }
 
-} // namespace platform
+}  // namespace platform

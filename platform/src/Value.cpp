@@ -9,7 +9,7 @@ const Value& nilValue() {
     static const Value nil;
     return nil;
 }
-} // namespace
+}  // namespace
 
 Dictionary::Dictionary() : map_(std::make_unique<Map>()) {}
 Dictionary::Dictionary(std::initializer_list<std::pair<const Key, Value>> entries)
@@ -114,4 +114,4 @@ std::optional<std::string> Value::asString() const {
 
 bool operator==(const Value& a, const Value& b) { return a.v_ == b.v_; }
 
-} // namespace platform
+}  // namespace platform

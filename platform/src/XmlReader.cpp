@@ -62,12 +62,18 @@ std::optional<std::string> XmlElement::childText(std::string_view childName) con
 
 const char* xmlReadErrorName(XmlReadError error) {
     switch (error) {
-    case XmlReadError::none: return "none";
-    case XmlReadError::tooLarge: return "too large";
-    case XmlReadError::tooDeep: return "too deep";
-    case XmlReadError::dtd: return "DTD not allowed";
-    case XmlReadError::entity: return "entity not allowed";
-    case XmlReadError::malformed: return "malformed";
+    case XmlReadError::none:
+        return "none";
+    case XmlReadError::tooLarge:
+        return "too large";
+    case XmlReadError::tooDeep:
+        return "too deep";
+    case XmlReadError::dtd:
+        return "DTD not allowed";
+    case XmlReadError::entity:
+        return "entity not allowed";
+    case XmlReadError::malformed:
+        return "malformed";
     }
     return "malformed";
 }
@@ -168,11 +174,21 @@ std::string xmlEscape(std::string_view text) {
     out.reserve(text.size());
     for (const char c : text) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&apos;"; break;
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&apos;";
+            break;
         default:
             // XML 1.0 cannot carry the other C0 controls, not even as references.
             if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r')

@@ -61,7 +61,8 @@ TEST_F(QtAudioInputTest, CapturesTheToneInWholeBuffers) {
         std::lock_guard lock(mutex);
         ++buffers;
         wrongSize = wrongSize || samples.size() != 160;
-        if (level.peakPower > -20.0F) ++loud;
+        if (level.peakPower > -20.0F)
+            ++loud;
         changed.notify_all();
     }));
     {

@@ -40,7 +40,8 @@ private:
 
 std::vector<std::int16_t> ramp(int count) {
     std::vector<std::int16_t> samples(count);
-    for (int i = 0; i < count; ++i) samples[i] = static_cast<std::int16_t>(i + 1);
+    for (int i = 0; i < count; ++i)
+        samples[i] = static_cast<std::int16_t>(i + 1);
     return samples;
 }
 
@@ -169,7 +170,8 @@ TEST(AudioInputStop, WaitsForTheRunningCallbackAndEndsDelivery) {
             ++calls;
             inside = false;
         }));
-        while (!entered) std::this_thread::sleep_for(1ms);
+        while (!entered)
+            std::this_thread::sleep_for(1ms);
         input->stop();
         EXPECT_FALSE(inside.load()) << "stop returned while the callback ran";
         const int atStop = calls.load();
@@ -211,9 +213,11 @@ TEST(AudioInputLevel, AveragePowerAndPeakFromTheSamples) {
         float peak;
     };
     std::vector<std::int16_t> sine(160);
-    for (int i = 0; i < 160; ++i) sine[i] = static_cast<std::int16_t>(std::lround(16384 * std::sin(2 * M_PI * i / 8.0)));
+    for (int i = 0; i < 160; ++i)
+        sine[i] = static_cast<std::int16_t>(std::lround(16384 * std::sin(2 * M_PI * i / 8.0)));
     std::vector<std::int16_t> square(160);
-    for (int i = 0; i < 160; ++i) square[i] = i % 2 ? 32767 : -32768;
+    for (int i = 0; i < 160; ++i)
+        square[i] = i % 2 ? 32767 : -32768;
     const Case cases[] = {
         {"silence", std::vector<std::int16_t>(160, 0), AudioLevel::silence, AudioLevel::silence},
         {"full-scale square", square, 0.0F, 0.0F},

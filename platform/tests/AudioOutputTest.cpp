@@ -22,40 +22,48 @@ using platform::AudioOutput;
 using platform::SampleFormat;
 
 std::int16_t tone(std::size_t i, int rate) {
-    return static_cast<std::int16_t>(std::lround(8000.0 * std::sin(2.0 * M_PI * 1000.0 * static_cast<double>(i) / rate)));
+    return static_cast<std::int16_t>(
+        std::lround(8000.0 * std::sin(2.0 * M_PI * 1000.0 * static_cast<double>(i) / rate)));
 }
 
 TEST(NullAudioOutput, TapGetsWholeFramesOfWhatThePullWroteInOrder) {
-    for (const AudioFormat& format : {AudioFormat{8000, 1, SampleFormat::Int16}, AudioFormat{16000, 2, SampleFormat::Float32},
-                                      AudioFormat{44100, 2, SampleFormat::Float32}, AudioFormat{48000, 1, SampleFormat::Int16}}) {
+    for (const AudioFormat& format :
+         {AudioFormat{8000, 1, SampleFormat::Int16}, AudioFormat{16000, 2, SampleFormat::Float32},
+          AudioFormat{44100, 2, SampleFormat::Float32}, AudioFormat{48000, 1, SampleFormat::Int16}}) {
         SCOPED_TRACE(format.sampleRate);
         std::mutex mutex;
         std::vector<std::uint8_t> tapped;
         std::size_t pulls = 0;
         std::uint8_t next = 0;
-        auto output = AudioOutput::createNull(format, [&](std::span<const std::uint8_t> period) {
-            std::lock_guard lock(mutex);
-            tapped.insert(tapped.end(), period.begin(), period.end());
-        }, 64);
+        auto output = AudioOutput::createNull(
+            format,
+            [&](std::span<const std::uint8_t> period) {
+                std::lock_guard lock(mutex);
+                tapped.insert(tapped.end(), period.begin(), period.end());
+            },
+            64);
         EXPECT_TRUE(output->isNull());
         EXPECT_EQ(output->format(), format);
         ASSERT_TRUE(output->start([&](std::span<std::uint8_t> out) {
             EXPECT_EQ(out.size(), 64u * static_cast<std::size_t>(format.bytesPerFrame()));
-            for (auto& b : out) b = next++;
+            for (auto& b : out)
+                b = next++;
             ++pulls;
         }));
         EXPECT_FALSE(output->start([](std::span<std::uint8_t>) {})) << "already running";
         while (true) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             std::lock_guard lock(mutex);
-            if (pulls >= 3) break;
+            if (pulls >= 3)
+                break;
         }
         output->stop();
         output->stop();
         EXPECT_FALSE(output->isRunning());
         const std::size_t pullsAtStop = pulls;
         ASSERT_EQ(tapped.size(), pullsAtStop * 64 * static_cast<std::size_t>(format.bytesPerFrame()));
-        for (std::size_t i = 0; i < tapped.size(); ++i) ASSERT_EQ(tapped[i], static_cast<std::uint8_t>(i)) << i;
+        for (std::size_t i = 0; i < tapped.size(); ++i)
+            ASSERT_EQ(tapped[i], static_cast<std::uint8_t>(i)) << i;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         EXPECT_EQ(pulls, pullsAtStop) << "pulled after stop";
     }
@@ -63,8 +71,10 @@ TEST(NullAudioOutput, TapGetsWholeFramesOfWhatThePullWroteInOrder) {
 
 TEST(NullAudioOutput, RefusesAnEmptyPullAndABadFormat) {
     EXPECT_FALSE(AudioOutput::createNull(AudioFormat{8000, 1, SampleFormat::Int16})->start({}));
-    EXPECT_FALSE(AudioOutput::createNull(AudioFormat{0, 1, SampleFormat::Int16})->start([](std::span<std::uint8_t>) {}));
-    EXPECT_FALSE(AudioOutput::createNull(AudioFormat{8000, 0, SampleFormat::Int16})->start([](std::span<std::uint8_t>) {}));
+    EXPECT_FALSE(
+        AudioOutput::createNull(AudioFormat{0, 1, SampleFormat::Int16})->start([](std::span<std::uint8_t>) {}));
+    EXPECT_FALSE(
+        AudioOutput::createNull(AudioFormat{8000, 0, SampleFormat::Int16})->start([](std::span<std::uint8_t>) {}));
 }
 
 // The default device against a private PulseAudio server's null sink, whose monitor is recorded.
@@ -101,7 +111,8 @@ TEST_F(PulseNullSink, ToneIsPlayedThroughTheDefaultDevice) {
     for (;;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         std::lock_guard lock(mutex);
-        if (pulled >= 16000 * 2) break;  // two seconds pulled
+        if (pulled >= 16000 * 2)
+            break;  // two seconds pulled
     }
     output->stop();
     const std::size_t pulledAtStop = pulled;

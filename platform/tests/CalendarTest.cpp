@@ -7,9 +7,7 @@ namespace {
 
 constexpr const char* kNewYork = "America/New_York";
 
-Date utcDate(int y, int mo, int d, int h, int mi, int s = 0) {
-    return *Calendar::utc().date({y, mo, d, h, mi, s});
-}
+Date utcDate(int y, int mo, int d, int h, int mi, int s = 0) { return *Calendar::utc().date({y, mo, d, h, mi, s}); }
 
 class LocalZone : public ::testing::Test {
 protected:
@@ -37,8 +35,8 @@ TEST(Calendar, FieldsRoundTripInEachZone) {
     };
     const Case cases[] = {
         {"UTC", {2015, 3, 7, 9, 5, 30}, utcDate(2015, 3, 7, 9, 5, 30)},
-        {kNewYork, {2015, 1, 15, 9, 0, 0}, utcDate(2015, 1, 15, 14, 0)},   // EST, -5
-        {kNewYork, {2015, 7, 15, 9, 0, 0}, utcDate(2015, 7, 15, 13, 0)},   // EDT, -4
+        {kNewYork, {2015, 1, 15, 9, 0, 0}, utcDate(2015, 1, 15, 14, 0)},  // EST, -5
+        {kNewYork, {2015, 7, 15, 9, 0, 0}, utcDate(2015, 7, 15, 13, 0)},  // EDT, -4
         {"Asia/Kolkata", {2016, 2, 29, 23, 59, 59}, utcDate(2016, 2, 29, 18, 29, 59)},
         {"UTC", {1970, 1, 1, 0, 0, 0}, Date{}},
     };

@@ -22,7 +22,8 @@ void write(const std::filesystem::path& file, const std::string& text) {
 
 TEST(ConfigTest, ReadsListsAndValues) {
     platformtest::TempHome home;
-    EXPECT_EQ(Config::file(), std::filesystem::path(std::getenv("XDG_CONFIG_HOME")) / platform::Paths::applicationName() / "config.ini")
+    EXPECT_EQ(Config::file(),
+              std::filesystem::path(std::getenv("XDG_CONFIG_HOME")) / platform::Paths::applicationName() / "config.ini")
         << "the file lives in the user's configuration folder";
     struct Case {
         const char* name;

@@ -28,9 +28,9 @@ public:
 class CookieStorageTest : public ::testing::Test {
 protected:
     CookieStorageTest() {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("cookies-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ =
+            std::filesystem::temp_directory_path() / ("cookies-" + std::to_string(::getpid()) + "-" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(dir_);
         std::filesystem::create_directories(dir_);
     }
@@ -46,7 +46,7 @@ protected:
     }
     static std::chrono::system_clock::time_point inDays(int days) {
         return std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now() +
-                                                                      std::chrono::hours(24 * days));
+                                                                       std::chrono::hours(24 * days));
     }
 
     std::filesystem::path dir_;
@@ -89,9 +89,10 @@ TEST_F(CookieStorageTest, GivesCookiesByDomainPathAndScheme) {
 
 TEST_F(CookieStorageTest, SetCookieHeaderKeepsEveryAttribute) {
     CookieStorage jar;
-    ASSERT_TRUE(jar.setCookiesFromHeader("connect.sid=s%3Aabc.def; Path=/; Secure; HttpOnly; SameSite=Strict\n"
-                                         "theme=dark; Max-Age=3600",
-                                         "https://127.0.0.1:8443/service"));
+    ASSERT_TRUE(
+        jar.setCookiesFromHeader("connect.sid=s%3Aabc.def; Path=/; Secure; HttpOnly; SameSite=Strict\n"
+                                 "theme=dark; Max-Age=3600",
+                                 "https://127.0.0.1:8443/service"));
     const auto cookies = jar.cookiesForURL("https://127.0.0.1:8443/");
     ASSERT_EQ(cookies.size(), 2u);
     const auto& sid = cookies[0].name == "connect.sid" ? cookies[0] : cookies[1];
@@ -220,8 +221,8 @@ TEST_F(CookieStorageTest, ExpiriesPastTheClocksRangeAreHeldAtItsEnd) {
     const auto farAhead = std::chrono::system_clock::now() + std::chrono::hours(24 * 365 * 200);
     {
         CookieStorage jar(file());
-        ASSERT_TRUE(jar.setCookiesFromHeader("keep=1; Path=/; Expires=Fri, 31 Dec 9999 23:59:59 GMT",
-                                             "http://127.0.0.1/"));
+        ASSERT_TRUE(
+            jar.setCookiesFromHeader("keep=1; Path=/; Expires=Fri, 31 Dec 9999 23:59:59 GMT", "http://127.0.0.1/"));
         const auto cookies = jar.cookies();
         ASSERT_EQ(cookies.size(), 1u);
         ASSERT_TRUE(cookies[0].expires);
@@ -248,10 +249,11 @@ TEST_F(CookieStorageTest, ExpiriesPastTheClocksRangeAreHeldAtItsEnd) {
 TEST_F(CookieStorageTest, ReplyCookiesWithControlCharactersInPathOrDomainAreRefused) {
     {
         CookieStorage jar(file());
-        ASSERT_TRUE(jar.setCookiesFromHeader("tab=1; Path=/a\tb; Max-Age=3600\n"
-                                             "cr=1; Path=/a\rb; Max-Age=3600\n"
-                                             "kept=1; Path=/a; Max-Age=3600",
-                                             "http://127.0.0.1/a/b"));
+        ASSERT_TRUE(
+            jar.setCookiesFromHeader("tab=1; Path=/a\tb; Max-Age=3600\n"
+                                     "cr=1; Path=/a\rb; Max-Age=3600\n"
+                                     "kept=1; Path=/a; Max-Age=3600",
+                                     "http://127.0.0.1/a/b"));
         const auto cookies = jar.cookies();
         ASSERT_EQ(cookies.size(), 1u);
         EXPECT_EQ(cookies[0].name, "kept");

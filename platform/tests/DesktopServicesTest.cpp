@@ -171,7 +171,8 @@ TEST_F(SoundFiles, PlayingCountsOnlyKnownSounds) {
 // A screen saver on a private session bus (testpeers/screensaver_service.py).
 class ScreenSaverPeer {
 public:
-    explicit ScreenSaverPeer(bool refuse = false) : peer_(argv(refuse), testpeers::PeerOptions{.name = "screen saver"}) {
+    explicit ScreenSaverPeer(bool refuse = false)
+        : peer_(argv(refuse), testpeers::PeerOptions{.name = "screen saver"}) {
         address_ = testpeers::outputLineValue(peer_.stdoutText(), "BUS");
     }
     const std::string& address() const { return address_; }
@@ -220,7 +221,7 @@ TEST(ScreenAwake, TheScreenSaverIsInhibitedOnceAndReleasedWithItsCookie) {
         EXPECT_EQ(awake.cookie(), std::optional<std::uint32_t>(2));
     }  // released when it goes
     EXPECT_EQ(saver.calls(4), (std::vector<std::string>{"INHIBIT 1 Orvisto|showing live video", "UNINHIBIT 1 known",
-                                                         "INHIBIT 2 Orvisto|showing live video", "UNINHIBIT 2 known"}));
+                                                        "INHIBIT 2 Orvisto|showing live video", "UNINHIBIT 2 known"}));
 }
 
 TEST(ScreenAwake, ARefusalHoldsNothing) {

@@ -162,8 +162,8 @@ TEST_F(KeychainFile, DamagedFileReadsAsFailedAndIsKeptAsideByTheNextSet) {
 TEST_F(KeychainFile, UnreadableContentTable) {
     struct Case {
         const char* name;
-        std::string data; // what the data file holds; "@VALID@" keeps the valid file
-        std::optional<std::string> key; // nothing: key file removed; "@VALID@": kept
+        std::string data;                // what the data file holds; "@VALID@" keeps the valid file
+        std::optional<std::string> key;  // nothing: key file removed; "@VALID@": kept
         bool keyAside;
     };
     const Case cases[] = {
@@ -264,7 +264,8 @@ TEST_F(KeychainFile, ConcurrentWritersFromTwoProcessesLoseNothing) {
     if (child == 0) {
         bool ok = true;
         for (int i = 0; i < kEach; ++i)
-            ok = Keychain::setPassword(service, "child" + std::to_string(i), "c" + std::to_string(i)) == Status::Ok && ok;
+            ok = Keychain::setPassword(service, "child" + std::to_string(i), "c" + std::to_string(i)) == Status::Ok &&
+                 ok;
         ::_exit(ok ? 0 : 1);
     }
     for (int i = 0; i < kEach; ++i)
@@ -277,7 +278,6 @@ TEST_F(KeychainFile, ConcurrentWritersFromTwoProcessesLoseNothing) {
         EXPECT_EQ(get("parent" + std::to_string(i)), "p" + std::to_string(i));
     }
 }
-
 
 // ---------------------------------------------------------------------------------------------
 // With a desktop keyring: a private session bus and keyring daemon started for the test.
@@ -513,4 +513,4 @@ TEST_F(KeychainMove, AKeyLeftWithoutDataIsRemoved) {
     EXPECT_FALSE(fs::exists(keyFile()));
 }
 
-} // namespace
+}  // namespace

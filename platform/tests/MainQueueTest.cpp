@@ -70,7 +70,7 @@ TEST_F(VirtualQueue, CancelStopsWhatHasNotRunAndReportsWhetherItDid) {
     auto once = queue.postAfter(1s, [&] { ++fired; });
     auto timer = queue.timer(500ms, [&] { ++fired; });
     queue.advance(1s);
-    EXPECT_EQ(fired, 3); // once, and the timer twice
+    EXPECT_EQ(fired, 3);  // once, and the timer twice
     EXPECT_FALSE(queue.cancel(once)) << "a task that ran is no longer to run";
     EXPECT_TRUE(queue.cancel(delayed));
     EXPECT_TRUE(queue.cancel(timer));
@@ -232,4 +232,4 @@ TEST(MainQueueProcess, TheMainQueueCanBeDrivenByTheVirtualClock) {
     EXPECT_EQ(main.driver(), MainQueue::Driver::EventLoop);
 }
 
-} // namespace
+}  // namespace

@@ -39,17 +39,15 @@ TEST_F(Notifications, ObserversReceiveByNameAndSender) {
         const void* sender;
     };
     const Observer observers[] = {
-        {"X from anyone", "X", nullptr},
-        {"anything from A", std::nullopt, a},
-        {"X from A", "X", a},
-        {"Y from anyone", "Y", nullptr},
-        {"everything", std::nullopt, nullptr},
+        {"X from anyone", "X", nullptr}, {"anything from A", std::nullopt, a},  {"X from A", "X", a},
+        {"Y from anyone", "Y", nullptr}, {"everything", std::nullopt, nullptr},
     };
     std::map<std::string, std::vector<std::string>> got;
     for (const auto& o : observers)
-        center.addObserver(o.name, o.sender, nullptr, [&got, label = std::string(o.label), a, b](const Notification& n) {
-            got[label].push_back(n.name + (n.sender == a ? "/A" : n.sender == b ? "/B" : "/-"));
-        });
+        center.addObserver(o.name, o.sender, nullptr,
+                           [&got, label = std::string(o.label), a, b](const Notification& n) {
+                               got[label].push_back(n.name + (n.sender == a ? "/A" : n.sender == b ? "/B" : "/-"));
+                           });
     center.post("X", a);
     center.post("X", b);
     center.post("Y");
@@ -64,10 +62,7 @@ TEST_F(Notifications, ObserversReceiveByNameAndSender) {
 
 TEST_F(Notifications, UserInfoArrivesWholeWithObjectsSharedByIdentity) {
     auto record = std::make_shared<Record>();
-    Dictionary info{{"camera", Value(record)},
-                    {"count", 3},
-                    {7, "integer key"},
-                    {"nested", Dictionary{{"ok", true}}}};
+    Dictionary info{{"camera", Value(record)}, {"count", 3}, {7, "integer key"}, {"nested", Dictionary{{"ok", true}}}};
     std::optional<Notification> received;
     center.addObserver("Changed", nullptr, &queue, [&](const Notification& n) { received = n; });
     center.post("Changed", nullptr, info);
@@ -96,7 +91,7 @@ TEST_F(Notifications, ARemovedObserverIsNotCalledForDeliveriesAlreadyQueued) {
     auto token = center.addObserver("N", nullptr, &queue, [&](const Notification&) { ++calls; });
     center.post("N");
     center.removeObserver(token);
-    center.removeObserver(token); // twice is harmless
+    center.removeObserver(token);  // twice is harmless
     center.post("N");
     queue.runPending();
     EXPECT_EQ(calls, 0);
@@ -215,4 +210,4 @@ TEST(DefaultCenter, DeliversOnTheMainQueue) {
     MainQueue::main().useEventLoop();
 }
 
-} // namespace
+}  // namespace

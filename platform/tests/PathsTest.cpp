@@ -58,7 +58,7 @@ TEST(Paths, PicturesFolderFromTheUserDirsFile) {
     struct Case {
         const char* name;
         std::string line;
-        fs::path expected; // relative to the temporary root
+        fs::path expected;  // relative to the temporary root
     };
     const Case cases[] = {
         {"under home", "XDG_PICTURES_DIR=\"$HOME/Photos\"", "home/Photos/Orvisto"},
@@ -87,4 +87,4 @@ TEST(Paths, ApplicationNameNamesTheFolders) {
     Paths::setApplicationName("Orvisto");
 }
 
-} // namespace
+}  // namespace

@@ -42,4 +42,4 @@ inline void expectEachPosterInOrder(const std::vector<std::vector<std::int64_t>>
     }
 }
 
-} // namespace platformtest
+}  // namespace platformtest

@@ -161,4 +161,4 @@ TEST_F(EventLoopQueue, NotificationsFromAWorkerReachMainQueueObserversOnTheAppli
         EXPECT_EQ(seen[i], i);
 }
 
-} // namespace
+}  // namespace

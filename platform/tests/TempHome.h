@@ -57,4 +57,4 @@ private:
     std::map<std::string, std::optional<std::string>> saved_;
 };
 
-} // namespace platformtest
+}  // namespace platformtest

@@ -56,11 +56,11 @@ TEST(TextCompare, OrdersByTheTable) {
 }
 
 TEST(TextCompare, SortsAddressesAsPeopleRead) {
-    std::vector<QString> addresses = {"192.168.1.10", "10.0.0.10", "192.168.1.9", "10.0.0.9",
+    std::vector<QString> addresses = {"192.168.1.10",  "10.0.0.10",    "192.168.1.9", "10.0.0.9",
                                       "192.168.1.100", "192.168.10.1", "10.0.0.09"};
     std::stable_sort(addresses.begin(), addresses.end(), platform::NumericLess{});
     // "10.0.0.9" and "10.0.0.09" read the same and keep their order.
-    const std::vector<QString> expected = {"10.0.0.9", "10.0.0.09", "10.0.0.10", "192.168.1.9",
+    const std::vector<QString> expected = {"10.0.0.9",     "10.0.0.09",     "10.0.0.10",   "192.168.1.9",
                                            "192.168.1.10", "192.168.1.100", "192.168.10.1"};
     EXPECT_EQ(addresses, expected);
 }
@@ -71,7 +71,9 @@ TEST(TextCompare, VeryLongRunsAndOddBytesAreSafe) {
     EXPECT_EQ(platform::compareNumeric(huge, "1"), 0);
     EXPECT_LT(platform::compareNumeric(huge, "2"), 0);
     EXPECT_GT(platform::compareNumeric(std::string(5000, '9'), std::string(4999, '9')), 0);
-    const std::string broken = "\xFF\xFE" "12";
+    const std::string broken =
+        "\xFF\xFE"
+        "12";
     EXPECT_GT(platform::compareNumeric(broken, "12"), 0);
     EXPECT_EQ(platform::compareNumeric(broken, broken), 0);
 }

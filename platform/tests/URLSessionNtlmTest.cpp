@@ -37,8 +37,8 @@ class NtlmPeer {
 public:
     explicit NtlmPeer(const std::optional<urltest::Certificate>& tls = std::nullopt,
                       std::vector<std::string> extra = {}) {
-        std::vector<std::string> argv{testpeers::python(), testpeers::peerScript("ntlm_server.py"), "--user",
-                                      "alice", "--password", "secret"};
+        std::vector<std::string> argv{
+            testpeers::python(), testpeers::peerScript("ntlm_server.py"), "--user", "alice", "--password", "secret"};
         if (tls)
             argv.insert(argv.end(), {"--cert", tls->cert, "--key", tls->key});
         argv.insert(argv.end(), extra.begin(), extra.end());
@@ -65,11 +65,16 @@ public:
                 while (words >> word) {
                     const auto eq = word.find('=');
                     const std::string key = word.substr(0, eq), value = word.substr(eq + 1);
-                    if (key == "auth") s.auth = value;
-                    else if (key == "msg") s.msg = value;
-                    else if (key == "conn") s.conn = value;
-                    else if (key == "status") s.status = value;
-                    else if (key == "result") s.result = value;
+                    if (key == "auth")
+                        s.auth = value;
+                    else if (key == "msg")
+                        s.msg = value;
+                    else if (key == "conn")
+                        s.conn = value;
+                    else if (key == "status")
+                        s.status = value;
+                    else if (key == "result")
+                        s.result = value;
                 }
                 if (target.empty() || s.target == target)
                     lines.push_back(s);

@@ -50,8 +50,8 @@ protected:
     static void TearDownTestSuite() { apache_.reset(); }
 
     static std::string url(bool https, const std::string& path) {
-        return std::string(https ? "https" : "http") + "://127.0.0.1:" +
-               std::to_string(https ? apache_->httpsPort() : apache_->httpPort()) + path;
+        return std::string(https ? "https" : "http") +
+               "://127.0.0.1:" + std::to_string(https ? apache_->httpsPort() : apache_->httpPort()) + path;
     }
     static URLRequest request(bool https, const std::string& path, const std::string& password) {
         URLRequest r = get(url(https, path));
@@ -60,9 +60,7 @@ protected:
             r.tls.extraCAFile = apache_->certificatePath();
         return r;
     }
-    std::string tag(const std::string& what) {
-        return "t=" + what + std::to_string(++counter_);
-    }
+    std::string tag(const std::string& what) { return "t=" + what + std::to_string(++counter_); }
 
     static std::unique_ptr<testpeers::ApachePeer> apache_;
     SessionHarness harness_;
@@ -276,8 +274,8 @@ TEST_F(URLSessionPeerTest, FailuresAreNamed) {
         {"reset before an answer", http_->url("/reset"), 10s, URLErrorKind::connectionReset, 0},
         {"closed in the middle of the body", http_->url("/close-mid-body"), 10s, URLErrorKind::connectionLost, 200},
         {"no answer in time", http_->url("/never"), 300ms, URLErrorKind::timeOut, 0},
-        {"nobody listening", "http://127.0.0.1:" + std::to_string(closedPort) + "/", 10s,
-         URLErrorKind::cannotConnect, 0},
+        {"nobody listening", "http://127.0.0.1:" + std::to_string(closedPort) + "/", 10s, URLErrorKind::cannotConnect,
+         0},
         {"empty", "", 10s, URLErrorKind::invalidURL, 0},
         {"not http", "ftp://127.0.0.1/x", 10s, URLErrorKind::invalidURL, 0},
         {"no host", "http:///path", 10s, URLErrorKind::invalidURL, 0},

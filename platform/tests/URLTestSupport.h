@@ -56,8 +56,7 @@ bool pumpQueueUntil(platform::MainQueue& queue, Done done, std::chrono::millisec
 // The session's completions run on a virtual-clock queue that the test pumps in real time.
 class SessionHarness {
 public:
-    SessionHarness()
-        : queue_((ensureCoreApplication(), platform::MainQueue::Driver::VirtualClock)), session_(queue_) {}
+    SessionHarness() : queue_((ensureCoreApplication(), platform::MainQueue::Driver::VirtualClock)), session_(queue_) {}
 
     platform::URLSession& session() { return session_; }
     platform::MainQueue& queue() { return queue_; }
@@ -102,9 +101,10 @@ struct Certificate {
 // A self-signed certificate for 127.0.0.1 (as its name and its IP address).
 inline Certificate makeCertificate(const std::filesystem::path& dir, const std::string& name) {
     Certificate c{(dir / (name + ".crt")).string(), (dir / (name + ".key")).string()};
-    const std::string command = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
-                                "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -days 2 -keyout " +
-                                c.key + " -out " + c.cert + " >/dev/null 2>&1";
+    const std::string command =
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
+        "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -days 2 -keyout " +
+        c.key + " -out " + c.cert + " >/dev/null 2>&1";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
     return c;
 }
@@ -121,9 +121,7 @@ public:
         scheme_ = tls ? "https" : "http";
     }
     std::uint16_t port() const { return process_->port(); }
-    std::string url(const std::string& path) const {
-        return scheme_ + "://127.0.0.1:" + std::to_string(port()) + path;
-    }
+    std::string url(const std::string& path) const { return scheme_ + "://127.0.0.1:" + std::to_string(port()) + path; }
     // The REQUEST lines so far.
     std::vector<std::string> requests() const {
         std::vector<std::string> lines;

@@ -64,7 +64,9 @@ TEST_F(Defaults, ValuesKeepTheirTypeThroughTheFile) {
         {"empty bytes", Bytes{}},
         {"array", Array{"a", 1, 2.5, true, Null{}, Bytes{9}, Array{"nested"}}},
         {"empty array", Array{}},
-        {"dictionary", Dictionary{{"name", "front"}, {7, "seven"}, {"7", "string seven"},
+        {"dictionary", Dictionary{{"name", "front"},
+                                  {7, "seven"},
+                                  {"7", "string seven"},
                                   {"inner", Dictionary{{"deep", Array{Null{}, false}}}}}},
         {"empty dictionary", Dictionary{}},
     };
@@ -112,7 +114,7 @@ TEST_F(Defaults, KeysWithAnyCharactersStayDistinctAndRoundTrip) {
         "#hash",
         "caf\xc3\xa9",
         std::string("\xff\xfe", 2),
-        std::string("\xef\xbf\xbd"), // what a lossy conversion of the previous key would give
+        std::string("\xef\xbf\xbd"),  // what a lossy conversion of the previous key would give
         "a,b",
     };
     {
@@ -197,7 +199,9 @@ TEST_F(Defaults, DamagedOrForeignValuesInTheFileReadAsNothing) {
             raw.setValue(QString("cut%1").arg(cut), valid.left(cut));
         raw.setValue("unknown tag", QByteArray("\x01?", 2));
         raw.setValue("other format", QByteArray("\x07i", 2));
-        raw.setValue("huge count", QByteArray("\x01" "a\xff\xff\xff\xff", 6));
+        raw.setValue("huge count", QByteArray("\x01"
+                                              "a\xff\xff\xff\xff",
+                                              6));
         raw.setValue("trailing", valid + QByteArray("x"));
         // Arrays of one array, nested far deeper than any preference.
         QByteArray deep(1, '\x01');
@@ -264,4 +268,4 @@ TEST_F(Defaults, StandardDefaultsLiveInTheConfigFolder) {
     UserDefaults::resetStandard();
 }
 
-} // namespace
+}  // namespace

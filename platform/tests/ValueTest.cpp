@@ -101,13 +101,13 @@ TEST(ValueModel, CopiesOfArraysAndDictionariesAreIndependent) {
     // A moved-from dictionary is empty and still usable.
     Dictionary moved = std::move(assigned);
     EXPECT_EQ(moved["x"].asInt64(), 3);
-    EXPECT_TRUE(assigned.empty()); // NOLINT(bugprone-use-after-move)
+    EXPECT_TRUE(assigned.empty());  // NOLINT(bugprone-use-after-move)
     assigned.set(Key("again"), 1);
     EXPECT_EQ(assigned.size(), 1u);
     Dictionary target{{"old", 1}};
     target = std::move(moved);
     EXPECT_EQ(target, (Dictionary{{"x", 3}}));
-    EXPECT_TRUE(moved.empty()); // NOLINT(bugprone-use-after-move)
+    EXPECT_TRUE(moved.empty());  // NOLINT(bugprone-use-after-move)
 }
 
 TEST(ValueModel, ObjectsAreSharedAndCompareByIdentity) {
@@ -167,4 +167,4 @@ TEST(ValueModel, NumberReadersConvertOnlyWhatFits) {
     EXPECT_EQ(Value(std::numeric_limits<long long>::max()).asInt64(), std::numeric_limits<std::int64_t>::max());
 }
 
-} // namespace
+}  // namespace

@@ -82,8 +82,8 @@ TEST(XmlReaderTest, RefusesWholeWhatItCannotRead) {
         {"lone ampersand", "<a>fish & chips</a>", XmlReadError::malformed},
         {"10,000 nested elements", deep, XmlReadError::tooDeep},
         {"one past the depth limit", deepJustOutside, XmlReadError::tooDeep},
-        {"DTD declaring an entity",
-         "<?xml version=\"1.0\"?><!DOCTYPE a [<!ENTITY e \"expanded\">]><a>&e;</a>", XmlReadError::dtd},
+        {"DTD declaring an entity", "<?xml version=\"1.0\"?><!DOCTYPE a [<!ENTITY e \"expanded\">]><a>&e;</a>",
+         XmlReadError::dtd},
         {"entity expansion bomb",
          "<!DOCTYPE a [<!ENTITY x \"xxxxxxxx\"><!ENTITY y \"&x;&x;&x;&x;&x;&x;&x;&x;\">]><a>&y;&y;</a>",
          XmlReadError::dtd},
@@ -140,7 +140,10 @@ TEST(XmlReaderTest, EscapeAndUnescapeRoundTrip) {
     }
     // Unknown or unfinished references stay as they are; controls XML cannot hold are left out.
     EXPECT_EQ(xmlUnescape("&nbsp; &amp &#65; &"), "&nbsp; &amp &#65; &");
-    EXPECT_EQ(xmlEscape(std::string("a\x01" "b\tc\nd", 7)), "ab\tc\nd");
+    EXPECT_EQ(xmlEscape(std::string("a\x01"
+                                    "b\tc\nd",
+                                    7)),
+              "ab\tc\nd");
 }
 
 }  // namespace

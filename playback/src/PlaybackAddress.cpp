@@ -23,7 +23,8 @@ platform::Date fromSeconds(std::int64_t seconds) {
     return platform::Date(std::chrono::duration_cast<platform::Date::duration>(std::chrono::seconds(seconds)));
 }
 
-std::optional<platform::DateComponents> endFromWholeMinute(platform::Date startMinute, const platform::Calendar& local) {
+std::optional<platform::DateComponents> endFromWholeMinute(platform::Date startMinute,
+                                                           const platform::Calendar& local) {
     auto end = local.components(platform::Calendar::dateByAddingSeconds(startMinute, kPlaybackTotalTime));
     if (end.year < 1) {
         return std::nullopt;
@@ -95,8 +96,8 @@ std::optional<std::string> recordingAddress(const RecordingSource& source, const
         }
         path += "S_" + percentEncode(source.substationID);
     }
-    return path + "?LOCATION=" + percentEncode(source.locationName.value_or("")) + "&STIME=" + start +
-           "&ETIME=" + end + "&LOCTIME=true";
+    return path + "?LOCATION=" + percentEncode(source.locationName.value_or("")) + "&STIME=" + start + "&ETIME=" + end +
+           "&LOCTIME=true";
 }
 
 std::string recordingTimeText(std::int64_t recordingTime) {

@@ -6,7 +6,8 @@
 namespace playback {
 
 bool hasPIPButton(const FisheyeState& s) {
-    return s.dewarping && s.dewarpType != 3 && s.fishEyeViewType != 0 && !(s.fishEyeViewType == 1 && s.installation == 0);
+    return s.dewarping && s.dewarpType != 3 && s.fishEyeViewType != 0 &&
+           !(s.fishEyeViewType == 1 && s.installation == 0);
 }
 
 ButtonColumn buttonColumn(const FisheyeState& state, bool pad, bool landscape) {
@@ -70,7 +71,8 @@ ToolbarPlacement toolbarPlacement(QSize view, const QRect& video, bool landscape
     const int ch = std::clamp(controls.height(), 0, std::max(labelY, 0));
     p.controls = QRect((w - cw) / 2, (labelY - ch) / 2, cw, ch);
     const int tw = std::min(kLandscapeTimeLabelWidth, std::max(w - 2 * margin, 0));
-    p.timeLabel = QRect((w - tw) / 2, std::min(labelY, band), tw, std::min(kTimeLabelHeight, std::max(band - labelY, 0)));
+    p.timeLabel =
+        QRect((w - tw) / 2, std::min(labelY, band), tw, std::min(kTimeLabelHeight, std::max(band - labelY, 0)));
     p.infoLandscapeLabel = QRect(10, p.timeLabel.y(), std::max(p.timeLabel.x() - 20, 0), p.timeLabel.height());
     return p;
 }

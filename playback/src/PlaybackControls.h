@@ -25,9 +25,9 @@ inline constexpr const char* kPlainTitleColour = "#ffffff";
 // What the column needs to know of the streaming view and the tile.
 struct FisheyeState {
     bool dewarping = false;
-    int dewarpType = 0;        // 0 to 3
-    int installation = 0;      // the lens's mount type, 0 to 3
-    int fishEyeViewType = 0;   // the tile's mode: 0 "1O", 1 "1P", 2 "1R"
+    int dewarpType = 0;       // 0 to 3
+    int installation = 0;     // the lens's mount type, 0 to 3
+    int fishEyeViewType = 0;  // the tile's mode: 0 "1O", 1 "1P", 2 "1R"
 };
 
 // The PIP button is in the column (and its touch does something): a dewarped picture of a type

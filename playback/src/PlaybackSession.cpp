@@ -6,7 +6,8 @@ namespace playback {
 
 std::string PlaybackTile::key() const { return deviceID + "+" + MAC + "+" + std::to_string(channel); }
 
-void LastPlaybackTimes::store(platform::UserDefaults& defaults, const std::string& tileKey, std::int64_t recordingTime) {
+void LastPlaybackTimes::store(platform::UserDefaults& defaults, const std::string& tileKey,
+                              std::int64_t recordingTime) {
     platform::Dictionary times = defaults.dictionary(kKey).value_or(platform::Dictionary{});
     times.set(tileKey, platform::Value(static_cast<long long>(recordingTime)));
     defaults.set(kKey, platform::Value(std::move(times)));
@@ -33,7 +34,9 @@ std::optional<std::int64_t> LastPlaybackTimes::take(platform::UserDefaults& defa
 }
 
 PlaybackSession::PlaybackSession(PlaybackTile tile, PlaybackStream& stream, PlaybackEnvironment environment)
-    : tile_(std::move(tile)), stream_(stream), env_(std::move(environment)),
+    : tile_(std::move(tile)),
+      stream_(stream),
+      env_(std::move(environment)),
       alive_(std::make_shared<PlaybackSession*>(this)) {}
 
 PlaybackSession::~PlaybackSession() {

@@ -97,11 +97,11 @@ public:
 
     // What the screen draws and hears.
     struct Hooks {
-        std::function<void()> changed;           // labels or buttons changed
-        std::function<void()> updateInfoView;    // before each start
-        std::function<void()> hidePIP;           // restarts, resigning
-        std::function<void()> datePopoverDone;   // a start by date: deselect the button, close the popover
-        std::function<void()> showIdleAlert;     // the "connection_timeout" alert, tag 1
+        std::function<void()> changed;          // labels or buttons changed
+        std::function<void()> updateInfoView;   // before each start
+        std::function<void()> hidePIP;          // restarts, resigning
+        std::function<void()> datePopoverDone;  // a start by date: deselect the button, close the popover
+        std::function<void()> showIdleAlert;    // the "connection_timeout" alert, tag 1
     };
     void setHooks(Hooks hooks) { hooks_ = std::move(hooks); }
 

@@ -9,8 +9,8 @@
 
 namespace playback {
 
-std::optional<std::string> locationNameFor(const platform::Value& locations, const std::optional<std::string>& cameraName,
-                                           std::string* why) {
+std::optional<std::string> locationNameFor(const platform::Value& locations,
+                                           const std::optional<std::string>& cameraName, std::string* why) {
     auto refuse = [why](std::string reason) -> std::optional<std::string> {
         if (why != nullptr) {
             *why = std::move(reason);

@@ -19,8 +19,8 @@ namespace playback {
 
 // The location under `cameraName` in a server's location dictionary; nothing (and a reason
 // in `why`) when the value is missing or not a string.
-std::optional<std::string> locationNameFor(const platform::Value& locations, const std::optional<std::string>& cameraName,
-                                           std::string* why = nullptr);
+std::optional<std::string> locationNameFor(const platform::Value& locations,
+                                           const std::optional<std::string>& cameraName, std::string* why = nullptr);
 
 RecordingSource recordingSourceFromStores(const PlaybackTile& tile);
 bool useHTTPSFromStores(const PlaybackTile& tile);

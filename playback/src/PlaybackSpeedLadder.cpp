@@ -22,14 +22,22 @@ SpeedStep backwardStep(int speed, bool playing) {
 
 const char* speedLabelText(int speed) {
     switch (speed) {
-        case 1: return "1X";
-        case 2: return "2X";
-        case 4: return "4X";
-        case 8: return "8X";
-        case 16: return "16X";
-        case 32: return "32X";
-        case 64: return "64X";
-        default: return "1X";
+    case 1:
+        return "1X";
+    case 2:
+        return "2X";
+    case 4:
+        return "4X";
+    case 8:
+        return "8X";
+    case 16:
+        return "16X";
+    case 32:
+        return "32X";
+    case 64:
+        return "64X";
+    default:
+        return "1X";
     }
 }
 

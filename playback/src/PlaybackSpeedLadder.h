@@ -18,10 +18,10 @@ enum class AudioChange { Unchanged, Enable, Disable };
 enum class StreamSpeedCall { None, Forward, Backward };
 
 struct SpeedStep {
-    bool happens = false;          // false: nothing at all happens (at a bound)
-    int speed = kMinSpeed;         // the speed after the step
+    bool happens = false;   // false: nothing at all happens (at a bound)
+    int speed = kMinSpeed;  // the speed after the step
     AudioChange audio = AudioChange::Unchanged;
-    bool restartFirst = false;     // restart from the recording time before the speed call
+    bool restartFirst = false;  // restart from the recording time before the speed call
     StreamSpeedCall call = StreamSpeedCall::None;
     friend bool operator==(const SpeedStep&, const SpeedStep&) = default;
 };

@@ -80,7 +80,9 @@ Button* toolbarButton(QWidget* parent, const QString& title, std::function<void(
 
 PlaybackViewController::PlaybackViewController(QString nibName, std::shared_ptr<PlaybackScreenTile> tile,
                                                std::string groupKey, PlaybackScreenServices services)
-    : ViewController(std::move(nibName)), tile_(std::move(tile)), groupKey_(std::move(groupKey)),
+    : ViewController(std::move(nibName)),
+      tile_(std::move(tile)),
+      groupKey_(std::move(groupKey)),
       services_(std::move(services)) {
     loadResources();
     if (!tile_) {
@@ -95,17 +97,34 @@ PlaybackViewController::PlaybackViewController(QString nibName, std::shared_ptr<
     }
     const auto screen = platform::ui::application::mainScreenBounds();
     const int shorter = screen.isEmpty() ? 320 : std::min(screen.width(), screen.height());
-    const QRectF frame = videoFrame(shorter, platform::ui::isLandscape(platform::ui::application::statusBarOrientation()));
+    const QRectF frame =
+        videoFrame(shorter, platform::ui::isLandscape(platform::ui::application::statusBarOrientation()));
     streamingView_ = std::make_unique<live::QNTRStreamingView>(nullptr, frame.toRect());
     streamingView_->setDelegate(this);
     streamingView_->setAutoReconnect(true);
     stream_ = std::make_unique<ViewStream>(*streamingView_);
     session_ = std::make_unique<PlaybackSession>(tileOf(*tile_), *stream_, std::move(environment));
     std::weak_ptr<int> alive = alive_;
-    session_->setHooks({.changed = [this, alive] { if (!alive.expired()) refresh(); },
-                        .updateInfoView = [this, alive] { if (!alive.expired()) updateInfoView(); },
-                        .hidePIP = [this, alive] { if (!alive.expired()) hidePIP(); },
-                        .datePopoverDone = [this, alive] { if (!alive.expired()) dismissDatePopover(); },
+    session_->setHooks({.changed =
+                            [this, alive] {
+                                if (!alive.expired())
+                                    refresh();
+                            },
+                        .updateInfoView =
+                            [this, alive] {
+                                if (!alive.expired())
+                                    updateInfoView();
+                            },
+                        .hidePIP =
+                            [this, alive] {
+                                if (!alive.expired())
+                                    hidePIP();
+                            },
+                        .datePopoverDone =
+                            [this, alive] {
+                                if (!alive.expired())
+                                    dismissDatePopover();
+                            },
                         .showIdleAlert =
                             [this, alive] {
                                 if (!alive.expired())
@@ -188,7 +207,8 @@ void PlaybackViewController::loadView() {
 void PlaybackViewController::viewDidLoad() {
     playbackSpeedLabel->setText(QString::fromLatin1(speedLabelText(1)));
     auto* right = &navigationItem();
-    right->rightBarButtonItems = {platform::ui::BarButtonItem{QStringLiteral("Live"), [this] { liveButtonDidTouch(); }}};
+    right->rightBarButtonItems = {
+        platform::ui::BarButtonItem{QStringLiteral("Live"), [this] { liveButtonDidTouch(); }}};
     streamingView_->setParent(backgroundView);
     streamingView_->stackUnder(nullptr);
     streamingView_->show();
@@ -327,8 +347,8 @@ void PlaybackViewController::placePlaybackToolbar() {
     const bool landscape = PlaybackViewController::landscape();
     const bool pad = platform::ui::application::idiom() == platform::ui::Idiom::Pad;
     const QRect screen = platform::ui::application::mainScreenBounds();
-    const double longer = screen.isEmpty() ? std::max(view()->width(), view()->height())
-                                           : std::max(screen.width(), screen.height());
+    const double longer =
+        screen.isEmpty() ? std::max(view()->width(), view()->height()) : std::max(screen.width(), screen.height());
     const ToolbarPlacement at = toolbarPlacement(view()->size(), backgroundView->geometry(), landscape,
                                                  timeLabelY(landscape, pad, longer), playbackControls_->sizeHint());
     infoViewLandscape->setGeometry(at.infoLandscape);
@@ -359,7 +379,9 @@ void PlaybackViewController::layoutToolBarButtons() {
     }
     int k = 0;
     for (ColumnButton which : column.buttons) {
-        Button* b = which == ColumnButton::PIP ? ptzButton : which == ColumnButton::Playback ? playbackButton : snapshotButton;
+        Button* b = which == ColumnButton::PIP        ? ptzButton
+                    : which == ColumnButton::Playback ? playbackButton
+                                                      : snapshotButton;
         platform::ui::setTag(*b, k + 1);
         b->setGeometry(0, column.buttonSize * k, column.buttonSize, column.buttonSize);
         b->show();
@@ -372,7 +394,8 @@ void PlaybackViewController::layoutToolBarButtons() {
             streamingView_->disablePIPGesture();
         }
     }
-    ptzButton->setBackgroundImage(platform::ui::images::imageNamed(QString::fromLatin1(column.pipImage)), ControlState::Normal);
+    ptzButton->setBackgroundImage(platform::ui::images::imageNamed(QString::fromLatin1(column.pipImage)),
+                                  ControlState::Normal);
     ptzButton->setBackgroundImage(platform::ui::images::imageNamed(QString::fromLatin1(column.pipSelectedImage)),
                                   ControlState::Selected);
     buttonContainerView->resize(column.buttonSize, column.height);
@@ -583,12 +606,14 @@ void PlaybackViewController::popoverControllerTouchOutside(platform::ui::Popover
 }
 
 void PlaybackViewController::showPIP() {
-    const PipOverlays shown = shownOverlays(streamingView_->isFisheyeDewarping(), static_cast<int>(tile_->fishEyeViewType));
+    const PipOverlays shown =
+        shownOverlays(streamingView_->isFisheyeDewarping(), static_cast<int>(tile_->fishEyeViewType));
     pipBackground->setVisible(shown.background);
     pipArea->setVisible(shown.area);
     pipFisheye1P->setVisible(shown.fisheye1P);
     pipFisheye1R->setVisible(shown.fisheye1R);
-    for (QWidget* w : {pipBackground, pipArea, static_cast<QWidget*>(pipFisheye1P), static_cast<QWidget*>(pipFisheye1R)}) {
+    for (QWidget* w :
+         {pipBackground, pipArea, static_cast<QWidget*>(pipFisheye1P), static_cast<QWidget*>(pipFisheye1R)}) {
         w->raise();
     }
 }
@@ -598,24 +623,32 @@ void PlaybackViewController::hidePIP() {
         return;
     }
     streamingView_->resetPIP();
-    for (QWidget* w : {pipArea, pipBackground, static_cast<QWidget*>(pipFisheye1P), static_cast<QWidget*>(pipFisheye1R)}) {
+    for (QWidget* w :
+         {pipArea, pipBackground, static_cast<QWidget*>(pipFisheye1P), static_cast<QWidget*>(pipFisheye1R)}) {
         w->hide();
     }
 }
 
-void PlaybackViewController::streamingViewGestureDidPinch(live::QNTRStreamingView& view, platform::ui::PinchGestureRecognizer&) {
+void PlaybackViewController::streamingViewGestureDidPinch(live::QNTRStreamingView& view,
+                                                          platform::ui::PinchGestureRecognizer&) {
     if (view.status() != 1 || !view.isPIPGestureEnabled()) {
         return;
     }
     pipArea->setGeometry(pipAreaForPinch(pipBackground->geometry(), view.pinchScale()).toRect());
     switch (pinchOutcome(view.pinchScale(), view.isFisheyeDewarping())) {
-        case PinchOutcome::Show: showPIP(); break;
-        case PinchOutcome::Hide: hidePIP(); break;
-        case PinchOutcome::Leave: break;
+    case PinchOutcome::Show:
+        showPIP();
+        break;
+    case PinchOutcome::Hide:
+        hidePIP();
+        break;
+    case PinchOutcome::Leave:
+        break;
     }
 }
 
-void PlaybackViewController::streamingViewGestureDidPan(live::QNTRStreamingView& view, platform::ui::PanGestureRecognizer& r) {
+void PlaybackViewController::streamingViewGestureDidPan(live::QNTRStreamingView& view,
+                                                        platform::ui::PanGestureRecognizer& r) {
     if (view.status() != 1 || !view.isPIPGestureEnabled()) {
         return;
     }

@@ -48,15 +48,15 @@ struct PlaybackScreenTile {
 
 // What the screen reaches beyond its own module.
 struct PlaybackScreenServices {
-    PlaybackEnvironment environment;             // device facts; the stores' when left empty
-    std::function<void()> playTickSound;         // the shutter click
+    PlaybackEnvironment environment;      // device facts; the stores' when left empty
+    std::function<void()> playTickSound;  // the shutter click
     // The configuration screen of a device (nothing opens without it).
     std::function<std::shared_ptr<platform::ui::ViewController>(const std::string& deviceID)> deviceConfiguration;
     std::optional<std::filesystem::path> snapshotFolder;  // the photo album's folder by default
     // The back button: told the screen beneath (the single-camera screen), which then returns to
     // the layout screen as soon as it reappears. Without it the stack pops to its root.
     std::function<void(platform::ui::ViewController* beneath)> returnToLayoutAfterAppear;
-    platform::NotificationCenter* center = nullptr;        // defaultCenter() when null
+    platform::NotificationCenter* center = nullptr;  // defaultCenter() when null
     // The fisheye view mode the user chose, for whoever keeps the tile (nothing without it).
     std::function<void(std::int64_t viewType)> viewTypeChosen;
 };
@@ -182,7 +182,7 @@ private:
     QPointer<platform::ui::TapGestureRecognizer> navbarTap_;
     std::optional<std::filesystem::path> lastSnapshot_;
     std::optional<bool> laidOutLandscape_;  // the orientation of the latest layout pass
-    QWidget* playbackControls_ = nullptr;  // the toolbar's row: backward, play, pause, forward, speed
+    QWidget* playbackControls_ = nullptr;   // the toolbar's row: backward, play, pause, forward, speed
     bool fullscreen_ = false;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

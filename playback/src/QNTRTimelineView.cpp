@@ -18,9 +18,7 @@ constexpr std::int64_t kSecondsPerHour = 3600;
 constexpr std::int64_t kSecondsPerDay = 86400;
 const QColor kLightGrey(0xC8, 0xC8, 0xC8);
 
-std::int64_t epochSeconds(platform::Date date) {
-    return std::chrono::floor<seconds>(date.time_since_epoch()).count();
-}
+std::int64_t epochSeconds(platform::Date date) { return std::chrono::floor<seconds>(date.time_since_epoch()).count(); }
 
 // The device's locale for the time label, as ICU names it.
 std::string deviceLocaleName() {
@@ -129,7 +127,8 @@ bool RecordingCoverage::contains(platform::Date moment) const {
 // ---------------------------------------------------------------------------------------------
 // The view
 
-QNTRTimelineView::QNTRTimelineView(QRect frame, QWidget* parent) : QWidget(parent), calendar_(platform::Calendar::local()) {
+QNTRTimelineView::QNTRTimelineView(QRect frame, QWidget* parent)
+    : QWidget(parent), calendar_(platform::Calendar::local()) {
     customInit(frame);
 }
 
@@ -255,8 +254,8 @@ void QNTRTimelineView::scrollToDate(platform::Date date, bool animated) {
     if (numberOfBars() == 0) {
         return;
     }
-    collectionView->scrollToItemAtIndexPath({barIndexForDate(date), 0},
-                                            platform::ui::CollectionView::ScrollPosition::CenteredHorizontally, animated);
+    collectionView->scrollToItemAtIndexPath(
+        {barIndexForDate(date), 0}, platform::ui::CollectionView::ScrollPosition::CenteredHorizontally, animated);
 }
 
 void QNTRTimelineView::setSelectedDate(platform::Date date) {
@@ -298,7 +297,7 @@ std::pair<int, int> QNTRTimelineView::hourAndMinute(platform::Date moment) const
 int QNTRTimelineView::numberOfItemsInSection(platform::ui::CollectionView*, int) { return numberOfBars(); }
 
 platform::ui::CollectionViewCell* QNTRTimelineView::cellForItemAtIndexPath(platform::ui::CollectionView* view,
-                                                                          platform::ui::IndexPath path) {
+                                                                           platform::ui::IndexPath path) {
     auto* cell = static_cast<QNTRTimelineCollectionViewCell*>(
         view->dequeueReusableCell(QNTRTimelineCollectionViewCell::kNibName, path));
     if (cell == nullptr) {

@@ -24,19 +24,40 @@ TEST(PlaybackAddress, CameraAddressesFromPickedMomentsAndRestarts) {
         const char* expected;
     };
     const Case cases[] = {
-        {"picked, zone without daylight saving", "Asia/Tokyo", {2015, 3, 7, 9, 5, 0}, false,
+        {"picked, zone without daylight saving",
+         "Asia/Tokyo",
+         {2015, 3, 7, 9, 5, 0},
+         false,
          "/mod.sdp?stime=20150307_090500&etime=20160306_090500&loctime=1"},
-        {"restart keeps the recording's second", "Asia/Tokyo", {2015, 3, 7, 9, 5, 30}, true,
+        {"restart keeps the recording's second",
+         "Asia/Tokyo",
+         {2015, 3, 7, 9, 5, 30},
+         true,
          "/mod.sdp?stime=20150307_090530&etime=20160306_090500&loctime=1"},
-        {"summer start ends an hour earlier in winter", kNewYork, {2015, 3, 9, 10, 0, 0}, false,
+        {"summer start ends an hour earlier in winter",
+         kNewYork,
+         {2015, 3, 9, 10, 0, 0},
+         false,
          "/mod.sdp?stime=20150309_100000&etime=20160308_090000&loctime=1"},
-        {"winter start ends an hour later in summer", kNewYork, {2015, 11, 1, 10, 0, 0}, false,
+        {"winter start ends an hour later in summer",
+         kNewYork,
+         {2015, 11, 1, 10, 0, 0},
+         false,
          "/mod.sdp?stime=20151101_100000&etime=20161031_110000&loctime=1"},
-        {"restart inside the spring-forward gap keeps 02:30", kNewYork, {2015, 3, 8, 2, 30, 15}, true,
+        {"restart inside the spring-forward gap keeps 02:30",
+         kNewYork,
+         {2015, 3, 8, 2, 30, 15},
+         true,
          "/mod.sdp?stime=20150308_023015&etime=20160307_023000&loctime=1"},
-        {"January at nine", "UTC", {2016, 1, 4, 9, 7, 0}, false,
+        {"January at nine",
+         "UTC",
+         {2016, 1, 4, 9, 7, 0},
+         false,
          "/mod.sdp?stime=20160104_090700&etime=20170103_090700&loctime=1"},
-        {"a span over 29 February", "UTC", {2015, 12, 10, 10, 0, 0}, false,
+        {"a span over 29 February",
+         "UTC",
+         {2015, 12, 10, 10, 0, 0},
+         false,
          "/mod.sdp?stime=20151210_100000&etime=20161209_100000&loctime=1"},
     };
     for (const auto& c : cases) {
@@ -45,7 +66,8 @@ TEST(PlaybackAddress, CameraAddressesFromPickedMomentsAndRestarts) {
         RecordingSpan span;
         if (c.restart) {
             const auto& f = c.fields;
-            auto restarted = spanForRecordingTime(utcSeconds(f.year, f.month, f.day, f.hour, f.minute, f.second), local);
+            auto restarted =
+                spanForRecordingTime(utcSeconds(f.year, f.month, f.day, f.hour, f.minute, f.second), local);
             ASSERT_TRUE(restarted);
             span = *restarted;
         } else {
@@ -65,17 +87,23 @@ TEST(PlaybackAddress, ServerAndSubstationPathsWithEscapedNames) {
     };
     const Case cases[] = {
         {"server", {1, false, {}, "", "Front door"}, "/Media/Database/Normal?LOCATION=Front%20door" + times},
-        {"space, ampersand and a non-ASCII letter", {1, false, {}, "", "Caf\xC3\xA9 & Yard"},
+        {"space, ampersand and a non-ASCII letter",
+         {1, false, {}, "", "Caf\xC3\xA9 & Yard"},
          "/Media/Database/Normal?LOCATION=Caf%C3%A9%20%26%20Yard" + times},
-        {"hash, question mark and equals", {1, false, {}, "", "a#b?c=d/e"},
+        {"hash, question mark and equals",
+         {1, false, {}, "", "a#b?c=d/e"},
          "/Media/Database/Normal?LOCATION=a%23b%3Fc%3Dd%2Fe" + times},
-        {"substation without parents", {1, true, {}, "7", "Lobby"},
+        {"substation without parents",
+         {1, true, {}, "7", "Lobby"},
          "/Media/Database/Normal/S_7?LOCATION=Lobby" + times},
-        {"substation with two parents", {1, true, {"P1", "P2"}, "S3", "Lobby"},
+        {"substation with two parents",
+         {1, true, {"P1", "P2"}, "S3", "Lobby"},
          "/Media/Database/Normal/S_P1/S_P2/S_S3?LOCATION=Lobby" + times},
-        {"substation IDs escaped as segments", {1, true, {"a/b"}, "c d", "L"},
+        {"substation IDs escaped as segments",
+         {1, true, {"a/b"}, "c d", "L"},
          "/Media/Database/Normal/S_a%2Fb/S_c%20d?LOCATION=L" + times},
-        {"server channel without a location", {1, false, {}, "", std::nullopt},
+        {"server channel without a location",
+         {1, false, {}, "", std::nullopt},
          "/Media/Database/Normal?LOCATION=" + times},
     };
     for (const auto& c : cases) {

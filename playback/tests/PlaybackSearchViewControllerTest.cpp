@@ -101,9 +101,13 @@ TEST_F(PlaybackSearchScreen, LabelsFollowThePicker) {
     const Case cases[] = {
         {"half a minute ahead", {2015, 3, 7, 9, 5, 50}, "Sat, March 07, 2015 09:05 AM", "Now"},
         {"half a minute back", {2015, 3, 7, 9, 4, 50}, "Sat, March 07, 2015 09:04 AM", "Now"},
-        {"one year two months five minutes back", {2014, 1, 7, 9, 0, 20}, "Tue, January 07, 2014 09:00 AM",
+        {"one year two months five minutes back",
+         {2014, 1, 7, 9, 0, 20},
+         "Tue, January 07, 2014 09:00 AM",
          "1 year 2 months 5 minutes ago"},
-        {"across the spring change, in the zone's days", {2015, 3, 8, 12, 5, 20}, "Sun, March 08, 2015 12:05 PM",
+        {"across the spring change, in the zone's days",
+         {2015, 3, 8, 12, 5, 20},
+         "Sun, March 08, 2015 12:05 PM",
          "1 day 3 hours later"},
     };
     for (const auto& c : cases) {

@@ -20,7 +20,9 @@ using Calls = std::vector<std::string>;
 constexpr const char* kPicked = "/mod.sdp?stime=20150307_090500&etime=20160306_090500&loctime=1";
 constexpr const char* kRestart = "/mod.sdp?stime=20150307_090530&etime=20160306_090500&loctime=1";
 
-platform::Dictionary timeInfo(std::int64_t second) { return {{"second", platform::Value(static_cast<long long>(second))}}; }
+platform::Dictionary timeInfo(std::int64_t second) {
+    return {{"second", platform::Value(static_cast<long long>(second))}};
+}
 
 class PlaybackSessionTest : public ::testing::Test {
 protected:
@@ -44,7 +46,8 @@ protected:
         env.rollingType = [this](const PlaybackTile&) { return rollingType_; };
         return env;
     }
-    std::unique_ptr<PlaybackSession> session(FakePlaybackStream& stream, PlaybackTile tile = {"cam-1", "00AABBCCDDEE", 1}) {
+    std::unique_ptr<PlaybackSession> session(FakePlaybackStream& stream,
+                                             PlaybackTile tile = {"cam-1", "00AABBCCDDEE", 1}) {
         auto s = std::make_unique<PlaybackSession>(std::move(tile), stream, environment());
         s->setHooks({.changed = {},
                      .updateInfoView = {},
@@ -121,8 +124,8 @@ TEST_F(PlaybackSessionTest, SpeedLadderOverAStream) {
     s->playbackBackward();  // 8
     EXPECT_EQ(stream.take(), (Calls{"audio off", "backward", "audio off", "backward", "audio off", "backward"}));
     s->playbackBackward();  // 4: restart from the time reached, then the (new) stream's backward
-    EXPECT_EQ(stream.take(), (Calls{"audio off", "end", "setup " + std::string(kRestart), "tcp", "audio on", "start",
-                                    "backward"}));
+    EXPECT_EQ(stream.take(),
+              (Calls{"audio off", "end", "setup " + std::string(kRestart), "tcp", "audio on", "start", "backward"}));
     EXPECT_EQ(s->currentPlaybackTime(), 0);
     // The new stream is told 4X once it reports that it started.
     s->playbackStarted();
@@ -131,8 +134,8 @@ TEST_F(PlaybackSessionTest, SpeedLadderOverAStream) {
     s->playbackBackward();  // 2: no restart
     EXPECT_EQ(stream.take(), (Calls{"audio off", "backward"}));
     s->playbackBackward();  // 1: restart with sound
-    EXPECT_EQ(stream.take(), (Calls{"audio on", "end", "setup " + std::string(kRestart), "tcp", "audio on", "start",
-                                    "backward"}));
+    EXPECT_EQ(stream.take(),
+              (Calls{"audio on", "end", "setup " + std::string(kRestart), "tcp", "audio on", "start", "backward"}));
     s->playbackStarted();
     EXPECT_EQ(stream.take(), (Calls{"audio on"}));
     s->playbackBackward();  // at 1X nothing happens

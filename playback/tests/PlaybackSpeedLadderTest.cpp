@@ -32,15 +32,11 @@ TEST(PlaybackSpeedLadder, BackwardHalvesAndRestartsAtFourAndOneWhilePlaying) {
         SpeedStep expected;
     };
     const Case cases[] = {
-        {64, true, {true, 32, A::Disable, false, C::Backward}},
-        {32, true, {true, 16, A::Disable, false, C::Backward}},
-        {16, true, {true, 8, A::Disable, false, C::Backward}},
-        {8, true, {true, 4, A::Disable, true, C::Backward}},
+        {64, true, {true, 32, A::Disable, false, C::Backward}}, {32, true, {true, 16, A::Disable, false, C::Backward}},
+        {16, true, {true, 8, A::Disable, false, C::Backward}},  {8, true, {true, 4, A::Disable, true, C::Backward}},
         {8, false, {true, 4, A::Disable, false, C::Backward}},  // paused: no restart
-        {4, true, {true, 2, A::Disable, false, C::Backward}},
-        {2, true, {true, 1, A::Enable, true, C::Backward}},
-        {2, false, {true, 1, A::Enable, false, C::Backward}},
-        {1, true, {false, 1, A::Unchanged, false, C::None}},
+        {4, true, {true, 2, A::Disable, false, C::Backward}},   {2, true, {true, 1, A::Enable, true, C::Backward}},
+        {2, false, {true, 1, A::Enable, false, C::Backward}},   {1, true, {false, 1, A::Unchanged, false, C::None}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.from) + (c.playing ? " playing" : " paused"));

@@ -88,8 +88,8 @@ protected:
 
     // The screen for the camera on top of a navigation stack in a phone-sized window.
     // `onTopOfAnother`: pushed on a plain screen, so that it can be left.
-    PlaybackViewController& open(platform::Date moment, PlaybackScreenServices services = {}, bool onTopOfAnother = false,
-                                 const char* camera = kCamera) {
+    PlaybackViewController& open(platform::Date moment, PlaybackScreenServices services = {},
+                                 bool onTopOfAnother = false, const char* camera = kCamera) {
         auto tile = std::make_shared<PlaybackScreenTile>();
         tile->deviceID = camera;
         tile->MAC = camera;
@@ -190,7 +190,8 @@ TEST_F(PlaybackScreenLive, StreamsTheRecordingAndPausesAndResumesAtTheServer) {
                              "/mod.sdp?stime=20150307_090500&etime=20160306_090500&loctime=1 RTSP/1.0";
     EXPECT_TRUE(eventually([&] { return server.process().stdoutText().find(line) != std::string::npos; }))
         << server.process().stdoutText();
-    EXPECT_TRUE(eventually([&] { return picturedAndNotBlack(screen); })) << "status " << screen.streamingView().status();
+    EXPECT_TRUE(eventually([&] { return picturedAndNotBlack(screen); }))
+        << "status " << screen.streamingView().status();
     composedScreenshot(screen.streamingView().eaglView(), "playback-streaming-video");
     saved(window_->grab().toImage(), "playback-screen");
     EXPECT_TRUE(screen.playbackPauseButton->isVisible());
@@ -281,8 +282,8 @@ TEST_F(PlaybackScreenLive, TheTimeLabelShowsTheRecordingTimeTheCameraSends) {
         }
         return false;
     };
-    EXPECT_TRUE(eventually(labelMatchesASentTime))
-        << "label " << screen.playbackTimeLabel->text().toStdString() << "\n" << peer.process().stdoutText();
+    EXPECT_TRUE(eventually(labelMatchesASentTime)) << "label " << screen.playbackTimeLabel->text().toStdString() << "\n"
+                                                   << peer.process().stdoutText();
     EXPECT_TRUE(screen.playbackTimeLabel->text().startsWith(QStringLiteral("2015/03/07 09:0")))
         << screen.playbackTimeLabel->text().toStdString();
 }
@@ -378,8 +379,9 @@ TEST_F(PlaybackScreenLive, BecomingActiveRestartsOnceFromTheKeptTimeAndNotWhenLe
 
     // Resigning ends the stream and keeps the tile's time.
     activity.resign();
-    ASSERT_TRUE(eventually([&] { return activity.resigns == 1 && screen.streamingView().status() == media::FrameManager::kStopped; }))
-        << peer.process().stdoutText();
+    ASSERT_TRUE(eventually([&] {
+        return activity.resigns == 1 && screen.streamingView().status() == media::FrameManager::kStopped;
+    })) << peer.process().stdoutText();
     const std::int64_t kept = activity.keptAtResign;
     ASSERT_GE(kept, start + 2);
 
@@ -411,7 +413,8 @@ TEST_F(PlaybackScreenLive, BecomingActiveRestartsOnceFromTheKeptTimeAndNotWhenLe
     // the screen heard it (tasks run in the order posted), and a check falls due after the
     // restart would have: the stream must still be stopped then.
     activity.resign();
-    ASSERT_TRUE(eventually([&] { return activity.resigns == 3 && screen.streamingView().status() == media::FrameManager::kStopped; }));
+    ASSERT_TRUE(eventually(
+        [&] { return activity.resigns == 3 && screen.streamingView().status() == media::FrameManager::kStopped; }));
     activity.becomeActive();
     platform::MainQueue::main().post([&] { navigation_->popViewControllerAnimated(false); });
     EXPECT_TRUE(stoppedAfterTheDelay());
@@ -520,7 +523,8 @@ TEST_F(PlaybackScreenLive, AServerChannelPlaysFromItsEscapedLocationAndTakesFast
     window_->makeKeyAndVisible();
 
     EXPECT_TRUE(eventually([&] {
-        return asked(peer, "/Media/Database/Normal?LOCATION=Caf%C3%A9%20%26%20Yard%20%232&STIME=20150307_090500"
+        return asked(peer,
+                     "/Media/Database/Normal?LOCATION=Caf%C3%A9%20%26%20Yard%20%232&STIME=20150307_090500"
                      "&ETIME=20160306_090500&LOCTIME=true");
     })) << peer.process().stdoutText();
     ASSERT_TRUE(eventually([&] { return picturedAndNotBlack(*screen_); })) << peer.process().stdoutText();
@@ -598,16 +602,16 @@ protected:
         if (seen.size() != w->size() || w->size().isEmpty()) {
             return ::testing::AssertionFailure()
                    << what << " shows " << seen.x() << "," << seen.y() << " " << seen.width() << "x" << seen.height()
-                   << " of " << w->width() << "x" << w->height() << " at "
-                   << w->mapTo(window_.get(), QPoint(0, 0)).y() << " in a window " << window_->height() << " high";
+                   << " of " << w->width() << "x" << w->height() << " at " << w->mapTo(window_.get(), QPoint(0, 0)).y()
+                   << " in a window " << window_->height() << " high";
         }
         const QWidget* top = window_->childAt(seen.center());
         while (top != nullptr && top != w) {
             top = top->parentWidget();
         }
         if (top == nullptr) {
-            return ::testing::AssertionFailure() << what << " lies under "
-                                                 << window_->childAt(seen.center())->metaObject()->className();
+            return ::testing::AssertionFailure()
+                   << what << " lies under " << window_->childAt(seen.center())->metaObject()->className();
         }
         return ::testing::AssertionSuccess();
     }
@@ -637,7 +641,8 @@ protected:
         EXPECT_EQ(platform::ui::tag(*screen.snapshotButton), 2);
         EXPECT_EQ(screen.buttonContainerView->x(), 0);
         // Centred on the video (QRect's centre rounds down on odd sizes).
-        EXPECT_NEAR(screen.buttonContainerView->geometry().center().y(), screen.backgroundView->geometry().center().y(), 1);
+        EXPECT_NEAR(screen.buttonContainerView->geometry().center().y(), screen.backgroundView->geometry().center().y(),
+                    1);
         EXPECT_FALSE(screen.fisheyeSegmentedControl->isVisible());
         EXPECT_FALSE(screen.fisheyeVerticalSegmentedControl->isVisible());
     }
@@ -728,7 +733,9 @@ TEST_F(PlaybackScreenControls, TheToolbarTheTimeAndTheModelLineShowInsideEveryWi
         ASSERT_TRUE(eventually([&] {
             return picturedAndNotBlack(screen) && !screen.playbackTimeLabel->text().isEmpty() &&
                    screen.playbackPauseButton->isVisible();
-        })) << "status " << screen.streamingView().status() << "\n" << peer.process().stdoutText();
+        })) << "status "
+            << screen.streamingView().status() << "\n"
+            << peer.process().stdoutText();
         settle();
 
         // The video spans the shorter side, centred in landscape, at the top in portrait.
@@ -742,14 +749,14 @@ TEST_F(PlaybackScreenControls, TheToolbarTheTimeAndTheModelLineShowInsideEveryWi
         }
         const QImage picture = window_->grab().toImage().convertToFormat(QImage::Format_RGB32);
         saved(picture, "playback-toolbar-" + sizeName(size));
-        for (const auto& [widget, what] : std::initializer_list<std::pair<QWidget*, const char*>>{
-                 {screen.backwardButton, "backward"},
-                 {screen.playbackPauseButton, "pause"},
-                 {screen.forwardButton, "forward"},
-                 {screen.playbackSpeedLabel, "speed"},
-                 {screen.playbackTimeLabel, "time"},
-                 {screen.playbackButton, "date button"},
-                 {screen.snapshotButton, "snapshot button"}}) {
+        for (const auto& [widget, what] :
+             std::initializer_list<std::pair<QWidget*, const char*>>{{screen.backwardButton, "backward"},
+                                                                     {screen.playbackPauseButton, "pause"},
+                                                                     {screen.forwardButton, "forward"},
+                                                                     {screen.playbackSpeedLabel, "speed"},
+                                                                     {screen.playbackTimeLabel, "time"},
+                                                                     {screen.playbackButton, "date button"},
+                                                                     {screen.snapshotButton, "snapshot button"}}) {
             EXPECT_TRUE(wholeAndOnTop(widget, what));
             EXPECT_GT(lightPixels(picture, widget), 0) << what << " draws nothing";
         }
@@ -797,7 +804,8 @@ TEST_F(PlaybackScreenControls, TurningTheWindowMovesTheToolbarAndClosesTheDatePo
     saved(window_->grab().toImage(), "playback-turning-portrait");
 
     window_->resize(568, 320);
-    ASSERT_TRUE(eventually([&] { return screen.view()->height() == 320 && screen.infoViewLandscape->isVisible(); }, 10s));
+    ASSERT_TRUE(
+        eventually([&] { return screen.view()->height() == 320 && screen.infoViewLandscape->isVisible(); }, 10s));
     settle();
     EXPECT_EQ(screen.settingPopoverController, nullptr);
     EXPECT_FALSE(screen.playbackButton->isChecked());

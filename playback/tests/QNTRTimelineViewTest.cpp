@@ -61,7 +61,8 @@ protected:
     }
 
     int selectedIndex() const {
-        return static_cast<int>(std::chrono::duration_cast<seconds>(view->selectedDate() - view->startDate()).count() / 60);
+        return static_cast<int>(std::chrono::duration_cast<seconds>(view->selectedDate() - view->startDate()).count() /
+                                60);
     }
     // The bar index of a drawn cell.
     int indexOf(platform::ui::CollectionViewCell* cell) const {
@@ -190,13 +191,16 @@ TEST(RecordingCoverage, AnswersLikeTestingEveryClip) {
     };
     const std::vector<Case> cases = {
         {"none", {}, {}},
-        {"unsorted and overlapping", {clip(at(10), at(12)), clip(at(2), at(4)), clip(at(3), at(6))}, {2, 3, 4, 5, 6, 10, 11, 12}},
+        {"unsorted and overlapping",
+         {clip(at(10), at(12)), clip(at(2), at(4)), clip(at(3), at(6))},
+         {2, 3, 4, 5, 6, 10, 11, 12}},
         {"one inside another", {clip(at(1), at(9)), clip(at(3), at(4))}, {1, 2, 3, 4, 5, 6, 7, 8, 9}},
         {"touching ends", {clip(at(5), at(7)), clip(at(7), at(8))}, {5, 6, 7, 8}},
         {"a single moment", {clip(at(15), at(15))}, {15}},
         {"end before start covers nothing", {clip(at(9), at(3))}, {}},
         {"clips without a date are left out", {clip(std::nullopt, at(3)), clip(at(4), std::nullopt), nullptr}, {}},
-        {"a long clip after a short one that ends later", {clip(at(0), at(20)), clip(at(2), at(3))},
+        {"a long clip after a short one that ends later",
+         {clip(at(0), at(20)), clip(at(2), at(3))},
          {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20}},
     };
     for (const Case& c : cases) {
@@ -294,7 +298,8 @@ TEST_F(TimelineTest, DateLabelUsesTheCalendarYearAndTheViewsZone) {
         const char* timeText;
     };
     const Case cases[] = {
-        {"the last week of a year belongs to the next week-year", "UTC", utc(2015, 12, 28, 9, 5, 7), "Dec.28.2015", "09:05:07"},
+        {"the last week of a year belongs to the next week-year", "UTC", utc(2015, 12, 28, 9, 5, 7), "Dec.28.2015",
+         "09:05:07"},
         {"new year's eve", "UTC", utc(2015, 12, 31, 23, 59, 59), "Dec.31.2015", "23:59:59"},
         {"the first days of a year in the old week-year", "UTC", utc(2016, 1, 1, 0, 0), "Jan.01.2016", "00:00:00"},
         {"the zone's date, not UTC's", "Europe/Berlin", utc(2015, 12, 31, 23, 30), "Jan.01.2016", "00:30:00"},
@@ -313,7 +318,9 @@ TEST_F(TimelineTest, DateLabelUsesTheCalendarYearAndTheViewsZone) {
 TEST_F(TimelineTest, SelectionKeepsTheSecondsOfTheStart) {
     const Date start = utc(2026, 3, 10, 9, 12, 37);
     auto& v = make("UTC", start, start + seconds(2 * 86400), start + seconds(3 * 3600));
-    auto secondsOf = [&] { return std::chrono::duration_cast<seconds>(v.selectedDate().time_since_epoch()).count() % 60; };
+    auto secondsOf = [&] {
+        return std::chrono::duration_cast<seconds>(v.selectedDate().time_since_epoch()).count() % 60;
+    };
     EXPECT_EQ(secondsOf(), 37);
     EXPECT_EQ(v.timeLabel->text(), "12:12:37");
 
@@ -432,8 +439,8 @@ TEST_F(TimelineTest, BouncePastEitherEndSelectsTheNearestEndBar) {
     for (int index : seen) {
         EXPECT_GE(index, 1430) << "never a jump back to the first bar";
     }
-    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(300, 40), cv->mapToGlobal(QPointF(300, 40)),
-                        Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(300, 40), cv->mapToGlobal(QPointF(300, 40)), Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(cv, &release);
     settle();
     EXPECT_TRUE(delegate.ended.empty()) << "it springs back first";

@@ -15,12 +15,12 @@ constexpr std::uint32_t RTPRTCP_PAYLOAD_PCMU = 0;
 
 // One session; zeroed by RTPRTCP_Create and RTPRTCP_Init.
 struct RTPSession {
-    std::uint32_t payloadType;      // 7 bits used
-    std::uint32_t timestamp;        // the last timestamp written (the initial value before any)
-    std::uint16_t sequenceNumber;   // the number the next packet gets
-    std::uint64_t lastSeconds;      // NTP seconds of the previous packet's hand-out; 0: none yet
-    std::uint64_t lastFraction;     // its sub-second value, as the description gave it
-    std::uint32_t clockRate;        // Hz
+    std::uint32_t payloadType;     // 7 bits used
+    std::uint32_t timestamp;       // the last timestamp written (the initial value before any)
+    std::uint16_t sequenceNumber;  // the number the next packet gets
+    std::uint64_t lastSeconds;     // NTP seconds of the previous packet's hand-out; 0: none yet
+    std::uint64_t lastFraction;    // its sub-second value, as the description gave it
+    std::uint32_t clockRate;       // Hz
     std::uint32_t ssrc;
     std::uint32_t previousSamples;  // sampling instants the previous packet covered
     std::uint32_t packetsSent;      // packets composed since the init

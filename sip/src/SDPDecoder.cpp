@@ -427,31 +427,32 @@ int readAttribute(SDPDescription* sdp, Reader& r) {
     }
     const std::string_view attribute(name);
     switch (sdp->currentKind) {
-        case SDP_KIND_SESSION:
-            if (attribute == "control") {
-                sdp->control = 1;
-            } else if (attribute == "mpeg4-iod") {
-                setText(sdp->mpeg4Iod, value);
-            } else if (attribute == "range") {
-                if (!readRange(value, sdp->range)) {
-                    return sdpFieldError(157);
-                }
-            } else if (directionOf(attribute) != SDP_DIRECTION_NONE) {
-                sdp->direction = directionOf(attribute);
-            } else if (attribute == "x-session-id") {
-                if (value.size() >= sizeof sdp->sessionIdText) {
-                    return sdpFieldError(157);
-                }
-                setText(sdp->sessionIdText, value);
+    case SDP_KIND_SESSION:
+        if (attribute == "control") {
+            sdp->control = 1;
+        } else if (attribute == "mpeg4-iod") {
+            setText(sdp->mpeg4Iod, value);
+        } else if (attribute == "range") {
+            if (!readRange(value, sdp->range)) {
+                return sdpFieldError(157);
             }
-            return SDP_OK;
-        case SDP_KIND_VIDEO:
-            return readMediaAttribute(sdp, attribute, value, sdp->video.slots, sdp->videoSlot, 158, readVideoRtpmap,
-                                      readVideoFmtp);
-        case SDP_KIND_AUDIO:
-            return readMediaAttribute(sdp, attribute, value, sdp->audio.slots, sdp->audioSlot, 159, readAudioRtpmap,
-                                      readAudioFmtp);
-        default: return SDP_OK;
+        } else if (directionOf(attribute) != SDP_DIRECTION_NONE) {
+            sdp->direction = directionOf(attribute);
+        } else if (attribute == "x-session-id") {
+            if (value.size() >= sizeof sdp->sessionIdText) {
+                return sdpFieldError(157);
+            }
+            setText(sdp->sessionIdText, value);
+        }
+        return SDP_OK;
+    case SDP_KIND_VIDEO:
+        return readMediaAttribute(sdp, attribute, value, sdp->video.slots, sdp->videoSlot, 158, readVideoRtpmap,
+                                  readVideoFmtp);
+    case SDP_KIND_AUDIO:
+        return readMediaAttribute(sdp, attribute, value, sdp->audio.slots, sdp->audioSlot, 159, readAudioRtpmap,
+                                  readAudioFmtp);
+    default:
+        return SDP_OK;
     }
 }
 
@@ -485,73 +486,91 @@ int readMedia(SDPDescription* sdp, Reader& r) {
 
 int readLine(SDPDescription* sdp, Reader& r, char type) {
     switch (type) {
-        case 'v': return r.number("\r\n", sdp->version, kIntMin, kIntMax) ? SDP_OK : sdpFieldError(102);
-        case 'o': {
-            auto& o = sdp->origin;
-            if (!r.text(" ", o.user, sizeof o.user))
-                return sdpFieldError(103);
-            if (!r.text(" ", o.sessionId, sizeof o.sessionId))
-                return sdpFieldError(104);
-            if (!r.text(" ", o.sessionVersion, sizeof o.sessionVersion))
-                return sdpFieldError(105);
-            if (!r.text(" ", o.netType, sizeof o.netType))
-                return sdpFieldError(106);
-            if (!r.text(" ", o.addrType, sizeof o.addrType))
-                return sdpFieldError(107);
-            return r.text("\r\n", o.address, sizeof o.address) ? SDP_OK : sdpFieldError(108);
+    case 'v':
+        return r.number("\r\n", sdp->version, kIntMin, kIntMax) ? SDP_OK : sdpFieldError(102);
+    case 'o': {
+        auto& o = sdp->origin;
+        if (!r.text(" ", o.user, sizeof o.user))
+            return sdpFieldError(103);
+        if (!r.text(" ", o.sessionId, sizeof o.sessionId))
+            return sdpFieldError(104);
+        if (!r.text(" ", o.sessionVersion, sizeof o.sessionVersion))
+            return sdpFieldError(105);
+        if (!r.text(" ", o.netType, sizeof o.netType))
+            return sdpFieldError(106);
+        if (!r.text(" ", o.addrType, sizeof o.addrType))
+            return sdpFieldError(107);
+        return r.text("\r\n", o.address, sizeof o.address) ? SDP_OK : sdpFieldError(108);
+    }
+    case 's':
+        return r.text("\r\n", sdp->sessionName, sizeof sdp->sessionName) ? SDP_OK : sdpFieldError(109);
+    case 'i':
+        if (sdp->currentKind == SDP_KIND_SESSION) {
+            return r.text("\r\n", sdp->sessionInfo, sizeof sdp->sessionInfo) ? SDP_OK : sdpFieldError(110);
         }
-        case 's': return r.text("\r\n", sdp->sessionName, sizeof sdp->sessionName) ? SDP_OK : sdpFieldError(109);
-        case 'i':
-            if (sdp->currentKind == SDP_KIND_SESSION) {
-                return r.text("\r\n", sdp->sessionInfo, sizeof sdp->sessionInfo) ? SDP_OK : sdpFieldError(110);
+        return r.text("\r\n", sdp->mediaInfo, sizeof sdp->mediaInfo) ? SDP_OK : sdpFieldError(111);
+    case 'u':
+        return r.text("\r\n", sdp->uri, sizeof sdp->uri) ? SDP_OK : sdpFieldError(112);
+    case 'e':
+        return r.text("\r\n", sdp->email, sizeof sdp->email) ? SDP_OK : sdpFieldError(113);
+    case 'p':
+        return r.text("\r\n", sdp->phone, sizeof sdp->phone) ? SDP_OK : sdpFieldError(114);
+    case 'c':
+        switch (sdp->currentKind) {
+        case SDP_KIND_SESSION:
+            return readConnection(r, sdp->connection, 115);
+        case SDP_KIND_VIDEO:
+            return readConnection(r, sdp->videoConnection, 119);
+        case SDP_KIND_AUDIO:
+            return readConnection(r, sdp->audioConnection, 123);
+        default:
+            return SDP_ERR_LINE_TYPE;  // not read in an application section
+        }
+    case 'b':
+        switch (sdp->currentKind) {
+        case SDP_KIND_SESSION:
+            return readBandwidth(r, sdp->bandwidth, 127);
+        case SDP_KIND_VIDEO:
+            return readBandwidth(r, sdp->videoBandwidth, 129);
+        case SDP_KIND_AUDIO:
+            return readBandwidth(r, sdp->audioBandwidth, 131);
+        default:
+            return SDP_ERR_LINE_TYPE;
+        }
+    case 'z':
+        for (int i = 0; i < 4; ++i) {
+            if (!r.text(i < 3 ? " " : "\r\n", sdp->timeZones[i], sizeof sdp->timeZones[i])) {
+                return sdpFieldError(133 + i);
             }
-            return r.text("\r\n", sdp->mediaInfo, sizeof sdp->mediaInfo) ? SDP_OK : sdpFieldError(111);
-        case 'u': return r.text("\r\n", sdp->uri, sizeof sdp->uri) ? SDP_OK : sdpFieldError(112);
-        case 'e': return r.text("\r\n", sdp->email, sizeof sdp->email) ? SDP_OK : sdpFieldError(113);
-        case 'p': return r.text("\r\n", sdp->phone, sizeof sdp->phone) ? SDP_OK : sdpFieldError(114);
-        case 'c':
-            switch (sdp->currentKind) {
-                case SDP_KIND_SESSION: return readConnection(r, sdp->connection, 115);
-                case SDP_KIND_VIDEO: return readConnection(r, sdp->videoConnection, 119);
-                case SDP_KIND_AUDIO: return readConnection(r, sdp->audioConnection, 123);
-                default: return SDP_ERR_LINE_TYPE;  // not read in an application section
-            }
-        case 'b':
-            switch (sdp->currentKind) {
-                case SDP_KIND_SESSION: return readBandwidth(r, sdp->bandwidth, 127);
-                case SDP_KIND_VIDEO: return readBandwidth(r, sdp->videoBandwidth, 129);
-                case SDP_KIND_AUDIO: return readBandwidth(r, sdp->audioBandwidth, 131);
-                default: return SDP_ERR_LINE_TYPE;
-            }
-        case 'z':
-            for (int i = 0; i < 4; ++i) {
-                if (!r.text(i < 3 ? " " : "\r\n", sdp->timeZones[i], sizeof sdp->timeZones[i])) {
-                    return sdpFieldError(133 + i);
-                }
-            }
-            return SDP_OK;
-        case 'k':
-            switch (sdp->currentKind) {
-                case SDP_KIND_VIDEO: return readKey(r, sdp->videoKey, 139);
-                case SDP_KIND_AUDIO: return readKey(r, sdp->audioKey, 141);
-                default: return readKey(r, sdp->key, 137);
-            }
-        case 't':
-            if (!r.number(" ", sdp->startTime, INT64_MIN / 2, INT64_MAX / 2))
-                return sdpFieldError(143);
-            return r.number("\r\n", sdp->stopTime, INT64_MIN / 2, INT64_MAX / 2) ? SDP_OK : sdpFieldError(144);
-        case 'r':
-            if (!r.text(" ", sdp->repeatInterval, sizeof sdp->repeatInterval))
-                return sdpFieldError(145);
-            if (!r.text(" ", sdp->activeDuration, sizeof sdp->activeDuration))
-                return sdpFieldError(146);
-            if (!r.number(" ", sdp->repeatFirstOffset, kIntMin, kIntMax))
-                return sdpFieldError(147);
-            return r.text("\r\n", sdp->repeatSecondOffset, sizeof sdp->repeatSecondOffset) ? SDP_OK
-                                                                                           : sdpFieldError(148);
-        case 'm': return readMedia(sdp, r);
-        case 'a': return readAttribute(sdp, r);
-        default: return SDP_ERR_LINE_TYPE_UNKNOWN;
+        }
+        return SDP_OK;
+    case 'k':
+        switch (sdp->currentKind) {
+        case SDP_KIND_VIDEO:
+            return readKey(r, sdp->videoKey, 139);
+        case SDP_KIND_AUDIO:
+            return readKey(r, sdp->audioKey, 141);
+        default:
+            return readKey(r, sdp->key, 137);
+        }
+    case 't':
+        if (!r.number(" ", sdp->startTime, INT64_MIN / 2, INT64_MAX / 2))
+            return sdpFieldError(143);
+        return r.number("\r\n", sdp->stopTime, INT64_MIN / 2, INT64_MAX / 2) ? SDP_OK : sdpFieldError(144);
+    case 'r':
+        if (!r.text(" ", sdp->repeatInterval, sizeof sdp->repeatInterval))
+            return sdpFieldError(145);
+        if (!r.text(" ", sdp->activeDuration, sizeof sdp->activeDuration))
+            return sdpFieldError(146);
+        if (!r.number(" ", sdp->repeatFirstOffset, kIntMin, kIntMax))
+            return sdpFieldError(147);
+        return r.text("\r\n", sdp->repeatSecondOffset, sizeof sdp->repeatSecondOffset) ? SDP_OK : sdpFieldError(148);
+    case 'm':
+        return readMedia(sdp, r);
+    case 'a':
+        return readAttribute(sdp, r);
+    default:
+        return SDP_ERR_LINE_TYPE_UNKNOWN;
     }
 }
 

@@ -242,9 +242,8 @@ int SIPDialog_Confirm(SIPDialog* dialog, const SIPMsg* ok) {
 
 int SIPDialog_ServerCreate(SIPDialogTable* table, const SIPMsg* invite, SIPMsg* ok, std::uint32_t mediaAddress,
                            std::uint16_t audioPort, std::uint16_t otherPort, std::int64_t now, SIPDialog** place) {
-    SIPDialog* dialog = table != nullptr && invite != nullptr && ok != nullptr && place != nullptr
-                            ? takeFreeSlot(table)
-                            : nullptr;
+    SIPDialog* dialog =
+        table != nullptr && invite != nullptr && ok != nullptr && place != nullptr ? takeFreeSlot(table) : nullptr;
     if (dialog == nullptr) {
         SIPLog("Create Dialog Fail!");
         return -1;

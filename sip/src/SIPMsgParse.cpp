@@ -410,14 +410,22 @@ enum class Header {
 Header classify(std::string_view name) {
     if (name.size() == 1) {
         switch (name[0]) {
-            case 't': return Header::to;
-            case 'v': return Header::via;
-            case 'f': return Header::from;
-            case 'i': return Header::callID;
-            case 'm': return Header::contact;
-            case 'c': return Header::contentType;
-            case 'l': return Header::contentLength;
-            default: return Header::unknown;
+        case 't':
+            return Header::to;
+        case 'v':
+            return Header::via;
+        case 'f':
+            return Header::from;
+        case 'i':
+            return Header::callID;
+        case 'm':
+            return Header::contact;
+        case 'c':
+            return Header::contentType;
+        case 'l':
+            return Header::contentLength;
+        default:
+            return Header::unknown;
         }
     }
     static constexpr struct {
@@ -458,68 +466,82 @@ int storeHeader(SIPMsg* msg, std::string_view line, std::size_t colon) {
     const std::string_view value = line.substr(colon + 1);
     bool memoryOk = true;
     switch (classify(name)) {
-        case Header::to:
+    case Header::to:
+        clearNameAddr(&msg->to);
+        if (!parseNameAddr(&msg->to, value)) {
             clearNameAddr(&msg->to);
-            if (!parseNameAddr(&msg->to, value)) {
-                clearNameAddr(&msg->to);
-            }
-            break;
-        case Header::from:
+        }
+        break;
+    case Header::from:
+        clearNameAddr(&msg->from);
+        if (!parseNameAddr(&msg->from, value)) {
             clearNameAddr(&msg->from);
-            if (!parseNameAddr(&msg->from, value)) {
-                clearNameAddr(&msg->from);
-            }
-            break;
-        case Header::contact:
+        }
+        break;
+    case Header::contact:
+        clearNameAddr(&msg->contact);
+        if (!parseNameAddr(&msg->contact, value)) {
             clearNameAddr(&msg->contact);
-            if (!parseNameAddr(&msg->contact, value)) {
-                clearNameAddr(&msg->contact);
-            }
-            break;
-        case Header::via:
-            if (msg->via.version[0] == '\0') {
+        }
+        break;
+    case Header::via:
+        if (msg->via.version[0] == '\0') {
+            clearParsedVia(&msg->via);
+            if (!parseVia(&msg->via, value)) {
                 clearParsedVia(&msg->via);
-                if (!parseVia(&msg->via, value)) {
-                    clearParsedVia(&msg->via);
-                }
-            } else {
-                memoryOk = appendRaw(msg->vias, value);
             }
-            break;
-        case Header::cseq:
+        } else {
+            memoryOk = appendRaw(msg->vias, value);
+        }
+        break;
+    case Header::cseq:
+        std::memset(&msg->cseq, 0, sizeof msg->cseq);
+        if (!parseCSeq(&msg->cseq, value)) {
             std::memset(&msg->cseq, 0, sizeof msg->cseq);
-            if (!parseCSeq(&msg->cseq, value)) {
-                std::memset(&msg->cseq, 0, sizeof msg->cseq);
-            }
-            break;
-        case Header::callID:
+        }
+        break;
+    case Header::callID:
+        std::memset(&msg->callID, 0, sizeof msg->callID);
+        if (!parseCallID(&msg->callID, value)) {
             std::memset(&msg->callID, 0, sizeof msg->callID);
-            if (!parseCallID(&msg->callID, value)) {
-                std::memset(&msg->callID, 0, sizeof msg->callID);
-            }
-            break;
-        case Header::route:
-        case Header::recordRoute: memoryOk = appendRaw(msg->routes, value); break;
-        case Header::expires: msg->expires = readClampedInt(value); break;
-        case Header::maxForwards: msg->maxForwards = readClampedInt(value); break;
-        case Header::contentLength: msg->contentLength = readClampedInt(value); break;
-        case Header::userAgent: copyCut(msg->userAgent, sizeof msg->userAgent, value); break;
-        case Header::contentType: parseContentType(msg, value); break;
-        case Header::authorization: parseCredentials(&msg->credentials, SIP_CREDENTIALS_AUTHORIZATION, value); break;
-        case Header::wwwAuthenticate:
-            parseCredentials(&msg->credentials, SIP_CREDENTIALS_WWW_AUTHENTICATE, value);
-            break;
-        case Header::proxyAuthenticate:
-            parseCredentials(&msg->credentials, SIP_CREDENTIALS_PROXY_AUTHENTICATE, value);
-            break;
-        case Header::proxyAuthorization:
-            parseCredentials(&msg->credentials, SIP_CREDENTIALS_PROXY_AUTHORIZATION, value);
-            break;
-        case Header::unknown:
-            return SIPMsg_AddUnknownHeader(msg->otherHeaders, line.data(), static_cast<int>(line.size())) ==
-                           SIPMSG_OUT_OF_MEMORY
-                       ? SIPMSG_OUT_OF_MEMORY
-                       : SIPMSG_OK;
+        }
+        break;
+    case Header::route:
+    case Header::recordRoute:
+        memoryOk = appendRaw(msg->routes, value);
+        break;
+    case Header::expires:
+        msg->expires = readClampedInt(value);
+        break;
+    case Header::maxForwards:
+        msg->maxForwards = readClampedInt(value);
+        break;
+    case Header::contentLength:
+        msg->contentLength = readClampedInt(value);
+        break;
+    case Header::userAgent:
+        copyCut(msg->userAgent, sizeof msg->userAgent, value);
+        break;
+    case Header::contentType:
+        parseContentType(msg, value);
+        break;
+    case Header::authorization:
+        parseCredentials(&msg->credentials, SIP_CREDENTIALS_AUTHORIZATION, value);
+        break;
+    case Header::wwwAuthenticate:
+        parseCredentials(&msg->credentials, SIP_CREDENTIALS_WWW_AUTHENTICATE, value);
+        break;
+    case Header::proxyAuthenticate:
+        parseCredentials(&msg->credentials, SIP_CREDENTIALS_PROXY_AUTHENTICATE, value);
+        break;
+    case Header::proxyAuthorization:
+        parseCredentials(&msg->credentials, SIP_CREDENTIALS_PROXY_AUTHORIZATION, value);
+        break;
+    case Header::unknown:
+        return SIPMsg_AddUnknownHeader(msg->otherHeaders, line.data(), static_cast<int>(line.size())) ==
+                       SIPMSG_OUT_OF_MEMORY
+                   ? SIPMSG_OUT_OF_MEMORY
+                   : SIPMSG_OK;
     }
     return memoryOk ? SIPMSG_OK : SIPMSG_OUT_OF_MEMORY;
 }

@@ -149,19 +149,32 @@ bool answerVia(SIPVia& to, const SIPVia& from) {
 
 const char* reasonPhrase(int code) {
     switch (code) {
-    case 100: return "Trying";
-    case 180: return "Ringing";
-    case 200: return "OK";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 415: return "Unsupported Media Type";
-    case 481: return "Call/Transaction Does Not Exist";
-    case 486: return "Busy Here";
-    case 488: return "Not Acceptable Here";
-    case 500: return "Server Internal Error";
-    case 501: return "Not Implemented";
-    default: return "Undefined";
+    case 100:
+        return "Trying";
+    case 180:
+        return "Ringing";
+    case 200:
+        return "OK";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 415:
+        return "Unsupported Media Type";
+    case 481:
+        return "Call/Transaction Does Not Exist";
+    case 486:
+        return "Busy Here";
+    case 488:
+        return "Not Acceptable Here";
+    case 500:
+        return "Server Internal Error";
+    case 501:
+        return "Not Implemented";
+    default:
+        return "Undefined";
     }
 }
 
@@ -179,7 +192,9 @@ int composeRequest(SIPMsg* msg, SIPUAIdentity* identity, const char* target, con
     copyText(msg->version, sizeof msg->version, "SIP/2.0");
     copyText(msg->method, sizeof msg->method, method);
     // A URI that does not fit its field is refused: a cut one would name another party.
-    const auto fits = [](int written, std::size_t room) { return written >= 0 && static_cast<std::size_t>(written) < room; };
+    const auto fits = [](int written, std::size_t room) {
+        return written >= 0 && static_cast<std::size_t>(written) < room;
+    };
     if (!fits(std::snprintf(msg->requestURI, sizeof msg->requestURI, "sip:%s", target), sizeof msg->requestURI) ||
         !fits(std::snprintf(msg->from.uri, sizeof msg->from.uri, "sip:%s@%s", identity->uriName, identity->uriDomain),
               sizeof msg->from.uri) ||

@@ -109,10 +109,17 @@ int SIPSockMan_Create(SIPSocketTable** table, int kind, int sessions) {
     }
     int count = 0;
     switch (kind) {
-        case SIPSOCK_PROTOCOL_TCP: count = sessions; break;
-        case SIPSOCK_PROTOCOL_UDP: count = 1; break;
-        case SIPSOCK_KIND_BOTH: count = sessions + 1; break;
-        default: return -1;
+    case SIPSOCK_PROTOCOL_TCP:
+        count = sessions;
+        break;
+    case SIPSOCK_PROTOCOL_UDP:
+        count = 1;
+        break;
+    case SIPSOCK_KIND_BOTH:
+        count = sessions + 1;
+        break;
+    default:
+        return -1;
     }
     auto* created = static_cast<SIPSocketTable*>(std::calloc(1, sizeof(SIPSocketTable)));
     if (created == nullptr) {
@@ -268,15 +275,18 @@ int SIPSockMan_Receive(SIPSocketTable* table, int socket, SIPMsgPool* pool, SIPS
     }
     int consumed = 0;
     switch (receiveStep(*entry, pool, deliver, user, consumed)) {
-        case Step::emptyBuffer: entry->fill = 0; break;
-        case Step::removeConsumed:
-            if (consumed > 0 && consumed <= entry->fill) {
-                std::memmove(entry->buffer, entry->buffer + consumed, static_cast<std::size_t>(entry->fill - consumed));
-                entry->fill -= consumed;
-            }
-            break;
-        case Step::waitForMore:
-        case Step::leave: break;
+    case Step::emptyBuffer:
+        entry->fill = 0;
+        break;
+    case Step::removeConsumed:
+        if (consumed > 0 && consumed <= entry->fill) {
+            std::memmove(entry->buffer, entry->buffer + consumed, static_cast<std::size_t>(entry->fill - consumed));
+            entry->fill -= consumed;
+        }
+        break;
+    case Step::waitForMore:
+    case Step::leave:
+        break;
     }
     entry->buffer[entry->fill] = '\0';
     return 0;

@@ -76,23 +76,32 @@ struct SIPUAClientRec {
 namespace {
 
 int raise(SIPUAClientRec* client, int event, void* out) {
-    if (client->callback == nullptr) return 0;
+    if (client->callback == nullptr)
+        return 0;
     return client->callback(client->user, event, out, nullptr, client);
 }
 
 void destroy(SIPUAClientRec* client) {
-    if (client->session.rtpSocket >= 0) ::close(client->session.rtpSocket);
-    if (client->sipSocket >= 0) ::close(client->sipSocket);
-    if (client->agent != nullptr) SIPUA_Destroy(client->agent);
-    if (client->sdp != nullptr) SDPDecoder_Destroy(&client->sdp);
-    if (client->lock != nullptr) OSMutex_Destroy(&client->lock);
-    if (client->composer != nullptr) RTPRTCP_Free(client->composer);
+    if (client->session.rtpSocket >= 0)
+        ::close(client->session.rtpSocket);
+    if (client->sipSocket >= 0)
+        ::close(client->sipSocket);
+    if (client->agent != nullptr)
+        SIPUA_Destroy(client->agent);
+    if (client->sdp != nullptr)
+        SDPDecoder_Destroy(&client->sdp);
+    if (client->lock != nullptr)
+        OSMutex_Destroy(&client->lock);
+    if (client->composer != nullptr)
+        RTPRTCP_Free(client->composer);
     delete client;
 }
 
 int initialSocket(SIPUAClientRec* client) {
-    if (client == nullptr) return SIPUACLIENT_INVALID_ARGUMENT;
-    if (client->sipSocket >= 0) return 0;
+    if (client == nullptr)
+        return SIPUACLIENT_INVALID_ARGUMENT;
+    if (client->sipSocket >= 0)
+        return 0;
     int protocol = 0;
     if (client->transport == SIPUA_TRANSPORT_TCP) {
         protocol = SIPUA_TRANSPORT_TCP;
@@ -103,7 +112,8 @@ int initialSocket(SIPUAClientRec* client) {
     }
     const int fd = ::socket(AF_INET, protocol == SIPUA_TRANSPORT_TCP ? SOCK_STREAM : SOCK_DGRAM, 0);
     if (fd < 0) {
-        SIPLog("[SIPUAClient_InitialSocket] create SIP %s socket failed", protocol == SIPUA_TRANSPORT_TCP ? "TCP" : "UDP");
+        SIPLog("[SIPUAClient_InitialSocket] create SIP %s socket failed",
+               protocol == SIPUA_TRANSPORT_TCP ? "TCP" : "UDP");
         return -1;
     }
     if (SIPUA_SetSocket(client->agent, fd, protocol) != 0) {
@@ -116,9 +126,11 @@ int initialSocket(SIPUAClientRec* client) {
 }
 
 bool domainAcceptable(const char* domain, const char* label) {
-    if (NetUtility_IsValidIP(domain, static_cast<int>(std::strlen(domain))) == 1) return true;
+    if (NetUtility_IsValidIP(domain, static_cast<int>(std::strlen(domain))) == 1)
+        return true;
     int result = -1;
-    if (NetUtility_IsValidDomainName(domain, &result) == 1) return true;
+    if (NetUtility_IsValidDomainName(domain, &result) == 1)
+        return true;
     SIPLog("[%s] URI domain must be IP format now", label);
     return false;
 }
@@ -126,7 +138,8 @@ bool domainAcceptable(const char* domain, const char* label) {
 // The address of the dialled host: its dotted form, or what the first name server answers.
 std::uint32_t dialledAddress(const char* requestURI) {
     SIPUAClientURI uri{};
-    if (SIPUAClient_ParseURI(requestURI, &uri) != 0) return 0;
+    if (SIPUAClient_ParseURI(requestURI, &uri) != 0)
+        return 0;
     in_addr address{};
     if (NetUtility_IsValidIP(uri.domain, static_cast<int>(std::strlen(uri.domain))) == 1 &&
         ::inet_pton(AF_INET, uri.domain, &address) == 1) {
@@ -190,7 +203,11 @@ int mediaSetUp(SIPUAClientRec* client, std::uint32_t dialogID, const SIPUAAnswer
         setPeerMediaIp(client, peerAddress);
         client->session.peerPort = peerPort;
         const RTPInitParams params{static_cast<std::uint32_t>(kCodecs[client->codecIndex].payloadType),
-                                   client->clockRate, dialogID, 0, 0, client->sessionNumber};
+                                   client->clockRate,
+                                   dialogID,
+                                   0,
+                                   0,
+                                   client->sessionNumber};
         RTPRTCP_Init(client->composer, &params);
     }
     raise(client, esuacctSIPDialogStarted, nullptr);
@@ -201,14 +218,16 @@ int mediaSetUp(SIPUAClientRec* client, std::uint32_t dialogID, const SIPUAAnswer
 void resetIfSession(SIPUAClientRec* client, const char* target) {
     OSMutex_Lock(client->lock);
     OSMutexGuard_Release unlock(client->lock);
-    if (target != nullptr && client->session.requestURI[0] != '\0' && std::strcmp(target, client->session.requestURI) == 0) {
+    if (target != nullptr && client->session.requestURI[0] != '\0' &&
+        std::strcmp(target, client->session.requestURI) == 0) {
         SIPUAClient_ResetSessionInfo(&client->session);
     }
 }
 
 int SIPUAClient_SIPUACallback(void* user, int type, void* first, void* second) {
     auto* client = static_cast<SIPUAClientRec*>(user);
-    if (client == nullptr) return -1;
+    if (client == nullptr)
+        return -1;
     switch (type) {
     case SIPUA_CALLBACKFLAG_SDP_REQUEST:
         // This client only calls out: an incoming INVITE gets no answer of ours, so the agent
@@ -225,10 +244,12 @@ int SIPUAClient_SIPUACallback(void* user, int type, void* first, void* second) {
             ours = dialogID != 0 && dialogID == client->session.dialogID;
             if (ours) {
                 SIPUAClient_ResetSessionInfo(&client->session);
-                if (reason == 2) client->endedDialogID = dialogID;
+                if (reason == 2)
+                    client->endedDialogID = dialogID;
             }
         }
-        if (ours && reason == 1) raise(client, esuacctSIPDialogEnded, nullptr);
+        if (ours && reason == 1)
+            raise(client, esuacctSIPDialogEnded, nullptr);
         return 0;
     }
     case SIPUA_CALLBACKFLAG_SEND_FAIL:
@@ -251,7 +272,8 @@ int SIPUAClient_SIPUACallback(void* user, int type, void* first, void* second) {
     case SIPUA_CALLBACKFLAG_EARLY_DIALOG:
         return 0;
     case SIPUA_CALLBACKFLAG_INVITE_ANSWERED:
-        if (first == nullptr) return -1;
+        if (first == nullptr)
+            return -1;
         return mediaSetUp(client, *static_cast<const std::uint32_t*>(first), static_cast<const SIPUAAnswer*>(second));
     case SIPUA_CALLBACKFLAG_OPTIONS_ANSWERED:
         raise(client, esuacctOptionsResponse, nullptr);
@@ -263,9 +285,11 @@ int SIPUAClient_SIPUACallback(void* user, int type, void* first, void* second) {
             OSMutex_Lock(client->lock);
             OSMutexGuard_Release unlock(client->lock);
             ours = client->endedDialogID != 0 && (dialogID == client->endedDialogID || dialogID == 0);
-            if (ours) client->endedDialogID = 0;
+            if (ours)
+                client->endedDialogID = 0;
         }
-        if (ours) raise(client, esuacctSIPDialogEnded, nullptr);
+        if (ours)
+            raise(client, esuacctSIPDialogEnded, nullptr);
         return 0;
     }
     default:
@@ -299,7 +323,8 @@ int transportRoutine(SIPUAClientRec* client) {
         SIPLog("[SIPUAClient_StateRoutine_Transport] select failed (%d)", errno);
         return -1;
     }
-    if (ready == 0) return 0;
+    if (ready == 0)
+        return 0;
     if (client->sipSocket >= 0 && FD_ISSET(client->sipSocket, &readable)) {
         SIPUA_RecvSIPMessage(client->agent, client->sipSocket);
     }
@@ -413,8 +438,10 @@ int SIPUAClient_Initial(SIPUAClient_Handle* handle, const SIPUAClientConfig* con
 }
 
 int SIPUAClient_Release(SIPUAClient_Handle* handle) {
-    if (handle == nullptr) return SIPUACLIENT_INVALID_ARGUMENT;
-    if (*handle != nullptr) destroy(*handle);
+    if (handle == nullptr)
+        return SIPUACLIENT_INVALID_ARGUMENT;
+    if (*handle != nullptr)
+        destroy(*handle);
     *handle = nullptr;
     return 0;
 }
@@ -473,7 +500,8 @@ int SIPUAClient_SendOptions(SIPUAClient_Handle handle, const SIPUAClientURI* uri
         SIPLog("[SIPUAClient_SendOptions] Invalid request URI name or domain");
         return SIPUACLIENT_INVALID_ARGUMENT;
     }
-    if (!domainAcceptable(uri->domain, "SIPUAClient_SendOptions")) return SIPUACLIENT_INVALID_ARGUMENT;
+    if (!domainAcceptable(uri->domain, "SIPUAClient_SendOptions"))
+        return SIPUACLIENT_INVALID_ARGUMENT;
     char target[SIPUACLIENT_URI_SIZE];
     if (SIPUAClient_FormatURI(uri, target, sizeof target) != 0) {
         SIPLog("[SIPUAClient_SendOptions] Invalid request URI name or domain");
@@ -494,7 +522,8 @@ int SIPUAClient_Dial(SIPUAClient_Handle handle, const SIPUAClientURI* uri, const
         SIPLog("[SIPUAClient_Dial] Invalid arguments");
         return SIPUACLIENT_INVALID_ARGUMENT;
     }
-    if (!domainAcceptable(uri->domain, "SIPUAClient_Dial")) return SIPUACLIENT_INVALID_ARGUMENT;
+    if (!domainAcceptable(uri->domain, "SIPUAClient_Dial"))
+        return SIPUACLIENT_INVALID_ARGUMENT;
     char target[SIPUACLIENT_URI_SIZE];
     if (SIPUAClient_FormatURI(uri, target, sizeof target) != 0) {
         SIPLog("[SIPUAClient_Dial] Invalid arguments");
@@ -517,7 +546,8 @@ int SIPUAClient_Dial(SIPUAClient_Handle handle, const SIPUAClientURI* uri, const
     }
     const bool withCredentials =
         credentials != nullptr && (credentials->user[0] != '\0' || credentials->password[0] != '\0');
-    if (withCredentials) SIPUA_SetAuth(handle->agent, credentials->user, credentials->password);
+    if (withCredentials)
+        SIPUA_SetAuth(handle->agent, credentials->user, credentials->password);
     if (SIPUA_Invite(handle->agent, target, sdp) != 0) {
         SIPLog("[SIPUAClient_Dial] SIPUA_Invite failed");
         return -1;
@@ -598,43 +628,50 @@ int SIPUAClient_ComposeSDP(char* buffer, int size, std::uint32_t localAddress, c
                                 "v=0\r\no=SIP %u %u IN IP4 %s\r\ns=%s\r\nc=IN IP4 %s\r\nt=0 0\r\na=x-session-id:%s\r\n",
                                 static_cast<unsigned>(seconds), static_cast<unsigned>(fraction), address, sessionName,
                                 address, sessionId);
-    if (written < 0 || written >= size) return -1;
+    if (written < 0 || written >= size)
+        return -1;
     if (media->audio != 0) {
         const Codec& codec = kCodecs[media->codecIndex];
-        const int more = std::snprintf(buffer + written, static_cast<std::size_t>(size - written),
-                                       "m=audio %d RTP/AVP %d\r\nb=AS:%.0f\r\na=rtpmap:%d %s/%d\r\na=%s\r\n",
-                                       static_cast<int>(rtpAudioPort), codec.payloadType,
-                                       static_cast<double>(static_cast<float>(media->bandwidth) / 1000.0F),
-                                       codec.payloadType, codec.name, static_cast<int>(media->clockRate),
-                                       kDirections[media->direction]);
-        if (more < 0 || more >= size - written) return -1;
+        const int more = std::snprintf(
+            buffer + written, static_cast<std::size_t>(size - written),
+            "m=audio %d RTP/AVP %d\r\nb=AS:%.0f\r\na=rtpmap:%d %s/%d\r\na=%s\r\n", static_cast<int>(rtpAudioPort),
+            codec.payloadType, static_cast<double>(static_cast<float>(media->bandwidth) / 1000.0F), codec.payloadType,
+            codec.name, static_cast<int>(media->clockRate), kDirections[media->direction]);
+        if (more < 0 || more >= size - written)
+            return -1;
     }
-    if (sessionNumber != nullptr) *sessionNumber = number;
+    if (sessionNumber != nullptr)
+        *sessionNumber = number;
     return 0;
 }
 
 int SIPUAClient_SDPExchange(SDPDescription* reader, const char* body, int length, std::uint32_t* peerAddress,
                             std::uint16_t* peerPort) {
-    if (reader == nullptr || body == nullptr || length <= 0 || peerAddress == nullptr || peerPort == nullptr) return -1;
+    if (reader == nullptr || body == nullptr || length <= 0 || peerAddress == nullptr || peerPort == nullptr)
+        return -1;
     SDPDecoder_Reset(reader);
     SDPDecoder_Parse(body, length, reader, SDP_SOURCE_TEXT);
     SDPMediaInfo info{};
-    if (SDPDecoder_GetMediaInfo(reader, &info) != SDP_OK) return -1;
+    if (SDPDecoder_GetMediaInfo(reader, &info) != SDP_OK)
+        return -1;
     int direction = SDP_DIRECTION_NONE;
-    if (SDPDecoder_GetDirection(reader, SDP_KIND_AUDIO, &direction) != SDP_OK) return -1;
+    if (SDPDecoder_GetDirection(reader, SDP_KIND_AUDIO, &direction) != SDP_OK)
+        return -1;
     if (direction == SDP_DIRECTION_NONE) {
         // A session-level attribute holds for every medium without one of its own.
         SDPDecoder_GetDirection(reader, SDP_KIND_SESSION, &direction);
     }
     // The camera must only receive; and a call that sends audio needs the port to send it to.
-    if (direction != SDP_DIRECTION_RECVONLY || info.audioPort == 0) return -1;
+    if (direction != SDP_DIRECTION_RECVONLY || info.audioPort == 0)
+        return -1;
     *peerAddress = info.audioAddress != 0 ? info.audioAddress : info.videoAddress;
     *peerPort = info.audioPort;
     return 0;
 }
 
 int SIPUAClient_SendAudio(SIPUAClient_Handle handle) {
-    if (handle == nullptr) return SIPUACLIENT_INVALID_ARGUMENT;
+    if (handle == nullptr)
+        return SIPUACLIENT_INVALID_ARGUMENT;
     SIPUAClientAudioData* audio = nullptr;
     // No audio waiting: no packet (a bare header would only confuse the receiver's clock).
     if (raise(handle, esuacctGetAudioData, &audio) != 0 || audio == nullptr || audio->buffer == nullptr ||
@@ -668,7 +705,8 @@ int SIPUAClient_SendRTPMedia(RTPSession* composer, int rtpSocket, RTPPacketDesc*
         SIPLog("[SIPUAClient_SendRTPMedia] Invalid arguments");
         return -1;
     }
-    if (RTPRTCP_ComposeRTPHeader(composer, description) != 0) return -1;
+    if (RTPRTCP_ComposeRTPHeader(composer, description) != 0)
+        return -1;
     return SIPUAClient_SendUDPData(rtpSocket, description->data, description->length, kTransportWaitMs, peerAddress,
                                    peerPort);
 }
@@ -693,15 +731,18 @@ int SIPUAClient_SendUDPData(int socket, const unsigned char* data, int length, i
         FD_ZERO(&writable);
         FD_SET(socket, &writable);
         timeval timeout{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
-        if (::select(socket + 1, nullptr, &writable, nullptr, &timeout) <= 0) return -1;
+        if (::select(socket + 1, nullptr, &writable, nullptr, &timeout) <= 0)
+            return -1;
         const ssize_t sent = ::sendto(socket, data, static_cast<std::size_t>(length), MSG_NOSIGNAL,
                                       reinterpret_cast<const sockaddr*>(&to), sizeof to);
-        if (sent == length) return 0;
+        if (sent == length)
+            return 0;
         if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
             SIPLog("[SIPUAClient_SendUDPData] Sent failed with Error Code: %d", errno);
             return -1;
         }
-        if (++retries > kSendRetries) return -1;
+        if (++retries > kSendRetries)
+            return -1;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
@@ -711,7 +752,8 @@ int SIPUAClient_ResetSessionInfo(SIPUAClientSessionInfo* session) {
         SIPLog("[SIPUAClient_ResetSessionInfo] Invalid arguments");
         return SIPUACLIENT_INVALID_ARGUMENT;
     }
-    if (session->rtpSocket >= 0) ::close(session->rtpSocket);
+    if (session->rtpSocket >= 0)
+        ::close(session->rtpSocket);
     const std::uint16_t localRtpPort = session->localRtpPort;
     *session = SIPUAClientSessionInfo{};
     session->rtpSocket = -1;
@@ -721,7 +763,8 @@ int SIPUAClient_ResetSessionInfo(SIPUAClientSessionInfo* session) {
 }
 
 int SIPUAClient_FormatURI(const SIPUAClientURI* uri, char* text, int size) {
-    if (uri == nullptr || text == nullptr || size <= 0) return -1;
+    if (uri == nullptr || text == nullptr || size <= 0)
+        return -1;
     const int limit = std::min(size, 63);
     const int written = uri->port != 0
                             ? std::snprintf(text, static_cast<std::size_t>(limit), "%s@%s:%d", uri->name, uri->domain,
@@ -735,27 +778,32 @@ int SIPUAClient_FormatURI(const SIPUAClientURI* uri, char* text, int size) {
 }
 
 int SIPUAClient_ParseURI(const char* text, SIPUAClientURI* uri) {
-    if (text == nullptr || uri == nullptr) return -1;
+    if (text == nullptr || uri == nullptr)
+        return -1;
     *uri = SIPUAClientURI{};
     const char* at = std::strchr(text, '@');
-    if (at == nullptr || at[1] == '\0') return -1;
+    if (at == nullptr || at[1] == '\0')
+        return -1;
     const auto nameLength = static_cast<std::size_t>(at - text);
     const char* domain = at + 1;
     const char* colon = std::strchr(domain, ':');
     const std::size_t domainLength = colon != nullptr ? static_cast<std::size_t>(colon - domain) : std::strlen(domain);
-    if (nameLength >= sizeof uri->name || domainLength >= sizeof uri->domain) return -1;
+    if (nameLength >= sizeof uri->name || domainLength >= sizeof uri->domain)
+        return -1;
     std::memcpy(uri->name, text, nameLength);
     std::memcpy(uri->domain, domain, domainLength);
     if (colon != nullptr) {
         unsigned long port = 0;
-        for (const char* p = colon + 1; *p >= '0' && *p <= '9' && port <= 65535; ++p) port = port * 10 + (*p - '0');
+        for (const char* p = colon + 1; *p >= '0' && *p <= '9' && port <= 65535; ++p)
+            port = port * 10 + (*p - '0');
         uri->port = static_cast<std::uint16_t>(port <= 65535 ? port : 0);
     }
     return 0;
 }
 
 int SIPUAClient_SetTransportWait(SIPUAClient_Handle handle, int milliseconds) {
-    if (handle == nullptr || milliseconds < 0) return SIPUACLIENT_INVALID_ARGUMENT;
+    if (handle == nullptr || milliseconds < 0)
+        return SIPUACLIENT_INVALID_ARGUMENT;
     handle->transportWaitMs = milliseconds;
     return 0;
 }
@@ -763,7 +811,8 @@ int SIPUAClient_SetTransportWait(SIPUAClient_Handle handle, int milliseconds) {
 int SIPUAClient_GetState(SIPUAClient_Handle handle) { return handle != nullptr ? handle->state.load() : -1; }
 
 int SIPUAClient_GetSessionInfo(SIPUAClient_Handle handle, SIPUAClientSessionInfo* session) {
-    if (handle == nullptr || session == nullptr) return SIPUACLIENT_INVALID_ARGUMENT;
+    if (handle == nullptr || session == nullptr)
+        return SIPUACLIENT_INVALID_ARGUMENT;
     OSMutex_Lock(handle->lock);
     OSMutexGuard_Release unlock(handle->lock);
     *session = handle->session;

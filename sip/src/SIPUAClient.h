@@ -43,8 +43,8 @@ struct SIPUAClientConfig {
     std::uint32_t transport;  // 1 TCP, 2 UDP (3 to 5 pass, without a socket)
     unsigned long outboundAddress;
     std::uint16_t outboundPort;
-    char uriName[65];    // required
-    char uriDomain[65];  // required
+    char uriName[65];            // required
+    char uriDomain[65];          // required
     std::uint16_t rtpAudioPort;  // required; named in the SDP offer
     char authUser[65];
     char authPassword[65];
@@ -56,11 +56,15 @@ struct SIPUAClientURI {
     std::uint16_t port;  // 0: none
 };
 
-enum SIPUAClientDirection : std::uint32_t { SIPUACLIENT_SENDONLY = 0, SIPUACLIENT_RECVONLY = 1, SIPUACLIENT_SENDRECV = 2 };
+enum SIPUAClientDirection : std::uint32_t {
+    SIPUACLIENT_SENDONLY = 0,
+    SIPUACLIENT_RECVONLY = 1,
+    SIPUACLIENT_SENDRECV = 2
+};
 
 struct SIPUAClientMedia {
-    std::uint32_t direction;  // SIPUAClientDirection
-    std::uint32_t audio;      // non-zero: offer audio
+    std::uint32_t direction;   // SIPUAClientDirection
+    std::uint32_t audio;       // non-zero: offer audio
     std::uint32_t codecIndex;  // 0 PCMU, 1 PCMA, 2 AMR
     std::uint32_t bandwidth;   // bit/s
     std::uint32_t clockRate;   // Hz
@@ -74,13 +78,13 @@ struct SIPUAClientCredentials {
 enum e_SIPUAAcctEvent {
     esuacctSIPDialogStarted = 0,
     esuacctSIPDialogEnded = 1,
-    esuacctSendFail = 2,         // out: const char* method
+    esuacctSendFail = 2,  // out: const char* method
     esuacctAuthFail = 3,
-    esuacctCallFail = 4,         // out: const SIPUACallFail*
+    esuacctCallFail = 4,  // out: const SIPUACallFail*
     esuacctOptionsResponse = 5,
     esuacctSDPExchangeFail = 6,
-    esuacctGetAudioData = 7,     // out: SIPUAClientAudioData** to fill
-    esuacctAudioDataSent = 8,    // out: the SIPUAClientAudioData*
+    esuacctGetAudioData = 7,   // out: SIPUAClientAudioData** to fill
+    esuacctAudioDataSent = 8,  // out: the SIPUAClientAudioData*
 };
 
 // The audio the user hands out on event 7: length bytes at buffer + offset, with at least
@@ -99,9 +103,9 @@ struct SIPUAClientAudioData {
 using SIPUAClient_Callback = int (*)(void* user, int event, void* out, void* reserved, SIPUAClient_Handle handle);
 
 struct SIPUAClientSessionInfo {
-    std::uint32_t dialogID;  // 0: none
+    std::uint32_t dialogID;                 // 0: none
     char requestURI[SIPUACLIENT_URI_SIZE];  // of the pending or established INVITE
-    int rtpSocket;  // -1: none
+    int rtpSocket;                          // -1: none
     std::uint16_t localRtpPort;
     std::uint32_t direction;
     std::uint32_t audio;
@@ -128,10 +132,10 @@ int SIPUAClient_ComposeSDP(char* buffer, int size, std::uint32_t localAddress, c
 int SIPUAClient_SDPExchange(SDPDescription* reader, const char* body, int length, std::uint32_t* peerAddress,
                             std::uint16_t* peerPort);
 int SIPUAClient_SendAudio(SIPUAClient_Handle handle);
-int SIPUAClient_SendRTPMedia(RTPSession* composer, int rtpSocket, RTPPacketDesc* description,
-                             std::uint32_t peerAddress, std::uint16_t peerPort);
-int SIPUAClient_SendUDPData(int socket, const unsigned char* data, int length, int timeoutMs,
-                            std::uint32_t address, std::uint16_t port);
+int SIPUAClient_SendRTPMedia(RTPSession* composer, int rtpSocket, RTPPacketDesc* description, std::uint32_t peerAddress,
+                             std::uint16_t peerPort);
+int SIPUAClient_SendUDPData(int socket, const unsigned char* data, int length, int timeoutMs, std::uint32_t address,
+                            std::uint16_t port);
 int SIPUAClient_ResetSessionInfo(SIPUAClientSessionInfo* session);
 
 // "name@domain:port", or "name@domain" for port 0, into text (at most 62 characters and the NUL);

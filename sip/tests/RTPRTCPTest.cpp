@@ -116,7 +116,8 @@ TEST(RTPSender, HeaderWrittenInPlaceInFrontOfThePayload) {
     EXPECT_EQ((w0 >> 23) & 1, 0u) << "marker";
     EXPECT_EQ((w0 >> 16) & 0x7F, 0u) << "payload type";
     EXPECT_EQ(packet.word(2), 0xCAFEF00Du) << "SSRC";
-    for (int i = RTPRTCP_HEADER_SIZE; i < 172; ++i) ASSERT_EQ(packet.buffer[i], 0xA5) << i;
+    for (int i = RTPRTCP_HEADER_SIZE; i < 172; ++i)
+        ASSERT_EQ(packet.buffer[i], 0xA5) << i;
 }
 
 TEST(RTPSender, MarkerAndPayloadTypeKeepToTheirBits) {

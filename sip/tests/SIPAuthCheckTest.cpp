@@ -31,10 +31,12 @@ protected:
     }
     // A request from 192.0.2.7:5070, with credentials answering challenge when one is given.
     void request(Record& msg, const char* method, const SIPCredentials* challenge) {
-        const std::string text = siptest::crlf(std::string(method) + " sip:talk@192.168.1.20:5062 SIP/2.0\n"
+        const std::string text = siptest::crlf(std::string(method) +
+                                               " sip:talk@192.168.1.20:5062 SIP/2.0\n"
                                                "Via: SIP/2.0/UDP 192.0.2.7:5070;branch=z9hG4bK-q\n"
                                                "From: <sip:cam@192.0.2.7>;tag=a\nTo: <sip:talk@192.168.1.20>;tag=b\n"
-                                               "Call-ID: q@192.0.2.7\nCSeq: 3 " + method + "\nContent-Length: 0\n\n");
+                                               "Call-ID: q@192.0.2.7\nCSeq: 3 " +
+                                               method + "\nContent-Length: 0\n\n");
         ASSERT_EQ(msg.parse(text), 0);
         inet_pton(AF_INET, "192.0.2.7", &msg->peerAddress);
         msg->peerPort = 5070;

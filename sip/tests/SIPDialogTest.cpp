@@ -22,14 +22,16 @@ using siptest::Record;
 const char* const kNonce = "dcd98b7102dd2f0e8b11d0f600bfb0c093";
 // Known answers for user "talk", realm "cams", password "s3cret" and kNonce, computed apart from
 // this code: HA1 = MD5("talk:cams:s3cret"), HA2 = MD5(method ":" uri), MD5(HA1 ":" nonce ":" HA2).
-const char* const kInviteResponse = "abecb5f76800df3a20d4ff7ebfdd2e48";   // INVITE sip:cam@192.168.1.30
-const char* const kByeResponse = "b5c63b6315e3392c4af67f8ff3ed2895";      // BYE sip:cam@192.168.1.30:5070
+const char* const kInviteResponse = "abecb5f76800df3a20d4ff7ebfdd2e48";  // INVITE sip:cam@192.168.1.30
+const char* const kByeResponse = "b5c63b6315e3392c4af67f8ff3ed2895";     // BYE sip:cam@192.168.1.30:5070
 const char* const kOffer = "v=0\r\nm=audio 4000 RTP/AVP 0\r\n";
 
 std::string challenge(int code, const char* header, const char* extra) {
-    return siptest::crlf("SIP/2.0 " + std::to_string(code) + " Challenge\nVia: SIP/2.0/UDP 192.168.1.20:5062;branch=z9hG4bK-x\n"
+    return siptest::crlf("SIP/2.0 " + std::to_string(code) +
+                         " Challenge\nVia: SIP/2.0/UDP 192.168.1.20:5062;branch=z9hG4bK-x\n"
                          "From: <sip:talk@192.168.1.20>;tag=1\nTo: <sip:cam@192.168.1.30>;tag=2\nCall-ID: c@h\n"
-                         "CSeq: 1 INVITE\n" + header + ": Digest realm=\"cams\",nonce=\"" + kNonce + "\"" + extra +
+                         "CSeq: 1 INVITE\n" +
+                         header + ": Digest realm=\"cams\",nonce=\"" + kNonce + "\"" + extra +
                          ",algorithm=MD5\nContent-Length: 0\n\n");
 }
 
@@ -107,8 +109,8 @@ protected:
         return siptest::crlf("SIP/2.0 " + std::to_string(code) +
                              " X\nVia: SIP/2.0/UDP 192.168.1.20:5062;branch=z9hG4bK-i\n"
                              "From: <sip:talk@192.168.1.20>;tag=1a2b3c4d\nTo: <sip:cam@192.168.1.30>;tag=cafe\n"
-                             "Call-ID: 0123@192.168.1.20\nCSeq: 5 INVITE\n" + routes +
-                             "Contact: <sip:cam@192.168.1.30:5070>\nContent-Length: 0\n\n");
+                             "Call-ID: 0123@192.168.1.20\nCSeq: 5 INVITE\n" +
+                             routes + "Contact: <sip:cam@192.168.1.30:5070>\nContent-Length: 0\n\n");
     }
     static std::vector<std::string> routesOf(const SIPDialog* dialog) {
         std::vector<std::string> out;
@@ -163,8 +165,9 @@ TEST_F(Dialogs, EarlyDialogTakesTheRoutesOfTheTwoHundredReversed) {
 // a quoted display name or inside the brackets does not split).
 TEST_F(Dialogs, RecordRouteValuesSeparatedByCommasAreRoutesOfTheirOwn) {
     Record ok;
-    ASSERT_EQ(ok.parse(answer(200, "Record-Route: <sip:a;lr>, \"Edge, west\" <sip:b;lr>\n"
-                                   "Record-Route: <sip:c;lr;x=1,2>\n")),
+    ASSERT_EQ(ok.parse(answer(200,
+                              "Record-Route: <sip:a;lr>, \"Edge, west\" <sip:b;lr>\n"
+                              "Record-Route: <sip:c;lr;x=1,2>\n")),
               0);
     SIPDialog* dialog = nullptr;
     ASSERT_EQ(SIPDialog_ClientCreate(table, SIPDIALOG_STATE_CONFIRMED, invite.get(), ok.get(), &dialog), 0);
@@ -182,11 +185,12 @@ TEST_F(Dialogs, MessagesMatchByCallIDAndTagsFromEitherSide) {
     EXPECT_EQ(SIPDialog_Find(table, ok.get(), 0), nullptr);
     // The camera's BYE: From is the camera.
     Record bye;
-    ASSERT_EQ(bye.parse(siptest::crlf("BYE sip:talk@192.168.1.20:5062 SIP/2.0\n"
-                                      "Via: SIP/2.0/UDP 192.168.1.30:5070;branch=z9hG4bK-b\n"
-                                      "From: <sip:cam@192.168.1.30>;tag=cafe\nTo: <sip:talk@192.168.1.20>;tag=1a2b3c4d\n"
-                                      "Call-ID: 0123@192.168.1.20\nCSeq: 9 BYE\nContent-Length: 0\n\n")),
-              0);
+    ASSERT_EQ(
+        bye.parse(siptest::crlf("BYE sip:talk@192.168.1.20:5062 SIP/2.0\n"
+                                "Via: SIP/2.0/UDP 192.168.1.30:5070;branch=z9hG4bK-b\n"
+                                "From: <sip:cam@192.168.1.30>;tag=cafe\nTo: <sip:talk@192.168.1.20>;tag=1a2b3c4d\n"
+                                "Call-ID: 0123@192.168.1.20\nCSeq: 9 BYE\nContent-Length: 0\n\n")),
+        0);
     EXPECT_EQ(SIPDialog_Find(table, bye.get(), 0), dialog);
     std::strcpy(bye->from.tag, "other");
     EXPECT_EQ(SIPDialog_Find(table, bye.get(), 0), nullptr);

@@ -98,7 +98,8 @@ TEST_F(Responses, ReasonPhrasesAndTheirExtraHeaders) {
         {100, "SIP/2.0 100 Trying", nullptr},
         {400, "SIP/2.0 400 Bad Request", nullptr},
         {401, "SIP/2.0 401 Unauthorized",
-         "WWW-Authenticate: Digest realm=\"streaming_server\",nonce=\"0123456789abcdef0123456789abcdef\",algorithm=MD5"},
+         "WWW-Authenticate: Digest "
+         "realm=\"streaming_server\",nonce=\"0123456789abcdef0123456789abcdef\",algorithm=MD5"},
         {403, "SIP/2.0 403 Forbidden", nullptr},
         {415, "SIP/2.0 415 Unsupported Media Type", "Accept: application/sdp"},
         {481, "SIP/2.0 481 Call/Transaction Does Not Exist", nullptr},

@@ -161,8 +161,7 @@ inline bool loopbackTcpPair(int* client, int* server) {
                            ::listen(listener, 1) == 0 &&
                            ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0;
     *client = ::socket(AF_INET, SOCK_STREAM, 0);
-    const bool connected =
-        listening && ::connect(*client, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    const bool connected = listening && ::connect(*client, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     *server = connected ? ::accept(listener, nullptr, nullptr) : -1;
     ::close(listener);
     return *server >= 0;

@@ -79,7 +79,8 @@ public:
     bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
             SIPUAClient_Process(handle_);
         }
         return true;
@@ -121,12 +122,15 @@ private:
         auto* self = static_cast<Client*>(user);
         std::lock_guard lock(self->mutex_);
         self->events_.push_back(event);
-        if (event == esuacctCallFail && out != nullptr) self->callFailStatus_ = static_cast<SIPUACallFail*>(out)->statusCode;
+        if (event == esuacctCallFail && out != nullptr)
+            self->callFailStatus_ = static_cast<SIPUACallFail*>(out)->statusCode;
         if (event == esuacctGetAudioData) {
-            if (self->audio_.length == 0) return 1;
+            if (self->audio_.length == 0)
+                return 1;
             *static_cast<SIPUAClientAudioData**>(out) = &self->audio_;
         }
-        if (event == esuacctAudioDataSent) self->audio_.length = 0;
+        if (event == esuacctAudioDataSent)
+            self->audio_.length = 0;
         return 0;
     }
 
@@ -185,7 +189,8 @@ protected:
         std::filesystem::remove(conf_);
     }
     std::optional<testpeers::PeerProcess> dns_;
-    std::string conf_ = (std::filesystem::temp_directory_path() / ("sip-client-" + std::to_string(::getpid()) + ".conf")).string();
+    std::string conf_ =
+        (std::filesystem::temp_directory_path() / ("sip-client-" + std::to_string(::getpid()) + ".conf")).string();
 };
 
 TEST_F(SIPUAClientDomains, UnresolvableNameIsRefusedAndAResolvedOneIsDialled) {
@@ -230,7 +235,8 @@ TEST(SIPUAClientCall, CallSendsAudioAndHangsUp) {
         ASSERT_TRUE(client.runUntil([&] { return !client.audioWaiting(); }));
     }
     // Steps without audio send nothing.
-    for (int i = 0; i < 20; ++i) SIPUAClient_Process(client.get());
+    for (int i = 0; i < 20; ++i)
+        SIPUAClient_Process(client.get());
     const auto packets = sink.waitForPackets(3, 10s);
     ASSERT_EQ(packets.size(), 3u);
     for (std::size_t i = 0; i < 3; ++i) {
@@ -261,7 +267,8 @@ TEST(SIPUAClientCall, AnswersOfTheCamera) {
     };
     const Case cases[] = {
         {"private answer address", "talk_uas.xml", "secret", "recvonly", "192.168.77.1", esuacctSIPDialogStarted, true},
-        {"link-local answer address", "talk_uas.xml", "secret", "recvonly", "169.254.3.4", esuacctSIPDialogStarted, true},
+        {"link-local answer address", "talk_uas.xml", "secret", "recvonly", "169.254.3.4", esuacctSIPDialogStarted,
+         true},
         {"sendrecv answer", "talk_uas.xml", "secret", "sendrecv", "127.0.0.1", esuacctSDPExchangeFail, false},
         {"wrong password", "talk_uas.xml", "wrong", "recvonly", "127.0.0.1", esuacctAuthFail, false},
         {"busy", "talk_uas_busy.xml", "secret", "recvonly", "127.0.0.1", esuacctCallFail, false},

@@ -56,7 +56,8 @@ TEST(SIPUAClientSDPOffer, GoldenLinesOfTheTalkOffer) {
     const std::string id = lines[5].substr(std::strlen("a=x-session-id:"));
     const std::size_t digits = std::to_string(static_cast<int>(number)).size();
     EXPECT_EQ(id.size(), 6 * ((digits + 2) / 3) + 1) << id;
-    for (char c : id) EXPECT_TRUE(std::isgraph(static_cast<unsigned char>(c))) << id;
+    for (char c : id)
+        EXPECT_TRUE(std::isgraph(static_cast<unsigned char>(c))) << id;
     EXPECT_NE(number, 0u);
 }
 
@@ -110,8 +111,9 @@ TEST(SIPUAClientSDPAnswer, UsableAnswersAndRefusals) {
     };
     const std::string head = "v=0\r\no=cam 1 1 IN IP4 10.0.0.9\r\ns=-\r\n";
     const Case cases[] = {
-        {"recvonly PCMU", head + "c=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio 40000 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\na=recvonly\r\n",
-         0, "127.0.0.1", 40000},
+        {"recvonly PCMU",
+         head + "c=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio 40000 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\na=recvonly\r\n", 0,
+         "127.0.0.1", 40000},
         {"private address kept for the caller to replace",
          head + "c=IN IP4 192.168.1.20\r\nt=0 0\r\nm=audio 5004 RTP/AVP 0\r\na=recvonly\r\n", 0, "192.168.1.20", 5004},
         {"media-level connection", head + "t=0 0\r\nm=audio 5004 RTP/AVP 0\r\nc=IN IP4 8.8.4.4\r\na=recvonly\r\n", 0,
@@ -170,7 +172,8 @@ TEST(SIPUAClientURI, FormatAndParse) {
         SCOPED_TRACE(c.text);
         SIPUAClientURI uri{};
         ASSERT_EQ(SIPUAClient_ParseURI(c.text, &uri), c.result);
-        if (c.result != 0) continue;
+        if (c.result != 0)
+            continue;
         EXPECT_STREQ(uri.name, c.name);
         EXPECT_STREQ(uri.domain, c.domain);
         EXPECT_EQ(uri.port, c.port);
@@ -202,12 +205,14 @@ TEST(SIPUAClientInitial, ConfigurationChecksBeforeAnythingIsCreated) {
         const char* log;
     };
     const Case cases[] = {
-        {"version", [](SIPUAClientConfig& c) { c.version = 0x01000102; }, SIPUACLIENT_VERSION_REFUSED, "Invalid version"},
+        {"version", [](SIPUAClientConfig& c) { c.version = 0x01000102; }, SIPUACLIENT_VERSION_REFUSED,
+         "Invalid version"},
         {"transport 0", [](SIPUAClientConfig& c) { c.transport = 0; }, SIPUACLIENT_INVALID_ARGUMENT,
          "Invalid SIP transport mode 0"},
         {"transport 6", [](SIPUAClientConfig& c) { c.transport = 6; }, SIPUACLIENT_INVALID_ARGUMENT,
          "Invalid SIP transport mode 6"},
-        {"local address", [](SIPUAClientConfig& c) { c.localAddress = 0; }, SIPUACLIENT_INVALID_ARGUMENT, "Need local IP"},
+        {"local address", [](SIPUAClientConfig& c) { c.localAddress = 0; }, SIPUACLIENT_INVALID_ARGUMENT,
+         "Need local IP"},
         {"URI name", [](SIPUAClientConfig& c) { c.uriName[0] = '\0'; }, SIPUACLIENT_INVALID_ARGUMENT, "Need URI name"},
         {"URI domain", [](SIPUAClientConfig& c) { c.uriDomain[0] = '\0'; }, SIPUACLIENT_INVALID_ARGUMENT,
          "Need URI domain"},

@@ -141,53 +141,59 @@ private:
         Callback c;
         c.type = type;
         switch (type) {
-            case SIPUA_CALLBACKFLAG_SDP_REQUEST: {
-                auto* request = static_cast<SIPUASDPRequest*>(first);
-                if (self->refuseSdp != 0) {
-                    c.number = self->refuseSdp;
-                    break;
-                }
-                std::snprintf(request->body, static_cast<std::size_t>(request->size), "%s", self->sdpAnswer.c_str());
-                inet_pton(AF_INET, "127.0.0.1", &request->media.address);
-                request->media.ports[0] = 5556;
+        case SIPUA_CALLBACKFLAG_SDP_REQUEST: {
+            auto* request = static_cast<SIPUASDPRequest*>(first);
+            if (self->refuseSdp != 0) {
+                c.number = self->refuseSdp;
                 break;
             }
-            case SIPUA_CALLBACKFLAG_PASSWORD_REQUEST: {
-                auto* record = static_cast<SIPUserCredentials*>(first);
-                c.text = record->username;
-                std::snprintf(record->password, sizeof record->password, "%s", self->passwordHA1.c_str());
-                c.number = self->passwordHA1.empty() ? -1 : 0;
-                break;
-            }
-            case SIPUA_CALLBACKFLAG_DIALOG_CONFIRMED:
-            case SIPUA_CALLBACKFLAG_ANSWER_REPEATED:
-            case SIPUA_CALLBACKFLAG_BYE_SENT: c.dialog = *static_cast<const std::uint32_t*>(first); break;
-            case SIPUA_CALLBACKFLAG_DIALOG_TERMINATED:
-                c.dialog = *static_cast<const std::uint32_t*>(first);
-                c.number = *static_cast<const int*>(second);
-                break;
-            case SIPUA_CALLBACKFLAG_SEND_FAIL:
-                c.text = static_cast<const char*>(first);
-                c.second = static_cast<const char*>(second);
-                break;
-            case SIPUA_CALLBACKFLAG_AUTH_FAIL:
-            case SIPUA_CALLBACKFLAG_EARLY_DIALOG: c.text = static_cast<const char*>(first); break;
-            case SIPUA_CALLBACKFLAG_CALL_FAIL: {
-                const auto* record = static_cast<const SIPUACallFail*>(first);
-                c.text = record->method;
-                c.second = record->target;
-                c.number = record->statusCode;
-                break;
-            }
-            case SIPUA_CALLBACKFLAG_INVITE_ANSWERED: {
-                c.dialog = *static_cast<const std::uint32_t*>(first);
-                const auto* answer = static_cast<const SIPUAAnswer*>(second);
-                c.body =
-                    answer->body != nullptr ? std::string(answer->body, static_cast<std::size_t>(answer->length)) : "";
-                break;
-            }
-            case SIPUA_CALLBACKFLAG_OPTIONS_ANSWERED: c.number = static_cast<const SIPMsg*>(first)->statusCode; break;
-            default: break;
+            std::snprintf(request->body, static_cast<std::size_t>(request->size), "%s", self->sdpAnswer.c_str());
+            inet_pton(AF_INET, "127.0.0.1", &request->media.address);
+            request->media.ports[0] = 5556;
+            break;
+        }
+        case SIPUA_CALLBACKFLAG_PASSWORD_REQUEST: {
+            auto* record = static_cast<SIPUserCredentials*>(first);
+            c.text = record->username;
+            std::snprintf(record->password, sizeof record->password, "%s", self->passwordHA1.c_str());
+            c.number = self->passwordHA1.empty() ? -1 : 0;
+            break;
+        }
+        case SIPUA_CALLBACKFLAG_DIALOG_CONFIRMED:
+        case SIPUA_CALLBACKFLAG_ANSWER_REPEATED:
+        case SIPUA_CALLBACKFLAG_BYE_SENT:
+            c.dialog = *static_cast<const std::uint32_t*>(first);
+            break;
+        case SIPUA_CALLBACKFLAG_DIALOG_TERMINATED:
+            c.dialog = *static_cast<const std::uint32_t*>(first);
+            c.number = *static_cast<const int*>(second);
+            break;
+        case SIPUA_CALLBACKFLAG_SEND_FAIL:
+            c.text = static_cast<const char*>(first);
+            c.second = static_cast<const char*>(second);
+            break;
+        case SIPUA_CALLBACKFLAG_AUTH_FAIL:
+        case SIPUA_CALLBACKFLAG_EARLY_DIALOG:
+            c.text = static_cast<const char*>(first);
+            break;
+        case SIPUA_CALLBACKFLAG_CALL_FAIL: {
+            const auto* record = static_cast<const SIPUACallFail*>(first);
+            c.text = record->method;
+            c.second = record->target;
+            c.number = record->statusCode;
+            break;
+        }
+        case SIPUA_CALLBACKFLAG_INVITE_ANSWERED: {
+            c.dialog = *static_cast<const std::uint32_t*>(first);
+            const auto* answer = static_cast<const SIPUAAnswer*>(second);
+            c.body = answer->body != nullptr ? std::string(answer->body, static_cast<std::size_t>(answer->length)) : "";
+            break;
+        }
+        case SIPUA_CALLBACKFLAG_OPTIONS_ANSWERED:
+            c.number = static_cast<const SIPMsg*>(first)->statusCode;
+            break;
+        default:
+            break;
         }
         {
             std::lock_guard<std::mutex> guard(self->lock_);

@@ -43,17 +43,28 @@ void logHook(void* avcl, int level, const char* format, va_list args) {
 
 AVCodecID codecId(AvDecodeCheck::Codec codec) {
     switch (codec) {
-        case AvDecodeCheck::Codec::H264: return AV_CODEC_ID_H264;
-        case AvDecodeCheck::Codec::HEVC: return AV_CODEC_ID_HEVC;
-        case AvDecodeCheck::Codec::MPEG4: return AV_CODEC_ID_MPEG4;
-        case AvDecodeCheck::Codec::MJPEG: return AV_CODEC_ID_MJPEG;
-        case AvDecodeCheck::Codec::H263: return AV_CODEC_ID_H263;
-        case AvDecodeCheck::Codec::G726: return AV_CODEC_ID_ADPCM_G726;
-        case AvDecodeCheck::Codec::G726LE: return AV_CODEC_ID_ADPCM_G726LE;
-        case AvDecodeCheck::Codec::AMRNB: return AV_CODEC_ID_AMR_NB;
-        case AvDecodeCheck::Codec::AAC: return AV_CODEC_ID_AAC;
-        case AvDecodeCheck::Codec::PCMU: return AV_CODEC_ID_PCM_MULAW;
-        case AvDecodeCheck::Codec::PCMA: return AV_CODEC_ID_PCM_ALAW;
+    case AvDecodeCheck::Codec::H264:
+        return AV_CODEC_ID_H264;
+    case AvDecodeCheck::Codec::HEVC:
+        return AV_CODEC_ID_HEVC;
+    case AvDecodeCheck::Codec::MPEG4:
+        return AV_CODEC_ID_MPEG4;
+    case AvDecodeCheck::Codec::MJPEG:
+        return AV_CODEC_ID_MJPEG;
+    case AvDecodeCheck::Codec::H263:
+        return AV_CODEC_ID_H263;
+    case AvDecodeCheck::Codec::G726:
+        return AV_CODEC_ID_ADPCM_G726;
+    case AvDecodeCheck::Codec::G726LE:
+        return AV_CODEC_ID_ADPCM_G726LE;
+    case AvDecodeCheck::Codec::AMRNB:
+        return AV_CODEC_ID_AMR_NB;
+    case AvDecodeCheck::Codec::AAC:
+        return AV_CODEC_ID_AAC;
+    case AvDecodeCheck::Codec::PCMU:
+        return AV_CODEC_ID_PCM_MULAW;
+    case AvDecodeCheck::Codec::PCMA:
+        return AV_CODEC_ID_PCM_ALAW;
     }
     return AV_CODEC_ID_NONE;
 }
@@ -93,8 +104,8 @@ AvDecodeCheck::AvDecodeCheck(Codec codec, const Audio& audio) : impl_(std::make_
         av_channel_layout_default(&impl_->context->ch_layout, audio.channels);
         impl_->context->bits_per_coded_sample = audio.bitsPerCodedSample;
         if (!audio.extradata.empty()) {
-            impl_->context->extradata = static_cast<std::uint8_t*>(
-                av_mallocz(audio.extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+            impl_->context->extradata =
+                static_cast<std::uint8_t*>(av_mallocz(audio.extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
             std::copy(audio.extradata.begin(), audio.extradata.end(), impl_->context->extradata);
             impl_->context->extradata_size = static_cast<int>(audio.extradata.size());
         }

@@ -6,8 +6,7 @@
 namespace testpeers {
 namespace {
 
-PeerOptions processOptions(const CgiCameraOptions& options)
-{
+PeerOptions processOptions(const CgiCameraOptions& options) {
     PeerOptions process = options.process;
     if (process.name.empty())
         process.name = "cgi_camera.py";
@@ -16,8 +15,7 @@ PeerOptions processOptions(const CgiCameraOptions& options)
 
 // "REQUEST <method> <target> auth=<a> early=<yes|no> user=<u> [params=<json>]"; the target
 // holds no space (the client escapes it) and params comes last, so it may.
-bool parseRequest(const std::string& line, CgiRequest& out)
-{
+bool parseRequest(const std::string& line, CgiRequest& out) {
     if (line.rfind("REQUEST ", 0) != 0)
         return false;
     std::istringstream in(line.substr(8));
@@ -36,16 +34,15 @@ bool parseRequest(const std::string& line, CgiRequest& out)
 
 }  // namespace
 
-std::vector<std::string> CgiCamera::command(const CgiCameraOptions& options)
-{
-    std::vector<std::string> argv{python(),     peerScript("cgi_camera.py"),
-                                  "--auth",     options.auth,
-                                  "--user",     options.user,
-                                  "--password", options.password,
-                                  "--form",     options.form,
-                                  "--address",  options.address,
+std::vector<std::string> CgiCamera::command(const CgiCameraOptions& options) {
+    std::vector<std::string> argv{python(),       peerScript("cgi_camera.py"),
+                                  "--auth",       options.auth,
+                                  "--user",       options.user,
+                                  "--password",   options.password,
+                                  "--form",       options.form,
+                                  "--address",    options.address,
                                   "--https-port", std::to_string(options.httpsPort),
-                                  "--lifetime", std::to_string(options.lifetimeSeconds)};
+                                  "--lifetime",   std::to_string(options.lifetimeSeconds)};
     for (const auto& [path, actions] : options.scripts) {
         argv.push_back("--script");
         argv.push_back(path + "=" + actions);
@@ -57,8 +54,7 @@ std::vector<std::string> CgiCamera::command(const CgiCameraOptions& options)
 }
 
 CgiCamera::CgiCamera(CgiCameraOptions options)
-    : options_(std::move(options)), process_(command(options_), processOptions(options_))
-{
+    : options_(std::move(options)), process_(command(options_), processOptions(options_)) {
     const std::string output = process_.stdoutText();
     httpsPort_ = outputLinePort(output, "HTTPS", "cgi_camera.py");
     certificate_ = outputLineValue(output, "CERT");
@@ -66,8 +62,7 @@ CgiCamera::CgiCamera(CgiCameraOptions options)
         throw PeerError("cgi_camera.py did not name its certificate: " + output);
 }
 
-std::vector<CgiRequest> CgiCamera::requests() const
-{
+std::vector<CgiRequest> CgiCamera::requests() const {
     std::vector<CgiRequest> out;
     std::istringstream in(process_.stdoutText());
     std::string line;
@@ -79,8 +74,7 @@ std::vector<CgiRequest> CgiCamera::requests() const
     return out;
 }
 
-std::vector<CgiRequest> CgiCamera::requestsTo(const std::string& targetPrefix) const
-{
+std::vector<CgiRequest> CgiCamera::requestsTo(const std::string& targetPrefix) const {
     std::vector<CgiRequest> out;
     for (CgiRequest& request : requests()) {
         if (request.target.rfind(targetPrefix, 0) == 0)
@@ -89,8 +83,7 @@ std::vector<CgiRequest> CgiCamera::requestsTo(const std::string& targetPrefix) c
     return out;
 }
 
-std::vector<CgiRequest> CgiCamera::waitForRequests(std::size_t count, std::chrono::milliseconds limit) const
-{
+std::vector<CgiRequest> CgiCamera::waitForRequests(std::size_t count, std::chrono::milliseconds limit) const {
     const auto end = std::chrono::steady_clock::now() + limit;
     for (;;) {
         std::vector<CgiRequest> now = requests();

@@ -7,8 +7,7 @@
 namespace testpeers {
 namespace {
 
-std::string joined(const std::vector<int>& values)
-{
+std::string joined(const std::vector<int>& values) {
     std::string out;
     for (const int v : values) {
         if (!out.empty())
@@ -18,8 +17,7 @@ std::string joined(const std::vector<int>& values)
     return out;
 }
 
-PeerOptions processOptions(const DroxDeviceOptions& options)
-{
+PeerOptions processOptions(const DroxDeviceOptions& options) {
     PeerOptions process = options.process;
     if (process.name.empty())
         process.name = "drox_device.py";
@@ -28,15 +26,14 @@ PeerOptions processOptions(const DroxDeviceOptions& options)
 
 }  // namespace
 
-std::vector<std::string> DroxDevice::command(const DroxDeviceOptions& options)
-{
-    std::vector<std::string> argv{python(),       peerScript("drox_device.py"),
-                                  "--packets",    std::to_string(options.packets),
-                                  "--video",      options.video,
+std::vector<std::string> DroxDevice::command(const DroxDeviceOptions& options) {
+    std::vector<std::string> argv{python(),        peerScript("drox_device.py"),
+                                  "--packets",     std::to_string(options.packets),
+                                  "--video",       options.video,
                                   "--audio-every", std::to_string(options.audioEvery),
-                                  "--audio-mode", options.audioMode,
-                                  "--talk-reply", options.talkReply,
-                                  "--lifetime",   std::to_string(options.lifetimeSeconds)};
+                                  "--audio-mode",  options.audioMode,
+                                  "--talk-reply",  options.talkReply,
+                                  "--lifetime",    std::to_string(options.lifetimeSeconds)};
     if (!options.drop.empty()) {
         argv.push_back("--drop");
         argv.push_back(joined(options.drop));
@@ -55,12 +52,9 @@ std::vector<std::string> DroxDevice::command(const DroxDeviceOptions& options)
 }
 
 DroxDevice::DroxDevice(DroxDeviceOptions options)
-    : options_(std::move(options)), process_(command(options_), processOptions(options_))
-{
-}
+    : options_(std::move(options)), process_(command(options_), processOptions(options_)) {}
 
-std::vector<std::string> DroxDevice::lines() const
-{
+std::vector<std::string> DroxDevice::lines() const {
     std::vector<std::string> out;
     std::istringstream in(process_.stdoutText());
     std::string line;
@@ -71,8 +65,7 @@ std::vector<std::string> DroxDevice::lines() const
     return out;
 }
 
-std::vector<std::string> DroxDevice::linesStarting(const std::string& prefix) const
-{
+std::vector<std::string> DroxDevice::linesStarting(const std::string& prefix) const {
     std::vector<std::string> out;
     for (std::string& line : lines()) {
         if (line.rfind(prefix, 0) == 0)
@@ -81,14 +74,13 @@ std::vector<std::string> DroxDevice::linesStarting(const std::string& prefix) co
     return out;
 }
 
-std::vector<DroxTalkPacket> DroxDevice::talkPackets() const
-{
+std::vector<DroxTalkPacket> DroxDevice::talkPackets() const {
     std::vector<DroxTalkPacket> out;
     for (const std::string& line : linesStarting("TALK ")) {
         DroxTalkPacket p;
         int ok = 0;
-        if (std::sscanf(line.c_str(), "TALK seq=%d length=%d type=%d ok=%d", &p.sequence, &p.length, &p.type, &ok)
-            == 4) {
+        if (std::sscanf(line.c_str(), "TALK seq=%d length=%d type=%d ok=%d", &p.sequence, &p.length, &p.type, &ok) ==
+            4) {
             p.ok = ok == 1;
             out.push_back(p);
         }
@@ -96,8 +88,7 @@ std::vector<DroxTalkPacket> DroxDevice::talkPackets() const
     return out;
 }
 
-bool DroxDevice::waitForLines(const std::string& prefix, std::size_t count, std::chrono::milliseconds timeout) const
-{
+bool DroxDevice::waitForLines(const std::string& prefix, std::size_t count, std::chrono::milliseconds timeout) const {
     const auto end = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         if (linesStarting(prefix).size() >= count)

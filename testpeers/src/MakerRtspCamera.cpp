@@ -6,16 +6,14 @@
 namespace testpeers {
 namespace {
 
-PeerOptions processOptions(const MakerRtspCameraOptions& options)
-{
+PeerOptions processOptions(const MakerRtspCameraOptions& options) {
     PeerOptions process = options.process;
     if (process.name.empty())
         process.name = "maker_rtsp_camera.py";
     return process;
 }
 
-std::string hex16(std::uint16_t value)
-{
+std::string hex16(std::uint16_t value) {
     char text[8];
     std::snprintf(text, sizeof text, "0x%04X", static_cast<unsigned>(value));
     return text;
@@ -23,20 +21,11 @@ std::string hex16(std::uint16_t value)
 
 }  // namespace
 
-std::vector<std::string> MakerRtspCamera::command(const MakerRtspCameraOptions& options)
-{
-    std::vector<std::string> argv = {python(),
-                                     peerScript("maker_rtsp_camera.py"),
-                                     "--path",
-                                     options.path,
-                                     "--seconds",
-                                     std::to_string(options.seconds),
-                                     "--profile",
-                                     hex16(options.profile),
-                                     "--max-payload",
-                                     std::to_string(options.maxPayload),
-                                     "--lifetime",
-                                     std::to_string(options.lifetimeSeconds)};
+std::vector<std::string> MakerRtspCamera::command(const MakerRtspCameraOptions& options) {
+    std::vector<std::string> argv = {
+        python(),        peerScript("maker_rtsp_camera.py"), "--path",     options.path,
+        "--seconds",     std::to_string(options.seconds),    "--profile",  hex16(options.profile),
+        "--max-payload", std::to_string(options.maxPayload), "--lifetime", std::to_string(options.lifetimeSeconds)};
     if (options.fragmentExtension)
         argv.emplace_back("--fragment-extension");
     if (options.noExtension)
@@ -47,20 +36,16 @@ std::vector<std::string> MakerRtspCamera::command(const MakerRtspCameraOptions& 
 }
 
 MakerRtspCamera::MakerRtspCamera(MakerRtspCameraOptions options)
-    : options_(std::move(options)), process_(command(options_), processOptions(options_))
-{
-}
+    : options_(std::move(options)), process_(command(options_), processOptions(options_)) {}
 
-std::string MakerRtspCamera::url() const
-{
+std::string MakerRtspCamera::url() const {
     std::string out = "rtsp://127.0.0.1:" + std::to_string(port());
     if (!options_.path.starts_with('/'))
         out += '/';
     return out + options_.path;
 }
 
-std::vector<MakerAccessUnit> MakerRtspCamera::accessUnits() const
-{
+std::vector<MakerAccessUnit> MakerRtspCamera::accessUnits() const {
     std::vector<MakerAccessUnit> out;
     std::istringstream lines(process_.stdoutText());
     std::string line;
@@ -79,8 +64,7 @@ std::vector<MakerAccessUnit> MakerRtspCamera::accessUnits() const
     return out;
 }
 
-std::optional<MakerAccessUnit> MakerRtspCamera::accessUnitAt(std::uint32_t seconds, std::uint32_t milliseconds) const
-{
+std::optional<MakerAccessUnit> MakerRtspCamera::accessUnitAt(std::uint32_t seconds, std::uint32_t milliseconds) const {
     for (MakerAccessUnit& unit : accessUnits()) {
         if (unit.seconds == seconds && unit.milliseconds == milliseconds)
             return std::move(unit);
@@ -88,8 +72,7 @@ std::optional<MakerAccessUnit> MakerRtspCamera::accessUnitAt(std::uint32_t secon
     return std::nullopt;
 }
 
-std::size_t MakerRtspCamera::requests(std::string_view method) const
-{
+std::size_t MakerRtspCamera::requests(std::string_view method) const {
     const std::string out = process_.stdoutText();
     const std::string needle = "REQUEST " + std::string(method) + " ";
     std::size_t count = 0;
@@ -98,10 +81,11 @@ std::size_t MakerRtspCamera::requests(std::string_view method) const
     return count;
 }
 
-std::vector<MakerWindow> MakerRtspCamera::windowsFor(std::uint32_t index, bool allWindows)
-{
+std::vector<MakerWindow> MakerRtspCamera::windowsFor(std::uint32_t index, bool allWindows) {
     std::vector<MakerWindow> windows(3);
-    windows[0] = {true, index % 10 == 0, static_cast<std::uint8_t>(index % 128),
+    windows[0] = {true,
+                  index % 10 == 0,
+                  static_cast<std::uint8_t>(index % 128),
                   {static_cast<std::uint16_t>(index % 1024), 20, 300, 200}};
     windows[1] = {true, false, 5, {0, 0, 319, 239}};
     if (allWindows)

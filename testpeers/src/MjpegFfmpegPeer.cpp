@@ -7,8 +7,7 @@
 namespace testpeers {
 namespace {
 
-PeerOptions processOptions(const MjpegFfmpegOptions& options)
-{
+PeerOptions processOptions(const MjpegFfmpegOptions& options) {
     PeerOptions process = options.process;
     if (process.name.empty())
         process.name = "mjpeg_ffmpeg_peer.py";
@@ -16,8 +15,7 @@ PeerOptions processOptions(const MjpegFfmpegOptions& options)
 }
 
 // Single quotes for the shell (the values are the test's own, but stay safe anyway).
-std::string quoted(const std::string& text)
-{
+std::string quoted(const std::string& text) {
     std::string out = "'";
     for (const char c : text) {
         if (c == '\'')
@@ -30,8 +28,7 @@ std::string quoted(const std::string& text)
 
 }  // namespace
 
-std::vector<std::string> MjpegFfmpegPeer::command(const MjpegFfmpegOptions& options)
-{
+std::vector<std::string> MjpegFfmpegPeer::command(const MjpegFfmpegOptions& options) {
     return {python(),     peerScript("mjpeg_ffmpeg_peer.py"),
             "--frames",   std::to_string(options.frames),
             "--size",     options.size,
@@ -42,17 +39,15 @@ std::vector<std::string> MjpegFfmpegPeer::command(const MjpegFfmpegOptions& opti
 }
 
 MjpegFfmpegPeer::MjpegFfmpegPeer(MjpegFfmpegOptions options)
-    : options_(std::move(options)), process_(command(options_), processOptions(options_))
-{
-}
+    : options_(std::move(options)), process_(command(options_), processOptions(options_)) {}
 
-std::vector<std::uint8_t> MjpegFfmpegPeer::referenceBody(const MjpegFfmpegOptions& options)
-{
+std::vector<std::uint8_t> MjpegFfmpegPeer::referenceBody(const MjpegFfmpegOptions& options) {
     // The same arguments as mjpeg_ffmpeg_peer.py's encode, without the real-time pacing.
-    const std::string command = "ffmpeg -nostdin -v error -f lavfi -i "
-        + quoted("testsrc=size=" + options.size + ":rate=" + std::to_string(options.rate)) + " -frames:v "
-        + std::to_string(options.frames) + " -c:v mjpeg -q:v " + std::to_string(options.quality)
-        + " -f mpjpeg -boundary_tag " + quoted(options.boundary) + " - 2>/dev/null";
+    const std::string command = "ffmpeg -nostdin -v error -f lavfi -i " +
+                                quoted("testsrc=size=" + options.size + ":rate=" + std::to_string(options.rate)) +
+                                " -frames:v " + std::to_string(options.frames) + " -c:v mjpeg -q:v " +
+                                std::to_string(options.quality) + " -f mpjpeg -boundary_tag " +
+                                quoted(options.boundary) + " - 2>/dev/null";
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr)
         throw PeerError("cannot run ffmpeg for the reference stream");
@@ -63,8 +58,8 @@ std::vector<std::uint8_t> MjpegFfmpegPeer::referenceBody(const MjpegFfmpegOption
         out.insert(out.end(), chunk, chunk + n);
     const int status = pclose(pipe);
     if (status != 0 || out.empty())
-        throw PeerError("ffmpeg failed to make the reference stream (" + describeWaitStatus(status)
-                        + "); install the Debian package ffmpeg");
+        throw PeerError("ffmpeg failed to make the reference stream (" + describeWaitStatus(status) +
+                        "); install the Debian package ffmpeg");
     return out;
 }
 

@@ -17,8 +17,16 @@ OpenSslServer::OpenSslServer(const std::string& certFile, const std::string& key
         "while IFS= read -r line; do printf '%s\\n' \"$line\"; "
         "case \"$line\" in \"ACCEPT \"*) printf 'READY %s\\n' \"${line##*:}\";; "
         "ACCEPT) printf 'READY %s\\n' \"$port\";; esac; done";
-    std::vector<std::string> argv = {"/bin/sh", "-c", kScript, "s_server", std::to_string(port),
-                                     mode == OpenSslServerMode::web ? "-www" : "-rev", "-cert", certFile, "-key", keyFile};
+    std::vector<std::string> argv = {"/bin/sh",
+                                     "-c",
+                                     kScript,
+                                     "s_server",
+                                     std::to_string(port),
+                                     mode == OpenSslServerMode::web ? "-www" : "-rev",
+                                     "-cert",
+                                     certFile,
+                                     "-key",
+                                     keyFile};
     argv.insert(argv.end(), extra.begin(), extra.end());
     argv.insert(argv.begin(), launcher.begin(), launcher.end());
     PeerOptions options;

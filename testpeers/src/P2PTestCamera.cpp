@@ -164,7 +164,8 @@ int camera(int argc, char** argv) {
         pollfd p{udp, POLLIN, 0};
         if (::poll(&p, 1, 500) == 1) {
             socklen_t fromLength = sizeof(from);
-            const ssize_t n = ::recvfrom(udp, buffer, sizeof(buffer) - 1, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+            const ssize_t n =
+                ::recvfrom(udp, buffer, sizeof(buffer) - 1, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
             registered = n == 10 && std::memcmp(buffer, "registered", 10) == 0;
         }
     }
@@ -174,7 +175,8 @@ int camera(int argc, char** argv) {
     sockaddr_in viewer{};
     for (bool invited = false; !invited;) {
         socklen_t fromLength = sizeof(from);
-        const ssize_t n = ::recvfrom(udp, buffer, sizeof(buffer) - 1, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+        const ssize_t n =
+            ::recvfrom(udp, buffer, sizeof(buffer) - 1, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
         if (n <= 0) {
             continue;
         }
@@ -195,7 +197,8 @@ int camera(int argc, char** argv) {
         pollfd p{udp, POLLIN, 0};
         if (::poll(&p, 1, 100) == 1) {
             socklen_t fromLength = sizeof(from);
-            const ssize_t n = ::recvfrom(udp, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+            const ssize_t n =
+                ::recvfrom(udp, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
             if (n == 5 && std::memcmp(buffer, kPunch, 5) == 0 && from.sin_addr.s_addr == viewer.sin_addr.s_addr) {
                 viewer = from;
                 ::sendto(udp, kPunch, 5, 0, reinterpret_cast<const sockaddr*>(&viewer), sizeof(viewer));

@@ -34,23 +34,20 @@ constexpr int kUnknownStatus = -1;
 
 std::string errnoText(int error) { return std::strerror(error); }
 
-std::string baseName(std::string_view path)
-{
+std::string baseName(std::string_view path) {
     const auto slash = path.rfind('/');
     return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
 // The peer's name for messages: the script for "python3 script.py ...", else the program.
-std::string defaultName(const std::vector<std::string>& argv)
-{
+std::string defaultName(const std::vector<std::string>& argv) {
     const std::string program = baseName(argv[0]);
     if (program.starts_with("python") && argv.size() > 1 && !argv[1].starts_with("-"))
         return baseName(argv[1]);
     return program;
 }
 
-int makeOutputFile(const char* name)
-{
+int makeOutputFile(const char* name) {
     const int fd = memfd_create(name, MFD_CLOEXEC);
     if (fd < 0)
         throw PeerError(std::string("memfd_create: ") + errnoText(errno));
@@ -65,8 +62,7 @@ int makeOutputFile(const char* name)
 }
 
 // Bytes of fd from offset to its current end (pread leaves the shared offset alone).
-std::string readFrom(int fd, off_t offset)
-{
+std::string readFrom(int fd, off_t offset) {
     std::string out;
     if (fd < 0)
         return out;
@@ -82,13 +78,11 @@ std::string readFrom(int fd, off_t offset)
     }
 }
 
-std::string tail(const std::string& text, std::size_t n)
-{
+std::string tail(const std::string& text, std::size_t n) {
     return text.size() <= n ? text : "[...]" + text.substr(text.size() - n);
 }
 
-std::string environmentValue(const std::vector<std::string>& environment, std::string_view name)
-{
+std::string environmentValue(const std::vector<std::string>& environment, std::string_view name) {
     for (const auto& entry : environment)
         if (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=')
             return entry.substr(name.size() + 1);
@@ -97,8 +91,7 @@ std::string environmentValue(const std::vector<std::string>& environment, std::s
 
 // The program execve gets: argv[0] itself when it holds a '/', else the first executable
 // of that name in the peer's PATH.
-std::string resolveProgram(const std::string& program, const std::vector<std::string>& environment)
-{
+std::string resolveProgram(const std::string& program, const std::vector<std::string>& environment) {
     if (program.empty())
         throw PeerError("empty program name");
     if (program.find('/') != std::string::npos)
@@ -116,8 +109,7 @@ std::string resolveProgram(const std::string& program, const std::vector<std::st
     throw PeerError(program + ": not found in PATH (" + path + ")");
 }
 
-std::vector<std::string> peerEnvironment(const std::vector<std::pair<std::string, std::string>>& additions)
-{
+std::vector<std::string> peerEnvironment(const std::vector<std::pair<std::string, std::string>>& additions) {
     std::vector<std::string> environment;
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
         const std::string_view text(*entry);
@@ -133,8 +125,7 @@ std::vector<std::string> peerEnvironment(const std::vector<std::pair<std::string
     return environment;
 }
 
-std::vector<char*> pointers(std::vector<std::string>& strings)
-{
+std::vector<char*> pointers(std::vector<std::string>& strings) {
     std::vector<char*> out;
     out.reserve(strings.size() + 1);
     for (auto& s : strings)
@@ -148,8 +139,7 @@ int liftAbove2(int fd) { return fd > 2 ? fd : fcntl(fd, F_DUPFD, 3); }
 
 // Runs in the child between fork and exec: async-signal-safe calls only.
 [[noreturn]] void execChild(const char* program, char* const* argv, char* const* envp, int outFd, int errFd,
-                            int reportFd, pid_t parent)
-{
+                            int reportFd, pid_t parent) {
     setpgid(0, 0);
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (getppid() != parent)  // the parent died before the request took effect
@@ -185,14 +175,12 @@ int liftAbove2(int fd) { return fd > 2 ? fd : fcntl(fd, F_DUPFD, 3); }
 
 // The peer and whatever it started (its process group); the peer alone should the group
 // not exist.
-void signalPeer(pid_t pid, int sig)
-{
+void signalPeer(pid_t pid, int sig) {
     if (kill(-pid, sig) != 0 && errno == ESRCH)
         kill(pid, sig);
 }
 
-bool leaderExited(pid_t pid)
-{
+bool leaderExited(pid_t pid) {
     siginfo_t info{};
     while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
         if (errno != EINTR)
@@ -203,8 +191,7 @@ bool leaderExited(pid_t pid)
 
 }  // namespace
 
-std::uint16_t freePort(Transport transport)
-{
+std::uint16_t freePort(Transport transport) {
     const int fd = socket(AF_INET, (transport == Transport::tcp ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0);
     if (fd < 0)
         throw PeerError(std::string("freePort: socket: ") + errnoText(errno));
@@ -212,8 +199,8 @@ std::uint16_t freePort(Transport transport)
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0
-        || getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         const int error = errno;
         close(fd);
         throw PeerError(std::string("freePort: ") + errnoText(error));
@@ -222,22 +209,19 @@ std::uint16_t freePort(Transport transport)
     return ntohs(address.sin_port);
 }
 
-const std::string& python()
-{
+const std::string& python() {
     static const std::string path = "/usr/bin/python3";
     return path;
 }
 
-const std::string& peersDir()
-{
+const std::string& peersDir() {
     static const std::string dir = TIDEWELL_TESTPEERS_DIR;
     return dir;
 }
 
 std::string peerScript(std::string_view name) { return peersDir() + "/" + std::string(name); }
 
-const std::string& sharedTempFolder(const std::string& prefix)
-{
+const std::string& sharedTempFolder(const std::string& prefix) {
     static std::mutex lock;
     static std::map<std::string, std::string> folders;
     std::lock_guard guard(lock);
@@ -251,8 +235,7 @@ const std::string& sharedTempFolder(const std::string& prefix)
     return it->second;
 }
 
-std::string describeWaitStatus(int status)
-{
+std::string describeWaitStatus(int status) {
     if (status == kUnknownStatus)
         return "exit status unknown";
     if (WIFEXITED(status))
@@ -264,9 +247,7 @@ std::string describeWaitStatus(int status)
     return "wait status " + std::to_string(status);
 }
 
-PeerProcess::PeerProcess(std::vector<std::string> argv, PeerOptions options)
-    : options_(std::move(options))
-{
+PeerProcess::PeerProcess(std::vector<std::string> argv, PeerOptions options) : options_(std::move(options)) {
     if (argv.empty())
         throw PeerError("PeerProcess: empty command");
     name_ = options_.name.empty() ? defaultName(argv) : options_.name;
@@ -325,8 +306,7 @@ PeerProcess::PeerProcess(std::vector<std::string> argv, PeerOptions options)
     waitForReady(start);
 }
 
-void PeerProcess::waitForReady(std::chrono::steady_clock::time_point start)
-{
+void PeerProcess::waitForReady(std::chrono::steady_clock::time_point start) {
     const auto deadline = start + options_.readyTimeout;
     off_t offset = 0;
     std::string pending;
@@ -345,27 +325,27 @@ void PeerProcess::waitForReady(std::chrono::steady_clock::time_point start)
                 continue;  // a peer may log on stdout before it is ready
             const std::string number = line.substr(std::min<std::size_t>(line.size(), 6));
             unsigned long port = 0;
-            const bool digits = !number.empty() && number.size() <= 5
-                && number.find_first_not_of("0123456789") == std::string::npos;
+            const bool digits =
+                !number.empty() && number.size() <= 5 && number.find_first_not_of("0123456789") == std::string::npos;
             if (digits)
                 port = std::stoul(number);
             if (!digits || port == 0 || port > 65535)
                 failStart("wrote a malformed ready line \"" + line + "\" (expected \"READY <port>\")");
             port_ = static_cast<std::uint16_t>(port);
-            startupTime_ = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+            startupTime_ =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
             return;
         }
         if (exited)
             failStart("exited before it printed \"READY <port>\"");
         if (std::chrono::steady_clock::now() >= deadline)
-            failStart("printed no \"READY <port>\" line within "
-                      + std::to_string(options_.readyTimeout.count()) + " ms; stopped it");
+            failStart("printed no \"READY <port>\" line within " + std::to_string(options_.readyTimeout.count()) +
+                      " ms; stopped it");
         std::this_thread::sleep_for(kPollInterval);
     }
 }
 
-void PeerProcess::failStart(const std::string& what)
-{
+void PeerProcess::failStart(const std::string& what) {
     const int status = stop();
     std::string message = name_ + ": " + what + " (" + describeWaitStatus(status) + ")";
     const std::string err = stderrText();
@@ -377,21 +357,23 @@ void PeerProcess::failStart(const std::string& what)
     throw PeerError(message);
 }
 
-PeerProcess::~PeerProcess()
-{
+PeerProcess::~PeerProcess() {
     stop();
     release();
 }
 
 PeerProcess::PeerProcess(PeerProcess&& other) noexcept
-    : name_(std::move(other.name_)), options_(std::move(other.options_)), pid_(std::exchange(other.pid_, -1)),
-      stdoutFd_(std::exchange(other.stdoutFd_, -1)), stderrFd_(std::exchange(other.stderrFd_, -1)),
-      port_(other.port_), reaped_(other.reaped_), waitStatus_(other.waitStatus_), startupTime_(other.startupTime_)
-{
-}
+    : name_(std::move(other.name_)),
+      options_(std::move(other.options_)),
+      pid_(std::exchange(other.pid_, -1)),
+      stdoutFd_(std::exchange(other.stdoutFd_, -1)),
+      stderrFd_(std::exchange(other.stderrFd_, -1)),
+      port_(other.port_),
+      reaped_(other.reaped_),
+      waitStatus_(other.waitStatus_),
+      startupTime_(other.startupTime_) {}
 
-PeerProcess& PeerProcess::operator=(PeerProcess&& other) noexcept
-{
+PeerProcess& PeerProcess::operator=(PeerProcess&& other) noexcept {
     if (this != &other) {
         stop();
         release();
@@ -410,8 +392,7 @@ PeerProcess& PeerProcess::operator=(PeerProcess&& other) noexcept
 
 bool PeerProcess::running() const { return pid_ > 0 && !reaped_ && !leaderExited(pid_); }
 
-int PeerProcess::stop()
-{
+int PeerProcess::stop() {
     if (pid_ <= 0 || reaped_)
         return waitStatus_;
     if (!leaderExited(pid_)) {
@@ -442,8 +423,7 @@ std::string PeerProcess::stdoutText() const { return readFrom(stdoutFd_, 0); }
 
 std::string PeerProcess::stderrText() const { return readFrom(stderrFd_, 0); }
 
-void PeerProcess::release() noexcept
-{
+void PeerProcess::release() noexcept {
     if (stdoutFd_ >= 0)
         close(stdoutFd_);
     if (stderrFd_ >= 0)
@@ -451,8 +431,7 @@ void PeerProcess::release() noexcept
     stdoutFd_ = stderrFd_ = -1;
 }
 
-std::string outputLineValue(const std::string& output, const std::string& key)
-{
+std::string outputLineValue(const std::string& output, const std::string& key) {
     std::istringstream lines(output);
     std::string line;
     while (std::getline(lines, line)) {
@@ -462,11 +441,10 @@ std::string outputLineValue(const std::string& output, const std::string& key)
     return {};
 }
 
-std::uint16_t outputLinePort(const std::string& output, const std::string& key, const std::string& peer)
-{
+std::uint16_t outputLinePort(const std::string& output, const std::string& key, const std::string& peer) {
     const std::string value = outputLineValue(output, key);
-    if (value.empty() || value.size() > 5 || value.find_first_not_of("0123456789") != std::string::npos
-        || std::stoul(value) == 0 || std::stoul(value) > 65535)
+    if (value.empty() || value.size() > 5 || value.find_first_not_of("0123456789") != std::string::npos ||
+        std::stoul(value) == 0 || std::stoul(value) > 65535)
         throw PeerError(peer + " did not say where it runs: " + output);
     return static_cast<std::uint16_t>(std::stoul(value));
 }

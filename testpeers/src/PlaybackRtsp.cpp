@@ -34,7 +34,8 @@ std::vector<std::string> completeLines(const std::string& out, std::string_view 
 namespace {
 
 std::vector<std::string> arguments(int lifetimeSeconds, bool cameraFrameTime) {
-    std::vector<std::string> args{python(), peerScript("playback_rtsp.py"), "--lifetime", std::to_string(lifetimeSeconds)};
+    std::vector<std::string> args{python(), peerScript("playback_rtsp.py"), "--lifetime",
+                                  std::to_string(lifetimeSeconds)};
     if (cameraFrameTime) {
         args.emplace_back("--camera-frame-time");
     }

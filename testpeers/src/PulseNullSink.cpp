@@ -20,16 +20,20 @@ RecordedTone findTone(const std::vector<std::int16_t>& samples, int sampleRate, 
             tone.last = i;
         }
     }
-    if (tone.first >= tone.last) return tone;
+    if (tone.first >= tone.last)
+        return tone;
     const std::size_t window = std::max(1, sampleRate / 100);
     std::size_t crossings = 0;
     for (std::size_t start = tone.first; start <= tone.last; start += window) {
         const std::size_t end = std::min(start + window, tone.last + 1);
         bool loud = false;
-        for (std::size_t i = start; i < end && !loud; ++i) loud = std::abs(samples[i]) > threshold;
-        if (!loud) continue;
+        for (std::size_t i = start; i < end && !loud; ++i)
+            loud = std::abs(samples[i]) > threshold;
+        if (!loud)
+            continue;
         tone.loudSamples += end - start;
-        for (std::size_t i = std::max<std::size_t>(start, 1); i < end; ++i) crossings += (samples[i - 1] < 0) != (samples[i] < 0);
+        for (std::size_t i = std::max<std::size_t>(start, 1); i < end; ++i)
+            crossings += (samples[i - 1] < 0) != (samples[i] < 0);
     }
     tone.hz = crossings / 2.0 / (static_cast<double>(tone.loudSamples) / sampleRate);
     return tone;
@@ -47,13 +51,17 @@ PulseNullSink::PulseNullSink(int sampleRate, int channels) : sampleRate_(sampleR
         {"PULSE_RUNTIME_PATH", (dir_ / "rt").string()}, {"PULSE_SERVER", server}, {"HOME", dir_.string()}};
     const std::string rate = std::to_string(sampleRate);
     const std::string count = std::to_string(channels);
-    pulse_.emplace(std::vector<std::string>{
-                       "sh", "-c",
-                       "pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit=1 --use-pid-file=no "
-                       "--log-target=stderr -L 'module-native-protocol-unix auth-anonymous=1 socket=" + socket + "' "
-                       "-L 'module-null-sink sink_name=testsink rate=" + rate + " channels=" + count + "' & "
-                       "until pactl info >/dev/null 2>&1; do sleep 0.05; done; echo READY 1; wait"},
-                   PeerOptions{.name = "pulseaudio", .environment = env});
+    pulse_.emplace(
+        std::vector<std::string>{"sh", "-c",
+                                 "pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit=1 --use-pid-file=no "
+                                 "--log-target=stderr -L 'module-native-protocol-unix auth-anonymous=1 socket=" +
+                                     socket +
+                                     "' "
+                                     "-L 'module-null-sink sink_name=testsink rate=" +
+                                     rate + " channels=" + count +
+                                     "' & "
+                                     "until pactl info >/dev/null 2>&1; do sleep 0.05; done; echo READY 1; wait"},
+        PeerOptions{.name = "pulseaudio", .environment = env});
     recording_ = (dir_ / "monitor.raw").string();
     recorder_.emplace(std::vector<std::string>{"sh", "-c",
                                                "echo READY 1; exec parecord -d testsink.monitor --rate=" + rate +
@@ -65,15 +73,19 @@ PulseNullSink::PulseNullSink(int sampleRate, int channels) : sampleRate_(sampleR
 }
 
 PulseNullSink::~PulseNullSink() {
-    if (player_) player_->stop();
-    if (recorder_) recorder_->stop();
-    if (pulse_) pulse_->stop();
+    if (player_)
+        player_->stop();
+    if (recorder_)
+        recorder_->stop();
+    if (pulse_)
+        pulse_->stop();
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);
 }
 
 void PulseNullSink::stopRecording() {
-    if (recorder_) recorder_->stop();
+    if (recorder_)
+        recorder_->stop();
 }
 
 std::vector<std::int16_t> PulseNullSink::recorded() const {
@@ -85,13 +97,16 @@ std::vector<std::int16_t> PulseNullSink::recorded() const {
 }
 
 void PulseNullSink::feedDefaultSource(const std::string& rawPath) {
-    const std::string format = " --rate=" + std::to_string(sampleRate_) + " --channels=" + std::to_string(channels_) +
-                               " --format=s16le";
-    player_.emplace(std::vector<std::string>{"sh", "-c",
-                                             "pactl load-module module-remap-source master=testsink.monitor source_name=testmic >/dev/null "
-                                             "&& pactl set-default-source testmic || exit 1; echo READY 1; "
-                                             "while paplay -d testsink --raw" + format + " '" + rawPath + "'; do :; done"},
-                    PeerOptions{.name = "paplay", .environment = environment_});
+    const std::string format =
+        " --rate=" + std::to_string(sampleRate_) + " --channels=" + std::to_string(channels_) + " --format=s16le";
+    player_.emplace(
+        std::vector<std::string>{
+            "sh", "-c",
+            "pactl load-module module-remap-source master=testsink.monitor source_name=testmic >/dev/null "
+            "&& pactl set-default-source testmic || exit 1; echo READY 1; "
+            "while paplay -d testsink --raw" +
+                format + " '" + rawPath + "'; do :; done"},
+        PeerOptions{.name = "paplay", .environment = environment_});
 }
 
 }  // namespace testpeers

@@ -6,22 +6,19 @@
 namespace testpeers {
 namespace {
 
-PeerOptions processOptions(const RouteFixtureOptions& options)
-{
+PeerOptions processOptions(const RouteFixtureOptions& options) {
     PeerOptions process = options.process;
     if (process.name.empty())
         process.name = "route_fixture.py";
     return process;
 }
 
-std::string valueOf(const std::string& field, const std::string& key)
-{
+std::string valueOf(const std::string& field, const std::string& key) {
     return field.rfind(key, 0) == 0 ? field.substr(key.size()) : field;
 }
 
 // "REQUEST <route> <target> auth=<a> user=<u> password=<p>"
-bool parseRequest(const std::string& line, RouteRequest& out)
-{
+bool parseRequest(const std::string& line, RouteRequest& out) {
     if (line.rfind("REQUEST ", 0) != 0)
         return false;
     std::istringstream in(line.substr(8));
@@ -36,15 +33,14 @@ bool parseRequest(const std::string& line, RouteRequest& out)
 
 }  // namespace
 
-std::vector<std::string> RouteFixture::command(const RouteFixtureOptions& options)
-{
-    std::vector<std::string> argv{python(),     peerScript("route_fixture.py"),
+std::vector<std::string> RouteFixture::command(const RouteFixtureOptions& options) {
+    std::vector<std::string> argv{python(),      peerScript("route_fixture.py"),
                                   "--device-id", options.deviceID,
-                                  "--other-id", options.otherID,
-                                  "--auth",     options.auth,
-                                  "--user",     options.user,
-                                  "--password", options.password,
-                                  "--lifetime", std::to_string(options.lifetimeSeconds)};
+                                  "--other-id",  options.otherID,
+                                  "--auth",      options.auth,
+                                  "--user",      options.user,
+                                  "--password",  options.password,
+                                  "--lifetime",  std::to_string(options.lifetimeSeconds)};
     for (const auto& [route, actions] : options.routes) {
         argv.push_back("--route");
         argv.push_back(route + "=" + actions);
@@ -53,8 +49,7 @@ std::vector<std::string> RouteFixture::command(const RouteFixtureOptions& option
 }
 
 RouteFixture::RouteFixture(RouteFixtureOptions options)
-    : options_(std::move(options)), process_(command(options_), processOptions(options_))
-{
+    : options_(std::move(options)), process_(command(options_), processOptions(options_)) {
     std::istringstream in(process_.stdoutText());
     std::string line;
     while (std::getline(in, line)) {
@@ -68,8 +63,7 @@ RouteFixture::RouteFixture(RouteFixtureOptions options)
         throw PeerError("route_fixture.py did not name its five routes: " + process_.stdoutText());
 }
 
-std::uint16_t RouteFixture::port(const std::string& route) const
-{
+std::uint16_t RouteFixture::port(const std::string& route) const {
     for (const auto& [name, port] : ports_) {
         if (name == route)
             return port;
@@ -77,8 +71,7 @@ std::uint16_t RouteFixture::port(const std::string& route) const
     return 0;
 }
 
-std::vector<RouteRequest> RouteFixture::requests() const
-{
+std::vector<RouteRequest> RouteFixture::requests() const {
     std::vector<RouteRequest> out;
     std::istringstream in(process_.stdoutText());
     std::string line;
@@ -90,8 +83,7 @@ std::vector<RouteRequest> RouteFixture::requests() const
     return out;
 }
 
-std::vector<RouteRequest> RouteFixture::requestsTo(const std::string& route) const
-{
+std::vector<RouteRequest> RouteFixture::requestsTo(const std::string& route) const {
     std::vector<RouteRequest> out;
     for (RouteRequest& request : requests()) {
         if (request.route == route)
@@ -101,8 +93,7 @@ std::vector<RouteRequest> RouteFixture::requestsTo(const std::string& route) con
 }
 
 std::vector<RouteRequest> RouteFixture::waitForRequests(const std::string& route, std::size_t count,
-                                                        std::chrono::milliseconds limit) const
-{
+                                                        std::chrono::milliseconds limit) const {
     const auto end = std::chrono::steady_clock::now() + limit;
     for (;;) {
         std::vector<RouteRequest> now = requestsTo(route);

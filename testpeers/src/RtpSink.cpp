@@ -9,7 +9,8 @@ namespace {
 
 std::vector<std::uint8_t> fromHex(const std::string& hex) {
     std::vector<std::uint8_t> bytes;
-    if (hex == "-") return bytes;
+    if (hex == "-")
+        return bytes;
     for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
         bytes.push_back(static_cast<std::uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
     }
@@ -41,7 +42,8 @@ std::vector<RtpPacket> RtpSink::packets() const {
             unsigned sequence = 0;
             in >> packet.length >> packet.version >> packet.padding >> packet.extension >> packet.csrcCount >>
                 packet.marker >> packet.payloadType >> sequence >> packet.timestamp >> ssrc >> packet.source >> payload;
-            if (!in) continue;  // a line still being written
+            if (!in)
+                continue;  // a line still being written
             packet.sequence = static_cast<std::uint16_t>(sequence);
             packet.ssrc = static_cast<std::uint32_t>(std::stoul(ssrc, nullptr, 16));
             packet.payload = fromHex(payload);
@@ -65,7 +67,8 @@ std::vector<RtpPacket> RtpSink::waitForPackets(std::size_t count, std::chrono::m
 
 std::vector<std::uint8_t> joinedPayload(const std::vector<RtpPacket>& packets) {
     std::vector<std::uint8_t> out;
-    for (const auto& packet : packets) out.insert(out.end(), packet.payload.begin(), packet.payload.end());
+    for (const auto& packet : packets)
+        out.insert(out.end(), packet.payload.begin(), packet.payload.end());
     return out;
 }
 

@@ -10,8 +10,7 @@ namespace testpeers {
 namespace {
 
 // A new empty file for the peer's record.
-std::string makeRecordFile()
-{
+std::string makeRecordFile() {
     const char* dir = std::getenv("TMPDIR");
     std::string path = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/rtsp_script_XXXXXX";
     const int fd = mkstemp(path.data());
@@ -21,8 +20,7 @@ std::string makeRecordFile()
     return path;
 }
 
-PeerOptions processOptions(const RtspScriptOptions& options)
-{
+PeerOptions processOptions(const RtspScriptOptions& options) {
     PeerOptions process = options.process;
     if (process.name.empty())
         process.name = "rtsp_script_server.py";
@@ -31,8 +29,7 @@ PeerOptions processOptions(const RtspScriptOptions& options)
 
 }  // namespace
 
-std::vector<std::string> RtspScriptServer::command(const RtspScriptOptions& options, const std::string& recordPath)
-{
+std::vector<std::string> RtspScriptServer::command(const RtspScriptOptions& options, const std::string& recordPath) {
     std::vector<std::string> argv = {python(),
                                      peerScript("rtsp_script_server.py"),
                                      "--record",
@@ -97,18 +94,14 @@ std::vector<std::string> RtspScriptServer::command(const RtspScriptOptions& opti
 RtspScriptServer::RtspScriptServer(RtspScriptOptions options)
     : options_(std::move(options)),
       recordPath_(makeRecordFile()),
-      process_(command(options_, recordPath_), processOptions(options_))
-{
-}
+      process_(command(options_, recordPath_), processOptions(options_)) {}
 
-RtspScriptServer::~RtspScriptServer()
-{
+RtspScriptServer::~RtspScriptServer() {
     process_.stop();
     unlink(recordPath_.c_str());
 }
 
-std::vector<RtspScriptRecord> RtspScriptServer::records() const
-{
+std::vector<RtspScriptRecord> RtspScriptServer::records() const {
     std::vector<RtspScriptRecord> out;
     std::ifstream file(recordPath_);
     std::string line;
@@ -126,8 +119,7 @@ std::vector<RtspScriptRecord> RtspScriptServer::records() const
     return out;
 }
 
-std::vector<RtspScriptRecord> RtspScriptServer::requests(std::string_view method) const
-{
+std::vector<RtspScriptRecord> RtspScriptServer::requests(std::string_view method) const {
     std::vector<RtspScriptRecord> out;
     for (RtspScriptRecord& record : records()) {
         if (record.what == "REQUEST" && (method.empty() || record.method == method))

@@ -3,8 +3,7 @@
 namespace testpeers {
 namespace {
 
-const char* authName(RtspAuth auth)
-{
+const char* authName(RtspAuth auth) {
     switch (auth) {
     case RtspAuth::basic:
         return "basic";
@@ -18,8 +17,7 @@ const char* authName(RtspAuth auth)
     return "none";
 }
 
-PeerOptions processOptions(const RtspServerOptions& options)
-{
+PeerOptions processOptions(const RtspServerOptions& options) {
     PeerOptions process = options.process;
     if (process.name.empty())
         process.name = "rtsp_server.py";
@@ -28,14 +26,13 @@ PeerOptions processOptions(const RtspServerOptions& options)
 
 }  // namespace
 
-std::vector<std::string> RtspServer::command(const RtspServerOptions& options)
-{
-    std::vector<std::string> argv = {python(),         peerScript("rtsp_server.py"),
-                                     "--port",         "0",
-                                     "--auth",         authName(options.auth),
-                                     "--user",         options.user,
-                                     "--password",     options.password,
-                                     "--lifetime",     std::to_string(options.lifetimeSeconds)};
+std::vector<std::string> RtspServer::command(const RtspServerOptions& options) {
+    std::vector<std::string> argv = {python(),     peerScript("rtsp_server.py"),
+                                     "--port",     "0",
+                                     "--auth",     authName(options.auth),
+                                     "--user",     options.user,
+                                     "--password", options.password,
+                                     "--lifetime", std::to_string(options.lifetimeSeconds)};
     if (options.sessionTimeoutSeconds > 0) {
         argv.emplace_back("--session-timeout");
         argv.push_back(std::to_string(options.sessionTimeoutSeconds));
@@ -49,18 +46,14 @@ std::vector<std::string> RtspServer::command(const RtspServerOptions& options)
 }
 
 RtspServer::RtspServer(RtspServerOptions options)
-    : options_(std::move(options)), process_(command(options_), processOptions(options_))
-{
-}
+    : options_(std::move(options)), process_(command(options_), processOptions(options_)) {}
 
-const std::string& RtspServer::host() const
-{
+const std::string& RtspServer::host() const {
     static const std::string loopback = "127.0.0.1";
     return loopback;
 }
 
-std::string RtspServer::url(std::string_view mount) const
-{
+std::string RtspServer::url(std::string_view mount) const {
     std::string out = "rtsp://" + host() + ":" + std::to_string(port());
     if (!mount.starts_with('/'))
         out += '/';

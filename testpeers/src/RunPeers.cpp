@@ -19,8 +19,8 @@ std::string joined(const std::vector<std::string>& groups) {
 }
 
 std::vector<std::string> command(const std::filesystem::path& folder, const std::vector<std::string>& groups) {
-    std::vector<std::string> argv{python(), peerScript("run_peers.py"), "--dir", (folder / "peers").string(),
-                                  "--lifetime", "900"};
+    std::vector<std::string> argv{
+        python(), peerScript("run_peers.py"), "--dir", (folder / "peers").string(), "--lifetime", "900"};
     if (!groups.empty()) {
         argv.push_back("--only");
         argv.push_back(joined(groups));
@@ -42,7 +42,8 @@ PeerOptions options() {
 std::filesystem::path RunPeers::makeFolder() {
     std::string pattern = (std::filesystem::temp_directory_path() / "runpeers-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr)
-        throw PeerError("cannot make a folder for run_peers.py: " + std::error_code(errno, std::generic_category()).message());
+        throw PeerError("cannot make a folder for run_peers.py: " +
+                        std::error_code(errno, std::generic_category()).message());
     return pattern;
 }
 

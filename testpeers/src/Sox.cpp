@@ -20,7 +20,8 @@ std::filesystem::path scratch(const std::string& name) {
 void runSox(const std::string& arguments) {
     const std::string command = "sox -D " + arguments + " 2>/dev/null";
     const int status = std::system(command.c_str());
-    if (status != 0) throw PeerError("sox failed (" + describeWaitStatus(status) + "): " + command);
+    if (status != 0)
+        throw PeerError("sox failed (" + describeWaitStatus(status) + "): " + command);
 }
 
 std::string readFile(const std::filesystem::path& path) {
@@ -33,7 +34,8 @@ std::string readFile(const std::filesystem::path& path) {
 void writeFile(const std::filesystem::path& path, const void* data, std::size_t size) {
     std::ofstream out(path, std::ios::binary);
     out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
-    if (!out) throw PeerError("cannot write " + path.string());
+    if (!out)
+        throw PeerError("cannot write " + path.string());
 }
 
 const std::string kRaw16 = "-t raw -r 8000 -c 1 -e signed-integer -b 16 -L";

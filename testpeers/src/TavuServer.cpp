@@ -15,15 +15,13 @@
 namespace testpeers {
 namespace {
 
-std::filesystem::path uniqueTempFile(const std::string& stem, const std::string& extension)
-{
+std::filesystem::path uniqueTempFile(const std::string& stem, const std::string& extension) {
     static std::mt19937_64 random{std::random_device{}()};
-    return std::filesystem::temp_directory_path()
-           / (stem + "-" + std::to_string(::getpid()) + "-" + std::to_string(random()) + extension);
+    return std::filesystem::temp_directory_path() /
+           (stem + "-" + std::to_string(::getpid()) + "-" + std::to_string(random()) + extension);
 }
 
-std::filesystem::path writeScenario(const std::map<std::string, TavuAnswer>& scenario)
-{
+std::filesystem::path writeScenario(const std::map<std::string, TavuAnswer>& scenario) {
     Json::Value root(Json::objectValue);
     for (const auto& [key, answer] : scenario) {
         Json::Value a(Json::objectValue);
@@ -44,15 +42,13 @@ std::filesystem::path writeScenario(const std::map<std::string, TavuAnswer>& sce
     return file;
 }
 
-std::optional<std::string> optionalString(const Json::Value& v)
-{
+std::optional<std::string> optionalString(const Json::Value& v) {
     if (!v.isString())
         return std::nullopt;
     return v.asString();
 }
 
-bool parseRequest(const std::string& line, TavuRequest& out)
-{
+bool parseRequest(const std::string& line, TavuRequest& out) {
     static constexpr std::string_view kPrefix = "REQUEST ";
     if (line.rfind(kPrefix, 0) != 0)
         return false;
@@ -76,8 +72,7 @@ bool parseRequest(const std::string& line, TavuRequest& out)
     return true;
 }
 
-std::vector<std::string> command(const TavuServerOptions& options, const std::filesystem::path& scenario)
-{
+std::vector<std::string> command(const TavuServerOptions& options, const std::filesystem::path& scenario) {
     std::vector<std::string> args{python(),     peerScript("tavu_server.py"),
                                   "--auth",     options.auth,
                                   "--user",     options.user,
@@ -91,8 +86,7 @@ std::vector<std::string> command(const TavuServerOptions& options, const std::fi
 }  // namespace
 
 TavuServer::TavuServer(TavuServerOptions options)
-    : options_(std::move(options)), scenarioFile_(writeScenario(options_.scenario))
-{
+    : options_(std::move(options)), scenarioFile_(writeScenario(options_.scenario)) {
     PeerOptions process = options_.process;
     if (process.name.empty())
         process.name = "tavu_server.py";
@@ -110,15 +104,13 @@ TavuServer::TavuServer(TavuServerOptions options)
     }
 }
 
-TavuServer::~TavuServer()
-{
+TavuServer::~TavuServer() {
     process_.reset();
     std::error_code ignored;
     std::filesystem::remove(scenarioFile_, ignored);
 }
 
-std::vector<TavuRequest> TavuServer::requests() const
-{
+std::vector<TavuRequest> TavuServer::requests() const {
     std::vector<TavuRequest> out;
     std::istringstream in(process_->stdoutText());
     std::string line;
@@ -130,8 +122,7 @@ std::vector<TavuRequest> TavuServer::requests() const
     return out;
 }
 
-std::vector<TavuRequest> TavuServer::authenticatedRequests() const
-{
+std::vector<TavuRequest> TavuServer::authenticatedRequests() const {
     std::vector<TavuRequest> out;
     for (TavuRequest& r : requests()) {
         if (r.authenticated)
@@ -140,8 +131,7 @@ std::vector<TavuRequest> TavuServer::authenticatedRequests() const
     return out;
 }
 
-std::vector<TavuRequest> TavuServer::waitForRequests(std::size_t count, std::chrono::milliseconds limit) const
-{
+std::vector<TavuRequest> TavuServer::waitForRequests(std::size_t count, std::chrono::milliseconds limit) const {
     const auto end = std::chrono::steady_clock::now() + limit;
     for (;;) {
         std::vector<TavuRequest> now = requests();
@@ -151,8 +141,7 @@ std::vector<TavuRequest> TavuServer::waitForRequests(std::size_t count, std::chr
     }
 }
 
-std::vector<std::string> TavuServer::renames() const
-{
+std::vector<std::string> TavuServer::renames() const {
     std::vector<std::string> out;
     std::istringstream in(process_->stdoutText());
     std::string line;
@@ -170,8 +159,7 @@ std::vector<std::string> TavuServer::renames() const
     return out;
 }
 
-bool xmllintAccepts(const std::string& text, std::string* reason)
-{
+bool xmllintAccepts(const std::string& text, std::string* reason) {
     const auto file = uniqueTempFile("tavu-body", ".xml");
     {
         std::ofstream out(file, std::ios::binary);

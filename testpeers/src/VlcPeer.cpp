@@ -3,8 +3,7 @@
 namespace testpeers {
 namespace {
 
-PeerOptions processOptions(const VlcPeerOptions& options)
-{
+PeerOptions processOptions(const VlcPeerOptions& options) {
     PeerOptions process = options.process;
     if (process.name.empty())
         process.name = "vlc_peer.py";
@@ -16,18 +15,16 @@ PeerOptions processOptions(const VlcPeerOptions& options)
 
 }  // namespace
 
-std::vector<std::string> VlcPeer::command(const VlcPeerOptions& options)
-{
-    std::vector<std::string> argv{python(), peerScript("vlc_peer.py"), "--clip", options.clip, "--lifetime",
-                                  std::to_string(options.lifetimeSeconds)};
+std::vector<std::string> VlcPeer::command(const VlcPeerOptions& options) {
+    std::vector<std::string> argv{python(),     peerScript("vlc_peer.py"),
+                                  "--clip",     options.clip,
+                                  "--lifetime", std::to_string(options.lifetimeSeconds)};
     if (options.multicast)
         argv.emplace_back("--multicast");
     return argv;
 }
 
 VlcPeer::VlcPeer(VlcPeerOptions options)
-    : options_(std::move(options)), process_(command(options_), processOptions(options_))
-{
-}
+    : options_(std::move(options)), process_(command(options_), processOptions(options_)) {}
 
 }  // namespace testpeers

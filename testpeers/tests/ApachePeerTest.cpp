@@ -18,8 +18,8 @@ extern char** environ;
 
 namespace {
 
-using testpeers::ApachePeer;
 using ::testing::HasSubstr;
+using testpeers::ApachePeer;
 
 struct CurlResult {
     int exitCode = -1;
@@ -27,8 +27,7 @@ struct CurlResult {
 };
 
 // Runs curl with these arguments and returns what it wrote on stdout.
-CurlResult curl(const std::vector<std::string>& arguments)
-{
+CurlResult curl(const std::vector<std::string>& arguments) {
     std::vector<std::string> argv{"curl", "--silent", "--show-error", "--include", "--max-time", "20"};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     std::vector<char*> pointers;
@@ -59,8 +58,7 @@ CurlResult curl(const std::vector<std::string>& arguments)
 }
 
 // The body of the last reply in curl's --include output (a Digest exchange shows the 401 first).
-std::string lastBody(const std::string& output)
-{
+std::string lastBody(const std::string& output) {
     const auto lastReply = output.rfind("HTTP/1.1 ");
     const auto blank = output.find("\r\n\r\n", lastReply == std::string::npos ? 0 : lastReply);
     return blank == std::string::npos ? std::string{} : output.substr(blank + 4);
@@ -68,8 +66,7 @@ std::string lastBody(const std::string& output)
 
 class ApachePeerCgiTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
+    static void SetUpTestSuite() {
         try {
             peer_ = std::make_unique<ApachePeer>(testpeers::ApachePeerOptions{.password = "pa:ss w&rd"});
         } catch (const std::exception& e) {
@@ -79,8 +76,7 @@ protected:
     static void TearDownTestSuite() { peer_.reset(); }
     void SetUp() override { ASSERT_TRUE(peer_) << "the Apache peer did not start: " << startError_; }
 
-    static CurlResult get(bool tls, const std::string& target, std::vector<std::string> extra = {})
-    {
+    static CurlResult get(bool tls, const std::string& target, std::vector<std::string> extra = {}) {
         const std::string url = tls ? "https://127.0.0.1:" + std::to_string(peer_->httpsPort()) + target
                                     : "http://127.0.0.1:" + std::to_string(peer_->httpPort()) + target;
         std::vector<std::string> arguments{"--cacert", peer_->certificatePath(), "--digest", "--user",
@@ -96,8 +92,7 @@ protected:
 
 // Every script, over both ports: the answer, the query as handed over, and the log line that
 // names the Digest user.
-TEST_F(ApachePeerCgiTest, ScriptsAnswerBehindDigest)
-{
+TEST_F(ApachePeerCgiTest, ScriptsAnswerBehindDigest) {
     struct Case {
         const char* script;
         const char* query;
@@ -135,8 +130,7 @@ TEST_F(ApachePeerCgiTest, ScriptsAnswerBehindDigest)
 }
 
 // A form body posted to an echoing script is decoded after the query.
-TEST_F(ApachePeerCgiTest, PostedFormFollowsTheQuery)
-{
+TEST_F(ApachePeerCgiTest, PostedFormFollowsTheQuery) {
     const CurlResult r = get(true, "/cgi-bin/dido/setdo.cgi?do1=1", {"--data", "do2=0&note=a%26b"});
     ASSERT_EQ(r.exitCode, 0) << r.output;
     EXPECT_EQ(lastBody(r.output), "do1='1'\r\ndo2='0'\r\nnote='a&b'\r\n");
@@ -144,8 +138,7 @@ TEST_F(ApachePeerCgiTest, PostedFormFollowsTheQuery)
 }
 
 // Without credentials, or with the wrong ones, no script runs.
-TEST_F(ApachePeerCgiTest, NoScriptRunsWithoutTheRightCredentials)
-{
+TEST_F(ApachePeerCgiTest, NoScriptRunsWithoutTheRightCredentials) {
     const std::size_t logged = peer_->cgiLog().size();
     const std::string url = "http://127.0.0.1:" + std::to_string(peer_->httpPort()) + "/cgi-bin/admin/setparam.cgi?a=1";
     CurlResult r = curl({url});

@@ -19,21 +19,19 @@
 
 namespace {
 
+using ::testing::HasSubstr;
 using testpeers::PeerError;
 using testpeers::PeerOptions;
 using testpeers::PeerProcess;
 using testpeers::python;
-using ::testing::HasSubstr;
 using namespace std::chrono_literals;
 
-PeerProcess startPython(std::string code, PeerOptions options = {})
-{
+PeerProcess startPython(std::string code, PeerOptions options = {}) {
     return PeerProcess({python(), "-c", std::move(code)}, std::move(options));
 }
 
 // Gone, or a zombie that only waits for init to reap it (it runs no more).
-bool processGone(pid_t pid)
-{
+bool processGone(pid_t pid) {
     if (kill(pid, 0) != 0 && errno == ESRCH)
         return true;
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -43,8 +41,7 @@ bool processGone(pid_t pid)
     return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
 }
 
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s)
-{
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!condition()) {
         if (std::chrono::steady_clock::now() >= deadline)
@@ -55,18 +52,17 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
 }
 
 // The number after "<key> " on a line of text, or -1.
-long numberAfter(const std::string& text, const std::string& key)
-{
+long numberAfter(const std::string& text, const std::string& key) {
     const auto at = text.find(key + " ");
     return at == std::string::npos ? -1 : std::strtol(text.c_str() + at + key.size() + 1, nullptr, 10);
 }
 
-TEST(PeerProcess, TakesThePortFromTheReadyLineAfterOtherOutput)
-{
-    PeerProcess peer = startPython("import time\n"
-                                   "print('loading', flush=True)\n"
-                                   "print('READY 4321', flush=True)\n"
-                                   "time.sleep(60)\n");
+TEST(PeerProcess, TakesThePortFromTheReadyLineAfterOtherOutput) {
+    PeerProcess peer = startPython(
+        "import time\n"
+        "print('loading', flush=True)\n"
+        "print('READY 4321', flush=True)\n"
+        "time.sleep(60)\n");
     EXPECT_EQ(peer.port(), 4321);
     EXPECT_TRUE(peer.running());
     EXPECT_EQ(peer.stdoutText(), "loading\nREADY 4321\n");
@@ -80,23 +76,22 @@ TEST(PeerProcess, TakesThePortFromTheReadyLineAfterOtherOutput)
     EXPECT_EQ(peer.stop(), status) << "a second stop reports the same end";
 }
 
-TEST(PeerProcess, GivesThePeerTheEnvironmentAdditions)
-{
+TEST(PeerProcess, GivesThePeerTheEnvironmentAdditions) {
     setenv("TIDEWELL_PEER_TEST_VALUE", "from-test", 1);
     PeerOptions options;
     options.environment = {{"TIDEWELL_PEER_TEST_PORT", "5678"}, {"TIDEWELL_PEER_TEST_VALUE", "replaced"}};
-    PeerProcess peer = startPython("import os, time\n"
-                                   "print('value=' + os.environ['TIDEWELL_PEER_TEST_VALUE'], flush=True)\n"
-                                   "print('READY', os.environ['TIDEWELL_PEER_TEST_PORT'], flush=True)\n"
-                                   "time.sleep(60)\n",
-                                   options);
+    PeerProcess peer = startPython(
+        "import os, time\n"
+        "print('value=' + os.environ['TIDEWELL_PEER_TEST_VALUE'], flush=True)\n"
+        "print('READY', os.environ['TIDEWELL_PEER_TEST_PORT'], flush=True)\n"
+        "time.sleep(60)\n",
+        options);
     unsetenv("TIDEWELL_PEER_TEST_VALUE");
     EXPECT_EQ(peer.port(), 5678);
     EXPECT_THAT(peer.stdoutText(), HasSubstr("value=replaced\n"));
 }
 
-TEST(PeerProcess, StartFailuresSayWhatWentWrong)
-{
+TEST(PeerProcess, StartFailuresSayWhatWentWrong) {
     struct Case {
         const char* name;
         std::vector<std::string> argv;
@@ -144,8 +139,7 @@ TEST(PeerProcess, StartFailuresSayWhatWentWrong)
     }
 }
 
-TEST(PeerProcess, APeerThatTimesOutIsStoppedAndReaped)
-{
+TEST(PeerProcess, APeerThatTimesOutIsStoppedAndReaped) {
     // Long enough for python to start and print its pid even on a loaded machine; what
     // is checked is that the peer is gone after the time-out, and that its stdout is in the
     // message.
@@ -161,22 +155,21 @@ TEST(PeerProcess, APeerThatTimesOutIsStoppedAndReaped)
     }
 }
 
-TEST(PeerProcess, StopKillsAPeerThatIgnoresSigterm)
-{
+TEST(PeerProcess, StopKillsAPeerThatIgnoresSigterm) {
     PeerOptions options;
     options.stopGrace = 300ms;
-    PeerProcess peer = startPython("import signal, time\n"
-                                   "signal.signal(signal.SIGTERM, signal.SIG_IGN)\n"
-                                   "print('READY 1', flush=True)\n"
-                                   "time.sleep(60)\n",
-                                   options);
+    PeerProcess peer = startPython(
+        "import signal, time\n"
+        "signal.signal(signal.SIGTERM, signal.SIG_IGN)\n"
+        "print('READY 1', flush=True)\n"
+        "time.sleep(60)\n",
+        options);
     const int status = peer.stop();
     ASSERT_TRUE(WIFSIGNALED(status)) << testpeers::describeWaitStatus(status);
     EXPECT_EQ(WTERMSIG(status), SIGKILL);
 }
 
-TEST(PeerProcess, StopAlsoEndsWhatThePeerStarted)
-{
+TEST(PeerProcess, StopAlsoEndsWhatThePeerStarted) {
     // The grandchild ignores SIGTERM and outlives its parent: only the SIGKILL to the peer's
     // process group ends it.
     PeerProcess peer = startPython(
@@ -195,22 +188,21 @@ TEST(PeerProcess, StopAlsoEndsWhatThePeerStarted)
     EXPECT_TRUE(waitUntil([&] { return processGone(static_cast<pid_t>(child)); }, 5s));
 }
 
-TEST(PeerProcess, OutputAfterReadyNeverBlocksThePeer)
-{
+TEST(PeerProcess, OutputAfterReadyNeverBlocksThePeer) {
     // 1 MB on stderr is far more than a pipe holds: a peer writing into a pipe nobody reads
     // would hang before "done".
-    PeerProcess peer = startPython("import sys, time\n"
-                                   "print('READY 1', flush=True)\n"
-                                   "sys.stderr.write('x' * 1000000)\n"
-                                   "sys.stderr.flush()\n"
-                                   "print('done', flush=True)\n"
-                                   "time.sleep(60)\n");
+    PeerProcess peer = startPython(
+        "import sys, time\n"
+        "print('READY 1', flush=True)\n"
+        "sys.stderr.write('x' * 1000000)\n"
+        "sys.stderr.flush()\n"
+        "print('done', flush=True)\n"
+        "time.sleep(60)\n");
     EXPECT_TRUE(waitUntil([&] { return peer.stdoutText().find("done") != std::string::npos; }));
     EXPECT_EQ(peer.stderrText().size(), 1000000u);
 }
 
-TEST(PeerProcess, ThePeerEndsWhenTheProcessThatStartedItDies)
-{
+TEST(PeerProcess, ThePeerEndsWhenTheProcessThatStartedItDies) {
     int report[2];
     ASSERT_EQ(pipe(report), 0);
     const pid_t starter = fork();
@@ -239,8 +231,7 @@ TEST(PeerProcess, ThePeerEndsWhenTheProcessThatStartedItDies)
     EXPECT_TRUE(waitUntil([&] { return processGone(peerPid); }, 10s));
 }
 
-TEST(PeerProcess, AMovedPeerIsStoppedOnceByItsNewOwner)
-{
+TEST(PeerProcess, AMovedPeerIsStoppedOnceByItsNewOwner) {
     PeerProcess first = startPython("import time; print('READY 7', flush=True); time.sleep(60)");
     const pid_t pid = first.pid();
     PeerProcess second = std::move(first);
@@ -253,8 +244,7 @@ TEST(PeerProcess, AMovedPeerIsStoppedOnceByItsNewOwner)
     EXPECT_TRUE(processGone(pid));
 }
 
-TEST(FreePort, GivesAPortThatCanBeBoundOnLoopback)
-{
+TEST(FreePort, GivesAPortThatCanBeBoundOnLoopback) {
     for (const auto transport : {testpeers::Transport::tcp, testpeers::Transport::udp}) {
         SCOPED_TRACE(transport == testpeers::Transport::tcp ? "tcp" : "udp");
         const std::uint16_t port = testpeers::freePort(transport);

@@ -34,11 +34,11 @@
 
 namespace {
 
+using ::testing::HasSubstr;
 using testpeers::PeerError;
 using testpeers::RtspAuth;
 using testpeers::RtspServer;
 using testpeers::RtspServerOptions;
-using ::testing::HasSubstr;
 using namespace std::chrono_literals;
 
 constexpr auto kIoTimeout = 10s;
@@ -46,10 +46,10 @@ constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
 constexpr std::size_t kMaxBodyBytes = 1024 * 1024;
 constexpr const char* kRealm = "GStreamer RTSP Server";
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b)
-{
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                      [](char x, char y) { return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y)); });
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    });
 }
 
 struct Reply {
@@ -58,16 +58,14 @@ struct Reply {
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
 
-    std::vector<std::string> values(std::string_view name) const
-    {
+    std::vector<std::string> values(std::string_view name) const {
         std::vector<std::string> out;
         for (const auto& [key, value] : headers)
             if (equalsIgnoringCase(key, name))
                 out.push_back(value);
         return out;
     }
-    std::string value(std::string_view name) const
-    {
+    std::string value(std::string_view name) const {
         const auto all = values(name);
         return all.empty() ? std::string() : all.front();
     }
@@ -83,8 +81,7 @@ struct InterleavedFrame {
 // bounded in size and time; a fault throws std::runtime_error (a test failure).
 class RtspConnection {
 public:
-    explicit RtspConnection(std::uint16_t port)
-    {
+    explicit RtspConnection(std::uint16_t port) {
         fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd_ < 0)
             throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
@@ -102,8 +99,7 @@ public:
     RtspConnection(const RtspConnection&) = delete;
     RtspConnection& operator=(const RtspConnection&) = delete;
 
-    Reply request(std::string_view method, std::string_view url, const std::vector<std::string>& headers = {})
-    {
+    Reply request(std::string_view method, std::string_view url, const std::vector<std::string>& headers = {}) {
         std::string text = std::string(method) + " " + std::string(url) + " RTSP/1.0\r\n";
         text += "CSeq: " + std::to_string(++cseq_) + "\r\n";
         text += "User-Agent: tidewell-peer-test\r\n";
@@ -118,15 +114,13 @@ public:
     }
 
     // An interleaved frame of the client's own, such as a receiver report on channel 1.
-    void sendInterleaved(std::uint8_t channel, std::string_view payload)
-    {
+    void sendInterleaved(std::uint8_t channel, std::string_view payload) {
         std::string frame{'$', static_cast<char>(channel), static_cast<char>(payload.size() >> 8),
                           static_cast<char>(payload.size() & 0xff)};
         sendAll(frame.append(payload));
     }
 
-    InterleavedFrame readFrame()
-    {
+    InterleavedFrame readFrame() {
         while (buffer_.size() < 4)
             fill();
         if (buffer_[0] != '$')
@@ -140,8 +134,7 @@ public:
     }
 
 private:
-    void sendAll(std::string_view data)
-    {
+    void sendAll(std::string_view data) {
         while (!data.empty()) {
             const ssize_t n = send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
             if (n < 0 && errno == EINTR)
@@ -152,8 +145,7 @@ private:
         }
     }
 
-    void fill()
-    {
+    void fill() {
         pollfd p{fd_, POLLIN, 0};
         const int ready = poll(&p, 1, static_cast<int>(std::chrono::milliseconds(kIoTimeout).count()));
         if (ready == 0)
@@ -167,8 +159,7 @@ private:
         buffer_.append(chunk, static_cast<std::size_t>(n));
     }
 
-    Reply readReply()
-    {
+    Reply readReply() {
         std::size_t end;
         for (;;) {
             while (!buffer_.empty() && buffer_[0] == '$')  // data that came before the reply
@@ -192,7 +183,8 @@ private:
         while (lineEnd != std::string::npos) {
             const std::size_t start = lineEnd + 2;
             lineEnd = head.find("\r\n", start);
-            const std::string line = head.substr(start, lineEnd == std::string::npos ? std::string::npos : lineEnd - start);
+            const std::string line =
+                head.substr(start, lineEnd == std::string::npos ? std::string::npos : lineEnd - start);
             const auto colon = line.find(':');
             if (colon == std::string::npos)
                 throw std::runtime_error("header line without ':': " + line);
@@ -220,8 +212,7 @@ private:
     std::string buffer_;
 };
 
-std::vector<std::string> lines(const std::string& text)
-{
+std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> out;
     std::size_t start = 0;
     while (start < text.size()) {
@@ -237,8 +228,7 @@ std::vector<std::string> lines(const std::string& text)
     return out;
 }
 
-std::string md5Hex(std::string_view text)
-{
+std::string md5Hex(std::string_view text) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
     if (EVP_Digest(text.data(), text.size(), digest, &size, EVP_md5(), nullptr) != 1)
@@ -252,8 +242,7 @@ std::string md5Hex(std::string_view text)
     return out;
 }
 
-std::string basicAuthorization(const std::string& user, const std::string& password)
-{
+std::string basicAuthorization(const std::string& user, const std::string& password) {
     const std::string plain = user + ":" + password;
     std::string encoded(4 * ((plain.size() + 2) / 3) + 1, '\0');
     const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
@@ -262,8 +251,7 @@ std::string basicAuthorization(const std::string& user, const std::string& passw
     return "Authorization: Basic " + encoded;
 }
 
-std::string quotedParameter(const std::string& challenge, const std::string& name)
-{
+std::string quotedParameter(const std::string& challenge, const std::string& name) {
     const std::string key = name + "=\"";
     const auto start = challenge.find(key);
     if (start == std::string::npos)
@@ -274,8 +262,7 @@ std::string quotedParameter(const std::string& challenge, const std::string& nam
 
 // RFC 2069 form, the one the peer's challenge asks for (no qop).
 std::string digestAuthorization(const Reply& challengeReply, const std::string& user, const std::string& password,
-                                const std::string& method, const std::string& uri)
-{
+                                const std::string& method, const std::string& uri) {
     std::string challenge;
     for (const auto& value : challengeReply.values("WWW-Authenticate"))
         if (value.starts_with("Digest "))
@@ -286,12 +273,11 @@ std::string digestAuthorization(const Reply& challengeReply, const std::string& 
     const std::string nonce = quotedParameter(challenge, "nonce");
     const std::string response =
         md5Hex(md5Hex(user + ":" + realm + ":" + password) + ":" + nonce + ":" + md5Hex(method + ":" + uri));
-    return "Authorization: Digest username=\"" + user + "\", realm=\"" + realm + "\", nonce=\"" + nonce + "\", uri=\""
-        + uri + "\", response=\"" + response + "\"";
+    return "Authorization: Digest username=\"" + user + "\", realm=\"" + realm + "\", nonce=\"" + nonce + "\", uri=\"" +
+           uri + "\", response=\"" + response + "\"";
 }
 
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
-{
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!condition()) {
         if (std::chrono::steady_clock::now() >= deadline)
@@ -305,8 +291,7 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
 
 class RtspPeer : public testpeers::RtspServerSuite {};
 
-TEST_F(RtspPeer, AnswersOptionsThenDescribeForH264)
-{
+TEST_F(RtspPeer, AnswersOptionsThenDescribeForH264) {
     RtspConnection connection(server().port());
     const std::string url = server().url("/h264");
 
@@ -322,8 +307,7 @@ TEST_F(RtspPeer, AnswersOptionsThenDescribeForH264)
     EXPECT_THAT(describe.body, HasSubstr("a=rtpmap:96 H264/90000"));
 }
 
-TEST_F(RtspPeer, DescribesEveryMountWithItsMediaLines)
-{
+TEST_F(RtspPeer, DescribesEveryMountWithItsMediaLines) {
     struct Case {
         const char* mount;
         std::vector<std::string> sdpLines;
@@ -357,7 +341,8 @@ TEST_F(RtspPeer, DescribesEveryMountWithItsMediaLines)
         const auto sdp = lines(describe.body);
         for (const auto& line : c.sdpLines)
             EXPECT_THAT(sdp, ::testing::Contains(line)) << describe.body;
-        const auto mediaLines = std::count_if(sdp.begin(), sdp.end(), [](const std::string& l) { return l.starts_with("m="); });
+        const auto mediaLines =
+            std::count_if(sdp.begin(), sdp.end(), [](const std::string& l) { return l.starts_with("m="); });
         EXPECT_EQ(static_cast<std::size_t>(mediaLines), c.sdpLines.size() / 2) << describe.body;
     }
     EXPECT_EQ(connection.request("DESCRIBE", server().url("/nosuchmount")).status, 404);
@@ -365,8 +350,7 @@ TEST_F(RtspPeer, DescribesEveryMountWithItsMediaLines)
 
 // Slice NAL units (types 1 and 5) in one RTP payload of RFC 6184: a single NAL unit, a
 // STAP-A, or the first fragment of an FU-A.
-int sliceStarts(std::span<const std::uint8_t> payload)
-{
+int sliceStarts(std::span<const std::uint8_t> payload) {
     if (payload.empty())
         throw std::runtime_error("empty H.264 payload");
     const auto isSlice = [](std::uint8_t nal) { return (nal & 0x1f) == 1 || (nal & 0x1f) == 5; };
@@ -395,8 +379,7 @@ int sliceStarts(std::span<const std::uint8_t> payload)
     throw std::runtime_error("unexpected H.264 payload type " + std::to_string(type));
 }
 
-TEST_F(RtspPeer, StreamsOverTcpWithTheSliceCountEachMountPromises)
-{
+TEST_F(RtspPeer, StreamsOverTcpWithTheSliceCountEachMountPromises) {
     struct Case {
         const char* mount;
         int slicesPerPicture;
@@ -446,8 +429,7 @@ TEST_F(RtspPeer, StreamsOverTcpWithTheSliceCountEachMountPromises)
 // prints, so a test reads back the address and the speed a client asked for.
 class RtspPeerRecording : public testpeers::RtspServerSuite {
 protected:
-    static void SetUpTestSuite()
-    {
+    static void SetUpTestSuite() {
         RtspServerOptions options;
         options.extraArguments = {"--prepare-recording"};
         options.process.readyTimeout = 120s;  // the first run on a machine encodes the clip
@@ -455,8 +437,7 @@ protected:
     }
 };
 
-TEST_F(RtspPeerRecording, DescribesSeeksAndReportsTheSpeedAsked)
-{
+TEST_F(RtspPeerRecording, DescribesSeeksAndReportsTheSpeedAsked) {
     const std::string query = "stime=20150307_090500&etime=20160306_090500&loctime=1";
     const std::string url = server().url("/mod.sdp") + "?" + query;
     RtspConnection connection(server().port());
@@ -465,22 +446,28 @@ TEST_F(RtspPeerRecording, DescribesSeeksAndReportsTheSpeedAsked)
     EXPECT_THAT(describe.body, HasSubstr("a=rtpmap:96 H264/90000"));
     EXPECT_THAT(describe.body, HasSubstr("a=rtpmap:0 PCMU/8000"));
     EXPECT_THAT(describe.body, HasSubstr("a=range:npt=0-180"));
-    EXPECT_TRUE(waitUntil([&] { return server().process().stdoutText().find("RECORDING DESCRIBE " + url + " RTSP/1.0") !=
-                                      std::string::npos; },
-                          kIoTimeout))
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return server().process().stdoutText().find("RECORDING DESCRIBE " + url + " RTSP/1.0") != std::string::npos;
+        },
+        kIoTimeout))
         << server().process().stdoutText();
 
     const std::string base = describe.value("Content-Base");
-    const Reply setup = connection.request("SETUP", base + "stream=0", {"Transport: RTP/AVP/TCP;unicast;interleaved=0-1"});
+    const Reply setup =
+        connection.request("SETUP", base + "stream=0", {"Transport: RTP/AVP/TCP;unicast;interleaved=0-1"});
     ASSERT_EQ(setup.status, 200) << setup.statusLine;
     const std::string session = setup.value("Session").substr(0, setup.value("Session").find(';'));
     const Reply play = connection.request("PLAY", base, {"Session: " + session, "Range: npt=10-", "Speed: 4"});
     ASSERT_EQ(play.status, 200) << play.statusLine;
     EXPECT_EQ(play.value("Speed"), "4.000");
     EXPECT_THAT(play.value("Range"), HasSubstr("-180"));
-    EXPECT_TRUE(waitUntil([&] { return server().process().stdoutText().find("RECORDING PLAY Range: npt=10- Scale: - Speed: 4") !=
-                                      std::string::npos; },
-                          kIoTimeout))
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return server().process().stdoutText().find("RECORDING PLAY Range: npt=10- Scale: - Speed: 4") !=
+                   std::string::npos;
+        },
+        kIoTimeout))
         << server().process().stdoutText();
     // The stream comes: video on channel 0.
     bool video = false;
@@ -498,8 +485,7 @@ struct PacedFrame {
 };
 
 // The next whole picture of channel 0 (its packets up to the marker).
-PacedFrame readPicture(RtspConnection& connection)
-{
+PacedFrame readPicture(RtspConnection& connection) {
     PacedFrame frame;
     bool first = true;
     for (;;) {
@@ -533,8 +519,7 @@ PacedFrame readPicture(RtspConnection& connection)
 }
 
 // The peer's request lines once it has printed at least `count` (or what there is after 30 s).
-std::vector<std::string> requestsOnceThereAre(const testpeers::PlaybackRtsp& peer, std::size_t count)
-{
+std::vector<std::string> requestsOnceThereAre(const testpeers::PlaybackRtsp& peer, std::size_t count) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     auto requests = peer.requests();
     while (requests.size() < count && std::chrono::steady_clock::now() < deadline) {
@@ -544,20 +529,17 @@ std::vector<std::string> requestsOnceThereAre(const testpeers::PlaybackRtsp& pee
     return requests;
 }
 
-std::string sessionOf(const Reply& setup)
-{
-    return setup.value("Session").substr(0, setup.value("Session").find(';'));
-}
+std::string sessionOf(const Reply& setup) { return setup.value("Session").substr(0, setup.value("Session").find(';')); }
 
-TEST(PlaybackRtspPeer, PacesEveryFrameUpToEightXAndKeyFramesAbove)
-{
+TEST(PlaybackRtspPeer, PacesEveryFrameUpToEightXAndKeyFramesAbove) {
     testpeers::PlaybackRtsp peer;
     RtspConnection connection(peer.port());
     const Reply describe = connection.request("DESCRIBE", peer.url("/mod.sdp?stime=20150307_090500"));
     ASSERT_EQ(describe.status, 200) << describe.statusLine;
     EXPECT_THAT(describe.body, HasSubstr("a=rtpmap:96 H264/90000"));
     const std::string base = describe.value("Content-Base");
-    const Reply setup = connection.request("SETUP", base + "trackID=0", {"Transport: RTP/AVP/TCP;unicast;interleaved=0-1"});
+    const Reply setup =
+        connection.request("SETUP", base + "trackID=0", {"Transport: RTP/AVP/TCP;unicast;interleaved=0-1"});
     ASSERT_EQ(setup.status, 200) << setup.statusLine;
     ASSERT_EQ(connection.request("PLAY", base, {"Session: " + sessionOf(setup), "Speed: 4"}).status, 200);
     PacedFrame previous = readPicture(connection);
@@ -587,8 +569,7 @@ TEST(PlaybackRtspPeer, PacesEveryFrameUpToEightXAndKeyFramesAbove)
     EXPECT_THAT(requests[3], HasSubstr("Range: - Scale: - Speed: 16"));
 }
 
-TEST(PlaybackRtspPeer, MarksAServerRecordingsTimeAndLogsPauseAndScale)
-{
+TEST(PlaybackRtspPeer, MarksAServerRecordingsTimeAndLogsPauseAndScale) {
     testpeers::PlaybackRtsp peer;
     RtspConnection connection(peer.port());
     const Reply describe = connection.request(
@@ -596,7 +577,8 @@ TEST(PlaybackRtspPeer, MarksAServerRecordingsTimeAndLogsPauseAndScale)
                              "&ETIME=20160306_090500&LOCTIME=true"));
     ASSERT_EQ(describe.status, 200) << describe.statusLine;
     const std::string base = describe.value("Content-Base");
-    const Reply setup = connection.request("SETUP", base + "trackID=0", {"Transport: RTP/AVP/TCP;unicast;interleaved=0-1"});
+    const Reply setup =
+        connection.request("SETUP", base + "trackID=0", {"Transport: RTP/AVP/TCP;unicast;interleaved=0-1"});
     ASSERT_EQ(connection.request("PLAY", base, {"Session: " + sessionOf(setup), "Range: npt=10-"}).status, 200);
 
     const std::uint32_t start = 1425719100 + 10;  // 2015-03-07 09:05:00 as UTC, 10 s in
@@ -622,8 +604,7 @@ TEST(PlaybackRtspPeer, MarksAServerRecordingsTimeAndLogsPauseAndScale)
     EXPECT_THAT(requests[4], HasSubstr("Scale: 64 Speed: -"));
 }
 
-TEST(PlaybackRtspPeer, SkipsTheClientsReceiverReportsBetweenRequests)
-{
+TEST(PlaybackRtspPeer, SkipsTheClientsReceiverReportsBetweenRequests) {
     testpeers::PlaybackRtsp peer;
     RtspConnection connection(peer.port());
     const Reply describe = connection.request("DESCRIBE", peer.url("/mod.sdp?stime=20150307_090500"));
@@ -651,8 +632,7 @@ void PrintTo(const AuthCase& c, std::ostream* out) { *out << c.name; }
 
 class RtspPeerAuth : public ::testing::TestWithParam<AuthCase> {};
 
-TEST_P(RtspPeerAuth, AsksOnDescribeAndAdmitsOnlyTheRightCredentials)
-{
+TEST_P(RtspPeerAuth, AsksOnDescribeAndAdmitsOnlyTheRightCredentials) {
     const AuthCase& c = GetParam();
     RtspServerOptions options;
     options.auth = c.auth;
@@ -685,17 +665,16 @@ TEST_P(RtspPeerAuth, AsksOnDescribeAndAdmitsOnlyTheRightCredentials)
 const std::string kBasicChallenge = std::string("Basic realm=\"") + kRealm + "\"";
 const std::string kDigestChallenge = std::string("Digest realm=\"") + kRealm + "\", nonce=\"";
 
-INSTANTIATE_TEST_SUITE_P(Modes, RtspPeerAuth,
-                         ::testing::Values(AuthCase{"basic", RtspAuth::basic, {kBasicChallenge}, true, false},
-                                           AuthCase{"digest", RtspAuth::digest, {kDigestChallenge}, false, true},
-                                           AuthCase{"both", RtspAuth::both, {kBasicChallenge, kDigestChallenge}, true,
-                                                    true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Modes, RtspPeerAuth,
+    ::testing::Values(AuthCase{"basic", RtspAuth::basic, {kBasicChallenge}, true, false},
+                      AuthCase{"digest", RtspAuth::digest, {kDigestChallenge}, false, true},
+                      AuthCase{"both", RtspAuth::both, {kBasicChallenge, kDigestChallenge}, true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // --- start and stop ----------------------------------------------------------------------
 
-bool connectionRefused(std::uint16_t port)
-{
+bool connectionRefused(std::uint16_t port) {
     try {
         RtspConnection connection(port);
         return false;
@@ -704,8 +683,7 @@ bool connectionRefused(std::uint16_t port)
     }
 }
 
-TEST(RtspPeerLifecycle, StopEndsTheProcessAndFreesThePort)
-{
+TEST(RtspPeerLifecycle, StopEndsTheProcessAndFreesThePort) {
     RtspServer server;
     const pid_t pid = server.process().pid();
     RtspConnection connection(server.port());  // stays open: a client must not hold the peer
@@ -713,14 +691,14 @@ TEST(RtspPeerLifecycle, StopEndsTheProcessAndFreesThePort)
 
     const int status = server.stop();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << "no clean exit on SIGTERM: " << testpeers::describeWaitStatus(status) << "\n" << server.process().stderrText();
+        << "no clean exit on SIGTERM: " << testpeers::describeWaitStatus(status) << "\n"
+        << server.process().stderrText();
     EXPECT_TRUE(connectionRefused(server.port()));
     EXPECT_EQ(kill(pid, 0), -1) << "the process still exists";
     EXPECT_EQ(errno, ESRCH);
 }
 
-TEST(RtspPeerLifecycle, EndsByItselfWhenItsLifetimeIsOver)
-{
+TEST(RtspPeerLifecycle, EndsByItselfWhenItsLifetimeIsOver) {
     RtspServerOptions options;
     options.lifetimeSeconds = 1;
     RtspServer server(options);
@@ -732,8 +710,7 @@ TEST(RtspPeerLifecycle, EndsByItselfWhenItsLifetimeIsOver)
 // A scratch folder removed at the end of the test.
 using ScratchDir = testsupport::TempDir;
 
-TEST(RtspPeerLifecycle, AMissingPackageFailsTheStartWithTheReason)
-{
+TEST(RtspPeerLifecycle, AMissingPackageFailsTheStartWithTheReason) {
     ScratchDir scratch;
     // A "gi" module that fails to import, as when python3-gi is not installed.
     std::filesystem::create_directories(scratch.path() / "nogi" / "gi");
@@ -776,14 +753,15 @@ TEST(RtspPeerLifecycle, AMissingPackageFailsTheStartWithTheReason)
 
 // A clip the caller encoded: sent as it is, paced by its frame rate, and looped with its RTP
 // times running on, so a stream may last longer than the clip.
-TEST(RtspPeerClip, LoopsTheClipAtItsOwnPaceWithRtpTimesRunningOn)
-{
+TEST(RtspPeerClip, LoopsTheClipAtItsOwnPaceWithRtpTimesRunningOn) {
     ScratchDir scratch;
     const std::string clip = (scratch.path() / "clip.h264").string();
     // 1 s at 10 pictures a second, a key frame every 5 pictures, no B-frames.
-    const std::string encode = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=160x120:rate=10 -t 1 "
-                               "-c:v libx264 -preset ultrafast -bf 0 -g 5 -keyint_min 5 -sc_threshold 0 "
-                               "-pix_fmt yuv420p -bsf:v h264_mp4toannexb -f h264 " + clip;
+    const std::string encode =
+        "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=160x120:rate=10 -t 1 "
+        "-c:v libx264 -preset ultrafast -bf 0 -g 5 -keyint_min 5 -sc_threshold 0 "
+        "-pix_fmt yuv420p -bsf:v h264_mp4toannexb -f h264 " +
+        clip;
     ASSERT_EQ(std::system(encode.c_str()), 0) << encode;
     RtspServerOptions options;
     options.extraArguments = {"--clip", "ten=" + clip + ":10"};
@@ -794,7 +772,8 @@ TEST(RtspPeerClip, LoopsTheClipAtItsOwnPaceWithRtpTimesRunningOn)
     ASSERT_EQ(describe.status, 200) << describe.statusLine;
     EXPECT_THAT(describe.body, HasSubstr("a=rtpmap:96 H264/90000"));
     const std::string base = describe.value("Content-Base");
-    const Reply setup = connection.request("SETUP", base + "stream=0", {"Transport: RTP/AVP/TCP;unicast;interleaved=0-1"});
+    const Reply setup =
+        connection.request("SETUP", base + "stream=0", {"Transport: RTP/AVP/TCP;unicast;interleaved=0-1"});
     ASSERT_EQ(setup.status, 200) << setup.statusLine;
     const std::string session = setup.value("Session").substr(0, setup.value("Session").find(';'));
     ASSERT_EQ(connection.request("PLAY", base, {"Session: " + session, "Range: npt=0.000-"}).status, 200);
@@ -833,8 +812,7 @@ TEST(RtspPeerClip, LoopsTheClipAtItsOwnPaceWithRtpTimesRunningOn)
     EXPECT_GE(took, 2300ms);
 }
 
-TEST(RtspPeerClip, ABadClipArgumentFailsTheStartWithTheReason)
-{
+TEST(RtspPeerClip, ABadClipArgumentFailsTheStartWithTheReason) {
     struct Case {
         const char* argument;
         const char* expected;
@@ -861,19 +839,19 @@ TEST(RtspPeerClip, ABadClipArgumentFailsTheStartWithTheReason)
 
 // A clip of a channel's own (160x120, a key frame a second): its parameter sets differ from
 // those of the default recording (320x240), so a DESCRIBE says which of the two plays.
-std::string encodeChannelClip(const std::filesystem::path& folder)
-{
+std::string encodeChannelClip(const std::filesystem::path& folder) {
     const std::string clip = (folder / "channel.mp4").string();
-    const std::string encode = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=160x120:rate=25 -t 2 "
-                               "-c:v libx264 -preset ultrafast -bf 0 -g 25 -keyint_min 25 -sc_threshold 0 "
-                               "-pix_fmt yuv420p -f mp4 " + clip;
+    const std::string encode =
+        "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=160x120:rate=25 -t 2 "
+        "-c:v libx264 -preset ultrafast -bf 0 -g 25 -keyint_min 25 -sc_threshold 0 "
+        "-pix_fmt yuv420p -f mp4 " +
+        clip;
     if (std::system(encode.c_str()) != 0)
         throw std::runtime_error("could not encode the clip: " + encode);
     return clip;
 }
 
-std::string parameterSetsOf(const Reply& describe)
-{
+std::string parameterSetsOf(const Reply& describe) {
     const std::string key = "sprop-parameter-sets=";
     const auto at = describe.body.find(key);
     if (at == std::string::npos)
@@ -883,10 +861,10 @@ std::string parameterSetsOf(const Reply& describe)
 }
 
 // SETUP and PLAY after a good DESCRIBE; the first picture that comes.
-PacedFrame playFirstPicture(RtspConnection& connection, const Reply& describe, const std::string& playHeader = {})
-{
+PacedFrame playFirstPicture(RtspConnection& connection, const Reply& describe, const std::string& playHeader = {}) {
     const std::string base = describe.value("Content-Base");
-    const Reply setup = connection.request("SETUP", base + "trackID=0", {"Transport: RTP/AVP/TCP;unicast;interleaved=0-1"});
+    const Reply setup =
+        connection.request("SETUP", base + "trackID=0", {"Transport: RTP/AVP/TCP;unicast;interleaved=0-1"});
     if (setup.status != 200)
         throw std::runtime_error("SETUP: " + setup.statusLine);
     std::vector<std::string> headers{"Session: " + sessionOf(setup)};
@@ -898,8 +876,7 @@ PacedFrame playFirstPicture(RtspConnection& connection, const Reply& describe, c
     return readPicture(connection);
 }
 
-TEST(PlaybackRtspPeer, PlaysEachLocationsAndLiveChannelsOwnClip)
-{
+TEST(PlaybackRtspPeer, PlaysEachLocationsAndLiveChannelsOwnClip) {
     ScratchDir scratch;
     const std::string clip = encodeChannelClip(scratch.path());
     testpeers::PlaybackRtsp peer({"--location-clip", "Yard & gate=" + clip, "--live-clip", "C_1=" + clip});
@@ -918,8 +895,7 @@ TEST(PlaybackRtspPeer, PlaysEachLocationsAndLiveChannelsOwnClip)
     const Case cases[] = {
         {"the location's recording", "/Media/Database/Normal?LOCATION=Yard%20%26%20gate&STIME=20150307_090500", 200,
          true},
-        {"another location's recording", "/Media/Database/Normal?LOCATION=Elsewhere&STIME=20150307_090500", 200,
-         false},
+        {"another location's recording", "/Media/Database/Normal?LOCATION=Elsewhere&STIME=20150307_090500", 200, false},
         {"the live channel", "/Media/Live/Normal?camera=C_1&streamindex=1", 200, true},
         {"a live channel nobody serves", "/Media/Live/Normal?camera=C_2&streamindex=1", 404, false},
     };
@@ -947,8 +923,7 @@ TEST(PlaybackRtspPeer, PlaysEachLocationsAndLiveChannelsOwnClip)
 }
 
 // What came back on a plain connection to `port` after sending `request`, until the peer closed.
-std::string httpExchange(std::uint16_t port, const std::string& request)
-{
+std::string httpExchange(std::uint16_t port, const std::string& request) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
@@ -974,16 +949,15 @@ std::string httpExchange(std::uint16_t port, const std::string& request)
     return reply;
 }
 
-TEST(TavuServerRelay, CarriesTheChannelsRtspOnItsMessagePortBesideTheMessages)
-{
+TEST(TavuServerRelay, CarriesTheChannelsRtspOnItsMessagePortBesideTheMessages) {
     ScratchDir scratch;
     const std::string clip = encodeChannelClip(scratch.path());
     testpeers::PlaybackRtsp recorder({"--live-clip", "C_1=" + clip});
     const std::string to = std::to_string(recorder.port());
     testpeers::TavuServerOptions options;
     options.auth = "none";
-    options.extraArguments = {"--name", "Recorder", "--rtsp-relay", "/Media/Live/=" + to,
-                              "--rtsp-relay", "/Media/Database/=" + to};
+    options.extraArguments = {
+        "--name", "Recorder", "--rtsp-relay", "/Media/Live/=" + to, "--rtsp-relay", "/Media/Database/=" + to};
     testpeers::TavuServer server(options);
     const std::string base = "rtsp://127.0.0.1:" + std::to_string(server.httpPort());
     const std::string live = base + "/Media/Live/Normal?camera=C_1&streamindex=1";
@@ -1008,9 +982,11 @@ TEST(TavuServerRelay, CarriesTheChannelsRtspOnItsMessagePortBesideTheMessages)
         EXPECT_EQ(unclaimed.status, 404) << unclaimed.statusLine;
     }
     const std::string message = "<GetNodeInfo><Node>__self__</Node></GetNodeInfo>";
-    const std::string answer = httpExchange(
-        server.httpPort(), "POST /Tunnel/Message.aspx HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/xml\r\n"
-                           "Content-Length: " + std::to_string(message.size()) + "\r\nConnection: close\r\n\r\n" + message);
+    const std::string answer =
+        httpExchange(server.httpPort(),
+                     "POST /Tunnel/Message.aspx HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/xml\r\n"
+                     "Content-Length: " +
+                         std::to_string(message.size()) + "\r\nConnection: close\r\n\r\n" + message);
     EXPECT_THAT(answer, ::testing::StartsWith("HTTP/1.1 200"));
     EXPECT_THAT(answer, HasSubstr("<RefName>s_Recorder</RefName>"));
 

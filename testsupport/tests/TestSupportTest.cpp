@@ -57,7 +57,8 @@ TEST(SplitFeed, EveryPrefixInACopyOfItsOwn) {
     EXPECT_EQ(texts, (std::vector<std::string>{"", "a", "ab"}));
     std::vector<Bytes> bytes;
     splitfeed::forEachPrefix(
-        Bytes{1, 2}, [&](std::span<const std::uint8_t> prefix, std::size_t) { bytes.emplace_back(prefix.begin(), prefix.end()); },
+        Bytes{1, 2},
+        [&](std::span<const std::uint8_t> prefix, std::size_t) { bytes.emplace_back(prefix.begin(), prefix.end()); },
         true);
     EXPECT_EQ(bytes, (std::vector<Bytes>{Bytes{}, Bytes{1}, Bytes{1, 2}}));
 }
@@ -77,7 +78,8 @@ TEST(ExactCopiesDeathTest, AReadOnePastTheEndIsReported) {
         "heap-buffer-overflow");
     EXPECT_DEATH(splitfeed::forEachPrefix(std::string("abcd"),
                                           [](std::string_view prefix, std::size_t) {
-                                              readPast(reinterpret_cast<const std::uint8_t*>(prefix.data()), prefix.size());
+                                              readPast(reinterpret_cast<const std::uint8_t*>(prefix.data()),
+                                                       prefix.size());
                                           }),
                  "heap-buffer-overflow");
 }
@@ -129,7 +131,8 @@ TEST(TempDir, EachIsItsOwnAndGoesWithWhatItHolds) {
         std::filesystem::create_directories(dir.path() / "sub");
         ASSERT_TRUE(testsupport::writeText(dir.path() / "sub" / "f", "x"));
         // Taken rights do not keep it behind.
-        std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+        std::filesystem::permissions(dir.path(),
+                                     std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
     }
     EXPECT_FALSE(std::filesystem::exists(first));
 }

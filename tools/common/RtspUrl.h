@@ -12,7 +12,7 @@ namespace tools {
 inline constexpr std::uint16_t kDefaultRtspPort = 554;
 
 struct RtspUrl {
-    std::string host;                     // without the brackets of an IPv6 address
+    std::string host;  // without the brackets of an IPv6 address
     std::uint16_t port = kDefaultRtspPort;
     std::string path = "/";               // from the first '/' after the host, query included
     std::optional<std::string> user;      // set when the URL names a user
@@ -20,9 +20,12 @@ struct RtspUrl {
 };
 
 inline int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
@@ -33,10 +36,12 @@ inline std::optional<std::string> percentDecode(std::string_view text) {
             out += text[i];
             continue;
         }
-        if (i + 2 >= text.size()) return std::nullopt;
+        if (i + 2 >= text.size())
+            return std::nullopt;
         const int high = hexDigit(text[i + 1]);
         const int low = hexDigit(text[i + 2]);
-        if (high < 0 || low < 0) return std::nullopt;
+        if (high < 0 || low < 0)
+            return std::nullopt;
         out += static_cast<char>(high * 16 + low);
         i += 2;
     }
@@ -45,13 +50,16 @@ inline std::optional<std::string> percentDecode(std::string_view text) {
 
 // A decimal number of at most 9 digits within [min, max].
 inline std::optional<int> parseNumber(std::string_view text, int min, int max) {
-    if (text.empty() || text.size() > 9) return std::nullopt;
+    if (text.empty() || text.size() > 9)
+        return std::nullopt;
     int value = 0;
     for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
+        if (c < '0' || c > '9')
+            return std::nullopt;
         value = value * 10 + (c - '0');
     }
-    if (value < min || value > max) return std::nullopt;
+    if (value < min || value > max)
+        return std::nullopt;
     return value;
 }
 
@@ -66,14 +74,16 @@ inline std::optional<RtspUrl> parseRtspUrl(std::string_view url, std::string& er
     RtspUrl out;
     const std::size_t slash = url.find('/');
     std::string_view authority = url.substr(0, slash);
-    if (slash != std::string_view::npos) out.path = std::string(url.substr(slash));
+    if (slash != std::string_view::npos)
+        out.path = std::string(url.substr(slash));
     const std::size_t at = authority.rfind('@');
     if (at != std::string_view::npos) {
         const std::string_view userInfo = authority.substr(0, at);
         authority.remove_prefix(at + 1);
         const std::size_t colon = userInfo.find(':');
         out.user = percentDecode(userInfo.substr(0, colon));
-        if (colon != std::string_view::npos) out.password = percentDecode(userInfo.substr(colon + 1));
+        if (colon != std::string_view::npos)
+            out.password = percentDecode(userInfo.substr(colon + 1));
         if (!out.user || (colon != std::string_view::npos && !out.password)) {
             error = "bad percent-encoding in the URL's user part";
             return std::nullopt;

@@ -57,21 +57,23 @@ std::optional<Target> parseTarget(std::string_view url) {
     }
     const bool ipv6 = parts->host.find(':') != std::string::npos;
     Target t;
-    t.url = "rtsp://" + (ipv6 ? "[" + parts->host + "]" : parts->host) + ":" + std::to_string(parts->port) + parts->path;
+    t.url =
+        "rtsp://" + (ipv6 ? "[" + parts->host + "]" : parts->host) + ":" + std::to_string(parts->port) + parts->path;
     t.parts = std::move(*parts);
     return t;
 }
 
 struct Options {
-    int seconds = 0;       // 0: until closed
-    int protocol = 0;      // 0 HTTP tunnel, 1 TCP, 2 UDP
+    int seconds = 0;   // 0: until closed
+    int protocol = 0;  // 0 HTTP tunnel, 1 TCP, 2 UDP
     std::string screenshot;
     std::vector<Target> targets;
 };
 
 void usage() {
-    std::fprintf(stderr, "usage: liveview [--seconds N] [--screenshot FILE.png] [--tcp|--udp|--http] "
-                         "rtsp://[user[:password]@]host[:port]/path ...\n");
+    std::fprintf(stderr,
+                 "usage: liveview [--seconds N] [--screenshot FILE.png] [--tcp|--udp|--http] "
+                 "rtsp://[user[:password]@]host[:port]/path ...\n");
 }
 
 std::optional<Options> parseArguments(int argc, char** argv) {
@@ -81,7 +83,8 @@ std::optional<Options> parseArguments(int argc, char** argv) {
         if (arg == "--seconds" && i + 1 < argc) {
             char* end = nullptr;
             const long value = std::strtol(argv[++i], &end, 10);
-            if (*end != '\0' || value < 0 || value > 24 * 3600) return std::nullopt;
+            if (*end != '\0' || value < 0 || value > 24 * 3600)
+                return std::nullopt;
             o.seconds = static_cast<int>(value);
         } else if (arg == "--screenshot" && i + 1 < argc) {
             o.screenshot = argv[++i];
@@ -104,16 +107,15 @@ std::optional<Options> parseArguments(int argc, char** argv) {
         std::fprintf(stderr, "liveview: at most %zu URLs\n", kMaxTiles);
         return std::nullopt;
     }
-    if (o.targets.empty()) return std::nullopt;
+    if (o.targets.empty())
+        return std::nullopt;
     return o;
 }
 
 std::atomic<bool> gStopSignal{false};
 extern "C" void onStopSignal(int) { gStopSignal = true; }
 
-const char* protocolName(int protocol) {
-    return protocol == 1 ? "TCP" : protocol == 2 ? "UDP" : "HTTP tunnel";
-}
+const char* protocolName(int protocol) { return protocol == 1 ? "TCP" : protocol == 2 ? "UDP" : "HTTP tunnel"; }
 
 // One tile: its view (owned by the window) and its stream driver.
 struct Tile {
@@ -123,7 +125,7 @@ struct Tile {
     bool streamed = false;
 };
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
     const std::optional<Options> options = parseArguments(argc, argv);
@@ -205,12 +207,14 @@ int main(int argc, char** argv) {
         }
         std::printf("%s\n", line.c_str());
         std::fflush(stdout);
-        if (options->seconds > 0 && elapsed >= options->seconds) app.quit();
+        if (options->seconds > 0 && elapsed >= options->seconds)
+            app.quit();
     });
     second.start(1000);
     QTimer signalPoll;
     QObject::connect(&signalPoll, &QTimer::timeout, [&] {
-        if (gStopSignal) app.quit();
+        if (gStopSignal)
+            app.quit();
     });
     signalPoll.start(100);
 
@@ -233,7 +237,8 @@ int main(int argc, char** argv) {
         tile.driver->stopStreaming();
         tile.driver.reset();
     }
-    for (auto token : observers) centre.removeObserver(token);
+    for (auto token : observers)
+        centre.removeObserver(token);
 
     int failed = 0;
     for (std::size_t i = 0; i < tiles.size(); ++i) {

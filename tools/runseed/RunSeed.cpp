@@ -173,7 +173,8 @@ int main(int argc, char** argv) {
             tiles.emplace_back(std::move(tile));
         }
     }
-    const auto stored = livelayout::LayoutSettingManager::saveLayoutSetting(tiles, livepages::GroupCatalogue::kSingleCameraGroup);
+    const auto stored =
+        livelayout::LayoutSettingManager::saveLayoutSetting(tiles, livepages::GroupCatalogue::kSingleCameraGroup);
     if (stored != livelayout::LayoutStatus::Ok) {
         std::cerr << "runseed: the cameras' group was not stored: " << livelayout::toString(stored) << std::endl;
         return 1;
@@ -198,7 +199,7 @@ int main(int argc, char** argv) {
         std::cerr << "runseed: the user defaults were not written" << std::endl;
         return 1;
     }
-    std::cout << "seeded " << cameras.size() << " devices and " << tiles.size() << " tiles under " << platform::Paths::documentsDirectory().string()
-              << std::endl;
+    std::cout << "seeded " << cameras.size() << " devices and " << tiles.size() << " tiles under "
+              << platform::Paths::documentsDirectory().string() << std::endl;
     return 0;
 }

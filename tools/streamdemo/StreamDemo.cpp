@@ -45,69 +45,121 @@ constexpr std::uint32_t kLastVideoType = 254;
 
 const char* statusName(std::uint32_t code) {
     switch (code) {
-        case kTidewellStatusConnected: return "Connected";
-        case kTidewellStatusAuthFailed: return "AuthFailed";
-        case kTidewellStatusAfterConnected: return "AfterConnected";
-        case kTidewellStatusTimeOut: return "TimeOut";
-        case kTidewellStatusChangeTransport: return "ChangeTransport";
-        case kTidewellStatusDigitalIO: return "DigitalIO";
-        case kTidewellStatusAppData: return "AppData";
-        case kTidewellStatusError: return "Error";
-        case kTidewellStatusStopped: return "Stopped";
-        case kTidewellStatusMediaTypeChanged: return "MediaTypeChanged";
-        case kTidewellStatusClosing: return "Closing";
-        case kTidewellStatusServiceUnavailable: return "ServiceUnavailable";
-        case kTidewellStatusSysInfoUnreadable: return "SysInfoUnreadable";
-        case kTidewellStatusModelResolved: return "ModelResolved";
-        case kTidewellStatusClosedByDevice: return "ClosedByDevice";
-        case kTidewellStatusOutOfFrameMemory: return "OutOfFrameMemory";
-        // Passed through from the RTSP streamer; the function API header has no names for them.
-        case 24: return "MPEG4Config";
-        case 25: return "AACConfig";
-        case 26: return "AMRConfig";
-        case 27: return "G726Config";
-        case 28: return "H264Config";
-        case 32: return "StreamEnd";
-        case 35: return "ScalabilityInfo";
-        case 37: return "SDP";
-        case 38: return "HEVCConfig";
-        default: return "Unknown";
+    case kTidewellStatusConnected:
+        return "Connected";
+    case kTidewellStatusAuthFailed:
+        return "AuthFailed";
+    case kTidewellStatusAfterConnected:
+        return "AfterConnected";
+    case kTidewellStatusTimeOut:
+        return "TimeOut";
+    case kTidewellStatusChangeTransport:
+        return "ChangeTransport";
+    case kTidewellStatusDigitalIO:
+        return "DigitalIO";
+    case kTidewellStatusAppData:
+        return "AppData";
+    case kTidewellStatusError:
+        return "Error";
+    case kTidewellStatusStopped:
+        return "Stopped";
+    case kTidewellStatusMediaTypeChanged:
+        return "MediaTypeChanged";
+    case kTidewellStatusClosing:
+        return "Closing";
+    case kTidewellStatusServiceUnavailable:
+        return "ServiceUnavailable";
+    case kTidewellStatusSysInfoUnreadable:
+        return "SysInfoUnreadable";
+    case kTidewellStatusModelResolved:
+        return "ModelResolved";
+    case kTidewellStatusClosedByDevice:
+        return "ClosedByDevice";
+    case kTidewellStatusOutOfFrameMemory:
+        return "OutOfFrameMemory";
+    // Passed through from the RTSP streamer; the function API header has no names for them.
+    case 24:
+        return "MPEG4Config";
+    case 25:
+        return "AACConfig";
+    case 26:
+        return "AMRConfig";
+    case 27:
+        return "G726Config";
+    case 28:
+        return "H264Config";
+    case 32:
+        return "StreamEnd";
+    case 35:
+        return "ScalabilityInfo";
+    case 37:
+        return "SDP";
+    case 38:
+        return "HEVCConfig";
+    default:
+        return "Unknown";
     }
 }
 
 const char* stopReasonName(std::uintptr_t reason) {
     switch (reason) {
-        case kTidewellStopConnectingNoStreamer: return "ConnectingNoStreamer";
-        case kTidewellStopTranslateFailed: return "TranslateFailed";
-        case kTidewellStopClose: return "Close";
-        case kTidewellStopReconnectFailed: return "ReconnectFailed";
-        case kTidewellStopStreamingTimeOut: return "StreamingTimeOut";
-        case kTidewellStopStreamerStopped: return "StreamerStopped";
-        case kTidewellStopProbeFailed: return "ProbeFailed";
-        case kTidewellStopUserDisconnect: return "UserDisconnect";
-        case kTidewellStopQueueOverflow: return "QueueOverflow";
-        default: return "Unknown";
+    case kTidewellStopConnectingNoStreamer:
+        return "ConnectingNoStreamer";
+    case kTidewellStopTranslateFailed:
+        return "TranslateFailed";
+    case kTidewellStopClose:
+        return "Close";
+    case kTidewellStopReconnectFailed:
+        return "ReconnectFailed";
+    case kTidewellStopStreamingTimeOut:
+        return "StreamingTimeOut";
+    case kTidewellStopStreamerStopped:
+        return "StreamerStopped";
+    case kTidewellStopProbeFailed:
+        return "ProbeFailed";
+    case kTidewellStopUserDisconnect:
+        return "UserDisconnect";
+    case kTidewellStopQueueOverflow:
+        return "QueueOverflow";
+    default:
+        return "Unknown";
     }
 }
 
 const char* codecName(std::uint32_t mediaType) {
     switch (mediaType) {
-        case 0: return "none";
-        case kTidewellMediaJPEG: return "JPEG";
-        case kTidewellMediaH263: return "H.263";
-        case kTidewellMediaMPEG4: return "MPEG-4";
-        case kTidewellMediaH264: return "H.264";
-        case kTidewellMediaH265: return "H.265";
-        case kTidewellMediaG7221: return "G.722.1";
-        case kTidewellMediaG729A: return "G.729A";
-        case kTidewellMediaAAC: return "AAC";
-        case kTidewellMediaAMR: return "AMR";
-        case kTidewellMediaAMRStorage: return "AMR (storage)";
-        case kTidewellMediaG711MuLaw: return "G.711 mu-law";
-        case kTidewellMediaG711ALaw: return "G.711 A-law";
-        case kTidewellMediaG726: return "G.726";
-        case kTidewellMediaMetadata: return "metadata";
-        default: return "other";
+    case 0:
+        return "none";
+    case kTidewellMediaJPEG:
+        return "JPEG";
+    case kTidewellMediaH263:
+        return "H.263";
+    case kTidewellMediaMPEG4:
+        return "MPEG-4";
+    case kTidewellMediaH264:
+        return "H.264";
+    case kTidewellMediaH265:
+        return "H.265";
+    case kTidewellMediaG7221:
+        return "G.722.1";
+    case kTidewellMediaG729A:
+        return "G.729A";
+    case kTidewellMediaAAC:
+        return "AAC";
+    case kTidewellMediaAMR:
+        return "AMR";
+    case kTidewellMediaAMRStorage:
+        return "AMR (storage)";
+    case kTidewellMediaG711MuLaw:
+        return "G.711 mu-law";
+    case kTidewellMediaG711ALaw:
+        return "G.711 A-law";
+    case kTidewellMediaG726:
+        return "G.726";
+    case kTidewellMediaMetadata:
+        return "metadata";
+    default:
+        return "other";
     }
 }
 
@@ -154,55 +206,59 @@ std::string hex(std::uintptr_t value) {
 std::string describeStatus(std::uint32_t code, std::uintptr_t value1, std::uintptr_t value2) {
     std::string text = "status " + std::to_string(code) + " " + statusName(code);
     switch (code) {
-        case kTidewellStatusConnected:
-            if (value1 != 0) {
-                const auto* words = reinterpret_cast<const std::uint32_t*>(value1);
-                const std::uint32_t flags = words[kTidewellConnInfoMediaFlags];
-                text += ": video " + std::string((flags & 0x2) != 0 ? codecName(words[kTidewellConnInfoVideoCodec]) : "none");
-                text += ", audio " + std::string((flags & 0x1) != 0 ? codecName(words[kTidewellConnInfoAudioCodec]) : "none");
-                text += ", media flags " + hex(flags);
-            } else {
-                text += ": no connection record";
+    case kTidewellStatusConnected:
+        if (value1 != 0) {
+            const auto* words = reinterpret_cast<const std::uint32_t*>(value1);
+            const std::uint32_t flags = words[kTidewellConnInfoMediaFlags];
+            text +=
+                ": video " + std::string((flags & 0x2) != 0 ? codecName(words[kTidewellConnInfoVideoCodec]) : "none");
+            text +=
+                ", audio " + std::string((flags & 0x1) != 0 ? codecName(words[kTidewellConnInfoAudioCodec]) : "none");
+            text += ", media flags " + hex(flags);
+        } else {
+            text += ": no connection record";
+        }
+        break;
+    case kTidewellStatusModelResolved:
+        text += ": model \"";
+        if (value1 != 0) {
+            const char* name = reinterpret_cast<const char*>(value1);
+            text.append(name, strnlen(name, 64));
+        }
+        text += "\" value2=" + std::to_string(value2);
+        break;
+    case kTidewellStatusStopped:
+        text += ": reason " + std::to_string(value1) + " " + stopReasonName(value1) + ", value2=" + hex(value2);
+        break;
+    case kTidewellStatusError:
+        text += ": error " + hex(value1) + ", value2=" + hex(value2);
+        break;
+    case kStatusSDP:
+        // value 1: the session description, value 2: its length.
+        text += ": " + std::to_string(value2) + " bytes";
+        if (value1 != 0 && value2 != 0) {
+            const char* sdp = reinterpret_cast<const char*>(value1);
+            const std::string_view body(sdp, strnlen(sdp, value2));
+            std::size_t start = 0;
+            while (start < body.size()) {
+                std::size_t end = body.find('\n', start);
+                if (end == std::string_view::npos)
+                    end = body.size();
+                std::string_view line = body.substr(start, end - start);
+                if (!line.empty() && line.back() == '\r')
+                    line.remove_suffix(1);
+                text += "\n           | ";
+                text += line;
+                start = end + 1;
             }
-            break;
-        case kTidewellStatusModelResolved:
-            text += ": model \"";
-            if (value1 != 0) {
-                const char* name = reinterpret_cast<const char*>(value1);
-                text.append(name, strnlen(name, 64));
-            }
-            text += "\" value2=" + std::to_string(value2);
-            break;
-        case kTidewellStatusStopped:
-            text += ": reason " + std::to_string(value1) + " " + stopReasonName(value1) + ", value2=" + hex(value2);
-            break;
-        case kTidewellStatusError:
-            text += ": error " + hex(value1) + ", value2=" + hex(value2);
-            break;
-        case kStatusSDP:
-            // value 1: the session description, value 2: its length.
-            text += ": " + std::to_string(value2) + " bytes";
-            if (value1 != 0 && value2 != 0) {
-                const char* sdp = reinterpret_cast<const char*>(value1);
-                const std::string_view body(sdp, strnlen(sdp, value2));
-                std::size_t start = 0;
-                while (start < body.size()) {
-                    std::size_t end = body.find('\n', start);
-                    if (end == std::string_view::npos) end = body.size();
-                    std::string_view line = body.substr(start, end - start);
-                    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-                    text += "\n           | ";
-                    text += line;
-                    start = end + 1;
-                }
-            }
-            break;
-        case kTidewellStatusChangeTransport:
-            text += ": from " + std::to_string(value1) + " to " + std::to_string(value2) + " (accepted)";
-            break;
-        default:
-            text += ": value1=" + hex(value1) + " value2=" + hex(value2);
-            break;
+        }
+        break;
+    case kTidewellStatusChangeTransport:
+        text += ": from " + std::to_string(value1) + " to " + std::to_string(value2) + " (accepted)";
+        break;
+    default:
+        text += ": value1=" + hex(value1) + " value2=" + hex(value2);
+        break;
     }
     return text;
 }
@@ -336,8 +392,10 @@ std::optional<Arguments> parseArguments(int argc, char** argv) {
         return std::nullopt;
     }
     // The options win over the URL's user part.
-    if (user) args.user = *user;
-    if (password) args.password = *password;
+    if (user)
+        args.user = *user;
+    if (password)
+        args.password = *password;
     return args;
 }
 
@@ -365,13 +423,15 @@ int main(int argc, char** argv) {
     TTidewellHandle instance = nullptr;
     std::intptr_t rc = Tidewell_Initial(&instance, 4, &onStatus, &onMedia, kAllMedia, nullptr, kTidewellAPIVersion);
     if (rc != kTidewellOk) {
-        std::fprintf(stderr, "tidewell_streamdemo: Tidewell_Initial failed (%s)\n", hex(static_cast<std::uintptr_t>(rc)).c_str());
+        std::fprintf(stderr, "tidewell_streamdemo: Tidewell_Initial failed (%s)\n",
+                     hex(static_cast<std::uintptr_t>(rc)).c_str());
         return 2;
     }
     TTidewellConnection connection = nullptr;
     rc = Tidewell_CreateConnection(instance, &connection);
     if (rc != kTidewellOk) {
-        std::fprintf(stderr, "tidewell_streamdemo: Tidewell_CreateConnection failed (%s)\n", hex(static_cast<std::uintptr_t>(rc)).c_str());
+        std::fprintf(stderr, "tidewell_streamdemo: Tidewell_CreateConnection failed (%s)\n",
+                     hex(static_cast<std::uintptr_t>(rc)).c_str());
         return 2;
     }
 
@@ -401,7 +461,8 @@ int main(int argc, char** argv) {
                            std::to_string(args.seconds) + " s");
     rc = Tidewell_Connect(connection);
     if (rc != kTidewellOk) {
-        std::fprintf(stderr, "tidewell_streamdemo: Tidewell_Connect failed (%s)\n", hex(static_cast<std::uintptr_t>(rc)).c_str());
+        std::fprintf(stderr, "tidewell_streamdemo: Tidewell_Connect failed (%s)\n",
+                     hex(static_cast<std::uintptr_t>(rc)).c_str());
         Tidewell_DeleteConnection(instance, &connection);
         return 2;
     }
@@ -412,14 +473,15 @@ int main(int argc, char** argv) {
     while (Clock::now() < end) {
         const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(nextReport - Clock::now());
         if (wait.count() > 0) {
-            timespec timeout{static_cast<time_t>(wait.count() / 1000000000), static_cast<long>(wait.count() % 1000000000)};
+            timespec timeout{static_cast<time_t>(wait.count() / 1000000000),
+                             static_cast<long>(wait.count() % 1000000000)};
             const int signal = sigtimedwait(&stopSignals, nullptr, &timeout);
             if (signal == SIGINT || signal == SIGTERM) {
                 printLine(*viewer, std::string("interrupted by ") + (signal == SIGINT ? "SIGINT" : "SIGTERM"));
                 break;
             }
             if (Clock::now() < nextReport) {
-                continue;   // woken by something else (EINTR)
+                continue;  // woken by something else (EINTR)
             }
         }
         nextReport += std::chrono::seconds(1);

@@ -99,8 +99,7 @@ int checkKey(const std::uint8_t* key) {
 }
 
 // Copy mode, the same for both directions.
-int passThrough(const char* operation, const char* in, std::size_t inLength, char* out,
-                std::size_t outCapacity) {
+int passThrough(const char* operation, const char* in, std::size_t inLength, char* out, std::size_t outCapacity) {
     if (inLength > static_cast<std::size_t>(INT_MAX)) {
         report(operation, "ulInDataSize too large");
         return -1;
@@ -191,8 +190,7 @@ int Encryptor::encrypt(const char* in, std::size_t inLength, char* out, std::siz
     // Both limits are checked before anything is written, so a refused call leaves out (and an
     // in-place caller's plaintext) as it was.
     const std::size_t pad = kBlockSize - inLength % kBlockSize;
-    if (inLength >= kWorkAreaSize || 2 * (inLength + pad) > kWorkAreaSize ||
-        2 * (inLength + pad) > outCapacity) {
+    if (inLength >= kWorkAreaSize || 2 * (inLength + pad) > kWorkAreaSize || 2 * (inLength + pad) > outCapacity) {
         report("encrypt", "ulOutDataSize > sizeof(acTmpBuffer) || ulOutDataSize > ulOutBufferSize");
         return -1;
     }
@@ -276,8 +274,8 @@ int Encryptor::decrypt(const char* hexIn, std::size_t inLength, char* out, std::
     std::size_t textLength = length - pad;
     // A text that was zero-padded before encryption ends at its first zero byte.
     if (textLength > 0 && work[textLength - 1] == 0) {
-        textLength = static_cast<std::size_t>(
-            static_cast<const std::uint8_t*>(std::memchr(work, 0, textLength)) - work);
+        textLength =
+            static_cast<std::size_t>(static_cast<const std::uint8_t*>(std::memchr(work, 0, textLength)) - work);
     }
     std::memcpy(out, work, length);
     return static_cast<int>(textLength);

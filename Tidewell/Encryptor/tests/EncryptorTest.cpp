@@ -80,9 +80,10 @@ std::optional<std::string> opensslCbc(bool encrypting, const std::string& keyHex
         std::ofstream file(inPath, std::ios::binary);
         file.write(input.data(), static_cast<std::streamsize>(input.size()));
     }
-    std::vector<std::string> args = {"openssl", "enc", encrypting ? "-e" : "-d", "-aes-256-cbc",
-                                     "-K", keyHex, "-iv", keyHex.substr(0, 32),
-                                     "-in", inPath.string(), "-out", outPath.string()};
+    std::vector<std::string> args = {
+        "openssl", "enc",           encrypting ? "-e" : "-d", "-aes-256-cbc", "-K",
+        keyHex,    "-iv",           keyHex.substr(0, 32),     "-in",          inPath.string(),
+        "-out",    outPath.string()};
     if (!padding) {
         args.push_back("-nopad");
     }
@@ -346,7 +347,9 @@ TEST_F(EncryptorAes, AgreesWithOpensslBothWays) {
         {"4095 bytes, 8192 hex characters", patternBytes(4095), false, true},
         {"4096 bytes", patternBytes(4096), false, false},
         {"UTF-8 text",
-         "Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln \xE2\x80\x94 \xE6\x9D\xB1\xE4\xBA\xAC \xE2\x9C\x93", true, true},
+         "Gr\xC3\xBC\xC3\x9F"
+         "e aus K\xC3\xB6ln \xE2\x80\x94 \xE6\x9D\xB1\xE4\xBA\xAC \xE2\x9C\x93",
+         true, true},
         {"bytes 0x80 to 0xFF", highBytes, true, true},
     };
     for (const Case& c : cases) {
@@ -386,9 +389,8 @@ TEST_F(EncryptorAes, RoundTripsInPlaceAndZeroesWherePaddingWas) {
 
         const int encrypted = encryptor.encrypt(buffer.data(), length, buffer.data(), buffer.size());
         ASSERT_EQ(encrypted, static_cast<int>(2 * padded));
-        EXPECT_TRUE(std::all_of(buffer.begin(), buffer.begin() + encrypted, [](char c) {
-            return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
-        }));
+        EXPECT_TRUE(std::all_of(buffer.begin(), buffer.begin() + encrypted,
+                                [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }));
 
         const int decrypted =
             encryptor.decrypt(buffer.data(), static_cast<std::size_t>(encrypted), buffer.data(), buffer.size());
@@ -642,8 +644,7 @@ TEST_F(EncryptorKey, ChangingTheKeyChangesTheCiphertextAndNullKeepsTheOldKey) {
 TEST_F(EncryptorAes, DiagnosticsNameTheOperationAndNeverCarryKeyOrText) {
     const std::string secretText = "SECRET-PLAINTEXT-0123456789ABCDEF";
     // A ciphertext whose plaintext holds the secret text but ends in a bad pad.
-    const std::string badPadHex =
-        opensslRawEncryptHex(kKeyA, secretText + std::string(48 - secretText.size(), '\0'));
+    const std::string badPadHex = opensslRawEncryptHex(kKeyA, secretText + std::string(48 - secretText.size(), '\0'));
     std::string text;
     {
         StdoutCapture capture;
@@ -688,9 +689,9 @@ TEST_F(EncryptorAes, ConcurrentKeyAndModeChangesNeverMixKeys) {
     const std::string hexB = opensslEncryptHex(kKeyB, plain);
     // Every outcome a call may have while the key flips between A and B and AES flips on and
     // off; the decrypt outcomes are taken one at a time before the threads start.
-    const std::vector<Outcome> encryptOutcomes = {
-        {static_cast<int>(hexA.size()), hexA}, {static_cast<int>(hexB.size()), hexB},
-        {static_cast<int>(plain.size()), plain}};
+    const std::vector<Outcome> encryptOutcomes = {{static_cast<int>(hexA.size()), hexA},
+                                                  {static_cast<int>(hexB.size()), hexB},
+                                                  {static_cast<int>(plain.size()), plain}};
     std::vector<Outcome> decryptOutcomes = {{static_cast<int>(hexA.size()), hexA}};
     for (const std::string& key : {kKeyA, kKeyB}) {
         ASSERT_EQ(encryptor.setKeyinHexStr(key.c_str()), 1);

@@ -22,8 +22,12 @@ bool holdsLineBreak(std::string_view text) { return text.find_first_of("\r\n") !
 }  // namespace
 
 Implement::Implement(Worker& worker, bool tls)
-    : worker_(worker), tls_(tls), guard_(CloseGuard_Reset()), composer_(std::make_unique<Request>()),
-      receive_(kHTTPReceiveBufferSize + 1, 0), dialer_(worker, guard_, tls),
+    : worker_(worker),
+      tls_(tls),
+      guard_(CloseGuard_Reset()),
+      composer_(std::make_unique<Request>()),
+      receive_(kHTTPReceiveBufferSize + 1, 0),
+      dialer_(worker, guard_, tls),
       timer_(std::make_unique<boost::asio::steady_timer>(worker.ioService())) {
     ByteBuffer_Init(&bodyBuffer_);
 }
@@ -345,9 +349,8 @@ void Implement::sendRequest(std::uint32_t generation) {
     readState_ = ReadState::kStarted;
     const std::intptr_t started = socket->asyncWrite(
         bytes->data(), bytes->size(),
-        CloseGuard_Wrap(guard_, [this, generation, socket, bytes](std::intptr_t code, std::size_t) {
-            onWritten(generation, socket, code);
-        }),
+        CloseGuard_Wrap(guard_, [this, generation, socket, bytes](
+                                    std::intptr_t code, std::size_t) { onWritten(generation, socket, code); }),
         false);
     if (started != kSocketOK) {
         fail(generation, eHTTPStatusOther, kHTTPCodeWriteFailed);
@@ -374,12 +377,13 @@ void Implement::onWritten(std::uint32_t generation, ISocket* socket, std::intptr
 void Implement::readHead(std::uint32_t generation) {
     ISocket* const socket = dialer_.socket();
     readPending_ = true;
-    const std::intptr_t started = socket->asyncReadSome(
-        receive_.data() + received_, kHTTPReceiveBufferSize - received_,
-        CloseGuard_Wrap(guard_, [this, generation, socket](std::intptr_t code, std::size_t bytes) {
-            onHeadRead(generation, socket, code, bytes);
-        }),
-        0, false);
+    const std::intptr_t started =
+        socket->asyncReadSome(receive_.data() + received_, kHTTPReceiveBufferSize - received_,
+                              CloseGuard_Wrap(guard_,
+                                              [this, generation, socket](std::intptr_t code, std::size_t bytes) {
+                                                  onHeadRead(generation, socket, code, bytes);
+                                              }),
+                              0, false);
     if (started != kSocketOK) {
         readPending_ = false;
         fail(generation, eHTTPStatusOther, kHTTPCodeHeaderFailed);
@@ -447,7 +451,8 @@ void Implement::onHead(std::uint32_t generation) {
         finalStatus(generation, eHTTPStatusUnavailable, kHTTPCodeUnavailable);
         return;
     default:
-        TDWL_LOG(QNTR::Log::kError, "TDWL2::HTTPClient Implement: return unknow. EHTTPCLIENT_STATUS_CODE return code:%d",
+        TDWL_LOG(QNTR::Log::kError,
+                 "TDWL2::HTTPClient Implement: return unknow. EHTTPCLIENT_STATUS_CODE return code:%d",
                  static_cast<int>(eHTTPStatusOther));
         finalStatus(generation, eHTTPStatusOther, kHTTPCodeOtherStatus);
         return;
@@ -474,8 +479,7 @@ bool Implement::retryAuthentication(std::uint32_t generation, bool proxy) {
         // NTLM and Negotiate authenticate the connection, not the request: the next message of
         // the handshake goes on this connection, once the rest of this reply has been read.
         readState_ = ReadState::kDrain;
-        const BodyReader::Result result =
-            body_.decode({receive_.data() + headLength_, received_ - headLength_});
+        const BodyReader::Result result = body_.decode({receive_.data() + headLength_, received_ - headLength_});
         drained(generation, result.progress);
         return true;
     }
@@ -559,12 +563,13 @@ void Implement::readBody(std::uint32_t generation) {
         return;
     }
     readPending_ = true;
-    const std::intptr_t started = socket->asyncReadSome(
-        receive_.data(), kHTTPReceiveBufferSize,
-        CloseGuard_Wrap(guard_, [this, generation, socket](std::intptr_t code, std::size_t bytes) {
-            onBodyRead(generation, socket, code, bytes);
-        }),
-        0, false);
+    const std::intptr_t started =
+        socket->asyncReadSome(receive_.data(), kHTTPReceiveBufferSize,
+                              CloseGuard_Wrap(guard_,
+                                              [this, generation, socket](std::intptr_t code, std::size_t bytes) {
+                                                  onBodyRead(generation, socket, code, bytes);
+                                              }),
+                              0, false);
     if (started != kSocketOK) {
         readPending_ = false;
         fail(generation, eHTTPStatusOther, kHTTPCodeBodyFailed);

@@ -32,9 +32,9 @@ int HTTPClientObj::asyncRequest(const char* path, const std::uint8_t* body, std:
     return implement_ ? implement_->asyncRequest(path, body, bodyLength, std::move(callback), options, post) : -1;
 }
 
-int HTTPClientObj::asyncRequestStream(const char* path, const std::uint8_t* body, std::uint32_t bodyLength,
-                                      void* user, HTTPStreamCallback callback,
-                                      const Network::HTTP::t_httprequest_option* options, bool post) {
+int HTTPClientObj::asyncRequestStream(const char* path, const std::uint8_t* body, std::uint32_t bodyLength, void* user,
+                                      HTTPStreamCallback callback, const Network::HTTP::t_httprequest_option* options,
+                                      bool post) {
     return implement_ ? implement_->asyncRequestStream(path, body, bodyLength, user, callback, options, post) : -1;
 }
 

@@ -21,32 +21,32 @@ class Implement;
 
 // Status values, the first argument of every report.
 enum EHTTPCLIENT_STATUS_CODE : std::uint32_t {
-    eHTTPStatusOK = 200,               // reply 200; in stream mode also every body piece
-    eHTTPStatusUnauthorized = 401,     // reply 401 and no further retry
+    eHTTPStatusOK = 200,            // reply 200; in stream mode also every body piece
+    eHTTPStatusUnauthorized = 401,  // reply 401 and no further retry
     eHTTPStatusNotFound = 404,
-    eHTTPStatusProxyAuth = 407,        // reply 407 and no further retry
-    eHTTPStatusServerError = 500,      // reply 500, with its body
+    eHTTPStatusProxyAuth = 407,    // reply 407 and no further retry
+    eHTTPStatusServerError = 500,  // reply 500, with its body
     eHTTPStatusUnavailable = 503,
-    eHTTPStatusOther = 999,            // any other reply status, or a transport failure
-    eHTTPStatusStreamEnd = 1000,       // stream mode: the stream ended
-    eHTTPStatusTimeout = 1001,         // the request's time-out expired
+    eHTTPStatusOther = 999,       // any other reply status, or a transport failure
+    eHTTPStatusStreamEnd = 1000,  // stream mode: the stream ended
+    eHTTPStatusTimeout = 1001,    // the request's time-out expired
 };
 
 // Completion codes, the last argument of every report.
-inline constexpr std::intptr_t kHTTPCodeData = 1;              // the body, or a stream piece
-inline constexpr std::intptr_t kHTTPCodeResolveFailed = 200;   // name resolution failed
-inline constexpr std::intptr_t kHTTPCodeConnectFailed = 201;   // no address took the connection
-inline constexpr std::intptr_t kHTTPCodeWriteFailed = 202;     // writing the request failed
-inline constexpr std::intptr_t kHTTPCodeHeaderFailed = 209;    // no reply head: read failed, not HTTP/1.x, too long
-inline constexpr std::intptr_t kHTTPCodeUnauthorized = 210;    // final 401
-inline constexpr std::intptr_t kHTTPCodeProxyAuth = 211;       // final 407
-inline constexpr std::intptr_t kHTTPCodeNotFound = 212;        // 404
-inline constexpr std::intptr_t kHTTPCodeServerError = 213;     // 500 (its body comes with code 1)
-inline constexpr std::intptr_t kHTTPCodeUnavailable = 214;     // 503
-inline constexpr std::intptr_t kHTTPCodeOtherStatus = 215;     // any other status
-inline constexpr std::intptr_t kHTTPCodeBodyFailed = 216;      // body read failed or cut short (999); stream end (1000)
-inline constexpr std::intptr_t kHTTPCodeTimeout = 217;         // time-out (1001)
-inline constexpr std::intptr_t kHTTPCodeBodyTooLarge = 218;    // the body exceeds kHTTPMaxBodyBytes (999)
+inline constexpr std::intptr_t kHTTPCodeData = 1;             // the body, or a stream piece
+inline constexpr std::intptr_t kHTTPCodeResolveFailed = 200;  // name resolution failed
+inline constexpr std::intptr_t kHTTPCodeConnectFailed = 201;  // no address took the connection
+inline constexpr std::intptr_t kHTTPCodeWriteFailed = 202;    // writing the request failed
+inline constexpr std::intptr_t kHTTPCodeHeaderFailed = 209;   // no reply head: read failed, not HTTP/1.x, too long
+inline constexpr std::intptr_t kHTTPCodeUnauthorized = 210;   // final 401
+inline constexpr std::intptr_t kHTTPCodeProxyAuth = 211;      // final 407
+inline constexpr std::intptr_t kHTTPCodeNotFound = 212;       // 404
+inline constexpr std::intptr_t kHTTPCodeServerError = 213;    // 500 (its body comes with code 1)
+inline constexpr std::intptr_t kHTTPCodeUnavailable = 214;    // 503
+inline constexpr std::intptr_t kHTTPCodeOtherStatus = 215;    // any other status
+inline constexpr std::intptr_t kHTTPCodeBodyFailed = 216;     // body read failed or cut short (999); stream end (1000)
+inline constexpr std::intptr_t kHTTPCodeTimeout = 217;        // time-out (1001)
+inline constexpr std::intptr_t kHTTPCodeBodyTooLarge = 218;   // the body exceeds kHTTPMaxBodyBytes (999)
 
 // createTunnelObject: null info or out-pointer, or an out-pointer that already holds an object.
 inline constexpr int kHTTPTunnelBadArgument = static_cast<int>(0x81020101);

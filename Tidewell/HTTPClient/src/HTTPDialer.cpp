@@ -11,11 +11,13 @@
 namespace QNTR::Network::HTTP {
 
 namespace asio = boost::asio;
-using boost::system::error_code;
 using asio::ip::tcp;
+using boost::system::error_code;
 
 HTTPDialer::HTTPDialer(Worker& worker, CloseGuard guard, bool tls)
-    : worker_(worker), guard_(std::move(guard)), tls_(tls),
+    : worker_(worker),
+      guard_(std::move(guard)),
+      tls_(tls),
       connectTimer_(std::make_unique<asio::steady_timer>(worker.ioService())) {
     if (!tls_) {
         resolver_ = std::make_unique<tcp::resolver>(worker.ioService());
@@ -46,8 +48,7 @@ void HTTPDialer::setSocket(ISocket* socket) {
     socket_ = socket;
 }
 
-void HTTPDialer::dial(const std::string& host, const std::string& port, int connectTimeoutSeconds,
-                      DoneHandler done) {
+void HTTPDialer::dial(const std::string& host, const std::string& port, int connectTimeoutSeconds, DoneHandler done) {
     retire();
     connectTimer_->cancel();
     const std::uint64_t dial = ++dial_;
@@ -69,17 +70,17 @@ void HTTPDialer::cancel() {
 
 void HTTPDialer::startResolve(std::uint64_t dial) {
     if (!tls_) {
-        resolver_->async_resolve(host_, port_, socketResolveFlags(host_),
-                                 CloseGuard_Wrap(guard_, [this, dial](const error_code& ec, tcp::resolver::results_type r) {
-                                     SocketEndpointList list;
-                                     if (!ec) {
-                                         for (const auto& entry : r) {
-                                             list.push_back(SocketEndpoint{entry.endpoint().address(),
-                                                                           entry.endpoint().port()});
-                                         }
-                                     }
-                                     onResolved(dial, ec ? kSocketError : kSocketOK, list);
-                                 }));
+        resolver_->async_resolve(
+            host_, port_, socketResolveFlags(host_),
+            CloseGuard_Wrap(guard_, [this, dial](const error_code& ec, tcp::resolver::results_type r) {
+                SocketEndpointList list;
+                if (!ec) {
+                    for (const auto& entry : r) {
+                        list.push_back(SocketEndpoint{entry.endpoint().address(), entry.endpoint().port()});
+                    }
+                }
+                onResolved(dial, ec ? kSocketError : kSocketOK, list);
+            }));
         return;
     }
     ISocket* made = nullptr;

@@ -17,11 +17,11 @@ inline constexpr std::uint16_t kHTTPRequestOptionSize = 16;
 
 // The request options record callers pass by pointer with every request.
 struct t_httprequest_option {
-    std::uint16_t size;             // must be kHTTPRequestOptionSize
-    std::uint8_t flags[3];          // callers set 1, 0, 1; not read by the composer
-    std::uint8_t streamMode;        // non-zero: body pieces go to the caller as they arrive
-    std::uint32_t useHTTP10;        // non-zero: the request line says HTTP/1.0, else HTTP/1.1
-    std::uint32_t timeoutSeconds;   // 0: none
+    std::uint16_t size;            // must be kHTTPRequestOptionSize
+    std::uint8_t flags[3];         // callers set 1, 0, 1; not read by the composer
+    std::uint8_t streamMode;       // non-zero: body pieces go to the caller as they arrive
+    std::uint32_t useHTTP10;       // non-zero: the request line says HTTP/1.0, else HTTP/1.1
+    std::uint32_t timeoutSeconds;  // 0: none
 };
 static_assert(sizeof(t_httprequest_option) == kHTTPRequestOptionSize);
 
@@ -137,7 +137,7 @@ private:
     std::string port_;
     std::string user_;
     std::string password_;
-    std::string proxyUser_;      // no operation sets them: the proxy lines carry empty credentials
+    std::string proxyUser_;  // no operation sets them: the proxy lines carry empty credentials
     std::string proxyPassword_;
     t_httprequest_option options_{};
     std::string path_;

@@ -28,26 +28,26 @@ enum class HeadError {
 // Why a chunked body was refused.
 enum class ChunkedError {
     kNone,
-    kBadSize,       // a chunk-size line does not start with a hex number, or the number is too large
-    kLineTooLong,   // a chunk-size line (with its extensions) longer than kMaxSizeLine
-    kBadDataEnd,    // chunk data not followed by CR LF
-    kTrailerTooLong // the trailer fields exceed kMaxTrailer
+    kBadSize,        // a chunk-size line does not start with a hex number, or the number is too large
+    kLineTooLong,    // a chunk-size line (with its extensions) longer than kMaxSizeLine
+    kBadDataEnd,     // chunk data not followed by CR LF
+    kTrailerTooLong  // the trailer fields exceed kMaxTrailer
 };
 
 // The status line and the header fields that frame the body and say what becomes of the
 // connection.
 struct ResponseHead {
-    int minorVersion = 0;       // the x of "HTTP/1.x"
-    int status = 0;             // the three-digit status code
-    std::size_t length = 0;     // bytes from the first byte of the reply through the empty line
+    int minorVersion = 0;    // the x of "HTTP/1.x"
+    int status = 0;          // the three-digit status code
+    std::size_t length = 0;  // bytes from the first byte of the reply through the empty line
     bool hasContentLength = false;
     std::uint64_t contentLength = 0;
     // A Content-Length that is not a decimal number, or two that disagree: all are ignored and
     // the body runs to the end of the connection.
     bool contentLengthUnreadable = false;
-    bool chunked = false;             // the last transfer coding is "chunked"
-    bool connectionClose = false;     // "Connection: close"
-    bool connectionKeepAlive = false; // "Connection: keep-alive"
+    bool chunked = false;              // the last transfer coding is "chunked"
+    bool connectionClose = false;      // "Connection: close"
+    bool connectionKeepAlive = false;  // "Connection: keep-alive"
 
     // The server keeps the connection open after this reply (HTTP/1.1 unless it says close;
     // HTTP/1.0 only when it says keep-alive).
@@ -87,8 +87,8 @@ private:
     void readField(std::string_view line);
 
     std::size_t limit_;
-    std::size_t lineStart_ = 0;   // offset of the line being read
-    std::size_t searched_ = 0;    // bytes of that line already searched for its LF
+    std::size_t lineStart_ = 0;  // offset of the line being read
+    std::size_t searched_ = 0;   // bytes of that line already searched for its LF
     ReadProgress progress_ = ReadProgress::kNeedMore;
     HeadError error_ = HeadError::kNone;
     std::size_t errorOffset_ = 0;

@@ -28,7 +28,10 @@ int TunnelObject::close() { return session_ != nullptr ? session_->close() : -1;
 // --- the session ---
 
 HTTPTunnelSession::HTTPTunnelSession(Worker& worker, CloseGuard guard, TunnelObject& object, bool tls)
-    : worker_(worker), guard_(std::move(guard)), object_(object), tls_(tls),
+    : worker_(worker),
+      guard_(std::move(guard)),
+      object_(object),
+      tls_(tls),
       stallTimer_(std::make_unique<boost::asio::steady_timer>(worker.ioService())) {}
 
 HTTPTunnelSession::~HTTPTunnelSession() {

@@ -59,8 +59,8 @@ int MD5Final(std::uint8_t* digest, MD5Context* context) {
         return -1;
     }
     unsigned int size = 0;
-    const bool ok = context->evp != nullptr && EVP_DigestFinal_ex(evpOf(context), digest, &size) == 1 &&
-                    size == kMD5DigestSize;
+    const bool ok =
+        context->evp != nullptr && EVP_DigestFinal_ex(evpOf(context), digest, &size) == 1 && size == kMD5DigestSize;
     if (!ok) {
         std::memset(digest, 0, kMD5DigestSize);
     }

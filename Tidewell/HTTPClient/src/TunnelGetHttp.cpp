@@ -73,12 +73,11 @@ void TunnelGetHttp::onDialed(int result) {
     }
     ISocket* const socket = dialer_.socket();
     if (!bytes || socket == nullptr ||
-        socket->asyncWrite(bytes->data(), bytes->size(),
-                           CloseGuard_Wrap(session_.guard(),
-                                           [this, socket, bytes](std::intptr_t code, std::size_t) {
-                                               onWritten(socket, code);
-                                           }),
-                           false) != kSocketOK) {
+        socket->asyncWrite(
+            bytes->data(), bytes->size(),
+            CloseGuard_Wrap(session_.guard(),
+                            [this, socket, bytes](std::intptr_t code, std::size_t) { onWritten(socket, code); }),
+            false) != kSocketOK) {
         failed(eGetFailed);
     }
 }

@@ -16,12 +16,12 @@ namespace QNTR::Network::HTTP {
 class HTTPTunnelSession;
 
 // GET results (QNTR::HTTPClientObj::tunnelResult).
-inline constexpr int kTunnelResultOK = 1;             // 200, or no reply yet
-inline constexpr int kTunnelResultUnauthorized = 120; // 401
-inline constexpr int kTunnelResultNotFound = 121;     // 404
-inline constexpr int kTunnelResultProxyAuth = 122;    // 407
-inline constexpr int kTunnelResultUnavailable = 123;  // 503
-inline constexpr int kTunnelResultOther = 124;        // any other status
+inline constexpr int kTunnelResultOK = 1;              // 200, or no reply yet
+inline constexpr int kTunnelResultUnauthorized = 120;  // 401
+inline constexpr int kTunnelResultNotFound = 121;      // 404
+inline constexpr int kTunnelResultProxyAuth = 122;     // 407
+inline constexpr int kTunnelResultUnavailable = 123;   // 503
+inline constexpr int kTunnelResultOther = 124;         // any other status
 
 // Ownership and threads: owned by its session; runs on the client's Worker thread (see
 // HTTPTunnelSession), except result() and nativeHandle(), which any thread may call. It owns its

@@ -169,11 +169,21 @@ void TunnelPostHttp::onReply(std::intptr_t code, std::size_t count) {
         return;
     }
     switch (status) {
-    case 401: result_.store(kTunnelResultUnauthorized); break;
-    case 404: result_.store(kTunnelResultNotFound); break;
-    case 407: result_.store(kTunnelResultProxyAuth); break;
-    case 503: result_.store(kTunnelResultUnavailable); break;
-    default: result_.store(kTunnelResultOther); break;
+    case 401:
+        result_.store(kTunnelResultUnauthorized);
+        break;
+    case 404:
+        result_.store(kTunnelResultNotFound);
+        break;
+    case 407:
+        result_.store(kTunnelResultProxyAuth);
+        break;
+    case 503:
+        result_.store(kTunnelResultUnavailable);
+        break;
+    default:
+        result_.store(kTunnelResultOther);
+        break;
     }
     TDWL_LOG(QNTR::Log::kError, "TDWL2::HTTPClient: the device answered the tunnel's POST with status %d", status);
     report(ePostFailed);

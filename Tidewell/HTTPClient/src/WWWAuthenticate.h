@@ -43,8 +43,7 @@ enum class WWWAuthenticateHeader {
 // With nothing recognised the record reads as Basic (kind 0), unusable.
 class WWWAuthenticate {
 public:
-    WWWAuthenticate(std::string_view reply, bool adFlag,
-                    WWWAuthenticateHeader header = WWWAuthenticateHeader::Server);
+    WWWAuthenticate(std::string_view reply, bool adFlag, WWWAuthenticateHeader header = WWWAuthenticateHeader::Server);
 
 private:
     friend const std::string& WWWAuthenticate_FirstValue(const WWWAuthenticate& record);

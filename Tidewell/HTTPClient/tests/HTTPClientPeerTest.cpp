@@ -192,8 +192,8 @@ TEST(HTTPClientStreamTest, FfmpegMultipartStreamInOrder) {
     ASSERT_EQ(client.connect("127.0.0.1", "", "", peer->port()), 0);
     Reports reports;
     const t_httprequest_option o = options(0, true);
-    ASSERT_EQ(client.asyncRequestStream(testpeers::MjpegFfmpegPeer::path(), nullptr, 0, &reports, &Reports::stream,
-                                        &o, false),
+    ASSERT_EQ(client.asyncRequestStream(testpeers::MjpegFfmpegPeer::path(), nullptr, 0, &reports, &Reports::stream, &o,
+                                        false),
               0);
     ASSERT_TRUE(reports.waitStatus(1000, 30s));
     const std::vector<Report> all = reports.all();

@@ -47,9 +47,7 @@ protected:
         EXPECT_EQ(client->asyncRequest(path, nullptr, 0, reports.callback(), &o, false), 0) << path;
         return reports.only();
     }
-    std::size_t requestsFor(const std::string& path) const {
-        return peer_->lines("REQUEST GET " + path + " ").size();
-    }
+    std::size_t requestsFor(const std::string& path) const { return peer_->lines("REQUEST GET " + path + " ").size(); }
 
     static inline std::unique_ptr<ScriptPeer> peer_;
     static inline std::string startError_;

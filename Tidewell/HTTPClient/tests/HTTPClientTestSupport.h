@@ -147,7 +147,8 @@ public:
     bool waitFor(QNTR::Network::HTTP::t_tunnelinfo_status_code code, std::chrono::milliseconds limit = 20s) const {
         return EventLog::waitFor(code, limit);
     }
-    bool waitUntil(const std::function<bool(const std::vector<Event>&)>& done, std::chrono::milliseconds limit = 20s) const {
+    bool waitUntil(const std::function<bool(const std::vector<Event>&)>& done,
+                   std::chrono::milliseconds limit = 20s) const {
         return EventLog::waitUntil(done, limit);
     }
     std::vector<Event> all() const { return events(); }
@@ -173,8 +174,7 @@ public:
 class TestTunnelInfo : public QNTR::Network::HTTP::ITunnelInfo {
 public:
     TestTunnelInfo(std::string path, std::string contentType, std::int32_t postType, bool replyCheck)
-        : path_(std::move(path)), contentType_(std::move(contentType)), postType_(postType),
-          replyCheck_(replyCheck) {}
+        : path_(std::move(path)), contentType_(std::move(contentType)), postType_(postType), replyCheck_(replyCheck) {}
 
     std::int32_t useTunnelHeaders() override { return 1; }
     std::int32_t postType() override { return postType_; }

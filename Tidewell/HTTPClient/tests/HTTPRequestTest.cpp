@@ -81,8 +81,7 @@ TEST_F(HTTPRequestTest, PlainRequestsByteExact) {
          "GET /cgi-bin/sysinfo.cgi HTTP/1.1\r\nHost: 192.168.1.20\r\nAccept: */*\r\n\r\n"},
         {"GET over HTTP/1.0", false, "/cgi-bin/sysinfo.cgi", "", 1,
          "GET /cgi-bin/sysinfo.cgi HTTP/1.0\r\nHost: 192.168.1.20\r\nAccept: */*\r\n\r\n"},
-        {"path with a query, sent as given", false, "/cgi-bin/admin/getparam.cgi?system_hostname&videoin_c0_s0", "",
-         0,
+        {"path with a query, sent as given", false, "/cgi-bin/admin/getparam.cgi?system_hostname&videoin_c0_s0", "", 0,
          "GET /cgi-bin/admin/getparam.cgi?system_hostname&videoin_c0_s0 HTTP/1.1\r\nHost: 192.168.1.20\r\n"
          "Accept: */*\r\n\r\n"},
         {"POST with a 5-byte body", true, "/cgi-bin/set.cgi", "hello", 0,
@@ -178,8 +177,7 @@ TEST_F(HTTPRequestTest, DigestAnswerByteExact) {
         {"no qop: the short line", false, "/x",
          "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"cam\", nonce=\"abc\"\r\n\r\n", false, "cam",
          "abc"},
-        {"Basic and Digest offered: Digest",
-         false, "/y",
+        {"Basic and Digest offered: Digest", false, "/y",
          "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"cam\"\r\nWWW-Authenticate: Digest "
          "realm=\"cam\", nonce=\"abc\", qop=\"auth\"\r\n\r\n",
          true, "cam", "abc"},
@@ -205,9 +203,8 @@ TEST_F(HTTPRequestTest, DigestAnswerByteExact) {
         }
         const std::string ha1 = md5("admin:" + c.realm + ":pass word");
         const std::string ha2 = md5(method + ":" + c.path);
-        const std::string response = c.withQop
-                                         ? md5(ha1 + ":" + c.nonce + ":00000001:" + cnonce + ":auth:" + ha2)
-                                         : md5(ha1 + ":" + c.nonce + ":" + ha2);
+        const std::string response = c.withQop ? md5(ha1 + ":" + c.nonce + ":00000001:" + cnonce + ":auth:" + ha2)
+                                               : md5(ha1 + ":" + c.nonce + ":" + ha2);
         std::string line = "Authorization: Digest username=\"admin\",realm=\"" + c.realm + "\",nonce=\"" + c.nonce +
                            "\",uri=\"" + c.path + "\"";
         if (c.withQop) {
@@ -428,10 +425,9 @@ TEST_F(HTTPTunnelRequestTest, LongLivedPostTunnelByteExact) {
     const std::string get = openGet(info, "/live1.sdp");
     const std::string cookie = cookieOf(get);
     ASSERT_EQ(cookie.size(), QNTR::Network::HTTP::kHTTPSessionCookieLength);
-    EXPECT_EQ(get,
-              "GET /live1.sdp HTTP/1.1\r\nHost: 192.168.1.20\r\nx-sessioncookie: " + cookie +
-                  "\r\nAccept: application/x-rtsp-tunnelled\r\nUser-Agent: asynchttp\r\n"
-                  "Cache-Control: no-cache\r\n\r\n");
+    EXPECT_EQ(get, "GET /live1.sdp HTTP/1.1\r\nHost: 192.168.1.20\r\nx-sessioncookie: " + cookie +
+                       "\r\nAccept: application/x-rtsp-tunnelled\r\nUser-Agent: asynchttp\r\n"
+                       "Cache-Control: no-cache\r\n\r\n");
     // The GET was answered: the POST half goes out with the same cookie and no body bytes.
     ASSERT_EQ(request.setBody(true, nullptr, 0), 0);
     EXPECT_EQ(text(request.compose()),
@@ -455,7 +451,8 @@ TEST_F(HTTPTunnelRequestTest, MessagePostTunnelByteExact) {
     EXPECT_EQ(text(request.compose()),
               "POST /cgi-bin/control.cgi HTTP/1.1\r\nHost: 192.168.1.20\r\nx-sessioncookie: " + cookie +
                   "\r\nContent-Type:application/x-qntr-tunnelled\r\nUser-Agent: asynchttp\r\nCache-Control: "
-                  "no-cache\r\nContent-Length: 20\r\n\r\n" + message);
+                  "no-cache\r\nContent-Length: 20\r\n\r\n" +
+                  message);
 }
 
 TEST_F(HTTPTunnelRequestTest, TunnelGetAfterDigestCarriesTheAnswerBeforeTheTunnelHeaders) {
@@ -544,7 +541,8 @@ TEST(MaskSessionIDTest, EverySessionValueIsHidden) {
         const char* logged;
     };
     const Case cases[] = {
-        {"/cgi-bin/relay?cameraID=A1&sessionID=s%3Aabc.def&port=80", "/cgi-bin/relay?cameraID=A1&sessionID=***&port=80"},
+        {"/cgi-bin/relay?cameraID=A1&sessionID=s%3Aabc.def&port=80",
+         "/cgi-bin/relay?cameraID=A1&sessionID=***&port=80"},
         {"/r?SESSIONID=xyz", "/r?SESSIONID=***"},
         {"/r;sessionid=xyz/next#frag", "/r;sessionid=***/next#frag"},
         {"/r?sessionID=&a=1", "/r?sessionID=***&a=1"},

@@ -223,7 +223,8 @@ TEST_F(HTTPTunnelTest, PostsOnOneConnection) {
     const char* const bodies[] = {"body=alpha", "body=beta", "body=gamma"};
     for (std::size_t i = 0; i < 3; ++i) {
         EXPECT_NE(lines[i].find(bodies[i]), std::string::npos) << lines[i];
-        EXPECT_EQ(lines[i].substr(lines[i].find("conn=")).substr(0, 8), lines[0].substr(lines[0].find("conn=")).substr(0, 8));
+        EXPECT_EQ(lines[i].substr(lines[i].find("conn=")).substr(0, 8),
+                  lines[0].substr(lines[0].find("conn=")).substr(0, 8));
     }
 }
 
@@ -330,8 +331,8 @@ TEST_F(HTTPTunnelTest, SendsFromOtherThreads) {
         std::size_t last = 0;
         for (int i = 0; i < 5; ++i) {
             const std::string body = "body=t" + std::to_string(t) + "m" + std::to_string(i);
-            const auto at = std::find_if(lines.begin(), lines.end(),
-                                         [&](const std::string& l) { return l.ends_with(body); });
+            const auto at =
+                std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.ends_with(body); });
             ASSERT_NE(at, lines.end()) << body;
             const std::size_t index = static_cast<std::size_t>(at - lines.begin());
             EXPECT_TRUE(i == 0 || index > last) << "one thread's messages stay in order";

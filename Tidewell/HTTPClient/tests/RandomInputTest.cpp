@@ -16,9 +16,29 @@ namespace {
 // Random text made mostly of pieces that matter to the challenge reader.
 std::string randomReply(std::mt19937& rng) {
     static const char* const kPieces[] = {
-        "WWW-Authenticate:", "Proxy-Authenticate:", " Digest ", " Basic ", " NTLM ", " Negotiate ", "realm=",
-        "nonce=", "qop=", "algorithm=", "\"", "\\", ",", "=", " ", "\t", "\r\n", "\n", "\r", "auth", "MD5",
-        "TlRMTVNTUAACAAAA", "HTTP/1.1 401 Unauthorized\r\n",
+        "WWW-Authenticate:",
+        "Proxy-Authenticate:",
+        " Digest ",
+        " Basic ",
+        " NTLM ",
+        " Negotiate ",
+        "realm=",
+        "nonce=",
+        "qop=",
+        "algorithm=",
+        "\"",
+        "\\",
+        ",",
+        "=",
+        " ",
+        "\t",
+        "\r\n",
+        "\n",
+        "\r",
+        "auth",
+        "MD5",
+        "TlRMTVNTUAACAAAA",
+        "HTTP/1.1 401 Unauthorized\r\n",
     };
     std::string out;
     const int count = std::uniform_int_distribution<int>(0, 40)(rng);
@@ -54,9 +74,9 @@ TEST(RandomInput, ChallengeReaderAndComposerStayInBounds) {
         for (const bool ad : {false, true}) {
             for (const auto header : {WWWAuthenticateHeader::Server, WWWAuthenticateHeader::Proxy}) {
                 const WWWAuthenticate record(view, ad, header);
-                for (const std::string* value : {&WWWAuthenticate_FirstValue(record),
-                                                 &WWWAuthenticate_SecondValue(record),
-                                                 &WWWAuthenticate_FourthValue(record)}) {
+                for (const std::string* value :
+                     {&WWWAuthenticate_FirstValue(record), &WWWAuthenticate_SecondValue(record),
+                      &WWWAuthenticate_FourthValue(record)}) {
                     ASSERT_EQ(value->find_first_of(std::string_view("\r\n\0", 3)), std::string::npos);
                 }
             }

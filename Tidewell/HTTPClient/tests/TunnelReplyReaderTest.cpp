@@ -25,8 +25,8 @@ std::string pattern(std::size_t count) {
 struct GetOutcome {
     TunnelGetReader::Result last = TunnelGetReader::Result::kNeedMore;
     std::string header;
-    std::string stream;  // everything after the head, in order
-    bool inPlace = true; // every stream piece started at the start of the area
+    std::string stream;   // everything after the head, in order
+    bool inPlace = true;  // every stream piece started at the start of the area
     std::size_t largest = 0;
 };
 
@@ -93,7 +93,8 @@ TEST(TunnelGetReaderTest, RefusedHeads) {
     const std::vector<Case> cases = {
         {"not HTTP", "RTSP/1.0 200 OK\r\n\r\n", TunnelGetReader::Result::kInvalid},
         {"head of exactly one area", exact, TunnelGetReader::Result::kHeader},
-        {"head one byte longer", "HTTP/1.0 200 OK\r\nX: y" + exact.substr(filler.size()), TunnelGetReader::Result::kInvalid},
+        {"head one byte longer", "HTTP/1.0 200 OK\r\nX: y" + exact.substr(filler.size()),
+         TunnelGetReader::Result::kInvalid},
         {"head that never ends", filler + std::string(4000, 'z'), TunnelGetReader::Result::kInvalid},
     };
     for (const Case& c : cases) {
@@ -179,8 +180,8 @@ TEST(TunnelReplyAssemblerTest, UnframedAndOverlongReplies) {
     assembler.reset();
     TunnelReplyAssembler::Result result = TunnelReplyAssembler::Result::kNeedMore;
     for (std::size_t at = 0; at < longest.size(); at += 1600) {
-        result = assembler.add(std::span<const std::uint8_t>(longest).subspan(at, std::min<std::size_t>(1600, longest.size() - at)),
-                               info);
+        result = assembler.add(
+            std::span<const std::uint8_t>(longest).subspan(at, std::min<std::size_t>(1600, longest.size() - at)), info);
     }
     EXPECT_EQ(result, TunnelReplyAssembler::Result::kWhole);
     EXPECT_EQ(assembler.reply().size(), longest.size());

@@ -64,8 +64,8 @@ TEST(WWWAuthenticate, ChoosesAndReadsTheChallenge) {
          false, kServer, kWWWAuthDigest, true, "n", "r", "auth", ""},
         {"no blank after the colon", reply401("WWW-AUTHENTICATE:Digest realm=\"r\",nonce=\"n\"\r\n"), false, kServer,
          kWWWAuthDigest, true, "n", "r", "", ""},
-        {"bare LF line ends", "HTTP/1.1 401 Unauthorized\nWWW-Authenticate: Digest realm=\"r\", nonce=\"n\"\n\n",
-         false, kServer, kWWWAuthDigest, true, "n", "r", "", ""},
+        {"bare LF line ends", "HTTP/1.1 401 Unauthorized\nWWW-Authenticate: Digest realm=\"r\", nonce=\"n\"\n\n", false,
+         kServer, kWWWAuthDigest, true, "n", "r", "", ""},
         {"SHA-256 challenge skipped for the MD5 one",
          reply401("WWW-Authenticate: Digest realm=\"s\", nonce=\"x\", algorithm=SHA-256\r\n"
                   "WWW-Authenticate: Digest realm=\"m\", nonce=\"y\", algorithm=MD5\r\n"),
@@ -104,8 +104,8 @@ TEST(WWWAuthenticate, ChoosesAndReadsTheChallenge) {
          "WWW-Authenticate: Basic realm=\"w\"\r\n\r\n",
          false, kProxy, kWWWAuthDigest, true, "q", "p", "", ""},
         {"a proxy challenge is no server challenge",
-         "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"p\"\r\n\r\n", false,
-         kServer, kWWWAuthBasic, false, "", "", "", ""},
+         "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"p\"\r\n\r\n", false, kServer,
+         kWWWAuthBasic, false, "", "", "", ""},
         {"AD: Negotiate before NTLM",
          reply401("WWW-Authenticate: NTLM\r\nWWW-Authenticate: Negotiate\r\nWWW-Authenticate: Basic realm=\"x\"\r\n"),
          true, kServer, kWWWAuthNegotiate, true, "", "", "", ""},
@@ -119,8 +119,8 @@ TEST(WWWAuthenticate, ChoosesAndReadsTheChallenge) {
          kWWWAuthNTLM, false, "", "", "", ""},
         {"AD: Basic and Digest do not count", reply401("WWW-Authenticate: Digest realm=\"r\", nonce=\"n\"\r\n"), true,
          kServer, kWWWAuthBasic, false, "", "", "", ""},
-        {"no AD: NTLM does not count", reply401("WWW-Authenticate: NTLM\r\n"), false, kServer, kWWWAuthBasic, false,
-         "", "", "", ""},
+        {"no AD: NTLM does not count", reply401("WWW-Authenticate: NTLM\r\n"), false, kServer, kWWWAuthBasic, false, "",
+         "", "", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -165,21 +165,24 @@ TEST(WWWAuthenticate, KeepsTheOpaqueOfTheChosenDigestChallenge) {
         {"no opaque", "WWW-Authenticate: Digest realm=\"r\", nonce=\"n\"\r\n", kWWWAuthDigest, true, "n", ""},
         {"first opaque counts", "WWW-Authenticate: Digest realm=\"r\", nonce=\"n\", opaque=\"one\", opaque=\"two\"\r\n",
          kWWWAuthDigest, true, "n", "one"},
-        {"opaque of 511 characters", "WWW-Authenticate: Digest realm=\"r\", nonce=\"n\", opaque=\"" + opaque511 + "\"\r\n",
-         kWWWAuthDigest, true, "n", opaque511},
-        {"opaque of 512 characters", "WWW-Authenticate: Digest realm=\"r\", nonce=\"n\", opaque=\"" + opaque512 + "\"\r\n",
-         kWWWAuthDigest, false, "n", ""},
-        {"CR inside an opaque", "WWW-Authenticate: Digest realm=\"r\", nonce=\"n\", opaque=\"a\rb\"\r\n", kWWWAuthDigest,
-         false, "", ""},
+        {"opaque of 511 characters",
+         "WWW-Authenticate: Digest realm=\"r\", nonce=\"n\", opaque=\"" + opaque511 + "\"\r\n", kWWWAuthDigest, true,
+         "n", opaque511},
+        {"opaque of 512 characters",
+         "WWW-Authenticate: Digest realm=\"r\", nonce=\"n\", opaque=\"" + opaque512 + "\"\r\n", kWWWAuthDigest, false,
+         "n", ""},
+        {"CR inside an opaque", "WWW-Authenticate: Digest realm=\"r\", nonce=\"n\", opaque=\"a\rb\"\r\n",
+         kWWWAuthDigest, false, "", ""},
         {"NUL inside an opaque",
-         "WWW-Authenticate: Digest realm=\"r\", nonce=\"n\", opaque=\"a" + std::string(1, '\0') + "b\"\r\n", kWWWAuthDigest,
-         false, "", ""},
+         "WWW-Authenticate: Digest realm=\"r\", nonce=\"n\", opaque=\"a" + std::string(1, '\0') + "b\"\r\n",
+         kWWWAuthDigest, false, "", ""},
         {"opaque of a skipped challenge is not carried over",
          "WWW-Authenticate: Digest realm=\"s\", nonce=\"x\", algorithm=SHA-256, opaque=\"skipped\"\r\n"
          "WWW-Authenticate: Digest realm=\"m\", nonce=\"y\"\r\n",
          kWWWAuthDigest, true, "y", ""},
         {"bad opaque falls back to Basic",
-         "WWW-Authenticate: Digest realm=\"d\", nonce=\"n\", opaque=\"a\x01" "b\"\r\nWWW-Authenticate: Basic realm=\"b\"\r\n",
+         "WWW-Authenticate: Digest realm=\"d\", nonce=\"n\", opaque=\"a\x01"
+         "b\"\r\nWWW-Authenticate: Basic realm=\"b\"\r\n",
          kWWWAuthBasic, true, "", ""},
     };
     for (const OpaqueCase& c : cases) {
@@ -199,17 +202,20 @@ TEST(WWWAuthenticate, EveryPrefixOfAReplyReadsCleanly) {
         "HTTP/1.1 401 Unauthorized\r\nServer: test\r\nWWW-Authenticate: Digest realm=\"cam\", nonce=\"0123abcd\", "
         "algorithm=MD5, qop=\"auth\"\r\nWWW-Authenticate: Basic realm=\"cam\"\r\nContent-Length: 0\r\n\r\n";
     const std::size_t digestLineEnd = reply.find("\"auth\"\r\n") + 8;
-    splitfeed::forEachPrefix(reply, [&](std::string_view prefix, std::size_t cut) {
-        SCOPED_TRACE(cut);
-        const WWWAuthenticate record(prefix, false);
-        if (cut < digestLineEnd) {
-            EXPECT_FALSE(WWWAuthenticate_IsUsable(record));
-        } else {
-            EXPECT_EQ(WWWAuthenticate_SchemeKind(record), kWWWAuthDigest);
-            EXPECT_EQ(WWWAuthenticate_FirstValue(record), "0123abcd");
-            EXPECT_EQ(WWWAuthenticate_ThirdValue(record), "auth");
-        }
-    }, true);
+    splitfeed::forEachPrefix(
+        reply,
+        [&](std::string_view prefix, std::size_t cut) {
+            SCOPED_TRACE(cut);
+            const WWWAuthenticate record(prefix, false);
+            if (cut < digestLineEnd) {
+                EXPECT_FALSE(WWWAuthenticate_IsUsable(record));
+            } else {
+                EXPECT_EQ(WWWAuthenticate_SchemeKind(record), kWWWAuthDigest);
+                EXPECT_EQ(WWWAuthenticate_FirstValue(record), "0123abcd");
+                EXPECT_EQ(WWWAuthenticate_ThirdValue(record), "auth");
+            }
+        },
+        true);
 }
 
 }  // namespace

@@ -2,9 +2,7 @@
 
 namespace {
 
-std::uint8_t byteAt(const BEBitReader* r, std::uint64_t pos) {
-    return pos < r->end ? r->data[pos] : 0;
-}
+std::uint8_t byteAt(const BEBitReader* r, std::uint64_t pos) { return pos < r->end ? r->data[pos] : 0; }
 
 }  // namespace
 
@@ -35,6 +33,4 @@ int BEBitReader_Skip(BEBitReader* reader, std::uint32_t count) {
     return 0;
 }
 
-std::uint32_t BEBitReader_Peek(const BEBitReader* reader) {
-    return reader->cache << reader->bitOffset;
-}
+std::uint32_t BEBitReader_Peek(const BEBitReader* reader) { return reader->cache << reader->bitOffset; }

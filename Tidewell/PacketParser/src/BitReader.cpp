@@ -7,19 +7,13 @@
 
 namespace {
 
-bool isRing(const BitReader* r) {
-    return r->mode == kBitReaderRingStuffed || r->mode == kBitReaderRing;
-}
+bool isRing(const BitReader* r) { return r->mode == kBitReaderRingStuffed || r->mode == kBitReaderRing; }
 
-bool isStuffed(const BitReader* r) {
-    return r->mode == kBitReaderLinearStuffed || r->mode == kBitReaderRingStuffed;
-}
+bool isStuffed(const BitReader* r) { return r->mode == kBitReaderLinearStuffed || r->mode == kBitReaderRingStuffed; }
 
 // Whether input byte `pos` is present. In a ring a byte stays present from its append until
 // the front of the cache has passed it (appends never overwrite bytes not yet consumed).
-bool present(const BitReader* r, std::uint64_t pos) {
-    return pos < r->writePosition;
-}
+bool present(const BitReader* r, std::uint64_t pos) { return pos < r->writePosition; }
 
 // Input byte `pos`, or 0 for a byte outside the input.
 std::uint8_t byteAt(const BitReader* r, std::uint64_t pos) {
@@ -73,13 +67,9 @@ void shiftIn(BitReader* r) {
     }
 }
 
-int refillNothing(BitReader*, void*, void*) {
-    return 0;
-}
+int refillNothing(BitReader*, void*, void*) { return 0; }
 
-void* passToken(void* token) {
-    return token;
-}
+void* passToken(void* token) { return token; }
 
 // ---- operations shared by all modes ----
 
@@ -163,9 +153,7 @@ int attachLinear(BitReader* r, const std::uint8_t* data, std::uint32_t length) {
     return kBitReaderOk;
 }
 
-int attachRing(BitReader*, const std::uint8_t*, std::uint32_t) {
-    return kBitReaderFailed;
-}
+int attachRing(BitReader*, const std::uint8_t*, std::uint32_t) { return kBitReaderFailed; }
 
 int getBitsPlain(BitReader* r, std::uint32_t count, std::uint32_t* window) {
     if (count > 32) {
@@ -184,17 +172,11 @@ int getBitsPlain(BitReader* r, std::uint32_t count, std::uint32_t* window) {
     return kBitReaderOk;
 }
 
-int getBitsStuffed(BitReader*, std::uint32_t, std::uint32_t*) {
-    return kBitReaderFailed;
-}
+int getBitsStuffed(BitReader*, std::uint32_t, std::uint32_t*) { return kBitReaderFailed; }
 
-std::uint32_t peekBitsPlain(const BitReader* r) {
-    return r->cache << r->bitOffset;
-}
+std::uint32_t peekBitsPlain(const BitReader* r) { return r->cache << r->bitOffset; }
 
-std::uint32_t peekBitsStuffed(const BitReader* r) {
-    return (r->cache << r->bitOffset) >> 16;
-}
+std::uint32_t peekBitsStuffed(const BitReader* r) { return (r->cache << r->bitOffset) >> 16; }
 
 std::uint32_t peekStartWordPlain(const BitReader* r) {
     if (r->bitOffset != 0 || (r->cache >> 24) == 0x7F) {
@@ -203,13 +185,9 @@ std::uint32_t peekStartWordPlain(const BitReader* r) {
     return r->cache;
 }
 
-std::uint32_t peekStartWordStuffed(const BitReader* r) {
-    return r->cache >> 16;
-}
+std::uint32_t peekStartWordStuffed(const BitReader* r) { return r->cache >> 16; }
 
-int writeLinear(BitReader*, const std::uint8_t*, std::uint32_t) {
-    return kBitReaderFailed;
-}
+int writeLinear(BitReader*, const std::uint8_t*, std::uint32_t) { return kBitReaderFailed; }
 
 int writeRing(BitReader* r, const std::uint8_t* data, std::uint32_t length) {
     const std::uint64_t ringSize = std::uint64_t{r->ringMask} + 1;
@@ -232,22 +210,20 @@ std::uint32_t peekFilledPlain(const BitReader* r) {
     return (r->cache << b) | ((1u << b) - 1);
 }
 
-std::uint32_t peekFilledStuffed(const BitReader*) {
-    return 0xFFFFFFFFu;
-}
+std::uint32_t peekFilledStuffed(const BitReader*) { return 0xFFFFFFFFu; }
 
-constexpr BitReaderOps kLinearStuffedOps{attachLinear, opPrime, opAlign, opSkipBits, opSkipBytes,
-                                         getBitsStuffed, peekBitsStuffed, peekStartWordStuffed,
-                                         opReadBytes, writeLinear, peekFilledStuffed};
-constexpr BitReaderOps kRingStuffedOps{attachRing, opPrime, opAlign, opSkipBits, opSkipBytes,
-                                       getBitsStuffed, peekBitsStuffed, peekStartWordStuffed,
-                                       opReadBytes, writeRing, peekFilledStuffed};
-constexpr BitReaderOps kLinearOps{attachLinear, opPrime, opAlign, opSkipBits, opSkipBytes,
-                                  getBitsPlain, peekBitsPlain, peekStartWordPlain,
-                                  opReadBytes, writeLinear, peekFilledPlain};
-constexpr BitReaderOps kRingOps{attachRing, opPrime, opAlign, opSkipBits, opSkipBytes,
-                                getBitsPlain, peekBitsPlain, peekStartWordPlain,
-                                opReadBytes, writeRing, peekFilledPlain};
+constexpr BitReaderOps kLinearStuffedOps{attachLinear, opPrime,        opAlign,          opSkipBits,
+                                         opSkipBytes,  getBitsStuffed, peekBitsStuffed,  peekStartWordStuffed,
+                                         opReadBytes,  writeLinear,    peekFilledStuffed};
+constexpr BitReaderOps kRingStuffedOps{attachRing,  opPrime,        opAlign,          opSkipBits,
+                                       opSkipBytes, getBitsStuffed, peekBitsStuffed,  peekStartWordStuffed,
+                                       opReadBytes, writeRing,      peekFilledStuffed};
+constexpr BitReaderOps kLinearOps{attachLinear, opPrime,      opAlign,        opSkipBits,
+                                  opSkipBytes,  getBitsPlain, peekBitsPlain,  peekStartWordPlain,
+                                  opReadBytes,  writeLinear,  peekFilledPlain};
+constexpr BitReaderOps kRingOps{attachRing,  opPrime,      opAlign,        opSkipBits,
+                                opSkipBytes, getBitsPlain, peekBitsPlain,  peekStartWordPlain,
+                                opReadBytes, writeRing,    peekFilledPlain};
 
 const BitReaderOps* opsFor(std::uint32_t mode) {
     switch (mode) {
@@ -264,9 +240,7 @@ const BitReaderOps* opsFor(std::uint32_t mode) {
     }
 }
 
-bool ringMode(std::uint32_t mode) {
-    return mode == kBitReaderRingStuffed || mode == kBitReaderRing;
-}
+bool ringMode(std::uint32_t mode) { return mode == kBitReaderRingStuffed || mode == kBitReaderRing; }
 
 bool validRecord(const BitReaderCreateInfo* info) {
     if (info == nullptr || (info->tag & 0xFFFFFFu) != kBitReaderTag) {
@@ -353,13 +327,9 @@ int BitReader_Feed(BitReader* reader, const std::uint8_t* data, std::uint32_t le
     return reader->ops->attach(reader, data, length);
 }
 
-int BitReader_Prime(BitReader* reader) {
-    return reader != nullptr ? reader->ops->prime(reader) : kBitReaderFailed;
-}
+int BitReader_Prime(BitReader* reader) { return reader != nullptr ? reader->ops->prime(reader) : kBitReaderFailed; }
 
-int BitReader_ByteAlign(BitReader* reader) {
-    return reader != nullptr ? reader->ops->align(reader) : kBitReaderFailed;
-}
+int BitReader_ByteAlign(BitReader* reader) { return reader != nullptr ? reader->ops->align(reader) : kBitReaderFailed; }
 
 int BitReader_SkipBits(BitReader* reader, std::uint32_t count) {
     return reader != nullptr ? reader->ops->skipBits(reader, count) : kBitReaderFailed;

@@ -35,16 +35,16 @@ using BitReaderRefillFn = int (*)(BitReader* reader, void* userData, void* userD
 using BitReaderLockFn = void* (*)(void* token);
 
 struct BitReaderCreateInfo {
-    std::uint32_t tag;          // low 24 bits must be kBitReaderTag
-    std::uint32_t ringSize;     // ring modes: a power of two; 0 or a power of two otherwise
-    std::uint32_t maxRefills;   // ring modes: refill calls one operation may make
+    std::uint32_t tag;         // low 24 bits must be kBitReaderTag
+    std::uint32_t ringSize;    // ring modes: a power of two; 0 or a power of two otherwise
+    std::uint32_t maxRefills;  // ring modes: refill calls one operation may make
     void* userData;
     void* userData2;
-    std::uint32_t mode;         // kBitReader*
-    BitReaderRefillFn refill;   // null: a refill that does nothing
-    BitReaderLockFn lock;       // null: returns its argument
-    BitReaderLockFn unlock;     // null: returns its argument
-    void* memory;               // caller memory of BitReader_ContextSize bytes, or null
+    std::uint32_t mode;        // kBitReader*
+    BitReaderRefillFn refill;  // null: a refill that does nothing
+    BitReaderLockFn lock;      // null: returns its argument
+    BitReaderLockFn unlock;    // null: returns its argument
+    void* memory;              // caller memory of BitReader_ContextSize bytes, or null
 };
 
 // The eleven operations of a mode; the BitReader_* functions below call through it.
@@ -65,17 +65,17 @@ struct BitReaderOps {
 // The reader's context. Positions count input bytes from the start of the attached input
 // (linear modes) or from the first byte ever appended (ring modes).
 struct BitReader {
-    std::uint32_t available;       // input bytes present
-    std::uint32_t consumed;        // bytes shifted out of the cache's front since priming
-    std::uint32_t writePosition;   // linear: the input length; ring: bytes appended so far
-    std::uint32_t readPosition;    // the next input byte to load into the cache
-    std::uint32_t bitOffset;       // 0 to 7: bits of the cache's first byte already read
-    std::int32_t lookAhead;        // -1 until primed; then 0 (linear) or 4 (ring)
-    std::uint32_t cache;           // the next four bytes, first byte in the high bits
-    std::uint32_t ringMask;        // ring size - 1
+    std::uint32_t available;      // input bytes present
+    std::uint32_t consumed;       // bytes shifted out of the cache's front since priming
+    std::uint32_t writePosition;  // linear: the input length; ring: bytes appended so far
+    std::uint32_t readPosition;   // the next input byte to load into the cache
+    std::uint32_t bitOffset;      // 0 to 7: bits of the cache's first byte already read
+    std::int32_t lookAhead;       // -1 until primed; then 0 (linear) or 4 (ring)
+    std::uint32_t cache;          // the next four bytes, first byte in the high bits
+    std::uint32_t ringMask;       // ring size - 1
     std::uint32_t maxRefills;
     std::uint32_t maxRefillsCopy;
-    void* memoryToFree;            // own allocation, null in caller memory
+    void* memoryToFree;  // own allocation, null in caller memory
     void* userData;
     void* userData2;
     std::uint8_t externalMemory;
@@ -83,8 +83,8 @@ struct BitReader {
     BitReaderRefillFn refill;
     BitReaderLockFn lock;
     BitReaderLockFn unlock;
-    const std::uint8_t* data;      // linear: the attached input; ring: the ring storage
-    std::uint8_t* ring;            // ring modes: the storage after the context
+    const std::uint8_t* data;  // linear: the attached input; ring: the ring storage
+    std::uint8_t* ring;        // ring modes: the storage after the context
     std::uint32_t mode;
     const BitReaderOps* ops;
 };

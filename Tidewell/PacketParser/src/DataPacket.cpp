@@ -13,8 +13,7 @@ using namespace QNTR::DataPacketFormat;
 
 namespace {
 
-static_assert(offsetof(TMediaDataPacketInfo, extension) == 96,
-              "DataPacket_Parse clears the record's first 96 bytes");
+static_assert(offsetof(TMediaDataPacketInfo, extension) == 96, "DataPacket_Parse clears the record's first 96 bytes");
 
 // The zone as tzset() last left it in the C library: a call of tzset() after TZ changed (as
 // every caller that changes TZ must make) changes at least one of these.
@@ -80,8 +79,7 @@ DataPacketPhoneZone DataPacket_PhoneZone() {
 namespace {
 
 // Reads the audio area: header[20, headerLength). False when a field lies past the header end.
-bool readAudioArea(TMediaDataPacketInfo* info, std::uint8_t* header, std::size_t headerLength,
-                   const CodeEntry& code) {
+bool readAudioArea(TMediaDataPacketInfo* info, std::uint8_t* header, std::size_t headerLength, const CodeEntry& code) {
     if (headerLength < 24) {
         return false;
     }
@@ -190,8 +188,7 @@ int DataPacket_ParseHeader(TMediaDataPacketInfo* info, std::size_t available, st
             info->motionWindows[w].present = area->windows[w].present;
             info->motionWindows[w].triggered = area->windows[w].triggered;
             info->motionWindows[w].level = area->windows[w].level;
-            std::memcpy(info->windowCoordinates[w], area->windows[w].coordinates,
-                        sizeof info->windowCoordinates[w]);
+            std::memcpy(info->windowCoordinates[w], area->windows[w].coordinates, sizeof info->windowCoordinates[w]);
         }
         info->stateV = area->stateV;
         if ((header[12] & 0x08) != 0) {
@@ -305,8 +302,7 @@ int visitOutputs(const DataPacket_TLVItem& item, void* context) {
 
 int parseExtensionFull(TMediaDataPacketInfo* info, std::size_t available, DataPacketTimeZoneMode mode) {
     constexpr std::size_t extendedBegin = offsetof(TMediaDataPacketInfo, deviceTimeZone);
-    std::memset(reinterpret_cast<std::uint8_t*>(info) + extendedBegin, 0,
-                sizeof(TMediaDataPacketInfo) - extendedBegin);
+    std::memset(reinterpret_cast<std::uint8_t*>(info) + extendedBegin, 0, sizeof(TMediaDataPacketInfo) - extendedBegin);
     info->windows = info->motionWindows;
 
     std::uint8_t* tlv = nullptr;
@@ -316,8 +312,8 @@ int parseExtensionFull(TMediaDataPacketInfo* info, std::size_t available, DataPa
     }
     std::uint8_t* header = info->data;
 
-    const bool headerZone = (header[11] & 0x10) != 0 &&
-                            (mode == DataPacketTimeZoneMode::Device || (header[12] & 0x04) != 0);
+    const bool headerZone =
+        (header[11] & 0x10) != 0 && (mode == DataPacketTimeZoneMode::Device || (header[12] & 0x04) != 0);
     if (headerZone) {
         const std::int64_t index = ((header[11] & 0x07) << 4) | (header[12] >> 4);
         info->deviceTimeZone = 1;

@@ -30,28 +30,28 @@ inline constexpr int kDataPacketFailed = -1;
 inline constexpr std::uint32_t kDataPacketInvalidArgument = 0x80000003u;
 
 // Sizes and limits of the header.
-inline constexpr std::size_t kDataPacketFixedSize = 20;                   // bytes 0 to 19
-inline constexpr std::size_t kDataPacketMaxHeaderSize = 20 + 4 * 255;     // byte 19 at most 255
-inline constexpr std::uint32_t kDataPacketMaxAudioFrames = 255;           // byte 21 holds the count
-inline constexpr std::size_t kDataPacketExtRecordSize = 20;               // TMediaExtRecord
-inline constexpr std::size_t kDataPacketMaxExtRecords = 255;              // a tag-20 count is 8-bit
+inline constexpr std::size_t kDataPacketFixedSize = 20;                // bytes 0 to 19
+inline constexpr std::size_t kDataPacketMaxHeaderSize = 20 + 4 * 255;  // byte 19 at most 255
+inline constexpr std::uint32_t kDataPacketMaxAudioFrames = 255;        // byte 21 holds the count
+inline constexpr std::size_t kDataPacketExtRecordSize = 20;            // TMediaExtRecord
+inline constexpr std::size_t kDataPacketMaxExtRecords = 255;           // a tag-20 count is 8-bit
 
 // Tags of the header's extension items.
-inline constexpr std::uint32_t kDataPacketTagBits = 0;          // bit field -> tag0Word
-inline constexpr std::uint32_t kDataPacketTagBit = 1;           // bit -> tag1Bit
-inline constexpr std::uint32_t kDataPacketTagValues = 16;       // six 16-bit values
-inline constexpr std::uint32_t kDataPacketTagWindows = 17;      // motion windows
-inline constexpr std::uint32_t kDataPacketTagOutputs = 18;      // digital output mask
-inline constexpr std::uint32_t kDataPacketTagExtRecords = 20;   // extension records
-inline constexpr std::uint32_t kDataPacketTagFlag = 24;         // bit 7 -> tag24Word
+inline constexpr std::uint32_t kDataPacketTagBits = 0;         // bit field -> tag0Word
+inline constexpr std::uint32_t kDataPacketTagBit = 1;          // bit -> tag1Bit
+inline constexpr std::uint32_t kDataPacketTagValues = 16;      // six 16-bit values
+inline constexpr std::uint32_t kDataPacketTagWindows = 17;     // motion windows
+inline constexpr std::uint32_t kDataPacketTagOutputs = 18;     // digital output mask
+inline constexpr std::uint32_t kDataPacketTagExtRecords = 20;  // extension records
+inline constexpr std::uint32_t kDataPacketTagFlag = 24;        // bit 7 -> tag24Word
 
 // One extension record as copied out of a tag-20 item (the frame record's extRecords points at
 // an array of them).
 struct TMediaExtRecord {
     std::uint8_t identifier;
-    std::uint8_t valid;   // always 1
+    std::uint8_t valid;  // always 1
     std::uint8_t flag;
-    std::uint8_t value;   // 7-bit
+    std::uint8_t value;  // 7-bit
     std::uint16_t values[8];
 };
 static_assert(sizeof(TMediaExtRecord) == kDataPacketExtRecordSize, "extension records are 20 bytes");
@@ -104,9 +104,9 @@ int DataPacket_ParseExtensionRemote(TMediaDataPacketInfo* info, std::size_t avai
 // at `synthesized`, inside the item itself, so an item is only valid during the visitor call.
 struct DataPacket_TLVItem {
     std::uint32_t tag;
-    std::uint32_t length;      // value bytes
-    std::uint8_t bitOffset;    // where the value's bits start in its first byte
-    std::uint32_t size;        // bytes the item takes in the walked buffer (at least 1)
+    std::uint32_t length;    // value bytes
+    std::uint8_t bitOffset;  // where the value's bits start in its first byte
+    std::uint32_t size;      // bytes the item takes in the walked buffer (at least 1)
     const std::uint8_t* value;
     std::uint8_t synthesized;
 };
@@ -116,8 +116,7 @@ using DataPacket_TLVVisitor = int (*)(const DataPacket_TLVItem& item, void* cont
 
 // Decodes items from bytes[0, length) and hands each to the visitor. A truncated tag or length
 // number, or a length or value beyond the remaining bytes, ends the walk. Always returns 0.
-int DataPacket_WalkTLV(const std::uint8_t* bytes, std::size_t length, DataPacket_TLVVisitor visitor,
-                       void* context);
+int DataPacket_WalkTLV(const std::uint8_t* bytes, std::size_t length, DataPacket_TLVVisitor visitor, void* context);
 
 // Number of extension records in the first tag-20 item of a video header (length readable
 // bytes at header): 0 when byte 19 is 0, when there is no such item, or when the item's entries
@@ -129,8 +128,7 @@ std::uint32_t DataPacket_CountExtRecords(const std::uint8_t* header, std::size_t
 // capacity / 20 of them, and points info->extRecords at destination with extRecordCount = the
 // number copied. Headers of other than the video codes are left alone. Returns 0, or
 // kDataPacketInvalidArgument when the record, its data or its header length is missing.
-std::uint32_t DataPacket_GetExtRecords(TMediaDataPacketInfo* info, std::uint8_t* destination,
-                                       std::size_t capacity);
+std::uint32_t DataPacket_GetExtRecords(TMediaDataPacketInfo* info, std::uint8_t* destination, std::size_t capacity);
 
 // ---- Writers ---------------------------------------------------------------------------------
 // A frame is written in this order: DataPacket_WriteHeader, for video DataPacket_WriteVideoBits
@@ -172,8 +170,7 @@ std::size_t DataPacket_WriteTLVItem(std::uint8_t* destination, std::size_t capac
 // Copies a source header's check byte and time-zone bits (byte 11 bits 4-0, byte 12 bits 7-4
 // and 2) into the record's header. Returns kDataPacketInvalidArgument when the record, its data
 // or the source is missing or either header is 12 bytes or shorter.
-std::uint32_t DataPacket_CopyTimeZone(TMediaDataPacketInfo* info, const std::uint8_t* source,
-                                      std::size_t sourceLength);
+std::uint32_t DataPacket_CopyTimeZone(TMediaDataPacketInfo* info, const std::uint8_t* source, std::size_t sourceLength);
 
 // Sets byte 9 to the exclusive OR of header byte 16 and the frame bytes just before, at and after
 // the frame's middle (headerLength + payloadLength / 2). Only bytes below both

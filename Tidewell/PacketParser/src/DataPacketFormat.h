@@ -51,8 +51,8 @@ inline const CodeEntry* findCode(const std::uint8_t* bytes) {
 
 inline const CodeEntry* findWritableCode(std::uint32_t mediaType) {
     for (const CodeEntry& entry : kCodes) {
-        if (entry.mediaType == mediaType && std::memcmp(entry.code, "G711", 4) != 0 &&
-            mediaType != 0x10 && mediaType != 0x20000) {
+        if (entry.mediaType == mediaType && std::memcmp(entry.code, "G711", 4) != 0 && mediaType != 0x10 &&
+            mediaType != 0x20000) {
             return &entry;
         }
     }
@@ -61,9 +61,7 @@ inline const CodeEntry* findWritableCode(std::uint32_t mediaType) {
 
 // Video: 1 to 255. Audio: the types with bits 15-8 set (256 to 65280 in the table).
 inline constexpr bool isVideo(std::uint32_t mediaType) { return mediaType >= 1 && mediaType <= 0xFF; }
-inline constexpr bool isAudio(std::uint32_t mediaType) {
-    return mediaType <= 0xFFFF && (mediaType & 0xFF00) != 0;
-}
+inline constexpr bool isAudio(std::uint32_t mediaType) { return mediaType <= 0xFFFF && (mediaType & 0xFF00) != 0; }
 
 inline std::uint32_t readBE(const std::uint8_t* p, std::size_t n) {
     std::uint32_t value = 0;

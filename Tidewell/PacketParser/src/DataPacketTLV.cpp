@@ -117,8 +117,7 @@ bool decodeItem(const std::uint8_t* bytes, std::size_t length, DataPacket_TLVIte
 
 }  // namespace
 
-int DataPacket_WalkTLV(const std::uint8_t* bytes, std::size_t length, DataPacket_TLVVisitor visitor,
-                       void* context) {
+int DataPacket_WalkTLV(const std::uint8_t* bytes, std::size_t length, DataPacket_TLVVisitor visitor, void* context) {
     if (bytes == nullptr || visitor == nullptr) {
         return 0;
     }

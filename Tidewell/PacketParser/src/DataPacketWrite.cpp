@@ -69,8 +69,7 @@ int DataPacket_WriteHeader(TMediaDataPacketInfo* info, std::size_t capacity) {
     const std::uint32_t inputs = info->digitalInputs;
     header[8] = static_cast<std::uint8_t>(inputs & 0x0F);
     std::uint8_t b10 = static_cast<std::uint8_t>(((info->localTime & 1) << 5) | ((info->stateA & 1) << 4) |
-                                                 ((info->digitalOutputs & 0x03) << 6) |
-                                                 (info->digitalOutputs & 0x0C));
+                                                 ((info->digitalOutputs & 0x03) << 6) | (info->digitalOutputs & 0x0C));
     if ((inputs & 0xF0) != 0) {
         b10 |= static_cast<std::uint8_t>(0x02 | ((inputs >> 7) & 1));
         header[11] = static_cast<std::uint8_t>(((inputs >> 4) & 0x07) << 5);

@@ -104,89 +104,89 @@ std::uint32_t DroxUnpack_InputPacket(MediaUnpackContext* context, QNTR::t_stream
     const std::uint8_t* payload = record->payload;
     const std::uint32_t length = record->payloadLength;
     switch (view->payloadType) {
-        case kDroxAudio:
-            return inputAudio(context, payload, length, view->sequence);
-        case kDroxVideo: {
-            MediaUnpackDroxState& state = context->drox;
-            std::uint32_t newlyLost = 0;
-            if (state.videoStarted == 0) {
-                state.videoStarted = 1;
-                context->lostPackets = 0;
-            } else {
-                if (!sequenceStep(state.lastVideoSequence, view->sequence, &newlyLost)) {
-                    return 0;
-                }
-                context->lostPackets += newlyLost;
+    case kDroxAudio:
+        return inputAudio(context, payload, length, view->sequence);
+    case kDroxVideo: {
+        MediaUnpackDroxState& state = context->drox;
+        std::uint32_t newlyLost = 0;
+        if (state.videoStarted == 0) {
+            state.videoStarted = 1;
+            context->lostPackets = 0;
+        } else {
+            if (!sequenceStep(state.lastVideoSequence, view->sequence, &newlyLost)) {
+                return 0;
             }
-            state.lastVideoSequence = view->sequence;
-            return DroxUnpack_Assemble(context, payload, length, view->marker, newlyLost);
+            context->lostPackets += newlyLost;
         }
-        default:
-            return kMediaUnpackBadInput;
+        state.lastVideoSequence = view->sequence;
+        return DroxUnpack_Assemble(context, payload, length, view->marker, newlyLost);
+    }
+    default:
+        return kMediaUnpackBadInput;
     }
 }
 
 std::uint32_t DroxUnpack_Assemble(MediaUnpackContext* context, const std::uint8_t* payload, std::uint32_t length,
                                   std::uint32_t position, std::uint32_t newlyLost) {
     switch (position) {
-        case kDroxWhole:
-        case kDroxFirst: {
-            if (context->frameBuffer != nullptr) {
-                // The pending frame's last fragment never came: it goes on incomplete. A refused
-                // tail has dropped that frame already; the new one still starts here.
-                if (DroxUnpack_PadLost(context, kDroxIncompleteTail) == 0) {
-                    releaseVideoFrame(context);
-                }
+    case kDroxWhole:
+    case kDroxFirst: {
+        if (context->frameBuffer != nullptr) {
+            // The pending frame's last fragment never came: it goes on incomplete. A refused
+            // tail has dropped that frame already; the new one still starts here.
+            if (DroxUnpack_PadLost(context, kDroxIncompleteTail) == 0) {
+                releaseVideoFrame(context);
             }
-            // Packets lost since the last frame ended travel with the new one.
+        }
+        // Packets lost since the last frame ended travel with the new one.
+        const std::uint32_t lost = context->lostPackets;
+        clearVideoFrame(context);
+        context->lostPackets = lost;
+        std::uint32_t result = MediaUnpack_RequestBuffer(context, kMediaUnpackRequestVideo);
+        if (result != 0) {
+            clearVideoFrame(context);
+            return result;
+        }
+        result = appendVideo(context, payload, length);
+        if (result != 0) {
+            return result;
+        }
+        if (position == kDroxWhole) {
+            releaseVideoFrame(context);
+        }
+        return 0;
+    }
+    case kDroxLast:
+    case kDroxMiddle: {
+        std::uint32_t result = 0;
+        if (context->frameBuffer == nullptr) {
+            // The frame's first fragment was lost: its room opens the frame.
             const std::uint32_t lost = context->lostPackets;
             clearVideoFrame(context);
             context->lostPackets = lost;
-            std::uint32_t result = MediaUnpack_RequestBuffer(context, kMediaUnpackRequestVideo);
+            result = MediaUnpack_RequestBuffer(context, kMediaUnpackRequestVideo);
             if (result != 0) {
                 clearVideoFrame(context);
                 return result;
             }
-            result = appendVideo(context, payload, length);
-            if (result != 0) {
-                return result;
-            }
-            if (position == kDroxWhole) {
-                releaseVideoFrame(context);
-            }
-            return 0;
+            result = DroxUnpack_PadLost(context, kDroxLostFragmentSize);
+        } else if (newlyLost > 0) {
+            result = DroxUnpack_PadLost(context, std::uint64_t{newlyLost} * kDroxLostFragmentSize);
         }
-        case kDroxLast:
-        case kDroxMiddle: {
-            std::uint32_t result = 0;
-            if (context->frameBuffer == nullptr) {
-                // The frame's first fragment was lost: its room opens the frame.
-                const std::uint32_t lost = context->lostPackets;
-                clearVideoFrame(context);
-                context->lostPackets = lost;
-                result = MediaUnpack_RequestBuffer(context, kMediaUnpackRequestVideo);
-                if (result != 0) {
-                    clearVideoFrame(context);
-                    return result;
-                }
-                result = DroxUnpack_PadLost(context, kDroxLostFragmentSize);
-            } else if (newlyLost > 0) {
-                result = DroxUnpack_PadLost(context, std::uint64_t{newlyLost} * kDroxLostFragmentSize);
-            }
-            if (result != 0) {
-                return result;
-            }
-            result = appendVideo(context, payload, length);
-            if (result != 0) {
-                return result;
-            }
-            if (position == kDroxLast) {
-                releaseVideoFrame(context);
-            }
-            return 0;
+        if (result != 0) {
+            return result;
         }
-        default:
-            return 0;
+        result = appendVideo(context, payload, length);
+        if (result != 0) {
+            return result;
+        }
+        if (position == kDroxLast) {
+            releaseVideoFrame(context);
+        }
+        return 0;
+    }
+    default:
+        return 0;
     }
 }
 

@@ -9,9 +9,9 @@
 #include <cstdint>
 
 struct MediaUnpackDroxState {
-    std::uint8_t videoStarted;     // a video packet has been seen since the reset
+    std::uint8_t videoStarted;  // a video packet has been seen since the reset
     std::uint16_t lastVideoSequence;
-    std::uint8_t audioStarted;     // an audio packet has been seen since the reset
+    std::uint8_t audioStarted;  // an audio packet has been seen since the reset
     std::uint16_t lastAudioSequence;
-    std::uint32_t audioLost;       // audio packets lost since the last delivered one
+    std::uint32_t audioLost;  // audio packets lost since the last delivered one
 };

@@ -18,15 +18,15 @@ struct t_streamermedia_buffer;
 // Event codes raised through a streamer's (or a packet parser's) status callback as
 // (code, value a, value b). Codes without a name here are passed on by number.
 enum e_streamer_status : std::uint32_t {
-    eOnConnected = 0,             // a: const t_StreamInformation*
-    eOnAuthFailed = 1,            // a: the streamer's stop value
+    eOnConnected = 0,   // a: const t_StreamInformation*
+    eOnAuthFailed = 1,  // a: the streamer's stop value
     eOnStartStreamSent = 2,
-    eOnProtocolChanged = 5,       // ask for the next transport
-    eOnDigitalIO = 7,             // a: change mask, b: I/O word
-    eOnAppData = 8,               // a: text
+    eOnProtocolChanged = 5,  // ask for the next transport
+    eOnDigitalIO = 7,        // a: change mask, b: I/O word
+    eOnAppData = 8,          // a: text
     eOnOtherError = 10,
-    eOnStopped = 11,              // a: stop value
-    eOnChangeMediaType = 13,      // a: new media value
+    eOnStopped = 11,          // a: stop value
+    eOnChangeMediaType = 13,  // a: new media value
     eOnClose = 14,
     eOnServiceUnavailable = 21,
     eOnStreamEnd = 32,
@@ -35,8 +35,8 @@ enum e_streamer_status : std::uint32_t {
     eOnChannelConnectFailed = 44,  // a: the streamer's value
     eOnServerActionReplied = 45,
     eOnClosedByDevice = 46,
-    eOnMediaReceived = 47,        // feeds the streaming time-out
-    eOnVideoSize = 48,            // a: width, b: height
+    eOnMediaReceived = 47,  // feeds the streaming time-out
+    eOnVideoSize = 48,      // a: width, b: height
     eOnScalabilityInfo = 49,
     eOnOutOfFrameMemory = 50,
     eOnSDPText = 51,
@@ -49,14 +49,14 @@ enum e_StreamerType : std::uint32_t {
     eStreamer_Velk = 2,
     eStreamer_Drox = 3,
     eStreamer_QNTRRTSP = 4,
-    eStreamer_AxisH264 = 5,   // accepted, nothing is built
-    eStreamer_ONVIF = 6,      // accepted, nothing is built
+    eStreamer_AxisH264 = 5,  // accepted, nothing is built
+    eStreamer_ONVIF = 6,     // accepted, nothing is built
 };
 
 // Disconnect reasons (IStreamer::disconnect).
 inline constexpr int kStreamerDisconnectTimeOut = 0;
 inline constexpr int kStreamerDisconnectUser = 1;
-inline constexpr int kStreamerDisconnectUserServer = 2;   // "Darwin" or "MJPEG" server type
+inline constexpr int kStreamerDisconnectUserServer = 2;  // "Darwin" or "MJPEG" server type
 inline constexpr int kStreamerDisconnectQueueOverflow = 3;
 inline constexpr int kStreamerDisconnectOutOfMemory = 4;
 
@@ -87,16 +87,16 @@ static_assert(sizeof(t_StreamInformation) == 24);
 
 // The creation record (size tag 136), filled by the connection's option.
 struct t_StreamerCreateInfo {
-    std::uint16_t size = 0;           // kStreamerCreateInfoSize
-    std::uint32_t streamType = 0;     // e_StreamerType
-    std::string host;                 // must not be empty
-    std::uint32_t port = 0;           // device HTTP(S) port
-    std::uint16_t recordPort = 0;     // the option record's port, unchanged
+    std::uint16_t size = 0;        // kStreamerCreateInfoSize
+    std::uint32_t streamType = 0;  // e_StreamerType
+    std::string host;              // must not be empty
+    std::uint32_t port = 0;        // device HTTP(S) port
+    std::uint16_t recordPort = 0;  // the option record's port, unchanged
     StreamerStatusCallback statusCallback;
     std::string user;
     std::string password;
-    Worker* worker = nullptr;         // the connection's Worker; the streamer runs on it
-    PacketParser* parser = nullptr;   // set by the connection just before creation
+    Worker* worker = nullptr;        // the connection's Worker; the streamer runs on it
+    PacketParser* parser = nullptr;  // set by the connection just before creation
 };
 
 // One entry of a codec preference list.
@@ -131,8 +131,8 @@ struct t_StreamerCustomPlay {
 
 // The option record (size tag 872). Every field not set by the option stays zero.
 struct t_StreamerOption {
-    std::uint16_t size = 0;                   // kStreamerOptionSize
-    std::uint32_t transport = 0;              // 0 to 4
+    std::uint16_t size = 0;       // kStreamerOptionSize
+    std::uint32_t transport = 0;  // 0 to 4
     std::uint32_t mediaMode = 0;
     const char* modelName = nullptr;
     const t_StreamerCodecEntry* audioCodecs = nullptr;
@@ -140,17 +140,17 @@ struct t_StreamerOption {
     const t_StreamerCodecEntry* videoCodecs = nullptr;
     std::uint32_t videoCount = 0;
     std::string mediaPath;
-    std::string query;                        // begins with "?", appended to the path
-    std::uint32_t streamPort = 0;             // RTSP port
+    std::string query;             // begins with "?", appended to the path
+    std::uint32_t streamPort = 0;  // RTSP port
     void* ioContext = nullptr;
-    std::uint8_t https = 0;                   // parameter 19
+    std::uint8_t https = 0;  // parameter 19
     t_StreamerProxy proxy{};
-    std::uint8_t rtspFlag = 0;                // parameter 11
-    char rtspText[129] = {};                  // parameter 12
+    std::uint8_t rtspFlag = 0;  // parameter 11
+    char rtspText[129] = {};    // parameter 12
     std::uint32_t rtspValue = 0;
-    std::uint8_t ntlm = 0;                    // parameter 29
+    std::uint8_t ntlm = 0;  // parameter 29
     t_StreamerCustomPlay customPlay{};
-    std::uint32_t lastWord = 0;               // parameter 28
+    std::uint32_t lastWord = 0;  // parameter 28
 };
 
 // What a streamer's talk channel needs to reach the device's talk service.
@@ -202,7 +202,7 @@ public:
     virtual int startTalk(const t_TalkBlock& talk, StreamerTalkPump pump, std::uint32_t value);
     virtual int sendTalkData(const t_TalkFrame& frame);
     virtual int stopTalk();
-    virtual int pauseReceive();   // 0 means socket reading was paused
+    virtual int pauseReceive();  // 0 means socket reading was paused
     virtual int resumeReceive();
     virtual int getTrafficCounters(std::uint32_t* received, std::uint32_t* sent);
     virtual int setFrameRate(std::uint32_t value);

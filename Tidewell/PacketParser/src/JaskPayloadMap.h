@@ -18,8 +18,8 @@ enum e_JaskMediaKind : std::int32_t {
 };
 
 struct t_JaskPayloadEntry {
-    std::int32_t kind = 0;   // e_JaskMediaKind
-    std::string name;        // rtpmap encoding name, e.g. "H264", "H265", "PCMU"
+    std::int32_t kind = 0;  // e_JaskMediaKind
+    std::string name;       // rtpmap encoding name, e.g. "H264", "H265", "PCMU"
 
     bool operator==(const t_JaskPayloadEntry&) const = default;
 };

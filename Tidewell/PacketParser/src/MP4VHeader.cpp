@@ -14,50 +14,30 @@ constexpr std::uint32_t kGroupOfVops = 0x1B3;
 constexpr std::uint32_t kVisualObject = 0x1B5;
 constexpr std::uint32_t kVop = 0x1B6;
 
-bool isStartCode(std::uint32_t w) {
-    return w >= 0x100 && w <= 0x1FF;
-}
+bool isStartCode(std::uint32_t w) { return w >= 0x100 && w <= 0x1FF; }
 
-bool isVideoObject(std::uint32_t w) {
-    return w >= 0x100 && w <= 0x11F;
-}
+bool isVideoObject(std::uint32_t w) { return w >= 0x100 && w <= 0x11F; }
 
-bool isVideoObjectLayer(std::uint32_t w) {
-    return w >= 0x120 && w <= 0x12F;
-}
+bool isVideoObjectLayer(std::uint32_t w) { return w >= 0x120 && w <= 0x12F; }
 
 // The 22-bit short-header picture start code at the current bit.
-bool isShortHeaderStart(std::uint32_t w) {
-    return w >= 0x8000 && w <= 0x83FF;
-}
+bool isShortHeaderStart(std::uint32_t w) { return w >= 0x8000 && w <= 0x83FF; }
 
-bool bit(std::uint32_t w, int index) {
-    return ((w >> index) & 1u) != 0;
-}
+bool bit(std::uint32_t w, int index) { return ((w >> index) & 1u) != 0; }
 
-std::uint32_t bits(std::uint32_t w, int high, int low) {
-    return (w >> low) & ((1u << (high - low + 1)) - 1);
-}
+std::uint32_t bits(std::uint32_t w, int high, int low) { return (w >> low) & ((1u << (high - low + 1)) - 1); }
 
-bool skipBits(BitReader* r, std::uint32_t count) {
-    return BitReader_SkipBits(r, count) == kBitReaderOk;
-}
+bool skipBits(BitReader* r, std::uint32_t count) { return BitReader_SkipBits(r, count) == kBitReaderOk; }
 
-bool skipBytes(BitReader* r, std::uint32_t count) {
-    return BitReader_SkipBytes(r, count) == kBitReaderOk;
-}
+bool skipBytes(BitReader* r, std::uint32_t count) { return BitReader_SkipBytes(r, count) == kBitReaderOk; }
 
 bool getBits(BitReader* r, std::uint32_t count, std::uint32_t* window) {
     return BitReader_GetBits(r, count, window) == kBitReaderOk;
 }
 
-std::uint32_t peek(const BitReader* r) {
-    return BitReader_PeekBits(r);
-}
+std::uint32_t peek(const BitReader* r) { return BitReader_PeekBits(r); }
 
-std::uint32_t bitLength(std::uint32_t value) {
-    return static_cast<std::uint32_t>(std::bit_width(value));
-}
+std::uint32_t bitLength(std::uint32_t value) { return static_cast<std::uint32_t>(std::bit_width(value)); }
 
 BitReaderCreateInfo readerRecord(void* memory) {
     BitReaderCreateInfo info{};
@@ -68,9 +48,7 @@ BitReaderCreateInfo readerRecord(void* memory) {
     return info;
 }
 
-bool validRecord(const MP4VUnpackCreateInfo* info) {
-    return info != nullptr && (info->tag & 0xFFFFFFu) == 1;
-}
+bool validRecord(const MP4VUnpackCreateInfo* info) { return info != nullptr && (info->tag & 0xFFFFFFu) == 1; }
 
 // Reads the rest of a quantiser matrix: 8-bit values until one is 0 or 63 have been read (the
 // first value was skipped with the flags before it).
@@ -159,9 +137,7 @@ int MP4VHeader_NextStartCode(BitReader* r) {
     return BitReader_ByteAlign(r);
 }
 
-int MP4VHeader_IsSequenceStart(const BitReader* r) {
-    return peek(r) == kVisualObjectSequence ? 1 : 0;
-}
+int MP4VHeader_IsSequenceStart(const BitReader* r) { return peek(r) == kVisualObjectSequence ? 1 : 0; }
 
 int MP4VHeader_SkipUserData(BitReader* r) {
     while (peek(r) == kUserData) {
@@ -288,7 +264,7 @@ int readLayerIdentification(BitReader* r, MP4VLayerInfo* l) {
         return kMP4VFailed;
     }
     w = peek(r);
-    if (bit(w, 31)) {  // vol_control_parameters
+    if (bit(w, 31)) {                // vol_control_parameters
         if (bits(w, 30, 29) != 1) {  // chroma_format: 4:2:0 only
             return kMP4VFailed;
         }

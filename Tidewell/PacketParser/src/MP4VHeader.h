@@ -57,7 +57,7 @@ struct MP4VLayerInfo {
 
 // Video object plane header. The four fields after the coding type come from the layer.
 struct MP4VPictureInfo {
-    std::uint32_t vopCodingType;       // 0 I, 1 P, 2 B
+    std::uint32_t vopCodingType;  // 0 I, 1 P, 2 B
     std::uint32_t timeResolution;
     std::uint32_t timeIncrementBits;
     std::uint32_t quantPrecision;
@@ -73,9 +73,9 @@ struct MP4VShortHeaderInfo {
 };
 
 struct MP4VUnpackCreateInfo {
-    std::uint32_t tag;   // low 24 bits must be 1
+    std::uint32_t tag;  // low 24 bits must be 1
     std::uint32_t kind;
-    void* memory;        // caller memory of MP4VUnpack_ContextSize bytes, or null
+    void* memory;  // caller memory of MP4VUnpack_ContextSize bytes, or null
 };
 
 // The reader context: the records, the bit-stream reader, and the geometry the depacketizer
@@ -95,7 +95,7 @@ struct MP4VUnpackReader {
     std::int32_t lastSourceFormat;  // -1 at creation
     void* memoryToFree;
     std::uint8_t externalMemory;
-    std::uint8_t geometryChanged;   // 1 at creation
+    std::uint8_t geometryChanged;  // 1 at creation
     MP4VSequenceInfo sequenceRecord;
     MP4VLayerInfo layerRecord;
     std::uint8_t groupFlagRecord;

@@ -178,11 +178,21 @@ void MediaUnpack_Reset(MediaUnpackContext* context, std::uint32_t unpackType) {
     context->singleBuffer = 1;
     context->unpackType = unpackType;
     switch (unpackType) {
-        case eMediaUnpack_VelkG7221: context->requestSize = 264; break;
-        case eMediaUnpack_VelkG729A: context->requestSize = 128; break;
-        case eMediaUnpack_AMR: context->requestSize = 4136; break;
-        case eMediaUnpack_AAC: context->requestSize = 8232; break;
-        default: context->requestSize = 0; break;
+    case eMediaUnpack_VelkG7221:
+        context->requestSize = 264;
+        break;
+    case eMediaUnpack_VelkG729A:
+        context->requestSize = 128;
+        break;
+    case eMediaUnpack_AMR:
+        context->requestSize = 4136;
+        break;
+    case eMediaUnpack_AAC:
+        context->requestSize = 8232;
+        break;
+    default:
+        context->requestSize = 0;
+        break;
     }
     std::memset(context->option4, 0, sizeof(context->option4));
     std::memset(context->aacConfig, 0, sizeof(context->aacConfig));
@@ -236,66 +246,67 @@ int MediaUnpack_SetOption(MediaUnpackContext* context, std::uint32_t type, std::
         return -1;
     }
     switch (type) {
-        case 0:
-            if (value == 1) {
-                return -1;
-            }
-            context->postProcessing = 0;
-            return 0;
-        case 1:
-            context->ioFromCaller = value != 0 ? 1 : 0;
-            return 0;
-        case 2: {
-            if (pointer == nullptr) {
-                return -1;
-            }
-            std::uint32_t words[2];
-            std::memcpy(words, pointer, sizeof(words));
-            context->digitalInputs = words[0];
-            context->digitalOutputs = words[1];
-            return 0;
-        }
-        case 3:
-            if ((value == eMediaUnpack_AAC || value == eMediaUnpack_AMR) && pointer == nullptr) {
-                return -1;
-            }
-            context->unpackType = value;
-            if (value == eMediaUnpack_AAC) {
-                std::memcpy(context->aacConfig, pointer, sizeof(context->aacConfig));
-                MediaUnpackConfigureHook configure = gHooks.aacConfigure.get();
-                if (configure == nullptr || configure(context) != 0) {
-                    std::printf("RTPM4AUnpack_SetOptions init fail!!\n");
-                    return -1;
-                }
-            } else if (value == eMediaUnpack_AMR) {
-                std::memcpy(context->amrConfig, pointer, sizeof(context->amrConfig));
-                std::memcpy(&context->amrWord, static_cast<const std::uint8_t*>(pointer) + sizeof(context->amrConfig),
-                            sizeof(context->amrWord));
-            }
-            return 0;
-        case 4:
-            if (pointer == nullptr) {
-                return -1;
-            }
-            std::memcpy(context->option4, pointer, sizeof(context->option4));
-            return 0;
-        case 5:
-            if (pointer == nullptr && value != 0) {
-                return -1;
-            }
-            if (value != 0) {
-                std::memcpy(context->audioParameters, pointer,
-                            std::min<std::size_t>(value, sizeof(context->audioParameters)));
-            }
-            return 0;
-        default:
+    case 0:
+        if (value == 1) {
             return -1;
+        }
+        context->postProcessing = 0;
+        return 0;
+    case 1:
+        context->ioFromCaller = value != 0 ? 1 : 0;
+        return 0;
+    case 2: {
+        if (pointer == nullptr) {
+            return -1;
+        }
+        std::uint32_t words[2];
+        std::memcpy(words, pointer, sizeof(words));
+        context->digitalInputs = words[0];
+        context->digitalOutputs = words[1];
+        return 0;
+    }
+    case 3:
+        if ((value == eMediaUnpack_AAC || value == eMediaUnpack_AMR) && pointer == nullptr) {
+            return -1;
+        }
+        context->unpackType = value;
+        if (value == eMediaUnpack_AAC) {
+            std::memcpy(context->aacConfig, pointer, sizeof(context->aacConfig));
+            MediaUnpackConfigureHook configure = gHooks.aacConfigure.get();
+            if (configure == nullptr || configure(context) != 0) {
+                std::printf("RTPM4AUnpack_SetOptions init fail!!\n");
+                return -1;
+            }
+        } else if (value == eMediaUnpack_AMR) {
+            std::memcpy(context->amrConfig, pointer, sizeof(context->amrConfig));
+            std::memcpy(&context->amrWord, static_cast<const std::uint8_t*>(pointer) + sizeof(context->amrConfig),
+                        sizeof(context->amrWord));
+        }
+        return 0;
+    case 4:
+        if (pointer == nullptr) {
+            return -1;
+        }
+        std::memcpy(context->option4, pointer, sizeof(context->option4));
+        return 0;
+    case 5:
+        if (pointer == nullptr && value != 0) {
+            return -1;
+        }
+        if (value != 0) {
+            std::memcpy(context->audioParameters, pointer,
+                        std::min<std::size_t>(value, sizeof(context->audioParameters)));
+        }
+        return 0;
+    default:
+        return -1;
     }
 }
 
 int MediaUnpack_RegisterServerPush(MediaUnpackInputHook streamHook, MediaUnpackDestroyHook destroy) {
     bool ok = gHooks.serverPush.set(streamHook);
-    if (destroy != nullptr) ok = gHooks.serverPushDestroy.set(destroy) && ok;
+    if (destroy != nullptr)
+        ok = gHooks.serverPushDestroy.set(destroy) && ok;
     return ok ? 0 : -1;
 }
 
@@ -312,11 +323,16 @@ int MediaUnpack_RegisterMP4V(MediaUnpackInputHook packetHook, MediaUnpackCreateH
                              MediaUnpackDestroyHook aacDestroy, MediaUnpackConfigureHook aacConfigure) {
     bool ok = gHooks.mp4v.set(packetHook);
     // The sub-context hooks are optional; absent ones stay empty.
-    if (mp4vCreate != nullptr) ok = gHooks.mp4vCreate.set(mp4vCreate) && ok;
-    if (mp4vDestroy != nullptr) ok = gHooks.mp4vDestroy.set(mp4vDestroy) && ok;
-    if (aacCreate != nullptr) ok = gHooks.aacCreate.set(aacCreate) && ok;
-    if (aacDestroy != nullptr) ok = gHooks.aacDestroy.set(aacDestroy) && ok;
-    if (aacConfigure != nullptr) ok = gHooks.aacConfigure.set(aacConfigure) && ok;
+    if (mp4vCreate != nullptr)
+        ok = gHooks.mp4vCreate.set(mp4vCreate) && ok;
+    if (mp4vDestroy != nullptr)
+        ok = gHooks.mp4vDestroy.set(mp4vDestroy) && ok;
+    if (aacCreate != nullptr)
+        ok = gHooks.aacCreate.set(aacCreate) && ok;
+    if (aacDestroy != nullptr)
+        ok = gHooks.aacDestroy.set(aacDestroy) && ok;
+    if (aacConfigure != nullptr)
+        ok = gHooks.aacConfigure.set(aacConfigure) && ok;
     return ok ? 0 : -1;
 }
 

@@ -22,11 +22,11 @@ struct t_streamermedia_buffer;
 
 // Results of the engine and its hooks.
 inline constexpr std::uint32_t kMediaUnpackOk = 0;
-inline constexpr std::uint32_t kMediaUnpackNoBuffer = 0x80030100;      // the buffer request gave none
-inline constexpr std::uint32_t kMediaUnpackNotHandled = 0x80030101;    // no hook took the input
-inline constexpr std::uint32_t kMediaUnpackBadInput = 0x80030102;      // bad packet kind or piece length
-inline constexpr std::uint32_t kMediaUnpackTooLarge = 0x80030103;      // frame reaches the limit or does not fit
-inline constexpr std::uint32_t kMediaUnpackNotMine = 0x80030104;       // a hook's answer: not my unpack type
+inline constexpr std::uint32_t kMediaUnpackNoBuffer = 0x80030100;    // the buffer request gave none
+inline constexpr std::uint32_t kMediaUnpackNotHandled = 0x80030101;  // no hook took the input
+inline constexpr std::uint32_t kMediaUnpackBadInput = 0x80030102;    // bad packet kind or piece length
+inline constexpr std::uint32_t kMediaUnpackTooLarge = 0x80030103;    // frame reaches the limit or does not fit
+inline constexpr std::uint32_t kMediaUnpackNotMine = 0x80030104;     // a hook's answer: not my unpack type
 inline constexpr std::uint32_t kMediaUnpackInvalidVersion = 0x80000005;
 inline constexpr std::uint32_t kMediaUnpackOutOfMemory = 0x80000002;
 
@@ -40,7 +40,7 @@ inline constexpr std::uint32_t kMediaUnpackFirstIOMask = 0x3000F;
 // Buffer request kinds and release modes.
 inline constexpr std::uint32_t kMediaUnpackRequestAudio = 1;
 inline constexpr std::uint32_t kMediaUnpackRequestVideo = 2;
-inline constexpr std::uint32_t MEDIAUNPACKETRBM_CONTINUED = 0;   // buffer full, the frame continues
+inline constexpr std::uint32_t MEDIAUNPACKETRBM_CONTINUED = 0;  // buffer full, the frame continues
 inline constexpr std::uint32_t kMediaUnpackReleaseComplete = 1;
 
 // Unpack types.
@@ -69,8 +69,8 @@ struct MediaUnpackContext;
 using MediaUnpackGetBuffer = std::uint8_t* (*)(void* context, std::uint32_t kind, std::uint32_t* capacity,
                                                std::uint32_t* offset);
 // Release: (context, length, buffer, lost-packet count, offset, mode).
-using MediaUnpackReleaseBuffer = void (*)(void* context, std::uint32_t length, std::uint8_t* buffer,
-                                          std::uint32_t lost, std::uint32_t offset, std::uint32_t mode);
+using MediaUnpackReleaseBuffer = void (*)(void* context, std::uint32_t length, std::uint8_t* buffer, std::uint32_t lost,
+                                          std::uint32_t offset, std::uint32_t mode);
 using MediaUnpackAppText = void (*)(void* context, const char* text);
 using MediaUnpackIOState = void (*)(void* context, std::uint32_t changeMask, std::uint32_t ioWord);
 using MediaUnpackFlag = void (*)(void* context, std::uint32_t value);
@@ -96,7 +96,7 @@ inline constexpr std::size_t kMediaUnpackAudioParameterSize = 24;
 struct MediaUnpackContext {
     std::uint32_t version;
     bool callerMemory;
-    std::int64_t timeOrigin;          // 1970-01-01 00:00, seconds
+    std::int64_t timeOrigin;  // 1970-01-01 00:00, seconds
 
     MediaUnpackGetBuffer getBuffer;
     void* getBufferContext;
@@ -112,7 +112,7 @@ struct MediaUnpackContext {
     void* extensionContext;
 
     std::uint32_t unpackType;
-    std::uint32_t requestSize;        // capacity asked for per audio frame (types 3, 4, 7, 8)
+    std::uint32_t requestSize;  // capacity asked for per audio frame (types 3, 4, 7, 8)
 
     // Frame under assembly.
     std::uint8_t* frameBuffer;
@@ -121,7 +121,7 @@ struct MediaUnpackContext {
     std::uint32_t frameLength;
     std::uint32_t pieceCopied;
     std::uint32_t lostPackets;
-    std::uint8_t singleBuffer;        // the frame has not continued into another buffer
+    std::uint8_t singleBuffer;  // the frame has not continued into another buffer
 
     // Sequence state, for the hooks.
     std::uint8_t sequenceStarted;
@@ -130,13 +130,13 @@ struct MediaUnpackContext {
     std::uint32_t lastMilliseconds;
 
     // Digital I/O.
-    std::uint8_t ioFromCaller;        // option 1
+    std::uint8_t ioFromCaller;  // option 1
     std::uint32_t digitalInputs;
     std::uint32_t digitalOutputs;
     std::uint8_t ioReportPending;
     std::uint32_t lastIOWord;
 
-    std::uint8_t postProcessing;      // option 0
+    std::uint8_t postProcessing;  // option 0
     std::uint8_t fieldMode;
     std::uint32_t fieldModeWord;
 
@@ -144,7 +144,7 @@ struct MediaUnpackContext {
     std::uint8_t aacConfig[kMediaUnpackAACConfigSize];
     std::uint8_t amrConfig[kMediaUnpackAMRConfigSize];
     std::uint32_t amrWord;
-    std::uint8_t audioParameters[kMediaUnpackAudioParameterSize];   // option 5
+    std::uint8_t audioParameters[kMediaUnpackAudioParameterSize];  // option 5
 
     // Sub-contexts of the MPEG-4 and AAC unpackers (their create hooks set them).
     void* mp4vContext;
@@ -157,9 +157,9 @@ struct MediaUnpackContext {
 };
 
 struct MediaUnpackCreateOptions {
-    std::uint32_t version;            // kMediaUnpackVersion
-    void* memory;                     // optional: the context is placed here
-    std::size_t memorySize;           // at least MediaUnpack_ContextSize() when memory is set
+    std::uint32_t version;   // kMediaUnpackVersion
+    void* memory;            // optional: the context is placed here
+    std::size_t memorySize;  // at least MediaUnpack_ContextSize() when memory is set
 };
 
 std::size_t MediaUnpack_ContextSize();

@@ -15,7 +15,7 @@ namespace {
 using QNTR::t_RTPView;
 using QNTR::t_streamermedia_buffer;
 
-constexpr std::uint32_t kAudioFailed = 0xFFFFFFFFu;   // -1
+constexpr std::uint32_t kAudioFailed = 0xFFFFFFFFu;  // -1
 // Seconds between 1900-01-01 (NTP) and 1970-01-01.
 constexpr std::uint32_t kNTPUnixOffset = 2'208'988'800u;
 // Access units are gathered this far into the buffer, then moved once behind the header, so
@@ -123,7 +123,7 @@ bool readCarriedHeader(const std::uint8_t* header, std::uint32_t length, TMediaD
 struct AudioPayload {
     const std::uint8_t* data;
     std::uint32_t length;
-    const std::uint8_t* carried;        // the carried header, null without one
+    const std::uint8_t* carried;  // the carried header, null without one
     std::uint32_t carriedLength;
 };
 
@@ -133,7 +133,7 @@ std::uint32_t buildPassThrough(MediaUnpackContext* context, const t_RTPView* vie
     const std::uint32_t capacity = context->frameCapacity;
     if (in.carried != nullptr) {
         if (record->mediaType < 256) {
-            releaseFrame(context, 0);   // not audio: nothing to deliver
+            releaseFrame(context, 0);  // not audio: nothing to deliver
             return 0;
         }
         const std::uint64_t length = std::uint64_t{in.carriedLength} + in.length;
@@ -203,10 +203,10 @@ std::uint32_t buildAAC(MediaUnpackContext* context, const t_RTPView* view, const
     if (unpacked != 0) {
         releaseFrame(context, 0);
         return unpacked == kRTPM4AUnpackNoRoom || unpacked == kRTPM4AUnpackTooMany ? kMediaUnpackTooLarge
-                                                                                  : kAudioFailed;
+                                                                                   : kAudioFailed;
     }
     if (result.count == 0) {
-        releaseFrame(context, 0);   // no access unit: nothing to deliver
+        releaseFrame(context, 0);  // no access unit: nothing to deliver
         return 0;
     }
     if (in.carried == nullptr) {
@@ -257,7 +257,7 @@ std::uint32_t buildAMR(MediaUnpackContext* context, const t_RTPView* view, const
     std::uint32_t at = 1;
     for (;;) {
         if (at >= length) {
-            releaseFrame(context, 0);   // the table runs off the payload
+            releaseFrame(context, 0);  // the table runs off the payload
             return kAudioFailed;
         }
         const std::uint8_t entry = p[at++];
@@ -281,7 +281,7 @@ std::uint32_t buildAMR(MediaUnpackContext* context, const t_RTPView* view, const
         fixed = fixed && size == firstSize;
         total += size;
     }
-    const std::uint64_t speech = total - count;   // TOC bytes are not in the speech data
+    const std::uint64_t speech = total - count;  // TOC bytes are not in the speech data
     if (speechStart + speech > length) {
         releaseFrame(context, 0);
         return kAudioFailed;
@@ -393,7 +393,7 @@ int RTPM4AUnpack_Unpack(RTPM4AUnpack* unpack, RTPM4AUnpackResult* result) {
     }
     // AU-headers length in bits; the headers themselves must lie in the payload after it.
     const std::uint32_t headerBits = readBE16(p);
-    const std::uint32_t headerWidth = unpack->sizeLength + unpack->indexLength;   // 16
+    const std::uint32_t headerWidth = unpack->sizeLength + unpack->indexLength;  // 16
     if (headerBits > 8 * (length - 2) || headerBits % headerWidth != 0) {
         return kRTPM4AUnpackShort;
     }
@@ -505,17 +505,22 @@ std::uint32_t AudioUnpack_InputPacket(MediaUnpackContext* context, t_streamermed
         }
     } else {
         switch (context->unpackType) {
-            case eMediaUnpack_AMR: kind = AudioKind::AMR; break;
-            case eMediaUnpack_AAC: kind = AudioKind::AAC; break;
-            default: {
-                const auto* codec = std::find_if(std::begin(kPassThrough), std::end(kPassThrough),
-                                                 [&](const PassThroughCodec& c) { return c.unpackType == context->unpackType; });
-                if (codec == std::end(kPassThrough)) {
-                    return kMediaUnpackNotMine;
-                }
-                mediaType = codec->mediaType;
-                break;
+        case eMediaUnpack_AMR:
+            kind = AudioKind::AMR;
+            break;
+        case eMediaUnpack_AAC:
+            kind = AudioKind::AAC;
+            break;
+        default: {
+            const auto* codec =
+                std::find_if(std::begin(kPassThrough), std::end(kPassThrough),
+                             [&](const PassThroughCodec& c) { return c.unpackType == context->unpackType; });
+            if (codec == std::end(kPassThrough)) {
+                return kMediaUnpackNotMine;
             }
+            mediaType = codec->mediaType;
+            break;
+        }
         }
     }
     const std::uint32_t requested = MediaUnpack_RequestBuffer(context, kMediaUnpackRequestAudio);
@@ -534,9 +539,12 @@ std::uint32_t AudioUnpack_InputPacket(MediaUnpackContext* context, t_streamermed
         return 0;
     }
     switch (kind) {
-        case AudioKind::AAC: return buildAAC(context, view, in, &frame);
-        case AudioKind::AMR: return buildAMR(context, view, in, &frame);
-        case AudioKind::PassThrough: break;
+    case AudioKind::AAC:
+        return buildAAC(context, view, in, &frame);
+    case AudioKind::AMR:
+        return buildAMR(context, view, in, &frame);
+    case AudioKind::PassThrough:
+        break;
     }
     return buildPassThrough(context, view, in, &frame, mediaType);
 }

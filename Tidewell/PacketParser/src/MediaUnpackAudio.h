@@ -26,14 +26,14 @@
 // ---- The AU unpacker ---------------------------------------------------------------------------
 
 inline constexpr std::uint32_t kRTPM4AUnpackVersion = 2;
-inline constexpr std::uint32_t kRTPM4AUnpackMode = 3;            // the only mode: AAC-hbr
+inline constexpr std::uint32_t kRTPM4AUnpackMode = 3;  // the only mode: AAC-hbr
 // Entries of the size list: the most units a frame header can list (its count is one byte).
 // Packetizers put as many units in a packet as its size and their delay limit allow (a dozen
 // or more small ones), so the list is bounded by what the frame can carry.
 inline constexpr std::uint32_t kRTPM4AUnpackMaxUnits = 255;
-inline constexpr int kRTPM4AUnpackShort = -2;                    // payload too short or malformed
-inline constexpr int kRTPM4AUnpackNoRoom = -3;                   // the units do not fit the output
-inline constexpr int kRTPM4AUnpackTooMany = -4;                  // more units than the size list holds
+inline constexpr int kRTPM4AUnpackShort = -2;    // payload too short or malformed
+inline constexpr int kRTPM4AUnpackNoRoom = -3;   // the units do not fit the output
+inline constexpr int kRTPM4AUnpackTooMany = -4;  // more units than the size list holds
 
 // AU-header field lengths, in bits, of the only layout served.
 inline constexpr std::uint32_t kRTPM4ASizeLength = 13;
@@ -42,10 +42,10 @@ inline constexpr std::uint32_t kRTPM4AIndexDeltaLength = 3;
 
 struct RTPM4AUnpack {
     std::uint32_t mode;
-    std::uint32_t inputLength;          // bytes left at input
-    const std::uint8_t* input;          // advanced past what an unpack consumed
-    std::uint8_t* output;               // advanced by what an unpack produced
-    std::uint32_t outputRoom;           // bytes writable at output
+    std::uint32_t inputLength;  // bytes left at input
+    const std::uint8_t* input;  // advanced past what an unpack consumed
+    std::uint8_t* output;       // advanced by what an unpack produced
+    std::uint32_t outputRoom;   // bytes writable at output
     std::uint32_t sizeLength;
     std::uint32_t indexLength;
     std::uint32_t indexDeltaLength;
@@ -53,16 +53,16 @@ struct RTPM4AUnpack {
 };
 
 struct RTPM4AUnpackCreateParams {
-    std::uint32_t version;              // low 24 bits must be kRTPM4AUnpackVersion
-    std::uint32_t mode;                 // must be kRTPM4AUnpackMode
+    std::uint32_t version;  // low 24 bits must be kRTPM4AUnpackVersion
+    std::uint32_t mode;     // must be kRTPM4AUnpackMode
     const std::uint8_t* input;
     std::uint32_t inputLength;
 };
 
 // Flag bits of RTPM4AUnpackOptions.
-inline constexpr std::uint32_t kRTPM4ASetInput = 1;        // input, inputLength
-inline constexpr std::uint32_t kRTPM4ASetOutput = 2;       // output, outputRoom
-inline constexpr std::uint32_t kRTPM4ACheckLengths = 4;    // the AU-header lengths must be 13, 3, 3, 0, 0
+inline constexpr std::uint32_t kRTPM4ASetInput = 1;      // input, inputLength
+inline constexpr std::uint32_t kRTPM4ASetOutput = 2;     // output, outputRoom
+inline constexpr std::uint32_t kRTPM4ACheckLengths = 4;  // the AU-header lengths must be 13, 3, 3, 0, 0
 
 struct RTPM4AUnpackOptions {
     std::uint32_t version;
@@ -79,10 +79,10 @@ struct RTPM4AUnpackOptions {
 };
 
 struct RTPM4AUnpackResult {
-    std::uint32_t* sizes;               // caller's array of kRTPM4AUnpackMaxUnits entries
+    std::uint32_t* sizes;  // caller's array of kRTPM4AUnpackMaxUnits entries
     std::uint32_t count;
-    std::uint32_t total;                // bytes of all units
-    std::uint32_t consumed;             // input bytes used
+    std::uint32_t total;     // bytes of all units
+    std::uint32_t consumed;  // input bytes used
 };
 
 // 0; kMediaUnpackInvalidVersion for a version other than 2; -1 for another mode (nothing kept)

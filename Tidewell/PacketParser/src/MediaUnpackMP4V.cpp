@@ -126,15 +126,15 @@ std::uint32_t RTPUnpack_InputPacket(MediaUnpackContext* context, t_streamermedia
     }
     const bool carried = record->rtp != nullptr && record->rtp->extension != 0;
     switch (context->unpackType) {
-        case eMediaUnpack_AMR:
-        case eMediaUnpack_AAC:
-        case eMediaUnpack_RTSPAudio:
-        case eMediaUnpack_G726:
-        case eMediaUnpack_G711MuLaw:
-        case eMediaUnpack_G711ALaw:
-            return AudioUnpack_InputPacket(context, record);
-        default:
-            return carried ? AudioUnpack_InputPacket(context, record) : kMediaUnpackNotMine;
+    case eMediaUnpack_AMR:
+    case eMediaUnpack_AAC:
+    case eMediaUnpack_RTSPAudio:
+    case eMediaUnpack_G726:
+    case eMediaUnpack_G711MuLaw:
+    case eMediaUnpack_G711ALaw:
+        return AudioUnpack_InputPacket(context, record);
+    default:
+        return carried ? AudioUnpack_InputPacket(context, record) : kMediaUnpackNotMine;
     }
 }
 
@@ -308,7 +308,7 @@ int MP4VUnpack_FinishFrame(MediaUnpackContext* context) {
         return -1;
     }
     if (state->overflow != 0 || context->frameBuffer == nullptr) {
-        toIdle(context, state);   // nothing is left to release
+        toIdle(context, state);  // nothing is left to release
         return 0;
     }
     if (state->continued != 0) {
@@ -319,7 +319,7 @@ int MP4VUnpack_FinishFrame(MediaUnpackContext* context) {
     }
     std::uint8_t* start = context->frameBuffer;
     std::uint32_t headerOffset = state->headerOffset;
-    std::uint32_t length = context->frameFill - headerOffset;   // header and payload
+    std::uint32_t length = context->frameFill - headerOffset;  // header and payload
     TMediaDataPacketInfo& header = state->record;
     if (state->carried == 0) {
         const std::uint32_t headerLength = header.headerLength;
@@ -341,8 +341,7 @@ int MP4VUnpack_FinishFrame(MediaUnpackContext* context) {
         std::uint32_t inserted = 0;
         if (MP4VUnpack_DetectFrameType(context, payload, payloadLength) != 0) {
             length = 0;
-        } else if (!hasConfig && state->savedLength != 0 &&
-                   (state->configNeeded != 0 || header.frameType == 0)) {
+        } else if (!hasConfig && state->savedLength != 0 && (state->configNeeded != 0 || header.frameType == 0)) {
             inserted = state->savedLength;
         }
         if (length != 0) {
@@ -423,7 +422,7 @@ void MP4VUnpack_ParseStatusText(MediaUnpackContext* context, const std::uint8_t*
     for (;;) {
         const void* semicolon = std::memchr(text + at, ';', length - at);
         if (semicolon == nullptr) {
-            break;   // an item without its ';' ends the text
+            break;  // an item without its ';' ends the text
         }
         const std::size_t end = static_cast<std::size_t>(static_cast<const char*>(semicolon) - text);
         long index = 0;
@@ -557,14 +556,13 @@ int MP4VUnpack_ReadHeaders(MP4VUnpackReader* reader) {
             return -1;
         }
         if (layer->shortHeader == 0 && (layer->vopTimeIncrementResolution != oldResolution ||
-                                        layer->width != oldWidth || layer->height != oldHeight ||
-                                        oldShort != 0)) {
+                                        layer->width != oldWidth || layer->height != oldHeight || oldShort != 0)) {
             reader->geometryChanged = 1;
         }
     } else if (shortStart) {
         layer->shortHeader = 1;
     } else if (reader->geometryChanged != 0 && layer->shortHeader == 0) {
-        return -1;   // a picture before any configuration: its header cannot be read
+        return -1;  // a picture before any configuration: its header cannot be read
     }
     if (layer->shortHeader != 0) {
         MP4VShortHeaderInfo* picture = reader->shortHeader;
@@ -591,8 +589,11 @@ int MP4VUnpack_ReadHeaders(MP4VUnpackReader* reader) {
         return -1;
     }
     switch (picture->vopCodingType) {
-        case 0: return kKindIntra;
-        case 1: return kKindPredicted;
-        default: return kKindOther;
+    case 0:
+        return kKindIntra;
+    case 1:
+        return kKindPredicted;
+    default:
+        return kKindOther;
     }
 }

@@ -41,16 +41,16 @@ using MP4VFieldModeCallback = void (*)(void* context, std::uint8_t fieldCoded, s
 
 // The hook's state in an engine context (context->mp4vContext).
 struct MP4VUnpackState {
-    std::uint8_t frameOpen;             // 1 while no frame is being gathered
-    std::uint8_t carried;               // the frame's packets begin with the device's header
-    std::uint8_t configNeeded;          // no frame with a payload has been delivered yet
-    std::uint8_t overflow;              // the frame is dropped; its remaining packets are refused
-    std::uint8_t continued;             // the frame spilled into a further buffer
+    std::uint8_t frameOpen;     // 1 while no frame is being gathered
+    std::uint8_t carried;       // the frame's packets begin with the device's header
+    std::uint8_t configNeeded;  // no frame with a payload has been delivered yet
+    std::uint8_t overflow;      // the frame is dropped; its remaining packets are refused
+    std::uint8_t continued;     // the frame spilled into a further buffer
     std::uint32_t frameTimestamp;
-    std::uint32_t headerOffset;         // where the frame header starts in the buffer
+    std::uint32_t headerOffset;  // where the frame header starts in the buffer
     std::uint32_t savedLength;
     std::uint8_t saved[kMP4VConfigArea];
-    TMediaDataPacketInfo record;        // the frame header being written
+    TMediaDataPacketInfo record;  // the frame header being written
     std::uint8_t fieldCoded;
     std::uint8_t interlaced;
     MP4VFieldModeCallback fieldModeCallback;
@@ -93,8 +93,7 @@ void MP4VUnpack_ScanFieldMode(MediaUnpackContext* context, const std::uint8_t* f
 
 // The header reader's steps: hands data to the reader (request kind 3 only; else -1) ...
 inline constexpr std::uint32_t kMP4VFeedKind = 3;
-int MP4VUnpack_FeedReader(MP4VUnpackReader* reader, std::uint32_t kind, const std::uint8_t* data,
-                          std::uint32_t length);
+int MP4VUnpack_FeedReader(MP4VUnpackReader* reader, std::uint32_t kind, const std::uint8_t* data, std::uint32_t length);
 // ... reads the configuration when the input carries one and the picture header. Returns 2 for
 // an intra picture, 3 for a predicted one, 4 for others, -1 when a header cannot be read (or no
 // configuration has been seen yet).

@@ -24,9 +24,7 @@ std::uint32_t kindOf(std::uint32_t mediaType) {
 
 }  // namespace
 
-MySizeDetect::~MySizeDetect() {
-    destroyHandle();
-}
+MySizeDetect::~MySizeDetect() { destroyHandle(); }
 
 void MySizeDetect::destroyHandle() {
     if (handle_ != nullptr) {
@@ -78,7 +76,8 @@ int MySizeDetect::detect(const TMediaDataPacketInfo& record, std::int32_t* width
                                 record.data != nullptr ? record.data + record.headerLength : nullptr,
                                 record.payloadLength};
     SizeDetectFrameSize size{};
-    if (SizeDetect_SetInput(handle_, &input) != kSizeDetectOk || SizeDetect_GetFrameSize(handle_, &size) != kSizeDetectOk) {
+    if (SizeDetect_SetInput(handle_, &input) != kSizeDetectOk ||
+        SizeDetect_GetFrameSize(handle_, &size) != kSizeDetectOk) {
         return 0;
     }
     width_ = size.width;

@@ -69,8 +69,8 @@ t_FramePreamble* preambleOf(TMediaDataPacketInfo* info) {
 std::uint8_t* engineGetBuffer(void* context, std::uint32_t kind, std::uint32_t* capacity, std::uint32_t* offset) {
     return static_cast<PacketParser*>(context)->getBuffer(kind, capacity, offset);
 }
-void engineRelease(void* context, std::uint32_t length, std::uint8_t* buffer, std::uint32_t lost,
-                   std::uint32_t offset, std::uint32_t mode) {
+void engineRelease(void* context, std::uint32_t length, std::uint8_t* buffer, std::uint32_t lost, std::uint32_t offset,
+                   std::uint32_t mode) {
     static_cast<PacketParser*>(context)->onReleaseBuf(length, buffer, lost, offset, mode);
 }
 void engineIOState(void* context, std::uint32_t mask, std::uint32_t word);
@@ -139,12 +139,18 @@ std::atomic<std::uint64_t> gFinishedParsers{0};
 
 const char* PacketError_Name(e_PacketError error) {
     switch (error) {
-        case e_PacketError::None: return "none";
-        case e_PacketError::TooLong: return "packet too long";
-        case e_PacketError::BadHeader: return "malformed RTP header";
-        case e_PacketError::UnknownPayloadType: return "payload type not in the SDP";
-        case e_PacketError::NoParser: return "codec no parser takes";
-        case e_PacketError::BadPayload: return "payload refused";
+    case e_PacketError::None:
+        return "none";
+    case e_PacketError::TooLong:
+        return "packet too long";
+    case e_PacketError::BadHeader:
+        return "malformed RTP header";
+    case e_PacketError::UnknownPayloadType:
+        return "payload type not in the SDP";
+    case e_PacketError::NoParser:
+        return "codec no parser takes";
+    case e_PacketError::BadPayload:
+        return "payload refused";
     }
     return "unknown";
 }
@@ -166,7 +172,7 @@ PacketParser::~PacketParser() {
         }
     }
     if (unpack_ != nullptr) {
-        MediaUnpack_Release(unpack_);   // hands a pending buffer back through onReleaseBuf
+        MediaUnpack_Release(unpack_);  // hands a pending buffer back through onReleaseBuf
         unpack_ = nullptr;
     }
     ByteBuffer_Free(&extension_);
@@ -310,7 +316,7 @@ std::uint8_t* PacketParser::getBuffer(std::uint32_t requestKind, std::uint32_t* 
     if (requestKind == kBufferRequestVideo && bufferProvider_) {
         bufferProvider_(&lent, &lentSize, providerMediaType_, width_, height_);
         if (lent == nullptr || lentSize < capacity) {
-            lent = nullptr;   // too small for this frame: the block holds it
+            lent = nullptr;  // too small for this frame: the block holds it
         }
     }
     const std::uint32_t parameterSets = requestKind == kBufferRequestVideo ? parameterSetSize_ : 0;
@@ -318,7 +324,7 @@ std::uint8_t* PacketParser::getBuffer(std::uint32_t requestKind, std::uint32_t* 
     const std::uint32_t sizes[] = {kFramePreambleSize, recordRoom, parameterSets, extension, frameEntry};
     const std::size_t total = std::size_t{kFramePreambleSize} + recordRoom + parameterSets + extension + frameEntry;
 
-    dropPendingBlock();   // a frame never finished gives way to the new one
+    dropPendingBlock();  // a frame never finished gives way to the new one
     if (!pool_) {
         pool_ = Buffer::create(1);
     }
@@ -359,8 +365,8 @@ void PacketParser::deliver(Block* block) {
     }
 }
 
-int PacketParser::onReleaseBuf(std::uint32_t length, std::uint8_t* buffer, std::uint32_t /*lost*/,
-                               std::uint32_t offset, std::uint32_t mode) {
+int PacketParser::onReleaseBuf(std::uint32_t length, std::uint8_t* buffer, std::uint32_t /*lost*/, std::uint32_t offset,
+                               std::uint32_t mode) {
     if (kind_ == eParserKind_Video) {
         videoFrameCount_ = videoFrameCount_ < 0 ? 0 : videoFrameCount_ + 1;
     } else {
@@ -406,7 +412,7 @@ int PacketParser::onReleaseBuf(std::uint32_t length, std::uint8_t* buffer, std::
     if (addAPPDataToExbuf(info, length) == 0) {
         deliver(block);
     }
-    extension_.length = 0;   // emptied, keeping its memory for the next frame
+    extension_.length = 0;  // emptied, keeping its memory for the next frame
     dropPendingBlock();
     return 0;
 }

@@ -40,11 +40,11 @@ enum e_ParserKind : std::int32_t {
 
 // The creation record, filled by the connection and kept by reference for the parser's life.
 struct t_PacketParserCreateInfo {
-    std::uint8_t probedCamera = 0;   // frames also carry the text-encoding extension item
-    std::uint8_t probed = 0;         // stream type 4: local (non-zero) or device time-zone handling
-    std::int32_t streamType = 0;     // e_StreamerType, 1 to 6
-    char hostName[129] = {};         // for log lines only
-    std::uint8_t parserFlag = 0;     // H.264/HEVC frames carry 4-byte NAL lengths
+    std::uint8_t probedCamera = 0;  // frames also carry the text-encoding extension item
+    std::uint8_t probed = 0;        // stream type 4: local (non-zero) or device time-zone handling
+    std::int32_t streamType = 0;    // e_StreamerType, 1 to 6
+    char hostName[129] = {};        // for log lines only
+    std::uint8_t parserFlag = 0;    // H.264/HEVC frames carry 4-byte NAL lengths
 };
 
 // The RTP view of an input record. The receiver sets packet and packetLength;
@@ -56,20 +56,20 @@ struct t_RTPView {
     std::uint8_t extension = 0;
     std::uint32_t seconds = 0;
     std::uint32_t milliseconds = 0;
-    std::uint32_t containerOffset = 0;   // set by the container parser
+    std::uint32_t containerOffset = 0;  // set by the container parser
 
-    std::uint8_t* packet = nullptr;      // the whole RTP packet
+    std::uint8_t* packet = nullptr;  // the whole RTP packet
     std::uint32_t packetLength = 0;
     std::uint8_t version = 0;
     std::uint8_t padding = 0;
     std::uint8_t csrcCount = 0;
     std::uint8_t payloadType = 0;
     std::uint32_t ssrc = 0;
-    std::uint8_t* payload = nullptr;     // inside packet
-    std::uint32_t payloadLength = 0;     // padding already removed
-    std::uint8_t* extensionData = nullptr;   // header extension data; the payload without one
+    std::uint8_t* payload = nullptr;        // inside packet
+    std::uint32_t payloadLength = 0;        // padding already removed
+    std::uint8_t* extensionData = nullptr;  // header extension data; the payload without one
     std::uint16_t extensionProfile = 0;
-    std::uint32_t extensionLength = 0;   // bytes of header extension data
+    std::uint32_t extensionLength = 0;  // bytes of header extension data
 
     // Set by the caller that has decoded this packet's header and found it sound (the RTSP
     // streamer takes the header its transport decoded on receipt, PacketParser::takeRTPHeader): a
@@ -89,19 +89,19 @@ struct t_RTPView {
 // and the packet's RTP sequence (in the record's view).
 enum class e_PacketError : std::int32_t {
     None = 0,
-    TooLong = 1,              // longer than the parser accepts
-    BadHeader = 2,            // not RTP version 2, or its CSRC list, extension or padding runs past its end
-    UnknownPayloadType = 3,   // a payload type the session's payload map does not name
-    NoParser = 4,             // a codec no parser takes
-    BadPayload = 5,           // the codec parser refused the payload, or part of it
+    TooLong = 1,             // longer than the parser accepts
+    BadHeader = 2,           // not RTP version 2, or its CSRC list, extension or padding runs past its end
+    UnknownPayloadType = 3,  // a payload type the session's payload map does not name
+    NoParser = 4,            // a codec no parser takes
+    BadPayload = 5,          // the codec parser refused the payload, or part of it
 };
 // A fixed text for log lines.
 const char* PacketError_Name(e_PacketError error);
 
 // The input record handed by streamers and RTSP modes with every unit they receive.
 struct t_streamermedia_buffer {
-    std::uint8_t* payload = nullptr;     // parsers may move it
-    std::uint8_t* unit = nullptr;        // the whole received unit
+    std::uint8_t* payload = nullptr;  // parsers may move it
+    std::uint8_t* unit = nullptr;     // the whole received unit
     t_RTPView* rtp = nullptr;
     std::uint32_t receivedLength = 0;
     std::uint32_t payloadLength = 0;
@@ -135,17 +135,17 @@ inline constexpr std::uint32_t kFrameLentEntrySize = 8;
 // The first 40 bytes of every frame block; a receiver holding the frame record finds it
 // kFramePreambleSize bytes before the record.
 struct t_FramePreamble {
-    std::uint32_t magic;                  // kFramePreambleMagic
+    std::uint32_t magic;  // kFramePreambleMagic
     std::uint32_t reserved0;
     IBlock* block;
-    std::uint32_t parameterSetLength;     // bytes used in entry 2
+    std::uint32_t parameterSetLength;  // bytes used in entry 2
     std::uint32_t reserved1;
-    alignas(8) unsigned char mediaData[16];   // a TDWL::MediaData view of the block
+    alignas(8) unsigned char mediaData[16];  // a TDWL::MediaData view of the block
 };
 static_assert(sizeof(t_FramePreamble) == kFramePreambleSize, "the preamble is 40 bytes");
 
 // Release modes of the unpack engine's release callback.
-inline constexpr std::uint32_t kReleaseContinued = 0;   // MEDIAUNPACKETRBM_CONTINUED: buffer full, frame goes on
+inline constexpr std::uint32_t kReleaseContinued = 0;  // MEDIAUNPACKETRBM_CONTINUED: buffer full, frame goes on
 inline constexpr std::uint32_t kReleaseComplete = 1;
 
 // Request kinds of getBuffer.
@@ -153,7 +153,7 @@ inline constexpr std::uint32_t kBufferRequestAudio = 1;
 inline constexpr std::uint32_t kBufferRequestVideo = 2;
 
 // Parser events that IStreamer.h does not name.
-inline constexpr std::uint32_t kParserEventStateV = 20;   // (1 when the new stateV is 1, else 0; 0)
+inline constexpr std::uint32_t kParserEventStateV = 20;  // (1 when the new stateV is 1, else 0; 0)
 inline constexpr std::uint32_t kParserEventPictureSize0 = 11;
 
 // How many bytes a parser took in as RTP payload and how many it copied on their way to the
@@ -162,7 +162,7 @@ inline constexpr std::uint32_t kParserEventPictureSize0 = 11;
 struct t_PacketParserCopyCounters {
     std::uint64_t payloadBytes = 0;
     std::uint64_t copiedBytes = 0;
-    std::uint64_t parsers = 0;   // in copyTotals: the parsers that took payload and have ended
+    std::uint64_t parsers = 0;  // in copyTotals: the parsers that took payload and have ended
 };
 
 // The parser base, from which every parser derives directly.
@@ -317,7 +317,7 @@ protected:
     std::uint32_t width_ = 0;
     std::uint32_t height_ = 0;
     std::uint8_t audioParameters_[24] = {};
-    std::uint32_t parameterSetSize_ = 0;   // kPacketParserParameterSetSize for H.264 and HEVC
+    std::uint32_t parameterSetSize_ = 0;  // kPacketParserParameterSetSize for H.264 and HEVC
     t_PacketParserCopyCounters copies_{};
 
 private:

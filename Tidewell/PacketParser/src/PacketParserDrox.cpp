@@ -54,7 +54,8 @@ int PacketParserDroxComponent::inputPacket(t_streamermedia_buffer* record, std::
         if (record->payload != nullptr && record->payloadLength >= kDataPacketFixedSize &&
             sizedVideoCode(record->payload + 4)) {
             const std::uint64_t wanted = std::uint64_t{readBE32(record->payload)} + kDroxFrameCapacitySlack;
-            capacity = static_cast<std::uint32_t>(std::min<std::uint64_t>(wanted, std::numeric_limits<std::uint32_t>::max()));
+            capacity =
+                static_cast<std::uint32_t>(std::min<std::uint64_t>(wanted, std::numeric_limits<std::uint32_t>::max()));
         }
         setFrameCapacity(capacity);
     } else if (kind == kBufferRequestAudio) {
@@ -131,7 +132,9 @@ int PacketParserDrox::inputPacket(t_streamermedia_buffer* record, std::uint8_t* 
         return -1;
     }
     const std::uint8_t kind = (packet[4] >> 4) & 3;
-    PacketParserDroxComponent* component = kind == kDroxAudio ? audio_.get() : kind == kDroxVideo ? video_.get() : nullptr;
+    PacketParserDroxComponent* component = kind == kDroxAudio   ? audio_.get()
+                                           : kind == kDroxVideo ? video_.get()
+                                                                : nullptr;
     if (component == nullptr) {
         return 0;
     }

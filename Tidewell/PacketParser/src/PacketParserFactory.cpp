@@ -33,12 +33,18 @@ ParserBuilderTable& parserBuilders() {
 // RTSP container (3) and the H.264 parser as a container of its own (4).
 PacketParser* builtInParser(std::int32_t type, const t_PacketParserCreateInfo& info) {
     switch (type) {
-        case ePacketParser_MJPG: return new PacketParserMJPG(&info);
-        case ePacketParser_Velk: return new PacketParserVelk(&info);
-        case ePacketParser_Drox: return new PacketParserDrox(&info);
-        case ePacketParser_Jask: return new PacketParserJask(&info);
-        case ePacketParser_H264: return new PacketParserH264(&info, eParserKind_Container);
-        default: return nullptr;
+    case ePacketParser_MJPG:
+        return new PacketParserMJPG(&info);
+    case ePacketParser_Velk:
+        return new PacketParserVelk(&info);
+    case ePacketParser_Drox:
+        return new PacketParserDrox(&info);
+    case ePacketParser_Jask:
+        return new PacketParserJask(&info);
+    case ePacketParser_H264:
+        return new PacketParserH264(&info, eParserKind_Container);
+    default:
+        return nullptr;
     }
 }
 

@@ -34,7 +34,7 @@ constexpr std::uint8_t kNALFUA = 28;
 constexpr std::uint8_t kNALFUB = 29;
 
 constexpr std::uint8_t kSEIUserDataUnregistered = 5;
-constexpr std::size_t kStatusTextMarker = 16;   // bytes 0xAA before 0x0A 0x03
+constexpr std::size_t kStatusTextMarker = 16;  // bytes 0xAA before 0x0A 0x03
 
 // The payload type on the SDP line of `media` ("m=video"): the number after "RTP/AVP ".
 std::int32_t mediaPayloadType(std::string_view sdp, std::string_view media) {
@@ -149,8 +149,7 @@ void PacketParserH264::handlePayload(std::span<const std::uint8_t> payload, cons
         fragmentContinue(data, end, view);
         return;
     }
-    if (type == kNALSTAPB || type == kNALMTAP16 || type == kNALMTAP24 || type == kNALFUB || type >= 30 ||
-        type == 0) {
+    if (type == kNALSTAPB || type == kNALMTAP16 || type == kNALMTAP24 || type == kNALFUB || type >= 30 || type == 0) {
         // Interleaved-mode packets and reserved types: not part of a non-interleaved stream.
         TDWL_LOG(Log::kError, "TDWL2::PacketParserH264 inputPacket error type: %d, IP = %s \n", type, hostName());
         notePayloadRefused();
@@ -162,51 +161,50 @@ void PacketParserH264::handlePayload(std::span<const std::uint8_t> payload, cons
 void PacketParserH264::handleNAL(std::span<const std::uint8_t> nal, const t_RTPView& view) {
     const std::uint8_t type = nal[0] & 0x1F;
     switch (type) {
-        case kNALSlice:
-        case kNALIDR:
-        case kNALSliceExtension:
-            if (openSlice(nal, view)) {
-                appendNAL(nal);
-            }
+    case kNALSlice:
+    case kNALIDR:
+    case kNALSliceExtension:
+        if (openSlice(nal, view)) {
+            appendNAL(nal);
+        }
+        return;
+    case kNALSEI:
+        if (nal.size() > kH264MaxParameterNAL) {
+            TDWL_LOG(Log::kError, "TDWL2::PacketParserH264 SEI NALU size error, IP = %s", hostName());
             return;
-        case kNALSEI:
-            if (nal.size() > kH264MaxParameterNAL) {
-                TDWL_LOG(Log::kError, "TDWL2::PacketParserH264 SEI NALU size error, IP = %s", hostName());
-                return;
-            }
-            handleSEI(nal);
+        }
+        handleSEI(nal);
+        return;
+    case kNALSPS:
+    case kNALSubsetSPS:
+        if (nal.size() > kH264MaxParameterNAL) {
+            TDWL_LOG(Log::kError, "TDWL2::PacketParserH264 SPS NALU size error, IP = %s \n", hostName());
             return;
-        case kNALSPS:
-        case kNALSubsetSPS:
-            if (nal.size() > kH264MaxParameterNAL) {
-                TDWL_LOG(Log::kError, "TDWL2::PacketParserH264 SPS NALU size error, IP = %s \n", hostName());
-                return;
-            }
-            storeSPS(nal);
+        }
+        storeSPS(nal);
+        return;
+    case kNALPPS:
+        if (nal.size() > kH264MaxParameterNAL) {
+            TDWL_LOG(Log::kError, "TDWL2::PacketParserH264 PPS NALU size error, IP = %s \n", hostName());
             return;
-        case kNALPPS:
-            if (nal.size() > kH264MaxParameterNAL) {
-                TDWL_LOG(Log::kError, "TDWL2::PacketParserH264 PPS NALU size error, IP = %s \n", hostName());
-                return;
-            }
-            storePPS(nal);
+        }
+        storePPS(nal);
+        return;
+    case kNALPrefix:
+        if (nal.size() > kH264MaxParameterNAL) {
+            TDWL_LOG(Log::kError, "TDWL2::PacketParserH264 SVC NALU size error, IP = %s \n", hostName());
             return;
-        case kNALPrefix:
-            if (nal.size() > kH264MaxParameterNAL) {
-                TDWL_LOG(Log::kError, "TDWL2::PacketParserH264 SVC NALU size error, IP = %s \n", hostName());
-                return;
-            }
-            prefixNAL_.assign(nal.begin(), nal.end());
-            return;
-        case kNALAccessUnitDelimiter:
-        case kNALEndOfSequence:
-        case kNALEndOfStream:
-        case kNALFiller:
-            return;   // the frame boundaries come from RTP; these carry nothing a decoder needs
-        default:
-            TDWL_LOG(Log::kError, "TDWL2::PacketParserH264 inputPacket error type: %d, IP = %s \n", type,
-                     hostName());
-            return;
+        }
+        prefixNAL_.assign(nal.begin(), nal.end());
+        return;
+    case kNALAccessUnitDelimiter:
+    case kNALEndOfSequence:
+    case kNALEndOfStream:
+    case kNALFiller:
+        return;  // the frame boundaries come from RTP; these carry nothing a decoder needs
+    default:
+        TDWL_LOG(Log::kError, "TDWL2::PacketParserH264 inputPacket error type: %d, IP = %s \n", type, hostName());
+        return;
     }
 }
 
@@ -220,7 +218,7 @@ bool PacketParserH264::openSlice(std::span<const std::uint8_t> nalStart, const t
         return false;
     }
     if (!prefixNAL_.empty()) {
-        appendNAL(prefixNAL_);   // the SVC prefix belongs right before its slice
+        appendNAL(prefixNAL_);  // the SVC prefix belongs right before its slice
         prefixNAL_.clear();
     }
     return true;
@@ -275,8 +273,9 @@ void PacketParserH264::rebuildParameterEntry() {
     parameterEntry_.clear();
     for (const auto* set : {&sps_, &pps_}) {
         const auto length = static_cast<std::uint32_t>(set->size());
-        const std::uint8_t prefix[4] = {static_cast<std::uint8_t>(length >> 24), static_cast<std::uint8_t>(length >> 16),
-                                        static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
+        const std::uint8_t prefix[4] = {static_cast<std::uint8_t>(length >> 24),
+                                        static_cast<std::uint8_t>(length >> 16), static_cast<std::uint8_t>(length >> 8),
+                                        static_cast<std::uint8_t>(length)};
         parameterEntry_.insert(parameterEntry_.end(), prefix, prefix + 4);
         parameterEntry_.insert(parameterEntry_.end(), set->begin(), set->end());
     }
@@ -319,7 +318,8 @@ bool PacketParserH264::writeOwnHeader(bool key, const t_RTPView& view) {
         parseStatusText(std::span<const std::uint8_t>(userDataSEI_).subspan(1), record);
         statusTextPending_ = false;
     }
-    if (DataPacket_WriteHeader(&record, frameSize_) != kDataPacketOk || DataPacket_WriteVideoBits(&record) != kDataPacketOk) {
+    if (DataPacket_WriteHeader(&record, frameSize_) != kDataPacketOk ||
+        DataPacket_WriteVideoBits(&record) != kDataPacketOk) {
         return false;
     }
     if (!key) {

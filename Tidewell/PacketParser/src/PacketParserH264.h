@@ -66,13 +66,13 @@ private:
     void storePPS(std::span<const std::uint8_t> nal);
     void rebuildParameterEntry();
 
-    std::int32_t videoPayloadType_ = -1;   // -1 until the SDP names it: every payload type
+    std::int32_t videoPayloadType_ = -1;  // -1 until the SDP names it: every payload type
     std::int32_t audioPayloadType_ = -1;
     std::vector<std::uint8_t> sps_;
     std::vector<std::uint8_t> pps_;
     std::vector<std::uint8_t> userDataSEI_;
     std::vector<std::uint8_t> prefixNAL_;
-    std::vector<std::uint8_t> parameterEntry_;   // 4-byte length + SPS, 4-byte length + PPS
+    std::vector<std::uint8_t> parameterEntry_;  // 4-byte length + SPS, 4-byte length + PPS
     bool spsChanged_ = true;
     bool statusTextPending_ = false;
 };

@@ -50,15 +50,15 @@ void PacketParserH26x::beginPacket(const t_RTPView& view) {
     sequenceKnown_ = true;
     lastSequence_ = view.sequence;
     if (gap && auActive_) {
-        damaged_ = true;   // the lost packets may be the tail of the access unit under way
+        damaged_ = true;  // the lost packets may be the tail of the access unit under way
     }
     if (auActive_ && view.timestamp != auTimestamp_) {
-        completeAccessUnit();   // its marker packet was lost (or never sent)
+        completeAccessUnit();  // its marker packet was lost (or never sent)
     }
     if (!auActive_) {
         auActive_ = true;
         auTimestamp_ = view.timestamp;
-        startUncertain_ = gap;   // the lost packets may have been this access unit's first ones
+        startUncertain_ = gap;  // the lost packets may have been this access unit's first ones
     }
 }
 
@@ -70,7 +70,7 @@ void PacketParserH26x::endPacket(const t_RTPView& view) {
 
 void PacketParserH26x::completeAccessUnit() {
     if (fragmentSink_ != FragmentSink::None) {
-        damaged_ = true;   // a fragmented NAL unit never got its end
+        damaged_ = true;  // a fragmented NAL unit never got its end
     }
     fragmentReset();
     if (damaged_) {
@@ -180,8 +180,9 @@ void PacketParserH26x::appendNAL(std::span<const std::uint8_t> nal) {
     }
     if (lengthPrefix_) {
         const auto length = static_cast<std::uint32_t>(nal.size());
-        const std::uint8_t prefix[4] = {static_cast<std::uint8_t>(length >> 24), static_cast<std::uint8_t>(length >> 16),
-                                        static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
+        const std::uint8_t prefix[4] = {static_cast<std::uint8_t>(length >> 24),
+                                        static_cast<std::uint8_t>(length >> 16), static_cast<std::uint8_t>(length >> 8),
+                                        static_cast<std::uint8_t>(length)};
         appendRaw(prefix);
     } else {
         appendRaw(kStartCode);
@@ -200,7 +201,7 @@ void PacketParserH26x::fragmentReset() {
 void PacketParserH26x::fragmentStart(std::span<const std::uint8_t> nalHeader, std::span<const std::uint8_t> data,
                                      const t_RTPView& view) {
     if (fragmentSink_ != FragmentSink::None) {
-        damaged_ = true;   // the previous series never ended
+        damaged_ = true;  // the previous series never ended
     }
     fragmentReset();
     // The NAL unit's header and first bytes, enough to tell a slice and whether it starts the
@@ -215,15 +216,15 @@ void PacketParserH26x::fragmentStart(std::span<const std::uint8_t> nalHeader, st
     const std::span<const std::uint8_t> nalStart(head, headerSize + dataSize);
     // Before the frame opens: the first data byte carries the picture's start, and on the
     // container path the device's header may still come with a later packet.
-    const bool frameMayOpen = dataSize != 0 && (view.fromContainer == 0 || videoHeaderLength_ == 0 ||
-                                                !deviceHeader_.empty());
+    const bool frameMayOpen =
+        dataSize != 0 && (view.fromContainer == 0 || videoHeaderLength_ == 0 || !deviceHeader_.empty());
     fragmentSize_ = nalHeader.size();
     if (isSlice(nalStart) && (frame_ != nullptr || frameMayOpen)) {
         if (!openSlice(nalStart, view)) {
             fragmentSink_ = FragmentSink::Discard;
         } else {
             fragmentFrameStart_ = used_;
-            appendRaw(kStartCode);   // a length field in length-prefix mode, written at the end
+            appendRaw(kStartCode);  // a length field in length-prefix mode, written at the end
             appendRaw(nalHeader);
             fragmentSink_ = damaged_ ? FragmentSink::Discard : FragmentSink::Frame;
             fragmentOverflowed_ = damaged_;
@@ -238,7 +239,7 @@ void PacketParserH26x::fragmentStart(std::span<const std::uint8_t> nalHeader, st
 
 void PacketParserH26x::fragmentContinue(std::span<const std::uint8_t> data, bool end, const t_RTPView& view) {
     if (fragmentSink_ == FragmentSink::None) {
-        damaged_ = true;   // its start was lost
+        damaged_ = true;  // its start was lost
         return;
     }
     if (fragmentAppend(data) && end) {
@@ -255,59 +256,59 @@ bool PacketParserH26x::fragmentAppend(std::span<const std::uint8_t> data) {
     }
     fragmentSize_ += data.size();
     if (fragmentSink_ == FragmentSink::Frame && damaged_) {
-        fragmentSink_ = FragmentSink::Discard;   // a loss since its start: nothing more to write
+        fragmentSink_ = FragmentSink::Discard;  // a loss since its start: nothing more to write
     }
     switch (fragmentSink_) {
-        case FragmentSink::Buffer:
-            fragment_.insert(fragment_.end(), data.begin(), data.end());
-            noteCopied(data.size());
+    case FragmentSink::Buffer:
+        fragment_.insert(fragment_.end(), data.begin(), data.end());
+        noteCopied(data.size());
+        break;
+    case FragmentSink::Frame:
+        if (data.size() > frameSize_ - used_) {
+            TDWL_LOG(Log::kError, "TDWL2::PacketParserH26x frame larger than %u bytes, dropped, IP = %s", frameSize_,
+                     hostName());
+            damaged_ = true;
+            fragmentOverflowed_ = true;
+            fragmentSink_ = FragmentSink::Discard;
             break;
-        case FragmentSink::Frame:
-            if (data.size() > frameSize_ - used_) {
-                TDWL_LOG(Log::kError, "TDWL2::PacketParserH26x frame larger than %u bytes, dropped, IP = %s",
-                         frameSize_, hostName());
-                damaged_ = true;
-                fragmentOverflowed_ = true;
-                fragmentSink_ = FragmentSink::Discard;
-                break;
-            }
-            std::memcpy(frame_ + used_, data.data(), data.size());
-            used_ += static_cast<std::uint32_t>(data.size());
-            noteCopied(data.size());
-            break;
-        case FragmentSink::Discard:
-        case FragmentSink::None:
-            break;
+        }
+        std::memcpy(frame_ + used_, data.data(), data.size());
+        used_ += static_cast<std::uint32_t>(data.size());
+        noteCopied(data.size());
+        break;
+    case FragmentSink::Discard:
+    case FragmentSink::None:
+        break;
     }
     return true;
 }
 
 void PacketParserH26x::fragmentEnd(const t_RTPView& view) {
     switch (fragmentSink_) {
-        case FragmentSink::Buffer: {
-            fragmentSink_ = FragmentSink::None;   // the whole NAL unit is handled as any other
-            std::vector<std::uint8_t> nal = std::move(fragment_);
-            handleNAL(nal, view);
-            fragment_ = std::move(nal);   // keeps its memory for the next series
-            break;
+    case FragmentSink::Buffer: {
+        fragmentSink_ = FragmentSink::None;  // the whole NAL unit is handled as any other
+        std::vector<std::uint8_t> nal = std::move(fragment_);
+        handleNAL(nal, view);
+        fragment_ = std::move(nal);  // keeps its memory for the next series
+        break;
+    }
+    case FragmentSink::Frame:
+        if (lengthPrefix_) {
+            const auto length = static_cast<std::uint32_t>(fragmentSize_);
+            frame_[fragmentFrameStart_] = static_cast<std::uint8_t>(length >> 24);
+            frame_[fragmentFrameStart_ + 1] = static_cast<std::uint8_t>(length >> 16);
+            frame_[fragmentFrameStart_ + 2] = static_cast<std::uint8_t>(length >> 8);
+            frame_[fragmentFrameStart_ + 3] = static_cast<std::uint8_t>(length);
         }
-        case FragmentSink::Frame:
-            if (lengthPrefix_) {
-                const auto length = static_cast<std::uint32_t>(fragmentSize_);
-                frame_[fragmentFrameStart_] = static_cast<std::uint8_t>(length >> 24);
-                frame_[fragmentFrameStart_ + 1] = static_cast<std::uint8_t>(length >> 16);
-                frame_[fragmentFrameStart_ + 2] = static_cast<std::uint8_t>(length >> 8);
-                frame_[fragmentFrameStart_ + 3] = static_cast<std::uint8_t>(length);
-            }
-            break;
-        case FragmentSink::Discard:
-            if (fragmentOverflowed_) {
-                // Room for the whole NAL unit, as if it had come in one piece.
-                growCapacity(std::uint64_t{fragmentFrameStart_} + sizeof kStartCode + fragmentSize_);
-            }
-            break;
-        case FragmentSink::None:
-            break;
+        break;
+    case FragmentSink::Discard:
+        if (fragmentOverflowed_) {
+            // Room for the whole NAL unit, as if it had come in one piece.
+            growCapacity(std::uint64_t{fragmentFrameStart_} + sizeof kStartCode + fragmentSize_);
+        }
+        break;
+    case FragmentSink::None:
+        break;
     }
     fragmentReset();
 }
@@ -321,8 +322,8 @@ std::string_view PacketParserH26x::sdpBase64Value(std::string_view sdp, std::str
     std::size_t end = 0;
     while (end < rest.size()) {
         const char c = rest[end];
-        const bool alphabet = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                              c == '+' || c == '/' || c == '=';
+        const bool alphabet = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+                              c == '/' || c == '=';
         if (!alphabet) {
             break;
         }
@@ -380,7 +381,7 @@ void PacketParserH26x::noteDeviceHeader(const t_streamermedia_buffer& record, co
         return;
     }
     if (frame_ != nullptr || !deviceHeader_.empty()) {
-        return;   // the frame is headed already, or the access unit has its header
+        return;  // the frame is headed already, or the access unit has its header
     }
     const std::size_t length = std::min<std::size_t>(videoHeaderLength_, kDataPacketMaxHeaderSize);
     std::vector<std::uint8_t> header(record.payload, record.payload + length);

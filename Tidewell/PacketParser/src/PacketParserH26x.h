@@ -146,27 +146,27 @@ protected:
     }
 
     std::uint8_t* frame_ = nullptr;
-    std::uint32_t frameSize_ = 0;   // capacity of frame_
+    std::uint32_t frameSize_ = 0;  // capacity of frame_
     std::uint32_t used_ = 0;
     bool lengthPrefix_ = false;
-    std::uint32_t mediaType_ = 0;   // of the frames this parser builds
+    std::uint32_t mediaType_ = 0;  // of the frames this parser builds
 
 private:
     void completeAccessUnit();
 
     bool auActive_ = false;
     bool damaged_ = false;
-    bool payloadRefused_ = false;   // during one packet
-    bool startUncertain_ = false;   // packets were lost just before this access unit
+    bool payloadRefused_ = false;  // during one packet
+    bool startUncertain_ = false;  // packets were lost just before this access unit
     std::uint32_t auTimestamp_ = 0;
     bool sequenceKnown_ = false;
     std::uint16_t lastSequence_ = 0;
     // Where the open fragment series goes.
     enum class FragmentSink : std::uint8_t {
-        None,      // no series open
-        Buffer,    // rebuilt in fragment_
-        Frame,     // written into the frame at fragmentFrameStart_
-        Discard,   // its access unit is damaged: only its size is followed
+        None,     // no series open
+        Buffer,   // rebuilt in fragment_
+        Frame,    // written into the frame at fragmentFrameStart_
+        Discard,  // its access unit is damaged: only its size is followed
     };
     bool fragmentAppend(std::span<const std::uint8_t> data);
     void fragmentEnd(const t_RTPView& view);
@@ -175,11 +175,11 @@ private:
 
     std::vector<std::uint8_t> fragment_;
     FragmentSink fragmentSink_ = FragmentSink::None;
-    std::uint64_t fragmentSize_ = 0;         // bytes of the NAL unit so far, header included
-    std::uint32_t fragmentFrameStart_ = 0;   // frame offset of its start code or length field
-    bool fragmentOverflowed_ = false;        // it did not fit the frame
+    std::uint64_t fragmentSize_ = 0;        // bytes of the NAL unit so far, header included
+    std::uint32_t fragmentFrameStart_ = 0;  // frame offset of its start code or length field
+    bool fragmentOverflowed_ = false;       // it did not fit the frame
     std::uint32_t droppedAccessUnits_ = 0;
-    std::vector<std::uint8_t> deviceHeader_;   // the current access unit's, validated
+    std::vector<std::uint8_t> deviceHeader_;  // the current access unit's, validated
 };
 
 }  // namespace QNTR

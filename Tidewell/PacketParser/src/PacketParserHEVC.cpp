@@ -11,8 +11,8 @@ namespace QNTR {
 
 namespace {
 
-constexpr std::uint8_t kNALIRAPFirst = 16;   // BLA_W_LP
-constexpr std::uint8_t kNALIRAPLast = 23;    // last reserved IRAP type
+constexpr std::uint8_t kNALIRAPFirst = 16;  // BLA_W_LP
+constexpr std::uint8_t kNALIRAPLast = 23;   // last reserved IRAP type
 constexpr std::uint8_t kNALLastVCL = 31;
 constexpr std::uint8_t kNALVPS = 32;
 constexpr std::uint8_t kNALSPS = 33;
@@ -131,45 +131,47 @@ void PacketParserHEVC::handleNAL(std::span<const std::uint8_t> nal, const t_RTPV
         return;
     }
     switch (type) {
-        case kNALVPS:
-            storeParameterSet(vps_, nal);
-            return;
-        case kNALSPS:
-            if (!std::ranges::equal(nal, sps_)) {
-                std::int32_t width = 0;
-                std::int32_t height = 0;
-                if (HEVCSPS_Parse(nal, &width, &height) == kSPSOk && width > 0 && height > 0) {
-                    width_ = static_cast<std::uint32_t>(width);
-                    height_ = static_cast<std::uint32_t>(height);
-                } else {
-                    TDWL_LOG(Log::kError, "TDWL2::PacketParserHEVC: size detect fail, IP = %s", hostName());
-                }
-            }
-            storeParameterSet(sps_, nal);
-            return;
-        case kNALPPS:
-            storeParameterSet(pps_, nal);
-            return;
-        case kNALAccessUnitDelimiter:
-            return;   // the frame boundaries come from RTP
-        case kNALPrefixSEI:
-            if (frameOpen()) {
-                appendNAL(nal);
+    case kNALVPS:
+        storeParameterSet(vps_, nal);
+        return;
+    case kNALSPS:
+        if (!std::ranges::equal(nal, sps_)) {
+            std::int32_t width = 0;
+            std::int32_t height = 0;
+            if (HEVCSPS_Parse(nal, &width, &height) == kSPSOk && width > 0 && height > 0) {
+                width_ = static_cast<std::uint32_t>(width);
+                height_ = static_cast<std::uint32_t>(height);
             } else {
-                leading_.emplace_back(nal.begin(), nal.end());
+                TDWL_LOG(Log::kError, "TDWL2::PacketParserHEVC: size detect fail, IP = %s", hostName());
             }
-            return;
-        default:
-            // Suffix SEI, end of sequence or bitstream, filler, reserved: part of the picture's
-            // access unit when it has begun.
-            if (frameOpen()) {
-                appendNAL(nal);
-            }
-            return;
+        }
+        storeParameterSet(sps_, nal);
+        return;
+    case kNALPPS:
+        storeParameterSet(pps_, nal);
+        return;
+    case kNALAccessUnitDelimiter:
+        return;  // the frame boundaries come from RTP
+    case kNALPrefixSEI:
+        if (frameOpen()) {
+            appendNAL(nal);
+        } else {
+            leading_.emplace_back(nal.begin(), nal.end());
+        }
+        return;
+    default:
+        // Suffix SEI, end of sequence or bitstream, filler, reserved: part of the picture's
+        // access unit when it has begun.
+        if (frameOpen()) {
+            appendNAL(nal);
+        }
+        return;
     }
 }
 
-bool PacketParserHEVC::isSlice(std::span<const std::uint8_t> nalStart) const { return nalType(nalStart) <= kNALLastVCL; }
+bool PacketParserHEVC::isSlice(std::span<const std::uint8_t> nalStart) const {
+    return nalType(nalStart) <= kNALLastVCL;
+}
 
 bool PacketParserHEVC::openSlice(std::span<const std::uint8_t> nalStart, const t_RTPView& view) {
     const std::uint8_t type = nalType(nalStart);
@@ -218,7 +220,7 @@ bool PacketParserHEVC::writeOwnHeader(bool key, const t_RTPView& view) {
     std::memset(header, 0, kHeaderSize);
     std::memcpy(header + 4, "h265", 4);
     header[8] = key ? 0 : 0x10;
-    header[10] = 0x20;   // local time
+    header[10] = 0x20;  // local time
     const std::uint32_t seconds = unixSeconds(view.seconds);
     header[13] = static_cast<std::uint8_t>(seconds >> 24);
     header[14] = static_cast<std::uint8_t>(seconds >> 16);

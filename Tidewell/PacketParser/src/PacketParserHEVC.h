@@ -55,8 +55,8 @@ private:
     std::vector<std::uint8_t> vps_;
     std::vector<std::uint8_t> sps_;
     std::vector<std::uint8_t> pps_;
-    std::vector<std::uint8_t> parameterEntry_;   // VPS, SPS and PPS, each behind a start code
-    std::vector<std::vector<std::uint8_t>> leading_;   // prefix SEI units before the access unit's first slice
+    std::vector<std::uint8_t> parameterEntry_;        // VPS, SPS and PPS, each behind a start code
+    std::vector<std::vector<std::uint8_t>> leading_;  // prefix SEI units before the access unit's first slice
 };
 
 }  // namespace QNTR

@@ -19,7 +19,7 @@ namespace QNTR {
 namespace {
 
 constexpr std::size_t kTag4Skip = 10;
-constexpr std::size_t kAPPLongSegment = 14;   // FF Ex and the 12 bytes after it
+constexpr std::size_t kAPPLongSegment = 14;  // FF Ex and the 12 bytes after it
 
 std::uint16_t readBE16(const std::uint8_t* from) { return static_cast<std::uint16_t>((from[0] << 8) | from[1]); }
 
@@ -55,10 +55,10 @@ bool allZero(std::span<const std::uint8_t> bytes) {
 }  // namespace
 
 struct PacketParserJask::ExtensionResult {
-    std::uint8_t* header = nullptr;       // the frame header item's value
+    std::uint8_t* header = nullptr;  // the frame header item's value
     std::uint32_t headerLength = 0;
-    std::size_t headerItemStart = 0;      // offset of its tag in the parsed data
-    bool headerInFragments = false;       // header points into the fragment buffer
+    std::size_t headerItemStart = 0;  // offset of its tag in the parsed data
+    bool headerInFragments = false;   // header points into the fragment buffer
     bool textSeen = false;
 };
 
@@ -137,69 +137,72 @@ t_PacketParserCopyCounters PacketParserJask::copyCounters() const {
 
 const t_JaskSync& PacketParserJask::sync(std::int32_t mediaKind) const {
     switch (mediaKind) {
-        case eJaskMedia_Audio: return syncs_[1];
-        case eJaskMedia_Metadata: return syncs_[2];
-        default: return syncs_[0];
+    case eJaskMedia_Audio:
+        return syncs_[1];
+    case eJaskMedia_Metadata:
+        return syncs_[2];
+    default:
+        return syncs_[0];
     }
 }
 
 void PacketParserJask::setSDP(std::uint32_t type, const void* textOrValue, std::uint32_t length) {
     switch (type) {
-        case kJaskOptionSDP:
-            if (textOrValue == nullptr) {
-                sdp_.clear();
-            } else {
-                const char* text = static_cast<const char*>(textOrValue);
-                sdp_.assign(text, length != 0 ? length : std::strlen(text));
-                // A new session description (a new attempt on this parser): its stream starts
-                // afresh, so the video component reads the codec configuration again.
-                if (video_) {
-                    video_->setSDP(kJaskOptionSDP, sdp_.c_str(), static_cast<std::uint32_t>(sdp_.size()));
-                }
+    case kJaskOptionSDP:
+        if (textOrValue == nullptr) {
+            sdp_.clear();
+        } else {
+            const char* text = static_cast<const char*>(textOrValue);
+            sdp_.assign(text, length != 0 ? length : std::strlen(text));
+            // A new session description (a new attempt on this parser): its stream starts
+            // afresh, so the video component reads the codec configuration again.
+            if (video_) {
+                video_->setSDP(kJaskOptionSDP, sdp_.c_str(), static_cast<std::uint32_t>(sdp_.size()));
             }
-            return;
-        case kJaskOptionVideoSenderReport:
-        case kJaskOptionAudioSenderReport:
-        case kJaskOptionMetadataSenderReport: {
-            if (textOrValue == nullptr) {
-                return;
-            }
-            t_JaskSenderReport report;
-            std::memcpy(&report, textOrValue, sizeof(report));
-            t_JaskSync& sync = syncs_[type - kJaskOptionVideoSenderReport];
-            sync.seconds = report.ntpSeconds - kJaskNTPUnixOffset + static_cast<std::uint32_t>(localOffset_);
-            sync.milliseconds = static_cast<std::uint32_t>(((report.ntpFraction >> 22) * 1000u) >> 10);
-            sync.rtpTimestamp = report.rtpTimestamp;
-            sync.elapsedTicks = 0;
-            sync.valid = true;
+        }
+        return;
+    case kJaskOptionVideoSenderReport:
+    case kJaskOptionAudioSenderReport:
+    case kJaskOptionMetadataSenderReport: {
+        if (textOrValue == nullptr) {
             return;
         }
-        case kJaskOptionVideoClockRate:
-        case kJaskOptionAudioClockRate:
-        case kJaskOptionMetadataClockRate:
-            syncs_[type - kJaskOptionVideoClockRate].clockRate =
-                static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(textOrValue));
-            return;
-        case kJaskOptionPayloadMap:
-            if (textOrValue != nullptr) {
-                const auto* map = static_cast<const JaskPayloadMap*>(textOrValue);
-                if (*map != payloadMap_) {
-                    payloadMap_ = *map;
-                    unusableReported_.reset();   // a new description: its payload types are new
-                }
+        t_JaskSenderReport report;
+        std::memcpy(&report, textOrValue, sizeof(report));
+        t_JaskSync& sync = syncs_[type - kJaskOptionVideoSenderReport];
+        sync.seconds = report.ntpSeconds - kJaskNTPUnixOffset + static_cast<std::uint32_t>(localOffset_);
+        sync.milliseconds = static_cast<std::uint32_t>(((report.ntpFraction >> 22) * 1000u) >> 10);
+        sync.rtpTimestamp = report.rtpTimestamp;
+        sync.elapsedTicks = 0;
+        sync.valid = true;
+        return;
+    }
+    case kJaskOptionVideoClockRate:
+    case kJaskOptionAudioClockRate:
+    case kJaskOptionMetadataClockRate:
+        syncs_[type - kJaskOptionVideoClockRate].clockRate =
+            static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(textOrValue));
+        return;
+    case kJaskOptionPayloadMap:
+        if (textOrValue != nullptr) {
+            const auto* map = static_cast<const JaskPayloadMap*>(textOrValue);
+            if (*map != payloadMap_) {
+                payloadMap_ = *map;
+                unusableReported_.reset();  // a new description: its payload types are new
             }
-            return;
-        case kJaskOptionAudioParameters:
-            if (textOrValue != nullptr) {
-                std::memcpy(audioParameters_, textOrValue, sizeof(audioParameters_));
-                if (audio_) {
-                    audio_->setSDP(kJaskOptionAudioParameters, audioParameters_, sizeof(audioParameters_));
-                }
+        }
+        return;
+    case kJaskOptionAudioParameters:
+        if (textOrValue != nullptr) {
+            std::memcpy(audioParameters_, textOrValue, sizeof(audioParameters_));
+            if (audio_) {
+                audio_->setSDP(kJaskOptionAudioParameters, audioParameters_, sizeof(audioParameters_));
             }
-            return;
-        default:
-            TDWL_LOG(Log::kError, "TDWL2::PacketParserJask setOption error type");
-            return;
+        }
+        return;
+    default:
+        TDWL_LOG(Log::kError, "TDWL2::PacketParserJask setOption error type");
+        return;
     }
 }
 
@@ -256,29 +259,29 @@ void PacketParserJask::syncTime(t_RTPView* view, t_JaskSync* sync) {
 std::unique_ptr<PacketParser> PacketParserJask::makeComponent(std::int32_t mediaKind, const std::string& name,
                                                               std::int32_t payloadType) {
     switch (mediaKind) {
-        case eJaskMedia_Audio:
-            return std::make_unique<PacketParserJaskComponent>(eParserKind_Audio, &info_);
-        case eJaskMedia_Video:
-            switch (RTPVideoEncoding_FromName(name)) {
-                case e_RTPVideoEncoding::H264:
-                    return std::make_unique<PacketParserH264>(&info_, eParserKind_Video);
-                case e_RTPVideoEncoding::H265:
-                    return std::make_unique<PacketParserHEVC>(&info_, eParserKind_Video);
-                case e_RTPVideoEncoding::Quentar:
-                case e_RTPVideoEncoding::MP4V:
-                    return std::make_unique<PacketParserJaskComponent>(eParserKind_Video, &info_);
-                case e_RTPVideoEncoding::JPEG:
-                    return std::make_unique<PacketParserRTPOverJPG>(&info_);
-                case e_RTPVideoEncoding::Unknown:
-                    break;
-            }
-            TDWL_LOG(Log::kError, "TDWL2::PacketParserJask inputPacket unknown video payload type = %d %s",
-                     payloadType, name.c_str());
-            return nullptr;
-        case eJaskMedia_Metadata:
-            return std::make_unique<PacketParserMetaData>(&info_);
-        default:
-            return nullptr;
+    case eJaskMedia_Audio:
+        return std::make_unique<PacketParserJaskComponent>(eParserKind_Audio, &info_);
+    case eJaskMedia_Video:
+        switch (RTPVideoEncoding_FromName(name)) {
+        case e_RTPVideoEncoding::H264:
+            return std::make_unique<PacketParserH264>(&info_, eParserKind_Video);
+        case e_RTPVideoEncoding::H265:
+            return std::make_unique<PacketParserHEVC>(&info_, eParserKind_Video);
+        case e_RTPVideoEncoding::Quentar:
+        case e_RTPVideoEncoding::MP4V:
+            return std::make_unique<PacketParserJaskComponent>(eParserKind_Video, &info_);
+        case e_RTPVideoEncoding::JPEG:
+            return std::make_unique<PacketParserRTPOverJPG>(&info_);
+        case e_RTPVideoEncoding::Unknown:
+            break;
+        }
+        TDWL_LOG(Log::kError, "TDWL2::PacketParserJask inputPacket unknown video payload type = %d %s", payloadType,
+                 name.c_str());
+        return nullptr;
+    case eJaskMedia_Metadata:
+        return std::make_unique<PacketParserMetaData>(&info_);
+    default:
+        return nullptr;
     }
 }
 
@@ -318,10 +321,14 @@ PacketParser* PacketParserJask::componentFor(std::int32_t mediaKind, const t_Jas
 
 std::int32_t PacketParserJask::mediumKind(std::uint32_t medium) {
     switch (medium) {
-        case kJaskComponentAudio: return eJaskMedia_Audio;
-        case kJaskComponentVideo: return eJaskMedia_Video;
-        case kJaskComponentMetadata: return eJaskMedia_Metadata;
-        default: return 0;
+    case kJaskComponentAudio:
+        return eJaskMedia_Audio;
+    case kJaskComponentVideo:
+        return eJaskMedia_Video;
+    case kJaskComponentMetadata:
+        return eJaskMedia_Metadata;
+    default:
+        return 0;
     }
 }
 
@@ -359,9 +366,15 @@ void PacketParserJask::passConfig(PacketParser* component, std::int32_t mediaKin
                                   std::span<const std::uint8_t> config) {
     const auto length = static_cast<std::uint32_t>(config.size());
     switch (mediaKind) {
-        case eJaskMedia_Audio: component->setAudioConfig(config.data(), length); break;
-        case eJaskMedia_Metadata: component->setMetadataConfig(config.data(), length); break;
-        default: component->setVideoConfig(config.data(), length); break;
+    case eJaskMedia_Audio:
+        component->setAudioConfig(config.data(), length);
+        break;
+    case eJaskMedia_Metadata:
+        component->setMetadataConfig(config.data(), length);
+        break;
+    default:
+        component->setVideoConfig(config.data(), length);
+        break;
     }
 }
 
@@ -369,15 +382,19 @@ void PacketParserJask::noteHeader(PacketParser* component, std::int32_t mediaKin
                                   std::span<const std::uint8_t> header) {
     const auto length = static_cast<std::uint32_t>(header.size());
     switch (mediaKind) {
-        case eJaskMedia_Audio: component->setDeviceHeaderLengths(0, length, 0); break;
-        case eJaskMedia_Metadata: component->setDeviceHeaderLengths(0, 0, length); break;
-        default: {
-            component->setDeviceHeaderLengths(length, 0, 0);
-            std::uint32_t records = 0;
-            DataPacket_CountExtRecords(header.data(), header.size(), &records);
-            component->setExtensionRecordCount(records);
-            break;
-        }
+    case eJaskMedia_Audio:
+        component->setDeviceHeaderLengths(0, length, 0);
+        break;
+    case eJaskMedia_Metadata:
+        component->setDeviceHeaderLengths(0, 0, length);
+        break;
+    default: {
+        component->setDeviceHeaderLengths(length, 0, 0);
+        std::uint32_t records = 0;
+        DataPacket_CountExtRecords(header.data(), header.size(), &records);
+        component->setExtensionRecordCount(records);
+        break;
+    }
     }
 }
 
@@ -468,7 +485,7 @@ int PacketParserJask::parseQNTRExtension(std::span<std::uint8_t> data, bool* unf
     }
     while (at < n) {
         if (allZero(data.subspan(at))) {
-            break;   // the zero padding that fills the extension's last word
+            break;  // the zero padding that fills the extension's last word
         }
         const std::size_t itemStart = at;
         std::uint32_t tag = 0;
@@ -489,47 +506,47 @@ int PacketParserJask::parseQNTRExtension(std::span<std::uint8_t> data, bool* unf
         const std::span<std::uint8_t> value = data.subspan(at, length);
         at += length;
         switch (tag) {
-            case kJaskTagHeader:
-                if (length < kDataPacketFixedSize) {
-                    break;   // too short for a frame header: the component writes its own
-                }
-                result->header = value.data();
-                result->headerLength = length;
-                result->headerItemStart = itemStart;
-                result->headerInFragments = false;
-                noteHeader(component, mediaKind, value);
-                break;
-            case kJaskTagText:
-                result->textSeen = true;
-                setText(std::string_view(reinterpret_cast<const char*>(value.data()), value.size()));
-                break;
-            case 3:
-            case 97:
-            case 98:
-            case 99:
-                break;
-            case kJaskTagFragmentStart:
-            case kJaskTagFragmentMiddle:
-            case kJaskTagFragmentEnd:
-                if (reassembled) {
-                    return -1;   // fragments do not nest
-                }
-                *unfragmented = false;
-                if (handleFragment(tag, value, mediaKind, component, result) != 0) {
-                    return -1;
-                }
-                break;
-            case kJaskTagPictureSize:
-                if (length >= 4) {
-                    raiseEvent(eOnVideoSize, readBE16(value.data()), readBE16(value.data() + 2));
-                }
-                break;
-            default:
-                if (tag > 128) {
-                    TDWL_LOG(Log::kInfo, "TDWL2::PacketParserJask parseQNTRExtension error type = %d",
-                             static_cast<int>(tag));
-                }
-                break;
+        case kJaskTagHeader:
+            if (length < kDataPacketFixedSize) {
+                break;  // too short for a frame header: the component writes its own
+            }
+            result->header = value.data();
+            result->headerLength = length;
+            result->headerItemStart = itemStart;
+            result->headerInFragments = false;
+            noteHeader(component, mediaKind, value);
+            break;
+        case kJaskTagText:
+            result->textSeen = true;
+            setText(std::string_view(reinterpret_cast<const char*>(value.data()), value.size()));
+            break;
+        case 3:
+        case 97:
+        case 98:
+        case 99:
+            break;
+        case kJaskTagFragmentStart:
+        case kJaskTagFragmentMiddle:
+        case kJaskTagFragmentEnd:
+            if (reassembled) {
+                return -1;  // fragments do not nest
+            }
+            *unfragmented = false;
+            if (handleFragment(tag, value, mediaKind, component, result) != 0) {
+                return -1;
+            }
+            break;
+        case kJaskTagPictureSize:
+            if (length >= 4) {
+                raiseEvent(eOnVideoSize, readBE16(value.data()), readBE16(value.data() + 2));
+            }
+            break;
+        default:
+            if (tag > 128) {
+                TDWL_LOG(Log::kInfo, "TDWL2::PacketParserJask parseQNTRExtension error type = %d",
+                         static_cast<int>(tag));
+            }
+            break;
         }
     }
     return 0;
@@ -539,34 +556,34 @@ int PacketParserJask::parseQNTRExtension(std::span<std::uint8_t> data, bool* unf
 // takes it as.
 std::uint32_t PacketParserJask::stampTime(std::int32_t mediaKind, t_RTPView* view, bool deviceHeader) {
     switch (mediaKind) {
-        case eJaskMedia_Audio:
-            if (!deviceHeader) {
+    case eJaskMedia_Audio:
+        if (!deviceHeader) {
+            clockTime(&view->seconds, &view->milliseconds);
+        }
+        return kJaskComponentAudio;
+    case eJaskMedia_Metadata:
+        if (!deviceHeader) {
+            // Without a sender report yet, the phone's clock stands in.
+            if (syncs_[2].valid && syncs_[2].clockRate != 0) {
+                syncTime(view, &syncs_[2]);
+            } else {
                 clockTime(&view->seconds, &view->milliseconds);
             }
-            return kJaskComponentAudio;
-        case eJaskMedia_Metadata:
-            if (!deviceHeader) {
-                // Without a sender report yet, the phone's clock stands in.
-                if (syncs_[2].valid && syncs_[2].clockRate != 0) {
-                    syncTime(view, &syncs_[2]);
-                } else {
-                    clockTime(&view->seconds, &view->milliseconds);
-                }
-            }
-            return kJaskComponentMetadata;
-        default:
-            // The clock is read at a frame's first packet; every packet of the frame carries
-            // that time, as the component may open the frame at a later one (after its
-            // parameter sets).
-            if (newVideoFrame_) {
-                clockTime(&videoFrameSeconds_, &videoFrameMilliseconds_);
-            }
-            if (!deviceHeader) {
-                view->seconds = videoFrameSeconds_;
-                view->milliseconds = videoFrameMilliseconds_;
-            }
-            newVideoFrame_ = false;
-            return kJaskComponentVideo;
+        }
+        return kJaskComponentMetadata;
+    default:
+        // The clock is read at a frame's first packet; every packet of the frame carries
+        // that time, as the component may open the frame at a later one (after its
+        // parameter sets).
+        if (newVideoFrame_) {
+            clockTime(&videoFrameSeconds_, &videoFrameMilliseconds_);
+        }
+        if (!deviceHeader) {
+            view->seconds = videoFrameSeconds_;
+            view->milliseconds = videoFrameMilliseconds_;
+        }
+        newVideoFrame_ = false;
+        return kJaskComponentVideo;
     }
 }
 
@@ -598,8 +615,8 @@ int PacketParserJask::inputPacket(t_streamermedia_buffer* record, std::uint8_t* 
     const std::int32_t arrivedOn = mediumKind(medium);
     const t_JaskPayloadEntry* found = JaskPayloadMap_Find(payloadMap_, arrivedOn, payloadType);
     if (found == nullptr) {
-        TDWL_LOG(Log::kError, "TDWL2::PacketParserJask inputPacket unknown payload type = %d on medium %u",
-                 payloadType, medium);
+        TDWL_LOG(Log::kError, "TDWL2::PacketParserJask inputPacket unknown payload type = %d on medium %u", payloadType,
+                 medium);
         reportUnusable(arrivedOn, payloadType);
         record->error = e_PacketError::UnknownPayloadType;
         return -1;

@@ -62,12 +62,12 @@ inline constexpr std::uint32_t kJaskTagPictureSize = 107;
 
 // Time of one media kind, derived from a sender report and the RTP timestamps after it.
 struct t_JaskSync {
-    std::uint32_t rtpTimestamp = 0;   // of the sender report, then of the last packet
-    std::uint32_t seconds = 0;        // local seconds of the sender report
+    std::uint32_t rtpTimestamp = 0;  // of the sender report, then of the last packet
+    std::uint32_t seconds = 0;       // local seconds of the sender report
     std::uint32_t milliseconds = 0;
     std::uint32_t clockRate = 0;
-    std::int64_t elapsedTicks = 0;    // RTP clock ticks from the sender report to the last packet
-    bool valid = false;               // a sender report was seen
+    std::int64_t elapsedTicks = 0;  // RTP clock ticks from the sender report to the last packet
+    bool valid = false;             // a sender report was seen
 };
 
 class PacketParserJask : public PacketParser {
@@ -150,16 +150,16 @@ private:
     // A reassembled frame header joined with its packet's payload (valid during one input).
     std::vector<std::uint8_t> joined_;
     bool fragmentOpen_ = false;
-    t_JaskSync syncs_[3];   // video, audio, metadata
+    t_JaskSync syncs_[3];  // video, audio, metadata
     std::uint32_t initializeValue_ = 0;
     bool newVideoFrame_ = true;
-    std::uint32_t videoFrameSeconds_ = 0;        // clock time of the current video frame
+    std::uint32_t videoFrameSeconds_ = 0;  // clock time of the current video frame
     std::uint32_t videoFrameMilliseconds_ = 0;
     std::string sdp_;
     std::int32_t localOffset_ = 0;
     JaskPayloadMap payloadMap_;
     std::uint16_t lastVideoSequence_ = 0;
-    std::bitset<4 * 128> unusableReported_;   // (medium, payload type) reported as taken by no parser
+    std::bitset<4 * 128> unusableReported_;  // (medium, payload type) reported as taken by no parser
 };
 
 }  // namespace QNTR

@@ -22,15 +22,18 @@ namespace {
 constexpr std::uint8_t kStartCodePrefix[3] = {0x00, 0x00, 0x01};
 constexpr std::uint8_t kVisualObjectSequence = 0xB0;
 constexpr std::uint8_t kVisualObject = 0xB5;
-constexpr std::uint8_t kLastLayerCode = 0x2F;   // 00-1F video object, 20-2F video object layer
+constexpr std::uint8_t kLastLayerCode = 0x2F;  // 00-1F video object, 20-2F video object layer
 
 // The MPEG-4 video and RTP audio unpackers join the engine's hook table.
 void registerUnpackHooks() { MediaUnpack_RegisterMP4V(); }
 
 int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
@@ -193,35 +196,37 @@ int PacketParserJaskComponent::inputPacket(t_streamermedia_buffer* record, std::
         }
         if (configPending_ && !header && record->payload != nullptr) {
             switch (configStep(std::span<const std::uint8_t>(record->payload, record->payloadLength))) {
-                case ConfigStep::Insert: {
-                    // The stream carries no configuration of its own: it goes in front of the
-                    // first whole picture, in a buffer of our own (the packet has no room
-                    // before its payload).
-                    configPending_ = false;
-                    joined_.assign(videoConfig_.begin(), videoConfig_.end());
-                    joined_.insert(joined_.end(), record->payload, record->payload + record->payloadLength);
-                    const auto added = static_cast<std::uint32_t>(videoConfig_.size());
-                    record->payload = joined_.data();
-                    record->payloadLength += added;
-                    record->receivedLength += added;
-                    if (view != nullptr) {
-                        view->payload = joined_.data();
-                        view->payloadLength = record->payloadLength;
-                    }
-                    break;
+            case ConfigStep::Insert: {
+                // The stream carries no configuration of its own: it goes in front of the
+                // first whole picture, in a buffer of our own (the packet has no room
+                // before its payload).
+                configPending_ = false;
+                joined_.assign(videoConfig_.begin(), videoConfig_.end());
+                joined_.insert(joined_.end(), record->payload, record->payload + record->payloadLength);
+                const auto added = static_cast<std::uint32_t>(videoConfig_.size());
+                record->payload = joined_.data();
+                record->payloadLength += added;
+                record->receivedLength += added;
+                if (view != nullptr) {
+                    view->payload = joined_.data();
+                    view->payloadLength = record->payloadLength;
                 }
-                case ConfigStep::StreamHasIt:
-                    configPending_ = false;
-                    break;
-                case ConfigStep::Skip:
-                    // The rest of a picture whose start we never got (the packets before the
-                    // PLAY reply are not handed on): undecodable, and without a picture start
-                    // there is nowhere to put the configuration yet.
-                    if (skippedBeforePicture_++ == 0) {
-                        TDWL_LOG(Log::kInfo, "TDWL2:PacketParser:PacketParserJaskComponent:: MPEG-4 stream joined "
-                                 "mid-picture; waiting for a picture start, IP = %s", hostName());
-                    }
-                    return 0;
+                break;
+            }
+            case ConfigStep::StreamHasIt:
+                configPending_ = false;
+                break;
+            case ConfigStep::Skip:
+                // The rest of a picture whose start we never got (the packets before the
+                // PLAY reply are not handed on): undecodable, and without a picture start
+                // there is nowhere to put the configuration yet.
+                if (skippedBeforePicture_++ == 0) {
+                    TDWL_LOG(Log::kInfo,
+                             "TDWL2:PacketParser:PacketParserJaskComponent:: MPEG-4 stream joined "
+                             "mid-picture; waiting for a picture start, IP = %s",
+                             hostName());
+                }
+                return 0;
             }
         }
     }
@@ -357,38 +362,38 @@ void PacketParserJaskComponent::setSDP(std::uint32_t type, const void* textOrVal
         return;
     }
     switch (type) {
-        case 9: {
-            const std::string_view name = sdpText(textOrValue, length);
-            if (name.find("G726") != std::string_view::npos) {
-                MediaUnpack_Reset(unpack_, eMediaUnpack_G726);
-            } else if (Text_EqualsNoCase(name, "PCMU")) {
-                MediaUnpack_Reset(unpack_, eMediaUnpack_G711MuLaw);
-            } else if (Text_EqualsNoCase(name, "PCMA")) {
-                MediaUnpack_Reset(unpack_, eMediaUnpack_G711ALaw);
-            } else if (Text_EqualsNoCase(name, "AMR")) {
-                MediaUnpack_Reset(unpack_, eMediaUnpack_AMR);
-            }
+    case 9: {
+        const std::string_view name = sdpText(textOrValue, length);
+        if (name.find("G726") != std::string_view::npos) {
+            MediaUnpack_Reset(unpack_, eMediaUnpack_G726);
+        } else if (Text_EqualsNoCase(name, "PCMU")) {
+            MediaUnpack_Reset(unpack_, eMediaUnpack_G711MuLaw);
+        } else if (Text_EqualsNoCase(name, "PCMA")) {
+            MediaUnpack_Reset(unpack_, eMediaUnpack_G711ALaw);
+        } else if (Text_EqualsNoCase(name, "AMR")) {
+            MediaUnpack_Reset(unpack_, eMediaUnpack_AMR);
+        }
+        return;
+    }
+    case 8:
+        MediaUnpack_SetOption(unpack_, 5, static_cast<std::uint32_t>(kMediaUnpackAudioParameterSize), textOrValue);
+        return;
+    case 0: {
+        const std::string_view sdp = sdpText(textOrValue, length);
+        if (Text_FindNoCase(sdp, "mpeg4-generic", 0) == std::string_view::npos) {
             return;
         }
-        case 8:
-            MediaUnpack_SetOption(unpack_, 5, static_cast<std::uint32_t>(kMediaUnpackAudioParameterSize), textOrValue);
-            return;
-        case 0: {
-            const std::string_view sdp = sdpText(textOrValue, length);
-            if (Text_FindNoCase(sdp, "mpeg4-generic", 0) == std::string_view::npos) {
-                return;
-            }
-            t_JaskAACConfig config;
-            if (!parseAACConfig(sdp, &config)) {
-                TDWL_LOG(Log::kError, "TDWL2:PacketParser:PacketParserJaskComponent:: Parse aac sdp fail. sdp=%d",
-                         static_cast<int>(sdp.size()));
-            }
-            MediaUnpack_Reset(unpack_, eMediaUnpack_AAC);
-            MediaUnpack_SetOption(unpack_, 3, eMediaUnpack_AAC, &config);
-            return;
+        t_JaskAACConfig config;
+        if (!parseAACConfig(sdp, &config)) {
+            TDWL_LOG(Log::kError, "TDWL2:PacketParser:PacketParserJaskComponent:: Parse aac sdp fail. sdp=%d",
+                     static_cast<int>(sdp.size()));
         }
-        default:
-            return;
+        MediaUnpack_Reset(unpack_, eMediaUnpack_AAC);
+        MediaUnpack_SetOption(unpack_, 3, eMediaUnpack_AAC, &config);
+        return;
+    }
+    default:
+        return;
     }
 }
 

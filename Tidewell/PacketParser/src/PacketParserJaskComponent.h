@@ -41,7 +41,7 @@ struct t_JaskAACConfig {
     std::int16_t reserved0;
     std::int32_t sampleRate;
     std::int32_t channels;
-    char config[268];   // zero-terminated
+    char config[268];  // zero-terminated
 };
 static_assert(sizeof(t_JaskAACConfig) == 288, "the engine copies 288 bytes");
 
@@ -92,11 +92,11 @@ private:
     ConfigStep configStep(std::span<const std::uint8_t> payload) const;
 
     std::vector<std::uint8_t> videoConfig_;
-    bool configPending_ = false;      // videoConfig_ still to go in front of the first picture
-    bool mpeg4Stream_ = false;        // the SDP's video section names MP4V-ES
+    bool configPending_ = false;  // videoConfig_ still to go in front of the first picture
+    bool mpeg4Stream_ = false;    // the SDP's video section names MP4V-ES
     std::uint32_t skippedBeforePicture_ = 0;
     MySizeDetect sizeDetect_;
-    std::vector<std::uint8_t> joined_;   // configuration + first packet
+    std::vector<std::uint8_t> joined_;  // configuration + first packet
 };
 
 }  // namespace QNTR

@@ -12,7 +12,7 @@ namespace QNTR {
 
 namespace {
 
-constexpr std::size_t kMakerSegmentStep = 14;   // FF Ex, length and the 10-character label
+constexpr std::size_t kMakerSegmentStep = 14;  // FF Ex, length and the 10-character label
 
 void engineAppText(void* context, const char* text) { static_cast<PacketParser*>(context)->setAppData(text, 1); }
 
@@ -149,8 +149,8 @@ int PacketParserMJPG::inputPacket(t_streamermedia_buffer* record, std::uint8_t* 
     return static_cast<int>(MediaUnpack_InputStream(unpack_, record));
 }
 
-int PacketParserMJPG::onReleaseBuf(std::uint32_t length, std::uint8_t* buffer, std::uint32_t lost,
-                                   std::uint32_t offset, std::uint32_t mode) {
+int PacketParserMJPG::onReleaseBuf(std::uint32_t length, std::uint8_t* buffer, std::uint32_t lost, std::uint32_t offset,
+                                   std::uint32_t mode) {
     ServerPushInfo info{};
     if (ServerPush_GetInfo(unpack_, &info)) {
         width_ = info.width;

@@ -37,12 +37,12 @@ void PacketParserMetaData::writeHeader(std::uint8_t* header, std::uint32_t textL
     writeBE(header, 4, textLength + 4u * 1u + 16u);
     std::memcpy(header + 4, "metx", 4);
     header[8] = static_cast<std::uint8_t>(digitalInputs & 0x0F);
-    header[10] = 0x20;   // local time
-    header[11] = 0x10;   // time zone present, index 0
+    header[10] = 0x20;  // local time
+    header[11] = 0x10;  // time zone present, index 0
     header[12] = 0x00;
     writeBE(header + 13, 4, seconds);
     writeBE(header + 17, 2, milliseconds);
-    header[19] = 1;      // one all-zero word
+    header[19] = 1;  // one all-zero word
 }
 
 void PacketParserMetaData::reset() {
@@ -68,8 +68,8 @@ int PacketParserMetaData::deliver(std::span<const std::uint8_t> frame) {
     return 0;
 }
 
-int PacketParserMetaData::inputPacket(t_streamermedia_buffer* record, std::uint8_t* /*extra*/,
-                                      std::uint32_t /*value*/, std::uint32_t /*kind*/) {
+int PacketParserMetaData::inputPacket(t_streamermedia_buffer* record, std::uint8_t* /*extra*/, std::uint32_t /*value*/,
+                                      std::uint32_t /*kind*/) {
     if (record == nullptr || record->rtp == nullptr) {
         return -1;
     }

@@ -18,7 +18,7 @@ namespace QNTR {
 inline constexpr std::uint32_t kMetaDataMediaType = 0x20000;
 // A metadata frame may not grow beyond this; packets past it without a marker drop the frame.
 inline constexpr std::uint32_t kMetaDataMaxFrame = kPacketParserMaxFrameCapacity;
-inline constexpr std::uint32_t kMetaDataHeaderSize = 24;   // "metx": the fixed 20 bytes and one word
+inline constexpr std::uint32_t kMetaDataHeaderSize = 24;  // "metx": the fixed 20 bytes and one word
 
 class PacketParserMetaData : public PacketParser {
 public:

@@ -55,7 +55,7 @@ private:
     struct Tables {
         std::uint8_t bytes[2 * kRTPJPEGCacheTableBytes];
         std::uint32_t length = 0;
-        std::uint8_t precision = 0;   // bit i: table i has 16-bit entries (128 bytes)
+        std::uint8_t precision = 0;  // bit i: table i has 16-bit entries (128 bytes)
     };
     struct Cached {
         std::uint8_t bytes[kRTPJPEGCacheTableBytes];
@@ -77,11 +77,11 @@ private:
                    std::size_t scanStart, std::uint32_t type, const Tables& tables, std::uint32_t restartInterval,
                    bool deviceHeader);
 
-    std::array<Cached, 127> cache_{};   // Q 128 to 254
+    std::array<Cached, 127> cache_{};  // Q 128 to 254
     std::uint8_t* frame_ = nullptr;
     std::uint32_t frameSize_ = 0;
     std::uint32_t used_ = 0;
-    std::uint32_t nextOffset_ = 0;      // fragment offset the next packet of the frame must have
+    std::uint32_t nextOffset_ = 0;  // fragment offset the next packet of the frame must have
     std::vector<std::uint8_t> extensionSegment_;
     std::uint32_t dropped_ = 0;
 };

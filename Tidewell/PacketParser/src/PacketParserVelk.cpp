@@ -12,9 +12,7 @@ namespace {
 
 constexpr std::int32_t kNoComponent = static_cast<std::int32_t>(0x80000001u);
 
-void onAppText(void* context, const char* text) {
-    static_cast<PacketParser*>(context)->setAppData(text, 1);
-}
+void onAppText(void* context, const char* text) { static_cast<PacketParser*>(context)->setAppData(text, 1); }
 
 }  // namespace
 
@@ -64,8 +62,8 @@ int PacketParserVelkComponent::inputPacket(t_streamermedia_buffer* record, std::
         }
         return 0;
     }
-    const std::uint32_t result =
-        kind == kBufferRequestAudio ? MediaUnpack_InputPacket(unpack_, record) : MediaUnpack_InputStream(unpack_, record);
+    const std::uint32_t result = kind == kBufferRequestAudio ? MediaUnpack_InputPacket(unpack_, record)
+                                                             : MediaUnpack_InputStream(unpack_, record);
     return static_cast<int>(result);
 }
 
@@ -107,7 +105,7 @@ int PacketParserVelkComponent::onReleaseBuf(std::uint32_t length, std::uint8_t* 
         return 0;
     }
     if (continued_) {
-        continued_ = false;   // the rest of a picture that overflowed the area
+        continued_ = false;  // the rest of a picture that overflowed the area
         return 0;
     }
     if (buffer != frameArea_.data() || offset > kVelkFrameArea || length > kVelkFrameArea - offset || length < 4) {
@@ -125,7 +123,7 @@ int PacketParserVelkComponent::onReleaseBuf(std::uint32_t length, std::uint8_t* 
     std::memcpy(frame + blockOffset, buffer + offset, length);
     const std::int32_t count = videoFrameCount_;
     PacketParser::onReleaseBuf(length, frame + blockOffset, lost, 0, kReleaseComplete);
-    videoFrameCount_ = count;   // counted once, above
+    videoFrameCount_ = count;  // counted once, above
     return 0;
 }
 
@@ -182,30 +180,36 @@ int PacketParserVelk::initialize(std::uint32_t value) {
         if (component == nullptr) {
             continue;
         }
-        if (mediaCallback_) component->setMediaCallback(mediaCallback_);
-        if (mediaCCallback_ != nullptr) component->setMediaCCallback(mediaCContext_, mediaCCallback_);
-        if (eventCallback_) component->setEventCallback(eventCallback_);
+        if (mediaCallback_)
+            component->setMediaCallback(mediaCallback_);
+        if (mediaCCallback_ != nullptr)
+            component->setMediaCCallback(mediaCContext_, mediaCCallback_);
+        if (eventCallback_)
+            component->setEventCallback(eventCallback_);
     }
     return 0;
 }
 
 void PacketParserVelk::setMediaCallback(MediaCallback callback) {
     for (PacketParserVelkComponent* component : {video_.get(), audio_.get()}) {
-        if (component != nullptr) component->setMediaCallback(callback);
+        if (component != nullptr)
+            component->setMediaCallback(callback);
     }
     PacketParser::setMediaCallback(std::move(callback));
 }
 
 void PacketParserVelk::setMediaCCallback(void* context, MediaCCallback callback) {
     for (PacketParserVelkComponent* component : {video_.get(), audio_.get()}) {
-        if (component != nullptr) component->setMediaCCallback(context, callback);
+        if (component != nullptr)
+            component->setMediaCCallback(context, callback);
     }
     PacketParser::setMediaCCallback(context, callback);
 }
 
 void PacketParserVelk::setEventCallback(EventCallback callback) {
     for (PacketParserVelkComponent* component : {video_.get(), audio_.get()}) {
-        if (component != nullptr) component->setEventCallback(callback);
+        if (component != nullptr)
+            component->setEventCallback(callback);
     }
     PacketParser::setEventCallback(std::move(callback));
 }
@@ -213,8 +217,9 @@ void PacketParserVelk::setEventCallback(EventCallback callback) {
 int PacketParserVelk::inputPacket(t_streamermedia_buffer* record, std::uint8_t* extra, std::uint32_t value,
                                   std::uint32_t kind) {
     raiseEvent(eOnMediaReceived, 0, 0);
-    PacketParserVelkComponent* component =
-        kind == kBufferRequestAudio ? audio_.get() : kind == kBufferRequestVideo ? video_.get() : nullptr;
+    PacketParserVelkComponent* component = kind == kBufferRequestAudio   ? audio_.get()
+                                           : kind == kBufferRequestVideo ? video_.get()
+                                                                         : nullptr;
     if (component == nullptr) {
         return -1;
     }

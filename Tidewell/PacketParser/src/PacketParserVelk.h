@@ -62,7 +62,7 @@ private:
     PacketParserVelk* container_;
     std::uint32_t frameMode_ = 0;
     std::vector<std::uint8_t> frameArea_;
-    bool continued_ = false;   // the picture in the area overflowed it
+    bool continued_ = false;  // the picture in the area overflowed it
 };
 
 class PacketParserVelk : public PacketParser {

@@ -74,9 +74,9 @@ int parseH264(SPSReader& r, H264SPSProfiles profiles, std::int32_t* width, std::
         if (chromaFormat == 3) {
             separateColourPlane = SPSReader_ReadBit(r);
         }
-        SPSReader_ReadUE(r);   // bit_depth_luma_minus8
-        SPSReader_ReadUE(r);   // bit_depth_chroma_minus8
-        SPSReader_ReadBit(r);  // qpprime_y_zero_transform_bypass_flag
+        SPSReader_ReadUE(r);              // bit_depth_luma_minus8
+        SPSReader_ReadUE(r);              // bit_depth_chroma_minus8
+        SPSReader_ReadBit(r);             // qpprime_y_zero_transform_bypass_flag
         if (SPSReader_ReadBit(r) != 0) {  // seq_scaling_matrix_present_flag
             const int lists = chromaFormat == 3 ? 12 : 8;
             for (int i = 0; i < lists; ++i) {
@@ -254,9 +254,7 @@ std::uint32_t SPSReader_ReadBits(SPSReader& reader, unsigned count) {
     return static_cast<std::uint32_t>((reader.cache_ >> reader.bits_) & mask);
 }
 
-std::uint32_t SPSReader_ReadBit(SPSReader& reader) {
-    return SPSReader_ReadBits(reader, 1);
-}
+std::uint32_t SPSReader_ReadBit(SPSReader& reader) { return SPSReader_ReadBits(reader, 1); }
 
 std::uint32_t SPSReader_PeekBit(SPSReader& reader) {
     if (reader.bits_ == 0) {

@@ -37,7 +37,7 @@ private:
     void refill();
 
     boost::iostreams::filtering_istream in_;
-    std::uint64_t cache_ = 0;     // valid bits in the low bits_ bits
+    std::uint64_t cache_ = 0;  // valid bits in the low bits_ bits
     std::uint32_t bits_ = 0;
 };
 

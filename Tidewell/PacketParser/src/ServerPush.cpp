@@ -35,14 +35,14 @@ struct ServerPushState {
     bool capturing;
     char boundary[kServerPushBoundaryMax];
     std::size_t boundaryLength;
-    std::int64_t contentLength;   // -1 while unknown
-    std::int64_t counted;         // bytes since the part headers
-    bool previousFF;              // the last byte seen while searching FF D8 / FF D9
+    std::int64_t contentLength;  // -1 while unknown
+    std::int64_t counted;        // bytes since the part headers
+    bool previousFF;             // the last byte seen while searching FF D8 / FF D9
     // JPEG header walk.
     std::uint8_t markers[kServerPushMarkerBuffer];
     std::size_t markersLength;
     MarkerStep step;
-    std::uint8_t stepBytes;       // bytes of the marker word or length word read so far
+    std::uint8_t stepBytes;  // bytes of the marker word or length word read so far
     std::uint8_t marker;
     std::uint32_t segmentLength;
     std::size_t segmentStart;
@@ -59,7 +59,7 @@ struct ServerPushState {
     std::uint8_t stateV;
     std::uint8_t windowFlag;
     std::uint8_t windowLevel;
-    std::uint8_t app0Status;      // byte 6 bits 7-4, kept, not interpreted
+    std::uint8_t app0Status;  // byte 6 bits 7-4, kept, not interpreted
     std::uint32_t width;
     std::uint32_t height;
 };
@@ -216,7 +216,8 @@ bool writeHeader(MediaUnpackContext* context, ServerPushState& s, std::uint32_t 
     record.windowCoordinates[0][2] = static_cast<std::uint16_t>(std::min<std::uint32_t>(s.width, 1023));
     record.windowCoordinates[0][3] = static_cast<std::uint16_t>(std::min<std::uint32_t>(s.height, 1023));
     if (DataPacket_WriteHeader(&record, context->frameCapacity) != kDataPacketOk ||
-        DataPacket_WriteVideoBits(&record) != kDataPacketOk || DataPacket_SetFrameSize(&record, 0, 0) != kDataPacketOk) {
+        DataPacket_WriteVideoBits(&record) != kDataPacketOk ||
+        DataPacket_SetFrameSize(&record, 0, 0) != kDataPacketOk) {
         return false;
     }
     context->frameFill = record.headerLength;
@@ -231,7 +232,7 @@ std::uint32_t onAPP0(MediaUnpackContext* context, ServerPushState& s, const std:
         return 0;
     }
     if (length < 8) {
-        return 0;   // too short for the maker's time and status
+        return 0;  // too short for the maker's time and status
     }
     s.year = (std::uint32_t{data[0]} << 4) | (data[1] >> 4);
     s.month = data[1] & 0x0F;
@@ -302,7 +303,7 @@ std::uint32_t onMakerSegment(MediaUnpackContext* context, ServerPushState& s, co
         ++at;
     }
     if (at == rest) {
-        return 0;   // nothing but zero bytes
+        return 0;  // nothing but zero bytes
     }
     const std::uint8_t* header = nullptr;
     std::uint32_t headerLength = 0;
@@ -313,7 +314,7 @@ std::uint32_t onMakerSegment(MediaUnpackContext* context, ServerPushState& s, co
         std::uint32_t itemLength = 0;
         if (!readNumber(items, rest, &at, &tag) || !readNumber(items, rest, &at, &itemLength) ||
             itemLength > rest - at) {
-            break;   // an item running past the segment ends the read
+            break;  // an item running past the segment ends the read
         }
         const std::uint8_t* value = items + at;
         at += itemLength;
@@ -329,9 +330,9 @@ std::uint32_t onMakerSegment(MediaUnpackContext* context, ServerPushState& s, co
     }
     if (textItem != nullptr) {
         char text[kServerPushTextMax + 1];
-        const std::size_t n = std::min<std::size_t>(
-            {textLength, kServerPushTextMax,
-             static_cast<std::size_t>(std::find(textItem, textItem + textLength, 0) - textItem)});
+        const std::size_t n =
+            std::min<std::size_t>({textLength, kServerPushTextMax,
+                                   static_cast<std::size_t>(std::find(textItem, textItem + textLength, 0) - textItem)});
         std::memcpy(text, textItem, n);
         text[n] = '\0';
         if (std::strcmp(text, s.text) != 0) {
@@ -374,16 +375,19 @@ std::uint32_t onSegment(MediaUnpackContext* context, ServerPushState& s) {
     const std::uint8_t* data = s.markers + s.segmentStart;
     const std::uint32_t length = s.segmentLength - 2;
     switch (s.marker) {
-        case 0xC0:
-            if (length >= 5) {
-                s.height = (std::uint32_t{data[1]} << 8) | data[2];
-                s.width = (std::uint32_t{data[3]} << 8) | data[4];
-            }
-            return 0;
-        case 0xE0: return onAPP0(context, s, data, length);
-        case 0xE2:
-        case 0xEF: return onMakerSegment(context, s, data, length);
-        default: return 0;
+    case 0xC0:
+        if (length >= 5) {
+            s.height = (std::uint32_t{data[1]} << 8) | data[2];
+            s.width = (std::uint32_t{data[3]} << 8) | data[4];
+        }
+        return 0;
+    case 0xE0:
+        return onAPP0(context, s, data, length);
+    case 0xE2:
+    case 0xEF:
+        return onMakerSegment(context, s, data, length);
+    default:
+        return 0;
     }
 }
 
@@ -421,57 +425,57 @@ std::uint32_t walkByte(MediaUnpackContext* context, ServerPushState& s, std::uin
     }
     s.markers[s.markersLength++] = b;
     switch (s.step) {
-        case kExpectMarker:
-            if (s.stepBytes == 0) {
-                if (b != 0xFF) {
-                    dropPart(context, s);   // not a marker: not a JPEG we can read
-                    return 0;
-                }
-                s.stepBytes = 1;
+    case kExpectMarker:
+        if (s.stepBytes == 0) {
+            if (b != 0xFF) {
+                dropPart(context, s);  // not a marker: not a JPEG we can read
                 return 0;
             }
-            if (b == 0xFF) {
-                return 0;   // fill byte
-            }
-            s.stepBytes = 0;
-            s.marker = b;
-            if ((b >= 0xD0 && b <= 0xD8) || b == 0x01) {
-                return 0;   // no length
-            }
-            if (b == 0xD9) {
-                dropPart(context, s);   // a picture without scan data
-                return 0;
-            }
-            if (b == 0xDA) {
-                return startPicture(context, s);
-            }
-            s.step = kExpectLength;
-            s.segmentLength = 0;
+            s.stepBytes = 1;
             return 0;
-        case kExpectLength:
-            s.segmentLength = (s.segmentLength << 8) | b;
-            if (++s.stepBytes < 2) {
-                return 0;
-            }
-            s.stepBytes = 0;
-            if (s.segmentLength < 2) {
-                dropPart(context, s);
-                return 0;
-            }
-            s.segmentStart = s.markersLength;
-            s.segmentRemaining = s.segmentLength - 2;
-            if (s.segmentRemaining == 0) {
-                s.step = kExpectMarker;
-                return onSegment(context, s);
-            }
-            s.step = kCollectData;
+        }
+        if (b == 0xFF) {
+            return 0;  // fill byte
+        }
+        s.stepBytes = 0;
+        s.marker = b;
+        if ((b >= 0xD0 && b <= 0xD8) || b == 0x01) {
+            return 0;  // no length
+        }
+        if (b == 0xD9) {
+            dropPart(context, s);  // a picture without scan data
             return 0;
-        case kCollectData:
-            if (--s.segmentRemaining == 0) {
-                s.step = kExpectMarker;
-                return onSegment(context, s);
-            }
+        }
+        if (b == 0xDA) {
+            return startPicture(context, s);
+        }
+        s.step = kExpectLength;
+        s.segmentLength = 0;
+        return 0;
+    case kExpectLength:
+        s.segmentLength = (s.segmentLength << 8) | b;
+        if (++s.stepBytes < 2) {
             return 0;
+        }
+        s.stepBytes = 0;
+        if (s.segmentLength < 2) {
+            dropPart(context, s);
+            return 0;
+        }
+        s.segmentStart = s.markersLength;
+        s.segmentRemaining = s.segmentLength - 2;
+        if (s.segmentRemaining == 0) {
+            s.step = kExpectMarker;
+            return onSegment(context, s);
+        }
+        s.step = kCollectData;
+        return 0;
+    case kCollectData:
+        if (--s.segmentRemaining == 0) {
+            s.step = kExpectMarker;
+            return onSegment(context, s);
+        }
+        return 0;
     }
     return 0;
 }
@@ -526,8 +530,8 @@ ServerPushState* stateOf(MediaUnpackContext* context) {
 
 // State 7: the picture's bytes from data[*at], up to its end (the part's length, or FF D9 when the
 // part gives none). Returns the append's result; *ends says whether the picture ended.
-std::uint32_t takePictureData(MediaUnpackContext* context, ServerPushState& s, const std::uint8_t* data,
-                              std::size_t n, std::size_t* at, bool* ends) {
+std::uint32_t takePictureData(MediaUnpackContext* context, ServerPushState& s, const std::uint8_t* data, std::size_t n,
+                              std::size_t* at, bool* ends) {
     std::size_t take = n - *at;
     *ends = false;
     if (s.contentLength >= 0) {
@@ -723,34 +727,34 @@ std::uint32_t ServerPush_Input(MediaUnpackContext* context, QNTR::t_streamermedi
             ++s.counted;
         }
         switch (s.state) {
-            case 1:
-                seekBoundaryParameter(s, b);
-                break;
-            case 2:
-                readBoundaryValue(s, b);
-                break;
-            case 3:
-                seekBoundary(s, b);
-                break;
-            case 4:
-                readPartHeaders(s, b);
-                break;
-            case 5:
-                if (s.previousFF && b == 0xD8) {
-                    startWalk(s);
-                } else {
-                    s.previousFF = b == 0xFF;
-                }
-                break;
-            case 6:
-                note(walkByte(context, s, b));
-                break;
-            default:
-                s.state = 0;
-                break;
+        case 1:
+            seekBoundaryParameter(s, b);
+            break;
+        case 2:
+            readBoundaryValue(s, b);
+            break;
+        case 3:
+            seekBoundary(s, b);
+            break;
+        case 4:
+            readPartHeaders(s, b);
+            break;
+        case 5:
+            if (s.previousFF && b == 0xD8) {
+                startWalk(s);
+            } else {
+                s.previousFF = b == 0xFF;
+            }
+            break;
+        case 6:
+            note(walkByte(context, s, b));
+            break;
+        default:
+            s.state = 0;
+            break;
         }
         if (s.contentLength >= 0 && s.counted >= s.contentLength && s.state != 3 && s.state != 5) {
-            dropPart(context, s);   // the part ended inside its picture's headers
+            dropPart(context, s);  // the part ended inside its picture's headers
         }
     }
     return firstError;
@@ -770,7 +774,7 @@ bool ServerPush_GetInfo(const MediaUnpackContext* context, ServerPushInfo* info)
         return false;
     }
     const auto* s = static_cast<const ServerPushState*>(context->serverPushContext);
-    *info = ServerPushInfo{s->state,  s->width, s->height, s->milliseconds, s->year,          s->month,
-                           s->day,    s->hour,  s->minute, s->second,       s->boundaryLength};
+    *info = ServerPushInfo{s->state, s->width, s->height, s->milliseconds, s->year,          s->month,
+                           s->day,   s->hour,  s->minute, s->second,       s->boundaryLength};
     return true;
 }

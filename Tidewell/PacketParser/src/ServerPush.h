@@ -39,7 +39,7 @@ struct ServerPushInfo {
     std::uint32_t state;
     std::uint32_t width;
     std::uint32_t height;
-    std::uint32_t milliseconds;   // of the last picture with the maker's time segment
+    std::uint32_t milliseconds;  // of the last picture with the maker's time segment
     std::uint32_t year, month, day, hour, minute, second;
     std::size_t boundaryLength;
 };

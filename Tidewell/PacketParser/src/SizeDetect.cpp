@@ -25,9 +25,7 @@ bool validRecord(const SizeDetectCreateInfo* info) {
     return info != nullptr && (info->tag & 0xFFFFFFu) == kSizeDetectTag;
 }
 
-void forgetSPS(SizeDetectHandle* handle) {
-    handle->cachedSPSLength = 0;
-}
+void forgetSPS(SizeDetectHandle* handle) { handle->cachedSPSLength = 0; }
 
 }  // namespace
 

@@ -55,9 +55,9 @@ struct SizeDetectFrameSize {
 
 struct SizeDetectHandle {
     BitReader* reader;
-    std::int32_t width;            // last detected size
+    std::int32_t width;  // last detected size
     std::int32_t height;
-    void* memoryToFree;            // own allocation, null in caller memory
+    void* memoryToFree;  // own allocation, null in caller memory
     std::uint32_t externalMemory;
     std::uint32_t kind;
     const std::uint8_t* input;

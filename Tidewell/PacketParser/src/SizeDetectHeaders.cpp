@@ -16,13 +16,9 @@ int store(SizeDetectHandle* handle, Size size) {
     return kSizeDetectOk;
 }
 
-bool skipBits(BitReader* r, std::uint32_t count) {
-    return BitReader_SkipBits(r, count) == kBitReaderOk;
-}
+bool skipBits(BitReader* r, std::uint32_t count) { return BitReader_SkipBits(r, count) == kBitReaderOk; }
 
-bool skipBytes(BitReader* r, std::uint32_t count) {
-    return BitReader_SkipBytes(r, count) == kBitReaderOk;
-}
+bool skipBytes(BitReader* r, std::uint32_t count) { return BitReader_SkipBytes(r, count) == kBitReaderOk; }
 
 bool getBits(BitReader* r, std::uint32_t count, std::uint32_t* window) {
     return BitReader_GetBits(r, count, window) == kBitReaderOk;

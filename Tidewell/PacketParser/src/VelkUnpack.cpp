@@ -68,7 +68,7 @@ private:
 struct Stream {
     MediaUnpackContext* context;
     const QNTR::t_streamermedia_buffer* record;
-    std::uint32_t result = 0;   // the last failure met in this input
+    std::uint32_t result = 0;  // the last failure met in this input
 };
 
 void noteFailure(Stream& s, std::uint32_t result) {
@@ -99,7 +99,7 @@ void completePicture(Stream& s) {
     c->velk.inPicture = 0;
     MediaUnpack_ReportIOState(c);
     if (c->singleBuffer != 0 && c->frameBuffer != nullptr && c->frameFill >= 4) {
-        writeBE32(c->frameBuffer, c->frameFill - 4);   // the header's total length
+        writeBE32(c->frameBuffer, c->frameFill - 4);  // the header's total length
     }
     MediaUnpack_FlushFrame(c);
 }
@@ -112,7 +112,7 @@ std::uint32_t localSeconds(const VelkPictureHeader& h) {
     fields.tm_hour = static_cast<int>(h.hour);
     fields.tm_min = static_cast<int>(h.minute);
     fields.tm_sec = static_cast<int>(h.second);
-    fields.tm_isdst = 0;   // standard time: daylight saving is not applied
+    fields.tm_isdst = 0;  // standard time: daylight saving is not applied
     const std::time_t seconds = std::mktime(&fields);
     return seconds == static_cast<std::time_t>(-1) ? 0 : static_cast<std::uint32_t>(seconds);
 }
@@ -172,7 +172,8 @@ void beginPicture(Stream& s, const VelkPictureHeader& h) {
         }
     }
     if (DataPacket_WriteHeader(&record, c->frameCapacity) != kDataPacketOk ||
-        DataPacket_SetFrameSize(&record, 0, 0) != kDataPacketOk || DataPacket_WriteVideoBits(&record) != kDataPacketOk) {
+        DataPacket_SetFrameSize(&record, 0, 0) != kDataPacketOk ||
+        DataPacket_WriteVideoBits(&record) != kDataPacketOk) {
         // A buffer too small for the header: give it back, the picture is dropped.
         if (c->releaseBuffer != nullptr) {
             c->releaseBuffer(c->releaseBufferContext, 0, c->frameBuffer, 0, 0, kMediaUnpackReleaseComplete);
@@ -207,7 +208,7 @@ bool holdHeader(MediaUnpackVelkState& v, const std::uint8_t* bytes, std::size_t 
 void scan(Stream& s, const std::uint8_t* bytes, std::size_t length) {
     MediaUnpackVelkState& v = s.context->velk;
     std::size_t i = 0;
-    std::size_t startAt = SIZE_MAX;   // a picture start code's third byte at this index
+    std::size_t startAt = SIZE_MAX;  // a picture start code's third byte at this index
 
     if (v.split != 0) {
         // Zero bytes held from the last chunk: a code may start among them.
@@ -283,7 +284,7 @@ void scan(Stream& s, const std::uint8_t* bytes, std::size_t length) {
         if (v.inPicture == 0) {
             const std::size_t at = VelkUnpack_FindPictureStart(rest, restLength);
             if (at == restLength) {
-                v.split = trailingZeros(rest, restLength);   // bytes before a picture are dropped
+                v.split = trailingZeros(rest, restLength);  // bytes before a picture are dropped
                 return;
             }
             startAt = i + at + 2;
@@ -335,7 +336,7 @@ void feed(Stream& s, const std::uint8_t* bytes, std::size_t length) {
             continue;
         }
         if (taken == length) {
-            return;   // held for the next chunk
+            return;  // held for the next chunk
         }
         // No header in all the room there is: drop it and cut this chunk afresh.
         v.headerPending = 0;
@@ -367,7 +368,7 @@ void flushGroup(MediaUnpackContext* c) {
         return;
     }
     const bool g7221 = c->unpackType == eMediaUnpack_VelkG7221;
-    const std::uint32_t reserved = c->frameLength;   // header room taken at the group's start
+    const std::uint32_t reserved = c->frameLength;  // header room taken at the group's start
     const std::uint32_t audioBytes = c->frameFill - reserved;
     TMediaDataPacketInfo record{};
     record.data = c->frameBuffer;
@@ -388,7 +389,7 @@ void flushGroup(MediaUnpackContext* c) {
     record.data = header;
     if (DataPacket_WriteHeader(&record, sizeof(header)) != kDataPacketOk ||
         record.headerLength + audioBytes > c->frameCapacity) {
-        MediaUnpack_FlushFrame(c);   // cannot happen with the sizes of a group; never leave it pending
+        MediaUnpack_FlushFrame(c);  // cannot happen with the sizes of a group; never leave it pending
         v.groupPackets = 0;
         return;
     }
@@ -460,7 +461,7 @@ int VelkUnpack_ParsePictureHeader(const std::uint8_t* bytes, std::size_t length,
             break;
         }
         if (i == kVelkTextMax) {
-            return -1;   // longer than 16 characters
+            return -1;  // longer than 16 characters
         }
         h->text[i] = static_cast<char>(c);
     }
@@ -534,7 +535,7 @@ std::uint32_t VelkUnpack_InputPacket(MediaUnpackContext* context, QNTR::t_stream
     }
     MediaUnpackVelkState& v = context->velk;
     if (countSequence(context, info->sequence) > 0 && v.groupPackets > 0) {
-        flushGroup(context);   // a gap ends the group early, with its lost count
+        flushGroup(context);  // a gap ends the group early, with its lost count
     }
     if (length == 0) {
         return kMediaUnpackBadInput;
@@ -544,7 +545,7 @@ std::uint32_t VelkUnpack_InputPacket(MediaUnpackContext* context, QNTR::t_stream
     std::uint32_t used = length;
     if (g7221) {
         if (v.groupPackets > 0 && length != v.groupPacketLength) {
-            flushGroup(context);   // one fixed frame size per group: another length starts a new one
+            flushGroup(context);  // one fixed frame size per group: another length starts a new one
         }
     } else {
         // Two frames, each sized by its first byte.

@@ -34,11 +34,11 @@ inline constexpr std::uint32_t kVelkHeaderMinimum = 35;
 
 // A decoded picture header.
 struct VelkPictureHeader {
-    std::uint32_t year, month, day, hour, minute, second;   // calendar fields, decoded
+    std::uint32_t year, month, day, hour, minute, second;  // calendar fields, decoded
     std::uint32_t frameCounter;
     std::uint32_t digitalOutput;
     std::uint32_t digitalInput;
-    std::uint32_t frameType;                                 // 0 key frame
+    std::uint32_t frameType;  // 0 key frame
     std::uint32_t sizeCode;
     struct Window {
         std::uint8_t present, triggered, level;
@@ -46,7 +46,7 @@ struct VelkPictureHeader {
     } windows[3];
     std::uint8_t stateV;
     char text[kVelkTextMax + 1];
-    std::uint32_t bits;                                      // header bits read, start code's third byte on
+    std::uint32_t bits;  // header bits read, start code's third byte on
 };
 
 // Puts both hooks into the engine's table; 0 (repeats change nothing).

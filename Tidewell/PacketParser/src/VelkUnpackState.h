@@ -14,21 +14,21 @@ inline constexpr std::uint32_t kVelkTextMax = 16;
 
 struct MediaUnpackVelkState {
     // Video stream.
-    std::uint8_t split;            // trailing zero bytes of the last chunk held back: 0, 1 or 2
-    std::uint8_t inPicture;        // a picture's frame is being filled
-    std::uint8_t headerPending;    // headerBuffer holds a picture header still incomplete
+    std::uint8_t split;          // trailing zero bytes of the last chunk held back: 0, 1 or 2
+    std::uint8_t inPicture;      // a picture's frame is being filled
+    std::uint8_t headerPending;  // headerBuffer holds a picture header still incomplete
     std::uint32_t headerLength;
-    std::uint8_t headerBuffer[kVelkHeaderBufferSize];   // from the start code's third byte on
-    std::uint8_t havePrevious;     // lastSecond and lastCounter hold the previous picture's
+    std::uint8_t headerBuffer[kVelkHeaderBufferSize];  // from the start code's third byte on
+    std::uint8_t havePrevious;                         // lastSecond and lastCounter hold the previous picture's
     std::uint8_t lastSecond;
     std::uint8_t lastCounter;
     std::uint32_t milliseconds;
     char lastText[kVelkTextMax + 1];
 
     // Audio group.
-    std::uint32_t groupPackets;    // packets in the group being filled
-    std::uint32_t groupPacketLength;   // G.722.1: the length every packet of the group has
+    std::uint32_t groupPackets;       // packets in the group being filled
+    std::uint32_t groupPacketLength;  // G.722.1: the length every packet of the group has
     std::uint32_t groupSeconds;
     std::uint32_t groupMilliseconds;
-    std::uint8_t groupSizes[8];    // G.729A: the sizes of the group's frames
+    std::uint8_t groupSizes[8];  // G.729A: the sizes of the group's frames
 };

@@ -21,11 +21,12 @@ using testsupport::appendLengthPrefixed;
 std::vector<Bytes> seeds() {
     const Bytes pcm(160, 0x55);
     const Bytes big(10230, 0x11);
-    const Bytes aac = cat({{0x00, 0x20, 0x01, 0x40, 0x00, 0xA0}, Bytes(40, 0x21)});   // units of 40 and 20
+    const Bytes aac = cat({{0x00, 0x20, 0x01, 0x40, 0x00, 0xA0}, Bytes(40, 0x21)});  // units of 40 and 20
     const Bytes amr = cat({{0xF0, 0xBC, 0x84, 0x3C}, Bytes(31 + 12 + 31, 0x33)});
     // Twenty units of 8 bytes: a packet of many small units, so mutations reach large counts.
     Bytes aacMany{0x01, 0x40};
-    for (int i = 0; i < 20; ++i) aacMany.insert(aacMany.end(), {0x00, 0x40});
+    for (int i = 0; i < 20; ++i)
+        aacMany.insert(aacMany.end(), {0x00, 0x40});
     aacMany.insert(aacMany.end(), 160, 0x22);
     std::vector<Bytes> out;
     for (std::uint8_t config : {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x08, 0x28, 0x48, 0x6B, 0x1A}) {

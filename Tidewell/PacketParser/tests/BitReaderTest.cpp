@@ -111,7 +111,7 @@ TEST(BitReaderLinear, ConsumesExactlyTheInputAndNoMore) {
     Linear r(kBitReaderLinear, {0xA5, 0x5A, 0xFF});
     ASSERT_EQ(BitReader_SkipBits(r.get(), 20), kBitReaderOk);
     EXPECT_EQ(BitReader_SkipBits(r.get(), 12), kBitReaderFailed);  // would consume a fourth byte
-    EXPECT_EQ(r->bitOffset, 4u);                                    // a failed move changes nothing
+    EXPECT_EQ(r->bitOffset, 4u);                                   // a failed move changes nothing
     EXPECT_EQ(r->consumed, 2u);
     ASSERT_EQ(BitReader_SkipBits(r.get(), 4), kBitReaderOk);
     EXPECT_EQ(r->consumed, 3u);

@@ -104,8 +104,7 @@ inline void runMP4VReaders(std::span<const std::uint8_t> data) {
         require(c->layer->width > 0 && c->layer->height > 0);
         c->picture->timeIncrementBits = c->layer->timeIncrementBits;
         c->picture->quantPrecision = c->layer->quantPrecision;
-        if (MP4VHeader_FindPicture(c->reader) == kMP4VOk &&
-            MP4VHeader_ReadGroup(c->reader, c->groupFlag) == kMP4VOk &&
+        if (MP4VHeader_FindPicture(c->reader) == kMP4VOk && MP4VHeader_ReadGroup(c->reader, c->groupFlag) == kMP4VOk &&
             MP4VHeader_ReadPicture(c->reader, c->picture) == kMP4VOk && c->picture->present) {
             require(c->picture->vopCodingType <= 2);
         }

@@ -41,8 +41,9 @@ void mutate(std::vector<std::uint8_t>& b, std::mt19937& rng) {
         }
         break;
     case 2: {
-        static const std::vector<std::uint8_t> kCodes[] = {
-            {0, 0, 1}, {0, 0, 0, 1}, {0, 0, 3}, {0xFF, 0xC0}, {0xFF, 0xD8}, {0, 0, 1, 0x20}, {0, 0, 0x80}, {0, 0, 1, 0xB6}};
+        static const std::vector<std::uint8_t> kCodes[] = {{0, 0, 1},    {0, 0, 0, 1},   {0, 0, 3},
+                                                           {0xFF, 0xC0}, {0xFF, 0xD8},   {0, 0, 1, 0x20},
+                                                           {0, 0, 0x80}, {0, 0, 1, 0xB6}};
         const auto& code = kCodes[pick(std::size(kCodes) - 1)];
         b.insert(b.begin() + static_cast<std::ptrdiff_t>(pick(b.size())), code.begin(), code.end());
         break;
@@ -54,7 +55,8 @@ void mutate(std::vector<std::uint8_t>& b, std::mt19937& rng) {
         if (b.size() > 1) {
             const std::size_t from = pick(b.size() - 1);
             const std::size_t count = pick(std::min<std::size_t>(16, b.size() - from));
-            b.erase(b.begin() + static_cast<std::ptrdiff_t>(from), b.begin() + static_cast<std::ptrdiff_t>(from + count));
+            b.erase(b.begin() + static_cast<std::ptrdiff_t>(from),
+                    b.begin() + static_cast<std::ptrdiff_t>(from + count));
         }
         break;
     case 5:
@@ -100,9 +102,7 @@ void fuzz(std::uint32_t seed, Entry entry) {
     }
 }
 
-TEST(CodecReadersRandomInput, SPSReaders) {
-    fuzz(20240611u, codecentries::runSPSReaders);
-}
+TEST(CodecReadersRandomInput, SPSReaders) { fuzz(20240611u, codecentries::runSPSReaders); }
 
 // One test per detector kind and one for the bit readers, so that each stays well inside the
 // time-out on a loaded machine; the same inputs as when they ran together.
@@ -115,13 +115,9 @@ TEST_P(SizeDetectorRandomInput, RunsClean) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, SizeDetectorRandomInput, ::testing::Range<std::uint32_t>(1, 7));
 
-TEST(CodecReadersRandomInput, BitReaders) {
-    fuzz(7u, codecentries::runBitReaders);
-}
+TEST(CodecReadersRandomInput, BitReaders) { fuzz(7u, codecentries::runBitReaders); }
 
-TEST(CodecReadersRandomInput, MPEG4HeaderReader) {
-    fuzz(1234567u, codecentries::runMP4VReaders);
-}
+TEST(CodecReadersRandomInput, MPEG4HeaderReader) { fuzz(1234567u, codecentries::runMP4VReaders); }
 
 // The inputs kept from the libFuzzer runs, through the targets' own entries.
 TEST(CodecReadersRandomInput, KeptInputsRunClean) {

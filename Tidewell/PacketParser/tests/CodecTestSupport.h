@@ -22,9 +22,7 @@
 
 using testsupport::ExactBuffer;
 
-inline std::string vectorPath(const std::string& name) {
-    return std::string(CODEC_VECTORS_DIR) + "/" + name;
-}
+inline std::string vectorPath(const std::string& name) { return std::string(CODEC_VECTORS_DIR) + "/" + name; }
 
 // The bytes of a vector; a missing or empty file is a test failure, never a silent pass.
 inline std::vector<std::uint8_t> loadVector(const std::string& name) {

@@ -243,10 +243,8 @@ TEST_F(CodecVectors, MySizeDetectSizesKeyFramesOfEachDetectedType) {
         std::uint32_t mediaType;
     };
     const Case cases[] = {
-        {"x264-high-1080p.h264", kTidewellMediaH264},
-        {"gst-x264-interlaced-1080.h264", kTidewellMediaH264},
-        {"mpeg4-704x480.m4v", kTidewellMediaMPEG4},
-        {"xvid-640x480.m4v", kTidewellMediaMPEG4},
+        {"x264-high-1080p.h264", kTidewellMediaH264}, {"gst-x264-interlaced-1080.h264", kTidewellMediaH264},
+        {"mpeg4-704x480.m4v", kTidewellMediaMPEG4},   {"xvid-640x480.m4v", kTidewellMediaMPEG4},
         {"mjpeg-640x480.jpg", kTidewellMediaJPEG},
     };
     QNTR::MySizeDetect detector;

@@ -13,9 +13,9 @@
 
 namespace {
 
+using frameheader::build;
 using frameheader::Bytes;
 using frameheader::Spec;
-using frameheader::build;
 using frameheader::test::ExactBuffer;
 using frameheader::test::ScopedTZ;
 
@@ -67,11 +67,35 @@ TEST(DataPacketRead, RefusesHeadersWhoseFieldsLeaveTheInput) {
     };
     const Case cases[] = {
         {"19 of the 20 fixed bytes", [] { return build(video()); }, 19},
-        {"total length 0", [] { Bytes b = build(video()); setTotal(b, 0); return b; }, 0},
-        {"total length shorter than the extra words", [] { Bytes b = build(video()); setTotal(b, 19); return b; }, 0},
-        {"byte 19 announces more than the input", [] { Bytes b = build(video()); b[19] = 2; return b; }, 0},
+        {"total length 0",
+         [] {
+             Bytes b = build(video());
+             setTotal(b, 0);
+             return b;
+         },
+         0},
+        {"total length shorter than the extra words",
+         [] {
+             Bytes b = build(video());
+             setTotal(b, 19);
+             return b;
+         },
+         0},
+        {"byte 19 announces more than the input",
+         [] {
+             Bytes b = build(video());
+             b[19] = 2;
+             return b;
+         },
+         0},
         {"available cuts the header", [] { return build(video()); }, 23},
-        {"unknown media code", [] { Bytes b = build(video()); std::memcpy(b.data() + 4, "h266", 4); return b; }, 0},
+        {"unknown media code",
+         [] {
+             Bytes b = build(video());
+             std::memcpy(b.data() + 4, "h266", 4);
+             return b;
+         },
+         0},
         {"audio without its area",
          [] {
              Bytes b = build(audio(kTidewellMediaG711ALaw, {10}));
@@ -82,12 +106,33 @@ TEST(DataPacketRead, RefusesHeadersWhoseFieldsLeaveTheInput) {
          },
          0},
         {"audio size table past the header",
-         [] { Bytes b = build(audio(kTidewellMediaG711ALaw, {1, 2, 3})); b[21] = 250; return b; }, 0},
+         [] {
+             Bytes b = build(audio(kTidewellMediaG711ALaw, {1, 2, 3}));
+             b[21] = 250;
+             return b;
+         },
+         0},
         {"audio rate block past the header",
-         [] { Bytes b = build(audio(kTidewellMediaG711ALaw, {10})); b[20] |= 0x40; return b; }, 0},
+         [] {
+             Bytes b = build(audio(kTidewellMediaG711ALaw, {10}));
+             b[20] |= 0x40;
+             return b;
+         },
+         0},
         {"audio codec block past the header",
-         [] { Bytes b = build(audio(kTidewellMediaG726, {10})); b[21] = 3; return b; }, 0},
-        {"video bits past the header", [] { Bytes b = build(video()); b[20] = 0x80; return b; }, 0},
+         [] {
+             Bytes b = build(audio(kTidewellMediaG726, {10}));
+             b[21] = 3;
+             return b;
+         },
+         0},
+        {"video bits past the header",
+         [] {
+             Bytes b = build(video());
+             b[20] = 0x80;
+             return b;
+         },
+         0},
         {"video without its area",
          [] {
              Bytes b = build(video());
@@ -143,12 +188,12 @@ TEST(DataPacketRead, MediaCodesGiveTypeRateAndChannels) {
         std::uint32_t frameCount;
     };
     const Case cases[] = {
-        {"jpeg", 0x1, 0, 0, 1},          {"h263", 0x2, 0, 0, 1},          {"mp4v", 0x4, 0, 0, 1},
-        {"h264", 0x8, 0, 0, 1},          {"h265", 0x10, 0, 0, 1},         {"DMYV", 0xFF, 0, 0, 1},
-        {"7221", 0x100, 16000, 1, 1},    {"729A", 0x200, 8000, 1, 1},     {"aac ", 0x400, 0, 0, 1},
-        {"GAMR", 0x800, 8000, 1, 1},     {"SAMR", 0x1000, 8000, 1, 1},    {"G711", 0x2000, 8000, 1, 1},
-        {"PCMU", 0x2000, 8000, 1, 1},    {"PCMA", 0x4000, 8000, 1, 1},    {"G726", 0x8000, 0, 0, 1},
-        {"DMYA", 0xFF00, 8000, 1, 1},    {"metx", 0x20000, 0, 0, 0},
+        {"jpeg", 0x1, 0, 0, 1},       {"h263", 0x2, 0, 0, 1},       {"mp4v", 0x4, 0, 0, 1},
+        {"h264", 0x8, 0, 0, 1},       {"h265", 0x10, 0, 0, 1},      {"DMYV", 0xFF, 0, 0, 1},
+        {"7221", 0x100, 16000, 1, 1}, {"729A", 0x200, 8000, 1, 1},  {"aac ", 0x400, 0, 0, 1},
+        {"GAMR", 0x800, 8000, 1, 1},  {"SAMR", 0x1000, 8000, 1, 1}, {"G711", 0x2000, 8000, 1, 1},
+        {"PCMU", 0x2000, 8000, 1, 1}, {"PCMA", 0x4000, 8000, 1, 1}, {"G726", 0x8000, 0, 0, 1},
+        {"DMYA", 0xFF00, 8000, 1, 1}, {"metx", 0x20000, 0, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);
@@ -296,11 +341,8 @@ TEST(DataPacketRead, WindowBitsAndStateV) {
         bool stateV;
     };
     const Case cases[] = {
-        {"none", {none, none, none}, true},
-        {"first", {a, none, none}, false},
-        {"second", {none, a, none}, true},
-        {"third", {none, none, b}, true},
-        {"all three", {a, b, a}, true},
+        {"none", {none, none, none}, true}, {"first", {a, none, none}, false}, {"second", {none, a, none}, true},
+        {"third", {none, none, b}, true},   {"all three", {a, b, a}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -382,8 +424,8 @@ TEST(DataPacketRead, TimeZoneFromTheHeaderOrThePhone) {
          frameheader::TimeZone{80, true, true}, 1, -3600, 28800, 0x1D, 0x04},
         {"device mode, index 0", frameheader::test::kUtcPlus8, Mode::Device, frameheader::TimeZone{0, false, false}, 1,
          0, -43200, 0x10, 0x04},
-        {"device mode without a zone takes the phone's", frameheader::test::kUtcPlus8, Mode::Device, std::nullopt, 0,
-         0, 28800, 0x15, 0x04},
+        {"device mode without a zone takes the phone's", frameheader::test::kUtcPlus8, Mode::Device, std::nullopt, 0, 0,
+         28800, 0x15, 0x04},
     };
     constexpr std::uint32_t kLocalSeconds = 1'700'000'000;
     for (const Case& c : cases) {
@@ -401,8 +443,7 @@ TEST(DataPacketRead, TimeZoneFromTheHeaderOrThePhone) {
         EXPECT_EQ(read.header()[11], c.b11);
         EXPECT_EQ(read.header()[12], c.b12);
         EXPECT_EQ(read.info.seconds, kLocalSeconds);
-        EXPECT_EQ(read.info.utcSeconds,
-                  static_cast<std::uint32_t>(kLocalSeconds + c.dstOffset - c.timeZoneOffset));
+        EXPECT_EQ(read.info.utcSeconds, static_cast<std::uint32_t>(kLocalSeconds + c.dstOffset - c.timeZoneOffset));
         EXPECT_EQ(read.info.windows, read.info.motionWindows);
     }
 }
@@ -413,7 +454,7 @@ TEST(DataPacketRead, LocalRewriteKeepsByte12Bits3To0AndExtendedInputs) {
     spec.mediaType = kTidewellMediaMetadata;
     spec.digitalInputs = 0xE0;  // extended inputs in byte 11 bits 7-5
     Bytes bytes = build(spec);
-    bytes[12] = 0xFB;           // old index bits, bit 3, bits 1-0
+    bytes[12] = 0xFB;  // old index bits, bit 3, bits 1-0
     Read read(bytes);
     ASSERT_EQ(read.parseExtension(DataPacketTimeZoneMode::Local), kDataPacketOk);
     EXPECT_EQ(read.header()[11], 0xC0 | 0x1B);  // inputs 6-4 = 110 in bits 7-5
@@ -462,8 +503,8 @@ TEST(DataPacketRead, ExtensionItemsFillTheRecord) {
     for (const Bytes& part :
          {frameheader::tag24Item(true), frameheader::item(0, {0x5A}), frameheader::bitItem(1, true),
           frameheader::tag16Item({1, 2, 0xFFFF, 4, 5, 0x8000}),
-          frameheader::tag17Item({{2, true, 77, {100, 200, 300, 400}}, {0, true, 1, {9, 9, 9, 9}},
-                                  {4, true, 1, {9, 9, 9, 9}}}),
+          frameheader::tag17Item(
+              {{2, true, 77, {100, 200, 300, 400}}, {0, true, 1, {9, 9, 9, 9}}, {4, true, 1, {9, 9, 9, 9}}}),
           frameheader::tag18Item(0x5, 0xAA)}) {
         ext.insert(ext.end(), part.begin(), part.end());
     }
@@ -532,7 +573,8 @@ TEST(DataPacketRead, ItemsTooShortForTheirValuesAreIgnored) {
     };
     const Case cases[] = {
         {"tag 16 with 11 bytes", frameheader::item(16, Bytes(11, 0x11))},
-        {"tag 17 counting two entries, holding one", [] {
+        {"tag 17 counting two entries, holding one",
+         [] {
              Bytes v{2, 1, 0x85, 0, 1, 0, 2, 0, 3, 0, 4};
              return frameheader::item(17, v);
          }()},
@@ -734,12 +776,15 @@ TEST(DataPacketExtRecords, OnlyVideoCodesAndOnlyWithinTheGivenLength) {
     // Counting over a header cut anywhere reads only what it is given; the record counts once
     // the whole item is there (it starts at byte 21, after the four bits of a window-less header).
     const std::size_t itemEnd = 21 + spec.extension.size();
-    splitfeed::forEachPrefix(bytes, [&](std::span<const std::uint8_t> part, std::size_t cut) {
-        SCOPED_TRACE(cut);
-        std::uint32_t count = 99;
-        ASSERT_EQ(DataPacket_CountExtRecords(part.data(), part.size(), &count), 0u);
-        EXPECT_EQ(count, cut >= itemEnd ? 1u : 0u);
-    }, true);
+    splitfeed::forEachPrefix(
+        bytes,
+        [&](std::span<const std::uint8_t> part, std::size_t cut) {
+            SCOPED_TRACE(cut);
+            std::uint32_t count = 99;
+            ASSERT_EQ(DataPacket_CountExtRecords(part.data(), part.size(), &count), 0u);
+            EXPECT_EQ(count, cut >= itemEnd ? 1u : 0u);
+        },
+        true);
 
     std::uint32_t count = 0;
     EXPECT_EQ(DataPacket_CountExtRecords(nullptr, 10, &count), kDataPacketInvalidArgument);

@@ -22,8 +22,8 @@ struct Seen {
 };
 
 std::ostream& operator<<(std::ostream& out, const Seen& s) {
-    return out << "{tag " << s.tag << ", length " << s.length << ", offset " << int(s.bitOffset) << ", size "
-               << s.size << ", value " << frameheader::test::toHex(s.value) << "}";
+    return out << "{tag " << s.tag << ", length " << s.length << ", offset " << int(s.bitOffset) << ", size " << s.size
+               << ", value " << frameheader::test::toHex(s.value) << "}";
 }
 
 struct Walk {
@@ -33,8 +33,8 @@ struct Walk {
 
 int record(const DataPacket_TLVItem& item, void* context) {
     auto* walk = static_cast<Walk*>(context);
-    walk->items.push_back({item.tag, item.length, item.bitOffset, item.size,
-                           Bytes(item.value, item.value + item.length)});
+    walk->items.push_back(
+        {item.tag, item.length, item.bitOffset, item.size, Bytes(item.value, item.value + item.length)});
     return walk->stopAfter != 0 && walk->items.size() >= walk->stopAfter ? 1 : 0;
 }
 
@@ -63,9 +63,7 @@ TEST(DataPacketTLV, ItemForms) {
         {"long BER tag", {0x82, 0x01, 0x2C, 0x01, 0xFF}, {{300, 1, 0, 5, {0xFF}}}},
         {"BER tag 0x80 is 0", {0x80, 0x01, 0xAA}, {{0, 1, 0, 3, {0xAA}}}},
         {"long BER length", longValue, {{5, 128, 0, 131, Bytes(128, 0xAB)}}},
-        {"value starting at its length byte",
-         {0x07, 0xC9, 0xEE},
-         {{7, 1, 2, 2, {0xC9}}, {7, 1, 7, 1, {0x00}}}},
+        {"value starting at its length byte", {0x07, 0xC9, 0xEE}, {{7, 1, 2, 2, {0xC9}}, {7, 1, 7, 1, {0x00}}}},
         {"length byte with no value ends the item before it",
          {0x07, 0xC0, 0x10, 0x00},
          {{7, 0, 0, 1, {}}, {0, 1, 0, 2, {0x80}}}},

@@ -12,8 +12,8 @@
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-using frameheader::Spec;
 using frameheader::build;
+using frameheader::Spec;
 using frameheader::test::ExactBuffer;
 using frameheader::test::ScopedTZ;
 
@@ -38,9 +38,7 @@ TEST(DataPacketWrite, AudioHeaderBytes) {
     ASSERT_EQ(DataPacket_SetFrameSize(&info, 1, 200), kDataPacketOk);
     const Bytes expected{
         0x00, 0x00, 0x01, 0x4C,  // 300 payload + 32 header bytes after this field
-        'G',  '7',  '2',  '6',
-        0x05, 0x00, 0xB4, 0x00, 0x00,
-        0x01, 0x02, 0x03, 0x04, 0x05, 0x06,
+        'G',  '7',  '2',  '6',  0x05, 0x00, 0xB4, 0x00, 0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06,
         0x04,                    // four extra words
         0x70, 0x02,              // rate block, codec-parameter block and flag; two frames
         0x00, 0x64, 0x00, 0xC8,  // sizes
@@ -259,7 +257,7 @@ TEST(DataPacketWrite, VideoBitsMustFitTheWrittenWords) {
     info.data = header.data();
     info.mediaType = kTidewellMediaH264;
     ASSERT_EQ(DataPacket_WriteHeader(&info, header.size()), kDataPacketOk);  // one word
-    info.motionWindows[0].present = 1;                                        // now 52 bits
+    info.motionWindows[0].present = 1;                                       // now 52 bits
     EXPECT_EQ(DataPacket_WriteVideoBits(&info), kDataPacketFailed);
     TMediaDataPacketInfo audio = info;
     audio.mediaType = kTidewellMediaG711ALaw;

@@ -45,7 +45,7 @@ public:
         view.sequence = sequence;
         view.payloadType = kind;
         view.marker = position;
-        Bytes copy = payload;   // exact size: a read past it is caught
+        Bytes copy = payload;  // exact size: a read past it is caught
         QNTR::t_streamermedia_buffer record{};
         record.payload = copy.empty() ? nullptr : copy.data();
         record.payloadLength = static_cast<std::uint32_t>(copy.size());
@@ -85,7 +85,7 @@ private:
 inline Bytes pattern(std::size_t size, std::uint8_t seed) {
     Bytes out(size);
     for (std::size_t i = 0; i < size; ++i) {
-        out[i] = static_cast<std::uint8_t>(seed + i * 7 + 1) | 1;   // never zero
+        out[i] = static_cast<std::uint8_t>(seed + i * 7 + 1) | 1;  // never zero
     }
     return out;
 }
@@ -107,9 +107,12 @@ inline std::vector<Bytes> fragments(const Bytes& frame, std::uint16_t* sequence)
     for (std::size_t i = 0; i < count; ++i) {
         const std::size_t from = i * kDroxLostFragmentSize;
         const std::size_t to = std::min(frame.size(), from + kDroxLostFragmentSize);
-        const std::uint8_t position = count == 1 ? kDroxWhole : i == 0 ? kDroxFirst : i + 1 == count ? kDroxLast : kDroxMiddle;
-        out.push_back(packet(kDroxVideo, (*sequence)++, position, Bytes(frame.begin() + static_cast<long>(from),
-                                                                        frame.begin() + static_cast<long>(to))));
+        const std::uint8_t position = count == 1       ? kDroxWhole
+                                      : i == 0         ? kDroxFirst
+                                      : i + 1 == count ? kDroxLast
+                                                       : kDroxMiddle;
+        out.push_back(packet(kDroxVideo, (*sequence)++, position,
+                             Bytes(frame.begin() + static_cast<long>(from), frame.begin() + static_cast<long>(to))));
     }
     return out;
 }

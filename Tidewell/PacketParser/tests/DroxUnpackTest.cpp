@@ -40,25 +40,38 @@ TEST(DroxUnpack, PaddingAndLostCountsAcrossGaps) {
     struct Case {
         const char* name;
         std::vector<Packet> packets;
-        std::vector<std::vector<int>> frames;   // seed of each part, -N: N zero bytes
+        std::vector<std::vector<int>> frames;  // seed of each part, -N: N zero bytes
         std::vector<std::uint32_t> lost;
     };
     const std::vector<Case> cases = {
-        {"middle without a first: opened by one lost fragment", {{20, kDroxMiddle, 1}, {21, kDroxLast, 2}},
-         {{-1455, 1, 2}}, {0}},
+        {"middle without a first: opened by one lost fragment",
+         {{20, kDroxMiddle, 1}, {21, kDroxLast, 2}},
+         {{-1455, 1, 2}},
+         {0}},
         {"first while a frame is pending: the pending one gets 64 zeros",
-         {{1, kDroxFirst, 1}, {2, kDroxFirst, 2}, {3, kDroxLast, 3}}, {{1, -64}, {2, 3}}, {0, 0}},
+         {{1, kDroxFirst, 1}, {2, kDroxFirst, 2}, {3, kDroxLast, 3}},
+         {{1, -64}, {2, 3}},
+         {0, 0}},
         {"a gap before a first fragment goes with the pending frame",
-         {{1, kDroxFirst, 1}, {4, kDroxFirst, 2}, {5, kDroxLast, 3}}, {{1, -64}, {2, 3}}, {2, 0}},
+         {{1, kDroxFirst, 1}, {4, kDroxFirst, 2}, {5, kDroxLast, 3}},
+         {{1, -64}, {2, 3}},
+         {2, 0}},
         {"whole frames lost between complete ones count on the next frame",
-         {{1, kDroxWhole, 1}, {5, kDroxWhole, 2}}, {{1}, {2}}, {0, 3}},
+         {{1, kDroxWhole, 1}, {5, kDroxWhole, 2}},
+         {{1}, {2}},
+         {0, 3}},
         {"sequence wrap 65535 -> 0 loses nothing", {{65535, kDroxFirst, 1}, {0, kDroxLast, 2}}, {{1, 2}}, {0}},
         {"sequence 65534 -> 0 loses one", {{65534, kDroxFirst, 1}, {0, kDroxLast, 2}}, {{1, -1455, 2}}, {1}},
         {"two middles lost", {{7, kDroxFirst, 1}, {10, kDroxLast, 2}}, {{1, -2910, 2}}, {2}},
         {"a duplicate packet is dropped", {{7, kDroxFirst, 1}, {7, kDroxFirst, 9}, {8, kDroxLast, 2}}, {{1, 2}}, {0}},
-        {"a late packet is dropped", {{7, kDroxFirst, 1}, {8, kDroxMiddle, 2}, {6, kDroxMiddle, 9}, {9, kDroxLast, 3}},
-         {{1, 2, 3}}, {0}},
-        {"position 4 and above is ignored", {{1, kDroxFirst, 1}, {2, 4, 9}, {3, 7, 9}, {4, kDroxLast, 2}}, {{1, 2}}, {0}},
+        {"a late packet is dropped",
+         {{7, kDroxFirst, 1}, {8, kDroxMiddle, 2}, {6, kDroxMiddle, 9}, {9, kDroxLast, 3}},
+         {{1, 2, 3}},
+         {0}},
+        {"position 4 and above is ignored",
+         {{1, kDroxFirst, 1}, {2, 4, 9}, {3, 7, 9}, {4, kDroxLast, 2}},
+         {{1, 2}},
+         {0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -70,7 +83,8 @@ TEST(DroxUnpack, PaddingAndLostCountsAcrossGaps) {
         for (std::size_t f = 0; f < c.frames.size(); ++f) {
             Bytes expected;
             for (int part : c.frames[f]) {
-                const Bytes add = part < 0 ? zeros(static_cast<std::size_t>(-part)) : pattern(100, static_cast<std::uint8_t>(part));
+                const Bytes add =
+                    part < 0 ? zeros(static_cast<std::size_t>(-part)) : pattern(100, static_cast<std::uint8_t>(part));
                 expected.insert(expected.end(), add.begin(), add.end());
             }
             EXPECT_EQ(engine.releases[f].data, expected) << "frame " << f;

@@ -30,8 +30,8 @@ TEST(FrameHeaderMutation, SeedsReadAsLabelled) {
 }
 
 void mutate(Bytes& bytes, std::mt19937& rng) {
-    static constexpr std::uint8_t kEdges[] = {0x00, 0x01, 0x7F, 0x80, 0x81, 0x84, 0xBF, 0xC0,
-                                              0xCF, 0xD0, 0xDF, 0xE0, 0xE3, 0xFF};
+    static constexpr std::uint8_t kEdges[] = {0x00, 0x01, 0x7F, 0x80, 0x81, 0x84, 0xBF,
+                                              0xC0, 0xCF, 0xD0, 0xDF, 0xE0, 0xE3, 0xFF};
     auto below = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
     auto byte = [&] { return static_cast<std::uint8_t>(below(256)); };
     switch (below(9)) {

@@ -65,7 +65,9 @@ Item tag20(const std::vector<frameheader::ExtRecord>& records) {
     }
     return {json + "]}", frameheader::tag20Item(records)};
 }
-Item tag24(bool bit) { return {R"({"kind":"tag24","bit":)" + std::string(boolean(bit)) + "}", frameheader::tag24Item(bit)}; }
+Item tag24(bool bit) {
+    return {R"({"kind":"tag24","bit":)" + std::string(boolean(bit)) + "}", frameheader::tag24Item(bit)};
+}
 Item bit(std::uint32_t tag, bool b) {
     return {R"({"kind":"bit","tag":)" + std::to_string(tag) + R"(,"bit":)" + boolean(b) + "}",
             frameheader::bitItem(tag, b)};
@@ -80,8 +82,8 @@ struct Case {
     std::string name;
     Spec spec;
     std::vector<Item> items;
-    bool refused = false;                                   // both writers refuse it
-    std::function<void(const TMediaDataPacketInfo&)> check; // on the record read from Python's bytes
+    bool refused = false;                                    // both writers refuse it
+    std::function<void(const TMediaDataPacketInfo&)> check;  // on the record read from Python's bytes
 };
 
 std::string toJson(const Case& c) {
@@ -97,8 +99,8 @@ std::string toJson(const Case& c) {
         << ",\"state_v\":" << boolean(s.stateV) << ",\"windows\":[";
     for (std::size_t w = 0; w < 3; ++w) {
         const frameheader::Window& win = s.windows[w];
-        out << (w ? "," : "") << "[" << boolean(win.present) << "," << boolean(win.triggered) << ","
-            << int(win.level) << "," << list(win.coordinates) << "]";
+        out << (w ? "," : "") << "[" << boolean(win.present) << "," << boolean(win.triggered) << "," << int(win.level)
+            << "," << list(win.coordinates) << "]";
     }
     out << "],\"frame_sizes\":" << list(s.frameSizes) << ",\"fixed_frame_size\":" << boolean(s.fixedFrameSize)
         << ",\"sample_rate\":" << s.sampleRate << ",\"channels\":" << int(s.channels)
@@ -193,8 +195,7 @@ std::vector<Case> cases() {
                    device,
                    {tag24(true), item(0, {0x37}), bit(1, true), tag16({1, 2, 3, 4, 5, 65535}),
                     tag17({{3, true, 90, {7, 8, 9, 10}}, {0, false, 1, {1, 1, 1, 1}}}), tag18(0x9, 0x01),
-                    tag20({{5, true, 100, {1, 2, 3, 4, 5, 6, 7, 8}}, {6, false, 7, {}}}),
-                    item(200, Bytes(300, 0x5A))},
+                    tag20({{5, true, 100, {1, 2, 3, 4, 5, 6, 7, 8}}, {6, false, 7, {}}}), item(200, Bytes(300, 0x5A))},
                    false,
                    [](const TMediaDataPacketInfo& info) {
                        EXPECT_EQ(info.mediaType, kTidewellMediaH265);
@@ -275,7 +276,10 @@ std::vector<Case> cases() {
 
     Spec shortForms = base;
     shortForms.mediaType = kTidewellMediaJPEG;
-    all.push_back({"raw short item forms", shortForms, {raw({0xD0, 0x22, 0xC1, 0xFF})}, false,
+    all.push_back({"raw short item forms",
+                   shortForms,
+                   {raw({0xD0, 0x22, 0xC1, 0xFF})},
+                   false,
                    [](const TMediaDataPacketInfo& info) { EXPECT_EQ(info.tag0Word, 0x10022u); }});
 
     Spec noFrames;

@@ -24,10 +24,10 @@ std::vector<Seed> seedTable() {
 
     Spec items = windows;
     items.extension = bitItem(kDataPacketTagBit, true);
-    for (const Bytes& part : {tag16Item({1, 2, 3, 4, 5, 6}), tag17Item({{2, true, 9, {5, 6, 7, 8}}, {4, false, 1, {}}}),
-                              tag18Item(0x0B, 7), tag20Item({{1, true, 3, {1, 2, 3, 4, 5, 6, 7, 8}},
-                                                             {9, false, 127, {}}}),
-                              tag24Item(true), item(0, {0x5A}), item(300, std::vector<std::uint8_t>(130, 0xEE))}) {
+    for (const Bytes& part :
+         {tag16Item({1, 2, 3, 4, 5, 6}), tag17Item({{2, true, 9, {5, 6, 7, 8}}, {4, false, 1, {}}}), tag18Item(0x0B, 7),
+          tag20Item({{1, true, 3, {1, 2, 3, 4, 5, 6, 7, 8}}, {9, false, 127, {}}}), tag24Item(true), item(0, {0x5A}),
+          item(300, std::vector<std::uint8_t>(130, 0xEE))}) {
         items.extension.insert(items.extension.end(), part.begin(), part.end());
     }
     items.timeZone = TimeZone{52, true, false};

@@ -25,11 +25,11 @@ struct ContainerPacket {
     Bytes payload;
     std::uint32_t timestamp = 0;
     bool marker = false;
-    std::optional<Bytes> header;   // the device header item
+    std::optional<Bytes> header;  // the device header item
 };
 
 inline std::vector<ContainerPacket> unit(const std::vector<Bytes>& payloads, std::uint32_t timestamp,
-                                  std::optional<Bytes> header = std::nullopt) {
+                                         std::optional<Bytes> header = std::nullopt) {
     std::vector<ContainerPacket> out;
     for (std::size_t i = 0; i < payloads.size(); ++i) {
         out.push_back({payloads[i], timestamp, i + 1 == payloads.size(), i == 0 ? header : std::nullopt});

@@ -146,11 +146,12 @@ TEST(H26xFragmentCopy, DeviceHeaderHeadsTheFrameOnWhicheverFragmentItCame) {
     // fragment the frame cannot open before it, and the slice is rebuilt first as before.
     struct Case {
         const char* name;
-        std::size_t headerOn;   // packet index of the header's packet
+        std::size_t headerOn;  // packet index of the header's packet
         bool oneCopy;
     };
-    for (const Case& c : {Case{"header on the first fragment", 0, true}, Case{"header on the middle fragment", 1, false},
-                          Case{"header on the last fragment", 2, false}}) {
+    for (const Case& c :
+         {Case{"header on the first fragment", 0, true}, Case{"header on the middle fragment", 1, false},
+          Case{"header on the last fragment", 2, false}}) {
         SCOPED_TRACE(c.name);
         QNTR::PacketParserH264 parser(nullptr);
         ASSERT_EQ(parser.initialize(0), 0);

@@ -23,11 +23,18 @@ struct Packet {
 };
 
 inline Bytes rtp(const Packet& p, std::uint16_t sequence) {
-    Bytes out{0x80, static_cast<std::uint8_t>((p.marker ? 0x80 : 0) | p.payloadType),
-              static_cast<std::uint8_t>(sequence >> 8), static_cast<std::uint8_t>(sequence),
-              static_cast<std::uint8_t>(p.timestamp >> 24), static_cast<std::uint8_t>(p.timestamp >> 16),
-              static_cast<std::uint8_t>(p.timestamp >> 8), static_cast<std::uint8_t>(p.timestamp),
-              0x12, 0x34, 0x56, 0x78};
+    Bytes out{0x80,
+              static_cast<std::uint8_t>((p.marker ? 0x80 : 0) | p.payloadType),
+              static_cast<std::uint8_t>(sequence >> 8),
+              static_cast<std::uint8_t>(sequence),
+              static_cast<std::uint8_t>(p.timestamp >> 24),
+              static_cast<std::uint8_t>(p.timestamp >> 16),
+              static_cast<std::uint8_t>(p.timestamp >> 8),
+              static_cast<std::uint8_t>(p.timestamp),
+              0x12,
+              0x34,
+              0x56,
+              0x78};
     out.insert(out.end(), p.payload.begin(), p.payload.end());
     return out;
 }
@@ -86,7 +93,8 @@ std::vector<Bytes> fragments(const Bytes& unit, std::size_t headerSize, const By
         p.push_back(fuHeader(i == 0, i + 1 == pieces));
         const std::size_t from = headerSize + i * step;
         const std::size_t to = std::min(unit.size(), from + step);
-        p.insert(p.end(), unit.begin() + static_cast<std::ptrdiff_t>(from), unit.begin() + static_cast<std::ptrdiff_t>(to));
+        p.insert(p.end(), unit.begin() + static_cast<std::ptrdiff_t>(from),
+                 unit.begin() + static_cast<std::ptrdiff_t>(to));
         out.push_back(std::move(p));
     }
     return out;
@@ -109,7 +117,7 @@ inline std::vector<Bytes> fuHEVC(const Bytes& unit, std::size_t pieces) {
 
 // One delivered frame as a test looks at it.
 struct Frame {
-    Bytes payload;   // after the frame header
+    Bytes payload;  // after the frame header
     std::uint32_t frameType = 0;
     std::uint32_t mediaType = 0;
     std::uint32_t width = 0;
@@ -166,7 +174,7 @@ public:
 
 private:
     QNTR::PacketParser& parser_;
-    std::uint16_t sequence_ = 65530;   // wraps during the tests
+    std::uint16_t sequence_ = 65530;  // wraps during the tests
 };
 
 // Packets of one access unit: every packet gets the timestamp, the last one the marker.
@@ -178,6 +186,8 @@ inline std::vector<Packet> accessUnit(const std::vector<Bytes>& payloads, std::u
     return out;
 }
 
-inline void append(std::vector<Packet>& to, const std::vector<Packet>& more) { to.insert(to.end(), more.begin(), more.end()); }
+inline void append(std::vector<Packet>& to, const std::vector<Packet>& more) {
+    to.insert(to.end(), more.begin(), more.end());
+}
 
 }  // namespace h26xtest

@@ -36,11 +36,11 @@ struct Rtp {
     std::uint32_t timestamp = 1000;
     bool marker = false;
     std::uint8_t csrcCount = 0;
-    std::optional<std::uint16_t> profile;   // a header extension with this profile
-    Bytes extension;                        // its data, zero-padded to whole words
+    std::optional<std::uint16_t> profile;  // a header extension with this profile
+    Bytes extension;                       // its data, zero-padded to whole words
     Bytes payload;
-    std::uint8_t padding = 0;               // padding bytes after the payload (count in the last)
-    std::uint8_t firstByte = 0x80;          // version and flags before X, P and CC are added
+    std::uint8_t padding = 0;       // padding bytes after the payload (count in the last)
+    std::uint8_t firstByte = 0x80;  // version and flags before X, P and CC are added
 };
 
 inline Bytes build(const Rtp& r) {
@@ -141,8 +141,8 @@ inline Bytes audioHeader(std::uint32_t mediaType, std::uint32_t payloadLength) {
 // ---- What the container hands on -------------------------------------------------------------
 
 struct Seen {
-    Bytes recordPayload;        // record->payload, payloadLength bytes
-    Bytes viewPayload;          // view->payload, payloadLength bytes
+    Bytes recordPayload;  // record->payload, payloadLength bytes
+    Bytes viewPayload;    // view->payload, payloadLength bytes
     std::uint32_t payloadOffset = 0;
     std::uint8_t extension = 0;
     std::uint8_t fromContainer = 0;
@@ -154,20 +154,20 @@ struct Seen {
     std::uint32_t audioHeaderLength = 0;
     std::uint32_t metadataHeaderLength = 0;
     std::uint32_t extRecordCount = 0;
-    Bytes config;               // the extension buffer (configuration bytes) at input time
+    Bytes config;  // the extension buffer (configuration bytes) at input time
 };
 
 // A component that records every input instead of assembling frames.
 class RecordingComponent final : public QNTR::PacketParser {
 public:
-    RecordingComponent(QNTR::e_ParserKind kind, std::string name) : PacketParser(kind, nullptr), name(std::move(name)) {}
+    RecordingComponent(QNTR::e_ParserKind kind, std::string name)
+        : PacketParser(kind, nullptr), name(std::move(name)) {}
 
     int initialize(std::uint32_t value) override {
         initializeValue = value;
         return PacketParser::initialize(value);
     }
-    int inputPacket(QNTR::t_streamermedia_buffer* record, std::uint8_t*, std::uint32_t,
-                    std::uint32_t kind) override {
+    int inputPacket(QNTR::t_streamermedia_buffer* record, std::uint8_t*, std::uint32_t, std::uint32_t kind) override {
         Seen s;
         s.recordPayload.assign(record->payload, record->payload + record->payloadLength);
         s.payloadOffset = record->payloadOffset;
@@ -221,9 +221,12 @@ public:
 
     RecordingComponent* recording(std::int32_t kind) const {
         switch (kind) {
-            case QNTR::eJaskMedia_Audio: return dynamic_cast<RecordingComponent*>(audioComponent());
-            case QNTR::eJaskMedia_Video: return dynamic_cast<RecordingComponent*>(videoComponent());
-            default: return dynamic_cast<RecordingComponent*>(metadataComponent());
+        case QNTR::eJaskMedia_Audio:
+            return dynamic_cast<RecordingComponent*>(audioComponent());
+        case QNTR::eJaskMedia_Video:
+            return dynamic_cast<RecordingComponent*>(videoComponent());
+        default:
+            return dynamic_cast<RecordingComponent*>(metadataComponent());
         }
     }
 
@@ -233,10 +236,10 @@ protected:
         if (real_) {
             return PacketParserJask::makeComponent(kind, name, payloadType);
         }
-        const QNTR::e_ParserKind parserKind = kind == QNTR::eJaskMedia_Audio
-                                                  ? QNTR::eParserKind_Audio
-                                                  : (kind == QNTR::eJaskMedia_Video ? QNTR::eParserKind_Video
-                                                                                    : QNTR::eParserKind_Metadata);
+        const QNTR::e_ParserKind parserKind =
+            kind == QNTR::eJaskMedia_Audio
+                ? QNTR::eParserKind_Audio
+                : (kind == QNTR::eJaskMedia_Video ? QNTR::eParserKind_Video : QNTR::eParserKind_Metadata);
         return std::make_unique<RecordingComponent>(parserKind, name);
     }
 
@@ -247,9 +250,12 @@ private:
 // The session map of the tests: H.264, H.265, MPEG-4 video, PCMU, PCMA, an audio type 97 and
 // metadata 107.
 inline QNTR::JaskPayloadMap testMap() {
-    return {{0, {QNTR::eJaskMedia_Audio, "PCMU"}},     {8, {QNTR::eJaskMedia_Audio, "PCMA"}},
-            {96, {QNTR::eJaskMedia_Video, "H264"}},    {98, {QNTR::eJaskMedia_Video, "H265"}},
-            {99, {QNTR::eJaskMedia_Video, "MP4V-ES"}}, {97, {QNTR::eJaskMedia_Audio, "mpeg4-generic"}},
+    return {{0, {QNTR::eJaskMedia_Audio, "PCMU"}},
+            {8, {QNTR::eJaskMedia_Audio, "PCMA"}},
+            {96, {QNTR::eJaskMedia_Video, "H264"}},
+            {98, {QNTR::eJaskMedia_Video, "H265"}},
+            {99, {QNTR::eJaskMedia_Video, "MP4V-ES"}},
+            {97, {QNTR::eJaskMedia_Audio, "mpeg4-generic"}},
             {107, {QNTR::eJaskMedia_Metadata, "vnd.onvif.metadata"}}};
 }
 

@@ -19,8 +19,10 @@ using jpegtest::Bytes;
 
 Bytes serverPushSeed() {
     const Bytes jpeg = jpegtest::readFile("jpeg-q10-i420.jpg");
-    std::string head = "HTTP/1.0 200 OK\r\nContent-Type: multipart/x-mixed-replace; boundary=b\r\n\r\n--b\r\n"
-                       "Content-Length: " + std::to_string(jpeg.size()) + "\r\n\r\n";
+    std::string head =
+        "HTTP/1.0 200 OK\r\nContent-Type: multipart/x-mixed-replace; boundary=b\r\n\r\n--b\r\n"
+        "Content-Length: " +
+        std::to_string(jpeg.size()) + "\r\n\r\n";
     Bytes part(head.begin(), head.end());
     part.insert(part.end(), {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x0A, 0x7E, 0x86, 0x6B, 0x85, 0x78, 2, 0x05, 0x8B});
     part.insert(part.end(), jpeg.begin() + 2, jpeg.end());
@@ -54,8 +56,8 @@ Bytes metadataSeed() {
     testsupport::appendLengthPrefixed(seed, jpegtest::rtpPacket(1, 0, false, 107, Bytes(a.begin(), a.end())));
     Bytes withExtension = jpegtest::rtpPacket(2, 0, true, 107, {'x'});
     withExtension[0] |= 0x10;
-    const Bytes ext = {0x70, 0x70, 0x00, 0x07, 1, 24, 0, 0, 0, 25, 'm', 'e', 't', 'x', 0, 0, 0x20, 0x10, 0, 0, 0, 0,
-                       1, 0, 0, 1, 0, 0, 0, 0, 0, 0};
+    const Bytes ext = {0x70, 0x70, 0x00, 0x07, 1, 24, 0, 0, 0, 25, 'm', 'e', 't', 'x', 0, 0,
+                       0x20, 0x10, 0,    0,    0, 0,  1, 0, 0, 1,  0,   0,   0,   0,   0, 0};
     withExtension.insert(withExtension.begin() + 12, ext.begin(), ext.end());
     testsupport::appendLengthPrefixed(seed, withExtension);
     return seed;

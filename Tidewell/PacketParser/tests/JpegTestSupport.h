@@ -33,7 +33,7 @@ struct Split {
     std::uint8_t type = 0;
     std::uint16_t width = 0;
     std::uint16_t height = 0;
-    Bytes tables;   // luminance then chrominance, 64 bytes each
+    Bytes tables;  // luminance then chrominance, 64 bytes each
     Bytes scan;
 };
 
@@ -58,7 +58,8 @@ inline Split split(const Bytes& jpeg) {
             if (end >= 2 && jpeg[end - 2] == 0xFF && jpeg[end - 1] == 0xD9) {
                 end -= 2;
             }
-            s.scan.assign(jpeg.begin() + static_cast<std::ptrdiff_t>(start), jpeg.begin() + static_cast<std::ptrdiff_t>(end));
+            s.scan.assign(jpeg.begin() + static_cast<std::ptrdiff_t>(start),
+                          jpeg.begin() + static_cast<std::ptrdiff_t>(end));
             break;
         }
         i += 2 + length;
@@ -68,20 +69,28 @@ inline Split split(const Bytes& jpeg) {
 
 struct RtpOptions {
     std::uint8_t q = 255;
-    bool tablesInBand = true;       // Q >= 128: tables in the first packet (else length 0)
+    bool tablesInBand = true;  // Q >= 128: tables in the first packet (else length 0)
     std::uint8_t precision = 0;
-    std::size_t fragment = 400;     // scan bytes per packet
+    std::size_t fragment = 400;  // scan bytes per packet
     std::uint16_t restartInterval = 0;
     std::uint8_t payloadType = 26;
-    Bytes tablesOverride;           // sent instead of the picture's own tables when set
+    Bytes tablesOverride;  // sent instead of the picture's own tables when set
 };
 
 inline Bytes rtpPacket(std::uint16_t sequence, std::uint32_t timestamp, bool marker, std::uint8_t payloadType,
                        const Bytes& payload) {
-    Bytes p = {0x80, static_cast<std::uint8_t>((marker ? 0x80 : 0) | payloadType),
-               static_cast<std::uint8_t>(sequence >> 8), static_cast<std::uint8_t>(sequence),
-               static_cast<std::uint8_t>(timestamp >> 24), static_cast<std::uint8_t>(timestamp >> 16),
-               static_cast<std::uint8_t>(timestamp >> 8), static_cast<std::uint8_t>(timestamp), 0x12, 0x34, 0x56, 0x78};
+    Bytes p = {0x80,
+               static_cast<std::uint8_t>((marker ? 0x80 : 0) | payloadType),
+               static_cast<std::uint8_t>(sequence >> 8),
+               static_cast<std::uint8_t>(sequence),
+               static_cast<std::uint8_t>(timestamp >> 24),
+               static_cast<std::uint8_t>(timestamp >> 16),
+               static_cast<std::uint8_t>(timestamp >> 8),
+               static_cast<std::uint8_t>(timestamp),
+               0x12,
+               0x34,
+               0x56,
+               0x78};
     p.insert(p.end(), payload.begin(), payload.end());
     return p;
 }
@@ -110,8 +119,8 @@ inline std::vector<Bytes> packetize(const Split& s, const RtpOptions& o, std::ui
         if (offset == 0 && o.q >= 128) {
             const Bytes& tables = o.tablesOverride.empty() ? s.tables : o.tablesOverride;
             const std::size_t length = o.tablesInBand ? tables.size() : 0;
-            payload.insert(payload.end(), {0, o.precision, static_cast<std::uint8_t>(length >> 8),
-                                           static_cast<std::uint8_t>(length)});
+            payload.insert(payload.end(),
+                           {0, o.precision, static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)});
             if (o.tablesInBand) {
                 payload.insert(payload.end(), tables.begin(), tables.end());
             }

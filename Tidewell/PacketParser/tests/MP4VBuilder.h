@@ -30,7 +30,7 @@ struct VOLFields {
     std::uint32_t spriteEnable = 0;
     std::uint32_t not8Bit = 0;
     std::uint32_t quantType = 0;
-    std::vector<std::uint8_t> intraMatrix;     // quantType 1: loaded when not empty
+    std::vector<std::uint8_t> intraMatrix;  // quantType 1: loaded when not empty
     std::vector<std::uint8_t> nonIntraMatrix;
     std::uint32_t complexityEstimationDisable = 1;
     std::uint32_t resyncMarkerDisable = 1;
@@ -141,8 +141,8 @@ inline std::vector<std::uint8_t> vopHeader(std::uint32_t codingType, std::uint32
 // An H.263 picture header: start code, temporal reference, picture type with the source
 // format, quantiser, CPM and `pei` extra-information bytes.
 struct H263Fields {
-    std::uint32_t marker = 1;       // picture type bit 1
-    std::uint32_t h261Bit = 0;      // picture type bit 2
+    std::uint32_t marker = 1;   // picture type bit 1
+    std::uint32_t h261Bit = 0;  // picture type bit 2
     std::uint32_t sourceFormat = 3;
     std::uint32_t inter = 0;
     std::uint32_t cpm = 0;

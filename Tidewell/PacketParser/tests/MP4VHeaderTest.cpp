@@ -138,33 +138,83 @@ TEST(MP4VHeader, LayerChecks) {
         int result;
     };
     const Case cases[] = {
-        {"identifier with verid 2", [](VOLFields& f) { f.objectLayerIdentifier = true; f.verid = 2; }, kMP4VOk},
-        {"identifier with verid 5", [](VOLFields& f) { f.objectLayerIdentifier = true; f.verid = 5; }, kMP4VOk},
-        {"identifier with verid 3", [](VOLFields& f) { f.objectLayerIdentifier = true; f.verid = 3; }, kMP4VFailed},
+        {"identifier with verid 2",
+         [](VOLFields& f) {
+             f.objectLayerIdentifier = true;
+             f.verid = 2;
+         },
+         kMP4VOk},
+        {"identifier with verid 5",
+         [](VOLFields& f) {
+             f.objectLayerIdentifier = true;
+             f.verid = 5;
+         },
+         kMP4VOk},
+        {"identifier with verid 3",
+         [](VOLFields& f) {
+             f.objectLayerIdentifier = true;
+             f.verid = 3;
+         },
+         kMP4VFailed},
         {"extended aspect ratio", [](VOLFields& f) { f.aspect = 15; }, kMP4VOk},
         {"aspect ratio 0", [](VOLFields& f) { f.aspect = 0; }, kMP4VFailed},
-        {"control parameters with VBV", [](VOLFields& f) { f.volControl = true; f.vbv = true; }, kMP4VOk},
-        {"chroma format 2", [](VOLFields& f) { f.volControl = true; f.chromaFormat = 2; }, kMP4VFailed},
+        {"control parameters with VBV",
+         [](VOLFields& f) {
+             f.volControl = true;
+             f.vbv = true;
+         },
+         kMP4VOk},
+        {"chroma format 2",
+         [](VOLFields& f) {
+             f.volControl = true;
+             f.chromaFormat = 2;
+         },
+         kMP4VFailed},
         {"binary shape", [](VOLFields& f) { f.shape = 1; }, kMP4VFailed},
         {"marker after the shape", [](VOLFields& f) { f.markerAfterShape = 0; }, kMP4VMarkerError},
         {"resolution 0", [](VOLFields& f) { f.resolution = 0; }, kMP4VFailed},
         {"marker after the resolution", [](VOLFields& f) { f.markerAfterResolution = 0; }, kMP4VMarkerError},
         {"fixed rate", [](VOLFields& f) { f.fixedRate = true; }, kMP4VOk},
-        {"fixed increment 0", [](VOLFields& f) { f.fixedRate = true; f.fixedIncrement = 0; }, kMP4VFailed},
+        {"fixed increment 0",
+         [](VOLFields& f) {
+             f.fixedRate = true;
+             f.fixedIncrement = 0;
+         },
+         kMP4VFailed},
         {"marker before the width", [](VOLFields& f) { f.markerBeforeWidth = 0; }, kMP4VMarkerError},
         {"width 0", [](VOLFields& f) { f.width = 0; }, kMP4VFailed},
         {"marker after the width", [](VOLFields& f) { f.markerAfterWidth = 0; }, kMP4VMarkerError},
         {"height 0", [](VOLFields& f) { f.height = 0; }, kMP4VFailed},
         {"marker after the height", [](VOLFields& f) { f.markerAfterHeight = 0; }, kMP4VMarkerError},
-        {"interlaced without OBMC", [](VOLFields& f) { f.interlaced = 1; f.obmcDisable = 0; }, kMP4VOk},
+        {"interlaced without OBMC",
+         [](VOLFields& f) {
+             f.interlaced = 1;
+             f.obmcDisable = 0;
+         },
+         kMP4VOk},
         {"neither interlaced nor obmc_disable", [](VOLFields& f) { f.obmcDisable = 0; }, kMP4VFailed},
         {"sprite", [](VOLFields& f) { f.spriteEnable = 1; }, kMP4VFailed},
         {"GMC sprite at verid 2",
-         [](VOLFields& f) { f.objectLayerIdentifier = true; f.verid = 2; f.spriteEnable = 2; }, kMP4VFailed},
+         [](VOLFields& f) {
+             f.objectLayerIdentifier = true;
+             f.verid = 2;
+             f.spriteEnable = 2;
+         },
+         kMP4VFailed},
         {"not 8 bit", [](VOLFields& f) { f.not8Bit = 1; }, kMP4VFailed},
         {"complexity estimation", [](VOLFields& f) { f.complexityEstimationDisable = 0; }, kMP4VFailed},
-        {"data partitioning", [](VOLFields& f) { f.dataPartitioned = 1; f.reversibleVlc = 1; }, kMP4VOk},
-        {"newpred at verid 2", [](VOLFields& f) { f.objectLayerIdentifier = true; f.verid = 2; f.newpred = 1; },
+        {"data partitioning",
+         [](VOLFields& f) {
+             f.dataPartitioned = 1;
+             f.reversibleVlc = 1;
+         },
+         kMP4VOk},
+        {"newpred at verid 2",
+         [](VOLFields& f) {
+             f.objectLayerIdentifier = true;
+             f.verid = 2;
+             f.newpred = 1;
+         },
          kMP4VFailed},
         {"scalability", [](VOLFields& f) { f.scalability = 1; }, kMP4VFailed},
     };
@@ -290,7 +340,11 @@ TEST(MP4VHeader, ShortHeaderPictures) {
     eos.put(0x3F, 22).align(0);
     const Case cases[] = {
         {"CIF intra", h263Picture({}), kMP4VOk, 3, 0},
-        {"QCIF inter", picture([](H263Fields& f) { f.sourceFormat = 2; f.inter = 1; }), kMP4VOk, 2, 1},
+        {"QCIF inter", picture([](H263Fields& f) {
+             f.sourceFormat = 2;
+             f.inter = 1;
+         }),
+         kMP4VOk, 2, 1},
         {"after the end-of-sequence marker", concat({eos.data(), h263Picture({})}), kMP4VOk, 3, 0},
         {"with extra information", picture([](H263Fields& f) { f.pei = 3; }), kMP4VOk, 3, 0},
         {"source format 6", picture([](H263Fields& f) { f.sourceFormat = 6; }), kMP4VFailed, 0, 0},

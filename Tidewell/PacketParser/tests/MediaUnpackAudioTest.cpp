@@ -73,7 +73,7 @@ TEST(AudioUnpack, PassThroughCodecsDeliverThePayloadAsOneFrame) {
         {"PCMA", Bytes(24, 0), kTidewellMediaG711ALaw, 0, 0},
         {"G726-32", g726Parameters(32000, 0), kTidewellMediaG726, 32000, 0},
         {"AAL2-G726-24", g726Parameters(24000, 1), kTidewellMediaG726, 24000, 1},
-        {"L16", Bytes(24, 0), kTidewellMediaG711MuLaw, 0, 0},   // the component's default type
+        {"L16", Bytes(24, 0), kTidewellMediaG711MuLaw, 0, 0},  // the component's default type
     };
     for (const PassCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -108,7 +108,8 @@ std::vector<std::uint32_t> unequalSizes(std::size_t count, std::uint32_t base) {
 
 std::size_t sum(const std::vector<std::uint32_t>& sizes) {
     std::size_t total = 0;
-    for (std::uint32_t size : sizes) total += size;
+    for (std::uint32_t size : sizes)
+        total += size;
     return total;
 }
 
@@ -147,7 +148,8 @@ TEST(AudioUnpack, AACPayloadIsSplitIntoItsAccessUnits) {
         std::size_t at = headers;
         for (std::size_t i = 0; i < units.size(); ++i) {
             EXPECT_EQ(f.frameSize(static_cast<std::uint32_t>(i)), c.sizes[i]) << "unit " << i;
-            EXPECT_EQ(units[i], Bytes(payload.begin() + long(at), payload.begin() + long(at + c.sizes[i]))) << "unit " << i;
+            EXPECT_EQ(units[i], Bytes(payload.begin() + long(at), payload.begin() + long(at + c.sizes[i])))
+                << "unit " << i;
             at += c.sizes[i];
         }
     }
@@ -158,7 +160,7 @@ TEST(AudioUnpack, AACPayloadIsSplitIntoItsAccessUnits) {
 TEST(AudioUnpack, AMRFramesTakeTheirSizeFromTheirOwnEntry) {
     struct Case {
         const char* name;
-        Bytes toc;                    // CMR and entries
+        Bytes toc;  // CMR and entries
         std::vector<std::uint32_t> sizes;
         bool fixed;
     };
@@ -241,7 +243,7 @@ TEST(AudioUnpack, CraftedPayloadsAreRefusedCleanly) {
         EXPECT_EQ(h.component().pendingBlock(), nullptr) << "the refused frame's block is given back";
         EXPECT_EQ(h.context()->frameBuffer, nullptr);
         // The next payload of the stream is taken as usual.
-        const Bytes good = std::string(c.codec) == "AMR"           ? cat({{0xF0, 0x3C}, pattern(31, 9)})
+        const Bytes good = std::string(c.codec) == "AMR"             ? cat({{0xF0, 0x3C}, pattern(31, 9)})
                            : std::string(c.codec) == "MPEG4-GENERIC" ? aacPayload({50})
                                                                      : pattern(160, 9);
         EXPECT_EQ(h.feed({.payload = good}), 0);

@@ -279,7 +279,8 @@ TEST(MP4VUnpackEngine, NoBufferAndForeignTypes) {
     ASSERT_NE(context->aacContext, nullptr);
     MediaUnpack_Reset(context, eMediaUnpack_MP4V);
     MediaUnpack_SetGetBufferCallback(
-        context, [](void*, std::uint32_t, std::uint32_t*, std::uint32_t*) -> std::uint8_t* { return nullptr; }, nullptr);
+        context, [](void*, std::uint32_t, std::uint32_t*, std::uint32_t*) -> std::uint8_t* { return nullptr; },
+        nullptr);
     Bytes payload{0x00, 0x00, 0x01, 0xB6, 0x10};
     QNTR::t_RTPView view;
     view.marker = 1;
@@ -302,8 +303,7 @@ TEST(MP4VUnpackSDP, VideoConfigurationComesFromTheVideoSection) {
         "a=fmtp:97 config=1408;SizeLength=13;IndexLength=3;IndexDeltaLength=3\r\n"
         "m=video 0 RTP/AVP 96\r\na=rtpmap:96 MP4V-ES/90000\r\na=fmtp:96 profile-level-id=1;config=000001B00F;\r\n";
     EXPECT_EQ(QNTR::PacketParserJaskComponent::parseVideoConfig(sdp), (Bytes{0x00, 0x00, 0x01, 0xB0, 0x0F}));
-    const std::string audioOnly =
-        "v=0\r\nm=audio 0 RTP/AVP 97\r\na=fmtp:97 config=1408;SizeLength=13\r\n";
+    const std::string audioOnly = "v=0\r\nm=audio 0 RTP/AVP 97\r\na=fmtp:97 config=1408;SizeLength=13\r\n";
     EXPECT_TRUE(QNTR::PacketParserJaskComponent::parseVideoConfig(audioOnly).empty());
     const std::string videoFirst =
         "m=video 0 RTP/AVP 96\r\na=fmtp:96 config=000001B5;\r\nm=audio 0 RTP/AVP 97\r\na=fmtp:97 config=1408;\r\n";

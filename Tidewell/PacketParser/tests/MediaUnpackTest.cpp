@@ -27,11 +27,11 @@ struct Harness {
     };
 
     std::vector<std::uint32_t> capacities{64};
-    std::uint32_t providerOffset = 0;    // data area starts this far into each buffer
+    std::uint32_t providerOffset = 0;  // data area starts this far into each buffer
     std::size_t requests = 0;
     bool refuse = false;
     std::deque<std::unique_ptr<std::uint8_t[]>> lent;
-    std::vector<std::pair<std::uint8_t*, std::uint32_t>> areas;   // data area and capacity of each lend
+    std::vector<std::pair<std::uint8_t*, std::uint32_t>> areas;  // data area and capacity of each lend
     std::vector<Release> releases;
     MediaUnpackContext* context = nullptr;
 
@@ -103,7 +103,7 @@ TEST(MediaUnpackAppend, ReassemblesByteExactAcrossBufferSwitches) {
         const char* name;
         std::vector<std::uint32_t> capacities;
         std::uint32_t providerOffset;
-        std::uint32_t headerFill;     // bytes the hook wrote into the first buffer itself
+        std::uint32_t headerFill;  // bytes the hook wrote into the first buffer itself
     };
     const Case cases[] = {
         {"equal buffers", {64}, 0, 0},
@@ -150,7 +150,7 @@ TEST(MediaUnpackAppend, ReassemblesByteExactAcrossBufferSwitches) {
             for (const auto& r : h.releases) {
                 EXPECT_TRUE(r.pointerKnown);
             }
-            EXPECT_EQ(h.context->singleBuffer, 1);   // ready for the next frame
+            EXPECT_EQ(h.context->singleBuffer, 1);  // ready for the next frame
         }
     }
 }
@@ -182,12 +182,12 @@ TEST(MediaUnpackAppend, FrameReachingTheLimitIsRefusedWithAnEmptyRelease) {
     Harness h;
     h.capacities = {1'000'000};
     const Bytes chunk(999'999, 0x5A);
-    for (int i = 0; i < 5; ++i) {   // 4,999,995 bytes
+    for (int i = 0; i < 5; ++i) {  // 4,999,995 bytes
         MediaUnpack_StartPiece(h.context);
         ASSERT_EQ(MediaUnpack_AppendFrameData(h.context, static_cast<std::uint32_t>(chunk.size()), chunk.data()), 0u);
     }
     MediaUnpack_StartPiece(h.context);
-    ASSERT_EQ(MediaUnpack_AppendFrameData(h.context, 4, chunk.data()), 0u);   // 4,999,999
+    ASSERT_EQ(MediaUnpack_AppendFrameData(h.context, 4, chunk.data()), 0u);  // 4,999,999
     EXPECT_EQ(h.context->frameLength, 4'999'999u);
     const std::size_t before = h.releases.size();
     MediaUnpack_StartPiece(h.context);
@@ -245,8 +245,9 @@ std::vector<Fragment> cut(const Bytes& frame, std::size_t size, std::uint16_t& s
         } else if (at + n == frame.size()) {
             position = parserbase::kLast;
         }
-        out.push_back({sequence++, position, Bytes(frame.begin() + static_cast<std::ptrdiff_t>(at),
-                                                   frame.begin() + static_cast<std::ptrdiff_t>(at + n))});
+        out.push_back({sequence++, position,
+                       Bytes(frame.begin() + static_cast<std::ptrdiff_t>(at),
+                             frame.begin() + static_cast<std::ptrdiff_t>(at + n))});
     }
     return out;
 }
@@ -267,8 +268,8 @@ TEST(MediaUnpackFragments, LossAtStartMiddleAndEndOfAFrame) {
     parserbase::registerFragmentHook();
     struct Case {
         const char* name;
-        std::size_t dropIndex;    // fragment of frame 1 (of four) that is lost
-        Bytes expectedFrame1;     // as released
+        std::size_t dropIndex;  // fragment of frame 1 (of four) that is lost
+        Bytes expectedFrame1;   // as released
         std::uint32_t expectedLost;
     };
     std::uint16_t sequence = 100;
@@ -287,8 +288,8 @@ TEST(MediaUnpackFragments, LossAtStartMiddleAndEndOfAFrame) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Harness h;
-        h.capacities = {16};   // frames also cross buffers
-        const Bytes frame0 = pattern(9, 10);   // sets the sequence before the loss
+        h.capacities = {16};                  // frames also cross buffers
+        const Bytes frame0 = pattern(9, 10);  // sets the sequence before the loss
         for (const Fragment& f : cut(frame0, 10, sequence)) {
             ASSERT_EQ(feed(h.context, f), 0u);
         }
@@ -328,7 +329,7 @@ TEST(MediaUnpackEngine, CreateChecksTheVersion) {
     MediaUnpackCreateOptions options{0x2000008, nullptr, 0};
     EXPECT_EQ(MediaUnpack_Create(&context, &options), kMediaUnpackInvalidVersion);
     EXPECT_EQ(context, nullptr);
-    options.version = 0x1000007;   // only the low 24 bits count
+    options.version = 0x1000007;  // only the low 24 bits count
     ASSERT_EQ(MediaUnpack_Create(&context, &options), 0u);
     EXPECT_EQ(context->ioReportPending, 1);
     MediaUnpack_Release(context);
@@ -351,7 +352,7 @@ TEST(MediaUnpackEngine, InputGoesToTheHookOfItsTypeOrIsNotHandled) {
     std::uint8_t byte = 0;
     record.payload = &byte;
     record.payloadLength = 1;
-    MediaUnpack_Reset(h.context, eMediaUnpack_MP4V);   // no hook serves it here
+    MediaUnpack_Reset(h.context, eMediaUnpack_MP4V);  // no hook serves it here
     EXPECT_EQ(MediaUnpack_InputPacket(h.context, &record), kMediaUnpackNotHandled);
     EXPECT_EQ(MediaUnpack_InputStream(h.context, &record), kMediaUnpackNotHandled);
     MediaUnpack_Reset(h.context, eMediaUnpack_ServerPush);
@@ -403,7 +404,7 @@ TEST(MediaUnpackEngine, ResetDropsThePendingBufferAndSetsRequestSizes) {
 
 TEST(MediaUnpackEngine, Options) {
     Harness h;
-    EXPECT_EQ(MediaUnpack_SetOption(h.context, 0, 1, nullptr), -1);   // no post-processing
+    EXPECT_EQ(MediaUnpack_SetOption(h.context, 0, 1, nullptr), -1);  // no post-processing
     EXPECT_EQ(MediaUnpack_SetOption(h.context, 0, 0, nullptr), 0);
     const std::uint32_t io[2] = {0x5, 0x3};
     EXPECT_EQ(MediaUnpack_SetOption(h.context, 2, 0, io), 0);
@@ -414,11 +415,11 @@ TEST(MediaUnpackEngine, Options) {
     EXPECT_EQ(h.context->unpackType, 6u);
     std::uint8_t aac[kMediaUnpackAACConfigSize] = {1};
     testing::internal::CaptureStdout();
-    EXPECT_EQ(MediaUnpack_SetOption(h.context, 3, 8, aac), -1);   // no AAC unpacker registered
+    EXPECT_EQ(MediaUnpack_SetOption(h.context, 3, 8, aac), -1);  // no AAC unpacker registered
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "RTPM4AUnpack_SetOptions init fail!!\n");
     std::uint8_t parameters[40];
     std::fill(std::begin(parameters), std::end(parameters), 0xAB);
-    EXPECT_EQ(MediaUnpack_SetOption(h.context, 5, 40, parameters), 0);   // at most 24 bytes taken
+    EXPECT_EQ(MediaUnpack_SetOption(h.context, 5, 40, parameters), 0);  // at most 24 bytes taken
     EXPECT_EQ(h.context->audioParameters[23], 0xAB);
     EXPECT_EQ(MediaUnpack_SetOption(h.context, 9, 0, nullptr), -1);
 }
@@ -453,8 +454,8 @@ TEST(MediaUnpackEngine, FieldModeLabels) {
         {"FM_IL Mode", 0, 256, 10},
         {"FL_PG Mode", 0, 1, 10},
         {"FE_PG12345tail", 0, 0, 10},
-        {"FE_PG", 0, 99, 0},           // too short to step over
-        {"Field Mod", 0, 99, 0},       // truncated label
+        {"FE_PG", 0, 99, 0},      // too short to step over
+        {"Field Mod", 0, 99, 0},  // truncated label
         {"other text", 0, 99, 0},
     };
     for (const Case& c : cases) {

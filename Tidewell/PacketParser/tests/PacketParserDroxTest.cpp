@@ -16,7 +16,7 @@ using namespace droxtest;
 
 struct Delivered {
     TMediaDataPacketInfo info;
-    Bytes frame;   // header and payload as delivered
+    Bytes frame;  // header and payload as delivered
 };
 
 struct DroxRig {
@@ -24,7 +24,7 @@ struct DroxRig {
     QNTR::PacketParserDrox parser{&createInfo};
     std::vector<Delivered> frames;
     std::vector<std::uint32_t> events;
-    QNTR::t_streamermedia_buffer record{};   // the mode's own record, reused for every packet
+    QNTR::t_streamermedia_buffer record{};  // the mode's own record, reused for every packet
 
     DroxRig() {
         createInfo.streamType = 3;
@@ -55,12 +55,13 @@ Bytes jpegFrame(const Bytes& picture, std::uint32_t index) {
 
 TEST(PacketParserDrox, TwoHundredPacketsWithGapsGiveFramesWithTheirLossAndPadding) {
     FfmpegMedia media;
-    const std::vector<Bytes> pictures = splitJpeg(media.make("clip.mjpeg", "320x240", 40, "-c:v mjpeg -q:v 3 -f mjpeg"));
+    const std::vector<Bytes> pictures =
+        splitJpeg(media.make("clip.mjpeg", "320x240", 40, "-c:v mjpeg -q:v 3 -f mjpeg"));
     ASSERT_GE(pictures.size(), 30u) << "ffmpeg made no MJPEG clip";
 
     // Packets of consecutive frames; every 9th packet from the 15th on is lost, but never the
     // first fragment of a frame (such a frame has no header and is rightly dropped).
-    std::uint16_t sequence = 65'400;   // crosses the wrap
+    std::uint16_t sequence = 65'400;  // crosses the wrap
     struct Sent {
         Bytes packet;
         std::size_t frame;
@@ -74,10 +75,10 @@ TEST(PacketParserDrox, TwoHundredPacketsWithGapsGiveFramesWithTheirLossAndPaddin
         }
     }
     sent.resize(200);
-    frames.resize(sent.back().frame);   // the last frame may be cut short: not checked
+    frames.resize(sent.back().frame);  // the last frame may be cut short: not checked
 
     DroxRig rig;
-    std::map<std::size_t, std::set<std::size_t>> lostFragments;   // frame -> fragment index
+    std::map<std::size_t, std::set<std::size_t>> lostFragments;  // frame -> fragment index
     std::map<std::size_t, std::size_t> fragmentIndex;
     for (std::size_t i = 0; i < sent.size(); ++i) {
         const std::size_t index = fragmentIndex[sent[i].frame]++;
@@ -103,7 +104,8 @@ TEST(PacketParserDrox, TwoHundredPacketsWithGapsGiveFramesWithTheirLossAndPaddin
         for (std::size_t k = 0; k < fragmentsOfFrame; ++k) {
             const std::size_t from = k * 1455, to = std::min(frames[f].size(), from + 1455);
             if (lost.count(k) == 0) {
-                expected.insert(expected.end(), frames[f].begin() + static_cast<long>(from), frames[f].begin() + static_cast<long>(to));
+                expected.insert(expected.end(), frames[f].begin() + static_cast<long>(from),
+                                frames[f].begin() + static_cast<long>(to));
             } else if (k + 1 < fragmentsOfFrame) {
                 expected.insert(expected.end(), 1455, 0);
             }
@@ -151,7 +153,7 @@ TEST(PacketParserDrox, AudioFramesKeepTheirHeader) {
     EXPECT_EQ(rig.frames[0].info.mediaType, kTidewellMediaG711MuLaw);
     std::int32_t count = 0;
     rig.parser.getAudioFrameCount(&count);
-    EXPECT_EQ(count, 1);   // counted from -1
+    EXPECT_EQ(count, 1);  // counted from -1
 }
 
 TEST(PacketParserDrox, MalformedPacketsAreRefusedCleanly) {
@@ -199,7 +201,7 @@ TEST(PacketParserDrox, AFrameWithoutItsFirstFragmentIsDropped) {
     ASSERT_EQ(parts.size(), 3u);
     EXPECT_EQ(rig.input(parts[1]), 0);
     EXPECT_EQ(rig.input(parts[2]), 0);
-    EXPECT_TRUE(rig.frames.empty());   // zeros where the header should be: not delivered
+    EXPECT_TRUE(rig.frames.empty());  // zeros where the header should be: not delivered
     sequence = 10;
     for (const Bytes& p : fragments(jpegFrame(pattern(4000, 2), 1), &sequence)) {
         EXPECT_EQ(rig.input(p), 0);

@@ -53,9 +53,8 @@ TEST(PacketParserFactory, UnknownFamilyGivesNullAndRefusalsAreHandled) {
     EXPECT_EQ(PacketParserFactory_create(-1, 0, info, &parser), 0);
     EXPECT_EQ(parser, nullptr);
 
-    PacketParserFactory_register(1, [](const t_PacketParserCreateInfo&) -> PacketParser* {
-        throw std::runtime_error("construction failed");
-    });
+    PacketParserFactory_register(
+        1, [](const t_PacketParserCreateInfo&) -> PacketParser* { throw std::runtime_error("construction failed"); });
     EXPECT_EQ(PacketParserFactory_create(1, 0, info, &parser), -1);
     EXPECT_EQ(parser, nullptr);
 

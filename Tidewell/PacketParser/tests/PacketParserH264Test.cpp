@@ -12,7 +12,7 @@ using namespace h26xtest;
 
 namespace {
 
-const Bytes kSPS = h264SPS(H264SPSFields{});   // 1920x1080
+const Bytes kSPS = h264SPS(H264SPSFields{});  // 1920x1080
 const Bytes kPPSUnit = kPPS;
 const Bytes kIDR = nal({0x65, 0x88}, 3000, 1);
 const Bytes kSmallIDR = nal({0x65, 0x88}, 60, 3);
@@ -87,9 +87,13 @@ std::vector<Case> cases() {
          concat({fragmentedIDR(), accessUnit({kP1}, 2000)}),
          {},
          {{annexB({kSPS, kPPSUnit, kIDR}), true}, {annexB({kP1}), false}}},
-        {"FU-A loss at start drops the access unit", concat({fragmentedIDR(), accessUnit({kP1}, 2000)}), {1},
+        {"FU-A loss at start drops the access unit",
+         concat({fragmentedIDR(), accessUnit({kP1}, 2000)}),
+         {1},
          {{annexB({kP1}), false}}},
-        {"FU-A loss in the middle drops the access unit", concat({fragmentedIDR(), accessUnit({kP1}, 2000)}), {2},
+        {"FU-A loss in the middle drops the access unit",
+         concat({fragmentedIDR(), accessUnit({kP1}, 2000)}),
+         {2},
          {{annexB({kP1}), false}}},
         {"FU-A loss at end (with the marker) drops the access unit",
          concat({fragmentedIDR(), accessUnit({kP1}, 2000)}),
@@ -104,8 +108,8 @@ std::vector<Case> cases() {
          {1},
          {{annexB({kP1}), false}, {annexB({kP3}), false}}},
         {"an access unit whose first slice was lost is dropped",
-         concat({accessUnit({kP1}, 1000), accessUnit({kSlice[0], kSlice[1], kSlice[2]}, 2000),
-                 accessUnit({kP3}, 3000)}),
+         concat(
+             {accessUnit({kP1}, 1000), accessUnit({kSlice[0], kSlice[1], kSlice[2]}, 2000), accessUnit({kP3}, 3000)}),
          {1},
          {{annexB({kP1}), false}, {annexB({kP3}), false}}},
         {"marker packet lost: the next access unit still counts",
@@ -178,16 +182,17 @@ std::string base64(const Bytes& bytes) {
 TEST(PacketParserH264, SDPGivesParameterSetsAndPayloadType) {
     QNTR::PacketParserH264 parser(nullptr);
     ASSERT_EQ(parser.initialize(0), 0);
-    const std::string sdp = "v=0\r\nm=audio 0 RTP/AVP 0\r\nm=video 0 RTP/AVP 97\r\n"
-                            "a=fmtp:97 packetization-mode=1;sprop-parameter-sets=" +
-                            base64(kSPS) + "," + base64(kPPSUnit) + ";profile-level-id=42C028\r\n";
+    const std::string sdp =
+        "v=0\r\nm=audio 0 RTP/AVP 0\r\nm=video 0 RTP/AVP 97\r\n"
+        "a=fmtp:97 packetization-mode=1;sprop-parameter-sets=" +
+        base64(kSPS) + "," + base64(kPPSUnit) + ";profile-level-id=42C028\r\n";
     parser.setSDP(0, sdp.data(), static_cast<std::uint32_t>(sdp.size()));
     EXPECT_EQ(parser.videoPayloadType(), 97);
     EXPECT_EQ(parser.audioPayloadType(), 0);
     Feeder feeder(parser);
     std::vector<Packet> packets = accessUnit({kIDR}, 1000);
     packets[0].payloadType = 97;
-    Packet other{kP1, 1000, true, 96};   // another payload type: not this stream's
+    Packet other{kP1, 1000, true, 96};  // another payload type: not this stream's
     feeder.feed(other);
     feeder.feedAll(packets);
     ASSERT_EQ(feeder.frames.size(), 1u);
@@ -231,10 +236,10 @@ TEST(PacketParserH264, StatusTextFeedsFrameHeader) {
     const Bytes sei = statusSEI("A1:1;IO2:1;M0:1;V1:0;IO40:1;M7:1;X;V1:1");
     ASSERT_TRUE(QNTR::PacketParserH264::parseStatusText(std::span<const std::uint8_t>(sei).subspan(1), record));
     EXPECT_EQ(record.stateA, 1);
-    EXPECT_EQ(record.digitalInputs, 4u);   // IO40 is out of range and ignored
+    EXPECT_EQ(record.digitalInputs, 4u);  // IO40 is out of range and ignored
     EXPECT_EQ(record.motionWindows[0].present, 1);
     EXPECT_EQ(record.motionWindows[0].triggered, 1);
-    EXPECT_EQ(record.stateV, 0);          // the text after the last ';' is not read
+    EXPECT_EQ(record.stateV, 0);  // the text after the last ';' is not read
 
     const Bytes none{0x05, 0x03, 1, 2, 3};
     EXPECT_FALSE(QNTR::PacketParserH264::parseStatusText(none, record));
@@ -245,7 +250,7 @@ TEST(PacketParserH264, StatusTextReachesDeliveredRecord) {
     ASSERT_EQ(parser.initialize(0), 0);
     std::uint32_t inputs = 0;
     std::uint8_t stateA = 0;
-    Feeder feeder(parser);   // fed through it, observed by the callback below
+    Feeder feeder(parser);  // fed through it, observed by the callback below
     parser.setMediaCallback([&](QNTR::IBlock* block) {
         auto* record = reinterpret_cast<TMediaDataPacketInfo*>(block->getAt(QNTR::kFrameEntryRecord));
         inputs = record->digitalInputs;
@@ -262,7 +267,7 @@ TEST(PacketParserH264, FrameLargerThanCapacityIsDroppedAndLaterFramesFit) {
     parser.setFrameCapacity(1000);
     Feeder feeder(parser);
     feeder.feedAll(accessUnit({kP1}, 1000));
-    feeder.feedAll(accessUnit(withFU({}, kIDR, 3), 2000));   // 3000 bytes: does not fit
+    feeder.feedAll(accessUnit(withFU({}, kIDR, 3), 2000));  // 3000 bytes: does not fit
     feeder.feedAll(accessUnit(withFU({}, kIDR, 3), 3000));
     ASSERT_EQ(feeder.frames.size(), 2u);
     EXPECT_EQ(feeder.frames[0].payload, annexB({kP1}));

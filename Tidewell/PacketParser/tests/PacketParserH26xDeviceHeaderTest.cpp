@@ -26,7 +26,7 @@ constexpr std::uint32_t kDeviceMilliseconds = 777;
 
 // ---- H.264 and HEVC units --------------------------------------------------------------------
 
-const Bytes kSPS264 = h264SPS(H264SPSFields{});   // 1920x1080
+const Bytes kSPS264 = h264SPS(H264SPSFields{});  // 1920x1080
 const Bytes kPPS264 = kPPS;
 const Bytes kIDR = nal({0x65, 0x88}, 2500, 1);
 const Bytes kP1 = nal({0x41, 0x9A}, 40, 7);
@@ -39,11 +39,12 @@ const Bytes kIDRSlice[2] = {nal({0x65, 0x88, 0x00}, 400, 30), nal({0x65, 0x48, 0
 Bytes stapA(const std::vector<Bytes>& nals) { return aggregate({0x78}, nals); }
 
 Bytes hevcNAL(std::uint8_t type, std::size_t size, std::uint8_t seed, bool first = true) {
-    return nal({static_cast<std::uint8_t>(type << 1), 0x01, static_cast<std::uint8_t>(first ? 0x80 | seed : seed & 0x7F)},
-               size, seed);
+    return nal(
+        {static_cast<std::uint8_t>(type << 1), 0x01, static_cast<std::uint8_t>(first ? 0x80 | seed : seed & 0x7F)},
+        size, seed);
 }
 const Bytes kVPS = hevcNAL(32, 24, 1);
-const Bytes kSPS265 = hevcSPS(HEVCSPSFields{});   // 1920x1080
+const Bytes kSPS265 = hevcSPS(HEVCSPSFields{});  // 1920x1080
 const Bytes kPPS265 = hevcNAL(34, 8, 3);
 const Bytes kTrail = hevcNAL(1, 100, 5);
 const Bytes kIRAP = hevcNAL(19, 2500, 9);
@@ -57,7 +58,7 @@ frameheader::Spec deviceSpec(std::uint32_t mediaType, std::uint32_t frameType, s
     spec.frameType = frameType;
     spec.seconds = kDeviceSeconds;
     spec.milliseconds = kDeviceMilliseconds;
-    spec.digitalInputs = 0xA5;    // inputs 0 and 2, and 5 and 7 in the extended bits
+    spec.digitalInputs = 0xA5;  // inputs 0 and 2, and 5 and 7 in the extended bits
     spec.digitalOutputs = 0x9;
     spec.stateA = true;
     spec.stateV = true;
@@ -80,7 +81,8 @@ std::vector<ContainerPacket> concat(std::initializer_list<std::vector<ContainerP
 }
 
 std::uint32_t be32(const Bytes& b, std::size_t at) {
-    return (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) | (std::uint32_t{b[at + 2]} << 8) | b[at + 3];
+    return (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) | (std::uint32_t{b[at + 2]} << 8) |
+           b[at + 3];
 }
 
 // The delivered header is the device's: every byte as sent except the total length (the frame's
@@ -114,7 +116,8 @@ void expectDeviceHeader(const Delivered& d, const Bytes& sent, std::uint8_t byte
 void expectOwnHeader(const Delivered& d, std::uint32_t mediaType) {
     ASSERT_GE(d.header.size(), 20u);
     EXPECT_EQ(d.record.mediaType, mediaType);
-    EXPECT_EQ(std::string(d.header.begin() + 4, d.header.begin() + 8), mediaType == kTidewellMediaH264 ? "h264" : "h265");
+    EXPECT_EQ(std::string(d.header.begin() + 4, d.header.begin() + 8),
+              mediaType == kTidewellMediaH264 ? "h264" : "h265");
     EXPECT_EQ(d.record.seconds, kViewSeconds);
     EXPECT_EQ(d.record.milliseconds, kViewMilliseconds);
     EXPECT_EQ(d.record.digitalInputs, 0u);
@@ -135,10 +138,8 @@ TEST(H26xDeviceHeader, H264FramesStartWithTheDeviceHeader) {
         std::uint32_t frameType;
     };
     const Row rows[] = {
-        {"IDR, device says key", true, 0, 0x05, 0},
-        {"IDR, device says 3", true, 3, 0x05, 0},
-        {"P, device says 1", false, 1, 0x15, 1},
-        {"P, device says 3", false, 3, 0x15, 1},
+        {"IDR, device says key", true, 0, 0x05, 0}, {"IDR, device says 3", true, 3, 0x05, 0},
+        {"P, device says 1", false, 1, 0x15, 1},    {"P, device says 3", false, 3, 0x15, 1},
         {"P, device says 2", false, 2, 0x05, 0},
     };
     for (const Row& r : rows) {
@@ -232,7 +233,7 @@ TEST(H26xDeviceHeader, HeaderItemsReachRecordAndExtensionBlock) {
     for (const Delivered& d : feeder.frames) {
         EXPECT_EQ(d.record.tag16Present, 1);
         EXPECT_EQ(d.record.tag16Values[5], 16);
-        EXPECT_EQ(d.record.motionWindows[1].present, 1);   // tag 17 replaces the bit-string windows
+        EXPECT_EQ(d.record.motionWindows[1].present, 1);  // tag 17 replaces the bit-string windows
         EXPECT_EQ(d.record.motionWindows[1].level, 33);
         EXPECT_EQ(d.record.windowCoordinates[1][3], 400);
         EXPECT_EQ(d.record.motionWindows[0].present, 0);
@@ -291,7 +292,8 @@ TEST(H26xDeviceHeader, MultiSliceAccessUnitIsOneFrameWithPerNALLengths) {
         for (Bytes& f : fuA(kIDRSlice[1], 2)) {
             keyPayloads.push_back(std::move(f));
         }
-        feeder.feedAll(concat({unit(keyPayloads, 1000, keyHeader), unit({kSlice[0], kSlice[1], kSlice[2]}, 2000, header)}));
+        feeder.feedAll(
+            concat({unit(keyPayloads, 1000, keyHeader), unit({kSlice[0], kSlice[1], kSlice[2]}, 2000, header)}));
         ASSERT_EQ(feeder.frames.size(), 2u);
         EXPECT_EQ(feeder.frames[0].payload, r.expected({kSPS264, kPPS264, kIDRSlice[0], kIDRSlice[1]}));
         EXPECT_EQ(feeder.frames[0].record.frameType, 0u);
@@ -374,43 +376,51 @@ TEST(H26xDeviceHeader, HugeTotalLengthGivesABoundedFrame) {
 
 struct Fallback {
     const char* name;
-    std::function<Bytes(std::uint32_t mediaType)> header;   // empty result: no header item
-    bool viewExtension = true;       // what the container decided
-    bool packetExtension = false;    // a foreign extension in the packet itself
-    std::uint32_t declaredLength = 0;   // device header length the container stored; 0: the header's
+    std::function<Bytes(std::uint32_t mediaType)> header;  // empty result: no header item
+    bool viewExtension = true;                             // what the container decided
+    bool packetExtension = false;                          // a foreign extension in the packet itself
+    std::uint32_t declaredLength = 0;                      // device header length the container stored; 0: the header's
 };
 
 std::vector<Fallback> fallbacks() {
-    const auto other = [](std::uint32_t t) { return t == kTidewellMediaH264 ? kTidewellMediaH265 : kTidewellMediaH264; };
+    const auto other = [](std::uint32_t t) {
+        return t == kTidewellMediaH264 ? kTidewellMediaH265 : kTidewellMediaH264;
+    };
     return {
-        {"unknown media code", [](std::uint32_t t) {
+        {"unknown media code",
+         [](std::uint32_t t) {
              Bytes h = deviceHeader(t, 1);
              std::memcpy(h.data() + 4, "abcd", 4);
              return h;
          }},
         {"header of the other codec", [other](std::uint32_t t) { return deviceHeader(other(t), 1); }},
-        {"audio header", [](std::uint32_t) {
+        {"audio header",
+         [](std::uint32_t) {
              frameheader::Spec spec;
              spec.mediaType = kTidewellMediaG711MuLaw;
              spec.frameSizes = {160};
              return frameheader::build(spec);
          }},
-        {"total length 0", [](std::uint32_t t) {
+        {"total length 0",
+         [](std::uint32_t t) {
              Bytes h = deviceHeader(t, 1);
              std::fill(h.begin(), h.begin() + 4, 0);
              return h;
          }},
-        {"extra words beyond the header item", [](std::uint32_t t) {
+        {"extra words beyond the header item",
+         [](std::uint32_t t) {
              Bytes h = deviceHeader(t, 1);
              h[19] = 40;
              return h;
          }},
-        {"extension items announced, none there", [](std::uint32_t t) {
+        {"extension items announced, none there",
+         [](std::uint32_t t) {
              Bytes h = deviceHeader(t, 1);
              h[12] |= 0x08;
              return h;
          }},
-        {"shorter than a header", [](std::uint32_t t) {
+        {"shorter than a header",
+         [](std::uint32_t t) {
              Bytes h = deviceHeader(t, 1);
              h.resize(12);
              return h;
@@ -508,7 +518,7 @@ TEST(H26xDeviceHeader, ContainerViewIsNotDecomposedAgain) {
         }
         ASSERT_EQ(parser->initialize(0), 0);
         ContainerFeeder feeder(*parser);
-        feeder.keepPacket = false;   // no packet to decompose: the view alone must do
+        feeder.keepPacket = false;  // no packet to decompose: the view alone must do
         const std::uint32_t mediaType = hevc ? kTidewellMediaH265 : kTidewellMediaH264;
         const Bytes picture = hevc ? kTrail : kP1;
         const Bytes header = deviceHeader(mediaType, 1);
@@ -561,7 +571,7 @@ TEST(H26xDeviceHeader, PacketsNotFromTheContainerIgnoreTheHeaderLength) {
     view.milliseconds = kViewMilliseconds;
     QNTR::t_streamermedia_buffer record;
     record.rtp = &view;
-    record.payload = packet.data() + 16;   // at the header inside the extension
+    record.payload = packet.data() + 16;  // at the header inside the extension
     ASSERT_EQ(parser.inputPacket(&record, nullptr, 0, QNTR::eParserKind_Video), 0);
     ASSERT_EQ(collector.frames.size(), 1u);
     expectOwnHeader(collector.frames[0], kTidewellMediaH264);

@@ -14,12 +14,13 @@ namespace {
 
 // A NAL unit with temporal id 1; for slices, `first` sets first_slice_segment_in_pic_flag.
 Bytes hevcNAL(std::uint8_t type, std::size_t size, std::uint8_t seed, bool first = true) {
-    return nal({static_cast<std::uint8_t>(type << 1), 0x01, static_cast<std::uint8_t>(first ? 0x80 | seed : seed & 0x7F)},
-               size, seed);
+    return nal(
+        {static_cast<std::uint8_t>(type << 1), 0x01, static_cast<std::uint8_t>(first ? 0x80 | seed : seed & 0x7F)},
+        size, seed);
 }
 
 const Bytes kVPS = hevcNAL(32, 24, 1);
-const Bytes kSPS = hevcSPS(HEVCSPSFields{});   // 1920x1080
+const Bytes kSPS = hevcSPS(HEVCSPSFields{});  // 1920x1080
 const Bytes kPPS = hevcNAL(34, 8, 3);
 const Bytes kTrail = hevcNAL(1, 100, 5);
 const Bytes kTrail2 = hevcNAL(1, 120, 6);
@@ -80,14 +81,17 @@ std::vector<Case> cases() {
     const Bytes slice1 = hevcNAL(1, 410, 11, false);
     const Bytes prefixSEI = hevcNAL(39, 12, 12);
     const Bytes suffixSEI = hevcNAL(40, 12, 13);
-    std::vector<Packet> keyThenTrail = keyUnit(idr, true, 1000);   // packets 0 (AP) to 3 (FU end)
+    std::vector<Packet> keyThenTrail = keyUnit(idr, true, 1000);  // packets 0 (AP) to 3 (FU end)
     append(keyThenTrail, accessUnit({kTrail}, 2000));
     std::vector<Packet> multiSlice = accessUnit({prefixSEI, slice0, slice1, suffixSEI}, 1000);
     append(multiSlice, accessUnit({kTrail2}, 2000));
     std::vector<Packet> noMarker = accessUnit({slice0, slice1}, 1000, false);
     append(noMarker, accessUnit({kTrail}, 2000));
     return {
-        {"FU key frame reassembled", keyThenTrail, {}, {{annexB({kVPS, kSPS, kPPS, idr}), true}, {annexB({kTrail}), false}}},
+        {"FU key frame reassembled",
+         keyThenTrail,
+         {},
+         {{annexB({kVPS, kSPS, kPPS, idr}), true}, {annexB({kTrail}), false}}},
         {"FU loss at start drops the access unit", keyThenTrail, {1}, {{annexB({kTrail}), false}}},
         {"FU loss in the middle drops the access unit", keyThenTrail, {2}, {{annexB({kTrail}), false}}},
         {"FU loss at end (with the marker) drops the access unit", keyThenTrail, {3}, {{annexB({kTrail}), false}}},
@@ -184,8 +188,8 @@ std::string base64(const Bytes& bytes) {
 TEST(PacketParserHEVC, SDPParameterSetsReachKeyFrames) {
     QNTR::PacketParserHEVC parser(nullptr);
     ASSERT_EQ(parser.initialize(0), 0);
-    const std::string sdp = "m=video 0 RTP/AVP 96\r\na=fmtp:96 sprop-vps=" + base64(kVPS) + "; sprop-sps=" +
-                            base64(kSPS) + "; sprop-pps=" + base64(kPPS) + "\r\n";
+    const std::string sdp = "m=video 0 RTP/AVP 96\r\na=fmtp:96 sprop-vps=" + base64(kVPS) +
+                            "; sprop-sps=" + base64(kSPS) + "; sprop-pps=" + base64(kPPS) + "\r\n";
     parser.setSDP(0, sdp.data(), static_cast<std::uint32_t>(sdp.size()));
     Feeder feeder(parser);
     const Bytes cra = hevcNAL(21, 500, 4);

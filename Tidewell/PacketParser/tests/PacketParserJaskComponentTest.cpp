@@ -37,7 +37,7 @@ protected:
         in_.view.packet = in_.packet.data();
         in_.view.packetLength = static_cast<std::uint32_t>(in_.packet.size());
         EXPECT_EQ(QNTR::PacketParser::parseRTPHeader(&in_.view), 0);
-        in_.view.marker = marker ? 1 : 0;   // by default one packet, one picture
+        in_.view.marker = marker ? 1 : 0;  // by default one packet, one picture
         in_.view.payload += deviceHeader.size();
         in_.view.payloadLength -= static_cast<std::uint32_t>(deviceHeader.size());
         in_.view.fromContainer = 1;
@@ -79,10 +79,10 @@ TEST_F(ComponentTest, AudioCodecNameSelectsTheUnpackType) {
         std::string name;
         std::uint32_t type;
     };
-    const Case cases[] = {{"G726-32", eMediaUnpack_G726}, {"G726-16", eMediaUnpack_G726}, {"pcmu", eMediaUnpack_G711MuLaw},
-                          {"PCMU", eMediaUnpack_G711MuLaw}, {"PCMA", eMediaUnpack_G711ALaw}, {"amr", eMediaUnpack_AMR},
-                          {"g726-32", eMediaUnpack_RTSPAudio}, {"PCMU2", eMediaUnpack_RTSPAudio},
-                          {"L16", eMediaUnpack_RTSPAudio}};
+    const Case cases[] = {
+        {"G726-32", eMediaUnpack_G726},      {"G726-16", eMediaUnpack_G726},    {"pcmu", eMediaUnpack_G711MuLaw},
+        {"PCMU", eMediaUnpack_G711MuLaw},    {"PCMA", eMediaUnpack_G711ALaw},   {"amr", eMediaUnpack_AMR},
+        {"g726-32", eMediaUnpack_RTSPAudio}, {"PCMU2", eMediaUnpack_RTSPAudio}, {"L16", eMediaUnpack_RTSPAudio}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         PacketParserJaskComponent audio(QNTR::eParserKind_Audio, nullptr);
@@ -131,11 +131,11 @@ TEST_F(ComponentTest, AACParametersTable) {
     struct Case {
         std::string name;
         std::string sdp;
-        std::string missing;   // empty: every key found
+        std::string missing;  // empty: every key found
         QNTR::t_JaskAACConfig expected;
     };
-    auto config = [](std::int16_t size, std::int16_t index, std::int16_t delta, std::int32_t rate, std::int32_t channels,
-                     const char* text) {
+    auto config = [](std::int16_t size, std::int16_t index, std::int16_t delta, std::int32_t rate,
+                     std::int32_t channels, const char* text) {
         QNTR::t_JaskAACConfig c{};
         c.sizeLength = size;
         c.indexLength = index;
@@ -150,10 +150,12 @@ TEST_F(ComponentTest, AACParametersTable) {
          "a=rtpmap:97 MPEG4-GENERIC/48000/2\r\na=fmtp:97 config=1190;sizelength=13;indexlength=3;indexdeltalength=3;"
          "ctsdeltalength=0;dtsdeltalength=0\r\n",
          "", config(13, 3, 3, 48000, 2, "1190")},
-        {"no config", "a=rtpmap:97 mpeg4-generic/8000/1\r\na=fmtp:97 SizeLength=13\r\n", "config", config(0, 0, 0, 8000, 1, "")},
+        {"no config", "a=rtpmap:97 mpeg4-generic/8000/1\r\na=fmtp:97 SizeLength=13\r\n", "config",
+         config(0, 0, 0, 8000, 1, "")},
         {"keys before the config are not read", "a=fmtp:97 SizeLength=13\r\na=rtpmap:97 mpeg4-generic/8000/1 config=11",
          "sizelength", config(0, 0, 0, 8000, 1, "11")},
-        {"config at the end of the text", "mpeg4-generic/44100/2 config=1210", "sizelength", config(0, 0, 0, 44100, 2, "1210")},
+        {"config at the end of the text", "mpeg4-generic/44100/2 config=1210", "sizelength",
+         config(0, 0, 0, 44100, 2, "1210")},
         {"no rate", "mpeg4-generic config=1 SizeLength=x", "IndexLength", config(0, 0, 0, 0, 0, "1")},
         {"no channel count means one channel (and the delta lengths are left out)",
          "a=rtpmap:96 mpeg4-generic/16000\r\na=fmtp:96 streamtype=5; profile-level-id=15; mode=AAC-hbr; "
@@ -203,7 +205,8 @@ TEST_F(ComponentTest, VideoConfigurationFromTheSDP) {
     };
     const Case cases[] = {
         {"56 characters before ';'", "a=fmtp:99 profile-level-id=1;config=" + hex56b + ";x=1\r\n", bytes(hex56b)},
-        {"up to the line feed, stopping at ';'", "a=fmtp:99 config=000001B0F5;profile-level-id=1\r\n", bytes("000001B0F5")},
+        {"up to the line feed, stopping at ';'", "a=fmtp:99 config=000001B0F5;profile-level-id=1\r\n",
+         bytes("000001B0F5")},
         {"odd length stops at the pair with ';'", "a=fmtp:99 config=000001B;x\r\n", bytes("000001")},
         {"no ';': up to CR LF", "a=fmtp:99 config=000001B5\r\nm=audio", bytes("000001B5")},
         {"no ';' and no CR LF", "a=fmtp:99 config=000001B5", {}},
@@ -252,7 +255,7 @@ TEST_F(ComponentTest, ConfigurationGoesInFrontOfAFirstPacketThatStartsWithAPictu
         EXPECT_EQ(input(video, pVop), 0);
         ASSERT_EQ(delivered.size(), 2u);
         EXPECT_EQ(delivered[0], cat({config, iVop}));
-        EXPECT_EQ(delivered[1], pVop);   // once only
+        EXPECT_EQ(delivered[1], pVop);  // once only
     }
     delivered.clear();
     {
@@ -281,13 +284,14 @@ TEST_F(ComponentTest, ConfigurationOnlyInTheSDPGoesInFrontOfTheFirstWholePicture
         std::snprintf(pair, sizeof(pair), "%02x", b);
         hex += pair;
     }
-    const std::string sdp = "m=audio 0 RTP/AVP 96\r\na=rtpmap:96 mpeg4-generic/16000\r\na=fmtp:96 config=1408;\r\n"
-                            "m=video 0 RTP/AVP 96\r\na=rtpmap:96 MP4V-ES/90000\r\na=fmtp:96 profile-level-id=3; config=" +
-                            hex + ";\r\n";
+    const std::string sdp =
+        "m=audio 0 RTP/AVP 96\r\na=rtpmap:96 mpeg4-generic/16000\r\na=fmtp:96 config=1408;\r\n"
+        "m=video 0 RTP/AVP 96\r\na=rtpmap:96 MP4V-ES/90000\r\na=fmtp:96 profile-level-id=3; config=" +
+        hex + ";\r\n";
     const std::uint32_t timeBits = bitLengthForTest(vol.resolution - 1);
     const Bytes iStart = vopHeader(0, timeBits);
     const Bytes pStart = vopHeader(1, timeBits);
-    const Bytes rest{0x5A, 0x3C, 0x99, 0x00, 0x42};   // no start code: the middle of a picture
+    const Bytes rest{0x5A, 0x3C, 0x99, 0x00, 0x42};  // no start code: the middle of a picture
     const Bytes gov{0x00, 0x00, 0x01, 0xB3, 0x00, 0x10, 0x07};
     struct Packet {
         Bytes payload;
@@ -300,16 +304,26 @@ TEST_F(ComponentTest, ConfigurationOnlyInTheSDPGoesInFrontOfTheFirstWholePicture
         std::uint32_t skipped;
     };
     const Case cases[] = {
-        {"first packet ends a picture", {{rest, true}, {iStart, false}, {rest, true}, {pStart, true}},
-         {cat({config, iStart, rest}), pStart}, 1},
-        {"first packets are the middle of a picture", {{rest, false}, {rest, true}, {pStart, false}, {rest, true}},
-         {cat({config, pStart, rest})}, 2},
-        {"first packet starts a picture", {{iStart, false}, {rest, true}, {pStart, true}},
-         {cat({config, iStart, rest}), pStart}, 0},
-        {"first picture opens with a group of pictures", {{rest, true}, {cat({gov, iStart}), true}, {pStart, true}},
-         {cat({config, gov, iStart}), pStart}, 1},
-        {"the stream carries its configuration itself", {{rest, true}, {cat({config, iStart}), true}, {pStart, true}},
-         {cat({config, iStart}), pStart}, 1},
+        {"first packet ends a picture",
+         {{rest, true}, {iStart, false}, {rest, true}, {pStart, true}},
+         {cat({config, iStart, rest}), pStart},
+         1},
+        {"first packets are the middle of a picture",
+         {{rest, false}, {rest, true}, {pStart, false}, {rest, true}},
+         {cat({config, pStart, rest})},
+         2},
+        {"first packet starts a picture",
+         {{iStart, false}, {rest, true}, {pStart, true}},
+         {cat({config, iStart, rest}), pStart},
+         0},
+        {"first picture opens with a group of pictures",
+         {{rest, true}, {cat({gov, iStart}), true}, {pStart, true}},
+         {cat({config, gov, iStart}), pStart},
+         1},
+        {"the stream carries its configuration itself",
+         {{rest, true}, {cat({config, iStart}), true}, {pStart, true}},
+         {cat({config, iStart}), pStart},
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -376,8 +390,12 @@ TEST_F(ComponentTest, KeyFrameWithDeviceHeaderGetsItsPictureSize) {
         {"MPEG-4 key frame", kTidewellMediaMPEG4, mpeg4, 0, 640, 480},
         {"H.264 key frame", kTidewellMediaH264, h264, 0, 1280, 720},
         {"JPEG key frame", kTidewellMediaJPEG, jpeg, 0, 1280, 720},
-        {"JPEG without its start: the size is found by scanning", kTidewellMediaJPEG,
-         {0x12, 0x34, 0xFF, 0xC0, 0x00, 0x11, 0x08, 0x01, 0xE0, 0x02, 0x80}, 0, 640, 480},
+        {"JPEG without its start: the size is found by scanning",
+         kTidewellMediaJPEG,
+         {0x12, 0x34, 0xFF, 0xC0, 0x00, 0x11, 0x08, 0x01, 0xE0, 0x02, 0x80},
+         0,
+         640,
+         480},
         {"key frame without a size", kTidewellMediaH264, {0x00, 0x00, 0x01, 0x65, 0x88}, 0, 0, 0},
         {"not a key frame: nothing read", kTidewellMediaH264, h264, 1, 0, 0},
     };

@@ -27,7 +27,7 @@ constexpr std::uint32_t kError = 0x80000001u;
 
 struct Events {
     std::vector<std::tuple<std::uint32_t, std::uintptr_t, std::uintptr_t>> all;
-    std::vector<std::string> texts;   // event 8
+    std::vector<std::string> texts;  // event 8
     std::size_t count(std::uint32_t code) const {
         std::size_t n = 0;
         for (const auto& e : all) {
@@ -90,7 +90,8 @@ TEST_F(JaskTest, EachKindGetsItsComponentOnceWithItsKindValue) {
 TEST_F(JaskTest, ComponentsGetTheSessionsSetUp) {
     const std::string sdp = "v=0\r\nm=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n";
     jask.setSDP(QNTR::kJaskOptionSDP, sdp.c_str(), static_cast<std::uint32_t>(sdp.size()));
-    jask.setBufferProvider([](std::uint8_t**, std::uint32_t*, std::uint32_t, std::uint32_t, std::uint32_t) { return 0; });
+    jask.setBufferProvider(
+        [](std::uint8_t**, std::uint32_t*, std::uint32_t, std::uint32_t, std::uint32_t) { return 0; });
     feed(jask, Rtp{.payloadType = 96, .payload = {0x41}});
     feed(jask, Rtp{.payloadType = 0, .payload = {0xFF}});
     ASSERT_EQ(video().options.size(), 1u);
@@ -116,8 +117,8 @@ TEST(JaskComponents, RealComponentsFollowTheRtpmapName) {
         std::string name;
         bool made;
     };
-    const Case cases[] = {{"H264", true}, {"h264", true}, {"H265", true}, {"MP4V-ES", true},
-                          {"video-quentar", true}, {"JPEG", true}, {"jpeg", true}, {"VP8", false}, {"H2640", false}};
+    const Case cases[] = {{"H264", true}, {"h264", true}, {"H265", true}, {"MP4V-ES", true}, {"video-quentar", true},
+                          {"JPEG", true}, {"jpeg", true}, {"VP8", false}, {"H2640", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         LogCapture log;
@@ -173,8 +174,8 @@ TEST(JaskMedia, OnePayloadTypeOnTwoMediaGoesToTwoComponents) {
         const char* name;
         std::uint32_t medium;
         std::uint8_t payloadType;
-        std::int32_t component;   // the kind whose component takes it; 0: refused
-        const char* codec;        // the rtpmap name the component was made for
+        std::int32_t component;  // the kind whose component takes it; 0: refused
+        const char* codec;       // the rtpmap name the component was made for
     };
     const Case cases[] = {
         {"96 on the video medium", kVideo, 96, eJaskMedia_Video, "H264"},
@@ -194,7 +195,8 @@ TEST(JaskMedia, OnePayloadTypeOnTwoMediaGoesToTwoComponents) {
         Input in;
         const int result = feed(jask, in, build(Rtp{.payloadType = c.payloadType, .payload = {0x41, 0x9A}}), c.medium);
         EXPECT_EQ(result, c.component != 0 ? 0 : -1);
-        EXPECT_EQ(in.record.error, c.component != 0 ? QNTR::e_PacketError::None : QNTR::e_PacketError::UnknownPayloadType);
+        EXPECT_EQ(in.record.error,
+                  c.component != 0 ? QNTR::e_PacketError::None : QNTR::e_PacketError::UnknownPayloadType);
         for (const std::int32_t kind : {eJaskMedia_Audio, eJaskMedia_Video, eJaskMedia_Metadata}) {
             RecordingComponent* component = jask.recording(kind);
             if (kind != c.component) {
@@ -222,7 +224,7 @@ TEST(JaskMedia, InterleavedMediaKeepTheirOwnComponentsAndUnusableTypesAreReporte
     jask.setSDP(QNTR::kJaskOptionPayloadMap, &map, 0);
     for (std::uint16_t seq = 1; seq <= 6; ++seq) {
         const bool video = seq % 2 == 1;
-        EXPECT_EQ(feed(jask, Rtp{.payloadType = 96, .sequence = seq, .payload = {0x41, 0x9A}}) , -1)
+        EXPECT_EQ(feed(jask, Rtp{.payloadType = 96, .sequence = seq, .payload = {0x41, 0x9A}}), -1)
             << "no medium: 96 is ambiguous";
         Input in;
         EXPECT_EQ(feed(jask, in, build(Rtp{.payloadType = 96, .sequence = seq, .payload = {0x41, 0x9A}}),
@@ -232,8 +234,8 @@ TEST(JaskMedia, InterleavedMediaKeepTheirOwnComponentsAndUnusableTypesAreReporte
     EXPECT_NE(dynamic_cast<QNTR::PacketParserH264*>(jask.videoComponent()), nullptr);
     EXPECT_NE(dynamic_cast<QNTR::PacketParserJaskComponent*>(jask.audioComponent()), nullptr);
     // A type no medium declares is reported once per medium it comes in on.
-    for (const std::uint32_t medium : {QNTR::kJaskComponentVideo, QNTR::kJaskComponentVideo, QNTR::kJaskComponentAudio,
-                                       QNTR::kJaskComponentAudio}) {
+    for (const std::uint32_t medium :
+         {QNTR::kJaskComponentVideo, QNTR::kJaskComponentVideo, QNTR::kJaskComponentAudio, QNTR::kJaskComponentAudio}) {
         Input in;
         EXPECT_EQ(feed(jask, in, build(Rtp{.payloadType = 97, .payload = {1}}), medium), -1);
     }
@@ -249,7 +251,7 @@ TEST_F(JaskTest, UnknownOptionIsLogged) {
 TEST_F(JaskTest, VideoSequenceGapIsLoggedAndThePacketStillGoesOn) {
     feed(jask, Rtp{.payloadType = 96, .sequence = 10, .payload = {0x41}});
     feed(jask, Rtp{.payloadType = 96, .sequence = 11, .payload = {0x41}});
-    feed(jask, Rtp{.payloadType = 96, .sequence = 0, .payload = {0x41}});   // 0 is not checked
+    feed(jask, Rtp{.payloadType = 96, .sequence = 0, .payload = {0x41}});  // 0 is not checked
     feed(jask, Rtp{.payloadType = 96, .sequence = 12, .payload = {0x41}});
     EXPECT_EQ(countLog("Check RTP sequence fail"), 0u);
     feed(jask, Rtp{.payloadType = 96, .sequence = 15, .payload = {0x41}});
@@ -278,20 +280,20 @@ TEST_F(JaskTest, ExtensionDecision) {
         {"maker 0x8080 with header", Rtp{.profile = 0x8080, .extension = item(1, header), .payload = payload}, true},
         {"maker 0x5282 with header", Rtp{.profile = 0x5282, .extension = item(1, header), .payload = payload}, true},
         {"maker 0xFFD8 with header", Rtp{.profile = 0xFFD8, .extension = item(1, header), .payload = payload}, true},
-        {"maker, CSRC and padding", Rtp{.csrcCount = 2, .profile = 0x7070, .extension = item(1, header),
-                                        .payload = payload, .padding = 3}, true},
+        {"maker, CSRC and padding",
+         Rtp{.csrcCount = 2, .profile = 0x7070, .extension = item(1, header), .payload = payload, .padding = 3}, true},
         {"maker, header item, one byte of word padding",
          Rtp{.profile = 0x7070, .extension = cat({text("abc"), item(1, header)}), .payload = payload}, true},
         {"maker, three bytes of word padding",
          Rtp{.profile = 0x7070, .extension = cat({item(1, header), text("a")}), .payload = payload}, true},
         {"maker without header item", Rtp{.profile = 0x7070, .extension = text("cam"), .payload = payload}, false},
-        {"foreign 0x1234 carrying a header item", Rtp{.profile = 0x1234, .extension = item(1, header), .payload = payload},
-         false},
+        {"foreign 0x1234 carrying a header item",
+         Rtp{.profile = 0x1234, .extension = item(1, header), .payload = payload}, false},
         {"foreign one-byte form", Rtp{.profile = 0xBEDE, .extension = {0x10, 0xAA, 0, 0}, .payload = payload}, false},
-        {"maker, BER length past the end", Rtp{.profile = 0x7070, .extension = {0x01, 0x84, 0, 0, 1, 0}, .payload = payload},
-         false},
-        {"maker, item longer than the extension", Rtp{.profile = 0x7070, .extension = {0x02, 0x7F, 'a', 'b'}, .payload = payload},
-         false},
+        {"maker, BER length past the end",
+         Rtp{.profile = 0x7070, .extension = {0x01, 0x84, 0, 0, 1, 0}, .payload = payload}, false},
+        {"maker, item longer than the extension",
+         Rtp{.profile = 0x7070, .extension = {0x02, 0x7F, 'a', 'b'}, .payload = payload}, false},
         {"maker, empty extension", Rtp{.profile = 0x7070, .extension = {}, .payload = payload}, false},
     };
     for (const Case& c : cases) {
@@ -310,7 +312,8 @@ TEST_F(JaskTest, ExtensionDecision) {
         if (c.deviceHeader) {
             // The header at record->payload, its length on the component, the payload after.
             ASSERT_GE(s.recordPayload.size(), header.size());
-            EXPECT_EQ(Bytes(s.recordPayload.begin(), s.recordPayload.begin() + static_cast<long>(header.size())), header);
+            EXPECT_EQ(Bytes(s.recordPayload.begin(), s.recordPayload.begin() + static_cast<long>(header.size())),
+                      header);
             EXPECT_EQ(s.videoHeaderLength, header.size());
             EXPECT_EQ(s.containerOffset, s.recordPayload.size() - payload.size());
             EXPECT_EQ(Bytes(s.recordPayload.end() - 4, s.recordPayload.end()), payload);
@@ -353,7 +356,8 @@ TEST(JaskHeaderKind, HeaderLengthFollowsTheMapsKindNotThePayloadTypeNumber) {
 }
 
 TEST_F(JaskTest, VideoHeaderItemCarriesItsExtensionRecordCount) {
-    const Bytes header = videoHeader(kTidewellMediaH264, 1, 0, frameheader::tag20Item(std::vector<frameheader::ExtRecord>(3)));
+    const Bytes header =
+        videoHeader(kTidewellMediaH264, 1, 0, frameheader::tag20Item(std::vector<frameheader::ExtRecord>(3)));
     feed(jask, Rtp{.profile = 0x7070, .extension = item(1, header), .payload = {0x65}});
     EXPECT_EQ(video().seen.at(0).extRecordCount, 3u);
     EXPECT_EQ(video().seen.at(0).videoHeaderLength, header.size());
@@ -378,7 +382,9 @@ TEST_F(JaskTest, BytesBeforeTheHeaderItemAreTheConfiguration) {
     EXPECT_EQ(Bytes(video().seen.at(1).config.begin(), video().seen.at(1).config.begin() + 3), item(3, {9}));
 
     // Audio configuration goes to the audio component (event 43).
-    feed(jask, Rtp{.payloadType = 0, .profile = 0x7070, .extension = cat({config, item(1, audioHeader(kTidewellMediaG711MuLaw, 1))}),
+    feed(jask, Rtp{.payloadType = 0,
+                   .profile = 0x7070,
+                   .extension = cat({config, item(1, audioHeader(kTidewellMediaG711MuLaw, 1))}),
                    .payload = {0xFF}});
     EXPECT_EQ(audio().seen.at(0).config, config);
     EXPECT_EQ(events.count(QNTR::eOnAudioConfig), 1u);
@@ -391,7 +397,8 @@ TEST_F(JaskTest, APPSegmentRunMustBeWellFormed) {
     feed(jask, Rtp{.profile = 0x7070, .extension = cat({broken, item(1, header)}), .payload = {0x65}});
     EXPECT_EQ(video().seen.at(0).extension, 0);
     // A segment length past the end.
-    feed(jask, Rtp{.sequence = 2, .profile = 0x7070, .extension = {0xFF, 0xE1, 0xFF, 0xF0, 1, 2, 3, 4}, .payload = {0x65}});
+    feed(jask,
+         Rtp{.sequence = 2, .profile = 0x7070, .extension = {0xFF, 0xE1, 0xFF, 0xF0, 1, 2, 3, 4}, .payload = {0x65}});
     EXPECT_EQ(video().seen.at(1).extension, 0);
     // FF E2 needs its 12 bytes.
     feed(jask, Rtp{.sequence = 3, .profile = 0x7070, .extension = {0xFF, 0xE2, 1, 2, 3, 4}, .payload = {0x65}});
@@ -463,7 +470,8 @@ TEST_F(JaskTest, Tag4StepsOverTenBytesWithinTheExtension) {
 
 TEST_F(JaskTest, HighTagsAreLoggedAndSkipped) {
     const Bytes header = videoHeader();
-    feed(jask, Rtp{.profile = 0x7070, .extension = cat({{0x81, 0xC8, 0x02, 1, 2}, item(1, header)}), .payload = {0x65}});
+    feed(jask,
+         Rtp{.profile = 0x7070, .extension = cat({{0x81, 0xC8, 0x02, 1, 2}, item(1, header)}), .payload = {0x65}});
     EXPECT_EQ(video().seen.at(0).extension, 1);
     EXPECT_EQ(countLog("parseQNTRExtension error type = 200"), 1u);
 }
@@ -478,7 +486,8 @@ protected:
         for (std::size_t at = 0; at < whole.size(); at += piece) {
             const std::size_t n = std::min(piece, whole.size() - at);
             const std::uint32_t tag = at == 0 ? 100 : (at + n == whole.size() ? 102 : 101);
-            out.push_back(item(tag, Bytes(whole.begin() + static_cast<long>(at), whole.begin() + static_cast<long>(at + n))));
+            out.push_back(
+                item(tag, Bytes(whole.begin() + static_cast<long>(at), whole.begin() + static_cast<long>(at + n))));
         }
         return out;
     }
@@ -486,7 +495,8 @@ protected:
 
 TEST_F(JaskFragmentTest, ReassembledHeaderIsPlacedRightBeforeTheLastPacketsPayload) {
     // CSRC lists give the last packet room for the header in front of its payload.
-    const Bytes header = videoHeader(kTidewellMediaH264, 6, 0, frameheader::tag20Item(std::vector<frameheader::ExtRecord>(2)));
+    const Bytes header =
+        videoHeader(kTidewellMediaH264, 6, 0, frameheader::tag20Item(std::vector<frameheader::ExtRecord>(2)));
     const Bytes config = item(3, {7, 7, 7});
     const Bytes whole = cat({config, text("hall"), item(1, header)});
     const std::vector<Bytes> parts = pieces(whole, 20);
@@ -495,8 +505,11 @@ TEST_F(JaskFragmentTest, ReassembledHeaderIsPlacedRightBeforeTheLastPacketsPaylo
     std::vector<Bytes> sent;
     for (std::size_t i = 0; i < parts.size(); ++i) {
         const Bytes payload{0x41, static_cast<std::uint8_t>(i)};
-        sent.push_back(build(Rtp{.sequence = static_cast<std::uint16_t>(i + 1), .csrcCount = 15, .profile = 0x7070,
-                                 .extension = parts[i], .payload = payload}));
+        sent.push_back(build(Rtp{.sequence = static_cast<std::uint16_t>(i + 1),
+                                 .csrcCount = 15,
+                                 .profile = 0x7070,
+                                 .extension = parts[i],
+                                 .payload = payload}));
         ASSERT_EQ(feed(jask, inputs[i], sent.back()), 0);
     }
     ASSERT_EQ(video().seen.size(), parts.size());
@@ -541,10 +554,14 @@ TEST_F(JaskFragmentTest, HeaderLargerThanWhatPrecedesThePayloadStillArrives) {
     const Bytes header = frameheader::build(spec);
     ASSERT_GT(header.size(), 250u);
     const Bytes whole = item(1, header);
-    feed(jask, Rtp{.sequence = 1, .profile = 0x7070,
-                   .extension = item(100, Bytes(whole.begin(), whole.end() - 2)), .payload = {0x41}});
+    feed(jask, Rtp{.sequence = 1,
+                   .profile = 0x7070,
+                   .extension = item(100, Bytes(whole.begin(), whole.end() - 2)),
+                   .payload = {0x41}});
     Input in;
-    const Bytes before = build(Rtp{.sequence = 2, .profile = 0x7070, .extension = item(102, Bytes(whole.end() - 2, whole.end())),
+    const Bytes before = build(Rtp{.sequence = 2,
+                                   .profile = 0x7070,
+                                   .extension = item(102, Bytes(whole.end() - 2, whole.end())),
                                    .payload = {0x65, 0x02}});
     ASSERT_EQ(feed(jask, in, before), 0);
     const Seen& s = video().seen.at(1);
@@ -552,7 +569,7 @@ TEST_F(JaskFragmentTest, HeaderLargerThanWhatPrecedesThePayloadStillArrives) {
     EXPECT_EQ(s.recordPayload, cat({header, Bytes{0x65, 0x02}}));
     EXPECT_EQ(s.containerOffset, header.size());
     EXPECT_EQ(s.videoHeaderLength, header.size());
-    EXPECT_EQ(in.packet, before);   // nothing written into the transport's packet
+    EXPECT_EQ(in.packet, before);  // nothing written into the transport's packet
 }
 
 TEST_F(JaskFragmentTest, PiecesWithoutTheirStartAreDropped) {
@@ -560,14 +577,19 @@ TEST_F(JaskFragmentTest, PiecesWithoutTheirStartAreDropped) {
     const std::vector<Bytes> parts = pieces(item(1, header), 10);
     // The start is lost: the rest assembles nothing.
     for (std::size_t i = 1; i < parts.size(); ++i) {
-        feed(jask, Rtp{.sequence = static_cast<std::uint16_t>(i), .profile = 0x7070, .extension = parts[i], .payload = {0x41}});
+        feed(jask, Rtp{.sequence = static_cast<std::uint16_t>(i),
+                       .profile = 0x7070,
+                       .extension = parts[i],
+                       .payload = {0x41}});
     }
     for (const Seen& s : video().seen) {
         EXPECT_EQ(s.extension, 0);
     }
     // A complete series afterwards works.
     for (std::size_t i = 0; i < parts.size(); ++i) {
-        feed(jask, Rtp{.sequence = static_cast<std::uint16_t>(20 + i), .profile = 0x7070, .extension = parts[i],
+        feed(jask, Rtp{.sequence = static_cast<std::uint16_t>(20 + i),
+                       .profile = 0x7070,
+                       .extension = parts[i],
                        .payload = {0x41}});
     }
     EXPECT_EQ(video().seen.back().extension, 1);
@@ -586,7 +608,9 @@ TEST_F(JaskFragmentTest, GrowthBeyondTheLimitIsRefused) {
     const std::size_t count = QNTR::kJaskMaxFragmentBuffer / chunk.size() + 2;
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint32_t tag = i == 0 ? 100 : 101;
-        ASSERT_EQ(feed(jask, Rtp{.sequence = static_cast<std::uint16_t>(i + 1), .profile = 0x7070, .extension = item(tag, chunk),
+        ASSERT_EQ(feed(jask, Rtp{.sequence = static_cast<std::uint16_t>(i + 1),
+                                 .profile = 0x7070,
+                                 .extension = item(tag, chunk),
                                  .payload = {0x41}}),
                   0);
     }
@@ -653,7 +677,7 @@ TEST(JaskTime, SenderReportAndMetadataTimestamps) {
     EXPECT_EQ(meta.seen.at(0).milliseconds, 0u);
     std::uint32_t ts = 5000 + 135000;
     for (int i = 0; i < 90; ++i) {
-        ts += 1000;   // 11.11 ms each: a running millisecond sum would drift by 10 ms
+        ts += 1000;  // 11.11 ms each: a running millisecond sum would drift by 10 ms
         feed(jask, Rtp{.payloadType = 107, .timestamp = ts, .payload = {'<'}});
     }
     EXPECT_EQ(meta.seen.back().seconds, 1'700'000'000u + 28800 + 3);
@@ -671,8 +695,8 @@ TEST(JaskTime, SyncTimeForEveryClockRate) {
         std::uint32_t seconds;
         std::uint32_t milliseconds;
     };
-    const Case cases[] = {{1, 3, 13, 0},          {7, 10, 11, 428},      {999, 999, 11, 0},
-                          {1000, 1500, 11, 500},  {90000, 45000, 10, 500}, {8000, 0xFFFFFF00u, 10, 0}};
+    const Case cases[] = {{1, 3, 13, 0},         {7, 10, 11, 428},        {999, 999, 11, 0},
+                          {1000, 1500, 11, 500}, {90000, 45000, 10, 500}, {8000, 0xFFFFFF00u, 10, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.clock);
         QNTR::t_JaskSync sync;
@@ -680,7 +704,7 @@ TEST(JaskTime, SyncTimeForEveryClockRate) {
         sync.seconds = 10;
         sync.milliseconds = 0;
         sync.clockRate = c.clock;
-        sync.rtpTimestamp = 0xFFFFFF00u;   // the packet's timestamp wraps through 0
+        sync.rtpTimestamp = 0xFFFFFF00u;  // the packet's timestamp wraps through 0
         QNTR::t_RTPView view;
         view.timestamp = 0xFFFFFF00u + c.ticks;
         QNTR::PacketParserJask::syncTime(&view, &sync);
@@ -752,7 +776,9 @@ TEST_F(JaskTest, PacketTimesFromThePhonesClock) {
     EXPECT_GE(third - first, 40);
     // With the device's header the view's time is left to the header.
     feed(jask, Rtp{.sequence = 4, .timestamp = 30, .marker = true, .payload = {0x41}});
-    feed(jask, Rtp{.sequence = 5, .timestamp = 40, .profile = 0x7070, .extension = item(1, videoHeader()), .payload = {0x65}});
+    feed(
+        jask,
+        Rtp{.sequence = 5, .timestamp = 40, .profile = 0x7070, .extension = item(1, videoHeader()), .payload = {0x65}});
     EXPECT_EQ(video().seen.back().seconds, 0u);
     // Audio: every packet.
     feed(jask, Rtp{.payloadType = 0, .payload = {0xFF}});
@@ -765,9 +791,9 @@ TEST_F(JaskTest, PacketTimesFromThePhonesClock) {
 TEST(JaskMalformed, RefusedCleanly) {
     const Bytes header = videoHeader();
     Bytes csrcPastEnd = build(Rtp{.payload = {}});
-    csrcPastEnd[0] = 0x8F;   // 15 CSRC identifiers announced, none there
+    csrcPastEnd[0] = 0x8F;  // 15 CSRC identifiers announced, none there
     Bytes extensionPastEnd = build(Rtp{.profile = 0x7070, .extension = item(1, header), .payload = {0x65}});
-    extensionPastEnd[15] = 0xFF;   // extension length word far beyond the packet
+    extensionPastEnd[15] = 0xFF;  // extension length word far beyond the packet
     Bytes paddingPastEnd = build(Rtp{.payload = {0x41, 0x42}, .padding = 1});
     paddingPastEnd.back() = 200;
     Bytes tooLong = build(Rtp{.payload = Bytes(66'000, 0x41)});
@@ -787,19 +813,26 @@ TEST(JaskMalformed, RefusedCleanly) {
         {"65,536 bytes or more", tooLong, -1},
         {"truncated extension header", {0x90, 0x60, 0, 1, 0, 0, 0, 1, 0, 0, 0, 2, 0x70, 0x70}, -1},
         // Malformed maker extensions are skipped; the packet goes on without a header.
-        {"BER tag with 5 length bytes", build(Rtp{.profile = 0x7070, .extension = {0x01, 0x85, 0, 0, 0, 0, 1}, .payload = {0x65}}), 0},
-        {"BER length past the end", build(Rtp{.profile = 0x7070, .extension = {0x01, 0x82, 0x01}, .payload = {0x65}}), 0},
-        {"header item longer than the extension", build(Rtp{.profile = 0x7070, .extension = {0x01, 0x82, 0xFF, 0xFF}, .payload = {0x65}}), 0},
-        {"huge fragment length", build(Rtp{.profile = 0x7070, .extension = {0x64, 0x84, 0xFF, 0xFF, 0xFF, 0xF0, 0, 0}, .payload = {0x65}}), 0},
-        {"text item 200 bytes", build(Rtp{.profile = 0x7070, .extension = text(std::string(200, 'x')), .payload = {0x65}}), 0},
+        {"BER tag with 5 length bytes",
+         build(Rtp{.profile = 0x7070, .extension = {0x01, 0x85, 0, 0, 0, 0, 1}, .payload = {0x65}}), 0},
+        {"BER length past the end", build(Rtp{.profile = 0x7070, .extension = {0x01, 0x82, 0x01}, .payload = {0x65}}),
+         0},
+        {"header item longer than the extension",
+         build(Rtp{.profile = 0x7070, .extension = {0x01, 0x82, 0xFF, 0xFF}, .payload = {0x65}}), 0},
+        {"huge fragment length",
+         build(Rtp{.profile = 0x7070, .extension = {0x64, 0x84, 0xFF, 0xFF, 0xFF, 0xF0, 0, 0}, .payload = {0x65}}), 0},
+        {"text item 200 bytes",
+         build(Rtp{.profile = 0x7070, .extension = text(std::string(200, 'x')), .payload = {0x65}}), 0},
         {"tag 4 at the end", build(Rtp{.profile = 0x7070, .extension = {0x04}, .payload = {0x65}}), 0},
         {"lone tag", build(Rtp{.profile = 0x7070, .extension = {0x05, 0x00, 0x00, 0x07}, .payload = {0x65}}), 0},
         {"FF run", build(Rtp{.profile = 0x7070, .extension = {0xFF, 0xFF, 0xFF, 0xFF}, .payload = {0x65}}), 0},
         {"no payload", build(Rtp{.profile = 0x7070, .extension = item(1, header)}), 0},
         // Too short to be a frame header: the component writes its own.
         {"empty header item", build(Rtp{.profile = 0x7070, .extension = {0x01, 0x00}, .payload = {0x65}}), 0},
-        {"19-byte header item", build(Rtp{.profile = 0x7070, .extension = item(1, Bytes(header.begin(), header.begin() + 19)),
-                                          .payload = {0x65}}), 0},
+        {"19-byte header item",
+         build(Rtp{
+             .profile = 0x7070, .extension = item(1, Bytes(header.begin(), header.begin() + 19)), .payload = {0x65}}),
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -870,7 +903,8 @@ protected:
             auto* record = reinterpret_cast<TMediaDataPacketInfo*>(block->getAt(QNTR::kFrameEntryRecord));
             Frame f;
             f.header.assign(record->data, record->data + record->headerLength);
-            f.payload.assign(record->data + record->headerLength, record->data + record->headerLength + record->payloadLength);
+            f.payload.assign(record->data + record->headerLength,
+                             record->data + record->headerLength + record->payloadLength);
             f.mediaType = record->mediaType;
             f.frameType = record->frameType;
             f.seconds = record->seconds;
@@ -898,7 +932,11 @@ TEST_F(JaskH264Test, ForeignExtensionIsSkippedAndTheComponentBuildsItsOwnHeader)
     const Bytes idr{0x65, 0x88, 0x84, 0x00, 0x33};
     feed(jask, Rtp{.sequence = 1, .timestamp = 90, .profile = 0x1234, .extension = {1, 2, 3, 4}, .payload = sps});
     feed(jask, Rtp{.sequence = 2, .timestamp = 90, .payload = kPPS});
-    feed(jask, Rtp{.sequence = 3, .timestamp = 90, .marker = true, .profile = 0x1234, .extension = {9, 9, 9, 9, 9, 9, 9, 9},
+    feed(jask, Rtp{.sequence = 3,
+                   .timestamp = 90,
+                   .marker = true,
+                   .profile = 0x1234,
+                   .extension = {9, 9, 9, 9, 9, 9, 9, 9},
                    .payload = idr});
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0].mediaType, kTidewellMediaH264);
@@ -912,11 +950,16 @@ TEST_F(JaskH264Test, ForeignExtensionIsSkippedAndTheComponentBuildsItsOwnHeader)
 TEST_F(JaskH264Test, DeviceHeaderFromTheExtensionStartsTheFrame) {
     const Bytes idr{0x65, 0x88, 0x84, 0x00, 0x33};
     const Bytes header = videoHeader(kTidewellMediaH264, static_cast<std::uint32_t>(idr.size() + 4), 0);
-    feed(jask, Rtp{.sequence = 1, .timestamp = 90, .marker = true, .profile = 0x7070, .extension = item(1, header),
+    feed(jask, Rtp{.sequence = 1,
+                   .timestamp = 90,
+                   .marker = true,
+                   .profile = 0x7070,
+                   .extension = item(1, header),
                    .payload = idr});
     ASSERT_EQ(frames.size(), 1u);
     // The device's seconds and media code, not the clock's.
-    EXPECT_EQ(Bytes(frames[0].header.begin() + 4, frames[0].header.begin() + 8), Bytes(header.begin() + 4, header.begin() + 8));
+    EXPECT_EQ(Bytes(frames[0].header.begin() + 4, frames[0].header.begin() + 8),
+              Bytes(header.begin() + 4, header.begin() + 8));
     EXPECT_EQ(Bytes(frames[0].header.begin() + 13, frames[0].header.begin() + 19),
               Bytes(header.begin() + 13, header.begin() + 19));
     EXPECT_EQ(Bytes(frames[0].payload.end() - static_cast<long>(idr.size()), frames[0].payload.end()), idr);

@@ -30,7 +30,7 @@ TEST(MetaDataText, PacketsUpToTheMarkerMakeOneTextFrame) {
     EXPECT_TRUE(h.recorder.frames.empty());
     Bytes end = text("data/>");
     end.push_back(0);
-    end.push_back('x');   // after the zero byte: not part of the text
+    end.push_back('x');  // after the zero byte: not part of the text
     EXPECT_EQ(jpegtest::feedRtp(h.parser, jpegtest::rtpPacket(2, 0, true, 107, end)), 0);
     ASSERT_EQ(h.recorder.frames.size(), 1u);
     const jpegtest::Frame& f = h.recorder.frames[0];
@@ -51,7 +51,8 @@ TEST(MetaDataText, AFrameWithoutMarkerPastTheLimitIsDroppedAndTheParserGoesOn) {
     const Bytes chunk(60'000, 'a');
     int refused = 0;
     for (int i = 0; i < 90; ++i) {
-        refused += jpegtest::feedRtp(h.parser, jpegtest::rtpPacket(static_cast<std::uint16_t>(i), 0, false, 107, chunk));
+        refused +=
+            jpegtest::feedRtp(h.parser, jpegtest::rtpPacket(static_cast<std::uint16_t>(i), 0, false, 107, chunk));
     }
     EXPECT_LT(refused, 0);
     EXPECT_EQ(jpegtest::feedRtp(h.parser, jpegtest::rtpPacket(90, 0, true, 107, text("end"))), -1);

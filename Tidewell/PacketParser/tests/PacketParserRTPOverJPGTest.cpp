@@ -59,7 +59,7 @@ TEST(RTPOverJPGTables, FiftyGivesTheAppendixTablesAndTenScalesThemByFive) {
 struct RebuildCase {
     const char* name;
     const char* file;
-    std::uint8_t q;   // 0: the picture's own quality, derived from the file name
+    std::uint8_t q;  // 0: the picture's own quality, derived from the file name
     std::uint8_t fileQuality;
     std::size_t fragment;
 };
@@ -98,14 +98,13 @@ TEST_P(RTPOverJPGRebuild, PictureDecodesWithItsOwnTables) {
     EXPECT_EQ(check.width(), split.width);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, RTPOverJPGRebuild,
-    ::testing::Values(RebuildCase{"Q10", "jpeg-q10-i420.jpg", 10, 10, 300},
-                      RebuildCase{"Q50", "jpeg-q50-i420.jpg", 50, 50, 1000},
-                      RebuildCase{"Q90Type0", "jpeg-q90-y42b.jpg", 90, 90, 700},
-                      RebuildCase{"Q255InBand", "jpeg-q50-i420.jpg", 255, 50, 500},
-                      RebuildCase{"Q128InBand", "jpeg-q90-y42b.jpg", 128, 90, 64000}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, RTPOverJPGRebuild,
+                         ::testing::Values(RebuildCase{"Q10", "jpeg-q10-i420.jpg", 10, 10, 300},
+                                           RebuildCase{"Q50", "jpeg-q50-i420.jpg", 50, 50, 1000},
+                                           RebuildCase{"Q90Type0", "jpeg-q90-y42b.jpg", 90, 90, 700},
+                                           RebuildCase{"Q255InBand", "jpeg-q50-i420.jpg", 255, 50, 500},
+                                           RebuildCase{"Q128InBand", "jpeg-q90-y42b.jpg", 128, 90, 64000}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RTPOverJPGCache, TablesOfTheFirstPictureServeLaterOnes) {
     const jpegtest::Split split = jpegtest::split(jpegtest::readFile("jpeg-q50-i420.jpg"));
@@ -155,7 +154,7 @@ TEST(RTPOverJPGCache, SixteenBitTablesAreUsedButNotCachedWhenTheyDoNotFit) {
 // Crafted first packets, each refused cleanly (under ASan: no read past the packet).
 struct RefusalCase {
     const char* name;
-    Bytes payload;   // RTP payload of a single packet with the marker bit
+    Bytes payload;  // RTP payload of a single packet with the marker bit
 };
 
 TEST(RTPOverJPGRefusals, CraftedPayloadsAreRefused) {
@@ -167,8 +166,8 @@ TEST(RTPOverJPGRefusals, CraftedPayloadsAreRefused) {
         {"ReservedQ127", {0, 0, 0, 0, 1, 127, 20, 15, 0xAA}},
         {"QuantHeaderShort", {0, 0, 0, 0, 1, 255, 20, 15, 0, 0}},
         {"TablesPastPayload", {0, 0, 0, 0, 1, 255, 20, 15, 0, 0, 0x00, 0x80, 1, 2, 3}},
-        {"TableLengthTooSmall", {0, 0, 0, 0, 1, 255, 20, 15, 0, 0, 0x00, 0x10, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12,
-                                 13, 14, 15, 16}},
+        {"TableLengthTooSmall",
+         {0, 0, 0, 0, 1, 255, 20, 15, 0, 0, 0x00, 0x10, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}},
         {"Q255WithoutTables", {0, 0, 0, 0, 1, 255, 20, 15, 0, 0, 0, 0, 0xAA}},
         {"Q200NothingCached", {0, 0, 0, 0, 1, 200, 20, 15, 0, 0, 0, 0, 0xAA}},
         {"Type2", {0, 0, 0, 0, 2, 50, 20, 15, 0xAA}},
@@ -207,7 +206,7 @@ TEST(RTPOverJPGRefusals, OtherPayloadTypesAreIgnored) {
 // a hole is delivered, and the next whole picture is.
 struct LossCase {
     const char* name;
-    std::vector<std::size_t> order;   // indexes into the picture's packets, in sending order
+    std::vector<std::size_t> order;  // indexes into the picture's packets, in sending order
 };
 
 TEST(RTPOverJPGFragments, PicturesWithAHoleAreDropped) {
@@ -259,8 +258,14 @@ TEST(RTPOverJPGFragments, AFrameOutgrowingItsBufferIsDroppedBeforeTheMarker) {
     int refused = 0;
     std::uint32_t offset = 1000;
     for (std::uint16_t seq = 1; seq < 40; ++seq) {
-        Bytes next = {0, static_cast<std::uint8_t>(offset >> 16), static_cast<std::uint8_t>(offset >> 8),
-                      static_cast<std::uint8_t>(offset), 1, 50, 1, 1};
+        Bytes next = {0,
+                      static_cast<std::uint8_t>(offset >> 16),
+                      static_cast<std::uint8_t>(offset >> 8),
+                      static_cast<std::uint8_t>(offset),
+                      1,
+                      50,
+                      1,
+                      1};
         next.resize(next.size() + 1000, 0x22);
         refused += jpegtest::feedRtp(f.parser, jpegtest::rtpPacket(seq, 0, seq == 39, 26, next)) != 0 ? 1 : 0;
         offset += 1000;
@@ -288,7 +293,8 @@ TEST(RTPOverJPGHeaders, ASegmentInTheHeaderExtensionFollowsSOI) {
     options.fragment = 100000;
     Bytes packet = jpegtest::packetize(split, options, 0, 0).front();
     // X bit and a 12-byte extension: fill byte, then a COM segment of 8 bytes, then padding.
-    const Bytes extension = {0xAB, 0xAC, 0x00, 0x03, 0xFF, 0xFF, 0xFE, 0x00, 0x06, 'n', 'o', 't', 'e', 0x00, 0x00, 0x00};
+    const Bytes extension = {0xAB, 0xAC, 0x00, 0x03, 0xFF, 0xFF, 0xFE, 0x00,
+                             0x06, 'n',  'o',  't',  'e',  0x00, 0x00, 0x00};
     packet[0] |= 0x10;
     packet.insert(packet.begin() + 12, extension.begin(), extension.end());
     // A segment whose length runs past the extension is not copied.
@@ -301,7 +307,7 @@ TEST(RTPOverJPGHeaders, ASegmentInTheHeaderExtensionFollowsSOI) {
     const Bytes expected = {0xFF, 0xD8, 0xFF, 0xFE, 0x00, 0x06, 'n', 'o', 't', 'e'};
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), f.recorder.frames[0].payload.begin()));
     EXPECT_EQ(f.recorder.frames[1].payload[2], 0xFF);
-    EXPECT_EQ(f.recorder.frames[1].payload[3], 0xE0);   // straight on with APP0
+    EXPECT_EQ(f.recorder.frames[1].payload[3], 0xE0);  // straight on with APP0
     AvDecodeCheck check(AvDecodeCheck::Codec::MJPEG);
     EXPECT_TRUE(check.decode(f.recorder.frames[0].payload.data(), f.recorder.frames[0].payload.size()));
     EXPECT_EQ(check.errors(), 0) << check.firstError();

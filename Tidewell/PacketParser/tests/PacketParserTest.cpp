@@ -15,13 +15,13 @@
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using parserbase::TestParser;
 using QNTR::IBlock;
 using QNTR::PacketParser;
-using parserbase::TestParser;
 
 struct Delivered {
-    Bytes frame;            // header and payload as delivered
-    Bytes extension;        // the extension block
+    Bytes frame;      // header and payload as delivered
+    Bytes extension;  // the extension block
     TMediaDataPacketInfo record;
 };
 
@@ -133,7 +133,7 @@ TEST_F(ParserFixture, VideoBlockLayoutAndDelivery) {
 
     const Bytes frame = videoFrame(300);
     std::memcpy(buffer, frame.data(), frame.size());
-    std::memset(buffer, 0, 4);   // the total length is the parser's to write
+    std::memset(buffer, 0, 4);  // the total length is the parser's to write
     parser->onReleaseBuf(static_cast<std::uint32_t>(frame.size()), buffer, 0, 0, QNTR::kReleaseComplete);
     ASSERT_EQ(delivered.size(), 1u);
     const Delivered& d = delivered[0];
@@ -145,8 +145,8 @@ TEST_F(ParserFixture, VideoBlockLayoutAndDelivery) {
     EXPECT_EQ(d.record.refTable, QNTR::MediaRefTable());
     // Extension block: 4-byte length, then item 1 holding the frame header.
     ASSERT_GE(d.extension.size(), 6u + d.record.headerLength);
-    const std::uint32_t blockLength = (std::uint32_t{d.extension[0]} << 24) | (d.extension[1] << 16) |
-                                      (d.extension[2] << 8) | d.extension[3];
+    const std::uint32_t blockLength =
+        (std::uint32_t{d.extension[0]} << 24) | (d.extension[1] << 16) | (d.extension[2] << 8) | d.extension[3];
     EXPECT_EQ(blockLength + 4, d.extension.size());
     EXPECT_EQ(d.extension[4], 1);
     EXPECT_EQ(d.extension[5], d.record.headerLength);
@@ -161,16 +161,16 @@ TEST_F(ParserFixture, VideoBlockLayoutAndDelivery) {
 TEST_F(ParserFixture, ProviderBufferIsUsedOnlyWhenLargeEnough) {
     std::vector<std::uint8_t> lent(2000);
     std::uint32_t lentSize = 0;
-    parser->setBufferProvider([&](std::uint8_t** buffer, std::uint32_t* size, std::uint32_t, std::uint32_t,
-                                  std::uint32_t) {
-        *buffer = lent.data();
-        *size = lentSize;
-        return 0;
-    });
+    parser->setBufferProvider(
+        [&](std::uint8_t** buffer, std::uint32_t* size, std::uint32_t, std::uint32_t, std::uint32_t) {
+            *buffer = lent.data();
+            *size = lentSize;
+            return 0;
+        });
     parser->setFrameCapacity(1500);
     std::uint32_t size = 0;
     std::uint32_t offset = 0;
-    lentSize = 1000;   // smaller than the capacity: ignored
+    lentSize = 1000;  // smaller than the capacity: ignored
     std::uint8_t* buffer = parser->getBuffer(QNTR::kBufferRequestVideo, &size, &offset);
     EXPECT_NE(buffer, lent.data());
     EXPECT_EQ(static_cast<QNTR::Block*>(parser->pendingBlock())->lastSegmentSize(), 1500u);
@@ -192,7 +192,7 @@ TEST_F(ParserFixture, ReleasesThatDropTheFrame) {
     struct Case {
         const char* name;
         std::uint32_t length;
-        std::int32_t bufferShift;   // the released buffer relative to the lent one
+        std::int32_t bufferShift;  // the released buffer relative to the lent one
         std::uint32_t offset;
         std::uint32_t mode;
     };
@@ -241,7 +241,7 @@ TEST_F(ParserFixture, FrameCapacityAboveTheLimitIsRefused) {
     std::uint32_t offset = 0;
     EXPECT_EQ(parser->getBuffer(QNTR::kBufferRequestVideo, &size, &offset), nullptr);
     EXPECT_EQ(parser->pendingBlock(), nullptr);
-    EXPECT_TRUE(events.empty());   // not an allocation failure
+    EXPECT_TRUE(events.empty());  // not an allocation failure
     // Through the engine, the refusal is "too large".
     EXPECT_EQ(MediaUnpack_RequestBuffer(parser->unpackContext(), kMediaUnpackRequestVideo), kMediaUnpackTooLarge);
     parser->setFrameCapacity(QNTR::kPacketParserMaxFrameCapacity);
@@ -396,7 +396,10 @@ TEST_F(ParserFixture, IOAndStateVEvents) {
     pushFrame(videoFrame(10, 0x1, true));
     pushFrame(videoFrame(10, 0x1, false));
     const std::vector<Event> expected = {
-        {7, 0xF000F, 0x3}, {20, 1, 0}, {7, 0x2, 0x1}, {20, 0, 0},
+        {7, 0xF000F, 0x3},
+        {20, 1, 0},
+        {7, 0x2, 0x1},
+        {20, 0, 0},
     };
     EXPECT_EQ(events, expected);
 }
@@ -419,7 +422,7 @@ TEST_F(ParserFixture, ReferenceEntries) {
     ASSERT_EQ(kept.size(), 1u);
     TMediaDataPacketInfo* record = kept[0];
     auto* preamble = reinterpret_cast<QNTR::t_FramePreamble*>(reinterpret_cast<std::uint8_t*>(record) - 40);
-    EXPECT_EQ(static_cast<QNTR::Block*>(preamble->block)->referenceCount(), 1);   // the receiver's
+    EXPECT_EQ(static_cast<QNTR::Block*>(preamble->block)->referenceCount(), 1);  // the receiver's
     EXPECT_EQ(QNTR::Tidewell_MediaRef_AddRef(record), 0);
     EXPECT_EQ(static_cast<QNTR::Block*>(preamble->block)->referenceCount(), 2);
     EXPECT_EQ(QNTR::Tidewell_MediaRef_Release(record), 0);
@@ -480,11 +483,11 @@ TEST_F(EngineParserFixture, FramesThroughTheEngineWithLoss) {
         const char* name;
         std::vector<std::size_t> lose;
         bool firstDelivered;
-        std::size_t firstLength;   // bytes delivered of frame a
+        std::size_t firstLength;  // bytes delivered of frame a
     };
     const Case cases[] = {
         {"no loss", {}, true, a.size()},
-        {"start lost", {0}, false, 0},   // no frame header: dropped
+        {"start lost", {0}, false, 0},  // no frame header: dropped
         {"middle lost", {2}, true, a.size() - 30},
         {"end lost", {4}, true, a.size() - (a.size() - 4 * 30)},
     };
@@ -494,7 +497,7 @@ TEST_F(EngineParserFixture, FramesThroughTheEngineWithLoss) {
         results.clear();
         feedFrame(a, 30, c.lose);
         feedFrame(b, 30);
-        feedFrame(b, 200);   // whole: completes the one before
+        feedFrame(b, 200);  // whole: completes the one before
         for (std::uint32_t r : results) {
             EXPECT_EQ(r, 0u);
         }
@@ -575,7 +578,7 @@ TEST(ParseRTPHeader, Table) {
         view.packetLength = static_cast<std::uint32_t>(c.packet.size());
         ASSERT_EQ(PacketParser::parseRTPHeader(&view), c.result);
         if (c.result != 0) {
-            EXPECT_EQ(view.payload, nullptr);   // unchanged
+            EXPECT_EQ(view.payload, nullptr);  // unchanged
             continue;
         }
         EXPECT_EQ(view.payload - exact.get(), static_cast<std::ptrdiff_t>(c.payloadOffset));

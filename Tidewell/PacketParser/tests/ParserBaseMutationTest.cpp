@@ -19,8 +19,9 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 Bytes rtp(std::uint8_t first, std::uint16_t sequence, const Bytes& body) {
-    Bytes p = {first, 0x60, static_cast<std::uint8_t>(sequence >> 8), static_cast<std::uint8_t>(sequence), 0, 0, 0, 1,
-               0, 0, 0, 2};
+    Bytes p = {
+        first, 0x60, static_cast<std::uint8_t>(sequence >> 8), static_cast<std::uint8_t>(sequence), 0, 0, 0, 1, 0, 0,
+        0,     2};
     p.insert(p.end(), body.begin(), body.end());
     return p;
 }
@@ -56,9 +57,16 @@ std::vector<Bytes> seeds() {
                     Bytes body;
                     std::uint8_t first = 0x80;
                     switch (sequence % 4) {
-                        case 1: first = 0x81; body = {0, 0, 0, 9}; break;
-                        case 2: first = 0x90; body = {0xBE, 0xDE, 0, 1, 1, 2, 3, 4}; break;
-                        default: break;
+                    case 1:
+                        first = 0x81;
+                        body = {0, 0, 0, 9};
+                        break;
+                    case 2:
+                        first = 0x90;
+                        body = {0xBE, 0xDE, 0, 1, 1, 2, 3, 4};
+                        break;
+                    default:
+                        break;
                     }
                     body.push_back(position);
                     body.insert(body.end(), frame.begin() + static_cast<std::ptrdiff_t>(at),
@@ -83,26 +91,34 @@ void mutate(Bytes& bytes, std::mt19937& rng) {
         bytes.push_back(0);
     }
     switch (below(6)) {
-        case 0: bytes[below(bytes.size())] ^= static_cast<std::uint8_t>(1u << below(8)); break;
-        case 1: bytes[below(bytes.size())] = kEdges[below(std::size(kEdges))]; break;
-        case 2: bytes.resize(below(bytes.size() + 1)); break;
-        case 3: {   // duplicate a stretch (repeated fragments, shifted lengths)
-            const std::size_t from = below(bytes.size());
-            const std::size_t n = std::min<std::size_t>(below(64) + 1, bytes.size() - from);
-            Bytes stretch(bytes.begin() + static_cast<std::ptrdiff_t>(from),
-                          bytes.begin() + static_cast<std::ptrdiff_t>(from + n));
-            bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(below(bytes.size() + 1)), stretch.begin(),
-                         stretch.end());
-            break;
-        }
-        case 4: {   // erase a stretch (lost fragments)
-            const std::size_t from = below(bytes.size());
-            const std::size_t n = std::min<std::size_t>(below(64) + 1, bytes.size() - from);
-            bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(from),
-                        bytes.begin() + static_cast<std::ptrdiff_t>(from + n));
-            break;
-        }
-        default: bytes[below(bytes.size())] = static_cast<std::uint8_t>(below(256)); break;
+    case 0:
+        bytes[below(bytes.size())] ^= static_cast<std::uint8_t>(1u << below(8));
+        break;
+    case 1:
+        bytes[below(bytes.size())] = kEdges[below(std::size(kEdges))];
+        break;
+    case 2:
+        bytes.resize(below(bytes.size() + 1));
+        break;
+    case 3: {  // duplicate a stretch (repeated fragments, shifted lengths)
+        const std::size_t from = below(bytes.size());
+        const std::size_t n = std::min<std::size_t>(below(64) + 1, bytes.size() - from);
+        Bytes stretch(bytes.begin() + static_cast<std::ptrdiff_t>(from),
+                      bytes.begin() + static_cast<std::ptrdiff_t>(from + n));
+        bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(below(bytes.size() + 1)), stretch.begin(),
+                     stretch.end());
+        break;
+    }
+    case 4: {  // erase a stretch (lost fragments)
+        const std::size_t from = below(bytes.size());
+        const std::size_t n = std::min<std::size_t>(below(64) + 1, bytes.size() - from);
+        bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(from),
+                    bytes.begin() + static_cast<std::ptrdiff_t>(from + n));
+        break;
+    }
+    default:
+        bytes[below(bytes.size())] = static_cast<std::uint8_t>(below(256));
+        break;
     }
 }
 

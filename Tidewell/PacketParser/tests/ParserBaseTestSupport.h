@@ -62,21 +62,21 @@ inline std::uint32_t FragmentHook(MediaUnpackContext* context, QNTR::t_streamerm
     const std::uint32_t length = record->payloadLength - 1;
     std::uint32_t result = 0;
     switch (position) {
-        case kWhole:
-        case kFirst:
-            if (context->frameBuffer != nullptr) {
-                MediaUnpack_FlushFrame(context);
-            }
+    case kWhole:
+    case kFirst:
+        if (context->frameBuffer != nullptr) {
+            MediaUnpack_FlushFrame(context);
+        }
+        result = MediaUnpack_RequestBuffer(context, kMediaUnpackRequestVideo);
+        break;
+    case kLast:
+    case kMiddle:
+        if (context->frameBuffer == nullptr) {
             result = MediaUnpack_RequestBuffer(context, kMediaUnpackRequestVideo);
-            break;
-        case kLast:
-        case kMiddle:
-            if (context->frameBuffer == nullptr) {
-                result = MediaUnpack_RequestBuffer(context, kMediaUnpackRequestVideo);
-            }
-            break;
-        default:
-            return 0;
+        }
+        break;
+    default:
+        return 0;
     }
     if (result != 0) {
         return result;

@@ -12,11 +12,11 @@ struct H264SPSFields {
     std::uint32_t constraints = 0xC0;
     std::uint32_t level = 40;
     std::uint32_t id = 0;
-    std::uint32_t chromaFormat = 1;        // high profiles only
+    std::uint32_t chromaFormat = 1;  // high profiles only
     std::uint32_t separateColourPlane = 0;
-    bool scalingMatrix = false;            // high profiles only: every list present
+    bool scalingMatrix = false;  // high profiles only: every list present
     std::uint32_t pocType = 0;
-    std::vector<std::int32_t> pocCycle;    // pocType 1
+    std::vector<std::int32_t> pocCycle;  // pocType 1
     std::uint32_t widthInMbs = 120;
     std::uint32_t heightInMapUnits = 68;
     std::uint32_t frameMbsOnly = 1;
@@ -25,7 +25,7 @@ struct H264SPSFields {
     std::uint32_t cropRight = 0;
     std::uint32_t cropTop = 0;
     std::uint32_t cropBottom = 4;
-    std::vector<std::uint8_t> tail;        // bytes after the fields (VUI stand-in)
+    std::vector<std::uint8_t> tail;  // bytes after the fields (VUI stand-in)
 };
 
 inline bool isHighProfileForTest(std::uint32_t p) {

@@ -158,37 +158,80 @@ TEST(H264SPS, PictureSizeAfterCropping) {
     const SizeCase cases[] = {
         {"baseline 1080p: 120 x 68 macroblocks, bottom crop 4", {}, kSPSOk, 1920, 1080},
         {"no cropping", with({[](H264SPSFields& f) { f.crop = false; }}), kSPSOk, 1920, 1088},
-        {"high profile with every scaling list",
-         with({[](H264SPSFields& f) { f.profile = 100; f.scalingMatrix = true; }}), kSPSOk, 1920, 1080},
-        {"interlaced: 34 map units",
-         with({[](H264SPSFields& f) { f.profile = 77; f.frameMbsOnly = 0; f.heightInMapUnits = 34; f.crop = false; }}),
+        {"high profile with every scaling list", with({[](H264SPSFields& f) {
+             f.profile = 100;
+             f.scalingMatrix = true;
+         }}),
+         kSPSOk, 1920, 1080},
+        {"interlaced: 34 map units", with({[](H264SPSFields& f) {
+             f.profile = 77;
+             f.frameMbsOnly = 0;
+             f.heightInMapUnits = 34;
+             f.crop = false;
+         }}),
          kSPSOk, 1920, 1088},
-        {"interlaced with a bottom crop of 2 field units",
-         with({[](H264SPSFields& f) { f.frameMbsOnly = 0; f.heightInMapUnits = 34; f.cropBottom = 2; }}),
+        {"interlaced with a bottom crop of 2 field units", with({[](H264SPSFields& f) {
+             f.frameMbsOnly = 0;
+             f.heightInMapUnits = 34;
+             f.cropBottom = 2;
+         }}),
          kSPSOk, 1920, 1080},
-        {"picture order count type 1",
-         with({[](H264SPSFields& f) { f.pocType = 1; f.pocCycle = {1, -1, 5}; }}), kSPSOk, 1920, 1080},
+        {"picture order count type 1", with({[](H264SPSFields& f) {
+             f.pocType = 1;
+             f.pocCycle = {1, -1, 5};
+         }}),
+         kSPSOk, 1920, 1080},
         {"picture order count type 2", with({[](H264SPSFields& f) { f.pocType = 2; }}), kSPSOk, 1920, 1080},
-        {"horizontal crop: 1366 from 86 macroblocks",
-         with({[](H264SPSFields& f) { f.widthInMbs = 86; f.heightInMapUnits = 48; f.cropRight = 5; f.cropBottom = 0; }}),
+        {"horizontal crop: 1366 from 86 macroblocks", with({[](H264SPSFields& f) {
+             f.widthInMbs = 86;
+             f.heightInMapUnits = 48;
+             f.cropRight = 5;
+             f.cropBottom = 0;
+         }}),
          kSPSOk, 1366, 768},
-        {"4:2:2 crop units 2 x 1",
-         with({[](H264SPSFields& f) { f.profile = 122; f.chromaFormat = 2; f.cropBottom = 8; f.cropLeft = 1; }}),
+        {"4:2:2 crop units 2 x 1", with({[](H264SPSFields& f) {
+             f.profile = 122;
+             f.chromaFormat = 2;
+             f.cropBottom = 8;
+             f.cropLeft = 1;
+         }}),
          kSPSOk, 1918, 1080},
-        {"4:4:4 with twelve scaling lists",
-         with({[](H264SPSFields& f) { f.profile = 244; f.chromaFormat = 3; f.scalingMatrix = true; f.cropBottom = 8; }}),
+        {"4:4:4 with twelve scaling lists", with({[](H264SPSFields& f) {
+             f.profile = 244;
+             f.chromaFormat = 3;
+             f.scalingMatrix = true;
+             f.cropBottom = 8;
+         }}),
          kSPSOk, 1920, 1080},
-        {"separate colour planes: crop units 1 x 1",
-         with({[](H264SPSFields& f) { f.profile = 244; f.chromaFormat = 3; f.separateColourPlane = 1; f.cropBottom = 8; }}),
+        {"separate colour planes: crop units 1 x 1", with({[](H264SPSFields& f) {
+             f.profile = 244;
+             f.chromaFormat = 3;
+             f.separateColourPlane = 1;
+             f.cropBottom = 8;
+         }}),
          kSPSOk, 1920, 1080},
-        {"monochrome", with({[](H264SPSFields& f) { f.profile = 100; f.chromaFormat = 0; f.cropBottom = 8; }}),
+        {"monochrome", with({[](H264SPSFields& f) {
+             f.profile = 100;
+             f.chromaFormat = 0;
+             f.cropBottom = 8;
+         }}),
          kSPSOk, 1920, 1080},
         {"high 10 is read", with({[](H264SPSFields& f) { f.profile = 110; }}), kSPSOk, 1920, 1080},
-        {"crop wider than the picture", with({[](H264SPSFields& f) { f.cropLeft = 500; f.cropRight = 500; }}),
+        {"crop wider than the picture", with({[](H264SPSFields& f) {
+             f.cropLeft = 500;
+             f.cropRight = 500;
+         }}),
          kSPSFailed, 0, 0},
-        {"crop as high as the picture", with({[](H264SPSFields& f) { f.cropTop = 272; f.cropBottom = 272; }}),
+        {"crop as high as the picture", with({[](H264SPSFields& f) {
+             f.cropTop = 272;
+             f.cropBottom = 272;
+         }}),
          kSPSFailed, 0, 0},
-        {"chroma format 4", with({[](H264SPSFields& f) { f.profile = 100; f.chromaFormat = 4; }}), kSPSFailed, 0, 0},
+        {"chroma format 4", with({[](H264SPSFields& f) {
+             f.profile = 100;
+             f.chromaFormat = 4;
+         }}),
+         kSPSFailed, 0, 0},
     };
     for (const SizeCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -299,26 +342,42 @@ TEST(HEVCSPS, PictureSizeAfterTheConformanceWindow) {
     const Case cases[] = {
         {"1080p coded as 1088 with a bottom offset of 4", {}, kSPSOk, 1920, 1080},
         {"no window", make([](HEVCSPSFields& f) { f.window = false; }), kSPSOk, 1920, 1088},
-        {"left offset 8 at 8 bits: the aligned left crop is 0",
-         make([](HEVCSPSFields& f) { f.left = 8; f.right = 4; f.bottom = 0; }), kSPSOk, 1912, 1088},
-        {"left offset 8 at 10 bits keeps 16 samples",
-         make([](HEVCSPSFields& f) { f.left = 8; f.right = 4; f.bottom = 0; f.bitDepthLumaMinus8 = 2; }), kSPSOk,
-         1896, 1088},
-        {"left offset 16 at 8 bits keeps 32 samples", make([](HEVCSPSFields& f) { f.left = 16; f.bottom = 0; }),
+        {"left offset 8 at 8 bits: the aligned left crop is 0", make([](HEVCSPSFields& f) {
+             f.left = 8;
+             f.right = 4;
+             f.bottom = 0;
+         }),
+         kSPSOk, 1912, 1088},
+        {"left offset 8 at 10 bits keeps 16 samples", make([](HEVCSPSFields& f) {
+             f.left = 8;
+             f.right = 4;
+             f.bottom = 0;
+             f.bitDepthLumaMinus8 = 2;
+         }),
+         kSPSOk, 1896, 1088},
+        {"left offset 16 at 8 bits keeps 32 samples", make([](HEVCSPSFields& f) {
+             f.left = 16;
+             f.bottom = 0;
+         }),
          kSPSOk, 1888, 1088},
-        {"window as wide as the picture: coded size",
-         make([](HEVCSPSFields& f) { f.right = 960; }), kSPSOk, 1920, 1088},
-        {"window as high as the picture: coded size", make([](HEVCSPSFields& f) { f.top = 540; f.bottom = 4; }),
+        {"window as wide as the picture: coded size", make([](HEVCSPSFields& f) { f.right = 960; }), kSPSOk, 1920,
+         1088},
+        {"window as high as the picture: coded size", make([](HEVCSPSFields& f) {
+             f.top = 540;
+             f.bottom = 4;
+         }),
          kSPSOk, 1920, 1088},
-        {"sub-layers with profile and level",
-         make([](HEVCSPSFields& f) {
+        {"sub-layers with profile and level", make([](HEVCSPSFields& f) {
              f.subLayers = 3;
              f.subLayerProfilePresent = {1, 0, 1};
              f.subLayerLevelPresent = {1, 1, 0};
          }),
          kSPSOk, 1920, 1080},
-        {"4:2:2: vertical unit 1", make([](HEVCSPSFields& f) { f.chromaFormat = 2; f.bottom = 8; }), kSPSOk, 1920,
-         1080},
+        {"4:2:2: vertical unit 1", make([](HEVCSPSFields& f) {
+             f.chromaFormat = 2;
+             f.bottom = 8;
+         }),
+         kSPSOk, 1920, 1080},
         {"separate colour planes: units 1", make([](HEVCSPSFields& f) {
              f.chromaFormat = 3;
              f.separateColourPlane = 1;
@@ -339,7 +398,8 @@ TEST(HEVCSPS, PictureSizeAfterTheConformanceWindow) {
             EXPECT_EQ(w, c.width);
             EXPECT_EQ(h, c.height);
         }
-        const ExactBuffer stream(concat({kStartCode4, {0x40, 0x01, 0x0C}, kStartCode4, nal, kStartCode4, {0x44, 0x01}}));
+        const ExactBuffer stream(
+            concat({kStartCode4, {0x40, 0x01, 0x0C}, kStartCode4, nal, kStartCode4, {0x44, 0x01}}));
         EXPECT_EQ(HEVCSPS_GetPictureSize(stream.span(), &w, &h), c.result);
     }
 }

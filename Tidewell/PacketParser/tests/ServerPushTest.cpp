@@ -32,9 +32,7 @@ Bytes withSegments(const Bytes& jpeg, const Bytes& segments) {
 
 // The maker's time segment: 2024-06-13 14:05:30, sub-second count `sub`, stateV 1, window 0
 // triggered at level 3, inputs 0b1001, outputs 0b10.
-Bytes timeSegment(std::uint8_t sub) {
-    return {0xFF, 0xE0, 0x00, 0x0A, 0x7E, 0x86, 0x6B, 0x85, 0x78, sub, 0x05, 0x8B};
-}
+Bytes timeSegment(std::uint8_t sub) { return {0xFF, 0xE0, 0x00, 0x0A, 0x7E, 0x86, 0x6B, 0x85, 0x78, sub, 0x05, 0x8B}; }
 
 Bytes part(const std::string& boundary, const Bytes& jpeg, const std::string& lengthHeader = "Content-Length: ") {
     std::string head = "--" + boundary + "\r\nContent-Type: image/jpeg\r\n";
@@ -98,8 +96,8 @@ std::vector<StreamCase> streamCases() {
     {
         // ffmpeg's spelling, no blank after the colon, LF-only part headers.
         Bytes s = responseHead("ffserver");
-        Bytes p = text("--ffserver\nContent-type: image/jpeg\nContent-length:" + std::to_string(pictureB().size()) +
-                       "\n\n");
+        Bytes p =
+            text("--ffserver\nContent-type: image/jpeg\nContent-length:" + std::to_string(pictureB().size()) + "\n\n");
         add(p, pictureB());
         add(s, p);
         add(s, part("ffserver", pictureA(), "content-LENGTH:   "));
@@ -202,7 +200,7 @@ TEST(ServerPushMaker, TimeSegmentGivesTimeMillisecondsAndStates) {
         EXPECT_EQ(f.seconds, 1718287530u);
         EXPECT_EQ(f.milliseconds, expectedMs[i]);
         EXPECT_EQ(f.digitalInputs, 9u);
-        EXPECT_EQ(f.header[10] >> 6, 2);   // digital output 1
+        EXPECT_EQ(f.header[10] >> 6, 2);  // digital output 1
     }
     ServerPushInfo info{};
     ASSERT_TRUE(ServerPush_GetInfo(h.parser.unpackContext(), &info));
@@ -241,7 +239,7 @@ TEST(ServerPushMaker, MakerSegmentCarriesTheDeviceHeaderAndText) {
     Bytes s = responseHead("b");
     const Bytes picture = withSegments(pictureA(), segment);
     add(s, part("b", picture));
-    add(s, part("b", pictureB()));   // no maker segment: the text is cleared
+    add(s, part("b", pictureB()));  // no maker segment: the text is cleared
     Harness h;
     ASSERT_FALSE(QNTR::PacketParserMJPG::findDeviceHeader(part("b", picture)).empty());
     EXPECT_EQ(h.feed(s), 0);

@@ -96,8 +96,8 @@ std::vector<std::uint8_t> segment(std::uint8_t marker, std::vector<std::uint8_t>
 
 std::vector<std::uint8_t> frameHeader(std::uint8_t marker, std::uint16_t width, std::uint16_t height) {
     return segment(marker, {8, static_cast<std::uint8_t>(height >> 8), static_cast<std::uint8_t>(height),
-                            static_cast<std::uint8_t>(width >> 8), static_cast<std::uint8_t>(width), 3, 1, 0x22, 0,
-                            2, 0x11, 1, 3, 0x11, 1});
+                            static_cast<std::uint8_t>(width >> 8), static_cast<std::uint8_t>(width), 3, 1, 0x22, 0, 2,
+                            0x11, 1, 3, 0x11, 1});
 }
 
 TEST(SizeDetectJPEG, ReadsTheBaselineFrameHeaderAfterOtherSegments) {
@@ -145,9 +145,9 @@ TEST(SizeDetectH263, SourceFormatGivesTheSize) {
         std::int32_t height;
     };
     const Case cases[] = {
-        {1, kSizeDetectOk, 128, 96},   {2, kSizeDetectOk, 176, 144},   {3, kSizeDetectOk, 352, 288},
-        {4, kSizeDetectOk, 704, 576},  {5, kSizeDetectOk, 1408, 1152}, {0, kSizeDetectFailed, 0, 0},
-        {6, kSizeDetectFailed, 0, 0},  {7, kSizeDetectFailed, 0, 0},
+        {1, kSizeDetectOk, 128, 96},  {2, kSizeDetectOk, 176, 144},   {3, kSizeDetectOk, 352, 288},
+        {4, kSizeDetectOk, 704, 576}, {5, kSizeDetectOk, 1408, 1152}, {0, kSizeDetectFailed, 0, 0},
+        {6, kSizeDetectFailed, 0, 0}, {7, kSizeDetectFailed, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.format);
@@ -260,8 +260,9 @@ TEST(SizeDetectKind3, CutShortFails) {
     for (std::size_t length = 0; length < 20; ++length) {
         SCOPED_TRACE(length);
         Detector d(kSizeDetectKind3);
-        EXPECT_EQ(d.run(std::vector<std::uint8_t>(header.begin(), header.begin() + static_cast<std::ptrdiff_t>(length))),
-                  kSizeDetectFailed);
+        EXPECT_EQ(
+            d.run(std::vector<std::uint8_t>(header.begin(), header.begin() + static_cast<std::ptrdiff_t>(length))),
+            kSizeDetectFailed);
     }
 }
 
@@ -283,17 +284,15 @@ TEST(SizeDetectMP4V, ReadsTheLayerSize) {
     const std::vector<std::uint8_t> vo{0x00, 0x00, 0x01, 0x00};
     const Case cases[] = {
         {"plain 704 x 480", concat({vo, vol([](VOLFields&) {})}), kSizeDetectOk, 704, 480},
-        {"extended aspect ratio and VBV parameters",
-         concat({vo, vol([](VOLFields& f) {
-                     f.aspect = 15;
-                     f.volControl = true;
-                     f.vbv = true;
-                     f.width = 640;
-                     f.height = 480;
-                 })}),
+        {"extended aspect ratio and VBV parameters", concat({vo, vol([](VOLFields& f) {
+                                                                 f.aspect = 15;
+                                                                 f.volControl = true;
+                                                                 f.vbv = true;
+                                                                 f.width = 640;
+                                                                 f.height = 480;
+                                                             })}),
          kSizeDetectOk, 640, 480},
-        {"layer identifier and fixed rate",
-         vol([](VOLFields& f) {
+        {"layer identifier and fixed rate", vol([](VOLFields& f) {
              f.objectLayerIdentifier = true;
              f.verid = 2;
              f.fixedRate = true;
@@ -301,7 +300,11 @@ TEST(SizeDetectMP4V, ReadsTheLayerSize) {
              f.height = 720;
          }),
          kSizeDetectOk, 1280, 720},
-        {"resolution 1: no increment bits", vol([](VOLFields& f) { f.resolution = 1; f.fixedRate = true; f.fixedIncrement = 0; }),
+        {"resolution 1: no increment bits", vol([](VOLFields& f) {
+             f.resolution = 1;
+             f.fixedRate = true;
+             f.fixedIncrement = 0;
+         }),
          kSizeDetectOk, 704, 480},
         {"stuffing byte before the start code", concat({{0x7F}, vol([](VOLFields&) {})}), kSizeDetectOk, 704, 480},
         {"aspect ratio 0", vol([](VOLFields& f) { f.aspect = 0; }), kSizeDetectFailed, 0, 0},
@@ -337,8 +340,9 @@ TEST(SizeDetectMP4V, EveryCutShortLayerFails) {
     for (std::size_t length = 0; length < 22; ++length) {
         SCOPED_TRACE(length);
         Detector d(kSizeDetectMPEG4);
-        EXPECT_EQ(d.run(std::vector<std::uint8_t>(header.begin(), header.begin() + static_cast<std::ptrdiff_t>(length))),
-                  kSizeDetectFailed);
+        EXPECT_EQ(
+            d.run(std::vector<std::uint8_t>(header.begin(), header.begin() + static_cast<std::ptrdiff_t>(length))),
+            kSizeDetectFailed);
     }
 }
 
@@ -362,12 +366,16 @@ TEST(SizeDetectH264, KeyFrameWithSPSAndPPS) {
         {"1080p: 120 x 68 macroblocks, bottom crop 4", h264AccessUnit(hd), kSizeDetectOk, 1920, 1080},
         {"main profile", h264AccessUnit(sps([](H264SPSFields& f) { f.profile = 77; })), kSizeDetectOk, 1920, 1080},
         {"extended profile", h264AccessUnit(sps([](H264SPSFields& f) { f.profile = 88; })), kSizeDetectOk, 1920, 1080},
-        {"high profile with scaling lists",
-         h264AccessUnit(sps([](H264SPSFields& f) { f.profile = 100; f.scalingMatrix = true; })), kSizeDetectOk, 1920,
-         1080},
-        {"interlaced: 34 map units, bottom crop 4",
-         h264AccessUnit(sps([](H264SPSFields& f) { f.frameMbsOnly = 0; f.heightInMapUnits = 34; })), kSizeDetectOk,
-         1920, 1072},
+        {"high profile with scaling lists", h264AccessUnit(sps([](H264SPSFields& f) {
+             f.profile = 100;
+             f.scalingMatrix = true;
+         })),
+         kSizeDetectOk, 1920, 1080},
+        {"interlaced: 34 map units, bottom crop 4", h264AccessUnit(sps([](H264SPSFields& f) {
+             f.frameMbsOnly = 0;
+             f.heightInMapUnits = 34;
+         })),
+         kSizeDetectOk, 1920, 1072},
         {"profile 110", h264AccessUnit(sps([](H264SPSFields& f) { f.profile = 110; })), kSizeDetectFailed, 0, 0},
         {"profile 244", h264AccessUnit(sps([](H264SPSFields& f) { f.profile = 244; })), kSizeDetectFailed, 0, 0},
         {"PPS before SPS", concat({kStartCode4, kPPS, kStartCode4, hd, kStartCode3, kIDRStart}), kSizeDetectFailed, 0,
@@ -382,9 +390,10 @@ TEST(SizeDetectH264, KeyFrameWithSPSAndPPS) {
         {"SEI and delimiter without reference are fine",
          concat({kStartCode4, {0x09, 0x10}, kStartCode4, {0x06, 0x05, 0x01}, h264AccessUnit(hd)}), kSizeDetectOk, 1920,
          1080},
-        {"PPS straight after the SPS header", concat({kStartCode3, {0x67}, kStartCode3, kPPS}), kSizeDetectFailed, 0, 0},
-        {"crop larger than the picture",
-         h264AccessUnit(sps([](H264SPSFields& f) { f.cropBottom = 600; })), kSizeDetectFailed, 0, 0},
+        {"PPS straight after the SPS header", concat({kStartCode3, {0x67}, kStartCode3, kPPS}), kSizeDetectFailed, 0,
+         0},
+        {"crop larger than the picture", h264AccessUnit(sps([](H264SPSFields& f) { f.cropBottom = 600; })),
+         kSizeDetectFailed, 0, 0},
         {"empty", {}, kSizeDetectFailed, 0, 0},
     };
     for (const Case& c : cases) {
@@ -490,8 +499,8 @@ TEST(SizeDetectH264, KeptSPSIsNotComparedPastTheInput) {
     // A frame that ends inside a copy of the kept SPS: the comparison must stop at the end.
     for (std::size_t cut = 1; cut < sps.size(); ++cut) {
         SCOPED_TRACE(cut);
-        const std::vector<std::uint8_t> frame =
-            concat({kStartCode4, std::vector<std::uint8_t>(sps.begin(), sps.begin() + static_cast<std::ptrdiff_t>(cut))});
+        const std::vector<std::uint8_t> frame = concat(
+            {kStartCode4, std::vector<std::uint8_t>(sps.begin(), sps.begin() + static_cast<std::ptrdiff_t>(cut))});
         EXPECT_EQ(d.run(frame), kSizeDetectFailed);
     }
 }

@@ -57,7 +57,7 @@ struct Packet {
     bool marker = true;
     std::uint32_t seconds = 0;
     std::uint32_t milliseconds = 0;
-    Bytes deviceHeader;        // the device's frame header in front of the payload
+    Bytes deviceHeader;  // the device's frame header in front of the payload
 };
 
 class Harness {
@@ -98,8 +98,8 @@ public:
 
     // One packet, decomposed as the container hands it on; the result of inputPacket.
     int feed(const Packet& p) {
-        in_.packet = jasktest::build(jasktest::Rtp{.timestamp = p.timestamp, .marker = p.marker,
-                                                   .payload = jasktest::cat({p.deviceHeader, p.payload})});
+        in_.packet = jasktest::build(jasktest::Rtp{
+            .timestamp = p.timestamp, .marker = p.marker, .payload = jasktest::cat({p.deviceHeader, p.payload})});
         in_.view = QNTR::t_RTPView{};
         in_.view.packet = in_.packet.data();
         in_.view.packetLength = static_cast<std::uint32_t>(in_.packet.size());

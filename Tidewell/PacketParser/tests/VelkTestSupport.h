@@ -31,7 +31,7 @@ struct Picture {
 // 00 00, then the header bits from the start code's third byte, then body (byte-aligned).
 inline Bytes picture(const Picture& p, const Bytes& body) {
     BitWriter w;
-    w.put(0, 16).put(0x20, 6);   // 00 00 and the rest of the start code (100000)
+    w.put(0, 16).put(0x20, 6);  // 00 00 and the rest of the start code (100000)
     w.put(p.year, 12).put(p.month, 4).put(p.day, 5).put(p.hour, 5).put(p.minute + 1, 6).put(p.second + 1, 6);
     w.put(p.counter, 8).put(1, 2).put(p.output, 1).put(1, 1).put(p.triggered, 3).put(p.input, 1);
     w.put(1, 5).put(p.sizeCode, 3).put(p.frameType, 1).put(1, 4).put(1, 5).put(1, 2);
@@ -105,9 +105,7 @@ public:
         return parser.inputPacket(&record, nullptr, 0, kind);
     }
     // The picture bytes of a delivered frame (after its frame header).
-    static Bytes pictureOf(const Delivered& d) {
-        return Bytes(d.frame.begin() + d.info.headerLength, d.frame.end());
-    }
+    static Bytes pictureOf(const Delivered& d) { return Bytes(d.frame.begin() + d.info.headerLength, d.frame.end()); }
 
     QNTR::t_PacketParserCreateInfo createInfo{};
     QNTR::PacketParserVelk parser{&createInfo};

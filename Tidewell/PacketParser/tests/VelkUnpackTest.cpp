@@ -48,7 +48,7 @@ TEST(VelkStream, PicturesAreCutAtStartCodesWhereverTheChunksEnd) {
         ASSERT_EQ(rig.frames.size(), 3u);
         EXPECT_EQ(Rig::pictureOf(rig.frames[0]), a);
         EXPECT_EQ(Rig::pictureOf(rig.frames[1]), b);
-        EXPECT_EQ(Rig::pictureOf(rig.frames[2]), cat({c, kEnd}));   // the end code stays with its picture
+        EXPECT_EQ(Rig::pictureOf(rig.frames[2]), cat({c, kEnd}));  // the end code stays with its picture
         EXPECT_EQ(rig.frames[0].info.mediaType, kTidewellMediaH263);
     });
 }
@@ -66,7 +66,7 @@ TEST(VelkStream, BytesAfterAnEndCodeAreDropped) {
 TEST(VelkStream, HeaderFieldsReachTheFrameRecord) {
     frameheader::test::ScopedTZ zone("CET-1CEST,M3.5.0,M10.5.0/3");
     Rig rig(0);
-    Picture p;   // 2010-05-01 10:30:15
+    Picture p;  // 2010-05-01 10:30:15
     p.input = 1;
     p.output = 1;
     p.triggered = 0b101;
@@ -85,7 +85,7 @@ TEST(VelkStream, HeaderFieldsReachTheFrameRecord) {
     expected.tm_hour = 10;
     expected.tm_min = 30;
     expected.tm_sec = 15;
-    EXPECT_EQ(info.seconds, static_cast<std::uint32_t>(timegm(&expected)));   // local wall time
+    EXPECT_EQ(info.seconds, static_cast<std::uint32_t>(timegm(&expected)));  // local wall time
     EXPECT_EQ(info.localTime, 1);
     EXPECT_EQ(info.frameType, 1u);
     EXPECT_EQ(info.digitalInputs, 1u);
@@ -199,7 +199,7 @@ TEST(VelkAudio, G7221GroupsOfFourAndAGapEndingOneEarly) {
     EXPECT_EQ(rig.frames[0].info.frameCount, 4u);
     EXPECT_EQ(rig.frames[0].info.headerLength, 24u);
     EXPECT_EQ(rig.frames[0].info.payloadLength, 240u);
-    EXPECT_EQ(rig.frames[1].info.frameCount, 2u);   // 5 and 6, ended by the gap before 8
+    EXPECT_EQ(rig.frames[1].info.frameCount, 2u);  // 5 and 6, ended by the gap before 8
     EXPECT_EQ(Rig::pictureOf(rig.frames[1]), cat({body(60, 5), body(60, 6)}));
     EXPECT_EQ(rig.frames[1].info.milliseconds, 250u);
 }
@@ -224,27 +224,27 @@ TEST(VelkAudio, G729AGroupsShortenedByAGap) {
     EXPECT_EQ(rig.audio(p4, 13), 0);
     EXPECT_EQ(rig.audio(p1, 14), 0);
     EXPECT_EQ(rig.audio(p2, 15), 0);
-    EXPECT_EQ(rig.audio(p3, 17), 0);   // the gap hands 14 and 15 on
+    EXPECT_EQ(rig.audio(p3, 17), 0);  // the gap hands 14 and 15 on
     ASSERT_EQ(rig.frames.size(), 2u);
     EXPECT_EQ(rig.frames[0].info.mediaType, kTidewellMediaG729A);
     EXPECT_EQ(rig.frames[0].info.frameCount, 8u);
     EXPECT_EQ(rig.frames[0].info.headerLength, 40u);
     EXPECT_EQ(Rig::pictureOf(rig.frames[0]), cat({p1, p2, p3, p4}));
     EXPECT_EQ(rig.frames[1].info.frameCount, 4u);
-    EXPECT_EQ(rig.frames[1].info.headerLength, 20u + 4u * 3u);   // n + 1 extra words
+    EXPECT_EQ(rig.frames[1].info.headerLength, 20u + 4u * 3u);  // n + 1 extra words
     EXPECT_EQ(Rig::pictureOf(rig.frames[1]), cat({p1, p2}));
     const std::uint8_t* sizes = rig.frames[1].frame.data() + 22;
     EXPECT_EQ((sizes[0] << 8) | sizes[1], 11);
-    EXPECT_EQ((sizes[6] << 8) | sizes[7], 11);   // frame 3: the second of packet 15 (first byte 4)
+    EXPECT_EQ((sizes[6] << 8) | sizes[7], 11);  // frame 3: the second of packet 15 (first byte 4)
 }
 
 TEST(VelkAudio, MalformedPacketsAreRefused) {
     Rig rig(1);
     MediaUnpack_Reset(rig.parser.audio()->unpackContext(), eMediaUnpack_VelkG729A);
     const int bad = static_cast<int>(kMediaUnpackBadInput);
-    EXPECT_EQ(rig.audio(Bytes{6, 1, 2}, 1), bad);                        // table index 6
-    EXPECT_EQ(rig.audio(Bytes{1, 2, 3}, 2), bad);                        // a frame of 11 in 3 bytes
-    EXPECT_EQ(rig.audio(Bytes{2, 9, 9, 0xFF}, 3), bad);                   // second index 255
+    EXPECT_EQ(rig.audio(Bytes{6, 1, 2}, 1), bad);        // table index 6
+    EXPECT_EQ(rig.audio(Bytes{1, 2, 3}, 2), bad);        // a frame of 11 in 3 bytes
+    EXPECT_EQ(rig.audio(Bytes{2, 9, 9, 0xFF}, 3), bad);  // second index 255
     EXPECT_EQ(rig.audio(Bytes{}, 4), bad);
     EXPECT_EQ(rig.audio(body(1601, 1), 5), bad);
     EXPECT_EQ(rig.input(Bytes{0, 0}, nullptr, 1), bad);

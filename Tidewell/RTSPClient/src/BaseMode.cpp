@@ -177,11 +177,11 @@ std::intptr_t BaseMode::writeTeardown(std::string request) {
         auto lingering = std::make_shared<Lingering>();
         lingering->teardown = std::move(request);
         lingering->worker = option_->worker;
-        const std::intptr_t started =
-            socket_ == nullptr ? -1
-                               : socket_->asyncWrite(lingering->teardown.data(), lingering->teardown.size(),
-                                                     [lingering](std::intptr_t, std::size_t) { lingering->end(); },
-                                                     false);
+        const std::intptr_t started = socket_ == nullptr
+                                          ? -1
+                                          : socket_->asyncWrite(
+                                                lingering->teardown.data(), lingering->teardown.size(),
+                                                [lingering](std::intptr_t, std::size_t) { lingering->end(); }, false);
         if (started == 0) {
             lingering_ = std::move(lingering);
         } else {
@@ -195,9 +195,9 @@ std::intptr_t BaseMode::writeTeardown(std::string request) {
     // The completion may run after the destructor gave up waiting: it holds what it needs.
     const std::intptr_t started = socket_ == nullptr
                                       ? -1
-                                      : socket_->asyncWrite(write->bytes.data(), write->bytes.size(),
-                                                            [write](std::intptr_t, std::size_t) { write->complete(); },
-                                                            false);
+                                      : socket_->asyncWrite(
+                                            write->bytes.data(), write->bytes.size(),
+                                            [write](std::intptr_t, std::size_t) { write->complete(); }, false);
     if (started != 0) {
         write->complete();
     }
@@ -398,10 +398,9 @@ void BaseMode::writeNext() {
     }
     PendingWrite& next = writeQueue_.front();
     writeInFlight_ = true;
-    const std::intptr_t started =
-        socket_->asyncWrite(next.bytes.data() + next.written, next.bytes.size() - next.written,
-                            guarded([this](std::intptr_t code, std::size_t bytes) { HDWriteResponse(code, bytes); }),
-                            false);
+    const std::intptr_t started = socket_->asyncWrite(
+        next.bytes.data() + next.written, next.bytes.size() - next.written,
+        guarded([this](std::intptr_t code, std::size_t bytes) { HDWriteResponse(code, bytes); }), false);
     if (started != 0) {
         HDWriteResponse(started, 0);
     }
@@ -479,8 +478,8 @@ void BaseMode::directRead(void* context, std::intptr_t code, std::size_t bytes) 
     CloseGuard_Call(guard, call);
 }
 
-std::intptr_t BaseMode::readDirect(SocketReadCallback function, void* context, std::uint8_t* area,
-                                   std::size_t length, int value) {
+std::intptr_t BaseMode::readDirect(SocketReadCallback function, void* context, std::uint8_t* area, std::size_t length,
+                                   int value) {
     if (socket_ == nullptr) {
         return -1;
     }
@@ -514,10 +513,10 @@ void BaseMode::setPacket(const std::uint8_t* data, std::int32_t length, std::int
     // The header is decoded once, here: the receiver statistics read it after the callback and the
     // callback's receiver takes the decoded header with the packet. A packet shorter than the fixed
     // header leaves the fields as they were.
-    packet_.headerState = data != nullptr && length > 0
-                              ? RTPHeader_Decode(std::span<const std::uint8_t>(data, static_cast<std::size_t>(length)),
-                                                 &rtpHeader_)
-                              : e_RTPHeaderState::NotDecoded;
+    packet_.headerState =
+        data != nullptr && length > 0
+            ? RTPHeader_Decode(std::span<const std::uint8_t>(data, static_cast<std::size_t>(length)), &rtpHeader_)
+            : e_RTPHeaderState::NotDecoded;
 }
 
 bool BaseMode::keepAliveDue(std::uint32_t nowMs) {

@@ -33,12 +33,11 @@
 #include "TidewellLog.h"
 
 // Logs with the session's host and path in front (never its credentials).
-#define MODE_LOG(level, format, ...)                                                                        \
-    TDWL_LOG((level), "TDWL2:RTSPClient: %s%s " format, option_->host.c_str(),                             \
+#define MODE_LOG(level, format, ...)                                           \
+    TDWL_LOG((level), "TDWL2:RTSPClient: %s%s " format, option_->host.c_str(), \
              option_->requestPath.c_str() __VA_OPT__(, ) __VA_ARGS__)
 
 namespace QNTR::Network::RTSP {
-
 
 // Results of handleDescribeReply: the SDP was read; refused or unreadable; the credentials were
 // refused; the answer to a challenge was sent; 453 or 503.
@@ -46,10 +45,10 @@ enum : int { kDescribeSDPRead = 0, kDescribeFailed, kDescribeAuthFailed, kDescri
 
 // Progress of a DESCRIBE reply being collected in the receive buffer.
 enum class DescribeProgress {
-    Complete,  // the reply (header and Content-Length bytes of body) is whole
-    NeedMore,  // read more at receiveArea() + describeByteCount
-    TooLong,   // the reply cannot end before the receive buffer does
-    Malformed, // the Content-Length header is not a number
+    Complete,   // the reply (header and Content-Length bytes of body) is whole
+    NeedMore,   // read more at receiveArea() + describeByteCount
+    TooLong,    // the reply cannot end before the receive buffer does
+    Malformed,  // the Content-Length header is not a number
 };
 
 // What one transport mode reports for each failure of the shared dialogue (the value its events
@@ -62,7 +61,7 @@ struct ModeTable {
     std::int32_t describeTooLong = 0;  // the DESCRIBE reply cannot end within the receive buffer
     std::int32_t unavailable = 0;      // 453 or 503
     std::int32_t authFailed = 0;
-    std::int32_t connect = 0;          // the RTSP connection could not be made
+    std::int32_t connect = 0;  // the RTSP connection could not be made
     // By medium (video, audio, metadata): a SETUP refused (the status as extra), a SETUP reply
     // without a usable Session header, a SETUP that could not be read or named no ids.
     std::int32_t setupRefused[3] = {};

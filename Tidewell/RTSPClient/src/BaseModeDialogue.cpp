@@ -137,8 +137,7 @@ void BaseMode::takeDescribeBytes(std::intptr_t code, std::size_t count) {
             lastFailureOffset_ = streamOffset_ + RTSPReply_Measure(received(describeByteCount_)).errorOffset;
             stopWith(eRTSPEventSetupFailed, table_.describeStatus,
                      static_cast<std::uint64_t>(readStatus(received(describeByteCount_))));
-            MODE_LOG(QNTR::Log::kError, "DESCRIBE: malformed Content-Length at stream offset %zu",
-                     lastFailureOffset_);
+            MODE_LOG(QNTR::Log::kError, "DESCRIBE: malformed Content-Length at stream offset %zu", lastFailureOffset_);
             return;
         case DescribeProgress::Complete:
             break;
@@ -164,8 +163,8 @@ void BaseMode::takeDescribeBytes(std::intptr_t code, std::size_t count) {
     }
     const std::size_t offset = streamOffset_;
     int status = 0;
-    const int result =
-        handleDescribeReply(length, [this](std::intptr_t c, std::size_t n) { takeDescribeBytes(c, n); }, &status);
+    const int result = handleDescribeReply(
+        length, [this](std::intptr_t c, std::size_t n) { takeDescribeBytes(c, n); }, &status);
     switch (result) {
     case kDescribeRetrySent:
         streamOffset_ = offset + length;
@@ -277,8 +276,7 @@ void BaseMode::takeSetupReply(std::uint32_t medium, std::string_view reply) {
     }
     if (status != 200) {
         reportRefusal(table_.setupRefused[m], status);
-        MODE_LOG(QNTR::Log::kError, "SETUP of medium %u refused with status %d", static_cast<unsigned>(medium),
-                 status);
+        MODE_LOG(QNTR::Log::kError, "SETUP of medium %u refused with status %d", static_cast<unsigned>(medium), status);
         return;
     }
     if (readSession(reply) == 0 || composer_.setSession(sessionId_) != 0) {

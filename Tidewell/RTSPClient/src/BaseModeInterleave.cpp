@@ -50,8 +50,8 @@ std::size_t BaseMode::walkInterleaved(std::uint8_t* area, std::size_t fill) {
         }
         position += item.length;
         previous = item.result;
-        const bool goOn = item.result == InterleaveResult::Frame ? routeFrame(item.channel, item.payload)
-                                                                 : takeInbandReply(item);
+        const bool goOn =
+            item.result == InterleaveResult::Frame ? routeFrame(item.channel, item.payload) : takeInbandReply(item);
         if (!goOn) {
             return kStreamEnded;  // terminal: the buffer is not walked further
         }
@@ -157,8 +157,7 @@ bool BaseMode::takeInbandReply(const InterleaveItem& reply) {
     case RTSPRequestKind::Teardown:
         // The reply to TEARDOWN ends the session.
         endFromStream(eRTSPEventStopped, ok ? table_.teardownAnswered : table_.teardownRefused);
-        MODE_LOG(ok ? QNTR::Log::kNotice : QNTR::Log::kError, "stream: TEARDOWN answered with status %d",
-                 reply.status);
+        MODE_LOG(ok ? QNTR::Log::kNotice : QNTR::Log::kError, "stream: TEARDOWN answered with status %d", reply.status);
         return false;
     case RTSPRequestKind::Play:
         // The reply to the PLAY that starts the stream: without it there is no stream.

@@ -191,8 +191,8 @@ bool BaseMode::authenticationRetry(std::string_view reply, const SocketIoHandler
             tSmbNtlmAuthRequest ntlmRequest;
             std::memset(&ntlmRequest, 0, sizeof ntlmRequest);
             buildSmbNtlmAuthRequest(&ntlmRequest, user, domain);
-            encodedLength = Base64_Encode(reinterpret_cast<const std::uint8_t*>(&ntlmRequest),
-                                          SmbLength(&ntlmRequest), encoded, sizeof encoded);
+            encodedLength = Base64_Encode(reinterpret_cast<const std::uint8_t*>(&ntlmRequest), SmbLength(&ntlmRequest),
+                                          encoded, sizeof encoded);
         }
         if (encodedLength < 0) {
             MODE_LOG(QNTR::Log::kError, "parse AD user name and token fail.");

@@ -14,8 +14,7 @@
 
 namespace QNTR::Network::RTSP {
 
-HTTPMode::HTTPMode(t_RTSPClientOption* option, void* owner, RTSPMediaCallback callback,
-                   RTSPEventFunction eventFunction)
+HTTPMode::HTTPMode(t_RTSPClientOption* option, void* owner, RTSPMediaCallback callback, RTSPEventFunction eventFunction)
     : BaseMode(option, std::move(eventFunction), ModeTable_For(ModeKind::Tunnel)) {
     owner_ = owner;
     mediaCallback_ = callback;
@@ -32,8 +31,8 @@ HTTPMode::~HTTPMode() {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHTTPTeardownWaitMs);
         postGuarded([this] { sendTeardown(); });
         std::unique_lock lock(teardownMutex_);
-        if (!teardownChanged_.wait_until(
-                lock, deadline, [this] { return teardownWritten_ || state_.load() == kHTTPStateStopped; })) {
+        if (!teardownChanged_.wait_until(lock, deadline,
+                                         [this] { return teardownWritten_ || state_.load() == kHTTPStateStopped; })) {
             MODE_LOG(QNTR::Log::kError, "~HTTPMode: TEARDOWN not written within %d ms", kHTTPTeardownWaitMs);
         }
     }
@@ -225,8 +224,8 @@ bool HTTPMode::sendBytes(const std::uint8_t* data, std::size_t length) {
         stopWith(eRTSPEventStopped, kHTTPStopRequestTooLarge);
         return false;
     }
-    if (tunnel_ == nullptr ||
-        tunnel_->send(reinterpret_cast<const std::uint8_t*>(base64_.data()), static_cast<std::uint32_t>(encoded)) != 0) {
+    if (tunnel_ == nullptr || tunnel_->send(reinterpret_cast<const std::uint8_t*>(base64_.data()),
+                                            static_cast<std::uint32_t>(encoded)) != 0) {
         stopWith(eRTSPEventStopped, kHTTPStopPostFailed);
         return false;
     }

@@ -27,10 +27,15 @@ namespace QNTR::Network::RTSP {
 // States of the mode: Opening while the tunnel is asked for, Describe once DESCRIBE is sent, one
 // state per SETUP sent, Streaming once PLAY is sent; Stopped is terminal (reported once).
 enum : std::int32_t {
-    kHTTPStateCreated, kHTTPStateOpening, kHTTPStateDescribe, kHTTPStateSetupVideo, kHTTPStateSetupAudio,
-    kHTTPStateSetupMetadata, kHTTPStateStreaming, kHTTPStateStopped = 8
+    kHTTPStateCreated,
+    kHTTPStateOpening,
+    kHTTPStateDescribe,
+    kHTTPStateSetupVideo,
+    kHTTPStateSetupAudio,
+    kHTTPStateSetupMetadata,
+    kHTTPStateStreaming,
+    kHTTPStateStopped = 8
 };
-
 
 // Sizes: the stream buffer holds two of the largest interleaved frames; the tunnel hands over at
 // most kHTTPTunnelChunk bytes at a time; a request's Base64 text must fit kHTTPBase64Area.

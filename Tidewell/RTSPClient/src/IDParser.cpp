@@ -17,8 +17,7 @@ IDParser::IDParser(std::string_view reply) {
     }
     const std::string_view rest = reply.substr(at + 12);
     const std::size_t dash = rest.find('-');
-    if (dash == std::string_view::npos ||
-        DepSysInfo_FindValue(rest, "", "-", &rtpId_, false, true, true) == 0) {
+    if (dash == std::string_view::npos || DepSysInfo_FindValue(rest, "", "-", &rtpId_, false, true, true) == 0) {
         TDWL_LOG(QNTR::Log::kError, "TDWL2:RTSPClient: parse: can't find transport ID.(RTP ID)");
         return;
     }

@@ -21,8 +21,10 @@ struct CodeRow {
 // stream; the tunnel has no connect step of its own, its halves report their refusals).
 constexpr CodeRow kCodeRows[] = {
     {&ModeTable::stoppedState, {kTCPStateStopped, kUDPStateStopped, kHTTPStateStopped, kMcastStateStopped}},
-    {&ModeTable::noVideoTrack, {kTCPStopNoVideoTrack, kUDPStopNoVideoTrack, kHTTPStopNoVideoTrack, kMcastStopDescription}},
-    {&ModeTable::describeRead, {kTCPStopDescribeRead, kUDPStopDescribeRead, kHTTPStopDescribeStatus, kMcastStopDescribeRead}},
+    {&ModeTable::noVideoTrack,
+     {kTCPStopNoVideoTrack, kUDPStopNoVideoTrack, kHTTPStopNoVideoTrack, kMcastStopDescription}},
+    {&ModeTable::describeRead,
+     {kTCPStopDescribeRead, kUDPStopDescribeRead, kHTTPStopDescribeStatus, kMcastStopDescribeRead}},
     {&ModeTable::describeStatus,
      {kTCPStopDescribeStatus, kUDPStopDescribeStatus, kHTTPStopDescribeStatus, kMcastStopDescribeStatus}},
     {&ModeTable::describeTooLong,

@@ -48,7 +48,8 @@ t_MulticastTransport MulticastMode_ReadTransport(std::string_view reply) {
                 const std::string_view ports = parameter.substr(kPort.size());
                 const std::size_t dash = ports.find('-');
                 result.port = std::string(ports.substr(0, dash));
-                result.secondPort = dash == std::string_view::npos ? std::string() : std::string(ports.substr(dash + 1));
+                result.secondPort =
+                    dash == std::string_view::npos ? std::string() : std::string(ports.substr(dash + 1));
             }
             if (semicolon == std::string_view::npos) {
                 break;

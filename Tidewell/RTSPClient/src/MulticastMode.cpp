@@ -35,8 +35,8 @@ MulticastMode::MulticastMode(t_RTSPClientOption* option, void* owner, RTSPMediaC
 }
 
 MulticastMode::~MulticastMode() {
-    const bool owed = socket_ != nullptr && (teardownSent_.load() || phase() == Phase::Streaming) &&
-                      !describedOverHTTP_.load();
+    const bool owed =
+        socket_ != nullptr && (teardownSent_.load() || phase() == Phase::Streaming) && !describedOverHTTP_.load();
     // The TEARDOWN still owed (or the one just sent) must reach the socket before it closes.
     if (owed && !awaitTeardown(kMcastTeardownWaitMs, [this] { sendTeardown(); })) {
         MCAST_LOG(QNTR::Log::kError, "~MulticastMode: TEARDOWN not written within %d ms", kMcastTeardownWaitMs);
@@ -277,11 +277,13 @@ void MulticastMode::HDSetUp(std::uint32_t medium, std::intptr_t code, std::size_
     }
     std::string_view reply;
     bool invalid = false;
-    if (!collectReply(count, setupKind(medium),
-                      [this, medium](std::intptr_t c, std::size_t n) { HDSetUp(medium, c, n); }, &reply, &invalid)) {
+    if (!collectReply(
+            count, setupKind(medium), [this, medium](std::intptr_t c, std::size_t n) { HDSetUp(medium, c, n); }, &reply,
+            &invalid)) {
         if (invalid) {
             MCAST_LOG(QNTR::Log::kError, "SETUP of medium %u: unreadable reply", static_cast<unsigned>(medium));
-            stopWith(eRTSPEventSetupFailed, kMcastStopSetup, static_cast<std::uint64_t>(readStatus(received(replyBytes_))));
+            stopWith(eRTSPEventSetupFailed, kMcastStopSetup,
+                     static_cast<std::uint64_t>(readStatus(received(replyBytes_))));
         }
         return;
     }
@@ -327,12 +329,13 @@ void MulticastMode::HDPlayReply(std::intptr_t code, std::size_t count) {
     }
     std::string_view reply;
     bool invalid = false;
-    if (!collectReply(count, RTSPRequestKind::Play, [this](std::intptr_t c, std::size_t n) { HDPlayReply(c, n); },
-                      &reply, &invalid)) {
+    if (!collectReply(
+            count, RTSPRequestKind::Play, [this](std::intptr_t c, std::size_t n) { HDPlayReply(c, n); }, &reply,
+            &invalid)) {
         if (invalid) {
             MCAST_LOG(QNTR::Log::kError, "HDPlayReply: return code error");
             stopWith(eRTSPEventSetupFailed, kMcastStopPlayStatus,
-                 static_cast<std::uint64_t>(readStatus(received(replyBytes_))));
+                     static_cast<std::uint64_t>(readStatus(received(replyBytes_))));
         }
         return;
     }

@@ -110,8 +110,7 @@ std::string MulticastMode_LocalAddressFor(const std::vector<t_MulticastInterface
 // written before it closes the socket.
 class MulticastMode : public BaseMode {
 public:
-    MulticastMode(t_RTSPClientOption* option, void* owner, RTSPMediaCallback callback,
-                  RTSPEventFunction eventFunction);
+    MulticastMode(t_RTSPClientOption* option, void* owner, RTSPMediaCallback callback, RTSPEventFunction eventFunction);
     ~MulticastMode() override;
 
     int connect() override;

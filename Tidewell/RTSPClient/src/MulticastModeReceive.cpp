@@ -226,7 +226,8 @@ void MulticastMode::onStreamingAction(std::int32_t action) {
     const bool known = action == eRTSPActionPause || action == eRTSPActionResume || action == eRTSPActionForceIFrame;
     const char* name = known ? actionName(action) : nullptr;
     if (name == nullptr) {
-        MCAST_LOG(QNTR::Log::kError, "streamingAction: not implement, ERTSP_STREAM_ACTION:%d", static_cast<int>(action));
+        MCAST_LOG(QNTR::Log::kError, "streamingAction: not implement, ERTSP_STREAM_ACTION:%d",
+                  static_cast<int>(action));
         return;
     }
     MCAST_LOG(QNTR::Log::kNotice, "streamingAction: %s, ERTSP_STREAM_ACTION:%d", name, static_cast<int>(action));
@@ -240,8 +241,7 @@ void MulticastMode::onStreamingAction(std::int32_t action) {
         raiseEvent(eRTSPEventActionAccepted, 0, 0);
         break;
     default:  // force I frame: only over the RTSP connection, once PLAY was answered
-        if (describedOverHTTP_.load() || phase() != Phase::Streaming || stopped() ||
-            teardownSent_.load()) {
+        if (describedOverHTTP_.load() || phase() != Phase::Streaming || stopped() || teardownSent_.load()) {
             MCAST_LOG(QNTR::Log::kNotice, "streamingAction: %s ignored without an RTSP session", name);
             return;
         }

@@ -17,9 +17,9 @@ enum class RTSPModeKind { HTTP, TCP, UDP, Multicast };
 
 // Makes the mode of a kind: (kind, option record, owner, media callback, event function). It
 // returns null when the kind cannot be made; it may throw (a mode whose constructor fails).
-using RTSPModeMaker = std::function<std::unique_ptr<BaseMode>(RTSPModeKind kind, t_RTSPClientOption* option,
-                                                              void* owner, RTSPMediaCallback callback,
-                                                              RTSPEventFunction eventFunction)>;
+using RTSPModeMaker =
+    std::function<std::unique_ptr<BaseMode>(RTSPModeKind kind, t_RTSPClientOption* option, void* owner,
+                                            RTSPMediaCallback callback, RTSPEventFunction eventFunction)>;
 
 // The library's mode factory (every mode the library has).
 std::unique_ptr<BaseMode> RTSPClient_MakeMode(RTSPModeKind kind, t_RTSPClientOption* option, void* owner,
@@ -89,7 +89,9 @@ public:
     int streamingAction(const t_RTSPStreamAction& action) { return imp_->streamingAction(action); }
     int pauseSocketReceive() { return imp_->pauseSocketReceive(); }
     int resumeSocketReceive() { return imp_->resumeSocketReceive(); }
-    int getTrafficCounters(std::int32_t* first, std::int32_t* second) { return imp_->getTrafficCounters(first, second); }
+    int getTrafficCounters(std::int32_t* first, std::int32_t* second) {
+        return imp_->getTrafficCounters(first, second);
+    }
     int getBitrate(float* bitrate) { return imp_->getBitrate(bitrate); }
     int getSocketInfo(std::int32_t* info) { return imp_->getSocketInfo(info); }
 

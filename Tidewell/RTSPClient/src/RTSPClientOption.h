@@ -120,28 +120,28 @@ using RTSPMediaCallback = void (*)(void* owner, void* reserved, t_RTSPPacket* pa
 using RTSPEventFunction = std::function<void(std::uint64_t code, std::uint64_t value, std::uint64_t extra)>;
 
 enum e_RTSPClientEvent : std::uint32_t {
-    eRTSPEventSDP = 0,                 // SDP text, its length
-    eRTSPEventSenderReport = 1,        // pointer to the medium number, pointer to {NTP s, NTP frac, RTP ts}
-    eRTSPEventVideoClockRate = 2,      // rate, 0
-    eRTSPEventAudioClockRate = 3,      // rate, 0
-    eRTSPEventMP4VConfig = 4,          // configuration text, its length
-    eRTSPEventAACConfig = 5,           // config as a number, 0; or pointer to the config bytes, their count
-    eRTSPEventAMRClockRate = 6,        // rate, 0
-    eRTSPEventH264Config = 7,          // pointer to t_RTSPH264Config
-    eRTSPEventHEVCConfig = 8,          // start-code prefixed parameter sets, their length
-    eRTSPEventActionAccepted = 9,      // 0, 0
-    eRTSPEventNoAudio = 10,            // 0, 0
-    eRTSPEventNoMetadata = 11,         // 0, 0
-    eRTSPEventStopped = 12,            // stop code, 0
-    eRTSPEventServiceUnavailable = 13, // stop code, 0
-    eRTSPEventAuthFailed = 14,         // stop code, 0
-    eRTSPEventConnectFailed = 15,      // stop code, 0
-    eRTSPEventSetupFailed = 16,        // stop code, RTSP status or 0
-    eRTSPEventG726Rates = 17,          // sample rate, bit rate
-    eRTSPEventMetadataClockRate = 18,  // rate, 0
-    eRTSPEventPayloadMap = 19,         // pointer to the payload map
-    eRTSPEventG726Description = 20,    // pointer to the G.726 description
-    eRTSPEventStreamData = 21,         // 0, 0
+    eRTSPEventSDP = 0,                  // SDP text, its length
+    eRTSPEventSenderReport = 1,         // pointer to the medium number, pointer to {NTP s, NTP frac, RTP ts}
+    eRTSPEventVideoClockRate = 2,       // rate, 0
+    eRTSPEventAudioClockRate = 3,       // rate, 0
+    eRTSPEventMP4VConfig = 4,           // configuration text, its length
+    eRTSPEventAACConfig = 5,            // config as a number, 0; or pointer to the config bytes, their count
+    eRTSPEventAMRClockRate = 6,         // rate, 0
+    eRTSPEventH264Config = 7,           // pointer to t_RTSPH264Config
+    eRTSPEventHEVCConfig = 8,           // start-code prefixed parameter sets, their length
+    eRTSPEventActionAccepted = 9,       // 0, 0
+    eRTSPEventNoAudio = 10,             // 0, 0
+    eRTSPEventNoMetadata = 11,          // 0, 0
+    eRTSPEventStopped = 12,             // stop code, 0
+    eRTSPEventServiceUnavailable = 13,  // stop code, 0
+    eRTSPEventAuthFailed = 14,          // stop code, 0
+    eRTSPEventConnectFailed = 15,       // stop code, 0
+    eRTSPEventSetupFailed = 16,         // stop code, RTSP status or 0
+    eRTSPEventG726Rates = 17,           // sample rate, bit rate
+    eRTSPEventMetadataClockRate = 18,   // rate, 0
+    eRTSPEventPayloadMap = 19,          // pointer to the payload map
+    eRTSPEventG726Description = 20,     // pointer to the G.726 description
+    eRTSPEventStreamData = 21,          // 0, 0
 };
 
 // Value of event 7: the H.264 parameter sets decoded from the SDP (valid during the event).

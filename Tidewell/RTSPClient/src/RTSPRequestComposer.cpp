@@ -181,8 +181,8 @@ std::string RTSPRequestComposer::describeBasic(std::string_view user, std::strin
 }
 
 std::string RTSPRequestComposer::describeDigest(std::string_view user, std::string_view password,
-                                                std::string_view realm, std::string_view nonce,
-                                                std::string_view qop, std::string_view opaque) {
+                                                std::string_view realm, std::string_view nonce, std::string_view qop,
+                                                std::string_view opaque) {
     digestUser_ = user;
     digestPassword_ = password;
     realm_ = realm;
@@ -192,8 +192,8 @@ std::string RTSPRequestComposer::describeDigest(std::string_view user, std::stri
     if (!buildAddress(AddressForm::Full)) {
         return {};
     }
-    const std::string line = digestAuthorization(digestUser_, digestPassword_, "DESCRIBE", digestUri(), realm_,
-                                                 nonce_, qop_, opaque_);
+    const std::string line =
+        digestAuthorization(digestUser_, digestPassword_, "DESCRIBE", digestUri(), realm_, nonce_, qop_, opaque_);
     if (line.empty()) {
         return {};
     }
@@ -220,8 +220,8 @@ std::string RTSPRequestComposer::digestAuthorization(std::string_view user, std:
                                                      std::string_view method, std::string_view uri,
                                                      std::string_view realm, std::string_view nonce,
                                                      std::string_view qop, std::string_view opaque) {
-    if (RTSPText_HoldsControl(user) || RTSPText_HoldsControl(realm) || RTSPText_HoldsControl(nonce) || RTSPText_HoldsControl(uri) ||
-        RTSPText_HoldsControl(opaque)) {
+    if (RTSPText_HoldsControl(user) || RTSPText_HoldsControl(realm) || RTSPText_HoldsControl(nonce) ||
+        RTSPText_HoldsControl(uri) || RTSPText_HoldsControl(opaque)) {
         refuse("a Digest value");
         return {};
     }

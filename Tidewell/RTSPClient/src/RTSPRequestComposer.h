@@ -44,8 +44,7 @@ public:
     std::string describeDigest(std::string_view user, std::string_view password, std::string_view realm,
                                std::string_view nonce, std::string_view qop, std::string_view opaque = {});
     // token: the Base64 NTLM message; negotiate chooses "Negotiate" over "NTLM".
-    std::string describeAD(std::string_view user, std::string_view password, std::string_view token,
-                           bool negotiate);
+    std::string describeAD(std::string_view user, std::string_view password, std::string_view token, bool negotiate);
     // control: the track's control, relative to the session's base (appended to it) or an
     // absolute "rtsp://" URL (used as the Request-URI as it is).
     std::string setup(std::string_view control, int kind, int clientPort);

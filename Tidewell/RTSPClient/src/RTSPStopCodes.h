@@ -49,7 +49,7 @@ enum : std::int32_t {
     kTCPStopUnavailable = 46,
     kUDPStopUnavailable = 47,
     kRTSPStopWriteFailed = 48,  // every mode: a write failed, or a request could not be composed
-    kHTTPStopNormal = 49,  // a normal stop before streaming; reason 2
+    kHTTPStopNormal = 49,       // a normal stop before streaming; reason 2
     kHTTPStopTunnelClosed = 50,
     kHTTPStopStartWord = 51,
     kHTTPStopBufferOverflow = 53,
@@ -60,9 +60,9 @@ enum : std::int32_t {
     kHTTPStopPostFailed = 58,
     kHTTPStopRequestTooLarge = 59,  // its Base64 form does not fit the area
     kMcastStopNormal = 59,
-    kHTTPStopBadPreset = 60,  // authentication preset not 0 or 1
+    kHTTPStopBadPreset = 60,           // authentication preset not 0 or 1
     kMcastStopDescribedOverHTTP = 60,  // also stop reason 2
-    kHTTPStopDescribeTooLong = 61,  // the DESCRIBE reply cannot fit its area
+    kHTTPStopDescribeTooLong = 61,     // the DESCRIBE reply cannot fit its area
     kMcastStopForceIFrameExchange = 61,
     kHTTPStopReplyMalformed = 62,  // a reply's Content-Length is not a number
     kMcastStopForceIFrameStatus = 62,

@@ -24,8 +24,8 @@ std::int32_t RTSPTunnelInfo_PostType(std::int32_t value);
 class RTSPTunnelInfo final : public HTTP::ITunnelInfo {
 public:
     // postType is kept as RTSPTunnelInfo_PostType gives it.
-    RTSPTunnelInfo(void* context, std::int32_t contextValue, HTTP::TunnelStatusCallback notification,
-                   std::string path, std::int32_t postType);
+    RTSPTunnelInfo(void* context, std::int32_t contextValue, HTTP::TunnelStatusCallback notification, std::string path,
+                   std::int32_t postType);
 
     std::int32_t useTunnelHeaders() override { return 1; }
     std::int32_t postType() override { return postType_; }

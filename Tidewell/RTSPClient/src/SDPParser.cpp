@@ -268,8 +268,8 @@ std::map<std::int32_t, SDPParser::RtpMapLine> SDPParser::readRtpMaps(std::size_t
         }
         const std::size_t space = line.find(' ', kKey.size());
         std::uint64_t type = 0;
-        if (space == npos ||
-            !wholeNumber(line.substr(kKey.size(), space - kKey.size()), std::numeric_limits<std::int32_t>::max(), &type)) {
+        if (space == npos || !wholeNumber(line.substr(kKey.size(), space - kKey.size()),
+                                          std::numeric_limits<std::int32_t>::max(), &type)) {
             continue;
         }
         const std::size_t slash = line.find('/', space);
@@ -283,7 +283,7 @@ std::map<std::int32_t, SDPParser::RtpMapLine> SDPParser::readRtpMaps(std::size_t
         if (found == maps.end()) {
             maps.emplace(payloadType, RtpMapLine{encoding, encodingAt, false});
         } else if (encoding.empty() || !Text_EqualsNoCase(found->second.encoding, encoding)) {
-            found->second.conflicting = true;   // one payload type, two encodings: neither can be trusted
+            found->second.conflicting = true;  // one payload type, two encodings: neither can be trusted
         }
     }
     return maps;
@@ -367,55 +367,55 @@ void SDPParser::readVideo() {
 
 bool SDPParser::readVideoCodec(std::string_view encoding, std::size_t at) {
     switch (RTPVideoEncoding_FromName(encoding)) {
-        case e_RTPVideoEncoding::MP4V: {
-            const std::size_t v = at + 8;
-            std::size_t lineEnd = text_.find("\r\n", v);
-            if (lineEnd == npos) {
-                lineEnd = text_.find('\n', v);
-            }
-            if (lineEnd != npos) {
-                videoClockRate_ = atoiPrefix(text_.substr(v, lineEnd - v));
-            }
-            videoCodec_ = 4;
-            const std::size_t config = text_.find("config=", at);
-            const std::string_view value =
-                config == npos ? std::string_view() : valueUntil(text_, config + 7, kParameterEnds);
-            if (value.empty()) {
-                SDP_LOG(QNTR::Log::kError, "parse: can't find mp4v config symbol");
-            } else {
-                raise(eRTSPEventMP4VConfig, reinterpret_cast<std::uintptr_t>(value.data()), value.size());
-            }
-            return true;
+    case e_RTPVideoEncoding::MP4V: {
+        const std::size_t v = at + 8;
+        std::size_t lineEnd = text_.find("\r\n", v);
+        if (lineEnd == npos) {
+            lineEnd = text_.find('\n', v);
         }
-        case e_RTPVideoEncoding::H264: {
-            readH264(at);
-            return true;
+        if (lineEnd != npos) {
+            videoClockRate_ = atoiPrefix(text_.substr(v, lineEnd - v));
         }
-        case e_RTPVideoEncoding::H265: {
-            readH265(at);
-            return true;
+        videoCodec_ = 4;
+        const std::size_t config = text_.find("config=", at);
+        const std::string_view value =
+            config == npos ? std::string_view() : valueUntil(text_, config + 7, kParameterEnds);
+        if (value.empty()) {
+            SDP_LOG(QNTR::Log::kError, "parse: can't find mp4v config symbol");
+        } else {
+            raise(eRTSPEventMP4VConfig, reinterpret_cast<std::uintptr_t>(value.data()), value.size());
         }
-        case e_RTPVideoEncoding::Quentar: {
-            const std::size_t v = at + 14;
-            std::size_t lineEnd = text_.find("\r\n", v);
-            if (lineEnd == npos) {
-                lineEnd = text_.find('\n', v);
-            }
-            if (lineEnd != npos) {
-                videoClockRate_ = atoiPrefix(text_.substr(v, lineEnd - v));
-            }
-            const std::size_t type = text_.find("a=codetype:", at);
-            const std::size_t typeEnd = type == npos ? npos : text_.find("\r\n", type + 11);
-            if (typeEnd == npos) {
-                SDP_LOG(QNTR::Log::kError, "parse: can't find quentar audio codec type symbol");
-            } else {
-                videoCodec_ = atoiPrefix(text_.substr(type + 11, typeEnd - type - 11));
-            }
-            return true;
+        return true;
+    }
+    case e_RTPVideoEncoding::H264: {
+        readH264(at);
+        return true;
+    }
+    case e_RTPVideoEncoding::H265: {
+        readH265(at);
+        return true;
+    }
+    case e_RTPVideoEncoding::Quentar: {
+        const std::size_t v = at + 14;
+        std::size_t lineEnd = text_.find("\r\n", v);
+        if (lineEnd == npos) {
+            lineEnd = text_.find('\n', v);
         }
-        case e_RTPVideoEncoding::JPEG:
-        case e_RTPVideoEncoding::Unknown:
-            break;
+        if (lineEnd != npos) {
+            videoClockRate_ = atoiPrefix(text_.substr(v, lineEnd - v));
+        }
+        const std::size_t type = text_.find("a=codetype:", at);
+        const std::size_t typeEnd = type == npos ? npos : text_.find("\r\n", type + 11);
+        if (typeEnd == npos) {
+            SDP_LOG(QNTR::Log::kError, "parse: can't find quentar audio codec type symbol");
+        } else {
+            videoCodec_ = atoiPrefix(text_.substr(type + 11, typeEnd - type - 11));
+        }
+        return true;
+    }
+    case e_RTPVideoEncoding::JPEG:
+    case e_RTPVideoEncoding::Unknown:
+        break;
     }
     return false;
 }
@@ -651,7 +651,7 @@ void SDPParser::readGroupAddress() {
 
 void SDPParser::readPayloadMap() {
     bool mappingMissing = false;
-    bool kindRead[4] = {false, false, false, false};   // by kSDPKind*
+    bool kindRead[4] = {false, false, false, false};  // by kSDPKind*
     std::size_t pos = 0;
     while ((pos = text_.find("m=", pos)) != npos) {
         const std::size_t lf = text_.find('\n', pos);

@@ -10,8 +10,7 @@
 
 namespace QNTR::Network::RTSP {
 
-TCPMode::TCPMode(t_RTSPClientOption* option, void* owner, RTSPMediaCallback callback,
-                 RTSPEventFunction eventFunction)
+TCPMode::TCPMode(t_RTSPClientOption* option, void* owner, RTSPMediaCallback callback, RTSPEventFunction eventFunction)
     : BaseMode(option, std::move(eventFunction), ModeTable_For(ModeKind::TCP)) {
     owner_ = owner;
     mediaCallback_ = callback;
@@ -97,8 +96,8 @@ void TCPMode::HDSetUp(std::uint32_t medium, std::intptr_t code, std::size_t coun
     // A reply may arrive in pieces: it is collected until its header (and body) are whole.
     setupBytes_ += count;
     if (!takeCollectedSetupReply(medium, &setupBytes_) &&
-        readDirect(&TCPMode::CallbackMgr, this, receiveArea() + setupBytes_, kRTSPReceiveBufferSize - setupBytes_,
-                   0) != 0) {
+        readDirect(&TCPMode::CallbackMgr, this, receiveArea() + setupBytes_, kRTSPReceiveBufferSize - setupBytes_, 0) !=
+            0) {
         stopWith(eRTSPEventSetupFailed, failed);
         MODE_LOG(QNTR::Log::kError, "SETUP of medium %u: read not started", static_cast<unsigned>(medium));
     }

@@ -15,10 +15,14 @@ namespace QNTR::Network::RTSP {
 
 // States of the mode; Stopped is terminal: stopped or failed, reported once.
 enum : std::int32_t {
-    kTCPStateCreated, kTCPStateDescribe, kTCPStateSetupVideo, kTCPStateSetupAudio, kTCPStateSetupMetadata,
-    kTCPStateStreaming, kTCPStateStopped = 8
+    kTCPStateCreated,
+    kTCPStateDescribe,
+    kTCPStateSetupVideo,
+    kTCPStateSetupAudio,
+    kTCPStateSetupMetadata,
+    kTCPStateStreaming,
+    kTCPStateStopped = 8
 };
-
 
 // How long the destructor waits for a TEARDOWN (owed, or sent just before) to be written.
 inline constexpr int kTCPTeardownWaitMs = 1000;

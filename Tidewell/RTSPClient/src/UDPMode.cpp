@@ -14,8 +14,7 @@
 
 namespace QNTR::Network::RTSP {
 
-UDPMode::UDPMode(t_RTSPClientOption* option, void* owner, RTSPMediaCallback callback,
-                 RTSPEventFunction eventFunction)
+UDPMode::UDPMode(t_RTSPClientOption* option, void* owner, RTSPMediaCallback callback, RTSPEventFunction eventFunction)
     : BaseMode(option, std::move(eventFunction), ModeTable_For(ModeKind::UDP)) {
     owner_ = owner;
     mediaCallback_ = callback;
@@ -178,7 +177,8 @@ void UDPMode::HDRTSPRead(std::intptr_t code, std::size_t count) {
                 const std::uint32_t m = awaiting(RTSPRequestKind::SetupVideo)   ? kRTSPMediumVideo
                                         : awaiting(RTSPRequestKind::SetupAudio) ? kRTSPMediumAudio
                                                                                 : kRTSPMediumMetadata;
-                stopWith(eRTSPEventSetupFailed, table_.setupFailed[m - 1], static_cast<std::uint64_t>(readStatus(text)));
+                stopWith(eRTSPEventSetupFailed, table_.setupFailed[m - 1],
+                         static_cast<std::uint64_t>(readStatus(text)));
             } else {
                 stopWith(eRTSPEventStopped, kUDPStopReplyStatus);
             }

@@ -25,10 +25,14 @@ namespace QNTR::Network::RTSP {
 // States of the mode: Streaming once PLAY is sent; Stopped is terminal (stopped or failed,
 // reported once).
 enum : std::int32_t {
-    kUDPStateCreated, kUDPStateDescribe, kUDPStateSetupVideo, kUDPStateSetupAudio, kUDPStateSetupMetadata,
-    kUDPStateStreaming, kUDPStateStopped
+    kUDPStateCreated,
+    kUDPStateDescribe,
+    kUDPStateSetupVideo,
+    kUDPStateSetupAudio,
+    kUDPStateSetupMetadata,
+    kUDPStateStreaming,
+    kUDPStateStopped
 };
-
 
 // Sizes of the per-medium datagram areas.
 inline constexpr std::size_t kUDPRtpBufferSize = 65536;

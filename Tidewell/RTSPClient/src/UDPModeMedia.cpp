@@ -240,8 +240,8 @@ void UDPMode::HDGetMedia(std::uint32_t m, std::intptr_t code, std::size_t count)
     if (code != 0) {
         if (!stopRequested_.load() && state_.load() != kUDPStateStopped) {
             stopWith(eRTSPEventStopped, m == kVideo   ? kUDPStopVideoReceive
-                                    : m == kAudio ? kUDPStopAudioReceive
-                                                  : kUDPStopMetadataReceive);
+                                        : m == kAudio ? kUDPStopAudioReceive
+                                                      : kUDPStopMetadataReceive);
             MODE_LOG(QNTR::Log::kError, "%s: SCODE=%d", kNames[m], static_cast<int>(code));
         }
         return;
@@ -309,8 +309,8 @@ void UDPMode::HDGetRTCP(std::uint32_t m, std::intptr_t code, std::size_t count) 
     if (code != 0) {
         if (!stopRequested_.load() && state_.load() != kUDPStateStopped) {
             stopWith(eRTSPEventStopped, m == kVideo   ? kUDPStopVideoRTCPReceive
-                                    : m == kAudio ? kUDPStopAudioRTCPReceive
-                                                  : kUDPStopMetadataRTCPReceive);
+                                        : m == kAudio ? kUDPStopAudioRTCPReceive
+                                                      : kUDPStopMetadataRTCPReceive);
             MODE_LOG(QNTR::Log::kError, "%s: SCODE=%d", kNames[m], static_cast<int>(code));
         }
         return;

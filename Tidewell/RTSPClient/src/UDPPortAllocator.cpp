@@ -62,10 +62,10 @@ std::intptr_t UDPPortAllocator::bindPort(QNTR::Worker* worker, QNTR::ISocketServ
     return 0;
 }
 
-int UDPPortAllocator::allocatePair(QNTR::Worker* worker, QNTR::ISocketServer** rtpSlot,
-                                   QNTR::ISocketServer** rtcpSlot, std::int32_t* rtcpPort, bool ipv4) {
-    if (worker == nullptr || rtpSlot == nullptr || rtcpSlot == nullptr || rtcpPort == nullptr ||
-        *rtpSlot != nullptr || *rtcpSlot != nullptr) {
+int UDPPortAllocator::allocatePair(QNTR::Worker* worker, QNTR::ISocketServer** rtpSlot, QNTR::ISocketServer** rtcpSlot,
+                                   std::int32_t* rtcpPort, bool ipv4) {
+    if (worker == nullptr || rtpSlot == nullptr || rtcpSlot == nullptr || rtcpPort == nullptr || *rtpSlot != nullptr ||
+        *rtcpSlot != nullptr) {
         return -1;
     }
     OSMutex_Lock(lock_);

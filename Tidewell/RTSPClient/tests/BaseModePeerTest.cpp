@@ -36,7 +36,8 @@ Session describe(const testpeers::RtspServer& server, const std::string& mount, 
     session.option.password = password;
     session.option.worker = &worker;
     {
-        DescribeDriver driver(&session.option, [](std::uint64_t, std::uint64_t, std::uint64_t) {}, setupVideo);
+        DescribeDriver driver(
+            &session.option, [](std::uint64_t, std::uint64_t, std::uint64_t) {}, setupVideo);
         EXPECT_EQ(driver.connect(), 0);
         session.result = driver.wait(kTimeout);
     }
@@ -60,9 +61,7 @@ void expectStreamSetUp(const Session& s, int describeReplies, const char* scheme
 
 class PlainDescribe : public testpeers::RtspServerSuite {};
 
-TEST_F(PlainDescribe, AnsweredAtOnce) {
-    expectStreamSetUp(describe(server(), "/h264", "secret", true), 1, "");
-}
+TEST_F(PlainDescribe, AnsweredAtOnce) { expectStreamSetUp(describe(server(), "/h264", "secret", true), 1, ""); }
 
 class BasicDescribe : public testpeers::RtspServerSuite {
 protected:

@@ -146,8 +146,8 @@ std::string quotedParameter(const std::string& request, const std::string& name)
 
 std::vector<std::uint8_t> decode64(const std::string& text) {
     std::vector<std::uint8_t> out(text.size() / 4 * 3 + 3);
-    const int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
-                                  static_cast<int>(text.size()));
+    const int n =
+        EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
     std::size_t size = n < 0 ? 0 : static_cast<std::size_t>(n);
     for (std::size_t i = text.size(); i > 0 && text[i - 1] == '='; --i) {
         --size;
@@ -158,8 +158,8 @@ std::vector<std::uint8_t> decode64(const std::string& text) {
 
 std::string encode64(const std::vector<std::uint8_t>& bytes) {
     std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(),
-                                  static_cast<int>(bytes.size()));
+    const int n =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(), static_cast<int>(bytes.size()));
     out.resize(static_cast<std::size_t>(n));
     return out;
 }
@@ -172,7 +172,8 @@ const std::string kSDP =
     "v=0\r\no=- 1 1 IN IP4 10.0.0.5\r\ns=x\r\nt=0 0\r\n"
     "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\na=control:trackID=1\r\na=range:now-\r\n"
     "m=audio 0 RTP/AVP 0\r\na=control:trackID=2\r\n";
-const std::string k200 = withBody("RTSP/1.0 200 OK\r\nCSeq: 1\r\nContent-Base: rtsp://10.0.0.5:554/live.sdp/\r\n", kSDP);
+const std::string k200 =
+    withBody("RTSP/1.0 200 OK\r\nCSeq: 1\r\nContent-Base: rtsp://10.0.0.5:554/live.sdp/\r\n", kSDP);
 
 class BaseModeTest : public ::testing::Test {
 protected:
@@ -202,7 +203,8 @@ protected:
     int evaluate(const std::string& reply, int* status = nullptr) {
         std::memcpy(driver->receiveArea(), reply.data(), reply.size());
         int ignored = 0;
-        return driver->handleDescribeReply(reply.size(), [](std::intptr_t, std::size_t) {}, status ? status : &ignored);
+        return driver->handleDescribeReply(
+            reply.size(), [](std::intptr_t, std::size_t) {}, status ? status : &ignored);
     }
 
     t_RTSPClientOption option;
@@ -231,11 +233,13 @@ TEST_F(BaseModeTest, ConnectResolvesHostOrProxy) {
 TEST_F(BaseModeTest, ConnectFailures) {
     ASSERT_EQ(driver->connect(), 0);
     socket->resolveHandler(-1, {});
-    EXPECT_EQ(events.raised.back(), std::make_tuple(std::uint64_t{eRTSPEventConnectFailed}, std::uint64_t{38}, std::uint64_t{0}));
+    EXPECT_EQ(events.raised.back(),
+              std::make_tuple(std::uint64_t{eRTSPEventConnectFailed}, std::uint64_t{38}, std::uint64_t{0}));
     socket->connectResult = -1;
     ASSERT_EQ(driver->connect(), 0);
     socket->resolveHandler(0, {QNTR::SocketEndpoint{}});
-    EXPECT_EQ(events.raised.back(), std::make_tuple(std::uint64_t{eRTSPEventConnectFailed}, std::uint64_t{39}, std::uint64_t{0}));
+    EXPECT_EQ(events.raised.back(),
+              std::make_tuple(std::uint64_t{eRTSPEventConnectFailed}, std::uint64_t{39}, std::uint64_t{0}));
     EXPECT_EQ(driver->stopCode(), 39);
 
     // No socket can be made without a Worker.
@@ -264,7 +268,8 @@ TEST_F(BaseModeTest, FailedWriteStopsOnceAndDropsLaterWrites) {
     driver->write("B");
     socket->completeWrite(-1);
     ASSERT_EQ(events.count(eRTSPEventStopped), 1);
-    EXPECT_EQ(events.raised.back(), std::make_tuple(std::uint64_t{eRTSPEventStopped}, std::uint64_t{48}, std::uint64_t{0}));
+    EXPECT_EQ(events.raised.back(),
+              std::make_tuple(std::uint64_t{eRTSPEventStopped}, std::uint64_t{48}, std::uint64_t{0}));
     EXPECT_EQ(driver->stopCode(), kRTSPStopWriteFailed);
     driver->write("C");
     EXPECT_TRUE(socket->writes.empty());
@@ -327,8 +332,8 @@ TEST_F(BaseModeTest, OverlongDescribeReplyFails) {
 TEST_F(BaseModeTest, ExactBufferLengthIsAFailure) {
     EXPECT_EQ(evaluate(k200), kDescribeSDPRead);
     EXPECT_EQ(driver->handleDescribeReply(kRTSPReceiveBufferSize, {}, nullptr), kDescribeFailed);
-    EXPECT_EQ(driver->readStatus(std::string_view(reinterpret_cast<const char*>(driver->receiveArea()),
-                                                  kRTSPReceiveBufferSize)),
+    EXPECT_EQ(driver->readStatus(
+                  std::string_view(reinterpret_cast<const char*>(driver->receiveArea()), kRTSPReceiveBufferSize)),
               0);
 }
 
@@ -394,8 +399,8 @@ TEST_F(BaseModeTest, DigestRetryThenSuccess) {
     const std::string uri = quotedParameter(retry, "uri");
     EXPECT_EQ(uri, "rtsp://10.0.0.5:554/live.sdp");
     const std::string cnonce = quotedParameter(retry, "cnonce");
-    const std::string expected = md5Hex(md5Hex("admin:cam:secret") + ":abc123:00000001:" + cnonce + ":auth:" +
-                                        md5Hex("DESCRIBE:" + uri));
+    const std::string expected =
+        md5Hex(md5Hex("admin:cam:secret") + ":abc123:00000001:" + cnonce + ":auth:" + md5Hex("DESCRIBE:" + uri));
     EXPECT_EQ(quotedParameter(retry, "response"), expected);
     socket->completeWrite();
     socket->deliver(k200);
@@ -633,8 +638,8 @@ TEST(BaseModeWrites, QueueIsBoundedAndAStalledPeerEndsTheSessionOnce) {
     mode.onTick();
     mode.onTick();
     ASSERT_EQ(events.count(eRTSPEventStopped), 1);
-    EXPECT_EQ(events.raised.back(), std::make_tuple(std::uint64_t{eRTSPEventStopped},
-                                                    std::uint64_t{kRTSPStopWriteFailed}, std::uint64_t{0}));
+    EXPECT_EQ(events.raised.back(),
+              std::make_tuple(std::uint64_t{eRTSPEventStopped}, std::uint64_t{kRTSPStopWriteFailed}, std::uint64_t{0}));
     EXPECT_TRUE(socket->closed);
 }
 

@@ -53,8 +53,8 @@ TEST_P(DescribeChallenge, IsARefusedDescribeOverUDP) {
 }
 
 TEST_P(DescribeChallenge, IsARefusedDescribeOverTheTunnel) {
-    testpeers::PeerProcess fixture({testpeers::python(), testpeers::peerScript("rtsp_tunnel_fixture.py"),
-                                    "--scenario", std::string("describe401-") + GetParam().kind, "--lifetime", "60"});
+    testpeers::PeerProcess fixture({testpeers::python(), testpeers::peerScript("rtsp_tunnel_fixture.py"), "--scenario",
+                                    std::string("describe401-") + GetParam().kind, "--lifetime", "60"});
     tunnelmode::Session s(fixture.port(), "/live", kRTSPMediaVideo, "secret");
     ASSERT_EQ(s.connect(), 0);
     expectRefusedDescribe(s.recorder, kHTTPStopDescribeStatus);

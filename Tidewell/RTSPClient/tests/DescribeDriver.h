@@ -47,9 +47,9 @@ public:
         return result_;
     }
 
+    using BaseMode::customPlay_;
     using BaseMode::receiveArea;
     using BaseMode::socket_;
-    using BaseMode::customPlay_;
 
 private:
     void finish(const std::string& failure = {}) {
@@ -95,7 +95,8 @@ private:
             return finish();
         }
         int status = 0;
-        const int r = handleDescribeReply(length, [this](std::intptr_t c, std::size_t n) { onDescribe(c, n); }, &status);
+        const int r = handleDescribeReply(
+            length, [this](std::intptr_t c, std::size_t n) { onDescribe(c, n); }, &status);
         {
             std::lock_guard lock(mutex_);
             ++result_.describeReplies;

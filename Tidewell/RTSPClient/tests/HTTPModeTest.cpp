@@ -179,8 +179,8 @@ TEST(HTTPModeGStreamerBasic, PresetOneSendsBasicAtOnce) {
 // --- against the scripted tunnel device ---
 
 testpeers::PeerProcess startFixture(const std::string& scenario) {
-    return testpeers::PeerProcess({testpeers::python(), testpeers::peerScript("rtsp_tunnel_fixture.py"),
-                                   "--scenario", scenario, "--lifetime", "60"});
+    return testpeers::PeerProcess({testpeers::python(), testpeers::peerScript("rtsp_tunnel_fixture.py"), "--scenario",
+                                   scenario, "--lifetime", "60"});
 }
 
 // Frames cut at the tunnel's read size and around it, split across writes, after the PLAY reply
@@ -252,18 +252,16 @@ TEST_P(HTTPModeRefusal, IsReportedOnceWithItsOwnStatus) {
 
 INSTANTIATE_TEST_SUITE_P(
     Tunnel, HTTPModeRefusal,
-    ::testing::Values(Refusal{"get401", eRTSPEventAuthFailed, 120, 0},
-                      Refusal{"get503", eRTSPEventServiceUnavailable, 123, 0},
-                      Refusal{"get404", eRTSPEventSetupFailed, 121, 404},
-                      Refusal{"post401", eRTSPEventAuthFailed, 120, 0},
-                      Refusal{"post503", eRTSPEventServiceUnavailable, 123, 0},
-                      Refusal{"post404", eRTSPEventSetupFailed, 121, 404},
-                      Refusal{"describe401ntlm", eRTSPEventAuthFailed, kHTTPStopAuthFailed, 0},
-                      Refusal{"describe503", eRTSPEventServiceUnavailable, kHTTPStopUnavailable, 0},
-                      Refusal{"describe404", eRTSPEventSetupFailed, kHTTPStopDescribeStatus, 404},
-                      // A refused transport is no failure of the session: the owner may roll over.
-                      Refusal{"setup461", eRTSPEventStopped, kRTSPStopTransportRefused, 0},
-                      Refusal{"play454", eRTSPEventSetupFailed, kHTTPStopPlayStatus, 454}),
+    ::testing::Values(
+        Refusal{"get401", eRTSPEventAuthFailed, 120, 0}, Refusal{"get503", eRTSPEventServiceUnavailable, 123, 0},
+        Refusal{"get404", eRTSPEventSetupFailed, 121, 404}, Refusal{"post401", eRTSPEventAuthFailed, 120, 0},
+        Refusal{"post503", eRTSPEventServiceUnavailable, 123, 0}, Refusal{"post404", eRTSPEventSetupFailed, 121, 404},
+        Refusal{"describe401ntlm", eRTSPEventAuthFailed, kHTTPStopAuthFailed, 0},
+        Refusal{"describe503", eRTSPEventServiceUnavailable, kHTTPStopUnavailable, 0},
+        Refusal{"describe404", eRTSPEventSetupFailed, kHTTPStopDescribeStatus, 404},
+        // A refused transport is no failure of the session: the owner may roll over.
+        Refusal{"setup461", eRTSPEventStopped, kRTSPStopTransportRefused, 0},
+        Refusal{"play454", eRTSPEventSetupFailed, kHTTPStopPlayStatus, 454}),
     [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.scenario); });
 
 TEST(HTTPModeRequests, UnknownPresetFailsAtOnce) {
@@ -298,7 +296,8 @@ TEST(HTTPModeRequests, RequestTooLargeForTheBase64AreaIsRefused) {
 // per sender report, so the bytes waiting on the POST half stay under the bound and the stream
 // goes on.
 TEST(HTTPModeFlood, SenderReportFloodKeepsThePostHalfBoundedAndReportsAtTheInterval) {
-    testpeers::RtspScriptServer server({.packetIntervalMs = 5, .floodSenderReports = true, .readNothingAfterPlay = true});
+    testpeers::RtspScriptServer server(
+        {.packetIntervalMs = 5, .floodSenderReports = true, .readNothingAfterPlay = true});
     Session s(server.port(), "/scripted", kRTSPMediaVideo);
     ASSERT_EQ(s.connect(), 0);
     ASSERT_TRUE(s.recorder.waitFor(eRTSPEventActionAccepted, kStart)) << "the PLAY reply never came";

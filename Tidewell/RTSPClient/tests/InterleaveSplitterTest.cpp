@@ -32,8 +32,8 @@ TEST(InterleaveSplitter, Table) {
         std::size_t capacity;
         InterleaveResult result;
         InterleaveError error;
-        std::size_t length;  // Frame, Reply
-        std::string payload; // Frame: its bytes; Reply: its header
+        std::size_t length;   // Frame, Reply
+        std::string payload;  // Frame: its bytes; Reply: its header
         int status;
     } cases[] = {
         {"empty", "", kRTSPReceiveBufferSize, InterleaveResult::NeedMore, InterleaveError::None, 0, "", 0},
@@ -45,10 +45,10 @@ TEST(InterleaveSplitter, Table) {
          InterleaveError::None, 0, "", 0},
         {"payload short", frame(0, "abcdef").substr(0, 8), kRTSPReceiveBufferSize, InterleaveResult::NeedMore,
          InterleaveError::None, 0, "", 0},
-        {"largest frame announced", std::string("$\x00\xff\xfc", 4), kRTSPReceiveBufferSize,
-         InterleaveResult::NeedMore, InterleaveError::None, 0, "", 0},
-        {"frame one byte too long", std::string("$\x00\xff\xfd", 4), kRTSPReceiveBufferSize,
-         InterleaveResult::Invalid, InterleaveError::FrameTooLong, 0, "", 0},
+        {"largest frame announced", std::string("$\x00\xff\xfc", 4), kRTSPReceiveBufferSize, InterleaveResult::NeedMore,
+         InterleaveError::None, 0, "", 0},
+        {"frame one byte too long", std::string("$\x00\xff\xfd", 4), kRTSPReceiveBufferSize, InterleaveResult::Invalid,
+         InterleaveError::FrameTooLong, 0, "", 0},
         {"reply", play + frame(0, "x"), kRTSPReceiveBufferSize, InterleaveResult::Reply, InterleaveError::None,
          play.size(), play, 200},
         {"reply with body", withBody, kRTSPReceiveBufferSize, InterleaveResult::Reply, InterleaveError::None,
@@ -62,8 +62,8 @@ TEST(InterleaveSplitter, Table) {
          InterleaveError::None, 0, "", 0},
         {"not a start word", "x$", kRTSPReceiveBufferSize, InterleaveResult::Invalid, InterleaveError::NoStartWord, 0,
          "", 0},
-        {"R but not RTSP/", "RTSX", kRTSPReceiveBufferSize, InterleaveResult::Invalid, InterleaveError::NoStartWord,
-         0, "", 0},
+        {"R but not RTSP/", "RTSX", kRTSPReceiveBufferSize, InterleaveResult::Invalid, InterleaveError::NoStartWord, 0,
+         "", 0},
         {"a request from the server", "OPTIONS * RTSP/1.0\r\n\r\n", kRTSPReceiveBufferSize, InterleaveResult::Invalid,
          InterleaveError::NoStartWord, 0, "", 0},
         {"malformed length", "RTSP/1.0 200 OK\r\nContent-Length: x\r\n\r\n", kRTSPReceiveBufferSize,
@@ -170,9 +170,12 @@ TEST(InterleaveSplitter, SameItemsHoweverTheStreamIsCut) {
              frame(0, std::string(300, 'v')),
          {"R200:" + std::to_string(play.size()), "F0:v1", "F2:a1", "F1:rtcp", "R200:" + std::to_string(withBody.size()),
           "F3:", "R451:" + std::to_string(refused.size()), "F0:" + std::string(300, 'v')}},
-        {"two replies back to back", play + play, {"R200:" + std::to_string(play.size()), "R200:" + std::to_string(play.size())}},
+        {"two replies back to back",
+         play + play,
+         {"R200:" + std::to_string(play.size()), "R200:" + std::to_string(play.size())}},
         {"garbage after a frame", frame(0, "ok") + "junk", {"F0:ok", "E1"}},
-        {"frame too long after a reply", play + std::string("$\x00\xff\xff", 4),
+        {"frame too long after a reply",
+         play + std::string("$\x00\xff\xff", 4),
          {"R200:" + std::to_string(play.size()), "E2"}},
     };
     for (const Case& c : cases) {

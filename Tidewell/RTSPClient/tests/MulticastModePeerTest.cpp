@@ -31,12 +31,12 @@ using namespace mcastmode;
 
 constexpr auto kWait = 20s;
 
-#define SKIP_WITHOUT_PRIVATE_NETWORK()                                                                      \
-    do {                                                                                                    \
-        if (!testpeers::privateNetwork().ready) {                                                           \
-            GTEST_SKIP() << "multicast tests need a private network namespace: "                           \
-                         << testpeers::privateNetwork().reason;                                             \
-        }                                                                                                   \
+#define SKIP_WITHOUT_PRIVATE_NETWORK()                                           \
+    do {                                                                         \
+        if (!testpeers::privateNetwork().ready) {                                \
+            GTEST_SKIP() << "multicast tests need a private network namespace: " \
+                         << testpeers::privateNetwork().reason;                  \
+        }                                                                        \
     } while (false)
 
 std::unique_ptr<testpeers::RtspServer> multicastServer(int sessionTimeout = 0) {
@@ -131,7 +131,8 @@ TEST(MulticastRtsp, SkipsAnUnsolicitedReplyWithAnotherCSeq) {
         EXPECT_TRUE(eventually([&] { return sent("PLAY") == 1u; }, kWait)) << session.recorder.describe();
         EXPECT_EQ(sent("SETUP"), 1u);
         for (const Event& stop : session.recorder.stops()) {
-            EXPECT_NE(stop.value, static_cast<std::uint64_t>(kMcastStopSetup)) << "the stray was taken for the SETUP reply";
+            EXPECT_NE(stop.value, static_cast<std::uint64_t>(kMcastStopSetup))
+                << "the stray was taken for the SETUP reply";
         }
     }
 }
@@ -194,9 +195,9 @@ class MulticastHttp : public ::testing::Test {
 protected:
     void SetUp() override {
         SKIP_WITHOUT_PRIVATE_NETWORK();
-        source_ = std::make_unique<testpeers::PeerProcess>(std::vector<std::string>{
-            testpeers::python(), testpeers::peerScript("mcast_sdp_server.py"), "--group", kGroup, "--video-port",
-            std::to_string(kGroupPort), "--lifetime", "120"});
+        source_ = std::make_unique<testpeers::PeerProcess>(
+            std::vector<std::string>{testpeers::python(), testpeers::peerScript("mcast_sdp_server.py"), "--group",
+                                     kGroup, "--video-port", std::to_string(kGroupPort), "--lifetime", "120"});
         sender_ = ::socket(AF_INET, SOCK_DGRAM, 0);
         ASSERT_GE(sender_, 0);
         in_addr loopback{};

@@ -24,9 +24,7 @@ std::uint32_t ip(const char* dotted) {
     return ntohl(a.s_addr);
 }
 
-t_MulticastInterface entry(const char* address, const char* netmask) {
-    return {ip(address), ip(netmask), address};
-}
+t_MulticastInterface entry(const char* address, const char* netmask) { return {ip(address), ip(netmask), address}; }
 
 struct TransportCase {
     const char* name;
@@ -38,7 +36,9 @@ struct TransportCase {
 
 TEST(MulticastTransport, ReadsGroupAndPorts) {
     const TransportCase cases[] = {
-        {"GStreamer's reply", "RTSP/1.0 200 OK\r\nCSeq: 2\r\nTransport: RTP/AVP;multicast;destination=239.255.42.1;ttl=1;port=50000-50001;mode=\"PLAY\"\r\nSession: x\r\n\r\n",
+        {"GStreamer's reply",
+         "RTSP/1.0 200 OK\r\nCSeq: 2\r\nTransport: "
+         "RTP/AVP;multicast;destination=239.255.42.1;ttl=1;port=50000-50001;mode=\"PLAY\"\r\nSession: x\r\n\r\n",
          "239.255.42.1", "50000", "50001"},
         {"port pair is the last parameter", "Transport: RTP/AVP;multicast;destination=239.0.0.1;port=5000-5001\r\n",
          "239.0.0.1", "5000", "5001"},
@@ -72,19 +72,28 @@ struct ChoiceCase {
 
 TEST(MulticastLocalInterface, ChoosesTheInterfaceOnTheServersSubnet) {
     const ChoiceCase cases[] = {
-        {"first matching subnet", {entry("192.168.1.5", "255.255.255.0"), entry("10.0.0.2", "255.0.0.0")},
-         {ip("192.168.1.20")}, "192.168.1.5"},
-        {"second entry", {entry("192.168.1.5", "255.255.255.0"), entry("10.0.0.2", "255.0.0.0")},
-         {ip("10.200.3.4")}, "10.0.0.2"},
-        {"no subnet", {entry("192.168.1.5", "255.255.255.0"), entry("10.0.0.2", "255.0.0.0")}, {ip("172.16.0.1")},
-         ""},
-        {"loopback host needs one usable entry", {entry("192.168.1.5", "255.255.255.0")}, {ip("127.0.0.1")},
+        {"first matching subnet",
+         {entry("192.168.1.5", "255.255.255.0"), entry("10.0.0.2", "255.0.0.0")},
+         {ip("192.168.1.20")},
+         "192.168.1.5"},
+        {"second entry",
+         {entry("192.168.1.5", "255.255.255.0"), entry("10.0.0.2", "255.0.0.0")},
+         {ip("10.200.3.4")},
+         "10.0.0.2"},
+        {"no subnet", {entry("192.168.1.5", "255.255.255.0"), entry("10.0.0.2", "255.0.0.0")}, {ip("172.16.0.1")}, ""},
+        {"loopback host needs one usable entry",
+         {entry("192.168.1.5", "255.255.255.0")},
+         {ip("127.0.0.1")},
          "127.0.0.1"},
         {"loopback host, no usable entry", {entry("0.0.0.0", "255.0.0.0")}, {ip("127.0.0.1")}, ""},
-        {"zero entries are skipped, not matched", {entry("0.0.0.0", "0.0.0.0"), entry("10.0.0.2", "255.0.0.0")},
-         {ip("192.168.1.20")}, ""},
-        {"a name resolving to several addresses: any may match", {entry("10.0.0.2", "255.0.0.0")},
-         {ip("192.168.1.20"), ip("10.9.9.9")}, "10.0.0.2"},
+        {"zero entries are skipped, not matched",
+         {entry("0.0.0.0", "0.0.0.0"), entry("10.0.0.2", "255.0.0.0")},
+         {ip("192.168.1.20")},
+         ""},
+        {"a name resolving to several addresses: any may match",
+         {entry("10.0.0.2", "255.0.0.0")},
+         {ip("192.168.1.20"), ip("10.9.9.9")},
+         "10.0.0.2"},
         {"an unresolved host matches nothing", {entry("10.0.0.2", "255.0.0.0")}, {}, ""},
         {"empty table", {}, {ip("10.0.0.1")}, ""},
     };

@@ -69,9 +69,8 @@ TEST(RTSPClientImp, ModeKindOfEveryTransport) {
     struct Case {
         std::int32_t transport;
         RTSPModeKind kind;
-    } cases[] = {{0, RTSPModeKind::HTTP},      {1, RTSPModeKind::TCP}, {2, RTSPModeKind::UDP},
-                 {3, RTSPModeKind::Multicast}, {4, RTSPModeKind::TCP}, {5, RTSPModeKind::TCP},
-                 {-1, RTSPModeKind::TCP}};
+    } cases[] = {{0, RTSPModeKind::HTTP}, {1, RTSPModeKind::TCP}, {2, RTSPModeKind::UDP}, {3, RTSPModeKind::Multicast},
+                 {4, RTSPModeKind::TCP},  {5, RTSPModeKind::TCP}, {-1, RTSPModeKind::TCP}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.transport);
         Factory factory;

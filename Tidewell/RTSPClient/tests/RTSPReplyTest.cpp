@@ -36,8 +36,8 @@ TEST(RTSPReplyMeasure, Table) {
         {"negative length", "RTSP/1.0 200 OK\r\nContent-Length: -1\r\n\r\n", RTSPReplyState::Invalid, 0},
         {"empty length", "RTSP/1.0 200 OK\r\nContent-Length:\r\n\r\n", RTSPReplyState::Invalid, 0},
         {"length reaching the buffer", "RTSP/1.0 200 OK\r\nContent-Length: 65536\r\n\r\n", RTSPReplyState::Invalid, 0},
-        {"huge length", "RTSP/1.0 200 OK\r\nContent-Length: 99999999999999999999999\r\n\r\n",
-         RTSPReplyState::Invalid, 0},
+        {"huge length", "RTSP/1.0 200 OK\r\nContent-Length: 99999999999999999999999\r\n\r\n", RTSPReplyState::Invalid,
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -125,8 +125,9 @@ TEST_F(ComposerTest, SetupTransportsAndChannels) {
     EXPECT_EQ(composer.setup("trackID=1", kRTSPSetupUDP, 3400),
               "SETUP rtsp://10.0.0.5:554/live.sdp/trackID=1 RTSP/1.0\r\nCSeq: 2\r\nUser-Agent: Lumaquil\r\n"
               "Transport: RTP/AVP/UDP;unicast;client_port=3400-3401\r\n\r\n");
-    EXPECT_EQ(composer.setup("trackID=2", kRTSPSetupMulticast, 0),
-              "SETUP rtsp://10.0.0.5:554/live.sdp/trackID=2 RTSP/1.0\r\nCSeq: 3\r\nTransport: RTP/AVP;multicast\r\n\r\n");
+    EXPECT_EQ(
+        composer.setup("trackID=2", kRTSPSetupMulticast, 0),
+        "SETUP rtsp://10.0.0.5:554/live.sdp/trackID=2 RTSP/1.0\r\nCSeq: 3\r\nTransport: RTP/AVP;multicast\r\n\r\n");
     // Interleaved pairs are numbered 0-1, 2-3, 4-5 in the order of the TCP SETUPs.
     EXPECT_NE(composer.setup("a", kRTSPSetupTCP, 0).find("interleaved=0-1\r\n"), std::string::npos);
     EXPECT_NE(composer.setup("b", kRTSPSetupTCP, 0).find("interleaved=2-3\r\n"), std::string::npos);
@@ -225,7 +226,8 @@ TEST_F(ComposerTest, BasicCredentialsRepeatOnLaterRequests) {
 
 TEST_F(ComposerTest, ADTokenLines) {
     RTSPRequestComposer composer(&option);
-    EXPECT_NE(composer.describeAD("u", "p", "TlRMTVNTUAABAAAA", false).find("\r\nAuthorization: NTLM TlRMTVNTUAABAAAA\r\n\r\n"),
+    EXPECT_NE(composer.describeAD("u", "p", "TlRMTVNTUAABAAAA", false)
+                  .find("\r\nAuthorization: NTLM TlRMTVNTUAABAAAA\r\n\r\n"),
               std::string::npos);
     EXPECT_NE(composer.describeAD("u", "p", "YIIG", true).find("\r\nAuthorization: Negotiate YIIG\r\n\r\n"),
               std::string::npos);
@@ -295,8 +297,7 @@ TEST_F(ComposerTest, DigestOpaqueInEveryLine) {
     const std::string ha1 = md5Hex("admin:cam:secret");
     const auto line = [&](const std::string& method, const std::string& uri) {
         return "\r\nAuthorization: Digest username=\"admin\", realm=\"cam\", nonce=\"abc\", uri=\"" + uri +
-               "\", response=\"" + md5Hex(ha1 + ":abc:" + md5Hex(method + ":" + uri)) + "\"" + opaqueField +
-               "\r\n\r\n";
+               "\", response=\"" + md5Hex(ha1 + ":abc:" + md5Hex(method + ":" + uri)) + "\"" + opaqueField + "\r\n\r\n";
     };
     const std::string describe = composer.describeDigest("admin", "secret", "cam", "abc", "", opaque);
     EXPECT_EQ(describe, "DESCRIBE rtsp://10.0.0.5:554/live.sdp RTSP/1.0\r\nCSeq: 1\r\n" +

@@ -33,9 +33,9 @@ std::string readData(const std::string& name) {
 // Seeds: the captured replies and texts made of the pieces the readers look for.
 std::vector<std::string> seeds() {
     std::vector<std::string> out;
-    for (const char* file : {"describe_h264.txt", "describe_h265.txt", "describe_jpeg.txt", "describe_mpeg4.txt",
-                             "describe_aac.txt", "describe_pcmu.txt", "describe_g726.txt", "describe_amr.txt",
-                             "describe_h264aac.txt"}) {
+    for (const char* file :
+         {"describe_h264.txt", "describe_h265.txt", "describe_jpeg.txt", "describe_mpeg4.txt", "describe_aac.txt",
+          "describe_pcmu.txt", "describe_g726.txt", "describe_amr.txt", "describe_h264aac.txt"}) {
         out.push_back(readData(file));
         EXPECT_FALSE(out.back().empty()) << file << " missing";
     }
@@ -48,12 +48,47 @@ std::vector<std::string> seeds() {
 }
 
 std::string mutate(std::string text, std::mt19937& rng) {
-    static const char* const kPieces[] = {
-        "m=video ", "m=audio ", "m=application ", "a=rtpmap:", "a=control:", "rtsp://", "/", "\r\n", "\n", ";",
-        ",", "=", " ", "H264/", "H265/", "MP4V-ES/", "mpeg4-generic/", "AMR/", "G726-", "config=",
-        "sprop-parameter-sets=", "sprop-vps=", "sprop-sps=", "sprop-pps=", "c=IN IP4 ", "a=codetype:",
-        "video-quentar/", "Content-Base: ", "Content-Length: ", "Session:", "timeout=", "interleaved=", "-",
-        " RTP", "96", "9", "x", "RTSP/1.0 ", "a=range:now-", "metadata/", "AAL2"};
+    static const char* const kPieces[] = {"m=video ",
+                                          "m=audio ",
+                                          "m=application ",
+                                          "a=rtpmap:",
+                                          "a=control:",
+                                          "rtsp://",
+                                          "/",
+                                          "\r\n",
+                                          "\n",
+                                          ";",
+                                          ",",
+                                          "=",
+                                          " ",
+                                          "H264/",
+                                          "H265/",
+                                          "MP4V-ES/",
+                                          "mpeg4-generic/",
+                                          "AMR/",
+                                          "G726-",
+                                          "config=",
+                                          "sprop-parameter-sets=",
+                                          "sprop-vps=",
+                                          "sprop-sps=",
+                                          "sprop-pps=",
+                                          "c=IN IP4 ",
+                                          "a=codetype:",
+                                          "video-quentar/",
+                                          "Content-Base: ",
+                                          "Content-Length: ",
+                                          "Session:",
+                                          "timeout=",
+                                          "interleaved=",
+                                          "-",
+                                          " RTP",
+                                          "96",
+                                          "9",
+                                          "x",
+                                          "RTSP/1.0 ",
+                                          "a=range:now-",
+                                          "metadata/",
+                                          "AAL2"};
     std::uniform_int_distribution<int> op(0, 4);
     const int edits = std::uniform_int_distribution<int>(1, 12)(rng);
     for (int i = 0; i < edits; ++i) {
@@ -159,9 +194,9 @@ TEST(RandomInput, RtcpReaderStaysInBounds) {
     rtcp.stampTime(1'700'000'000'000ULL);
     t_RTCPStreamStats stats;
     RtcpParser::initStats(stats);
-    std::vector<std::uint8_t> seed = {0x80, 200, 0, 6, 0, 0, 0, 7, 1, 2, 3, 4, 5, 6, 7, 8, 9, 9, 9, 9, 0, 0, 0, 1,
-                                      0, 0, 0, 2, 0x81, 202, 0, 3, 0, 0, 0, 7, 1, 5, 'a', 'b', 'c', 'd', 'e', 0,
-                                      0x81, 203, 0, 1, 0, 0, 0, 7};
+    std::vector<std::uint8_t> seed = {0x80, 200, 0,   6,   0,   0,   0,   7, 1,    2,   3,    4,   5, 6, 7, 8, 9, 9,
+                                      9,    9,   0,   0,   0,   1,   0,   0, 0,    2,   0x81, 202, 0, 3, 0, 0, 0, 7,
+                                      1,    5,   'a', 'b', 'c', 'd', 'e', 0, 0x81, 203, 0,    1,   0, 0, 0, 7};
     int results[3] = {0, 0, 0};
     for (int i = 0; i < 20000; ++i) {
         std::vector<std::uint8_t> bytes = seed;

@@ -171,8 +171,7 @@ TEST_F(RtcpTest, ReportLayout) {
     const Bytes sdes(rr.begin() + 32, rr.end());
     EXPECT_EQ((Bytes(sdes.begin(), sdes.begin() + 4)), (Bytes{0x81, 0xCA, 0x00, 0x04}));
     EXPECT_EQ(read32(sdes.data() + 4), 0x01020304u);
-    EXPECT_EQ((Bytes(sdes.begin() + 8, sdes.end())),
-              (Bytes{1, 8, 'l', 'u', 'm', 'a', 'q', 'u', 'e', 'l', 0, 0}));
+    EXPECT_EQ((Bytes(sdes.begin() + 8, sdes.end())), (Bytes{1, 8, 'l', 'u', 'm', 'a', 'q', 'u', 'e', 'l', 0, 0}));
 }
 
 TEST_F(RtcpTest, SmallAreas) {

@@ -165,8 +165,8 @@ TEST(SDPParser, BaseURLOrder) {
          lines({"RTSP/1.0 200 OK", "", "v=0", "a=control:*", "m=video 0 RTP/AVP 96"}), ""},
         {"a base without a path is the root", lines({"RTSP/1.0 200 OK", "Content-Base: rtsp://10.0.0.5:554", ""}), "/"},
         {"a base with a space is not used", lines({"RTSP/1.0 200 OK", "Content-Base: rtsp://h/a b/", ""}), ""},
-        {"a header in the body is not the base",
-         lines({"RTSP/1.0 200 OK", "", "v=0", "Content-Base: rtsp://h/body/"}), ""},
+        {"a header in the body is not the base", lines({"RTSP/1.0 200 OK", "", "v=0", "Content-Base: rtsp://h/body/"}),
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -258,20 +258,30 @@ TEST(SDPParser, CodecAndPayloadMapComeFromOneReadingOfTheSection) {
         {"one payload type declared H265 then H264: neither is taken",
          lines({"m=video 0 RTP/AVP 96", "a=rtpmap:96 H265/90000", "a=rtpmap:96 H264/90000", sets.c_str(),
                 "a=control:trackID=0"}),
-         1, {}, 0},
+         1,
+         {},
+         0},
         {"the same declaration twice is one",
          lines({"m=video 0 RTP/AVP 96", "a=rtpmap:96 H264/90000", "a=rtpmap:96 h264/90000", sets.c_str()}),
-         8, {{96, "H264"}}, 1},
+         8,
+         {{96, "H264"}},
+         1},
         {"the media line's first format decides",
          lines({"m=video 0 RTP/AVP 97 96", "a=rtpmap:96 H264/90000", "a=rtpmap:97 H265/90000"}),
-         16, {{96, "H264"}, {97, "H265"}}, 0},
+         16,
+         {{96, "H264"}, {97, "H265"}},
+         0},
         {"another section's encoding is not the video codec",
          lines({"m=video 0 RTP/AVP 96", "a=rtpmap:96 H265/90000", "m=audio 0 RTP/AVP 97", "a=rtpmap:97 H264/90000"}),
-         16, {{96, "H265"}, {97, "H264"}}, 0},
+         16,
+         {{96, "H265"}, {97, "H264"}},
+         0},
         {"another section's rtpmap does not map this one's format",
          lines({"m=video 0 RTP/AVP 96", "a=control:trackID=0", "m=audio 0 RTP/AVP 97 96", "a=rtpmap:97 PCMA/8000",
                 "a=rtpmap:96 H264/90000"}),
-         1, {{0, "PCMU"}, {8, "PCMA"}, {26, "JPEG"}, {96, "H264"}, {97, "PCMA"}}, 0},
+         1,
+         {{0, "PCMU"}, {8, "PCMA"}, {26, "JPEG"}, {96, "H264"}, {97, "PCMA"}},
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -306,7 +316,7 @@ std::string reversedSections(const std::string& reply) {
 }
 
 TEST(SDPParser, PayloadTypesAreScopedByMediaSection) {
-    using Entries = std::map<std::pair<std::int32_t, std::int32_t>, std::string>;   // (kind, type) -> name
+    using Entries = std::map<std::pair<std::int32_t, std::int32_t>, std::string>;  // (kind, type) -> name
     const std::string vlcH264 = readData("describe_vlc_h264aac.txt");
     const std::string vlcMpeg4 = readData("describe_vlc_mpeg4aac.txt");
     ASSERT_FALSE(vlcH264.empty()) << "fixture missing";
@@ -323,39 +333,73 @@ TEST(SDPParser, PayloadTypesAreScopedByMediaSection) {
         int h264Configs;
     };
     const Case cases[] = {
-        {"VLC: 96 is H.264 on video and AAC on audio, video first", vlcH264,
-         {{{kSDPKindVideo, 96}, "H264"}, {{kSDPKindAudio, 96}, "mpeg4-generic"}}, 8, 1024, 1},
-        {"VLC: the same, audio first", reversedSections(vlcH264),
-         {{{kSDPKindVideo, 96}, "H264"}, {{kSDPKindAudio, 96}, "mpeg4-generic"}}, 8, 1024, 1},
-        {"VLC MPEG-4: audio first", vlcMpeg4,
-         {{{kSDPKindVideo, 96}, "MP4V-ES"}, {{kSDPKindAudio, 96}, "mpeg4-generic"}}, 4, 1024, 0},
-        {"VLC MPEG-4: video first", reversedSections(vlcMpeg4),
-         {{{kSDPKindVideo, 96}, "MP4V-ES"}, {{kSDPKindAudio, 96}, "mpeg4-generic"}}, 4, 1024, 0},
+        {"VLC: 96 is H.264 on video and AAC on audio, video first",
+         vlcH264,
+         {{{kSDPKindVideo, 96}, "H264"}, {{kSDPKindAudio, 96}, "mpeg4-generic"}},
+         8,
+         1024,
+         1},
+        {"VLC: the same, audio first",
+         reversedSections(vlcH264),
+         {{{kSDPKindVideo, 96}, "H264"}, {{kSDPKindAudio, 96}, "mpeg4-generic"}},
+         8,
+         1024,
+         1},
+        {"VLC MPEG-4: audio first",
+         vlcMpeg4,
+         {{{kSDPKindVideo, 96}, "MP4V-ES"}, {{kSDPKindAudio, 96}, "mpeg4-generic"}},
+         4,
+         1024,
+         0},
+        {"VLC MPEG-4: video first",
+         reversedSections(vlcMpeg4),
+         {{{kSDPKindVideo, 96}, "MP4V-ES"}, {{kSDPKindAudio, 96}, "mpeg4-generic"}},
+         4,
+         1024,
+         0},
         {"96 declared twice in the video section is refused there only",
          lines({"m=video 0 RTP/AVP 96", "a=rtpmap:96 H265/90000", "a=rtpmap:96 H264/90000", h264Sets.c_str(),
                 "a=control:trackID=0", "m=audio 0 RTP/AVP 96", "a=rtpmap:96 PCMA/8000", "a=control:trackID=1"}),
-         {{{kSDPKindAudio, 96}, "PCMA"}}, 1, 256, 0},
+         {{{kSDPKindAudio, 96}, "PCMA"}},
+         1,
+         256,
+         0},
         {"96 declared twice in the audio section leaves video's 96 alone",
          lines({"m=audio 0 RTP/AVP 96", "a=rtpmap:96 PCMA/8000", "a=rtpmap:96 PCMU/8000", "a=control:trackID=1",
                 "m=video 0 RTP/AVP 96", "a=rtpmap:96 H264/90000", h264Sets.c_str(), "a=control:trackID=0"}),
-         {{{kSDPKindVideo, 96}, "H264"}}, 8, 256, 1},
+         {{{kSDPKindVideo, 96}, "H264"}},
+         8,
+         256,
+         1},
         {"one number on all three media",
          lines({"m=video 0 RTP/AVP 96", "a=rtpmap:96 H264/90000", "m=audio 0 RTP/AVP 96", "a=rtpmap:96 PCMU/8000",
                 "m=application 0 RTP/AVP 96", "a=rtpmap:96 vnd.onvif.metadata/90000"}),
          {{{kSDPKindVideo, 96}, "H264"}, {{kSDPKindAudio, 96}, "PCMU"}, {{kSDPKindMetadata, 96}, "vnd.onvif.metadata"}},
-         8, 256, 0},
+         8,
+         256,
+         0},
         {"static types need no rtpmap",
          lines({"m=video 0 RTP/AVP 26", "a=control:trackID=0", "m=audio 0 RTP/AVP 0 8", "a=control:trackID=1"}),
-         {{{kSDPKindVideo, 26}, "JPEG"}, {{kSDPKindAudio, 0}, "PCMU"}, {{kSDPKindAudio, 8}, "PCMA"}}, 1, 256, 0},
+         {{{kSDPKindVideo, 26}, "JPEG"}, {{kSDPKindAudio, 0}, "PCMU"}, {{kSDPKindAudio, 8}, "PCMA"}},
+         1,
+         256,
+         0},
         {"a missing rtpmap adds the static types to their media, replacing what those declared",
          lines({"m=audio 0 RTP/AVP 0 96", "a=rtpmap:96 PCMA/8000", "m=video 0 RTP/AVP 26 97"}),
-         {{{kSDPKindVideo, 26}, "JPEG"}, {{kSDPKindAudio, 0}, "PCMU"}, {{kSDPKindAudio, 8}, "PCMA"},
+         {{{kSDPKindVideo, 26}, "JPEG"},
+          {{kSDPKindAudio, 0}, "PCMU"},
+          {{kSDPKindAudio, 8}, "PCMA"},
           {{kSDPKindAudio, 96}, "PCMA"}},
-         1, 256, 0},
+         1,
+         256,
+         0},
         {"only the first section of a kind is set up, so only it is mapped",
          lines({"m=video 0 RTP/AVP 96", "a=rtpmap:96 H264/90000", "a=control:trackID=0", "m=video 0 RTP/AVP 96 97",
                 "a=rtpmap:96 H265/90000", "a=rtpmap:97 H265/90000", "a=control:trackID=1"}),
-         {{{kSDPKindVideo, 96}, "H264"}}, 8, 256, 0},
+         {{{kSDPKindVideo, 96}, "H264"}},
+         8,
+         256,
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -474,9 +518,8 @@ TEST(SDPParser, NoMediaLeavesTheInitialValues) {
 
 TEST(SDPParser, LiveRangeAndMetadataTrack) {
     Recorded events;
-    auto sdp = parse(lines({"m=video 0 RTP/AVP 96", "a=rtpmap:96 H264/90000", "a=control:trackID=1",
-                            "a=range:now-", "m=application 0 RTP/AVP 107", "a=rtpmap:107 metadata/1000",
-                            "a=control:trackID=3"}),
+    auto sdp = parse(lines({"m=video 0 RTP/AVP 96", "a=rtpmap:96 H264/90000", "a=control:trackID=1", "a=range:now-",
+                            "m=application 0 RTP/AVP 107", "a=rtpmap:107 metadata/1000", "a=control:trackID=3"}),
                      events);
     EXPECT_TRUE(sdp->isLive());
     EXPECT_EQ(sdp->metadataControl(), "trackID=3");
@@ -497,7 +540,8 @@ TEST(SDPParser, H265SetsAreBoundedByTheirArea) {
     EXPECT_EQ(events.count[eRTSPEventHEVCConfig], 1);
     EXPECT_EQ(events.hevc.size(), 4u + 1125u);
     Recorded huge;
-    parse(lines({"m=video 0 RTP/AVP 96", "a=rtpmap:96 H265/90000", ("a=fmtp:96 sprop-vps=" + std::string(9000, 'Q')).c_str()}),
+    parse(lines({"m=video 0 RTP/AVP 96", "a=rtpmap:96 H265/90000",
+                 ("a=fmtp:96 sprop-vps=" + std::string(9000, 'Q')).c_str()}),
           huge);
     EXPECT_EQ(huge.count[eRTSPEventHEVCConfig], 1);
     EXPECT_TRUE(huge.hevc.empty());

@@ -158,8 +158,7 @@ TEST_F(TCPModeTeardownOnTheWire, StopThenDestroyAtOnceStillSendsTeardown) {
         ASSERT_TRUE(s.recorder.waitForPackets(kH264Type, 0, 5, 10s));
         EXPECT_EQ(s.client->stopStreaming(0), 0);
         s.destroy();
-        EXPECT_TRUE(eventually([&] { return teardownsLogged() == before + 1; }, 3s))
-            << "the server read no TEARDOWN";
+        EXPECT_TRUE(eventually([&] { return teardownsLogged() == before + 1; }, 3s)) << "the server read no TEARDOWN";
         EXPECT_LE(s.recorder.stops().size(), 1u);
     }
 }

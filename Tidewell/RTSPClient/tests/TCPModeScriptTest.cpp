@@ -88,8 +88,8 @@ TEST(TCPModeBye, ByeEndsTheStreamOnceWithTheByeStopCode) {
     constexpr int kByeAfter = 12;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        RtspScriptServer server({.packetIntervalMs = 10, .byeAfter = kByeAfter, .byeMedium = c.medium,
-                                 .byeAlone = c.alone});
+        RtspScriptServer server(
+            {.packetIntervalMs = 10, .byeAfter = kByeAfter, .byeMedium = c.medium, .byeAlone = c.alone});
         Session s(server.port(), kPath, c.mask);
         ASSERT_EQ(s.connect(), 0);
         ASSERT_TRUE(s.recorder.waitFor(eRTSPEventStopped, kStartTimeout)) << "the BYE did not end the stream";

@@ -170,8 +170,8 @@ TEST_F(UDPModePeer, ForgedDatagramsAreNotDelivered) {
     const std::uint16_t rtpPort = s.udp()->clientPort(kRTSPMediumVideo, false);
     const std::uint16_t rtcpPort = s.udp()->clientPort(kRTSPMediumVideo, true);
     ASSERT_NE(rtpPort, 0);
-    udptest::DatagramSocket samePlace(0, "127.0.0.1");   // the server's address, another port
-    udptest::DatagramSocket elsewhere(0, "127.0.0.2");   // another address
+    udptest::DatagramSocket samePlace(0, "127.0.0.1");  // the server's address, another port
+    udptest::DatagramSocket elsewhere(0, "127.0.0.2");  // another address
     ASSERT_TRUE(samePlace.valid());
     ASSERT_TRUE(elsewhere.valid());
     for (std::uint16_t i = 0; i < 50; ++i) {
@@ -310,7 +310,8 @@ TEST_F(UDPModeTimeout, PausedSessionOutlivesTheServersTimeOut) {
 class UDPModeDigest : public UDPModePeer {
 protected:
     static void SetUpTestSuite() {
-        server_ = std::make_unique<testpeers::RtspServer>(testpeers::RtspServerOptions{.auth = testpeers::RtspAuth::digest});
+        server_ =
+            std::make_unique<testpeers::RtspServer>(testpeers::RtspServerOptions{.auth = testpeers::RtspAuth::digest});
     }
 };
 
@@ -414,11 +415,12 @@ TEST_P(UDPModeLatePorts, RefusedDatagramsDoNotEndTheStream) {
     EXPECT_TRUE(server.waitForMethod("TEARDOWN", 5s));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Servers, UDPModeLatePorts,
-    ::testing::Values(LatePortsCase{"NoRtcpPortEver", Open::AtSetup, Open::Never, false},
-                      LatePortsCase{"BothPortsOpenAtPlay", Open::AtPlay, Open::AtPlay, true}),
-    [](const ::testing::TestParamInfo<LatePortsCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Servers, UDPModeLatePorts,
+                         ::testing::Values(LatePortsCase{"NoRtcpPortEver", Open::AtSetup, Open::Never, false},
+                                           LatePortsCase{"BothPortsOpenAtPlay", Open::AtPlay, Open::AtPlay, true}),
+                         [](const ::testing::TestParamInfo<LatePortsCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // VLC's RTSP output opens its RTCP ports only at PLAY, so the opener to each RTCP port is refused.
 class UDPModeVlc : public ::testing::Test {

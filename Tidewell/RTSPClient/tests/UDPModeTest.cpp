@@ -77,12 +77,9 @@ TEST(UDPModeReplyCSeq, ReadsTheNumberOrMinusOne) {
         const char* reply;
         std::int32_t cseq;
     } cases[] = {
-        {"RTSP/1.0 200 OK\r\nCSeq: 7\r\n\r\n", 7},
-        {"RTSP/1.0 200 OK\r\ncseq:12\r\n\r\n", 12},
-        {"RTSP/1.0 200 OK\r\nSession: 1\r\n\r\n", -1},
-        {"RTSP/1.0 200 OK\r\nCSeq: 7a\r\n\r\n", -1},
-        {"RTSP/1.0 200 OK\r\nCSeq: 1234567890\r\n\r\n", -1},
-        {"RTSP/1.0 200 OK\r\nCSeq: \r\n\r\n", -1},
+        {"RTSP/1.0 200 OK\r\nCSeq: 7\r\n\r\n", 7},           {"RTSP/1.0 200 OK\r\ncseq:12\r\n\r\n", 12},
+        {"RTSP/1.0 200 OK\r\nSession: 1\r\n\r\n", -1},       {"RTSP/1.0 200 OK\r\nCSeq: 7a\r\n\r\n", -1},
+        {"RTSP/1.0 200 OK\r\nCSeq: 1234567890\r\n\r\n", -1}, {"RTSP/1.0 200 OK\r\nCSeq: \r\n\r\n", -1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reply);

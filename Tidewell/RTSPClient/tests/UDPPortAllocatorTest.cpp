@@ -32,7 +32,8 @@ struct Bound {
 Bound boundOf(ISocketServer* server) {
     sockaddr_storage storage{};
     socklen_t length = sizeof storage;
-    if (server == nullptr || ::getsockname(server->nativeHandle(), reinterpret_cast<sockaddr*>(&storage), &length) != 0) {
+    if (server == nullptr ||
+        ::getsockname(server->nativeHandle(), reinterpret_cast<sockaddr*>(&storage), &length) != 0) {
         return {};
     }
     if (storage.ss_family == AF_INET) {
@@ -90,7 +91,10 @@ TEST_F(UDPPortAllocatorTest, ConsecutivePairsFromWhereItStarts) {
 
 TEST_F(UDPPortAllocatorTest, ReleasedPairIsNotOfferedAgainAtOnce) {
     UDPPortAllocator allocator(kQuietOffset);
-    { Pair first(allocator, worker_); ASSERT_EQ(first.result, 0); }
+    {
+        Pair first(allocator, worker_);
+        ASSERT_EQ(first.result, 0);
+    }
     Pair next(allocator, worker_);
     ASSERT_EQ(next.result, 0);
     EXPECT_EQ(next.rtcpPort, kQuietPort + 3) << "the position moves on, whatever became of the last pair";
@@ -127,7 +131,8 @@ TEST_F(UDPPortAllocatorTest, PairWithAPortInUseIsSkippedWhole) {
         EXPECT_EQ(pair.rtcpPort, kQuietPort + 3);
         EXPECT_EQ(boundOf(pair.rtp).port, kQuietPort + 2);
         EXPECT_EQ(boundOf(pair.rtcp).port, kQuietPort + 3);
-        EXPECT_TRUE(udptest::portIsFree(static_cast<std::uint16_t>(c.otherHalf))) << "the half that did bind was not closed again";
+        EXPECT_TRUE(udptest::portIsFree(static_cast<std::uint16_t>(c.otherHalf)))
+            << "the half that did bind was not closed again";
     }
 }
 

@@ -89,7 +89,8 @@ inline std::set<std::uint16_t> portsHeldByThisProcess() {
             // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid timeout inode
             std::istringstream fields(line);
             std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-            if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode)) {
+            if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >>
+                  inode)) {
                 continue;
             }
             const std::size_t colon = local.rfind(':');
@@ -114,17 +115,32 @@ inline std::set<std::uint16_t> portsHeldByThisProcess(std::uint16_t low, std::ui
 
 // An RTP packet (version 2) of that payload type with a few payload bytes.
 inline std::vector<std::uint8_t> rtpPacket(int payloadType, std::uint16_t sequence) {
-    std::vector<std::uint8_t> p = {0x80, static_cast<std::uint8_t>(payloadType & 0x7F),
-                                   static_cast<std::uint8_t>(sequence >> 8), static_cast<std::uint8_t>(sequence & 0xFF),
-                                   0, 0, 0x10, 0, 0xDE, 0xAD, 0xBE, 0xEF};
+    std::vector<std::uint8_t> p = {0x80,
+                                   static_cast<std::uint8_t>(payloadType & 0x7F),
+                                   static_cast<std::uint8_t>(sequence >> 8),
+                                   static_cast<std::uint8_t>(sequence & 0xFF),
+                                   0,
+                                   0,
+                                   0x10,
+                                   0,
+                                   0xDE,
+                                   0xAD,
+                                   0xBE,
+                                   0xEF};
     p.insert(p.end(), {0x65, 0x88, 0x84, 0x00, 0x21, 0xFF});
     return p;
 }
 
 // An RTCP BYE for that SSRC.
 inline std::vector<std::uint8_t> rtcpBye(std::uint32_t ssrc) {
-    return {0x81, 203, 0, 1, static_cast<std::uint8_t>(ssrc >> 24), static_cast<std::uint8_t>(ssrc >> 16),
-            static_cast<std::uint8_t>(ssrc >> 8), static_cast<std::uint8_t>(ssrc)};
+    return {0x81,
+            203,
+            0,
+            1,
+            static_cast<std::uint8_t>(ssrc >> 24),
+            static_cast<std::uint8_t>(ssrc >> 16),
+            static_cast<std::uint8_t>(ssrc >> 8),
+            static_cast<std::uint8_t>(ssrc)};
 }
 
 }  // namespace udptest

@@ -77,7 +77,8 @@ public:
     // Closes the socket on the Worker's thread (at once when called there, else posted);
     // outstanding operations complete with their cancellation codes.
     virtual std::intptr_t close() { return kSocketError; }
-    virtual std::intptr_t asyncResolve(const char* /*host*/, const char* /*service*/, SocketResolveHandler /*handler*/) {
+    virtual std::intptr_t asyncResolve(const char* /*host*/, const char* /*service*/,
+                                       SocketResolveHandler /*handler*/) {
         return kSocketError;
     }
     virtual std::intptr_t asyncResolveUDP(const char* /*host*/, const char* /*service*/,
@@ -89,8 +90,7 @@ public:
                                                int /*timeoutSeconds*/) {
         return kSocketError;
     }
-    virtual std::intptr_t asyncConnectEndpointUDP(const SocketEndpoint& /*endpoint*/,
-                                                  SocketResultHandler /*handler*/) {
+    virtual std::intptr_t asyncConnectEndpointUDP(const SocketEndpoint& /*endpoint*/, SocketResultHandler /*handler*/) {
         return kSocketError;
     }
     virtual std::intptr_t sendSync(const void* /*data*/, std::size_t /*length*/) { return kSocketError; }

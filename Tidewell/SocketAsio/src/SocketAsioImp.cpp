@@ -17,9 +17,9 @@
 namespace QNTR {
 
 namespace asio = boost::asio;
-using boost::system::error_code;
 using asio::ip::tcp;
 using asio::ip::udp;
+using boost::system::error_code;
 
 namespace {
 
@@ -48,8 +48,12 @@ asio::ip::resolver_base::flags socketResolveFlags(const std::string& host) {
 }
 
 SocketAsio::SocketAsio(Worker& worker, bool udpMode, bool ipv4)
-    : worker_(worker), udpMode_(udpMode), ipv4_(ipv4), guard_(CloseGuard_Reset()),
-      senderEndpoint_(udp::v4(), 0), boundRead_(guard_, ReadThunk{this}) {
+    : worker_(worker),
+      udpMode_(udpMode),
+      ipv4_(ipv4),
+      guard_(CloseGuard_Reset()),
+      senderEndpoint_(udp::v4(), 0),
+      boundRead_(guard_, ReadThunk{this}) {
     asio::io_context& io = worker_.ioService();
     if (udpMode_) {
         udpSocket_ = std::make_unique<udp::socket>(io);
@@ -140,11 +144,9 @@ std::intptr_t SocketAsio::asyncResolve(const char* host, const char* service, So
     closing_.store(false);
     resolveHandler_ = std::move(handler);
     const std::string hostText(host);
-    tcpResolver_->async_resolve(ipv4_ ? tcp::v4() : tcp::v6(), hostText, service != nullptr ? service : "",
-                                socketResolveFlags(hostText),
-                                CloseGuard_Wrap(guard_, [this](const error_code& ec, tcp::resolver::results_type r) {
-                                    HDResolve(ec, r);
-                                }));
+    tcpResolver_->async_resolve(
+        ipv4_ ? tcp::v4() : tcp::v6(), hostText, service != nullptr ? service : "", socketResolveFlags(hostText),
+        CloseGuard_Wrap(guard_, [this](const error_code& ec, tcp::resolver::results_type r) { HDResolve(ec, r); }));
     return kSocketOK;
 }
 
@@ -155,11 +157,9 @@ std::intptr_t SocketAsio::asyncResolveUDP(const char* host, const char* service,
     closing_.store(false);
     udpResolveHandler_ = std::move(handler);
     const std::string hostText(host);
-    udpResolver_->async_resolve(ipv4_ ? udp::v4() : udp::v6(), hostText, service != nullptr ? service : "",
-                                socketResolveFlags(hostText),
-                                CloseGuard_Wrap(guard_, [this](const error_code& ec, udp::resolver::results_type r) {
-                                    HDResolveUDP(ec, r);
-                                }));
+    udpResolver_->async_resolve(
+        ipv4_ ? udp::v4() : udp::v6(), hostText, service != nullptr ? service : "", socketResolveFlags(hostText),
+        CloseGuard_Wrap(guard_, [this](const error_code& ec, udp::resolver::results_type r) { HDResolveUDP(ec, r); }));
     return kSocketOK;
 }
 
@@ -523,12 +523,14 @@ std::intptr_t SocketAsio::asyncJoinMulticast(void* data, std::size_t length, con
     error_code ec;
     const asio::ip::address local = asio::ip::make_address(localAddress, ec);
     if (ec) {
-        TDWL_LOG(QNTR::Log::kError, "SocketAsio: asyncJoinMulticast: bad local address %s, this=%p", localAddress, self);
+        TDWL_LOG(QNTR::Log::kError, "SocketAsio: asyncJoinMulticast: bad local address %s, this=%p", localAddress,
+                 self);
         return kSocketError;
     }
     const asio::ip::address group = asio::ip::make_address(groupAddress, ec);
     if (ec) {
-        TDWL_LOG(QNTR::Log::kError, "SocketAsio: asyncJoinMulticast: bad group address %s, this=%p", groupAddress, self);
+        TDWL_LOG(QNTR::Log::kError, "SocketAsio: asyncJoinMulticast: bad group address %s, this=%p", groupAddress,
+                 self);
         return kSocketError;
     }
     // Bound to the group rather than to the local address: the system delivers a multicast
@@ -555,8 +557,9 @@ std::intptr_t SocketAsio::asyncJoinMulticast(void* data, std::size_t length, con
         return kSocketError;
     }
     if (!group.is_v4() || !local.is_v4()) {
-        TDWL_LOG(QNTR::Log::kError, "SocketAsio: asyncJoinMulticast: only IPv4 groups can be joined (%s on %s), this=%p",
-                 groupAddress, localAddress, self);
+        TDWL_LOG(QNTR::Log::kError,
+                 "SocketAsio: asyncJoinMulticast: only IPv4 groups can be joined (%s on %s), this=%p", groupAddress,
+                 localAddress, self);
         return kSocketError;
     }
     udpSocket_->set_option(asio::ip::multicast::join_group(group.to_v4(), local.to_v4()), ec);
@@ -565,10 +568,9 @@ std::intptr_t SocketAsio::asyncJoinMulticast(void* data, std::size_t length, con
                  localAddress, ec.message().c_str(), self);
         return kSocketError;
     }
-    udpSocket_->async_receive_from(asio::buffer(data, length), senderEndpoint_,
-                                   CloseGuard_Wrap(guard_, [this](const error_code& e, std::size_t n) {
-                                       HDReceiveFrom(e, n);
-                                   }));
+    udpSocket_->async_receive_from(
+        asio::buffer(data, length), senderEndpoint_,
+        CloseGuard_Wrap(guard_, [this](const error_code& e, std::size_t n) { HDReceiveFrom(e, n); }));
     return kSocketOK;
 }
 
@@ -580,10 +582,9 @@ std::intptr_t SocketAsio::asyncReceiveDatagram(void* data, std::size_t length, S
         return kSocketError;
     }
     datagramHandler_ = std::move(handler);
-    udpSocket_->async_receive_from(asio::buffer(data, length), senderEndpoint_,
-                                   CloseGuard_Wrap(guard_, [this](const error_code& e, std::size_t n) {
-                                       HDReceiveFrom(e, n);
-                                   }));
+    udpSocket_->async_receive_from(
+        asio::buffer(data, length), senderEndpoint_,
+        CloseGuard_Wrap(guard_, [this](const error_code& e, std::size_t n) { HDReceiveFrom(e, n); }));
     return kSocketOK;
 }
 

@@ -78,8 +78,8 @@ public:
     std::intptr_t asyncReadSomeDirect(void* data, std::size_t length, void* context, SocketReadCallback function,
                                       int ignored, bool raw) override;
     std::intptr_t asyncRead(boost::asio::streambuf& buffer, SocketIoHandler handler) override;
-    std::intptr_t asyncJoinMulticast(void* data, std::size_t length, const char* localAddress,
-                                     const char* groupAddress, std::uint16_t port, SocketIoHandler handler) override;
+    std::intptr_t asyncJoinMulticast(void* data, std::size_t length, const char* localAddress, const char* groupAddress,
+                                     std::uint16_t port, SocketIoHandler handler) override;
     std::intptr_t asyncReceiveDatagram(void* data, std::size_t length, SocketIoHandler handler) override;
     bool hasFixedPeer() override;
     int nativeHandle() override;
@@ -105,8 +105,7 @@ private:
     };
 
     void HDResolve(const boost::system::error_code& ec, const boost::asio::ip::tcp::resolver::results_type& results);
-    void HDResolveUDP(const boost::system::error_code& ec,
-                      const boost::asio::ip::udp::resolver::results_type& results);
+    void HDResolveUDP(const boost::system::error_code& ec, const boost::asio::ip::udp::resolver::results_type& results);
     void HDConnect(const boost::system::error_code& ec);
     void HDWrite(const boost::system::error_code& ec, std::size_t bytes);
     void HDRead(const boost::system::error_code& ec, std::size_t bytes);

@@ -31,8 +31,8 @@ namespace QNTR {
 
 namespace asio = boost::asio;
 namespace ssl = boost::asio::ssl;
-using boost::system::error_code;
 using asio::ip::tcp;
+using boost::system::error_code;
 
 namespace {
 
@@ -171,7 +171,9 @@ std::shared_ptr<ssl::context> sharedClientContext() {
 }  // namespace
 
 SocketAsioSSL::SocketAsioSSL(Worker& worker)
-    : worker_(worker), guard_(CloseGuard_Reset()), context_(sharedClientContext()),
+    : worker_(worker),
+      guard_(CloseGuard_Reset()),
+      context_(sharedClientContext()),
       resolver_(std::make_shared<tcp::resolver>(worker.ioService())) {
     connection_ = std::make_shared<Connection>(worker_.ioService(), context_);
 }
@@ -270,10 +272,9 @@ std::intptr_t SocketAsioSSL::asyncResolve(const char* host, const char* service,
     closing_.store(false);
     resolveHandler_ = std::move(handler);
     host_ = host;
-    resolver_->async_resolve(host_, service != nullptr ? service : "", socketResolveFlags(host_),
-                             CloseGuard_Wrap(guard_, [this](const error_code& ec, tcp::resolver::results_type r) {
-                                 HDResolve(ec, r);
-                             }));
+    resolver_->async_resolve(
+        host_, service != nullptr ? service : "", socketResolveFlags(host_),
+        CloseGuard_Wrap(guard_, [this](const error_code& ec, tcp::resolver::results_type r) { HDResolve(ec, r); }));
     return kSocketOK;
 }
 
@@ -361,9 +362,8 @@ void SocketAsioSSL::pumpWrites() {
         front = writes_.front();
     }
     const std::shared_ptr<Connection> connection = connection_;
-    auto completion = CloseGuard_Wrap(guard_, [this, connection, front](const error_code& ec, std::size_t n) {
-        HDWrite(front, ec, n);
-    });
+    auto completion = CloseGuard_Wrap(
+        guard_, [this, connection, front](const error_code& ec, std::size_t n) { HDWrite(front, ec, n); });
     if (front->raw) {
         asio::async_write(connection->stream.next_layer(), asio::buffer(front->bytes), std::move(completion));
         return;
@@ -515,9 +515,8 @@ void SocketAsioSSL::startRead(void* data, std::size_t length, bool raw) {
     if (connection->readBuffer.size() < chunk) {
         connection->readBuffer.resize(chunk);
     }
-    auto completion = CloseGuard_Wrap(guard_, [this, connection, data](const error_code& ec, std::size_t n) {
-        HDRead(connection, data, ec, n);
-    });
+    auto completion = CloseGuard_Wrap(
+        guard_, [this, connection, data](const error_code& ec, std::size_t n) { HDRead(connection, data, ec, n); });
     const asio::mutable_buffer target(connection->readBuffer.data(), chunk);
     if (raw) {
         connection->stream.next_layer().async_read_some(target, std::move(completion));

@@ -86,8 +86,8 @@ public:
     std::intptr_t asyncReadSomeDirect(void* data, std::size_t length, void* context, SocketReadCallback function,
                                       int ignored, bool raw) override;
     std::intptr_t asyncRead(boost::asio::streambuf& buffer, SocketIoHandler handler) override;
-    std::intptr_t asyncJoinMulticast(void* data, std::size_t length, const char* localAddress,
-                                     const char* groupAddress, std::uint16_t port, SocketIoHandler handler) override;
+    std::intptr_t asyncJoinMulticast(void* data, std::size_t length, const char* localAddress, const char* groupAddress,
+                                     std::uint16_t port, SocketIoHandler handler) override;
     std::intptr_t asyncReceiveDatagram(void* data, std::size_t length, SocketIoHandler handler) override;
     bool hasFixedPeer() override;
     int nativeHandle() override;

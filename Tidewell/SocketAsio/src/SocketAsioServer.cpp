@@ -12,9 +12,9 @@
 namespace QNTR {
 
 namespace asio = boost::asio;
-using boost::system::error_code;
 using asio::ip::tcp;
 using asio::ip::udp;
+using boost::system::error_code;
 
 namespace {
 
@@ -42,8 +42,7 @@ std::intptr_t datagramCode(const error_code& ec) {
 
 }  // namespace
 
-SocketAsioServer::SocketAsioServer(Worker& worker)
-    : worker_(worker), guard_(CloseGuard_Reset()), peer_(udp::v4(), 0) {}
+SocketAsioServer::SocketAsioServer(Worker& worker) : worker_(worker), guard_(CloseGuard_Reset()), peer_(udp::v4(), 0) {}
 
 SocketAsioServer::~SocketAsioServer() {
     close();
@@ -126,12 +125,11 @@ std::intptr_t SocketAsioServer::asyncReceiveFrom(void* data, std::size_t length,
 }
 
 void SocketAsioServer::startReceive(void* data, std::size_t length, SocketIoHandler handler) {
-    udpSocket_->async_receive_from(
-        asio::buffer(data, length), sender_,
-        CloseGuard_Wrap(guard_, [this, data, length, handler = std::move(handler)](const error_code& ec,
-                                                                                     std::size_t n) {
-            HDReceiveFrom(data, length, handler, ec, n);
-        }));
+    udpSocket_->async_receive_from(asio::buffer(data, length), sender_,
+                                   CloseGuard_Wrap(guard_, [this, data, length, handler = std::move(handler)](
+                                                               const error_code& ec, std::size_t n) {
+                                       HDReceiveFrom(data, length, handler, ec, n);
+                                   }));
 }
 
 void SocketAsioServer::HDReceiveFrom(void* data, std::size_t length, const SocketIoHandler& handler,
@@ -155,13 +153,13 @@ std::intptr_t SocketAsioServer::asyncSendTo(const void* data, std::size_t length
     if (!udpSocket_) {
         return kSocketError;
     }
-    udpSocket_->async_send_to(asio::buffer(data, length), currentPeer(),
-                              CloseGuard_Wrap(guard_, [handler = std::move(handler)](const error_code& ec,
-                                                                                      std::size_t n) {
-                                  if (handler) {
-                                      handler(datagramCode(ec), ec ? 0 : n);
-                                  }
-                              }));
+    udpSocket_->async_send_to(
+        asio::buffer(data, length), currentPeer(),
+        CloseGuard_Wrap(guard_, [handler = std::move(handler)](const error_code& ec, std::size_t n) {
+            if (handler) {
+                handler(datagramCode(ec), ec ? 0 : n);
+            }
+        }));
     return kSocketOK;
 }
 

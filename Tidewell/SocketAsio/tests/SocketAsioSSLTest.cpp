@@ -38,8 +38,8 @@ std::string receiveRecord(TcpPeer& peer) {
     if (header.size() < 5) {
         return header;
     }
-    const std::size_t length = (std::size_t{static_cast<std::uint8_t>(header[3])} << 8) |
-                               static_cast<std::uint8_t>(header[4]);
+    const std::size_t length =
+        (std::size_t{static_cast<std::uint8_t>(header[3])} << 8) | static_cast<std::uint8_t>(header[4]);
     return header + peer.receive(length);
 }
 
@@ -86,8 +86,8 @@ TEST_F(SocketAsioSSLTest, UnsupportedRequestsAnswerMinusOne) {
         {"blocking receive", socket->receiveSync(buffer, sizeof buffer)},
         {"write a stream buffer", socket->asyncWriteAll(stream, recorder.handler())},
         {"read into a stream buffer", socket->asyncRead(stream, recorder.handler())},
-        {"join multicast", socket->asyncJoinMulticast(buffer, sizeof buffer, "127.0.0.1", "239.1.1.1", 5000,
-                                                      recorder.handler())},
+        {"join multicast",
+         socket->asyncJoinMulticast(buffer, sizeof buffer, "127.0.0.1", "239.1.1.1", 5000, recorder.handler())},
         {"receive datagram", socket->asyncReceiveDatagram(buffer, sizeof buffer, recorder.handler())},
     };
     for (const Case& c : cases) {

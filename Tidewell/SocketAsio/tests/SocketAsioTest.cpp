@@ -139,9 +139,12 @@ TEST(SocketResolveFlags, NumericHostsSkipTheAddressConfiguredFilter) {
         Flags::flags expected;
     };
     const Case cases[] = {
-        {"127.0.0.1", Flags::numeric_host},  {"192.0.2.10", Flags::numeric_host},
-        {"::1", Flags::numeric_host},        {"fe80::1%1", Flags::numeric_host},
-        {"localhost", Flags::address_configured}, {"camera.example", Flags::address_configured},
+        {"127.0.0.1", Flags::numeric_host},
+        {"192.0.2.10", Flags::numeric_host},
+        {"::1", Flags::numeric_host},
+        {"fe80::1%1", Flags::numeric_host},
+        {"localhost", Flags::address_configured},
+        {"camera.example", Flags::address_configured},
         {"", Flags::address_configured},
     };
     for (const Case& c : cases) {
@@ -174,8 +177,9 @@ TEST_F(SocketAsioTest, ResolvesNumericHostsOfTheSocketsFamily) {
             list = endpoints;
             ++calls;
         };
-        ASSERT_EQ(c.udp ? socket->asyncResolveUDP(c.host, "8554", handler) : socket->asyncResolve(c.host, "8554", handler),
-                  QNTR::kSocketOK);
+        ASSERT_EQ(
+            c.udp ? socket->asyncResolveUDP(c.host, "8554", handler) : socket->asyncResolve(c.host, "8554", handler),
+            QNTR::kSocketOK);
         ASSERT_TRUE(waitFor([&] { return calls.load() == 1; }));
         EXPECT_EQ(code, QNTR::kSocketOK);
         ASSERT_FALSE(list.empty());
@@ -326,7 +330,8 @@ TEST_F(SocketAsioTest, OnceADirectFunctionIsSetItTakesEveryRead) {
     Recorder direct;
     Recorder handler;
     char buffer[64];
-    ASSERT_EQ(socket->asyncReadSomeDirect(buffer, sizeof buffer, &direct, &Recorder::direct, 1, false), QNTR::kSocketOK);
+    ASSERT_EQ(socket->asyncReadSomeDirect(buffer, sizeof buffer, &direct, &Recorder::direct, 1, false),
+              QNTR::kSocketOK);
     peer.send("one");
     ASSERT_TRUE(direct.waitCount(1));
     ASSERT_EQ(socket->asyncReadSome(buffer, sizeof buffer, handler.handler(), 0, false), QNTR::kSocketOK);
@@ -343,12 +348,13 @@ TEST_F(SocketAsioTest, AThrowingHandlerDoesNotStopLaterCompletions) {
     connect(*socket, peer);
     char buffer[64];
     std::atomic<int> thrown{0};
-    ASSERT_EQ(socket->asyncReadSome(buffer, sizeof buffer,
-                                    [&](std::intptr_t, std::size_t) {
-                                        ++thrown;
-                                        throw std::runtime_error("caller's handler failed");
-                                    },
-                                    0, false),
+    ASSERT_EQ(socket->asyncReadSome(
+                  buffer, sizeof buffer,
+                  [&](std::intptr_t, std::size_t) {
+                      ++thrown;
+                      throw std::runtime_error("caller's handler failed");
+                  },
+                  0, false),
               QNTR::kSocketOK);
     peer.send("x");
     ASSERT_TRUE(waitFor([&] { return thrown.load() == 1; }));
@@ -373,22 +379,25 @@ TEST_F(SocketAsioTest, DestructionWaitsForTheRunningCompletionAndDropsTheRest) {
     std::atomic<bool> handlerReturned{false};
     std::atomic<int> lateCalls{0};
     auto buffer = std::make_unique<char[]>(64);
-    ASSERT_EQ(socket->asyncReadSome(buffer.get(), 64,
-                                    [&](std::intptr_t, std::size_t) {
-                                        entered = true;
-                                        while (!release) {
-                                            std::this_thread::sleep_for(1ms);
-                                        }
-                                        handlerReturned = true;
-                                    },
-                                    0, false),
+    ASSERT_EQ(socket->asyncReadSome(
+                  buffer.get(), 64,
+                  [&](std::intptr_t, std::size_t) {
+                      entered = true;
+                      while (!release) {
+                          std::this_thread::sleep_for(1ms);
+                      }
+                      handlerReturned = true;
+                  },
+                  0, false),
               QNTR::kSocketOK);
     peer.send("wake");
     ASSERT_TRUE(waitFor([&] { return entered.load(); }));
 
     // A write issued meanwhile: its completion may still run before the destructor closes the
     // guard, never after the destructor has returned.
-    ASSERT_EQ(socket->asyncWrite("late", 4, [&](std::intptr_t, std::size_t) { ++lateCalls; }, false), 0);
+    ASSERT_EQ(socket->asyncWrite(
+                  "late", 4, [&](std::intptr_t, std::size_t) { ++lateCalls; }, false),
+              0);
 
     std::atomic<bool> destroyed{false};
     std::thread destroyer([&] {
@@ -566,7 +575,7 @@ bool loopbackMulticastWorks(const char* group, std::uint16_t port) {
               ::setsockopt(receiver, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof membership) == 0;
     if (ok) {
         UdpPeer sender;
-        in_addr interface{};
+        in_addr interface {};
         inet_pton(AF_INET, "127.0.0.1", &interface);
         ::setsockopt(sender.fd(), IPPROTO_IP, IP_MULTICAST_IF, &interface, sizeof interface);
         sender.sendTo("probe", port, group);
@@ -593,7 +602,7 @@ TEST_F(SocketAsioTest, JoinsAMulticastGroupOnTheLoopbackInterface) {
               QNTR::kSocketOK);
 
     UdpPeer sender;
-    in_addr interface{};
+    in_addr interface {};
     inet_pton(AF_INET, "127.0.0.1", &interface);
     ::setsockopt(sender.fd(), IPPROTO_IP, IP_MULTICAST_IF, &interface, sizeof interface);
     sender.sendTo("first", port, group);

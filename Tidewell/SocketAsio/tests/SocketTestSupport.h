@@ -191,8 +191,8 @@ public:
         std::string out;
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (out.size() < n) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                                    std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0 || !readable(client_, left)) {
                 break;
             }

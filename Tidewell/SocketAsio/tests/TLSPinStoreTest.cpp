@@ -77,7 +77,8 @@ TEST(TLSPinStore, ParsesTheLineFormat) {
     const Case cases[] = {
         {"empty", "", TLSPinStore::FileError::kNone, 0, 0},
         {"one pin", "camera 443 " + kDigestA + "\n", TLSPinStore::FileError::kNone, 0, 1},
-        {"no final newline, CR LF, tabs", "a 1 " + kDigestA + "\r\nb\t2\t" + kDigestB, TLSPinStore::FileError::kNone, 0, 2},
+        {"no final newline, CR LF, tabs", "a 1 " + kDigestA + "\r\nb\t2\t" + kDigestB, TLSPinStore::FileError::kNone, 0,
+         2},
         {"comments and blank lines", "# pins\n\n   \nc 3 " + kDigestA + "\n", TLSPinStore::FileError::kNone, 0, 1},
         {"IPv6 literal host", "fd00::2 443 " + kDigestA + "\n", TLSPinStore::FileError::kNone, 0, 1},
         {"missing digest", "camera 443\n", TLSPinStore::FileError::kMalformed, 1, 0},

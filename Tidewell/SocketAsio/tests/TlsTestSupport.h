@@ -70,7 +70,7 @@ inline std::optional<ClientHelloInfo> parseClientHello(std::span<const std::uint
     if (!need(4) || u8() != 0x01) {
         return std::nullopt;
     }
-    pos += 3;        // handshake length
+    pos += 3;         // handshake length
     if (!need(34)) {  // version and random
         return std::nullopt;
     }

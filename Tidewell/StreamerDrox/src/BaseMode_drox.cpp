@@ -10,7 +10,10 @@
 namespace QNTR::Network {
 
 BaseMode_Drox::BaseMode_Drox(t_droxmode_info& info, StatusCallback status)
-    : info_(info), status_(std::move(status)), worker_(info.worker), guard_(CloseGuard_Reset()),
+    : info_(info),
+      status_(std::move(status)),
+      worker_(info.worker),
+      guard_(CloseGuard_Reset()),
       client_(std::make_unique<HTTPClientObj>(info.worker, false)) {}
 
 BaseMode_Drox::~BaseMode_Drox() {
@@ -249,8 +252,8 @@ bool BaseMode_Drox::takeTunnelHeader() {
         enterStopped();
         stopCode_.store(kDroxStopNoSid);
         report(eDroxNoSid, kDroxStopNoSid, 0);
-        TDWL_LOG(Log::kError, "TDWL2::StreamDrox %s-%s, parserSession fail: can't find SID",
-                 info_.proxyHost.c_str(), host());
+        TDWL_LOG(Log::kError, "TDWL2::StreamDrox %s-%s, parserSession fail: can't find SID", info_.proxyHost.c_str(),
+                 host());
     }
     const std::size_t removed = end + 4;
     std::memmove(control_.data(), control_.data() + removed, held_ - removed);
@@ -350,8 +353,7 @@ void BaseMode_Drox::mediaTunnelData(std::int32_t noTunnelCode, std::int32_t over
         case kDroxStateMediaRequested:
             if (advance(kDroxStateMediaRequested, kDroxStateStartSent)) {
                 if (sendStartStream() == -2) {
-                    TDWL_LOG(Log::kError, "TDWL2:StreamerDrox: %s START_STREAM refused: session line too long",
-                             host());
+                    TDWL_LOG(Log::kError, "TDWL2:StreamerDrox: %s START_STREAM refused: session line too long", host());
                     stopWith(kDroxStopRequestTooLong);
                     break;
                 }

@@ -28,30 +28,30 @@ namespace QNTR::Network {
 // The description of one mode, built and owned by the streamer, read (and, for the codecs,
 // written) by the mode.
 struct t_droxmode_info {
-    std::int32_t kind = kDroxKindUDP;          // 2 UDP media, 3 HTTP media, 4 talk
-    std::int32_t channel = kDroxChannelBoth;   // 1 audio, 2 video, 3 both
+    std::int32_t kind = kDroxKindUDP;         // 2 UDP media, 3 HTTP media, 4 talk
+    std::int32_t channel = kDroxChannelBoth;  // 1 audio, 2 video, 3 both
     std::string host;
     std::string user;
     std::string password;
     std::int32_t port = 80;
     Worker* worker = nullptr;
-    std::string proxyHost;                     // for log lines only
-    std::int32_t videoCodec = 0;               // from the SETUP reply: 1 JPEG, 2 H.263, 4 MPEG-4
-    std::int32_t audioCodec = 0;               // 256 G.722.1, 512 G.729, 1024 AAC
+    std::string proxyHost;        // for log lines only
+    std::int32_t videoCodec = 0;  // from the SETUP reply: 1 JPEG, 2 H.263, 4 MPEG-4
+    std::int32_t audioCodec = 0;  // 256 G.722.1, 512 G.729, 1024 AAC
 };
 
 // What a mode reports to its streamer: (code, value 1, value 2).
 enum e_streamerdrox_status_code : std::int32_t {
-    eDroxSetupAccepted = 1,        // value 1: the mode information
-    eDroxTunnelClosed = 2,         // by a stop
+    eDroxSetupAccepted = 1,  // value 1: the mode information
+    eDroxTunnelClosed = 2,   // by a stop
     eDroxTunnelCreateFailed = 3,
-    eDroxClientClosed = 4,         // by a stop
+    eDroxClientClosed = 4,  // by a stop
     eDroxClientSetupFailed = 5,
     eDroxSidWriteFailed = 7,
     eDroxStartStreamSent = 8,
     eDroxAudioSocketClosed = 9,
     eDroxVideoSocketClosed = 10,
-    eDroxStopped = 11,             // value 1: the stop code
+    eDroxStopped = 11,  // value 1: the stop code
     eDroxNoSid = 12,
     eDroxNoTunnelInfo = 14,
     eDroxPortFound = 15,
@@ -60,8 +60,8 @@ enum e_streamerdrox_status_code : std::int32_t {
     eDroxTalkStarted = 24,
     eDroxTalkEnded = 25,
     eDroxTalkRefused = 26,
-    eDroxLocation = 27,            // value 1: the text (valid during the call)
-    eDroxAudioMode = 28,           // value 1: 1 Full Duplex, 2 Half Duplex, 3 Talk Only, 4 Listen Only
+    eDroxLocation = 27,   // value 1: the text (valid during the call)
+    eDroxAudioMode = 28,  // value 1: 1 Full Duplex, 2 Half Duplex, 3 Talk Only, 4 Listen Only
     eDroxChannelsFallback = 29,
     eDroxPrivilege = 30,
 };
@@ -91,7 +91,7 @@ inline constexpr std::int32_t kDroxStopSidWriteFailed = 621;
 // Control states.
 inline constexpr std::int32_t kDroxStateWaitHeader = 1;
 inline constexpr std::int32_t kDroxStateSetupSent = 2;
-inline constexpr std::int32_t kDroxStateMediaRequested = 3;   // talk: upstream request sent
+inline constexpr std::int32_t kDroxStateMediaRequested = 3;  // talk: upstream request sent
 inline constexpr std::int32_t kDroxStateStartSent = 4;
 inline constexpr std::int32_t kDroxStateLocationSent = 5;
 inline constexpr std::int32_t kDroxStateTalking = 6;

@@ -53,10 +53,17 @@ bool forEachLine(std::string_view text, F&& f) {
 std::string Drox_MediaSetupText(std::int32_t kind, std::int32_t channel) {
     std::string text = "SETUP WXM/1.0 \r\nCSeq: 1\r\nChDir: downstream\r\n";
     switch (channel) {
-    case kDroxChannelAudio: text += "ChNo: aonly\r\n"; break;
-    case kDroxChannelVideo: text += "ChNo: vonly\r\n"; break;
-    case kDroxChannelBoth: text += "ChNo: avboth\r\n"; break;
-    default: break;
+    case kDroxChannelAudio:
+        text += "ChNo: aonly\r\n";
+        break;
+    case kDroxChannelVideo:
+        text += "ChNo: vonly\r\n";
+        break;
+    case kDroxChannelBoth:
+        text += "ChNo: avboth\r\n";
+        break;
+    default:
+        break;
     }
     text += "Accept: audio/g7221,audio/g729,audio/aac,video/jpeg,video/mp4v,\r\n";
     text += kind == kDroxKindUDP ? "Transport: UDP\r\n\r\n" : "Transport: HTTP\r\n\r\n";
@@ -313,8 +320,8 @@ bool DroxMediaBuffer::walk(const Sink& sink) {
         at += length;
     }
     if (at != 0) {
-        std::copy(buffer_.begin() + static_cast<std::ptrdiff_t>(at), buffer_.begin() + static_cast<std::ptrdiff_t>(held_),
-                  buffer_.begin());
+        std::copy(buffer_.begin() + static_cast<std::ptrdiff_t>(at),
+                  buffer_.begin() + static_cast<std::ptrdiff_t>(held_), buffer_.begin());
         held_ -= at;
     }
     return true;
@@ -350,8 +357,8 @@ std::vector<std::uint8_t> Drox_TalkPacket(std::span<const std::uint8_t> frame, s
     if (frame.size() < 4) {
         return {};
     }
-    const std::uint32_t length = (static_cast<std::uint32_t>(frame[1]) << 16) |
-                                 (static_cast<std::uint32_t>(frame[2]) << 8) | frame[3];
+    const std::uint32_t length =
+        (static_cast<std::uint32_t>(frame[1]) << 16) | (static_cast<std::uint32_t>(frame[2]) << 8) | frame[3];
     if (length > kDroxTalkMaxFrameData || length + 4 > frame.size()) {
         return {};
     }

@@ -88,16 +88,16 @@ DroxTunnelReply Drox_ParseTunnelReply(std::string_view text);
 // A SETUP reply: the session line, the audio mode, the codec names and the transport ports, and
 // the port statuses in order (15 found, 16 missing; audio first).
 struct DroxSetupReply {
-    std::string sessionLine;        // the whole line with its carriage return
+    std::string sessionLine;  // the whole line with its carriage return
     bool hasAudioMode = false;
     std::string audioMode;
-    std::string audioCodecName;     // "aac" of "audio/aac"
-    std::string videoCodecName;     // "mp4v" of "video/mp4v"
+    std::string audioCodecName;  // "aac" of "audio/aac"
+    std::string videoCodecName;  // "mp4v" of "video/mp4v"
     bool hasTransport = false;
     std::string audioPort;
     std::string videoPort;
     std::vector<std::int32_t> portStatuses;
-    bool transportUnreadable = false;   // a Transport line without a carriage return or a comma
+    bool transportUnreadable = false;  // a Transport line without a carriage return or a comma
 };
 DroxSetupReply Drox_ParseSetupReply(std::string_view text);
 
@@ -114,8 +114,8 @@ std::string Drox_ReplyCode(std::string_view text);
 bool Drox_IsRefusal(std::string_view code);
 
 // Codec numbers of the names in a SETUP reply.
-std::int32_t Drox_VideoCodec(std::string_view name);   // jpeg 1, h263 2, mp4v 4, else 0
-std::int32_t Drox_AudioCodec(std::string_view name);   // g7221 256, g729 512, aac 1024, else 0
+std::int32_t Drox_VideoCodec(std::string_view name);  // jpeg 1, h263 2, mp4v 4, else 0
+std::int32_t Drox_AudioCodec(std::string_view name);  // g7221 256, g729 512, aac 1024, else 0
 
 // The SID as a UDP datagram: the decimal number, 4 bytes big-endian (0 when it is no number).
 std::array<std::uint8_t, 4> Drox_SidDatagram(std::string_view sid);

@@ -8,7 +8,8 @@
 namespace QNTR::Network {
 
 HTTPMode_drox::HTTPMode_drox(t_droxmode_info& info, StreamerDataCallback data, StatusCallback status)
-    : BaseMode_Drox(info, std::move(status)), data_(std::move(data)),
+    : BaseMode_Drox(info, std::move(status)),
+      data_(std::move(data)),
       media_(std::make_unique<HTTPClientObj>(info.worker, false)) {
     sink_ = [this](std::uint8_t* packet, std::uint32_t length) { deliver(packet, length); };
 }

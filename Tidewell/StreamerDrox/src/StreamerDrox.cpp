@@ -24,8 +24,8 @@ int StreamerDrox_Create(IStreamer** out, const t_StreamerCreateInfo& info) {
     if (info.size != kStreamerCreateInfoSize || info.host.empty()) {
         return -1;
     }
-    auto* streamer = new (std::nothrow) StreamerDrox(info.worker, info.host, info.port, info.user, info.password,
-                                                     info.statusCallback, info.parser);
+    auto* streamer = new (std::nothrow)
+        StreamerDrox(info.worker, info.host, info.port, info.user, info.password, info.statusCallback, info.parser);
     if (streamer == nullptr) {
         return -1;
     }
@@ -98,8 +98,9 @@ int StreamerDrox::connect() {
     if (media_ || stopped_.load()) {
         return -1;
     }
-    BaseMode_Drox::StatusCallback status = [this](e_streamerdrox_status_code code, std::uintptr_t a,
-                                                  std::uintptr_t b) { onModeStatus(code, a, b); };
+    BaseMode_Drox::StatusCallback status = [this](e_streamerdrox_status_code code, std::uintptr_t a, std::uintptr_t b) {
+        onModeStatus(code, a, b);
+    };
     if (mediaInfo_.kind == kDroxKindUDP) {
         media_ = std::make_unique<UDPMode_drox>(mediaInfo_, data_, std::move(status));
     } else {
@@ -146,8 +147,9 @@ int StreamerDrox::startTalk(const t_TalkBlock& /*talk*/, StreamerTalkPump pump, 
         std::lock_guard lock(talkMutex_);
         old = std::move(talk_);
     }
-    BaseMode_Drox::StatusCallback status = [this](e_streamerdrox_status_code code, std::uintptr_t a,
-                                                  std::uintptr_t b) { onModeStatus(code, a, b); };
+    BaseMode_Drox::StatusCallback status = [this](e_streamerdrox_status_code code, std::uintptr_t a, std::uintptr_t b) {
+        onModeStatus(code, a, b);
+    };
     auto fresh = std::make_unique<TalkMode_drox>(talkInfo_, std::move(status), std::move(pump));
     BaseMode_Drox* mode = fresh.get();
     if (old) {

@@ -84,8 +84,7 @@ void TalkMode_drox::onTunnelData() {
         case kDroxStateMediaRequested:
             if (advance(kDroxStateMediaRequested, kDroxStateTalking)) {
                 if (sendStartStream() == -2) {
-                    TDWL_LOG(Log::kError, "TDWL2:StreamerDrox: %s START_STREAM refused: session line too long",
-                             host());
+                    TDWL_LOG(Log::kError, "TDWL2:StreamerDrox: %s START_STREAM refused: session line too long", host());
                     endTalk();
                 }
             }
@@ -130,16 +129,16 @@ void TalkMode_drox::connectUpstream() {
         return;
     }
     const std::string port = std::to_string(info_.port);
-    const std::intptr_t started = socket_->asyncResolve(
-        info_.host.c_str(), port.c_str(),
-        CloseGuard_Wrap(guard_, [this](std::intptr_t code, const SocketEndpointList& endpoints) {
-            if (code != 0 || endpoints.empty()) {
-                TDWL_LOG(Log::kError, "TDWL2:StreamerDrox: %s HDResolve Fail", host());
-                endTalk();
-                return;
-            }
-            writeUpstream(endpoints.front());
-        }));
+    const std::intptr_t started =
+        socket_->asyncResolve(info_.host.c_str(), port.c_str(),
+                              CloseGuard_Wrap(guard_, [this](std::intptr_t code, const SocketEndpointList& endpoints) {
+                                  if (code != 0 || endpoints.empty()) {
+                                      TDWL_LOG(Log::kError, "TDWL2:StreamerDrox: %s HDResolve Fail", host());
+                                      endTalk();
+                                      return;
+                                  }
+                                  writeUpstream(endpoints.front());
+                              }));
     if (started != 0) {
         TDWL_LOG(Log::kError, "TDWL2:StreamerDrox: %s HDResolve Fail", host());
         endTalk();
@@ -165,9 +164,10 @@ void TalkMode_drox::writeUpstream(const SocketEndpoint& endpoint) {
                                 CloseGuard_Wrap(guard_,
                                                 [this](std::intptr_t code, std::size_t /*bytes*/) {
                                                     if (code != 0) {
-                                                        TDWL_LOG(Log::kError,
-                                                                 "TDWL2:StreamerDrox: %s Talk HDWriteResponse: SCODE=%d",
-                                                                 host(), static_cast<int>(code));
+                                                        TDWL_LOG(
+                                                            Log::kError,
+                                                            "TDWL2:StreamerDrox: %s Talk HDWriteResponse: SCODE=%d",
+                                                            host(), static_cast<int>(code));
                                                         endTalk();
                                                     }
                                                 }),

@@ -110,7 +110,8 @@ void UDPMode_drox::read(Channel& channel) {
     channel.started = true;
     const std::intptr_t started = channel.socket->asyncReadSome(
         channel.buffer.data(), channel.buffer.size(),
-        CloseGuard_Wrap(guard_, [this, &channel](std::intptr_t code, std::size_t bytes) { onRead(channel, code, bytes); }),
+        CloseGuard_Wrap(guard_,
+                        [this, &channel](std::intptr_t code, std::size_t bytes) { onRead(channel, code, bytes); }),
         0, false);
     if (started != 0) {
         onRead(channel, kSocketError, 0);

@@ -101,8 +101,8 @@ TEST(DroxRequests, FramingIsLengthAndBase64AndRefusesWhatDoesNotFit) {
     const std::uint32_t length = Drox_Be16(framed.data());
     ASSERT_EQ(length + 2, framed.size());
     std::vector<std::uint8_t> decoded(length + 1);
-    const std::uint16_t n = Base64_Decode(
-        std::string_view(reinterpret_cast<const char*>(framed.data() + 2), length), decoded.data(), decoded.size());
+    const std::uint16_t n = Base64_Decode(std::string_view(reinterpret_cast<const char*>(framed.data() + 2), length),
+                                          decoded.data(), decoded.size());
     ASSERT_NE(n, kBase64DecodeFailed);
     EXPECT_EQ(std::string(decoded.begin(), decoded.begin() + n), text);
 
@@ -146,11 +146,15 @@ TEST(DroxReplies, SetupReplyCodecsPortsAndSession) {
     };
     const Case cases[] = {
         {"WXM/1.0 200 OK\r\nSession: 5\r\nSubmit: audio/aac,video/mp4v,\r\nTransport: aport=5000, vport=5002\r\n\r\n",
-         "aac", "mp4v", "5000", "5002", {15, 15}},
+         "aac",
+         "mp4v",
+         "5000",
+         "5002",
+         {15, 15}},
         {"WXM/1.0 200 OK\r\nSubmit: video/jpeg,\r\nTransport: aport=, vport=\r\n\r\n", "", "jpeg", "", "", {16, 16}},
         {"WXM/1.0 200 OK\r\nSubmit: video/h264,audio/pcmu,\r\n\r\n", "pcmu", "h264", "", "", {}},
-        {"WXM/1.0 200 OK\r\nTransport: aport=1\r\n\r\n", "", "", "", "", {}},     // no comma
-        {"WXM/1.0 200 OK\r\nTransport: aport=1, vport=2", "", "", "", "", {}},    // no line feed
+        {"WXM/1.0 200 OK\r\nTransport: aport=1\r\n\r\n", "", "", "", "", {}},   // no comma
+        {"WXM/1.0 200 OK\r\nTransport: aport=1, vport=2", "", "", "", "", {}},  // no line feed
     };
     for (const Case& c : cases) {
         const DroxSetupReply r = Drox_ParseSetupReply(c.text);
@@ -177,9 +181,9 @@ TEST(DroxReplies, ReplyCodeIsTheTokenAfterTheVersion) {
         {"SETUP_ACK WXM/1.0 412 Denied\r\n", "412", true},
         {"SETUP_ACK WXM/1.0 200 OK\r\nSession: 1\r\n", "200", false},
         {"WXM/1.0 4110\r\n", "4110", false},
-        {"HELLO 12345678\r\n", "345", false},      // no version: offsets 8 to 10
+        {"HELLO 12345678\r\n", "345", false},  // no version: offsets 8 to 10
         {"SHORT", "", false},
-        {std::string("WXM/1.0 2\0 411", 14), "2", false},   // the text ends at its first zero byte
+        {std::string("WXM/1.0 2\0 411", 14), "2", false},  // the text ends at its first zero byte
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Drox_ReplyCode(c.text), c.code) << c.text;
@@ -208,9 +212,8 @@ TEST(DroxMedia, DatagramLengthMustLieBetweenFiveAndTheReceivedCount) {
         std::size_t received;
         std::uint32_t expected;
     };
-    const Case cases[] = {{0, 20, 0},     {4, 20, 0},    {65535, 20, 0}, {21, 20, 0},
-                          {5, 5, 5},      {20, 20, 20},  {12, 20, 12},   {2000, 2000, 2000},
-                          {2001, 2000, 0}};
+    const Case cases[] = {{0, 20, 0},   {4, 20, 0},   {65535, 20, 0},     {21, 20, 0},    {5, 5, 5},
+                          {20, 20, 20}, {12, 20, 12}, {2000, 2000, 2000}, {2001, 2000, 0}};
     for (const Case& c : cases) {
         std::vector<std::uint8_t> d(c.received, 0);
         d[0] = static_cast<std::uint8_t>(c.field >> 8);
@@ -322,10 +325,10 @@ TEST(DroxTalk, PacketFramingAndLimits) {
     ASSERT_EQ(full.size(), kDroxTalkPacketArea);
     EXPECT_EQ(Drox_Be16(full.data()), kDroxTalkPacketArea);
 
-    EXPECT_TRUE(Drox_TalkPacket(frame(kDroxTalkMaxFrameData + 1), 1).empty());   // longer than the area
+    EXPECT_TRUE(Drox_TalkPacket(frame(kDroxTalkMaxFrameData + 1), 1).empty());  // longer than the area
     auto cut = frame(100);
     cut.resize(60);
-    EXPECT_TRUE(Drox_TalkPacket(cut, 1).empty());                                  // shorter than it says
+    EXPECT_TRUE(Drox_TalkPacket(cut, 1).empty());                                 // shorter than it says
     EXPECT_TRUE(Drox_TalkPacket(std::vector<std::uint8_t>{1, 0, 0}, 1).empty());  // no length field
 }
 

@@ -67,10 +67,9 @@ TEST(DroxEndToEnd, FramesFromTheDeviceDecode) {
     QNTR::IStreamer* made = nullptr;
     ASSERT_EQ(QNTR::StreamerDrox_Create(&made, info), 0);
     std::unique_ptr<QNTR::IStreamer> streamer(made);
-    streamer->setDataCallback([&parser](QNTR::t_streamermedia_buffer* record, std::uint8_t* packet,
-                                        std::uint32_t length, std::uint32_t kind) {
-        return parser.inputPacket(record, packet, length, kind);
-    });
+    streamer->setDataCallback(
+        [&parser](QNTR::t_streamermedia_buffer* record, std::uint8_t* packet, std::uint32_t length,
+                  std::uint32_t kind) { return parser.inputPacket(record, packet, length, kind); });
     QNTR::t_StreamerOption streamOptions;
     streamOptions.size = QNTR::kStreamerOptionSize;
     streamOptions.transport = 0;

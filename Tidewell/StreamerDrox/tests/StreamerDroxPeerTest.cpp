@@ -159,8 +159,10 @@ struct Rig {
         QNTR::IStreamer* made = nullptr;
         EXPECT_EQ(QNTR::StreamerDrox_Create(&made, info), 0);
         streamer.reset(static_cast<QNTR::StreamerDrox*>(made));
-        streamer->setDataCallback([this](QNTR::t_streamermedia_buffer* record, std::uint8_t* extra, std::uint32_t value,
-                                         std::uint32_t kind) { return parser.inputPacket(record, extra, value, kind); });
+        streamer->setDataCallback(
+            [this](QNTR::t_streamermedia_buffer* record, std::uint8_t* extra, std::uint32_t value, std::uint32_t kind) {
+                return parser.inputPacket(record, extra, value, kind);
+            });
     }
     ~Rig() { streamer.reset(); }
 
@@ -298,7 +300,8 @@ TEST_P(DroxMedia, DialogueAndEvents) {
     ASSERT_EQ(setup.size(), 1u);
     EXPECT_EQ(setup[0],
               "SETUP WXM/1.0 \\r\\nCSeq: 1\\r\\nChDir: downstream\\r\\nChNo: avboth\\r\\nAccept: "
-              "audio/g7221,audio/g729,audio/aac,video/jpeg,video/mp4v,\\r\\nTransport: " + transport + "\\r\\n\\r\\n");
+              "audio/g7221,audio/g729,audio/aac,video/jpeg,video/mp4v,\\r\\nTransport: " +
+                  transport + "\\r\\n\\r\\n");
     const auto start = messages(device, "START_STREAM ");
     ASSERT_EQ(start.size(), 1u);
     EXPECT_EQ(start[0], "START_STREAM WXM/1.0 \\r\\nSession: 1001\\rCSeq: 3\\r\\nChDir: downstream\\r\\n\\r\\n");
@@ -506,7 +509,7 @@ TEST(DroxLifetime, StreamerDestroyedWhileStreaming) {
 // A talk pump that sends up to `limit` frames of growing length through the streamer.
 struct Pump {
     QNTR::StreamerDrox* streamer = nullptr;
-    std::atomic<int> limit{0};   // raised by the test while the sender thread calls the pump
+    std::atomic<int> limit{0};  // raised by the test while the sender thread calls the pump
     std::atomic<int> sent{0};
     std::atomic<int> calls{0};
 
@@ -576,9 +579,11 @@ TEST(DroxTalk, HundredPacketsAcrossTheSequenceWrap) {
     const auto posts = device.linesStarting("REQUEST POST /cgi-bin/upstream.cgi");
     ASSERT_EQ(posts.size(), 1u);
     EXPECT_EQ(posts[0], "REQUEST POST /cgi-bin/upstream.cgi?SID=70001");
-    const std::vector<std::string> upstream{"Content-Type: application/x-qntr-tunnelled", "User-Agent: asynchttp",
+    const std::vector<std::string> upstream{"Content-Type: application/x-qntr-tunnelled",
+                                            "User-Agent: asynchttp",
                                             "Host: 127.0.0.1:" + std::to_string(device.port()),
-                                            "Authorization: Basic YWRtaW46c2VjcmV0", "Content-Length: 32767",
+                                            "Authorization: Basic YWRtaW46c2VjcmV0",
+                                            "Content-Length: 32767",
                                             "Cache-Control: no-cache"};
     EXPECT_EQ(requestHeaders(device, "REQUEST POST /cgi-bin/upstream.cgi?SID=70001"), upstream);
     const auto ack = messages(device, "SETUP_ACK ");
@@ -646,9 +651,8 @@ TEST(DroxTalk, ADeviceThatReadsNothingKeepsTheQueueBoundedAndEndsTalkOnce) {
     auto* mode = static_cast<TalkMode_drox*>(QNTR::StreamerDroxTestAccess::talk(*rig.streamer));
     ASSERT_NE(mode, nullptr);
     ASSERT_TRUE(rig.events.waitFor(kEventTalkStarted, 20s));
-    QNTR::Network::TalkModeDroxTestAccess::wrapSocket(*mode, [](QNTR::ISocket* inner) -> QNTR::ISocket* {
-        return new StallingWriteSocket(inner);
-    });
+    QNTR::Network::TalkModeDroxTestAccess::wrapSocket(
+        *mode, [](QNTR::ISocket* inner) -> QNTR::ISocket* { return new StallingWriteSocket(inner); });
 
     const auto start = std::chrono::steady_clock::now();
     pump.limit = 1000000;

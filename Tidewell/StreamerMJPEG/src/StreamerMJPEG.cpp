@@ -103,8 +103,8 @@ int StreamerMJPEG::connect() {
         }
         client_.store(client);
     }
-    if (client == nullptr || client->connect(host_.c_str(), user_.c_str(), password_.c_str(),
-                                             static_cast<int>(port_)) != 0) {
+    if (client == nullptr ||
+        client->connect(host_.c_str(), user_.c_str(), password_.c_str(), static_cast<int>(port_)) != 0) {
         raiseEvent(eOnOtherError, 0, 0);
         return -1;
     }
@@ -120,8 +120,8 @@ int StreamerMJPEG::connect() {
     held_ = 0;
     // Cleared before the request starts: its first report may come before this call returns.
     const bool wasStopped = stopped_.exchange(false);
-    const int result = client->asyncRequestStream(path_.c_str(), nullptr, 0, this, &StreamerMJPEG::onHTTPData,
-                                                  &options, false);
+    const int result =
+        client->asyncRequestStream(path_.c_str(), nullptr, 0, this, &StreamerMJPEG::onHTTPData, &options, false);
     if (result != 0) {
         stopped_.store(wasStopped);
         raiseEvent(eOnServiceUnavailable, 0, 0);
@@ -142,7 +142,7 @@ int StreamerMJPEG::disconnect(int /*reason*/) {
         return -1;
     }
     if (stopped_.exchange(true)) {
-        return 0;   // a disconnect on another thread got here first
+        return 0;  // a disconnect on another thread got here first
     }
     raiseEvent(kEventDisconnected, 0, 0);
     raiseEvent(eOnStopped, 0, 0);
@@ -204,39 +204,39 @@ void StreamerMJPEG::handleHTTPData(std::uint32_t status, const std::uint8_t* dat
     }
     const auto detail = static_cast<std::uintptr_t>(code);
     switch (status) {
-        case 200:
-            parseMultipart(data, length);
-            return;
-        case 202:
-        case 401:
-        case 403:
-        case 404:
-        case 407:
-            TDWL_LOG(Log::kNotice, "TDWL2::MJPGE: %s-%s, error status: %d", host_.c_str(), path_.c_str(),
-                     static_cast<int>(status));
-            raiseEvent(eOnOtherError, 0, 0);
-            raiseEvent(eOnStopped, detail, 0);
-            return;
-        case 503:
-            TDWL_LOG(Log::kNotice, "TDWL2::MJPGE: %s-%s, Service Unavailable", host_.c_str(), path_.c_str());
-            raiseEvent(eOnServiceUnavailable, 0, 0);
-            raiseEvent(eOnStopped, detail, 0);
-            return;
-        case 999:
-            TDWL_LOG(Log::kNotice, "TDWL2::MJPGE: %s-%s, Other error status: %d", host_.c_str(), path_.c_str(),
-                     static_cast<int>(status));
-            raiseEvent(eOnOtherError, 0, 0);
-            raiseEvent(eOnStopped, detail, 0);
-            return;
-        case 1000:
-            TDWL_LOG(Log::kNotice, "TDWL2::MJPGE: %s-%s, socket end of file", host_.c_str(), path_.c_str());
-            raiseEvent(eOnStopped, detail, 0);
-            return;
-        default:
-            TDWL_LOG(Log::kError, "TDWL2::MJPGE: %s-%s, unknown error status: %d", host_.c_str(), path_.c_str(),
-                     static_cast<int>(status));
-            raiseEvent(eOnStopped, detail, 0);
-            return;
+    case 200:
+        parseMultipart(data, length);
+        return;
+    case 202:
+    case 401:
+    case 403:
+    case 404:
+    case 407:
+        TDWL_LOG(Log::kNotice, "TDWL2::MJPGE: %s-%s, error status: %d", host_.c_str(), path_.c_str(),
+                 static_cast<int>(status));
+        raiseEvent(eOnOtherError, 0, 0);
+        raiseEvent(eOnStopped, detail, 0);
+        return;
+    case 503:
+        TDWL_LOG(Log::kNotice, "TDWL2::MJPGE: %s-%s, Service Unavailable", host_.c_str(), path_.c_str());
+        raiseEvent(eOnServiceUnavailable, 0, 0);
+        raiseEvent(eOnStopped, detail, 0);
+        return;
+    case 999:
+        TDWL_LOG(Log::kNotice, "TDWL2::MJPGE: %s-%s, Other error status: %d", host_.c_str(), path_.c_str(),
+                 static_cast<int>(status));
+        raiseEvent(eOnOtherError, 0, 0);
+        raiseEvent(eOnStopped, detail, 0);
+        return;
+    case 1000:
+        TDWL_LOG(Log::kNotice, "TDWL2::MJPGE: %s-%s, socket end of file", host_.c_str(), path_.c_str());
+        raiseEvent(eOnStopped, detail, 0);
+        return;
+    default:
+        TDWL_LOG(Log::kError, "TDWL2::MJPGE: %s-%s, unknown error status: %d", host_.c_str(), path_.c_str(),
+                 static_cast<int>(status));
+        raiseEvent(eOnStopped, detail, 0);
+        return;
     }
 }
 
@@ -334,12 +334,12 @@ void StreamerMJPEG::parseMultipart(const std::uint8_t* chunk, std::uint32_t leng
         }
         const std::uint64_t partEnd = blank + kBlankLine.size() + value;
         if (partEnd > held_) {
-            return;   // wait for the rest of the part
+            return;  // wait for the rest of the part
         }
         const auto end = static_cast<std::uint32_t>(partEnd);
         deliverPart(end, static_cast<std::uint32_t>(value));
         if (stopped_.load()) {
-            return;   // the delivery stopped the streamer
+            return;  // the delivery stopped the streamer
         }
         std::memmove(held, held + end, held_ - end);
         held_ -= end;

@@ -97,7 +97,7 @@ private:
 
     // Worker only (the HTTP report).
     std::uint32_t held_ = 0;
-    std::unique_ptr<std::uint8_t[]> buffer_;   // kStreamerMJPEGBufferSize + 1 (the zero byte after the held bytes)
+    std::unique_ptr<std::uint8_t[]> buffer_;  // kStreamerMJPEGBufferSize + 1 (the zero byte after the held bytes)
 };
 
 }  // namespace QNTR

@@ -58,8 +58,8 @@ private:
 inline Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 // One part as a server sends it: boundary line, headers, body, CRLF.
-inline Bytes part(const Bytes& body, const std::string& lengthHeader = "Content-Length: ",
-                  const std::string& boundary = "myboundary") {
+inline Bytes part(const Bytes& body,
+                  const std::string& lengthHeader = "Content-Length: ", const std::string& boundary = "myboundary") {
     Bytes out = text("--" + boundary + "\r\nContent-Type: image/jpeg\r\n" + lengthHeader + std::to_string(body.size()) +
                      "\r\n\r\n");
     out.insert(out.end(), body.begin(), body.end());

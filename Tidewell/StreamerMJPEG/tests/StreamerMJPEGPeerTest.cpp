@@ -40,8 +40,9 @@ public:
         parser_.setMediaCallback([this](QNTR::IBlock* block) {
             auto* info = reinterpret_cast<TMediaDataPacketInfo*>(block->getAt(QNTR::kFrameEntryRecord));
             std::lock_guard lock(mutex_);
-            pictures_.push_back({Bytes(info->data + info->headerLength, info->data + info->headerLength + info->payloadLength),
-                                 info->seconds, info->milliseconds});
+            pictures_.push_back(
+                {Bytes(info->data + info->headerLength, info->data + info->headerLength + info->payloadLength),
+                 info->seconds, info->milliseconds});
             changed_.notify_all();
         });
         QNTR::t_StreamerOption options;
@@ -79,7 +80,8 @@ void expectAllDecode(const std::vector<Picture>& pictures, std::size_t n, int wi
     ASSERT_GE(pictures.size(), n);
     AvDecodeCheck check(AvDecodeCheck::Codec::MJPEG);
     for (std::size_t i = 0; i < n; ++i) {
-        EXPECT_TRUE(check.decode(pictures[i].payload.data(), pictures[i].payload.size())) << i << ": " << check.firstError();
+        EXPECT_TRUE(check.decode(pictures[i].payload.data(), pictures[i].payload.size()))
+            << i << ": " << check.firstError();
     }
     EXPECT_TRUE(check.flush());
     EXPECT_EQ(check.errors(), 0) << check.firstError();
@@ -89,7 +91,8 @@ void expectAllDecode(const std::vector<Picture>& pictures, std::size_t n, int wi
 }
 
 testpeers::PeerProcess startServer(std::vector<std::string> arguments) {
-    std::vector<std::string> argv = {testpeers::python(), testpeers::peerScript("mjpeg_server.py"), "--lifetime", "120"};
+    std::vector<std::string> argv = {testpeers::python(), testpeers::peerScript("mjpeg_server.py"), "--lifetime",
+                                     "120"};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     return testpeers::PeerProcess(argv, testpeers::PeerOptions{.name = "mjpeg_server.py"});
 }
@@ -138,7 +141,7 @@ TEST(StreamerMJPEGPeer, BasicCredentials) {
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].code, QNTR::eOnOtherError);
     EXPECT_EQ(events[1].code, QNTR::eOnStopped);
-    EXPECT_EQ(events[1].a, 210u);   // the client's final-401 code
+    EXPECT_EQ(events[1].a, 210u);  // the client's final-401 code
     EXPECT_TRUE(wrong.pictures().empty());
 }
 

@@ -51,7 +51,8 @@ void expectParts(const std::vector<Bytes>& parts, const std::vector<Bytes>& bodi
     for (std::size_t i = 0; i < parts.size(); ++i) {
         SCOPED_TRACE(i);
         ASSERT_GE(parts[i].size(), bodies[i].size());
-        EXPECT_TRUE(std::equal(bodies[i].begin(), bodies[i].end(), parts[i].end() - static_cast<std::ptrdiff_t>(bodies[i].size())));
+        EXPECT_TRUE(std::equal(bodies[i].begin(), bodies[i].end(),
+                               parts[i].end() - static_cast<std::ptrdiff_t>(bodies[i].size())));
     }
     if (!parts.empty()) {
         EXPECT_EQ(std::string(parts[0].begin(), parts[0].begin() + 15), "Content-Length:");
@@ -147,7 +148,7 @@ TEST(StreamerMJPEGParts, HeldBytesAndAChunkReachingTheBufferSizeAreDropped) {
     start.resize(1'990'000, 0x11);
     h.chunk(start);
     EXPECT_EQ(h.streamer->heldLength(), 1'990'000u);
-    h.chunk(Bytes(10'000, 0x22));   // 2,000,000 in all: not accepted
+    h.chunk(Bytes(10'000, 0x22));  // 2,000,000 in all: not accepted
     EXPECT_EQ(h.streamer->heldLength(), 0u);
     EXPECT_TRUE(h.recorder.parts().empty());
     const Bytes good = body(64, 5);
@@ -159,7 +160,7 @@ TEST(StreamerMJPEGParts, BytesWithoutAMarkerAreKeptUntilOneComes) {
     Harness h;
     const Bytes good = body(64, 5);
     const Bytes p = part(good);
-    const Bytes first(p.begin(), p.begin() + 20);   // inside "Content-Type"
+    const Bytes first(p.begin(), p.begin() + 20);  // inside "Content-Type"
     h.chunk(first);
     EXPECT_EQ(h.streamer->heldLength(), 20u);
     h.chunk(Bytes(p.begin() + 20, p.end()));
@@ -173,18 +174,23 @@ struct StatusCase {
 
 TEST(StreamerMJPEGEvents, ClientStatusesBecomeEvents) {
     const std::vector<StatusCase> cases = {
-        {202, {QNTR::eOnOtherError, QNTR::eOnStopped}}, {401, {QNTR::eOnOtherError, QNTR::eOnStopped}},
-        {403, {QNTR::eOnOtherError, QNTR::eOnStopped}}, {404, {QNTR::eOnOtherError, QNTR::eOnStopped}},
-        {407, {QNTR::eOnOtherError, QNTR::eOnStopped}}, {503, {QNTR::eOnServiceUnavailable, QNTR::eOnStopped}},
-        {999, {QNTR::eOnOtherError, QNTR::eOnStopped}}, {1000, {QNTR::eOnStopped}},
-        {500, {QNTR::eOnStopped}},                      {1001, {QNTR::eOnStopped}},
+        {202, {QNTR::eOnOtherError, QNTR::eOnStopped}},
+        {401, {QNTR::eOnOtherError, QNTR::eOnStopped}},
+        {403, {QNTR::eOnOtherError, QNTR::eOnStopped}},
+        {404, {QNTR::eOnOtherError, QNTR::eOnStopped}},
+        {407, {QNTR::eOnOtherError, QNTR::eOnStopped}},
+        {503, {QNTR::eOnServiceUnavailable, QNTR::eOnStopped}},
+        {999, {QNTR::eOnOtherError, QNTR::eOnStopped}},
+        {1000, {QNTR::eOnStopped}},
+        {500, {QNTR::eOnStopped}},
+        {1001, {QNTR::eOnStopped}},
     };
     for (const StatusCase& c : cases) {
         SCOPED_TRACE(c.status);
         Harness h;
         QNTR::StreamerMJPEG::onHTTPData(h.streamer.get(), c.status, nullptr, 0, 216);
         EXPECT_EQ(h.recorder.codes(), c.events);
-        EXPECT_EQ(h.recorder.events().back().a, 216u);   // the client's completion code
+        EXPECT_EQ(h.recorder.events().back().a, 216u);  // the client's completion code
     }
 }
 
@@ -193,7 +199,7 @@ TEST(StreamerMJPEGLifecycle, DisconnectStopsOnceAndLaterReportsAreIgnored) {
     mjpegtest::Recorder recorder;
     QNTR::StreamerMJPEG streamer(&worker, "127.0.0.1", 9, "", "", recorder.status());
     streamer.setDataCallback(recorder.data());
-    EXPECT_EQ(streamer.disconnect(1), -1);   // nothing to disconnect yet
+    EXPECT_EQ(streamer.disconnect(1), -1);  // nothing to disconnect yet
     EXPECT_EQ(streamer.pauseReceive(), -1);
     QNTR::t_StreamerOption options;
     options.mediaPath = "/video.mjpg";

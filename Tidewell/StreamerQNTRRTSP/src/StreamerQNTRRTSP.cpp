@@ -66,9 +66,7 @@ std::uint32_t parserMedium(std::uint32_t medium) {
 }
 
 // Client events that end an attempt.
-bool endsAttempt(std::uint64_t code) {
-    return code >= eRTSPEventStopped && code <= eRTSPEventSetupFailed;
-}
+bool endsAttempt(std::uint64_t code) { return code >= eRTSPEventStopped && code <= eRTSPEventSetupFailed; }
 
 }  // namespace
 
@@ -92,9 +90,8 @@ int StreamerQNTRRTSP_Create(IStreamer** out, const t_StreamerCreateInfo& info) {
     return 0;
 }
 
-StreamerQNTRRTSP::StreamerQNTRRTSP(Worker* worker, const std::string& host, std::uint32_t port,
-                                   const std::string& user, const std::string& password,
-                                   StreamerStatusCallback status)
+StreamerQNTRRTSP::StreamerQNTRRTSP(Worker* worker, const std::string& host, std::uint32_t port, const std::string& user,
+                                   const std::string& password, StreamerStatusCallback status)
     : status_(std::move(status)), worker_(worker), closeGuard_(CloseGuard_Reset()) {
     option_.transport = eRTSPModeTCP;
     option_.mediaMask = kRTSPMediaAudio | kRTSPMediaVideo;
@@ -188,10 +185,9 @@ int StreamerQNTRRTSP::connect() {
     deferred_.clear();
     connectingThread_.store(std::this_thread::get_id());
     // The client reads the path and query from the option record.
-    const int result = c->connect(nullptr, this, &StreamerQNTRRTSP::onMedia,
-                                  [this](std::uint64_t code, std::uint64_t value, std::uint64_t extra) {
-                                      onEvent(code, value, extra);
-                                  });
+    const int result = c->connect(
+        nullptr, this, &StreamerQNTRRTSP::onMedia,
+        [this](std::uint64_t code, std::uint64_t value, std::uint64_t extra) { onEvent(code, value, extra); });
     connectingThread_.store(std::thread::id{});
     std::vector<std::uint64_t> events = std::move(deferred_);
     deferred_.clear();
@@ -202,8 +198,8 @@ int StreamerQNTRRTSP::connect() {
     if (result != 0 && !reported) {
         // Refused at once and nothing said why (no mode for the transport, say): the attempt
         // failed to connect, which asks for the next transport as a refused connection does.
-        TDWL_LOG(Log::kError, "TDWL2::Jask: connect refused at once, SCODE=%d: %s-%s", result,
-                 option_.host.c_str(), requestPath_.c_str());
+        TDWL_LOG(Log::kError, "TDWL2::Jask: connect refused at once, SCODE=%d: %s-%s", result, option_.host.c_str(),
+                 requestPath_.c_str());
         events.insert(events.end(), {eRTSPEventConnectFailed, 0, 0});
     }
     if (!events.empty()) {

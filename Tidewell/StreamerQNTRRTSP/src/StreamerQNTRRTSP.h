@@ -84,7 +84,6 @@ public:
     // The client's stop reason for a disconnect reason 0 to 4; -1 for others (nothing stops).
     static int clientStopReason(int reason);
 
-
 private:
     friend class StreamerQNTRRTSPTestAccess;
 

@@ -110,9 +110,8 @@ private:
         char buffer[65536];
         bool clientOpen = true;
         while (!stop_.load()) {
-            pollfd fds[3] = {{client, static_cast<short>(clientOpen ? POLLIN : 0), 0},
-                             {upstream, POLLIN, 0},
-                             {wake_[0], POLLIN, 0}};
+            pollfd fds[3] = {
+                {client, static_cast<short>(clientOpen ? POLLIN : 0), 0}, {upstream, POLLIN, 0}, {wake_[0], POLLIN, 0}};
             if (::poll(fds, 3, -1) <= 0) {
                 continue;
             }

@@ -23,10 +23,10 @@ class ViewParser : public QNTR::PacketParser {
 public:
     int inputPacket(QNTR::t_streamermedia_buffer* record, std::uint8_t*, std::uint32_t, std::uint32_t) override {
         views.push_back(*record->rtp);
-        payloads.emplace_back(record->rtp->headerParsed != 0
-                                  ? std::vector<std::uint8_t>(record->rtp->payload,
-                                                              record->rtp->payload + record->rtp->payloadLength)
-                                  : std::vector<std::uint8_t>{});
+        payloads.emplace_back(
+            record->rtp->headerParsed != 0
+                ? std::vector<std::uint8_t>(record->rtp->payload, record->rtp->payload + record->rtp->payloadLength)
+                : std::vector<std::uint8_t>{});
         return 0;
     }
     int getVideoFrameCount(std::int32_t* count) override {
@@ -50,15 +50,12 @@ TEST(StreamerQNTRRTSPRtp, HeaderIsDecodedOnceAndHandedOnDecoded) {
         std::vector<std::uint8_t> payload;
     };
     const Case cases[] = {
-        {"fixed header only",
-         {0x80, 0xE0, 0x12, 0x34, 0, 0, 0x10, 0, 1, 2, 3, 4, 0x41, 0x9A},
-         true,
-         {0x41, 0x9A}},
+        {"fixed header only", {0x80, 0xE0, 0x12, 0x34, 0, 0, 0x10, 0, 1, 2, 3, 4, 0x41, 0x9A}, true, {0x41, 0x9A}},
         {"CSRC, extension and padding",
-         {0xB1, 0xE0, 0x12, 0x34, 0, 0, 0x10, 0, 1, 2, 3, 4,           // padding, extension, 1 CSRC
-          9, 9, 9, 9,                                                  // the CSRC
-          0x70, 0x70, 0, 1, 0xAA, 0xBB, 0xCC, 0xDD,                    // one word of extension
-          0x41, 0x9A, 0x55, 0, 0, 3},                                  // payload, 3 bytes of padding
+         {0xB1, 0xE0, 0x12, 0x34, 0,    0,    0x10, 0,    1, 2, 3, 4,  // padding, extension, 1 CSRC
+          9,    9,    9,    9,                                         // the CSRC
+          0x70, 0x70, 0,    1,    0xAA, 0xBB, 0xCC, 0xDD,              // one word of extension
+          0x41, 0x9A, 0x55, 0,    0,    3},                            // payload, 3 bytes of padding
          true,
          {0x41, 0x9A, 0x55}},
         {"CSRC list past the end: the parser decides",
@@ -109,7 +106,7 @@ TEST(StreamerQNTRRTSPRtp, HeaderTheTransportDecodedIsTakenAsItStands) {
         const char* name;
         QNTR::e_RTPHeaderState state;
         bool decoded;
-        std::uint16_t sequence;   // what the parser sees
+        std::uint16_t sequence;  // what the parser sees
     };
     const Case cases[] = {
         {"checked: taken as it stands", QNTR::e_RTPHeaderState::Checked, true, 0x4242},

@@ -82,7 +82,7 @@ struct Session {
         info.streamType = QNTR::eStreamer_QNTRRTSP;
         parser = std::make_unique<QNTR::PacketParserJask>(&info);
         parser->initialize(0);
-        parser->setEventCallback(status.callback());   // as the connection does: one status path
+        parser->setEventCallback(status.callback());  // as the connection does: one status path
         parser->setMediaCallback([this](QNTR::IBlock*) { ++frames; });
         QNTR::IStreamer* out = nullptr;
         EXPECT_EQ(QNTR::StreamerQNTRRTSP_Create(&out, createInfo(&worker, status)), 0);
@@ -90,7 +90,7 @@ struct Session {
         EXPECT_EQ(streamer->setOptions(streamOptions(port, "/scripted", rtsp::kRTSPMediaVideo)), 0);
         EXPECT_EQ(streamer->setPacketParser(parser.get()), 0);
     }
-    ~Session() { streamer.reset(); }   // before the parser and the Worker it uses
+    ~Session() { streamer.reset(); }  // before the parser and the Worker it uses
 };
 
 TEST(StreamerScriptedSDP, AVideoPayloadTypeNoParserTakesIsReportedOnce) {
@@ -116,7 +116,7 @@ TEST(StreamerScriptedSDP, AVideoPayloadTypeNoParserTakesIsReportedOnce) {
                (c.frames ? s.frames.load() < 20 : s.status.count(QNTR::eOnOtherError) == 0)) {
             std::this_thread::sleep_for(20ms);
         }
-        std::this_thread::sleep_for(300ms);   // more packets of the same payload type
+        std::this_thread::sleep_for(300ms);  // more packets of the same payload type
         s.streamer->disconnect(QNTR::kStreamerDisconnectUser);
         ASSERT_TRUE(s.status.waitFor(QNTR::eOnStopped, 10s));
 

@@ -403,7 +403,8 @@ TEST(StreamerQNTRRTSPMedia, FirstPacketReportsTheStreamOnceAndEveryPacketReaches
         EXPECT_TRUE(packets[i].recordConsistent);
         EXPECT_TRUE(packets[i].extraNull);
         EXPECT_EQ(packets[i].kind, 0u);
-        EXPECT_EQ(packets[i].bytes, rtpPacket(static_cast<std::uint16_t>(100 + i), 9000u * (100 + i), i == 2, false, 20));
+        EXPECT_EQ(packets[i].bytes,
+                  rtpPacket(static_cast<std::uint16_t>(100 + i), 9000u * (100 + i), i == 2, false, 20));
     }
     EXPECT_EQ(header.sequence, 102);
     EXPECT_EQ(header.timestamp, 9000u * 102);
@@ -470,8 +471,11 @@ TEST(StreamerQNTRRTSPMedia, RtpHeaderIsFilledOnlyFromWholeFixedHeaders) {
         const char* name;
         std::size_t length;
         bool filled;
-    } cases[] = {{"empty", 0, false}, {"one byte", 1, false}, {"eleven bytes", 11, false},
-                 {"fixed header only", 12, true}, {"with payload", 40, true}};
+    } cases[] = {{"empty", 0, false},
+                 {"one byte", 1, false},
+                 {"eleven bytes", 11, false},
+                 {"fixed header only", 12, true},
+                 {"with payload", 40, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         StatusRecorder status;

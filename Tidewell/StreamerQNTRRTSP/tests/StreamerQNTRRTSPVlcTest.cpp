@@ -51,7 +51,7 @@ testpeers::VlcPeerOptions vlcClip(const std::string& clip, bool multicast = fals
 
 struct Frame {
     std::uint32_t mediaType = 0;
-    std::uint32_t frameType = 0;   // 0 key frame
+    std::uint32_t frameType = 0;  // 0 key frame
     Bytes payload;
 };
 
@@ -155,7 +155,8 @@ void expectCleanVideo(const std::vector<Frame>& frames, AvDecodeCheck::Codec cod
     const int errorsBefore = check.errors();
     const int picturesBefore = check.pictures();
     for (std::size_t i = firstKey; i < firstKey + wanted; ++i) {
-        EXPECT_TRUE(check.decode(frames[i].payload.data(), frames[i].payload.size())) << i << ": " << check.firstError();
+        EXPECT_TRUE(check.decode(frames[i].payload.data(), frames[i].payload.size()))
+            << i << ": " << check.firstError();
     }
     check.flush();
     EXPECT_EQ(check.errors() - errorsBefore, 0) << check.firstError();

@@ -50,10 +50,10 @@ struct ParserOption {
     std::uint32_t type = 0;
     std::uintptr_t pointer = 0;  // the argument as given (a pointer, or a number for 4 to 6)
     std::uint32_t length = 0;
-    std::string text;                        // option 0
-    QNTR::t_JaskSenderReport report{};       // options 1 to 3
-    QNTR::JaskPayloadMap map;                // option 7
-    std::vector<std::uint8_t> block;         // option 8 (length bytes)
+    std::string text;                   // option 0
+    QNTR::t_JaskSenderReport report{};  // options 1 to 3
+    QNTR::JaskPayloadMap map;           // option 7
+    std::vector<std::uint8_t> block;    // option 8 (length bytes)
 };
 
 // One packet as the parser received it.
@@ -165,8 +165,8 @@ public:
 };
 
 // A creation record for a streamer on 127.0.0.1.
-inline QNTR::t_StreamerCreateInfo createInfo(QNTR::Worker* worker, StatusRecorder& status,
-                                             const std::string& user = "", const std::string& password = "") {
+inline QNTR::t_StreamerCreateInfo createInfo(QNTR::Worker* worker, StatusRecorder& status, const std::string& user = "",
+                                             const std::string& password = "") {
     QNTR::t_StreamerCreateInfo info;
     info.size = QNTR::kStreamerCreateInfoSize;
     info.streamType = QNTR::eStreamer_QNTRRTSP;

@@ -68,9 +68,15 @@ int ControlChannel::setOptions(const t_StreamerOption& options) {
         }
     }
     switch (options.transport) {
-        case 0: linkInfo_->letter = Velk::kLetterHTTP; break;
-        case 1: linkInfo_->letter = Velk::kLetterTCP; break;
-        default: linkInfo_->letter = Velk::kLetterUDP; break;
+    case 0:
+        linkInfo_->letter = Velk::kLetterHTTP;
+        break;
+    case 1:
+        linkInfo_->letter = Velk::kLetterTCP;
+        break;
+    default:
+        linkInfo_->letter = Velk::kLetterUDP;
+        break;
     }
     playPath_ = options.mediaPath;
     return 0;
@@ -145,45 +151,58 @@ int ControlChannel::createStates(PacketParser* parser) {
 int ControlChannel::changeState(int index) {
     State* next = nullptr;
     switch (index) {
-        case eVelkState_Connect: next = connect_.get(); break;
-        case eVelkState_Accept: next = accept_.get(); break;
-        case eVelkState_ProbeUDP:
-            if (probe_) {
-                probe_->setMode(kVelkMediaUDP);
-            }
-            next = probe_.get();
-            break;
-        case eVelkState_ProbeTCP:
-            if (probe_) {
-                probe_->setMode(kVelkMediaTCP);
-            }
-            next = probe_.get();
-            break;
-        case eVelkState_HTTP: next = http_.get(); break;
-        case eVelkState_WaitChannelOK: next = waitChannelOK_.get(); break;
-        case eVelkState_StartAV: next = startAV_.get(); break;
-        case eVelkState_ReceiveControl: next = receiveControl_.get(); break;
-        case eVelkState_End:
-            removeKeepAlive();
-            // A stopped channel receives nothing more: a media connection still open (the audio
-            // one when the video one failed, say) would feed the parser after the stop report.
-            if (controlSocket_) {
-                controlSocket_->close();
-            }
-            if (audioSocket_) {
-                audioSocket_->close();
-            }
-            if (videoSocket_) {
-                videoSocket_->close();
-            }
-            if (end_) {
-                end_->execute();
-            } else if (status_) {
-                status_(eOnStopped, 0, 0);
-            }
-            next = end_.get();
-            break;
-        default: break;
+    case eVelkState_Connect:
+        next = connect_.get();
+        break;
+    case eVelkState_Accept:
+        next = accept_.get();
+        break;
+    case eVelkState_ProbeUDP:
+        if (probe_) {
+            probe_->setMode(kVelkMediaUDP);
+        }
+        next = probe_.get();
+        break;
+    case eVelkState_ProbeTCP:
+        if (probe_) {
+            probe_->setMode(kVelkMediaTCP);
+        }
+        next = probe_.get();
+        break;
+    case eVelkState_HTTP:
+        next = http_.get();
+        break;
+    case eVelkState_WaitChannelOK:
+        next = waitChannelOK_.get();
+        break;
+    case eVelkState_StartAV:
+        next = startAV_.get();
+        break;
+    case eVelkState_ReceiveControl:
+        next = receiveControl_.get();
+        break;
+    case eVelkState_End:
+        removeKeepAlive();
+        // A stopped channel receives nothing more: a media connection still open (the audio
+        // one when the video one failed, say) would feed the parser after the stop report.
+        if (controlSocket_) {
+            controlSocket_->close();
+        }
+        if (audioSocket_) {
+            audioSocket_->close();
+        }
+        if (videoSocket_) {
+            videoSocket_->close();
+        }
+        if (end_) {
+            end_->execute();
+        } else if (status_) {
+            status_(eOnStopped, 0, 0);
+        }
+        next = end_.get();
+        break;
+    default:
+        break;
     }
     if (next == nullptr) {
         TDWL_LOG(Log::kError, "TDWL2:StreamerVelk ControlChanne error state");

@@ -37,7 +37,7 @@ struct t_velklink_info {
     std::uint32_t reserved = 0;
     std::uint8_t connectFlagA = 0;
     std::uint8_t connectFlagB = 0;
-    std::uint8_t letter = Velk::kLetterUDP;   // 'P' UDP media, 'Q' TCP media, 'R' HTTP media
+    std::uint8_t letter = Velk::kLetterUDP;  // 'P' UDP media, 'Q' TCP media, 'R' HTTP media
     Velk::RemoteId remoteId{};               // sent exactly as held
     std::uint16_t controlPort = 0;
     std::uint16_t audioPort = 0;
@@ -204,7 +204,7 @@ private:
     int timerIndex_ = -1;
     VelkSocketFactory socketFactory_;
     CloseGuard guard_;
-    bool insideGuard_ = false;   // Worker only
+    bool insideGuard_ = false;  // Worker only
 };
 
 template <typename F>

@@ -33,8 +33,7 @@ int ControlSocket::open() {
     }
     if (socket_ == nullptr) {
         ISocket* s = nullptr;
-        if (channel_.socketFactory().create(&s, TDWL2::kSocketTypeTCP, channel_.worker(), true) != 0 ||
-            s == nullptr) {
+        if (channel_.socketFactory().create(&s, TDWL2::kSocketTypeTCP, channel_.worker(), true) != 0 || s == nullptr) {
             return -1;
         }
         socket_ = s;
@@ -108,7 +107,7 @@ void ControlSocket::sendKeepAlive() {
     }
     for (const Pending& p : queue_) {
         if (p.keepAlive && &p != &queue_.front()) {
-            return;   // one still waits its turn: a second would say nothing new
+            return;  // one still waits its turn: a second would say nothing new
         }
     }
     enqueue(Velk::buildKeepAlive(link->remoteId), false, true, true);
@@ -153,9 +152,7 @@ void ControlSocket::writeNext() {
     ControlChannel& channel = channel_;
     const std::intptr_t rc = socket_->asyncWrite(
         front.bytes.data() + written_, Velk::kMessageSize - written_,
-        [this, &channel](std::intptr_t code, std::size_t bytes) {
-            channel.guarded([&] { onWrite(code, bytes); });
-        },
+        [this, &channel](std::intptr_t code, std::size_t bytes) { channel.guarded([&] { onWrite(code, bytes); }); },
         false);
     if (rc != kSocketOK) {
         writing_ = false;
@@ -194,7 +191,7 @@ void ControlSocket::onWrite(std::intptr_t code, std::size_t bytes) {
             TDWL_LOG(Log::kError, "StreamerVelk: %s control socket write alive, but only write %d byte",
                      channel_.host().c_str(), static_cast<int>(bytes));
         }
-        writeNext();   // the rest of the same message
+        writeNext();  // the rest of the same message
         return;
     }
     const bool readReply = queue_.front().readReply;
@@ -220,10 +217,8 @@ int ControlSocket::startRead() {
     ControlChannel& channel = channel_;
     const std::intptr_t rc = socket_->asyncReadSome(
         receive_.data(), receive_.size(),
-        [this, &channel](std::intptr_t code, std::size_t bytes) {
-            channel.guarded([&] { onRead(code, bytes); });
-        },
-        0, false);
+        [this, &channel](std::intptr_t code, std::size_t bytes) { channel.guarded([&] { onRead(code, bytes); }); }, 0,
+        false);
     if (rc != kSocketOK) {
         readPending_ = false;
         VELK_CONTROL_LOG("control socket async_read error");

@@ -93,7 +93,7 @@ private:
     Velk::Message receive_{};
     std::size_t received_ = 0;
     std::deque<Pending> queue_;
-    std::size_t written_ = 0;     // bytes of the front message already on the wire
+    std::size_t written_ = 0;  // bytes of the front message already on the wire
     bool writing_ = false;
     bool readPending_ = false;
     std::chrono::steady_clock::time_point progressAt_{};  // bytes last went out, or began to wait

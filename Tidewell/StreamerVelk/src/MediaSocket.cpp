@@ -77,7 +77,7 @@ int MediaSocket::sendProbe(const std::uint8_t* message, std::size_t length) {
     auto onResolved = [this, &channel, socket](std::intptr_t code, const SocketEndpointList& endpoints) {
         channel.guarded([&] {
             if (socket != socket_) {
-                return;   // an older socket's completion
+                return;  // an older socket's completion
             }
             if (code != kSocketOK || endpoints.empty()) {
                 fail(udp_ ? "media socket udp resolve error" : "media socket resolve error");
@@ -165,9 +165,7 @@ void MediaSocket::readDatagram() {
     ControlChannel& channel = channel_;
     const std::intptr_t rc = socket_->asyncReadSome(
         area_->packet, sizeof(area_->packet),
-        [this, &channel](std::intptr_t code, std::size_t bytes) {
-            channel.guarded([&] { onDatagram(code, bytes); });
-        },
+        [this, &channel](std::intptr_t code, std::size_t bytes) { channel.guarded([&] { onDatagram(code, bytes); }); },
         0, false);
     if (rc != kSocketOK) {
         fail("media socket HDUDP error");
@@ -198,10 +196,8 @@ void MediaSocket::readLength() {
     ControlChannel& channel = channel_;
     const std::intptr_t rc = socket_->asyncReadSome(
         lengthField_ + lengthRead_, sizeof(lengthField_) - lengthRead_,
-        [this, &channel](std::intptr_t code, std::size_t bytes) {
-            channel.guarded([&] { onLength(code, bytes); });
-        },
-        0, false);
+        [this, &channel](std::intptr_t code, std::size_t bytes) { channel.guarded([&] { onLength(code, bytes); }); }, 0,
+        false);
     if (rc != kSocketOK) {
         fail("media socket HDTCP error");
     }
@@ -222,28 +218,28 @@ void MediaSocket::onLength(std::intptr_t code, std::size_t bytes) {
     }
     lengthRead_ += bytes;
     if (lengthRead_ < sizeof(lengthField_)) {
-        readLength();   // the length came in two pieces
+        readLength();  // the length came in two pieces
         return;
     }
     lengthRead_ = 0;
     const std::uint32_t length = (static_cast<std::uint32_t>(lengthField_[0]) << 8) | lengthField_[1];
     switch (Velk::classifyTcpLength(length)) {
-        case Velk::TcpLength::kBroken:
-            TDWL_LOG(Log::kError, "StreamerVelk: media socket HDTCPSize error, length %u: %s", length,
-                     channel_.host().c_str());
-            channel_.end();
-            return;
-        case Velk::TcpLength::kSkip:
-            TDWL_LOG(Log::kError, "StreamerVelk: media socket HDTCPSize, packet of length %u dropped: %s", length,
-                     channel_.host().c_str());
-            dropping_ = true;
-            break;
-        case Velk::TcpLength::kDeliver:
-            dropping_ = kind_ == Velk::kChannelAudio && audioSkip_ > 0;
-            if (dropping_) {
-                --audioSkip_;
-            }
-            break;
+    case Velk::TcpLength::kBroken:
+        TDWL_LOG(Log::kError, "StreamerVelk: media socket HDTCPSize error, length %u: %s", length,
+                 channel_.host().c_str());
+        channel_.end();
+        return;
+    case Velk::TcpLength::kSkip:
+        TDWL_LOG(Log::kError, "StreamerVelk: media socket HDTCPSize, packet of length %u dropped: %s", length,
+                 channel_.host().c_str());
+        dropping_ = true;
+        break;
+    case Velk::TcpLength::kDeliver:
+        dropping_ = kind_ == Velk::kChannelAudio && audioSkip_ > 0;
+        if (dropping_) {
+            --audioSkip_;
+        }
+        break;
     }
     expected_ = length - Velk::kTcpLengthFieldSize;
     read_ = 0;
@@ -261,9 +257,7 @@ void MediaSocket::readContent() {
     ControlChannel& channel = channel_;
     const std::intptr_t rc = socket_->asyncReadSome(
         into, room,
-        [this, &channel](std::intptr_t code, std::size_t bytes) {
-            channel.guarded([&] { onContent(code, bytes); });
-        },
+        [this, &channel](std::intptr_t code, std::size_t bytes) { channel.guarded([&] { onContent(code, bytes); }); },
         0, false);
     if (rc != kSocketOK) {
         fail("media socket HDTCPContent error");
@@ -298,8 +292,8 @@ void MediaSocket::onContent(std::intptr_t code, std::size_t bytes) {
 
 void MediaSocket::deliver(std::size_t count) {
     t_VelkReceiveArea& a = *area_;
-    a.info = Velk::parseMediaHeader(std::span<const std::uint8_t, Velk::kMediaHeaderSize>(a.packet, Velk::kMediaHeaderSize),
-                                    kind_);
+    a.info = Velk::parseMediaHeader(
+        std::span<const std::uint8_t, Velk::kMediaHeaderSize>(a.packet, Velk::kMediaHeaderSize), kind_);
     const std::uint32_t payloadLength =
         count > Velk::kMediaHeaderSize ? static_cast<std::uint32_t>(count - Velk::kMediaHeaderSize) : 0;
     a.view = t_RTPView{};

@@ -94,9 +94,9 @@ private:
     std::uint32_t audioSkip_ = 10;
     std::unique_ptr<t_VelkReceiveArea> area_;
     PacketParser* parser_;
-    std::size_t expected_ = 0;   // content bytes of the packet being read
-    std::size_t read_ = 0;       // of which already read
-    bool dropping_ = false;      // the packet being read is dropped when complete
+    std::size_t expected_ = 0;  // content bytes of the packet being read
+    std::size_t read_ = 0;      // of which already read
+    bool dropping_ = false;     // the packet being read is dropped when complete
     std::atomic<std::uint32_t> byteCount_{0};
 };
 

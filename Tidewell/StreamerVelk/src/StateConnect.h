@@ -13,7 +13,7 @@ public:
     int execute() override;
 
 private:
-    Velk::Message message_{};   // stays untouched until the write completes (the queue copies it)
+    Velk::Message message_{};  // stays untouched until the write completes (the queue copies it)
 };
 
 }  // namespace QNTR

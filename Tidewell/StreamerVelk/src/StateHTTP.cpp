@@ -35,12 +35,11 @@ int StateHTTP::execute() {
     options.streamMode = 1;
     options.useHTTP10 = 0;
     options.timeoutSeconds = 0;
-    const bool started =
-        client_ &&
-        client_->connect(channel_.host().c_str(), channel_.user().c_str(), channel_.password().c_str(),
-                         static_cast<int>(channel_.port())) == 0 &&
-        client_->asyncRequestStream(channel_.playPath().c_str(), nullptr, 0, this, &StateHTTP::onStream, &options,
-                                    false) == 0;
+    const bool started = client_ &&
+                         client_->connect(channel_.host().c_str(), channel_.user().c_str(), channel_.password().c_str(),
+                                          static_cast<int>(channel_.port())) == 0 &&
+                         client_->asyncRequestStream(channel_.playPath().c_str(), nullptr, 0, this,
+                                                     &StateHTTP::onStream, &options, false) == 0;
     if (!started) {
         TDWL_LOG(Log::kError, "StreamerVelk: http mode request error: %s", channel_.host().c_str());
         return -1;

@@ -34,9 +34,9 @@ private:
 
     std::unique_ptr<HTTPClientObj> client_;
     PacketParser* parser_;
-    bool connectedReported_ = false;   // per request: the first piece sets the parser's frame mode
+    bool connectedReported_ = false;  // per request: the first piece sets the parser's frame mode
     t_streamermedia_buffer record_{};
-    t_RTPView view_{};                 // no packet information in stream mode: left zero
+    t_RTPView view_{};  // no packet information in stream mode: left zero
     t_StreamInformation information_{};
     std::atomic<std::uint32_t> byteCount_{0};
 };

@@ -63,7 +63,7 @@ void StateInitial::onPage(std::uint32_t status, const std::uint8_t* body, std::u
     }
     std::string_view page(reinterpret_cast<const char*>(body), length);
     while (!page.empty() && page.back() == '\0') {
-        page.remove_suffix(1);   // the client counts the NUL it puts behind the body
+        page.remove_suffix(1);  // the client counts the NUL it puts behind the body
     }
     const std::optional<Velk::PageValues> values = Velk::parsePage(page);
     if (!values) {

@@ -12,8 +12,8 @@ int StateProbe::execute() {
     MediaSocket* video = channel_.videoSocket();
     ControlSocket* control = channel_.controlSocket();
     const t_velklink_info* link = channel_.linkInfo();
-    if (audio == nullptr || video == nullptr || control == nullptr || link == nullptr ||
-        audio->prepare(mode_) != 0 || video->prepare(mode_) != 0) {
+    if (audio == nullptr || video == nullptr || control == nullptr || link == nullptr || audio->prepare(mode_) != 0 ||
+        video->prepare(mode_) != 0) {
         channel_.end();
         return -1;
     }

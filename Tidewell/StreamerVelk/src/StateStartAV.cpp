@@ -17,7 +17,7 @@ int StateStartAV::execute() {
         return -1;
     }
     if (audio->startReceive() != 0 || video->startReceive() != 0) {
-        return -1;   // the media socket has moved the channel to End
+        return -1;  // the media socket has moved the channel to End
     }
     message_ = Velk::buildStart(link->remoteId);
     if (control->send(message_.data(), message_.size()) != 0) {
@@ -27,8 +27,8 @@ int StateStartAV::execute() {
     information_ = t_StreamInformation{};
     information_.mediaFlags = 3;
     information_.streamerValue = static_cast<std::uint32_t>(video->transport());
-    information_.portWord = static_cast<std::uint32_t>(link->videoPort) |
-                            (static_cast<std::uint32_t>(link->audioPort) << 16);
+    information_.portWord =
+        static_cast<std::uint32_t>(link->videoPort) | (static_cast<std::uint32_t>(link->audioPort) << 16);
     information_.videoCodec = channel_.videoCodec();
     information_.audioCodec = channel_.audioCodec();
     information_.extraValue = 0;

@@ -15,7 +15,7 @@ public:
 
 private:
     Velk::Message message_{};
-    t_StreamInformation information_{};   // value a of event 0; lives as long as the state
+    t_StreamInformation information_{};  // value a of event 0; lives as long as the state
 };
 
 }  // namespace QNTR

@@ -30,22 +30,22 @@ int StateWaitChannelOK::execute() {
         return -1;
     }
     switch (control->lastMessage()[0]) {
-        case Velk::kChannelStart:
-            channel_.changeState(eVelkState_StartAV);
-            break;
-        case Velk::kChannelUseTCP:
-            channel_.changeState(eVelkState_ProbeTCP);
-            break;
-        case Velk::kChannelUseHTTP:
-            retireMedia(channel_);
-            channel_.changeState(eVelkState_HTTP);
-            break;
-        default:
-            TDWL_LOG(Log::kError, "StreamerVelk: channel reply %u ends the negotiation: %s",
-                     control->lastMessage()[0], channel_.host().c_str());
-            retireMedia(channel_);
-            channel_.end();
-            return 0;
+    case Velk::kChannelStart:
+        channel_.changeState(eVelkState_StartAV);
+        break;
+    case Velk::kChannelUseTCP:
+        channel_.changeState(eVelkState_ProbeTCP);
+        break;
+    case Velk::kChannelUseHTTP:
+        retireMedia(channel_);
+        channel_.changeState(eVelkState_HTTP);
+        break;
+    default:
+        TDWL_LOG(Log::kError, "StreamerVelk: channel reply %u ends the negotiation: %s", control->lastMessage()[0],
+                 channel_.host().c_str());
+        retireMedia(channel_);
+        channel_.end();
+        return 0;
     }
     return channel_.execute();
 }

@@ -18,8 +18,8 @@ Message withId(std::uint8_t code, const RemoteId& id) {
     return m;
 }
 
-constexpr std::string_view kValueMarker = "VALUE=\\";   // V A L U E = backslash
-constexpr std::string_view kEndMarker = "\\\">";        // backslash, double quote, greater-than
+constexpr std::string_view kValueMarker = "VALUE=\\";  // V A L U E = backslash
+constexpr std::string_view kEndMarker = "\\\">";       // backslash, double quote, greater-than
 // The value starts behind the marker and the quote that follows it.
 constexpr std::size_t kValueOffset = 8;
 constexpr std::size_t kMaxDigits = 15;

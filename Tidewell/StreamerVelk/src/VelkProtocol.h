@@ -21,7 +21,7 @@ inline constexpr std::uint8_t kConnectRequest = 1;
 inline constexpr std::uint8_t kAcceptReply = 2;
 inline constexpr std::uint8_t kStartRequest = 6;
 inline constexpr std::uint8_t kProbeRequest = 8;
-inline constexpr std::uint8_t kKeepAlive = 10;       // also the force-intra request (byte 5 = 9)
+inline constexpr std::uint8_t kKeepAlive = 10;  // also the force-intra request (byte 5 = 9)
 inline constexpr std::uint8_t kForceIntraMarker = 9;
 
 // Channel replies (byte 0): anything else ends the negotiation.
@@ -52,8 +52,8 @@ inline constexpr std::size_t kPacketCapacity = 1608;
 inline constexpr std::size_t kPayloadCapacity = kPacketCapacity - kMediaHeaderSize;
 // A TCP media length counts its own 2 bytes, the header and the payload.
 inline constexpr std::size_t kTcpLengthFieldSize = 2;
-inline constexpr std::uint32_t kTcpMinLength = kTcpLengthFieldSize + kMediaHeaderSize;   // 10
-inline constexpr std::uint32_t kTcpMaxLength = kTcpLengthFieldSize + kPacketCapacity;    // 1,610
+inline constexpr std::uint32_t kTcpMinLength = kTcpLengthFieldSize + kMediaHeaderSize;  // 10
+inline constexpr std::uint32_t kTcpMaxLength = kTcpLengthFieldSize + kPacketCapacity;   // 1,610
 
 // The remote ID travels as four bytes, exactly as held.
 using RemoteId = std::array<std::uint8_t, 4>;
@@ -86,8 +86,8 @@ std::optional<std::uint64_t> pageValue(std::string_view page, std::string_view k
 
 // The control port and remote ID of a page; empty when either value is missing.
 struct PageValues {
-    std::uint16_t controlPort = 0;   // the RemotePort number cut to 16 bits
-    RemoteId remoteId{};             // the RemoteID number as a 32-bit little-endian value
+    std::uint16_t controlPort = 0;  // the RemotePort number cut to 16 bits
+    RemoteId remoteId{};            // the RemoteID number as a 32-bit little-endian value
 };
 std::optional<PageValues> parsePage(std::string_view page);
 
@@ -97,9 +97,9 @@ struct PacketInfo {
     std::int64_t seconds = -1;       // local calendar time of the packed date, -1 when unusable
     std::uint32_t milliseconds = 0;  // hundredths x 10
     std::array<std::uint8_t, 4> date{};
-    std::uint8_t second = 0;         // header byte 1 bits 0-5
-    std::uint8_t hundredths = 0;     // header byte 0 bits 0-6
-    std::uint16_t value = 0;         // header bytes 6-7, little-endian (the packet number)
+    std::uint8_t second = 0;      // header byte 1 bits 0-5
+    std::uint8_t hundredths = 0;  // header byte 0 bits 0-6
+    std::uint16_t value = 0;      // header bytes 6-7, little-endian (the packet number)
 };
 
 // Reads the header (the first 8 bytes of `header`, which must hold them) of a packet of the
@@ -114,9 +114,9 @@ std::int64_t decodeTime(const std::array<std::uint8_t, 4>& date, std::uint8_t se
 
 // What to do with a TCP media length (the 16-bit big-endian value, counting itself).
 enum class TcpLength {
-    kDeliver,   // 10 to 1,610: the packet fits the packet area
-    kSkip,      // 2 to 9 or above 1,610: the packet is read and dropped, the framing kept
-    kBroken,    // 0 or 1: the length cannot even cover itself; the framing is lost
+    kDeliver,  // 10 to 1,610: the packet fits the packet area
+    kSkip,     // 2 to 9 or above 1,610: the packet is read and dropped, the framing kept
+    kBroken,   // 0 or 1: the length cannot even cover itself; the framing is lost
 };
 TcpLength classifyTcpLength(std::uint32_t length);
 

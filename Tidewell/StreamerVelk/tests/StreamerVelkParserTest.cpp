@@ -23,7 +23,7 @@ const ::testing::Environment* const kZone = ::testing::AddGlobalTestEnvironment(
 
 struct Frame {
     TMediaDataPacketInfo info;
-    std::vector<std::uint8_t> picture;   // after the frame header
+    std::vector<std::uint8_t> picture;  // after the frame header
 };
 
 struct Rig {

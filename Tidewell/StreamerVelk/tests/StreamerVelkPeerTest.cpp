@@ -380,8 +380,7 @@ class ShortWriteSocket : public ForwardingSocket {
 public:
     ShortWriteSocket(QNTR::ISocket* inner, std::atomic<int>* writes) : ForwardingSocket(inner), writes_(writes) {}
 
-    std::intptr_t asyncWrite(const void* data, std::size_t length, QNTR::SocketIoHandler handler,
-                             bool raw) override {
+    std::intptr_t asyncWrite(const void* data, std::size_t length, QNTR::SocketIoHandler handler, bool raw) override {
         const std::size_t n = std::min<std::size_t>(length, 3);
         writes_->fetch_add(1);
         return inner_->asyncWrite(
@@ -435,8 +434,7 @@ public:
     StallingWriteSocket(QNTR::ISocket* inner, const std::atomic<bool>* stall)
         : ForwardingSocket(inner), stall_(stall) {}
 
-    std::intptr_t asyncWrite(const void* data, std::size_t length, QNTR::SocketIoHandler handler,
-                             bool raw) override {
+    std::intptr_t asyncWrite(const void* data, std::size_t length, QNTR::SocketIoHandler handler, bool raw) override {
         if (stall_->load()) {
             held_.push_back(std::move(handler));  // never called
             return 0;
@@ -487,8 +485,7 @@ class StallFromWriteSocket : public ForwardingSocket {
 public:
     StallFromWriteSocket(QNTR::ISocket* inner, int from) : ForwardingSocket(inner), from_(from) {}
 
-    std::intptr_t asyncWrite(const void* data, std::size_t length, QNTR::SocketIoHandler handler,
-                             bool raw) override {
+    std::intptr_t asyncWrite(const void* data, std::size_t length, QNTR::SocketIoHandler handler, bool raw) override {
         if (++writes_ >= from_) {
             held_.push_back(std::move(handler));  // never called
             return 0;
@@ -508,8 +505,8 @@ private:
 TEST(VelkControl, ASetUpWriteThatNeverCompletesEndsWithOneStop) {
     struct Case {
         const char* name;
-        int stallFrom;   // the control connection's writes: 1 connect, 2 start
-        int connected;   // the start state reports the stream as it queues the start request
+        int stallFrom;  // the control connection's writes: 1 connect, 2 start
+        int connected;  // the start state reports the stream as it queues the start request
     } cases[] = {
         {"connect request", 1, 0},
         {"start request", 2, 1},
@@ -556,14 +553,13 @@ TEST(VelkFailures, EveryFailureEndsWithOneStop) {
         const char* name;
         std::vector<std::string> args;
         std::uint32_t transport;
-        bool error10;   // the HTTP fall-back reports an error before the stop
+        bool error10;  // the HTTP fall-back reports an error before the stop
     } cases[] = {
         {"page without RemoteID", {"--page", "no-remote-id"}, kTransportUDP, false},
         {"page cut inside the marker", {"--page", "truncated"}, kTransportUDP, false},
         {"accept reply of 5 bytes", {"--control-fault", "short-accept"}, kTransportUDP, false},
         {"reply that is no accept", {"--control-fault", "bad-accept"}, kTransportUDP, false},
-        {"control connection closed after connect", {"--control-fault", "close-after-connect"}, kTransportTCP,
-         false},
+        {"control connection closed after connect", {"--control-fault", "close-after-connect"}, kTransportTCP, false},
         {"accept flag 0x40 (refused)", {"--accept-flags", "0x51"}, kTransportUDP, false},
         {"channel reply 7", {"--channel-reply", "7"}, kTransportUDP, false},
         {"HTTP fall-back answered 404", {"--http-status", "404"}, kTransportHTTP, true},
@@ -661,7 +657,7 @@ TEST(VelkStop, DisconnectWhileStreamingEndsWithOneStop) {
         std::this_thread::sleep_for(300ms);
         ASSERT_EQ(s.streamer->disconnect(QNTR::kStreamerDisconnectUser), 0);
         ASSERT_TRUE(s.status.waitFor(QNTR::eOnStopped, 5s));
-        std::this_thread::sleep_for(1500ms);   // a keep-alive tick passes
+        std::this_thread::sleep_for(1500ms);  // a keep-alive tick passes
         EXPECT_EQ(s.status.count(QNTR::eOnStopped), 1);
     }
 }

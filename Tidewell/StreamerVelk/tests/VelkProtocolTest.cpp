@@ -76,7 +76,7 @@ TEST(VelkPage, PortIsCutTo16BitsAndIdIsLittleEndian) {
     const std::optional<PageValues> v = parsePage(page);
     ASSERT_TRUE(v.has_value());
     EXPECT_EQ(v->controlPort, 70000 % 65536);
-    EXPECT_EQ(v->remoteId, (RemoteId{1, 0, 0, 0}));   // 2^32 + 1 cut to 32 bits
+    EXPECT_EQ(v->remoteId, (RemoteId{1, 0, 0, 0}));  // 2^32 + 1 cut to 32 bits
     EXPECT_FALSE(parsePage(R"(RemotePort VALUE=\"6001\">)").has_value());
     EXPECT_FALSE(parsePage(R"(RemoteID VALUE=\"6001\">)").has_value());
 }
@@ -88,7 +88,7 @@ TEST_F(PinnedZone, PackedDateReadsAsLocalStandardTime) {
     // Only bits 0-5 of the second count.
     EXPECT_EQ(decodeTime({0x7D, 0xA5, 0x0A, 0x9E}, 0xC0 | 7), 1272709807);
     // Years below 1900 (and negative ones from a signed first byte) have no time.
-    EXPECT_EQ(decodeTime({0x76, 0xB5, 0x0A, 0x9E}, 0), -1);   // 1899
+    EXPECT_EQ(decodeTime({0x76, 0xB5, 0x0A, 0x9E}, 0), -1);  // 1899
     EXPECT_EQ(decodeTime({0x80, 0x15, 0x0A, 0x9E}, 0), -1);
     // 1970-01-01 00:00:00 comes out 0, which is no time either.
     EXPECT_EQ(decodeTime({0x7B, 0x21, 0x08, 0x00}, 0), -1);
@@ -116,9 +116,8 @@ TEST(VelkTcpLength, Bounds) {
         std::uint32_t length;
         TcpLength expected;
     } cases[] = {
-        {0, TcpLength::kBroken},      {1, TcpLength::kBroken},   {2, TcpLength::kSkip},
-        {9, TcpLength::kSkip},        {10, TcpLength::kDeliver}, {1610, TcpLength::kDeliver},
-        {1611, TcpLength::kSkip},     {65535, TcpLength::kSkip},
+        {0, TcpLength::kBroken},   {1, TcpLength::kBroken},     {2, TcpLength::kSkip},    {9, TcpLength::kSkip},
+        {10, TcpLength::kDeliver}, {1610, TcpLength::kDeliver}, {1611, TcpLength::kSkip}, {65535, TcpLength::kSkip},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(classifyTcpLength(c.length), c.expected) << c.length;

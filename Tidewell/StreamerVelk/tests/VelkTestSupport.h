@@ -39,10 +39,10 @@ using namespace std::chrono_literals;
 // One input as the parser received it.
 struct Input {
     std::uint32_t kind = 0;
-    std::vector<std::uint8_t> payload;   // record.payload, record.payloadLength bytes
-    std::vector<std::uint8_t> header;    // the 8 bytes before the payload (media sockets)
+    std::vector<std::uint8_t> payload;  // record.payload, record.payloadLength bytes
+    std::vector<std::uint8_t> header;   // the 8 bytes before the payload (media sockets)
     std::uint32_t receivedLength = 0;
-    bool consistent = false;             // record and view agree with each other
+    bool consistent = false;  // record and view agree with each other
     bool haveView = false;
     std::uint8_t marker = 0;
     std::uint16_t sequence = 0;
@@ -144,8 +144,7 @@ using StatusRecorder = testsupport::StatusRecorder;
 class VelkDevice {
 public:
     explicit VelkDevice(std::vector<std::string> extra, bool dump = true) {
-        std::vector<std::string> argv{testpeers::python(), testpeers::peerScript("velk_device.py"), "--lifetime",
-                                      "60"};
+        std::vector<std::string> argv{testpeers::python(), testpeers::peerScript("velk_device.py"), "--lifetime", "60"};
         if (dump) {
             char name[] = "/tmp/velk-stream-XXXXXX";
             const int fd = mkstemp(name);
@@ -194,9 +193,7 @@ public:
         return lines(prefix).size() >= n;
     }
     // The whole video stream the device sends (the pictures back to back).
-    std::vector<std::uint8_t> stream() const {
-        return testsupport::readBytes(dumpPath_);
-    }
+    std::vector<std::uint8_t> stream() const { return testsupport::readBytes(dumpPath_); }
 
 private:
     std::optional<testpeers::PeerProcess> peer_;
@@ -208,7 +205,7 @@ struct PictureHeader {
     unsigned year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
     unsigned counter = 0, digitalOutput = 0, digitalInput = 0, frameType = 0;
     std::string text;
-    std::size_t bytes = 0;   // from the start code's third byte to the end of the padded header
+    std::size_t bytes = 0;  // from the start code's third byte to the end of the padded header
 };
 
 // Reads the header that starts at data[0] (the start code's third byte); empty when it runs

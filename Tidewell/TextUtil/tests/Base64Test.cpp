@@ -148,12 +148,8 @@ TEST(Base64, EncodeStringSizeCheck) {
     };
     const Case cases[] = {
         {"ab", 8, -1},  // a 2-byte text asks for 9 although it encodes to 4
-        {"ab", 9, 4},
-        {"a", 4, -1},
-        {"a", 5, 4},
-        {"abc", 4, -1},
-        {"abc", 5, 4},
-        {"", 0, -1},  // capacity 0 never passes
+        {"ab", 9, 4},   {"a", 4, -1},  {"a", 5, 4},
+        {"abc", 4, -1}, {"abc", 5, 4}, {"", 0, -1},  // capacity 0 never passes
         {"", 1, 0},
     };
     for (const Case& c : cases) {

@@ -320,8 +320,7 @@ int Connection::startTalk(std::uint32_t value) {
     return connectTalkOnly();
 }
 
-int Connection::connectTo(const char* host, const char* user, const char* password,
-                          const t_TDWL2ServerRecord* server) {
+int Connection::connectTo(const char* host, const char* user, const char* password, const t_TDWL2ServerRecord* server) {
     TConnectionOption record{};
     record.flags = kTidewellOptMediaMode;
     record.host = host;
@@ -372,7 +371,7 @@ void Connection::resetForAttempt() {
     const Clock::Millis now = Clock::nowMs();
     connectStartTime_.store(now != 0 ? now : 1);
     stopping_.store(0);
-    wakeMonitor();   // the connecting time-out is armed
+    wakeMonitor();  // the connecting time-out is armed
 }
 
 int Connection::connect() {
@@ -381,7 +380,8 @@ int Connection::connect() {
         OSMutexGuard_Release unlock(statusLock_);
         if (status_ != kStatusDisconnected) {
             const Names n = names();
-            TDWL_LOG(Log::kNotice, "TDWL2: User call connect: %s-%s , but fail, status is not disconnected: %d, this=%p",
+            TDWL_LOG(Log::kNotice,
+                     "TDWL2: User call connect: %s-%s , but fail, status is not disconnected: %d, this=%p",
                      n.host.c_str(), n.stream.c_str(), status_, static_cast<void*>(this));
             return -1;
         }
@@ -516,31 +516,37 @@ int Connection::createPacketParser(std::uint32_t streamType, std::uint32_t trans
 
     std::int32_t family = -1;
     switch (streamType) {
-        case eStreamer_MJPEG: family = ePacketParser_MJPG; break;
-        case eStreamer_Velk: family = ePacketParser_Velk; break;
-        case eStreamer_Drox: family = ePacketParser_Drox; break;
-        case eStreamer_QNTRRTSP:
-        case eStreamer_AxisH264:
-        case eStreamer_ONVIF: family = ePacketParser_Jask; break;
-        default:
-            TDWL_LOG(Log::kError, "TDWL2::Connection createPacketParser  error type");
-            return -1;
+    case eStreamer_MJPEG:
+        family = ePacketParser_MJPG;
+        break;
+    case eStreamer_Velk:
+        family = ePacketParser_Velk;
+        break;
+    case eStreamer_Drox:
+        family = ePacketParser_Drox;
+        break;
+    case eStreamer_QNTRRTSP:
+    case eStreamer_AxisH264:
+    case eStreamer_ONVIF:
+        family = ePacketParser_Jask;
+        break;
+    default:
+        TDWL_LOG(Log::kError, "TDWL2::Connection createPacketParser  error type");
+        return -1;
     }
     PacketParser* parser = nullptr;
     if (PacketParserFactory_create(family, transport, parserOptions_, &parser) != 0 || parser == nullptr) {
         return -1;
     }
-    parser->setFrameCallback([this](std::uint32_t kind, const std::uint8_t* data, std::uint32_t length) {
-        onFrame(kind, data, length);
-    });
+    parser->setFrameCallback(
+        [this](std::uint32_t kind, const std::uint8_t* data, std::uint32_t length) { onFrame(kind, data, length); });
     parser->setUnpackType(0);
     parser->setMediaCallback([this](IBlock* block) { onMedia(block); });
     parser->setMediaCCallback(this, &Connection::onMediaC);
     parser->setEventCallback(streamerStatusCallback());
-    parser->setBufferProvider([this](std::uint8_t** buffer, std::uint32_t* size, std::uint32_t value,
-                                     std::uint32_t width, std::uint32_t height) {
-        return onBufferRequest(buffer, size, value, width, height);
-    });
+    parser->setBufferProvider(
+        [this](std::uint8_t** buffer, std::uint32_t* size, std::uint32_t value, std::uint32_t width,
+               std::uint32_t height) { return onBufferRequest(buffer, size, value, width, height); });
     parser_.store(parser);
     return 0;
 }
@@ -603,7 +609,7 @@ int Connection::disconnect() {
     if (endsNow) {
         finishStop(kTidewellStopUserDisconnect, 0);
     }
-    wakeMonitor();   // the monitor tells the streamer
+    wakeMonitor();  // the monitor tells the streamer
     return 0;
 }
 
@@ -631,8 +637,7 @@ void Connection::setGoingToDelete() {
     }
     statusDelivered_.notify_all();
     const Names n = names();
-    TDWL_LOG(Log::kInfo, "TDWL2: connection setGoingToDelete:%s ok, this=%p", n.host.c_str(),
-             static_cast<void*>(this));
+    TDWL_LOG(Log::kInfo, "TDWL2: connection setGoingToDelete:%s ok, this=%p", n.host.c_str(), static_cast<void*>(this));
 }
 
 }  // namespace QNTR

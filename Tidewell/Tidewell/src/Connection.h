@@ -103,9 +103,9 @@ class Connection final : public ITDWL2Connection, public ConnectionOptionOwner {
 public:
     // Restart actions.
     static constexpr int kRestartNone = 0;
-    static constexpr int kRestartReconnect = 1;       // eConnRestart_reconnect
+    static constexpr int kRestartReconnect = 1;  // eConnRestart_reconnect
     static constexpr int kRestartStopWhilePending = 3;
-    static constexpr int kRestartClose = 10;          // eConnRestart_Close
+    static constexpr int kRestartClose = 10;  // eConnRestart_Close
 
     // Status values.
     static constexpr int kStatusConnecting = 0;
@@ -133,8 +133,7 @@ public:
     int init(int id, TTidewellStatusCallback statusCallback, TTidewellMediaCallback mediaCallback);
 
     // ITDWL2Connection.
-    int connectTo(const char* host, const char* user, const char* password,
-                  const t_TDWL2ServerRecord* server) override;
+    int connectTo(const char* host, const char* user, const char* password, const t_TDWL2ServerRecord* server) override;
     int disconnect() override;
     int setParameter(std::uint32_t id, std::uintptr_t value, std::uintptr_t extra) override;
     int setMediaCallback(void* context, TTidewellMediaCallback callback) override;
@@ -313,7 +312,7 @@ private:
     Clock::Millis stopMark_ = 0;
     std::uint32_t stopValue_ = 0;
     bool userDisconnectPending_ = false;
-    std::atomic<bool> running_{true};   // written under the state lock
+    std::atomic<bool> running_{true};  // written under the state lock
 
     // Status lock.
     OSMutex statusLock_ = nullptr;
@@ -333,7 +332,7 @@ private:
     // the last start: the roll-over never offers a transport twice in one connect.
     std::atomic<std::uint32_t> triedTransports_{0};
     std::atomic<std::uint32_t> streamType_{0};
-    Clock::Millis aliveMark_ = 0;     // monitor thread; the last alive log (0: none yet)
+    Clock::Millis aliveMark_ = 0;  // monitor thread; the last alive log (0: none yet)
 
     // Application callbacks (set by the caller before connecting; read by the delivering threads).
     std::atomic<TTidewellStatusCallback> statusCallback_{nullptr};
@@ -360,7 +359,7 @@ private:
     std::deque<IBlock*> queue_;
     std::size_t mediaCount_ = 0;
     std::size_t placeholderCount_ = 0;
-    std::atomic<Clock::Millis> queueMode_{0};   // set and cleared under the queue lock
+    std::atomic<Clock::Millis> queueMode_{0};  // set and cleared under the queue lock
 
     // Worker-thread state of the stream (written by events and frames on the Worker).
     std::uint32_t connInfo_[kTidewellConnInfoWords] = {};
@@ -370,9 +369,9 @@ private:
     std::uint32_t detectedWidth_ = 0;
     std::uint32_t detectedHeight_ = 0;
     std::uint32_t deliveredFrames_ = 0;
-    std::atomic<bool> stampValid_{false};   // cleared by connect
-    std::uint8_t stampByte11_ = 0;          // bits 4-0 of header byte 11
-    std::uint8_t stampByte12_ = 0;          // bits 7-4 and 2 of header byte 12
+    std::atomic<bool> stampValid_{false};  // cleared by connect
+    std::uint8_t stampByte11_ = 0;         // bits 4-0 of header byte 11
+    std::uint8_t stampByte12_ = 0;         // bits 7-4 and 2 of header byte 12
     std::uint8_t stampDeviceTimeZone_ = 0;
     std::int64_t stampDstOffset_ = 0;
     std::int64_t stampTimeZoneOffset_ = 0;

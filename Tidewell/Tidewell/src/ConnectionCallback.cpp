@@ -21,9 +21,7 @@ constexpr std::uint32_t kPlaceholderVideo = kTidewellMediaVideoPlaceholder;
 constexpr std::uint32_t kPlaceholderAudio = kTidewellMediaAudioPlaceholder;
 constexpr std::uint32_t kMaxVideoType = 254;
 
-bool isPlaceholder(std::uint32_t mediaType) {
-    return mediaType == kPlaceholderVideo || mediaType == kPlaceholderAudio;
-}
+bool isPlaceholder(std::uint32_t mediaType) { return mediaType == kPlaceholderVideo || mediaType == kPlaceholderAudio; }
 
 Clock::Millis markNow() {
     const Clock::Millis now = Clock::nowMs();
@@ -33,8 +31,8 @@ Clock::Millis markNow() {
 // Header bytes 11 and 12 carry the time-zone stamp.
 bool hasStampBytes(const TMediaDataPacketInfo* info) { return info->data != nullptr && info->headerLength >= 13; }
 
-constexpr std::uint8_t kStampMask11 = 0x1F;   // bits 4 and 3, and bits 2-0 (high part of the 7-bit value)
-constexpr std::uint8_t kStampMask12 = 0xF4;   // bits 7-4 (low part of the 7-bit value) and bit 2
+constexpr std::uint8_t kStampMask11 = 0x1F;  // bits 4 and 3, and bits 2-0 (high part of the 7-bit value)
+constexpr std::uint8_t kStampMask12 = 0xF4;  // bits 7-4 (low part of the 7-bit value) and bit 2
 
 }  // namespace
 
@@ -46,85 +44,84 @@ void Connection::onStreamerStatus(e_streamer_status code, std::uintptr_t a, std:
     }
     StreamerCallbackScope inCallback;
     switch (static_cast<std::uint32_t>(code)) {
-        case eOnConnected:
-            onStreamerConnected(a);
-            break;
-        case eOnAuthFailed:
-            onStatusCallback(kTidewellStatusAuthFailed, a, b);
+    case eOnConnected:
+        onStreamerConnected(a);
+        break;
+    case eOnAuthFailed:
+        onStatusCallback(kTidewellStatusAuthFailed, a, b);
+        {
+            StateLock lock(this);
+            if (!stopReceived_) {
+                stopValue_ = static_cast<std::uint32_t>(a);
+            }
+            restartAction_ = kRestartClose;
+        }
+        wakeMonitor();
+        break;
+    case eOnStartStreamSent:
+    case 39:
+    case 40:
+    case 41:
+    case eOnVideoConfig:
+    case eOnAudioConfig:
+    case eOnServerActionReplied:
+        break;
+    case eOnProtocolChanged:
+        onProtocolChanged(true);
+        break;
+    case eOnStopped:
+        onStreamerStopped(a);
+        break;
+    case eOnChangeMediaType:
+        if (onStatusCallback(kTidewellStatusMediaTypeChanged, a, b) != 0) {
             {
                 StateLock lock(this);
-                if (!stopReceived_) {
-                    stopValue_ = static_cast<std::uint32_t>(a);
-                }
                 restartAction_ = kRestartClose;
             }
             wakeMonitor();
-            break;
-        case eOnStartStreamSent:
-        case 39:
-        case 40:
-        case 41:
-        case eOnVideoConfig:
-        case eOnAudioConfig:
-        case eOnServerActionReplied:
-            break;
-        case eOnProtocolChanged:
-            onProtocolChanged(true);
-            break;
-        case eOnStopped:
-            onStreamerStopped(a);
-            break;
-        case eOnChangeMediaType:
-            if (onStatusCallback(kTidewellStatusMediaTypeChanged, a, b) != 0) {
-                {
-                    StateLock lock(this);
-                    restartAction_ = kRestartClose;
-                }
-                wakeMonitor();
-            }
-            break;
-        case eOnClose:
-            reportAndClose(kTidewellStatusClosing, a, b);
-            break;
-        case eOnStreamEnd:
-            {
-                StateLock lock(this);
-                restartAction_ = kRestartNone;
-            }
-            onStatusCallback(32, 0, 0);
-            break;
-        case eOnChannelConnectFailed:
-            onStatusCallback(kTidewellStatusError, kTidewellErrorChannelConnect, a);
-            break;
-        case eOnClosedByDevice:
-            reportAndClose(kTidewellStatusClosedByDevice, a, b);
-            break;
-        case eOnMediaReceived:
-            // Later marks only move the streaming time-out later: the monitor finds that out
-            // when it wakes for the old one. Arming it from nothing needs the wake-up.
-            if (lastMediaTime_.exchange(markNow()) == 0) {
-                wakeMonitor();
-            }
-            break;
-        case eOnVideoSize:
-            reportedWidth_ = static_cast<std::uint32_t>(a);
-            reportedHeight_ = static_cast<std::uint32_t>(b);
-            break;
-        case eOnScalabilityInfo:
-            onStatusCallback(35, a, b);
-            break;
-        case eOnSDPText:
-            onStatusCallback(37, a, b);
-            break;
-        case eOnHEVCConfig:
-            onStatusCallback(38, a, b);
-            break;
-        case eOnOutOfFrameMemory:
-            onStreamerOutOfMemory(a, b);
-            break;
-        default:
-            onStatusCallback(static_cast<std::uint32_t>(code), a, b);
-            break;
+        }
+        break;
+    case eOnClose:
+        reportAndClose(kTidewellStatusClosing, a, b);
+        break;
+    case eOnStreamEnd: {
+        StateLock lock(this);
+        restartAction_ = kRestartNone;
+    }
+        onStatusCallback(32, 0, 0);
+        break;
+    case eOnChannelConnectFailed:
+        onStatusCallback(kTidewellStatusError, kTidewellErrorChannelConnect, a);
+        break;
+    case eOnClosedByDevice:
+        reportAndClose(kTidewellStatusClosedByDevice, a, b);
+        break;
+    case eOnMediaReceived:
+        // Later marks only move the streaming time-out later: the monitor finds that out
+        // when it wakes for the old one. Arming it from nothing needs the wake-up.
+        if (lastMediaTime_.exchange(markNow()) == 0) {
+            wakeMonitor();
+        }
+        break;
+    case eOnVideoSize:
+        reportedWidth_ = static_cast<std::uint32_t>(a);
+        reportedHeight_ = static_cast<std::uint32_t>(b);
+        break;
+    case eOnScalabilityInfo:
+        onStatusCallback(35, a, b);
+        break;
+    case eOnSDPText:
+        onStatusCallback(37, a, b);
+        break;
+    case eOnHEVCConfig:
+        onStatusCallback(38, a, b);
+        break;
+    case eOnOutOfFrameMemory:
+        onStreamerOutOfMemory(a, b);
+        break;
+    default:
+        onStatusCallback(static_cast<std::uint32_t>(code), a, b);
+        break;
     }
 }
 
@@ -166,7 +163,7 @@ void Connection::onStreamerConnected(std::uintptr_t informationRecord) {
 
 void Connection::onStreamerStopped(std::uintptr_t reason) {
     if (isTransportRefusal(reason) && onTransportRefused(static_cast<std::uint32_t>(reason))) {
-        return;   // the next transport is offered instead of the stop
+        return;  // the next transport is offered instead of the stop
     }
     StateLock lock(this);
     if (restartAction_ == kRestartReconnect || restartAction_ == 2) {
@@ -181,7 +178,7 @@ void Connection::onStreamerStopped(std::uintptr_t reason) {
         stopValue_ = static_cast<std::uint32_t>(reason);
     }
     stopReceived_ = true;
-    wakeMonitor();   // its report is due kStopReportDelayMs from now
+    wakeMonitor();  // its report is due kStopReportDelayMs from now
 }
 
 // Reports the status, then has the monitor close the connection.
@@ -270,7 +267,7 @@ void Connection::enqueueMediaLocked(IBlock* block, std::uint32_t mediaType) {
     }
     if (queueMode_.load() == 0) {
         queueMode_.store(markNow());
-        wakeMonitor();   // the monitor offers the queue every period from now on
+        wakeMonitor();  // the monitor offers the queue every period from now on
     }
 }
 
@@ -334,7 +331,7 @@ std::intptr_t Connection::callMediaCallback(TMediaDataPacketInfo* info, bool* th
 void Connection::deliverMedia(IBlock* block, TMediaDataPacketInfo* info) {
     if (CallbackFreeScope::active() || !tryTakeGuard()) {
         if (guard_.load() == kGuardDeleting) {
-            return;   // handed to the dead list: no more frames
+            return;  // handed to the dead list: no more frames
         }
         // Another callback of this connection runs: the frame waits its turn in the queue.
         OSMutex_Lock(queueLock_);
@@ -383,7 +380,7 @@ void Connection::drainQueue() {
                 break;
             }
             block = queue_.front();
-            block->addRef();   // ours while the application looks at it
+            block->addRef();  // ours while the application looks at it
         }
         if (!running_.load()) {
             block->release();
@@ -400,7 +397,7 @@ void Connection::drainQueue() {
         releaseGuard();
         if (!threw && result == kTidewellMediaBusy) {
             block->release();
-            break;   // still busy: the frame stays first
+            break;  // still busy: the frame stays first
         }
         // Taken, or lost to an exception of the callback: either way it leaves the queue.
         {
@@ -510,7 +507,8 @@ void Connection::paceTalk(std::uint32_t durationMs) {
     Clock::Millis now = Clock::nowMs();
     const Clock::Millis lastSend = talkLastSend_.load();
     if (lastSend != 0) {
-        std::int64_t budget = talkBudget_.load() + static_cast<std::int64_t>(static_cast<Clock::Millis>(now - lastSend));
+        std::int64_t budget =
+            talkBudget_.load() + static_cast<std::int64_t>(static_cast<Clock::Millis>(now - lastSend));
         if (budget < static_cast<std::int64_t>(durationMs)) {
             std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<std::int64_t>(durationMs) - budget));
             const Clock::Millis later = Clock::nowMs();

@@ -55,7 +55,7 @@ public:
     StateLock& operator=(const StateLock&) = delete;
 
 private:
-    CallbackFreeScope scope_;   // destroyed after the unlock
+    CallbackFreeScope scope_;  // destroyed after the unlock
     Connection* connection_;
 };
 

@@ -28,8 +28,8 @@ constexpr std::uint32_t transportBit(std::int32_t transport) {
 std::int32_t nextAfterFailure(std::int32_t current, std::uint32_t tried) {
     if (current < kTidewellTransportTCP || current > kTidewellTransportMulticast) {
         // Past the tunnel nothing is left; a transport outside the order goes to the tunnel.
-        const bool tunnelLeft = current != kTidewellTransportHTTPTunnel &&
-                                (tried & transportBit(kTidewellTransportHTTPTunnel)) == 0;
+        const bool tunnelLeft =
+            current != kTidewellTransportHTTPTunnel && (tried & transportBit(kTidewellTransportHTTPTunnel)) == 0;
         return tunnelLeft ? kTidewellTransportHTTPTunnel : -1;
     }
     for (std::int32_t next = current - 1; next >= kTidewellTransportHTTPTunnel; --next) {
@@ -99,8 +99,8 @@ void Connection::monitor() {
     drainQueue();
 
     const Clock::Millis now = Clock::nowMs();
-    if (monitorProbeError(now) || monitorStreamingTimeOut(now) || monitorStreamerStop(now) ||
-        monitorUserDisconnect() || monitorConnectingTimeOut(now)) {
+    if (monitorProbeError(now) || monitorStreamingTimeOut(now) || monitorStreamerStop(now) || monitorUserDisconnect() ||
+        monitorConnectingTimeOut(now)) {
         return;
     }
     monitorRestartAction();
@@ -109,7 +109,7 @@ void Connection::monitor() {
 std::uint32_t Connection::monitorDueIn(Clock::Millis now) {
     constexpr std::uint32_t kNothing = UINT32_MAX;
     if (guard_.load() == kGuardDeleting) {
-        return kNothing;   // the dead list's pass frees it
+        return kNothing;  // the dead list's pass frees it
     }
     // Frames wait for a busy application, or a resume or a step waits for the queue: the queue is
     // offered again every period, as long as that lasts.
@@ -139,14 +139,14 @@ std::uint32_t Connection::monitorDueIn(Clock::Millis now) {
             due = std::min(due, untilExpiry(now, stopMark_, kStopReportDelayMs));
         }
         switch (restartAction_) {
-            case kRestartNone:
-            case 2:
-            case kRestartStopWhilePending:
-            case 4:
-                break;
-            default:
-                due = 0;   // reconnect, close, or a value the rule logs
-                break;
+        case kRestartNone:
+        case 2:
+        case kRestartStopWhilePending:
+        case 4:
+            break;
+        default:
+            due = 0;  // reconnect, close, or a value the rule logs
+            break;
         }
         if (userDisconnectPending_) {
             due = 0;
@@ -318,29 +318,29 @@ void Connection::monitorRestartAction() {
         disconnectPending = userDisconnectPending_ || !running_.load();
     }
     switch (action) {
-        case kRestartNone:
-        case 2:
-        case kRestartStopWhilePending:
-        case 4:
-            return;
-        case kRestartReconnect:
-            restartReconnect(disconnectPending);
-            return;
-        case kRestartClose: {
-            {
-                StateLock lock(this);
-                restartAction_ = kRestartNone;
-            }
-            const Names n = names();
-            TDWL_LOG(Log::kNotice, "TDWL2: eOnStop, eConnRestart_Close: %s-%s, this=%p", n.host.c_str(),
-                     n.stream.c_str(), static_cast<void*>(this));
-            dropQueue();
-            reportStop(kTidewellStopClose);
-            return;
+    case kRestartNone:
+    case 2:
+    case kRestartStopWhilePending:
+    case 4:
+        return;
+    case kRestartReconnect:
+        restartReconnect(disconnectPending);
+        return;
+    case kRestartClose: {
+        {
+            StateLock lock(this);
+            restartAction_ = kRestartNone;
         }
-        default:
-            TDWL_LOG(Log::kError, "TDWL2::Connection monitor error type");
-            return;
+        const Names n = names();
+        TDWL_LOG(Log::kNotice, "TDWL2: eOnStop, eConnRestart_Close: %s-%s, this=%p", n.host.c_str(), n.stream.c_str(),
+                 static_cast<void*>(this));
+        dropQueue();
+        reportStop(kTidewellStopClose);
+        return;
+    }
+    default:
+        TDWL_LOG(Log::kError, "TDWL2::Connection monitor error type");
+        return;
     }
 }
 
@@ -425,9 +425,9 @@ bool Connection::onTransportRefused(std::uint32_t stopValue) {
 void Connection::proposeTransport(std::int32_t current, std::int32_t proposal, bool answerDecides) {
     int action = kRestartClose;
     if (proposal >= 0) {
-        const std::intptr_t answer = onStatusCallback(kTidewellStatusChangeTransport,
-                                                      static_cast<std::uintptr_t>(current),
-                                                      static_cast<std::uintptr_t>(proposal));
+        const std::intptr_t answer =
+            onStatusCallback(kTidewellStatusChangeTransport, static_cast<std::uintptr_t>(current),
+                             static_cast<std::uintptr_t>(proposal));
         if (answer == 0 || !answerDecides) {
             option_->setTransport(proposal);
             action = kRestartReconnect;

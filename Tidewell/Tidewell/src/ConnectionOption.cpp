@@ -30,7 +30,8 @@ std::int32_t low32(std::uintptr_t value) { return static_cast<std::int32_t>(stat
 
 }  // namespace
 
-ConnectionOption::ConnectionOption(ConnectionOptionOwner& owner) : owner_(owner), probeFactory_(ProbeClient_CreateHTTP) {
+ConnectionOption::ConnectionOption(ConnectionOptionOwner& owner)
+    : owner_(owner), probeFactory_(ProbeClient_CreateHTTP) {
     deviceInfo_.capVersion = -1;
     deviceInfo_.event = -1;
     deviceInfo_.cameraNumber = 1;
@@ -109,90 +110,90 @@ int ConnectionOption::setOption(TConnectionOption* record, std::intptr_t unused,
 int ConnectionOption::setParameter(std::uint32_t id, std::uintptr_t value, std::uintptr_t extra) {
     std::lock_guard lock(lock_);
     switch (id) {
-        case kTidewellParamRTSPPort:
-            userTarget_.rtspPort = static_cast<std::uint32_t>(value);
-            break;
-        case kTidewellParamDeviceInfo:
-            if (value != 0) {
-                std::memcpy(&deviceInfo_, reinterpret_cast<const DeviceInfoRecord*>(value), sizeof deviceInfo_);
-                // The caller's text fields need not be terminated; ours are.
-                deviceInfo_.model[kDeviceModelMax] = '\0';
-                deviceInfo_.hostName[kDeviceHostNameMax] = '\0';
-                deviceInfo_.rtspAccessName[kDeviceAccessNameMax] = '\0';
-                for (auto& location : deviceInfo_.locations) {
-                    location[kDeviceLocationMax] = '\0';
-                }
+    case kTidewellParamRTSPPort:
+        userTarget_.rtspPort = static_cast<std::uint32_t>(value);
+        break;
+    case kTidewellParamDeviceInfo:
+        if (value != 0) {
+            std::memcpy(&deviceInfo_, reinterpret_cast<const DeviceInfoRecord*>(value), sizeof deviceInfo_);
+            // The caller's text fields need not be terminated; ours are.
+            deviceInfo_.model[kDeviceModelMax] = '\0';
+            deviceInfo_.hostName[kDeviceHostNameMax] = '\0';
+            deviceInfo_.rtspAccessName[kDeviceAccessNameMax] = '\0';
+            for (auto& location : deviceInfo_.locations) {
+                location[kDeviceLocationMax] = '\0';
             }
-            break;
-        case kTidewellParamProxyCredentials:
-            proxyUser_ = boundedText(parameterText(value), kOptionCredentialMax);
-            proxyPassword_ = boundedText(parameterText(extra), kOptionCredentialMax);
-            break;
-        case kTidewellParamStreamIndex:
-            streamIndex_ = low32(value);
-            clearProbedTarget();
-            break;
-        case kTidewellParamRTSPFlag:
-            streamerOption_.rtspFlag = static_cast<std::uint8_t>(value != 0);
-            break;
-        case kTidewellParamRTSPText:
-            if (value != 0) {
-                copyField(streamerOption_.rtspText, boundedText(parameterText(value), 128));
-            }
-            streamerOption_.rtspValue = static_cast<std::uint32_t>(extra);
-            break;
-        case kTidewellParamTransport:
-            if (static_cast<std::uint32_t>(value) != kKeepWord) {
-                userTransport_ = low32(value);
-            }
-            if (static_cast<std::uint32_t>(extra) != kKeepWord) {
-                recordMediaMode_ = low32(extra);
-            }
-            break;
-        case kTidewellParamCredentials:
-            user_ = boundedText(parameterText(value), kOptionCredentialMax);
-            password_ = boundedText(parameterText(extra), kOptionCredentialMax);
-            break;
-        case kTidewellParamTalkOnly:
-            talkOnly_ = low32(value) != 0;
-            break;
-        case kTidewellParamHTTPS:
-            https_ = low32(value) != 0;
-            break;
-        case kTidewellParamForwardScale:
-        case kTidewellParamBackwardScale: {
-            const std::int32_t numerator = low32(value);
-            const std::int32_t denominator = low32(extra);
-            if (denominator == 0) {
-                return -1;
-            }
-            // Both directions divide in floating point: 3/2 plays at 1.5, not 1.
-            const double quotient = static_cast<double>(numerator) / static_cast<double>(denominator);
-            streamerOption_.customPlay.setScale(
-                static_cast<float>(id == kTidewellParamForwardScale ? quotient : -quotient));
-            break;
         }
-        case kTidewellParamFrameMarking:
-            frameMarkingLevel_ = static_cast<std::uint32_t>(value);
-            break;
-        case kTidewellParamFrameInterval:
-            frameInterval_ = static_cast<double>(low32(value));
-            break;
-        case kTidewellParamRTSPLastWord:
-            streamerOption_.lastWord = low32(value) != 0 ? (low32(extra) != 0 ? 2u : 1u) : 0u;
-            break;
-        case kTidewellParamNTLM:
-            ntlm_ = low32(value) != 0;
-            streamerOption_.ntlm = static_cast<std::uint8_t>(ntlm_);
-            break;
-        case kTidewellParamParserFlag:
-            parserFlag_ = low32(value) != 0;
-            break;
-        case kTidewellParamSkipSeamless:
-            skipSeamless_ = low32(value) != 0;
-            break;
-        default:
-            break;
+        break;
+    case kTidewellParamProxyCredentials:
+        proxyUser_ = boundedText(parameterText(value), kOptionCredentialMax);
+        proxyPassword_ = boundedText(parameterText(extra), kOptionCredentialMax);
+        break;
+    case kTidewellParamStreamIndex:
+        streamIndex_ = low32(value);
+        clearProbedTarget();
+        break;
+    case kTidewellParamRTSPFlag:
+        streamerOption_.rtspFlag = static_cast<std::uint8_t>(value != 0);
+        break;
+    case kTidewellParamRTSPText:
+        if (value != 0) {
+            copyField(streamerOption_.rtspText, boundedText(parameterText(value), 128));
+        }
+        streamerOption_.rtspValue = static_cast<std::uint32_t>(extra);
+        break;
+    case kTidewellParamTransport:
+        if (static_cast<std::uint32_t>(value) != kKeepWord) {
+            userTransport_ = low32(value);
+        }
+        if (static_cast<std::uint32_t>(extra) != kKeepWord) {
+            recordMediaMode_ = low32(extra);
+        }
+        break;
+    case kTidewellParamCredentials:
+        user_ = boundedText(parameterText(value), kOptionCredentialMax);
+        password_ = boundedText(parameterText(extra), kOptionCredentialMax);
+        break;
+    case kTidewellParamTalkOnly:
+        talkOnly_ = low32(value) != 0;
+        break;
+    case kTidewellParamHTTPS:
+        https_ = low32(value) != 0;
+        break;
+    case kTidewellParamForwardScale:
+    case kTidewellParamBackwardScale: {
+        const std::int32_t numerator = low32(value);
+        const std::int32_t denominator = low32(extra);
+        if (denominator == 0) {
+            return -1;
+        }
+        // Both directions divide in floating point: 3/2 plays at 1.5, not 1.
+        const double quotient = static_cast<double>(numerator) / static_cast<double>(denominator);
+        streamerOption_.customPlay.setScale(
+            static_cast<float>(id == kTidewellParamForwardScale ? quotient : -quotient));
+        break;
+    }
+    case kTidewellParamFrameMarking:
+        frameMarkingLevel_ = static_cast<std::uint32_t>(value);
+        break;
+    case kTidewellParamFrameInterval:
+        frameInterval_ = static_cast<double>(low32(value));
+        break;
+    case kTidewellParamRTSPLastWord:
+        streamerOption_.lastWord = low32(value) != 0 ? (low32(extra) != 0 ? 2u : 1u) : 0u;
+        break;
+    case kTidewellParamNTLM:
+        ntlm_ = low32(value) != 0;
+        streamerOption_.ntlm = static_cast<std::uint8_t>(ntlm_);
+        break;
+    case kTidewellParamParserFlag:
+        parserFlag_ = low32(value) != 0;
+        break;
+    case kTidewellParamSkipSeamless:
+        skipSeamless_ = low32(value) != 0;
+        break;
+    default:
+        break;
     }
     return 0;
 }

@@ -170,9 +170,9 @@ public:
 
 private:
     struct Target {
-        std::string mediaPath;   // at most 2048 characters
+        std::string mediaPath;  // at most 2048 characters
         std::uint32_t rtspPort = 0;
-        std::string modelName;   // user: 128, probed: 40 characters
+        std::string modelName;  // user: 128, probed: 40 characters
     };
 
     // Work to do once the lock is released.
@@ -183,7 +183,7 @@ private:
         std::uintptr_t value2 = 0;
         bool probeError = false;
         bool connect = false;
-        bool fromParam = false;                 // which completion asked for the connect
+        bool fromParam = false;  // which completion asked for the connect
         std::string host;
     };
 
@@ -245,9 +245,9 @@ private:
     std::int32_t probedVariant_ = 0;
     bool rtspCapability_ = false;
     bool seamless_ = false;
-    std::uint64_t requestNumber_ = 0;   // number of the pending request; 0 when none
+    std::uint64_t requestNumber_ = 0;  // number of the pending request; 0 when none
     std::uint64_t requestCounter_ = 0;
-    std::uint32_t timeoutSeconds_ = 20;   // of each probe request: the connecting time-out
+    std::uint32_t timeoutSeconds_ = 20;  // of each probe request: the connecting time-out
 
     // Parameters.
     bool https_ = false;
@@ -274,7 +274,7 @@ private:
     std::int32_t defaultExtra_[2] = {};
     char defaultPath_[kModelDefaultPathMax + 1] = {};
     char modelNameCopy_[kModelNameMax + 1] = {};
-    char resolvedName_[kModelNameMax + 1] = {};   // value 1 of status 31
+    char resolvedName_[kModelNameMax + 1] = {};  // value 1 of status 31
 
     // Streamer records.
     t_StreamerCreateInfo createInfo_;

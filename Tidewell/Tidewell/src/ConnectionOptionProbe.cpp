@@ -143,7 +143,8 @@ int ConnectionOption::requestSysInfo() {
     if (probeClient_) {
         cancelLocked();
         if (probeClient_->connect(host_, user_, password_, port_) != 0) {
-            TDWL_LOG(Log::kError, "TDWL2: ConnectionOption::requestSysInfo():%s, but fail, http connect failed, this=%p",
+            TDWL_LOG(Log::kError,
+                     "TDWL2: ConnectionOption::requestSysInfo():%s, but fail, http connect failed, this=%p",
                      host_.c_str(), static_cast<void*>(this));
             return -1;
         }
@@ -212,8 +213,7 @@ void ConnectionOption::HttpGetSysInfo(std::uint32_t status, const std::uint8_t* 
     onSysInfo(0, status, data, length);
 }
 
-void ConnectionOption::HttpGetParam(std::uint32_t status, const std::uint8_t* data, std::uint32_t length,
-                                    bool admin) {
+void ConnectionOption::HttpGetParam(std::uint32_t status, const std::uint8_t* data, std::uint32_t length, bool admin) {
     onParam(0, status, data, length, admin);
 }
 
@@ -255,8 +255,8 @@ void ConnectionOption::onSysInfo(std::uint64_t number, std::uint32_t status, con
                     probedFlag_ = true;
                     cancelLocked();
                     if (sendRequestLocked(kAdminParamPath, Reply::adminParam) != 0) {
-                        TDWL_LOG(Log::kError, "TDWL2: HttpGetSysInfo, admin getparam request failed: %s, this=%p",
-                                 host, self);
+                        TDWL_LOG(Log::kError, "TDWL2: HttpGetSysInfo, admin getparam request failed: %s, this=%p", host,
+                                 self);
                     }
                 } else {
                     next.connect = true;
@@ -271,12 +271,22 @@ void ConnectionOption::onSysInfo(std::uint64_t number, std::uint32_t status, con
             }
         } else {
             switch (status) {
-                case 401: fail(kTidewellStatusAuthFailed, 0); break;
-                case 407: fail(kTidewellStatusAuthFailed, 1); break;
-                case 404:
-                case 500: fail(kTidewellStatusError, kTidewellErrorSysInfoNotFound); break;
-                case 999: fail(kTidewellStatusError, kTidewellErrorSysInfoIncomplete); break;
-                default: fail(kTidewellStatusError, 0); break;
+            case 401:
+                fail(kTidewellStatusAuthFailed, 0);
+                break;
+            case 407:
+                fail(kTidewellStatusAuthFailed, 1);
+                break;
+            case 404:
+            case 500:
+                fail(kTidewellStatusError, kTidewellErrorSysInfoNotFound);
+                break;
+            case 999:
+                fail(kTidewellStatusError, kTidewellErrorSysInfoIncomplete);
+                break;
+            default:
+                fail(kTidewellStatusError, 0);
+                break;
             }
             TDWL_LOG(Log::kError, "TDWL2: eOnStop, HttpGetSysInfo Error: %s/%s, http status=%d, this=%p", host,
                      "sysinfo.cgi", static_cast<int>(status), self);
@@ -324,8 +334,8 @@ void ConnectionOption::onParam(std::uint64_t number, std::uint32_t status, const
             next.value1 = status == 407 ? 1 : 0;
             next.probeError = true;
             cancelLocked();
-            TDWL_LOG(Log::kError, "TDWL2: eOnStop, HttpGetParam, error: %s-%s, this=%p", host_.c_str(),
-                     "getparam.cgi", static_cast<const void*>(this));
+            TDWL_LOG(Log::kError, "TDWL2: eOnStop, HttpGetParam, error: %s-%s, this=%p", host_.c_str(), "getparam.cgi",
+                     static_cast<const void*>(this));
         }
     }
     runFollowup(next);

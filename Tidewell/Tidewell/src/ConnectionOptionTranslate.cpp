@@ -113,32 +113,32 @@ void ConnectionOption::applyParam() {
 void ConnectionOption::kindByModelName(const ModelCapability& record, std::int32_t variant) {
     const std::string_view name = fieldText(record.modelName);
     switch (generationOf(name)) {
-        case '7':
-        case '8':
+    case '7':
+    case '8':
+        modelKind_ = variant == 2 ? kModelKindMJPEG : kModelKindRTSP;
+        talkStreamerType_ = kTalkStreamerRTSP;
+        break;
+    case '3':
+        modelKind_ = record.audioCodecMask != 0 ? kModelKindVelkAudio : kModelKindVelk;
+        talkStreamerType_ = kTalkStreamerVelk;
+        break;
+    case '2':
+        modelKind_ = kModelKindMJPEG;
+        talkStreamerType_ = kTalkStreamerMJPEG;
+        break;
+    case '4':
+    case '5':
+    case '6':
+        if (name.starts_with("QW") || name.starts_with("JX")) {
             modelKind_ = variant == 2 ? kModelKindMJPEG : kModelKindRTSP;
             talkStreamerType_ = kTalkStreamerRTSP;
-            break;
-        case '3':
-            modelKind_ = record.audioCodecMask != 0 ? kModelKindVelkAudio : kModelKindVelk;
-            talkStreamerType_ = kTalkStreamerVelk;
-            break;
-        case '2':
-            modelKind_ = kModelKindMJPEG;
-            talkStreamerType_ = kTalkStreamerMJPEG;
-            break;
-        case '4':
-        case '5':
-        case '6':
-            if (name.starts_with("QW") || name.starts_with("JX")) {
-                modelKind_ = variant == 2 ? kModelKindMJPEG : kModelKindRTSP;
-                talkStreamerType_ = kTalkStreamerRTSP;
-            } else {
-                modelKind_ = kModelKindDrox;
-                talkStreamerType_ = kTalkStreamerDrox;
-            }
-            break;
-        default:
-            break;
+        } else {
+            modelKind_ = kModelKindDrox;
+            talkStreamerType_ = kTalkStreamerDrox;
+        }
+        break;
+    default:
+        break;
     }
     if (name.starts_with(kModelPrefixRTSPOnly)) {
         modelKind_ = kModelKindRTSP;
@@ -209,16 +209,28 @@ int ConnectionOption::translate() {
 int ConnectionOption::ToStreamerInitOption(Worker* worker, StreamerStatusCallback callback) {
     std::uint32_t streamType = 0;
     switch (modelKind_) {
-        case kModelKindMJPEG: streamType = eStreamer_MJPEG; break;
-        case kModelKindVelk:
-        case kModelKindVelkAudio: streamType = eStreamer_Velk; break;
-        case kModelKindDrox: streamType = eStreamer_Drox; break;
-        case kModelKindRTSP: streamType = eStreamer_QNTRRTSP; break;
-        case kModelKindAxisH264: streamType = eStreamer_AxisH264; break;
-        case kModelKindONVIF: streamType = eStreamer_ONVIF; break;
-        default:
-            TDWL_LOG(Log::kError, "TDWL2::ConnectionOption ToStreamerInitOption error type");
-            return -1;
+    case kModelKindMJPEG:
+        streamType = eStreamer_MJPEG;
+        break;
+    case kModelKindVelk:
+    case kModelKindVelkAudio:
+        streamType = eStreamer_Velk;
+        break;
+    case kModelKindDrox:
+        streamType = eStreamer_Drox;
+        break;
+    case kModelKindRTSP:
+        streamType = eStreamer_QNTRRTSP;
+        break;
+    case kModelKindAxisH264:
+        streamType = eStreamer_AxisH264;
+        break;
+    case kModelKindONVIF:
+        streamType = eStreamer_ONVIF;
+        break;
+    default:
+        TDWL_LOG(Log::kError, "TDWL2::ConnectionOption ToStreamerInitOption error type");
+        return -1;
     }
     createInfo_.size = kStreamerCreateInfoSize;
     createInfo_.streamType = streamType;
@@ -235,31 +247,31 @@ int ConnectionOption::ToStreamerInitOption(Worker* worker, StreamerStatusCallbac
 
 void ConnectionOption::mapTransport(std::int32_t* transport, std::int32_t* mediaMode) const {
     switch (modelKind_) {
-        case kModelKindDrox:
-            if (*transport == kTidewellTransportTCP) {
-                *transport = kTidewellTransportHTTPTunnel;
-            }
-            if ((*mediaMode & 0x8) != 0) {
-                *mediaMode &= ~0x8;
-                if (*mediaMode == 0) {
-                    *mediaMode = 2;
-                }
-            }
-            break;
-        case kModelKindVelkAudio:
-            if (*transport == kTidewellTransportHTTPTunnel) {
-                *mediaMode = 2;
-            } else if (*transport == kTidewellTransportTCP || *transport == kTidewellTransportUDP) {
-                *mediaMode = 3;
-            }
-            break;
-        case kModelKindMJPEG:
-        case kModelKindVelk:
+    case kModelKindDrox:
+        if (*transport == kTidewellTransportTCP) {
             *transport = kTidewellTransportHTTPTunnel;
+        }
+        if ((*mediaMode & 0x8) != 0) {
+            *mediaMode &= ~0x8;
+            if (*mediaMode == 0) {
+                *mediaMode = 2;
+            }
+        }
+        break;
+    case kModelKindVelkAudio:
+        if (*transport == kTidewellTransportHTTPTunnel) {
             *mediaMode = 2;
-            break;
-        default:
-            break;
+        } else if (*transport == kTidewellTransportTCP || *transport == kTidewellTransportUDP) {
+            *mediaMode = 3;
+        }
+        break;
+    case kModelKindMJPEG:
+    case kModelKindVelk:
+        *transport = kTidewellTransportHTTPTunnel;
+        *mediaMode = 2;
+        break;
+    default:
+        break;
     }
 }
 
@@ -299,8 +311,8 @@ std::string ConnectionOption::buildMJPEGQuery() const {
     const int camera = ((flags_ & kTidewellOptChannel) != 0 && channel_ != 0) ? channel_ : 1;
     std::snprintf(item, sizeof item, "cam=%d&camera=%d", camera, camera);
     append("cam=", item);
-    append("size=", "size=" + std::string((flags_ & kTidewellOptSize) != 0 ? fieldText(sizeText_)
-                                                                           : fieldText(defaultSize_)));
+    append("size=",
+           "size=" + std::string((flags_ & kTidewellOptSize) != 0 ? fieldText(sizeText_) : fieldText(defaultSize_)));
     std::snprintf(item, sizeof item, "quality=%d", (flags_ & kTidewellOptQuality) != 0 ? quality_ : defaultQuality_);
     append("quality=", item);
     if (frameInterval_ > 0 && frameInterval_ <= kFrameIntervalMax) {

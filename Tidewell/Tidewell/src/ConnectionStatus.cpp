@@ -79,7 +79,7 @@ struct Connection::StatusEntry {
     std::vector<std::uint8_t> payload;
     bool hasPayload = false;
     bool wantsResult = false;
-    bool done = false;   // status queue lock
+    bool done = false;  // status queue lock
     std::intptr_t result = 0;
 };
 
@@ -118,43 +118,43 @@ std::shared_ptr<Connection::StatusEntry> Connection::makeStatusEntry(std::uint32
         return entry;
     }
     switch (code) {
-        case kTidewellStatusConnected:
-            entry->payload.assign(source, source + kTidewellConnInfoWords * sizeof(std::uint32_t));
-            entry->hasPayload = true;
-            break;
-        case kTidewellStatusAppData:
-        case kTidewellStatusModelResolved: {
-            const std::size_t length = strnlen(reinterpret_cast<const char*>(source), kMaxCopiedText);
-            entry->payload.assign(source, source + length);
-            entry->payload.push_back(0);
-            entry->hasPayload = true;
-            break;
-        }
-        case kTidewellStatusMP4VConfig:
-        case kTidewellStatusSDPText:
-            // Texts: without a count, up to their terminator.
-            copyCounted(entry->payload, entry->value2, source,
-                        value2 != 0 ? value2 : strnlen(reinterpret_cast<const char*>(source), kMaxCopiedText));
-            entry->hasPayload = true;
-            break;
-        case kTidewellStatusHEVCConfig:
+    case kTidewellStatusConnected:
+        entry->payload.assign(source, source + kTidewellConnInfoWords * sizeof(std::uint32_t));
+        entry->hasPayload = true;
+        break;
+    case kTidewellStatusAppData:
+    case kTidewellStatusModelResolved: {
+        const std::size_t length = strnlen(reinterpret_cast<const char*>(source), kMaxCopiedText);
+        entry->payload.assign(source, source + length);
+        entry->payload.push_back(0);
+        entry->hasPayload = true;
+        break;
+    }
+    case kTidewellStatusMP4VConfig:
+    case kTidewellStatusSDPText:
+        // Texts: without a count, up to their terminator.
+        copyCounted(entry->payload, entry->value2, source,
+                    value2 != 0 ? value2 : strnlen(reinterpret_cast<const char*>(source), kMaxCopiedText));
+        entry->hasPayload = true;
+        break;
+    case kTidewellStatusHEVCConfig:
+        copyCounted(entry->payload, entry->value2, source, value2);
+        entry->hasPayload = true;
+        break;
+    case kTidewellStatusAACConfig:
+        // With a count, the configuration bytes; with 0, value 1 is the configuration itself.
+        if (value2 != 0) {
             copyCounted(entry->payload, entry->value2, source, value2);
             entry->hasPayload = true;
-            break;
-        case kTidewellStatusAACConfig:
-            // With a count, the configuration bytes; with 0, value 1 is the configuration itself.
-            if (value2 != 0) {
-                copyCounted(entry->payload, entry->value2, source, value2);
-                entry->hasPayload = true;
-            }
-            break;
-        case kTidewellStatusH264Config:
-            copyH264Config(entry->payload, source);
-            entry->hasPayload = true;
-            break;
-        // 26 (AMR clock rate) and 27 (G.726 rates) carry numbers.
-        default:
-            break;
+        }
+        break;
+    case kTidewellStatusH264Config:
+        copyH264Config(entry->payload, source);
+        entry->hasPayload = true;
+        break;
+    // 26 (AMR clock rate) and 27 (G.726 rates) carry numbers.
+    default:
+        break;
     }
     return entry;
 }
@@ -190,7 +190,7 @@ void Connection::flushStatuses() {
             }
         }
         if (CallbackFreeScope::active()) {
-            return;   // the outermost scope flushes when it ends
+            return;  // the outermost scope flushes when it ends
         }
         if (!tryTakeGuard()) {
             if (guard_.load() == kGuardDeleting) {
@@ -200,7 +200,7 @@ void Connection::flushStatuses() {
                 }
                 statusDelivered_.notify_all();
             }
-            return;   // the thread holding the guard flushes when it releases it
+            return;  // the thread holding the guard flushes when it releases it
         }
         bool leftForOthers = false;
         for (;;) {
@@ -211,7 +211,7 @@ void Connection::flushStatuses() {
                     break;
                 }
                 if (statusQueue_.front()->code == kTidewellStatusStopped && StreamerCallbackScope::active()) {
-                    leftForOthers = true;   // the monitor delivers it, and what follows it
+                    leftForOthers = true;  // the monitor delivers it, and what follows it
                     break;
                 }
                 entry = statusQueue_.front();
@@ -280,7 +280,7 @@ std::intptr_t Connection::onStatusCallback(std::uint32_t code, std::uintptr_t va
         return 0;
     }
     if (stopping_.load() != 0) {
-        return 0;   // after status 11 nothing reaches the application until the next connect
+        return 0;  // after status 11 nothing reaches the application until the next connect
     }
     const std::shared_ptr<StatusEntry> entry = makeStatusEntry(code, value1, value2);
     queueStatus(entry);

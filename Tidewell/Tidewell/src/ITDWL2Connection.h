@@ -10,11 +10,11 @@ namespace QNTR {
 
 // The optional server description of connectTo.
 struct t_TDWL2ServerRecord {
-    const char* serverType;      // as TConnectionOption::serverType
+    const char* serverType;  // as TConnectionOption::serverType
     std::int32_t mediaMode;
-    std::int32_t protocol;       // kTidewellTransport*
+    std::int32_t protocol;  // kTidewellTransport*
     std::uint16_t port;
-    std::uint32_t streamIndex;   // handed on as parameter 10
+    std::uint32_t streamIndex;  // handed on as parameter 10
 };
 
 // Operations in their fixed order. Results: 0 success, -1 failure (no streamer, refused state),

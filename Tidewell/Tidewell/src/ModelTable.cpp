@@ -76,11 +76,11 @@ struct CgiPaths {
     std::string_view video, control, recall, preset, dio, sendData;
 };
 
-constexpr CgiPaths kOlderCgi{"/cgi-bin/video.jpg",   "/cgi-bin/camctrl.cgi",    "/cgi-bin/recall.cgi",
+constexpr CgiPaths kOlderCgi{"/cgi-bin/video.jpg",     "/cgi-bin/camctrl.cgi",    "/cgi-bin/recall.cgi",
                              "/cgi-bin/setpreset.cgi", "/cgi-bin/dido/getdi.cgi", "/cgi-bin/senddata.cgi"};
-constexpr CgiPaths kNewerCgi{"/cgi-bin/viewer/video.jpg",    "/cgi-bin/camctrl/camctrl.cgi",
-                             "/cgi-bin/viewer/recall.cgi",   "/cgi-bin/operator/preset.cgi",
-                             "/cgi-bin/dido/getdo.cgi",      "/cgi-bin/viewer/senddata.cgi"};
+constexpr CgiPaths kNewerCgi{"/cgi-bin/viewer/video.jpg",  "/cgi-bin/camctrl/camctrl.cgi",
+                             "/cgi-bin/viewer/recall.cgi", "/cgi-bin/operator/preset.cgi",
+                             "/cgi-bin/dido/getdo.cgi",    "/cgi-bin/viewer/senddata.cgi"};
 constexpr CgiPaths kNoCgi{};
 
 struct CapabilityRow {
@@ -109,20 +109,28 @@ constexpr std::array kCapabilityRows{
     CapabilityRow{"NQ31A", 1, 1, 1, JPEG | H263, G729A, "/cgi-bin/video.jpg", "352x288", 3, {15, 1}, kOlderCgi},
     CapabilityRow{"NQ31", 1, 1, 1, JPEG | H263, 0, "/cgi-bin/video.jpg", "352x288", 3, {15, 0}, kOlderCgi},
     CapabilityRow{"NQ34", 4, 4, 4, JPEG | H263, 0, "/cgi-bin/video.jpg", "352x240", 3, {15, 0}, kOlderCgi},
-    CapabilityRow{"KR41", 1, 1, 1, JPEG | MPEG4, G7221 | AMR, "/cgi-bin/viewer/video.jpg", "640x480", 4, {30, 1},
-                  kNewerCgi},
+    CapabilityRow{
+        "KR41", 1, 1, 1, JPEG | MPEG4, G7221 | AMR, "/cgi-bin/viewer/video.jpg", "640x480", 4, {30, 1}, kNewerCgi},
     CapabilityRow{"KR44", 4, 4, 4, JPEG | MPEG4, AMR, "/cgi-bin/viewer/video.jpg", "352x240", 4, {30, 1}, kNewerCgi},
-    CapabilityRow{"KR51", 1, 1, 1, JPEG | MPEG4, AAC | AMR, "/cgi-bin/viewer/video.jpg", "640x480", 4, {30, 1},
+    CapabilityRow{
+        "KR51", 1, 1, 1, JPEG | MPEG4, AAC | AMR, "/cgi-bin/viewer/video.jpg", "640x480", 4, {30, 1}, kNewerCgi},
+    CapabilityRow{"KR61",
+                  1,
+                  1,
+                  1,
+                  JPEG | MPEG4 | H264,
+                  AAC | AMR,
+                  "/cgi-bin/viewer/video.jpg",
+                  "1280x720",
+                  4,
+                  {30, 1},
                   kNewerCgi},
-    CapabilityRow{"KR61", 1, 1, 1, JPEG | MPEG4 | H264, AAC | AMR, "/cgi-bin/viewer/video.jpg", "1280x720", 4,
-                  {30, 1}, kNewerCgi},
-    CapabilityRow{"KR64", 4, 4, 4, JPEG | MPEG4 | H264, AAC, "/cgi-bin/viewer/video.jpg", "704x480", 4, {30, 1},
-                  kNewerCgi},
+    CapabilityRow{
+        "KR64", 4, 4, 4, JPEG | MPEG4 | H264, AAC, "/cgi-bin/viewer/video.jpg", "704x480", 4, {30, 1}, kNewerCgi},
     CapabilityRow{"QW41", 1, 1, 1, JPEG | MPEG4, AAC, "/live.sdp", "640x480", 4, {30, 1}, kNewerCgi},
     CapabilityRow{"QW51", 1, 1, 1, JPEG | MPEG4 | H264, AAC, "/live.sdp", "1280x720", 4, {30, 1}, kNewerCgi},
     CapabilityRow{"JX51", 1, 0, 0, JPEG | MPEG4 | H264, AAC, "/live.sdp", "1280x720", 4, {30, 1}, kNewerCgi},
-    CapabilityRow{"JX61", 1, 1, 1, JPEG | MPEG4 | H264, AAC | AMR, "/live.sdp", "1920x1080", 4, {30, 1},
-                  kNewerCgi},
+    CapabilityRow{"JX61", 1, 1, 1, JPEG | MPEG4 | H264, AAC | AMR, "/live.sdp", "1920x1080", 4, {30, 1}, kNewerCgi},
     CapabilityRow{"NQ71", 1, 1, 1, JPEG | MPEG4 | H264, AAC | AMR, "/live.sdp", "1280x720", 4, {30, 1}, kNewerCgi},
     CapabilityRow{"NQ72", 2, 2, 2, JPEG | MPEG4 | H264, AAC | AMR, "/live.sdp", "1280x720", 4, {30, 1}, kNewerCgi},
     CapabilityRow{"NQ74", 4, 4, 4, JPEG | MPEG4 | H264, AAC, "/live.sdp", "704x480", 4, {30, 1}, kNewerCgi},
@@ -131,15 +139,16 @@ constexpr std::array kCapabilityRows{
     CapabilityRow{"LM81", 1, 1, 1, JPEG | H264, AAC, "/live.sdp", "1920x1080", 4, {30, 1}, kNewerCgi},
     CapabilityRow{"LM84", 4, 4, 4, JPEG | H264, AAC, "/live.sdp", "1280x720", 4, {30, 1}, kNewerCgi},
     CapabilityRow{"DQAK", 1, 1, 1, JPEG | H264, AAC, "/live.sdp", "1920x1080", 4, {30, 1}, kNewerCgi},
-    CapabilityRow{"HAMVEX", 1, 0, 0, JPEG | H263 | MPEG4 | H264, G7221 | G729A | AAC | AMR, "/live.sdp", "", 0,
-                  {0, 0}, kNoCgi},
+    CapabilityRow{
+        "HAMVEX", 1, 0, 0, JPEG | H263 | MPEG4 | H264, G7221 | G729A | AAC | AMR, "/live.sdp", "", 0, {0, 0}, kNoCgi},
     CapabilityRow{"PERLOK", 1, 0, 0, JPEG, 0, "/cgi-bin/video.jpg", "640x480", 3, {5, 0}, kNoCgi},
 };
 
 // The table is data; these checks keep it well formed when rows are added.
 constexpr bool aliasRowsWellFormed() {
     for (const ModelAliasRow& row : kAliasRows) {
-        if (row.name.size() != QNTR::kModelAliasNameLength || row.replacement.size() > QNTR::kModelAliasReplacementMax) {
+        if (row.name.size() != QNTR::kModelAliasNameLength ||
+            row.replacement.size() > QNTR::kModelAliasReplacementMax) {
             return false;
         }
     }
@@ -161,7 +170,8 @@ constexpr bool everyFamilyHasCapabilities() {
 
 constexpr bool capabilityRowsFit() {
     for (const CapabilityRow& row : kCapabilityRows) {
-        if (row.defaultPath.size() > QNTR::kModelDefaultPathMax || row.defaultSize.size() > QNTR::kModelDefaultSizeMax) {
+        if (row.defaultPath.size() > QNTR::kModelDefaultPathMax ||
+            row.defaultSize.size() > QNTR::kModelDefaultSizeMax) {
             return false;
         }
     }

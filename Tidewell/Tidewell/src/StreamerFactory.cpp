@@ -48,14 +48,22 @@ int IStreamer::create(IStreamer** out, const t_StreamerCreateInfo& info) {
     }
     if (!builder) {
         switch (info.streamType) {
-            case eStreamer_MJPEG: builder = &StreamerMJPEG_Create; break;
-            case eStreamer_Velk: builder = &StreamerVelk_Create; break;
-            case eStreamer_Drox: builder = &StreamerDrox_Create; break;
-            case eStreamer_QNTRRTSP: builder = &StreamerQNTRRTSP_Create; break;
-            default:
-                // Types 5 and 6 never have a streamer: nothing is built, and the connection
-                // fails the start.
-                return 0;
+        case eStreamer_MJPEG:
+            builder = &StreamerMJPEG_Create;
+            break;
+        case eStreamer_Velk:
+            builder = &StreamerVelk_Create;
+            break;
+        case eStreamer_Drox:
+            builder = &StreamerDrox_Create;
+            break;
+        case eStreamer_QNTRRTSP:
+            builder = &StreamerQNTRRTSP_Create;
+            break;
+        default:
+            // Types 5 and 6 never have a streamer: nothing is built, and the connection
+            // fails the start.
+            return 0;
         }
     }
     IStreamer* streamer = nullptr;

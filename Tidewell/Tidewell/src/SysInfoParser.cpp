@@ -27,10 +27,10 @@ constexpr std::array kVideoCodecNames{NamedValue{"JPEG", 1}, NamedValue{"H263", 
 constexpr std::array kAudioCodecNames{NamedValue{"G722", 256}, NamedValue{"G729", 512}, NamedValue{"GAMR", 2048},
                                       NamedValue{"AAC4", 1024}};
 constexpr std::array kStreamingProtocolNames{
-    NamedValue{"SG_JPEG_HTTP", 1},     NamedValue{"MP_MJPEG_HTTP", 2},    NamedValue{"3000_V_HTTP", 4},
-    NamedValue{"3000_AV_TCP", 8},      NamedValue{"3000_AV_UDP", 16},     NamedValue{"6000_AV_HTTP", 32},
-    NamedValue{"6000_AV_UDP", 64},     NamedValue{"6000_TALK_HTTP", 128}, NamedValue{"RTSP_RTP_UDP", 256},
-    NamedValue{"RTSP_RTP_TCP", 512},   NamedValue{"RTSP_RTP_HTTP", 1024}, NamedValue{"RTSP_RTP_MCAST", 2048},
+    NamedValue{"SG_JPEG_HTTP", 1},   NamedValue{"MP_MJPEG_HTTP", 2},    NamedValue{"3000_V_HTTP", 4},
+    NamedValue{"3000_AV_TCP", 8},    NamedValue{"3000_AV_UDP", 16},     NamedValue{"6000_AV_HTTP", 32},
+    NamedValue{"6000_AV_UDP", 64},   NamedValue{"6000_TALK_HTTP", 128}, NamedValue{"RTSP_RTP_UDP", 256},
+    NamedValue{"RTSP_RTP_TCP", 512}, NamedValue{"RTSP_RTP_HTTP", 1024}, NamedValue{"RTSP_RTP_MCAST", 2048},
     NamedValue{"RTP_MCAST", 4096},
 };
 
@@ -214,15 +214,24 @@ bool parseVersion(std::string_view value, std::int32_t* out) {
 
 std::int32_t* numberField(DeviceInfoRecord& r, Field field, int camera) {
     switch (field) {
-        case Field::event: return &r.event;
-        case Field::rtspPort: return &r.rtspPort;
-        case Field::ptzEnabled: return &r.ptzEnabled[camera];
-        case Field::cameraNumber: return &r.cameraNumber;
-        case Field::uartNumber: return &r.uartNumber;
-        case Field::digitalInputNumber: return &r.digitalInputNumber;
-        case Field::digitalOutputNumber: return &r.digitalOutputNumber;
-        case Field::motionDetectionMethod: return &r.motionDetectionMethod;
-        default: return nullptr;
+    case Field::event:
+        return &r.event;
+    case Field::rtspPort:
+        return &r.rtspPort;
+    case Field::ptzEnabled:
+        return &r.ptzEnabled[camera];
+    case Field::cameraNumber:
+        return &r.cameraNumber;
+    case Field::uartNumber:
+        return &r.uartNumber;
+    case Field::digitalInputNumber:
+        return &r.digitalInputNumber;
+    case Field::digitalOutputNumber:
+        return &r.digitalOutputNumber;
+    case Field::motionDetectionMethod:
+        return &r.motionDetectionMethod;
+    default:
+        return nullptr;
     }
 }
 
@@ -235,73 +244,86 @@ struct Index {
 bool readIndex(const KeyRow& row, std::string_view key, int channelCount, Index* index) {
     const std::string_view rest = key.substr(row.key.size());
     switch (row.form) {
-        case IndexForm::plain:
+    case IndexForm::plain:
+        return rest.empty();
+    case IndexForm::camera:
+        if (channelCount == 1) {
             return rest.empty();
-        case IndexForm::camera:
-            if (channelCount == 1) {
-                return rest.empty();
-            }
-            if (channelCount > 1 && rest.size() == 1 && hexDigit(rest[0]) >= 0) {
-                index->camera = hexDigit(rest[0]);
-                return true;
-            }
-            return false;
-        case IndexForm::cameraPreset: {
-            std::string_view presetText;
-            if (channelCount == 1) {
-                presetText = rest;
-            } else if (channelCount > 1 && rest.size() >= 3 && hexDigit(rest[0]) >= 0 && rest[1] == '-') {
-                index->camera = hexDigit(rest[0]);
-                presetText = rest.substr(2);
-            } else {
-                return false;
-            }
-            // The preset number comes from the device: it must name one of the record's presets.
-            return presetText.size() <= 3 &&
-                   parseDecimal<int>(presetText, QNTR::kDeviceMaxPresets - 1, &index->preset);
         }
+        if (channelCount > 1 && rest.size() == 1 && hexDigit(rest[0]) >= 0) {
+            index->camera = hexDigit(rest[0]);
+            return true;
+        }
+        return false;
+    case IndexForm::cameraPreset: {
+        std::string_view presetText;
+        if (channelCount == 1) {
+            presetText = rest;
+        } else if (channelCount > 1 && rest.size() >= 3 && hexDigit(rest[0]) >= 0 && rest[1] == '-') {
+            index->camera = hexDigit(rest[0]);
+            presetText = rest.substr(2);
+        } else {
+            return false;
+        }
+        // The preset number comes from the device: it must name one of the record's presets.
+        return presetText.size() <= 3 && parseDecimal<int>(presetText, QNTR::kDeviceMaxPresets - 1, &index->preset);
+    }
     }
     return false;
 }
 
 void storeValue(DeviceInfoRecord& r, const KeyRow& row, const Index& index, std::string_view value) {
     switch (row.kind) {
-        case ValueKind::text:
-            switch (row.field) {
-                case Field::hostName: copyText(r.hostName, value); break;
-                case Field::location: copyText(r.locations[index.camera], value); break;
-                case Field::rtspAccessName: copyText(r.rtspAccessName, value); break;
-                case Field::preset: {
-                    // A preset fills its field without a terminator when it is that long.
-                    char* dest = r.presets[index.camera][index.preset];
-                    const std::size_t n = std::min(value.size(), QNTR::kDevicePresetLength);
-                    std::memset(dest, 0, QNTR::kDevicePresetLength);
-                    std::memcpy(dest, value.data(), n);
-                    break;
-                }
-                default: break;
-            }
+    case ValueKind::text:
+        switch (row.field) {
+        case Field::hostName:
+            copyText(r.hostName, value);
             break;
-        case ValueKind::number: {
-            std::int32_t number = 0;
-            if (parseDecimal<std::int32_t>(value, std::numeric_limits<std::int32_t>::max(), &number)) {
-                if (std::int32_t* field = numberField(r, row.field, index.camera)) {
-                    *field = number;
-                }
-            }
+        case Field::location:
+            copyText(r.locations[index.camera], value);
+            break;
+        case Field::rtspAccessName:
+            copyText(r.rtspAccessName, value);
+            break;
+        case Field::preset: {
+            // A preset fills its field without a terminator when it is that long.
+            char* dest = r.presets[index.camera][index.preset];
+            const std::size_t n = std::min(value.size(), QNTR::kDevicePresetLength);
+            std::memset(dest, 0, QNTR::kDevicePresetLength);
+            std::memcpy(dest, value.data(), n);
             break;
         }
-        case ValueKind::version:
-            parseVersion(value, &r.capVersion);
+        default:
             break;
-        case ValueKind::list:
-            switch (row.field) {
-                case Field::videoCodec: r.videoCodec |= listValue(value, kVideoCodecNames); break;
-                case Field::audioCodec: r.audioCodec |= listValue(value, kAudioCodecNames); break;
-                case Field::streamingProtocol: r.streamingProtocol |= listValue(value, kStreamingProtocolNames); break;
-                default: break;
+        }
+        break;
+    case ValueKind::number: {
+        std::int32_t number = 0;
+        if (parseDecimal<std::int32_t>(value, std::numeric_limits<std::int32_t>::max(), &number)) {
+            if (std::int32_t* field = numberField(r, row.field, index.camera)) {
+                *field = number;
             }
+        }
+        break;
+    }
+    case ValueKind::version:
+        parseVersion(value, &r.capVersion);
+        break;
+    case ValueKind::list:
+        switch (row.field) {
+        case Field::videoCodec:
+            r.videoCodec |= listValue(value, kVideoCodecNames);
             break;
+        case Field::audioCodec:
+            r.audioCodec |= listValue(value, kAudioCodecNames);
+            break;
+        case Field::streamingProtocol:
+            r.streamingProtocol |= listValue(value, kStreamingProtocolNames);
+            break;
+        default:
+            break;
+        }
+        break;
     }
 }
 

@@ -41,8 +41,8 @@ struct DeviceInfoRecord {
     std::int32_t uartNumber;
     std::int32_t digitalInputNumber;
     std::int32_t digitalOutputNumber;
-    std::uint32_t videoCodec;         // media type bits: 1 JPEG, 2 H.263, 4 MPEG-4, 8 H.264, 16 H.265
-    std::uint32_t audioCodec;         // 0x100 G.722.1, 0x200 G.729A, 0x400 AAC, 0x800 AMR
+    std::uint32_t videoCodec;  // media type bits: 1 JPEG, 2 H.263, 4 MPEG-4, 8 H.264, 16 H.265
+    std::uint32_t audioCodec;  // 0x100 G.722.1, 0x200 G.729A, 0x400 AAC, 0x800 AMR
     std::int32_t motionDetectionMethod;
     std::uint32_t streamingProtocol;  // bits of the streaming protocol names the device lists
 };

@@ -18,9 +18,7 @@ Connection* asConnection(TTidewellConnection handle) {
     return static_cast<Connection*>(static_cast<ITDWL2Connection*>(handle));
 }
 
-TTidewellConnection toHandle(Connection* connection) {
-    return static_cast<ITDWL2Connection*>(connection);
-}
+TTidewellConnection toHandle(Connection* connection) { return static_cast<ITDWL2Connection*>(connection); }
 
 }  // namespace
 

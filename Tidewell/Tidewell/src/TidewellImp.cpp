@@ -13,15 +13,13 @@
 namespace QNTR {
 
 namespace {
-constexpr std::uint32_t kVideoOrder[TidewellImp::kCodecOrderCount] = {
-    kTidewellMediaJPEG, kTidewellMediaMPEG4, kTidewellMediaH263, kTidewellMediaH264, 0};
-constexpr std::uint32_t kAudioOrder[TidewellImp::kCodecOrderCount] = {
-    kTidewellMediaG7221, kTidewellMediaG729A, kTidewellMediaAAC, kTidewellMediaAMR, 0};
+constexpr std::uint32_t kVideoOrder[TidewellImp::kCodecOrderCount] = {kTidewellMediaJPEG, kTidewellMediaMPEG4,
+                                                                      kTidewellMediaH263, kTidewellMediaH264, 0};
+constexpr std::uint32_t kAudioOrder[TidewellImp::kCodecOrderCount] = {kTidewellMediaG7221, kTidewellMediaG729A,
+                                                                      kTidewellMediaAAC, kTidewellMediaAMR, 0};
 
 // The version word is accepted when its low byte is 6 and its second byte at most 2.
-bool versionAccepted(std::uint32_t version) {
-    return (version & 0xFFu) == 6u && ((version >> 8) & 0xFFu) <= 2u;
-}
+bool versionAccepted(std::uint32_t version) { return (version & 0xFFu) == 6u && ((version >> 8) & 0xFFu) <= 2u; }
 }  // namespace
 
 // The table lock for one scope, counted (tableLockCount).
@@ -53,8 +51,8 @@ TidewellImp::~TidewellImp() {
 }
 
 std::intptr_t TidewellImp::init(std::uint32_t maxConnections, TTidewellStatusCallback statusCallback,
-                                TTidewellMediaCallback mediaCallback, std::uint32_t mediaTypeMask,
-                                void* /*reserved*/, std::uint32_t apiVersion) {
+                                TTidewellMediaCallback mediaCallback, std::uint32_t mediaTypeMask, void* /*reserved*/,
+                                std::uint32_t apiVersion) {
     if (!versionAccepted(apiVersion)) {
         return kTidewellVersionRefused;
     }
@@ -218,7 +216,7 @@ int TidewellImp::deleteConnection(Connection** connection) {
         liveCount_.fetch_sub(1);
     }
     *connection = nullptr;
-    wakeMonitor();   // the next pass frees it
+    wakeMonitor();  // the next pass frees it
     TDWL_LOG(Log::kInfo, "TDWL2: delete connection ok, live idx = %d, this=%p", id, static_cast<void*>(this));
     return 0;
 }
@@ -241,7 +239,7 @@ void TidewellImp::wakeMonitor() {
         std::lock_guard<std::mutex> lock(monitorWaitLock_);
         wakeRequested_ = true;
         if (!activity_.asleep) {
-            return;   // running a pass: it looks at the request before it sleeps again
+            return;  // running a pass: it looks at the request before it sleeps again
         }
     }
     monitorWake_.notify_one();

@@ -97,9 +97,9 @@ public:
     // What the monitor thread has done, for tests.
     struct MonitorActivity {
         std::uint64_t passes = 0;
-        std::uint64_t wokenByEvent = 0;      // wakeMonitor (or shutdown)
-        std::uint64_t wokenByDeadline = 0;   // the sleep it chose ran out
-        bool asleep = false;                 // waiting now
+        std::uint64_t wokenByEvent = 0;     // wakeMonitor (or shutdown)
+        std::uint64_t wokenByDeadline = 0;  // the sleep it chose ran out
+        bool asleep = false;                // waiting now
         // The sleep it chose when it last went to sleep; -1 with nothing due (it waits to be
         // woken).
         std::int64_t sleepMs = -1;
@@ -139,15 +139,15 @@ private:
     const Threading threading_;
     std::uint32_t maxConnections_ = 0;
     std::uint32_t deadCapacity_ = 0;
-    std::vector<Connection*> live_;     // table lock; slot index = connection id
-    std::vector<Connection*> dead_;     // table lock
-    bool tablesAllocated_ = false;      // table lock
+    std::vector<Connection*> live_;  // table lock; slot index = connection id
+    std::vector<Connection*> dead_;  // table lock
+    bool tablesAllocated_ = false;   // table lock
     // Non-null entries of live_ and dead_: written under the table lock, read by the monitor
     // without it.
     std::atomic<std::uint32_t> liveCount_{0};
     std::atomic<std::uint32_t> deadCount_{0};
-    mutable std::atomic<std::uint64_t> tableLocks_{0};   // counts every taking of the table lock
-    std::vector<Connection*> passConnections_;   // the monitor's copy of a list (monitor only)
+    mutable std::atomic<std::uint64_t> tableLocks_{0};  // counts every taking of the table lock
+    std::vector<Connection*> passConnections_;          // the monitor's copy of a list (monitor only)
     std::uint32_t mediaTypeMask_ = 0;
     std::uint32_t videoOrder_[kCodecOrderCount] = {};
     std::uint32_t audioOrder_[kCodecOrderCount] = {};
@@ -158,16 +158,16 @@ private:
     // The monitor thread's sleep: woken by wakeMonitor and by shutdown.
     mutable std::mutex monitorWaitLock_;
     std::condition_variable monitorWake_;
-    bool wakeRequested_ = false;         // monitor wait lock
-    MonitorActivity activity_;           // monitor wait lock
+    bool wakeRequested_ = false;  // monitor wait lock
+    MonitorActivity activity_;    // monitor wait lock
     OSMutex tableLock_ = nullptr;
     std::mutex createDeleteLock_;
     std::atomic<bool> shuttingDown_{false};
     bool shutdownDone_ = false;
 
-    std::unique_ptr<Worker> sharedWorker_;   // created with the first connection
+    std::unique_ptr<Worker> sharedWorker_;  // created with the first connection
     std::thread monitorThread_;
-    bool monitorNotStarted_ = true;          // create/delete lock
+    bool monitorNotStarted_ = true;  // create/delete lock
     int tickSlot_ = -1;
 
     bool proxyEnable_ = false;

@@ -109,7 +109,7 @@ TEST_F(ConnectionEvents, EventsMapToStatusCodes) {
             EXPECT_EQ(seen.size(), before);
         }
         EXPECT_EQ(conn->restartAction(), c.restart);
-        streamer()->event(eOnStreamEnd);   // restart action back to none for the next case
+        streamer()->event(eOnStreamEnd);  // restart action back to none for the next case
     }
 }
 
@@ -153,8 +153,8 @@ struct CopiedStatus {
     std::uint32_t code = 0;
     std::uintptr_t value1 = 0;
     std::uintptr_t value2 = 0;
-    std::string bytes;        // texts and blobs: value 2 bytes (status 28: SPS, then "|", then PPS)
-    std::uintptr_t sps = 0;   // status 28: the addresses in the record
+    std::string bytes;       // texts and blobs: value 2 bytes (status 28: SPS, then "|", then PPS)
+    std::uintptr_t sps = 0;  // status 28: the addresses in the record
     std::uintptr_t pps = 0;
 };
 
@@ -272,7 +272,7 @@ TEST_F(ConnectionEvents, StatusesRaisedDuringAFrameCallbackAreDeliveredAfterItIn
     streamer()->event(eOnDigitalIO, 1, 0);
     streamer()->event(eOnServiceUnavailable);
     streamer()->event(eOnStreamEnd);
-    EXPECT_EQ(app.codes().size(), before);   // none while the frame callback runs
+    EXPECT_EQ(app.codes().size(), before);  // none while the frame callback runs
     gate.open();
     monitor.join();
     EXPECT_EQ(codesAfter(before), (Codes{kTidewellStatusDigitalIO, kTidewellStatusServiceUnavailable, 32}));
@@ -291,10 +291,10 @@ TEST_F(ConnectionEvents, StopRaisedDuringACallbackIsNeverLost) {
     std::thread worker([&] { streamer()->event(eOnDigitalIO, 1, 0); });
     gate.waitEntered();
     clock.advance(30001);
-    imp.monitorPass();   // the time-out fires while the status callback runs
+    imp.monitorPass();  // the time-out fires while the status callback runs
     gate.open();
     worker.join();
-    pass();              // status 11 goes out from the monitor, not from the streamer's event
+    pass();  // status 11 goes out from the monitor, not from the streamer's event
     EXPECT_EQ(codesAfter(app.codes().size() - 3),
               (Codes{kTidewellStatusDigitalIO, kTidewellStatusTimeOut, kTidewellStatusStopped}));
 }
@@ -315,10 +315,10 @@ TEST_F(ConnectionEvents, StopIsNotDeliveredFromInsideTheStreamersCompletion) {
     std::thread worker([&] { frame(kTidewellMediaH264, 1); });
     gate.waitEntered();
     clock.advance(30001);
-    imp.monitorPass();   // time-out while the frame callback runs: 4 and 11 wait in the queue
+    imp.monitorPass();  // time-out while the frame callback runs: 4 and 11 wait in the queue
     gate.open();
     worker.join();
-    EXPECT_EQ(app.codes().back(), kTidewellStatusTimeOut);   // 4 went out after the frame, 11 did not
+    EXPECT_EQ(app.codes().back(), kTidewellStatusTimeOut);  // 4 went out after the frame, 11 did not
     pass();
     EXPECT_EQ(app.codes().back(), kTidewellStatusStopped);
     EXPECT_EQ(stopThread, std::this_thread::get_id());
@@ -339,7 +339,7 @@ TEST_F(ConnectionEvents, TransportQuestionWaitsForTheRunningCallback) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         gate.open();
     });
-    streamer()->event(eOnProtocolChanged, 1, 0);   // waits for the status callback above
+    streamer()->event(eOnProtocolChanged, 1, 0);  // waits for the status callback above
     opener.join();
     other.join();
     EXPECT_EQ(conn->restartAction(), Connection::kRestartReconnect);
@@ -353,7 +353,7 @@ TEST_F(ConnectionMedia, FramesGoStraightToTheApplication) {
     frame(kTidewellMediaH264, 1);
     frame(kTidewellMediaAAC, 2);
     EXPECT_EQ(app.frames(), (Frames{1, 2}));
-    EXPECT_EQ(conn->status(), Connection::kStatusConnected);   // the first frame connects
+    EXPECT_EQ(conn->status(), Connection::kStatusConnected);  // the first frame connects
     EXPECT_EQ(conn->queuedFrames(), 0u);
     // The connecting time-out no longer applies.
     pass(20001);
@@ -372,7 +372,7 @@ TEST_F(ConnectionMedia, FrameArrivingWhileAStatusCallbackRunsIsQueuedNotDropped)
     gate.waitEntered();
     frame(kTidewellMediaH264, 1);
     EXPECT_EQ(conn->queuedFrames(), 1u);
-    frame(kTidewellMediaH264, 2);   // queue mode: behind the first
+    frame(kTidewellMediaH264, 2);  // queue mode: behind the first
     gate.open();
     other.join();
     EXPECT_TRUE(app.frames().empty());
@@ -389,14 +389,14 @@ TEST_F(ConnectionMedia, BusyApplicationQueuesPausesReadingAndGetsTheFramesInOrde
     frame(kTidewellMediaAAC, 3);
     EXPECT_EQ(streamer()->pauseReceives.load(), 1);
     EXPECT_EQ(conn->queuedFrames(), 3u);
-    pass();   // still busy: the first frame stays first
+    pass();  // still busy: the first frame stays first
     EXPECT_EQ(conn->queuedFrames(), 3u);
     EXPECT_EQ(streamer()->resumeReceives.load(), 0);
     app.busy = false;
     pass();
     EXPECT_EQ(app.frames(), (Frames{1, 2, 3}));
-    EXPECT_EQ(streamer()->resumeReceives.load(), 1);   // reading resumes once the queue is empty
-    frame(kTidewellMediaH264, 4);                       // and frames go straight again
+    EXPECT_EQ(streamer()->resumeReceives.load(), 1);  // reading resumes once the queue is empty
+    frame(kTidewellMediaH264, 4);                     // and frames go straight again
     EXPECT_EQ(app.frames(), (Frames{1, 2, 3, 4}));
 }
 
@@ -418,7 +418,7 @@ TEST_F(ConnectionMedia, BusyApplicationNeverHoldsTheSharedWorker) {
     IBlock* block = frames.make(kTidewellMediaH264, 1);
     auto handed = std::async(std::launch::async, [&] { firstParser->emitFrame(block); });
     const bool returned = handed.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
-    app.busy = false;   // lets a retrying loop end, so a failure does not hang
+    app.busy = false;  // lets a retrying loop end, so a failure does not hang
     handed.wait();
     block->release();
     EXPECT_TRUE(returned) << "a busy application held the Worker";
@@ -528,7 +528,7 @@ TEST_F(ConnectionMedia, StreamerStopDeliversOrDropsTheQueueByStopValue) {
         int offers = 0;
         recorder.onFrame = [&](std::uint32_t) {
             if (++offers > 1) {
-                recorder.busy = false;   // the first offer (the pass's first drain) meets a busy application
+                recorder.busy = false;  // the first offer (the pass's first drain) meets a busy application
             }
         };
         clock.advance(33);
@@ -536,7 +536,7 @@ TEST_F(ConnectionMedia, StreamerStopDeliversOrDropsTheQueueByStopValue) {
         EXPECT_EQ(framesAtStop, c.delivered ? 2u : 0u);
         EXPECT_EQ(recorder.statuses().back().value2, c.stopValue);
         imp.monitorPass();
-        EXPECT_EQ(recorder.frames().size(), c.delivered ? 2u : 0u);   // nothing after the stop
+        EXPECT_EQ(recorder.frames().size(), c.delivered ? 2u : 0u);  // nothing after the stop
         other->setStatusCallback(nullptr, nullptr);
         ASSERT_EQ(imp.deleteConnection(&other), 0);
         imp.freeDeadConnections();
@@ -550,7 +550,7 @@ TEST_F(ConnectionMedia, PauseQueuesBusyFramesAndResumeDeliversThemThenResumesThe
     app.busy = true;
     frame(kTidewellMediaH264, 1);
     frame(kTidewellMediaH264, 2);
-    EXPECT_EQ(streamer()->pauseReceives.load(), 0);   // paused: no need to pause reading
+    EXPECT_EQ(streamer()->pauseReceives.load(), 0);  // paused: no need to pause reading
     EXPECT_EQ(conn->queuedFrames(), 2u);
     app.busy = false;
     ASSERT_EQ(conn->resume(), 0);
@@ -564,7 +564,7 @@ TEST_F(ConnectionMedia, StepLetsThreeFramesThroughThenPausesAgain) {
     connectStreaming();
     ASSERT_EQ(conn->pause(), 0);
     ASSERT_EQ(conn->stepFrames(), 0);
-    pass();   // empty queue: the armed resume resumes the streamer
+    pass();  // empty queue: the armed resume resumes the streamer
     EXPECT_EQ(streamer()->resumes.load(), 1);
     app.busy = true;
     frame(kTidewellMediaH264, 1);
@@ -573,7 +573,7 @@ TEST_F(ConnectionMedia, StepLetsThreeFramesThroughThenPausesAgain) {
     EXPECT_EQ(streamer()->pauses.load(), 1);
     frame(kTidewellMediaH264, 3);
     pass();
-    EXPECT_EQ(streamer()->pauses.load(), 2);   // three queued: paused again
+    EXPECT_EQ(streamer()->pauses.load(), 2);  // three queued: paused again
 }
 
 TEST_F(ConnectionMedia, VideoFramesGetTheReportedSize) {
@@ -603,8 +603,8 @@ TEST_F(ConnectionMedia, AudioFramesCarryTheTimeZoneOfTheLastVideoFrame) {
     audioInfo->data[11] = 0xE0;
     audioInfo->data[12] = 0x0B;
     device.parser()->emitFrame(audio);
-    EXPECT_EQ(audioInfo->data[11], 0xFF);   // bits 4-0 from the video header, the rest kept
-    EXPECT_EQ(audioInfo->data[12], 0xFF);   // bits 7-4 and 2 from the video header, the rest kept
+    EXPECT_EQ(audioInfo->data[11], 0xFF);  // bits 4-0 from the video header, the rest kept
+    EXPECT_EQ(audioInfo->data[12], 0xFF);  // bits 7-4 and 2 from the video header, the rest kept
     audio->release();
     const std::vector<TMediaDataPacketInfo> records = app.frameRecords();
     ASSERT_EQ(records.size(), 2u);
@@ -673,11 +673,12 @@ TEST_F(ConnectionMedia, DeleteWaitsForARunningCallbackAndSilencesTheConnection) 
 TEST_F(ConnectionMedia, TalkSourceThatEndsIsNotAskedAgain) {
     static int asked = 0;
     asked = 0;
-    conn->setTalkSourceCallback(3, [](std::uint32_t, std::uint8_t**, std::uint32_t*, std::uint32_t*, std::uint32_t,
-                                      std::uint32_t, std::uint32_t, std::uint32_t) -> std::uint32_t {
-        ++asked;
-        return kTidewellTalkEnd;
-    });
+    conn->setTalkSourceCallback(3,
+                                [](std::uint32_t, std::uint8_t**, std::uint32_t*, std::uint32_t*, std::uint32_t,
+                                   std::uint32_t, std::uint32_t, std::uint32_t) -> std::uint32_t {
+                                    ++asked;
+                                    return kTidewellTalkEnd;
+                                });
     EXPECT_EQ(conn->onTalkDataRequest(0, 0, 0, 0), kTidewellTalkEnd);
     EXPECT_EQ(conn->onTalkDataRequest(0, 0, 0, 0), kTidewellTalkEnd);
     EXPECT_EQ(asked, 1);

@@ -83,7 +83,7 @@ protected:
 
     Clock::ManualClock clock;
     FakeDevice device;
-    Recorder app;      // outlives the instance: shutdown may still report to it
+    Recorder app;  // outlives the instance: shutdown may still report to it
     FramePool frames;
     TidewellImp imp{handDriven()};
     Connection* conn = nullptr;

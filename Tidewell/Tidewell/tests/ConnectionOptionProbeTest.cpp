@@ -183,7 +183,12 @@ TEST(ConnectionOptionProbe, ProfilesLeadToTheirStreamer) {
         std::vector<std::string> requests;
     };
     const Case cases[] = {
-        {"old JPEG camera", {"--profile", "old-jpeg"}, QNTR::kModelKindMJPEG, 1, "/cgi-bin/video.jpg", 0,
+        {"old JPEG camera",
+         {"--profile", "old-jpeg"},
+         QNTR::kModelKindMJPEG,
+         1,
+         "/cgi-bin/video.jpg",
+         0,
          {"/cgi-bin/sysinfo.cgi none 200"}},
         {"old RTSP camera asks the admin page",
          {"--profile", "old-rtsp"},
@@ -253,17 +258,29 @@ TEST(ConnectionOptionProbe, FailuresGiveOneStatusAndOneProbeError) {
     const Case cases[] = {
         {"wrong Digest password", {"--auth", "digest"}, "wrong", kTidewellStatusAuthFailed, 0},
         {"wrong Basic password", {"--auth", "basic"}, "wrong", kTidewellStatusAuthFailed, 0},
-        {"sysinfo 404", {"--status", "/cgi-bin/sysinfo.cgi=404"}, "secret", kTidewellStatusError,
+        {"sysinfo 404",
+         {"--status", "/cgi-bin/sysinfo.cgi=404"},
+         "secret",
+         kTidewellStatusError,
          kTidewellErrorSysInfoNotFound},
-        {"sysinfo 500", {"--status", "/cgi-bin/sysinfo.cgi=500"}, "secret", kTidewellStatusError,
+        {"sysinfo 500",
+         {"--status", "/cgi-bin/sysinfo.cgi=500"},
+         "secret",
+         kTidewellStatusError,
          kTidewellErrorSysInfoNotFound},
         {"sysinfo 503", {"--status", "/cgi-bin/sysinfo.cgi=503"}, "secret", kTidewellStatusError, 0},
         {"empty sysinfo", {"--body", "/cgi-bin/sysinfo.cgi="}, "secret", kTidewellStatusSysInfoUnreadable, 0},
-        {"viewer getparam 401", {"--status", "/cgi-bin/viewer/getparam.cgi=401"}, "secret", kTidewellStatusAuthFailed,
+        {"viewer getparam 401",
+         {"--status", "/cgi-bin/viewer/getparam.cgi=401"},
+         "secret",
+         kTidewellStatusAuthFailed,
          0},
         {"viewer getparam 404", {"--status", "/cgi-bin/viewer/getparam.cgi=404"}, "secret", kTidewellStatusError, 0},
-        {"admin getparam 500", {"--profile", "old-rtsp", "--status", "/cgi-bin/admin/getparam.cgi=500"}, "secret",
-         kTidewellStatusError, 0},
+        {"admin getparam 500",
+         {"--profile", "old-rtsp", "--status", "/cgi-bin/admin/getparam.cgi=500"},
+         "secret",
+         kTidewellStatusError,
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -172,7 +172,7 @@ std::vector<std::uint32_t> codecs(const t_StreamerCodecEntry* list, std::uint32_
 
 TEST_F(ConnectionOptionTest, LocalhostSpellingsBecomeTheLoopbackAddress) {
     const std::pair<const char*, const char*> cases[] = {
-        {"localhost", "127.0.0.1"}, {"LOCALHOST", "127.0.0.1"}, {"LocalHost", "127.0.0.1"},
+        {"localhost", "127.0.0.1"}, {"LOCALHOST", "127.0.0.1"},     {"LocalHost", "127.0.0.1"},
         {"localHost", "localHost"}, {"cam.example", "cam.example"},
     };
     for (const auto& [host, expected] : cases) {
@@ -262,8 +262,8 @@ TEST_F(ConnectionOptionTest, ScaleParametersDivideInFloatingPoint) {
         float scale;
     };
     const Case cases[] = {
-        {kTidewellParamForwardScale, 3, 2, 0, 1.5f},   {kTidewellParamBackwardScale, 3, 2, 0, -1.5f},
-        {kTidewellParamForwardScale, 8, 1, 0, 8.0f},   {kTidewellParamBackwardScale, 1, 4, 0, -0.25f},
+        {kTidewellParamForwardScale, 3, 2, 0, 1.5f},    {kTidewellParamBackwardScale, 3, 2, 0, -1.5f},
+        {kTidewellParamForwardScale, 8, 1, 0, 8.0f},    {kTidewellParamBackwardScale, 1, 4, 0, -0.25f},
         {kTidewellParamForwardScale, 3, 0, -1, -0.25f}, {kTidewellParamBackwardScale, 3, 0, -1, -0.25f},
     };
     for (const Case& c : cases) {
@@ -572,17 +572,27 @@ TEST_F(ConnectionOptionTest, CodecListsFollowModelInstanceAndOverrides) {
     const Case cases[] = {
         {"model masks 0x5 and 0x900", 0, 0, 0, 0xF07, {1, 4}, {0x100, 0x800}},
         {"the instance mask limits", 0, 0, 0, 0x104, {4}, {0x100}},
-        {"a video override of 0x8 with model mask 0x5 leaves nothing", kTidewellOptVideoCodec, 0x8, 0, 0xF07, {},
+        {"a video override of 0x8 with model mask 0x5 leaves nothing",
+         kTidewellOptVideoCodec,
+         0x8,
+         0,
+         0xF07,
+         {},
          {0x100, 0x800}},
-        {"a video override keeps only its low 3 bits", kTidewellOptVideoCodec, 0xF, 0, 0xF07, {1, 4},
-         {0x100, 0x800}},
+        {"a video override keeps only its low 3 bits", kTidewellOptVideoCodec, 0xF, 0, 0xF07, {1, 4}, {0x100, 0x800}},
         {"an audio override keeps only 0x700", kTidewellOptAudioCodec, 0, 0x900, 0xF07, {1, 4}, {0x100}},
         {"an H.265 device is asked for H.265", 0, 0, 0, kApplicationMask, {kTidewellMediaH265}, {}, "h265"},
         {"an H.264 device is asked for H.264", 0, 0, 0, kApplicationMask, {kTidewellMediaH264}, {}, "h264"},
         {"an MPEG-4 device is asked for MPEG-4", 0, 0, 0, kApplicationMask, {kTidewellMediaMPEG4}, {}, "mpeg4"},
         {"an instance without H.265 gets no H.265", 0, 0, 0, 0xF0F, {}, {}, "h265"},
-        {"the video override cannot name H.265", kTidewellOptVideoCodec, kTidewellMediaH265, 0, kApplicationMask,
-         {}, {}, "h265"},
+        {"the video override cannot name H.265",
+         kTidewellOptVideoCodec,
+         kTidewellMediaH265,
+         0,
+         kApplicationMask,
+         {},
+         {},
+         "h265"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -600,9 +610,8 @@ TEST_F(ConnectionOptionTest, CodecListsFollowModelInstanceAndOverrides) {
             // A newer device of a model the table does not know: its parameters name the codec.
             fakeOwner.option = &fresh;
             auto log = std::make_shared<ProbeLog>();
-            fresh.setProbeClientFactory([log](QNTR::Worker*, bool, const QNTR::t_StreamerProxy&) {
-                return std::make_unique<FakeProbe>(log);
-            });
+            fresh.setProbeClientFactory(
+                [log](QNTR::Worker*, bool, const QNTR::t_StreamerProxy&) { return std::make_unique<FakeProbe>(log); });
             ASSERT_EQ(fresh.requestSysInfo(), 0);
             const auto reply = [&log](const std::string& body) {
                 ASSERT_FALSE(log->requests.empty());
@@ -850,9 +859,8 @@ TEST_F(ConnectionOptionTest, StoredSeamlessFlagReplacesTheDevicesWhenAsked) {
         FakeOwner fakeOwner;
         ConnectionOption fresh(fakeOwner);
         auto log = std::make_shared<ProbeLog>();
-        fresh.setProbeClientFactory([log](QNTR::Worker*, bool, const QNTR::t_StreamerProxy&) {
-            return std::make_unique<FakeProbe>(log);
-        });
+        fresh.setProbeClientFactory(
+            [log](QNTR::Worker*, bool, const QNTR::t_StreamerProxy&) { return std::make_unique<FakeProbe>(log); });
         TConnectionOption record = makeRecord("auto");
         fresh.setOption(&record, 0, 0);
         fresh.setParameter(kTidewellParamStreamIndex, 1, 0);
@@ -973,8 +981,8 @@ public:
     int asyncRequest(const std::string& path, ResponseCallback callback,
                      const QNTR::Network::HTTP::t_httprequest_option&) override {
         ++requests_;
-        const std::string body = path == QNTR::kSysInfoPath ? "Model=NQ8111-ABCD\r\nCapVersion=0200\r\n"
-                                                              : std::string(kViewerReply);
+        const std::string body =
+            path == QNTR::kSysInfoPath ? "Model=NQ8111-ABCD\r\nCapVersion=0200\r\n" : std::string(kViewerReply);
         worker_.post([state = state_, callback = std::move(callback), body] {
             std::lock_guard lock(state->mutex);
             if (state->alive) {

@@ -12,7 +12,6 @@
 namespace QNTR::TestSupport {
 namespace {
 
-
 using Codes = std::vector<std::uint32_t>;
 
 class ConnectionLifecycle : public ConnectionFixture {};
@@ -48,8 +47,11 @@ TEST_F(ConnectionLifecycle, HostNamedLocalHostReachesTheLoopbackAddress) {
     struct Case {
         const char* host;
         const char* reached;
-    } cases[] = {{"LocalHost", "127.0.0.1"}, {"localhost", "127.0.0.1"}, {"LOCALHOST", "127.0.0.1"},
-                 {"LOCALhost", "LOCALhost"}, {"Localhost", "Localhost"}};
+    } cases[] = {{"LocalHost", "127.0.0.1"},
+                 {"localhost", "127.0.0.1"},
+                 {"LOCALHOST", "127.0.0.1"},
+                 {"LOCALhost", "LOCALhost"},
+                 {"Localhost", "Localhost"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.host);
         std::intptr_t code = 0;
@@ -66,7 +68,7 @@ TEST_F(ConnectionLifecycle, HostNamedLocalHostReachesTheLoopbackAddress) {
 
 TEST_F(ConnectionLifecycle, ConnectIsRefusedUnlessDisconnected) {
     connectServer();
-    EXPECT_EQ(conn->connect(), -1);   // connecting
+    EXPECT_EQ(conn->connect(), -1);  // connecting
     streamer()->connected(0x2, kTidewellMediaH264, 0);
     EXPECT_EQ(conn->status(), Connection::kStatusConnected);
     EXPECT_EQ(conn->connect(), -1);
@@ -132,7 +134,7 @@ TEST_F(ConnectionLifecycle, MediaPathOf2049CharactersIsRefusedAndTheOldOneKept) 
     EXPECT_EQ(conn->option()->mediaPath(), "/first.sdp");
     EXPECT_EQ(conn->setURL(fits.c_str(), nullptr), 0);
     EXPECT_EQ(conn->option()->mediaPath(), fits);
-    EXPECT_EQ(conn->setURL(nullptr, nullptr), 0);   // null keeps the path
+    EXPECT_EQ(conn->setURL(nullptr, nullptr), 0);  // null keeps the path
     EXPECT_EQ(conn->option()->mediaPath(), fits);
 }
 
@@ -143,7 +145,7 @@ TEST_F(ConnectionLifecycle, StreamerlessOperationsFail) {
     EXPECT_EQ(conn->stepFrames(), -1);
     EXPECT_EQ(conn->setFrameRate(10), -1);
     connectServer();
-    EXPECT_EQ(conn->setFrameRate(10), -1);   // the streamer keeps the base operation
+    EXPECT_EQ(conn->setFrameRate(10), -1);  // the streamer keeps the base operation
     EXPECT_EQ(conn->pause(), 0);
 }
 
@@ -154,10 +156,10 @@ TEST_F(ConnectionLifecycle, ConnectingTimeOutWithoutAStreamerGivesStatus4Then11)
     TConnectionOption option = makeOption("Darwin", "192.0.2.10", &app);
     conn->setConnectionOption(&option);
     EXPECT_EQ(conn->connect(), -1);
-    EXPECT_EQ(device.parser(), nullptr);   // the parser of the failed start is gone
+    EXPECT_EQ(device.parser(), nullptr);  // the parser of the failed start is gone
     const std::size_t before = app.codes().size();
     pass(20000);
-    EXPECT_TRUE(codesAfter(before).empty());   // not greater than the limit yet
+    EXPECT_TRUE(codesAfter(before).empty());  // not greater than the limit yet
     pass(1);
     EXPECT_EQ(codesAfter(before), (Codes{kTidewellStatusTimeOut, kTidewellStatusStopped}));
     EXPECT_EQ(lastStop().first, kTidewellStopConnectingNoStreamer);
@@ -270,7 +272,7 @@ TEST_F(ConnectionLifecycle, RefusedTransportRollsOverOncePerTransport) {
     struct Case {
         const char* name;
         std::int32_t first;
-        std::vector<std::int32_t> next;   // the transports offered, in order
+        std::vector<std::int32_t> next;  // the transports offered, in order
     };
     const Case cases[] = {
         {"TCP", kTidewellTransportTCP, {kTidewellTransportUDP, kTidewellTransportMulticast}},
@@ -392,9 +394,9 @@ TEST_F(ConnectionLifecycle, UserDisconnectWhileAReconnectIsPendingEndsWithReason
     app.transportAnswer = 0;
     streamer()->event(eOnProtocolChanged, 1, 0);
     conn->disconnect();
-    pass();   // the user-disconnect rule
-    pass();   // the restart action
-    EXPECT_EQ(device.streamerCount(), 1u);   // no stream started after the user left
+    pass();                                 // the user-disconnect rule
+    pass();                                 // the restart action
+    EXPECT_EQ(device.streamerCount(), 1u);  // no stream started after the user left
     EXPECT_EQ(lastStop().first, kTidewellStopUserDisconnect);
     EXPECT_EQ(app.count(kTidewellStatusStopped), 1u);
 }
@@ -451,7 +453,8 @@ TEST_F(ConnectionLifecycle, UserDisconnectStopsTheStreamerAndItsStopEndsTheAttem
     struct Case {
         const char* serverType;
         int reason;
-    } cases[] = {{"Darwin", kStreamerDisconnectUserServer}, {"MJPEG", kStreamerDisconnectUserServer},
+    } cases[] = {{"Darwin", kStreamerDisconnectUserServer},
+                 {"MJPEG", kStreamerDisconnectUserServer},
                  {"KR411-A1234", kStreamerDisconnectUser}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.serverType);
@@ -469,7 +472,7 @@ TEST_F(ConnectionLifecycle, UserDisconnectStopsTheStreamerAndItsStopEndsTheAttem
             imp.monitorPass();
             ASSERT_EQ(fake->disconnects.size(), 1u);
             EXPECT_EQ(fake->disconnects[0], c.reason);
-            EXPECT_EQ(recorder.count(kTidewellStatusStopped), 0u);   // not before the streamer's stop
+            EXPECT_EQ(recorder.count(kTidewellStatusStopped), 0u);  // not before the streamer's stop
             fake->event(eOnStopped, 0, 0);
             clock.advance(33);
             imp.monitorPass();
@@ -489,8 +492,8 @@ TEST_F(ConnectionLifecycle, FrameAfterTheStopDoesNotMakeTheConnectionConnectedAg
     frame(kTidewellMediaH264, 1);
     streamer()->connected(0x2, kTidewellMediaH264, 0);
     EXPECT_EQ(conn->status(), Connection::kStatusDisconnected);
-    EXPECT_EQ(app.count(kTidewellStatusConnected), 1u);   // silenced after 11
-    EXPECT_EQ(conn->connect(), 0);                        // so a new connect is taken
+    EXPECT_EQ(app.count(kTidewellStatusConnected), 1u);  // silenced after 11
+    EXPECT_EQ(conn->connect(), 0);                       // so a new connect is taken
 }
 
 // ---- Streamer teardown -----------------------------------------------------------------------

@@ -27,20 +27,21 @@ struct SeenStatus {
     std::uint32_t code;
     std::uintptr_t value1;
     std::uintptr_t value2;
-    std::vector<std::uint32_t> words;   // status 0: the connection-information record
-    std::string text;                   // status 31: the model name
+    std::vector<std::uint32_t> words;  // status 0: the connection-information record
+    std::string text;                  // status 31: the model name
 };
 
 // What one connection's application received. Thread-safe; the callbacks are plain functions
 // with the recorder as context.
 class Recorder {
 public:
-    static std::intptr_t statusCallback(void* context, std::uint32_t code, std::uintptr_t value1, std::uintptr_t value2);
+    static std::intptr_t statusCallback(void* context, std::uint32_t code, std::uintptr_t value1,
+                                        std::uintptr_t value2);
     static std::intptr_t mediaCallback(void* context, TMediaDataPacketInfo* info);
 
     std::vector<SeenStatus> statuses() const;
     std::vector<std::uint32_t> codes() const;
-    std::vector<std::uint32_t> frames() const;   // frameCount field of each frame taken (its tag)
+    std::vector<std::uint32_t> frames() const;  // frameCount field of each frame taken (its tag)
     std::vector<TMediaDataPacketInfo> frameRecords() const;
     std::size_t count(std::uint32_t code) const;
     // Waits (real time, at most timeoutMs) until `code` has been seen `times` times.
@@ -48,10 +49,10 @@ public:
     bool waitForFrames(std::size_t frames, int timeoutMs = 5000) const;
 
     // Results handed back to the library.
-    std::atomic<std::intptr_t> transportAnswer{0};   // status 5
-    std::atomic<std::intptr_t> mediaTypeAnswer{0};   // status 13
-    std::atomic<bool> busy{false};                   // media callback answers 0x60002
-    std::atomic<int> throwOnFrameTag{-1};            // media callback throws for this tag
+    std::atomic<std::intptr_t> transportAnswer{0};  // status 5
+    std::atomic<std::intptr_t> mediaTypeAnswer{0};  // status 13
+    std::atomic<bool> busy{false};                  // media callback answers 0x60002
+    std::atomic<int> throwOnFrameTag{-1};           // media callback throws for this tag
     // Runs inside the callbacks (after recording), e.g. to block or to call the API back.
     std::function<void(std::uint32_t code)> onStatus;
     std::function<void(std::uint32_t tag)> onFrame;
@@ -97,11 +98,11 @@ public:
     std::atomic<int> resumes{0};
     std::atomic<int> pauseReceives{0};
     std::atomic<int> resumeReceives{0};
-    std::vector<int> disconnects;    // reasons
+    std::vector<int> disconnects;  // reasons
     std::vector<float> scales;
     std::vector<t_StreamerCustomPlay> customPlays;
     int connectResult = 0;
-    int pauseReceiveResult = -1;     // -1: socket reading cannot be paused
+    int pauseReceiveResult = -1;  // -1: socket reading cannot be paused
     // When set, disconnect posts eOnStopped (stop value 0) to the Worker.
     bool stopOnDisconnect = false;
     // Runs first in the destructor (which also reads the option records it was given, so that
@@ -110,7 +111,7 @@ public:
 
 private:
     t_StreamInformation streamInfo_{};
-    std::shared_ptr<std::mutex> alive_;   // serialises posted handlers with destruction
+    std::shared_ptr<std::mutex> alive_;  // serialises posted handlers with destruction
     std::shared_ptr<bool> destroyed_;
 };
 
@@ -121,8 +122,14 @@ public:
     ~FakeParser() override;
 
     int setAppData(const char*, std::uint32_t) override { return 0; }
-    int getVideoFrameCount(std::int32_t* count) override { *count = 0; return 0; }
-    int getAudioFrameCount(std::int32_t* count) override { *count = 0; return 0; }
+    int getVideoFrameCount(std::int32_t* count) override {
+        *count = 0;
+        return 0;
+    }
+    int getAudioFrameCount(std::int32_t* count) override {
+        *count = 0;
+        return 0;
+    }
 
     // Hands one finished frame to the connection (the plain callback takes precedence).
     void emitFrame(IBlock* block);
@@ -154,7 +161,7 @@ public:
     FakeDevice();
     ~FakeDevice();
 
-    FakeStreamer* streamer(std::size_t index = static_cast<std::size_t>(-1)) const;   // default: the newest
+    FakeStreamer* streamer(std::size_t index = static_cast<std::size_t>(-1)) const;  // default: the newest
     std::size_t streamerCount() const;
     FakeParser* parser() const;
     // Stops building streamers (start fails), or builds them again.
@@ -168,7 +175,7 @@ private:
     friend class FakeStreamer;
     friend class FakeParser;
     mutable std::mutex lock_;
-    std::vector<FakeStreamer*> streamers_;   // owned by the connections; cleared on destruction
+    std::vector<FakeStreamer*> streamers_;  // owned by the connections; cleared on destruction
     std::vector<int> disconnectReasons_;
     FakeParser* parser_ = nullptr;
     std::atomic<bool> build_{true};

@@ -34,13 +34,13 @@ constexpr const char* kDroxModel = "KR6110-EVAL";
 // 1,700,000,000 + n / 25 seconds and (n % 25) * 40 milliseconds; every audio frame 1,700,000,000
 // and 0; audio frame k holds 160 bytes of a tone that changes with k.
 constexpr std::uint32_t kBaseSeconds = 1'700'000'000;
-constexpr std::uint32_t kFragment = 1455;     // payload bytes of a full media packet
-constexpr std::uint32_t kIncompleteTail = 64; // zero bytes behind a frame whose last fragment was lost
-constexpr std::size_t kCycle = 30;            // the fixture repeats its pictures after this many
+constexpr std::uint32_t kFragment = 1455;      // payload bytes of a full media packet
+constexpr std::uint32_t kIncompleteTail = 64;  // zero bytes behind a frame whose last fragment was lost
+constexpr std::size_t kCycle = 30;             // the fixture repeats its pictures after this many
 
 std::uint32_t be32(const std::vector<std::uint8_t>& bytes, std::size_t at) {
-    return (std::uint32_t{bytes[at]} << 24) | (std::uint32_t{bytes[at + 1]} << 16) | (std::uint32_t{bytes[at + 2]} << 8) |
-           bytes[at + 3];
+    return (std::uint32_t{bytes[at]} << 24) | (std::uint32_t{bytes[at + 1]} << 16) |
+           (std::uint32_t{bytes[at + 2]} << 8) | bytes[at + 3];
 }
 
 // The device's own seconds and milliseconds, from the frame header as delivered.
@@ -131,9 +131,9 @@ void disconnectOnce(Viewer& viewer, std::uint32_t stopValue) {
 
 struct StreamCase {
     const char* name;
-    const char* video;        // the fixture's pictures: "h264" (320x240) or "mjpeg" (160x120)
-    std::int32_t transport;   // as the application asks; the Drox family turns TCP into the tunnel
-    std::int32_t mediaMode;   // 2 video, 3 video and audio
+    const char* video;       // the fixture's pictures: "h264" (320x240) or "mjpeg" (160x120)
+    std::int32_t transport;  // as the application asks; the Drox family turns TCP into the tunnel
+    std::int32_t mediaMode;  // 2 video, 3 video and audio
     std::vector<int> malformed;
     std::uint32_t stopValue;  // the streamer's value in the final status 11
 };

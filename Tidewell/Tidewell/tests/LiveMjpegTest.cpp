@@ -24,12 +24,12 @@ class LiveMjpeg : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(QNTR::IStreamer::registerBuilder(QNTR::eStreamer_MJPEG, QNTR::StreamerMJPEG_Create), 0);
-        ASSERT_EQ(QNTR::PacketParserFactory_register(
-                      QNTR::ePacketParser_MJPG,
-                      [](const QNTR::t_PacketParserCreateInfo& info) -> QNTR::PacketParser* {
-                          return new QNTR::PacketParserMJPG(&info);
-                      }),
-                  0);
+        ASSERT_EQ(
+            QNTR::PacketParserFactory_register(QNTR::ePacketParser_MJPG,
+                                               [](const QNTR::t_PacketParserCreateInfo& info) -> QNTR::PacketParser* {
+                                                   return new QNTR::PacketParserMJPG(&info);
+                                               }),
+            0);
     }
     void TearDown() override {
         QNTR::IStreamer::registerBuilder(QNTR::eStreamer_MJPEG, {});
@@ -41,9 +41,9 @@ protected:
 class MjpegViewer {
 public:
     MjpegViewer(std::uint16_t port, const char* user, const char* password) {
-        EXPECT_EQ(Tidewell_Initial(&instance_, 8, &App::onStatus, &App::onMedia, kAllMedia, nullptr,
-                                   kTidewellAPIVersion),
-                  kTidewellOk);
+        EXPECT_EQ(
+            Tidewell_Initial(&instance_, 8, &App::onStatus, &App::onMedia, kAllMedia, nullptr, kTidewellAPIVersion),
+            kTidewellOk);
         EXPECT_EQ(Tidewell_CreateConnection(instance_, &connection_), kTidewellOk);
         TConnectionOption option{};
         option.serverType = "MJPEG";
@@ -80,7 +80,8 @@ private:
 };
 
 testpeers::PeerProcess startServer(std::vector<std::string> arguments) {
-    std::vector<std::string> argv = {testpeers::python(), testpeers::peerScript("mjpeg_server.py"), "--lifetime", "120"};
+    std::vector<std::string> argv = {testpeers::python(), testpeers::peerScript("mjpeg_server.py"), "--lifetime",
+                                     "120"};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     return testpeers::PeerProcess(argv, testpeers::PeerOptions{.name = "mjpeg_server.py"});
 }

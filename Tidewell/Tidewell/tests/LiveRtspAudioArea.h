@@ -54,7 +54,7 @@ inline AudioArea readAudioArea(const std::vector<std::uint8_t>& h) {
 // AAC-LC AudioSpecificConfig for a rate and channel count.
 inline std::vector<std::uint8_t> aacConfig(std::uint32_t rate, std::uint32_t channels) {
     static constexpr std::uint32_t kRates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
-                                               22050, 16000, 12000, 11025, 8000, 7350};
+                                               22050, 16000, 12000, 11025, 8000,  7350};
     std::uint32_t index = 15;
     for (std::uint32_t i = 0; i < std::size(kRates); ++i) {
         if (kRates[i] == rate) {

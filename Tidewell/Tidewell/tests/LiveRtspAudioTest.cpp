@@ -24,7 +24,7 @@ struct AudioCase {
     const char* mount;
     std::uint32_t mediaType;
     std::uint32_t sampleRate;
-    int samplesPerFrame;   // per codec frame; 0: from the payload size
+    int samplesPerFrame;  // per codec frame; 0: from the payload size
 };
 
 void PrintTo(const AudioCase& c, std::ostream* out) { *out << c.mount; }
@@ -46,7 +46,7 @@ TEST_P(LiveRtspAudio, FiftyFramesDecodeFrameByFrame) {
     frames.resize(50);
 
     const AudioArea first = readAudioArea(frames.front().header);
-    if (c.mediaType != kTidewellMediaAMR) {   // AMR headers carry no rate block: 8000 Hz by codec
+    if (c.mediaType != kTidewellMediaAMR) {  // AMR headers carry no rate block: 8000 Hz by codec
         EXPECT_EQ(first.sampleRate, c.sampleRate);
         EXPECT_EQ(first.channels, 1u);
     }
@@ -54,20 +54,25 @@ TEST_P(LiveRtspAudio, FiftyFramesDecodeFrameByFrame) {
     audio.sampleRate = static_cast<int>(c.sampleRate);
     AvDecodeCheck::Codec codec = AvDecodeCheck::Codec::PCMU;
     switch (c.mediaType) {
-        case kTidewellMediaG711ALaw: codec = AvDecodeCheck::Codec::PCMA; break;
-        case kTidewellMediaAMR: codec = AvDecodeCheck::Codec::AMRNB; break;
-        case kTidewellMediaAAC:
-            codec = AvDecodeCheck::Codec::AAC;
-            audio.extradata = aacConfig(first.sampleRate, first.channels);
-            break;
-        case kTidewellMediaG726:
-            // The packing the stream names: AAL2 (big-endian code words) or RFC 3551 (little-endian).
-            ASSERT_TRUE(first.codecParameter);
-            EXPECT_EQ(first.codecValue, 32000u);
-            codec = first.codecFlag ? AvDecodeCheck::Codec::G726 : AvDecodeCheck::Codec::G726LE;
-            audio.bitsPerCodedSample = static_cast<int>(first.codecValue / 8000);
-            break;
-        default: break;
+    case kTidewellMediaG711ALaw:
+        codec = AvDecodeCheck::Codec::PCMA;
+        break;
+    case kTidewellMediaAMR:
+        codec = AvDecodeCheck::Codec::AMRNB;
+        break;
+    case kTidewellMediaAAC:
+        codec = AvDecodeCheck::Codec::AAC;
+        audio.extradata = aacConfig(first.sampleRate, first.channels);
+        break;
+    case kTidewellMediaG726:
+        // The packing the stream names: AAL2 (big-endian code words) or RFC 3551 (little-endian).
+        ASSERT_TRUE(first.codecParameter);
+        EXPECT_EQ(first.codecValue, 32000u);
+        codec = first.codecFlag ? AvDecodeCheck::Codec::G726 : AvDecodeCheck::Codec::G726LE;
+        audio.bitsPerCodedSample = static_cast<int>(first.codecValue / 8000);
+        break;
+    default:
+        break;
     }
     AvDecodeCheck check(codec, audio);
     int codecFrames = 0;

@@ -107,7 +107,7 @@ TEST_P(LiveRtspMakerHeader, FramesCarryTheDeviceHeaderItems) {
     Viewer viewer(camera);
     std::vector<Frame> frames = viewer.stream(110);
     ASSERT_GE(frames.size(), 110u);
-    std::this_thread::sleep_for(200ms);   // the camera's last lines reach its output
+    std::this_thread::sleep_for(200ms);  // the camera's last lines reach its output
     const std::vector<MakerAccessUnit> sent = camera.accessUnits();
     std::map<std::pair<std::uint32_t, std::uint32_t>, MakerAccessUnit> byTime;
     for (const MakerAccessUnit& unit : sent) {
@@ -120,9 +120,8 @@ TEST_P(LiveRtspMakerHeader, FramesCarryTheDeviceHeaderItems) {
         SCOPED_TRACE("frame " + std::to_string(i));
         ASSERT_EQ(frame.mediaType, kTidewellMediaH264);
         const auto found = byTime.find({frame.seconds, frame.milliseconds});
-        ASSERT_TRUE(found != byTime.end())
-            << "no access unit was sent with header time " << frame.seconds << "." << frame.milliseconds
-            << " (the frame does not carry the camera's header)";
+        ASSERT_TRUE(found != byTime.end()) << "no access unit was sent with header time " << frame.seconds << "."
+                                           << frame.milliseconds << " (the frame does not carry the camera's header)";
         const MakerAccessUnit& unit = found->second;
         EXPECT_EQ(unit.index, i) << "frames arrive whole and in order, none lost";
         EXPECT_EQ(unit.seconds, options.seconds + unit.index / kFramesPerSecond);
@@ -152,22 +151,23 @@ TEST_P(LiveRtspMakerHeader, FramesCarryTheDeviceHeaderItems) {
     EXPECT_EQ(camera.requests("DESCRIBE"), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Profiles, LiveRtspMakerHeader,
-    ::testing::Values(HeaderCase{"Profile7070", 0x7070, false, 1400}, HeaderCase{"Profile3897", 0x3897, false, 1400},
-                      HeaderCase{"Profile8080", 0x8080, false, 1400}, HeaderCase{"Profile5282", 0x5282, false, 1400},
-                      HeaderCase{"ProfileFFD8", 0xFFD8, false, 1400},
-                      // The three pieces in one packet for most access units, one per packet for
-                      // the key frames' first packets.
-                      HeaderCase{"Fragmented", 0x7070, true, 1400},
-                      // Small packets: the pieces spread over two packets (most access units)
-                      // and over three (key frames).
-                      HeaderCase{"FragmentedOverPackets", 0x7070, true, 200},
-                      // A longer header (three windows): the reassembled header is longer than
-                      // the RTP header and extension of the packet that completes it.
-                      HeaderCase{"AllWindows", 0x7070, false, 1400, true},
-                      HeaderCase{"FragmentedAllWindows", 0x7070, true, 1400, true}),
-    [](const ::testing::TestParamInfo<HeaderCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Profiles, LiveRtspMakerHeader,
+                         ::testing::Values(HeaderCase{"Profile7070", 0x7070, false, 1400},
+                                           HeaderCase{"Profile3897", 0x3897, false, 1400},
+                                           HeaderCase{"Profile8080", 0x8080, false, 1400},
+                                           HeaderCase{"Profile5282", 0x5282, false, 1400},
+                                           HeaderCase{"ProfileFFD8", 0xFFD8, false, 1400},
+                                           // The three pieces in one packet for most access units, one per packet for
+                                           // the key frames' first packets.
+                                           HeaderCase{"Fragmented", 0x7070, true, 1400},
+                                           // Small packets: the pieces spread over two packets (most access units)
+                                           // and over three (key frames).
+                                           HeaderCase{"FragmentedOverPackets", 0x7070, true, 200},
+                                           // A longer header (three windows): the reassembled header is longer than
+                                           // the RTP header and extension of the packet that completes it.
+                                           HeaderCase{"AllWindows", 0x7070, false, 1400, true},
+                                           HeaderCase{"FragmentedAllWindows", 0x7070, true, 1400, true}),
+                         [](const ::testing::TestParamInfo<HeaderCase>& info) { return info.param.name; });
 
 // The phone's local wall-clock time, as the library stamps frames without a device header.
 std::uint32_t localNow() {

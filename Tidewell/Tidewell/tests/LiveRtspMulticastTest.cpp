@@ -24,12 +24,12 @@ using namespace std::chrono_literals;
 using namespace livertsp;
 using testpeers::AvDecodeCheck;
 
-#define SKIP_WITHOUT_PRIVATE_NETWORK()                                                                      \
-    do {                                                                                                    \
-        if (!testpeers::privateNetwork().ready) {                                                           \
-            GTEST_SKIP() << "multicast tests need a private network namespace: "                           \
-                         << testpeers::privateNetwork().reason;                                             \
-        }                                                                                                   \
+#define SKIP_WITHOUT_PRIVATE_NETWORK()                                           \
+    do {                                                                         \
+        if (!testpeers::privateNetwork().ready) {                                \
+            GTEST_SKIP() << "multicast tests need a private network namespace: " \
+                         << testpeers::privateNetwork().reason;                  \
+        }                                                                        \
     } while (false)
 
 // Checks 300 frames: all H.264, key frames recurring, each one picture, and no decode error.
@@ -90,8 +90,8 @@ TEST(LiveRtspMulticast, ThreeHundredFramesFromTheRtspServerDecodeWithoutError) {
 // chose) and decode without error.
 TEST(LiveRtspMulticast, DescriptionOverHttpStreamsFromTheGroup) {
     SKIP_WITHOUT_PRIVATE_NETWORK();
-    testpeers::PeerProcess source({testpeers::python(), testpeers::peerScript("mcast_sdp_server.py"), "--sender",
-                                   "h264", "--lifetime", "200"});
+    testpeers::PeerProcess source(
+        {testpeers::python(), testpeers::peerScript("mcast_sdp_server.py"), "--sender", "h264", "--lifetime", "200"});
     Viewer viewer(source.port(), "/live.sdp", "secret", 2, kTidewellTransportMulticast);
     ASSERT_EQ(Tidewell_Connect(viewer.connection()), kTidewellOk);
     ASSERT_TRUE(viewer.app.waitForFrames(330)) << viewer.app.describe();

@@ -84,17 +84,18 @@ TEST_P(LiveRtsp, ThreeHundredFramesDecodeWithoutError) {
     EXPECT_EQ(viewer.app.count(kTidewellStatusStopped), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Streams, LiveRtsp,
-    ::testing::Values(StreamCase{"H264", "/h264", kTidewellMediaH264, AvDecodeCheck::Codec::H264},
-                      StreamCase{"H264FourSlices", "/h264slices", kTidewellMediaH264, AvDecodeCheck::Codec::H264},
-                      StreamCase{"H265", "/h265", kTidewellMediaH265, AvDecodeCheck::Codec::HEVC}),
-    [](const ::testing::TestParamInfo<StreamCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Streams, LiveRtsp,
+                         ::testing::Values(StreamCase{"H264", "/h264", kTidewellMediaH264, AvDecodeCheck::Codec::H264},
+                                           StreamCase{"H264FourSlices", "/h264slices", kTidewellMediaH264,
+                                                      AvDecodeCheck::Codec::H264},
+                                           StreamCase{"H265", "/h265", kTidewellMediaH265, AvDecodeCheck::Codec::HEVC}),
+                         [](const ::testing::TestParamInfo<StreamCase>& info) { return info.param.name; });
 
 class LiveRtspDigest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        server_ = std::make_unique<testpeers::RtspServer>(testpeers::RtspServerOptions{.auth = testpeers::RtspAuth::digest});
+        server_ =
+            std::make_unique<testpeers::RtspServer>(testpeers::RtspServerOptions{.auth = testpeers::RtspAuth::digest});
     }
     static void TearDownTestSuite() { server_.reset(); }
     static inline std::unique_ptr<testpeers::RtspServer> server_;
@@ -113,7 +114,7 @@ TEST_F(LiveRtspDigest, WrongPasswordGivesOneAuthFailureAndOneStop) {
     Viewer viewer(*server_, "/h264", "wrong");
     ASSERT_EQ(Tidewell_Connect(viewer.connection()), kTidewellOk);
     ASSERT_TRUE(viewer.app.waitFor(kTidewellStatusStopped)) << viewer.app.describe();
-    std::this_thread::sleep_for(1s);   // a retry or a second report would show now
+    std::this_thread::sleep_for(1s);  // a retry or a second report would show now
     EXPECT_EQ(viewer.app.count(kTidewellStatusAuthFailed), 1u) << viewer.app.describe();
     EXPECT_EQ(viewer.app.count(kTidewellStatusStopped), 1u) << viewer.app.describe();
     EXPECT_EQ(viewer.app.frameCount(), 0u);
@@ -159,7 +160,9 @@ TEST_P(LiveRtspTeardown, DeletingAStreamingConnectionSendsTeardown) {
 INSTANTIATE_TEST_SUITE_P(Transports, LiveRtspTeardown,
                          ::testing::Values(TransportCase{"TCP", kTidewellTransportTCP},
                                            TransportCase{"HTTPTunnel", kTidewellTransportHTTPTunnel}),
-                         [](const ::testing::TestParamInfo<TransportCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<TransportCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // An RTCP BYE from the server ends the stream: one stop, carrying the transport's BYE stop code.
 TEST(LiveRtspBye, ByeEndsTheStreamWithItsStopCode) {
@@ -203,7 +206,7 @@ TEST_F(LiveRtspServerLoss, SilentServerEndsAtTheStreamingTimeOut) {
     ASSERT_EQ(Tidewell_Connect(viewer.connection()), kTidewellOk);
     ASSERT_TRUE(viewer.app.waitForFrames(10)) << viewer.app.describe();
     ::kill(server.process().pid(), SIGSTOP);
-    std::this_thread::sleep_for(500ms);   // what was in flight arrives
+    std::this_thread::sleep_for(500ms);  // what was in flight arrives
     EXPECT_EQ(viewer.app.count(kTidewellStatusStopped), 0u);
     for (int i = 0; i < 60 && viewer.app.count(kTidewellStatusStopped) == 0; ++i) {
         clock.advance(1000);

@@ -45,19 +45,23 @@ constexpr auto kStreamWait = 60s;
 
 struct ThirdPartyCase {
     const char* clip;
-    const char* codecs;               // for the matrix
-    std::uint32_t video;              // kTidewellMedia*
+    const char* codecs;   // for the matrix
+    std::uint32_t video;  // kTidewellMedia*
     AvDecodeCheck::Codec videoCodec;
     std::uint32_t audio;
-    std::int32_t transport;           // what the application asks for
+    std::int32_t transport;  // what the application asks for
 };
 
 const char* transportName(std::int32_t transport) {
     switch (transport) {
-        case kTidewellTransportTCP: return "TCP";
-        case kTidewellTransportUDP: return "UDP";
-        case kTidewellTransportMulticast: return "multicast";
-        default: return "HTTP tunnel";
+    case kTidewellTransportTCP:
+        return "TCP";
+    case kTidewellTransportUDP:
+        return "UDP";
+    case kTidewellTransportMulticast:
+        return "multicast";
+    default:
+        return "HTTP tunnel";
     }
 }
 
@@ -74,18 +78,18 @@ std::string testName(const ::testing::TestParamInfo<ThirdPartyCase>& info) {
 }
 
 struct VideoResult {
-    std::size_t frames = 0;      // of the expected codec, from the first key frame on
-    std::size_t skipped = 0;     // before the first key frame (a joiner cannot decode them)
-    std::size_t foreign = 0;     // video frames of another codec
+    std::size_t frames = 0;   // of the expected codec, from the first key frame on
+    std::size_t skipped = 0;  // before the first key frame (a joiner cannot decode them)
+    std::size_t foreign = 0;  // video frames of another codec
     int pictures = 0;
     int errors = 0;
     std::string firstError;
 };
 
 struct AudioResult {
-    std::size_t frames = 0;      // of the expected codec
-    std::size_t foreign = 0;     // audio frames of another codec
-    std::size_t units = 0;       // codec frames the size tables list
+    std::size_t frames = 0;   // of the expected codec
+    std::size_t foreign = 0;  // audio frames of another codec
+    std::size_t units = 0;    // codec frames the size tables list
     long samples = 0;
     int errors = 0;
     std::string firstError;
@@ -181,8 +185,8 @@ void reportRow(const ThirdPartyCase& c, const std::string& transportUsed, const 
     std::snprintf(row, sizeof row,
                   "| VLC 3.0 | %s%s | %s | %zu video frames, %d pictures, %d decode errors | %zu audio frames, "
                   "%zu codec frames, %ld samples, %d decode errors |",
-                  transportName(c.transport), transportUsed.c_str(), c.codecs, v.frames, v.pictures, v.errors,
-                  a.frames, a.units, a.samples, a.errors);
+                  transportName(c.transport), transportUsed.c_str(), c.codecs, v.frames, v.pictures, v.errors, a.frames,
+                  a.units, a.samples, a.errors);
     std::printf("matrix: %s\n", row);
     if (const char* file = std::getenv("TIDEWELL_MATRIX_FILE"); file != nullptr && *file != '\0') {
         if (FILE* out = std::fopen(file, "a"); out != nullptr) {
@@ -252,8 +256,8 @@ TEST_P(LiveRtspThirdParty, VideoAndSoundDecodeEachInItsOwnParser) {
 constexpr ThirdPartyCase kClips[] = {
     {"h264-aac", "H.264 + AAC", kTidewellMediaH264, AvDecodeCheck::Codec::H264, kTidewellMediaAAC, 0},
     {"h265", "H.265 + AAC", kTidewellMediaH265, AvDecodeCheck::Codec::HEVC, kTidewellMediaAAC, 0},
-    {"mpeg4", "MPEG-4 (config in the SDP) + AAC", kTidewellMediaMPEG4, AvDecodeCheck::Codec::MPEG4,
-     kTidewellMediaAAC, 0},
+    {"mpeg4", "MPEG-4 (config in the SDP) + AAC", kTidewellMediaMPEG4, AvDecodeCheck::Codec::MPEG4, kTidewellMediaAAC,
+     0},
     {"mjpeg", "MJPEG + PCMU", kTidewellMediaJPEG, AvDecodeCheck::Codec::MJPEG, kTidewellMediaG711MuLaw, 0},
     {"h264-pcmu", "H.264 + PCMU", kTidewellMediaH264, AvDecodeCheck::Codec::H264, kTidewellMediaG711MuLaw, 0},
 };

@@ -77,7 +77,8 @@ TEST(LiveRtspTunnel, ThreeHundredH264FramesOverTlsDecodeWithoutError) {
 class LiveRtspTunnelDigest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        server_ = std::make_unique<testpeers::RtspServer>(testpeers::RtspServerOptions{.auth = testpeers::RtspAuth::digest});
+        server_ =
+            std::make_unique<testpeers::RtspServer>(testpeers::RtspServerOptions{.auth = testpeers::RtspAuth::digest});
     }
     static void TearDownTestSuite() { server_.reset(); }
     static inline std::unique_ptr<testpeers::RtspServer> server_;

@@ -55,8 +55,8 @@ std::uint16_t nextRtpPort() {
 std::set<std::uint16_t> clientPortsTakenSince(const std::set<std::uint16_t>& before) {
     using namespace QNTR::Network::RTSP;
     std::set<std::uint16_t> taken;
-    for (const std::uint16_t port : udptest::portsHeldByThisProcess(
-             kUDPFirstClientPort, kUDPFirstClientPort + kUDPLastPairOffset + 1)) {
+    for (const std::uint16_t port :
+         udptest::portsHeldByThisProcess(kUDPFirstClientPort, kUDPFirstClientPort + kUDPLastPairOffset + 1)) {
         if (before.count(port) == 0) {
             taken.insert(port);
         }
@@ -179,7 +179,8 @@ TEST(LiveRtspUdpTimeout, SessionOutlivesTheServersTimeOut) {
 class LiveRtspUdpDigest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        server_ = std::make_unique<testpeers::RtspServer>(testpeers::RtspServerOptions{.auth = testpeers::RtspAuth::digest});
+        server_ =
+            std::make_unique<testpeers::RtspServer>(testpeers::RtspServerOptions{.auth = testpeers::RtspAuth::digest});
     }
     static void TearDownTestSuite() { server_.reset(); }
     static inline std::unique_ptr<testpeers::RtspServer> server_;

@@ -51,7 +51,7 @@ struct Frame {
     TMediaMotionWindow windows[3]{};
     std::uint16_t coordinates[3][4]{};
     std::vector<std::uint8_t> payload;
-    std::vector<std::uint8_t> header;   // the frame header (audio: its frame size table)
+    std::vector<std::uint8_t> header;  // the frame header (audio: its frame size table)
 };
 
 // The application side: statuses and copies of the frames (the record is valid only during the
@@ -154,7 +154,8 @@ public:
     std::string describe() {
         std::string text = "statuses:";
         for (const Status& s : statuses_.events()) {
-            text += " " + std::to_string(s.code) + "(" + std::to_string(s.value1) + "," + std::to_string(s.value2) + ")";
+            text +=
+                " " + std::to_string(s.code) + "(" + std::to_string(s.value1) + "," + std::to_string(s.value2) + ")";
         }
         return text + ", frames: " + std::to_string(frameCount());
     }
@@ -199,9 +200,9 @@ public:
     // port is both the device's HTTP port (tunnels go there) and its RTSP port.
     Viewer(std::uint16_t port, const std::string& mount, const char* password = "secret", std::int32_t mediaMode = 2,
            std::int32_t transport = kTidewellTransportTCP, const char* serverType = "Dunmore-QAK1") {
-        EXPECT_EQ(Tidewell_Initial(&instance_, 8, &App::onStatus, &App::onMedia, kAllMedia, nullptr,
-                                   kTidewellAPIVersion),
-                  kTidewellOk);
+        EXPECT_EQ(
+            Tidewell_Initial(&instance_, 8, &App::onStatus, &App::onMedia, kAllMedia, nullptr, kTidewellAPIVersion),
+            kTidewellOk);
         EXPECT_EQ(Tidewell_CreateConnection(instance_, &connection_), kTidewellOk);
         TConnectionOption option{};
         option.serverType = serverType;

@@ -72,14 +72,14 @@ std::vector<Status> statusesOf(const std::vector<Status>& all, std::uint32_t cod
 struct PathCase {
     const char* name;
     const char* model;
-    std::int32_t transport;        // what the application asks for
-    bool page;                     // the "/main.html" step and the control exchange run
-    const char* probes;            // "PROBE udp" or "PROBE tcp" lines expected on the device (two)
-    bool audio;                    // G.722.1 groups arrive
-    std::uint32_t firstAudio;      // number of the first audio packet that reaches the parser
-    std::uint32_t millisecondStep; // per picture within a second
-    std::uint32_t streamerValue;   // the connection information's transport word
-    std::vector<std::string> extra{};   // device arguments: malformed media the application never sees
+    std::int32_t transport;            // what the application asks for
+    bool page;                         // the "/main.html" step and the control exchange run
+    const char* probes;                // "PROBE udp" or "PROBE tcp" lines expected on the device (two)
+    bool audio;                        // G.722.1 groups arrive
+    std::uint32_t firstAudio;          // number of the first audio packet that reaches the parser
+    std::uint32_t millisecondStep;     // per picture within a second
+    std::uint32_t streamerValue;       // the connection information's transport word
+    std::vector<std::string> extra{};  // device arguments: malformed media the application never sees
 };
 
 void PrintTo(const PathCase& c, std::ostream* os) { *os << c.name; }
@@ -189,7 +189,7 @@ TEST_P(LiveVelkPath, PicturesReachTheApplicationWholeWithTheirHeaderFields) {
     const std::size_t before = viewer.app.statuses().size();
     ASSERT_EQ(Tidewell_Disconnect(viewer.connection()), kTidewellOk);
     ASSERT_TRUE(viewer.app.waitFor(kTidewellStatusStopped, 1, 10s)) << viewer.app.describe();
-    std::this_thread::sleep_for(1500ms);   // a second stop would come within the monitor's next passes
+    std::this_thread::sleep_for(1500ms);  // a second stop would come within the monitor's next passes
     const std::vector<Status> all = viewer.app.statuses();
     const std::vector<Status> after(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
     ASSERT_EQ(after.size(), 1u) << viewer.app.describe();
@@ -208,16 +208,31 @@ INSTANTIATE_TEST_SUITE_P(
         // The HTTP fall-back: the picture header dates it, the counter spaces the milliseconds
         // (33 per count within a second).
         PathCase{"Http", kAudioModel, kTidewellTransportHTTPTunnel, false, nullptr, false, 0, 33, 0},
-        PathCase{"ModelWithoutAudioUsesHttp", kSilentModel, kTidewellTransportUDP, false, nullptr, false, 0, 33,
-                 0},
+        PathCase{"ModelWithoutAudioUsesHttp", kSilentModel, kTidewellTransportUDP, false, nullptr, false, 0, 33, 0},
         // Datagrams too short for a packet header, and a header without payload, before the
         // pictures.
-        PathCase{"UdpShortDatagrams", kAudioModel, kTidewellTransportUDP, true, "PROBE udp", true, 0, 40, 2,
+        PathCase{"UdpShortDatagrams",
+                 kAudioModel,
+                 kTidewellTransportUDP,
+                 true,
+                 "PROBE udp",
+                 true,
+                 0,
+                 40,
+                 2,
                  {"--udp-short"}},
         // Length fields outside 10 to 1,610 bytes before the pictures (each packet is stepped over
         // with the framing kept), and every packet written in pieces.
-        PathCase{"TcpMalformedLengthsAndSplitWrites", kAudioModel, kTidewellTransportTCP, true, "PROBE tcp", true, 10,
-                 40, 1, {"--tcp-bad-lengths", "9,2,1611,65535", "--tcp-split"}}),
+        PathCase{"TcpMalformedLengthsAndSplitWrites",
+                 kAudioModel,
+                 kTidewellTransportTCP,
+                 true,
+                 "PROBE tcp",
+                 true,
+                 10,
+                 40,
+                 1,
+                 {"--tcp-bad-lengths", "9,2,1611,65535", "--tcp-split"}}),
     [](const ::testing::TestParamInfo<PathCase>& info) { return std::string(info.param.name); });
 
 // --- a stream ended by the user while pictures flow ---
@@ -226,7 +241,8 @@ TEST(LiveVelkDisconnect, MidStreamDisconnectEndsDeliveryWithOneStop) {
     const struct {
         const char* name;
         std::int32_t transport;
-    } cases[] = {{"UDP", kTidewellTransportUDP}, {"TCP", kTidewellTransportTCP}, {"HTTP", kTidewellTransportHTTPTunnel}};
+    } cases[] = {
+        {"UDP", kTidewellTransportUDP}, {"TCP", kTidewellTransportTCP}, {"HTTP", kTidewellTransportHTTPTunnel}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         VelkDevice device({"--frames", "250", "--fps", std::to_string(kFps)}, false);
@@ -236,7 +252,7 @@ TEST(LiveVelkDisconnect, MidStreamDisconnectEndsDeliveryWithOneStop) {
         ASSERT_EQ(Tidewell_Disconnect(viewer.connection()), kTidewellOk);
         ASSERT_TRUE(viewer.app.waitFor(kTidewellStatusStopped, 1, 10s)) << viewer.app.describe();
         const std::size_t delivered = viewer.app.frameCount();
-        std::this_thread::sleep_for(1500ms);   // the device goes on sending meanwhile
+        std::this_thread::sleep_for(1500ms);  // the device goes on sending meanwhile
         EXPECT_EQ(viewer.app.frameCount(), delivered) << "frames after the stop";
         EXPECT_EQ(viewer.app.count(kTidewellStatusStopped), 1u) << viewer.app.describe();
         EXPECT_EQ(viewer.app.count(kTidewellStatusConnected), 1u) << viewer.app.describe();
@@ -251,8 +267,8 @@ struct FailureCase {
     const char* name;
     std::vector<std::string> device;
     std::int32_t transport;
-    bool connectedFirst;   // the stream was announced before the fault
-    bool errorFirst;       // status 10 precedes the stop
+    bool connectedFirst;  // the stream was announced before the fault
+    bool errorFirst;      // status 10 precedes the stop
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
@@ -268,7 +284,7 @@ TEST_P(LiveVelkFailure, EndsInOneStopWithoutFrames) {
     ASSERT_EQ(Tidewell_Connect(viewer.connection()), kTidewellOk);
     ASSERT_TRUE(viewer.app.waitFor(kTidewellStatusStopped, 1, 15s)) << viewer.app.describe() << device.log();
     const std::size_t delivered = viewer.app.frameCount();
-    std::this_thread::sleep_for(1500ms);   // a second stop, or a retry, would come meanwhile
+    std::this_thread::sleep_for(1500ms);  // a second stop, or a retry, would come meanwhile
     EXPECT_EQ(viewer.app.frameCount(), delivered) << "frames after the stop";
 
     const std::vector<Status> all = viewer.app.statuses();
@@ -295,8 +311,11 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"AcceptRefused", {"--accept-flags", "0x40"}, kTidewellTransportUDP, false, false},
         FailureCase{"ReplyIsNotAnAccept", {"--control-fault", "bad-accept"}, kTidewellTransportUDP, false, false},
         FailureCase{"AcceptCutShort", {"--control-fault", "short-accept"}, kTidewellTransportUDP, false, false},
-        FailureCase{"ControlClosedAfterConnect", {"--control-fault", "close-after-connect"}, kTidewellTransportTCP,
-                    false, false},
+        FailureCase{"ControlClosedAfterConnect",
+                    {"--control-fault", "close-after-connect"},
+                    kTidewellTransportTCP,
+                    false,
+                    false},
         FailureCase{"ChannelReplyEnds", {"--channel-reply", "7"}, kTidewellTransportUDP, false, false},
         // A length field that cannot even count itself leaves no way to find the next packet.
         FailureCase{"TcpLengthZero", {"--tcp-bad-lengths", "0"}, kTidewellTransportTCP, true, false},

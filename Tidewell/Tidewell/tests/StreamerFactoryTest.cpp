@@ -100,7 +100,7 @@ TEST(StreamerFactory, RegisteredBuilderBuildsAndDestroyNullsThePointer) {
     EXPECT_EQ(IStreamer::destroy(&streamer), 0);
     EXPECT_EQ(streamer, nullptr);
     EXPECT_EQ(device.destroyedStreamers.load(), 1);
-    EXPECT_EQ(IStreamer::destroy(&streamer), 0);   // null: nothing to do
+    EXPECT_EQ(IStreamer::destroy(&streamer), 0);  // null: nothing to do
     EXPECT_EQ(IStreamer::registerBuilder(0, nullptr), -1);
     EXPECT_EQ(IStreamer::registerBuilder(7, nullptr), -1);
 }

@@ -77,8 +77,7 @@ TEST(SysInfoParser, SysInfoRepliesFillTheRecord) {
          [](const DeviceInfoRecord& r) { EXPECT_EQ(r.rtspPort, 0); }},
         {"a host name is cut to 32 characters", "HostName=" + std::string(40, 'h') + "\r\n", true,
          [](const DeviceInfoRecord& r) { EXPECT_EQ(std::string(r.hostName), std::string(32, 'h')); }},
-        {"a line longer than 298 characters is skipped",
-         "HostName=" + std::string(290, 'h') + "\r\nEvent=4\r\n", true,
+        {"a line longer than 298 characters is skipped", "HostName=" + std::string(290, 'h') + "\r\nEvent=4\r\n", true,
          [](const DeviceInfoRecord& r) {
              EXPECT_EQ(r.hostName[0], '\0');
              EXPECT_EQ(r.event, 4);
@@ -100,9 +99,8 @@ TEST(SysInfoParser, SysInfoRepliesFillTheRecord) {
              EXPECT_EQ(r.ptzEnabled[1], 0);
              EXPECT_EQ(r.ptzEnabled[0], -1);
          }},
-        {"a hexadecimal channel count reaches camera 15",
-         "Model=NQ7F11-ABCD\r\nLocationF=last\r\nLocationG=bad\r\n", true,
-         [](const DeviceInfoRecord& r) { EXPECT_STREQ(r.locations[15], "last"); }},
+        {"a hexadecimal channel count reaches camera 15", "Model=NQ7F11-ABCD\r\nLocationF=last\r\nLocationG=bad\r\n",
+         true, [](const DeviceInfoRecord& r) { EXPECT_STREQ(r.locations[15], "last"); }},
         {"one-channel presets: 1 to 3 digits within the 20 presets",
          "Model=NQ7111-ABCD\r\nPreset0=door\r\nPreset19=gate\r\nPreset20=out\r\nPreset999=out\r\nPreset0001=out\r\n"
          "Presetx=out\r\n",
@@ -207,8 +205,9 @@ TEST(SysInfoParser, GetParamRepliesForChannelAndStream) {
         {"host name missing",
          "system_info_modelname='M'\r\nvideoin_c0_s0_codectype='h264'\r\nnetwork_rtsp_s0_accessname='a'\r\n", 1, 0,
          false, false, 0, "", 0},
-        {"access name missing", "system_info_modelname='M'\r\nsystem_hostname='H'\r\nvideoin_c0_s0_codectype='h263'\r\n",
-         1, 0, false, false, 0, "", 0},
+        {"access name missing",
+         "system_info_modelname='M'\r\nsystem_hostname='H'\r\nvideoin_c0_s0_codectype='h263'\r\n", 1, 0, false, false,
+         0, "", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -316,10 +315,30 @@ TEST(SysInfoParser, AdminReply) {
 // Whatever a device sends, the readers stay inside the reply and the record.
 TEST(SysInfoParser, RandomRepliesNeverReadOutside) {
     std::mt19937 random(12345);
-    const std::vector<std::string> pieces = {
-        "Model=",    "NQ7F11-X",  "Location",   "Preset",   "F-",   "999",          "=",   "\r\n", "\n", "'",
-        "PTZEnabled", "CapVersion=", "VideoCodec=", "JPEG,", "0100", "network_rtsp_port='", "videoin_c0_s0_codectype=",
-        "system_info_modelname='", "system_hostname='", "network_rtsp_s0_accessname='", "h264", " ", "\t", ","};
+    const std::vector<std::string> pieces = {"Model=",
+                                             "NQ7F11-X",
+                                             "Location",
+                                             "Preset",
+                                             "F-",
+                                             "999",
+                                             "=",
+                                             "\r\n",
+                                             "\n",
+                                             "'",
+                                             "PTZEnabled",
+                                             "CapVersion=",
+                                             "VideoCodec=",
+                                             "JPEG,",
+                                             "0100",
+                                             "network_rtsp_port='",
+                                             "videoin_c0_s0_codectype=",
+                                             "system_info_modelname='",
+                                             "system_hostname='",
+                                             "network_rtsp_s0_accessname='",
+                                             "h264",
+                                             " ",
+                                             "\t",
+                                             ","};
     for (int round = 0; round < 2000; ++round) {
         std::string text;
         const int count = static_cast<int>(random() % 40);

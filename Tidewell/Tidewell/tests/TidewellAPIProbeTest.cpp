@@ -136,7 +136,7 @@ public:
     std::shared_ptr<StreamerLog> log;
 
 private:
-    FakeDevice parsers_;   // its builders are replaced above; its parser factory stays
+    FakeDevice parsers_;  // its builders are replaced above; its parser factory stays
 };
 
 testpeers::PeerProcess startCamera(const std::vector<std::string>& arguments) {
@@ -239,7 +239,7 @@ TEST(TidewellAPIProbe, ProbedCameraStreamsUntilDisconnect) {
         EXPECT_EQ(device.log->streamType, static_cast<std::uint32_t>(eStreamer_QNTRRTSP));
         EXPECT_EQ(device.log->host, "127.0.0.1");
         EXPECT_EQ(device.log->port, camera.port());
-        EXPECT_EQ(device.log->mediaPath, "/live.sdp");   // the stream-0 access name of the camera
+        EXPECT_EQ(device.log->mediaPath, "/live.sdp");  // the stream-0 access name of the camera
         EXPECT_EQ(device.log->streamPort, 8554u);
         EXPECT_EQ(device.log->transport, static_cast<std::uint32_t>(kTidewellTransportTCP));
     }
@@ -262,10 +262,10 @@ TEST(TidewellAPIProbe, ProbedCameraStreamsUntilDisconnect) {
     EXPECT_EQ(session.app.codes().size(), 4u);
 
     camera.stop();
-    EXPECT_EQ(requestsOf(camera),
-              (std::vector<std::string>{"/cgi-bin/sysinfo.cgi none 401", "/cgi-bin/sysinfo.cgi digest 200",
-                                        "/cgi-bin/viewer/getparam.cgi none 401",
-                                        "/cgi-bin/viewer/getparam.cgi digest 200"}));
+    EXPECT_EQ(
+        requestsOf(camera),
+        (std::vector<std::string>{"/cgi-bin/sysinfo.cgi none 401", "/cgi-bin/sysinfo.cgi digest 200",
+                                  "/cgi-bin/viewer/getparam.cgi none 401", "/cgi-bin/viewer/getparam.cgi digest 200"}));
 }
 
 // A failed probe ends the attempt: the probe's status, then exactly one status 11 (reason 8),
@@ -280,9 +280,15 @@ TEST(TidewellAPIProbe, FailedProbeGivesItsStatusThenOneStop) {
     };
     const Case cases[] = {
         {"wrong Digest password", {"--auth", "digest"}, "wrong", kTidewellStatusAuthFailed, 0},
-        {"sysinfo 404", {"--status", "/cgi-bin/sysinfo.cgi=404"}, "secret", kTidewellStatusError,
+        {"sysinfo 404",
+         {"--status", "/cgi-bin/sysinfo.cgi=404"},
+         "secret",
+         kTidewellStatusError,
          kTidewellErrorSysInfoNotFound},
-        {"sysinfo 500", {"--status", "/cgi-bin/sysinfo.cgi=500"}, "secret", kTidewellStatusError,
+        {"sysinfo 500",
+         {"--status", "/cgi-bin/sysinfo.cgi=500"},
+         "secret",
+         kTidewellStatusError,
          kTidewellErrorSysInfoNotFound},
     };
     for (const Case& c : cases) {
@@ -329,7 +335,7 @@ TEST(TidewellAPIProbe, SilentCameraEndsAtTheConnectingTimeOut) {
     session.configure("auto", "127.0.0.1", camera.port());
     ASSERT_EQ(Tidewell_Connect(session.connection()), kTidewellOk);
 
-    clock.advance(TidewellImp::kConnectingTimeoutMs);   // not yet: the limit itself is allowed
+    clock.advance(TidewellImp::kConnectingTimeoutMs);  // not yet: the limit itself is allowed
     settle();
     EXPECT_TRUE(session.app.codes().empty());
 
@@ -365,7 +371,7 @@ TEST(TidewellAPIProbe, DisconnectDuringTheProbeEndsTheAttemptAtOnce) {
     for (std::size_t attempt = 1; attempt <= 2; ++attempt) {
         SCOPED_TRACE(attempt);
         ASSERT_EQ(Tidewell_Connect(session.connection()), kTidewellOk);
-        settle();   // the request reaches the camera, which keeps it unanswered
+        settle();  // the request reaches the camera, which keeps it unanswered
         EXPECT_EQ(session.app.count(kTidewellStatusStopped), attempt - 1);
         ASSERT_EQ(Tidewell_Disconnect(session.connection()), kTidewellOk);
         ASSERT_TRUE(session.app.waitFor(kTidewellStatusStopped, attempt, kWaitMs));

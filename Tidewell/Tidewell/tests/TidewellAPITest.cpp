@@ -26,7 +26,9 @@ TEST(TidewellAPI, InitialChecksItsArgumentsAndTheVersionWord) {
     struct Case {
         std::uint32_t version;
         std::intptr_t expected;
-    } cases[] = {{0x206, kTidewellOk}, {0x10206, kTidewellOk}, {0x306, kTidewellVersionRefused},
+    } cases[] = {{0x206, kTidewellOk},
+                 {0x10206, kTidewellOk},
+                 {0x306, kTidewellVersionRefused},
                  {0x205, kTidewellVersionRefused}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.version);
@@ -61,7 +63,7 @@ TEST(TidewellAPI, NullHandlesAndRecordsAreInvalidArguments) {
     ASSERT_EQ(Tidewell_CreateConnection(instance.handle, &connection), kTidewellOk);
     EXPECT_EQ(Tidewell_SetConnectionOption(connection, nullptr), kTidewellInvalidArgument);
     EXPECT_EQ(Tidewell_SetPlaybackControl(connection, nullptr), kTidewellInvalidArgument);
-    EXPECT_EQ(Tidewell_Pause(connection), kTidewellFail);   // no streamer yet
+    EXPECT_EQ(Tidewell_Pause(connection), kTidewellFail);  // no streamer yet
     EXPECT_EQ(Tidewell_DeleteConnection(instance.handle, &connection), kTidewellOk);
     EXPECT_EQ(connection, nullptr);
     EXPECT_EQ(Tidewell_DeleteConnection(instance.handle, &connection), kTidewellInvalidArgument);
@@ -157,7 +159,7 @@ private:
 };
 
 TEST(TidewellAPI, DrivesAConnectionFromCreationToDeletion) {
-    FakeDevice device;   // the parser
+    FakeDevice device;  // the parser
     std::atomic<PlayingStreamer*> made{nullptr};
     IStreamer::registerBuilder(eStreamer_QNTRRTSP, [&](IStreamer** out, const t_StreamerCreateInfo& info) {
         auto* streamer = new PlayingStreamer(info);
@@ -185,13 +187,13 @@ TEST(TidewellAPI, DrivesAConnectionFromCreationToDeletion) {
     EXPECT_EQ(app.frames(), (std::vector<std::uint32_t>{1, 2, 3}));
     ASSERT_NE(made.load(), nullptr);
     EXPECT_EQ(Tidewell_SetParameter(connection, kTidewellParamForwardScale, 2, 1), kTidewellOk);
-    EXPECT_EQ(Tidewell_Pause(connection), kTidewellFail);   // the streamer keeps the base pause
+    EXPECT_EQ(Tidewell_Pause(connection), kTidewellFail);  // the streamer keeps the base pause
     EXPECT_EQ(Tidewell_Resume(connection), kTidewellOk);
 
     ASSERT_EQ(Tidewell_Disconnect(connection), kTidewellOk);
     ASSERT_TRUE(app.waitFor(kTidewellStatusStopped));
-    EXPECT_EQ(app.codes(), (Codes{kTidewellStatusModelResolved, kTidewellStatusConnected,
-                                  kTidewellStatusAfterConnected, kTidewellStatusStopped}));
+    EXPECT_EQ(app.codes(), (Codes{kTidewellStatusModelResolved, kTidewellStatusConnected, kTidewellStatusAfterConnected,
+                                  kTidewellStatusStopped}));
     const SeenStatus stop = app.statuses().back();
     EXPECT_EQ(stop.value1, kTidewellStopStreamerStopped);
     EXPECT_EQ(stop.value2, 0u);

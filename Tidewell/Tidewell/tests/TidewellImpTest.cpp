@@ -42,7 +42,7 @@ TEST(TidewellImpInit, VersionWordAndMaximum) {
     }
     TidewellImp imp(handDriven());
     ASSERT_EQ(imp.init(4, nullptr, nullptr, 0xF07, nullptr, 0x206), kTidewellOk);
-    EXPECT_EQ(imp.init(4, nullptr, nullptr, 0xF07, nullptr, 0x206), kTidewellFail);   // tables exist
+    EXPECT_EQ(imp.init(4, nullptr, nullptr, 0xF07, nullptr, 0x206), kTidewellFail);  // tables exist
 }
 
 TEST(TidewellImpInit, FixedSettings) {
@@ -53,12 +53,13 @@ TEST(TidewellImpInit, FixedSettings) {
     ASSERT_EQ(count, 5u);
     EXPECT_EQ(std::vector<std::uint32_t>(video, video + 5), (std::vector<std::uint32_t>{1, 4, 2, 8, 0}));
     const std::uint32_t* audio = imp.audioCodecOrder(&count);
-    EXPECT_EQ(std::vector<std::uint32_t>(audio, audio + 5), (std::vector<std::uint32_t>{0x100, 0x200, 0x400, 0x800, 0}));
+    EXPECT_EQ(std::vector<std::uint32_t>(audio, audio + 5),
+              (std::vector<std::uint32_t>{0x100, 0x200, 0x400, 0x800, 0}));
     EXPECT_EQ(imp.connectingTimeout(), 20000u);
     EXPECT_EQ(imp.streamingTimeout(), 30000u);
     EXPECT_EQ(imp.mediaTypeMask(), 0xF07u);
     EXPECT_FALSE(imp.proxyEnabled());
-    EXPECT_EQ(imp.sharedWorker(), nullptr);   // made with the first connection
+    EXPECT_EQ(imp.sharedWorker(), nullptr);  // made with the first connection
 }
 
 TEST(TidewellImpTable, ThirtyThirdConnectionIsRefusedAndFreedSlotIsReused) {
@@ -85,7 +86,7 @@ TEST(TidewellImpTable, ThirtyThirdConnectionIsRefusedAndFreedSlotIsReused) {
     ASSERT_EQ(imp.deleteConnection(&third), 0);
     Connection* reused = imp.createConnection(&code);
     ASSERT_NE(reused, nullptr);
-    EXPECT_EQ(reused->id(), 3);   // lowest free slot
+    EXPECT_EQ(reused->id(), 3);  // lowest free slot
 }
 
 TEST(TidewellImpTable, DeletedConnectionIsFreedByTheNextPass) {
@@ -103,7 +104,7 @@ TEST(TidewellImpTable, DeletedConnectionIsFreedByTheNextPass) {
     ASSERT_EQ(imp.deleteConnection(&connection), 0);
     EXPECT_EQ(connection, nullptr);
     EXPECT_EQ(imp.deadCount(), 1u);
-    EXPECT_EQ(device.destroyedStreamers.load(), 0);   // not by the delete call
+    EXPECT_EQ(device.destroyedStreamers.load(), 0);  // not by the delete call
     imp.monitorPass();
     imp.freeDeadConnections();
     EXPECT_EQ(imp.deadCount(), 0u);
@@ -129,7 +130,7 @@ TEST(TidewellImpTable, DeleteRefusesNullStaleAndAFullDeadList) {
     ASSERT_NE(fifth, nullptr);
     Connection* kept = fifth;
     EXPECT_EQ(imp.deleteConnection(&kept), -1);
-    EXPECT_EQ(kept, fifth);   // the caller keeps its handle, the connection stays live
+    EXPECT_EQ(kept, fifth);  // the caller keeps its handle, the connection stays live
     imp.freeDeadConnections();
     EXPECT_EQ(imp.deleteConnection(&kept), 0);
 }
@@ -147,16 +148,16 @@ TEST(TidewellImpMonitor, PassesOverEmptyListsTakeNoLock) {
         }
         return imp.tableLockCount() - before;
     };
-    EXPECT_EQ(locksOfPasses(20), 0u);   // a second of passes over 32 empty slots
+    EXPECT_EQ(locksOfPasses(20), 0u);  // a second of passes over 32 empty slots
 
     std::intptr_t code = 0;
     Connection* connection = imp.createConnection(&code);
     ASSERT_NE(connection, nullptr);
-    EXPECT_EQ(locksOfPasses(1), 2u);   // the table copied for the rules and for the resumes
+    EXPECT_EQ(locksOfPasses(1), 2u);  // the table copied for the rules and for the resumes
 
     ASSERT_EQ(imp.deleteConnection(&connection), 0);
     EXPECT_EQ(imp.deadCount(), 1u);
-    EXPECT_EQ(locksOfPasses(1), 1u);   // the dead list emptied once; the empty table not read
+    EXPECT_EQ(locksOfPasses(1), 1u);  // the dead list emptied once; the empty table not read
     EXPECT_EQ(imp.deadCount(), 0u);
     EXPECT_EQ(locksOfPasses(20), 0u);
 }
@@ -225,7 +226,7 @@ TEST(TidewellImpMonitorSleep, SleepsUntilTheEarliestRuleAndNotAtAllWhenNothingIs
     for (int i = 0; i < 20; ++i) {
         device.streamer()->event(eOnMediaReceived);
     }
-    EXPECT_EQ(imp.monitorActivity().passes, passesStreaming);   // no pass per media mark
+    EXPECT_EQ(imp.monitorActivity().passes, passesStreaming);  // no pass per media mark
     EXPECT_EQ(imp.monitorActivity().wokenByDeadline, 0u);
 
     // Deleted: the pass it asks for frees it, and nothing is left to watch.
@@ -259,7 +260,7 @@ TEST(TidewellImpMonitorSleep, ARuleArmedDuringALongSleepIsHonoured) {
     }
     ASSERT_NE(connection->streamer(), nullptr);
     const TidewellImp::MonitorActivity before = asleepAfter(imp, 0);
-    ASSERT_GT(before.sleepMs, 1000);   // towards the connecting time-out
+    ASSERT_GT(before.sleepMs, 1000);  // towards the connecting time-out
 
     ASSERT_EQ(connection->disconnect(), 0);
     ASSERT_TRUE(app.waitFor(kTidewellStatusStopped, 1, 10000));

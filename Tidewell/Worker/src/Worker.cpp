@@ -195,8 +195,7 @@ struct Worker::Core {
     OSEvent runDone = nullptr;
 };
 
-Worker::Worker(bool ownThread, std::chrono::milliseconds tickPeriod)
-    : core_(std::make_shared<Core>(this, tickPeriod)) {
+Worker::Worker(bool ownThread, std::chrono::milliseconds tickPeriod) : core_(std::make_shared<Core>(this, tickPeriod)) {
     if (ownThread) {
         // Without the event the destructor still joins; it only cannot report a slow run loop.
         OSEvent_Create(&core_->runDone, false);

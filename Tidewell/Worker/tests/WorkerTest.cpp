@@ -116,8 +116,8 @@ TEST(WorkerTimerSlots, UnregisterAcceptsOnlySlotIndices) {
         int expected;
     };
     const Case cases[] = {
-        {"first", 0, 1},        {"last", 63, 1},          {"one past the end", 64, 0},
-        {"far past", 1000, 0},  {"largest", INT_MAX, 0},  {"negative (no slot held)", -1, 0},
+        {"first", 0, 1},       {"last", 63, 1},         {"one past the end", 64, 0},
+        {"far past", 1000, 0}, {"largest", INT_MAX, 0}, {"negative (no slot held)", -1, 0},
         {"free slot", 5, 1},
     };
     Worker worker(false, kNoTick);
@@ -195,7 +195,8 @@ TEST(WorkerTick, CallbackThatUnregistersItselfIsNotCalledAgain) {
                       &selfIndex),
                   1);
 
-        ASSERT_TRUE(waitFor([&] { return witnessAtSelfCall.load() >= 0 && witness.load() >= witnessAtSelfCall.load() + 3; }));
+        ASSERT_TRUE(
+            waitFor([&] { return witnessAtSelfCall.load() >= 0 && witness.load() >= witnessAtSelfCall.load() + 3; }));
         EXPECT_EQ(selfCalls.load(), 1);
         EXPECT_EQ(payloadSeen.load(), 4096);
         if (c.registerReplacement) {
@@ -263,7 +264,7 @@ TEST(WorkerPoll, RunsReadyHandlersThenDeferredOnesInOrderThenEmptiesTheList) {
         [&] {
             order.push_back("D1");
             worker.queueDeferred([&] { order.push_back("D3"); }, &ownerB);  // appended while running
-            worker.post([&] { order.push_back("P2"); });  // ready only for the next poll
+            worker.post([&] { order.push_back("P2"); });                    // ready only for the next poll
         },
         &ownerA);
     worker.queueDeferred([&] { order.push_back("D2"); }, &ownerB);
@@ -354,24 +355,24 @@ TEST(WorkerDispatch, OnTheRunThreadRunsInlineWhilePostQueues) {
             probed = true;
         };
         switch (c.context) {
-            case Context::PostedHandler:
-                worker.post(probe);
-                break;
-            case Context::DeferredHandler:
-                worker.post([&] { worker.queueDeferred(probe, &owner); });
-                break;
-            case Context::TickCallback: {
-                auto once = std::make_shared<std::atomic<bool>>(false);
-                ASSERT_EQ(worker.registerTimer(
-                              [&, once] {
-                                  if (!once->exchange(true)) {
-                                      probe();
-                                  }
-                              },
-                              nullptr),
-                          1);
-                break;
-            }
+        case Context::PostedHandler:
+            worker.post(probe);
+            break;
+        case Context::DeferredHandler:
+            worker.post([&] { worker.queueDeferred(probe, &owner); });
+            break;
+        case Context::TickCallback: {
+            auto once = std::make_shared<std::atomic<bool>>(false);
+            ASSERT_EQ(worker.registerTimer(
+                          [&, once] {
+                              if (!once->exchange(true)) {
+                                  probe();
+                              }
+                          },
+                          nullptr),
+                      1);
+            break;
+        }
         }
         const auto done = [&] { return probed.load() && postedRan.load(); };
         ASSERT_TRUE(c.ownThread ? waitFor(done) : pollUntil(worker, done));

@@ -7,10 +7,10 @@
 #include <cstdint>
 
 struct ByteBuffer {
-    std::uint8_t* data;      // null exactly while capacity is 0
-    std::uint32_t length;    // bytes in use, never above capacity
-    std::int32_t capacity;   // bytes allocated
-    std::int32_t growStep;   // least growth when the buffer must grow
+    std::uint8_t* data;     // null exactly while capacity is 0
+    std::uint32_t length;   // bytes in use, never above capacity
+    std::int32_t capacity;  // bytes allocated
+    std::int32_t growStep;  // least growth when the buffer must grow
 };
 
 inline constexpr std::int32_t kByteBufferGrowStep = 1024;

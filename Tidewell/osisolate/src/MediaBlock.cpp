@@ -38,8 +38,7 @@ constexpr std::uint64_t kHeaderTag = 0x4B434F4C42444D54ull;
 constexpr std::size_t kMaxRequest = std::numeric_limits<std::size_t>::max() / 64;
 
 AllocationHeader* headerOf(Block* block) {
-    return reinterpret_cast<AllocationHeader*>(reinterpret_cast<std::uint8_t*>(block) -
-                                               sizeof(AllocationHeader));
+    return reinterpret_cast<AllocationHeader*>(reinterpret_cast<std::uint8_t*>(block) - sizeof(AllocationHeader));
 }
 
 AllocationHeader* headerAt(const BufferImp::Chunk& chunk, std::size_t offset) {
@@ -106,8 +105,7 @@ void Block::trim(std::size_t usedInLast) {
 
 // ---- BufferImp ---------------------------------------------------------------------------
 
-BufferImp::BufferImp(Buffer* owner, std::size_t initialChunkSize)
-    : baseChunkSize_(initialChunkSize), owner_(owner) {
+BufferImp::BufferImp(Buffer* owner, std::size_t initialChunkSize) : baseChunkSize_(initialChunkSize), owner_(owner) {
     chunks_.reserve(kReservedChunkRecords);
     Chunk first;
     first.memory = takeMemory(std::max<std::size_t>(initialChunkSize, 1));

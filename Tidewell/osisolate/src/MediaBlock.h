@@ -55,8 +55,8 @@ public:
 private:
     ~Block() override = default;
 
-    std::atomic<std::int64_t>* header_;       // points at referenceCount_
-    Buffer* owner_;                            // kept alive by the use unit this block holds
+    std::atomic<std::int64_t>* header_;                       // points at referenceCount_
+    Buffer* owner_;                                           // kept alive by the use unit this block holds
     [[maybe_unused]] std::atomic<std::int64_t>* useCounter_;  // the pool's use count (kept for the record layout)
     [[maybe_unused]] std::mutex* counterLock_;                // the pool's counter lock (kept for the record layout)
     std::size_t lastSegmentSize_;

@@ -90,8 +90,7 @@ int OSSema_Create(OSSema* out, std::uint32_t initialCount, std::uint32_t maximum
     pthread_condattr_t attr;
     bool ok = pthread_condattr_init(&attr) == 0;
     if (ok) {
-        ok = pthread_condattr_setclock(&attr, CLOCK_MONOTONIC) == 0 &&
-             pthread_cond_init(&rec->condition, &attr) == 0;
+        ok = pthread_condattr_setclock(&attr, CLOCK_MONOTONIC) == 0 && pthread_cond_init(&rec->condition, &attr) == 0;
         pthread_condattr_destroy(&attr);
     }
     if (!ok) {
@@ -109,8 +108,8 @@ int OSSema_Wait(OSSema handle, std::uint32_t timeoutMs) {
     }
     pthread_mutex_lock(&handle->mutex);
     if (handle->currentCount > handle->maximumCount) {
-        syslog(LOG_DEBUG, "%s:%d semaphore count %u above maximum %u", __FILE__, __LINE__,
-               handle->currentCount, handle->maximumCount);
+        syslog(LOG_DEBUG, "%s:%d semaphore count %u above maximum %u", __FILE__, __LINE__, handle->currentCount,
+               handle->maximumCount);
     }
     if (timeoutMs == kOSWaitForever) {
         while (handle->currentCount == 0) {
@@ -165,9 +164,7 @@ void OSSema_Destroy(OSSema* handle) {
     *handle = nullptr;
 }
 
-int OSEvent_Create(OSEvent* out, bool initiallySet) {
-    return OSSema_Create(out, initiallySet ? 1 : 0, 1);
-}
+int OSEvent_Create(OSEvent* out, bool initiallySet) { return OSSema_Create(out, initiallySet ? 1 : 0, 1); }
 
 void OSEvent_Destroy(OSEvent* handle) { OSSema_Destroy(handle); }
 

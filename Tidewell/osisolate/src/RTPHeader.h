@@ -14,10 +14,10 @@ inline constexpr std::uint32_t kRTPMaxPacketSize = 65'507;
 
 // How much of a packet's header RTPHeader_Decode could read.
 enum class e_RTPHeaderState : std::uint8_t {
-    NotDecoded = 0,   // nobody decoded it, or the packet is shorter than the fixed header
-    FixedOnly = 1,    // the fixed header is read; the CSRC list, extension or padding runs past the
-                      // end (or the packet is too long), so no payload bounds
-    Checked = 2,      // every field is read and the payload lies inside the packet
+    NotDecoded = 0,  // nobody decoded it, or the packet is shorter than the fixed header
+    FixedOnly = 1,   // the fixed header is read; the CSRC list, extension or padding runs past the
+                     // end (or the packet is too long), so no payload bounds
+    Checked = 2,     // every field is read and the payload lies inside the packet
 };
 
 // The decoded header. The first four fields are what the receiver statistics need (and what the
@@ -33,16 +33,14 @@ struct t_RTPHeader {
     std::uint8_t csrcCount = 0;
     std::uint8_t payloadType = 0;
     std::uint16_t extensionProfile = 0;
-    std::uint32_t extensionOffset = 0;   // header extension data, from the packet's first byte
-    std::uint32_t extensionLength = 0;   // bytes of header extension data
+    std::uint32_t extensionOffset = 0;  // header extension data, from the packet's first byte
+    std::uint32_t extensionLength = 0;  // bytes of header extension data
     std::uint32_t payloadOffset = 0;
-    std::uint32_t payloadLength = 0;     // padding already removed
+    std::uint32_t payloadLength = 0;  // padding already removed
 };
 
 namespace RTPHeaderDetail {
-inline std::uint16_t readBE16(const std::uint8_t* from) {
-    return static_cast<std::uint16_t>((from[0] << 8) | from[1]);
-}
+inline std::uint16_t readBE16(const std::uint8_t* from) { return static_cast<std::uint16_t>((from[0] << 8) | from[1]); }
 inline std::uint32_t readBE32(const std::uint8_t* from) {
     return (std::uint32_t{from[0]} << 24) | (std::uint32_t{from[1]} << 16) | (std::uint32_t{from[2]} << 8) |
            std::uint32_t{from[3]};

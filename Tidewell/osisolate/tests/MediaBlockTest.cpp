@@ -101,8 +101,9 @@ TEST(BlockPool, SegmentsFollowTheOffsetTableAndGetAtRefusesIndicesOutsideIt) {
         std::int32_t index;
         std::ptrdiff_t offset;  // -1: refused
     };
-    const Case cases[] = {{0, 0}, {1, 40}, {2, 288}, {3, 288}, {4, 388},
-                          {5, -1}, {6, -1}, {-1, -1}, {std::numeric_limits<std::int32_t>::max(), -1}};
+    const Case cases[] = {{0, 0},   {1, 40},  {2, 288},
+                          {3, 288}, {4, 388}, {5, -1},
+                          {6, -1},  {-1, -1}, {std::numeric_limits<std::int32_t>::max(), -1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.index);
         if (c.offset < 0) {
@@ -334,7 +335,7 @@ TEST(BlockPool, TrimChangesNothingUnlessTheBlockIsTheNewestOfTheCurrentChunkWith
     Block* newest = allocateOne(*pool, 10000);
     const BufferImp::Chunk before = pool->imp().chunk(0);
 
-    older->trim(100);  // not the newest
+    older->trim(100);    // not the newest
     newest->trim(8000);  // 8000 + 2000 is not below 10000
     const BufferImp::Chunk after = pool->imp().chunk(0);
     EXPECT_EQ(after.head, before.head);
@@ -550,8 +551,13 @@ protected:
             total += sizes.back();
         }
         Block* block = pool->allocate(total, sizes);
-        Live live{block, nextId++, total - sizes.back(), sizes.back(), sizes.back(),
-                  roundUp8(total + QNTR::Block_AllocationSize(static_cast<std::int32_t>(segments))), {}};
+        Live live{block,
+                  nextId++,
+                  total - sizes.back(),
+                  sizes.back(),
+                  sizes.back(),
+                  roundUp8(total + QNTR::Block_AllocationSize(static_cast<std::int32_t>(segments))),
+                  {}};
         live.content.resize(total);
         for (std::size_t i = 0; i < total; ++i) {
             live.content[i] = static_cast<std::uint8_t>(live.id * 131 + i * 7 + (i >> 8));
@@ -674,9 +680,8 @@ TEST_F(BlockPoolModel, RandomAllocateReleaseTrimKeepsBlocksApartAndIntact) {
                 trim(index);
             } else {
                 // Release: usually the oldest (streaming order), otherwise any.
-                const std::size_t index = percent(rng) < 50
-                                              ? 0
-                                              : std::uniform_int_distribution<std::size_t>(0, lives.size() - 1)(rng);
+                const std::size_t index =
+                    percent(rng) < 50 ? 0 : std::uniform_int_distribution<std::size_t>(0, lives.size() - 1)(rng);
                 release(index);
             }
             check(step);

@@ -54,9 +54,7 @@ TEST(OSMutexGuard, ReleaseUnlocksAtScopeEnd) {
     });
     other.join();
     EXPECT_TRUE(acquired.load());
-    {
-        OSMutexGuard_Destroy destroyer(&mutex);
-    }
+    { OSMutexGuard_Destroy destroyer(&mutex); }
     EXPECT_EQ(mutex, nullptr);
 }
 

@@ -14,8 +14,8 @@ TEST(RTPHeaderDecode, StatesAndFields) {
         const char* name;
         std::vector<std::uint8_t> packet;
         e_RTPHeaderState state;
-        std::uint16_t sequence;          // 0x7777: the header was left as it was
-        std::uint32_t payloadOffset;     // Checked only
+        std::uint16_t sequence;       // 0x7777: the header was left as it was
+        std::uint32_t payloadOffset;  // Checked only
         std::uint32_t payloadLength;
     };
     const std::vector<std::uint8_t> fixed = {0x80, 0x60, 0x12, 0x34, 0, 0, 0x10, 0, 1, 2, 3, 4};
@@ -35,8 +35,8 @@ TEST(RTPHeaderDecode, StatesAndFields) {
          e_RTPHeaderState::Checked, 0x1234, 24, 2},
         {"CSRC list past the end", with(0x8F, {0x41, 0x9A}), e_RTPHeaderState::FixedOnly, 0x1234, 0, 0},
         {"extension header cut", with(0x90, {0x70, 0x70, 0}), e_RTPHeaderState::FixedOnly, 0x1234, 0, 0},
-        {"extension data past the end", with(0x90, {0x70, 0x70, 0, 2, 1, 2, 3, 4}), e_RTPHeaderState::FixedOnly,
-         0x1234, 0, 0},
+        {"extension data past the end", with(0x90, {0x70, 0x70, 0, 2, 1, 2, 3, 4}), e_RTPHeaderState::FixedOnly, 0x1234,
+         0, 0},
         {"padding longer than the payload", with(0xA0, {0x41, 3}), e_RTPHeaderState::FixedOnly, 0x1234, 0, 0},
         {"padding bit with no payload", with(0xA0, {}), e_RTPHeaderState::FixedOnly, 0x1234, 0, 0},
         {"padding is the whole payload", with(0xA0, {0, 0, 3}), e_RTPHeaderState::Checked, 0x1234, 12, 0},
@@ -70,8 +70,8 @@ TEST(RTPHeaderDecode, StatesAndFields) {
 }
 
 TEST(RTPHeaderDecode, ExtensionIsLocated) {
-    const std::vector<std::uint8_t> packet = {0x91, 0xE0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3,   // X, 1 CSRC, marker
-                                              9, 9, 9, 9, 0xAB, 0xCD, 0, 1, 1, 2, 3, 4, 0x65};
+    const std::vector<std::uint8_t> packet = {0x91, 0xE0, 0, 1, 0,    0,    0, 2, 0, 0, 0, 3,  // X, 1 CSRC, marker
+                                              9,    9,    9, 9, 0xAB, 0xCD, 0, 1, 1, 2, 3, 4, 0x65};
     QNTR::t_RTPHeader header{};
     ASSERT_EQ(QNTR::RTPHeader_Decode(packet, &header), e_RTPHeaderState::Checked);
     EXPECT_EQ(header.marker, 1);

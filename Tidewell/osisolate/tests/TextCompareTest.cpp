@@ -12,7 +12,7 @@ TEST(TextCompare, EqualsAndStartsWith) {
         std::string_view a;
         std::string_view b;
         bool equals;
-        bool startsWith;   // a starts with b
+        bool startsWith;  // a starts with b
     };
     const Case cases[] = {
         {"Content-Length", "content-length", true, true},
@@ -21,9 +21,9 @@ TEST(TextCompare, EqualsAndStartsWith) {
         {"dig", "digest", false, false},
         {"", "", true, true},
         {"abc", "", false, true},
-        {"[", "{", false, false},          // 0x5B and 0x7B differ by 0x20 but are no letters
+        {"[", "{", false, false},  // 0x5B and 0x7B differ by 0x20 but are no letters
         {"@", "`", false, false},
-        {"\xC4", "\xE4", false, false},    // Latin-1 letters are not protocol text
+        {"\xC4", "\xE4", false, false},  // Latin-1 letters are not protocol text
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.a) + " / " + std::string(c.b));
@@ -48,7 +48,7 @@ TEST(TextCompare, Find) {
         {"MPEG4-GENERIC/ and mpeg4-generic/", "mpeg4-generic/", 1, 19},
         {"H26", "H264", 0, npos},
         {"H264", "h264", 0, 0},
-        {"H264", "h264", 5, npos},   // from past the end
+        {"H264", "h264", 5, npos},  // from past the end
         {"H264", "", 0, npos},
         {"", "", 0, npos},
     };

@@ -47,7 +47,6 @@ TEST(TidewellLog, HookReceivesTagLevelAndFormattedText) {
     EXPECT_EQ(lines()[1].text, "TDWL2::Jask: 7");
 }
 
-
 // The threshold drops every message above it, the library's and the modules' alike, and lets
 // the rest through with their tags; kOff lets nothing pass.
 TEST(TidewellLog, LevelFiltersEveryTagAlike) {

@@ -23,8 +23,7 @@ AESException aesExceptionFor(AESFailure failure) {
     case AESFailure::IllegalParameter:
         return {"IllegalParameterValueException", "Illegal parameter value."};
     case AESFailure::BufferTooSmall:
-        return {"InsufficentBufferException",
-                "Insufficent buffer provided for specified operation."};
+        return {"InsufficentBufferException", "Insufficent buffer provided for specified operation."};
     case AESFailure::MemoryFailure:
         return {"MemoryAllocationFailure.", "Memory allocation failure."};
     case AESFailure::AlignmentError:
@@ -32,8 +31,7 @@ AESException aesExceptionFor(AESFailure failure) {
     case AESFailure::DecodeError:
         return {"DecryptionException.", "Input data did not decode or decrypt properly."};
     case AESFailure::Unimplemented:
-        return {"FunctionNotImplementedException",
-                "Function not implemented for the current algorithm."};
+        return {"FunctionNotImplementedException", "Function not implemented for the current algorithm."};
     }
     return {"IllegalParameterValueException", "Illegal parameter value."};
 }
@@ -70,8 +68,8 @@ std::optional<platform::Bytes> digest(const EVP_MD* md, ByteSpan data) {
 // EVP counts in int: longer buffers go through in slices of this many bytes (a block multiple).
 constexpr std::size_t kSlice = std::size_t{1} << 30;
 
-std::optional<platform::Bytes> crypt(ByteSpan key, ByteSpan in, std::optional<ByteSpan> iv,
-                                     int operation, std::uint32_t options) {
+std::optional<platform::Bytes> crypt(ByteSpan key, ByteSpan in, std::optional<ByteSpan> iv, int operation,
+                                     std::uint32_t options) {
     if (operation != kAESEncrypt && operation != kAESDecrypt) {
         throw aesExceptionFor(AESFailure::IllegalParameter);
     }
@@ -123,8 +121,8 @@ std::optional<platform::Bytes> crypt(ByteSpan key, ByteSpan in, std::optional<By
     for (std::size_t offset = 0; offset < in.size(); offset += kSlice) {
         const std::size_t slice = std::min(kSlice, in.size() - offset);
         int written = 0;
-        if (EVP_CipherUpdate(ctx.get(), out.data() + produced, &written, in.data() + offset,
-                             static_cast<int>(slice)) != 1) {
+        if (EVP_CipherUpdate(ctx.get(), out.data() + produced, &written, in.data() + offset, static_cast<int>(slice)) !=
+            1) {
             return std::nullopt;
         }
         produced += static_cast<std::size_t>(written);
@@ -162,8 +160,8 @@ platform::Bytes AES_IVDigest(ByteSpan iv) {
     return *out;
 }
 
-std::optional<platform::Bytes> AES_CCCrypt(ByteSpan key, ByteSpan in, const platform::Bytes* iv,
-                                           int operation, std::uint32_t options) {
+std::optional<platform::Bytes> AES_CCCrypt(ByteSpan key, ByteSpan in, const platform::Bytes* iv, int operation,
+                                           std::uint32_t options) {
     std::optional<ByteSpan> ivSpan;
     if (iv != nullptr) {
         ivSpan = ByteSpan(*iv);
@@ -174,13 +172,10 @@ std::optional<platform::Bytes> AES_CCCrypt(ByteSpan key, ByteSpan in, const plat
 namespace AESData {
 
 namespace {
-ByteSpan utf8(std::string_view text) {
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
+ByteSpan utf8(std::string_view text) { return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}; }
 }  // namespace
 
-Result encryptWithInitialAndPadding(ByteSpan text, ByteSpan key, ByteSpan iv,
-                                    std::uint32_t options) {
+Result encryptWithInitialAndPadding(ByteSpan text, ByteSpan key, ByteSpan iv, std::uint32_t options) {
     return crypt(key, text, iv, kAESEncrypt, options);
 }
 Result encryptWithPadding(ByteSpan text, ByteSpan key, std::uint32_t options) {
@@ -189,15 +184,10 @@ Result encryptWithPadding(ByteSpan text, ByteSpan key, std::uint32_t options) {
 Result encryptWithInitial(ByteSpan text, ByteSpan key, ByteSpan iv) {
     return encryptWithInitialAndPadding(text, key, iv, kAESOptionPKCS7Padding);
 }
-Result encrypt(ByteSpan text, ByteSpan key) {
-    return encryptWithPadding(text, key, kAESOptionPKCS7Padding);
-}
-Result encryptWithString(ByteSpan text, std::string_view key) {
-    return encrypt(text, utf8(key));
-}
+Result encrypt(ByteSpan text, ByteSpan key) { return encryptWithPadding(text, key, kAESOptionPKCS7Padding); }
+Result encryptWithString(ByteSpan text, std::string_view key) { return encrypt(text, utf8(key)); }
 
-Result decryptWithInitialAndPadding(ByteSpan text, ByteSpan key, ByteSpan iv,
-                                    std::uint32_t options) {
+Result decryptWithInitialAndPadding(ByteSpan text, ByteSpan key, ByteSpan iv, std::uint32_t options) {
     return crypt(key, text, iv, kAESDecrypt, options);
 }
 Result decryptWithPadding(ByteSpan text, ByteSpan key, std::uint32_t options) {
@@ -206,35 +196,23 @@ Result decryptWithPadding(ByteSpan text, ByteSpan key, std::uint32_t options) {
 Result decryptWithInitial(ByteSpan text, ByteSpan key, ByteSpan iv) {
     return decryptWithInitialAndPadding(text, key, iv, kAESOptionPKCS7Padding);
 }
-Result decrypt(ByteSpan text, ByteSpan key) {
-    return decryptWithPadding(text, key, kAESOptionPKCS7Padding);
-}
-Result decryptWithString(ByteSpan text, std::string_view key) {
-    return decrypt(text, utf8(key));
-}
+Result decrypt(ByteSpan text, ByteSpan key) { return decryptWithPadding(text, key, kAESOptionPKCS7Padding); }
+Result decryptWithString(ByteSpan text, std::string_view key) { return decrypt(text, utf8(key)); }
 
-Result encryptWithKey(ByteSpan text, ByteSpan key) {
-    return encryptWithPadding(text, key, kAESOptionPKCS7Padding);
-}
+Result encryptWithKey(ByteSpan text, ByteSpan key) { return encryptWithPadding(text, key, kAESOptionPKCS7Padding); }
 Result encryptWithKeyUsingPadding(ByteSpan text, ByteSpan key, std::uint32_t options) {
     return encryptWithPadding(text, key, options);
 }
-Result decryptWithKey(ByteSpan text, ByteSpan key) {
-    return decryptWithPadding(text, key, kAESOptionPKCS7Padding);
-}
+Result decryptWithKey(ByteSpan text, ByteSpan key) { return decryptWithPadding(text, key, kAESOptionPKCS7Padding); }
 Result decryptWithKeyUsingPadding(ByteSpan text, ByteSpan key, std::uint32_t options) {
     return decryptWithPadding(text, key, options);
 }
 
-Result encryptValue(ByteSpan key, ByteSpan text) {
-    return encryptWithPadding(text, key, kAESOptionPKCS7Padding);
-}
+Result encryptValue(ByteSpan key, ByteSpan text) { return encryptWithPadding(text, key, kAESOptionPKCS7Padding); }
 Result encryptValueUsingPadding(ByteSpan key, ByteSpan text, std::uint32_t options) {
     return encryptWithPadding(text, key, options);
 }
-Result decryptValue(ByteSpan key, ByteSpan text) {
-    return decryptWithPadding(text, key, kAESOptionPKCS7Padding);
-}
+Result decryptValue(ByteSpan key, ByteSpan text) { return decryptWithPadding(text, key, kAESOptionPKCS7Padding); }
 Result decryptValueUsingPadding(ByteSpan key, ByteSpan text, std::uint32_t options) {
     return decryptWithPadding(text, key, options);
 }

@@ -31,12 +31,12 @@ struct AESException : std::runtime_error {
 
 // The failure kinds. Their numbers are the status codes logs and callers have always seen.
 enum class AESFailure : std::int32_t {
-    IllegalParameter = -4300,    // "IllegalParameterValueException"
-    BufferTooSmall = -4301,      // "InsufficentBufferException"
-    MemoryFailure = -4302,       // "MemoryAllocationFailure."
-    AlignmentError = -4303,      // "InputAlignmentException"
-    DecodeError = -4304,         // "DecryptionException."
-    Unimplemented = -4305,       // "FunctionNotImplementedException"
+    IllegalParameter = -4300,  // "IllegalParameterValueException"
+    BufferTooSmall = -4301,    // "InsufficentBufferException"
+    MemoryFailure = -4302,     // "MemoryAllocationFailure."
+    AlignmentError = -4303,    // "InputAlignmentException"
+    DecodeError = -4304,       // "DecryptionException."
+    Unimplemented = -4305,     // "FunctionNotImplementedException"
 };
 
 // The exception thrown for a failure kind (the names and reasons callers match on).
@@ -58,10 +58,8 @@ platform::Bytes AES_IVDigest(std::span<const std::uint8_t> iv);
 // The one cipher call every form below ends in. `iv` null: zero IV. `operation` 0 encrypts,
 // 1 decrypts; any other value is an illegal parameter. Returns the produced bytes, throws
 // AESException for the named failure kinds, std::nullopt for any other failure.
-std::optional<platform::Bytes> AES_CCCrypt(std::span<const std::uint8_t> key,
-                                           std::span<const std::uint8_t> in,
-                                           const platform::Bytes* iv, int operation,
-                                           std::uint32_t options);
+std::optional<platform::Bytes> AES_CCCrypt(std::span<const std::uint8_t> key, std::span<const std::uint8_t> in,
+                                           const platform::Bytes* iv, int operation, std::uint32_t options);
 
 namespace AESData {
 
@@ -73,8 +71,7 @@ using Result = std::optional<platform::Bytes>;
 Result encrypt(ByteSpan text, ByteSpan key);
 Result encryptWithInitial(ByteSpan text, ByteSpan key, ByteSpan iv);
 Result encryptWithPadding(ByteSpan text, ByteSpan key, std::uint32_t options);
-Result encryptWithInitialAndPadding(ByteSpan text, ByteSpan key, ByteSpan iv,
-                                    std::uint32_t options);
+Result encryptWithInitialAndPadding(ByteSpan text, ByteSpan key, ByteSpan iv, std::uint32_t options);
 // Key: the UTF-8 bytes of the string (hashed unless exactly 32 bytes). The per-user file store's
 // cipher: AES-256-CBC, SHA-256 of the pass phrase, zero IV, PKCS #7.
 Result encryptWithString(ByteSpan text, std::string_view key);
@@ -82,8 +79,7 @@ Result encryptWithString(ByteSpan text, std::string_view key);
 Result decrypt(ByteSpan text, ByteSpan key);
 Result decryptWithInitial(ByteSpan text, ByteSpan key, ByteSpan iv);
 Result decryptWithPadding(ByteSpan text, ByteSpan key, std::uint32_t options);
-Result decryptWithInitialAndPadding(ByteSpan text, ByteSpan key, ByteSpan iv,
-                                    std::uint32_t options);
+Result decryptWithInitialAndPadding(ByteSpan text, ByteSpan key, ByteSpan iv, std::uint32_t options);
 Result decryptWithString(ByteSpan text, std::string_view key);
 
 // Text-first forms keyed by bytes: the same as encrypt/encryptWithPadding and their inverses.

@@ -42,7 +42,7 @@ bool appendRandom(std::string& out, std::string_view alphabet, std::size_t count
 
 std::string passPhraseService() { return platform::Paths::bundleIdentifier() + AppState::kPassPhraseServiceSuffix; }
 
-} // namespace
+}  // namespace
 
 AppState& AppState::shared() {
     static AppState state;
@@ -135,8 +135,8 @@ AppState::EncryptKeyStatus AppState::loadEncryptKey() {
         return EncryptKeyStatus::Failed;
     }
     std::optional<std::string> phrase = makePassPhrase();
-    if (!phrase || platform::Keychain::setPassword(service, kPassPhraseAccount, *phrase) !=
-                       platform::Keychain::Status::Ok) {
+    if (!phrase ||
+        platform::Keychain::setPassword(service, kPassPhraseAccount, *phrase) != platform::Keychain::Status::Ok) {
         // A pass phrase that is not kept would make this run's files unreadable in the next.
         setEncryptKey({});
         return EncryptKeyStatus::Failed;
@@ -145,4 +145,4 @@ AppState::EncryptKeyStatus AppState::loadEncryptKey() {
     return EncryptKeyStatus::Created;
 }
 
-} // namespace appcore
+}  // namespace appcore

@@ -85,9 +85,9 @@ public:
     void setEncryptKey(std::string key);
 
     enum class EncryptKeyStatus {
-        Read,    // the pass phrase of an earlier run was read back
-        Created, // first run: a new pass phrase was made and kept in the keychain
-        Failed,  // the keychain failed (or holds an empty item); encryptKey stays empty
+        Read,     // the pass phrase of an earlier run was read back
+        Created,  // first run: a new pass phrase was made and kept in the keychain
+        Failed,   // the keychain failed (or holds an empty item); encryptKey stays empty
     };
     // Launch: reads the pass phrase from the keychain, or on the first run makes a random one
     // (seven ASCII letters, then eight digits) and keeps it there, so files written in one run
@@ -109,8 +109,8 @@ public:
     void setTickSound(std::uint32_t sound) { tickSound_.store(sound); }
 
 private:
-    std::mutex loadKeyLock_;        // one loadEncryptKey at a time
-    mutable std::mutex valuesLock_; // currentUser_, registerServerIP_, encryptKey_
+    std::mutex loadKeyLock_;         // one loadEncryptKey at a time
+    mutable std::mutex valuesLock_;  // currentUser_, registerServerIP_, encryptKey_
     std::string currentUser_ = kDefaultUser;
     std::optional<std::string> registerServerIP_;
     std::string encryptKey_;
@@ -125,4 +125,4 @@ private:
     std::atomic<std::uint32_t> tickSound_{0};
 };
 
-} // namespace appcore
+}  // namespace appcore

@@ -48,13 +48,10 @@ QStringView slice(QStringView text, std::size_t start, std::size_t length) {
     if (start >= size) {
         return {};
     }
-    return text.mid(static_cast<qsizetype>(start),
-                    static_cast<qsizetype>(std::min(length, size - start)));
+    return text.mid(static_cast<qsizetype>(start), static_cast<qsizetype>(std::min(length, size - start)));
 }
 
-QString fromUtf8(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
+QString fromUtf8(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 double component(QStringView text, std::size_t start, std::size_t length) {
     const QStringView part = slice(text, start, length);
@@ -84,8 +81,8 @@ QColor colorWithHexString(std::string_view text) {
     const double red = next();
     const double green = next();
     const double blue = next();
-    return QColor::fromRgbF(static_cast<float>(red), static_cast<float>(green),
-                            static_cast<float>(blue), static_cast<float>(alpha));
+    return QColor::fromRgbF(static_cast<float>(red), static_cast<float>(green), static_cast<float>(blue),
+                            static_cast<float>(alpha));
 }
 
 double colorComponentFrom(std::string_view text, std::size_t start, std::size_t length) {
@@ -96,9 +93,7 @@ QColor colorWithHexStringAlpha(std::string_view text, double alpha) {
     const QString string = fromUtf8(text);
     // Reading "0x" followed by the pair, as this reader always has, is reading the pair's own
     // leading digits: a pair that itself starts "0x" reads 0 either way.
-    const auto pair = [&](std::size_t start) {
-        return static_cast<int>(scanHex(slice(string, start, 2)));
-    };
+    const auto pair = [&](std::size_t start) { return static_cast<int>(scanHex(slice(string, start, 2))); };
     return colorWith8BitRed(pair(1), pair(3), pair(5), alpha);
 }
 

@@ -14,9 +14,7 @@ namespace {
 bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 bool isAsciiAlpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool isAsciiAlnum(char c) { return isAsciiDigit(c) || isAsciiAlpha(c); }
-bool isHexDigit(char c) {
-    return isAsciiDigit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
-}
+bool isHexDigit(char c) { return isAsciiDigit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
 char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 template <typename Pred>
@@ -82,8 +80,7 @@ bool isIPLiteral(std::string_view inside) {
             return false;
         }
         return allOf(inside.substr(1, dot - 1), isHexDigit) &&
-               allOf(inside.substr(dot + 1),
-                     [](char c) { return isUnreserved(c) || isSubDelim(c) || c == ':'; });
+               allOf(inside.substr(dot + 1), [](char c) { return isUnreserved(c) || isSubDelim(c) || c == ':'; });
     }
     const auto text = cString(inside);
     in6_addr address{};
@@ -148,7 +145,6 @@ std::int64_t leadingInteger(std::string_view text) {
     return negative ? -value : value;
 }
 
-
 namespace Validation {
 
 bool isValidEmail(std::string_view text) {
@@ -156,9 +152,8 @@ bool isValidEmail(std::string_view text) {
     if (at == std::string_view::npos || at == 0) {
         return false;
     }
-    const bool localOk = allOf(text.substr(0, at), [](char c) {
-        return isAsciiAlnum(c) || c == '.' || c == '_' || c == '+' || c == '-';
-    });
+    const bool localOk = allOf(text.substr(0, at),
+                               [](char c) { return isAsciiAlnum(c) || c == '.' || c == '_' || c == '+' || c == '-'; });
     if (!localOk) {
         return false;
     }
@@ -167,8 +162,7 @@ bool isValidEmail(std::string_view text) {
         return false;
     }
     for (std::size_t i = 0; i + 1 < labels.size(); ++i) {
-        if (labels[i].empty() ||
-            !allOf(labels[i], [](char c) { return isAsciiAlnum(c) || c == '-'; })) {
+        if (labels[i].empty() || !allOf(labels[i], [](char c) { return isAsciiAlnum(c) || c == '-'; })) {
             return false;
         }
     }
@@ -270,17 +264,14 @@ bool ipAddressIsBetween(std::string_view address, std::string_view low, std::str
 
 }  // namespace Validation
 
-std::optional<std::string> substringBetweenStartTag(std::string_view text,
-                                                    std::string_view startTag,
+std::optional<std::string> substringBetweenStartTag(std::string_view text, std::string_view startTag,
                                                     std::string_view endTag) {
     const auto equalFolded = [](char a, char b) { return asciiLower(a) == asciiLower(b); };
-    const auto find = [&](std::string_view haystack,
-                          std::string_view needle) -> std::optional<std::size_t> {
+    const auto find = [&](std::string_view haystack, std::string_view needle) -> std::optional<std::size_t> {
         if (needle.empty()) {
             return std::nullopt;
         }
-        const auto it = std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end(),
-                                    equalFolded);
+        const auto it = std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end(), equalFolded);
         if (it == haystack.end()) {
             return std::nullopt;
         }
@@ -333,8 +324,7 @@ bool isEqualOrNewerThanVersion(std::string_view version, std::string_view other)
     return compareToVersion(version, other) != -1;
 }
 
-bool isBetweenDate(std::chrono::system_clock::time_point date,
-                   std::chrono::system_clock::time_point start,
+bool isBetweenDate(std::chrono::system_clock::time_point date, std::chrono::system_clock::time_point start,
                    std::chrono::system_clock::time_point end) {
     if (date < start) {
         return false;

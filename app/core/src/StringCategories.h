@@ -44,8 +44,7 @@ bool isValidDeviceID(std::string_view text);
 
 // The weights of the check sum and its 62-symbol table, shared by whatever issues device IDs.
 inline constexpr int kDeviceIDWeights[14] = {1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27};
-inline constexpr std::string_view kDeviceIDSymbols =
-    "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+inline constexpr std::string_view kDeviceIDSymbols = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
 
 // The check character of a 14-character payload: the symbol at (sum of weight * character code)
 // modulo 62. Null when the payload is not 14 ASCII letters and digits.
@@ -70,8 +69,7 @@ std::int64_t leadingInteger(std::string_view text);
 // it, both found with ASCII letters compared without regard to case. Null when either tag is empty
 // or not found; the empty string when the tags are adjacent. Nested or repeated tags are not
 // paired: only the first start tag counts. The bytes between the tags are returned as they are.
-std::optional<std::string> substringBetweenStartTag(std::string_view text,
-                                                    std::string_view startTag,
+std::optional<std::string> substringBetweenStartTag(std::string_view text, std::string_view startTag,
                                                     std::string_view endTag);
 
 // Dotted version comparison of `version` against `other`: -1 older, 0 same, 1 newer. Components
@@ -89,14 +87,12 @@ bool isEqualOrNewerThanVersion(std::string_view version, std::string_view other)
 
 // The element at `index`, or null when the index is not below the count. Never throws.
 template <typename Container>
-auto safeObjectAtIndex(const Container& container, std::size_t index)
-    -> const typename Container::value_type* {
+auto safeObjectAtIndex(const Container& container, std::size_t index) -> const typename Container::value_type* {
     return index < container.size() ? &container[index] : nullptr;
 }
 
 // start <= date <= end.
-bool isBetweenDate(std::chrono::system_clock::time_point date,
-                   std::chrono::system_clock::time_point start,
+bool isBetweenDate(std::chrono::system_clock::time_point date, std::chrono::system_clock::time_point start,
                    std::chrono::system_clock::time_point end);
 
 }  // namespace appcore

@@ -61,16 +61,14 @@ AESException thrownBy(F call) {
 
 // ---- Known answers: the published AES-256 test vectors (SP 800-38A F.1.5, F.2.5) and digests.
 
-const Bytes kNistKey =
-    fromHex("603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4");
+const Bytes kNistKey = fromHex("603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4");
 const Bytes kNistPlain = fromHex("6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51");
 
 TEST(AESKnownAnswers, CbcWithoutPaddingMatchesPublishedVectors) {
     const Bytes iv = fromHex("000102030405060708090a0b0c0d0e0f");
     auto out = AESData::encryptWithInitialAndPadding(kNistPlain, kNistKey, iv, 0);
     ASSERT_TRUE(out);
-    EXPECT_EQ(toHex(*out),
-              "f58c4c04d6e5f1ba779eabfb5f7bfbd69cfc4e967edb808d679f777bc6702c7d");
+    EXPECT_EQ(toHex(*out), "f58c4c04d6e5f1ba779eabfb5f7bfbd69cfc4e967edb808d679f777bc6702c7d");
     auto back = AESData::decryptWithInitialAndPadding(*out, kNistKey, iv, 0);
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, kNistPlain);
@@ -79,18 +77,16 @@ TEST(AESKnownAnswers, CbcWithoutPaddingMatchesPublishedVectors) {
 TEST(AESKnownAnswers, EcbOptionMatchesPublishedVectorsAndIgnoresTheIv) {
     auto out = AESData::encryptWithPadding(kNistPlain, kNistKey, appcore::kAESOptionECBMode);
     ASSERT_TRUE(out);
-    EXPECT_EQ(toHex(*out),
-              "f3eed1bdb5d2a03c064b5a7e3db181f8591ccb10d410ed26dc5ba74a31362870");
-    auto withIv = AESData::encryptWithInitialAndPadding(kNistPlain, kNistKey, bytesOf("any iv"),
-                                                        appcore::kAESOptionECBMode);
+    EXPECT_EQ(toHex(*out), "f3eed1bdb5d2a03c064b5a7e3db181f8591ccb10d410ed26dc5ba74a31362870");
+    auto withIv =
+        AESData::encryptWithInitialAndPadding(kNistPlain, kNistKey, bytesOf("any iv"), appcore::kAESOptionECBMode);
     EXPECT_EQ(withIv, out);
 }
 
 TEST(AESKnownAnswers, DigestsAreSha256AndTruncatedSha1) {
     EXPECT_EQ(toHex(appcore::AES_KeyDigest(bytesOf("abc"))),
               "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-    EXPECT_EQ(toHex(appcore::AES_KeyDigest({})),
-              "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(toHex(appcore::AES_KeyDigest({})), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     EXPECT_EQ(toHex(appcore::AES_IVDigest(bytesOf("abc"))), "a9993e364706816aba3e25717850c26c");
     EXPECT_EQ(toHex(appcore::AES_IVDigest({})), "da39a3ee5e6b4b0d3255bfef95601890");
 }
@@ -98,9 +94,11 @@ TEST(AESKnownAnswers, DigestsAreSha256AndTruncatedSha1) {
 // ---- Sizes and round trips.
 
 TEST(AESSizes, PaddedCipherTextIsTheNextWholeBlock) {
-    struct Case { std::size_t in, out; };
-    for (const Case c : {Case{0, 16}, Case{1, 16}, Case{15, 16}, Case{16, 32}, Case{17, 32},
-                         Case{31, 32}, Case{32, 48}, Case{1000, 1008}}) {
+    struct Case {
+        std::size_t in, out;
+    };
+    for (const Case c : {Case{0, 16}, Case{1, 16}, Case{15, 16}, Case{16, 32}, Case{17, 32}, Case{31, 32}, Case{32, 48},
+                         Case{1000, 1008}}) {
         SCOPED_TRACE(c.in);
         auto out = AESData::encryptWithString(pattern(c.in), "Abcdefg12345678");
         ASSERT_TRUE(out);
@@ -225,7 +223,10 @@ TEST(AESFailures, PaddedCipherTextThatIsNotWholeBlocksIsMisaligned) {
 
 TEST(AESFailures, PaddingThatDoesNotCheckOutIsADecryptionFailure) {
     const Bytes key = bytesOf("padding key");
-    struct Case { const char* name; Bytes lastBlock; };
+    struct Case {
+        const char* name;
+        Bytes lastBlock;
+    };
     Bytes zeroEnd(16, 0x41);
     zeroEnd[15] = 0;
     Bytes tooLong(16, 0x11);  // 17 is more than a block
@@ -234,8 +235,10 @@ TEST(AESFailures, PaddingThatDoesNotCheckOutIsADecryptionFailure) {
     mixed[15] = 2;
     Bytes mixed3(16, 0x03);
     mixed3[13] = 4;
-    const Case cases[] = {{"last byte 0", zeroEnd}, {"last byte 17", tooLong},
-                          {"unequal pad bytes", mixed}, {"inner pad byte differs", mixed3}};
+    const Case cases[] = {{"last byte 0", zeroEnd},
+                          {"last byte 17", tooLong},
+                          {"unequal pad bytes", mixed},
+                          {"inner pad byte differs", mixed3}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Bytes plain = pattern(16);
@@ -276,9 +279,8 @@ protected:
     // openssl enc in `direction` ("-e" or "-d") from `in` to `out`; its exit status.
     int opensslEnc(const char* direction, const std::string& keyHex, const std::string& in,
                    const std::string& out) const {
-        const std::string cmd = "openssl enc -aes-256-cbc " + std::string(direction) + " -K " +
-                                keyHex + " -iv 00000000000000000000000000000000 -in '" + in +
-                                "' -out '" + out + "' 2>/dev/null";
+        const std::string cmd = "openssl enc -aes-256-cbc " + std::string(direction) + " -K " + keyHex +
+                                " -iv 00000000000000000000000000000000 -in '" + in + "' -out '" + out + "' 2>/dev/null";
         return std::system(cmd.c_str());
     }
 
@@ -300,9 +302,7 @@ TEST_F(AESInterop, OpensslCipherTextDecryptsWithOurs) {
     const std::string phrase = "Qwertzu98765432";
     // The key is given to openssl from the published SHA-256 of the phrase, not from our digest.
     testsupport::writeBytes(path("phrase"), bytesOf(phrase));
-    ASSERT_EQ(std::system(("openssl dgst -sha256 -r '" + path("phrase") + "' > '" +
-                           path("digest") + "'").c_str()),
-              0);
+    ASSERT_EQ(std::system(("openssl dgst -sha256 -r '" + path("phrase") + "' > '" + path("digest") + "'").c_str()), 0);
     const Bytes digestLine = testsupport::readBytes(path("digest"));
     const std::string keyHex(digestLine.begin(), digestLine.begin() + 64);
     for (std::size_t size : {0, 15, 16, 1000}) {
@@ -366,8 +366,8 @@ TEST(AESCheckTag, AnEmptyPassPhraseIsRefused) {
 TEST_F(AESInterop, CheckTagMatchesOpensslHkdfAndHmac) {
     const std::string phrase = "Qwertzu98765432";
     const std::string cmd = "openssl kdf -keylen 32 -kdfopt digest:SHA256 -kdfopt 'key:" + phrase +
-                            "' -kdfopt 'info:per-user file integrity check, HMAC-SHA256, v1' HKDF > '" +
-                            path("key") + "' 2>/dev/null";
+                            "' -kdfopt 'info:per-user file integrity check, HMAC-SHA256, v1' HKDF > '" + path("key") +
+                            "' 2>/dev/null";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     std::string keyHex;
     for (const auto c : testsupport::readBytes(path("key"))) {
@@ -385,7 +385,8 @@ TEST_F(AESInterop, CheckTagMatchesOpensslHkdfAndHmac) {
                   0);
         const Bytes line = testsupport::readBytes(path("mac"));
         ASSERT_GE(line.size(), 64u);
-        EXPECT_EQ(toHex(AESData::checkTagWithString(pattern(size), phrase)), std::string(line.begin(), line.begin() + 64));
+        EXPECT_EQ(toHex(AESData::checkTagWithString(pattern(size), phrase)),
+                  std::string(line.begin(), line.begin() + 64));
     }
 }
 

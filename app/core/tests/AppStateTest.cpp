@@ -147,9 +147,11 @@ TEST(AppStatePassPhrase, FormOfNewPassPhrases) {
 
 TEST(AppStatePassPhrase, FormCheck) {
     const std::pair<const char*, bool> cases[] = {
-        {"abcdefG12345678", true},  {"ABCDEFG00000000", true},  {"abcdef112345678", false},
-        {"abcdefgh1234567", false}, {"abcdefg1234567", false},  {"abcdefg123456789", false},
-        {"abcdefg1234567a", false}, {"", false},                {"abcd\xC3\xA9g12345678", false},
+        {"abcdefG12345678", true},        {"ABCDEFG00000000", true},
+        {"abcdef112345678", false},       {"abcdefgh1234567", false},
+        {"abcdefg1234567", false},        {"abcdefg123456789", false},
+        {"abcdefg1234567a", false},       {"", false},
+        {"abcd\xC3\xA9g12345678", false},
     };
     for (const auto& [text, ok] : cases)
         EXPECT_EQ(AppState::isPassPhraseForm(text), ok) << text;
@@ -207,5 +209,5 @@ TEST(AppStatePassPhrase, KeychainThatCannotStoreGivesNoPassPhrase) {
     EXPECT_EQ(state.encryptKey(), "");
 }
 
-} // namespace
-} // namespace appcore
+}  // namespace
+}  // namespace appcore

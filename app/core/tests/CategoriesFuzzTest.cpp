@@ -23,12 +23,21 @@ Bytes seed(std::uint8_t reader, const std::string& text) {
 const std::vector<Bytes>& seedTable() {
     static const std::vector<Bytes> table = {
         seed(0, "x<NAME>cam</name>y\x1f<Name>\x1f</Name>"),
-        seed(0, "<r><cameraid='42'/></r>\x1f" "cameraid='\x1f'"),
-        seed(1, "1.2.10\x1f" "1.10"),
-        seed(1, "1.0\x1f" "1.0.0"),
+        seed(0,
+             "<r><cameraid='42'/></r>\x1f"
+             "cameraid='\x1f'"),
+        seed(1,
+             "1.2.10\x1f"
+             "1.10"),
+        seed(1,
+             "1.0\x1f"
+             "1.0.0"),
         seed(2, "first.last+tag@mail.example.co"),
         seed(3, "rtsp://user:pa%3Ass@[fe80::1]:554/live?x=1#f"),
-        seed(4, "172.20.1.1\x1f" "172.16.0.0\x1f" "172.31.255.255"),
+        seed(4,
+             "172.20.1.1\x1f"
+             "172.16.0.0\x1f"
+             "172.31.255.255"),
         seed(4, "fe80::1"),
         seed(5, "QX7Hk2mP9aLw3RgN"),
         seed(6, "##80ff00aa"),
@@ -42,8 +51,6 @@ TEST(CategoriesFuzzEntry, SeedsAndMutationsRunClean) {
     testsupport::runMutations(CategoriesFuzzOne, seedTable(), {.seed = 20261214, .rounds = 5000, .keepFront = 1});
 }
 
-TEST(CategoriesFuzzEntry, KeptInputsRunClean) {
-    testsupport::replayKeptInputs(CategoriesFuzzOne, "CategoriesFuzz");
-}
+TEST(CategoriesFuzzEntry, KeptInputsRunClean) { testsupport::replayKeptInputs(CategoriesFuzzOne, "CategoriesFuzz"); }
 
 }  // namespace

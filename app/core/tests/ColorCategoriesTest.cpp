@@ -11,7 +11,9 @@ namespace {
 
 using namespace appcore;
 
-struct Rgba { int r, g, b, a; };
+struct Rgba {
+    int r, g, b, a;
+};
 
 Rgba rgba(const QColor& c) { return {c.red(), c.green(), c.blue(), c.alpha()}; }
 
@@ -27,20 +29,23 @@ void expectColor(const QColor& color, Rgba expected) {
 // ---- The lenient reader: "#" anywhere, 3/4/6/8 digits.
 
 TEST(HexColor, ReadsEachFormByItsLength) {
-    struct Case { const char* text; Rgba expected; };
+    struct Case {
+        const char* text;
+        Rgba expected;
+    };
     const Case cases[] = {{"#fff", {255, 255, 255, 255}},
                           {"FFF", {255, 255, 255, 255}},
                           {"#ABC", {0xAA, 0xBB, 0xCC, 255}},
-                          {"8000", {0, 0, 0, 136}},                 // ARGB: alpha 0x88
+                          {"8000", {0, 0, 0, 136}},  // ARGB: alpha 0x88
                           {"#0dadb7", {13, 173, 183, 255}},
                           {"##0dadb7", {13, 173, 183, 255}},
-                          {"#0#d#a#d#b#7", {13, 173, 183, 255}},    // every "#" is removed
-                          {"80FF0000", {255, 0, 0, 128}},           // AARRGGBB
+                          {"#0#d#a#d#b#7", {13, 173, 183, 255}},  // every "#" is removed
+                          {"80FF0000", {255, 0, 0, 128}},         // AARRGGBB
                           {"#212121", {0x21, 0x21, 0x21, 255}},
-                          {"AZ0000", {10, 0, 0, 255}},              // a pair stops at "Z"
-                          {"ZA0000", {0, 0, 0, 255}},               // no leading digit: 0
+                          {"AZ0000", {10, 0, 0, 255}},  // a pair stops at "Z"
+                          {"ZA0000", {0, 0, 0, 255}},   // no leading digit: 0
                           {"GGGGGG", {0, 0, 0, 255}},
-                          {"#ff\xc3\xa4", {255, 255, 0, 255}}};    // length in characters, not bytes
+                          {"#ff\xc3\xa4", {255, 255, 0, 255}}};  // length in characters, not bytes
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         expectColor(colorWithHexString(c.text), c.expected);
@@ -63,16 +68,20 @@ TEST(HexColor, OtherLengthsThrowNamingTheTextAsPassed) {
 }
 
 TEST(HexColor, ComponentDoublesASingleDigitAndReadsLeadingHexDigits) {
-    struct Case { const char* text; std::size_t start, length; double expected; };
+    struct Case {
+        const char* text;
+        std::size_t start, length;
+        double expected;
+    };
     const Case cases[] = {{"F", 0, 1, 1.0},
                           {"0D", 0, 2, 13 / 255.0},
                           {"x0D", 1, 2, 13 / 255.0},
                           {"AZ", 0, 2, 10 / 255.0},
                           {"ZZ", 0, 2, 0.0},
                           {"7", 0, 1, 0x77 / 255.0},
-                          {"ABC", 3, 2, 0.0},                       // start at the end
-                          {"ABC", 99, 1, 0.0},                      // start past the end
-                          {"ABC", 2, 2, 0xC / 255.0},               // cut at the end
+                          {"ABC", 3, 2, 0.0},                            // start at the end
+                          {"ABC", 99, 1, 0.0},                           // start past the end
+                          {"ABC", 2, 2, 0xC / 255.0},                    // cut at the end
                           {"FFFFFFFFFF", 0, 10, 4294967295.0 / 255.0}};  // saturates
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.text) + " @" + std::to_string(c.start));
@@ -89,11 +98,14 @@ TEST(HexColorWithAlpha, ReadsThreePairsAfterTheNumberSign) {
     EXPECT_EQ(half.blue(), 0);
     EXPECT_NEAR(half.alphaF(), 0.5, 1e-4);
 
-    struct Case { const char* text; Rgba expected; };
+    struct Case {
+        const char* text;
+        Rgba expected;
+    };
     const Case cases[] = {{"#0dadb7", {13, 173, 183, 255}},
                           {"#0DADB7", {13, 173, 183, 255}},
                           {"#AZ00zz", {10, 0, 0, 255}},
-                          {"#fff", {255, 15, 0, 255}},   // short text: half pair, missing pair
+                          {"#fff", {255, 15, 0, 255}},  // short text: half pair, missing pair
                           {"#", {0, 0, 0, 255}},
                           {"", {0, 0, 0, 255}}};
     for (const auto& c : cases) {
@@ -112,8 +124,8 @@ TEST(HexColorWithAlpha, ComponentsAndTransparencyAreClamped) {
 // ---- One-colour pictures.
 
 TEST(ColorImage, OnePixelKeepsColourAndTransparency) {
-    for (const QColor& color : {colorWithHexString("#0dadb7"), colorWithHexStringAlpha("#ff0000", 0.5),
-                                colorWithHexString("00000000")}) {
+    for (const QColor& color :
+         {colorWithHexString("#0dadb7"), colorWithHexStringAlpha("#ff0000", 0.5), colorWithHexString("00000000")}) {
         SCOPED_TRACE(color.name(QColor::HexArgb).toStdString());
         const QImage image = imageWithColor(color);
         ASSERT_FALSE(image.isNull());

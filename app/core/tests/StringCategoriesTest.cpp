@@ -37,9 +37,9 @@ TEST(EmailValidation, AcceptsOnlyWholeAddressesWithADottedDomain) {
                 {"a_b-c@sub-domain.example.org", true},
                 {"UPPER@EXAMPLE.COM", true},
                 {"1@2.ab", true},
-                {"user@example.c", false},        // final label of one letter
-                {"user@localhost", false},        // no dot in the domain
-                {"user@example.c0m", false},      // final label letters only
+                {"user@example.c", false},    // final label of one letter
+                {"user@localhost", false},    // no dot in the domain
+                {"user@example.c0m", false},  // final label letters only
                 {"@example.com", false},
                 {"user@@example.com", false},
                 {"us@er@example.com", false},
@@ -49,7 +49,7 @@ TEST(EmailValidation, AcceptsOnlyWholeAddressesWithADottedDomain) {
                 {"us er@example.com", false},
                 {"user@exa_mple.com", false},
                 {"\xc3\xbcser@example.com", false},
-                {" user@example.com", false},     // anchored at both ends
+                {" user@example.com", false},  // anchored at both ends
                 {"user@example.com ", false},
                 {"user@example.com\n", false},
                 {"user@example.com\0x"s, false},
@@ -80,7 +80,7 @@ TEST(AddressValidation, FullIPv4OrIPv6PresentationFormsOnly) {
                 {"::ffff:192.168.0.1", true},
                 {"2001:db8:0:0:0:0:2:1", true},
                 {"192.168.0.300", false},
-                {"192.168.1", false},             // shortened forms are not presentation forms
+                {"192.168.1", false},  // shortened forms are not presentation forms
                 {"0x7f.0.0.1", false},
                 {"192.168.0.1 ", false},
                 {" 192.168.0.1", false},
@@ -122,7 +122,7 @@ TEST(URLValidation, AbsoluteAndRelativeReferences) {
                 {"/relative/path", true},
                 {"relative/a:b", true},
                 {"//host/path", true},
-                {"host:8080", true},             // "host" reads as a scheme
+                {"host:8080", true},  // "host" reads as a scheme
                 {"mailto:a@b.c", true},
                 {"?query", true},
                 {"#fragment", true},
@@ -131,7 +131,7 @@ TEST(URLValidation, AbsoluteAndRelativeReferences) {
                 {"http://example.com/%zz", false},
                 {"http://example.com/%4", false},
                 {"http://example.com/%", false},
-                {"1abc:foo", false},             // not a scheme, and ":" in the first segment
+                {"1abc:foo", false},  // not a scheme, and ":" in the first segment
                 {"http://host:80a/", false},
                 {"http://[fe80::zz]/", false},
                 {"http://[fe80::1/", false},
@@ -163,10 +163,10 @@ TEST(DeviceIDValidation, CheckCharacterAndTrailingN) {
                 {"00000000000000KN", true},
                 {"zzzzzzzzzzzzzzGN", true},
                 {"QX7Hk2mP9aLw3RgN", true},
-                {"A1B2C3D4E5F6G7un", false},     // right check character, "n" not "N"
-                {"A1B2C3D4E5F6G7UN", false},     // check character compared with its case
-                {"A1B2C3D4E5F6GuN", false},      // 15 characters
-                {"A1B2C3D4E5F6G7xuN", false},    // 17 characters
+                {"A1B2C3D4E5F6G7un", false},   // right check character, "n" not "N"
+                {"A1B2C3D4E5F6G7UN", false},   // check character compared with its case
+                {"A1B2C3D4E5F6GuN", false},    // 15 characters
+                {"A1B2C3D4E5F6G7xuN", false},  // 17 characters
                 {"A1B2C3D4E5F6-7uN", false},
                 {"A1B2C3D4E5F6G7\xc3N", false},
                 {"", false}},
@@ -176,8 +176,7 @@ TEST(DeviceIDValidation, CheckCharacterAndTrailingN) {
 TEST(DeviceIDValidation, ChangingOnePayloadCharacterIsCaughtUnlessItCancelsModulo62) {
     const std::string valid = "QX7Hk2mP9aLw3RgN";
     ASSERT_TRUE(Validation::isValidDeviceID(valid));
-    const std::string_view alnum =
-        "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    const std::string_view alnum = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
     for (std::size_t pos = 0; pos < 14; ++pos) {
         for (char replacement : alnum) {
             if (replacement == valid[pos]) {
@@ -203,14 +202,17 @@ TEST(DeviceIDValidation, CheckCharacterOnlyForAFullPayload) {
 // ---- IPv4 numbers and ranges.
 
 TEST(IPv4Numbers, ConvertTakesTheFormsOfInetAtonAndGivesZeroOtherwise) {
-    struct Case { std::string text; std::uint32_t expected; };
+    struct Case {
+        std::string text;
+        std::uint32_t expected;
+    };
     const Case cases[] = {{"10.0.0.1", 0x0A000001u},
                           {"255.255.255.255", 0xFFFFFFFFu},
                           {"0.0.0.0", 0},
-                          {"10.1", 0x0A000001u},          // shortened
-                          {"0x7f.1", 0x7F000001u},        // hexadecimal
-                          {"010.0.0.1", 0x08000001u},     // octal
-                          {"3232235521", 0xC0A80001u},    // one number
+                          {"10.1", 0x0A000001u},        // shortened
+                          {"0x7f.1", 0x7F000001u},      // hexadecimal
+                          {"010.0.0.1", 0x08000001u},   // octal
+                          {"3232235521", 0xC0A80001u},  // one number
                           {"", 0},
                           {"not an address", 0},
                           {"256.0.0.1", 0},
@@ -222,7 +224,12 @@ TEST(IPv4Numbers, ConvertTakesTheFormsOfInetAtonAndGivesZeroOtherwise) {
 }
 
 TEST(IPv4Numbers, RangeIsInclusiveAndUnsigned) {
-    struct Case { const char* address; const char* low; const char* high; bool expected; };
+    struct Case {
+        const char* address;
+        const char* low;
+        const char* high;
+        bool expected;
+    };
     const Case cases[] = {{"172.31.255.255", "172.16.0.0", "172.31.255.255", true},
                           {"172.16.0.0", "172.16.0.0", "172.31.255.255", true},
                           {"172.20.1.1", "172.16.0.0", "172.31.255.255", true},
@@ -242,7 +249,10 @@ TEST(IPv4Numbers, RangeIsInclusiveAndUnsigned) {
 // ---- The tag cutter of the answer parsers.
 
 TEST(TagParser, CutsBetweenTheFirstStartTagAndTheNextEndTag) {
-    struct Case { std::string text, start, end; std::optional<std::string> expected; };
+    struct Case {
+        std::string text, start, end;
+        std::optional<std::string> expected;
+    };
     const Case cases[] = {
         {"x<NAME>cam</name>y", "<Name>", "</Name>", "cam"},
         {"<Name></Name>", "<Name>", "</Name>", ""},
@@ -250,12 +260,12 @@ TEST(TagParser, CutsBetweenTheFirstStartTagAndTheNextEndTag) {
         {"no tags here", "<Name>", "</Name>", std::nullopt},
         {"<a>1</a><a>2</a>", "<a>", "</a>", "1"},
         {"<a><a>x</a></a>", "<a>", "</a>", "<a>x"},
-        {"</a>x<a>y", "<a>", "</a>", std::nullopt},      // end tag only before the start
-        {"<a>y</a>", "", "</a>", std::nullopt},          // empty start tag
-        {"<a>y</a>", "<a>", "", std::nullopt},           // empty end tag
+        {"</a>x<a>y", "<a>", "</a>", std::nullopt},  // end tag only before the start
+        {"<a>y</a>", "", "</a>", std::nullopt},      // empty start tag
+        {"<a>y</a>", "<a>", "", std::nullopt},       // empty end tag
         {"var cameraid='42';", "CameraID='", "'", "42"},
         {"text ending in the tag <a>", "<a>", "</a>", std::nullopt},
-        {"<a", "<a>", "</a>", std::nullopt},             // text shorter than the tag
+        {"<a", "<a>", "</a>", std::nullopt},  // text shorter than the tag
         {"", "<a>", "</a>", std::nullopt},
         {"<a>\xc3\x84\0\xff</a>"s, "<A>", "</A>", "\xc3\x84\0\xff"s},  // bytes kept as they are
     };
@@ -268,21 +278,18 @@ TEST(TagParser, CutsBetweenTheFirstStartTagAndTheNextEndTag) {
 // ---- Version comparison.
 
 TEST(VersionComparison, ComponentsCompareAsNumbers) {
-    struct Case { const char* a; const char* b; int expected; };
-    const Case cases[] = {{"1.0", "1.0", 0},
-                          {"1.2", "1.10", -1},
-                          {"1.10", "1.2", 1},
-                          {"2", "1.9.9", 1},
-                          {"1.9.9", "2", -1},
-                          {"01.2", "1.2", 0},
-                          {"1.0a", "1.0b", 0},            // letters after the digits ignored
-                          {"v2", "1", -1},                // no leading digits: 0
-                          {"", "1", -1},
-                          {"1", "", 1},
-                          {"1.99999999999999999999999", "1.2", 1},  // saturates, no overflow
-                          {"1.0", "1.0.0", -1},
-                          {"1.0.0", "1.0", 0},
-                          {"1.0.1", "1.0", 1}};
+    struct Case {
+        const char* a;
+        const char* b;
+        int expected;
+    };
+    const Case cases[] = {
+        {"1.0", "1.0", 0},    {"1.2", "1.10", -1}, {"1.10", "1.2", 1},
+        {"2", "1.9.9", 1},    {"1.9.9", "2", -1},  {"01.2", "1.2", 0},
+        {"1.0a", "1.0b", 0},  // letters after the digits ignored
+        {"v2", "1", -1},      // no leading digits: 0
+        {"", "1", -1},        {"1", "", 1},        {"1.99999999999999999999999", "1.2", 1},  // saturates, no overflow
+        {"1.0", "1.0.0", -1}, {"1.0.0", "1.0", 0}, {"1.0.1", "1.0", 1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
         EXPECT_EQ(compareToVersion(c.a, c.b), c.expected);
@@ -296,7 +303,11 @@ TEST(VersionComparison, IsNotAntisymmetricSoItIsNoOrdering) {
 }
 
 TEST(VersionComparison, PredicatesFollowTheComparison) {
-    struct Case { const char* a; const char* b; bool older, newer, equal, equalOrOlder, equalOrNewer; };
+    struct Case {
+        const char* a;
+        const char* b;
+        bool older, newer, equal, equalOrOlder, equalOrNewer;
+    };
     const Case cases[] = {{"1.0", "1.0.0", true, false, false, true, false},
                           {"1.0.0", "1.0", false, false, true, true, true},
                           {"1.10", "1.2", false, true, false, false, true}};

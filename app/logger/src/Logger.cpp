@@ -95,7 +95,8 @@ bool formatEscaped(const char* format, va_list args, std::string& out) {
             else if (stars == 1)
                 written = std::snprintf(piece.data(), piece.size(), conversion.c_str(), starValues[0], value);
             else
-                written = std::snprintf(piece.data(), piece.size(), conversion.c_str(), starValues[0], starValues[1], value);
+                written =
+                    std::snprintf(piece.data(), piece.size(), conversion.c_str(), starValues[0], starValues[1], value);
         };
         switch (type) {
         case 'd':
@@ -233,13 +234,27 @@ std::string Logger::jsonEscape(std::string_view text) {
     for (char c : text) {
         const auto byte = static_cast<unsigned char>(c);
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
         default:
             if (byte < 0x20 || byte == 0x7f) {
                 out += "\\u00";
@@ -327,4 +342,3 @@ Logger::SendResult Logger::sendLogV(int level, const char* module, const char* m
     ::close(fd);
     return sent == hexLength ? SendResult::sent : SendResult::sendFailed;
 }
-

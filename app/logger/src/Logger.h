@@ -36,15 +36,15 @@ public:
     static constexpr std::size_t kMaxRecordBytes = 2047;
 
     enum class SendResult {
-        sent,          // the datagram went to the socket (whether it arrived is not known)
-        nullText,      // module or message was null
-        formatFailed,  // the record could not be formatted (empty, or the format is unusable)
-        tooLong,       // the escaped record is longer than kMaxRecordBytes
-        noKey,         // no shared key is set
-        noServer,      // no server address is set (address 0)
-        encryptFailed, // the Encryptor refused the record or the key
-        socketFailed,  // a UDP socket could not be opened
-        sendFailed,    // the socket refused the datagram
+        sent,           // the datagram went to the socket (whether it arrived is not known)
+        nullText,       // module or message was null
+        formatFailed,   // the record could not be formatted (empty, or the format is unusable)
+        tooLong,        // the escaped record is longer than kMaxRecordBytes
+        noKey,          // no shared key is set
+        noServer,       // no server address is set (address 0)
+        encryptFailed,  // the Encryptor refused the record or the key
+        socketFailed,   // a UDP socket could not be opened
+        sendFailed,     // the socket refused the datagram
     };
 
     // The process-wide Logger, created on the first call and never destroyed.

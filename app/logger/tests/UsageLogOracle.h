@@ -86,14 +86,14 @@ inline std::string decryptWithOpenSSL(const std::string& hex, const std::string&
     std::string bytes;
     for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
         bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    const auto file = std::filesystem::temp_directory_path() /
-                      ("usagelog-" + std::to_string(::getpid()) + "-" + std::to_string(reinterpret_cast<std::uintptr_t>(&hex)));
+    const auto file = std::filesystem::temp_directory_path() / ("usagelog-" + std::to_string(::getpid()) + "-" +
+                                                                std::to_string(reinterpret_cast<std::uintptr_t>(&hex)));
     {
         std::ofstream out(file, std::ios::binary);
         out << bytes;
     }
-    const std::string plain = runCapture("openssl enc -d -aes-256-cbc -K " + key + " -iv " + key.substr(0, 32) +
-                                         " -in " + file.string());
+    const std::string plain =
+        runCapture("openssl enc -d -aes-256-cbc -K " + key + " -iv " + key.substr(0, 32) + " -in " + file.string());
     std::filesystem::remove(file);
     return plain;
 }
@@ -101,15 +101,16 @@ inline std::string decryptWithOpenSSL(const std::string& hex, const std::string&
 // Python's reading of a record: the value of field as json.dumps writes it, or a text starting
 // "<" when the record is not JSON.
 inline std::string jsonField(const std::string& record, const std::string& field) {
-    const auto file = std::filesystem::temp_directory_path() /
-                      ("usagelog-json-" + std::to_string(::getpid()) + "-" + std::to_string(reinterpret_cast<std::uintptr_t>(&record)));
+    const auto file =
+        std::filesystem::temp_directory_path() / ("usagelog-json-" + std::to_string(::getpid()) + "-" +
+                                                  std::to_string(reinterpret_cast<std::uintptr_t>(&record)));
     {
         std::ofstream out(file, std::ios::binary);
         out << record;
     }
-    std::string value = runCapture(testpeers::python() +
-                                   " -c 'import json,sys; print(json.dumps(json.load(open(sys.argv[1]))[sys.argv[2]]))' " +
-                                   file.string() + " '" + field + "' 2>/dev/null");
+    std::string value = runCapture(
+        testpeers::python() + " -c 'import json,sys; print(json.dumps(json.load(open(sys.argv[1]))[sys.argv[2]]))' " +
+        file.string() + " '" + field + "' 2>/dev/null");
     std::filesystem::remove(file);
     if (!value.empty() && value.back() == '\n')
         value.pop_back();

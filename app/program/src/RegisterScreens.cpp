@@ -103,8 +103,7 @@ void registerScreens() {
         return app != nullptr ? app->rolling().rollingInfoOfDeviceID(deviceID) : nullptr;
     };
     cloudDevices.deviceType = [](const std::string& deviceID) { return AppDelegate::deviceTypeOfDeviceID(deviceID); };
-    cloudDevices.credentials =
-        [](const std::string& deviceID) -> std::optional<std::pair<std::string, std::string>> {
+    cloudDevices.credentials = [](const std::string& deviceID) -> std::optional<std::pair<std::string, std::string>> {
         AppDelegate* app = AppDelegate::shared();
         if (app == nullptr) {
             return std::nullopt;

@@ -50,7 +50,9 @@ void joinSingleViewPlayback(livesingle::SingleViewServices& services, std::funct
         playback::PlaybackScreenServices screen;
         screen.playTickSound = playTick;
         // The title tap opens the configuration screen the program registered with the shell.
-        screen.deviceConfiguration = [](const std::string& deviceID) { return AppDelegate::makeDeviceConfig(deviceID); };
+        screen.deviceConfiguration = [](const std::string& deviceID) {
+            return AppDelegate::makeDeviceConfig(deviceID);
+        };
         // Back leaves playback for the layout: the single-camera screen beneath pops itself as
         // soon as it reappears.
         screen.returnToLayoutAfterAppear = [](platform::ui::ViewController* beneath) {
@@ -71,7 +73,8 @@ void joinSingleViewPlayback(livesingle::SingleViewServices& services, std::funct
             played->fishEyeViewType = tile->fishEyeViewType;
         }
         auto controller = std::make_shared<playback::PlaybackViewController>(
-            QString::fromLatin1(playback::PlaybackViewController::kNibName), std::move(played), group, std::move(screen));
+            QString::fromLatin1(playback::PlaybackViewController::kNibName), std::move(played), group,
+            std::move(screen));
         controller->setCurrentSelectedDate(toDate(moment));
         return controller;
     };

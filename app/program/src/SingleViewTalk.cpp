@@ -49,8 +49,8 @@ void SingleViewTalk::audioUploadNoMicrophone() {
         screen->audioUploadNoMicrophone();
 }
 
-std::function<std::unique_ptr<livesingle::TalkController>(livesingle::TalkDelegate*)>
-singleViewTalkFactory(AQRecorder::InputFactory input) {
+std::function<std::unique_ptr<livesingle::TalkController>(livesingle::TalkDelegate*)> singleViewTalkFactory(
+    AQRecorder::InputFactory input) {
     return [input = std::move(input)](livesingle::TalkDelegate* screen) {
         return std::make_unique<SingleViewTalk>(screen, input);
     };

@@ -40,7 +40,7 @@ private:
 };
 
 // What the program hands the screen as SingleViewServices::makeTalk.
-std::function<std::unique_ptr<livesingle::TalkController>(livesingle::TalkDelegate*)>
-singleViewTalkFactory(AQRecorder::InputFactory input = {});
+std::function<std::unique_ptr<livesingle::TalkController>(livesingle::TalkDelegate*)> singleViewTalkFactory(
+    AQRecorder::InputFactory input = {});
 
 }  // namespace appshell

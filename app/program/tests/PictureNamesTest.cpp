@@ -28,10 +28,10 @@ namespace {
 
 // Folders whose sources never ask for a picture the program shows: tests, tools, the drawing
 // programs, the library, the peers.
-const QSet<QString> kSkipped = {QStringLiteral("build"),   QStringLiteral("tests"),     QStringLiteral("testpeers"),
-                                QStringLiteral("bench"),   QStringLiteral("tools"),     QStringLiteral("fuzz"),
-                                QStringLiteral(".git"),    QStringLiteral("Tidewell"),  QStringLiteral("p2p"),
-                                QStringLiteral("cmake"),   QStringLiteral("scripts"),   QStringLiteral("art"),
+const QSet<QString> kSkipped = {QStringLiteral("build"), QStringLiteral("tests"),    QStringLiteral("testpeers"),
+                                QStringLiteral("bench"), QStringLiteral("tools"),    QStringLiteral("fuzz"),
+                                QStringLiteral(".git"),  QStringLiteral("Tidewell"), QStringLiteral("p2p"),
+                                QStringLiteral("cmake"), QStringLiteral("scripts"),  QStringLiteral("art"),
                                 QStringLiteral("docs")};
 
 // The source with its comments blanked and its string literals kept.
@@ -67,7 +67,8 @@ QString withoutComments(const QString& source) {
 
 // Each whole picture name in a literal of the product's sources, with the first file naming it.
 std::map<QString, QString> namesAskedFor(const QString& root) {
-    static const QRegularExpression literal(QStringLiteral(R"re("([A-Za-z][A-Za-z0-9_]*(?:%l?d|%1)?[A-Za-z0-9_-]*\.png)")re"));
+    static const QRegularExpression literal(
+        QStringLiteral(R"re("([A-Za-z][A-Za-z0-9_]*(?:%l?d|%1)?[A-Za-z0-9_-]*\.png)")re"));
     std::map<QString, QString> names;
     std::vector<QString> folders{root};
     while (!folders.empty()) {
@@ -134,7 +135,8 @@ std::vector<std::pair<QString, QImage>> numbered(const QString& pattern) {
     const QRegularExpressionMatch at = placeholder.match(pattern);
     const QString before = pattern.left(at.capturedStart());
     const QString after = pattern.mid(at.capturedEnd());
-    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
     std::vector<std::pair<QString, QImage>> found;
     QSet<QString> tried;
     for (int n = 0; n < 100; ++n) {

@@ -85,7 +85,8 @@ TEST_F(SingleViewAdding, TheTitleOpensTheConfigurationScreenWhichAsksWithNewCred
     bool askedAsOperator = false;
     bool renamed = false;
     for (const auto& r : camera.requests()) {
-        askedAsOperator = askedAsOperator || (r.target.rfind("/cgi-bin/viewer/getparam.cgi", 0) == 0 && r.user == "operator");
+        askedAsOperator =
+            askedAsOperator || (r.target.rfind("/cgi-bin/viewer/getparam.cgi", 0) == 0 && r.user == "operator");
         renamed = renamed || (r.target.rfind("/cgi-bin/admin/setparam.cgi", 0) == 0 && r.user == "operator" &&
                               r.params.find("\"Gate & Yard\"") != std::string::npos);
     }

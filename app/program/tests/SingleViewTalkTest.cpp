@@ -188,7 +188,8 @@ std::vector<std::string> requestsIn(const std::string& trace) {
 // controls are idle again.
 TEST_F(SingleViewTalkScreen, TalkButtonCallsTheCameraAndASecondTapHangsUp) {
     const std::string trace =
-        (std::filesystem::temp_directory_path() / ("screen-talk-trace-" + std::to_string(::getpid()) + ".log")).string();
+        (std::filesystem::temp_directory_path() / ("screen-talk-trace-" + std::to_string(::getpid()) + ".log"))
+            .string();
     testpeers::RtpSink sink;
     auto camera = testpeers::startSippCamera("talk_uas.xml", sink.port(), {.calls = 2, .trace = trace});
     addTalkingCamera(camera.port(), "secret");
@@ -248,7 +249,8 @@ TEST_F(SingleViewTalkScreen, RefusedCallsAreToldAndTheControlsReturnToIdle) {
         const char* alert;
     };
     const Case cases[] = {
-        {"wrong credentials: 403", "talk_uas.xml", "not the secret", "audioUploadAuthFail", "talk_authorization_failed"},
+        {"wrong credentials: 403", "talk_uas.xml", "not the secret", "audioUploadAuthFail",
+         "talk_authorization_failed"},
         {"busy: 486", "talk_uas_busy.xml", "secret", "audioUploadConnectFail", "talk_connection_failed"},
     };
     for (const Case& c : cases) {

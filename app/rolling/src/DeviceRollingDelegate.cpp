@@ -112,9 +112,8 @@ void DeviceRollingDelegate::initDeviceRolling() {
     if (!settings.p2p && services_.p2pAccess) {
         settings.p2p = services_.p2pAccess();
     }
-    if (devices::DeviceRolling_Init(&hDeviceRolling_, &DeviceRollingDelegate::AppDelegate_deviceRollingCallback,
-                                    this, server->c_str(), state_.registerServerPort(), 0, kCGIPath, kQuery,
-                                    settings) != 0) {
+    if (devices::DeviceRolling_Init(&hDeviceRolling_, &DeviceRollingDelegate::AppDelegate_deviceRollingCallback, this,
+                                    server->c_str(), state_.registerServerPort(), 0, kCGIPath, kQuery, settings) != 0) {
         hDeviceRolling_ = nullptr;
     }
 }
@@ -162,8 +161,8 @@ std::shared_ptr<devices::RollingInfo> DeviceRollingDelegate::rollingInfoOfDevice
         return std::make_shared<devices::RollingInfo>(deviceID, textOf(r.lanIP), r.lanHTTPPort, r.lanHTTPSPort,
                                                       r.lanRTSPPort, "", type);
     case devices::ePUBLIC:
-        return std::make_shared<devices::RollingInfo>(deviceID, textOf(r.publicIP), r.publicHTTPPort,
-                                                      r.publicHTTPSPort, r.publicRTSPPort, "", type);
+        return std::make_shared<devices::RollingInfo>(deviceID, textOf(r.publicIP), r.publicHTTPPort, r.publicHTTPSPort,
+                                                      r.publicRTSPPort, "", type);
     case devices::eP2P:
         return std::make_shared<devices::RollingInfo>(deviceID, "localhost", r.p2pHTTPPort, r.p2pHTTPSPort,
                                                       r.p2pRTSPPort, "cameraID=" + textOf(r.deviceID), type);
@@ -173,8 +172,8 @@ std::shared_ptr<devices::RollingInfo> DeviceRollingDelegate::rollingInfoOfDevice
         const std::string extra = "cameraIP=" + textOf(r.relayCameraIP) +
                                   "&servicePort=" + std::to_string(r.lanHTTPPort) +
                                   "&sessionID=" + session.value_or("") + "&cameraID=" + textOf(r.deviceID);
-        return std::make_shared<devices::RollingInfo>(deviceID, textOf(r.relayIP), r.relayHTTPPort,
-                                                      r.relayHTTPSPort, r.relayRTSPPort, extra, type);
+        return std::make_shared<devices::RollingInfo>(deviceID, textOf(r.relayIP), r.relayHTTPPort, r.relayHTTPSPort,
+                                                      r.relayRTSPPort, extra, type);
     }
     default: {
         auto none = std::make_shared<devices::RollingInfo>();
@@ -290,9 +289,8 @@ std::optional<std::pair<std::string, int>> DeviceRollingDelegate::registerServer
     const std::size_t colon = value->rfind(':');
     int port = 0;
     const char* end = value->data() + value->size();
-    if (colon == std::string::npos || colon == 0 ||
-        std::from_chars(value->data() + colon + 1, end, port).ptr != end || colon + 1 == value->size() ||
-        port < 1 || port > 65535) {
+    if (colon == std::string::npos || colon == 0 || std::from_chars(value->data() + colon + 1, end, port).ptr != end ||
+        colon + 1 == value->size() || port < 1 || port > 65535) {
         devices::deviceClientLog("DeviceRolling: register_server is not \"host:port\"; device rolling stays off");
         return std::nullopt;
     }

@@ -96,8 +96,7 @@ void sendP2PUsageRecord(int level, const char* module, const char* message, cons
 
 class RegisterServerAccess final : public devices::P2PAccess {
 public:
-    RegisterServerAccess(std::string key, P2PExchangeTimeouts timeouts)
-        : key_(std::move(key)), timeouts_(timeouts) {
+    RegisterServerAccess(std::string key, P2PExchangeTimeouts timeouts) : key_(std::move(key)), timeouts_(timeouts) {
         setP2PUsageSender(&sendP2PUsageRecord);
         if (!setP2PSharedKey(key_)) {
             devices::deviceClientLog("DeviceRolling: the usage log key is not 64 hex digits; P2P access cannot seal");

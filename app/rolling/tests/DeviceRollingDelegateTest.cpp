@@ -89,8 +89,7 @@ protected:
         observer = center.addObserver(std::string(DeviceRollingDelegate::kUpdateNotification), nullptr, nullptr,
                                       [this](const platform::Notification& n) {
                                           std::lock_guard lock(mutex);
-                                          posted.push_back(
-                                              {n.name, n.userInfo, std::this_thread::get_id(), n.sender});
+                                          posted.push_back({n.name, n.userInfo, std::this_thread::get_id(), n.sender});
                                       });
         access = std::make_shared<rollingtest::ScriptedP2PAccess>();
         settings.p2p = access;
@@ -111,19 +110,18 @@ protected:
     }
     static appcore::AppState& state() { return appcore::AppState::shared(); }
     static void clearCollections() {
-        state().withCollections([](platform::Dictionary& cameras, platform::Dictionary& auth,
-                                   platform::Dictionary& rolling) {
-            cameras.clear();
-            auth.clear();
-            rolling.clear();
-        });
+        state().withCollections(
+            [](platform::Dictionary& cameras, platform::Dictionary& auth, platform::Dictionary& rolling) {
+                cameras.clear();
+                auth.clear();
+                rolling.clear();
+            });
     }
 
     void makeDelegate(std::optional<std::string> session = std::nullopt) {
         DeviceRollingDelegate::Services services;
         services.sessionID = [session] { return session; };
-        services.logRollingStatus = [this](const std::string& status, const std::string& type,
-                                           const std::string& id) {
+        services.logRollingStatus = [this](const std::string& status, const std::string& type, const std::string& id) {
             if (beforeLog)
                 beforeLog();
             std::lock_guard lock(mutex);
@@ -179,8 +177,12 @@ TEST(DeviceRollingDelegateTypeTest, DeviceTypeOfID) {
         int type;
     };
     const Case cases[] = {
-        {"0123456789ABCDEN", 1}, {"0123456789ABCDEF", 0}, {"123456789ABCDEN", 0},
-        {"00123456789ABCDEN", 0}, {"N", 0},               {"", 0},
+        {"0123456789ABCDEN", 1},
+        {"0123456789ABCDEF", 0},
+        {"123456789ABCDEN", 0},
+        {"00123456789ABCDEN", 0},
+        {"N", 0},
+        {"", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id);
@@ -460,8 +462,8 @@ TEST_F(DeviceRollingDelegateTest, EachDeviceGetsItsOwnCredentials) {
         if (r.target.find("cameraID=" + other) != std::string::npos) {
             EXPECT_EQ(r.password, "-") << "the other device's password went out";
         }
-        relayWithSession = relayWithSession || (r.route == "relay" && r.target.find("&sessionID=sess-77&") !=
-                                                                          std::string::npos);
+        relayWithSession =
+            relayWithSession || (r.route == "relay" && r.target.find("&sessionID=sess-77&") != std::string::npos);
     }
     EXPECT_TRUE(relayWithSession);
 }

@@ -65,18 +65,24 @@ std::string cameraInfoReply(const std::string& id, std::uint16_t servicePort, co
     const std::string port = std::to_string(servicePort);
     // Every direct route names the port of the tunnel's end on addresses where nothing listens on
     // it, so that only the way through the hole can answer.
-    return R"({"response":"Success","p2p version":"0.1","camera id":")" + id + R"(","fw version":"V1.0.0.12",)"
-           R"("lan":{"ip":"127.0.0.2","http port":)" + port + R"(,"rtsp port":554,"https port":)" + port + R"(},)"
-           R"("public":{"ip":"127.0.0.3","http port":)" + port + R"(,"rtsp port":554,"https port":)" + port + R"(},)"
-           R"("p2p":{"server ip":")" + server.host() + R"(","server port":)" + std::to_string(server.entry().port) +
+    return R"({"response":"Success","p2p version":"0.1","camera id":")" + id +
+           R"(","fw version":"V1.0.0.12",)"
+           R"("lan":{"ip":"127.0.0.2","http port":)" +
+           port + R"(,"rtsp port":554,"https port":)" + port +
+           R"(},)"
+           R"("public":{"ip":"127.0.0.3","http port":)" +
+           port + R"(,"rtsp port":554,"https port":)" + port +
+           R"(},)"
+           R"("p2p":{"server ip":")" +
+           server.host() + R"(","server port":)" + std::to_string(server.entry().port) +
            R"(,"camera ip":"127.0.0.5","camera port":40000},)"
-           R"("relay":{"server ip":"127.0.0.4","camera ip":"10.8.0.5","vpn port":1194,"http port":)" + port +
-           R"(,"rtsp port":554,"https port":)" + port + R"(}})";
+           R"("relay":{"server ip":"127.0.0.4","camera ip":"10.8.0.5","vpn port":1194,"http port":)" +
+           port + R"(,"rtsp port":554,"https port":)" + port + R"(}})";
 }
 
 std::string serverListReply(const p2ptest::P2PServerPeer& server) {
-    return R"({"response":"Success","p2p version":"0.1","p2p server info":[{"ip":")" + server.host() +
-           R"(","port":)" + std::to_string(server.entry().port) + "}]}";
+    return R"({"response":"Success","p2p version":"0.1","p2p server info":[{"ip":")" + server.host() + R"(","port":)" +
+           std::to_string(server.entry().port) + "}]}";
 }
 
 class RegisterServerAccessTest : public ::testing::Test {
@@ -115,7 +121,8 @@ TEST_F(RegisterServerAccessTest, RollingRecordsTheP2PRouteThroughTheFacade) {
     p2ptest::run("openssl req -newkey rsa:2048 -nodes -keyout " + certificate.key + " -out " + certificate.cert +
                  " -x509 -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 2>/dev/null");
     const p2ptest::RegisterServer registerServer(
-        {p2ptest::repliesFile(cameraInfoReply(id, route.port("tunnel"), server), serverListReply(server)), &certificate});
+        {p2ptest::repliesFile(cameraInfoReply(id, route.port("tunnel"), server), serverListReply(server)),
+         &certificate});
 
     Reports reports;
     const auto access = approlling::makeRegisterServerAccess(testKey(), {5s, 5s});

@@ -49,7 +49,8 @@ void AppSettingsViewController::loadView() {
     QObject::connect(switch_, &QCheckBox::toggled, root, [this](bool on) { setDisableVideoStreaming(on); });
     layout->addWidget(switch_);
     layout->addStretch(1);
-    auto* footer = new QLabel(localized(QStringLiteral("version")).replace(QStringLiteral("%@"), applicationVersion()), root);
+    auto* footer =
+        new QLabel(localized(QStringLiteral("version")).replace(QStringLiteral("%@"), applicationVersion()), root);
     footer->setObjectName(QStringLiteral("creditsFooter"));
     applyTextStyle(footer);
     footer_ = footer;

@@ -24,7 +24,7 @@ DebugSettingViewController::DebugSettingViewController(ScreenServices services)
 std::int32_t DebugSettingViewController::portFromText(std::string_view text) {
     const std::int64_t value = appcore::leadingInteger(text);
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, std::numeric_limits<std::int32_t>::min(),
-                                                               std::numeric_limits<std::int32_t>::max()));
+                                                              std::numeric_limits<std::int32_t>::max()));
 }
 
 void DebugSettingViewController::loadView() {

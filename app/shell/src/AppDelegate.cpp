@@ -124,7 +124,7 @@ AppDelegate::AppDelegate(Environment environment)
     auto services = environment.rollingServices ? *environment.rollingServices
                                                 : approlling::DeviceRollingDelegate::defaultServices();
     rolling_ = std::make_unique<approlling::DeviceRollingDelegate>(*state_, *center_, std::move(services),
-                                                                  std::move(environment.rollingSettings), queue_);
+                                                                   std::move(environment.rollingSettings), queue_);
     impl_->windowSize = environment.windowSize;
     impl_->reachability = environment.reachability ? environment.reachability
                                                    : std::make_shared<platform::Reachability>(*center_, *queue_);
@@ -133,8 +133,7 @@ AppDelegate::AppDelegate(Environment environment)
     impl_->screenAwake = environment.screenAwake
                              ? environment.screenAwake
                              : std::make_shared<platform::ScreenAwake>("Orvisto", "showing live video");
-    impl_->systemSound =
-        environment.systemSound ? environment.systemSound : std::make_shared<platform::SystemSound>();
+    impl_->systemSound = environment.systemSound ? environment.systemSound : std::make_shared<platform::SystemSound>();
     impl_->shutterSound = environment.shutterSound.value_or(shutterSoundFile());
     gShared = this;
 }
@@ -217,9 +216,8 @@ bool AppDelegate::didFinishLaunching() {
     // debug settings screen starts it when a developer sets one later).
     if (state_->registerServerIP())
         rolling_->initDeviceRolling();
-    portal_->setPortalServerURL(
-        config_->string(platform::Config::kPortalServerURL)
-            .value_or(std::string(devices::PortalService::kDefaultPortalServerURL)));
+    portal_->setPortalServerURL(config_->string(platform::Config::kPortalServerURL)
+                                    .value_or(std::string(devices::PortalService::kDefaultPortalServerURL)));
 
     const auto nib = window_->idiom() == platform::ui::Idiom::Pad ? QStringLiteral("LayoutViewControlleriPad")
                                                                   : QStringLiteral("LayoutViewController");
@@ -243,10 +241,9 @@ bool AppDelegate::didFinishLaunching() {
     // it comes back: the activity posts the application notifications they observe.
     impl_->activity = std::make_unique<platform::ui::ApplicationActivity>(
         window_.get(), *center_,
-        platform::ui::ApplicationActivity::Hooks{[this] { applicationWillResignActive(); },
-                                                 [this] { applicationDidEnterBackground(); },
-                                                 [this] { applicationWillEnterForeground(); },
-                                                 [this] { applicationDidBecomeActive(); }});
+        platform::ui::ApplicationActivity::Hooks{
+            [this] { applicationWillResignActive(); }, [this] { applicationDidEnterBackground(); },
+            [this] { applicationWillEnterForeground(); }, [this] { applicationDidBecomeActive(); }});
     if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         impl_->appConnections = std::make_unique<QObject>();
         QObject::connect(app, &QCoreApplication::aboutToQuit, impl_->appConnections.get(),
@@ -466,10 +463,8 @@ std::shared_ptr<platform::ui::ViewController> AppDelegate::debugSettingsScreenFo
 platform::ui::AnimatedTransitioning* AppDelegate::animationControllerForOperation(
     platform::ui::NavigationController* /*nav*/, platform::ui::NavigationOperation operation,
     platform::ui::ViewController* from, platform::ui::ViewController* to) {
-    const bool layoutToOther = isA<LayoutScreen>(from) &&
-                               (isA<SingleScreen>(to) || isPlaybackScreen(to));
-    const bool otherToLayout = isA<LayoutScreen>(to) &&
-                               (isA<SingleScreen>(from) || isPlaybackScreen(from));
+    const bool layoutToOther = isA<LayoutScreen>(from) && (isA<SingleScreen>(to) || isPlaybackScreen(to));
+    const bool otherToLayout = isA<LayoutScreen>(to) && (isA<SingleScreen>(from) || isPlaybackScreen(from));
     if (!scaleAnimation_ || !(layoutToOther || otherToLayout))
         return nullptr;
     switch (operation) {

@@ -17,23 +17,24 @@
 
 namespace {
 
-using apptest::AppTest;
-using apptest::PortalFixture;
 using appscreens::AboutViewController;
 using appshell::AppDelegate;
+using apptest::AppTest;
+using apptest::PortalFixture;
 using platform::Keychain;
 
 class AboutTest : public AppTest {
 protected:
     // Launches signed in as `user` with its password kept, a device password and a route in the
     // collections, and opens the about screen from the root's about button.
-    AboutViewController& open(const PortalFixture& fixture, const std::optional<std::string>& user = "user@example.com") {
+    AboutViewController& open(const PortalFixture& fixture,
+                              const std::optional<std::string>& user = "user@example.com") {
         usePortal(fixture);
         defaults_->set("logged_in", true);
         if (user) {
             defaults_->set("username", *user);
-            EXPECT_EQ(Keychain::setPassword(platform::Paths::bundleIdentifier(), appcore::AppState::lowercaseAscii(*user),
-                                            "secret12"),
+            EXPECT_EQ(Keychain::setPassword(platform::Paths::bundleIdentifier(),
+                                            appcore::AppState::lowercaseAscii(*user), "secret12"),
                       Keychain::Status::Ok);
         }
         // Another account's item, which no logout here may touch.
@@ -77,8 +78,12 @@ protected:
     std::optional<std::string> password(const std::string& account) {
         return Keychain::password(platform::Paths::bundleIdentifier(), account);
     }
-    bool authEmpty() { return app_->state().withAuthCollection([](auto& c) { return c.empty(); }); }
-    bool rollingEmpty() { return app_->state().withRollingInfoCollection([](auto& c) { return c.empty(); }); }
+    bool authEmpty() {
+        return app_->state().withAuthCollection([](auto& c) { return c.empty(); });
+    }
+    bool rollingEmpty() {
+        return app_->state().withRollingInfoCollection([](auto& c) { return c.empty(); });
+    }
 };
 
 TEST_F(AboutTest, TheScreenShowsTheVersionAndItsEntries) {
@@ -87,7 +92,8 @@ TEST_F(AboutTest, TheScreenShowsTheVersionAndItsEntries) {
     EXPECT_EQ(about.title(), appscreens::localized("Settings"));
     EXPECT_EQ(apptest::standInRoot(*app_)->title(), QString()) << "the layout clears its title before the push";
     EXPECT_EQ(about.version->text(), QStringLiteral(TIDEWELL_TEST_VERSION));
-    EXPECT_EQ(about.tutorialButton->titleForState(platform::ui::ControlState::Normal), appscreens::localized("TUTORIAL"));
+    EXPECT_EQ(about.tutorialButton->titleForState(platform::ui::ControlState::Normal),
+              appscreens::localized("TUTORIAL"));
     EXPECT_EQ(about.settingsButton->titleForState(platform::ui::ControlState::Normal),
               appscreens::localized("app_settings"));
     EXPECT_EQ(about.techSupportButton->titleForState(platform::ui::ControlState::Normal),
@@ -303,7 +309,8 @@ class DebugScreenTest : public AppTest {
 protected:
     // The screen as the sign-in screen presents it.
     DebugSettingViewController& present() {
-        auto screen = std::dynamic_pointer_cast<DebugSettingViewController>(app_->debugSettingsScreenForUserName("plainkeel"));
+        auto screen =
+            std::dynamic_pointer_cast<DebugSettingViewController>(app_->debugSettingsScreenForUserName("plainkeel"));
         EXPECT_NE(screen, nullptr);
         app_->navigationController()->presentViewController(screen, true);
         advance(1.0);
@@ -392,8 +399,17 @@ TEST(DebugPort, ReadLikeACInteger) {
         const char* text;
         std::int32_t value;
     } cases[] = {
-        {"8080", 8080}, {"abc", 0}, {"", 0}, {"-5", -5}, {"+7", 7}, {"  42", 42}, {"42abc", 42},
-        {"- 5", 0}, {"99999999999", 2147483647}, {"-99999999999", -2147483648}, {"2147483648", 2147483647},
+        {"8080", 8080},
+        {"abc", 0},
+        {"", 0},
+        {"-5", -5},
+        {"+7", 7},
+        {"  42", 42},
+        {"42abc", 42},
+        {"- 5", 0},
+        {"99999999999", 2147483647},
+        {"-99999999999", -2147483648},
+        {"2147483648", 2147483647},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

@@ -81,7 +81,8 @@ protected:
         env.portal = portal_.get();
         env.windowSize = size;
         env.rollingServices = approlling::DeviceRollingDelegate::Services{
-            [] { return std::optional<std::string>(); }, [](const std::string&, const std::string&, const std::string&) {},
+            [] { return std::optional<std::string>(); },
+            [](const std::string&, const std::string&, const std::string&) {},
             {}};
         // Count the engine's starts: each start of device rolling runs one thread.
         auto starts = engineStarts_;
@@ -105,10 +106,13 @@ protected:
     // Runs the main queue and Qt's posted events until done() holds (real time, generous).
     template <typename Done>
     bool pumpUntil(Done done, std::chrono::milliseconds limit = 20s) {
-        return urltest::pumpQueueUntil(queue(), [&] {
-            settle();
-            return done();
-        }, limit);
+        return urltest::pumpQueueUntil(
+            queue(),
+            [&] {
+                settle();
+                return done();
+            },
+            limit);
     }
 
     platformtest::TempHome home_;

@@ -15,12 +15,12 @@
 
 namespace {
 
-using apptest::AppTest;
 using appshell::AppDelegate;
-using apptest::StandInLayoutScreen;
-using apptest::standInRoot;
 using appshell::PlaybackScreen;
 using appshell::SingleScreen;
+using apptest::AppTest;
+using apptest::StandInLayoutScreen;
+using apptest::standInRoot;
 using platform::ui::NavigationOperation;
 using platform::ui::ViewController;
 
@@ -61,8 +61,8 @@ TEST_F(LaunchTest, WithoutARegisteredLayoutScreenTheRootIsAnEmptyScreenOfThatRol
         auto& app = launch(size);
         ASSERT_NE(app.layoutScreen(), nullptr);
         EXPECT_EQ(standInRoot(app), nullptr);
-        EXPECT_EQ(app.layoutScreen()->nibName(), size == kPad ? QStringLiteral("LayoutViewControlleriPad")
-                                                               : QStringLiteral("LayoutViewController"));
+        EXPECT_EQ(app.layoutScreen()->nibName(),
+                  size == kPad ? QStringLiteral("LayoutViewControlleriPad") : QStringLiteral("LayoutViewController"));
         EXPECT_EQ(app.navigationController()->viewControllers().front().get(), app.layoutScreen());
     }
 }
@@ -332,10 +332,9 @@ TEST_F(BackgroundTest, MinimisingTheWindowSendsTheScreensToTheBackgroundAndResto
     EXPECT_EQ(savedName(), "live name") << "entering the background refreshes the favourites";
     window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
     center_.removeObserver(token);
-    EXPECT_EQ(posted, (std::vector<std::string>{"UIApplicationWillResignActiveNotification",
-                                                "UIApplicationDidEnterBackgroundNotification",
-                                                "UIApplicationWillEnterForegroundNotification",
-                                                "UIApplicationDidBecomeActiveNotification"}));
+    EXPECT_EQ(posted, (std::vector<std::string>{
+                          "UIApplicationWillResignActiveNotification", "UIApplicationDidEnterBackgroundNotification",
+                          "UIApplicationWillEnterForegroundNotification", "UIApplicationDidBecomeActiveNotification"}));
 }
 
 // A sign-in screen as the sign-in module registers it.

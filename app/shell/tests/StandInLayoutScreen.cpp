@@ -35,8 +35,7 @@ QString tileLine(const platform::Value& slot) {
     if (!tile)
         return QStringLiteral("    (empty)");
     return QStringLiteral("    %1 %2 channel %3")
-        .arg(QString::fromStdString(tile->deviceID.value_or("")),
-             QString::fromStdString(tile->MAC.value_or("")))
+        .arg(QString::fromStdString(tile->deviceID.value_or("")), QString::fromStdString(tile->MAC.value_or("")))
         .arg(tile->channel);
 }
 

@@ -50,7 +50,7 @@ protected:
         Bytes bytes = readBytes(fileOf(name));
         bytes[bytes.size() / 2] ^= 0x01;
         if (!encrypted)
-            bytes.resize(bytes.size() / 2); // a plain archive shows damage only where it breaks
+            bytes.resize(bytes.size() / 2);  // a plain archive shows damage only where it breaks
         writeBytes(fileOf(name), bytes);
         return bytes;
     }
@@ -92,8 +92,9 @@ protected:
 TEST_F(StoreCheckTest, ADamagedCameraListIsKeptAsideAndToldOnceWithItsName) {
     const std::string connections = "orvisto+ConnectionInfoCollection";
     const Bytes damaged = damagedStore(connections, true);
-    ASSERT_EQ(SaveLoadManager::savePlistFrom(Dictionary{{"DEV1", Value("Yard")}}, "orvisto+ServerNameCollection", false),
-              StoreStatus::Ok);
+    ASSERT_EQ(
+        SaveLoadManager::savePlistFrom(Dictionary{{"DEV1", Value("Yard")}}, "orvisto+ServerNameCollection", false),
+        StoreStatus::Ok);
     const Bytes good = readBytes(fileOf("orvisto+ServerNameCollection"));
 
     std::string log;
@@ -138,11 +139,12 @@ TEST_F(StoreCheckTest, SeveralDamagedStoresMakeOneAlertNamingEach) {
     launchLogged(log);
     const auto alerts = alertsShown();
     ASSERT_EQ(alerts.size(), 1u);
-    EXPECT_EQ(shownText(*alerts.front()),
-              QStringLiteral("Some saved data could not be read, and the program goes on without it:\n"
-                             "• the camera details of bob+x@example.com, kept as "
-                             "bob+x@example.com+CameraDataCollection.plist.damaged\n"
-                             "• the layout group “SingleCameraGroup”, kept as orvisto+SingleCameraGroup.plist.damaged"));
+    EXPECT_EQ(
+        shownText(*alerts.front()),
+        QStringLiteral("Some saved data could not be read, and the program goes on without it:\n"
+                       "• the camera details of bob+x@example.com, kept as "
+                       "bob+x@example.com+CameraDataCollection.plist.damaged\n"
+                       "• the layout group “SingleCameraGroup”, kept as orvisto+SingleCameraGroup.plist.damaged"));
     expectNothingCut(*alerts.front());
     ASSERT_EQ(app_->damagedStores().size(), 2u);
     EXPECT_TRUE(fs::exists(fileOf("orvisto+FavoriteGroup")));
@@ -180,8 +182,8 @@ TEST_F(StoreCheckTest, ASwitchToAnotherUserChecksThatUsersStoresAndTellsOnce) {
     EXPECT_EQ(readBytes(fileOf("bob@example.com+CameraDataCollection")), others);
     EXPECT_TRUE(fs::exists(fileOf("orvisto+ServerNameCollection")));
     // The account's saves work at once.
-    EXPECT_EQ(SaveLoadManager::savePlistFrom(Dictionary{{"DEV2", Value("pw")}}, "ann+x@example.com+ConnectionInfoCollection",
-                                             true),
+    EXPECT_EQ(SaveLoadManager::savePlistFrom(Dictionary{{"DEV2", Value("pw")}},
+                                             "ann+x@example.com+ConnectionInfoCollection", true),
               StoreStatus::Ok);
 
     // The same user again, in other letter case, is no switch: nothing read, nothing told.
@@ -244,7 +246,8 @@ TEST(StoreDescription, NamesTheStoreAsTheUserKnowsIt) {
         EXPECT_EQ(appshell::storeDescription(c.fileName, "Orvisto"), QString::fromUtf8(c.what));
         EXPECT_EQ(appshell::isEncryptedStore(c.fileName), c.encrypted);
     }
-    EXPECT_EQ(appshell::storeDescription("ann@example.com+Yard", "Ann@Example.com"), QStringLiteral("layout group “Yard”"));
+    EXPECT_EQ(appshell::storeDescription("ann@example.com+Yard", "Ann@Example.com"),
+              QStringLiteral("layout group “Yard”"));
 }
 
 }  // namespace

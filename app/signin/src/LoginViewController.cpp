@@ -73,8 +73,9 @@ void LoginViewController::viewDidLoad() {
     usernameField->setDelegate(this);
     passwordField->setDelegate(this);
     forgotButton->setUnderlined(true);
-    forgotButton->setStyleSheet(QStringLiteral("QPushButton { color: white; background: transparent; border: none; }"
-                                               "QPushButton:pressed { color: #aaaaaa; }"));
+    forgotButton->setStyleSheet(
+        QStringLiteral("QPushButton { color: white; background: transparent; border: none; }"
+                       "QPushButton:pressed { color: #aaaaaa; }"));
 }
 
 void LoginViewController::viewWillAppear(bool) {
@@ -119,7 +120,8 @@ void LoginViewController::viewWillLayoutSubviews() {
     if (signupHolder != nullptr) {
         signupHolder->setGeometry(0, height - signupHolder->height(), width, signupHolder->height());
         if (signupButton != nullptr)
-            signupButton->move((width - signupButton->width()) / 2, (signupHolder->height() - signupButton->height()) / 2);
+            signupButton->move((width - signupButton->width()) / 2,
+                               (signupHolder->height() - signupButton->height()) / 2);
     }
 }
 
@@ -284,7 +286,8 @@ void LoginViewController::startSyncLayoutSetting(const std::set<std::string>& ca
             if (!live.contains(id))
                 live.set(id, platform::Value(std::make_shared<devices::CameraInfo>()));
     });
-    const auto changes = tileChanges(cameras, livelayout::LayoutSettingManager::allDeviceIDsForGroup(kSingleCameraGroup));
+    const auto changes =
+        tileChanges(cameras, livelayout::LayoutSettingManager::allDeviceIDsForGroup(kSingleCameraGroup));
     std::vector<livelayout::Tile> tiles;
     for (const auto& id : changes.add) {
         auto tile = std::make_shared<livelayout::ViewCellSetting>();
@@ -334,7 +337,8 @@ void LoginViewController::loginDidFail(const platform::Notification& n) {
 void LoginViewController::queryCameraDidFail(const platform::Notification& n) {
     dismissProgressOverlay();
     setLoggedIn(false);
-    showTimedAlert(localized("failed_to_log_in"), "icon_warning.png", notificationMessage(n), this, kFailureAlertSeconds);
+    showTimedAlert(localized("failed_to_log_in"), "icon_warning.png", notificationMessage(n), this,
+                   kFailureAlertSeconds);
 }
 
 void LoginViewController::clickedFirstButton(appwidgets::QNTRAlertView* alert) {
@@ -346,8 +350,8 @@ void LoginViewController::clickedFirstButton(appwidgets::QNTRAlertView* alert) {
 
 void LoginViewController::resendDidSuccess(const platform::Notification&) {
     dismissProgressOverlay();
-    showTimedAlert(localized("Successful"), "icon_successful.png", localized("check_email_to_activate_your_account"), this,
-                   kFailureAlertSeconds);
+    showTimedAlert(localized("Successful"), "icon_successful.png", localized("check_email_to_activate_your_account"),
+                   this, kFailureAlertSeconds);
 }
 
 void LoginViewController::resendDidFail(const platform::Notification& n) {

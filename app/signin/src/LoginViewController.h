@@ -90,7 +90,6 @@ private:
     void resendDidFail(const platform::Notification& n);
     void setLoggedIn(bool loggedIn);
     double mediaClock() const;
-
 };
 
 }  // namespace appsignin

@@ -16,8 +16,9 @@ namespace {
 
 const QString kButtonStyle =
     // Dark text on the teal: white on it reads at 2.7:1, #141414 at about 7:1.
-    QStringLiteral("QPushButton { background-color: #0dadb7; color: #141414; border: none; padding: 8px 14px; }"
-                   "QPushButton:pressed { background-color: #0a8a92; }");
+    QStringLiteral(
+        "QPushButton { background-color: #0dadb7; color: #141414; border: none; padding: 8px 14px; }"
+        "QPushButton:pressed { background-color: #0a8a92; }");
 
 QWidget* makeRoot(bool pad, ImageView** bg, ImageView** bgLandscape) {
     auto* root = new QWidget;
@@ -166,8 +167,10 @@ void registerInterfaceFiles() {
     nib::registerBuilder(QStringLiteral("LoginViewControlleriPad"), [](ViewController* o) { return login(o, true); });
     nib::registerBuilder(QStringLiteral("SignupViewController"), [](ViewController* o) { return signup(o, false); });
     nib::registerBuilder(QStringLiteral("SignupViewControlleriPad"), [](ViewController* o) { return signup(o, true); });
-    nib::registerBuilder(QStringLiteral("ForgotPasswordViewController"), [](ViewController* o) { return reset(o, false); });
-    nib::registerBuilder(QStringLiteral("ForgotPasswordViewControlleriPad"), [](ViewController* o) { return reset(o, true); });
+    nib::registerBuilder(QStringLiteral("ForgotPasswordViewController"),
+                         [](ViewController* o) { return reset(o, false); });
+    nib::registerBuilder(QStringLiteral("ForgotPasswordViewControlleriPad"),
+                         [](ViewController* o) { return reset(o, true); });
 }
 
 }  // namespace appsignin

@@ -54,13 +54,19 @@ void returnToSignIn(platform::ui::ViewController& screen, const char* messageKey
 }
 
 const AccountRequestScreen::Request kSignupRequest{
-    "sign_up2", "SignupSuccessNotification", "SignupFailureNotification",
+    "sign_up2",
+    "SignupSuccessNotification",
+    "SignupFailureNotification",
     "check_email_to_activate_your_account_within_30_mins_or_another_signup_is_required",
-    SignupViewController::kReturnSeconds, "failed_to_sign_up"};
+    SignupViewController::kReturnSeconds,
+    "failed_to_sign_up"};
 
-const AccountRequestScreen::Request kPasswordResetRequest{
-    "forgot_password", "ForgotPasswordSuccessNotification", "ForgotPasswordFailureNotification",
-    "check_email_to_reset_your_password", ForgotPasswordViewController::kReturnSeconds, "failed_to_reset_password"};
+const AccountRequestScreen::Request kPasswordResetRequest{"forgot_password",
+                                                          "ForgotPasswordSuccessNotification",
+                                                          "ForgotPasswordFailureNotification",
+                                                          "check_email_to_reset_your_password",
+                                                          ForgotPasswordViewController::kReturnSeconds,
+                                                          "failed_to_reset_password"};
 
 }  // namespace
 
@@ -125,8 +131,7 @@ void AccountRequestScreen::requestDidFail(const platform::Notification& n) {
 
 // Sign-up.
 
-SignupViewController::SignupViewController(const QString& nibName)
-    : AccountRequestScreen(nibName, kSignupRequest) {}
+SignupViewController::SignupViewController(const QString& nibName) : AccountRequestScreen(nibName, kSignupRequest) {}
 
 SignupViewController::~SignupViewController() = default;
 
@@ -156,15 +161,16 @@ std::vector<appwidgets::QNTRTextField*> SignupViewController::fieldsFor(Field fi
 }
 
 bool SignupViewController::isValidInput() {
-    if (const auto failure = validateSignup(usernameField->text(), passwordField->text(), confirmPasswordField->text())) {
+    if (const auto failure =
+            validateSignup(usernameField->text(), passwordField->text(), confirmPasswordField->text())) {
         showInputFailure(*failure);
         return false;
     }
     return true;
 }
 
-bool SignupViewController::textFieldShouldChangeCharacters(platform::ui::TextField* field, platform::ui::TextRange range,
-                                                           const QString& replacement) {
+bool SignupViewController::textFieldShouldChangeCharacters(platform::ui::TextField* field,
+                                                           platform::ui::TextRange range, const QString& replacement) {
     if (field == passwordField || field == confirmPasswordField)
         return acceptsPasswordEdit(field->text(), range, replacement);
     return true;
@@ -198,9 +204,7 @@ void ForgotPasswordViewController::viewDidLoad() {
     usernameField->setDelegate(this);
 }
 
-std::vector<appwidgets::QNTRTextField*> ForgotPasswordViewController::fieldsFor(Field) {
-    return {usernameField};
-}
+std::vector<appwidgets::QNTRTextField*> ForgotPasswordViewController::fieldsFor(Field) { return {usernameField}; }
 
 bool ForgotPasswordViewController::isValidInput() {
     if (const auto failure = validateReset(usernameField->text())) {

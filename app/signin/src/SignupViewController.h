@@ -27,8 +27,8 @@ public:
         const char* titleKey;             // the screen's title
         const char* successNotification;  // the portal's notifications
         const char* failureNotification;
-        const char* successMessageKey;    // the alert that returns to the sign-in screen
-        double returnSeconds;             // how long it shows first
+        const char* successMessageKey;  // the alert that returns to the sign-in screen
+        double returnSeconds;           // how long it shows first
         const char* failureTitleKey;
     };
 

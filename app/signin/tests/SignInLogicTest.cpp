@@ -1,6 +1,5 @@
 #include "SignInLogic.h"
 
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -40,8 +39,8 @@ TEST(SignInInput, ChecksRunInOrderBeforeAnyRequest) {
         {"17 characters", QStringLiteral("ada@example.org"), QString(17, QLatin1Char('a')), eight, Field::Password,
          "limit_your_password_length_within_8_16_letters"},
         {"8 characters", QStringLiteral("ada@example.org"), eight, eight, std::nullopt, ""},
-        {"16 characters", QStringLiteral("ada@example.org"), QString(16, QLatin1Char('a')), QString(16, QLatin1Char('a')),
-         std::nullopt, ""},
+        {"16 characters", QStringLiteral("ada@example.org"), QString(16, QLatin1Char('a')),
+         QString(16, QLatin1Char('a')), std::nullopt, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -51,13 +50,14 @@ TEST(SignInInput, ChecksRunInOrderBeforeAnyRequest) {
 }
 
 TEST(SignInInput, SignupMismatchNamesBothFieldsAndResetChecksOnlyTheAddress) {
-    const auto mismatch =
-        appsignin::validateSignup(QStringLiteral("ada@example.org"), QStringLiteral("abcd1234"), QStringLiteral("abcd1235"));
+    const auto mismatch = appsignin::validateSignup(QStringLiteral("ada@example.org"), QStringLiteral("abcd1234"),
+                                                    QStringLiteral("abcd1235"));
     ASSERT_TRUE(mismatch);
     EXPECT_EQ(mismatch->field, Field::PasswordAndConfirmation);
     EXPECT_EQ(std::string(mismatch->key), "passwords_do_not_match");
     // The length check comes first: a short password that also differs reports its length.
-    EXPECT_EQ(appsignin::validateSignup(QStringLiteral("ada@example.org"), QStringLiteral("abc"), QStringLiteral("abd"))->field,
+    EXPECT_EQ(appsignin::validateSignup(QStringLiteral("ada@example.org"), QStringLiteral("abc"), QStringLiteral("abd"))
+                  ->field,
               Field::Password);
     EXPECT_FALSE(appsignin::validateReset(QStringLiteral("ada@example.org")));
     EXPECT_EQ(appsignin::validateReset(QStringLiteral("ada@example"))->field, Field::Username);
@@ -107,13 +107,22 @@ TEST(GroupOrder, FollowsTheCameraList) {
         Groups expected;
     };
     const Case cases[] = {
-        {"server replaced, cameras gone", {"FavoriteGroup", "S1", "SingleCameraGroup"}, {"S2"}, false,
+        {"server replaced, cameras gone",
+         {"FavoriteGroup", "S1", "SingleCameraGroup"},
+         {"S2"},
+         false,
          {"FavoriteGroup", "S2"}},
         {"empty list", {"FavoriteGroup", "S1", "SingleCameraGroup"}, {}, false, {"FavoriteGroup"}},
-        {"cameras added after favourites", {"FavoriteGroup", "S1"}, {"S1"}, true,
+        {"cameras added after favourites",
+         {"FavoriteGroup", "S1"},
+         {"S1"},
+         true,
          {"FavoriteGroup", "SingleCameraGroup", "S1"}},
         {"cameras added first without favourites", {"S1"}, {"S1"}, true, {"SingleCameraGroup", "S1"}},
-        {"order kept", {"S1", "FavoriteGroup", "SingleCameraGroup", "S2"}, {"S1", "S2"}, true,
+        {"order kept",
+         {"S1", "FavoriteGroup", "SingleCameraGroup", "S2"},
+         {"S1", "S2"},
+         true,
          {"S1", "FavoriteGroup", "SingleCameraGroup", "S2"}},
         {"new server first without favourites", {"SingleCameraGroup"}, {"S9"}, true, {"S9", "SingleCameraGroup"}},
         {"all dropped, then a server", {"S1"}, {"S2"}, false, {"S2"}},

@@ -66,9 +66,10 @@ public:
             const auto body = line.find(" body=");
             const auto cookie = line.rfind(" cookie=");
             const auto ctype = line.rfind(" ctype=");
-            seen.push_back({line.substr(8, body - 8),
-                            QJsonDocument::fromJson(QByteArray::fromStdString(line.substr(body + 6, cookie - body - 6))).object(),
-                            line.substr(cookie + 8, ctype - cookie - 8)});
+            seen.push_back(
+                {line.substr(8, body - 8),
+                 QJsonDocument::fromJson(QByteArray::fromStdString(line.substr(body + 6, cookie - body - 6))).object(),
+                 line.substr(cookie + 8, ctype - cookie - 8)});
         }
         return seen;
     }
@@ -159,7 +160,9 @@ protected:
     }
 
     // Lets the queue run for a while (real time) so that a request, had one been sent, arrives.
-    void pumpFor(std::chrono::milliseconds span) { pumpUntil([] { return false; }, span); }
+    void pumpFor(std::chrono::milliseconds span) {
+        pumpUntil([] { return false; }, span);
+    }
 
     void typeInto(QWidget& field, const QString& text) {
         field.setFocus();
@@ -191,7 +194,8 @@ protected:
         return *about;
     }
     bool layoutOnTop() const {
-        return dynamic_cast<apptest::StandInLayoutScreen*>(app_->navigationController()->topViewController()) != nullptr;
+        return dynamic_cast<apptest::StandInLayoutScreen*>(app_->navigationController()->topViewController()) !=
+               nullptr;
     }
     std::vector<std::string> groupOrder(const std::string& user) const {
         std::vector<std::string> order;
@@ -218,8 +222,9 @@ TEST_F(SignInScreenTest, TypedSignInStoresTheAccountAndTheCameraList) {
     PortalPeer peer(kSignInScript);
     launch(peer);
     // A group order left from an earlier sign-in, with a server the portal no longer lists.
-    defaults_->set("ada@example.org+CachedOrderedGroupItems",
-                   platform::Value(platform::Array{platform::Value("FavoriteGroup"), platform::Value("0002D1000099000N")}));
+    defaults_->set(
+        "ada@example.org+CachedOrderedGroupItems",
+        platform::Value(platform::Array{platform::Value("FavoriteGroup"), platform::Value("0002D1000099000N")}));
     auto& login = openSignIn();
     typeInto(*login.usernameField, QStringLiteral("ada@example.org"));
     typeInto(*login.passwordField, QStringLiteral("secret123"));
@@ -266,8 +271,8 @@ TEST_F(SignInScreenTest, SigningInSetsTheAccountsDamagedStoreAsideAndSavesTheCam
         tile->MAC = "OLDCAM";
         EXPECT_EQ(livelayout::LayoutSettingManager::addViewCellSettings({tile}, "SingleCameraGroup"),
                   livelayout::LayoutStatus::Ok);
-        const auto path = livestore::SaveLoadManager::pathForFileName(
-            appcore::AppState::shared().perUserName("SingleCameraGroup"));
+        const auto path =
+            livestore::SaveLoadManager::pathForFileName(appcore::AppState::shared().perUserName("SingleCameraGroup"));
         std::filesystem::resize_file(*path, std::filesystem::file_size(*path) / 2);
         return *path;
     };
@@ -304,17 +309,17 @@ TEST_F(SignInScreenTest, EmptyCameraListLeavesOnlyFavourites) {
     PortalPeer peer(R"({"QueryCamera": [{"body": {"Status": 0, "CameraInfo": []}}]})");
     launch(peer);
     appcore::AppState::shared().setCurrentUser("ada@example.org");
-    livelayout::LayoutSettingManager::addViewCellSettings(
-        {std::make_shared<livelayout::ViewCellSetting>([] {
-            livelayout::ViewCellSetting tile;
-            tile.deviceID = "0002D1000007";
-            tile.MAC = "0002D1000007";
-            return tile;
-        }())},
-        "SingleCameraGroup");
-    defaults_->set("ada@example.org+CachedOrderedGroupItems",
-                   platform::Value(platform::Array{platform::Value("FavoriteGroup"), platform::Value("0002D1000011000N"),
-                                                   platform::Value("SingleCameraGroup")}));
+    livelayout::LayoutSettingManager::addViewCellSettings({std::make_shared<livelayout::ViewCellSetting>([] {
+                                                              livelayout::ViewCellSetting tile;
+                                                              tile.deviceID = "0002D1000007";
+                                                              tile.MAC = "0002D1000007";
+                                                              return tile;
+                                                          }())},
+                                                          "SingleCameraGroup");
+    defaults_->set(
+        "ada@example.org+CachedOrderedGroupItems",
+        platform::Value(platform::Array{platform::Value("FavoriteGroup"), platform::Value("0002D1000011000N"),
+                                        platform::Value("SingleCameraGroup")}));
     auto& login = openSignIn();
     login.usernameField->setText(QStringLiteral("ada@example.org"));
     login.passwordField->setText(QStringLiteral("secret123"));
@@ -591,7 +596,8 @@ TEST_F(SignInScreenTest, ResetReturnsAfterTwoSecondsWithTheAddressFilled) {
     auto& login = openSignIn();
     login.forgotButtonDidTouch();
     advance(1.0);
-    auto* reset = dynamic_cast<appsignin::ForgotPasswordViewController*>(app_->navigationController()->topViewController());
+    auto* reset =
+        dynamic_cast<appsignin::ForgotPasswordViewController*>(app_->navigationController()->topViewController());
     ASSERT_NE(reset, nullptr);
     reset->usernameField->setText(QStringLiteral("ada@example.org"));
     QTest::keyClick(reset->usernameField, Qt::Key_Return);
@@ -710,8 +716,8 @@ TEST_F(SignInScreenTest, CameraListAsksDeviceRollingForEveryListedDevice) {
         routes.auth = "basic";
         routes.user = "stationviewr";
         routes.password = "camPass1";
-        routes.routes = {{"public", "status:404"}, {"relay", "status:404"}, {"other", "status:404"},
-                         {"tunnel", "status:404"}};
+        routes.routes = {
+            {"public", "status:404"}, {"relay", "status:404"}, {"other", "status:404"}, {"tunnel", "status:404"}};
         testpeers::RouteFixture fixture(routes);
         auto access = std::make_shared<rollingtest::ScriptedP2PAccess>();
         access->setCamera(kCamera, rollingtest::cameraOnFixture(fixture, kCamera));
@@ -735,12 +741,12 @@ TEST_F(SignInScreenTest, CameraListAsksDeviceRollingForEveryListedDevice) {
 
         std::mutex mutex;
         std::map<std::string, std::int64_t> reported;  // device ID -> status of its latest report
-        const auto token = center_.addObserver(
-            std::string(approlling::DeviceRollingDelegate::kUpdateNotification), nullptr, nullptr,
-            [&](const platform::Notification& n) {
-                std::lock_guard lock(mutex);
-                reported[n.userInfo["DeviceID"].asString().value_or("-")] = n.userInfo["Status"].asInt64().value_or(-1);
-            });
+        const auto token = center_.addObserver(std::string(approlling::DeviceRollingDelegate::kUpdateNotification),
+                                               nullptr, nullptr, [&](const platform::Notification& n) {
+                                                   std::lock_guard lock(mutex);
+                                                   reported[n.userInfo["DeviceID"].asString().value_or("-")] =
+                                                       n.userInfo["Status"].asInt64().value_or(-1);
+                                               });
         if (c.liveSession) {
             platform::HTTPCookie cookie;
             cookie.name = "connect.sid";
@@ -756,10 +762,12 @@ TEST_F(SignInScreenTest, CameraListAsksDeviceRollingForEveryListedDevice) {
             login.loginButtonDidTouch();
         }
         ASSERT_TRUE(pumpUntil([&] { return layoutOnTop(); }));
-        const bool bothReported = pumpUntil([&] {
-            std::lock_guard lock(mutex);
-            return reported.count(kCamera) != 0 && reported.count(kServer) != 0;
-        }, 60s);
+        const bool bothReported = pumpUntil(
+            [&] {
+                std::lock_guard lock(mutex);
+                return reported.count(kCamera) != 0 && reported.count(kServer) != 0;
+            },
+            60s);
         center_.removeObserver(token);
         ASSERT_TRUE(bothReported) << "a listed device was never asked for";
 
@@ -777,7 +785,8 @@ TEST_F(SignInScreenTest, CameraListAsksDeviceRollingForEveryListedDevice) {
             const platform::Value* entry = cameras.find(std::string_view(kCamera));
             ASSERT_NE(entry, nullptr);
             ASSERT_NE(entry->object<devices::CameraInfo>(), nullptr);
-            EXPECT_EQ(entry->object<devices::CameraInfo>()->RefName, "route-lan") << "the tile's facts are not the route's";
+            EXPECT_EQ(entry->object<devices::CameraInfo>()->RefName, "route-lan")
+                << "the tile's facts are not the route's";
         });
 
         app_.reset();

@@ -184,7 +184,7 @@ bool writeAll(int fd, std::span<const std::uint8_t> data) {
 bool writeAtomically(const std::filesystem::path& target, std::span<const std::uint8_t> data, std::string& error) {
     const std::filesystem::path folder = target.parent_path();
     std::string temporary = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC); // created with mode 0600
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);  // created with mode 0600
     if (fd < 0) {
         error = errnoText(errno);
         return false;
@@ -248,12 +248,11 @@ std::optional<std::string> storeNameOfFile(std::string_view file) {
 // Whether a file name is that of a save's temporary file: "." + a store file's name + "." and
 // the six letters or digits mkostemp puts in place of "XXXXXX".
 bool isTemporaryName(std::string_view file) {
-    constexpr std::size_t kSuffix = 7; // ".XXXXXX"
+    constexpr std::size_t kSuffix = 7;  // ".XXXXXX"
     if (file.size() < 1 + kSuffix + kExtension.size() + 1 || file.front() != '.')
         return false;
     const std::string_view suffix = file.substr(file.size() - kSuffix);
-    if (suffix.front() != '.' ||
-        !std::all_of(suffix.begin() + 1, suffix.end(), [](char c) {
+    if (suffix.front() != '.' || !std::all_of(suffix.begin() + 1, suffix.end(), [](char c) {
             return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
         }))
         return false;
@@ -306,7 +305,7 @@ void syncFolder(const std::filesystem::path& folder) {
     }
 }
 
-} // namespace
+}  // namespace
 
 const char* toString(StoreStatus status) {
     switch (status) {
@@ -445,7 +444,7 @@ StoreStatus SaveLoadManager::savePlistFrom(const Dictionary& from, std::string_v
     return StoreStatus::Ok;
 }
 
-} // namespace livestore
+}  // namespace livestore
 
 namespace livestore {
 
@@ -523,4 +522,4 @@ std::size_t SaveLoadManager::removeStaleTemporaries() {
     return removed;
 }
 
-} // namespace livestore
+}  // namespace livestore

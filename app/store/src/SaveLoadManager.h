@@ -26,16 +26,16 @@
 namespace livestore {
 
 enum class StoreStatus {
-    Ok,          // done (a load of a file without an entry for the name adds nothing)
-    NoFile,      // load: there is no file (or it is empty); nothing was added
-    Unreadable,  // the file exists but cannot be read, fails its check, cannot be decrypted or
-                 // decoded, or one of its items cannot be decoded: a load adds nothing and a save
-                 // leaves the file as it is
-    WriteFailed, // save: the file could not be written, or a value cannot be archived as it is
-                 // (text with a NUL, an object that is not a record); it keeps its previous content
-    BadName,     // the name is empty, holds a NUL or is too long for a file name; nothing was
-                 // read or written
-    NoKey,       // an encrypted file while there is no at-rest pass phrase; nothing read or written
+    Ok,           // done (a load of a file without an entry for the name adds nothing)
+    NoFile,       // load: there is no file (or it is empty); nothing was added
+    Unreadable,   // the file exists but cannot be read, fails its check, cannot be decrypted or
+                  // decoded, or one of its items cannot be decoded: a load adds nothing and a save
+                  // leaves the file as it is
+    WriteFailed,  // save: the file could not be written, or a value cannot be archived as it is
+                  // (text with a NUL, an object that is not a record); it keeps its previous content
+    BadName,      // the name is empty, holds a NUL or is too long for a file name; nothing was
+                  // read or written
+    NoKey,        // an encrypted file while there is no at-rest pass phrase; nothing read or written
 };
 
 const char* toString(StoreStatus status);
@@ -46,9 +46,9 @@ inline constexpr std::uint8_t kCheckMarker[16] = {'o', 'r', 'v', 'i', 's', 't', 
 
 // A file that could not be read, moved out of the way (setAsideIfUnreadable).
 struct SetAside {
-    StoreStatus status = StoreStatus::Ok; // Ok or NoFile: nothing was done
-    std::filesystem::path keptAs;         // Unreadable: where the file now is; empty when it
-                                          // could not be moved and stays where it was
+    StoreStatus status = StoreStatus::Ok;  // Ok or NoFile: nothing was done
+    std::filesystem::path keptAs;          // Unreadable: where the file now is; empty when it
+                                           // could not be moved and stays where it was
 };
 
 // Class operations only. Every call holds one lock for the class for its whole length, so a load
@@ -96,4 +96,4 @@ public:
     static std::string escapedFileName(std::string_view fileName);
 };
 
-} // namespace livestore
+}  // namespace livestore

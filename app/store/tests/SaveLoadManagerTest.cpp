@@ -276,7 +276,7 @@ TEST_F(SaveLoadManagerTest, DamagedFileIsReportedAndNeverOverwritten) {
         const char* name;
         bool encrypted;
         std::function<void(Bytes&)> damage;
-        const char* otherPassPhrase; // read back under another pass phrase instead
+        const char* otherPassPhrase;  // read back under another pass phrase instead
     } cases[] = {
         {"encrypted, first byte flipped", true, [](Bytes& b) { b.front() ^= 0x01; }, nullptr},
         {"encrypted, last byte flipped", true, [](Bytes& b) { b.back() ^= 0x80; }, nullptr},
@@ -285,7 +285,11 @@ TEST_F(SaveLoadManagerTest, DamagedFileIsReportedAndNeverOverwritten) {
         {"encrypted, wrong pass phrase", true, [](Bytes&) {}, "Zzzzzzz99999999"},
         {"plain, first byte flipped", false, [](Bytes& b) { b.front() ^= 0x01; }, nullptr},
         {"plain, truncated", false, [](Bytes& b) { b.resize(b.size() - 5); }, nullptr},
-        {"plain, not an archive", false, [](Bytes& b) { b.assign({'h', 'e', 'l', 'l', 'o'}); }, nullptr},
+        {"plain, not an archive", false,
+         [](Bytes& b) {
+             b.assign({'h', 'e', 'l', 'l', 'o'});
+         },
+         nullptr},
     };
     const std::string name = "orvisto+ConnectionInfoCollection";
     const std::string other = "orvisto+ServerNameCollection";
@@ -404,9 +408,8 @@ TEST_F(SaveLoadManagerTest, EncryptedFileThatFailsItsCheckIsUnreadableAndKept) {
         {"one bit in the last block of cipher text", [](Bytes& b) { b[b.size() - 49] ^= 0x01; }},
         {"one bit in the marker", [](Bytes& b) { b[b.size() - 40] ^= 0x10; }},
         {"one bit in the check", [](Bytes& b) { b[b.size() - 1] ^= 0x01; }},
-        {"a whole block swapped with the next", [](Bytes& b) {
-             std::swap_ranges(b.begin(), b.begin() + 16, b.begin() + 16);
-         }},
+        {"a whole block swapped with the next",
+         [](Bytes& b) { std::swap_ranges(b.begin(), b.begin() + 16, b.begin() + 16); }},
         {"the check cut off by one byte", [](Bytes& b) { b.pop_back(); }},
         {"the check cut off by a block", [](Bytes& b) { b.resize(b.size() - 16); }},
         {"the check cut off entirely, marker left", [](Bytes& b) { b.resize(b.size() - 32); }},
@@ -559,9 +562,13 @@ TEST_F(SaveLoadManagerTest, SaveKilledWhileWritingLeavesATemporaryThatStartRemov
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        struct rlimit none {0, 0};
+        struct rlimit none {
+            0, 0
+        };
         ::setrlimit(RLIMIT_CORE, &none);
-        struct rlimit small {4096, 4096};
+        struct rlimit small {
+            4096, 4096
+        };
         ::setrlimit(RLIMIT_FSIZE, &small);
         std::signal(SIGXFSZ, SIG_DFL);
         SaveLoadManager::savePlistFrom(Dictionary{{"DEV", Value(std::string(100000, 'n'))}}, name, true);
@@ -588,15 +595,15 @@ TEST_F(SaveLoadManagerTest, OnlyTheStoresOwnIdleTemporariesAreRemoved) {
     ASSERT_EQ(SaveLoadManager::savePlistFrom(Dictionary{}, "orvisto+X", false), StoreStatus::Ok);
     const std::vector<std::string> stale = {".orvisto+X.plist.a1B2c3", ".%2E.%2Fx.plist.ZZZZZZ", ".n.plist.000000"};
     const std::vector<std::string> others = {
-        ".orvisto+X.plist.a1B2c",        // five letters
-        ".orvisto+X.plist.a1B2c3.bak",   // more after them
-        ".orvisto+X.plist.a1-2c3",       // not letters or digits
-        "orvisto+X.plist.a1B2c3",        // no leading dot
-        "..x.plist.a1B2c3",              // not a name the store makes (".x" is escaped)
-        ".orvisto+X.pli.a1B2c3",         // another extension
-        ".keychain.dat.a1B2c3",          // another program's pattern
-        ".plist.a1B2c3",                 // no name
-        "orvisto+X.plist",               // the store file itself
+        ".orvisto+X.plist.a1B2c",       // five letters
+        ".orvisto+X.plist.a1B2c3.bak",  // more after them
+        ".orvisto+X.plist.a1-2c3",      // not letters or digits
+        "orvisto+X.plist.a1B2c3",       // no leading dot
+        "..x.plist.a1B2c3",             // not a name the store makes (".x" is escaped)
+        ".orvisto+X.pli.a1B2c3",        // another extension
+        ".keychain.dat.a1B2c3",         // another program's pattern
+        ".plist.a1B2c3",                // no name
+        "orvisto+X.plist",              // the store file itself
         "orvisto+X.plist.damaged",
     };
     for (const auto& file : stale)
@@ -794,5 +801,5 @@ TEST_F(SaveLoadManagerTest, NamesThatCannotBeFilesAreRefused) {
     EXPECT_EQ(SaveLoadManager::savePlistFrom(Dictionary{{"k", Value(1)}}, longest, false), StoreStatus::Ok);
 }
 
-} // namespace
-} // namespace livestore
+}  // namespace
+}  // namespace livestore

@@ -274,7 +274,8 @@ QStringList countryOptions() {
         names.push_back(QString::fromUtf8(country.name.data(), static_cast<qsizetype>(country.name.size())));
     QCollator collator;
     collator.setCaseSensitivity(Qt::CaseInsensitive);
-    std::sort(names.begin(), names.end(), [&](const QString& a, const QString& b) { return collator.compare(a, b) < 0; });
+    std::sort(names.begin(), names.end(),
+              [&](const QString& a, const QString& b) { return collator.compare(a, b) < 0; });
     return names;
 }
 

@@ -32,8 +32,8 @@ struct ConsumerType {
     int number;
     const char* key;
 };
-inline constexpr std::array<ConsumerType, 4> kConsumerTypes{{{1, "End_user"}, {2, "Distributor"},
-                                                             {4, "si_reseller"}, {5, "Others"}}};
+inline constexpr std::array<ConsumerType, 4> kConsumerTypes{
+    {{1, "End_user"}, {2, "Distributor"}, {4, "si_reseller"}, {5, "Others"}}};
 // The localised names, in the order above.
 QStringList consumerTypeOptions();
 // The number of a shown (localised) name; none for any other text.

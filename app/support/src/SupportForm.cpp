@@ -27,8 +27,8 @@ qsizetype resultLength(const QString& text, platform::ui::TextRange range, const
 }
 
 bool holdsLineBreak(const QString& text) {
-    return text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r')) ||
-           text.contains(QChar(0x2028)) || text.contains(QChar(0x2029));
+    return text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r')) || text.contains(QChar(0x2028)) ||
+           text.contains(QChar(0x2029));
 }
 
 QString localized(const char* key) { return appwidgets::localized(QString::fromLatin1(key)); }
@@ -41,13 +41,20 @@ bool known(const std::optional<std::string>& value) { return value && *value != 
 
 std::optional<int> lengthLimitForTag(int tag) {
     switch (tag) {
-    case kNameTag: return kNameLimit;
-    case kEmailTag: return kEmailLimit;
-    case kOrganizationTag: return kOrganizationLimit;
-    case kModelTag: return kModelLimit;
-    case kMACTag: return kMACLimit;
-    case kVersionTag: return kVersionLimit;
-    default: return std::nullopt;
+    case kNameTag:
+        return kNameLimit;
+    case kEmailTag:
+        return kEmailLimit;
+    case kOrganizationTag:
+        return kOrganizationLimit;
+    case kModelTag:
+        return kModelLimit;
+    case kMACTag:
+        return kMACLimit;
+    case kVersionTag:
+        return kVersionLimit;
+    default:
+        return std::nullopt;
     }
 }
 
@@ -132,8 +139,8 @@ std::optional<SupportRequest> requestForForm(const SupportForm& form) {
     const auto country = countryCodeForName(form.country);
     if (!type || !country)
         return std::nullopt;
-    return SupportRequest{form.email, form.name,    *type,        form.organization, *country,
-                          form.model, form.mac,     form.version, form.problem};
+    return SupportRequest{form.email, form.name, *type,        form.organization, *country,
+                          form.model, form.mac,  form.version, form.problem};
 }
 
 SupportReply readSupportReply(int httpStatus, const QByteArray& body) {
@@ -156,14 +163,16 @@ DeviceOptions deviceOptionsFromStores() {
         const QString id = QString::fromStdString(deviceID);
         devices.byDeviceID[id] = QString::fromStdString(name) + QLatin1Char('+') + id;
     };
-    for (const auto& deviceID : devices::ConnectionInfoManager::allDeviceIDsForDeviceType(devices::ConnectionInfo::kCamera)) {
+    for (const auto& deviceID :
+         devices::ConnectionInfoManager::allDeviceIDsForDeviceType(devices::ConnectionInfo::kCamera)) {
         const auto name = devices::CameraDataManager::refNameForDeviceID(deviceID);
         if (name && !name->empty() && known(devices::CameraDataManager::modelForDeviceID(deviceID)) &&
             known(devices::CameraDataManager::MACForDeviceID(deviceID)) &&
             known(devices::CameraDataManager::versionForDeviceID(deviceID)))
             add(deviceID, *name);
     }
-    for (const auto& deviceID : devices::ConnectionInfoManager::allDeviceIDsForDeviceType(devices::ConnectionInfo::kVideoServer)) {
+    for (const auto& deviceID :
+         devices::ConnectionInfoManager::allDeviceIDsForDeviceType(devices::ConnectionInfo::kVideoServer)) {
         const auto name = devices::ServerDataManager::refNameForDeviceID(deviceID);
         if (name && !name->empty() && known(devices::ServerDataManager::modelForDeviceID(deviceID)) &&
             known(devices::ServerDataManager::versionForDeviceID(deviceID)))

@@ -59,13 +59,13 @@ ProblemEdit problemViewEdit(const QString& text, platform::ui::TextRange range, 
 struct SupportForm {
     QString name;
     QString email;
-    QString type;          // the shown consumer type, or the placeholder
+    QString type;  // the shown consumer type, or the placeholder
     QString organization;
-    QString country;       // the shown country, or the placeholder
+    QString country;  // the shown country, or the placeholder
     QString model;
     QString mac;
     QString version;
-    QString problem;       // the text, or the placeholder
+    QString problem;  // the text, or the placeholder
 };
 
 // The placeholders the form starts with (localised), which count as "nothing chosen".
@@ -77,8 +77,8 @@ struct SupportPlaceholders {
 SupportPlaceholders localizedPlaceholders();
 
 struct ValidationFailure {
-    int tag;           // the field to highlight (kProblemTag for the problem view)
-    const char* key;   // the message key of the banner
+    int tag;          // the field to highlight (kProblemTag for the problem view)
+    const char* key;  // the message key of the banner
     friend bool operator==(const ValidationFailure& a, const ValidationFailure& b) {
         return a.tag == b.tag && QString::fromLatin1(a.key) == QString::fromLatin1(b.key);
     }

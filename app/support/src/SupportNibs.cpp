@@ -12,8 +12,9 @@ namespace {
 
 const QString kButtonStyle =
     // Dark text on the teal: white on it reads at 2.7:1, #141414 at about 7:1.
-    QStringLiteral("QPushButton { background-color: #0dadb7; color: #141414; border: none; padding: 8px 14px; }"
-                   "QPushButton:pressed { background-color: #0a8a92; }");
+    QStringLiteral(
+        "QPushButton { background-color: #0dadb7; color: #141414; border: none; padding: 8px 14px; }"
+        "QPushButton:pressed { background-color: #0a8a92; }");
 
 nib::Objects techSupport(ViewController* owner, bool pad) {
     auto* root = new QWidget;
@@ -68,7 +69,8 @@ nib::Objects techSupport(ViewController* owner, bool pad) {
         controller->problemTextView = problem;
         controller->deviceListButton = deviceList;
         controller->sendButton = send;
-        QObject::connect(deviceList, &QPushButton::clicked, root, [controller] { controller->deviceListButtonDidTouch(); });
+        QObject::connect(deviceList, &QPushButton::clicked, root,
+                         [controller] { controller->deviceListButtonDidTouch(); });
         QObject::connect(send, &QPushButton::clicked, root, [controller] { controller->sendButtonDidTouch(); });
         // The type and country fields open their pickers on a touch; they are never typed in.
         new TapGestureRecognizer(*controller->typeField, [controller] { controller->typeFieldDidTouch(); });

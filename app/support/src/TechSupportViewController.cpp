@@ -77,8 +77,8 @@ void TechSupportViewController::viewDidLoad() {
     MACfield->setPlaceholderText(localized("MAC"));
     typeField->setText(localized("type_of_consumers"));
     countryField->setText(localized("Country"));
-    for (auto* field : {firstnameField, emailField, typeField, organizationField, countryField, modelField, MACfield,
-                        versionField})
+    for (auto* field :
+         {firstnameField, emailField, typeField, organizationField, countryField, modelField, MACfield, versionField})
         field->setDelegate(this);
     problemTextView->setDelegate(this);
     showPlaceholder();
@@ -160,8 +160,8 @@ void TechSupportViewController::countryFieldDidTouch() {
 
 void TechSupportViewController::deviceListButtonDidTouch() { showPicker(deviceOptions_, kModelTag, *modelField); }
 
-void TechSupportViewController::optionPickerViewControllerDidFinishSelectRow(appwidgets::OptionPickerViewController* picker,
-                                                                            long row) {
+void TechSupportViewController::optionPickerViewControllerDidFinishSelectRow(
+    appwidgets::OptionPickerViewController* picker, long row) {
     std::cout << "Selected:" << row << std::endl;
     const int tag = picker != nullptr && picker->isViewLoaded() ? platform::ui::tag(*picker->view()) : 0;
     if (tag == kTypeTag || tag == kCountryTag) {
@@ -187,7 +187,8 @@ void TechSupportViewController::popoverControllerDidDismissPopover(platform::ui:
     if (popover_.get() == popover) {
         popover_->setDelegate(nullptr);
         // The popover is still unwinding its own call; release it at the queue's next turn.
-        platform::MainQueue::main().post([doomed = std::shared_ptr<platform::ui::PopoverController>(popover_.release())] {});
+        platform::MainQueue::main().post(
+            [doomed = std::shared_ptr<platform::ui::PopoverController>(popover_.release())] {});
     }
     typeField->normalTextField();
     countryField->normalTextField();
@@ -336,7 +337,7 @@ void TechSupportViewController::send() {
         return;
     }
     const std::string base = config_->string(platform::Config::kSupportServiceURL)
-                                  .value_or(std::string(platform::Config::kDefaultSupportServiceURL));
+                                 .value_or(std::string(platform::Config::kDefaultSupportServiceURL));
     platform::URLRequest get;
     get.method = "GET";
     get.url = supportRequestURL(QString::fromStdString(base), *request).toEncoded().toStdString();
@@ -369,7 +370,8 @@ void TechSupportViewController::handleReply(int status, const QByteArray& body, 
     const SupportReply reply = readSupportReply(status, body);
     switch (reply) {
     case SupportReply::Sent:
-        appwidgets::QNTRModalProgressView::setImage(platform::ui::images::imageNamed(QStringLiteral("icon_successful.png")));
+        appwidgets::QNTRModalProgressView::setImage(
+            platform::ui::images::imageNamed(QStringLiteral("icon_successful.png")));
         appwidgets::QNTRModalProgressView::setMessage(QString());
         appwidgets::QNTRModalProgressView::show();
         platform::MainQueue::main().postAfter(std::chrono::milliseconds(static_cast<int>(kSentSeconds * 1000)),

@@ -97,7 +97,8 @@ public:
     bool textViewShouldChangeText(platform::ui::TextView* view, platform::ui::TextRange range,
                                   const QString& replacement) override;
     void popoverControllerDidDismissPopover(platform::ui::PopoverController* popover) override;
-    void optionPickerViewControllerDidFinishSelectRow(appwidgets::OptionPickerViewController* picker, long row) override;
+    void optionPickerViewControllerDidFinishSelectRow(appwidgets::OptionPickerViewController* picker,
+                                                      long row) override;
 
     static constexpr int kPhoneContentHeight = 910;
     static constexpr int kPadContentHeight = 1239;

@@ -34,24 +34,62 @@ TEST_F(SupportFormTest, FieldLimitsHoldForTypingAndPasting) {
     const QString fifty(50, QLatin1Char('n'));
     const QString twelve(12, QLatin1Char('A'));
     const Case cases[] = {
-        {"50th name character", QString(49, QLatin1Char('n')), {49, 0}, QStringLiteral("x"), appsupport::kNameTag, true},
+        {"50th name character",
+         QString(49, QLatin1Char('n')),
+         {49, 0},
+         QStringLiteral("x"),
+         appsupport::kNameTag,
+         true},
         {"51st name character", fifty, {50, 0}, QStringLiteral("x"), appsupport::kNameTag, false},
         {"replacing keeps the length", fifty, {10, 1}, QStringLiteral("y"), appsupport::kNameTag, true},
-        {"paste past the name limit", QString(40, QLatin1Char('n')), {40, 0}, QString(11, QLatin1Char('p')),
-         appsupport::kNameTag, false},
-        {"paste with a line feed past the limit", QString(40, QLatin1Char('n')), {40, 0},
-         QStringLiteral("abc\ndefghijklmn"), appsupport::kNameTag, false},
-        {"short paste with a line feed", QString(), {0, 0}, QStringLiteral("a\nb"), appsupport::kOrganizationTag, false},
+        {"paste past the name limit",
+         QString(40, QLatin1Char('n')),
+         {40, 0},
+         QString(11, QLatin1Char('p')),
+         appsupport::kNameTag,
+         false},
+        {"paste with a line feed past the limit",
+         QString(40, QLatin1Char('n')),
+         {40, 0},
+         QStringLiteral("abc\ndefghijklmn"),
+         appsupport::kNameTag,
+         false},
+        {"short paste with a line feed",
+         QString(),
+         {0, 0},
+         QStringLiteral("a\nb"),
+         appsupport::kOrganizationTag,
+         false},
         {"carriage return", QString(), {0, 0}, QStringLiteral("a\rb"), appsupport::kVersionTag, false},
         {"12th MAC character", QString(11, QLatin1Char('A')), {11, 0}, QStringLiteral("B"), appsupport::kMACTag, true},
         {"13th MAC character", twelve, {12, 0}, QStringLiteral("B"), appsupport::kMACTag, false},
-        {"20 model characters", QString(19, QLatin1Char('m')), {19, 0}, QStringLiteral("m"), appsupport::kModelTag, true},
-        {"21 model characters", QString(20, QLatin1Char('m')), {20, 0}, QStringLiteral("m"), appsupport::kModelTag, false},
+        {"20 model characters",
+         QString(19, QLatin1Char('m')),
+         {19, 0},
+         QStringLiteral("m"),
+         appsupport::kModelTag,
+         true},
+        {"21 model characters",
+         QString(20, QLatin1Char('m')),
+         {20, 0},
+         QStringLiteral("m"),
+         appsupport::kModelTag,
+         false},
         {"deleting from a full field", twelve, {11, 1}, QString(), appsupport::kMACTag, true},
         {"range past the text", QStringLiteral("abc"), {2, 5}, QStringLiteral("x"), appsupport::kNameTag, false},
         {"negative range", QStringLiteral("abc"), {-1, 1}, QString(), appsupport::kNameTag, false},
-        {"256 e-mail characters", QString(255, QLatin1Char('e')), {255, 0}, QStringLiteral("e"), appsupport::kEmailTag, true},
-        {"257 e-mail characters", QString(256, QLatin1Char('e')), {256, 0}, QStringLiteral("e"), appsupport::kEmailTag, false},
+        {"256 e-mail characters",
+         QString(255, QLatin1Char('e')),
+         {255, 0},
+         QStringLiteral("e"),
+         appsupport::kEmailTag,
+         true},
+        {"257 e-mail characters",
+         QString(256, QLatin1Char('e')),
+         {256, 0},
+         QStringLiteral("e"),
+         appsupport::kEmailTag,
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -64,7 +102,8 @@ TEST_F(SupportFormTest, FieldLimitsHoldForTypingAndPasting) {
 
 TEST_F(SupportFormTest, ProblemViewSendsOnReturnAndKeepsItsLimit) {
     EXPECT_EQ(appsupport::problemViewEdit(QStringLiteral("it broke"), {8, 0}, QStringLiteral("\n")), ProblemEdit::Send);
-    EXPECT_EQ(appsupport::problemViewEdit(QString(), {0, 0}, QStringLiteral("line one\nline two")), ProblemEdit::Accept);
+    EXPECT_EQ(appsupport::problemViewEdit(QString(), {0, 0}, QStringLiteral("line one\nline two")),
+              ProblemEdit::Accept);
     EXPECT_EQ(appsupport::problemViewEdit(QString(1022, QLatin1Char('p')), {1022, 0}, QStringLiteral("q")),
               ProblemEdit::Accept);
     EXPECT_EQ(appsupport::problemViewEdit(QString(1023, QLatin1Char('p')), {1023, 0}, QStringLiteral("q")),
@@ -109,7 +148,8 @@ TEST_F(SupportFormTest, ValidationTable) {
         {"no country", [](auto& f, auto& p) { f.country = p.country; }, appsupport::kCountryTag, "country_is_required"},
         {"no model", [](auto& f, auto&) { f.model.clear(); }, appsupport::kModelTag, "your_device_is_required"},
         {"no MAC", [](auto& f, auto&) { f.mac.clear(); }, appsupport::kMACTag, "mac_is_required"},
-        {"no version", [](auto& f, auto&) { f.version.clear(); }, appsupport::kVersionTag, "firmware_version_is_required"},
+        {"no version", [](auto& f, auto&) { f.version.clear(); }, appsupport::kVersionTag,
+         "firmware_version_is_required"},
         {"problem placeholder", [](auto& f, auto& p) { f.problem = p.problem; }, appsupport::kProblemTag,
          "problem_description_is_required"},
         {"empty problem", [](auto& f, auto&) { f.problem.clear(); }, appsupport::kProblemTag,
@@ -149,9 +189,14 @@ TEST_F(SupportFormTest, CountryTableHasUniqueCodesAndNames) {
     EXPECT_EQ(names.size(), appsupport::kCountryCount);
     for (const char* absent : {"BL", "BQ", "CW", "MF", "SS", "SX"})
         EXPECT_EQ(codes.count(absent), 0u) << absent;
-    const std::pair<const char*, const char*> named[] = {
-        {"Britain", "GB"}, {"United States", "US"}, {"Taiwan", "TW"}, {"Netherlands Antilles", "AN"},
-        {"Serbia and Montenegro", "CS"}, {"Kosovo", "KO"}, {"Other", "OT"}, {"Côte d'Ivoire", "CI"}};
+    const std::pair<const char*, const char*> named[] = {{"Britain", "GB"},
+                                                         {"United States", "US"},
+                                                         {"Taiwan", "TW"},
+                                                         {"Netherlands Antilles", "AN"},
+                                                         {"Serbia and Montenegro", "CS"},
+                                                         {"Kosovo", "KO"},
+                                                         {"Other", "OT"},
+                                                         {"Côte d'Ivoire", "CI"}};
     for (const auto& [name, code] : named)
         EXPECT_EQ(appsupport::countryCodeForName(QString::fromUtf8(name)), QString::fromLatin1(code)) << name;
     EXPECT_FALSE(appsupport::countryCodeForName(appwidgets::localized(QStringLiteral("Country"))));
@@ -189,7 +234,8 @@ TEST_F(SupportFormTest, RequestURLEncodesEveryValueWhole) {
     EXPECT_EQ(url.path(), QStringLiteral("/ts.aspx"));
     EXPECT_EQ(url.host(), QStringLiteral("127.0.0.1"));
     const QString encoded = QString::fromLatin1(url.toEncoded());
-    EXPECT_TRUE(encoded.contains(QStringLiteral("ema=a%2Bb%40example.org&fir=Zo%C3%AB%20%26%20Co&bus=2&com=x%3Dy&cou=GB")))
+    EXPECT_TRUE(
+        encoded.contains(QStringLiteral("ema=a%2Bb%40example.org&fir=Zo%C3%AB%20%26%20Co&bus=2&com=x%3Dy&cou=GB")))
         << encoded.toStdString();
     EXPECT_TRUE(encoded.endsWith(QStringLiteral("&callback=JSON"))) << encoded.toStdString();
     const QUrlQuery query(url);

@@ -83,13 +83,12 @@ protected:
             config_.set(platform::Config::kSupportCAFile, fixture->caFile());
         platform::ui::Window& window = makeWindow(size);
         screen_ = std::make_shared<TechSupportViewController>(TechSupportViewController::nibNameForIdiom(),
-                                                               session_.get(), &config_, &center_);
+                                                              session_.get(), &config_, &center_);
         nav_ = std::make_shared<platform::ui::NavigationController>(screen_);
         window.setRootViewController(nav_);
         settle();
         return *screen_;
     }
-
 
     // Picks the option with this text from the picker the field or button opened, with Done.
     void pick(appwidgets::OptionPickerViewController& picker, const QString& option) {
@@ -129,7 +128,8 @@ protected:
 
     platform::ui::WarningBanner* banner() {
         for (auto* child : screen_->view()->findChildren<QWidget*>())
-            if (auto* banner = dynamic_cast<platform::ui::WarningBanner*>(child); banner != nullptr && !banner->isClosing())
+            if (auto* banner = dynamic_cast<platform::ui::WarningBanner*>(child);
+                banner != nullptr && !banner->isClosing())
                 return banner;
         return nullptr;
     }
@@ -177,7 +177,8 @@ TEST_F(TechSupportScreenTest, RefusedShortAndUnreadableRepliesShowTheFailureAler
         EXPECT_EQ(fixture.queries().size(), 1u);
         auto* alert = failureAlert();
         ASSERT_NE(alert, nullptr);
-        EXPECT_EQ(alert->descriptionLabel->text(), appwidgets::localized(QStringLiteral("check_your_network_settings")));
+        EXPECT_EQ(alert->descriptionLabel->text(),
+                  appwidgets::localized(QStringLiteral("check_your_network_settings")));
         alert->firstButtonDidTouch();
         advance(1.0);
         EXPECT_EQ(failureAlert(), nullptr);
@@ -219,23 +220,24 @@ TEST_F(TechSupportScreenTest, DeviceListFillsTheDeviceFields) {
     devices::ConnectionInfo camera;
     camera.IP = "192.0.2.10";
     ASSERT_TRUE(devices::ConnectionInfoManager::addConnectionInfo(camera, "0002D1000001"));
-    ASSERT_TRUE(devices::CameraDataManager::addRefName(std::string("Door"), std::string("FD8169"), std::string("0002D1000001"),
-                                                       std::string("2.1"), "0002D1000001"));
+    ASSERT_TRUE(devices::CameraDataManager::addRefName(
+        std::string("Door"), std::string("FD8169"), std::string("0002D1000001"), std::string("2.1"), "0002D1000001"));
     devices::ConnectionInfo unknownCamera;
     unknownCamera.IP = "192.0.2.11";
     ASSERT_TRUE(devices::ConnectionInfoManager::addConnectionInfo(unknownCamera, "0002D1000002"));
-    ASSERT_TRUE(devices::CameraDataManager::addRefName(std::string("Yard"), std::string("Unknown"), std::string("0002D1000002"),
-                                                       std::string("2.1"), "0002D1000002"));
+    ASSERT_TRUE(devices::CameraDataManager::addRefName(
+        std::string("Yard"), std::string("Unknown"), std::string("0002D1000002"), std::string("2.1"), "0002D1000002"));
     devices::ConnectionInfo server;
     server.IP = "192.0.2.20";
     server.deviceType = devices::ConnectionInfo::kVideoServer;
     ASSERT_TRUE(devices::ConnectionInfoManager::addConnectionInfo(server, "0002D10000300000N"));
-    ASSERT_TRUE(devices::ServerDataManager::addRefName(std::string("Hall"), std::string("NR9581"), std::string("NR9581"),
-                                                       "0002D10000300000N"));
+    ASSERT_TRUE(devices::ServerDataManager::addRefName(std::string("Hall"), std::string("NR9581"),
+                                                       std::string("NR9581"), "0002D10000300000N"));
     ASSERT_TRUE(devices::ServerDataManager::addVersion(std::string("3.0"), "0002D10000300000N"));
 
     auto& s = open();
-    EXPECT_EQ(s.devices().options, (QStringList{QStringLiteral("Door+0002D1000001"), QStringLiteral("Hall+0002D10000300000N")}));
+    EXPECT_EQ(s.devices().options,
+              (QStringList{QStringLiteral("Door+0002D1000001"), QStringLiteral("Hall+0002D10000300000N")}));
     s.deviceListButtonDidTouch();
     pick(*s.deviceOptionViewController(), QStringLiteral("Hall+0002D10000300000N"));
     EXPECT_EQ(s.modelField->text(), QStringLiteral("NR9581"));

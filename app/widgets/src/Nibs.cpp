@@ -17,8 +17,9 @@ namespace {
 const QString kLabelStyle = QStringLiteral("color: white; background: transparent;");
 const QString kButtonStyle =
     // Dark text on the teal: white on it reads at 2.7:1, #141414 at about 7:1.
-    QStringLiteral("QPushButton { background-color: #0dadb7; color: #141414; border: none; padding: 8px 14px; }"
-                   "QPushButton:pressed { background-color: #0a8a92; }");
+    QStringLiteral(
+        "QPushButton { background-color: #0dadb7; color: #141414; border: none; padding: 8px 14px; }"
+        "QPushButton:pressed { background-color: #0a8a92; }");
 
 nib::Objects single(QObject* object) {
     nib::Objects objects;
@@ -170,8 +171,9 @@ nib::Objects optionPicker(ViewController* owner) {
     toolbar->buttonAt(1)->setStyleSheet(QStringLiteral("color: #0dadb7; border: none; padding: 4px 12px;"));
     column->addWidget(toolbar);
     auto* picker = new Picker(root);
-    picker->setStyleSheet(QStringLiteral("QListWidget { background: white; color: black; border: none; }"
-                                         "QListWidget::item:selected { background: #e6f6f7; color: black; }"));
+    picker->setStyleSheet(
+        QStringLiteral("QListWidget { background: white; color: black; border: none; }"
+                       "QListWidget::item:selected { background: #e6f6f7; color: black; }"));
     column->addWidget(picker, 1);
     if (controller != nullptr) {
         controller->toolbar = toolbar;
@@ -188,14 +190,16 @@ void registerInterfaceFiles() {
     nib::registerBuilder(QStringLiteral("QNTRAlertView"), [](ViewController*) { return alertView(false); });
     nib::registerBuilder(QStringLiteral("QNTRAlertViewiPad"), [](ViewController*) { return alertView(true); });
     nib::registerBuilder(QStringLiteral("QNTRModalProgressView"), [](ViewController*) { return progressView(false); });
-    nib::registerBuilder(QStringLiteral("QNTRModalProgressViewiPad"), [](ViewController*) { return progressView(true); });
+    nib::registerBuilder(QStringLiteral("QNTRModalProgressViewiPad"),
+                         [](ViewController*) { return progressView(true); });
     nib::registerBuilder(QStringLiteral("WalkthroughViewController"),
                          [](ViewController* owner) { return walkthroughController(owner, false); });
     nib::registerBuilder(QStringLiteral("WalkthroughViewControlleriPad"),
                          [](ViewController* owner) { return walkthroughController(owner, true); });
     nib::registerBuilder(QStringLiteral("WalkthroughView"), [](ViewController*) { return walkthroughPage(false); });
     nib::registerBuilder(QStringLiteral("WalkthroughViewiPad"), [](ViewController*) { return walkthroughPage(true); });
-    nib::registerBuilder(QStringLiteral("OptionPickerViewController"), [](ViewController* owner) { return optionPicker(owner); });
+    nib::registerBuilder(QStringLiteral("OptionPickerViewController"),
+                         [](ViewController* owner) { return optionPicker(owner); });
 }
 
 }  // namespace appwidgets

@@ -14,7 +14,8 @@ QString optionTitle(const QString& option) {
     return plus >= 0 ? option.left(plus) : option;
 }
 
-OptionPickerViewController::OptionPickerViewController(const QString& nibName, const std::optional<QStringList>& options,
+OptionPickerViewController::OptionPickerViewController(const QString& nibName,
+                                                       const std::optional<QStringList>& options,
                                                        OptionPickerViewControllerDelegate* delegate)
     : ViewController(nibName), options_(options.value_or(QStringList())), delegate_(delegate) {
     loadResources();

@@ -81,7 +81,8 @@ QNTRAlertView* QNTRAlertView::viewWithImage(const QImage& image, QNTRAlertViewDe
     alert->addBlur();
     // Centre the picture on the alert's centre.
     const QPointF centre = QRectF(alert->rect()).center();
-    picture->move(static_cast<int>(std::lround(centre.x() - side / 2.0)), static_cast<int>(std::lround(centre.y() - side / 2.0)));
+    picture->move(static_cast<int>(std::lround(centre.x() - side / 2.0)),
+                  static_cast<int>(std::lround(centre.y() - side / 2.0)));
     picture->show();
     picture->raise();
     alert->placeMessagePanel();
@@ -178,7 +179,8 @@ void QNTRAlertView::dismissAfter(double delay) {
 }
 
 void QNTRAlertView::dismissAndPopToViewController(ViewController* controller, double delay) {
-    std::weak_ptr<ViewController> target = controller != nullptr ? controller->weak_from_this() : std::weak_ptr<ViewController>();
+    std::weak_ptr<ViewController> target =
+        controller != nullptr ? controller->weak_from_this() : std::weak_ptr<ViewController>();
     const bool named = controller != nullptr;
     platform::MainQueue::main().postAfter(seconds(delay), [guard = QPointer<QNTRAlertView>(this), target, named] {
         if (guard == nullptr) {

@@ -22,7 +22,8 @@ QPointer<QNTRModalProgressView>& shared() {
 
 QNTRModalProgressView* QNTRModalProgressView::loadView() {
     loadResources();
-    auto view = nib::takeLast<QNTRModalProgressView>(nib::load(nib::nameForIdiom(QStringLiteral("QNTRModalProgressView"))));
+    auto view =
+        nib::takeLast<QNTRModalProgressView>(nib::load(nib::nameForIdiom(QStringLiteral("QNTRModalProgressView"))));
     if (view == nullptr) {
         return nullptr;
     }

@@ -19,7 +19,8 @@ constexpr int kFrameWidth = 1;
 // The fill and the one-point frame of a style, for a widget class of Qt's.
 QString styleSheetFor(const char* widgetClass, long style) {
     const TextLook look = textLookForStyle(style);
-    return QStringLiteral("%1 { background-color: %2; border: %3px solid %4; border-radius: 0; padding: 0; color: white; }")
+    return QStringLiteral(
+               "%1 { background-color: %2; border: %3px solid %4; border-radius: 0; padding: 0; color: white; }")
         .arg(QLatin1String(widgetClass), look.fill.name(QColor::HexRgb))
         .arg(kFrameWidth)
         .arg(look.frame.name(QColor::HexRgb));
@@ -27,13 +28,13 @@ QString styleSheetFor(const char* widgetClass, long style) {
 
 template <typename Widget>
 void scheduleReturnToNormal(Widget* widget) {
-    platform::MainQueue::main().postAfter(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(QNTRTextField::kHighlightSeconds)),
-        [guard = QPointer<Widget>(widget)] {
-            if (guard != nullptr) {
-                guard->setStyle(0);
-            }
-        });
+    platform::MainQueue::main().postAfter(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                              std::chrono::duration<double>(QNTRTextField::kHighlightSeconds)),
+                                          [guard = QPointer<Widget>(widget)] {
+                                              if (guard != nullptr) {
+                                                  guard->setStyle(0);
+                                              }
+                                          });
 }
 
 }  // namespace

@@ -22,7 +22,8 @@ namespace {
 std::pair<QString, QString> pageWords(int n) {
     switch (n) {
     case 1:
-        return {localized(QStringLiteral("walkthrough_tiles_title")), localized(QStringLiteral("walkthrough_tiles_text"))};
+        return {localized(QStringLiteral("walkthrough_tiles_title")),
+                localized(QStringLiteral("walkthrough_tiles_text"))};
     case 2:
         return {localized(QStringLiteral("walkthrough_double_tap_title")),
                 localized(QStringLiteral("walkthrough_double_tap_text"))};
@@ -61,10 +62,12 @@ void WalkthroughView::layoutCaption(bool landscape) {
     if (imageView == nullptr || titleLabel == nullptr || textLabel == nullptr) {
         return;
     }
-    const QRect band = walkthroughCaptionBand(imageView->size(), landscape).toAlignedRect().translated(imageView->pos());
+    const QRect band =
+        walkthroughCaptionBand(imageView->size(), landscape).toAlignedRect().translated(imageView->pos());
     // Clear of the band's rounded corners and of the accent stripe along its top (or left) edge.
     const int margin = std::max(8, band.width() / 18);
-    const QRect inner = band.adjusted(landscape ? margin + 6 : margin, landscape ? margin : margin + 4, -margin, -margin / 2);
+    const QRect inner =
+        band.adjusted(landscape ? margin + 6 : margin, landscape ? margin : margin + 4, -margin, -margin / 2);
     const int gap = margin / 2;
     // The largest sizes, a point at a time, at which both fit; below kSmallest the text is cut
     // rather than shrunk out of reading.
@@ -168,7 +171,8 @@ void WalkthroughViewController::scrollToPage(int page, bool animated) {
         return;
     }
     const QSize size = scrollView->size();
-    scrollView->scrollRectToVisible(QRectF(static_cast<double>(page) * size.width(), 0, size.width(), size.height()), animated);
+    scrollView->scrollRectToVisible(QRectF(static_cast<double>(page) * size.width(), 0, size.width(), size.height()),
+                                    animated);
 }
 
 int WalkthroughViewController::horizontalPageNumber(const ScrollView* view) const {

@@ -56,7 +56,8 @@ TEST_F(AlertViewTest, ButtonsFollowTheTitlesGivenThreeAtMost) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::unique_ptr<QNTRAlertView> alert(QNTRAlertView::viewWithTitle(QStringLiteral("T"), warningIcon(), "m", nullptr, c.titles));
+        std::unique_ptr<QNTRAlertView> alert(
+            QNTRAlertView::viewWithTitle(QStringLiteral("T"), warningIcon(), "m", nullptr, c.titles));
         ASSERT_NE(alert, nullptr);
         Button* buttons[] = {alert->firstButton, alert->secondButton, alert->thirdButton};
         for (int i = 0; i < 3; ++i) {
@@ -77,7 +78,8 @@ TEST_F(AlertViewTest, AnEmptyOrAbsentTitleShowsTheCentreIcon) {
         std::optional<QString> title;
         bool side;
     };
-    const Case cases[] = {{"with a title", QStringLiteral("Failed"), true}, {"empty", QString(), false}, {"absent", std::nullopt, false}};
+    const Case cases[] = {
+        {"with a title", QStringLiteral("Failed"), true}, {"empty", QString(), false}, {"absent", std::nullopt, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::unique_ptr<QNTRAlertView> alert(QNTRAlertView::viewWithTitle(c.title, warningIcon(), "m", nullptr, {}));
@@ -92,7 +94,8 @@ TEST_F(AlertViewTest, ShowFadesInOverTheBaseViewOnceAndDismissFadesOutAndRemoves
     auto screen = makeScreen();
     QWidget* base = baseWindowView();
     ASSERT_EQ(base, screen->view());
-    QPointer<QNTRAlertView> alert = QNTRAlertView::viewWithTitle(QStringLiteral("T"), warningIcon(), "m", nullptr, {"OK"});
+    QPointer<QNTRAlertView> alert =
+        QNTRAlertView::viewWithTitle(QStringLiteral("T"), warningIcon(), "m", nullptr, {"OK"});
     alert->show();
     alert->show();  // a second show never adds it twice
     EXPECT_EQ(overlays(*base), 1);
@@ -125,7 +128,8 @@ TEST_F(AlertViewTest, AButtonTellsItsDelegateIfItCanAndAlwaysDismisses) {
             Answers full;
             FirstOnly firstOnly;
             QNTRAlertViewDelegate* delegate = partial ? static_cast<QNTRAlertViewDelegate*>(&firstOnly) : &full;
-            QPointer<QNTRAlertView> alert = QNTRAlertView::viewWithTitle(QStringLiteral("T"), warningIcon(), "m", delegate, {"A", "B", "C"});
+            QPointer<QNTRAlertView> alert =
+                QNTRAlertView::viewWithTitle(QStringLiteral("T"), warningIcon(), "m", delegate, {"A", "B", "C"});
             alert->show();
             advance(0.3);
             Button* buttons[] = {alert->firstButton, alert->secondButton, alert->thirdButton};
@@ -143,7 +147,8 @@ TEST_F(AlertViewTest, AButtonTellsItsDelegateIfItCanAndAlwaysDismisses) {
 
 TEST_F(AlertViewTest, TapDismissesOnlyWhenAllowedAndTimersCloseAnAlertWithoutButtons) {
     auto screen = makeScreen();
-    QPointer<QNTRAlertView> alert = QNTRAlertView::viewWithTitle(std::nullopt, warningIcon(), "No network", nullptr, {});
+    QPointer<QNTRAlertView> alert =
+        QNTRAlertView::viewWithTitle(std::nullopt, warningIcon(), "No network", nullptr, {});
     alert->show();
     advance(0.3);
     click(*alert, QPoint(10, 10));
@@ -155,7 +160,8 @@ TEST_F(AlertViewTest, TapDismissesOnlyWhenAllowedAndTimersCloseAnAlertWithoutBut
     advance(0.31);
     EXPECT_EQ(alert, nullptr);
 
-    QPointer<QNTRAlertView> timed = QNTRAlertView::viewWithTitle(std::nullopt, warningIcon(), "No network", nullptr, {});
+    QPointer<QNTRAlertView> timed =
+        QNTRAlertView::viewWithTitle(std::nullopt, warningIcon(), "No network", nullptr, {});
     timed->show();
     timed->dismissAfter(2.0);
     advance(1.99);
@@ -168,7 +174,8 @@ TEST_F(AlertViewTest, TapDismissesOnlyWhenAllowedAndTimersCloseAnAlertWithoutBut
 TEST_F(AlertViewTest, ADelayedDismissalAfterAButtonDidItAlreadyIsHarmless) {
     auto screen = makeScreen();
     Answers answers;
-    QPointer<QNTRAlertView> alert = QNTRAlertView::viewWithTitle(QStringLiteral("T"), warningIcon(), "m", &answers, {"OK"});
+    QPointer<QNTRAlertView> alert =
+        QNTRAlertView::viewWithTitle(QStringLiteral("T"), warningIcon(), "m", &answers, {"OK"});
     alert->show();
     alert->dismissAfter(2.0);
     alert->dismissAndPopToViewController(nullptr, 2.5);
@@ -301,26 +308,37 @@ TEST_F(AlertViewTest, EveryTextGetsTheRoomItNeedsInBothWindowSizes) {
         bool inARow;
     };
     const Case cases[] = {
-        {"the sign-out question", std::nullopt, localized("are_you_sure_you_want_to_log_out"),
-         {localized("log_out_save_password"), localized("log_out_remove_password"), localized("CANCEL")}, false},
+        {"the sign-out question",
+         std::nullopt,
+         localized("are_you_sure_you_want_to_log_out"),
+         {localized("log_out_save_password"), localized("log_out_remove_password"), localized("CANCEL")},
+         false},
         {"a message of many lines", QStringLiteral("Failed"), longMessage, {localized("CANCEL")}, false},
-        {"a long title", QStringLiteral("The camera cannot be reached at this address"), QStringLiteral("Try again"),
-         {QStringLiteral("Yes"), QStringLiteral("No")}, true},
+        {"a long title",
+         QStringLiteral("The camera cannot be reached at this address"),
+         QStringLiteral("Try again"),
+         {QStringLiteral("Yes"), QStringLiteral("No")},
+         true},
     };
     for (QSize size : {QSize(1280, 800), QSize(480, 854)}) {
         auto screen = makeScreen(size);
         QWidget& window = *screen->view()->window();
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.name) + " in " + std::to_string(size.width()));
-            QPointer<QNTRAlertView> alert = QNTRAlertView::viewWithTitle(c.title, warningIcon(), c.message, nullptr, c.buttons);
+            QPointer<QNTRAlertView> alert =
+                QNTRAlertView::viewWithTitle(c.title, warningIcon(), c.message, nullptr, c.buttons);
             ASSERT_NE(alert, nullptr);
             alert->show();
             advance(QNTRAlertView::kFadeSeconds);
-            screenshot(window, std::string("alert-room-") + std::to_string(size.width()) + "-" + std::to_string(&c - cases));
-            for (const std::string& problem : uitest::clippedTexts(window)) ADD_FAILURE() << problem;
-            EXPECT_TRUE(window.rect().contains(QRect(alert->panel->mapTo(&window, QPoint(0, 0)), alert->panel->size())));
+            screenshot(window,
+                       std::string("alert-room-") + std::to_string(size.width()) + "-" + std::to_string(&c - cases));
+            for (const std::string& problem : uitest::clippedTexts(window))
+                ADD_FAILURE() << problem;
+            EXPECT_TRUE(
+                window.rect().contains(QRect(alert->panel->mapTo(&window, QPoint(0, 0)), alert->panel->size())));
             if (c.buttons.size() >= 2) {
-                EXPECT_EQ(alert->firstButton->y() == alert->secondButton->y(), c.inARow) << "short answers side by side";
+                EXPECT_EQ(alert->firstButton->y() == alert->secondButton->y(), c.inARow)
+                    << "short answers side by side";
             }
             alert->dismiss();
             advance(QNTRAlertView::kFadeSeconds);

@@ -69,7 +69,7 @@ TEST_F(ProgressAndTextTest, ProgressOverlayShowsOnceFadesAndDismissesFromTheBase
     QNTRModalProgressView::dismiss();
     advance(0.3);
     EXPECT_EQ(progressOverlays(*base), 0);
-    EXPECT_EQ(QNTRModalProgressView::sharedView(), view);  // one instance for the process
+    EXPECT_EQ(QNTRModalProgressView::sharedView(), view);                        // one instance for the process
     EXPECT_EQ(view->messageLabel->text(), QStringLiteral("Adding the camera"));  // kept until changed
 }
 
@@ -126,10 +126,8 @@ TEST_F(ProgressAndTextTest, StylesDrawTheirFillAndFrameAndOthersDrawAsNormal) {
         QRgb fill, frame;
     };
     const Case cases[] = {
-        {0, qRgb(0x21, 0x21, 0x21), qRgb(0x54, 0x54, 0x54)},
-        {1, qRgb(0, 0, 0), qRgb(0x58, 0xc3, 0xe5)},
-        {2, qRgb(0x21, 0x21, 0x21), qRgb(0xff, 0xc0, 0x00)},
-        {5, qRgb(0x21, 0x21, 0x21), qRgb(0x54, 0x54, 0x54)},
+        {0, qRgb(0x21, 0x21, 0x21), qRgb(0x54, 0x54, 0x54)},  {1, qRgb(0, 0, 0), qRgb(0x58, 0xc3, 0xe5)},
+        {2, qRgb(0x21, 0x21, 0x21), qRgb(0xff, 0xc0, 0x00)},  {5, qRgb(0x21, 0x21, 0x21), qRgb(0x54, 0x54, 0x54)},
         {-1, qRgb(0x21, 0x21, 0x21), qRgb(0x54, 0x54, 0x54)},
     };
     Window& window = makeWindow();

@@ -24,7 +24,8 @@ class ScreenshotTest : public WidgetTest {
 protected:
     // Points away from the overlay's own pictures and texts.
     static std::vector<QPoint> corners(const QImage& picture) {
-        return {{8, 8}, {picture.width() - 9, 8}, {8, picture.height() - 9}, {picture.width() - 9, picture.height() - 9}};
+        return {
+            {8, 8}, {picture.width() - 9, 8}, {8, picture.height() - 9}, {picture.width() - 9, picture.height() - 9}};
     }
     static void expectDarkened(const QImage& before, const QImage& after) {
         for (QPoint p : corners(after)) {
@@ -142,7 +143,8 @@ TEST_F(ScreenshotTest, OptionPickerInItsPopover) {
     const QImage shot = screenshot(window, "option-picker-popover");
     const QRect bubble(popover.bubble()->mapTo(&window, QPoint(0, 0)), popover.bubble()->size());
     // The arrow, in the popover colour, points at the anchor's centre.
-    EXPECT_EQ(shot.pixel(anchor.center().x(), bubble.top() + PopoverController::kArrowSize - 2), qRgb(0x47, 0x47, 0x47));
+    EXPECT_EQ(shot.pixel(anchor.center().x(), bubble.top() + PopoverController::kArrowSize - 2),
+              qRgb(0x47, 0x47, 0x47));
     // The sheet: white toolbar and picker, the chosen row marked.
     EXPECT_EQ(shot.pixel(bubble.left() + 4, bubble.top() + PopoverController::kArrowSize + 4), qRgb(255, 255, 255));
     EXPECT_EQ(picker->picker->selectedRowInComponent(0), 1);

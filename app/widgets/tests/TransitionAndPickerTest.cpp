@@ -86,8 +86,8 @@ TEST_F(TransitionAndPickerTest, OptionTitlesStopBeforeTheLastPlusSign) {
         QString option, shown;
     };
     const Case cases[] = {
-        {"Front door+1234", "Front door"}, {"a+b+c", "a+b"}, {"Lobby", "Lobby"},
-        {"+42", ""}, {"trailing+", "trailing"}, {"", ""},
+        {"Front door+1234", "Front door"}, {"a+b+c", "a+b"}, {"Lobby", "Lobby"}, {"+42", ""},
+        {"trailing+", "trailing"},         {"", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.option.toStdString());
@@ -106,14 +106,17 @@ TEST_F(TransitionAndPickerTest, OptionTitlesStopBeforeTheLastPlusSign) {
 class Chosen : public OptionPickerViewControllerDelegate {
 public:
     std::vector<long> rows;
-    void optionPickerViewControllerDidFinishSelectRow(OptionPickerViewController*, long row) override { rows.push_back(row); }
+    void optionPickerViewControllerDidFinishSelectRow(OptionPickerViewController*, long row) override {
+        rows.push_back(row);
+    }
 };
 
 class Deaf : public OptionPickerViewControllerDelegate {};
 
 TEST_F(TransitionAndPickerTest, DoneReportsTheSelectedRowAndMinusOneWhenThereAreNone) {
     Chosen chosen;
-    OptionPickerViewController picker(QStringLiteral("OptionPickerViewController"), QStringList{"a", "b", "c"}, &chosen);
+    OptionPickerViewController picker(QStringLiteral("OptionPickerViewController"), QStringList{"a", "b", "c"},
+                                      &chosen);
     picker.view()->resize(320, 260);
     picker.selectRow(2);
     click(*picker.doneButton);

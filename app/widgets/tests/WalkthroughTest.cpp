@@ -37,7 +37,8 @@ protected:
             presenter = std::make_shared<ViewController>();
         }
         window.setRootViewController(presenter);
-        auto tour = std::make_shared<WalkthroughViewController>(nib::nameForIdiom(QStringLiteral("WalkthroughViewController")));
+        auto tour =
+            std::make_shared<WalkthroughViewController>(nib::nameForIdiom(QStringLiteral("WalkthroughViewController")));
         tour->setDelegate(delegate);
         tour->setSkipButtonTitle(appwidgets::localized(QStringLiteral("get_started")));
         presenter->presentViewController(tour, false);
@@ -206,8 +207,10 @@ TEST_F(WalkthroughTest, EveryPageShowsItsWordsOnItsBandBesideADrawingInEachWindo
         const char* name;
         QSize window;
     };
-    const Case cases[] = {{"phone", {320, 568}},          {"phone-landscape", {568, 320}},
-                          {"tall-phone", {480, 854}},     {"desktop", {1280, 800}},
+    const Case cases[] = {{"phone", {320, 568}},
+                          {"phone-landscape", {568, 320}},
+                          {"tall-phone", {480, 854}},
+                          {"desktop", {1280, 800}},
                           {"pad-upright", {768, 1024}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -262,7 +265,8 @@ TEST_F(WalkthroughTest, EveryPageShowsItsWordsOnItsBandBesideADrawingInEachWindo
                 for (int x = drawing.left(); x <= drawing.right(); ++x) {
                     const QRgb px = shot.pixel(x, y);
                     colours.insert(px);
-                    const int spread = std::max({qRed(px), qGreen(px), qBlue(px)}) - std::min({qRed(px), qGreen(px), qBlue(px)});
+                    const int spread =
+                        std::max({qRed(px), qGreen(px), qBlue(px)}) - std::min({qRed(px), qGreen(px), qBlue(px)});
                     vivid += spread > 60 ? 1 : 0;
                 }
             }

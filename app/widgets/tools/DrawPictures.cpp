@@ -114,10 +114,12 @@ void scene(QPainter& p, const QRectF& r, int hue) {
     p.setBrush(QColor(0xf5, 0xf5, 0xf5));
     p.drawRect(wall);
     p.setBrush(QColor(0x8d, 0x3b, 0x2b));
-    p.drawPolygon(QPolygonF({QPointF(wall.left() - u * 0.3, wall.top()), QPointF(wall.center().x(), wall.top() - u * 1.3),
-                             QPointF(wall.right() + u * 0.3, wall.top())}));
+    p.drawPolygon(
+        QPolygonF({QPointF(wall.left() - u * 0.3, wall.top()), QPointF(wall.center().x(), wall.top() - u * 1.3),
+                   QPointF(wall.right() + u * 0.3, wall.top())}));
     p.setBrush(QColor(0x5d, 0x40, 0x37));
-    p.drawRect(QRectF(wall.center().x() - u * 0.35, wall.bottom() - wall.height() * 0.55, u * 0.7, wall.height() * 0.55));
+    p.drawRect(
+        QRectF(wall.center().x() - u * 0.35, wall.bottom() - wall.height() * 0.55, u * 0.7, wall.height() * 0.55));
     // The tree.
     p.setBrush(QColor(0x6d, 0x4c, 0x41));
     p.drawRect(QRectF(r.left() + u * 7.3, r.top() + r.height() * 0.5, u * 0.5, r.height() * 0.3));
@@ -167,9 +169,9 @@ void finger(QPainter& p, QPointF tip, double scale) {
     p.scale(scale, scale);
     p.rotate(-18);
     QPainterPath hand;
-    hand.addRoundedRect(QRectF(-5, 0, 10, 30), 5, 5);      // the finger
-    hand.addRoundedRect(QRectF(-7, 20, 24, 30), 8, 8);     // the palm
-    hand.addRoundedRect(QRectF(4, 16, 8, 14), 4, 4);       // a bent finger
+    hand.addRoundedRect(QRectF(-5, 0, 10, 30), 5, 5);   // the finger
+    hand.addRoundedRect(QRectF(-7, 20, 24, 30), 8, 8);  // the palm
+    hand.addRoundedRect(QRectF(4, 16, 8, 14), 4, 4);    // a bent finger
     hand.setFillRule(Qt::WindingFill);
     p.setPen(QPen(kDark, 2));
     p.setBrush(QColor(0xfa, 0xfa, 0xfa));
@@ -215,8 +217,9 @@ void trashCan(QPainter& p, QPointF c, double r, const QColor& colour) {
     p.drawLine(QPointF(c.x() - r * 0.8, c.y() - r * 0.55), QPointF(c.x() + r * 0.8, c.y() - r * 0.55));
     p.drawPolyline(QPolygonF({QPointF(c.x() - r * 0.3, c.y() - r * 0.55), QPointF(c.x() - r * 0.3, c.y() - r * 0.8),
                               QPointF(c.x() + r * 0.3, c.y() - r * 0.8), QPointF(c.x() + r * 0.3, c.y() - r * 0.55)}));
-    p.drawPolygon(QPolygonF({QPointF(c.x() - r * 0.6, c.y() - r * 0.4), QPointF(c.x() + r * 0.6, c.y() - r * 0.4),
-                             QPointF(c.x() + r * 0.45, c.y() + r * 0.85), QPointF(c.x() - r * 0.45, c.y() + r * 0.85)}));
+    p.drawPolygon(
+        QPolygonF({QPointF(c.x() - r * 0.6, c.y() - r * 0.4), QPointF(c.x() + r * 0.6, c.y() - r * 0.4),
+                   QPointF(c.x() + r * 0.45, c.y() + r * 0.85), QPointF(c.x() - r * 0.45, c.y() + r * 0.85)}));
     for (double x : {-0.2, 0.2}) {
         p.drawLine(QPointF(c.x() + r * x, c.y() - r * 0.15), QPointF(c.x() + r * x, c.y() + r * 0.6));
     }
@@ -311,8 +314,9 @@ void tourLongPress(QPainter& p) {
 void tourPage(QPainter& p, QSize s, int page, bool landscape) {
     p.fillRect(QRect(QPoint(0, 0), s), kDark);
     const QRectF band = appwidgets::walkthroughCaptionBand(s, landscape);
-    const QRectF area = landscape ? QRectF(s.width() * 0.02, s.height() * 0.04, band.left() - s.width() * 0.04, s.height() * 0.92)
-                                  : QRectF(s.width() * 0.04, s.height() * 0.02, s.width() * 0.92, band.top() - s.height() * 0.04);
+    const QRectF area =
+        landscape ? QRectF(s.width() * 0.02, s.height() * 0.04, band.left() - s.width() * 0.04, s.height() * 0.92)
+                  : QRectF(s.width() * 0.04, s.height() * 0.02, s.width() * 0.92, band.top() - s.height() * 0.04);
     // A soft light behind the drawing.
     QRadialGradient glow(area.center(), std::max(area.width(), area.height()) * 0.6);
     QColor light = kTeal;
@@ -326,9 +330,15 @@ void tourPage(QPainter& p, QSize s, int page, bool landscape) {
     p.translate(area.center().x() - 150 * scale, area.center().y() - 100 * scale);
     p.scale(scale, scale);
     switch (page) {
-    case 1: tourTiles(p); break;
-    case 2: tourDoubleTap(p); break;
-    default: tourLongPress(p); break;
+    case 1:
+        tourTiles(p);
+        break;
+    case 2:
+        tourDoubleTap(p);
+        break;
+    default:
+        tourLongPress(p);
+        break;
     }
     p.restore();
     // The panel the page's words go on.
@@ -447,7 +457,8 @@ int main(int argc, char** argv) {
     bool ok = save(folder, "icon_warning.png", {80, 80}, warning);
     ok &= save(folder, "icon_successful.png", {80, 80}, success);
     for (int i = 1; i <= 3; ++i) {
-        ok &= save(folder, QString("animation_add_%1.png").arg(i), {80, 80}, [i](QPainter& p, QSize s) { adding(p, s, i); });
+        ok &= save(folder, QString("animation_add_%1.png").arg(i), {80, 80},
+                   [i](QPainter& p, QSize s) { adding(p, s, i); });
     }
     for (int page = 1; page <= 3; ++page) {
         ok &= save(folder, QString("walkthrough%1.png").arg(page), {728, 836},
@@ -472,12 +483,12 @@ int main(int argc, char** argv) {
     for (bool highlighted : {false, true}) {
         const QString suffix = highlighted ? "_highlighted.png" : ".png";
         ok &= save(folder, "btn_dragzone_favorite" + suffix, {72, 72}, [&](QPainter& p, QSize s) {
-            toolFace(p, s, highlighted, [&](QPainter& q, const QColor&) { star(q, QPointF(48, 50), 26, highlighted, gold); });
+            toolFace(p, s, highlighted,
+                     [&](QPainter& q, const QColor&) { star(q, QPointF(48, 50), 26, highlighted, gold); });
         });
         ok &= save(folder, "btn_dragzone_trashcan" + suffix, {72, 72}, [&](QPainter& p, QSize s) {
-            toolFace(p, s, highlighted, [&](QPainter& q, const QColor&) {
-                trashCan(q, QPointF(48, 50), 30, highlighted ? red : kIdle);
-            });
+            toolFace(p, s, highlighted,
+                     [&](QPainter& q, const QColor&) { trashCan(q, QPointF(48, 50), 30, highlighted ? red : kIdle); });
         });
     }
     ok &= save(folder, "icon_search_camera.png", {120, 90}, searchCamera);

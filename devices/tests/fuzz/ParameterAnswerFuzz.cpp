@@ -44,11 +44,12 @@ void checkServer(const std::string& answer) {
     require(infos.size() <= static_cast<std::size_t>(ParameterLimits::kMaxChannels));
     for (const auto& [key, info] : infos) {
         require(info->MAC && key == *info->MAC);
-        require(key.size() > info->Name->size() && key.compare(key.size() - info->Name->size(), std::string::npos,
-                                                               *info->Name) == 0);
+        require(key.size() > info->Name->size() &&
+                key.compare(key.size() - info->Name->size(), std::string::npos, *info->Name) == 0);
         require(info->NCh == 1);
         require(info->NStream >= 1 && info->NStream <= ParameterLimits::kMaxStreams);
-        require(info->Resolutions->size() == 1 && (*info->Resolutions)[0].size() == static_cast<std::size_t>(info->NStream));
+        require(info->Resolutions->size() == 1 &&
+                (*info->Resolutions)[0].size() == static_cast<std::size_t>(info->NStream));
         require(info->RTSPAccessName->size() == static_cast<std::size_t>(info->NStream));
     }
 }

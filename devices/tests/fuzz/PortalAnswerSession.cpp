@@ -27,11 +27,16 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
 
 const char* urlErrorName(URLErrorKind kind) {
     switch (kind) {
-    case URLErrorKind::none: return "none";
-    case URLErrorKind::connectionReset: return "connection reset";
-    case URLErrorKind::connectionLost: return "connection lost";
-    case URLErrorKind::timeOut: return "time-out";
-    default: return "other";
+    case URLErrorKind::none:
+        return "none";
+    case URLErrorKind::connectionReset:
+        return "connection reset";
+    case URLErrorKind::connectionLost:
+        return "connection lost";
+    case URLErrorKind::timeOut:
+        return "time-out";
+    default:
+        return "other";
     }
 }
 

@@ -47,16 +47,36 @@ struct Portal {
 void call(PortalService& service, PortalServiceID id) {
     const std::vector<std::string> devices{"0002D1000001", "0002D1000002"};
     switch (id) {
-    case PortalServiceID::SignUp: service.signupWithUsername("user@example.com", "secret"); break;
-    case PortalServiceID::Login: service.loginWithUsername("user@example.com", "secret"); break;
-    case PortalServiceID::ForgotPassword: service.forgotPasswordWithUsername("user@example.com"); break;
-    case PortalServiceID::Logout: service.logout(); break;
-    case PortalServiceID::AddCamera: service.addCameraWithCameras(devices); break;
-    case PortalServiceID::RemoveCamera: service.removeCameraWithCameras(devices); break;
-    case PortalServiceID::QueryCamera: service.queryCamera(); break;
-    case PortalServiceID::GetCameraStatus: service.getCameraStatusWithCameras(devices); break;
-    case PortalServiceID::GetFirmwareInfo: service.getFirmwareInfoWithCameras({"CAM100", "NVR200"}); break;
-    case PortalServiceID::ResendActiveMail: service.resendActivationWithUsername("user@example.com"); break;
+    case PortalServiceID::SignUp:
+        service.signupWithUsername("user@example.com", "secret");
+        break;
+    case PortalServiceID::Login:
+        service.loginWithUsername("user@example.com", "secret");
+        break;
+    case PortalServiceID::ForgotPassword:
+        service.forgotPasswordWithUsername("user@example.com");
+        break;
+    case PortalServiceID::Logout:
+        service.logout();
+        break;
+    case PortalServiceID::AddCamera:
+        service.addCameraWithCameras(devices);
+        break;
+    case PortalServiceID::RemoveCamera:
+        service.removeCameraWithCameras(devices);
+        break;
+    case PortalServiceID::QueryCamera:
+        service.queryCamera();
+        break;
+    case PortalServiceID::GetCameraStatus:
+        service.getCameraStatusWithCameras(devices);
+        break;
+    case PortalServiceID::GetFirmwareInfo:
+        service.getFirmwareInfoWithCameras({"CAM100", "NVR200"});
+        break;
+    case PortalServiceID::ResendActiveMail:
+        service.resendActivationWithUsername("user@example.com");
+        break;
     }
 }
 

@@ -17,7 +17,8 @@ int PortalReplyFuzzOne(const std::uint8_t* data, std::size_t size);
 namespace {
 
 std::vector<testsupport::Bytes> seeds() {
-    return testsupport::readSeedFolder(std::filesystem::path(TIDEWELL_SOURCE_DIR) / "devices/tests/fuzz/seeds/PortalReplyFuzz");
+    return testsupport::readSeedFolder(std::filesystem::path(TIDEWELL_SOURCE_DIR) /
+                                       "devices/tests/fuzz/seeds/PortalReplyFuzz");
 }
 
 TEST(PortalReplyFuzzEntry, SeedsMutationsAndKeptInputsRunClean) {

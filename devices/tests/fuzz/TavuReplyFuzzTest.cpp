@@ -17,7 +17,8 @@ int TavuReplyFuzzOne(const std::uint8_t* data, std::size_t size);
 namespace {
 
 std::vector<testsupport::Bytes> seeds() {
-    return testsupport::readSeedFolder(std::filesystem::path(TIDEWELL_SOURCE_DIR) / "devices/tests/fuzz/seeds/TavuReplyFuzz");
+    return testsupport::readSeedFolder(std::filesystem::path(TIDEWELL_SOURCE_DIR) /
+                                       "devices/tests/fuzz/seeds/TavuReplyFuzz");
 }
 
 TEST(TavuReplyFuzzEntry, SeedsMutationsAndKeptInputsRunClean) {

@@ -59,7 +59,7 @@ Group loadGroup(std::string_view group) {
     case StoreStatus::BadName:
         loaded.status = LayoutStatus::BadName;
         return loaded;
-    default: // Unreadable; NoKey cannot happen for a plain file but reads the same
+    default:  // Unreadable; NoKey cannot happen for a plain file but reads the same
         loaded.status = LayoutStatus::Unreadable;
         return loaded;
     }
@@ -89,9 +89,7 @@ LayoutStatus saveGroup(Group& loaded, std::string_view group) {
     }
 }
 
-bool validIndex(std::int64_t index) {
-    return index >= 0 && index <= LayoutSettingManager::kMaxSlotIndex;
-}
+bool validIndex(std::int64_t index) { return index >= 0 && index <= LayoutSettingManager::kMaxSlotIndex; }
 
 bool inRow(const Array& slots, std::int64_t index) {
     return index >= 0 && static_cast<std::uint64_t>(index) < slots.size();
@@ -148,15 +146,13 @@ std::set<std::string> collect(std::string_view group, Collect field) {
     return out;
 }
 
-} // namespace
+}  // namespace
 
 std::string LayoutSettingManager::fileNameForGroup(std::string_view group) {
     return appcore::AppState::shared().perUserName(group);
 }
 
-Tile LayoutSettingManager::tileOf(const Value& slot) {
-    return slot.object<ViewCellSetting>();
-}
+Tile LayoutSettingManager::tileOf(const Value& slot) { return slot.object<ViewCellSetting>(); }
 
 Array LayoutSettingManager::loadLayoutSettingForGroup(std::string_view group, LayoutStatus* status) {
     Group loaded = loadGroup(group);
@@ -341,4 +337,4 @@ std::int64_t LayoutSettingManager::lastNonEmptyIndexInLayoutSetting(const Array&
     return 0;
 }
 
-} // namespace livelayout
+}  // namespace livelayout

@@ -22,15 +22,15 @@
 namespace livelayout {
 
 enum class LayoutStatus {
-    Ok,          // done (a removal that matched nothing and saved is Ok too)
-    BadIndex,    // an index below 0 or past kMaxSlotIndex; nothing was read back or written
-    Full,        // an add found no hole and the row already reaches kMaxSlotIndex: that tile
-                 // was not added (addViewCellSettings still saves the others)
-    NoTile,      // no tile was given; nothing written
-    Unreadable,  // the group's file exists but cannot be read, or its item for the group is not a
-                 // row of slots; the file is left as it is
-    WriteFailed, // the save failed; the file keeps its previous content
-    BadName,     // the user and group make no usable file name; nothing read or written
+    Ok,           // done (a removal that matched nothing and saved is Ok too)
+    BadIndex,     // an index below 0 or past kMaxSlotIndex; nothing was read back or written
+    Full,         // an add found no hole and the row already reaches kMaxSlotIndex: that tile
+                  // was not added (addViewCellSettings still saves the others)
+    NoTile,       // no tile was given; nothing written
+    Unreadable,   // the group's file exists but cannot be read, or its item for the group is not a
+                  // row of slots; the file is left as it is
+    WriteFailed,  // the save failed; the file keeps its previous content
+    BadName,      // the user and group make no usable file name; nothing read or written
 };
 
 const char* toString(LayoutStatus status);
@@ -106,4 +106,4 @@ public:
     static Tile tileOf(const platform::Value& slot);
 };
 
-} // namespace livelayout
+}  // namespace livelayout

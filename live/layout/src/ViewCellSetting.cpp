@@ -8,7 +8,7 @@ constexpr const char* kMACKey = "MAC";
 constexpr const char* kChannelKey = "Channel";
 constexpr const char* kStreamKey = "PreferedStreamIndex";
 constexpr const char* kFishEyeKey = "FishEyeViewType";
-} // namespace
+}  // namespace
 
 ViewCellSetting::ViewCellSetting()
     : deviceID("null"), MAC("null"), channel(1), preferedStreamIndex(1), fishEyeViewType(0) {}
@@ -48,4 +48,4 @@ void registerLayoutRecordClasses() {
     });
 }
 
-} // namespace livelayout
+}  // namespace livelayout

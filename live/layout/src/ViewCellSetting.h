@@ -33,11 +33,11 @@ public:
     // no part. Missing strings equal only missing strings.
     bool isEqualToViewCellSetting(const ViewCellSetting& other) const;
 
-    std::optional<std::string> deviceID;  // "DeviceID"
-    std::optional<std::string> MAC;       // "MAC"
-    std::int64_t channel = 0;             // "Channel", counted from 1
-    std::int64_t preferedStreamIndex = 0; // "PreferedStreamIndex", counted from 1
-    std::int64_t fishEyeViewType = 0;     // "FishEyeViewType": 0, 1 or 2
+    std::optional<std::string> deviceID;   // "DeviceID"
+    std::optional<std::string> MAC;        // "MAC"
+    std::int64_t channel = 0;              // "Channel", counted from 1
+    std::int64_t preferedStreamIndex = 0;  // "PreferedStreamIndex", counted from 1
+    std::int64_t fishEyeViewType = 0;      // "FishEyeViewType": 0, 1 or 2
 
 private:
     struct Empty {};
@@ -47,4 +47,4 @@ private:
 // Registers the tile's decoder with the unarchiver; calling again is harmless.
 void registerLayoutRecordClasses();
 
-} // namespace livelayout
+}  // namespace livelayout

@@ -67,9 +67,7 @@ std::vector<std::string> stored(std::string_view group = kGroup) {
 }
 
 // The whole file; a test fails when it is missing or empty.
-Bytes readBytes(const fs::path& path) {
-    return testsupport::readFixture(path.string());
-}
+Bytes readBytes(const fs::path& path) { return testsupport::readFixture(path.string()); }
 
 // Identifies one written version of a file: every save renames a new file over the old one.
 ino_t inodeOf(const fs::path& path) {
@@ -212,8 +210,7 @@ TEST_F(LayoutTest, GroupFileReadByPlistlibHoldsTilesAndNullPlaceholders) {
     ASSERT_EQ(LSM::setViewCellSetting(tile("NVR9", "00:1A:2C", 3, 1, 0), 3, kGroup), LayoutStatus::Ok);
     ASSERT_EQ(LSM::addViewCellSetting(std::make_shared<ViewCellSetting>(), kGroup), LayoutStatus::Ok);
 
-    const std::string expected =
-        R"([["CAM1","00:1A:2B",1,2,1],["null","null",1,1,0],null,["NVR9","00:1A:2C",3,1,0]])";
+    const std::string expected = R"([["CAM1","00:1A:2B",1,2,1],["null","null",1,1,0],null,["NVR9","00:1A:2C",3,1,0]])";
     const std::string command = "/usr/bin/python3 " TIDEWELL_SOURCE_DIR
                                 "/live/layout/tests/data/check_group_file.py '" +
                                 fileOf().string() + "' alice+FavoriteGroup FavoriteGroup '" + expected + "' 2>&1";
@@ -344,25 +341,34 @@ TEST_F(LayoutTest, MoveSwapsTwoSlotsPaddingToTheLargerIndex) {
 
 TEST_F(LayoutTest, RemovingLeavesHolesAndKeepsPositions) {
     const auto server = [](const char* mac, std::int64_t channel) { return Value(tile("SRV", mac, channel)); };
-    const Array slots{Value(tile("A", "AM")), server("M1", 1), Value(tile("B", "BM")), server("M2", 1),
-                      Value(tile("A", "AM", 2)), server("M3", 1)};
+    const Array slots{Value(tile("A", "AM")), server("M1", 1),           Value(tile("B", "BM")),
+                      server("M2", 1),        Value(tile("A", "AM", 2)), server("M3", 1)};
     const struct {
         const char* label;
         std::function<LayoutStatus()> remove;
         std::vector<std::string> after;
     } cases[] = {
-        {"one device, every channel", [] { return LSM::removeViewCellSettingOfDevice("A", kGroup); },
+        {"one device, every channel",
+         [] { return LSM::removeViewCellSettingOfDevice("A", kGroup); },
          {"-", "SRV", "B", "SRV", "-", "SRV"}},
-        {"several devices", [] { return LSM::removeViewCellSettingsOfDevices({"A", "B", "Z"}, kGroup); },
+        {"several devices",
+         [] {
+             return LSM::removeViewCellSettingsOfDevices({"A", "B", "Z"}, kGroup);
+         },
          {"-", "SRV", "-", "SRV", "-", "SRV"}},
-        {"one camera of a server", [] { return LSM::removeViewCellSettingOfServer("SRV", "M2", kGroup); },
+        {"one camera of a server",
+         [] { return LSM::removeViewCellSettingOfServer("SRV", "M2", kGroup); },
          {"A", "SRV", "B", "-", "A", "SRV"}},
         {"several cameras of a server",
-         [] { return LSM::removeViewCellSettingsOfServer("SRV", {"M1", "M3"}, kGroup); },
+         [] {
+             return LSM::removeViewCellSettingsOfServer("SRV", {"M1", "M3"}, kGroup);
+         },
          {"A", "-", "B", "SRV", "A", "-"}},
-        {"a MAC of another device", [] { return LSM::removeViewCellSettingOfServer("B", "M1", kGroup); },
+        {"a MAC of another device",
+         [] { return LSM::removeViewCellSettingOfServer("B", "M1", kGroup); },
          {"A", "SRV", "B", "SRV", "A", "SRV"}},
-        {"nothing matches", [] { return LSM::removeViewCellSettingOfDevice("a", kGroup); },
+        {"nothing matches",
+         [] { return LSM::removeViewCellSettingOfDevice("a", kGroup); },
          {"A", "SRV", "B", "SRV", "A", "SRV"}},
     };
     for (const auto& c : cases) {
@@ -392,7 +398,7 @@ TEST_F(LayoutTest, SlotQueriesAnswerForHolesAndIndicesOutsideTheRow) {
     seed({"A", "-", "B"});
     const struct {
         std::int64_t index;
-        const char* tile; // nullptr: no tile, and the slot reads as empty
+        const char* tile;  // nullptr: no tile, and the slot reads as empty
     } cases[] = {
         {0, "A"},
         {1, nullptr},
@@ -598,8 +604,8 @@ std::optional<LayoutStatus> inForeignFolder(const fs::path& home, const fs::path
         ::_exit(static_cast<int>(change()));
     }
     int status = 0;
-    const bool ran = child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
-                     WEXITSTATUS(status) != 255;
+    const bool ran =
+        child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) != 255;
     fs::permissions(folder, fs::perms::owner_all);
     if (!ran)
         return std::nullopt;
@@ -655,5 +661,5 @@ TEST_F(LayoutTest, GroupKeyWithPathCharactersStaysInsideTheDocumentsFolder) {
     EXPECT_EQ(fileOf("../x/y").parent_path(), fileOf().parent_path());
 }
 
-} // namespace
-} // namespace livelayout
+}  // namespace
+}  // namespace livelayout

@@ -42,7 +42,7 @@ EdgeScroll edgeScroll(bool insideCollectionView, double dragCentreX, double view
 }
 
 std::optional<int> slotStoppedByTrashDrop(const IndexPath& picked, std::int64_t dragFromPage,
-                                           std::int64_t currentPage) {
+                                          std::int64_t currentPage) {
     if (dragFromPage != currentPage)
         return std::nullopt;
     return picked.item;

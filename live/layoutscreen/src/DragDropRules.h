@@ -57,8 +57,7 @@ EdgeScroll edgeScroll(bool insideCollectionView, double dragCentreX, double view
 
 // The slot whose streaming view a trash-can drop stops: the picked-up slot when the drag began
 // on the page shown, else none (after the pages turned, that view shows another tile).
-std::optional<int> slotStoppedByTrashDrop(const IndexPath& picked, std::int64_t dragFromPage,
-                                           std::int64_t currentPage);
+std::optional<int> slotStoppedByTrashDrop(const IndexPath& picked, std::int64_t dragFromPage, std::int64_t currentPage);
 
 // The double tap's zoom: the factors that make a tile of `tile` size `shortSide` high with a 4:3
 // width in landscape, or `shortSide` wide with a 3:4 height in portrait.

@@ -20,11 +20,17 @@ using devices::ConnectionInfoManager;
 using livelayout::LayoutSettingManager;
 using livelayout::LayoutStatus;
 
-void logList(const std::string& line) { TidewellLog_Print("layoutscreen", QNTR::Log::kError, "[group list] %s", line.c_str()); }
+void logList(const std::string& line) {
+    TidewellLog_Print("layoutscreen", QNTR::Log::kError, "[group list] %s", line.c_str());
+}
 
-std::string localized(const char* key) { return platform::ui::strings::localized(QString::fromUtf8(key)).toStdString(); }
+std::string localized(const char* key) {
+    return platform::ui::strings::localized(QString::fromUtf8(key)).toStdString();
+}
 
-bool contains(const Keys& keys, const std::string& key) { return std::find(keys.begin(), keys.end(), key) != keys.end(); }
+bool contains(const Keys& keys, const std::string& key) {
+    return std::find(keys.begin(), keys.end(), key) != keys.end();
+}
 
 // The server's or substation's display name, or "accessing_server" while none is known.
 std::string nameOrPlaceholder(const std::optional<std::string>& deviceID) {
@@ -55,8 +61,8 @@ Rows buildRows(const std::optional<platform::Value>& stored, const DeviceIDs& ca
     }
     bool usable = array != nullptr && !array->empty();
     if (usable) {
-        const bool allTexts = std::all_of(array->begin(), array->end(),
-                                          [](const platform::Value& v) { return v.string() != nullptr; });
+        const bool allTexts =
+            std::all_of(array->begin(), array->end(), [](const platform::Value& v) { return v.string() != nullptr; });
         if (!allTexts) {
             logList("the stored group order holds an entry that is not a text; built anew");
             rows.storedOrderUnclean = true;
@@ -127,7 +133,7 @@ std::optional<std::string> selection(const Keys& items, std::int64_t row, bool i
 
 bool isLocalAddress(std::string_view address) {
     static constexpr std::pair<const char*, const char*> kRanges[] = {
-        {"10.0.0.0", "10.255.255.255"},   {"172.16.0.0", "172.31.255.255"},   {"192.168.0.0", "192.168.255.255"},
+        {"10.0.0.0", "10.255.255.255"},     {"172.16.0.0", "172.31.255.255"}, {"192.168.0.0", "192.168.255.255"},
         {"169.254.0.0", "169.254.255.255"}, {"127.0.0.0", "127.255.255.255"},
     };
     // A text that does not parse reads as 0.0.0.0, which lies in no range.

@@ -57,7 +57,8 @@ void GroupListTableViewCell::layoutCell() {
     if (deviceIcon != nullptr)
         deviceIcon->setGeometry(kMargin, (size.height() - kIconSide) / 2, kIconSide, kIconSide);
     if (currentIcon != nullptr)
-        currentIcon->setGeometry(size.width() - kMargin - kMarkSide, (size.height() - kMarkSide) / 2, kMarkSide, kMarkSide);
+        currentIcon->setGeometry(size.width() - kMargin - kMarkSide, (size.height() - kMarkSide) / 2, kMarkSide,
+                                 kMarkSide);
     if (label != nullptr) {
         const int left = 2 * kMargin + kIconSide;
         label->setGeometry(left, 0, std::max(0, size.width() - left - 2 * kMargin - kMarkSide), size.height());
@@ -89,7 +90,9 @@ platform::ui::nib::Objects listView(platform::ui::ViewController* owner) {
     struct Layout : QObject {
         TableView* table;
         Toolbar* bar;
-        Layout(QWidget* root, TableView* t, Toolbar* b) : QObject(root), table(t), bar(b) { root->installEventFilter(this); }
+        Layout(QWidget* root, TableView* t, Toolbar* b) : QObject(root), table(t), bar(b) {
+            root->installEventFilter(this);
+        }
         bool eventFilter(QObject* watched, QEvent* event) override {
             if (event->type() == QEvent::Resize) {
                 auto* w = static_cast<QWidget*>(watched);

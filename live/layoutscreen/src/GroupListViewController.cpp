@@ -32,7 +32,9 @@ namespace {
 
 QString localized(const char* key) { return platform::ui::strings::localized(QString::fromUtf8(key)); }
 
-void logList(const std::string& line) { TidewellLog_Print("layoutscreen", QNTR::Log::kError, "[group list] %s", line.c_str()); }
+void logList(const std::string& line) {
+    TidewellLog_Print("layoutscreen", QNTR::Log::kError, "[group list] %s", line.c_str());
+}
 
 QColor hex(const char* text) { return appcore::colorWithHexString(text); }
 
@@ -93,7 +95,9 @@ QSize GroupListViewController::preferredContentSize() {
     return root != nullptr && !root->size().isEmpty() ? root->size() : QSize(kViewWidth, kViewHeight);
 }
 
-void GroupListViewController::setCurrentGroup(std::optional<std::string> groupKey) { currentGroup = std::move(groupKey); }
+void GroupListViewController::setCurrentGroup(std::optional<std::string> groupKey) {
+    currentGroup = std::move(groupKey);
+}
 
 void GroupListViewController::reloadData() {
     if (tableView != nullptr)
@@ -297,8 +301,9 @@ void GroupListViewController::rightButtonTouched(std::int64_t row, std::int64_t 
         return;
     if (auto self = weak_from_this().lock())
         platform::MainQueue::main().post([self] {});
-    auto* cell = tableView != nullptr ? dynamic_cast<GroupListTableViewCell*>(tableView->cellForRow(static_cast<int>(row)))
-                                      : nullptr;
+    auto* cell = tableView != nullptr
+                     ? dynamic_cast<GroupListTableViewCell*>(tableView->cellForRow(static_cast<int>(row)))
+                     : nullptr;
     if (cell != nullptr)
         cell->hideUtilityButtons(true);
     const std::string key = groupItems[static_cast<std::size_t>(row)];
@@ -309,7 +314,8 @@ void GroupListViewController::rightButtonTouched(std::int64_t row, std::int64_t 
         else
             isFavoriteEmpty = livelayout::LayoutSettingManager::isAllEmptyForGroup(grouplist::kFavoriteGroup);
         if (cell != nullptr && cell->deviceIcon != nullptr)
-            cell->deviceIcon->setImage(grouplistui::icon(QString::fromStdString(grouplist::lookOfRow(key, isFavoriteEmpty).icon)));
+            cell->deviceIcon->setImage(
+                grouplistui::icon(QString::fromStdString(grouplist::lookOfRow(key, isFavoriteEmpty).icon)));
         didDeleteGroup(key, 0);
         return;
     }

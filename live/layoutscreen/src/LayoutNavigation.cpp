@@ -21,7 +21,7 @@ std::optional<std::size_t> positionOf(std::string_view key, const LayoutNavigati
     return static_cast<std::size_t>(it - catalogue.begin());
 }
 
-} // namespace
+}  // namespace
 
 std::int64_t LayoutNavigation::horizontalPageNumber(double offsetX, double boundsWidth) {
     if (!(boundsWidth > 0) || !std::isfinite(offsetX))
@@ -111,4 +111,4 @@ LayoutNavigation::Indicators LayoutNavigation::indicators(std::int64_t currentPa
     return shown;
 }
 
-} // namespace livelayoutscreen
+}  // namespace livelayoutscreen

@@ -66,8 +66,8 @@ public:
     // Which group indicators flash on a page: the previous one on the first page, the next one
     // on the last, each only when a neighbour exists and neither it nor the shown group is the
     // favourites.
-    static Indicators indicators(std::int64_t currentPage, std::int64_t numberOfPages,
-                                 std::string_view currentGroupKey, const Keys& catalogue);
+    static Indicators indicators(std::int64_t currentPage, std::int64_t numberOfPages, std::string_view currentGroupKey,
+                                 const Keys& catalogue);
 };
 
-} // namespace livelayoutscreen
+}  // namespace livelayoutscreen

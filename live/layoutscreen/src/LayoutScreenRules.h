@@ -30,7 +30,8 @@ constexpr int kCellsPerPage = 6;
 
 // The tiles of page `page`: entry i is the tile of slot i (null for a hole or a slot past the
 // end of the row). Always `perPage` entries; a negative page has none occupied.
-std::vector<livelayout::Tile> tilesOfPage(const platform::Array& layout, std::int64_t page, int perPage = kCellsPerPage);
+std::vector<livelayout::Tile> tilesOfPage(const platform::Array& layout, std::int64_t page,
+                                          int perPage = kCellsPerPage);
 // The tile at a flat index (null for a hole or an index out of the row).
 livelayout::Tile tileAt(const platform::Array& layout, std::int64_t index);
 

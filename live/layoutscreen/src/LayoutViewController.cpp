@@ -138,12 +138,12 @@ void LayoutViewController::loadView() {
     dragZoneBar->setPalette(bar);
     auto* zone = new QHBoxLayout(dragZoneBar);
     zone->setContentsMargins(8, 4, 8, 4);
-    favoriteButton = makePictureButton(dragZoneBar, QStringLiteral("favoriteButton"),
-                                       QStringLiteral("btn_dragzone_favorite.png"),
-                                       QStringLiteral("btn_dragzone_favorite_highlighted.png"));
-    trashcanButton = makePictureButton(dragZoneBar, QStringLiteral("trashcanButton"),
-                                       QStringLiteral("btn_dragzone_trashcan.png"),
-                                       QStringLiteral("btn_dragzone_trashcan_highlighted.png"));
+    favoriteButton =
+        makePictureButton(dragZoneBar, QStringLiteral("favoriteButton"), QStringLiteral("btn_dragzone_favorite.png"),
+                          QStringLiteral("btn_dragzone_favorite_highlighted.png"));
+    trashcanButton =
+        makePictureButton(dragZoneBar, QStringLiteral("trashcanButton"), QStringLiteral("btn_dragzone_trashcan.png"),
+                          QStringLiteral("btn_dragzone_trashcan_highlighted.png"));
     zone->addWidget(favoriteButton);
     zone->addStretch(1);
     zone->addWidget(trashcanButton);
@@ -202,9 +202,10 @@ void LayoutViewController::setTitle(const std::string& title, std::int64_t curre
     const QString rest = text.pages.mid(current.size());
     // Two centred lines: the bold title, then the page text with the current page in white.
     const QString html =
-        QStringLiteral("<div align=\"center\"><span style=\"font-weight:bold; font-size:17px; color:%1\">%2</span><br/>"
-                       "<span style=\"font-size:10px; color:#ffffff\">%3</span>"
-                       "<span style=\"font-size:10px; color:#0dadb7\">%4</span></div>")
+        QStringLiteral(
+            "<div align=\"center\"><span style=\"font-weight:bold; font-size:17px; color:%1\">%2</span><br/>"
+            "<span style=\"font-size:10px; color:#ffffff\">%3</span>"
+            "<span style=\"font-size:10px; color:#0dadb7\">%4</span></div>")
             .arg(titleColour, text.title.toHtmlEscaped(), current.toHtmlEscaped(), rest.toHtmlEscaped());
     ViewController::setTitle(html);
 }
@@ -218,8 +219,8 @@ void LayoutViewController::refreshTitle() {
 void LayoutViewController::loadPageCount() {
     if (!pageControl)
         return;
-    std::int64_t pages = collectionView ? collectionView->numberOfSections()
-                                        : rules::pageCount(layoutSetting, numberOfCellsPerPage);
+    std::int64_t pages =
+        collectionView ? collectionView->numberOfSections() : rules::pageCount(layoutSetting, numberOfCellsPerPage);
     if (pages < 1)
         pages = 1;
     pageControl->setNumberOfPages(static_cast<int>(pages));
@@ -451,8 +452,9 @@ void LayoutViewController::viewWillLayoutSubviews() {
     auto* window = root->window();
     const QSizeF screen = window && window != root ? QSizeF(window->size())
                                                    : QSizeF(platform::ui::application::mainScreenBounds().size());
-    const QSizeF size = rules::collectionViewSize(orientation, isPad() ? platform::ui::Idiom::Pad : platform::ui::Idiom::Phone,
-                                                  screen.isEmpty() ? QSizeF(root->size()) : screen);
+    const QSizeF size =
+        rules::collectionViewSize(orientation, isPad() ? platform::ui::Idiom::Pad : platform::ui::Idiom::Phone,
+                                  screen.isEmpty() ? QSizeF(root->size()) : screen);
     const int width = static_cast<int>(std::lround(size.width()));
     const int height = static_cast<int>(std::lround(size.height()));
     if (collectionView) {
@@ -487,9 +489,11 @@ void LayoutViewController::viewWillLayoutSubviews() {
 void LayoutViewController::registerObservers() {
     removeObservers();
     auto& center = platform::NotificationCenter::defaultCenter();
-    const auto observe = [&](const char* name, const void* sender, void (LayoutViewController::*handler)(const platform::Notification&)) {
-        observers_.push_back(center.addObserver(std::string(name), sender, nullptr,
-                                                [this, handler](const platform::Notification& n) { (this->*handler)(n); }));
+    const auto observe = [&](const char* name, const void* sender,
+                             void (LayoutViewController::*handler)(const platform::Notification&)) {
+        observers_.push_back(
+            center.addObserver(std::string(name), sender, nullptr,
+                               [this, handler](const platform::Notification& n) { (this->*handler)(n); }));
     };
     observe("UIApplicationWillResignActiveNotification", nullptr, &LayoutViewController::applicationResignActive);
     observe("UIApplicationDidBecomeActiveNotification", nullptr, &LayoutViewController::applicationBecomeActive);
@@ -497,11 +501,13 @@ void LayoutViewController::registerObservers() {
     observe(platform::Reachability::kChangedNotification, nullptr, &LayoutViewController::reachabilityChanged);
     observe("FisheyeDewrapTypeUpdateNotification", nullptr, &LayoutViewController::fisheyeDewrapTypeUpdated);
     observe(devices::BatchCameraInfoCollector::kCameraInfoCollectCompleted,
-            &devices::BatchCameraInfoCollector::sharedObject(), &LayoutViewController::cameraInfoCollectCollectDidComplete);
+            &devices::BatchCameraInfoCollector::sharedObject(),
+            &LayoutViewController::cameraInfoCollectCollectDidComplete);
     observe(devices::BatchServerInfoCollector::kServerNameCollectCompleted,
             &devices::BatchServerInfoCollector::sharedObject(), &LayoutViewController::serverNameCollectDidComplete);
     observe(devices::BatchServerInfoCollector::kServerNodeInfoCollectCompleted,
-            &devices::BatchServerInfoCollector::sharedObject(), &LayoutViewController::cameraNodeInfoCollectDidComplete);
+            &devices::BatchServerInfoCollector::sharedObject(),
+            &LayoutViewController::cameraNodeInfoCollectDidComplete);
 }
 
 void LayoutViewController::removeObservers() {
@@ -546,7 +552,8 @@ bool LayoutViewController::signedIn() const {
 
 void LayoutViewController::refreshSignInButton() {
     if (signInButton)
-        signInButton->setTitle(appwidgets::localized(signedIn() ? QStringLiteral("log_out") : QStringLiteral("log_in")));
+        signInButton->setTitle(
+            appwidgets::localized(signedIn() ? QStringLiteral("log_out") : QStringLiteral("log_in")));
 }
 
 void LayoutViewController::signInButtonDidTouch() {
@@ -569,7 +576,8 @@ bool LayoutViewController::snapshotMode() const {
 
 bool LayoutViewController::isPad() const {
     if (isViewLoaded()) {
-        if (auto* window = dynamic_cast<platform::ui::Window*>(const_cast<LayoutViewController*>(this)->view()->window()))
+        if (auto* window =
+                dynamic_cast<platform::ui::Window*>(const_cast<LayoutViewController*>(this)->view()->window()))
             return window->idiom() == platform::ui::Idiom::Pad;
     }
     return platform::ui::application::idiom() == platform::ui::Idiom::Pad;
@@ -577,7 +585,8 @@ bool LayoutViewController::isPad() const {
 
 bool LayoutViewController::isLandscape() const {
     if (isViewLoaded()) {
-        if (auto* window = dynamic_cast<platform::ui::Window*>(const_cast<LayoutViewController*>(this)->view()->window()))
+        if (auto* window =
+                dynamic_cast<platform::ui::Window*>(const_cast<LayoutViewController*>(this)->view()->window()))
             return platform::ui::isLandscape(window->orientation());
     }
     return platform::ui::isLandscape(platform::ui::application::statusBarOrientation());

@@ -124,7 +124,7 @@ public:
     std::vector<live::QNTRStreamingView*> streamingViews;  // entry i shows slot i of the page
     std::int32_t numberOfCellsPerPage = 0;                 // 6 from construction
     std::string currentGroupKey;
-    platform::Array layoutSetting;                          // ViewCellSetting or a hole per slot
+    platform::Array layoutSetting;  // ViewCellSetting or a hole per slot
     std::vector<std::string> highlightDeviceIDs;
     bool bShouldSwitchToHighlightDevices = false;
     bool forceReloadLayout = false;
@@ -224,7 +224,7 @@ public:
     int numberOfSectionsInCollectionView(platform::ui::CollectionView* view) override;
     int numberOfItemsInSection(platform::ui::CollectionView* view, int section) override;
     platform::ui::CollectionViewCell* cellForItemAtIndexPath(platform::ui::CollectionView* view,
-                                                              IndexPath path) override;
+                                                             IndexPath path) override;
     // Style 0: the plain tile border; 1: the slot under a dragged tile.
     void addBorder(int style, QWidget* view);
     void clickedFirstButton(appwidgets::QNTRAlertView* alert) override;

@@ -77,14 +77,15 @@ int LayoutViewController::numberOfItemsInSection(platform::ui::CollectionView* /
 }
 
 platform::ui::CollectionViewCell* LayoutViewController::cellForItemAtIndexPath(platform::ui::CollectionView* view,
-                                                                                IndexPath path) {
+                                                                               IndexPath path) {
     auto* cell = dynamic_cast<livepages::LayoutViewCell*>(
         view->dequeueReusableCell(livepages::LayoutViewCell::kReuseIdentifier, path));
     if (cell == nullptr)
         return nullptr;
     const bool pad = isPad();
     const bool snapshots = snapshotMode();
-    const auto tile = rules::tileAt(layoutSetting, static_cast<std::int64_t>(path.section) * numberOfCellsPerPage + path.item);
+    const auto tile =
+        rules::tileAt(layoutSetting, static_cast<std::int64_t>(path.section) * numberOfCellsPerPage + path.item);
     if (auto* background = cell->backgroundImage()) {
         background->setAnimationImages({});
         background->setImage(art::emptyBackground(pad));
@@ -123,7 +124,8 @@ platform::ui::CollectionViewCell* LayoutViewController::cellForItemAtIndexPath(p
 void LayoutViewController::addBorder(int style, QWidget* view) {
     if (view == nullptr)
         return;
-    auto* border = dynamic_cast<TileBorder*>(view->findChild<QWidget*>(QStringLiteral("tileBorder"), Qt::FindDirectChildrenOnly));
+    auto* border =
+        dynamic_cast<TileBorder*>(view->findChild<QWidget*>(QStringLiteral("tileBorder"), Qt::FindDirectChildrenOnly));
     if (border == nullptr)
         border = new TileBorder(*view);
     if (style == 1)
@@ -140,8 +142,7 @@ void LayoutViewController::clickedFirstButton(appwidgets::QNTRAlertView* alert) 
     if (alert == nullptr || platform::ui::tag(*alert) != kRemoveTileAlertTag || !viewCellSettingWillBeRemoved)
         return;
     const std::string group = currentGroupKey;
-    const auto outcome =
-        TileRemoval::remove(*viewCellSettingWillBeRemoved, group, currentPage(), numberOfCellsPerPage);
+    const auto outcome = TileRemoval::remove(*viewCellSettingWillBeRemoved, group, currentPage(), numberOfCellsPerPage);
     layoutSetting = outcome.layout;
     if (collectionView)
         collectionView->reloadData();
@@ -211,7 +212,8 @@ void LayoutViewController::didDeleteGroup(const std::string& groupKey, std::int6
         else
             switchToAvailableGroup(index);
     } else {
-        const auto servers = devices::ConnectionInfoManager::allDeviceIDsForDeviceType(devices::ConnectionInfo::kVideoServer);
+        const auto servers =
+            devices::ConnectionInfoManager::allDeviceIDsForDeviceType(devices::ConnectionInfo::kVideoServer);
         if (servers.count(currentGroupKey) == 0)
             switchToAvailableGroup(index);
     }

@@ -131,7 +131,8 @@ void LayoutViewController::showHintPopover() {
     label->setObjectName(QStringLiteral("hintLabel"));
     label->setAlignment(Qt::AlignCenter);
     label->setGeometry(0, 0, 260, 20);
-    label->move(hint->rect().center().x() - label->width() / 2 + 1, hint->rect().center().y() - label->height() / 2 + 1);
+    label->move(hint->rect().center().x() - label->width() / 2 + 1,
+                hint->rect().center().y() - label->height() / 2 + 1);
     content->setView(hint);
     hintPopoverController = std::make_shared<platform::ui::PopoverController>(content);
     hintPopoverController->setContentSize(hint->size());

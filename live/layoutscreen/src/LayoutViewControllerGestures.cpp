@@ -82,7 +82,8 @@ void LayoutViewController::installTitleTap() {
     if (title == nullptr || (navbarTapGestureRecognizer && navbarTapGestureRecognizer->view() == title))
         return;
     delete navbarTapGestureRecognizer.data();
-    navbarTapGestureRecognizer = new platform::ui::TapGestureRecognizer(*title, [this] { handleNavigationBarTapGesture(nullptr); });
+    navbarTapGestureRecognizer =
+        new platform::ui::TapGestureRecognizer(*title, [this] { handleNavigationBarTapGesture(nullptr); });
 }
 
 bool LayoutViewController::gestureRecognizerShouldBegin(platform::ui::GestureRecognizer* recognizer) {
@@ -127,7 +128,8 @@ void LayoutViewController::removeDragView() {
     dragView = nullptr;
 }
 
-void LayoutViewController::animateDragViewTo(std::optional<QPointF> centre, double toScale, std::function<void()> done) {
+void LayoutViewController::animateDragViewTo(std::optional<QPointF> centre, double toScale,
+                                             std::function<void()> done) {
     if (!dragView) {
         if (done)
             done();
@@ -394,11 +396,10 @@ void LayoutViewController::dropOnFavorite() {
     TidewellLog_Print("layoutscreen", QNTR::Log::kInfo, "Drop to favorite");
     LayoutSettingManager::addViewCellSetting(selectedViewCellSetting, kFavoriteGroup);
     const std::string deviceID = selectedViewCellSetting->deviceID.value_or("");
-    const platform::Value entry = appcore::AppState::shared().withCameraInfoCollection(
-        [&](platform::Dictionary& all) {
-            const platform::Value* found = all.find(std::string_view(deviceID));
-            return found != nullptr ? *found : platform::Value();
-        });
+    const platform::Value entry = appcore::AppState::shared().withCameraInfoCollection([&](platform::Dictionary& all) {
+        const platform::Value* found = all.find(std::string_view(deviceID));
+        return found != nullptr ? *found : platform::Value();
+    });
     if (auto camera = entry.object<devices::CameraInfo>())
         devices::FavoriteCameraInfoManager::addCameraInfo(camera, deviceID);
     else if (const auto* channels = entry.dictionary())
@@ -417,8 +418,8 @@ void LayoutViewController::drop(QPointF inCollectionView) {
         in.dropPath = dropPath;
     const auto over = [&](platform::ui::Button* button) {
         QWidget* parent = button != nullptr ? button->parentWidget() : nullptr;
-        return parent != nullptr &&
-               button->geometry().contains(parent->mapFromGlobal(collectionView->mapToGlobal(inCollectionView.toPoint())));
+        return parent != nullptr && button->geometry().contains(
+                                        parent->mapFromGlobal(collectionView->mapToGlobal(inCollectionView.toPoint())));
     };
     in.trashShown = trashcanButton && !trashcanButton->isHidden() && dragZoneBar && !dragZoneBar->isHidden();
     in.overTrash = over(trashcanButton.data());
@@ -588,7 +589,8 @@ void LayoutViewController::handlePanGesture(platform::ui::GestureRecognizer* rec
         const auto path = collectionView->indexPathForCell(cell);
         const int style = cell->geometry().contains(inContent) ? 1 : 0;
         addBorder(style, cell);
-        if (path && path->section == currentPage() && path->item >= 0 && static_cast<std::size_t>(path->item) < streamingViews.size())
+        if (path && path->section == currentPage() && path->item >= 0 &&
+            static_cast<std::size_t>(path->item) < streamingViews.size())
             addBorder(style, streamingViews[static_cast<std::size_t>(path->item)]);
     }
 }

@@ -106,8 +106,8 @@ void LayoutViewController::scrollToPage(std::int64_t page, bool animated) {
     const auto pages = collectionView->numberOfSections();
     page = rules::clampPage(page, pages > 0 ? pages : 1);
     const QSizeF size = collectionView->size();
-    collectionView->scrollRectToVisible(QRectF(static_cast<double>(page) * size.width(), 0, size.width(), size.height()),
-                                        animated);
+    collectionView->scrollRectToVisible(
+        QRectF(static_cast<double>(page) * size.width(), 0, size.width(), size.height()), animated);
 }
 
 void LayoutViewController::scrollToLastPage() {

@@ -58,8 +58,8 @@ void LayoutViewController::scrollViewDidScroll(platform::ui::ScrollView* scrollV
         return;
     // Cleared until the switch's settle step, so one pull switches one group.
     scrollEnabled = false;
-    const auto target = LayoutNavigation::edgePullTarget(pull, currentGroupKey,
-                                                         livepages::GroupCatalogue::cachedOrderedGroupItems());
+    const auto target =
+        LayoutNavigation::edgePullTarget(pull, currentGroupKey, livepages::GroupCatalogue::cachedOrderedGroupItems());
     if (!target) {
         scrollEnabled = true;
         return;

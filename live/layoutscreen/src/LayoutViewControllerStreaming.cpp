@@ -151,7 +151,8 @@ void LayoutViewController::layoutStream() {
         view.setGeometry(cell ? cell->geometry() : QRect());
         // A view shows exactly where its cell holds a tile, and only while the tiles are
         // started in the pages (in snapshot mode the cells show the pictures).
-        const bool shows = cell != nullptr && cell->viewCellSetting() && bIsStreamStart && view.parentWidget() == content;
+        const bool shows =
+            cell != nullptr && cell->viewCellSetting() && bIsStreamStart && view.parentWidget() == content;
         if (shows) {
             view.show();
             view.raise();
@@ -159,7 +160,8 @@ void LayoutViewController::layoutStream() {
             view.hide();
         }
     }
-    if (selectedItemIndexPath && currentPage() == dragFromPage && validSlot(selectedItemIndexPath->item, streamingViews.size()))
+    if (selectedItemIndexPath && currentPage() == dragFromPage &&
+        validSlot(selectedItemIndexPath->item, streamingViews.size()))
         streamingViews[static_cast<std::size_t>(selectedItemIndexPath->item)]->hide();
     scrollToPage(currentPage(), false);
 }
@@ -196,7 +198,8 @@ void LayoutViewController::cacheSnapshot() {
     }
 }
 
-std::vector<platform::ui::ImageView*> LayoutViewController::picturesShowing(const livelayout::ViewCellSetting& tile) const {
+std::vector<platform::ui::ImageView*> LayoutViewController::picturesShowing(
+    const livelayout::ViewCellSetting& tile) const {
     std::vector<platform::ui::ImageView*> pictures;
     if (!collectionView)
         return pictures;

@@ -72,7 +72,7 @@ ServerCameraSync::Changes ServerCameraSync::changes(const std::string& serverID,
 }
 
 ServerCameraSync::Outcome ServerCameraSync::synchroniseGroup(const std::string& serverID, std::int64_t status,
-                                                            livelayout::LayoutStatus* storeStatus) {
+                                                             livelayout::LayoutStatus* storeStatus) {
     using livelayout::LayoutSettingManager;
     using livelayout::LayoutStatus;
     LayoutStatus stored = LayoutStatus::Ok;
@@ -92,4 +92,4 @@ ServerCameraSync::Outcome ServerCameraSync::synchroniseGroup(const std::string& 
     return Outcome::Synchronised;
 }
 
-} // namespace livelayoutscreen
+}  // namespace livelayoutscreen

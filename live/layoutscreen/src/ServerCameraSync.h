@@ -63,4 +63,4 @@ public:
     static std::string nodeNameOfMAC(const std::string& MAC);
 };
 
-} // namespace livelayoutscreen
+}  // namespace livelayoutscreen

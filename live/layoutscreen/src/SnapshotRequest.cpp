@@ -11,8 +11,9 @@ SnapshotRequest SnapshotRequest::forTile(const livelayout::ViewCellSetting& tile
     request.oldModel = oldModel;
     const std::string deviceID = tile.deviceID.value_or("");
     const std::string mac = tile.MAC.value_or("");
-    request.url = oldModel ? devices::CameraCommander::snapshotURLofOldModelDeviceID(deviceID, mac)
-                           : devices::CameraCommander::snapshotURLofDeviceID(deviceID, mac, static_cast<long>(tile.channel));
+    request.url = oldModel
+                      ? devices::CameraCommander::snapshotURLofOldModelDeviceID(deviceID, mac)
+                      : devices::CameraCommander::snapshotURLofDeviceID(deviceID, mac, static_cast<long>(tile.channel));
     const auto record = devices::ConnectionInfoManager::connectionInfoForDeviceID(deviceID);
     if (record) {
         request.username = record->username.value_or("");

@@ -27,20 +27,42 @@ TEST(DragDropRules, DropKindFromWhereTheFingerIsLifted) {
         return in;
     };
     const Case cases[] = {
-        {"nothing picked up", with([](DropInput& in) { in.picked.reset(); in.dropPath = IndexPath{1, 0}; }), Drop::Nothing},
+        {"nothing picked up", with([](DropInput& in) {
+             in.picked.reset();
+             in.dropPath = IndexPath{1, 0};
+         }),
+         Drop::Nothing},
         {"own slot", with([&](DropInput& in) { in.dropPath = picked; }), Drop::SamePlace},
-        {"another slot of the page", with([](DropInput& in) { in.dropPath = IndexPath{4, 0}; }), Drop::SwapOnPage},
-        {"own slot number after the pages turned",
-         with([](DropInput& in) { in.currentPage = 1; in.dropPath = IndexPath{2, 1}; }), Drop::SwapAcrossPages},
-        {"a slot of another page", with([](DropInput& in) { in.currentPage = 1; in.dropPath = IndexPath{0, 1}; }),
+        {"another slot of the page", with([](DropInput& in) {
+             in.dropPath = IndexPath{4, 0};
+         }),
+         Drop::SwapOnPage},
+        {"own slot number after the pages turned", with([](DropInput& in) {
+             in.currentPage = 1;
+             in.dropPath = IndexPath{2, 1};
+         }),
+         Drop::SwapAcrossPages},
+        {"a slot of another page", with([](DropInput& in) {
+             in.currentPage = 1;
+             in.dropPath = IndexPath{0, 1};
+         }),
          Drop::SwapAcrossPages},
         {"trash can", with([](DropInput& in) { in.overTrash = true; }), Drop::Trash},
-        {"hidden trash can counts as outside",
-         with([](DropInput& in) { in.overTrash = true; in.trashShown = false; }), Drop::Outside},
-        {"favourite target", with([](DropInput& in) { in.overFavorite = true; }), Drop::Favorite},
-        {"hidden favourite target", with([](DropInput& in) { in.overFavorite = true; in.favoriteShown = false; }),
+        {"hidden trash can counts as outside", with([](DropInput& in) {
+             in.overTrash = true;
+             in.trashShown = false;
+         }),
          Drop::Outside},
-        {"a slot wins over a target under it", with([](DropInput& in) { in.dropPath = IndexPath{1, 0}; in.overTrash = true; }),
+        {"favourite target", with([](DropInput& in) { in.overFavorite = true; }), Drop::Favorite},
+        {"hidden favourite target", with([](DropInput& in) {
+             in.overFavorite = true;
+             in.favoriteShown = false;
+         }),
+         Drop::Outside},
+        {"a slot wins over a target under it", with([](DropInput& in) {
+             in.dropPath = IndexPath{1, 0};
+             in.overTrash = true;
+         }),
          Drop::SwapOnPage},
         {"anywhere else", base(), Drop::Outside},
     };

@@ -53,26 +53,62 @@ TEST(GroupListRows, FromStoredOrderAndDevices) {
     const DeviceIDs cams{"CAM1"};
     const Case cases[] = {
         {"a new server goes right after the favourites",
-         order({text(kFav), text(kA), text(kSingle)}), cams, {kA, kB}, {kFav, kB, kA, kSingle}, false},
+         order({text(kFav), text(kA), text(kSingle)}),
+         cams,
+         {kA, kB},
+         {kFav, kB, kA, kSingle},
+         false},
         {"a stored key whose records are gone is dropped",
-         order({text(kFav), text(kC), text(kA)}), {}, {kA}, {kFav, kA}, true},
+         order({text(kFav), text(kC), text(kA)}),
+         {},
+         {kA},
+         {kFav, kA},
+         true},
         {"no stored order and no devices", std::nullopt, {}, {}, {kFav}, false},
         {"no stored order: servers in device-ID order, then the cameras",
-         std::nullopt, cams, {kB, kA}, {kFav, kA, kB, kSingle}, false},
+         std::nullopt,
+         cams,
+         {kB, kA},
+         {kFav, kA, kB, kSingle},
+         false},
         {"an empty stored order reads as none", order({}), cams, {kA}, {kFav, kA, kSingle}, false},
         {"without the favourites and without a valid key: favourites first, then the groups",
-         order({text("gone-1"), text("gone-2")}), cams, {kA, kB}, {kFav, kSingle, kB, kA}, true},
+         order({text("gone-1"), text("gone-2")}),
+         cams,
+         {kA, kB},
+         {kFav, kSingle, kB, kA},
+         true},
         {"several new groups each join at position 1, taken in device-ID order",
-         order({text(kFav), text(kA)}), {}, {kA, kB, kC}, {kFav, kC, kB, kA}, false},
+         order({text(kFav), text(kA)}),
+         {},
+         {kA, kB, kC},
+         {kFav, kC, kB, kA},
+         false},
         {"the cameras' group without cameras is gone",
-         order({text(kFav), text(kSingle), text(kA)}), {}, {kA}, {kFav, kA}, true},
-        {"repeated keys are kept once", order({text(kFav), text(kA), text(kA), text(kFav)}), {}, {kA},
-         {kFav, kA}, true},
+         order({text(kFav), text(kSingle), text(kA)}),
+         {},
+         {kA},
+         {kFav, kA},
+         true},
+        {"repeated keys are kept once",
+         order({text(kFav), text(kA), text(kA), text(kFav)}),
+         {},
+         {kA},
+         {kFav, kA},
+         true},
         {"the favourites move back to the front", order({text(kA), text(kFav)}), {}, {kA}, {kFav, kA}, true},
-        {"a stored value that is not a list", Value(std::string("FavoriteGroup")), cams, {kA},
-         {kFav, kA, kSingle}, true},
-        {"a list with an entry that is not a text", order({text(kFav), Value(std::int64_t{5}), text(kA)}), cams,
-         {kA}, {kFav, kA, kSingle}, true},
+        {"a stored value that is not a list",
+         Value(std::string("FavoriteGroup")),
+         cams,
+         {kA},
+         {kFav, kA, kSingle},
+         true},
+        {"a list with an entry that is not a text",
+         order({text(kFav), Value(std::int64_t{5}), text(kA)}),
+         cams,
+         {kA},
+         {kFav, kA, kSingle},
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -130,11 +166,22 @@ TEST(GroupListRows, LocalAddresses) {
         bool local;
     };
     const Case cases[] = {
-        {"172.31.255.255", true}, {"172.32.0.0", false},   {"172.16.0.0", true},    {"172.15.255.255", false},
-        {"10.0.0.0", true},       {"10.255.255.255", true}, {"11.0.0.0", false},     {"192.168.0.1", true},
-        {"192.169.0.1", false},   {"169.254.10.20", true},  {"127.0.0.1", true},     {"8.8.8.8", false},
+        {"172.31.255.255", true},
+        {"172.32.0.0", false},
+        {"172.16.0.0", true},
+        {"172.15.255.255", false},
+        {"10.0.0.0", true},
+        {"10.255.255.255", true},
+        {"11.0.0.0", false},
+        {"192.168.0.1", true},
+        {"192.169.0.1", false},
+        {"169.254.10.20", true},
+        {"127.0.0.1", true},
+        {"8.8.8.8", false},
         // What does not parse counts as 0.0.0.0: a wide-area address.
-        {"recorder.example.org", false}, {"", false}, {"300.1.1.1", false},
+        {"recorder.example.org", false},
+        {"", false},
+        {"300.1.1.1", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.address);
@@ -187,7 +234,6 @@ protected:
     static bool favourite(const std::string& id) {
         return devices::storefile::keysOf(ConnectionInfoManager::favoriteFilename(), true).count(id) != 0;
     }
-
 };
 
 TEST_F(GroupListStores, WhatARowShows) {

@@ -150,7 +150,8 @@ protected:
     QPoint inWindow(QWidget& w, QPoint p) const { return w.mapTo(window_, p); }
     QPoint rowPoint(int row, int dx = 0) const {
         const QRect r = list_->tableView->rectForRow(row);
-        return inWindow(*list_->tableView, QPoint(r.left() + 100 + dx, r.center().y()) - list_->tableView->contentOffset().toPoint());
+        return inWindow(*list_->tableView,
+                        QPoint(r.left() + 100 + dx, r.center().y()) - list_->tableView->contentOffset().toPoint());
     }
     void tap(QPoint at) {
         QTest::mousePress(handle(), Qt::LeftButton, Qt::NoModifier, at);
@@ -200,7 +201,8 @@ TEST_F(GroupListScreenTest, RowsNamesAndMarksWithNamesFromTheServer) {
     name(kServerB, "Depot");
 
     auto& list = present(kServerA);
-    EXPECT_EQ(popover_->contentSize(), QSize(GroupListViewController::kViewWidth, GroupListViewController::kViewHeight));
+    EXPECT_EQ(popover_->contentSize(),
+              QSize(GroupListViewController::kViewWidth, GroupListViewController::kViewHeight));
     // No stored order: the favourites, the servers and substations in device-ID order, the cameras.
     ASSERT_EQ(list.groupItems, keys({kFav, kServerA, kServerB, "SUB-NORTH", kCams}));
     ASSERT_EQ(list.tableView->numberOfRows(), 5);
@@ -231,8 +233,10 @@ TEST_F(GroupListScreenTest, RowsNamesAndMarksWithNamesFromTheServer) {
     EXPECT_EQ(cell(4)->deviceIcon->image(), icon("icon_list_camera.png"));
     for (int row = 0; row < 5; ++row)
         EXPECT_EQ(cell(row)->currentIcon->isVisible(), row == 1) << row;
-    EXPECT_EQ(cell(0)->rightUtilityButton()->titleForState(platform::ui::ControlState::Normal), QStringLiteral("Clear all"));
-    EXPECT_EQ(cell(1)->rightUtilityButton()->titleForState(platform::ui::ControlState::Normal), QStringLiteral("Delete"));
+    EXPECT_EQ(cell(0)->rightUtilityButton()->titleForState(platform::ui::ControlState::Normal),
+              QStringLiteral("Clear all"));
+    EXPECT_EQ(cell(1)->rightUtilityButton()->titleForState(platform::ui::ControlState::Normal),
+              QStringLiteral("Delete"));
     screenshot(*popover_->bubble(), "group_list_names");
 
     // The layout screen's switch marks another row.

@@ -351,8 +351,10 @@ TEST_F(LayoutDragDrop, DoubleTapZoomsAnOccupiedSlotIntoTheSingleView) {
     // During a drag: nothing (a second finger's double tap while one holds a tile).
     auto& finger = longPress(tileCentre(0));
     screen.doubleTapGestureRecognizer->setEnabled(true);
-    static_cast<platform::ui::MultiTapGestureRecognizer*>(screen.doubleTapGestureRecognizer.data())->injectTap({50, 50});
-    static_cast<platform::ui::MultiTapGestureRecognizer*>(screen.doubleTapGestureRecognizer.data())->injectTap({50, 50});
+    static_cast<platform::ui::MultiTapGestureRecognizer*>(screen.doubleTapGestureRecognizer.data())
+        ->injectTap({50, 50});
+    static_cast<platform::ui::MultiTapGestureRecognizer*>(screen.doubleTapGestureRecognizer.data())
+        ->injectTap({50, 50});
     advance(0.5);
     EXPECT_TRUE(singleViews_.empty()) << "during a drag";
     finger.release();
@@ -449,7 +451,9 @@ TEST_F(LayoutDragDrop, ToolbarButtonsArePicturesAndATargetLightsUpUnderTheTile) 
         return count;
     };
     const auto light = [](const QColor& c) { return c.lightness() > 200; };
-    const auto gold = [](const QColor& c) { return c.red() > 200 && c.green() > 130 && c.green() < 190 && c.blue() < 80; };
+    const auto gold = [](const QColor& c) {
+        return c.red() > 200 && c.green() > 130 && c.green() < 190 && c.blue() < 80;
+    };
     const auto red = [](const QColor& c) { return c.red() > 190 && c.green() < 90 && c.blue() < 90; };
     auto& screen = open();
     auto* list = dynamic_cast<platform::ui::Button*>(nav_->rightBarButtonItemView(0));

@@ -31,17 +31,19 @@ protected:
         appshell::AppDelegate::setSingleViewFactory([this](std::int64_t index, const std::string& group) {
             auto made = livesingle::singleViewFactory({})(index, group);
             if (auto* single = dynamic_cast<livesingle::SingleView*>(made.get())) {
-                single->streamingView().frameManager().setAudioOutputFactory([this](const platform::AudioFormat& format) {
-                    return platform::AudioOutput::createNull(format, [this, format](std::span<const std::uint8_t> bytes) {
-                        if (format.sampleFormat != platform::SampleFormat::Int16)
-                            return;
-                        for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-                            const auto sample = static_cast<std::int16_t>(bytes[i] | (bytes[i + 1] << 8));
-                            if (std::abs(sample) > 256)
-                                ++loudSamples_;
-                        }
+                single->streamingView().frameManager().setAudioOutputFactory(
+                    [this](const platform::AudioFormat& format) {
+                        return platform::AudioOutput::createNull(
+                            format, [this, format](std::span<const std::uint8_t> bytes) {
+                                if (format.sampleFormat != platform::SampleFormat::Int16)
+                                    return;
+                                for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+                                    const auto sample = static_cast<std::int16_t>(bytes[i] | (bytes[i + 1] << 8));
+                                    if (std::abs(sample) > 256)
+                                        ++loudSamples_;
+                                }
+                            });
                     });
-                });
             }
             return made;
         });
@@ -78,10 +80,13 @@ TEST_F(LayoutLiveEndToEnd, SwapDoubleTapIntoSoundAndPTZThenBackToTheGridInItsNew
         tap.release(tileCentre(0));
     }
     livesingle::SingleView* single = nullptr;
-    ASSERT_TRUE(eventually([&] {
-        single = dynamic_cast<livesingle::SingleView*>(nav_->topViewController());
-        return single != nullptr;
-    }, 10s)) << "the single view was pushed";
+    ASSERT_TRUE(eventually(
+        [&] {
+            single = dynamic_cast<livesingle::SingleView*>(nav_->topViewController());
+            return single != nullptr;
+        },
+        10s))
+        << "the single view was pushed";
     EXPECT_TRUE(eventually([&] { return single->streamingView().status() == 1; }));
     EXPECT_TRUE(eventually([&] { return loudSamples_ > 2000; })) << "no sound reached the output";
     saved(window_->grab().toImage(), "end-to-end-single");

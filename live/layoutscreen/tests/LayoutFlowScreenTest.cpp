@@ -89,7 +89,8 @@ protected:
 
     // Runs the main queue's due tasks and what Qt has posted until done() holds or `limit` of
     // real time passes, for replies from another process; true when it held.
-    static bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    static bool pumpUntil(const std::function<bool()>& done,
+                          std::chrono::milliseconds limit = std::chrono::seconds(20)) {
         return uitest::pumpMainQueueUntil(done, &LayoutScreenTest::settle, limit);
     }
 
@@ -364,18 +365,54 @@ TEST_F(LayoutFlowScreenTest, GroupListChoicesSwitchThroughTheScreen) {
         Strings shown;  // 0.6 s later
         const char* pages;
     } cases[] = {
-        {"a group chosen", kFav, {kFav, kCams},
-         [](GroupListViewControllerDelegate& d) { d.didSelectGroup(kCams); }, none, kCams, cameras, "1/2"},
-        {"the shown group chosen again restarts it", kCams, {kFav, kCams},
-         [](GroupListViewControllerDelegate& d) { d.didSelectGroup(kCams); }, none, kCams, cameras, "1/2"},
-        {"the shown group deleted: the one before it, never the favourites", kCams, {kFav},
-         [](GroupListViewControllerDelegate& d) { d.didDeleteGroup(kCams, 1); }, none, "EmptyGroup", none, "1/1"},
-        {"the favourites reported deleted while shown: shown again", kFav, {kFav, kCams},
-         [](GroupListViewControllerDelegate& d) { d.didDeleteGroup(kFav, 0); }, none, kFav, favourites, "1/1"},
-        {"another group deleted while a local one is shown: the group at its place", kFav, {kFav, kCams},
-         [](GroupListViewControllerDelegate& d) { d.didDeleteGroup(kServerA, 2); }, none, kCams, cameras, "1/2"},
-        {"the list edited: nothing restarts", kCams, {kCams, kFav},
-         [](GroupListViewControllerDelegate& d) { d.didEditGroup(); }, cameras, kCams, cameras, "1/2"},
+        {"a group chosen",
+         kFav,
+         {kFav, kCams},
+         [](GroupListViewControllerDelegate& d) { d.didSelectGroup(kCams); },
+         none,
+         kCams,
+         cameras,
+         "1/2"},
+        {"the shown group chosen again restarts it",
+         kCams,
+         {kFav, kCams},
+         [](GroupListViewControllerDelegate& d) { d.didSelectGroup(kCams); },
+         none,
+         kCams,
+         cameras,
+         "1/2"},
+        {"the shown group deleted: the one before it, never the favourites",
+         kCams,
+         {kFav},
+         [](GroupListViewControllerDelegate& d) { d.didDeleteGroup(kCams, 1); },
+         none,
+         "EmptyGroup",
+         none,
+         "1/1"},
+        {"the favourites reported deleted while shown: shown again",
+         kFav,
+         {kFav, kCams},
+         [](GroupListViewControllerDelegate& d) { d.didDeleteGroup(kFav, 0); },
+         none,
+         kFav,
+         favourites,
+         "1/1"},
+        {"another group deleted while a local one is shown: the group at its place",
+         kFav,
+         {kFav, kCams},
+         [](GroupListViewControllerDelegate& d) { d.didDeleteGroup(kServerA, 2); },
+         none,
+         kCams,
+         cameras,
+         "1/2"},
+        {"the list edited: nothing restarts",
+         kCams,
+         {kCams, kFav},
+         [](GroupListViewControllerDelegate& d) { d.didEditGroup(); },
+         cameras,
+         kCams,
+         cameras,
+         "1/2"},
     };
     auto& screen = showSettled();
     for (const auto& c : cases) {

@@ -156,12 +156,12 @@ TEST(AvailableGroup, PicksTheNextKeyAtThePositionOrTheLastAndNeverTheFavourites)
 
 TEST(PageContainingDevice, TheLastSlotOfTheDeviceDecides) {
     platform::Array row;
-    row.push_back(tileOf("A"));                      // page 0
+    row.push_back(tileOf("A"));  // page 0
     for (int i = 1; i < 12; ++i)
         row.push_back(platform::Value(platform::Null{}));
-    row.push_back(tileOf("A"));                      // slot 12: page 2
-    row.push_back(tileOf("B"));                      // slot 13: page 2
-    row.push_back(platform::Value("not a tile"));    // damaged entries are skipped
+    row.push_back(tileOf("A"));                    // slot 12: page 2
+    row.push_back(tileOf("B"));                    // slot 13: page 2
+    row.push_back(platform::Value("not a tile"));  // damaged entries are skipped
     row.push_back(platform::Value(42));
     EXPECT_EQ(LayoutNavigation::pageContainingDevice("A", row), 2);
     EXPECT_EQ(LayoutNavigation::pageContainingDevice("B", row), 2);

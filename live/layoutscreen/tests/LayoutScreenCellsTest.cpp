@@ -33,8 +33,9 @@ protected:
 
     // The confirmation a trash-can drop raises, answered by the test.
     std::unique_ptr<appwidgets::QNTRAlertView> alert(int tag) {
-        std::unique_ptr<appwidgets::QNTRAlertView> alert(appwidgets::QNTRAlertView::viewWithTitle(
-            std::nullopt, QImage(), QStringLiteral("Remove?"), screen_.get(), {QStringLiteral("DELETE"), QStringLiteral("CANCEL")}));
+        std::unique_ptr<appwidgets::QNTRAlertView> alert(
+            appwidgets::QNTRAlertView::viewWithTitle(std::nullopt, QImage(), QStringLiteral("Remove?"), screen_.get(),
+                                                     {QStringLiteral("DELETE"), QStringLiteral("CANCEL")}));
         if (alert)
             platform::ui::setTag(*alert, tag);
         return alert;

@@ -31,7 +31,10 @@ protected:
     static std::shared_ptr<platform::ui::ViewController> otherScreen() {
         return std::make_shared<platform::ui::ViewController>();
     }
-    void post(const char* name) { platform::NotificationCenter::defaultCenter().post(name); settle(); }
+    void post(const char* name) {
+        platform::NotificationCenter::defaultCenter().post(name);
+        settle();
+    }
 };
 
 TEST_F(LayoutScreenLifecycle, FirstLaunchShowsTheWalkthroughAndStartsTilesOnlyAfterIt) {

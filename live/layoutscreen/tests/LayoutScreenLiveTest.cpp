@@ -8,7 +8,6 @@
 
 #include "testpeers/RtspServer.h"
 
-
 #include <QImageReader>
 
 #include <algorithm>
@@ -49,8 +48,8 @@ TEST_F(LayoutScreenLive, EightCamerasOnTwoPages) {
     expectPage({0, 1, 2, 3, 4, 5}, "layout-grid-back-on-page-1");
 
     screen.streamEnd();
-    EXPECT_TRUE(eventually([&] { return sessions().second == 0; }))
-        << "every stopped tile ends its session:\n" << rtsp_->process().stdoutText();
+    EXPECT_TRUE(eventually([&] { return sessions().second == 0; })) << "every stopped tile ends its session:\n"
+                                                                    << rtsp_->process().stdoutText();
     EXPECT_LE(sessions().first, 6) << rtsp_->process().stdoutText();
 }
 
@@ -107,20 +106,25 @@ TEST_F(LayoutScreenLive, FiveSecondCacheKeepsEachTilesPicture) {
     std::vector<std::string> keys;
     for (const auto& tile : rules::tilesOfPage(screen.layoutSetting, 0))
         keys.push_back(rules::snapshotKey(*tile));
-    const auto onDisk = [&](int i) { return std::filesystem::exists(cache_->diskPathForKey(keys[static_cast<std::size_t>(i)])); };
-    ASSERT_TRUE(eventually([&] {
-        for (int i = 0; i < 6; ++i) {
-            if (!onDisk(i))
-                return false;
-        }
-        return true;
-    }, 20s));
+    const auto onDisk = [&](int i) {
+        return std::filesystem::exists(cache_->diskPathForKey(keys[static_cast<std::size_t>(i)]));
+    };
+    ASSERT_TRUE(eventually(
+        [&] {
+            for (int i = 0; i < 6; ++i) {
+                if (!onDisk(i))
+                    return false;
+            }
+            return true;
+        },
+        20s));
     for (int i = 0; i < 6; ++i) {
         SCOPED_TRACE(kCameras[i].name);
         QImageReader reader(QString::fromStdString(cache_->diskPathForKey(keys[static_cast<std::size_t>(i)]).string()));
         const QImage picture = reader.read();
         ASSERT_FALSE(picture.isNull());
-        EXPECT_TRUE(near(picture.pixelColor(picture.width() / 2, picture.height() / 2), drawnColourOf(kCameras[i].colour), 16))
+        EXPECT_TRUE(
+            near(picture.pixelColor(picture.width() / 2, picture.height() / 2), drawnColourOf(kCameras[i].colour), 16))
             << picture.pixelColor(picture.width() / 2, picture.height() / 2).name().toStdString();
     }
 
@@ -135,7 +139,8 @@ TEST_F(LayoutScreenLive, FiveSecondCacheKeepsEachTilesPicture) {
         ASSERT_NE(cell, nullptr);
         const QImage shown = cell->backgroundImage()->image();
         ASSERT_FALSE(shown.isNull());
-        EXPECT_TRUE(near(shown.pixelColor(shown.width() / 2, shown.height() / 2), drawnColourOf(kCameras[i].colour), 16));
+        EXPECT_TRUE(
+            near(shown.pixelColor(shown.width() / 2, shown.height() / 2), drawnColourOf(kCameras[i].colour), 16));
     }
     saved(window_->grab().toImage(), "layout-grid-cached-pictures");
 }

@@ -65,7 +65,8 @@ TEST(LayoutScreenRules, TilesOfAPageByFlatIndex) {
     EXPECT_EQ(names(rules::tilesOfPage(eight, 1)), (std::vector<std::string>{"G", "H", "-", "-", "-", "-"}));
     EXPECT_EQ(names(rules::tilesOfPage(eight, 2)), std::vector<std::string>(6, "-"));
     EXPECT_EQ(names(rules::tilesOfPage(eight, -1)), std::vector<std::string>(6, "-"));
-    EXPECT_EQ(names(rules::tilesOfPage(row({"A", "-", "C"}), 0)), (std::vector<std::string>{"A", "-", "C", "-", "-", "-"}));
+    EXPECT_EQ(names(rules::tilesOfPage(row({"A", "-", "C"}), 0)),
+              (std::vector<std::string>{"A", "-", "C", "-", "-", "-"}));
     // A slot holding anything but a tile is a hole.
     Array odd{Value(std::string("not a tile")), Value(tile("B", "BM"))};
     EXPECT_EQ(names(rules::tilesOfPage(odd, 0)), (std::vector<std::string>{"-", "B", "-", "-", "-", "-"}));
@@ -260,8 +261,8 @@ TEST_F(LayoutScreenStores, ADeviceWithoutARecordHasAnAddressOnlyAsTheAccountsDev
         bool noAddress;
     };
     const Case cases[] = {
-        {"CAM1", false}, {"SRV0000000000001N", false}, {"FAVCAM", false}, {"0002D1000001", false},
-        {"LOSTCAM", true}, {"", true},
+        {"CAM1", false}, {"SRV0000000000001N", false}, {"FAVCAM", false}, {"0002D1000001", false}, {"LOSTCAM", true},
+        {"", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.deviceID);
@@ -291,15 +292,21 @@ TEST_F(LayoutScreenStores, RemovalByDeviceKindAndGroup) {
         const char* name;
         std::string group;
         Tile removed;
-        bool cameraStays;     // CAM1's record in the device list
-        bool cameraFavourite; // CAM1 still a favourite
-        bool serverFavourite; // the server still a favourite
+        bool cameraStays;      // CAM1's record in the device list
+        bool cameraFavourite;  // CAM1 still a favourite
+        bool serverFavourite;  // the server still a favourite
         std::vector<int> emptied;
     };
     const Case cases[] = {
         {"camera from the favourites", "FavoriteGroup", tile("CAM1", "CAM1M"), true, false, true, {0, 3}},
         {"camera from all cameras", "SingleCameraGroup", tile("CAM1", "CAM1M"), false, true, true, {0, 3}},
-        {"channel from the favourites, another channel stays", "FavoriteGroup", tile(kServer, "K+k"), true, true, true, {1}},
+        {"channel from the favourites, another channel stays",
+         "FavoriteGroup",
+         tile(kServer, "K+k"),
+         true,
+         true,
+         true,
+         {1}},
         {"channel from the server's group", kServer, tile(kServer, "K+k"), true, true, true, {1}},
         {"device without a record", "FavoriteGroup", tile("GONE", "GONEM"), true, true, true, {5}},
     };
@@ -309,8 +316,12 @@ TEST_F(LayoutScreenStores, RemovalByDeviceKindAndGroup) {
         addDevice(kServer, ConnectionInfo::kVideoServer);
         ASSERT_TRUE(ConnectionInfoManager::favoriteDeviceID("CAM1"));
         ASSERT_TRUE(ConnectionInfoManager::favoriteDeviceID(kServer));
-        Array cells{Value(tile("CAM1", "CAM1M")), Value(tile(kServer, "K+k")), Value(tile(kServer, "L+l")),
-                    Value(tile("CAM1", "CAM1M", 2)), Value(Null{}), Value(tile("GONE", "GONEM")),
+        Array cells{Value(tile("CAM1", "CAM1M")),
+                    Value(tile(kServer, "K+k")),
+                    Value(tile(kServer, "L+l")),
+                    Value(tile("CAM1", "CAM1M", 2)),
+                    Value(Null{}),
+                    Value(tile("GONE", "GONEM")),
                     Value(tile("CAM2", "CAM2M"))};
         ASSERT_EQ(LayoutSettingManager::saveLayoutSetting(cells, c.group), livelayout::LayoutStatus::Ok);
 
@@ -333,8 +344,8 @@ TEST_F(LayoutScreenStores, LastChannelOfAServerLeavesTheFavouritesWithItsServer)
     constexpr const char* kServer = "SRV0000000000001N";
     addDevice(kServer, ConnectionInfo::kVideoServer);
     ASSERT_TRUE(ConnectionInfoManager::favoriteDeviceID(kServer));
-    ASSERT_EQ(LayoutSettingManager::saveLayoutSetting(
-                  Array{Value(tile(kServer, "K+k")), Value(tile(kServer, "L+l"))}, "FavoriteGroup"),
+    ASSERT_EQ(LayoutSettingManager::saveLayoutSetting(Array{Value(tile(kServer, "K+k")), Value(tile(kServer, "L+l"))},
+                                                      "FavoriteGroup"),
               livelayout::LayoutStatus::Ok);
 
     TileRemoval::remove(*tile(kServer, "K+k"), "FavoriteGroup", 0);

@@ -7,7 +7,6 @@
 #include "LayoutScreenRules.h"
 #include "TileArt.h"
 
-
 namespace livelayoutscreen::test {
 namespace {
 
@@ -48,7 +47,8 @@ TEST_F(LayoutScreenSnapshots, CurrentModelNotFoundThenOlderModelOnceThenFailureP
     auto& screen = showPastWalkthroughLive();
     EXPECT_TRUE(startedViews().empty()) << "no video in snapshot mode";
 
-    ASSERT_TRUE(eventually([&] { return answered(both404, kOldPath) == 1 && showsFailure(0); })) << both404.stdoutText();
+    ASSERT_TRUE(eventually([&] { return answered(both404, kOldPath) == 1 && showsFailure(0); }))
+        << both404.stdoutText();
     runFor(1s);
     EXPECT_EQ(answered(both404, kViewerPath), 1u) << both404.stdoutText();
     EXPECT_EQ(answered(both404, kOldPath), 1u) << both404.stdoutText();
@@ -58,7 +58,8 @@ TEST_F(LayoutScreenSnapshots, CurrentModelNotFoundThenOlderModelOnceThenFailureP
     ASSERT_TRUE(eventually([&] { return !cache_->imageFromDiskCache(key).isNull(); })) << olderOnly.stdoutText();
     EXPECT_TRUE(eventually([&] { return shown(1).size() == QSize(16, 16); }))
         << "the cell shows a picture of " << shown(1).width() << "x" << shown(1).height()
-        << (animating(1) ? ", animating" : "") << "\n" << olderOnly.stdoutText();
+        << (animating(1) ? ", animating" : "") << "\n"
+        << olderOnly.stdoutText();
     EXPECT_EQ(answered(olderOnly, kOldPath), 1u);
     saved(window_->grab().toImage(), "layout-snapshot-mode");
     (void)screen;
@@ -79,7 +80,7 @@ TEST_F(LayoutScreenSnapshots, ReloadWhileDownloadsRunSendsOnePairPerTile) {
     runFor(3s);
     EXPECT_EQ(answered(slow, kViewerPath), 4u) << slow.stdoutText();
     EXPECT_EQ(answered(slow, kOldPath), 2u) << "one older-model request per tile, none for the cancelled ones\n"
-                                             << slow.stdoutText();
+                                            << slow.stdoutText();
 }
 
 TEST_F(LayoutScreenSnapshots, ConnectingAnimationOnlyWhereNothingIsCached) {
@@ -129,7 +130,8 @@ TEST_F(LayoutScreenSnapshots, ServerWhoseConnectionIsAlwaysResetEndsInTheFailure
     ASSERT_TRUE(eventually([&] { return showsFailure(0); }, 30s)) << server.stdoutText();
     const std::size_t sent = server.requests().size();
     runFor(3s);
-    EXPECT_EQ(server.requests().size(), sent) << "the requests go on after the failure picture:\n" << server.stdoutText();
+    EXPECT_EQ(server.requests().size(), sent) << "the requests go on after the failure picture:\n"
+                                              << server.stdoutText();
     // A server request is resent three times after a reset, and the transport itself may send
     // each try twice over a fresh connection: a bounded count per path, then the older path.
     EXPECT_LE(server.requestsTo("/CamConfig/Door/cgi-bin/viewer/video.jpg").size(), 8u) << server.stdoutText();

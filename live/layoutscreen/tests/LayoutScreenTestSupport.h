@@ -97,7 +97,8 @@ protected:
     }
 
     // Event loop: runs Qt and the queue until `done` holds or `limit` passes; true when it held.
-    static bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    static bool eventually(const std::function<bool()>& done,
+                           std::chrono::milliseconds limit = std::chrono::seconds(30)) {
         const auto end = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < end) {
             QApplication::processEvents(QEventLoop::AllEvents, 5);
@@ -143,7 +144,8 @@ protected:
         platform::Array array;
         for (const auto& k : keys)
             array.emplace_back(k);
-        ASSERT_TRUE(platform::UserDefaults::standard().set(livepages::GroupCatalogue::defaultsKey(), platform::Value(array)));
+        ASSERT_TRUE(
+            platform::UserDefaults::standard().set(livepages::GroupCatalogue::defaultsKey(), platform::Value(array)));
     }
 
     static void setSkipWalkthrough(bool skip) {

@@ -51,7 +51,8 @@ protected:
 TEST_F(LayoutScreenTileStatus, ATileWithoutAPictureShowsConnectingOrFailureNeverNothing) {
     testpeers::RtspServerOptions options;
     options.lifetimeSeconds = 240;
-    options.extraArguments = {"--solid-camera", std::string("Red=") + kCameras[0].colour.name().mid(1).toUpper().toStdString()};
+    options.extraArguments = {"--solid-camera",
+                              std::string("Red=") + kCameras[0].colour.name().mid(1).toUpper().toStdString()};
     rtsp_ = std::make_unique<testpeers::RtspServer>(options);
     // Slot 0 streams; slot 1's camera takes the connection and never answers; slot 2's
     // address has nothing listening.
@@ -70,13 +71,14 @@ TEST_F(LayoutScreenTileStatus, ATileWithoutAPictureShowsConnectingOrFailureNever
 
     // From the start (the status pictures come through the event loop), before any camera
     // answered, each tile shows at least the connecting animation.
-    EXPECT_TRUE(eventually([&] { return blackTiles().empty(); }, 5s)) << "tiles drawing nothing: " << blackTiles().size();
+    EXPECT_TRUE(eventually([&] { return blackTiles().empty(); }, 5s))
+        << "tiles drawing nothing: " << blackTiles().size();
 
     EXPECT_TRUE(eventually([&] { return screen.streamingViews[0]->status() == 1; }))
         << "the streaming camera's tile never streamed";
-    EXPECT_TRUE(eventually([&] { return statusArt(2) != media::EAGLView::Status::kConnecting &&
-                                        statusArt(2) != media::EAGLView::Status::kNone; }))
-        << "the unreachable camera's tile shows no failure";
+    EXPECT_TRUE(eventually([&] {
+        return statusArt(2) != media::EAGLView::Status::kConnecting && statusArt(2) != media::EAGLView::Status::kNone;
+    })) << "the unreachable camera's tile shows no failure";
     EXPECT_TRUE(showsStatusPicture(2)) << "the failure picture is not on screen";
     // The silent camera is connecting until the library gives up on it, and failed after.
     EXPECT_NE(statusArt(1), media::EAGLView::Status::kNone);
@@ -94,8 +96,8 @@ TEST_F(LayoutScreenTileStatus, ATileWithoutAPictureShowsConnectingOrFailureNever
 TEST_F(LayoutScreenTileStatus, ATileWhoseDeviceHasNoRecordNorRouteShowsDisconnectedAtOnce) {
     addCamera("KNOWN");
     appcore::AppState::shared().withAuthCollection([](platform::Dictionary& auth) {
-        auth.set("ACCOUNTCAM", platform::Dictionary{{"Username", platform::Value("cloud")},
-                                                    {"Password", platform::Value("pw")}});
+        auth.set("ACCOUNTCAM",
+                 platform::Dictionary{{"Username", platform::Value("cloud")}, {"Password", platform::Value("pw")}});
     });
     storeGroup("SingleCameraGroup", {"LOST", "ACCOUNTCAM", "KNOWN"});
     storeCatalogue({"FavoriteGroup", "SingleCameraGroup"});

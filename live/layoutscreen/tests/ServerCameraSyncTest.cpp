@@ -89,8 +89,11 @@ TEST(ServerCameraChanges, GoneAndNewCamerasWithNewOnesInNodeNameOrder) {
         std::vector<std::string> added;
         std::vector<std::string> gone;
     } cases[] = {
-        {"K kept, N gone, L and M by node name", {"aa+K", "dd+N"}, {"aa+K", "cc+M", "bb+L"},
-         {"bb+L", "cc+M"}, {"dd+N"}},
+        {"K kept, N gone, L and M by node name",
+         {"aa+K", "dd+N"},
+         {"aa+K", "cc+M", "bb+L"},
+         {"bb+L", "cc+M"},
+         {"dd+N"}},
         {"node name decides, not the MAC before it", {}, {"00+Zeta", "ff+Alpha"}, {"ff+Alpha", "00+Zeta"}, {}},
         {"plain text order: 10 before 9", {}, {"a+9", "b+10"}, {"b+10", "a+9"}, {}},
         {"one node name twice: both, by MAC", {}, {"bb+Door", "aa+Door"}, {"aa+Door", "bb+Door"}, {}},
@@ -122,8 +125,8 @@ TEST(ServerCameraChanges, NewTileTakesTheServerTheRecordsMacChannelOneAndTheSmal
 
 TEST(ServerCameraChanges, BadEntriesOfTheDictionaryAddNothingBroken) {
     Dictionary reported;
-    reported.set(std::int64_t{7}, Value(camera("seven+Num")));    // a number key is no camera
-    reported.set("nomac+Yard", Value(camera("")));               // an empty MAC: the key serves
+    reported.set(std::int64_t{7}, Value(camera("seven+Num")));  // a number key is no camera
+    reported.set("nomac+Yard", Value(camera("")));              // an empty MAC: the key serves
     reported.set("norecord+Gate", Value("not a record"));       // the key still names the camera
     auto noMAC = std::make_shared<devices::CameraInfo>();
     noMAC->MAC.reset();

@@ -34,8 +34,8 @@ public:
     // What one preparation is computed from.
     struct Inputs {
         Orientation orientation = Orientation::Unknown;
-        QSizeF frameSize;          // gives the tile size
-        QSizeF boundsSize;         // gives the page width and the content height
+        QSizeF frameSize;   // gives the tile size
+        QSizeF boundsSize;  // gives the page width and the content height
         std::vector<int> itemsPerSection;
     };
 

@@ -15,7 +15,9 @@
 namespace livepages {
 namespace {
 
-void logCatalogue(const std::string& line) { TidewellLog_Print("pages", QNTR::Log::kError, "[catalogue] %s", line.c_str()); }
+void logCatalogue(const std::string& line) {
+    TidewellLog_Print("pages", QNTR::Log::kError, "[catalogue] %s", line.c_str());
+}
 
 // The stored list, or nothing (logged) when the stored value is not an array of strings.
 std::optional<GroupCatalogue::Keys> read() {
@@ -81,7 +83,8 @@ GroupCatalogue::Status GroupCatalogue::initCachedOrderedGroupItems() {
     if (keys.size() == 1 && keys.front() == kFavoriteGroup) {
         const auto cameras = ConnectionInfoManager::allDeviceIDsForDeviceType(ConnectionInfo::kCamera);
         // The set is ordered, so the servers come in device-ID order.
-        for (const std::string& server : ConnectionInfoManager::allDeviceIDsForDeviceType(ConnectionInfo::kVideoServer)) {
+        for (const std::string& server :
+             ConnectionInfoManager::allDeviceIDsForDeviceType(ConnectionInfo::kVideoServer)) {
             const auto record = ConnectionInfoManager::connectionInfoForDeviceID(server);
             if (!record || record->isSubstation)
                 continue;

@@ -37,7 +37,8 @@ LayoutViewCell::LayoutViewCell(QWidget* parent) : CollectionViewCell(parent) {}
 
 void LayoutViewCell::registerInterfaceFiles() {
     using platform::ui::nib::registerBuilder;
-    registerBuilder(QString::fromLatin1(kInterfaceFile), [](platform::ui::ViewController*) { return buildCell(false); });
+    registerBuilder(QString::fromLatin1(kInterfaceFile),
+                    [](platform::ui::ViewController*) { return buildCell(false); });
     registerBuilder(QString::fromLatin1(kInterfaceFile) + QStringLiteral("iPad"),
                     [](platform::ui::ViewController*) { return buildCell(true); });
 }

@@ -90,18 +90,27 @@ TEST_F(GroupCatalogueTest, BuildingOnFirstAppearance) {
         addCamera("C2");
     };
     const BuildCase cases[] = {
-        {"two servers, substations and cameras", twoServers, std::nullopt,
+        {"two servers, substations and cameras",
+         twoServers,
+         std::nullopt,
          {"FavoriteGroup", "S1", "S1-a", "S1-b", "S2", "SingleCameraGroup"}},
-        {"only the favourites stored counts as new", twoServers, Keys{"FavoriteGroup"},
+        {"only the favourites stored counts as new",
+         twoServers,
+         Keys{"FavoriteGroup"},
          {"FavoriteGroup", "S1", "S1-a", "S1-b", "S2", "SingleCameraGroup"}},
         {"an empty list counts as new", [] { addCamera("C1"); }, Keys{}, {"FavoriteGroup", "SingleCameraGroup"}},
         {"no devices", [] {}, std::nullopt, {"FavoriteGroup"}},
         {"cameras only", [] { addCamera("C1"); }, std::nullopt, {"FavoriteGroup", "SingleCameraGroup"}},
         {"a server without cameras", [] { addServer("S1"); }, std::nullopt, {"FavoriteGroup", "S1"}},
-        {"a reordered catalogue stays", twoServers, Keys{"SingleCameraGroup", "FavoriteGroup"},
+        {"a reordered catalogue stays",
+         twoServers,
+         Keys{"SingleCameraGroup", "FavoriteGroup"},
          {"SingleCameraGroup", "FavoriteGroup"}},
         {"any other entry keeps it as it is", twoServers, Keys{"FavoriteGroup", "S2"}, {"FavoriteGroup", "S2"}},
-        {"favourites not alone", twoServers, Keys{"FavoriteGroup", "FavoriteGroup"}, {"FavoriteGroup", "FavoriteGroup"}},
+        {"favourites not alone",
+         twoServers,
+         Keys{"FavoriteGroup", "FavoriteGroup"},
+         {"FavoriteGroup", "FavoriteGroup"}},
     };
     for (const BuildCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -94,8 +94,8 @@ void PTZController::actionZoomInToCamera(const devices::CameraInfo& camera, cons
                                          Failure failure) {
     sendPTZcommand(kZoomIn, camera, cell, std::move(failure));
 }
-void PTZController::actionZoomOutToCamera(const devices::CameraInfo& camera,
-                                          const livelayout::ViewCellSetting& cell, Failure failure) {
+void PTZController::actionZoomOutToCamera(const devices::CameraInfo& camera, const livelayout::ViewCellSetting& cell,
+                                          Failure failure) {
     sendPTZcommand(kZoomOut, camera, cell, std::move(failure));
 }
 void PTZController::actionPresetToCamera(const devices::CameraInfo& camera, const std::string& preset,
@@ -170,9 +170,8 @@ std::string PTZController::cgiRequest(const std::string& command, std::int64_t t
 }
 
 std::string PTZController::cameraIDQuery(std::int64_t tileChannel) {
-    return "getparam.cgi?" + devices::percentEncodeQueryValue("camctrl_c" + std::to_string(tileChannel - 1) +
-                                                              "_cameraid") +
-           "=";
+    return "getparam.cgi?" +
+           devices::percentEncodeQueryValue("camctrl_c" + std::to_string(tileChannel - 1) + "_cameraid") + "=";
 }
 
 std::optional<std::int64_t> PTZController::cameraIDFromAnswer(const std::string& text) {

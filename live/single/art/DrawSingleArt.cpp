@@ -63,7 +63,8 @@ int main(int argc, char** argv) {
         void (*glyph)(QPainter&);
     };
     const Face faces[] = {
-        {"btn_single_ptz", [](QPainter& p) {  // four arrows
+        {"btn_single_ptz",
+         [](QPainter& p) {  // four arrows
              p.drawLine(48, 22, 48, 74);
              p.drawLine(22, 48, 74, 48);
              p.drawPolyline(QPolygon({{40, 30}, {48, 22}, {56, 30}}));
@@ -71,24 +72,28 @@ int main(int argc, char** argv) {
              p.drawPolyline(QPolygon({{30, 40}, {22, 48}, {30, 56}}));
              p.drawPolyline(QPolygon({{66, 40}, {74, 48}, {66, 56}}));
          }},
-        {"btn_single_playback", [](QPainter& p) {  // a clock with a back arrow
+        {"btn_single_playback",
+         [](QPainter& p) {  // a clock with a back arrow
              p.drawEllipse(QRectF(26, 26, 44, 44));
              p.drawLine(48, 34, 48, 48);
              p.drawLine(48, 48, 58, 54);
          }},
-        {"btn_single_camera", [](QPainter& p) {  // a camera body and lens
+        {"btn_single_camera",
+         [](QPainter& p) {  // a camera body and lens
              p.drawRoundedRect(QRectF(24, 34, 48, 34), 5, 5);
              p.drawEllipse(QRectF(38, 40, 20, 20));
              p.drawLine(36, 34, 40, 28);
              p.drawLine(40, 28, 56, 28);
              p.drawLine(56, 28, 60, 34);
          }},
-        {"btn_single_talk", [](QPainter& p) {  // a microphone
+        {"btn_single_talk",
+         [](QPainter& p) {  // a microphone
              p.drawRoundedRect(QRectF(40, 22, 16, 32), 8, 8);
              p.drawArc(QRectF(32, 34, 32, 30), 180 * 16, 180 * 16);
              p.drawLine(48, 64, 48, 74);
          }},
-        {"btn_single_settings", [](QPainter& p) {  // a gear
+        {"btn_single_settings",
+         [](QPainter& p) {  // a gear
              p.drawEllipse(QRectF(36, 36, 24, 24));
              for (int i = 0; i < 8; ++i) {
                  const double a = i * M_PI / 4;
@@ -96,7 +101,8 @@ int main(int argc, char** argv) {
                             QPointF(48 + 24 * std::cos(a), 48 + 24 * std::sin(a)));
              }
          }},
-        {"btn_single_fisheye", [](QPainter& p) {  // an eye
+        {"btn_single_fisheye",
+         [](QPainter& p) {  // an eye
              QPainterPath eye;
              eye.moveTo(22, 48);
              eye.quadTo(48, 22, 74, 48);
@@ -110,7 +116,8 @@ int main(int argc, char** argv) {
         ok = save(button(true, face.glyph), folder, QString::fromLatin1(face.name) + "_selected.png") && ok;
     }
     ok = save(button(false, [](QPainter& p) { p.drawEllipse(QRectF(38, 38, 20, 20)); }), folder,
-              QStringLiteral("btn_single_ptz_center.png")) && ok;
+              QStringLiteral("btn_single_ptz_center.png")) &&
+         ok;
     {
         QImage refresh(90, 60, QImage::Format_ARGB32_Premultiplied);
         refresh.fill(Qt::transparent);

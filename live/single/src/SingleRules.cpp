@@ -80,8 +80,8 @@ QString modelText(const devices::CameraInfo& camera, std::int64_t channel) {
     }
     if (camera.LensModelNames && !camera.LensModelNames->empty()) {
         const auto& names = *camera.LensModelNames;
-        const bool perChannel = static_cast<std::int64_t>(names.size()) == camera.NCh &&
-                                hasChannelEntry(names.size(), channel);
+        const bool perChannel =
+            static_cast<std::int64_t>(names.size()) == camera.NCh && hasChannelEntry(names.size(), channel);
         text = QString::fromStdString(perChannel ? names[static_cast<std::size_t>(channel - 1)] : names.front());
     }
     return text;
@@ -203,8 +203,8 @@ DOOutcome doCompletionOutcome(const platform::Dictionary* userInfo, const std::s
         return {DOOutcome::Success, {}};
     }
     const bool refused = status == 401 || status == kServerRefusal;
-    return {DOOutcome::Failure,
-            refused ? QStringLiteral("obtain_authorization_before_setting_do") : QStringLiteral("failed_connecting_to_device")};
+    return {DOOutcome::Failure, refused ? QStringLiteral("obtain_authorization_before_setting_do")
+                                        : QStringLiteral("failed_connecting_to_device")};
 }
 
 bool playbackSearchHasArrow(bool pad, double longerSide) { return pad || longerSide > 568; }

@@ -36,13 +36,13 @@ enum class ToolButton { PTZ, PTZHome, PTZPreset, Playback, Snapshot, Talk };
 
 struct ToolbarInputs {
     std::int64_t deviceType = kDeviceTypeCamera;
-    bool ptzSupported = false;   // the device takes PTZ commands
+    bool ptzSupported = false;  // the device takes PTZ commands
     bool channelHasPresets = false;
-    bool twoWayAudio = false;    // the camera record's two-way flag
-    bool dewarping = false;      // the stream reports fisheye dewarping
-    int dewarpType = 0;          // the stream's dewarp type (3 shows neither PTZ nor PIP)
-    std::int64_t viewType = 0;   // the tile's fisheye view type, 0 to 2
-    int mountType = 0;           // the fisheye's mount, as the stream reports it
+    bool twoWayAudio = false;   // the camera record's two-way flag
+    bool dewarping = false;     // the stream reports fisheye dewarping
+    int dewarpType = 0;         // the stream's dewarp type (3 shows neither PTZ nor PIP)
+    std::int64_t viewType = 0;  // the tile's fisheye view type, 0 to 2
+    int mountType = 0;          // the fisheye's mount, as the stream reports it
     bool ptzSelected = false;
 };
 

@@ -112,8 +112,10 @@ void SingleView::attachNavigationBarTap() {
 }
 
 SingleView::SingleView(std::int64_t index, std::string group, SingleViewServices services)
-    : appshell::SingleScreen(nib::nameForIdiom(QStringLiteral("SingleView"))), services_(std::move(services)),
-      currentIndex_(index), currentGroupKey_(std::move(group)) {
+    : appshell::SingleScreen(nib::nameForIdiom(QStringLiteral("SingleView"))),
+      services_(std::move(services)),
+      currentIndex_(index),
+      currentGroupKey_(std::move(group)) {
     registerSingleInterfaceFiles();
     viewCellSetting_ = LayoutSettingManager::viewCellSettingAtIndex(currentIndex_, currentGroupKey_);
     if (viewCellSetting_ == nullptr) {
@@ -216,14 +218,15 @@ void SingleView::viewDidLoad() {
     ptzPresetButton_ = makeToolButton(art::textImage(tr("PRESET"), 10, Qt::white, QSize(48, 48)),
                                       art::textImage(tr("PRESET"), 10, QColor(0x58, 0xc3, 0xe5), QSize(48, 48)),
                                       &SingleView::ptzPresetButtonDidTouch);
-    playbackButton_ = makeToolButton(art::image("btn_single_playback.png"), art::image("btn_single_playback_selected.png"),
-                                     &SingleView::playbackButtonDidTouch);
+    playbackButton_ =
+        makeToolButton(art::image("btn_single_playback.png"), art::image("btn_single_playback_selected.png"),
+                       &SingleView::playbackButtonDidTouch);
     snapshotButton_ = makeToolButton(art::image("btn_single_camera.png"), art::image("btn_single_camera_selected.png"),
                                      &SingleView::snapshotButtonDidTouch);
     talkButton_ = makeToolButton(art::image("btn_single_talk.png"), art::image("btn_single_talk_selected.png"),
                                  &SingleView::talkButtonDidTouch);
-    settingButton_ = makeToolButton(art::image("btn_single_settings.png"), art::image("btn_single_settings_selected.png"),
-                                    &SingleView::settingButtonDidTouch);
+    settingButton_ = makeToolButton(art::image("btn_single_settings.png"),
+                                    art::image("btn_single_settings_selected.png"), &SingleView::settingButtonDidTouch);
 
     talkConnecting_ = new ImageView(root);
     talkConnecting_->setAnimationImages(images::imageSequenceNamed(QStringLiteral("talk_%1.png"), 0, 78, 5));
@@ -258,12 +261,18 @@ void SingleView::viewDidLoad() {
 
 Button* SingleView::button(ToolButton which) const {
     switch (which) {
-    case ToolButton::PTZ: return ptzButton_;
-    case ToolButton::PTZHome: return ptzHomeButton_;
-    case ToolButton::PTZPreset: return ptzPresetButton_;
-    case ToolButton::Playback: return playbackButton_;
-    case ToolButton::Snapshot: return snapshotButton_;
-    case ToolButton::Talk: return talkButton_;
+    case ToolButton::PTZ:
+        return ptzButton_;
+    case ToolButton::PTZHome:
+        return ptzHomeButton_;
+    case ToolButton::PTZPreset:
+        return ptzPresetButton_;
+    case ToolButton::Playback:
+        return playbackButton_;
+    case ToolButton::Snapshot:
+        return snapshotButton_;
+    case ToolButton::Talk:
+        return talkButton_;
     }
     return nullptr;
 }
@@ -355,7 +364,8 @@ void SingleView::layoutToolBarButtons() {
         settingButton_->show();
     }
 
-    const QPoint y = backgroundView != nullptr ? backgroundView->mapTo(root, backgroundView->rect().center()) : QPoint(0, 0);
+    const QPoint y =
+        backgroundView != nullptr ? backgroundView->mapTo(root, backgroundView->rect().center()) : QPoint(0, 0);
     // Flush with the left and the right edge, centred on the video.
     buttonContainer_->setGeometry(0, y.y() - x * leftCount / 2, x, x * leftCount);
     rightButtonContainer_->setGeometry(root->width() - x, y.y() - x * rightCount / 2, x, x * rightCount);
@@ -376,7 +386,8 @@ void SingleView::layoutToolBarButtons() {
             fisheyeV_->raise();
             fisheyeH_->hide();
         }
-        setToolPictures(ptzButton_, art::image("btn_single_fisheye.png"), art::image("btn_single_fisheye_selected.png"));
+        setToolPictures(ptzButton_, art::image("btn_single_fisheye.png"),
+                        art::image("btn_single_fisheye_selected.png"));
     } else {
         fisheyeH_->hide();
         fisheyeV_->hide();
@@ -456,10 +467,12 @@ void SingleView::viewWillLayoutSubviews() {
 
 // ---- Appearance -----------------------------------------------------------------------------------
 
-void SingleView::observe(const char* name, const void* sender, std::function<void(SingleView&, const platform::Notification&)> handler) {
+void SingleView::observe(const char* name, const void* sender,
+                         std::function<void(SingleView&, const platform::Notification&)> handler) {
     std::weak_ptr<int> alive = alive_;
     observers_.push_back(platform::NotificationCenter::defaultCenter().addObserver(
-        std::string(name), sender, nullptr, [this, alive, handler = std::move(handler)](const platform::Notification& n) {
+        std::string(name), sender, nullptr,
+        [this, alive, handler = std::move(handler)](const platform::Notification& n) {
             if (!alive.expired()) {
                 handler(*this, n);
             }
@@ -480,13 +493,12 @@ void SingleView::viewWillAppear(bool animated) {
     }
     auto& cameras = devices::BatchCameraInfoCollector::sharedObject();
     auto& servers = devices::BatchServerInfoCollector::sharedObject();
-    observe("UIApplicationWillResignActiveNotification", nullptr, [](SingleView& v, const platform::Notification&) {
-        v.applicationResignActive();
-    });
-    observe("UIApplicationDidBecomeActiveNotification", nullptr, [](SingleView& v, const platform::Notification&) {
-        v.applicationBecomeActive();
-    });
-    observe(kProgressOverlayTouched, nullptr, [](SingleView& v, const platform::Notification&) { v.progressOverlayDidTouch(); });
+    observe("UIApplicationWillResignActiveNotification", nullptr,
+            [](SingleView& v, const platform::Notification&) { v.applicationResignActive(); });
+    observe("UIApplicationDidBecomeActiveNotification", nullptr,
+            [](SingleView& v, const platform::Notification&) { v.applicationBecomeActive(); });
+    observe(kProgressOverlayTouched, nullptr,
+            [](SingleView& v, const platform::Notification&) { v.progressOverlayDidTouch(); });
     observe(kProgressOverlayWillAppear, nullptr,
             [](SingleView& v, const platform::Notification&) { v.isProgressOverlayShown_ = true; });
     observe(kProgressOverlayWillDisappear, nullptr,
@@ -497,8 +509,10 @@ void SingleView::viewWillAppear(bool animated) {
     observe("DOStatusUpdateNotification", nullptr, &SingleView::doStatusUpdated);
     observe(devices::BatchCameraInfoCollector::kSetCameraDOCompleted, nullptr, &SingleView::setDODidComplete);
     observe(devices::BatchServerInfoCollector::kSetServerDOCompleted, nullptr, &SingleView::setDODidComplete);
-    observe(devices::BatchCameraInfoCollector::kCameraInfoCollectCompleted, &cameras, &SingleView::updateCameraInfoDidComplete);
-    observe(devices::BatchServerInfoCollector::kRefreshServerNodeCompleted, &servers, &SingleView::refreshCameraNodeDidComplete);
+    observe(devices::BatchCameraInfoCollector::kCameraInfoCollectCompleted, &cameras,
+            &SingleView::updateCameraInfoDidComplete);
+    observe(devices::BatchServerInfoCollector::kRefreshServerNodeCompleted, &servers,
+            &SingleView::refreshCameraNodeDidComplete);
     observe(devices::BatchServerInfoCollector::kServerPresetCollectCompleted, &servers,
             &SingleView::collectServerPresetDidComplete);
 }

@@ -234,8 +234,8 @@ private:
     bool pad() const;
     void reloadCameraInfo();
     void showAlert(const QString& titleKey, const QString& messageKey, bool withOK, double dismissAfter = 0);
-    void openPopover(platform::ui::Button* opener, std::shared_ptr<platform::ui::ViewController> content,
-                     QColor colour, platform::ui::ArrowDirection arrow);
+    void openPopover(platform::ui::Button* opener, std::shared_ptr<platform::ui::ViewController> content, QColor colour,
+                     platform::ui::ArrowDirection arrow);
     void dismissPopover();
     void scheduleStart();
     void cancelPendingStart();

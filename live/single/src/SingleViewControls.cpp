@@ -55,7 +55,8 @@ void SingleView::setTitleText(const QString& text) {
 
 void SingleView::updateInfoView() {
     setTitleText(QString::fromStdString(cameraInfo_->RefName.value_or(std::string())));
-    const QString text = strings::fill(QStringLiteral("%@  %@"), {tr("Model"), modelText(*cameraInfo_, viewCellSetting_->channel)});
+    const QString text =
+        strings::fill(QStringLiteral("%@  %@"), {tr("Model"), modelText(*cameraInfo_, viewCellSetting_->channel)});
     if (infoLabel != nullptr) {
         infoLabel->setText(text);
     }
@@ -110,17 +111,25 @@ void SingleView::startStreaming() {
     ++streamStarts_;
     // Every start begins without output states: they belong to the device that reports them.
     doStatusInfo_.reset();
-    const std::int64_t stream = chooseStream(*cameraInfo_, viewCellSetting_->channel, viewCellSetting_->preferedStreamIndex);
+    const std::int64_t stream =
+        chooseStream(*cameraInfo_, viewCellSetting_->channel, viewCellSetting_->preferedStreamIndex);
     streamingView_->setupDeviceID(viewCellSetting_->deviceID.value_or(std::string()),
                                   viewCellSetting_->MAC.value_or(std::string()),
                                   static_cast<int>(viewCellSetting_->channel), static_cast<int>(stream));
     const auto record = devices::ConnectionInfoManager::connectionInfoForDeviceID(viewCellSetting_->deviceID);
     const std::int64_t type = record != nullptr ? record->deviceType : kDeviceTypeCamera;
     switch (chooseTransport(type, record != nullptr && record->useHTTPS)) {
-    case Transport::HTTP: streamingView_->preferProtocolHTTP(); break;
-    case Transport::HTTPS: streamingView_->preferProtocolHTTPS(); break;
-    case Transport::TCP: streamingView_->preferProtocolTCP(); break;
-    case Transport::None: break;
+    case Transport::HTTP:
+        streamingView_->preferProtocolHTTP();
+        break;
+    case Transport::HTTPS:
+        streamingView_->preferProtocolHTTPS();
+        break;
+    case Transport::TCP:
+        streamingView_->preferProtocolTCP();
+        break;
+    case Transport::None:
+        break;
     }
     streamingView_->enableAudio();
     streamingView_->startStreaming();
@@ -341,8 +350,8 @@ void SingleView::streamingViewGestureDidPan(live::QNTRStreamingView& view, PanGe
     if (view.status() != live::kStreamingStreaming || !view.isPIPGestureEnabled() || pipBackground == nullptr) {
         return;
     }
-    pipArea->setGeometry(pipAreaAfterPan(pipArea->geometry(), pipBackground->geometry(), r.translation(),
-                                         view.panTranslation(), pad()));
+    pipArea->setGeometry(
+        pipAreaAfterPan(pipArea->geometry(), pipBackground->geometry(), r.translation(), view.panTranslation(), pad()));
 }
 
 // ---- PTZ -------------------------------------------------------------------------------------------------------
@@ -402,7 +411,8 @@ void SingleView::streamingViewPtzDidOperate(live::QNTRStreamingView&, live::PTZO
 
 // ---- Popovers ----------------------------------------------------------------------------------------------------
 
-void SingleView::openPopover(Button* opener, std::shared_ptr<ViewController> content, QColor colour, ArrowDirection arrow) {
+void SingleView::openPopover(Button* opener, std::shared_ptr<ViewController> content, QColor colour,
+                             ArrowDirection arrow) {
     if (isSelected(opener)) {
         setSelected(opener, false);
         dismissPopover();
@@ -508,7 +518,8 @@ void SingleView::snapshotButtonDidTouch() {
     if (services_.saveToAlbum) {
         services_.saveToAlbum(picture, done);
     } else {
-        PhotoAlbum::save(picture, [done](const PhotoAlbum::Result& r) { done(r.ok(), r.ok() ? r.file.string() : r.error); });
+        PhotoAlbum::save(picture,
+                         [done](const PhotoAlbum::Result& r) { done(r.ok(), r.ok() ? r.file.string() : r.error); });
     }
 }
 
@@ -616,11 +627,19 @@ void SingleView::talkEnded(const char* callback, const QString& messageKey) {
     }
 }
 
-void SingleView::audioUploadDidDisconnected() { talkEnded("audioUploadDidDisconnected", QStringLiteral("talk_call_ended")); }
-void SingleView::audioUploadAuthFail() { talkEnded("audioUploadAuthFail", QStringLiteral("talk_authorization_failed")); }
-void SingleView::audioUploadConnectFail() { talkEnded("audioUploadConnectFail", QStringLiteral("talk_connection_failed")); }
+void SingleView::audioUploadDidDisconnected() {
+    talkEnded("audioUploadDidDisconnected", QStringLiteral("talk_call_ended"));
+}
+void SingleView::audioUploadAuthFail() {
+    talkEnded("audioUploadAuthFail", QStringLiteral("talk_authorization_failed"));
+}
+void SingleView::audioUploadConnectFail() {
+    talkEnded("audioUploadConnectFail", QStringLiteral("talk_connection_failed"));
+}
 void SingleView::audioUploadInitFail() { talkEnded("audioUploadInitFail", QStringLiteral("talk_audio_not_available")); }
-void SingleView::audioUploadNoMicrophone() { talkEnded("audioUploadNoMicrophone", QStringLiteral("talk_no_microphone")); }
+void SingleView::audioUploadNoMicrophone() {
+    talkEnded("audioUploadNoMicrophone", QStringLiteral("talk_no_microphone"));
+}
 
 // ---- Refresh -------------------------------------------------------------------------------------------------------------
 

@@ -49,8 +49,8 @@ void SingleView::showAlert(const QString& titleKey, const QString& messageKey, b
     if (withOK) {
         buttons << tr("OK");
     }
-    auto* alert = appwidgets::QNTRAlertView::viewWithTitle(title, images::imageNamed(QStringLiteral("icon_warning.png")),
-                                                           strings::localized(messageKey), this, buttons);
+    auto* alert = appwidgets::QNTRAlertView::viewWithTitle(
+        title, images::imageNamed(QStringLiteral("icon_warning.png")), strings::localized(messageKey), this, buttons);
     lastAlertMessage_ = messageKey;
     ++alertsShown_;
     if (alert == nullptr) {
@@ -109,7 +109,9 @@ void SingleView::collectServerPresetDidComplete(const platform::Notification& n)
 
 // ---- Settings popover -------------------------------------------------------------------------------------
 
-std::int64_t SingleView::numberOfResolution() { return livesingle::numberOfResolution(*cameraInfo_, viewCellSetting_->channel); }
+std::int64_t SingleView::numberOfResolution() {
+    return livesingle::numberOfResolution(*cameraInfo_, viewCellSetting_->channel);
+}
 
 QString SingleView::titleOfResolution(std::int64_t row) {
     return livesingle::titleOfResolution(*cameraInfo_, viewCellSetting_->channel, row);
@@ -134,16 +136,16 @@ void SingleView::setDO(std::int64_t index, std::int64_t state) {
     const std::int64_t type = record != nullptr ? record->deviceType : kDeviceTypeCamera;
     const std::string id = viewCellSetting_->deviceID.value_or(std::string());
     if (type == kDeviceTypeServer) {
-        devices::BatchServerInfoCollector::sharedObject().setServerDO(platform::Value(index), platform::Value(state), id,
-                                                                      viewCellSetting_->MAC.value_or(std::string()));
+        devices::BatchServerInfoCollector::sharedObject().setServerDO(
+            platform::Value(index), platform::Value(state), id, viewCellSetting_->MAC.value_or(std::string()));
     } else if (type == kDeviceTypeCamera) {
         devices::BatchCameraInfoCollector::sharedObject().setCameraDO(std::to_string(index), std::to_string(state), id);
     }
 }
 
 void SingleView::setDODidComplete(const platform::Notification& n) {
-    const DOOutcome outcome =
-        doCompletionOutcome(n.userInfo.empty() ? nullptr : &n.userInfo, viewCellSetting_->deviceID.value_or(std::string()));
+    const DOOutcome outcome = doCompletionOutcome(n.userInfo.empty() ? nullptr : &n.userInfo,
+                                                  viewCellSetting_->deviceID.value_or(std::string()));
     if (outcome.kind != DOOutcome::Failure) {
         return;
     }

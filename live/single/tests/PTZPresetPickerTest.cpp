@@ -15,7 +15,8 @@ public:
     std::vector<std::string> chosen;
     std::int64_t numberOfPTZPreset() override { return static_cast<std::int64_t>(names.size()); }
     std::string titleOfPTZPreset(std::int64_t index) override {
-        return index >= 0 && static_cast<std::size_t>(index) < names.size() ? names[static_cast<std::size_t>(index)] : "";
+        return index >= 0 && static_cast<std::size_t>(index) < names.size() ? names[static_cast<std::size_t>(index)]
+                                                                            : "";
     }
     void ptzPresetDidSelect(const std::string& name) override { chosen.push_back(name); }
 };

@@ -114,10 +114,12 @@ protected:
     // The same, moving the queue's clock on as it waits: for replies whose handling the queue
     // delays (a retry, an overlay's fade-out).
     static bool runUntilAdvancing(const std::function<bool()>& done, std::chrono::milliseconds limit = 60s) {
-        return runUntil([&] {
-            advance(0.05);
-            return done();
-        }, limit);
+        return runUntil(
+            [&] {
+                advance(0.05);
+                return done();
+            },
+            limit);
     }
     // Waits until the display shows what `wanted` reads.
     static bool displayShows(QWidget& widget, const std::function<bool(const QImage&)>& wanted, QRect area = {}) {

@@ -128,7 +128,7 @@ protected:
 
     static testpeers::RtspServerOptions cameras() {
         testpeers::RtspServerOptions options;
-        options.extraArguments = {"--solid-camera", "Red=E02010", "--solid-camera", "Blue=1040D0",
+        options.extraArguments = {"--solid-camera",      "Red=E02010",   "--solid-camera", "Blue=1040D0",
                                   "--solid-camera-pcmu", "Sound=E02010", "--log-requests"};
         return options;
     }
@@ -189,7 +189,8 @@ TEST_F(SingleLive, ATileOfTheLayoutStreamsWithSound) {
     EXPECT_EQ(tileAudio.loudSamples, 0);
     EXPECT_FALSE(layoutTile.isAudioEnabled());
     // The camera's answer (two-way audio over SIP) puts the talk button up.
-    EXPECT_TRUE(eventually([&] { return screen->button(ToolButton::Talk)->parentWidget() == screen->buttonContainerView(); }));
+    EXPECT_TRUE(
+        eventually([&] { return screen->button(ToolButton::Talk)->parentWidget() == screen->buttonContainerView(); }));
     layoutTile.endStreaming();
 }
 
@@ -200,7 +201,8 @@ TEST_F(SingleLive, StreamChoiceAndTransportAsTheServerSeesThem) {
                channel("00:AA+three", "Blue", 3, {"1280x720", "640x360", "320x240"})});
     // The third tile's channel has no camera record: a blank one (one stream) stands in, and a
     // server cannot be asked for a channel it has no name of, so only the choice is seen.
-    setGroup(kGroup, {tile(kServer, "00:AA+two", 1, 3), tile(kServer, "00:AA+three", 1, 3), tile(kServer, "00:AA+none", 1, 3)});
+    setGroup(kGroup,
+             {tile(kServer, "00:AA+two", 1, 3), tile(kServer, "00:AA+three", 1, 3), tile(kServer, "00:AA+none", 1, 3)});
     struct Case {
         int slot;
         const char* request;  // nullptr: not asked of the server
@@ -228,7 +230,8 @@ TEST_F(SingleLive, StreamChoiceAndTransportAsTheServerSeesThem) {
 
 TEST_F(SingleLive, TwoQuickAppearancesStartOnce) {
     testpeers::RtspServer server(cameras());
-    addDevice(kServer, devices::ConnectionInfo::kVideoServer, server.port(), {channel("00:AA+red", "Red", 1, {"320x240"})});
+    addDevice(kServer, devices::ConnectionInfo::kVideoServer, server.port(),
+              {channel("00:AA+red", "Red", 1, {"320x240"})});
     setGroup(kGroup, {tile(kServer, "00:AA+red")});
     SingleView& screen = openLive(0, kGroup);
     platform::NotificationCenter::defaultCenter().post("UIApplicationDidBecomeActiveNotification");
@@ -254,7 +257,8 @@ TEST_F(SingleLive, ASwipeOnTheLastSlotWrapsToTheFirstCamera) {
 
 TEST_F(SingleLive, SnapshotsAreNewPicturesOfTheCamera) {
     testpeers::RtspServer server(cameras());
-    addDevice(kServer, devices::ConnectionInfo::kVideoServer, server.port(), {channel("00:AA+red", "Red", 1, {"320x240"})});
+    addDevice(kServer, devices::ConnectionInfo::kVideoServer, server.port(),
+              {channel("00:AA+red", "Red", 1, {"320x240"})});
     setGroup(kGroup, {tile(kServer, "00:AA+red")});
     int shutters = 0;
     SingleViewServices services;
@@ -277,7 +281,8 @@ TEST_F(SingleLive, SnapshotsAreNewPicturesOfTheCamera) {
     for (const fs::path& file : pictures()) {
         const QImage picture(QString::fromStdString(file.string()));
         ASSERT_FALSE(picture.isNull()) << file;
-        EXPECT_TRUE(near(picture.pixelColor(picture.width() / 2, picture.height() / 2), drawnColourOf(kRed), 10)) << file;
+        EXPECT_TRUE(near(picture.pixelColor(picture.width() / 2, picture.height() / 2), drawnColourOf(kRed), 10))
+            << file;
     }
     EXPECT_EQ(screen.alertsShown(), 0);
 
@@ -292,7 +297,8 @@ TEST_F(SingleLive, SnapshotsAreNewPicturesOfTheCamera) {
 
 TEST_F(SingleLive, PinchAndPanMoveThePictureInPicture) {
     testpeers::RtspServer server(cameras());
-    addDevice(kServer, devices::ConnectionInfo::kVideoServer, server.port(), {channel("00:AA+red", "Red", 1, {"320x240"})});
+    addDevice(kServer, devices::ConnectionInfo::kVideoServer, server.port(),
+              {channel("00:AA+red", "Red", 1, {"320x240"})});
     setGroup(kGroup, {tile(kServer, "00:AA+red")});
     SingleView& screen = openLive(0, kGroup);
     ASSERT_TRUE(showsColour(screen, kRed, "single-pip"));
@@ -352,14 +358,16 @@ TEST_F(SingleCommands, GesturesButtonsAndPresetsReachTheCamera) {
         if (r->direction() == platform::ui::SwipeGestureRecognizer::kRight)
             r->injectStroke(QPointF(40, 100), QPointF(250, 100));
     ASSERT_EQ(camera.waitForRequests(1).size(), 1u);
-    EXPECT_EQ(camera.requests().back().target, "/cgi-bin/viewer/camctrl.cgi?channel=0&move=left") << camera.stdoutText();
+    EXPECT_EQ(camera.requests().back().target, "/cgi-bin/viewer/camctrl.cgi?channel=0&move=left")
+        << camera.stdoutText();
     EXPECT_EQ(screen.currentIndex(), 0);
 
     auto& pinch = screen.streamingView().pinchRecognizer();
     pinch.injectPinch(platform::ui::GestureState::kBegan, 1.2, 0.5);
     pinch.injectPinch(platform::ui::GestureState::kEnded, 1.4, 0.8);
     ASSERT_EQ(camera.waitForRequests(2).size(), 2u);
-    EXPECT_EQ(camera.requests().back().target, "/cgi-bin/viewer/camctrl.cgi?channel=0&zoom=tele") << camera.stdoutText();
+    EXPECT_EQ(camera.requests().back().target, "/cgi-bin/viewer/camctrl.cgi?channel=0&zoom=tele")
+        << camera.stdoutText();
 
     click(*screen.button(ToolButton::PTZHome));
     ASSERT_EQ(camera.waitForRequests(3).size(), 3u);

@@ -35,27 +35,108 @@ TEST(SingleToolbar, ButtonsFollowTheDeviceAndTheFisheyeState) {
     const Case cases[] = {
         {"plain camera", in([](auto&) {}), {Snapshot}, {}, false, false},
         {"server channel with two-way flag: playback, never talk",
-         in([](auto& i) { i.deviceType = kDeviceTypeServer; i.twoWayAudio = true; }), {Playback, Snapshot}, {}, false, false},
+         in([](auto& i) {
+             i.deviceType = kDeviceTypeServer;
+             i.twoWayAudio = true;
+         }),
+         {Playback, Snapshot},
+         {},
+         false,
+         false},
         {"camera with two-way audio", in([](auto& i) { i.twoWayAudio = true; }), {Snapshot, Talk}, {}, false, false},
         {"PTZ camera without presets: home only, column hidden",
-         in([](auto& i) { i.ptzSupported = true; }), {PTZ, Snapshot}, {Home}, false, false},
-        {"PTZ selected shows the column", in([](auto& i) { i.ptzSupported = true; i.ptzSelected = true; }),
-         {PTZ, Snapshot}, {Home}, true, false},
-        {"PTZ camera with presets", in([](auto& i) { i.ptzSupported = true; i.channelHasPresets = true; }),
-         {PTZ, Snapshot}, {Home, Preset}, false, false},
-        {"three at most on the left", in([](auto& i) { i.ptzSupported = true; i.twoWayAudio = true; }),
-         {PTZ, Snapshot, Talk}, {Home}, false, false},
-        {"dewarp type 3: no PTZ or PIP", in([](auto& i) { i.dewarping = true; i.dewarpType = 3; i.ptzSupported = true; i.viewType = 2; }),
-         {Snapshot}, {}, false, false},
-        {"view type 0: no PIP button", in([](auto& i) { i.dewarping = true; i.viewType = 0; i.mountType = 1; }),
-         {Snapshot}, {}, false, true},
-        {"view type 1 mount 0: no PIP button", in([](auto& i) { i.dewarping = true; i.viewType = 1; i.mountType = 0; }),
-         {Snapshot}, {}, false, true},
-        {"view type 1 mount 2: PIP button", in([](auto& i) { i.dewarping = true; i.viewType = 1; i.mountType = 2; }),
-         {PTZ, Snapshot}, {}, false, true},
+         in([](auto& i) { i.ptzSupported = true; }),
+         {PTZ, Snapshot},
+         {Home},
+         false,
+         false},
+        {"PTZ selected shows the column",
+         in([](auto& i) {
+             i.ptzSupported = true;
+             i.ptzSelected = true;
+         }),
+         {PTZ, Snapshot},
+         {Home},
+         true,
+         false},
+        {"PTZ camera with presets",
+         in([](auto& i) {
+             i.ptzSupported = true;
+             i.channelHasPresets = true;
+         }),
+         {PTZ, Snapshot},
+         {Home, Preset},
+         false,
+         false},
+        {"three at most on the left",
+         in([](auto& i) {
+             i.ptzSupported = true;
+             i.twoWayAudio = true;
+         }),
+         {PTZ, Snapshot, Talk},
+         {Home},
+         false,
+         false},
+        {"dewarp type 3: no PTZ or PIP",
+         in([](auto& i) {
+             i.dewarping = true;
+             i.dewarpType = 3;
+             i.ptzSupported = true;
+             i.viewType = 2;
+         }),
+         {Snapshot},
+         {},
+         false,
+         false},
+        {"view type 0: no PIP button",
+         in([](auto& i) {
+             i.dewarping = true;
+             i.viewType = 0;
+             i.mountType = 1;
+         }),
+         {Snapshot},
+         {},
+         false,
+         true},
+        {"view type 1 mount 0: no PIP button",
+         in([](auto& i) {
+             i.dewarping = true;
+             i.viewType = 1;
+             i.mountType = 0;
+         }),
+         {Snapshot},
+         {},
+         false,
+         true},
+        {"view type 1 mount 2: PIP button",
+         in([](auto& i) {
+             i.dewarping = true;
+             i.viewType = 1;
+             i.mountType = 2;
+         }),
+         {PTZ, Snapshot},
+         {},
+         false,
+         true},
         {"view type 2 whatever the mount; no right column while dewarping",
-         in([](auto& i) { i.dewarping = true; i.viewType = 2; i.ptzSupported = true; }), {PTZ, Snapshot}, {}, false, true},
-        {"another device type: snapshot only", in([](auto& i) { i.deviceType = 7; i.twoWayAudio = true; }), {Snapshot}, {}, false, false},
+         in([](auto& i) {
+             i.dewarping = true;
+             i.viewType = 2;
+             i.ptzSupported = true;
+         }),
+         {PTZ, Snapshot},
+         {},
+         false,
+         true},
+        {"another device type: snapshot only",
+         in([](auto& i) {
+             i.deviceType = 7;
+             i.twoWayAudio = true;
+         }),
+         {Snapshot},
+         {},
+         false,
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -251,9 +332,9 @@ TEST(SingleTaps, PlaybackArrowAndNavigationBarMiddle) {
     EXPECT_FALSE(playbackSearchHasArrow(false, 568));
     EXPECT_TRUE(playbackSearchHasArrow(false, 667));
     EXPECT_TRUE(playbackSearchHasArrow(true, 1024));
-    EXPECT_FALSE(acceptsNavigationBarTap(64, 320));   // 20 %
-    EXPECT_TRUE(acceptsNavigationBarTap(160, 320));   // 50 %
-    EXPECT_TRUE(acceptsNavigationBarTap(80, 320));    // the edge counts
+    EXPECT_FALSE(acceptsNavigationBarTap(64, 320));  // 20 %
+    EXPECT_TRUE(acceptsNavigationBarTap(160, 320));  // 50 %
+    EXPECT_TRUE(acceptsNavigationBarTap(80, 320));   // the edge counts
     EXPECT_FALSE(acceptsNavigationBarTap(241, 320));
 }
 

@@ -79,7 +79,10 @@ TEST_F(SingleScreen, ToolButtonsFollowTheDevice) {
     const Case cases[] = {
         {"camera with two-way audio shows talk", 0, {ToolButton::Snapshot, ToolButton::Talk}, {}},
         {"server channel: playback and never talk", 1, {ToolButton::Playback, ToolButton::Snapshot}, {}},
-        {"PTZ camera, channel with presets", 2, {ToolButton::PTZ, ToolButton::Snapshot}, {ToolButton::PTZHome, ToolButton::PTZPreset}},
+        {"PTZ camera, channel with presets",
+         2,
+         {ToolButton::PTZ, ToolButton::Snapshot},
+         {ToolButton::PTZHome, ToolButton::PTZPreset}},
         {"channel beyond the preset lists", 3, {ToolButton::PTZ, ToolButton::Snapshot}, {ToolButton::PTZHome}},
         {"channel 0", 4, {ToolButton::PTZ, ToolButton::Snapshot}, {ToolButton::PTZHome}},
         {"device without a record", 5, {ToolButton::Snapshot}, {}},
@@ -105,7 +108,8 @@ TEST_F(SingleScreen, ToolButtonsFollowTheDevice) {
             click(*screen.button(ToolButton::PTZ));
             EXPECT_TRUE(screen.button(ToolButton::PTZ)->isChecked());
             EXPECT_FALSE(screen.rightButtonContainerView()->isHidden());
-            EXPECT_EQ(screen.rightButtonContainerView()->geometry().right(), screen.view()->width() - 1);  // flush right
+            EXPECT_EQ(screen.rightButtonContainerView()->geometry().right(),
+                      screen.view()->width() - 1);  // flush right
             EXPECT_TRUE(screen.streamingView().isPTZGestureEnabled());
         }
         nav_->popViewControllerAnimated(false);
@@ -204,8 +208,9 @@ TEST_F(SingleScreen, SwipesMoveBetweenOccupiedSlotsUnlessZoomedOrInPTZMode) {
     auto swipe = [&](platform::ui::SwipeGestureRecognizer::Direction direction) {
         for (auto* r : single_->streamingView().swipeRecognizers())
             if (r->direction() == direction)
-                r->injectStroke(direction == platform::ui::SwipeGestureRecognizer::kLeft ? QPointF(200, 100) : QPointF(50, 100),
-                                direction == platform::ui::SwipeGestureRecognizer::kLeft ? QPointF(50, 100) : QPointF(200, 100));
+                r->injectStroke(
+                    direction == platform::ui::SwipeGestureRecognizer::kLeft ? QPointF(200, 100) : QPointF(50, 100),
+                    direction == platform::ui::SwipeGestureRecognizer::kLeft ? QPointF(50, 100) : QPointF(200, 100));
         settle();
     };
     using Swipe = platform::ui::SwipeGestureRecognizer;
@@ -436,12 +441,14 @@ TEST_F(SingleScreen, OutputResultsAsATable) {
     const Case cases[] = {
         {"200: silent", "SetCameraDOCompletedNotification", info(200), nullptr},
         {"401", "SetCameraDOCompletedNotification", info(401), "obtain_authorization_before_setting_do"},
-        {"server refusal", "SetServerDOCompletedNotification", info(std::int64_t{80260004}), "obtain_authorization_before_setting_do"},
+        {"server refusal", "SetServerDOCompletedNotification", info(std::int64_t{80260004}),
+         "obtain_authorization_before_setting_do"},
         {"500", "SetCameraDOCompletedNotification", info(500), "failed_connecting_to_device"},
         {"transport failure", "SetServerDOCompletedNotification", info(0), "failed_connecting_to_device"},
         {"another device", "SetCameraDOCompletedNotification", info(401, kCameraB), nullptr},
         {"no user info", "SetCameraDOCompletedNotification", platform::Dictionary{}, nullptr},
-        {"status of the wrong type", "SetCameraDOCompletedNotification", info(platform::Array{}), "failed_connecting_to_device"},
+        {"status of the wrong type", "SetCameraDOCompletedNotification", info(platform::Array{}),
+         "failed_connecting_to_device"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

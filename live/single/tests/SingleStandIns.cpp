@@ -11,7 +11,8 @@ using namespace platform::ui;
 
 // ---- Playback ----------------------------------------------------------------------------------
 
-StandInPlaybackSearch::StandInPlaybackSearch(std::function<void(const QDateTime&)> chosen) : chosen_(std::move(chosen)) {
+StandInPlaybackSearch::StandInPlaybackSearch(std::function<void(const QDateTime&)> chosen)
+    : chosen_(std::move(chosen)) {
     view()->resize(280, 216);
 }
 
@@ -22,13 +23,13 @@ void StandInPlaybackSearch::chooseDate(const QDateTime& date) {
 }
 
 StandInPlayback::StandInPlayback(livelayout::ViewCellSetting cell, std::string group)
-    : appshell::PlaybackScreen(QStringLiteral("PlaybackViewController")), cell_(std::move(cell)),
+    : appshell::PlaybackScreen(QStringLiteral("PlaybackViewController")),
+      cell_(std::move(cell)),
       group_(std::move(group)) {}
 
 // ---- Settings popover --------------------------------------------------------------------------
 
-StandInSettings::StandInSettings(std::int64_t defaultSelectedStream)
-    : defaultStream_(defaultSelectedStream) {}
+StandInSettings::StandInSettings(std::int64_t defaultSelectedStream) : defaultStream_(defaultSelectedStream) {}
 
 void StandInSettings::viewDidLoad() {
     QWidget* root = view();
@@ -52,7 +53,8 @@ void StandInSettings::reloadStreams() {
         return;
     }
     streams_->clear();
-    const std::int64_t rows = dataSource != nullptr ? std::clamp<std::int64_t>(dataSource->numberOfResolution(), 0, 64) : 0;
+    const std::int64_t rows =
+        dataSource != nullptr ? std::clamp<std::int64_t>(dataSource->numberOfResolution(), 0, 64) : 0;
     for (std::int64_t r = 0; r < rows; ++r) {
         auto* item = new QListWidgetItem(dataSource->titleOfResolution(r), streams_);
         if (r + 1 == defaultStream_) {
@@ -94,7 +96,7 @@ void StandInSettings::switchDO(std::int64_t index, bool on) {
 StandInTalk::StandInTalk(TalkDelegate* delegate) : TalkController(delegate) {}
 
 void StandInTalk::setupWithIP(const std::string& ip, std::int64_t port, const std::string& mac,
-                                        const std::string& username, const std::string& password) {
+                              const std::string& username, const std::string& password) {
     target_ = Target{ip, port, mac, username, password};
 }
 

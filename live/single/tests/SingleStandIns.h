@@ -97,8 +97,8 @@ public:
         std::string username;
         std::string password;
     };
-    void setupWithIP(const std::string& ip, std::int64_t port, const std::string& mac,
-                     const std::string& username, const std::string& password) override;
+    void setupWithIP(const std::string& ip, std::int64_t port, const std::string& mac, const std::string& username,
+                     const std::string& password) override;
     void start() override;
     void stop() override;
 

@@ -72,7 +72,8 @@ protected:
         setRecords(id, type, std::move(cameras));
     }
 
-    static void setRecords(const std::string& id, std::int64_t type, std::vector<std::shared_ptr<devices::CameraInfo>> cameras) {
+    static void setRecords(const std::string& id, std::int64_t type,
+                           std::vector<std::shared_ptr<devices::CameraInfo>> cameras) {
         appcore::AppState::shared().withCameraInfoCollection([&](platform::Dictionary& live) {
             if (cameras.empty())
                 return;
@@ -123,7 +124,8 @@ protected:
             // display before the screen is pushed over it.
             auto* tile = new media::EAGLView(QRect(0, 0, 160, 120), root->view());
             tile->show();
-            const bool shown = eventually([&] { return w.windowHandle() != nullptr && w.windowHandle()->isExposed() && tile->isValid(); });
+            const bool shown = eventually(
+                [&] { return w.windowHandle() != nullptr && w.windowHandle()->isExposed() && tile->isValid(); });
             EXPECT_TRUE(shown) << "the window with a video view never reached the display";
         }
         single_ = std::make_shared<SingleView>(index, group, standInServices(std::move(services)));

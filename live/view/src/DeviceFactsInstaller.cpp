@@ -40,11 +40,11 @@ std::shared_ptr<devices::CameraInfo> cameraRecordOf(const std::string& id, const
     return cloudCameraRecord(id, mac);
 }
 
-} // namespace
+}  // namespace
 
 std::optional<media::ConnectionFacts> connectionFactsFromRoute(const devices::RollingInfo& route, int deviceType,
-                                                              const std::string& username,
-                                                              const std::string& password) {
+                                                               const std::string& username,
+                                                               const std::string& password) {
     // A route record without a winner still carries the placeholder address 0.0.0.0.
     if (route.rollingType == devices::eNONE || route.IP.empty() || route.IP == "0.0.0.0") {
         return std::nullopt;
@@ -121,4 +121,4 @@ void installDeviceFacts(PTZTest supportsPTZ, CloudLookUps cloud) {
     media::FrameManager::setDeviceFacts(deviceFactsFromStores(std::move(supportsPTZ), std::move(cloud)));
 }
 
-} // namespace live
+}  // namespace live

@@ -33,8 +33,8 @@ struct CloudLookUps {
 // port beside it, the given device type and credentials. Nothing while the route is none or
 // names no address.
 std::optional<media::ConnectionFacts> connectionFactsFromRoute(const devices::RollingInfo& route, int deviceType,
-                                                              const std::string& username,
-                                                              const std::string& password);
+                                                               const std::string& username,
+                                                               const std::string& password);
 
 // The look-ups over the stores, for FrameManager::setDeviceFacts. A device without a connection
 // record is reached over its route from `cloud`.
@@ -42,4 +42,4 @@ media::DeviceFacts deviceFactsFromStores(PTZTest supportsPTZ, CloudLookUps cloud
 // Installs them.
 void installDeviceFacts(PTZTest supportsPTZ, CloudLookUps cloud = {});
 
-} // namespace live
+}  // namespace live

@@ -47,7 +47,7 @@ constexpr const char* kPIPPan = "pipDidPan";
 constexpr const char* kPTZPinch = "ptzDidPinch";
 constexpr const char* kPTZSwipe = "ptzDidSwipe";
 
-} // namespace
+}  // namespace
 
 QNTRStreamingView::QNTRStreamingView(QWidget* parent, QRect frame) : StreamingView(parent, frame) {
     observeApplicationActivity();
@@ -58,14 +58,14 @@ QNTRStreamingView::QNTRStreamingView(QWidget* parent, QRect frame) : StreamingVi
     auto& center = platform::NotificationCenter::defaultCenter();
     auto& main = platform::MainQueue::main();
     const std::weak_ptr<int> alive = alive_;
-    appObservers_.push_back(center.addObserver(std::string("UIApplicationWillResignActiveNotification"), nullptr,
-                                               &main, [this, alive](const platform::Notification&) {
+    appObservers_.push_back(center.addObserver(std::string("UIApplicationWillResignActiveNotification"), nullptr, &main,
+                                               [this, alive](const platform::Notification&) {
                                                    if (alive.lock()) {
                                                        applicationResignActive();
                                                    }
                                                }));
-    appObservers_.push_back(center.addObserver(std::string("UIApplicationDidBecomeActiveNotification"), nullptr,
-                                               &main, [this, alive](const platform::Notification&) {
+    appObservers_.push_back(center.addObserver(std::string("UIApplicationDidBecomeActiveNotification"), nullptr, &main,
+                                               [this, alive](const platform::Notification&) {
                                                    if (alive.lock()) {
                                                        applicationBecomeActive();
                                                    }
@@ -194,9 +194,7 @@ int QNTRStreamingView::installationFromMount(int mount) { return mount >= 0 && m
 
 bool QNTRStreamingView::isFisheyeDewarping() { return eaglView().isFisheyeDewarping(); }
 
-int QNTRStreamingView::fisheyeDewarpType() {
-    return dewarpTypeFromView(eaglView().getFisheyeDewarpType());
-}
+int QNTRStreamingView::fisheyeDewarpType() { return dewarpTypeFromView(eaglView().getFisheyeDewarpType()); }
 
 void QNTRStreamingView::setFisheyeDewarpType(int type) { eaglView().setFisheyeDewarpType(type); }
 
@@ -330,4 +328,4 @@ void QNTRStreamingView::setGestureEndPan(bool end) { frameManager().setGestureEn
 void QNTRStreamingView::resetLocation() { frameManager().resetLocation(); }
 void QNTRStreamingView::resetScale() { frameManager().resetScale(); }
 
-} // namespace live
+}  // namespace live

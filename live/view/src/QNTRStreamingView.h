@@ -21,7 +21,7 @@
 namespace platform::ui {
 class ImageCache;
 class ViewController;
-} // namespace platform::ui
+}  // namespace platform::ui
 
 namespace live {
 
@@ -31,9 +31,11 @@ class QNTRStreamingView;
 // the view's own PIP or PTZ step for that event.
 class QNTRStreamingViewDelegate : public StreamingViewDelegate {
 public:
-    virtual void streamingViewGestureDidPinch(QNTRStreamingView& /*view*/, platform::ui::PinchGestureRecognizer& /*r*/) {}
+    virtual void streamingViewGestureDidPinch(QNTRStreamingView& /*view*/,
+                                              platform::ui::PinchGestureRecognizer& /*r*/) {}
     virtual void streamingViewGestureDidPan(QNTRStreamingView& /*view*/, platform::ui::PanGestureRecognizer& /*r*/) {}
-    virtual void streamingViewGestureDidSwipe(QNTRStreamingView& /*view*/, platform::ui::SwipeGestureRecognizer& /*r*/) {}
+    virtual void streamingViewGestureDidSwipe(QNTRStreamingView& /*view*/,
+                                              platform::ui::SwipeGestureRecognizer& /*r*/) {}
     virtual void streamingViewPtzDidOperate(QNTRStreamingView& /*view*/, PTZOperation /*operation*/) {}
 };
 
@@ -151,4 +153,4 @@ private:
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
-} // namespace live
+}  // namespace live

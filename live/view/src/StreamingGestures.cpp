@@ -10,7 +10,7 @@ bool beganOrChanged(platform::ui::GestureState state) {
     return state == platform::ui::GestureState::kBegan || state == platform::ui::GestureState::kChanged;
 }
 
-} // namespace
+}  // namespace
 
 void StreamingGestures::resetPIP() {
     pinchScale = 1.0;
@@ -91,4 +91,4 @@ std::optional<PTZOperation> StreamingGestures::ptzSwipe(State state, int directi
     return static_cast<PTZOperation>(kByDirection[direction - 1]);
 }
 
-} // namespace live
+}  // namespace live

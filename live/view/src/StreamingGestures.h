@@ -13,7 +13,14 @@
 namespace live {
 
 // e_PTZOperation.
-enum PTZOperation { kPTZZoomIn = 0, kPTZZoomOut = 1, kPTZMoveRight = 2, kPTZMoveLeft = 3, kPTZMoveUp = 4, kPTZMoveDown = 5 };
+enum PTZOperation {
+    kPTZZoomIn = 0,
+    kPTZZoomOut = 1,
+    kPTZMoveRight = 2,
+    kPTZMoveLeft = 3,
+    kPTZMoveUp = 4,
+    kPTZMoveDown = 5
+};
 
 // The picture the gestures move.
 class PictureControl {
@@ -63,4 +70,4 @@ private:
     PictureControl& picture_;
 };
 
-} // namespace live
+}  // namespace live

@@ -48,9 +48,7 @@ void StreamingView::resizeEvent(QResizeEvent* event) {
     eaglView_->setGeometry(rect());
 }
 
-int StreamingView::statusFromState(int state) {
-    return static_cast<unsigned>(state) > 2u ? kStreamingStopped : state;
-}
+int StreamingView::statusFromState(int state) { return static_cast<unsigned>(state) > 2u ? kStreamingStopped : state; }
 
 int StreamingView::status() { return statusFromState(frameManager_->getStatus()); }
 
@@ -205,4 +203,4 @@ void StreamingView::cancelReconnectTimer(bool reportLater) {
     });
 }
 
-} // namespace live
+}  // namespace live

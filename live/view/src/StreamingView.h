@@ -126,4 +126,4 @@ private:
     std::vector<platform::NotificationCenter::Token> observers_;
 };
 
-} // namespace live
+}  // namespace live

@@ -78,7 +78,8 @@ TEST_F(DeviceFactsInstallerTest, CameraRecordsGiveModelNameSmallestStreamAndFirs
     auto info = std::make_shared<devices::CameraInfo>();
     info->Model = "FE8180";
     info->NDo = 2;
-    info->Resolutions = devices::CameraInfo::StringTable{{"1920x1080", "640x480", "1280x720"}, {"Stream 1", "Stream 2"}};
+    info->Resolutions =
+        devices::CameraInfo::StringTable{{"1920x1080", "640x480", "1280x720"}, {"Stream 1", "Stream 2"}};
     setLive("CAM1", platform::Value(info));
     auto channel = std::make_shared<devices::CameraInfo>();
     channel->MAC = "00:AA+c1";
@@ -116,12 +117,11 @@ TEST_F(DeviceFactsInstallerTest, DeviceWithoutRecordIsReachedOverItsRoute) {
         {"LAN route", devices::RollingInfo("02AB0000A001", "192.0.2.20", 8080, 8443, 554, "", devices::eLAN), true,
          "192.0.2.20", 8080, 8443},
         {"P2P route: the tunnel's local ports",
-         devices::RollingInfo("02AB0000A001", "localhost", 18080, 18443, 18554, "cameraID=02AB0000A001",
-                              devices::eP2P),
+         devices::RollingInfo("02AB0000A001", "localhost", 18080, 18443, 18554, "cameraID=02AB0000A001", devices::eP2P),
          true, "localhost", 18080, 18443},
         {"ports outside 1-65535 are no ports",
-         devices::RollingInfo("02AB0000A001", "192.0.2.20", 70000, -1, 554, "", devices::ePUBLIC), true,
-         "192.0.2.20", 0, 0},
+         devices::RollingInfo("02AB0000A001", "192.0.2.20", 70000, -1, 554, "", devices::ePUBLIC), true, "192.0.2.20",
+         0, 0},
         {"no route yet", devices::RollingInfo(), false, "", 0, 0},
         {"a route type with the placeholder address",
          devices::RollingInfo("02AB0000A001", "0.0.0.0", 80, 443, 554, "", devices::eLAN), false, "", 0, 0},
@@ -193,5 +193,5 @@ TEST_F(DeviceFactsInstallerTest, RecordComesBeforeRouteAndCloudDevicesKeepTheirO
     EXPECT_FALSE(facts.camera("0123456789ABCDEN", "00:BB", 1));
 }
 
-} // namespace
-} // namespace live
+}  // namespace
+}  // namespace live

@@ -87,12 +87,9 @@ TEST_F(StreamingGesturesTest, PanMovesByTwiceTruncatedStepsBetweenEvents) {
         double expectedStep;
     };
     const Case cases[] = {
-        {"3 points apart move nothing", 3, 0},
-        {"4.9 points apart move nothing", 4.9, 0},
-        {"5 points apart move 1", 5, 1},
-        {"9.9 points apart move 1 (truncated twice)", 9.9, 1},
-        {"12 points apart move 2", 12, 2},
-        {"-12 points apart move -2", -12, -2},
+        {"3 points apart move nothing", 3, 0}, {"4.9 points apart move nothing", 4.9, 0},
+        {"5 points apart move 1", 5, 1},       {"9.9 points apart move 1 (truncated twice)", 9.9, 1},
+        {"12 points apart move 2", 12, 2},     {"-12 points apart move -2", -12, -2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -184,5 +181,5 @@ TEST_F(StreamingGesturesTest, ResetReturnsToFullView) {
     EXPECT_EQ(picture_.calls, (std::vector<std::string>{"reset location", "reset scale"}));
 }
 
-} // namespace
-} // namespace live
+}  // namespace
+}  // namespace live

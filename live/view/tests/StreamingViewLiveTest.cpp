@@ -145,8 +145,9 @@ TEST_F(StreamingViewLiveTest, ViewGivenDeviceMacAndChannelShowsThatCamerasColour
     blue->startStreaming();
     EXPECT_TRUE(showsColour(*red, QColor(0xE0, 0x20, 0x10), "live-view-red"));
     EXPECT_TRUE(showsColour(*blue, QColor(0x10, 0x40, 0xD0), "live-view-blue"));
-    EXPECT_NE(server.process().stdoutText().find("REQUEST DESCRIBE /Media/Live/Normal?camera=A%26B%20%231&streamindex=1"),
-              std::string::npos)
+    EXPECT_NE(
+        server.process().stdoutText().find("REQUEST DESCRIBE /Media/Live/Normal?camera=A%26B%20%231&streamindex=1"),
+        std::string::npos)
         << "the channel name reaches the server as one query value:\n"
         << server.process().stdoutText();
     red->endStreaming();
@@ -263,8 +264,7 @@ TEST_F(CloudCameraLiveTest, TileStartedBeforeTheRouteConnectsWhenTheRouteIsAnnou
     platform::Dictionary info;
     info.set(std::string("DeviceID"), platform::Value(std::string(kCloudCamera)));
     info.set(std::string("Status"), platform::Value(0));
-    platform::NotificationCenter::defaultCenter().post("DeviceRollingInfoUpdateNotification", nullptr,
-                                                       std::move(info));
+    platform::NotificationCenter::defaultCenter().post("DeviceRollingInfoUpdateNotification", nullptr, std::move(info));
     EXPECT_TRUE(showsColour(*view, QColor(0xE0, 0x20, 0x10), "cloud-camera-route-later"));
     view->endStreaming();
 }
@@ -303,5 +303,5 @@ TEST_F(StreamingViewLiveTest, WrongStoredPasswordShowsTheAuthenticationPicture) 
     view->endStreaming();
 }
 
-} // namespace
-} // namespace live
+}  // namespace
+}  // namespace live

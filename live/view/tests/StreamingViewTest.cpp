@@ -114,7 +114,9 @@ protected:
     }
 
     // The library reports the stream of `view` stopped; its notification waits on the main queue.
-    static void reportStopped(QNTRStreamingView& view, std::uint32_t code = 11) { fake::status(view.frameManager(), code); }
+    static void reportStopped(QNTRStreamingView& view, std::uint32_t code = 11) {
+        fake::status(view.frameManager(), code);
+    }
 
     static void advance(std::chrono::nanoseconds d) {
         queue().advance(d);
@@ -126,8 +128,9 @@ protected:
     static bool streamPictures(QNTRStreamingView& view) {
         static const std::vector<codectest::Bytes> frames = [] {
             const auto file = codectest::workDir() / "view.h264";
-            codectest::run("ffmpeg -y -f lavfi -i testsrc=size=160x120:rate=25 -frames:v 50 -c:v libx264 -g 5 -bf 0 -f h264 " +
-                           file.string());
+            codectest::run(
+                "ffmpeg -y -f lavfi -i testsrc=size=160x120:rate=25 -frames:v 50 -c:v libx264 -g 5 -bf 0 -f h264 " +
+                file.string());
             return codectest::splitFrames(AV_CODEC_ID_H264, codectest::readFile(file));
         }();
         QElapsedTimer timer;
@@ -135,7 +138,8 @@ protected:
         for (std::size_t i = 0; view.status() != kStreamingStreaming && timer.elapsed() < 30000; ++i) {
             const auto& frame = frames[i % frames.size()];
             std::vector<std::uint8_t> copy(frame);
-            TMediaDataPacketInfo info = fake::frameRecord(kTidewellMediaH264, copy, fake::isKeyFrame(frame, kTidewellMediaH264));
+            TMediaDataPacketInfo info =
+                fake::frameRecord(kTidewellMediaH264, copy, fake::isKeyFrame(frame, kTidewellMediaH264));
             info.width = 160;
             info.height = 120;
             fake::deliver(view.frameManager(), info);
@@ -216,8 +220,8 @@ TEST_F(StreamingViewTest, OnlyNotificationsNamingTheViewsOwnPictureReachItsDeleg
     view.setDelegate(&mine);
     other.setDelegate(&theirs);
     auto& center = platform::NotificationCenter::defaultCenter();
-    for (const char* name : {"StreamingConnectedNotification", "StreamingDisconnectedNotification",
-                             "StreamingAuthFailedNotification"}) {
+    for (const char* name :
+         {"StreamingConnectedNotification", "StreamingDisconnectedNotification", "StreamingAuthFailedNotification"}) {
         center.post(name, &other.eaglView());
         center.post(name, nullptr);
         center.post(name, &view);  // the view itself is not its picture
@@ -247,7 +251,9 @@ TEST_F(StreamingViewTest, OneViewHoldsTheSoundAndOnlyItGivesItUp) {
         {"first enable wins", {{0, "enable"}, {1, "enable"}}, 0, {true, false, false}},
         {"given up by disable", {{0, "enable"}, {0, "disable"}, {1, "enable"}}, 1, {false, true, false}},
         {"given up by end", {{0, "enable"}, {0, "end"}, {1, "enable"}}, 1, {true, true, false}},
-        {"disable by a non-holder leaves the holder", {{0, "enable"}, {1, "disable"}, {2, "enable"}}, 0,
+        {"disable by a non-holder leaves the holder",
+         {{0, "enable"}, {1, "disable"}, {2, "enable"}},
+         0,
          {true, false, false}},
         {"a former holder's end leaves the new holder",
          {{0, "enable"}, {0, "disable"}, {1, "enable"}, {0, "end"}, {2, "enable"}},
@@ -257,7 +263,9 @@ TEST_F(StreamingViewTest, OneViewHoldsTheSoundAndOnlyItGivesItUp) {
          {{0, "enable"}, {0, "end"}, {1, "enable"}, {0, "destroy"}, {2, "enable"}},
          1,
          {false, true, false}},
-        {"the holder's destruction frees the sound", {{0, "enable"}, {0, "destroy"}, {1, "enable"}}, 1,
+        {"the holder's destruction frees the sound",
+         {{0, "enable"}, {0, "destroy"}, {1, "enable"}},
+         1,
          {false, true, false}},
     };
     for (const Case& c : cases) {
@@ -421,7 +429,8 @@ TEST_F(StreamingViewTest, StreamChoiceFromTheAddress) {
         }
         view.startStreaming();
         const Strings calls = fake::state().takeCalls();
-        const auto found = std::find_if(calls.begin(), calls.end(), [&](const std::string& s) { return s.starts_with(streamParameter); });
+        const auto found = std::find_if(calls.begin(), calls.end(),
+                                        [&](const std::string& s) { return s.starts_with(streamParameter); });
         ASSERT_NE(found, calls.end());
         EXPECT_EQ(found->substr(streamParameter.size(), c.index.size()), c.index);
         EXPECT_EQ(fake::state().option.channel, 2);
@@ -634,5 +643,5 @@ TEST_F(StreamingViewTest, EnteringPTZModeResetsAZoomedPicture) {
     view.endStreaming();
 }
 
-} // namespace
-} // namespace live
+}  // namespace
+}  // namespace live

@@ -32,8 +32,8 @@ int CameraIDFuzzOne(const std::uint8_t* data, std::size_t size) {
         const std::string_view id = session.cameraID();
         if (!id.empty()) {
             // An ID found is at most 63 characters, follows the key and holds no terminator.
-            if (id.size() > 63 || input.substr(0, held).find(std::string("cameraID=").append(id)) ==
-                                      std::string_view::npos ||
+            if (id.size() > 63 ||
+                input.substr(0, held).find(std::string("cameraID=").append(id)) == std::string_view::npos ||
                 id.find_first_of("\n\r %&") != std::string_view::npos) {
                 std::abort();
             }

@@ -46,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     switch (operation) {
     case p2pfuzz::kOpenDatagram:
     case p2pfuzz::kOpenRegister: {
-        const std::size_t capacity = operation == p2pfuzz::kOpenDatagram ? kP2PDatagramBufferSize : kP2PRegisterBufferSize;
+        const std::size_t capacity =
+            operation == p2pfuzz::kOpenDatagram ? kP2PDatagramBufferSize : kP2PRegisterBufferSize;
         if (length > capacity) {
             return 0;
         }

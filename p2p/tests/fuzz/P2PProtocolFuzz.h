@@ -9,10 +9,10 @@
 namespace p2pfuzz {
 
 enum Operation : std::uint8_t {
-    kOpenDatagram = 0,   // open in a 1024-byte buffer, then parse as the kind
-    kOpenRegister = 1,   // open in a 4096-byte buffer, then parse as the kind
-    kParseKind = 2,      // parse an opened frame as the kind
-    kParseTagged = 3,    // parse an opened frame by its own "request"
+    kOpenDatagram = 0,  // open in a 1024-byte buffer, then parse as the kind
+    kOpenRegister = 1,  // open in a 4096-byte buffer, then parse as the kind
+    kParseKind = 2,     // parse an opened frame as the kind
+    kParseTagged = 3,   // parse an opened frame by its own "request"
     kOperationCount = 4,
 };
 

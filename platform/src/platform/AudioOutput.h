@@ -54,8 +54,7 @@ public:
     // The default sound device when the machine has one and a QCoreApplication exists, else the
     // null output (without tap).
     static std::unique_ptr<AudioOutput> create(const AudioFormat& format);
-    static std::unique_ptr<AudioOutput> createNull(const AudioFormat& format, AudioTap tap = {},
-                                                   int periodFrames = 0);
+    static std::unique_ptr<AudioOutput> createNull(const AudioFormat& format, AudioTap tap = {}, int periodFrames = 0);
 };
 
 }  // namespace platform

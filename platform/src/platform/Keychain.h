@@ -22,19 +22,19 @@ public:
 
     // Where the secrets live, as startUp() found it.
     enum class Backing {
-        SecretService, // the Secret Service answers and no keychain file holds items
-        Moved,         // the Secret Service answers, and the items of the keychain file (written
-                       // while none answered) were moved into it, each written and read back,
-                       // after which the file and its key were removed
-        FileKept,      // the Secret Service answers, but the file's items could not all be moved
-                       // (a damaged or unreadable file, an item the Secret Service holds with
-                       // another secret, a write or read-back that failed): the file stays and is
-                       // read as before
-        File,          // no Secret Service: the keychain file is in use, its key beside it
+        SecretService,  // the Secret Service answers and no keychain file holds items
+        Moved,          // the Secret Service answers, and the items of the keychain file (written
+                        // while none answered) were moved into it, each written and read back,
+                        // after which the file and its key were removed
+        FileKept,       // the Secret Service answers, but the file's items could not all be moved
+                        // (a damaged or unreadable file, an item the Secret Service holds with
+                        // another secret, a write or read-back that failed): the file stays and is
+                        // read as before
+        File,           // no Secret Service: the keychain file is in use, its key beside it
     };
     // For the start of the program, once: settles where the secrets live (see Backing) and says
     // so in one log line whenever the keychain file is involved. Never logs a secret.
     static Backing startUp();
 };
 
-} // namespace platform
+}  // namespace platform

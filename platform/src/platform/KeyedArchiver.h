@@ -25,21 +25,21 @@ class KeyedUnarchiver;
 // Why an archive could not be written or read. error() adds the object and the reference.
 enum class ArchiveError {
     None,
-    NotPropertyList,     // not a binary property list, or one the parser rejects
-    TooLarge,            // more bytes than a property list can hold
-    NotKeyedArchive,     // "$archiver" missing or not "NSKeyedArchiver"
-    BadLayout,           // "$top" or "$objects" missing or of the wrong type
-    ReferenceOutOfRange, // a reference past the end of "$objects"
-    ReferenceCycle,      // an object that contains itself, directly or through others
-    TooDeep,             // nesting deeper than kMaxArchiveDepth
-    TooManyValues,       // shared values that would expand far beyond the archive's size
-    WrongType,           // an entry of another type than its place needs
-    MissingClassName,    // a class entry without "$classname"
-    UnknownClass,        // a class name that is neither built in nor registered
-    BadKey,              // a dictionary key that is not a string or an integer
-    NotEncodable,        // (writing) an object that is not a Coding record
-    TextCut,             // (writing) text with a NUL character, written up to it
-    OutOfOrder,          // (writing) an encode after finishEncoding, or a finish from inside a record
+    NotPropertyList,      // not a binary property list, or one the parser rejects
+    TooLarge,             // more bytes than a property list can hold
+    NotKeyedArchive,      // "$archiver" missing or not "NSKeyedArchiver"
+    BadLayout,            // "$top" or "$objects" missing or of the wrong type
+    ReferenceOutOfRange,  // a reference past the end of "$objects"
+    ReferenceCycle,       // an object that contains itself, directly or through others
+    TooDeep,              // nesting deeper than kMaxArchiveDepth
+    TooManyValues,        // shared values that would expand far beyond the archive's size
+    WrongType,            // an entry of another type than its place needs
+    MissingClassName,     // a class entry without "$classname"
+    UnknownClass,         // a class name that is neither built in nor registered
+    BadKey,               // a dictionary key that is not a string or an integer
+    NotEncodable,         // (writing) an object that is not a Coding record
+    TextCut,              // (writing) text with a NUL character, written up to it
+    OutOfOrder,           // (writing) an encode after finishEncoding, or a finish from inside a record
 };
 
 // How deep arrays, dictionaries and records may nest in an archive that is read.
@@ -139,4 +139,4 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-} // namespace platform
+}  // namespace platform

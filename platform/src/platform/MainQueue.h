@@ -102,4 +102,4 @@ private:
     std::shared_ptr<State> state_;
 };
 
-} // namespace platform
+}  // namespace platform

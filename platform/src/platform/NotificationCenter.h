@@ -67,4 +67,4 @@ private:
     std::shared_ptr<Registry> registry_;
 };
 
-} // namespace platform
+}  // namespace platform

@@ -24,4 +24,4 @@ public:
     static std::filesystem::path configDirectory();
 };
 
-} // namespace platform
+}  // namespace platform

@@ -22,19 +22,19 @@ namespace platform {
 
 // What went wrong with a request, as far as its callers tell failures apart.
 enum class URLErrorKind {
-    none,             // an answer came (whatever its status)
-    connectionReset,  // the peer closed or reset the connection before any answer came
-    connectionLost,   // the connection ended in the middle of the answer, or the network went away
-    timeOut,          // no complete answer within the request's time-out
-    tlsRefused,       // the TLS handshake failed or the certificate was not trusted
+    none,                // an answer came (whatever its status)
+    connectionReset,     // the peer closed or reset the connection before any answer came
+    connectionLost,      // the connection ended in the middle of the answer, or the network went away
+    timeOut,             // no complete answer within the request's time-out
+    tlsRefused,          // the TLS handshake failed or the certificate was not trusted
     certificateChanged,  // the trust callback found a different certificate pinned for the peer
-    cannotConnect,    // the host could not be resolved or refused the connection
-    invalidURL,       // the URL is not an absolute http or https URL with a host
-    cancelled,        // cancelled by the caller (never delivered to a completion)
-    bodyTooLarge,     // the answer's body is longer than the request's maxBodyBytes
-    insecureRedirect, // a redirect to a less safe scheme (https to http) was refused
-    tooManyRedirects, // more redirects than the session follows for one request
-    other,            // anything else; see the error text
+    cannotConnect,       // the host could not be resolved or refused the connection
+    invalidURL,          // the URL is not an absolute http or https URL with a host
+    cancelled,           // cancelled by the caller (never delivered to a completion)
+    bodyTooLarge,        // the answer's body is longer than the request's maxBodyBytes
+    insecureRedirect,    // a redirect to a less safe scheme (https to http) was refused
+    tooManyRedirects,    // more redirects than the session follows for one request
+    other,               // anything else; see the error text
 };
 
 // A short fixed English name ("connection reset", "certificate changed"...).
@@ -74,10 +74,10 @@ enum class URLTrustVerdict {
 
 // What a trust callback sees when the system's check of the peer's certificate failed.
 struct URLTrustQuery {
-    std::string host;                // as in the request's URL (an IPv6 address without brackets)
+    std::string host;  // as in the request's URL (an IPv6 address without brackets)
     std::uint16_t port = 0;
-    std::vector<Bytes> chainDer;     // the peer's certificates in DER, its own first
-    std::string reason;              // why the system check failed, for logs
+    std::vector<Bytes> chainDer;  // the peer's certificates in DER, its own first
+    std::string reason;           // why the system check failed, for logs
 };
 
 // The certificate policy of one request. The peer's certificate is first checked against the
@@ -113,7 +113,7 @@ struct URLResponse {
     int status = 0;      // the HTTP status, 0 when no answer came
     URLHeaders headers;  // as received (repeated names joined by ", ", Set-Cookie by "\n")
     Bytes body;
-    std::string url;     // the URL that answered (after redirects)
+    std::string url;  // the URL that answered (after redirects)
     URLErrorKind error = URLErrorKind::none;
     std::string errorText;  // for logs; empty when error is none
 

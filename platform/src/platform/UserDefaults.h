@@ -44,9 +44,9 @@ public:
     // The value, or nil when the key is missing or its value cannot be read.
     Value value(std::string_view key) const;
     std::optional<std::string> string(std::string_view key) const;
-    std::optional<std::int64_t> integer(std::string_view key) const; // an integer only
-    std::optional<double> doubleValue(std::string_view key) const;   // a double or an integer
-    std::optional<bool> boolean(std::string_view key) const;         // a bool only
+    std::optional<std::int64_t> integer(std::string_view key) const;  // an integer only
+    std::optional<double> doubleValue(std::string_view key) const;    // a double or an integer
+    std::optional<bool> boolean(std::string_view key) const;          // a bool only
     std::optional<Bytes> bytes(std::string_view key) const;
     std::optional<Array> array(std::string_view key) const;
     std::optional<Dictionary> dictionary(std::string_view key) const;
@@ -68,4 +68,4 @@ private:
     std::unique_ptr<QSettings> settings_;
 };
 
-} // namespace platform
+}  // namespace platform

@@ -115,8 +115,7 @@ public:
     Value(Array a) : v_(std::move(a)) {}
     Value(Dictionary d) : v_(std::move(d)) {}
     template <class T>
-        requires std::is_base_of_v<Object, T>
-    Value(std::shared_ptr<T> o) : v_(std::shared_ptr<Object>(std::move(o))) {}
+    requires std::is_base_of_v<Object, T> Value(std::shared_ptr<T> o) : v_(std::shared_ptr<Object>(std::move(o))) {}
     // An optional string: nil when empty-handed.
     Value(const std::optional<std::string>& s) {
         if (s)
@@ -167,4 +166,4 @@ private:
     Storage v_;
 };
 
-} // namespace platform
+}  // namespace platform

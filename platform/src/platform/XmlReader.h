@@ -33,11 +33,11 @@ struct XmlElement {
 
 enum class XmlReadError {
     none,
-    tooLarge,       // longer than kMaxBytes
-    tooDeep,        // nested deeper than kMaxDepth
-    dtd,            // the document declares a DTD
-    entity,         // a reference to an entity that is not predefined
-    malformed,      // not well-formed XML, or no root element
+    tooLarge,   // longer than kMaxBytes
+    tooDeep,    // nested deeper than kMaxDepth
+    dtd,        // the document declares a DTD
+    entity,     // a reference to an entity that is not predefined
+    malformed,  // not well-formed XML, or no root element
 };
 
 const char* xmlReadErrorName(XmlReadError error);

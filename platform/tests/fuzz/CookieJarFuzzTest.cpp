@@ -17,7 +17,8 @@ int CookieJarFuzzOne(const std::uint8_t* data, std::size_t size);
 namespace {
 
 std::vector<testsupport::Bytes> seeds() {
-    return testsupport::readSeedFolder(std::filesystem::path(TIDEWELL_SOURCE_DIR) / "platform/tests/fuzz/seeds/CookieJarFuzz");
+    return testsupport::readSeedFolder(std::filesystem::path(TIDEWELL_SOURCE_DIR) /
+                                       "platform/tests/fuzz/seeds/CookieJarFuzz");
 }
 
 TEST(CookieJarFuzzEntry, SeedsMutationsAndKeptInputsRunClean) {

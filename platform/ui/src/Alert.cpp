@@ -132,8 +132,8 @@ void AlertController::placePanel() {
     const int width = std::min(kPanelWidth, std::max(0, this->width() - 2 * kMargin));
     if (buttons_.size() == 2) {
         const int half = (width - buttonRow_->spacing()) / 2;
-        const bool fit = std::all_of(buttons_.begin(), buttons_.end(),
-                                     [half](Button* b) { return b->sizeHint().width() <= half; });
+        const bool fit =
+            std::all_of(buttons_.begin(), buttons_.end(), [half](Button* b) { return b->sizeHint().width() <= half; });
         buttonRow_->setDirection(fit ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
     }
     panel_->layout()->activate();

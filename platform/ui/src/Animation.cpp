@@ -102,8 +102,7 @@ double scale(const QWidget& view) {
 
 void setScale(QWidget& view, double value) { apply(view, alpha(view), clampedScale(value)); }
 
-void animate(QWidget& view, Seconds duration, std::function<void(double)> step,
-             std::function<void(bool)> completion) {
+void animate(QWidget& view, Seconds duration, std::function<void(double)> step, std::function<void(bool)> completion) {
     const int ms = static_cast<int>(std::lround(std::max(duration.count(), 0.0) * 1000.0));
     if (ms == 0) {
         if (step) {
@@ -119,12 +118,11 @@ void animate(QWidget& view, Seconds duration, std::function<void(double)> step,
     animation->setEndValue(1.0);
     animation->setDuration(ms);
     animation->setEasingCurve(QEasingCurve::InOutQuad);
-    QObject::connect(animation, &QVariantAnimation::valueChanged, animation,
-                     [step](const QVariant& v) {
-                         if (step) {
-                             step(v.toDouble());
-                         }
-                     });
+    QObject::connect(animation, &QVariantAnimation::valueChanged, animation, [step](const QVariant& v) {
+        if (step) {
+            step(v.toDouble());
+        }
+    });
     // A view destroyed mid-way destroys the animation with it; the completion then hears false,
     // at the main queue's next turn: a widget deletes its children before it stops being its
     // subclass, so at that moment a QPointer to the view would still hand a completion a
@@ -152,34 +150,43 @@ void animate(QWidget& view, Seconds duration, std::function<void(double)> step,
 void animateAlpha(QWidget& view, double to, Seconds duration, std::function<void(bool)> completion) {
     const double from = alpha(view);
     QPointer<QWidget> guard(&view);
-    animate(view, duration, [guard, from, to](double t) {
-        if (guard) {
-            setAlpha(*guard, from + (to - from) * t);
-        }
-    }, std::move(completion));
+    animate(
+        view, duration,
+        [guard, from, to](double t) {
+            if (guard) {
+                setAlpha(*guard, from + (to - from) * t);
+            }
+        },
+        std::move(completion));
 }
 
 void animateScale(QWidget& view, double to, Seconds duration, std::function<void(bool)> completion) {
     const double from = scale(view);
     QPointer<QWidget> guard(&view);
-    animate(view, duration, [guard, from, to](double t) {
-        if (guard) {
-            setScale(*guard, from + (to - from) * t);
-        }
-    }, std::move(completion));
+    animate(
+        view, duration,
+        [guard, from, to](double t) {
+            if (guard) {
+                setScale(*guard, from + (to - from) * t);
+            }
+        },
+        std::move(completion));
 }
 
 void animateFrame(QWidget& view, QRect to, Seconds duration, std::function<void(bool)> completion) {
     const QRect from = view.geometry();
     QPointer<QWidget> guard(&view);
-    animate(view, duration, [guard, from, to](double t) {
-        if (!guard) {
-            return;
-        }
-        auto mix = [t](int a, int b) { return static_cast<int>(std::lround(a + (b - a) * t)); };
-        guard->setGeometry(mix(from.x(), to.x()), mix(from.y(), to.y()), mix(from.width(), to.width()),
-                           mix(from.height(), to.height()));
-    }, std::move(completion));
+    animate(
+        view, duration,
+        [guard, from, to](double t) {
+            if (!guard) {
+                return;
+            }
+            auto mix = [t](int a, int b) { return static_cast<int>(std::lround(a + (b - a) * t)); };
+            guard->setGeometry(mix(from.x(), to.x()), mix(from.y(), to.y()), mix(from.width(), to.width()),
+                               mix(from.height(), to.height()));
+        },
+        std::move(completion));
 }
 
 MainQueueAnimationDriver::MainQueueAnimationDriver(MainQueue& queue) : queue_(queue) {
@@ -222,12 +229,15 @@ void MainQueueAnimationDriver::start() {
     QAnimationDriver::start();
     startedAt_ = queue_.now();
     queue_.cancel(MainQueue::Handle{tick_});
-    tick_ = queue_.timer(std::chrono::milliseconds(10), [this] {
-                      startPendingAnimations();
-                      if (isRunning()) {
-                          advance();
-                      }
-                  }).id;
+    tick_ = queue_
+                .timer(std::chrono::milliseconds(10),
+                       [this] {
+                           startPendingAnimations();
+                           if (isRunning()) {
+                               advance();
+                           }
+                       })
+                .id;
 }
 
 void MainQueueAnimationDriver::stop() {

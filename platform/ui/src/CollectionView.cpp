@@ -29,7 +29,9 @@ void CollectionViewFlowLayout::prepareLayout() {
     const double itemAcross = horizontal ? itemSize_.height() : itemSize_.width();
     const double itemAlong = horizontal ? itemSize_.width() : itemSize_.height();
     // At least one item per line, however narrow the view.
-    perLine_ = itemAcross <= 0 ? 1 : std::max(1, static_cast<int>((across + interitemSpacing_) / (itemAcross + interitemSpacing_)));
+    perLine_ = itemAcross <= 0
+                   ? 1
+                   : std::max(1, static_cast<int>((across + interitemSpacing_) / (itemAcross + interitemSpacing_)));
     double along = 0;
     for (int s = 0; s < view->numberOfSections(); ++s) {
         Section section;
@@ -56,8 +58,8 @@ QRectF CollectionViewFlowLayout::frameOf(const Section& section, int item) const
     const int line = item / perLine_;
     const int slot = item % perLine_;
     if (direction_ == ScrollDirection::Horizontal) {
-        return {section.start + line * (itemSize_.width() + lineSpacing_), slot * (itemSize_.height() + interitemSpacing_),
-                itemSize_.width(), itemSize_.height()};
+        return {section.start + line * (itemSize_.width() + lineSpacing_),
+                slot * (itemSize_.height() + interitemSpacing_), itemSize_.width(), itemSize_.height()};
     }
     return {slot * (itemSize_.width() + interitemSpacing_), section.start + line * (itemSize_.height() + lineSpacing_),
             itemSize_.width(), itemSize_.height()};
@@ -156,8 +158,8 @@ CollectionViewCell* CollectionView::dequeueReusableCell(const std::string& reuse
     const auto builder = builders_.find(reuseIdentifier);
     CollectionViewCell* cell = builder == builders_.end() ? nullptr : builder->second(contentView());
     if (cell == nullptr) {
-        TidewellLog_Print("ui", QNTR::Log::kError, "[collection] no cell for \"%s\" at item %d of section %d", reuseIdentifier.c_str(),
-                     path.item, path.section);
+        TidewellLog_Print("ui", QNTR::Log::kError, "[collection] no cell for \"%s\" at item %d of section %d",
+                          reuseIdentifier.c_str(), path.item, path.section);
         return nullptr;
     }
     cell->setParent(contentView());
@@ -313,18 +315,31 @@ void CollectionView::scrollToItemAtIndexPath(IndexPath path, ScrollPosition posi
     const QRectF& f = item->frame;
     QPointF target = contentOffset();
     switch (position) {
-    case ScrollPosition::CenteredHorizontally: target.setX(f.center().x() - width() / 2.0); break;
-    case ScrollPosition::CenteredVertically: target.setY(f.center().y() - height() / 2.0); break;
-    case ScrollPosition::Left: target.setX(f.left()); break;
-    case ScrollPosition::Right: target.setX(f.right() - width()); break;
-    case ScrollPosition::Top: target.setY(f.top()); break;
-    case ScrollPosition::Bottom: target.setY(f.bottom() - height()); break;
+    case ScrollPosition::CenteredHorizontally:
+        target.setX(f.center().x() - width() / 2.0);
+        break;
+    case ScrollPosition::CenteredVertically:
+        target.setY(f.center().y() - height() / 2.0);
+        break;
+    case ScrollPosition::Left:
+        target.setX(f.left());
+        break;
+    case ScrollPosition::Right:
+        target.setX(f.right() - width());
+        break;
+    case ScrollPosition::Top:
+        target.setY(f.top());
+        break;
+    case ScrollPosition::Bottom:
+        target.setY(f.bottom() - height());
+        break;
     }
     const QMargins inset = contentInset();
     const QSizeF content = contentSize();
     const double maxX = std::max<double>(-inset.left(), content.width() + inset.right() - width());
     const double maxY = std::max<double>(-inset.top(), content.height() + inset.bottom() - height());
-    target = QPointF(std::clamp<double>(target.x(), -inset.left(), maxX), std::clamp<double>(target.y(), -inset.top(), maxY));
+    target = QPointF(std::clamp<double>(target.x(), -inset.left(), maxX),
+                     std::clamp<double>(target.y(), -inset.top(), maxY));
     setContentOffset(target, animated);
 }
 

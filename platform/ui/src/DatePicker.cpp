@@ -50,7 +50,7 @@ void DatePicker::edited() {
         return;
     }
     const QDateTime shown = editor_->dateTime();
-    platform::DateComponents fields{shown.date().year(), shown.date().month(), shown.date().day(),
+    platform::DateComponents fields{shown.date().year(), shown.date().month(),  shown.date().day(),
                                     shown.time().hour(), shown.time().minute(), shown.time().second()};
     auto moment = calendar_.date(fields);
     if (!moment) {

@@ -22,17 +22,13 @@ void FieldSetPair::setLookAccess(LookGetter get, LookSetter set) {
     setLook_ = std::move(set);
 }
 
-void FieldSetPair::addSwitchPair(Switch* portrait, Switch* landscape) {
-    switches_.emplace_back(portrait, landscape);
-}
+void FieldSetPair::addSwitchPair(Switch* portrait, Switch* landscape) { switches_.emplace_back(portrait, landscape); }
 
 FieldSetPair::Set FieldSetPair::setFor(Orientation orientation) const {
     return landscape_ != nullptr && isLandscape(orientation) ? Set::Landscape : Set::Portrait;
 }
 
-QWidget* FieldSetPair::container(Set set) const {
-    return set == Set::Portrait ? portrait_.data() : landscape_.data();
-}
+QWidget* FieldSetPair::container(Set set) const { return set == Set::Portrait ? portrait_.data() : landscape_.data(); }
 
 void FieldSetPair::showSetFor(Orientation orientation) {
     visible_ = setFor(orientation);

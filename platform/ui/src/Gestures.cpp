@@ -25,7 +25,7 @@ bool fromTouch(const QMouseEvent& event) {
 
 double distance(QPointF a, QPointF b) { return std::hypot(a.x() - b.x(), a.y() - b.y()); }
 
-} // namespace
+}  // namespace
 
 // ---- GestureRecognizer ----------------------------------------------------------------------
 
@@ -116,10 +116,18 @@ void SwipeGestureRecognizer::injectStroke(QPointF from, QPointF to) {
     double along = 0;
     double across = 0;
     switch (direction_) {
-    case kRight: along = dx, across = dy; break;
-    case kLeft: along = -dx, across = dy; break;
-    case kUp: along = -dy, across = dx; break;
-    case kDown: along = dy, across = dx; break;
+    case kRight:
+        along = dx, across = dy;
+        break;
+    case kLeft:
+        along = -dx, across = dy;
+        break;
+    case kUp:
+        along = -dy, across = dx;
+        break;
+    case kDown:
+        along = dy, across = dx;
+        break;
     }
     if (along >= kMinimumDistance && along > std::abs(across)) {
         sendActions(GestureState::kEnded);
@@ -572,4 +580,4 @@ bool LongPressGestureRecognizer::eventFilter(QObject* watched, QEvent* event) {
     return false;
 }
 
-} // namespace platform::ui
+}  // namespace platform::ui

@@ -67,7 +67,7 @@ QImage ImageCache::imageFromDiskCache(const std::string& key) const {
     QImage image = reader.read();
     if (image.isNull()) {
         TidewellLog_Print("ui", QNTR::Log::kNotice, "ImageCache: dropped %s, which is no picture (%s)", path.c_str(),
-                     reader.errorString().toUtf8().constData());
+                          reader.errorString().toUtf8().constData());
         std::filesystem::remove(path, ec);
     }
     return image;
@@ -92,4 +92,4 @@ void ImageCache::removeImage(const std::string& key) {
 
 void ImageCache::clearMemory() { memory_.clear(); }
 
-} // namespace platform::ui
+}  // namespace platform::ui

@@ -17,7 +17,8 @@ namespace {
 QImage decodePicture(const Bytes& body) {
     if (body.empty())
         return {};
-    QByteArray data = QByteArray::fromRawData(reinterpret_cast<const char*>(body.data()), static_cast<qsizetype>(body.size()));
+    QByteArray data =
+        QByteArray::fromRawData(reinterpret_cast<const char*>(body.data()), static_cast<qsizetype>(body.size()));
     QBuffer buffer(&data);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
@@ -30,7 +31,9 @@ QImage decodePicture(const Bytes& body) {
 }  // namespace
 
 ImageLoader::ImageLoader(URLSession& session, MainQueue& queue)
-    : session_(session), queue_(queue), context_(std::make_unique<QObject>()),
+    : session_(session),
+      queue_(queue),
+      context_(std::make_unique<QObject>()),
       alive_(std::make_shared<ImageLoader*>(this)) {}
 
 ImageLoader::~ImageLoader() {
@@ -161,9 +164,7 @@ void ImageLoader::cancelAll() {
         end(loads_.begin()->first);
 }
 
-bool ImageLoader::isLoading(const ImageView& view) const {
-    return loads_.count(const_cast<ImageView*>(&view)) != 0;
-}
+bool ImageLoader::isLoading(const ImageView& view) const { return loads_.count(const_cast<ImageView*>(&view)) != 0; }
 
 void ImageLoader::clearMemoryCache() {
     recent_.clear();

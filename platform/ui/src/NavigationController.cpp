@@ -43,8 +43,8 @@ void fillItems(QWidget& holder, const std::vector<BarButtonItem>& items) {
 }
 }  // namespace
 
-TransitionContext::TransitionContext(QWidget* container, ViewController* from, ViewController* to,
-                                     QRect finalFrame, std::function<void(bool)> onComplete)
+TransitionContext::TransitionContext(QWidget* container, ViewController* from, ViewController* to, QRect finalFrame,
+                                     std::function<void(bool)> onComplete)
     : container_(container), from_(from), to_(to), finalFrame_(finalFrame), onComplete_(std::move(onComplete)) {}
 
 QWidget* TransitionContext::viewForKey(Key key) const {
@@ -257,7 +257,7 @@ std::shared_ptr<ViewController> NavigationController::popViewControllerAnimated(
 }
 
 std::vector<std::shared_ptr<ViewController>> NavigationController::popToViewController(ViewController* controller,
-                                                                                        bool animated) {
+                                                                                       bool animated) {
     if (transitioning_) {
         return {};
     }

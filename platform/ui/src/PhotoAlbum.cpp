@@ -101,7 +101,8 @@ PhotoAlbum::Result PhotoAlbum::saveNow(const QImage& image, const fs::path& fold
         return result;
     }
 
-    const std::string stem = "IMG_" + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss")).toStdString();
+    const std::string stem =
+        "IMG_" + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss")).toStdString();
     for (int n = 1; n <= kMaxNamesPerSecond; ++n) {
         const fs::path candidate = folder / (n == 1 ? stem + ".jpg" : stem + "-" + std::to_string(n) + ".jpg");
         if (moveWithoutReplacing(temporary, candidate)) {
@@ -125,29 +126,32 @@ namespace {
 // Saves on a pool thread into the folder `folder()` names there (finding the default folder
 // touches the disk too), then completes on the main queue.
 void saveOffMainThread(const QImage& image, std::function<fs::path()> folder, PhotoAlbum::Completion completion) {
-    QThreadPool::globalInstance()->start([image, folder = std::move(folder), completion = std::move(completion)]() mutable {
-        PhotoAlbum::Result result;
-        try {
-            result = PhotoAlbum::saveNow(image, folder());
-        } catch (const std::exception& e) {
-            result.error = e.what();
-        }
-        MainQueue::main().post([result = std::move(result), completion = std::move(completion)] {
-            if (completion) {
-                completion(result);
+    QThreadPool::globalInstance()->start(
+        [image, folder = std::move(folder), completion = std::move(completion)]() mutable {
+            PhotoAlbum::Result result;
+            try {
+                result = PhotoAlbum::saveNow(image, folder());
+            } catch (const std::exception& e) {
+                result.error = e.what();
             }
+            MainQueue::main().post([result = std::move(result), completion = std::move(completion)] {
+                if (completion) {
+                    completion(result);
+                }
+            });
         });
-    });
 }
 
 }  // namespace
 
 void PhotoAlbum::save(const QImage& image, Completion completion) {
-    saveOffMainThread(image, [] { return Paths::picturesDirectory(); }, std::move(completion));
+    saveOffMainThread(
+        image, [] { return Paths::picturesDirectory(); }, std::move(completion));
 }
 
 void PhotoAlbum::save(const QImage& image, fs::path folder, Completion completion) {
-    saveOffMainThread(image, [folder = std::move(folder)] { return folder; }, std::move(completion));
+    saveOffMainThread(
+        image, [folder = std::move(folder)] { return folder; }, std::move(completion));
 }
 
 }  // namespace platform::ui

@@ -54,7 +54,8 @@ protected:
             break;
         case ArrowDirection::Down:
             body.adjust(0, 0, 0, -a);
-            arrow << QPoint(tip_.x() - h, height() - a) << QPoint(tip_.x(), height()) << QPoint(tip_.x() + h, height() - a);
+            arrow << QPoint(tip_.x() - h, height() - a) << QPoint(tip_.x(), height())
+                  << QPoint(tip_.x() + h, height() - a);
             break;
         case ArrowDirection::Left:
             body.adjust(a, 0, 0, 0);
@@ -62,7 +63,8 @@ protected:
             break;
         default:
             body.adjust(0, 0, -a, 0);
-            arrow << QPoint(width() - a, tip_.y() - h) << QPoint(width(), tip_.y()) << QPoint(width() - a, tip_.y() + h);
+            arrow << QPoint(width() - a, tip_.y() - h) << QPoint(width(), tip_.y())
+                  << QPoint(width() - a, tip_.y() + h);
             break;
         }
         if (a <= 0) {
@@ -124,10 +126,18 @@ void PopoverController::presentFromRect(QRect rect, QWidget& view, ArrowDirectio
     const QSize outer = contentSize_ + (vertical ? QSize(0, a) : QSize(a, 0));
     QPoint origin;
     switch (direction) {
-    case ArrowDirection::Up: origin = QPoint(anchor.center().x() - outer.width() / 2, anchor.bottom() + 1); break;
-    case ArrowDirection::Down: origin = QPoint(anchor.center().x() - outer.width() / 2, anchor.top() - outer.height()); break;
-    case ArrowDirection::Left: origin = QPoint(anchor.right() + 1, anchor.center().y() - outer.height() / 2); break;
-    default: origin = QPoint(anchor.left() - outer.width(), anchor.center().y() - outer.height() / 2); break;
+    case ArrowDirection::Up:
+        origin = QPoint(anchor.center().x() - outer.width() / 2, anchor.bottom() + 1);
+        break;
+    case ArrowDirection::Down:
+        origin = QPoint(anchor.center().x() - outer.width() / 2, anchor.top() - outer.height());
+        break;
+    case ArrowDirection::Left:
+        origin = QPoint(anchor.right() + 1, anchor.center().y() - outer.height() / 2);
+        break;
+    default:
+        origin = QPoint(anchor.left() - outer.width(), anchor.center().y() - outer.height() / 2);
+        break;
     }
     origin.setX(std::clamp(origin.x(), room.left(), std::max(room.left(), room.right() + 1 - outer.width())));
     origin.setY(std::clamp(origin.y(), room.top(), std::max(room.top(), room.bottom() + 1 - outer.height())));

@@ -95,9 +95,7 @@ QImage readPicture(const QString& path) {
     return reader.read();
 }
 
-QrDecodeResult fromRead(const QImage& picture) {
-    return picture.isNull() ? notAPicture() : decodeQrImage(picture);
-}
+QrDecodeResult fromRead(const QImage& picture) { return picture.isNull() ? notAPicture() : decodeQrImage(picture); }
 
 }  // namespace
 
@@ -154,9 +152,8 @@ QrDecodeResult decodeQrImage(const QImage& image) {
         return notAPicture();
     }
     const QSize fitted = fittingSize(image.size());
-    const QImage grey = toGrey(fitted == image.size()
-                                   ? image
-                                   : image.scaled(fitted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    const QImage grey =
+        toGrey(fitted == image.size() ? image : image.scaled(fitted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
     if (grey.isNull()) {
         return notAPicture();
     }

@@ -120,8 +120,7 @@ void ScrollView::setContentOffset(QPointF offset, bool animated) {
     moveTo(offset);
 }
 
-void ScrollView::setContentOffset(QPointF offset, bool animated, std::function<void()> completion,
-                                  Seconds duration) {
+void ScrollView::setContentOffset(QPointF offset, bool animated, std::function<void()> completion, Seconds duration) {
     stopGlide();
     decelerating_ = false;
     if (!animated || duration.count() <= 0) {
@@ -184,30 +183,31 @@ void ScrollView::animateTo(QPointF target, bool deceleration, Seconds duration, 
     const int generation = ++animationGeneration_;
     const QPointF from = offset_;
     QPointer<ScrollView> self(this);
-    animate(*this, duration,
-            [self, generation, from, target](double t) {
-                if (self && self->animationGeneration_ == generation) {
-                    self->moveTo(from + (target - from) * t);
-                }
-            },
-            [self, generation, deceleration, completion = std::move(completion)](bool) {
-                if (!self) {
-                    return;
-                }
-                // The caller's completion runs whoever moved the content since; the delegate
-                // hears only of a move that ran to its end.
-                if (completion) {
-                    completion();
-                }
-                if (!self || self->animationGeneration_ != generation) {
-                    return;
-                }
-                if (deceleration) {
-                    self->endDeceleration();
-                } else if (self->delegate_ != nullptr) {
-                    self->delegate_->scrollViewDidEndScrollingAnimation(self);
-                }
-            });
+    animate(
+        *this, duration,
+        [self, generation, from, target](double t) {
+            if (self && self->animationGeneration_ == generation) {
+                self->moveTo(from + (target - from) * t);
+            }
+        },
+        [self, generation, deceleration, completion = std::move(completion)](bool) {
+            if (!self) {
+                return;
+            }
+            // The caller's completion runs whoever moved the content since; the delegate
+            // hears only of a move that ran to its end.
+            if (completion) {
+                completion();
+            }
+            if (!self || self->animationGeneration_ != generation) {
+                return;
+            }
+            if (deceleration) {
+                self->endDeceleration();
+            } else if (self->delegate_ != nullptr) {
+                self->delegate_->scrollViewDidEndScrollingAnimation(self);
+            }
+        });
 }
 
 void ScrollView::mousePressEvent(QMouseEvent* event) {

@@ -98,9 +98,10 @@ void SegmentedControl::paintEvent(QPaintEvent*) {
             painter.fillRect(area, box);
         }
         if (selected && indicator_) {
-            const QRect bar = orientation_ == Qt::Horizontal
-                                  ? QRect(area.left(), area.bottom() - kIndicatorThickness + 1, area.width(), kIndicatorThickness)
-                                  : QRect(area.left(), area.top(), kIndicatorThickness, area.height());
+            const QRect bar =
+                orientation_ == Qt::Horizontal
+                    ? QRect(area.left(), area.bottom() - kIndicatorThickness + 1, area.width(), kIndicatorThickness)
+                    : QRect(area.left(), area.top(), kIndicatorThickness, area.height());
             painter.fillRect(bar, indicatorColour_);
         }
         painter.setPen(selected ? selectedText_ : text_);

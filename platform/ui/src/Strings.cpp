@@ -100,7 +100,7 @@ QString localized(const QString& key) {
 
 QString fill(const QString& format, const QStringList& arguments) {
     static const QStringList conversions = {QStringLiteral("%@"), QStringLiteral("%ld"), QStringLiteral("%lu"),
-                                            QStringLiteral("%d"), QStringLiteral("%i"), QStringLiteral("%u"),
+                                            QStringLiteral("%d"), QStringLiteral("%i"),  QStringLiteral("%u"),
                                             QStringLiteral("%s")};
     QString out;
     out.reserve(format.size());

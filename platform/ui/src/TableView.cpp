@@ -194,7 +194,8 @@ TableViewCell* TableView::dequeueReusableCell(const std::string& reuseIdentifier
     const auto builder = builders_.find(reuseIdentifier);
     TableViewCell* cell = builder == builders_.end() ? nullptr : builder->second(contentView());
     if (cell == nullptr) {
-        TidewellLog_Print("ui", QNTR::Log::kError, "[table] no cell for \"%s\" at row %d", reuseIdentifier.c_str(), row);
+        TidewellLog_Print("ui", QNTR::Log::kError, "[table] no cell for \"%s\" at row %d", reuseIdentifier.c_str(),
+                          row);
         return nullptr;
     }
     cell->setParent(contentView());
@@ -324,8 +325,8 @@ void TableView::placeRow(TableViewCell* cell, int row) {
     ++placementGeneration_;
     cell->table_ = this;
     cell->setGeometry(rectForRow(row));
-    const bool grip = editing_ && dataSource_ != nullptr && dataSource_->canEditRow(this, row) &&
-                      dataSource_->canMoveRow(this, row);
+    const bool grip =
+        editing_ && dataSource_ != nullptr && dataSource_->canEditRow(this, row) && dataSource_->canMoveRow(this, row);
     cell->showGrip(grip);
     if (cell->isSelected() != isRowSelected(row))
         cell->setSelected(isRowSelected(row), false);
@@ -615,8 +616,12 @@ void TableView::forwardScroll(QMouseEvent* event, QEvent::Type type, QPointF tab
                           type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(Qt::LeftButton),
                           event->modifiers());
     switch (type) {
-    case QEvent::MouseButtonPress: mousePressEvent(&forwarded); break;
-    case QEvent::MouseMove: mouseMoveEvent(&forwarded); break;
+    case QEvent::MouseButtonPress:
+        mousePressEvent(&forwarded);
+        break;
+    case QEvent::MouseMove:
+        mouseMoveEvent(&forwarded);
+        break;
     default: {
         // The cell that held the touch lets go of its row now, whether or not the content moves on.
         QPointer<TableView> self(this);

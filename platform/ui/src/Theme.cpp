@@ -16,8 +16,8 @@ Theme& currentTheme() {
 // The roles the style sheet has rules for.
 bool styledRole(const QString& role) {
     static const QStringList roles = {QStringLiteral("navigationBar"), QStringLiteral("navigationTitle"),
-                                      QStringLiteral("barButtonItem"),  QStringLiteral("toolbar"),
-                                      QStringLiteral("debugToolbar"),   QStringLiteral("segmentedControl")};
+                                      QStringLiteral("barButtonItem"), QStringLiteral("toolbar"),
+                                      QStringLiteral("debugToolbar"),  QStringLiteral("segmentedControl")};
     return roles.contains(role);
 }
 
@@ -59,8 +59,9 @@ protected:
 };
 
 QString css(const QColor& c) {
-    return c.alpha() == 255 ? c.name(QColor::HexRgb)
-                            : QStringLiteral("rgba(%1, %2, %3, %4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
+    return c.alpha() == 255
+               ? c.name(QColor::HexRgb)
+               : QStringLiteral("rgba(%1, %2, %3, %4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
 }
 }  // namespace
 
@@ -87,14 +88,18 @@ void Theme::apply(const Theme& theme) {
 QString Theme::styleSheet() const {
     QString s;
     s += QStringLiteral("*[uiRole=\"navigationBar\"] { background-color: %1; }\n").arg(css(navigationBar.background));
-    s += QStringLiteral("*[uiRole=\"navigationTitle\"] { color: %1; background: transparent; }\n").arg(css(navigationBar.title));
-    s += QStringLiteral("*[uiRole=\"barButtonItem\"] { background-color: %1; color: %2; border: none; padding: 4px 8px; }\n")
+    s += QStringLiteral("*[uiRole=\"navigationTitle\"] { color: %1; background: transparent; }\n")
+             .arg(css(navigationBar.title));
+    s += QStringLiteral(
+             "*[uiRole=\"barButtonItem\"] { background-color: %1; color: %2; border: none; padding: 4px 8px; }\n")
              .arg(css(barButtonItem.background), css(barButtonItem.title));
     s += QStringLiteral("*[uiRole=\"toolbar\"] { background-color: %1; }\n").arg(css(toolbar.background));
-    s += QStringLiteral("*[uiRole=\"debugToolbar\"] { background-color: %1; }\n").arg(css(toolbar.debugSettingsBackground));
+    s += QStringLiteral("*[uiRole=\"debugToolbar\"] { background-color: %1; }\n")
+             .arg(css(toolbar.debugSettingsBackground));
     s += QStringLiteral("*[uiRole=\"segmentedControl\"] { background-color: %1; color: %2; }\n")
              .arg(css(verticalSegmentedControl.background), css(verticalSegmentedControl.text));
-    s += QStringLiteral("*[uiRole=\"segmentedControl\"]:checked { color: %1; }\n").arg(css(verticalSegmentedControl.selectedText));
+    s += QStringLiteral("*[uiRole=\"segmentedControl\"]:checked { color: %1; }\n")
+             .arg(css(verticalSegmentedControl.selectedText));
     return s;
 }
 

@@ -238,8 +238,8 @@ void ViewController::presentViewController(std::shared_ptr<ViewController> contr
     presented_ = controller;
     controller->presenting_ = this;
     QWidget* shown = controller->view();
-    const bool sheet = controller->modalPresentationStyle_ == ModalPresentationStyle::FormSheet &&
-                       idiomOfHost(*host) == Idiom::Pad;
+    const bool sheet =
+        controller->modalPresentationStyle_ == ModalPresentationStyle::FormSheet && idiomOfHost(*host) == Idiom::Pad;
     QRect final;
     if (sheet) {
         auto* backdrop = new FormSheetBackdrop(host);

@@ -44,12 +44,12 @@ std::optional<TextRoom> textOf(const QWidget& widget) {
         const QString text = plainText(*label);
         if (text.isEmpty())
             return std::nullopt;
-        const QRect room = label->contentsRect().adjusted(label->margin(), label->margin(), -label->margin(),
-                                                           -label->margin());
+        const QRect room =
+            label->contentsRect().adjusted(label->margin(), label->margin(), -label->margin(), -label->margin());
         TextRoom out{text, {}, room.size(), label->wordWrap()};
         if (out.wraps) {
-            out.need = metrics.boundingRect(QRect(0, 0, std::max(1, room.width()), 100000), Qt::TextWordWrap, text)
-                           .size();
+            out.need =
+                metrics.boundingRect(QRect(0, 0, std::max(1, room.width()), 100000), Qt::TextWordWrap, text).size();
         } else {
             out.need = metrics.boundingRect(QRect(0, 0, 100000, 100000), Qt::AlignLeft | Qt::AlignTop, text).size();
         }

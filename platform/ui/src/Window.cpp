@@ -12,9 +12,7 @@ namespace {
 QPointer<Window> keyWindowPointer;
 }
 
-Idiom idiomForSize(QSize size) {
-    return std::min(size.width(), size.height()) >= 768 ? Idiom::Pad : Idiom::Phone;
-}
+Idiom idiomForSize(QSize size) { return std::min(size.width(), size.height()) >= 768 ? Idiom::Pad : Idiom::Phone; }
 
 Window::Window(QSize size) : idiom_(idiomForSize(size)) {
     resize(size);

@@ -23,9 +23,9 @@ class AlertTest : public uitest::UITest {
 protected:
     // Shows the two-action question, each action noting its name when it runs.
     AlertController* showQuestion(QWidget* over = nullptr) {
-        return AlertController::show("Secure connection", "Use HTTPS to connect?",
-                                     {{"No", [this] { ran_.push_back("No"); }}, {"Yes", [this] { ran_.push_back("Yes"); }}},
-                                     over);
+        return AlertController::show(
+            "Secure connection", "Use HTTPS to connect?",
+            {{"No", [this] { ran_.push_back("No"); }}, {"Yes", [this] { ran_.push_back("Yes"); }}}, over);
     }
     std::vector<std::string> ran_;
 };
@@ -154,9 +154,10 @@ TEST_F(AlertTest, TabMovesAmongTheActionsOnly) {
 TEST_F(AlertTest, AHandlerMayShowTheNextAlert) {
     makeWindow();
     AlertController* second = nullptr;
-    AlertController* first = AlertController::show("", "First", {{"Next", [&] {
-                                                         second = AlertController::show("", "Second", {{"OK", {}}});
-                                                     }}});
+    AlertController* first =
+        AlertController::show("", "First", {{"Next", [&] {
+                                                 second = AlertController::show("", "Second", {{"OK", {}}});
+                                             }}});
     ASSERT_NE(first, nullptr);
     settle();
     click(*first->actionButton(0));
@@ -201,10 +202,16 @@ TEST_F(AlertTest, EveryTextGetsTheRoomItNeedsAndLongActionsStack) {
     };
     const Case cases[] = {
         {"short question", "Secure connection", "Use HTTPS to connect?", {"No", "Yes"}, true},
-        {"long actions", "Sign out", "Do you want to sign out?",
-         {"Sign out and keep the password", "Sign out and forget the password"}, false},
+        {"long actions",
+         "Sign out",
+         "Do you want to sign out?",
+         {"Sign out and keep the password", "Sign out and forget the password"},
+         false},
         {"a message of many lines", "The camera cannot be reached at this address", longMessage, {"OK"}, false},
-        {"three actions", "", "Choose", {"Sign out and keep the password", "Sign out and forget the password", "Cancel"},
+        {"three actions",
+         "",
+         "Choose",
+         {"Sign out and keep the password", "Sign out and forget the password", "Cancel"},
          false},
     };
     for (QSize size : {QSize(1280, 800), QSize(480, 854)}) {
@@ -212,11 +219,13 @@ TEST_F(AlertTest, EveryTextGetsTheRoomItNeedsAndLongActionsStack) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.name) + " in " + std::to_string(size.width()));
             std::vector<AlertAction> actions;
-            for (const QString& title : c.actions) actions.push_back({title, {}});
+            for (const QString& title : c.actions)
+                actions.push_back({title, {}});
             QPointer<AlertController> alert = AlertController::show(c.title, c.message, std::move(actions), &window);
             ASSERT_NE(alert, nullptr);
             settle();
-            for (const std::string& problem : uitest::clippedTexts(window)) ADD_FAILURE() << problem;
+            for (const std::string& problem : uitest::clippedTexts(window))
+                ADD_FAILURE() << problem;
             for (std::size_t i = 0; i < c.actions.size(); ++i) {
                 const QRect frame(alert->actionButton(i)->mapTo(&window, QPoint(0, 0)), alert->actionButton(i)->size());
                 EXPECT_TRUE(window.rect().contains(frame)) << i;

@@ -69,7 +69,8 @@ TEST_F(AnimationTest, FadeEndsExactlyAtItsDurationOnTheQueueClock) {
 TEST_F(AnimationTest, AnimationStartedByADelayedTaskRunsFromThatMoment) {
     QWidget view;
     bool done = false;
-    queue().postAfter(std::chrono::seconds(1), [&] { animateScale(view, 0.5, Seconds(0.4), [&](bool) { done = true; }); });
+    queue().postAfter(std::chrono::seconds(1),
+                      [&] { animateScale(view, 0.5, Seconds(0.4), [&](bool) { done = true; }); });
     advance(1.39);
     EXPECT_FALSE(done);
     advance(0.01);
@@ -97,11 +98,16 @@ TEST_F(AnimationTest, ViewDestroyedMidwayIsGoneForItsCompletion) {
     QPointer<Subclassed> guard(view.get());
     std::optional<bool> completed;
     bool sawView = true;
-    animate(*view, Seconds(0.3), [guard](double) { if (guard) ++guard->moves; },
-            [&, guard](bool c) {
-                completed = c;
-                sawView = guard != nullptr;
-            });
+    animate(
+        *view, Seconds(0.3),
+        [guard](double) {
+            if (guard)
+                ++guard->moves;
+        },
+        [&, guard](bool c) {
+            completed = c;
+            sawView = guard != nullptr;
+        });
     advance(0.1);
     view.reset();
     advance(0.0);
@@ -180,18 +186,21 @@ TEST_F(AnimationTest, ContainerBackAtFullDrawsItsTransparentChildren) {
              animateAlpha(v, 1.0, Seconds(0.2));
              advance(0.2);
          }},
-        {"grown from nothing", [](QWidget& v) {
+        {"grown from nothing",
+         [](QWidget& v) {
              setScale(v, 0.0);
              animateScale(v, 1.0, Seconds(0.4));
              advance(0.4);
          }},
-        {"shrunk and faded, then set back", [](QWidget& v) {
+        {"shrunk and faded, then set back",
+         [](QWidget& v) {
              setScale(v, 0.5);
              setAlpha(v, 0.0);
              setAlpha(v, 1.0);
              setScale(v, 1.0);
          }},
-        {"half transparent, then opaque", [](QWidget& v) {
+        {"half transparent, then opaque",
+         [](QWidget& v) {
              setAlpha(v, 0.5);
              setAlpha(v, 1.0);
          }},

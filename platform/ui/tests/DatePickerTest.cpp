@@ -8,9 +8,7 @@
 namespace platform::ui {
 namespace {
 
-Date utcDate(int y, int mo, int d, int h, int mi, int s = 0) {
-    return *Calendar::utc().date({y, mo, d, h, mi, s});
-}
+Date utcDate(int y, int mo, int d, int h, int mi, int s = 0) { return *Calendar::utc().date({y, mo, d, h, mi, s}); }
 
 QDateTime shownFields(int y, int mo, int d, int h, int mi, int s = 0) {
     return QDateTime(QDate(y, mo, d), QTime(h, mi, s), Qt::UTC);

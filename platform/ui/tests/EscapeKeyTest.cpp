@@ -46,7 +46,8 @@ protected:
 
 TEST_F(EscapeKeyTest, EscapeGoesBackOneScreenAtATimeAndStopsAtTheRoot) {
     Log log;
-    auto nav = stack(log, {std::make_shared<RecordingController>("B", log), std::make_shared<RecordingController>("C", log)});
+    auto nav =
+        stack(log, {std::make_shared<RecordingController>("B", log), std::make_shared<RecordingController>("C", log)});
     QWidget& window = *nav->view()->window();
     ASSERT_EQ(nav->viewControllers().size(), 3u);
 

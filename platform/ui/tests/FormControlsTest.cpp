@@ -20,8 +20,8 @@ class FormControlsTest : public UITest {};
 TEST_F(FormControlsTest, OnlyOneBannerIsUpAndAnyCodeMayCloseIt) {
     Window& window = makeWindow();
     int firstTaps = 0;
-    QPointer<WarningBanner> first =
-        WarningBanner::show(window, QStringLiteral("Address wrong"), BannerOptions{[&] { ++firstTaps; }, std::nullopt, true});
+    QPointer<WarningBanner> first = WarningBanner::show(window, QStringLiteral("Address wrong"),
+                                                        BannerOptions{[&] { ++firstTaps; }, std::nullopt, true});
     advance(WarningBanner::kSlideSeconds);
     EXPECT_EQ(WarningBanner::active(), first.data());
 

@@ -155,8 +155,8 @@ TEST_F(GesturesTest, ActionsRunInOrderOnceEachAndCanBeRemoved) {
     EXPECT_TRUE(order.empty());
 }
 
-} // namespace
-} // namespace platform::ui
+}  // namespace
+}  // namespace platform::ui
 
 namespace platform::ui {
 namespace {
@@ -191,8 +191,8 @@ protected:
 TEST_F(PressAndTapTest, LongPressBeginsAfterHalfASecondHeldStillThenFollowsTheFinger) {
     struct Case {
         const char* name;
-        double heldFor;     // seconds before the first move
-        QPoint firstMove;   // from the press at (100, 100)
+        double heldFor;    // seconds before the first move
+        QPoint firstMove;  // from the press at (100, 100)
         std::vector<int> states;
     };
     const Case cases[] = {
@@ -341,5 +341,5 @@ TEST_F(PressAndTapTest, DoubleTapWaitsOnALongPressThatIsRecognising) {
     EXPECT_EQ(doubles, 1);
 }
 
-} // namespace
-} // namespace platform::ui
+}  // namespace
+}  // namespace platform::ui

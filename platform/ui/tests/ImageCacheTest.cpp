@@ -15,9 +15,9 @@ namespace {
 class ImageCacheTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder_ = std::filesystem::temp_directory_path() /
-                  ("imagecache-" + std::to_string(::getpid()) + "-" +
-                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        folder_ =
+            std::filesystem::temp_directory_path() / ("imagecache-" + std::to_string(::getpid()) + "-" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(folder_);
     }
     void TearDown() override { std::filesystem::remove_all(folder_); }
@@ -87,5 +87,5 @@ TEST_F(ImageCacheTest, RemovalAndRefusals) {
     EXPECT_FALSE(blocked.imageFromMemoryCache("k").isNull());
 }
 
-} // namespace
-} // namespace platform::ui
+}  // namespace
+}  // namespace platform::ui

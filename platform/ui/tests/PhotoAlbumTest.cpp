@@ -23,9 +23,8 @@ class PhotoAlbumTest : public uitest::UITest {
 protected:
     void SetUp() override {
         UITest::SetUp();
-        folder_ = fs::temp_directory_path() /
-                  ("photoalbum-" + std::to_string(::getpid()) + "-" +
-                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        folder_ = fs::temp_directory_path() / ("photoalbum-" + std::to_string(::getpid()) + "-" +
+                                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(folder_);
     }
     void TearDown() override {
@@ -72,7 +71,8 @@ protected:
     }
 
     static bool near(QRgb a, QColor b) {
-        return std::abs(qRed(a) - b.red()) < 12 && std::abs(qGreen(a) - b.green()) < 12 && std::abs(qBlue(a) - b.blue()) < 12;
+        return std::abs(qRed(a) - b.red()) < 12 && std::abs(qGreen(a) - b.green()) < 12 &&
+               std::abs(qBlue(a) - b.blue()) < 12;
     }
 
     fs::path folder_;
@@ -85,7 +85,8 @@ TEST_F(PhotoAlbumTest, EachSaveIsANewJpegHoldingThePicture) {
     ASSERT_TRUE(second.ok()) << second.error;
 
     EXPECT_NE(first.file, second.file);  // within the same second too
-    EXPECT_EQ(filesIn(folder_), (std::vector<fs::path>{std::min(first.file, second.file), std::max(first.file, second.file)}));
+    EXPECT_EQ(filesIn(folder_),
+              (std::vector<fs::path>{std::min(first.file, second.file), std::max(first.file, second.file)}));
     EXPECT_EQ(first.file.extension(), ".jpg");
     EXPECT_TRUE(near(centre(first.file), QColor(200, 30, 30)));
     EXPECT_TRUE(near(centre(second.file), QColor(30, 30, 200)));
@@ -103,7 +104,8 @@ TEST_F(PhotoAlbumTest, AFileAlreadyUnderTheNameIsKept) {
     const QDateTime now = QDateTime::currentDateTime();
     std::vector<fs::path> taken;
     for (int s = 0; s < 3; ++s) {
-        taken.push_back(folder_ / ("IMG_" + now.addSecs(s).toString(QStringLiteral("yyyyMMdd_HHmmss")).toStdString() + ".jpg"));
+        taken.push_back(folder_ /
+                        ("IMG_" + now.addSecs(s).toString(QStringLiteral("yyyyMMdd_HHmmss")).toStdString() + ".jpg"));
         std::ofstream(taken.back()) << "keep me";
     }
     const PhotoAlbum::Result saved = saveAndWait(solid(Qt::green), folder_);

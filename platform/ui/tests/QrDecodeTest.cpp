@@ -103,26 +103,32 @@ TEST_F(QrDecodeTest, FilesMadeByAnEncoderDecodeToTheirTextOrSayWhyNot) {
     };
     const Case cases[] = {
         {"MAC address", pictures_.code(QStringLiteral("mac"), id), Status::Found, {"00ab12cd34ef"}},
-        {"16-character ID", pictures_.code(QStringLiteral("id16"), QStringLiteral("0123456789ABCDEN")), Status::Found,
+        {"16-character ID",
+         pictures_.code(QStringLiteral("id16"), QStringLiteral("0123456789ABCDEN")),
+         Status::Found,
          {"0123456789ABCDEN"}},
         {"a web address", pictures_.code(QStringLiteral("url"), text), Status::Found, {text.toStdString()}},
         {"highest error correction, large modules",
-         pictures_.code(QStringLiteral("big"), id, {QStringLiteral("-l"), QStringLiteral("H"), QStringLiteral("-s"),
-                                                    QStringLiteral("10")}),
+         pictures_.code(QStringLiteral("big"), id,
+                        {QStringLiteral("-l"), QStringLiteral("H"), QStringLiteral("-s"), QStringLiteral("10")}),
          Status::Found,
          {"00ab12cd34ef"}},
-        {"transparent paper", pictures_.code(QStringLiteral("clear"), id, {QStringLiteral("--background=FFFFFF00")}),
+        {"transparent paper",
+         pictures_.code(QStringLiteral("clear"), id, {QStringLiteral("--background=FFFFFF00")}),
          Status::Found,
          {"00ab12cd34ef"}},
-        {"as JPEG", pictures_.save(QStringLiteral("mac.jpg"), pictures_.codeImage(QStringLiteral("for-jpeg"), id)),
+        {"as JPEG",
+         pictures_.save(QStringLiteral("mac.jpg"), pictures_.codeImage(QStringLiteral("for-jpeg"), id)),
          Status::Found,
          {"00ab12cd34ef"}},
         {"damaged", pictures_.save(QStringLiteral("damaged.png"), damaged), Status::NoCode, {}},
-        {"a blank picture", pictures_.save(QStringLiteral("blank.png"), [] {
-             QImage blank(200, 120, QImage::Format_RGB32);
-             blank.fill(Qt::white);
-             return blank;
-         }()),
+        {"a blank picture",
+         pictures_.save(QStringLiteral("blank.png"),
+                        [] {
+                            QImage blank(200, 120, QImage::Format_RGB32);
+                            blank.fill(Qt::white);
+                            return blank;
+                        }()),
          Status::NoCode,
          {}},
         {"text in a .png file", notAPicture.fileName(), Status::NotAPicture, {}},
@@ -149,14 +155,16 @@ TEST_F(QrDecodeTest, ScaledRotatedAndConvertedPicturesStillDecode) {
     };
     const Case cases[] = {
         {"as read", code},
-        {"scaled up 2.5 times, smoothed", code.scaled(code.size() * 2.5, Qt::KeepAspectRatio, Qt::SmoothTransformation)},
+        {"scaled up 2.5 times, smoothed",
+         code.scaled(code.size() * 2.5, Qt::KeepAspectRatio, Qt::SmoothTransformation)},
         {"scaled to 4/3, smoothed", code.scaled(code.size() * 4 / 3, Qt::KeepAspectRatio, Qt::SmoothTransformation)},
         {"stretched sideways", code.scaled(code.width() * 2, code.height(), Qt::IgnoreAspectRatio)},
         {"rotated 90 degrees", code.transformed(QTransform().rotate(90))},
         {"rotated 180 degrees", code.transformed(QTransform().rotate(180))},
         {"rotated 270 degrees, scaled up", code.transformed(QTransform().rotate(270).scale(2, 2))},
         {"mirrored", code.mirrored(true, false)},
-        {"inside a larger photo", [&] {
+        {"inside a larger photo",
+         [&] {
              QImage photo(1280, 720, QImage::Format_RGB32);
              photo.fill(QColor(90, 120, 60));
              QPainter painter(&photo);
@@ -231,7 +239,8 @@ TEST_F(QrDecodeTest, GreyBuffersWithImpossibleSizesAreRefusedWithoutBeingRead) {
         {"stride shorter than a row", &one, 10, 10, 9},
         {"negative stride", &one, 10, 10, -10},
         {"side over the limit", &one, platform::kMaxQrImageSide + 1, 1, platform::kMaxQrImageSide + 1},
-        {"too many pixels in all", &one, platform::kMaxQrImageSide, platform::kMaxQrImageSide, platform::kMaxQrImageSide},
+        {"too many pixels in all", &one, platform::kMaxQrImageSide, platform::kMaxQrImageSide,
+         platform::kMaxQrImageSide},
         {"largest int sides", &one, kMax, kMax, kMax},
     };
     for (const Case& c : refused) {

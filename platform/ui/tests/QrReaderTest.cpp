@@ -303,7 +303,8 @@ QVideoFrame videoFrame(const QImage& grey, QVideoFrameFormat::PixelFormat format
 
 TEST_F(QrReaderTest, VideoFramesInTheCamerasLayoutsAreDecodedFromTheirLuma) {
     present({768, 1024});
-    const QImage code = QImage(pictures_.code(QStringLiteral("v"), QStringLiteral("0123456789ABCDEN"), {QStringLiteral("-s"), QStringLiteral("4")}))
+    const QImage code = QImage(pictures_.code(QStringLiteral("v"), QStringLiteral("0123456789ABCDEN"),
+                                              {QStringLiteral("-s"), QStringLiteral("4")}))
                             .convertToFormat(QImage::Format_Grayscale8);
     ASSERT_FALSE(code.isNull());
     // On a wider, even-sized frame, as a camera gives them.
@@ -370,4 +371,3 @@ TEST_F(QrReaderTest, TheChooseButtonOpensAFileDialogWhosePictureIsDecoded) {
 }
 
 }  // namespace
-

@@ -32,7 +32,8 @@ class RefreshControlTest : public uitest::TableTest {
 protected:
     void SetUp() override {
         TableTest::SetUp();
-        showTable({300, 400}, "ROW", [](QWidget* parent) { return new TableViewCell(parent); }, &rows, nullptr);
+        showTable(
+            {300, 400}, "ROW", [](QWidget* parent) { return new TableViewCell(parent); }, &rows, nullptr);
         control = new RefreshControl;
         control->setTintColor(QColor(0xff, 0x00, 0x00));
         control->setValueChangedAction([this] { ++fired; });
@@ -198,7 +199,8 @@ TEST_F(ContentOffsetTest, AnimatedMoveReachesItsTargetAtItsDurationAndCompletesO
     EXPECT_EQ(completions, 1);
 
     // A duration of its own.
-    view->setContentOffset(QPointF(0, 200), true, [&] { ++completions; }, Seconds(1.0));
+    view->setContentOffset(
+        QPointF(0, 200), true, [&] { ++completions; }, Seconds(1.0));
     advance(0.5);
     EXPECT_EQ(completions, 1);
     advance(0.55);

@@ -23,12 +23,9 @@ TEST_F(SegmentedControlTest, ATapSelectsTheSegmentUnderItInEitherOrientation) {
         int selected;
     };
     const Case cases[] = {
-        {"horizontal first", false, {300, 45}, {10, 20}, 0},
-        {"horizontal middle", false, {300, 45}, {150, 40}, 1},
-        {"horizontal last edge", false, {300, 45}, {299, 0}, 2},
-        {"vertical first", true, {200, 135}, {100, 10}, 0},
-        {"vertical second", true, {200, 135}, {5, 50}, 1},
-        {"vertical last", true, {200, 135}, {199, 134}, 2},
+        {"horizontal first", false, {300, 45}, {10, 20}, 0},     {"horizontal middle", false, {300, 45}, {150, 40}, 1},
+        {"horizontal last edge", false, {300, 45}, {299, 0}, 2}, {"vertical first", true, {200, 135}, {100, 10}, 0},
+        {"vertical second", true, {200, 135}, {5, 50}, 1},       {"vertical last", true, {200, 135}, {199, 134}, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

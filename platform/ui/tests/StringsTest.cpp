@@ -68,16 +68,15 @@ TEST(StringsTest, TableGivesTextsAndAMissingKeyShowsAsWordsLoggedOnce) {
     EXPECT_EQ(strings::localized("Done"), QStringLiteral("Done"));
     static QStringList logged;
     logged.clear();
-    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
-        logged.append(text);
-    });
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) { logged.append(text); });
     EXPECT_EQ(strings::localized("no_such_key"), QStringLiteral("No such key"));
     EXPECT_EQ(strings::localized("no_such_key"), QStringLiteral("No such key"));
     EXPECT_EQ(strings::localized("Done"), QStringLiteral("Done"));
     qInstallMessageHandler(previous);
-    ASSERT_EQ(logged.size(), 1);  // once per missing key
+    ASSERT_EQ(logged.size(), 1);                                     // once per missing key
     EXPECT_TRUE(logged[0].contains(QStringLiteral("no_such_key")));  // the log names the key itself
-    EXPECT_FALSE(strings::hasKey("number"));  // only texts are taken
+    EXPECT_FALSE(strings::hasKey("number"));                         // only texts are taken
     EXPECT_EQ(strings::fill(strings::localized("unknown_error"), {"117"}), QStringLiteral("Unknown error (117)"));
 
     struct Bad {

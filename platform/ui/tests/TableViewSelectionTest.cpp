@@ -47,8 +47,7 @@ public:
     void didSelectRow(TableView*, int row) override { calls.push_back("select " + std::to_string(row)); }
     void didDeselectRow(TableView*, int row) override { calls.push_back("deselect " + std::to_string(row)); }
     void didEndDisplayingCell(TableView*, TableViewCell* cell, int row) override {
-        calls.push_back("end " + std::to_string(row) + " " +
-                        static_cast<MarkCell*>(cell)->label->text().toStdString());
+        calls.push_back("end " + std::to_string(row) + " " + static_cast<MarkCell*>(cell)->label->text().toStdString());
     }
 };
 

@@ -58,7 +58,8 @@ class TableViewTest : public uitest::TableTest {
 protected:
     void SetUp() override {
         TableTest::SetUp();
-        showTable({300, 400}, "NAME", [](QWidget* parent) { return new NameCell(parent); }, &rows, &rows);
+        showTable(
+            {300, 400}, "NAME", [](QWidget* parent) { return new NameCell(parent); }, &rows, &rows);
     }
 
     // Mouse events through the window, so they reach whatever widget lies under the point.
@@ -81,7 +82,8 @@ TEST_F(TableViewTest, OneRowPerItemStackedAtTheRowHeight) {
     ASSERT_EQ(table->numberOfRows(), 4);
     for (int row = 0; row < 4; ++row) {
         SCOPED_TRACE(row);
-        EXPECT_EQ(cell(row)->geometry(), QRect(0, row * TableView::kDefaultRowHeight, 300, TableView::kDefaultRowHeight));
+        EXPECT_EQ(cell(row)->geometry(),
+                  QRect(0, row * TableView::kDefaultRowHeight, 300, TableView::kDefaultRowHeight));
         EXPECT_EQ(cell(row)->tableView(), table.get());
         EXPECT_EQ(table->rowForCell(cell(row)), row);
     }
@@ -180,7 +182,8 @@ TEST_F(TableViewTest, ASwipeOpensOneRowAtATime) {
     EXPECT_TRUE(rows.selected.empty()) << "a swipe is no tap";
 
     // The revealed button reports its index.
-    const QPoint button = cell(1)->rightUtilityButton()->mapTo(table.get(), cell(1)->rightUtilityButton()->rect().center());
+    const QPoint button =
+        cell(1)->rightUtilityButton()->mapTo(table.get(), cell(1)->rightUtilityButton()->rect().center());
     tap(button);
     EXPECT_EQ(rows.buttons, (std::vector<std::pair<std::string, int>>{{"one", 0}}));
 

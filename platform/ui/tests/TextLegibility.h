@@ -101,9 +101,9 @@ inline std::vector<std::string> lowContrastTexts(QWidget& window, const QImage& 
                 ++counts[grab.pixel(x, y) | 0xff000000u];
             }
         }
-        const QRgb background =
-            std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) { return a.second < b.second; })
-                ->first;
+        const QRgb background = std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
+                                    return a.second < b.second;
+                                })->first;
         QRgb text = background;
         double best = 1.0;
         for (const auto& [colour, count] : counts) {

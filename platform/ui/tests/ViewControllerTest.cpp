@@ -24,12 +24,9 @@ TEST_F(ViewControllerTest, IdiomComesFromTheShorterSideAtLaunchAndOrientationFro
         bool landscape;
     };
     const Case cases[] = {
-        {"phone upright", {320, 568}, Idiom::Phone, false},
-        {"phone landscape", {568, 320}, Idiom::Phone, true},
-        {"just short of a pad", {767, 1024}, Idiom::Phone, false},
-        {"pad upright", {768, 1024}, Idiom::Pad, false},
-        {"pad landscape", {1024, 768}, Idiom::Pad, true},
-        {"square", {800, 800}, Idiom::Pad, false},
+        {"phone upright", {320, 568}, Idiom::Phone, false},        {"phone landscape", {568, 320}, Idiom::Phone, true},
+        {"just short of a pad", {767, 1024}, Idiom::Phone, false}, {"pad upright", {768, 1024}, Idiom::Pad, false},
+        {"pad landscape", {1024, 768}, Idiom::Pad, true},          {"square", {800, 800}, Idiom::Pad, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -138,7 +135,7 @@ TEST_F(ViewControllerTest, DismissingAScreenAlreadyBeingDismissedDoesNothing) {
     advance(0.5);
     EXPECT_EQ(completions, 1);
     EXPECT_EQ(log, (Log{"M.willDisappear", "R.willAppear", "M.didDisappear", "R.didAppear"}));
-    EXPECT_TRUE(modalWatch.expired());  // the presenter let go of it
+    EXPECT_TRUE(modalWatch.expired());                          // the presenter let go of it
     root->dismissViewController(true, [&] { ++completions; });  // nothing presented any more
     EXPECT_EQ(completions, 1);
 }

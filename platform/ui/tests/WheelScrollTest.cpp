@@ -166,9 +166,8 @@ TEST_F(WheelScrollTest, AVideoViewZoomsWithTheWheelAndItsParentStaysPut) {
     video->show();
     auto* pinch = new PinchGestureRecognizer(*video);
     std::vector<double> scales;
-    pinch->addTarget("zoom", [&scales](GestureRecognizer& r) {
-        scales.push_back(static_cast<PinchGestureRecognizer&>(r).scale());
-    });
+    pinch->addTarget(
+        "zoom", [&scales](GestureRecognizer& r) { scales.push_back(static_cast<PinchGestureRecognizer&>(r).scale()); });
     scroll.setContentOffset(QPointF(0, 100));
     settle();
     const int scrollsBefore = moves_.scrolls;

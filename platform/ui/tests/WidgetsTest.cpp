@@ -57,7 +57,7 @@ TEST_F(WidgetsTest, PopoverClosedByATouchOutsideTellsItsDelegateOnce) {
 
     popover.presentFromRect(QRect(100, 900, 40, 30), window, ArrowDirection::Any, false);
     EXPECT_EQ(popover.arrowDirection(), ArrowDirection::Down);  // no room below
-    popover.dismissAnimated(false);  // closed in code: the delegate hears nothing
+    popover.dismissAnimated(false);                             // closed in code: the delegate hears nothing
     EXPECT_EQ(delegate.dismissed, 1);
 }
 
@@ -82,7 +82,7 @@ TEST_F(WidgetsTest, PickerSelectsRowsAndAnEmptyOneAnswersMinusOne) {
     EXPECT_EQ(picker.selectedRowInComponent(0), 0);
     picker.selectRow(2, 0, true);
     EXPECT_EQ(picker.selectedRowInComponent(0), 2);
-    picker.selectRow(7, 0, true);   // out of range: kept
+    picker.selectRow(7, 0, true);  // out of range: kept
     picker.selectRow(-1, 0, true);
     EXPECT_EQ(picker.selectedRowInComponent(0), 2);
     EXPECT_EQ(picker.selectedRowInComponent(1), -1);
@@ -178,7 +178,8 @@ TEST_F(WidgetsTest, AnimatedPictureCyclesOnceASecondAndAStillPictureStopsIt) {
         double advance;
         QRgb colour;
     };
-    const Step steps[] = {{0.1, qRgb(255, 0, 0)}, {0.3, qRgb(0, 255, 0)}, {0.3, qRgb(0, 0, 255)}, {0.35, qRgb(255, 0, 0)}};
+    const Step steps[] = {
+        {0.1, qRgb(255, 0, 0)}, {0.3, qRgb(0, 255, 0)}, {0.3, qRgb(0, 0, 255)}, {0.35, qRgb(255, 0, 0)}};
     for (const Step& s : steps) {
         advance(s.advance);
         EXPECT_EQ(view.currentImage().pixel(0, 0), s.colour);
@@ -293,8 +294,9 @@ TEST_F(WidgetsTest, TapRecognizerAsksItsFilterWhereThePressLands) {
     int taps = 0;
     auto* tap = new TapGestureRecognizer(view, [&] { ++taps; });
     // Only the middle half of the view, as a title region.
-    tap->setShouldReceive([](QPoint at, const QWidget& v) { return at.x() >= v.width() / 4 && at.x() <= v.width() * 3 / 4; });
-    click(view, {40, 20});   // 20 %
+    tap->setShouldReceive(
+        [](QPoint at, const QWidget& v) { return at.x() >= v.width() / 4 && at.x() <= v.width() * 3 / 4; });
+    click(view, {40, 20});  // 20 %
     EXPECT_EQ(taps, 0);
     click(view, {100, 20});  // 50 %
     EXPECT_EQ(taps, 1);
@@ -400,7 +402,8 @@ TEST_F(WidgetsTest, ThemeLeavesAScreensPaletteToItsTexts) {
     const QImage picture = screenshot(window, "theme-screen-palette");
     EXPECT_EQ(label->palette().color(QPalette::WindowText), QColor(Qt::white));
     EXPECT_EQ(button->palette().color(QPalette::ButtonText), QColor(Qt::white));
-    for (const std::string& problem : uitest::lowContrastTexts(window, picture)) ADD_FAILURE() << problem;
+    for (const std::string& problem : uitest::lowContrastTexts(window, picture))
+        ADD_FAILURE() << problem;
     EXPECT_EQ(picture.pixel(470, 298), qRgb(0x35, 0x35, 0x35)) << "the toolbar keeps the theme's colour";
 }
 
@@ -420,7 +423,11 @@ TEST_F(WidgetsTest, WarningBannerStaysThreeSecondsAndGoesOnATapOrASwipe) {
     const Case cases[] = {
         {"left alone", [](WarningBanner&) {}, 0, false},
         {"tapped", [](WarningBanner& b) { click(b); }, 1, true},
-        {"swiped down", [](WarningBanner& b) { drag(b, {50, 10}, {50, 40}); }, 0, true},
+        {"swiped down",
+         [](WarningBanner& b) {
+             drag(b, {50, 10}, {50, 40});
+         },
+         0, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -18,11 +18,15 @@ using uitest::UITest;
 
 std::string letter(Orientation o) {
     switch (o) {
-    case Orientation::Portrait: return "P";
-    case Orientation::PortraitUpsideDown: return "U";
+    case Orientation::Portrait:
+        return "P";
+    case Orientation::PortraitUpsideDown:
+        return "U";
     case Orientation::LandscapeLeft:
-    case Orientation::LandscapeRight: return "L";
-    case Orientation::Unknown: break;
+    case Orientation::LandscapeRight:
+        return "L";
+    case Orientation::Unknown:
+        break;
     }
     return "?";
 }
@@ -148,9 +152,13 @@ TEST_F(WindowRotationTest, TheTopScreenIsAskedAndOnlyScreensOnDisplayAreTold) {
         std::vector<std::string> expected;
     };
     const std::vector<Case> cases = {
-        {"full screen: the presenter has left the screen", {854, 480}, ModalPresentationStyle::FullScreen,
+        {"full screen: the presenter has left the screen",
+         {854, 480},
+         ModalPresentationStyle::FullScreen,
          {"B.should:P@L", "B.will:P@P", "B.layout@P", "B.did:L@P"}},
-        {"form sheet: the presenter shows under the veil", {1280, 800}, ModalPresentationStyle::FormSheet,
+        {"form sheet: the presenter shows under the veil",
+         {1280, 800},
+         ModalPresentationStyle::FormSheet,
          {"B.should:P@L", "A.will:P@P", "B.will:P@P", "A.layout@P", "B.layout@P", "A.did:L@P", "B.did:L@P"}},
     };
     for (const Case& c : cases) {

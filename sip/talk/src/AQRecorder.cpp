@@ -8,7 +8,8 @@
 #include <cstdio>
 
 AQRecorder::AQRecorder(InputFactory factory) : factory_(std::move(factory)) {
-    if (!factory_) factory_ = [] { return platform::AudioInput::create(); };
+    if (!factory_)
+        factory_ = [] { return platform::AudioInput::create(); };
 }
 
 AQRecorder::~AQRecorder() {
@@ -32,13 +33,15 @@ int AQRecorder::openTalk(const std::string& ip, int port, const std::string& mac
 }
 
 void AQRecorder::closeTalk() {
-    if (!agent_) return;
+    if (!agent_)
+        return;
     std::shared_ptr<SIPAgent> agent(agent_.release());
     auto done = std::make_shared<std::atomic<bool>>(false);
     std::lock_guard lock(closersMutex_);
     // Hang-ups that have ended are joined here, so that threads do not pile up over many talks.
     std::erase_if(closers_, [](Closer& closer) {
-        if (!closer.done->load()) return false;
+        if (!closer.done->load())
+            return false;
         closer.thread.join();
         return true;
     });
@@ -55,7 +58,8 @@ void AQRecorder::waitForHangUps() {
         std::lock_guard lock(closersMutex_);
         closers.swap(closers_);
     }
-    for (auto& closer : closers) closer.thread.join();
+    for (auto& closer : closers)
+        closer.thread.join();
 }
 
 std::int64_t AQRecorder::talkSerial() const { return agent_ ? agent_->serial() : 0; }
@@ -93,7 +97,8 @@ void AQRecorder::EndRecord() {
 }
 
 void AQRecorder::inputCallback(std::span<const std::int16_t> samples) {
-    if (samples.empty() || !sending_ || !agent_) return;
+    if (samples.empty() || !sending_ || !agent_)
+        return;
     std::uint8_t codes[platform::AudioInput::bufferSamples];
     const std::size_t count = std::min(samples.size(), std::size(codes));
     G711_EncodeMuLaw(samples.data(), count, codes);

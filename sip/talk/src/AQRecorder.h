@@ -38,7 +38,7 @@ public:
     // Closes any talk client, then opens a new one ("localhost" is called at 127.0.0.1). 0, or
     // the talk client's failure (an unusable target, or no SIP client could be made).
     int openTalk(const std::string& ip, int port, const std::string& mac, const std::string& user,
-                  const std::string& password);
+                 const std::string& password);
     // Lets go of the talk client: it hangs up on a closing thread. Capture must be stopped first.
     void closeTalk();
     // Makes the input and starts it. noMicrophone: the machine has no sound input (the factory

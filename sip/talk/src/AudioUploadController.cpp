@@ -6,7 +6,9 @@
 #include "platform/MainQueue.h"
 
 AudioUploadController::AudioUploadController(AudioUploadControllerDelegate* delegate, AQRecorder::InputFactory input)
-    : delegate_(delegate), recorder_(std::make_unique<AQRecorder>(std::move(input))), alive_(std::make_shared<bool>(true)) {
+    : delegate_(delegate),
+      recorder_(std::make_unique<AQRecorder>(std::move(input))),
+      alive_(std::make_shared<bool>(true)) {
     auto& center = platform::NotificationCenter::defaultCenter();
     auto& queue = platform::MainQueue::main();
     interruptionToken_ = center.addObserver(platform::AudioSession::interruptionNotification, nullptr, &queue,
@@ -33,12 +35,14 @@ void AudioUploadController::setupWithIP(const std::string& ip, int port, const s
 }
 
 void AudioUploadController::start() {
-    if (recorder_->isRunning()) return;
+    if (recorder_->isRunning())
+        return;
     // Until this start has a talk client of its own, no status counts: the hang-up of an earlier
     // talk, or of a client that failed to open, must not reach the delegate as this talk's.
     talk_ = 0;
     if (!setUpAudioSession()) {
-        if (delegate_ != nullptr) delegate_->audioUploadInitFail();
+        if (delegate_ != nullptr)
+            delegate_->audioUploadInitFail();
         stop();
         return;
     }
@@ -48,19 +52,22 @@ void AudioUploadController::start() {
     case AQRecorder::Capture::noMicrophone:
         SIPLog("[AudioUploadController start] No sound input: no call is placed");
         stop();
-        if (delegate_ != nullptr) delegate_->audioUploadNoMicrophone();
+        if (delegate_ != nullptr)
+            delegate_->audioUploadNoMicrophone();
         return;
     case AQRecorder::Capture::failed:
         SIPLog("[AudioUploadController start] The sound input did not start: no call is placed");
         stop();
-        if (delegate_ != nullptr) delegate_->audioUploadInitFail();
+        if (delegate_ != nullptr)
+            delegate_->audioUploadInitFail();
         return;
     }
     const int opened = recorder_->openTalk(ip_, port_, mac_, username_, password_);
     if (opened != 0) {
         SIPLog("[AudioUploadController start] The talk client could not be opened (%d)", opened);
         stop();
-        if (delegate_ != nullptr) delegate_->audioUploadConnectFail();
+        if (delegate_ != nullptr)
+            delegate_->audioUploadConnectFail();
         return;
     }
     talk_ = recorder_->talkSerial();
@@ -71,7 +78,8 @@ void AudioUploadController::stop() {
     recorder_->setSending(false);
     // The capture first: once EndRecord returns no callback is inside the talk client, which can
     // then go to its closing thread.
-    if (recorder_->isRunning()) recorder_->EndRecord();
+    if (recorder_->isRunning())
+        recorder_->EndRecord();
     recorder_->closeTalk();
     tearDownAudioSession();
 }
@@ -101,7 +109,8 @@ bool AudioUploadController::tearDownAudioSession() {
 
 void AudioUploadController::onInterruption(const platform::Notification& notification) {
     const platform::Value* type = notification.userInfo.find(platform::AudioSession::interruptionTypeKey);
-    if (type == nullptr) return;
+    if (type == nullptr)
+        return;
     const auto value = type->asInt64();
     if (value == platform::AudioSession::interruptionBegan) {
         talkingWhenInterrupted_ = recorder_->isRunning();
@@ -117,11 +126,13 @@ void AudioUploadController::onInterruption(const platform::Notification& notific
 
 void AudioUploadController::onStatus(const platform::Notification& notification) {
     const platform::Value* code = notification.userInfo.find(kSIPStatusCodeKey);
-    if (code == nullptr) return;
+    if (code == nullptr)
+        return;
     const std::int64_t status = code->asInt64().value_or(-1);
     const platform::Value* talk = notification.userInfo.find(kSIPStatusTalkKey);
     // A status of an earlier talk (its hang-up still running) must not touch the current one.
-    if (talk != nullptr && talk->asInt64().value_or(0) != talk_) return;
+    if (talk != nullptr && talk->asInt64().value_or(0) != talk_)
+        return;
     SIPLog("SIPStatusDidUpdate : %lld", static_cast<long long>(status));
     switch (status) {
     case SIPStatusCallUp:
@@ -143,7 +154,8 @@ void AudioUploadController::onStatus(const platform::Notification& notification)
 void AudioUploadController::tell(void (AudioUploadControllerDelegate::*method)()) {
     std::weak_ptr<bool> alive = alive_;
     platform::MainQueue::main().post([this, alive, method] {
-        if (alive.expired() || delegate_ == nullptr) return;
+        if (alive.expired() || delegate_ == nullptr)
+            return;
         (delegate_->*method)();
     });
 }

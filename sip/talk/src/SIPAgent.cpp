@@ -27,7 +27,8 @@ SIPAgent::SIPAgent() : serial_(++gSerial) {
 
 SIPAgent::~SIPAgent() {
     closing_ = true;
-    if (client_ != nullptr) SIPUAClient_Release(&client_);
+    if (client_ != nullptr)
+        SIPUAClient_Release(&client_);
 }
 
 int SIPAgent::open(const std::string& ip, const std::string& mac, std::uint16_t port, const std::string& user,
@@ -51,9 +52,11 @@ int SIPAgent::open(const std::string& ip, const std::string& mac, std::uint16_t 
     password_ = password;
     port_ = port;
     channel_ = channel;
-    if (port == 0 || ip.empty() || mac.empty()) return -1;
+    if (port == 0 || ip.empty() || mac.empty())
+        return -1;
     const int created = SIPUAClient_Initial(&client_, &config);
-    if (created != 0) return created;
+    if (created != 0)
+        return created;
     if (SIPUAClient_SetCallback(client_, &SIPAgent::eventCallback, this) != 0) {
         SIPUAClient_Release(&client_);
         return -1;
@@ -82,7 +85,8 @@ SIPUAClientURI SIPAgent::requestURI() const {
 void SIPAgent::dial() {
     // One INVITE per talk: a provisional OPTIONS answer and the final one that follows both
     // report "answered", and a second INVITE would leave a call the talk never ends.
-    if (dialled_) return;
+    if (dialled_)
+        return;
     dialled_ = true;
     const SIPUAClientMedia media{SIPUACLIENT_SENDONLY, 1, 0, 64000, 8000};
     const SIPUAClientURI uri = requestURI();
@@ -93,7 +97,8 @@ void SIPAgent::dial() {
 }
 
 int SIPAgent::sendAudio(const std::uint8_t* bytes, std::size_t count) {
-    if (ended_) return 0;
+    if (ended_)
+        return 0;
     if (bytes != nullptr && audio_.length + count <= kAudioCapacity) {
         std::memcpy(buffer_ + kHeaderRoom + audio_.length, bytes, count);
         audio_.length += static_cast<std::uint32_t>(count);
@@ -104,30 +109,38 @@ int SIPAgent::sendAudio(const std::uint8_t* bytes, std::size_t count) {
 void SIPAgent::close() {
     if (client_ == nullptr) {
         // Never opened: nothing to hang up, and nothing will confirm an end.
-        if (!ended_) postStatus(SIPStatusCallFail);
+        if (!ended_)
+            postStatus(SIPStatusCallFail);
         return;
     }
     SIPUAClient_SetTransportWait(client_, 0);
     if (ended_) {
         // What the end left queued (the 200 to the camera's BYE) goes out before the client is
         // destroyed: two step cycles, without waiting.
-        for (int i = 0; i < kDrainSteps; ++i) SIPUAClient_Process(client_);
+        for (int i = 0; i < kDrainSteps; ++i)
+            SIPUAClient_Process(client_);
         return;
     }
-    if (!talking_) closing_ = true;
+    if (!talking_)
+        closing_ = true;
     SIPUAClient_HangUp(client_);
-    if (ended_) return;
+    if (ended_)
+        return;
     for (int i = 0; i < kCloseSteps && !ended_; ++i) {
         SIPUAClient_Process(client_);
-        if (ended_) break;
+        if (ended_)
+            break;
         SIPUAClient_Sleep(kCloseStepMs);
     }
-    if (!ended_) postStatus(SIPStatusCallFail);
+    if (!ended_)
+        postStatus(SIPStatusCallFail);
 }
 
 int SIPAgent::eventCallback(void* user, int event, void* out, void*, SIPUAClient_Handle) {
-    if (user != nullptr) static_cast<SIPAgent*>(user)->onEvent(event, out);
-    return event == esuacctGetAudioData && (user == nullptr || static_cast<SIPAgent*>(user)->audio_.length == 0) ? 1 : 0;
+    if (user != nullptr)
+        static_cast<SIPAgent*>(user)->onEvent(event, out);
+    return event == esuacctGetAudioData && (user == nullptr || static_cast<SIPAgent*>(user)->audio_.length == 0) ? 1
+                                                                                                                 : 0;
 }
 
 int SIPAgent::onEvent(int event, void* out) {
@@ -158,7 +171,8 @@ int SIPAgent::onEvent(int event, void* out) {
         break;
     case esuacctOptionsResponse:
         SIPLog("[SIPAgent] esuacctOptionsResponse");
-        if (!closing_) dial();
+        if (!closing_)
+            dial();
         break;
     case esuacctSDPExchangeFail:
         postStatus(SIPStatusSDPFail);
@@ -167,7 +181,8 @@ int SIPAgent::onEvent(int event, void* out) {
         break;
     case esuacctGetAudioData:
         NetUtility_GetLocalTime(&audio_.seconds, &audio_.fraction);
-        if (out != nullptr && audio_.length != 0) *static_cast<SIPUAClientAudioData**>(out) = &audio_;
+        if (out != nullptr && audio_.length != 0)
+            *static_cast<SIPUAClientAudioData**>(out) = &audio_;
         break;
     case esuacctAudioDataSent:
         audio_.length = 0;

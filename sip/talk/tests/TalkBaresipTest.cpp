@@ -47,7 +47,8 @@ std::vector<std::string> linesStartingWith(const std::string& output, const std:
     std::vector<std::string> found;
     std::istringstream in(output);
     for (std::string line; std::getline(in, line);) {
-        if (line.rfind(prefix, 0) == 0) found.push_back(line);
+        if (line.rfind(prefix, 0) == 0)
+            found.push_back(line);
     }
     return found;
 }
@@ -81,8 +82,10 @@ protected:
         const auto deadline = std::chrono::steady_clock::now() + limit;
         for (;;) {
             platform::MainQueue::main().runPending();
-            if (done()) return true;
-            if (std::chrono::steady_clock::now() > deadline) return false;
+            if (done())
+                return true;
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
             std::this_thread::sleep_for(10ms);
         }
     }
@@ -132,7 +135,8 @@ protected:
         char buffer[4096];
         while (!answered && std::chrono::steady_clock::now() < deadline) {
             pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 100) <= 0) continue;
+            if (::poll(&p, 1, 100) <= 0)
+                continue;
             const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
             const std::string text(buffer, n > 0 ? static_cast<std::size_t>(n) : 0u);
             answered = text.rfind("SIP/2.0 200", 0) == 0 && text.find(callId) != std::string::npos;

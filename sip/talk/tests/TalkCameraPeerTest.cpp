@@ -51,7 +51,8 @@ std::vector<std::string> linesStartingWith(const std::string& output, const std:
     std::vector<std::string> found;
     std::istringstream in(output);
     for (std::string line; std::getline(in, line);) {
-        if (line.rfind(prefix, 0) == 0) found.push_back(line);
+        if (line.rfind(prefix, 0) == 0)
+            found.push_back(line);
     }
     return found;
 }
@@ -69,10 +70,10 @@ protected:
         std::ofstream(accounts) << "{\"" << first_.port << "\": {\"user\": \"admin\", \"password\": \"cam secret\"}, \""
                                 << second_.port
                                 << "\": {\"user\": \"operator\", \"password\": \"pass:word \\\"2\\\"\"}}";
-        peer_ = new testpeers::PeerProcess(
-            {testpeers::python(), testpeers::peerScript("sip_camera.py"), "--port", std::to_string(first_.port), "--port",
-             std::to_string(second_.port), "--port", "0", "--accounts", accounts.string(), "--lifetime", "300"},
-            testpeers::PeerOptions{.name = "sip camera"});
+        peer_ = new testpeers::PeerProcess({testpeers::python(), testpeers::peerScript("sip_camera.py"), "--port",
+                                            std::to_string(first_.port), "--port", std::to_string(second_.port),
+                                            "--port", "0", "--accounts", accounts.string(), "--lifetime", "300"},
+                                           testpeers::PeerOptions{.name = "sip camera"});
         std::istringstream ports(testpeers::outputLineValue(peer_->stdoutText(), "PORTS"));
         int a = 0, b = 0, c = 0;
         ports >> a >> b >> c;
@@ -91,7 +92,8 @@ protected:
         ASSERT_TRUE(peer_->running()) << peer_->stderrText();
         platform::MainQueue::main().useVirtualClock();
         platform::AudioSession::shared().reset();
-        controller_ = std::make_unique<AudioUploadController>(&delegate_, [] { return platform::AudioInput::createNull(); });
+        controller_ =
+            std::make_unique<AudioUploadController>(&delegate_, [] { return platform::AudioInput::createNull(); });
     }
     void TearDown() override {
         controller_->stop();
@@ -107,8 +109,10 @@ protected:
         const auto deadline = std::chrono::steady_clock::now() + limit;
         for (;;) {
             platform::MainQueue::main().runPending();
-            if (done()) return true;
-            if (std::chrono::steady_clock::now() > deadline) return false;
+            if (done())
+                return true;
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
             std::this_thread::sleep_for(10ms);
         }
     }
@@ -122,7 +126,9 @@ protected:
             return std::nullopt;
         return lines.back();
     }
-    static std::size_t count(const std::string& prefix) { return linesStartingWith(peer_->stdoutText(), prefix).size(); }
+    static std::size_t count(const std::string& prefix) {
+        return linesStartingWith(peer_->stdoutText(), prefix).size();
+    }
 
     static inline std::filesystem::path folder_;
     static inline Account first_{};
@@ -230,12 +236,16 @@ public:
         char buffer[65536];
         while (std::chrono::steady_clock::now() < deadline) {
             pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, 200) <= 0) continue;
+            if (::poll(&p, 1, 200) <= 0)
+                continue;
             const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-            if (n <= 0) continue;
+            if (n <= 0)
+                continue;
             const std::string text(buffer, static_cast<std::size_t>(n));
-            if (text.find("Call-ID: " + callId + "\r\n") == std::string::npos) continue;
-            if (text.rfind("SIP/2.0 1", 0) == 0) continue;
+            if (text.find("Call-ID: " + callId + "\r\n") == std::string::npos)
+                continue;
+            if (text.rfind("SIP/2.0 1", 0) == 0)
+                continue;
             return text;
         }
         return {};
@@ -251,7 +261,8 @@ public:
             << "CSeq: " << cseq << " " << method << "\r\n"
             << "Contact: <sip:caller@127.0.0.1:" << port_ << ">\r\n"
             << "Max-Forwards: 70\r\n";
-        if (!body.empty()) out << "Content-Type: application/sdp\r\n";
+        if (!body.empty())
+            out << "Content-Type: application/sdp\r\n";
         out << "Content-Length: " << body.size() << "\r\n\r\n" << body;
         return out.str();
     }
@@ -280,11 +291,8 @@ TEST_F(CameraPeerTalk, AnswersRequestsOutsideACall) {
         int status;
     };
     const Case cases[] = {
-        {"OPTIONS", "", 200},
-        {"INFO", "nosuchtag", 481},
-        {"BYE", "nosuchtag", 481},
-        {"REGISTER", "", 405},
-        {"FROB", "", 501},
+        {"OPTIONS", "", 200},  {"INFO", "nosuchtag", 481}, {"BYE", "nosuchtag", 481},
+        {"REGISTER", "", 405}, {"FROB", "", 501},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.method);

@@ -68,7 +68,8 @@ void setGate(bool open) {
 class Talk : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        tone_ = (std::filesystem::temp_directory_path() / ("talk-tone-" + std::to_string(::getpid()) + ".raw")).string();
+        tone_ =
+            (std::filesystem::temp_directory_path() / ("talk-tone-" + std::to_string(::getpid()) + ".raw")).string();
         // Long enough that the 40 packets a test waits for are still tone when a loaded machine
         // takes seconds to bring the call up (after its end the file input sends silence).
         testpeers::soxToneFile(tone_, 1000, 30.0);
@@ -97,8 +98,10 @@ protected:
         const auto deadline = std::chrono::steady_clock::now() + limit;
         for (;;) {
             platform::MainQueue::main().runPending();
-            if (done()) return true;
-            if (std::chrono::steady_clock::now() > deadline) return false;
+            if (done())
+                return true;
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
             std::this_thread::sleep_for(10ms);
         }
     }
@@ -152,7 +155,8 @@ TEST_F(Talk, ToneReachesTheCameraAndTheCallEndsWithStop) {
             for (std::size_t b = 0; b < 160 && same; ++b) {
                 same = std::abs(testpeers::muLawRank(chunk[b]) - testpeers::muLawRank(encoded[160 * k + b])) <= 1;
             }
-            if (same) return k;
+            if (same)
+                return k;
         }
         return buffers;
     };
@@ -200,7 +204,8 @@ TEST_F(Talk, DialsOncePerTalk) {
     EXPECT_TRUE(testpeers::sippPassed(camera.stop())) << camera.stderrText();
     std::ifstream in(trace);
     int invites = 0;
-    for (std::string line; std::getline(in, line);) invites += line.rfind("INVITE sip:", 0) == 0 ? 1 : 0;
+    for (std::string line; std::getline(in, line);)
+        invites += line.rfind("INVITE sip:", 0) == 0 ? 1 : 0;
     std::filesystem::remove(trace);
     EXPECT_EQ(invites, 2);
 }
@@ -268,7 +273,10 @@ TEST_F(Talk, NoMicrophoneMeansNoCall) {
         {"no sound input", [] { return std::unique_ptr<platform::AudioInput>(); }, "noMicrophone"},
         {"the machine's input, where none can be had (no application object)", {}, "noMicrophone"},
         {"an input that does not start",
-         [] { return platform::AudioInput::createFromFile("/nonexistent/microphone.raw", platform::AudioInput::Pacing::realTime); },
+         [] {
+             return platform::AudioInput::createFromFile("/nonexistent/microphone.raw",
+                                                         platform::AudioInput::Pacing::realTime);
+         },
          "initFail"},
     };
     for (const Case& c : cases) {
@@ -358,7 +366,8 @@ TEST_F(Talk, InterruptionsStopAndRestartOnlyARunningTalk) {
     pump();
     EXPECT_TRUE(controller_->isTalking());
     EXPECT_NE(controller_->recorder().talkSerial(), first);
-    ASSERT_TRUE(pumpUntil([&] { return delegate_.count("connected") == 2; })) << ::testing::PrintToString(delegate_.calls);
+    ASSERT_TRUE(pumpUntil([&] { return delegate_.count("connected") == 2; }))
+        << ::testing::PrintToString(delegate_.calls);
     controller_->stop();
     EXPECT_TRUE(pumpUntil([&] { return !camera.running(); }));
     EXPECT_TRUE(testpeers::sippPassed(camera.stop())) << camera.stderrText();
@@ -408,7 +417,8 @@ TEST_F(Talk, StartRightAfterStopWhileTheHangUpRuns) {
     setGate(false);
     controller_->stop();
     controller_->start();
-    ASSERT_TRUE(pumpUntil([&] { return delegate_.count("connected") == 2; })) << ::testing::PrintToString(delegate_.calls);
+    ASSERT_TRUE(pumpUntil([&] { return delegate_.count("connected") == 2; }))
+        << ::testing::PrintToString(delegate_.calls);
     setGate(true);
     controller_->recorder().waitForHangUps();
     pump();

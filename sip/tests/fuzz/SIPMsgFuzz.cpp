@@ -85,9 +85,7 @@ int SIPMsgFuzzOne(const std::uint8_t* data, std::size_t size) {
 }
 
 #ifndef TIDEWELL_FUZZ_IN_SUITE
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    return 0;
-}
+extern "C" int LLVMFuzzerInitialize(int*, char***) { return 0; }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) { return SIPMsgFuzzOne(data, size); }
 #endif

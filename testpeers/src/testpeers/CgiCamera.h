@@ -15,10 +15,10 @@
 namespace testpeers {
 
 struct CgiCameraOptions {
-    std::string auth = "digest";       // "digest", "basic", "either" or "none"
+    std::string auth = "digest";  // "digest", "basic", "either" or "none"
     std::string user = "admin";
     std::string password = "cam secret";
-    std::string form = "current";      // parameter answers: "current", "older" or "recorder"
+    std::string form = "current";       // parameter answers: "current", "older" or "recorder"
     std::string address = "127.0.0.1";  // or "::1"
     // 0: a free port; otherwise the HTTPS port to bind (a restart then shows a new certificate there).
     std::uint16_t httpsPort = 0;
@@ -38,10 +38,10 @@ struct CgiCameraOptions {
 struct CgiRequest {
     std::string method;
     std::string target;
-    std::string auth;       // "Basic", "Digest" or "none"
-    bool early = false;     // credentials came before the camera had challenged this target
-    std::string user;       // "-" without credentials
-    std::string params;     // setparam/setdo: the decoded pairs as JSON, else empty
+    std::string auth;    // "Basic", "Digest" or "none"
+    bool early = false;  // credentials came before the camera had challenged this target
+    std::string user;    // "-" without credentials
+    std::string params;  // setparam/setdo: the decoded pairs as JSON, else empty
 };
 
 // A running camera on options.address; the destructor stops it.

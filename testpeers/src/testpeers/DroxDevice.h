@@ -13,13 +13,13 @@ namespace testpeers {
 
 struct DroxDeviceOptions {
     int packets = 200;
-    std::vector<int> drop{};          // video sequence numbers left out
-    std::vector<int> malformed{};     // length fields of malformed packets sent after ten
-    std::string video = "h264";       // or "mjpeg"
-    int audioEvery = 5;               // one audio packet per this many video packets (0: none)
+    std::vector<int> drop{};       // video sequence numbers left out
+    std::vector<int> malformed{};  // length fields of malformed packets sent after ten
+    std::string video = "h264";    // or "mjpeg"
+    int audioEvery = 5;            // one audio packet per this many video packets (0: none)
     std::string audioMode = "Full Duplex";
-    std::string talkReply = "200 OK"; // e.g. "411 Busy"
-    std::string sessionLine{};        // the SETUP reply's session line (default "Session: <n>")
+    std::string talkReply = "200 OK";  // e.g. "411 Busy"
+    std::string sessionLine{};         // the SETUP reply's session line (default "Session: <n>")
     bool noSid = false;
     int lifetimeSeconds = 120;
     PeerOptions process{};

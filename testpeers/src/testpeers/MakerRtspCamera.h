@@ -41,9 +41,9 @@ struct MakerAccessUnit {
     std::uint32_t index = 0;
     std::uint32_t seconds = 0;
     std::uint32_t milliseconds = 0;
-    std::uint32_t inputs = 0;       // digital inputs 0-7 in the frame header
-    std::string text{};             // the application text item
-    std::uint32_t frameType = 0;    // 0 for an IDR access unit
+    std::uint32_t inputs = 0;     // digital inputs 0-7 in the frame header
+    std::string text{};           // the application text item
+    std::uint32_t frameType = 0;  // 0 for an IDR access unit
     bool window0Triggered = false;
 };
 

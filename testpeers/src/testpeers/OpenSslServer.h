@@ -22,8 +22,7 @@ public:
     // test just stopped: the start is tried again for about two seconds. extra is appended to
     // the s_server arguments. launcher goes in front of the command (nsenter into a namespace).
     OpenSslServer(const std::string& certFile, const std::string& keyFile, std::uint16_t port,
-                  const std::vector<std::string>& extra = {},
-                  OpenSslServerMode mode = OpenSslServerMode::reverseLines,
+                  const std::vector<std::string>& extra = {}, OpenSslServerMode mode = OpenSslServerMode::reverseLines,
                   const std::vector<std::string>& launcher = {});
 
     std::uint16_t port() const { return process_->port(); }

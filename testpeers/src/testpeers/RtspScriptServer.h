@@ -63,11 +63,11 @@ struct RtspScriptOptions {
 
 // One line of the peer's record.
 struct RtspScriptRecord {
-    int connection = 0;      // 1 for the first connection accepted
-    long milliseconds = 0;   // since the peer started
-    std::string what{};      // "REQUEST", "FRAME", "BYE", "CLOSED"
-    std::string method{};    // REQUEST: the method
-    int number = 0;          // REQUEST: the CSeq; FRAME, BYE: the channel
+    int connection = 0;     // 1 for the first connection accepted
+    long milliseconds = 0;  // since the peer started
+    std::string what{};     // "REQUEST", "FRAME", "BYE", "CLOSED"
+    std::string method{};   // REQUEST: the method
+    int number = 0;         // REQUEST: the CSeq; FRAME, BYE: the channel
 };
 
 // A running scripted peer. The constructor throws PeerError when it cannot start; the

@@ -27,15 +27,13 @@ protected:
     static void SetUpTestSuite() { startServer({}); }
     static void TearDownTestSuite() { stopServer(); }
 
-    void SetUp() override
-    {
+    void SetUp() override {
         if (!server_)
             GTEST_FAIL() << "the RTSP test peer did not start: " << startError_;
     }
 
     // Never throws: a failure is kept and reported by each test's SetUp.
-    static void startServer(RtspServerOptions options)
-    {
+    static void startServer(RtspServerOptions options) {
         stopServer();
         try {
             server_ = std::make_unique<RtspServer>(std::move(options));
@@ -44,15 +42,13 @@ protected:
         }
     }
 
-    static void stopServer()
-    {
+    static void stopServer() {
         server_.reset();
         startError_.clear();
     }
 
     // The suite's peer; throws PeerError (a test failure) when it did not start.
-    static RtspServer& server()
-    {
+    static RtspServer& server() {
         if (!server_)
             throw PeerError("the RTSP test peer did not start: " + startError_);
         return *server_;

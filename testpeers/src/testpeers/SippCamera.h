@@ -11,10 +11,10 @@
 namespace testpeers {
 
 struct SippCameraOptions {
-    int calls = 1;                     // sipp ends after this many calls, an OPTIONS counting as one
+    int calls = 1;                       // sipp ends after this many calls, an OPTIONS counting as one
     std::string direction = "recvonly";  // the a= line of its SDP answer
     std::string camip = "127.0.0.1";     // the c= address of its SDP answer
-    std::string trace{};                   // a file for every message, when set
+    std::string trace{};                 // a file for every message, when set
 };
 
 // The camera of a talk; its SDP answer names rtpPort.

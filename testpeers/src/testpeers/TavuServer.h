@@ -23,7 +23,7 @@ namespace testpeers {
 struct TavuAnswer {
     std::optional<std::string> body;  // sent with the status (200 unless status says otherwise)
     int status = 200;
-    int resets = 0;    // the first N requests of this key get a connection reset
+    int resets = 0;  // the first N requests of this key get a connection reset
     int delayMs = 0;
 };
 

@@ -130,8 +130,8 @@ TEST_F(RunPeers, TheTableAndTheConfigurationNameEveryPeer) {
     const std::string table = peers_->file("table.txt");
     for (const auto& camera : peers()["cameras"])
         EXPECT_NE(table.find(camera["name"].asString()), std::string::npos) << camera["name"].asString();
-    for (const char* peer : {"cloud portal", "video server", "SIP", "LAN search", "Porch", "register server",
-                             "usage log"})
+    for (const char* peer :
+         {"cloud portal", "video server", "SIP", "LAN search", "Porch", "register server", "usage log"})
         EXPECT_NE(table.find(peer), std::string::npos) << peer;
     EXPECT_NE(table.find(peers()["lan"]["cameras"][1]["password"].asString()), std::string::npos)
         << "the LAN camera's credentials are printed";
@@ -212,8 +212,9 @@ TEST_F(RunPeers, TheVideoServerListsFourChannelsAndPlaysLiveAndRecordedVideo) {
     const std::filesystem::path reply = peers_->folder() / "nodes.xml";
     const std::string command =
         "curl -s --max-time 20 --digest -u " + quoted(server["user"].asString() + ":" + server["password"].asString()) +
-        " -H 'Content-Type: text/xml' --data '<GetNodeInfo><Node>__allcams__</Node></GetNodeInfo>' -o " + quoted(reply.string()) +
-        " http://127.0.0.1:" + std::to_string(server["http_port"].asInt()) + "/Tunnel/Message.aspx";
+        " -H 'Content-Type: text/xml' --data '<GetNodeInfo><Node>__allcams__</Node></GetNodeInfo>' -o " +
+        quoted(reply.string()) + " http://127.0.0.1:" + std::to_string(server["http_port"].asInt()) +
+        "/Tunnel/Message.aspx";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     std::ifstream in(reply);
     const std::string nodes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -249,8 +250,8 @@ TEST_F(RunPeers, EachCamerasSipSideAnswersAnInvite) {
                                     quoted(testpeers::peersDir() + "/sip/uac_auth.xml") +
                                     " -au admin -ap 'cam secret' -m 1 -nostdin"
                                     " -timeout 30s -i 127.0.0.1 -p " +
+                                    std::to_string(testpeers::freePort(testpeers::Transport::udp)) + " -mp " +
                                     std::to_string(testpeers::freePort(testpeers::Transport::udp)) +
-                                    " -mp " + std::to_string(testpeers::freePort(testpeers::Transport::udp)) +
                                     " 127.0.0.1:" + std::to_string(port) + " >/dev/null 2>&1";
         EXPECT_EQ(std::system(command.c_str()), 0) << command;
     }
@@ -329,7 +330,8 @@ TEST_F(RunPeers, TheProgramOpensOnTheGridOfTheNamedCameras) {
     std::filesystem::create_directories(config);
     std::filesystem::copy_file(peers_->folder() / "peers" / "config.ini", config / "config.ini",
                                std::filesystem::copy_options::overwrite_existing);
-    const std::string seed = quoted(RUNSEED_PATH) + " --seed " + quoted((peers_->folder() / "peers" / "seed.json").string());
+    const std::string seed =
+        quoted(RUNSEED_PATH) + " --seed " + quoted((peers_->folder() / "peers" / "seed.json").string());
     ASSERT_EQ(std::system(seed.c_str()), 0) << seed;
 
     const std::filesystem::path shots(TIDEWELL_SCREENSHOT_DIR);
@@ -340,9 +342,8 @@ TEST_F(RunPeers, TheProgramOpensOnTheGridOfTheNamedCameras) {
     for (const int seconds : {15, 45}) {
         SCOPED_TRACE("a run of " + std::to_string(seconds) + " s");
         // The whole program under the sanitizers, leak report at exit included.
-        const std::string app = quoted(ORVISTO_PATH) + " --seconds " + std::to_string(seconds) +
-                                " --screenshot " + quoted(png) + " 2>" +
-                                quoted((shots / "run-named-cameras.log").string());
+        const std::string app = quoted(ORVISTO_PATH) + " --seconds " + std::to_string(seconds) + " --screenshot " +
+                                quoted(png) + " 2>" + quoted((shots / "run-named-cameras.log").string());
         ASSERT_EQ(std::system(app.c_str()), 0) << app;
         const QImage picture(QString::fromStdString(png));
         ASSERT_FALSE(picture.isNull()) << png;
@@ -355,8 +356,8 @@ TEST_F(RunPeers, TheProgramOpensOnTheGridOfTheNamedCameras) {
         std::vector<int> details;
         for (int r = 0; r < rows; ++r)
             for (int c = 0; c < columns; ++c)
-                details.push_back(lit(picture, QRect(c * cellWidth + 16, top + r * cellHeight + 16, cellWidth - 32,
-                                                     cellHeight - 32)));
+                details.push_back(lit(
+                    picture, QRect(c * cellWidth + 16, top + r * cellHeight + 16, cellWidth - 32, cellHeight - 32)));
         const bool all = std::all_of(details.begin(), details.end(), [](int d) { return d >= 30; });
         if (all || seconds != 15) {
             for (std::size_t i = 0; i < details.size(); ++i)

@@ -23,9 +23,9 @@ struct Camera {
     const char* name;
     QColor colour;
 };
-const Camera kCameras[] = {{"Red", QColor(0xE0, 0x20, 0x10)},    {"Green", QColor(0x20, 0xC0, 0x40)},
-                           {"Blue", QColor(0x10, 0x40, 0xD0)},   {"Yellow", QColor(0xE0, 0xD0, 0x20)},
-                           {"Cyan", QColor(0x20, 0xC0, 0xD0)},   {"Magenta", QColor(0xC0, 0x30, 0xB0)}};
+const Camera kCameras[] = {{"Red", QColor(0xE0, 0x20, 0x10)},  {"Green", QColor(0x20, 0xC0, 0x40)},
+                           {"Blue", QColor(0x10, 0x40, 0xD0)}, {"Yellow", QColor(0xE0, 0xD0, 0x20)},
+                           {"Cyan", QColor(0x20, 0xC0, 0xD0)}, {"Magenta", QColor(0xC0, 0x30, 0xB0)}};
 
 std::string hex(const QColor& c) { return c.name(QColor::HexRgb).mid(1).toUpper().toStdString(); }
 

@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string codec = kCodecs[(data[0] & 7) % std::size(kCodecs)];
     jasktest::Bytes parameters(24, 0);
     parameters[0] = 0x00;
-    parameters[1] = 0x7D;   // 32000, little-endian
+    parameters[1] = 0x7D;  // 32000, little-endian
     parameters[4] = (data[0] >> 4) & 1;
     h.audioSetup(codec, codec == "MPEG4-GENERIC" ? kAACSdp : "", parameters);
     const std::uint32_t carried[] = {kTidewellMediaG711MuLaw, kTidewellMediaAMR, kTidewellMediaAAC, kTidewellMediaG726};
@@ -55,9 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             p.deviceHeader = jasktest::audioHeader(carried[(data[0] >> 5) & 3], static_cast<std::uint32_t>(length));
         }
         const auto result = static_cast<std::uint32_t>(h.feed(p));
-        check(result == 0 || result == 0xFFFFFFFFu || result == kMediaUnpackTooLarge ||
-                  result == kMediaUnpackNotHandled,
-              "unexpected result");
+        check(
+            result == 0 || result == 0xFFFFFFFFu || result == kMediaUnpackTooLarge || result == kMediaUnpackNotHandled,
+            "unexpected result");
         check(h.component().pendingBlock() == nullptr, "a block stays pending after a payload");
     }
     for (const unpacktest::Delivered& f : h.frames) {

@@ -119,8 +119,8 @@ private:
 };
 
 void writeSide(const std::uint8_t* data, std::size_t size) {
-    static constexpr std::uint32_t kTypes[] = {0x1, 0x2, 0x4, 0x8, 0xFF, 0x100, 0x200, 0x400,
-                                               0x800, 0x1000, 0x2000, 0x4000, 0x8000, 0xFF00, 0x10, 0x20000};
+    static constexpr std::uint32_t kTypes[] = {0x1,   0x2,    0x4,    0x8,    0xFF,   0x100,  0x200, 0x400,
+                                               0x800, 0x1000, 0x2000, 0x4000, 0x8000, 0xFF00, 0x10,  0x20000};
     Cursor in(data, size);
     TMediaDataPacketInfo record{};
     record.mediaType = kTypes[in.take(1) % (sizeof kTypes / sizeof kTypes[0])];

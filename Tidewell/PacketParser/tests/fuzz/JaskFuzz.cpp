@@ -35,7 +35,8 @@ const char* const kSDPs[] = {
     "",
     "v=0\r\nm=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\na=fmtp:96 packetization-mode=1;"
     "sprop-parameter-sets=Z0IAKeKQFAe2AtwEBAaQeJEV,aM48gA==\r\nm=audio 0 RTP/AVP 0\r\n",
-    "v=0\r\nm=video 0 RTP/AVP 99\r\na=fmtp:99 profile-level-id=1;config=000001B001000001B58913000001000000012000C48D88;\r\n"
+    "v=0\r\nm=video 0 RTP/AVP 99\r\na=fmtp:99 "
+    "profile-level-id=1;config=000001B001000001B58913000001000000012000C48D88;\r\n"
     "m=audio 0 RTP/AVP 97\r\na=rtpmap:97 mpeg4-generic/16000/1\r\na=fmtp:97 config=1408; SizeLength=13; IndexLength=3; "
     "IndexDeltaLength=3\r\n",
 };
@@ -49,11 +50,15 @@ public:
 
     int initialize(std::uint32_t value) override { return inner_->initialize(value); }
     void setMediaCallback(MediaCallback callback) override { inner_->setMediaCallback(std::move(callback)); }
-    void setMediaCCallback(void* context, MediaCCallback callback) override { inner_->setMediaCCallback(context, callback); }
+    void setMediaCCallback(void* context, MediaCCallback callback) override {
+        inner_->setMediaCCallback(context, callback);
+    }
     void setBufferProvider(BufferProvider provider) override { inner_->setBufferProvider(std::move(provider)); }
     void setEventCallback(EventCallback callback) override { inner_->setEventCallback(std::move(callback)); }
     int setAppData(const char* text, std::uint32_t flags) override { return inner_->setAppData(text, flags); }
-    void setSDP(std::uint32_t type, const void* value, std::uint32_t length) override { inner_->setSDP(type, value, length); }
+    void setSDP(std::uint32_t type, const void* value, std::uint32_t length) override {
+        inner_->setSDP(type, value, length);
+    }
     int getVideoFrameCount(std::int32_t* count) override { return inner_->getVideoFrameCount(count); }
     int getAudioFrameCount(std::int32_t* count) override { return inner_->getAudioFrameCount(count); }
 
@@ -158,15 +163,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     });
     const char* sdp = kSDPs[(data[0] >> 2) % std::size(kSDPs)];
     jask.setSDP(QNTR::kJaskOptionSDP, sdp, static_cast<std::uint32_t>(std::strlen(sdp)));
-    const QNTR::JaskPayloadMap map{{0, {QNTR::eJaskMedia_Audio, "PCMU"}},       {8, {QNTR::eJaskMedia_Audio, "PCMA"}},
-                                   {96, {QNTR::eJaskMedia_Video, "H264"}},      {98, {QNTR::eJaskMedia_Video, "H265"}},
-                                   {99, {QNTR::eJaskMedia_Video, "MP4V-ES"}},   {97, {QNTR::eJaskMedia_Audio, "mpeg4-generic"}},
+    const QNTR::JaskPayloadMap map{{0, {QNTR::eJaskMedia_Audio, "PCMU"}},
+                                   {8, {QNTR::eJaskMedia_Audio, "PCMA"}},
+                                   {96, {QNTR::eJaskMedia_Video, "H264"}},
+                                   {98, {QNTR::eJaskMedia_Video, "H265"}},
+                                   {99, {QNTR::eJaskMedia_Video, "MP4V-ES"}},
+                                   {97, {QNTR::eJaskMedia_Audio, "mpeg4-generic"}},
                                    {107, {QNTR::eJaskMedia_Metadata, "vnd.onvif.metadata"}}};
     jask.setSDP(QNTR::kJaskOptionPayloadMap, &map, 0);
     if ((data[0] & 0x10) != 0) {
         const QNTR::t_JaskSenderReport report{0xE0000000u, 0x40000000u, 1000};
         jask.setSDP(QNTR::kJaskOptionMetadataSenderReport, &report, 0);
-        jask.setSDP(QNTR::kJaskOptionMetadataClockRate, reinterpret_cast<const void*>(std::uintptr_t{(data[0] >> 5) * 150u}), 0);
+        jask.setSDP(QNTR::kJaskOptionMetadataClockRate,
+                    reinterpret_cast<const void*>(std::uintptr_t{(data[0] >> 5) * 150u}), 0);
     }
 
     std::size_t at = 1;

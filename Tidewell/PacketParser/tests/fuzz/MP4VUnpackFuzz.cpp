@@ -32,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     unpacktest::Harness h(QNTR::eParserKind_Video);
     check(h.initialized(), "component");
     if ((data[0] & 1) != 0) {
-        const char* sdp = "m=video 0 RTP/AVP 96\r\na=fmtp:96 config=000001B0F5000001B509000001000000012000C48881F4514043C1463;\r\n";
+        const char* sdp =
+            "m=video 0 RTP/AVP 96\r\na=fmtp:96 config=000001B0F5000001B509000001000000012000C48881F4514043C1463;\r\n";
         h.component().setSDP(QNTR::kJaskOptionSDP, sdp, static_cast<std::uint32_t>(std::strlen(sdp)));
     }
     std::uint32_t timestamp = 1000;

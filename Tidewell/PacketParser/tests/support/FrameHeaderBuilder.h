@@ -24,38 +24,38 @@ using Bytes = std::vector<std::uint8_t>;
 struct Window {
     bool present = false;
     bool triggered = false;
-    std::uint8_t level = 0;                         // 7-bit
-    std::array<std::uint16_t, 4> coordinates{};     // 10-bit in the bit string
+    std::uint8_t level = 0;                      // 7-bit
+    std::array<std::uint16_t, 4> coordinates{};  // 10-bit in the bit string
 };
 
 // Bytes 11 and 12: 7-bit index of 15-minute steps (offset east of UTC = index * 900 - 43200).
 struct TimeZone {
     std::uint8_t index = 48;
     bool daylightSaving = false;
-    bool filledByReceiver = false;                  // byte 12 bit 2
+    bool filledByReceiver = false;  // byte 12 bit 2
 };
 
 struct Spec {
     std::uint32_t mediaType = kTidewellMediaH264;
-    std::string code;                               // written instead of the media type's code
+    std::string code;  // written instead of the media type's code
     std::uint32_t frameType = 0;
     std::uint32_t seconds = 0;
     std::uint32_t milliseconds = 0;
-    bool localTime = true;                          // false: seconds are UTC
-    std::uint32_t digitalInputs = 0;                // 8 inputs
-    std::uint32_t digitalOutputs = 0;               // 4 outputs
+    bool localTime = true;             // false: seconds are UTC
+    std::uint32_t digitalInputs = 0;   // 8 inputs
+    std::uint32_t digitalOutputs = 0;  // 4 outputs
     bool stateA = false;
     bool stateV = false;
     std::array<Window, 3> windows{};
-    std::vector<std::uint32_t> frameSizes;          // audio: one size per frame (at least one)
+    std::vector<std::uint32_t> frameSizes;  // audio: one size per frame (at least one)
     bool fixedFrameSize = false;
-    std::uint32_t sampleRate = 0;                   // audio rate block, with channels
+    std::uint32_t sampleRate = 0;  // audio rate block, with channels
     std::uint8_t channels = 0;
-    std::uint32_t codecParameter = 0;               // G.726 only
+    std::uint32_t codecParameter = 0;  // G.726 only
     bool codecParameterFlag = false;
-    std::uint32_t payloadLength = 0;                // video and metadata
+    std::uint32_t payloadLength = 0;  // video and metadata
     std::optional<TimeZone> timeZone;
-    Bytes extension;                                // extension items (video), see the item helpers
+    Bytes extension;  // extension items (video), see the item helpers
 };
 
 // ---- Extension items -------------------------------------------------------------------------
@@ -96,7 +96,7 @@ inline Bytes tag16Item(const std::array<std::uint16_t, 6>& values) {
 }
 
 struct WindowEntry {
-    std::uint8_t number;                            // 1 to 3 (others are skipped by the reader)
+    std::uint8_t number;  // 1 to 3 (others are skipped by the reader)
     bool triggered;
     std::uint8_t level;
     std::array<std::uint16_t, 4> coordinates;
@@ -127,7 +127,7 @@ inline Bytes tag18Item(std::uint32_t mask, std::uint8_t lead = 0) {
 struct ExtRecord {
     std::uint8_t identifier;
     bool flag;
-    std::uint8_t value;                             // 7-bit
+    std::uint8_t value;  // 7-bit
     std::array<std::uint16_t, 8> values;
 };
 
@@ -156,7 +156,7 @@ inline Bytes build(const Spec& spec) {
     std::string code = spec.code;
     const bool metadata = spec.mediaType == kTidewellMediaMetadata;
     if (spec.mediaType == kTidewellMediaH265) {
-        writtenType = kTidewellMediaH264;   // same layout
+        writtenType = kTidewellMediaH264;  // same layout
         if (code.empty()) {
             code = "h265";
         }
@@ -210,9 +210,8 @@ inline Bytes build(const Spec& spec) {
         if (DataPacket_WriteVideoBits(&info) != kDataPacketOk) {
             throw std::invalid_argument("frameheader::build: video bits do not fit");
         }
-        if (!spec.extension.empty() &&
-            DataPacket_WriteExtension(&info, header.size(), spec.extension.data(), spec.extension.size()) !=
-                kDataPacketOk) {
+        if (!spec.extension.empty() && DataPacket_WriteExtension(&info, header.size(), spec.extension.data(),
+                                                                 spec.extension.size()) != kDataPacketOk) {
             throw std::invalid_argument("frameheader::build: extension items refused");
         }
         DataPacket_SetFrameSize(&info, 0, spec.payloadLength);
@@ -228,8 +227,8 @@ inline Bytes build(const Spec& spec) {
         const TimeZone& zone = *spec.timeZone;
         header[11] = static_cast<std::uint8_t>(header[11] | 0x10 | (zone.daylightSaving ? 0x08 : 0) |
                                                ((zone.index >> 4) & 0x07));
-        header[12] = static_cast<std::uint8_t>(header[12] | ((zone.index & 0x0F) << 4) |
-                                               (zone.filledByReceiver ? 0x04 : 0));
+        header[12] =
+            static_cast<std::uint8_t>(header[12] | ((zone.index & 0x0F) << 4) | (zone.filledByReceiver ? 0x04 : 0));
     }
     header.resize(info.headerLength);
     return header;

@@ -41,28 +41,31 @@ void readBytes(std::uint64_t address, std::uint64_t length) {
 
 void onEvent(std::uint64_t code, std::uint64_t value, std::uint64_t extra) {
     switch (code) {
-        case eRTSPEventMP4VConfig: readBytes(value, extra); break;
-        case eRTSPEventAACConfig:
-            // Up to 8 hex digits come as the number itself (extra 0); more as the bytes.
-            if (extra != 0) {
-                check(extra <= kSDPMaxAACConfig / 2, "AAC configuration too long");
-                readBytes(value, extra);
-            }
-            break;
-        case eRTSPEventH264Config: {
-            check(value != 0, "H.264 event without its sets");
-            const auto* config = reinterpret_cast<const t_RTSPH264Config*>(static_cast<std::uintptr_t>(value));
-            check(config->spsLength <= kSDPH264SetArea && config->ppsLength <= kSDPH264SetArea,
-                  "H.264 parameter set larger than its area");
-            readBytes(config->sps, config->spsLength);
-            readBytes(config->pps, config->ppsLength);
-            break;
-        }
-        case eRTSPEventHEVCConfig:
-            check(extra <= kSDPH265Area, "H.265 parameter sets larger than their area");
+    case eRTSPEventMP4VConfig:
+        readBytes(value, extra);
+        break;
+    case eRTSPEventAACConfig:
+        // Up to 8 hex digits come as the number itself (extra 0); more as the bytes.
+        if (extra != 0) {
+            check(extra <= kSDPMaxAACConfig / 2, "AAC configuration too long");
             readBytes(value, extra);
-            break;
-        default: break;
+        }
+        break;
+    case eRTSPEventH264Config: {
+        check(value != 0, "H.264 event without its sets");
+        const auto* config = reinterpret_cast<const t_RTSPH264Config*>(static_cast<std::uintptr_t>(value));
+        check(config->spsLength <= kSDPH264SetArea && config->ppsLength <= kSDPH264SetArea,
+              "H.264 parameter set larger than its area");
+        readBytes(config->sps, config->spsLength);
+        readBytes(config->pps, config->ppsLength);
+        break;
+    }
+    case eRTSPEventHEVCConfig:
+        check(extra <= kSDPH265Area, "H.265 parameter sets larger than their area");
+        readBytes(value, extra);
+        break;
+    default:
+        break;
     }
 }
 

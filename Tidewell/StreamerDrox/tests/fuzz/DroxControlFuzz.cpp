@@ -97,8 +97,9 @@ void mediaStream(std::span<const std::uint8_t> input, std::size_t chunkSize) {
         Drox_PacketKind(packet);
     };
     for (std::size_t at = 0; at < input.size(); at += chunkSize) {
-        const std::vector<std::uint8_t> chunk(input.begin() + static_cast<std::ptrdiff_t>(at),
-                                              input.begin() + static_cast<std::ptrdiff_t>(std::min(at + chunkSize, input.size())));
+        const std::vector<std::uint8_t> chunk(
+            input.begin() + static_cast<std::ptrdiff_t>(at),
+            input.begin() + static_cast<std::ptrdiff_t>(std::min(at + chunkSize, input.size())));
         buffer.feed(chunk, sink);
         require(buffer.held() <= kDroxMediaHeld);
         const std::uint32_t length = Drox_DatagramLength(chunk);

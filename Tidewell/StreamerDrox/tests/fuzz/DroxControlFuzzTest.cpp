@@ -17,7 +17,8 @@ int DroxControlFuzzOne(const std::uint8_t* data, std::size_t size);
 namespace {
 
 std::vector<testsupport::Bytes> seeds() {
-    return testsupport::readSeedFolder(std::filesystem::path(TIDEWELL_SOURCE_DIR) / "Tidewell/StreamerDrox/tests/fuzz/seeds/DroxControlFuzz");
+    return testsupport::readSeedFolder(std::filesystem::path(TIDEWELL_SOURCE_DIR) /
+                                       "Tidewell/StreamerDrox/tests/fuzz/seeds/DroxControlFuzz");
 }
 
 TEST(DroxControlFuzzEntry, SeedsMutationsAndKeptInputsRunClean) {

@@ -62,10 +62,11 @@ void readMedia(std::span<const std::uint8_t> input, std::uint8_t kind) {
         }
         if (verdict == TcpLength::kDeliver) {
             require(length >= kTcpMinLength && length <= kTcpMaxLength);
-            const std::vector<std::uint8_t> packet(input.begin() + static_cast<std::ptrdiff_t>(at + kTcpLengthFieldSize),
-                                                   input.begin() + static_cast<std::ptrdiff_t>(at + length));
-            const PacketInfo info =
-                parseMediaHeader(std::span<const std::uint8_t, kMediaHeaderSize>(packet.data(), kMediaHeaderSize), kind);
+            const std::vector<std::uint8_t> packet(
+                input.begin() + static_cast<std::ptrdiff_t>(at + kTcpLengthFieldSize),
+                input.begin() + static_cast<std::ptrdiff_t>(at + length));
+            const PacketInfo info = parseMediaHeader(
+                std::span<const std::uint8_t, kMediaHeaderSize>(packet.data(), kMediaHeaderSize), kind);
             require(info.seconds == -1 || info.seconds > 0);
             require(info.second <= 63 && info.hundredths <= 127);
             require(info.keyFrame <= 1 && (kind != kChannelAudio || info.keyFrame == 1));

@@ -17,7 +17,8 @@ int VelkControlFuzzOne(const std::uint8_t* data, std::size_t size);
 namespace {
 
 std::vector<testsupport::Bytes> seeds() {
-    return testsupport::readSeedFolder(std::filesystem::path(TIDEWELL_SOURCE_DIR) / "Tidewell/StreamerVelk/tests/fuzz/seeds/VelkControlFuzz");
+    return testsupport::readSeedFolder(std::filesystem::path(TIDEWELL_SOURCE_DIR) /
+                                       "Tidewell/StreamerVelk/tests/fuzz/seeds/VelkControlFuzz");
 }
 
 TEST(VelkControlFuzzEntry, SeedsMutationsAndKeptInputsRunClean) {

@@ -88,7 +88,5 @@ int SysInfoFuzzOne(const std::uint8_t* data, std::size_t size) {
 }
 
 #ifndef TIDEWELL_FUZZ_IN_SUITE
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    return SysInfoFuzzOne(data, size);
-}
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) { return SysInfoFuzzOne(data, size); }
 #endif

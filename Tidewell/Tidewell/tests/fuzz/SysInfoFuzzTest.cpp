@@ -17,7 +17,8 @@ int SysInfoFuzzOne(const std::uint8_t* data, std::size_t size);
 namespace {
 
 std::vector<testsupport::Bytes> seeds() {
-    return testsupport::readSeedFolder(std::filesystem::path(TIDEWELL_SOURCE_DIR) / "Tidewell/Tidewell/tests/fuzz/seeds/SysInfoFuzz");
+    return testsupport::readSeedFolder(std::filesystem::path(TIDEWELL_SOURCE_DIR) /
+                                       "Tidewell/Tidewell/tests/fuzz/seeds/SysInfoFuzz");
 }
 
 TEST(SysInfoFuzzEntry, SeedsMutationsAndKeptInputsRunClean) {

@@ -17,7 +17,8 @@ int SupportReplyFuzzOne(const std::uint8_t* data, std::size_t size);
 namespace {
 
 std::vector<testsupport::Bytes> seeds() {
-    return testsupport::readSeedFolder(std::filesystem::path(TIDEWELL_SOURCE_DIR) / "app/support/tests/fuzz/seeds/SupportReplyFuzz");
+    return testsupport::readSeedFolder(std::filesystem::path(TIDEWELL_SOURCE_DIR) /
+                                       "app/support/tests/fuzz/seeds/SupportReplyFuzz");
 }
 
 TEST(SupportReplyFuzzEntry, SeedsMutationsAndKeptInputsRunClean) {

@@ -59,9 +59,7 @@ public:
     // This recogniser does not begin or report while `other` is recognising.
     void requireToFail(GestureRecognizer& other);
     // Between a began and its end (continuous), or while reporting (discrete).
-    bool isRecognizing() const {
-        return state_ == GestureState::kBegan || state_ == GestureState::kChanged;
-    }
+    bool isRecognizing() const { return state_ == GestureState::kBegan || state_ == GestureState::kChanged; }
 
 protected:
     // Whether the recogniser may begin now: enabled, none it waits on recognising, and the
@@ -214,4 +212,4 @@ private:
     QPointer<QWidget> watchedWindow_;
 };
 
-} // namespace platform::ui
+}  // namespace platform::ui

@@ -49,4 +49,4 @@ private:
     std::map<std::string, QImage> memory_;
 };
 
-} // namespace platform::ui
+}  // namespace platform::ui

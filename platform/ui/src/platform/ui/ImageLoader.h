@@ -64,8 +64,8 @@ public:
     // Ends the view's running load, shows `placeholder` in it at once, then loads `url` (an
     // absolute http or https URL) and, when that gives no picture, `fallbackURL` (when not
     // empty). A picture in the memory cache is shown at once without a request.
-    void load(ImageView& view, const std::string& url, const QImage& placeholder,
-              const std::string& fallbackURL = {}, Completion completion = {});
+    void load(ImageView& view, const std::string& url, const QImage& placeholder, const std::string& fallbackURL = {},
+              Completion completion = {});
     // Ends the view's load: no answer reaches the view and no completion runs. What the view
     // shows now stays. False when the view had no load running.
     bool cancel(ImageView& view);

@@ -66,8 +66,7 @@ public:
     // The animator for this move, or nullptr for the standard one.
     virtual AnimatedTransitioning* animationControllerForOperation(NavigationController* /*nav*/,
                                                                    NavigationOperation /*operation*/,
-                                                                   ViewController* /*from*/,
-                                                                   ViewController* /*to*/) {
+                                                                   ViewController* /*from*/, ViewController* /*to*/) {
         return nullptr;
     }
 };

@@ -25,9 +25,9 @@ namespace platform {
 
 struct QrDecodeResult {
     enum class Status {
-        Found,       // at least one QR code; texts holds each, in the order zbar reports them
-        NoCode,      // a picture without a readable QR code
-        NotAPicture, // the file is missing or holds no picture
+        Found,        // at least one QR code; texts holds each, in the order zbar reports them
+        NoCode,       // a picture without a readable QR code
+        NotAPicture,  // the file is missing or holds no picture
     };
     Status status = Status::NoCode;
     std::vector<std::string> texts;

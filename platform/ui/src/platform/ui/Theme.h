@@ -57,8 +57,8 @@ struct Theme {
         QColor text{Qt::white};
         QColor selectedText{Qt::white};
         QColor selectionIndicator{0x0d, 0xad, 0xb7};
-        int textAlignment = 1;      // centred
-        int selectionStyle = 2;     // indicator strip plus a filled box behind the selection
+        int textAlignment = 1;   // centred
+        int selectionStyle = 2;  // indicator strip plus a filled box behind the selection
         double selectionIndicatorThickness = 0;
         double selectionBoxBorderWidth = 0;
         double selectionBoxBackgroundAlpha = 1.0;

@@ -29,9 +29,7 @@ class ViewController;
 enum class Idiom { Phone, Pad };
 enum class Orientation { Unknown, Portrait, PortraitUpsideDown, LandscapeLeft, LandscapeRight };
 
-inline bool isLandscape(Orientation o) {
-    return o == Orientation::LandscapeLeft || o == Orientation::LandscapeRight;
-}
+inline bool isLandscape(Orientation o) { return o == Orientation::LandscapeLeft || o == Orientation::LandscapeRight; }
 
 Idiom idiomForSize(QSize size);
 
