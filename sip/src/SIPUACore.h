@@ -84,6 +84,8 @@ struct SIPTimer {
     std::int64_t deadline;  // monotonic milliseconds; SIPTIMER_STOPPED
 };
 
+inline void stopTimer(SIPTimer& timer) { timer.deadline = SIPTIMER_STOPPED; }
+
 struct SIPEvent {
     std::uint32_t transactionID;  // 0: still to find or create its transaction
     int code;
