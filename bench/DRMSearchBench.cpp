@@ -57,7 +57,7 @@ std::vector<Bytes> replies() {
 
 void BM_SearchOver254Addresses(benchmark::State& state) {
     LanResponder responder(devices());
-    QNTR::MonotonicClock::ManualClock clock;
+    QNTR::MonotonicClock::ManualMonotonicClock clock;
     double lost = 0;
     double totalMs = 0;
     for (auto _ : state) {

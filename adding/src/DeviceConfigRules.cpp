@@ -36,8 +36,8 @@ std::optional<std::int64_t> parsePort(std::string_view text) {
     return value;
 }
 
-InputCheck checkInput(std::string_view name, std::string_view address, std::string_view port) {
-    InputCheck out;
+ConfigInputCheck checkInput(std::string_view name, std::string_view address, std::string_view port) {
+    ConfigInputCheck out;
     out.nameBad = name.empty();
     out.addressBad = !manualadd::isValidAddress(address);
     out.portBad = !parsePort(port).has_value();

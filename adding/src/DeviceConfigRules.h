@@ -48,7 +48,7 @@ std::string portForHTTPSSwitch(DeviceKind kind, bool switchOn, bool loadedHTTPS,
 // Decimal digits only, 1 to 65535 (the adding form's port rule).
 std::optional<std::int64_t> parsePort(std::string_view text);
 
-struct InputCheck {
+struct ConfigInputCheck {
     bool nameBad = false;
     bool addressBad = false;
     bool portBad = false;
@@ -56,7 +56,7 @@ struct InputCheck {
     std::string banner;
     bool ok() const { return banner.empty(); }
 };
-InputCheck checkInput(std::string_view name, std::string_view address, std::string_view port);
+ConfigInputCheck checkInput(std::string_view name, std::string_view address, std::string_view port);
 
 // ASCII letters compare without case.
 bool sameAddress(std::string_view a, std::string_view b);

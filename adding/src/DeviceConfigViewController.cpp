@@ -394,7 +394,7 @@ void DeviceConfigViewController::showBanner(const char* key, std::vector<int> ta
 }
 
 bool DeviceConfigViewController::hasCheckedValidation() {
-    const InputCheck check = checkInput(name, address, port);
+    const ConfigInputCheck check = checkInput(name, address, port);
     const int nameTag = kind_ == DeviceKind::Substation ? kLockedNameTag : kNameTag;
     if (check.nameBad)
         setLook(nameTag, kLookHighlight);

@@ -270,7 +270,7 @@ void ManualAddDeviceIPViewController::showBanner(const char* key, std::vector<in
 }
 
 bool ManualAddDeviceIPViewController::hasCheckedValidation() {
-    const InputCheck check = checkInput(input_.address, input_.port);
+    const AddressInputCheck check = checkInput(input_.address, input_.port);
     if (check.addressBad) {
         highlight(kAddressTag);
     }

@@ -117,8 +117,8 @@ bool isValidPort(std::string_view text) {
     return value >= 1 && value <= 65535;
 }
 
-InputCheck checkInput(std::string_view address, std::string_view port) {
-    InputCheck check;
+AddressInputCheck checkInput(std::string_view address, std::string_view port) {
+    AddressInputCheck check;
     check.addressBad = !isValidAddress(address);
     check.portBad = !isValidPort(port);
     if (check.addressBad) {

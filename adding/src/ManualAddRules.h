@@ -51,14 +51,14 @@ bool isValidAddress(std::string_view text);
 // Digits only, 1 to 65535.
 bool isValidPort(std::string_view text);
 
-struct InputCheck {
+struct AddressInputCheck {
     bool addressBad = false;
     bool portBad = false;
     // The one banner to show, or null when both are good: the address's whatever the port.
     const char* bannerKey = nullptr;
     bool ok() const { return !addressBad && !portBad; }
 };
-InputCheck checkInput(std::string_view address, std::string_view port);
+AddressInputCheck checkInput(std::string_view address, std::string_view port);
 
 // The stored device that already has this address (compared without ASCII letter case) and
 // port: the port of its record, or for a camera the HTTP and HTTPS ports it reported, or for a

@@ -107,7 +107,7 @@ protected:
         return dynamic_cast<DeviceTableViewCell*>(screen.foundDeviceTableview->cellForRow(index));
     }
 
-    QNTR::MonotonicClock::ManualClock clock_;
+    QNTR::MonotonicClock::ManualMonotonicClock clock_;
     platformtest::TempHome home;
     std::shared_ptr<platform::ui::NavigationController> nav_;
     std::vector<std::string> log;

@@ -188,7 +188,7 @@ protected:
         return ids;
     }
 
-    QNTR::MonotonicClock::ManualClock clock_;
+    QNTR::MonotonicClock::ManualMonotonicClock clock_;
     platformtest::TempHome home_;
     platform::Config config_;
     platform::CookieStorage jar_;

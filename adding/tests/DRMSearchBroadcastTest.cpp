@@ -66,7 +66,7 @@ TEST(DRMSearchBroadcast, FindsTwoCamerasThroughTheLimitedBroadcast) {
         {{.from = "10.37.0.11", .mac = "0a1b2c3d4e11"}, {.from = "10.37.0.12", .mac = "0a1b2c3d4e12"}}, "0.0.0.0",
         kDRMSearchPort);
 
-    QNTR::MonotonicClock::ManualClock clock;
+    QNTR::MonotonicClock::ManualMonotonicClock clock;
     std::mutex mutex;
     std::condition_variable changed;
     std::size_t replies = 0;

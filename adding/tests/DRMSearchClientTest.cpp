@@ -85,7 +85,7 @@ protected:
         return results.empty() ? DRMSearchResult{} : results.front();
     }
 
-    QNTR::MonotonicClock::ManualClock clock_;
+    QNTR::MonotonicClock::ManualMonotonicClock clock_;
     testsupport::LogCapture log_;
     Observer observer_;
 };

@@ -63,7 +63,7 @@ TEST(ConfigInputCheck, OneBannerForTheFirstProblemAndEveryBadFieldMarked) {
         {"Cam", "10.0.0.1", "80abc", false, false, true, "please_input_the_port_value_from_1_to_65535"},
     };
     for (const Case& c : cases) {
-        const InputCheck got = checkInput(c.name, c.address, c.port);
+        const ConfigInputCheck got = checkInput(c.name, c.address, c.port);
         EXPECT_EQ(got.nameBad, c.nameBad) << c.address;
         EXPECT_EQ(got.addressBad, c.addressBad) << c.address;
         EXPECT_EQ(got.portBad, c.portBad) << c.address << " " << c.port;

@@ -68,7 +68,7 @@ TEST(ManualAddRules, TheInputCheckNamesTheBadFieldsAndShowsOneBanner) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.address) + " : " + c.port);
-        const InputCheck check = checkInput(c.address, c.port);
+        const AddressInputCheck check = checkInput(c.address, c.port);
         EXPECT_EQ(check.addressBad, c.addressBad);
         EXPECT_EQ(check.portBad, c.portBad);
         EXPECT_STREQ(check.bannerKey, c.banner);

@@ -9,7 +9,7 @@
 namespace devices {
 namespace {
 
-class ProxyWithoutPorts : public P2PViewerProxy {
+class ProxyWithoutPorts : public LocalViewerProxy {
 public:
     int start() override { return 0; }
     void stop() override {}
@@ -23,7 +23,7 @@ public:
     std::unique_ptr<P2PCameraRecord> getCameraInfo(const std::string&, int, const std::string&, bool) override {
         return nullptr;
     }
-    std::unique_ptr<P2PViewerProxy> makeViewerProxy(std::unique_ptr<P2PServerList>, bool) override {
+    std::unique_ptr<LocalViewerProxy> makeViewerProxy(std::unique_ptr<P2PServerList>, bool) override {
         return std::make_unique<ProxyWithoutPorts>();
     }
 };

@@ -42,12 +42,12 @@ public:
 };
 
 // The local viewer proxy: shared HTTP and RTSP service ports and one tunnel port per camera.
-class P2PViewerProxy {
+class LocalViewerProxy {
 public:
     static constexpr int kServiceHTTP = 0;
     static constexpr int kServiceRTSP = 1;
 
-    virtual ~P2PViewerProxy() = default;
+    virtual ~LocalViewerProxy() = default;
     // Starts the proxy's threads: 0, or -1 when already started or a thread cannot be made.
     virtual int start() = 0;
     // Stops and joins the proxy's threads.
@@ -69,8 +69,8 @@ public:
     virtual std::unique_ptr<P2PCameraRecord> getCameraInfo(const std::string& host, int port,
                                                            const std::string& cameraID, bool tls) = 0;
     // A proxy over the servers of the list (null: none).
-    virtual std::unique_ptr<P2PViewerProxy> makeViewerProxy(std::unique_ptr<P2PServerList> servers,
-                                                            bool encryption) = 0;
+    virtual std::unique_ptr<LocalViewerProxy> makeViewerProxy(std::unique_ptr<P2PServerList> servers,
+                                                              bool encryption) = 0;
 };
 
 // Access without a register server: no P2P servers, no camera records, and a proxy without

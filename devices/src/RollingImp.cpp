@@ -225,8 +225,8 @@ void RollingImp::onRequestTimer() {
             }
             info = &it->second;
         }
-        info->p2pHTTPPort = proxy_ ? proxy_->getServicePort(P2PViewerProxy::kServiceHTTP) : 0;
-        info->p2pRTSPPort = proxy_ ? proxy_->getServicePort(P2PViewerProxy::kServiceRTSP) : 0;
+        info->p2pHTTPPort = proxy_ ? proxy_->getServicePort(LocalViewerProxy::kServiceHTTP) : 0;
+        info->p2pRTSPPort = proxy_ ? proxy_->getServicePort(LocalViewerProxy::kServiceRTSP) : 0;
         info->p2pHTTPSPort = tunnelPort;
         copyText(info->userName, request.userName);
         copyText(info->password, request.password);

@@ -114,7 +114,7 @@ private:
     std::unique_ptr<QNTR::Worker> worker_;
     std::unique_ptr<boost::asio::steady_timer> requestTimer_;
     std::unique_ptr<boost::asio::steady_timer> keepAliveTimer_;
-    std::unique_ptr<P2PViewerProxy> proxy_;
+    std::unique_ptr<LocalViewerProxy> proxy_;
     std::map<QNTR::HTTPClientObj*, std::unique_ptr<QNTR::HTTPClientObj>> active_;
     std::vector<std::unique_ptr<QNTR::HTTPClientObj>> retired_;
     std::thread thread_;

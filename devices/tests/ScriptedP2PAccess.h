@@ -104,15 +104,15 @@ public:
         return std::make_unique<devices::P2PCameraRecord>(it->second.record);
     }
 
-    std::unique_ptr<devices::P2PViewerProxy> makeViewerProxy(std::unique_ptr<devices::P2PServerList> servers,
-                                                             bool) override {
+    std::unique_ptr<devices::LocalViewerProxy> makeViewerProxy(std::unique_ptr<devices::P2PServerList> servers,
+                                                               bool) override {
         std::lock_guard lock(mutex_);
         proxyGotList_ = servers != nullptr;
         return std::make_unique<Proxy>(shared_from_this());
     }
 
 private:
-    class Proxy : public devices::P2PViewerProxy {
+    class Proxy : public devices::LocalViewerProxy {
     public:
         explicit Proxy(std::shared_ptr<ScriptedP2PAccess> owner) : owner_(std::move(owner)) {}
         int start() override {

@@ -20,7 +20,7 @@ static_assert(sizeof(kTable0) / sizeof(kTable0[0]) == kFisheyeLensTable0Rows);
 // Tables 1 to 8 and the eight inverse tables are calibration data of particular camera lenses.
 // No values are built in: the application loads them when it has them. Until then every profile
 // uses the equidistant lens.
-struct Registry {
+struct LensTableRegistry {
     std::mutex mutex;
     std::shared_ptr<const FisheyeLensRows> table0 =
         std::make_shared<const FisheyeLensRows>(std::begin(kTable0), std::end(kTable0));
@@ -29,15 +29,15 @@ struct Registry {
     std::array<bool, kFisheyeLensTableCount + 1> fallbackLogged{};  // the last slot: out of range
 };
 
-Registry& registry() {
-    static Registry r;
+LensTableRegistry& registry() {
+    static LensTableRegistry r;
     return r;
 }
 
 }  // namespace
 
 std::shared_ptr<const FisheyeLensRows> FisheyeLens_Table(int number) {
-    Registry& r = registry();
+    LensTableRegistry& r = registry();
     std::string fallback;
     std::shared_ptr<const FisheyeLensRows> table;
     {
@@ -72,7 +72,7 @@ bool FisheyeLens_HasTable(int number) {
     if (number < 0 || number >= kFisheyeLensTableCount) {
         return false;
     }
-    Registry& r = registry();
+    LensTableRegistry& r = registry();
     std::lock_guard lock(r.mutex);
     return static_cast<bool>(r.loaded[number]);
 }
@@ -91,7 +91,7 @@ int FisheyeLens_LoadTable(int number, std::span<const _FisheyeLensSegment> rows)
         }
     }
     auto table = std::make_shared<const FisheyeLensRows>(rows.begin(), rows.end());
-    Registry& r = registry();
+    LensTableRegistry& r = registry();
     std::lock_guard lock(r.mutex);
     r.loaded[number] = std::move(table);
     return kFisheyeOk;
@@ -101,7 +101,7 @@ std::shared_ptr<const FisheyeInverseLens> FisheyeLens_Inverse(int profile) {
     if (profile < 0 || profile >= kFisheyeLensProfileCount) {
         return nullptr;
     }
-    Registry& r = registry();
+    LensTableRegistry& r = registry();
     std::lock_guard lock(r.mutex);
     return r.inverse[profile];
 }
@@ -119,14 +119,14 @@ int FisheyeLens_LoadInverse(int profile, std::span<const double> radii, double s
     auto table = std::make_shared<FisheyeInverseLens>();
     table->Radii.assign(radii.begin(), radii.end());
     table->StepDegrees = stepDegrees;
-    Registry& r = registry();
+    LensTableRegistry& r = registry();
     std::lock_guard lock(r.mutex);
     r.inverse[profile] = std::move(table);
     return kFisheyeOk;
 }
 
 void FisheyeLens_ResetLoaded() {
-    Registry& r = registry();
+    LensTableRegistry& r = registry();
     std::lock_guard lock(r.mutex);
     r.loaded.fill(nullptr);
     r.inverse.fill(nullptr);

@@ -107,7 +107,7 @@ Wait waitFor(int fd, bool forWrite, Clock::time_point deadline, const char* labe
 
 // ---- Certificate check -------------------------------------------------------------------------
 
-struct VerifyState {
+struct RegisterServerCheck {
     std::string host;
     std::uint16_t port = 0;
     bool refused = false;
@@ -124,7 +124,8 @@ int verifyStateIndex() {
 // one that differs from its pin is refused.
 int verifyRegisterServer(X509_STORE_CTX* store, void* /*unused*/) {
     auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
-    auto* state = ssl != nullptr ? static_cast<VerifyState*>(SSL_get_ex_data(ssl, verifyStateIndex())) : nullptr;
+    auto* state =
+        ssl != nullptr ? static_cast<RegisterServerCheck*>(SSL_get_ex_data(ssl, verifyStateIndex())) : nullptr;
     if (state == nullptr) {
         return X509_verify_cert(store);
     }
@@ -205,7 +206,7 @@ bool handshake(SSL* ssl, int fd, std::chrono::milliseconds timeout) {
         }
         const int error = SSL_get_error(ssl, result);
         if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) {
-            const auto* state = static_cast<const VerifyState*>(SSL_get_ex_data(ssl, verifyStateIndex()));
+            const auto* state = static_cast<const RegisterServerCheck*>(SSL_get_ex_data(ssl, verifyStateIndex()));
             if (state == nullptr || !state->refused) {
                 char reason[256] = {};
                 ERR_error_string_n(ERR_peek_last_error(), reason, sizeof reason);
@@ -352,7 +353,7 @@ bool sendAndReceive(const char* host, int port, std::span<char> buffer, bool use
 
     std::unique_ptr<SSL_CTX, ContextDeleter> context;
     std::unique_ptr<SSL, SessionDeleter> session;
-    VerifyState verify{host, static_cast<std::uint16_t>(port), false};
+    RegisterServerCheck verify{host, static_cast<std::uint16_t>(port), false};
     std::unique_ptr<BIO, BioDeleter> stream;
     if (useTLS) {
         context.reset(SSL_CTX_new(TLS_client_method()));

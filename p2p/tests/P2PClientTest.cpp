@@ -177,7 +177,7 @@ protected:
     }
     static std::string field(const std::string& record, const char* name) { return usagelog::jsonField(record, name); }
 
-    QNTR::MonotonicClock::ManualClock clock_;
+    QNTR::MonotonicClock::ManualMonotonicClock clock_;
     usagelog::UsageLogServer sink_;
     MessageQueue inbox_;
     MessageQueue outbox_;

@@ -169,7 +169,7 @@ protected:
         return player;
     }
 
-    QNTR::MonotonicClock::ManualClock clock_;
+    QNTR::MonotonicClock::ManualMonotonicClock clock_;
     MessageQueue inbox_;
     MessageQueue outbox_;
     std::unique_ptr<ProxyManager> relay_;
@@ -391,7 +391,7 @@ TEST_F(RelayTest, TenSecondsWithoutTrafficEndTheSessionWhileTrafficEveryNineKeep
 // The wall clock is not what times sessions out: a step of an hour kills none and keeps none.
 TEST_F(RelayTest, WallClockStepsNeitherKillNorKeepSessions) {
     testpeers::PeerProcess camera = startEchoCamera();
-    QNTR::Clock::ManualClock wall;
+    QNTR::Clock::ManualLibraryClock wall;
     const int player = relayedPlayer(camera, "CAM0000000000001", "x");
     ASSERT_EQ(playerReceives(player, 3).size(), 3u);
     for (const std::int64_t step : {-3'600'000LL, 3'600'000LL, 3'600'000LL}) {

@@ -193,9 +193,9 @@ void putString(ByteString& out, const std::string& s) {
     out.insert(out.end(), s.begin(), s.end());
 }
 
-class Reader {
+class RecordReader {
 public:
-    explicit Reader(const ByteString& bytes) : bytes_(bytes) {}
+    explicit RecordReader(const ByteString& bytes) : bytes_(bytes) {}
     bool u32(std::uint32_t& v) {
         if (bytes_.size() - pos_ < 4)
             return false;
@@ -231,7 +231,7 @@ ByteString serialize(const Items& items) {
 }
 
 bool parse(const ByteString& plain, Items& items) {
-    Reader reader(plain);
+    RecordReader reader(plain);
     std::uint32_t count = 0;
     if (!reader.u32(count))
         return false;

@@ -20,13 +20,13 @@ using namespace archive;
 
 namespace {
 
-struct Registry {
+struct DecoderRegistry {
     std::mutex mutex;
     std::unordered_map<std::string, KeyedUnarchiver::Decoder> decoders;
 };
 
-Registry& registry() {
-    static Registry r;
+DecoderRegistry& registry() {
+    static DecoderRegistry r;
     return r;
 }
 

@@ -123,7 +123,7 @@ struct Outstanding {
 // credential or certificate decision is shared with another request), the reply in flight, the
 // time-out, and what the request has answered so far.
 //
-// Ownership: the Transfer belongs to the Worker's map and lives on the network thread; its
+// Ownership: the Transfer belongs to the SessionWorker's map and lives on the network thread; its
 // manager owns the reply. Signals are connected with the manager as context, so deleting the
 // manager (deleteLater, on the network thread) disconnects them.
 struct Transfer {
@@ -150,11 +150,11 @@ struct Transfer {
     std::string failureText;
 };
 
-class Worker : public QObject {
+class SessionWorker : public QObject {
 public:
     using Deliver = std::function<void(URLSession::RequestId, URLResponse)>;
 
-    Worker(Deliver deliver, CookieStorage& cookies) : deliver_(std::move(deliver)) {
+    SessionWorker(Deliver deliver, CookieStorage& cookies) : deliver_(std::move(deliver)) {
         jar_ = new CookieJarView(cookies, this);
     }
 
@@ -595,7 +595,7 @@ private:
 // the thread, whose socket notifier drains the queue. No Qt event is posted across threads, so
 // the hand-over is one a thread checker can follow.
 struct URLSession::Impl {
-    using Command = std::function<void(Worker&)>;
+    using Command = std::function<void(SessionWorker&)>;
 
     MainQueue* queue = nullptr;
     std::unique_ptr<CookieStorage> ownCookies;  // when the session was made without a jar
@@ -606,7 +606,7 @@ struct URLSession::Impl {
     std::mutex commandsMutex;
     std::deque<Command> commands;
     QThread thread;
-    Worker* worker = nullptr;
+    SessionWorker* worker = nullptr;
     QSocketNotifier* notifier = nullptr;  // the network thread's
 
     void post(Command command) {
@@ -649,7 +649,7 @@ URLSession::URLSession(MainQueue& queue, CookieStorage* cookies) : impl_(std::ma
         throw std::system_error(errno, std::generic_category(), "URLSession: eventfd");
     MainQueue* mainQueue = &queue;
     std::weak_ptr<Outstanding> weak = impl->outstanding;
-    impl->worker = new Worker(
+    impl->worker = new SessionWorker(
         [mainQueue, weak](RequestId id, URLResponse response) {
             mainQueue->post([weak, id, response = std::move(response)] {
                 const auto outstanding = weak.lock();
@@ -693,7 +693,7 @@ URLSession::~URLSession() {
     cancelAll();
     Impl* impl = impl_.get();
     std::promise<void> stopped;
-    impl->post([impl, &stopped](Worker& worker) {
+    impl->post([impl, &stopped](SessionWorker& worker) {
         worker.cancelAll();
         impl->notifier->setEnabled(false);
         impl->notifier->deleteLater();
@@ -717,7 +717,8 @@ URLSession::RequestId URLSession::send(URLRequest request, Completion completion
         std::lock_guard lock(impl_->outstanding->mutex);
         impl_->outstanding->completions.emplace(id, std::move(completion));
     }
-    impl_->post([id, request = std::move(request)](Worker& worker) mutable { worker.start(id, std::move(request)); });
+    impl_->post(
+        [id, request = std::move(request)](SessionWorker& worker) mutable { worker.start(id, std::move(request)); });
     return id;
 }
 
@@ -731,7 +732,7 @@ bool URLSession::cancel(RequestId id) {
         dropped = std::move(it->second);
         impl_->outstanding->completions.erase(it);
     }
-    impl_->post([id](Worker& worker) { worker.cancel(id); });
+    impl_->post([id](SessionWorker& worker) { worker.cancel(id); });
     return true;
 }
 
@@ -742,7 +743,7 @@ void URLSession::cancelAll() {
         dropped.swap(impl_->outstanding->completions);
     }
     if (!dropped.empty())
-        impl_->post([](Worker& worker) { worker.cancelAll(); });
+        impl_->post([](SessionWorker& worker) { worker.cancelAll(); });
 }
 
 std::size_t URLSession::outstanding() const {

@@ -5,12 +5,12 @@
 
 namespace playback {
 
-bool hasPIPButton(const FisheyeState& s) {
+bool hasPIPButton(const FisheyeTileState& s) {
     return s.dewarping && s.dewarpType != 3 && s.fishEyeViewType != 0 &&
            !(s.fishEyeViewType == 1 && s.installation == 0);
 }
 
-ButtonColumn buttonColumn(const FisheyeState& state, bool pad, bool landscape) {
+ButtonColumn buttonColumn(const FisheyeTileState& state, bool pad, bool landscape) {
     ButtonColumn column;
     if (hasPIPButton(state)) {
         column.buttons.push_back(ColumnButton::PIP);

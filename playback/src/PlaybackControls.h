@@ -23,7 +23,7 @@ inline constexpr const char* kTitleColour = "#0dadb7";
 inline constexpr const char* kPlainTitleColour = "#ffffff";
 
 // What the column needs to know of the streaming view and the tile.
-struct FisheyeState {
+struct FisheyeTileState {
     bool dewarping = false;
     int dewarpType = 0;       // 0 to 3
     int installation = 0;     // the lens's mount type, 0 to 3
@@ -32,7 +32,7 @@ struct FisheyeState {
 
 // The PIP button is in the column (and its touch does something): a dewarped picture of a type
 // other than 3, the tile in mode 1 or 2, and not mode 1 on a lens whose mount reads 0.
-bool hasPIPButton(const FisheyeState& state);
+bool hasPIPButton(const FisheyeTileState& state);
 
 enum class ColumnButton { PIP, Playback, Snapshot };
 
@@ -46,7 +46,7 @@ struct ButtonColumn {
     const char* pipImage = "btn_single_ptz.png";
     const char* pipSelectedImage = "btn_single_ptz_selected.png";
 };
-ButtonColumn buttonColumn(const FisheyeState& state, bool pad, bool landscape);
+ButtonColumn buttonColumn(const FisheyeTileState& state, bool pad, bool landscape);
 // The y of the portrait information view under the video, the toolbar and (when shown) the
 // horizontal segmented control.
 double infoViewY(double backgroundHeight, double toolbarHeight, double segmentsHeight, bool segmentsShown);

@@ -51,7 +51,7 @@ int viewTypeAfterChoice(int chosen, int current);
 inline bool tileOverrulesDewarpType(int viewDewarpType, int tileViewType) { return viewDewarpType != tileViewType; }
 
 // The PIP button's touch: whether it flips (see hasPIPButton).
-inline bool pipButtonToggles(const FisheyeState& state) { return hasPIPButton(state); }
+inline bool pipButtonToggles(const FisheyeTileState& state) { return hasPIPButton(state); }
 
 // The snapshot button: capture at status 1 (a picture shows), else the "not available" alert.
 enum class SnapshotAction { Capture, NotAvailable };

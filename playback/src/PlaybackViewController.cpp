@@ -362,9 +362,9 @@ void PlaybackViewController::placePlaybackToolbar() {
     playbackToolbar->raise();
 }
 
-FisheyeState PlaybackViewController::fisheyeState() {
-    return FisheyeState{streamingView_->isFisheyeDewarping(), streamingView_->fisheyeDewarpType(),
-                        streamingView_->fisheyeInstallation(), static_cast<int>(tile_->fishEyeViewType)};
+FisheyeTileState PlaybackViewController::fisheyeState() {
+    return FisheyeTileState{streamingView_->isFisheyeDewarping(), streamingView_->fisheyeDewarpType(),
+                            streamingView_->fisheyeInstallation(), static_cast<int>(tile_->fishEyeViewType)};
 }
 
 void PlaybackViewController::layoutToolBarButtons() {

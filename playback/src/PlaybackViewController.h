@@ -166,7 +166,7 @@ private:
     void fisheyeInfoUpdated();
     void fisheyeDewarpTypeUpdated();
     void showAlert(const QString& messageKey, const QStringList& buttonKeys, int tag);
-    FisheyeState fisheyeState();
+    FisheyeTileState fisheyeState();
     std::int64_t deviceType() const;
     void dismissDatePopover();
     static void finishedFading(QPointer<QWidget> faded);

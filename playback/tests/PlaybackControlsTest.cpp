@@ -11,7 +11,7 @@ TEST(PlaybackControls, ButtonColumnByFisheyeStateAndDevice) {
     using B = ColumnButton;
     struct Case {
         const char* name;
-        FisheyeState state;
+        FisheyeTileState state;
         bool pad;
         bool landscape;
         std::vector<ColumnButton> buttons;

@@ -19,9 +19,9 @@ constexpr std::string_view kEndLine = "X=END\n";
 // it consumes; it is refused when it is empty (it starts with its delimiter), longer than its
 // limit, or, read with delimiters that do not end a line, runs over a line end. With endOk, the
 // end of the view also ends a token (the value of an attribute is read on its own).
-class Reader {
+class TokenReader {
 public:
-    explicit Reader(std::string_view text) : text_(text) {}
+    explicit TokenReader(std::string_view text) : text_(text) {}
 
     bool token(std::string_view delimiters, std::size_t limit, std::string_view& out, bool endOk = false) {
         std::size_t end = text_.find_first_of(delimiters, pos_);
@@ -155,7 +155,7 @@ bool readRange(std::string_view value, SDPRange& range) {
     return true;
 }
 
-int readConnection(Reader& r, SDPConnection& c, int first) {
+int readConnection(TokenReader& r, SDPConnection& c, int first) {
     if (!r.text(" ", c.netType, sizeof c.netType)) {
         return sdpFieldError(first);
     }
@@ -171,14 +171,14 @@ int readConnection(Reader& r, SDPConnection& c, int first) {
     return SDP_OK;
 }
 
-int readBandwidth(Reader& r, SDPBandwidth& b, int first) {
+int readBandwidth(TokenReader& r, SDPBandwidth& b, int first) {
     if (!r.text(":", b.type, sizeof b.type)) {
         return sdpFieldError(first);
     }
     return r.number("\r\n", b.value, kIntMin, kIntMax) ? SDP_OK : sdpFieldError(first + 1);
 }
 
-int readKey(Reader& r, SDPKey& k, int first) {
+int readKey(TokenReader& r, SDPKey& k, int first) {
     if (!r.text(":", k.method, sizeof k.method)) {
         return sdpFieldError(first);
     }
@@ -186,7 +186,7 @@ int readKey(Reader& r, SDPKey& k, int first) {
 }
 
 template <typename Media>
-int readMediaLine(Reader& r, Media& m, int first, int beyond) {
+int readMediaLine(TokenReader& r, Media& m, int first, int beyond) {
     if (!r.number(" ", m.port, 0, 65535)) {
         return sdpFieldError(first);
     }
@@ -209,7 +209,7 @@ int readMediaLine(Reader& r, Media& m, int first, int beyond) {
 }
 
 int readVideoRtpmap(SDPDescription* sdp, SDPVideoSlot& slot, std::string_view value) {
-    Reader r(value);
+    TokenReader r(value);
     if (!r.number(" ", slot.payloadType, kIntMin, kIntMax)) {
         return sdpFieldError(160);
     }
@@ -226,7 +226,7 @@ int readVideoRtpmap(SDPDescription* sdp, SDPVideoSlot& slot, std::string_view va
 }
 
 int readAudioRtpmap(SDPDescription* sdp, SDPAudioSlot& slot, std::string_view value) {
-    Reader r(value);
+    TokenReader r(value);
     if (!r.number(" ", slot.payloadType, kIntMin, kIntMax)) {
         return sdpFieldError(163);
     }
@@ -249,7 +249,7 @@ int readAudioRtpmap(SDPDescription* sdp, SDPAudioSlot& slot, std::string_view va
 }
 
 int readVideoFmtp(SDPDescription* sdp, SDPVideoSlot& slot, std::string_view value) {
-    Reader r(value);
+    TokenReader r(value);
     int payloadType = 0;
     if (!r.number(" ", payloadType, kIntMin, kIntMax)) {
         return sdpFieldError(192);
@@ -260,7 +260,7 @@ int readVideoFmtp(SDPDescription* sdp, SDPVideoSlot& slot, std::string_view valu
     if (eq == std::string_view::npos) {
         return SDP_OK;
     }
-    Reader first(rest.substr(eq + 1));
+    TokenReader first(rest.substr(eq + 1));
     if (!first.number(";", slot.fmtpFirst, 0, 65535, true)) {
         return sdpFieldError(167);
     }
@@ -269,7 +269,7 @@ int readVideoFmtp(SDPDescription* sdp, SDPVideoSlot& slot, std::string_view valu
     if (eq == std::string_view::npos) {
         return SDP_OK;
     }
-    Reader second(rest.substr(eq + 1));
+    TokenReader second(rest.substr(eq + 1));
     if (!second.text(";", slot.fmtpSecond, sizeof slot.fmtpSecond, true)) {
         return sdpFieldError(168);
     }
@@ -277,7 +277,7 @@ int readVideoFmtp(SDPDescription* sdp, SDPVideoSlot& slot, std::string_view valu
     return SDP_OK;
 }
 
-int readAudioFmtpValue(SDPDescription* sdp, SDPAudioSlot& slot, std::string_view name, Reader& r) {
+int readAudioFmtpValue(SDPDescription* sdp, SDPAudioSlot& slot, std::string_view name, TokenReader& r) {
     SDPAudioFmtp& f = slot.fmtp;
     auto is = [name](std::initializer_list<std::string_view> names) {
         for (std::string_view n : names) {
@@ -353,7 +353,7 @@ int readAudioFmtpValue(SDPDescription* sdp, SDPAudioSlot& slot, std::string_view
 }
 
 int readAudioFmtp(SDPDescription* sdp, SDPAudioSlot& slot, std::string_view value) {
-    Reader r(value);
+    TokenReader r(value);
     int payloadType = 0;
     if (!r.number(" ", payloadType, kIntMin, kIntMax)) {
         return sdpFieldError(169);
@@ -416,7 +416,7 @@ int readMediaAttribute(SDPDescription* sdp, std::string_view attribute, std::str
     return result;
 }
 
-int readAttribute(SDPDescription* sdp, Reader& r) {
+int readAttribute(SDPDescription* sdp, TokenReader& r) {
     char name[33];
     if (!r.text(":\r\n", name, sizeof name)) {
         return sdpFieldError(156);
@@ -456,7 +456,7 @@ int readAttribute(SDPDescription* sdp, Reader& r) {
     }
 }
 
-int readMedia(SDPDescription* sdp, Reader& r) {
+int readMedia(SDPDescription* sdp, TokenReader& r) {
     std::string_view name;
     if (!r.token(" ", 32, name)) {
         return sdpFieldError(149);
@@ -484,7 +484,7 @@ int readMedia(SDPDescription* sdp, Reader& r) {
     return SDP_ERR_LINE_TYPE;  // the rest of the line is no line type
 }
 
-int readLine(SDPDescription* sdp, Reader& r, char type) {
+int readLine(SDPDescription* sdp, TokenReader& r, char type) {
     switch (type) {
     case 'v':
         return r.number("\r\n", sdp->version, kIntMin, kIntMax) ? SDP_OK : sdpFieldError(102);
@@ -575,7 +575,7 @@ int readLine(SDPDescription* sdp, Reader& r, char type) {
 }
 
 int readLines(SDPDescription* sdp, std::size_t length) {
-    Reader r(std::string_view(sdp->text, length));
+    TokenReader r(std::string_view(sdp->text, length));
     while (r.left() >= 2) {
         // The line type: at most 2 characters before "=", the first being the LF that ended the
         // line before when the line ends were CR LF.

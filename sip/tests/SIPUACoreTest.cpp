@@ -10,7 +10,7 @@
 
 namespace {
 
-using QNTR::MonotonicClock::ManualClock;
+using QNTR::MonotonicClock::ManualMonotonicClock;
 using siptest::Agent;
 
 // A UDP socket on 127.0.0.1 that never answers: it only notes when each datagram arrived.
@@ -80,7 +80,7 @@ std::string responseTo(const std::string& request, int code, const std::string& 
 }
 
 // Steps the agent one test-clock millisecond at a time, noting what the silent peer receives.
-void runClock(Agent& agent, ManualClock& clock, SilentPeer& peer, std::int64_t start, std::int64_t untilMs,
+void runClock(Agent& agent, ManualMonotonicClock& clock, SilentPeer& peer, std::int64_t start, std::int64_t untilMs,
               const std::function<bool()>& stop = {}) {
     while (static_cast<std::int64_t>(clock.now()) - start <= untilMs) {
         agent.step();
@@ -93,7 +93,7 @@ void runClock(Agent& agent, ManualClock& clock, SilentPeer& peer, std::int64_t s
 }
 
 // Steps on the test clock until the agent reports a send failure (at most 31 s); when it did.
-std::int64_t runUntilSendFailure(Agent& agent, ManualClock& clock, SilentPeer& peer) {
+std::int64_t runUntilSendFailure(Agent& agent, ManualMonotonicClock& clock, SilentPeer& peer) {
     const auto start = static_cast<std::int64_t>(clock.now());
     std::int64_t failedAt = -1;
     runClock(agent, clock, peer, start, 31000, [&] {
@@ -233,7 +233,7 @@ TEST(SIPUACore, FullQueueAndUnsafeTextsQueueNothing) {
 // Over UDP an unanswered INVITE goes out at 0, 480, 1440, 3360, 7200, 14880 and 30240 ms of the
 // agent's clock, and timer B ends it at 30720 ms with a send failure; no real time passes.
 TEST(SIPUACore, UnansweredInviteIsResentOnTheTimerAScheduleUntilTimerB) {
-    ManualClock clock;
+    ManualMonotonicClock clock;
     SilentPeer peer;
     Agent agent;
     ASSERT_EQ(SIPUA_Invite(agent.get(), peer.target().c_str(), "v=0\r\n"), 0);
@@ -250,7 +250,7 @@ TEST(SIPUACore, UnansweredInviteIsResentOnTheTimerAScheduleUntilTimerB) {
 // An unanswered OPTIONS is resent after 480, 960, 1920 and 3840 ms, then every 3900 ms, until
 // timer F at 30720 ms.
 TEST(SIPUACore, UnansweredOptionsIsResentUntilTimerF) {
-    ManualClock clock;
+    ManualMonotonicClock clock;
     SilentPeer peer;
     Agent agent;
     ASSERT_EQ(SIPUA_Options(agent.get(), peer.target().c_str()), 0);
@@ -263,7 +263,7 @@ TEST(SIPUACore, UnansweredOptionsIsResentUntilTimerF) {
 // After a provisional answer the OPTIONS is resent every 3900 ms (the resend already armed
 // before the answer still goes out at 1440 ms).
 TEST(SIPUACore, OptionsAfterAProvisionalAnswerIsResentEveryT2) {
-    ManualClock clock;
+    ManualMonotonicClock clock;
     SilentPeer peer;
     Agent agent;
     ASSERT_EQ(SIPUA_Options(agent.get(), peer.target().c_str()), 0);
@@ -285,7 +285,7 @@ TEST(SIPUACore, OptionsAfterAProvisionalAnswerIsResentEveryT2) {
 // An INVITE whose headers and body would reach 1472 bytes is never sent, not even cut: the
 // send-failure callback says so, and its records go back.
 TEST(SIPUACore, InviteTooLargeForOneDatagramIsReportedNotSent) {
-    ManualClock clock;
+    ManualMonotonicClock clock;
     SilentPeer peer;
     Agent agent;
     const std::string sdp = "v=0\r\n" + std::string(990, 'a') + "\r\n";
@@ -302,7 +302,7 @@ TEST(SIPUACore, InviteTooLargeForOneDatagramIsReportedNotSent) {
 
 // A CANCEL asked for before any provisional answer sends nothing and ends the INVITE.
 TEST(SIPUACore, CancelBeforeAnyProvisionalAnswerSendsNothing) {
-    ManualClock clock;
+    ManualMonotonicClock clock;
     SilentPeer peer;
     Agent agent;
     ASSERT_EQ(SIPUA_Invite(agent.get(), peer.target().c_str(), "v=0\r\n"), 0);
@@ -359,7 +359,7 @@ std::uint32_t establish(Agent& agent, SilentPeer& peer, const std::string& tag, 
 // A 2xx that no dialog can hold (the table is full) is acknowledged, ended with BYE and reported
 // as a failed call: the camera must not keep a call the agent cannot end.
 TEST(SIPUACore, OkThatNoDialogCanHoldIsAcknowledgedEndedAndReported) {
-    ManualClock clock;
+    ManualMonotonicClock clock;
     SilentPeer peer;
     SIPUAConfig config = siptest::agentConfig();
     config.serverSessions = 0;
@@ -384,7 +384,7 @@ TEST(SIPUACore, OkThatNoDialogCanHoldIsAcknowledgedEndedAndReported) {
 
 // Any provisional answer, 100 included, lets the CANCEL go out.
 TEST(SIPUACore, CancelAfterTryingGoesOut) {
-    ManualClock clock;
+    ManualMonotonicClock clock;
     SilentPeer peer;
     Agent agent;
     ASSERT_EQ(SIPUA_Invite(agent.get(), peer.target().c_str(), "v=0\r\n"), 0);
@@ -400,7 +400,7 @@ TEST(SIPUACore, CancelAfterTryingGoesOut) {
 
 // A keep-alive INFO skipped because no record was free is sent at a later check, once one is.
 TEST(SIPUACore, KeepAliveSkippedForWantOfARecordIsTriedAgain) {
-    ManualClock clock;
+    ManualMonotonicClock clock;
     SilentPeer peer;
     Agent agent;
     ASSERT_NE(establish(agent, peer, "call"), 0u);
@@ -424,7 +424,7 @@ TEST(SIPUACore, KeepAliveSkippedForWantOfARecordIsTriedAgain) {
 // Over TCP a server transaction resends nothing, and its timers I and J fire at the next check
 // without any time passing.
 TEST(SIPUACore, TcpServerTransactionsResendNothingAndEndAtTheNextCheck) {
-    ManualClock clock;
+    ManualMonotonicClock clock;
     Agent agent;
     agent.refuseSdp = 1;
     int peer = -1;
@@ -496,7 +496,7 @@ TEST(SIPUACore, TcpServerTransactionsResendNothingAndEndAtTheNextCheck) {
 // A user that hangs up as soon as the incoming call is confirmed (from inside the callback)
 // ends it cleanly: the BYE goes out and no dialog slot is left half in use.
 TEST(SIPUACore, HangingUpFromTheConfirmedCallbackLeavesNoDialog) {
-    ManualClock clock;
+    ManualMonotonicClock clock;
     SilentPeer peer;
     Agent agent;
     agent.onEvent = [&](const siptest::Callback& c) {
@@ -538,7 +538,7 @@ TEST(SIPUACore, HangingUpFromTheConfirmedCallbackLeavesNoDialog) {
 // nonce of realm "streaming_server"; the right answer passes (481: no such call), a wrong one
 // is challenged again; neither HA1 nor the expected answer reaches the log.
 TEST(SIPUACore, CredentialCheckChallengesAndAcceptsIncomingRequests) {
-    ManualClock clock;
+    ManualMonotonicClock clock;
     siptest::LogLines log;
     SilentPeer peer;
     SIPUAConfig config = siptest::agentConfig();
@@ -659,7 +659,7 @@ TEST(SIPUAAnswers, StrangerIsAnsweredAtItsSourceNotWhereItsViaPoints) {
 // sent again while no ACK comes, and the answer to its BYE all reach the caller's socket, and
 // nothing reaches the host its Via names.
 TEST(SIPUAAnswers, CallFromBehindAnotherViaIsAnsweredAtItsSourceThroughout) {
-    ManualClock clock;
+    ManualMonotonicClock clock;
     Agent agent;
     SilentPeer caller;
     SilentPeer named("127.0.0.2");
@@ -738,7 +738,7 @@ TEST(SIPUAAnswers, TruthfulViaIsAnsweredAsItCame) {
 // Datagrams that parse but give no transaction, and datagrams that do not parse, are dropped
 // whole: after the flood every one of the 90 records can be taken again.
 TEST(SIPUACore, FloodLeavesEveryRecordFree) {
-    ManualClock clock;
+    ManualMonotonicClock clock;
     Agent agent;
     testpeers::PeerProcess flood({testpeers::python(), testpeers::peerScript("sip_flood.py"), "--target",
                                   "127.0.0.1:" + std::to_string(agent.port()), "--rounds", "40"},
@@ -770,7 +770,7 @@ TEST(SIPUACore, FloodLeavesEveryRecordFree) {
 // one, and the test clock lets every transaction end): each OPTIONS and INVITE reaches the peer
 // once.
 TEST(SIPUACoreThreads, RequestsQueuedFromAnotherThreadWhileStepsRun) {
-    ManualClock clock;
+    ManualMonotonicClock clock;
     SilentPeer peer;
     Agent agent;
     constexpr int kRequests = 30;

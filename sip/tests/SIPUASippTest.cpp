@@ -10,7 +10,7 @@
 
 namespace {
 
-using QNTR::MonotonicClock::ManualClock;
+using QNTR::MonotonicClock::ManualMonotonicClock;
 using siptest::Agent;
 using siptest::finishSipp;
 using siptest::passed;
@@ -169,7 +169,7 @@ TEST(SIPUAWithCamera, LateOkAfterEarlyCancelIsAcknowledgedAndEnded) {
 // call's slots are freed. sipp verifies the credentials of both INFOs and of the BYE (the
 // INVITE's nonce, each with its own response).
 TEST(SIPUAWithCamera, KeepAliveInfoEveryThirtyFiveSecondsAndByeOnLoss) {
-    ManualClock clock;
+    ManualMonotonicClock clock;
     siptest::LogLines log;
     Agent agent;
     auto sipp = startSipp("uas_keepalive.xml");
@@ -208,7 +208,7 @@ TEST(SIPUAWithCamera, KeepAliveInfoEveryThirtyFiveSecondsAndByeOnLoss) {
 // An INFO refused with 401 and a new nonce (not stale) is sent once more with it, and the call
 // goes on: its BYE carries the new nonce too.
 TEST(SIPUAWithCamera, InfoRefusedWithNewNonceIsAnsweredOnceAndTheCallGoesOn) {
-    ManualClock clock;
+    ManualMonotonicClock clock;
     Agent agent;
     auto sipp = startSipp("uas_info_nonce.xml");
     ASSERT_EQ(SIPUA_Invite(agent.get(), camera(sipp).c_str(), kOffer), 0);
@@ -367,7 +367,7 @@ TEST(SIPUAWithCamera, OptionsAnswerWithoutReceivedIsReported) {
 // keep-alive INFOs and BYE go to the proxy with the Route it asked for (sipp fails the run for
 // any request that did not come through it); a 488 to an INFO keeps the call, a 481 ends it.
 TEST(SIPUAWithCamera, CallThroughARecordRoutingProxyIsKeptAliveAndEndedThroughIt) {
-    ManualClock clock;
+    ManualMonotonicClock clock;
     siptest::LogLines log;
     Agent agent;
     auto sipp = startSipp("uas_early_proxy.xml");

@@ -53,7 +53,7 @@ std::string_view trimOws(std::string_view s) {
     return s;
 }
 
-struct Challenge {
+struct OfferedChallenge {
     std::string_view scheme;
     std::string_view token68;
     std::optional<std::string> realm;
@@ -69,14 +69,14 @@ class ChallengeListReader {
 public:
     explicit ChallengeListReader(std::string_view value) : v_(value) {}
 
-    void readAll(std::vector<Challenge>& out) {
+    void readAll(std::vector<OfferedChallenge>& out) {
         while (true) {
             skipOwsAndCommas();
             const std::string_view scheme = token();
             if (scheme.empty()) {
                 return;  // end of the value, or a character no challenge starts with
             }
-            Challenge challenge;
+            OfferedChallenge challenge;
             challenge.scheme = scheme;
             const bool ok = readRest(challenge);
             out.push_back(std::move(challenge));
@@ -109,7 +109,7 @@ private:
     }
 
     // After the scheme: a token68, or a list of name=value parameters up to the next scheme.
-    bool readRest(Challenge& challenge) {
+    bool readRest(OfferedChallenge& challenge) {
         skipOws();
         const std::size_t start = pos_;
         std::size_t at = pos_;
@@ -133,7 +133,7 @@ private:
         return readParameters(challenge);
     }
 
-    bool readParameters(Challenge& challenge) {
+    bool readParameters(OfferedChallenge& challenge) {
         while (true) {
             skipOwsAndCommas();
             const std::size_t save = pos_;
@@ -189,7 +189,7 @@ private:
         return false;  // no closing quote
     }
 
-    static void store(Challenge& challenge, std::string_view name, std::string value) {
+    static void store(OfferedChallenge& challenge, std::string_view name, std::string value) {
         auto put = [&](std::optional<std::string>& slot) {
             if (!slot) {  // the first occurrence counts
                 slot = std::move(value);
@@ -212,8 +212,8 @@ private:
     std::size_t pos_ = 0;
 };
 
-std::vector<Challenge> readChallenges(std::string_view reply, std::string_view headerName) {
-    std::vector<Challenge> challenges;
+std::vector<OfferedChallenge> readChallenges(std::string_view reply, std::string_view headerName) {
+    std::vector<OfferedChallenge> challenges;
     std::size_t lineStart = 0;
     while (lineStart < reply.size()) {
         const std::size_t lf = reply.find('\n', lineStart);
@@ -252,7 +252,7 @@ bool listsAuth(std::string_view qopList) {
     return false;
 }
 
-bool digestUsable(const Challenge& c) {
+bool digestUsable(const OfferedChallenge& c) {
     if (c.malformed || !c.realm || !c.nonce || c.realm->size() > kWWWAuthMaxValue ||
         c.nonce->size() > kWWWAuthMaxValue || (c.opaque && c.opaque->size() > kWWWAuthMaxValue)) {
         return false;
@@ -263,8 +263,8 @@ bool digestUsable(const Challenge& c) {
     return !c.qop || listsAuth(*c.qop);
 }
 
-const Challenge* findScheme(const std::vector<Challenge>& challenges, std::string_view scheme) {
-    for (const Challenge& c : challenges) {
+const OfferedChallenge* findScheme(const std::vector<OfferedChallenge>& challenges, std::string_view scheme) {
+    for (const OfferedChallenge& c : challenges) {
         if (QNTR::Text_EqualsNoCase(c.scheme, scheme)) {
             return &c;
         }
@@ -275,10 +275,10 @@ const Challenge* findScheme(const std::vector<Challenge>& challenges, std::strin
 }  // namespace
 
 WWWAuthenticate::WWWAuthenticate(std::string_view reply, bool adFlag, WWWAuthenticateHeader header) {
-    const std::vector<Challenge> challenges =
+    const std::vector<OfferedChallenge> challenges =
         readChallenges(reply, header == WWWAuthenticateHeader::Proxy ? "Proxy-Authenticate" : "WWW-Authenticate");
     if (adFlag) {
-        const Challenge* chosen = findScheme(challenges, "Negotiate");
+        const OfferedChallenge* chosen = findScheme(challenges, "Negotiate");
         kind_ = kWWWAuthNegotiate;
         if (chosen == nullptr) {
             chosen = findScheme(challenges, "NTLM");
@@ -294,7 +294,7 @@ WWWAuthenticate::WWWAuthenticate(std::string_view reply, bool adFlag, WWWAuthent
         }
         return;
     }
-    for (const Challenge& c : challenges) {
+    for (const OfferedChallenge& c : challenges) {
         if (QNTR::Text_EqualsNoCase(c.scheme, "Digest") && digestUsable(c)) {
             kind_ = kWWWAuthDigest;
             usable_ = true;
@@ -314,7 +314,7 @@ WWWAuthenticate::WWWAuthenticate(std::string_view reply, bool adFlag, WWWAuthent
         usable_ = true;
         return;
     }
-    if (const Challenge* digest = findScheme(challenges, "Digest"); digest != nullptr) {
+    if (const OfferedChallenge* digest = findScheme(challenges, "Digest"); digest != nullptr) {
         kind_ = kWWWAuthDigest;
         if (!digest->malformed && digest->nonce && digest->nonce->size() <= kWWWAuthMaxValue) {
             nonce_ = *digest->nonce;

@@ -81,7 +81,7 @@ protected:
         return stop;
     }
 
-    Clock::ManualClock clock;
+    Clock::ManualLibraryClock clock;
     FakeDevice device;
     Recorder app;  // outlives the instance: shutdown may still report to it
     FramePool frames;

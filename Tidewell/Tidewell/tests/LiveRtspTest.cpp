@@ -200,7 +200,7 @@ TEST_F(LiveRtspServerLoss, KilledServerEndsTheStreamOnce) {
 // status 4, then status 11 with the streaming time-out reason.
 TEST_F(LiveRtspServerLoss, SilentServerEndsAtTheStreamingTimeOut) {
     testpeers::RtspServer server;
-    QNTR::Clock::ManualClock clock;
+    QNTR::Clock::ManualLibraryClock clock;
     Viewer viewer(server, "/h264");
     viewer.app.keepFrames(false);
     ASSERT_EQ(Tidewell_Connect(viewer.connection()), kTidewellOk);

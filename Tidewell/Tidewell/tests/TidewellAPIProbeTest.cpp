@@ -330,7 +330,7 @@ TEST(TidewellAPIProbe, FailedProbeGivesItsStatusThenOneStop) {
 TEST(TidewellAPIProbe, SilentCameraEndsAtTheConnectingTimeOut) {
     testpeers::PeerProcess camera = startCamera({"--hang", "/cgi-bin/sysinfo.cgi"});
     Device device;
-    Clock::ManualClock clock;
+    Clock::ManualLibraryClock clock;
     Session session;
     session.configure("auto", "127.0.0.1", camera.port());
     ASSERT_EQ(Tidewell_Connect(session.connection()), kTidewellOk);

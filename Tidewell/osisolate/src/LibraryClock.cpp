@@ -29,11 +29,11 @@ bool expired(Millis now, Millis& mark, Millis limit) {
     return static_cast<Millis>(now - mark) > limit;
 }
 
-ManualClock::ManualClock(std::uint64_t startMs) {
+ManualLibraryClock::ManualLibraryClock(std::uint64_t startMs) {
     now_.store(startMs);
-    setSource(&ManualClock::read);
+    setSource(&ManualLibraryClock::read);
 }
 
-ManualClock::~ManualClock() { setSource(nullptr); }
+ManualLibraryClock::~ManualLibraryClock() { setSource(nullptr); }
 
 }  // namespace QNTR::Clock

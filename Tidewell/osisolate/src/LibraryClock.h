@@ -31,12 +31,12 @@ bool replaced();
 bool expired(Millis now, Millis& mark, Millis limit);
 
 // A hand-driven clock for tests: installed while it lives, advanced explicitly.
-class ManualClock {
+class ManualLibraryClock {
 public:
-    explicit ManualClock(std::uint64_t startMs = 1'700'000'000'000ULL);
-    ~ManualClock();
-    ManualClock(const ManualClock&) = delete;
-    ManualClock& operator=(const ManualClock&) = delete;
+    explicit ManualLibraryClock(std::uint64_t startMs = 1'700'000'000'000ULL);
+    ~ManualLibraryClock();
+    ManualLibraryClock(const ManualLibraryClock&) = delete;
+    ManualLibraryClock& operator=(const ManualLibraryClock&) = delete;
 
     void advance(std::uint64_t ms) { now_.fetch_add(ms); }
     void set(std::uint64_t ms) { now_.store(ms); }

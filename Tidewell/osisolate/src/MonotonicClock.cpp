@@ -20,11 +20,11 @@ std::uint64_t nowMs() {
     return source != nullptr ? source() : systemMs();
 }
 
-ManualClock::ManualClock(std::uint64_t startMs) {
+ManualMonotonicClock::ManualMonotonicClock(std::uint64_t startMs) {
     now_.store(startMs);
-    setSource(&ManualClock::read);
+    setSource(&ManualMonotonicClock::read);
 }
 
-ManualClock::~ManualClock() { setSource(nullptr); }
+ManualMonotonicClock::~ManualMonotonicClock() { setSource(nullptr); }
 
 }  // namespace QNTR::MonotonicClock

@@ -23,12 +23,12 @@ std::uint64_t nowMs();
 // A hand-driven monotonic clock for tests: installed while it lives, advanced explicitly.
 // It only moves forward: a wall-clock step is simulated by changing the library clock, never
 // this one.
-class ManualClock {
+class ManualMonotonicClock {
 public:
-    explicit ManualClock(std::uint64_t startMs = 1'000'000);
-    ~ManualClock();
-    ManualClock(const ManualClock&) = delete;
-    ManualClock& operator=(const ManualClock&) = delete;
+    explicit ManualMonotonicClock(std::uint64_t startMs = 1'000'000);
+    ~ManualMonotonicClock();
+    ManualMonotonicClock(const ManualMonotonicClock&) = delete;
+    ManualMonotonicClock& operator=(const ManualMonotonicClock&) = delete;
 
     void advance(std::uint64_t ms) { now_.fetch_add(ms); }
     std::uint64_t now() const { return now_.load(); }

@@ -16,7 +16,7 @@ TEST(LibraryClock, IsWallClockMillisecondsTruncatedTo32Bits) {
 
 TEST(LibraryClock, ManualClockReplacesTheSourceWhileItLives) {
     {
-        QNTR::Clock::ManualClock clock(0x1'0000'0005ULL);
+        QNTR::Clock::ManualLibraryClock clock(0x1'0000'0005ULL);
         EXPECT_EQ(QNTR::Clock::nowMs(), 5u);
         clock.advance(30'000);
         EXPECT_EQ(QNTR::Clock::nowMs(), 30'005u);

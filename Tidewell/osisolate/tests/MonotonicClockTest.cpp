@@ -19,7 +19,7 @@ TEST(MonotonicClock, SystemSourceNeverGoesBack) {
 
 TEST(MonotonicClock, ManualClockDrivesNowAndRestoresTheSystemSource) {
     {
-        MonotonicClock::ManualClock clock(5'000);
+        MonotonicClock::ManualMonotonicClock clock(5'000);
         EXPECT_EQ(MonotonicClock::nowMs(), 5'000u);
         clock.advance(10'001);
         EXPECT_EQ(MonotonicClock::nowMs(), 15'001u);
@@ -31,8 +31,8 @@ TEST(MonotonicClock, ManualClockDrivesNowAndRestoresTheSystemSource) {
 
 // The two clocks are replaced independently: stepping the wall clock an hour moves nothing here.
 TEST(MonotonicClock, IndependentOfTheLibraryClock) {
-    MonotonicClock::ManualClock mono(1'000);
-    Clock::ManualClock wall;
+    MonotonicClock::ManualMonotonicClock mono(1'000);
+    Clock::ManualLibraryClock wall;
     wall.advance(3'600'000);
     EXPECT_EQ(MonotonicClock::nowMs(), 1'000u);
 }

@@ -72,7 +72,7 @@ t_P2PCameraInfo infoOf(const devices::P2PCameraRecord& r) {
     return info;
 }
 
-class ViewerProxy final : public devices::P2PViewerProxy {
+class ViewerProxy final : public devices::LocalViewerProxy {
 public:
     ViewerProxy(const t_P2PServerList* servers, bool encryption, const std::string& key)
         : proxy_(servers, encryption ? 1 : 0, key) {}
@@ -120,8 +120,8 @@ public:
         return std::make_unique<devices::P2PCameraRecord>(recordOf(*info));
     }
 
-    std::unique_ptr<devices::P2PViewerProxy> makeViewerProxy(std::unique_ptr<devices::P2PServerList> servers,
-                                                             bool encryption) override {
+    std::unique_ptr<devices::LocalViewerProxy> makeViewerProxy(std::unique_ptr<devices::P2PServerList> servers,
+                                                               bool encryption) override {
         const auto* list = dynamic_cast<const ServerList*>(servers.get());
         return std::make_unique<ViewerProxy>(list != nullptr ? list->get() : nullptr, encryption, key_);
     }

@@ -58,7 +58,7 @@ protected:
     void SetUp() override {
         platform::MainQueue::main().useVirtualClock();
         platform::AudioSession::shared().reset();
-        clock_ = std::make_unique<QNTR::MonotonicClock::ManualClock>();
+        clock_ = std::make_unique<QNTR::MonotonicClock::ManualMonotonicClock>();
         baresip_ = std::make_unique<testpeers::PeerProcess>(
             std::vector<std::string>{testpeers::python(), testpeers::peerScript("baresip_peer.py"), "--user", kMac,
                                      "--lifetime", "300"},
@@ -173,7 +173,7 @@ protected:
         EXPECT_EQ(delegate_.calls, (std::vector<std::string>{"connected", "disconnected"}));
     }
 
-    std::unique_ptr<QNTR::MonotonicClock::ManualClock> clock_;
+    std::unique_ptr<QNTR::MonotonicClock::ManualMonotonicClock> clock_;
     std::unique_ptr<testpeers::PeerProcess> baresip_;
     RecordingDelegate delegate_;
     std::unique_ptr<AudioUploadController> controller_;
