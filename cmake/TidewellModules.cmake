@@ -14,9 +14,9 @@
 #   name, e.g. "ASAN_OPTIONS=string_append::detect_stack_use_after_return=1").
 #   TSAN marks a concurrency-heavy suite: its label also carries "tsan", and the target
 #   tsan_checks builds it, so scripts/test can run it again in a ThreadSanitizer build.
-#   Every test target has the shared test-support folder (Tidewell/testsupport: SplitFeed.h,
-#   MutationDriver.h, Fixture.h, FuzzReplay.h, ForwardingSocket.h, LineCapture.h) on its include path, and TIDEWELL_FUZZ_KEPT_DIR
-#   names its module's tests/fuzz/crashes, where inputs found by fuzzing are kept for replay.
+#   Every test target has the shared test-support folder (testsupport/: feeding, fuzz replay,
+#   fixtures, sockets, temporary folders, event and log capture) on its include path, and
+#   TIDEWELL_FUZZ_KEPT_DIR names its module's tests/fuzz/crashes, where inputs found by fuzzing are kept for replay.
 #   A target labelled gui runs (test listing included) through cmake/with-xvfb.sh: each run gets
 #   its own Xvfb display, chosen by the server itself (-displayfd), so parallel ctest runs never
 #   race for a display number; QT_QPA_PLATFORM is xcb there, and Mesa's llvmpipe gives GL ES 2.
