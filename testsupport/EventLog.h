@@ -17,11 +17,11 @@ namespace testsupport {
 template <typename Event>
 class EventLog {
 public:
+    // Notifies under the lock: a test may destroy the log as soon as its wait returns, and the
+    // waiter cannot return before the notifying thread has let go of the lock.
     void add(Event event) {
-        {
-            std::lock_guard lock(mutex_);
-            events_.push_back(std::move(event));
-        }
+        std::lock_guard lock(mutex_);
+        events_.push_back(std::move(event));
         changed_.notify_all();
     }
 
