@@ -1,6 +1,7 @@
 // The screens and look-ups of the modules above the application delegate. They link the
 // delegate's library, so their registration is part of the program alone.
 #include "AddCameraViewController.h"
+#include "AppScreensJoin.h"
 #include "BatchAddCameraViewController.h"
 #include "BatchAddDeviceIPViewController.h"
 #include "CameraInfo.h"
@@ -37,6 +38,9 @@
 namespace appshell {
 
 void registerScreens() {
+    // The about, settings and debug screens, with their texts: after the widgets' own and before
+    // the theme that launch applies.
+    registerAppScreens();
     // The store files' check at launch reads every record kind the files hold; the layout's tiles
     // are a kind of a module above the delegate.
     livelayout::registerLayoutRecordClasses();

@@ -1,13 +1,11 @@
 #include "AppDelegate.h"
 
-#include "AboutViewController.h"
 #include "AppState.h"
 #include "AppWidgets.h"
 #include "DebugBuild.h"
 #include "FavoriteCameraInfoManager.h"
 #include "PortalService.h"
 #include "QNTRAlertView.h"
-#include "ScreenServices.h"
 #include "platform/Config.h"
 #include "platform/CrashReporter.h"
 #include "platform/Keychain.h"
@@ -21,10 +19,6 @@
 #include "platform/ui/Images.h"
 #include "platform/ui/Nib.h"
 #include "platform/ui/Theme.h"
-
-#if TIDEWELL_DEBUG_SETTINGS
-#include "DebugSettingViewController.h"
-#endif
 
 #include <QGuiApplication>
 #include <QObject>
@@ -53,6 +47,14 @@ LayoutScreenFactory& layoutScreenFactoryRef() {
     static LayoutScreenFactory factory;
     return factory;
 }
+AboutScreenFactory& aboutFactory() {
+    static AboutScreenFactory factory;
+    return factory;
+}
+DebugSettingsScreenFactory& debugSettingsFactory() {
+    static DebugSettingsScreenFactory factory;
+    return factory;
+}
 
 // The registered layout screen, or an empty screen of that role when none is registered (or the
 // factory gives none).
@@ -77,6 +79,12 @@ DeviceConfigFactory& deviceConfigFactory() {
 std::function<bool(const platform::ui::ViewController*)>& playbackScreenTest() {
     static std::function<bool(const platform::ui::ViewController*)> test;
     return test;
+}
+
+// The about screen's interface file for the window's idiom.
+QString aboutNibName(const platform::ui::Window* window) {
+    return window && window->idiom() == platform::ui::Idiom::Pad ? QStringLiteral("AboutViewControlleriPad")
+                                                                 : QStringLiteral("AboutViewController");
 }
 
 void console(const char* line) { std::cout << line << std::endl; }
@@ -194,8 +202,9 @@ bool AppDelegate::didFinishLaunching() {
     // A missing or damaged click leaves the identifier at 0: the snapshot buttons play nothing.
     state_->setTickSound(impl_->systemSound->createSystemSound(impl_->shutterSound));
 
+    // The screens above load their texts when the program registers them (after the widgets'
+    // own, which they load first); the theme follows every table.
     appwidgets::loadResources();
-    appscreens::loadResources();
     platform::ui::Theme::apply(platform::ui::Theme::standard());
 
     window_ = std::make_unique<platform::ui::Window>(impl_->windowSize.value_or(defaultWindowSize()));
@@ -401,30 +410,15 @@ bool AppDelegate::openSignIn(bool animated) {
     return true;
 }
 
-namespace {
-
-appscreens::ScreenServices screenServices(AppDelegate& app) {
-    appscreens::ScreenServices services;
-    services.state = &app.state();
-    services.center = &app.center();
-    services.defaults = &app.defaults();
-    services.portal = &app.portal();
-    services.releaseRolling = [&app] { app.releaseDeviceRolling(); };
-    services.initRolling = [&app] { app.initDeviceRolling(); };
-    services.showLayoutAfterSignOut = [&app] { app.showLayoutAfterSignOut(true); };
-    services.makeTechSupport = [] {
-        const auto& factory = AppDelegate::techSupportScreenFactory();
-        return factory ? factory() : nullptr;
-    };
-    return services;
+void AppDelegate::setAboutScreenFactory(AboutScreenFactory factory) { aboutFactory() = std::move(factory); }
+void AppDelegate::setDebugSettingsScreenFactory(DebugSettingsScreenFactory factory) {
+    debugSettingsFactory() = std::move(factory);
 }
 
-}  // namespace
-
 std::shared_ptr<platform::ui::ViewController> AppDelegate::makeAboutViewController() {
-    const auto nib = window_ && window_->idiom() == platform::ui::Idiom::Pad ? QStringLiteral("AboutViewControlleriPad")
-                                                                             : QStringLiteral("AboutViewController");
-    return std::make_shared<appscreens::AboutViewController>(nib, screenServices(*this));
+    if (!aboutFactory())
+        return nullptr;
+    return aboutFactory()(*this, aboutNibName(window_.get())).screen;
 }
 
 void AppDelegate::showAboutFrom(platform::ui::ViewController& from) {
@@ -440,24 +434,21 @@ void AppDelegate::showAboutFrom(platform::ui::ViewController& from) {
 
 void AppDelegate::showSignOutFrom(platform::ui::ViewController& from) {
     auto* nav = from.navigationController();
-    if (nav == nullptr)
+    if (nav == nullptr || !aboutFactory())
         return;
-    auto about = std::dynamic_pointer_cast<appscreens::AboutViewController>(makeAboutViewController());
-    if (!about)
+    auto about = aboutFactory()(*this, aboutNibName(window_.get()));
+    if (!about.screen || !about.startSignOut)
         return;
     from.setTitle(QString());
-    nav->pushViewController(about, true);
-    about->startLogout();
+    nav->pushViewController(std::move(about.screen), true);
+    about.startSignOut();
 }
 
 std::shared_ptr<platform::ui::ViewController> AppDelegate::debugSettingsScreenForUserName(std::string_view typed) {
-#if TIDEWELL_DEBUG_SETTINGS
-    if (isDebugUserName(typed))
-        return std::make_shared<appscreens::DebugSettingViewController>(screenServices(*this));
-#else
-    (void)typed;
-#endif
-    return nullptr;
+    // The reserved name exists in debug-settings builds only, whatever was registered.
+    if (!isDebugUserName(typed) || !debugSettingsFactory())
+        return nullptr;
+    return debugSettingsFactory()(*this);
 }
 
 platform::ui::AnimatedTransitioning* AppDelegate::animationControllerForOperation(

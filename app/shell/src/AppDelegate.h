@@ -8,9 +8,10 @@
 // construction starts nothing; launch (didFinishLaunching) does the work.
 //
 // Screens of other modules reach each other through it: the layout screen (the navigation
-// root), the sign-in screen and the technical-support form are registered as factories (the
-// program registers them), so neither the delegate nor the root screen links them. Without a
-// registered layout screen the root is an empty screen of that role.
+// root), the sign-in screen, the technical-support form, the about screen and the debug settings
+// screen are registered as factories (the program registers them), so neither the delegate nor
+// the root screen links them. Without a registered layout screen the root is an empty screen of
+// that role; without the others nothing of theirs opens.
 //
 // Main thread only, except the shared state (AppState) and the rolling reports, whose
 // threads are described in their own headers.
@@ -64,6 +65,18 @@ using LayoutScreenFactory = std::function<std::shared_ptr<LayoutScreen>(const QS
 using SingleViewFactory = std::function<std::shared_ptr<SingleScreen>(std::int64_t index, const std::string& group)>;
 // Makes the configuration screen of one stored device, ready to push.
 using DeviceConfigFactory = std::function<std::shared_ptr<platform::ui::ViewController>(const std::string& deviceID)>;
+
+class AppDelegate;
+// The about screen as its factory makes it, and the question how to sign out asked on that
+// screen (called once the screen is on the stack).
+struct AboutScreen {
+    std::shared_ptr<platform::ui::ViewController> screen;
+    std::function<void()> startSignOut;
+};
+// Makes the about screen from its interface-file name, standing on `app`'s services.
+using AboutScreenFactory = std::function<AboutScreen(AppDelegate& app, const QString& nibName)>;
+// Makes the debug settings screen, standing on `app`'s services.
+using DebugSettingsScreenFactory = std::function<std::shared_ptr<platform::ui::ViewController>(AppDelegate& app)>;
 
 class AppDelegate : public platform::ui::NavigationControllerDelegate {
 public:
@@ -160,6 +173,7 @@ public:
     void showLayoutAfterSignOut(bool animated);
     // The sign-out entry of a layout screen while an account is signed in: pushes the about
     // screen on `from`'s stack (as its about button does) and asks there how to sign out.
+    // Nothing without a registered about screen that can ask.
     void showSignOutFrom(platform::ui::ViewController& from);
 
     // The screens of other modules, registered by the program entry (or a test).
@@ -185,14 +199,20 @@ public:
     static bool isPlaybackScreen(const platform::ui::ViewController* controller);
     // Pushes the registered sign-in screen; false when none is registered.
     bool openSignIn(bool animated);
+    // The about screen (the layout screen's about button and sign-out entry) and the debug
+    // settings screen (the sign-in screen's reserved user name), registered by the program.
+    static void setAboutScreenFactory(AboutScreenFactory factory);
+    static void setDebugSettingsScreenFactory(DebugSettingsScreenFactory factory);
 
-    // Builds of the about screen (pushed by the layout screen's about button) and, in a
-    // debug-settings build only and for exactly the reserved user name, the debug settings
-    // screen (nullptr otherwise).
+    // The registered about screen with this window's interface file ("AboutViewControlleriPad"
+    // on a pad); nullptr when none is registered.
     std::shared_ptr<platform::ui::ViewController> makeAboutViewController();
     // The about button of a layout screen: clears `from`'s title (the about screen's back
-    // button reads it), then pushes the about screen on `from`'s navigation stack.
+    // button reads it), then pushes the about screen on `from`'s navigation stack. Nothing
+    // without a registered about screen.
     void showAboutFrom(platform::ui::ViewController& from);
+    // The registered debug settings screen, in a debug-settings build only and for exactly the
+    // reserved user name; nullptr otherwise (and when none is registered).
     std::shared_ptr<platform::ui::ViewController> debugSettingsScreenForUserName(std::string_view typed);
 
     // The transition delegate: the scale animator for the layout screen (any LayoutScreen) to and

@@ -7,6 +7,7 @@
 #include "QNTRAlertView.h"
 #include "platform/Keychain.h"
 #include "platform/Paths.h"
+#include "platform/ui/Strings.h"
 #include "platform/ui/Theme.h"
 
 #if TIDEWELL_DEBUG_SETTINGS
@@ -108,6 +109,59 @@ TEST_F(AboutTest, TheScreenShowsTheVersionAndItsEntries) {
         for (int x = label.left(); x <= label.right(); ++x)
             bright += picture.valid(x, y) && brightness(picture.pixel(x, y)) > 600 ? 1 : 0;
     EXPECT_GT(bright, 5) << "the version text is not drawn";
+}
+
+// The screens' own table is loaded by the program's registration, before launch; the about
+// screen shows its texts, not the readable form of a key ("Log out").
+TEST_F(AboutTest, TheScreensTextsComeFromTheirTable) {
+    for (const char* key : {"log_out", "DONE", "version", "disable_video_streaming_preference", "debug_settings"}) {
+        SCOPED_TRACE(key);
+        EXPECT_TRUE(platform::ui::strings::hasKey(QString::fromLatin1(key)));
+    }
+    PortalFixture portal("{}");
+    auto& about = open(portal);
+    EXPECT_TRUE(about.logoutButton->isVisible());
+    EXPECT_EQ(about.logoutButton->titleForState(platform::ui::ControlState::Normal), QStringLiteral("Sign out"));
+}
+
+// The delegate makes none of these screens itself: without the program's registration, or with an
+// about screen that cannot ask how to sign out, its entries push nothing and leave the layout's
+// title alone.
+TEST_F(AboutTest, WithoutARegisteredScreenTheEntriesOpenNothing) {
+    struct Case {
+        const char* name;
+        appshell::AboutScreenFactory about;
+        bool aboutOpens;
+    };
+    const Case cases[] = {
+        {"nothing registered", {}, false},
+        {"a screen that cannot ask",
+         [](AppDelegate&, const QString& nibName) {
+             return appshell::AboutScreen{std::make_shared<platform::ui::ViewController>(nibName), {}};
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppDelegate::setAboutScreenFactory(c.about);
+        AppDelegate::setDebugSettingsScreenFactory({});
+        defaults_->set("logged_in", true);
+        launch();
+        auto& nav = *app_->navigationController();
+        auto* root = apptest::standInRoot(*app_);
+        ASSERT_NE(root, nullptr);
+        const QString title = root->title();
+        ASSERT_FALSE(title.isEmpty());
+        app_->showSignOutFrom(*root);
+        advance(1.0);
+        EXPECT_EQ(nav.viewControllers().size(), 1u) << "the sign-out entry pushed a screen";
+        EXPECT_EQ(root->title(), title);
+        EXPECT_EQ(app_->debugSettingsScreenForUserName("plainkeel"), nullptr);
+        click(*root->aboutButton());
+        advance(1.0);
+        EXPECT_EQ(nav.viewControllers().size(), c.aboutOpens ? 2u : 1u);
+        EXPECT_EQ(root->title().isEmpty(), c.aboutOpens);
+    }
 }
 
 TEST_F(AboutTest, OnAPadTheAboutScreenUsesItsPadFile) {

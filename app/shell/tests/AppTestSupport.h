@@ -1,11 +1,13 @@
 // The application object in-process for tests: a throw-away home (files, keychain on its file
 // store), its own configuration, user defaults, notification centre and portal client, the main
-// queue on its virtual clock, and the offscreen platform. launch() makes a new application
+// queue on its virtual clock, the offscreen platform, and the about and debug settings screens
+// registered as the program registers them. launch() makes a new application
 // delegate ("a new launch") and runs its launch; the portal fixture (testpeers/portal_server.py,
 // HTTPS under the test CA) is started on demand.
 #pragma once
 
 #include "AppDelegate.h"
+#include "AppScreensJoin.h"
 
 #include "AppState.h"
 #include "StandInLayoutScreen.h"
@@ -50,10 +52,14 @@ protected:
         config_.set(platform::Config::kPortalServerURL, "https://127.0.0.1:1");
         // The layout screen's module sits above the delegate: its stand-in is the root here.
         registerStandInLayoutScreen();
+        // The application's own screens are a module above it too.
+        appshell::registerAppScreens();
     }
     void TearDown() override {
         app_.reset();
         appshell::AppDelegate::setLayoutScreenFactory({});
+        appshell::AppDelegate::setAboutScreenFactory({});
+        appshell::AppDelegate::setDebugSettingsScreenFactory({});
         portal_.reset();
         session_.reset();
         jar_.reset();

@@ -2,6 +2,7 @@
 
 #include "AboutViewController.h"
 #include "AppDelegate.h"
+#include "AppScreensJoin.h"
 #include "DebugBuild.h"
 #include "AppState.h"
 #include "AppWidgets.h"
@@ -106,6 +107,8 @@ protected:
         devices::registerDeviceRecordClasses();
         // The layout screen's module sits above the delegate: its stand-in is the root here.
         apptest::registerStandInLayoutScreen();
+        // So are the about screen and the debug settings, as the program registers them.
+        appshell::registerAppScreens();
         appcore::AppState::shared().setEncryptKey("Qwertyu12345678");
         defaults_ = std::make_unique<platform::UserDefaults>(home_.root() / "defaults.ini");
     }
@@ -114,6 +117,8 @@ protected:
         LoginViewController::setCookieStorage(nullptr);
         app_.reset();
         appshell::AppDelegate::setLayoutScreenFactory({});
+        appshell::AppDelegate::setAboutScreenFactory({});
+        appshell::AppDelegate::setDebugSettingsScreenFactory({});
         UITest::TearDown();
         portal_.reset();
         session_.reset();
