@@ -348,13 +348,19 @@ MultiTapGestureRecognizer::MultiTapGestureRecognizer(QWidget& view, int numberOf
     : GestureRecognizer(view), taps_(std::max(1, numberOfTapsRequired)) {}
 
 void MultiTapGestureRecognizer::injectTap(QPointF at) {
-    press(at);
-    release(at);
+    press(at, 0);
+    release(at, 0);
 }
 
-void MultiTapGestureRecognizer::press(QPointF at) {
+void MultiTapGestureRecognizer::press(QPointF at, std::uint64_t eventMs) {
     const auto now = MainQueue::main().now();
-    if (counted_ > 0 && (now - lastRelease_ > kMaximumGap || distance(at, firstAt_) > kTapMovement * 2)) {
+    bool late = now - lastRelease_ > kMaximumGap;
+    if (eventMs != 0 && lastReleaseEventMs_ != 0) {
+        // Both ends carry the window system's time: what the user did, not when it was seen.
+        const auto gap = static_cast<std::int64_t>(eventMs - lastReleaseEventMs_);
+        late = gap < 0 || gap > kMaximumGap.count();
+    }
+    if (counted_ > 0 && (late || distance(at, firstAt_) > kTapMovement * 2)) {
         counted_ = 0;
     }
     if (counted_ == 0) {
@@ -364,7 +370,7 @@ void MultiTapGestureRecognizer::press(QPointF at) {
     pressed_ = true;
 }
 
-void MultiTapGestureRecognizer::release(QPointF at) {
+void MultiTapGestureRecognizer::release(QPointF at, std::uint64_t eventMs) {
     if (!pressed_) {
         return;
     }
@@ -374,6 +380,7 @@ void MultiTapGestureRecognizer::release(QPointF at) {
         return;
     }
     lastRelease_ = MainQueue::main().now();
+    lastReleaseEventMs_ = eventMs;
     if (++counted_ < taps_) {
         return;
     }
@@ -393,21 +400,21 @@ bool MultiTapGestureRecognizer::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::MouseButtonDblClick: {
         auto* mouse = static_cast<QMouseEvent*>(event);
         if (!fromTouch(*mouse) && mouse->button() == Qt::LeftButton) {
-            press(mouse->position());
+            press(mouse->position(), mouse->timestamp());
         }
         break;
     }
     case QEvent::MouseButtonRelease: {
         auto* mouse = static_cast<QMouseEvent*>(event);
         if (!fromTouch(*mouse)) {
-            release(mouse->position());
+            release(mouse->position(), mouse->timestamp());
         }
         break;
     }
     case QEvent::TouchBegin: {
         auto* touch = static_cast<QTouchEvent*>(event);
         if (touch->pointCount() == 1) {
-            press(touch->point(0).position());
+            press(touch->point(0).position(), touch->timestamp());
         } else {
             pressed_ = false;
             counted_ = 0;
@@ -423,7 +430,7 @@ bool MultiTapGestureRecognizer::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::TouchEnd: {
         auto* touch = static_cast<QTouchEvent*>(event);
         if (touch->pointCount() == 1) {
-            release(touch->point(0).position());
+            release(touch->point(0).position(), touch->timestamp());
         }
         break;
     }

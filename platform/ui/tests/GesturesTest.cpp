@@ -322,6 +322,51 @@ TEST_F(PressAndTapTest, TapsCountWithinTheGapOnTheSameSpot) {
     EXPECT_EQ(doubles.size(), 1u);
 }
 
+// A busy main thread takes the user's clicks in late: the events' own times decide, and the
+// main queue's clock only where an event has no time.
+TEST_F(PressAndTapTest, TheGapBetweenTapsIsTheEventsOwnTimeWhereTheyHaveOne) {
+    MultiTapGestureRecognizer twice(view_, 2);
+    int doubles = 0;
+    twice.addTarget("record", [&](GestureRecognizer&) { ++doubles; });
+    const auto timedTap = [&](QPoint at, quint64 ms) {
+        for (const auto type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+            const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+            QMouseEvent e(type, QPointF(at), view_.mapToGlobal(QPointF(at)), Qt::LeftButton, held, Qt::NoModifier);
+            e.setTimestamp(ms);
+            QApplication::sendEvent(&view_, &e);
+        }
+    };
+    struct Case {
+        const char* name;
+        quint64 firstMs, secondMs;  // the events' times
+        double seenApart;           // seconds the main thread took between them
+        int expected;
+    };
+    const Case cases[] = {
+        {"clicked 100 ms apart, seen 1 s apart", 10'000, 10'100, 1.0, 1},
+        {"clicked 350 ms apart, seen at once", 20'000, 20'350, 0.0, 1},
+        {"clicked 351 ms apart, seen at once", 30'000, 30'351, 0.0, 0},
+        {"clicked 2 s apart, seen at once", 40'000, 42'000, 0.0, 0},
+        {"a time that goes back", 50'000, 49'000, 0.0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        doubles = 0;
+        advance(1.0);
+        timedTap({50, 60}, c.firstMs);
+        advance(c.seenApart);
+        timedTap({50, 60}, c.secondMs);
+        EXPECT_EQ(doubles, c.expected);
+    }
+    // Events without a time (0) fall back on the clock: seen 1 s apart is too slow.
+    doubles = 0;
+    advance(1.0);
+    timedTap({50, 60}, 0);
+    advance(1.0);
+    timedTap({50, 60}, 0);
+    EXPECT_EQ(doubles, 0);
+}
+
 TEST_F(PressAndTapTest, DoubleTapWaitsOnALongPressThatIsRecognising) {
     LongPressGestureRecognizer press(view_);
     MultiTapGestureRecognizer twice(view_, 2);

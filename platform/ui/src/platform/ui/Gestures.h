@@ -23,6 +23,7 @@
 #include <QWidget>
 
 #include <chrono>
+#include <cstdint>
 
 #include <functional>
 #include <memory>
@@ -158,7 +159,10 @@ private:
 
 // A number of taps in a row on the same spot: each a press and release within kTapMovement
 // points, the next beginning within kMaximumGap of the last release and kTapMovement * 2 of
-// the first. Reports once, in state ended, at the last release.
+// the first. Reports once, in state ended, at the last release. The gap is measured between the
+// input events' own times where the window system gives them, so that a user's quick double
+// click still counts when a busy main thread takes it in late; events without a time (made by
+// hand) and injected taps are timed by the main queue's clock.
 class MultiTapGestureRecognizer : public GestureRecognizer {
 public:
     static constexpr double kTapMovement = 10;
@@ -173,14 +177,16 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void press(QPointF at);
-    void release(QPointF at);
+    // `eventMs`: the input event's time in milliseconds, 0 when it has none.
+    void press(QPointF at, std::uint64_t eventMs);
+    void release(QPointF at, std::uint64_t eventMs);
     int taps_;
     int counted_ = 0;
     QPointF firstAt_;
     QPointF pressedAt_;
     bool pressed_ = false;
     std::chrono::nanoseconds lastRelease_{0};
+    std::uint64_t lastReleaseEventMs_ = 0;
 };
 
 // A finger or button held for kMinimumPressDuration within kAllowableMovement points: began
