@@ -1013,16 +1013,22 @@ TEST_F(RefusedDatagramTest, ASprayDuringPunchingGivesOneLineOfEachKind) {
     }
     ASSERT_TRUE(bothArrived) << "no round got both kinds of datagram to the punching socket in time";
     // How many of the datagrams came while the punching socket was open depends on the machine;
-    // the lines do not.
-    // A late reply of the server to the invitation may be the first datagram other than a punch.
+    // the lines do not. The client sends its invitation three times and the server answers each
+    // copy: the two later answers reach the same local port late on a loaded machine, so they
+    // may be among the datagrams other than a punch (even the first of them).
+    constexpr int kLateInvitationAnswers = 2;
     EXPECT_EQ(logCount("Wrong message, iLength = "), 1);
     EXPECT_EQ(logCount("punch from a foreign address ignored: 127.0.0.6"), 1);
-    for (const char* what : {"datagrams other than a punch dropped", "punches from a foreign address ignored"}) {
+    const std::pair<const char*, int> kinds[] = {
+        {"datagrams other than a punch dropped", kEach + kLateInvitationAnswers},
+        {"punches from a foreign address ignored", kEach}};
+    for (const auto& [what, most] : kinds) {
         SCOPED_TRACE(what);
         const auto found = counts(what);
         ASSERT_LE(found.size(), 1u);
         if (!found.empty()) {
-            EXPECT_LE(found.front().first, static_cast<std::uint64_t>(kEach - 1));
+            // The first of them has its own line.
+            EXPECT_LE(found.front().first, static_cast<std::uint64_t>(most - 1));
         }
     }
 }
