@@ -26,7 +26,6 @@
 #include "ConnectionInfoManager.h"
 #include "DeviceFactsInstaller.h"
 #include "QNTRStreamingView.h"
-#include "ViewCellSetting.h"
 #include "testpeers/PeerProcess.h"
 #include "testpeers/RtspServer.h"
 
@@ -141,7 +140,7 @@ private:
 // The playback screen of the camera on a navigation stack in a phone-sized window.
 struct Screen {
     Screen() {
-        auto tile = std::make_shared<livelayout::ViewCellSetting>();
+        auto tile = std::make_shared<playback::PlaybackScreenTile>();
         tile->deviceID = kCamera;
         tile->MAC = kCamera;
         tile->channel = 1;
