@@ -423,7 +423,7 @@ def main():
     stopping = threading.Event()
 
     tunnels = {}  # session cookie -> the Connection of its GET half
-    tunnels_lock = threading.Lock()
+    tunnels_changed = threading.Condition()
 
     def http_head(sock):
         """The head of an HTTP request (up to its blank line) and the bytes after it."""
@@ -463,14 +463,20 @@ def main():
             return
         cookie = cookie_of(head)
         if first == b"GET ":
-            sock.sendall(b"HTTP/1.0 200 OK\r\nCache-Control: no-store\r\nPragma: no-cache\r\n"
-                         b"Content-Type: application/x-rtsp-tunnelled\r\n\r\n")
             conn = Connection(number, sock, args, recorder)
             connections.append(conn)
-            with tunnels_lock:
+            # The answer goes out and the half is known under one lock: a client that sends its
+            # POST as soon as it has the answer must find its GET half however late this thread
+            # runs on, and no reply may reach the GET socket before the answer's head.
+            with tunnels_changed:
+                sock.sendall(b"HTTP/1.0 200 OK\r\nCache-Control: no-store\r\nPragma: no-cache\r\n"
+                             b"Content-Type: application/x-rtsp-tunnelled\r\n\r\n")
                 tunnels[cookie] = conn
+                tunnels_changed.notify_all()
             return  # the POST half's thread reads the requests; this socket only sends
-        with tunnels_lock:
+        # A client may also open both halves at once; the GET half's thread may not have run yet.
+        with tunnels_changed:
+            tunnels_changed.wait_for(lambda: cookie in tunnels, timeout=5)
             conn = tunnels.get(cookie)
         if conn is None:
             sock.sendall(b"HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n")

@@ -31,6 +31,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -249,14 +250,22 @@ TEST_F(RunPeers, EachCamerasSipSideAnswersAnInvite) {
         const std::string command = "cd " + quoted(peers_->folder().string()) + " && sipp -sf " +
                                     quoted(testpeers::peersDir() + "/sip/uac_auth.xml") +
                                     " -au admin -ap 'cam secret' -m 1 -nostdin"
-                                    " -timeout 30s -i 127.0.0.1 -p " +
-                                    std::to_string(testpeers::freePort(testpeers::Transport::udp)) + " -mp " +
+                                    " -timeout 30s -i 127.0.0.1 -mp " +
                                     std::to_string(testpeers::freePort(testpeers::Transport::udp)) +
                                     " 127.0.0.1:" + std::to_string(port) + " >/dev/null 2>&1";
         EXPECT_EQ(std::system(command.c_str()), 0) << command;
     }
-    std::ifstream events(talk["events"].asString());
-    const std::string log((std::istreambuf_iterator<char>(events)), std::istreambuf_iterator<char>());
+    // The camera writes its events as it takes the packets in, which on a busy machine may be
+    // after the caller has already hung up: wait for the line rather than read the file once.
+    std::string log;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (true) {
+        std::ifstream events(talk["events"].asString());
+        log.assign(std::istreambuf_iterator<char>(events), std::istreambuf_iterator<char>());
+        if (log.find("AUDIO") != std::string::npos || std::chrono::steady_clock::now() > deadline)
+            break;
+        std::this_thread::sleep_for(100ms);
+    }
     EXPECT_NE(log.find("AUDIO"), std::string::npos) << log;
 }
 
