@@ -172,16 +172,21 @@ protected:
 
 TEST_F(LayoutScreenFailingCameras, EachTileAsksAtMostOncePerReconnectPeriodAndNotAfterTheStop) {
     constexpr int kSeconds = 30;
+    // The tiles ask from the moment they are shown; on a busy machine the wait for every
+    // camera's first answer takes a while too, so the bound counts the periods that really
+    // passed since the screen came up.
+    const auto shown = std::chrono::steady_clock::now();
     auto& screen = showPastWalkthroughLive();
     ASSERT_EQ(startedViews(), range(0, 6));
     for (auto& camera : cameras_)
         ASSERT_TRUE(eventually([&] { return answered(*camera) >= 1; }, 10s)) << camera->stdoutText();
     runFor(std::chrono::seconds(kSeconds));
+    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - shown).count();
     for (auto& camera : cameras_) {
         // One information request (the parameters) and one connection attempt (the streaming
         // client's first question to the camera) at the start, and at most one of each per 3 s
         // reconnect after it.
-        const auto most = static_cast<std::size_t>(kSeconds / 3 + 2);
+        const auto most = static_cast<std::size_t>(seconds / 3 + 2);
         EXPECT_LE(answered(*camera, "/cgi-bin/viewer/getparam.cgi"), most) << camera->stdoutText();
         EXPECT_LE(answered(*camera, "/cgi-bin/sysinfo.cgi"), most) << camera->stdoutText();
     }
