@@ -3,6 +3,7 @@
 // with its picture size and its sound, the video server's channels and a recording, the cameras'
 // SIP side answering a call, the LAN search finding the two LAN cameras, the register server
 // naming a cloud device's route, and the whole program opening on the named, moving cameras.
+#include "Files.h"
 #include "LiveRtspViewer.h"
 #include "TempHome.h"
 
@@ -260,8 +261,7 @@ TEST_F(RunPeers, EachCamerasSipSideAnswersAnInvite) {
     std::string log;
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (true) {
-        std::ifstream events(talk["events"].asString());
-        log.assign(std::istreambuf_iterator<char>(events), std::istreambuf_iterator<char>());
+        log = testsupport::readText(talk["events"].asString());
         if (log.find("AUDIO") != std::string::npos || std::chrono::steady_clock::now() > deadline)
             break;
         std::this_thread::sleep_for(100ms);
