@@ -146,9 +146,17 @@ function(tidewell_test target)
   if(T_ENVIRONMENT_MODIFICATION)
     set(environment ENVIRONMENT_MODIFICATION "${T_ENVIRONMENT_MODIFICATION}")
   endif()
+  # scripts/test runs ctest with twice as many slots as cores, since most tests spend much of
+  # their time waiting on a peer or a timer; a test that draws keeps a core busy (Mesa's
+  # software rasteriser, the window system) and takes two slots, so that drawing tests alone
+  # never ask for more than the cores.
+  set(processors 1)
+  if("gui" IN_LIST T_LABELS)
+    set(processors 2)
+  endif()
   gtest_discover_tests(${target}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${labels}" TIMEOUT ${T_TIMEOUT} COST ${T_COST} ${environment}
+    PROPERTIES LABELS "${labels}" TIMEOUT ${T_TIMEOUT} COST ${T_COST} PROCESSORS ${processors} ${environment}
       ENVIRONMENT "TIDEWELL_HANG_REPORT_SECONDS=${hang_report_seconds}")
 endfunction()
 

@@ -505,7 +505,7 @@ TEST_F(InvitationTest, InviteCarriesTheCamerasAddressAndTheOwnStep) {
     startInvitationServer({.invite = "reject"});
     request(3);
     ASSERT_TRUE(response());
-    EXPECT_EQ(server_->count("P2P invite"), 3);
+    EXPECT_EQ(server_->awaitCount("P2P invite", 3), 3);
     EXPECT_EQ(client_->getPortStep(), 0);
     const std::string log = server_->requestLog();
     EXPECT_NE(log.find(R"("notify ip": "127.0.0.5")"), std::string::npos) << log;
@@ -607,8 +607,10 @@ TEST_F(InvitationTest, PunchesGoToThePredictedPortAndOnlyTheCameraIsAdopted) {
         UdpEnd camera;  // where the punches must arrive: the accepted port plus the step 3
         startInvitationServer({.invite = "accept", .acceptPort = camera.port() - 3, .acceptStep = 3});
         std::optional<std::pair<std::string, sockaddr_in>> firstPunch;
+        // Both waits are bounds for a failure, not the time the exchange takes: on a busy machine
+        // the invitation alone can take seconds before the first punch leaves.
         std::thread cameraSide([&] {
-            firstPunch = camera.receive(10'000);
+            firstPunch = camera.receive(30'000);
             if (firstPunch && c.answerFrom != nullptr) {
                 UdpEnd answer(c.answerFrom, static_cast<std::uint16_t>(std::string_view(c.answerFrom) == "127.0.0.5" &&
                                                                                c.answerPortDelta != 0
@@ -619,10 +621,10 @@ TEST_F(InvitationTest, PunchesGoToThePredictedPortAndOnlyTheCameraIsAdopted) {
             }
         });
         request(1);
-        const bool punched = passUntil([&] { return service().getState() == ServiceInfo::kPunched; });
+        const bool punched = passUntil([&] { return service().getState() == ServiceInfo::kPunched; }, 30s);
         cameraSide.join();
-        ASSERT_TRUE(punched);
-        ASSERT_TRUE(firstPunch);
+        ASSERT_TRUE(punched) << p2ptest::logText();
+        ASSERT_TRUE(firstPunch) << p2ptest::logText();
         EXPECT_EQ(firstPunch->first, "punch");
         EXPECT_EQ(service().puncher().getPeerPortStep(), 3);
         EXPECT_EQ(service().puncher().getPeerAddress().address, inet_addr("127.0.0.5"));
@@ -697,7 +699,7 @@ TEST_F(InvitationTest, FirstConnectionOpensTheHoleAndLaterOnesUseItAtOnce) {
     EXPECT_EQ(third->iServicePort, 554);
     EXPECT_NE(second->iUDTSocket, -1);
     EXPECT_NE(third->iUDTSocket, -1);
-    EXPECT_EQ(server_->count("P2P invite"), 3) << "no second invitation";
+    EXPECT_EQ(server_->awaitCount("P2P invite", 3), 3) << "no second invitation";
     EXPECT_EQ(service().getResult(), ServiceInfo::kResultConnected);
 }
 

@@ -41,6 +41,17 @@ inline int logCount(const std::string& text) {
     return count;
 }
 
+// Every line so far, one per line: context for a failure.
+inline std::string logText() {
+    const std::lock_guard lock(g_logMutex);
+    std::string text;
+    for (const std::string& line : g_log) {
+        text += line;
+        text += '\n';
+    }
+    return text;
+}
+
 inline void clearLog() {
     const std::lock_guard lock(g_logMutex);
     g_log.clear();

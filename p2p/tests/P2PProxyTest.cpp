@@ -252,7 +252,7 @@ TEST_F(ProxyEndToEnd, CurlGetsTheCamerasHttpsPageThroughTheCameraPort) {
     EXPECT_NE(page.find("<HTML><BODY"), std::string::npos) << page << context();
     EXPECT_NE(page.find("s_server"), std::string::npos);
     EXPECT_TRUE(logHas("Hole is punched!!!"));
-    EXPECT_EQ(server_->count("P2P invite"), 3) << "one invitation, sent three times";
+    EXPECT_EQ(server_->awaitCount("P2P invite", 3), 3) << "one invitation, sent three times";
 
     // A second player finds the hole open: no second invitation.
     EXPECT_NE(httpsPage(port).find("<HTML><BODY"), std::string::npos);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "P2PProtocolTestSupport.h"
@@ -75,6 +76,18 @@ public:
         int n = 0;
         for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
             n += at == 0 || text[at - 1] == '\n';
+        }
+        return n;
+    }
+    // The count once it reached atLeast, or the last one seen when the wait ran out: the server
+    // logs each datagram after answering it, so the client can hear the answer to the first of
+    // its copies before the server has logged the others.
+    int awaitCount(const std::string& request, int atLeast, std::chrono::milliseconds timeout = 20s) const {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        int n = count(request);
+        while (n < atLeast && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(10ms);
+            n = count(request);
         }
         return n;
     }

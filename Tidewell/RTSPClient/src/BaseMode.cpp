@@ -42,9 +42,25 @@ t_RTCPStreamStats& BaseMode::statsOf(std::uint32_t medium) {
 }
 
 void BaseMode::TeardownWrite::complete() {
+    std::function<void()> next;
+    {
+        std::lock_guard lock(mutex);
+        done = true;
+        next = std::move(then);
+        changed.notify_all();
+    }
+    if (next) {
+        next();
+    }
+}
+
+bool BaseMode::TeardownWrite::thenOnCompletion(std::function<void()> next) {
     std::lock_guard lock(mutex);
-    done = true;
-    changed.notify_all();
+    if (done) {
+        return false;
+    }
+    then = std::move(next);
+    return true;
 }
 
 bool BaseMode::TeardownWrite::waitUntil(std::chrono::steady_clock::time_point deadline) {
@@ -52,9 +68,10 @@ bool BaseMode::TeardownWrite::waitUntil(std::chrono::steady_clock::time_point de
     return changed.wait_until(lock, deadline, [this] { return done; });
 }
 
-// What outlives a mode destroyed on the Worker thread while writes are on its socket: the socket,
-// the write queue whose front the socket is still writing, the TEARDOWN queued behind it, the
-// receive area of an outstanding read and the read relay. Worker thread only. The TEARDOWN's
+// What outlives a mode destroyed on the Worker thread while writes are on its socket, or on
+// another thread that could not wait for its TEARDOWN: the socket, the write queue whose front
+// the socket is still writing, the TEARDOWN queued behind it, the receive area of an outstanding
+// read and the read relay. Worker thread only, once handed over. The TEARDOWN's
 // completion only means the kernel took it: behind a large write it may still wait in the send
 // queue, and closing a socket with unread bytes (the peer's media goes on arriving) sends a reset
 // that drops that queue. So the sending side ends first, what arrives is read and dropped, and
@@ -79,7 +96,37 @@ struct BaseMode::Lingering : std::enable_shared_from_this<Lingering> {
     bool ending = false;
 
     // Holds the socket and buffers for at most waitMs from now until the TEARDOWN is written.
+    // Worker thread.
     void adopt(int waitMs) {
+        closeAtShutdown();
+        startDeadline(waitMs);
+    }
+    // From a destructor on another thread, the mode's guard closed: the Worker writes the
+    // TEARDOWN (or, with onSocket, waits for the one already on the socket) when it gets here,
+    // and then holds the socket as adopt() does, for waitMs from then.
+    void handOver(int waitMs, std::shared_ptr<TeardownWrite> onSocket) {
+        closeAtShutdown();
+        worker->post([self = shared_from_this(), waitMs, onSocket = std::move(onSocket)] {
+            if (self->socket == nullptr) {
+                return;
+            }
+            self->startDeadline(waitMs);
+            if (onSocket != nullptr) {
+                if (!onSocket->thenOnCompletion([self] { self->end(); })) {
+                    self->end();
+                }
+                return;
+            }
+            if (self->socket->asyncWrite(
+                    self->teardown.data(), self->teardown.size(), [self](std::intptr_t, std::size_t) { self->end(); },
+                    false) != 0) {
+                TDWL_LOG(QNTR::Log::kError, "TDWL2:RTSPClient: TEARDOWN not queued on the Worker thread");
+                self->ending = true;
+                self->closeLater();
+            }
+        });
+    }
+    void closeAtShutdown() {
         worker->queueAtShutdown(
             [weak = weak_from_this()] {
                 if (const auto self = weak.lock()) {
@@ -87,6 +134,8 @@ struct BaseMode::Lingering : std::enable_shared_from_this<Lingering> {
                 }
             },
             this);
+    }
+    void startDeadline(int waitMs) {
         deadline = std::make_unique<boost::asio::steady_timer>(worker->ioService(), std::chrono::milliseconds(waitMs));
         deadline->async_wait([weak = weak_from_this()](const boost::system::error_code& error) {
             if (const auto self = weak.lock(); self != nullptr && !error && !self->ending) {
@@ -189,6 +238,17 @@ std::intptr_t BaseMode::writeTeardown(std::string request) {
         }
         return started;
     }
+    if (teardownDeferred_) {
+        // A destructor off the Worker that waited for it in vain: the Worker writes it, with the
+        // socket closeAndDestroySocket hands over.
+        if (socket_ == nullptr) {
+            return -1;
+        }
+        lingering_ = std::make_shared<Lingering>();
+        lingering_->teardown = std::move(request);
+        lingering_->worker = option_->worker;
+        return 0;
+    }
     auto write = std::make_shared<TeardownWrite>();
     write->bytes = std::move(request);
     teardownWrite_ = write;
@@ -225,15 +285,40 @@ bool BaseMode::awaitTeardown(int waitMs, std::function<void()> sendOwed) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
     auto handedBack = std::make_shared<std::promise<std::shared_ptr<TeardownWrite>>>();
     std::future<std::shared_ptr<TeardownWrite>> teardown = handedBack->get_future();
-    postGuarded([this, handedBack, send = std::move(sendOwed)] {
-        send();
+    postGuarded([this, handedBack, sendOwed] {
+        sendOwed();
         handedBack->set_value(teardownWrite_);
     });
-    if (teardown.wait_until(deadline) != std::future_status::ready) {
-        return false;
+    if (teardown.wait_until(deadline) == std::future_status::ready) {
+        const std::shared_ptr<TeardownWrite> write = teardown.get();
+        if (write == nullptr || write->waitUntil(deadline)) {
+            return true;
+        }
     }
-    const std::shared_ptr<TeardownWrite> write = teardown.get();
-    return write == nullptr || write->waitUntil(deadline);
+    handTeardownToWorker(waitMs, sendOwed);
+    return false;
+}
+
+void BaseMode::handTeardownToWorker(int waitMs, const std::function<void()>& sendOwed) {
+    // No handler of the mode runs from here on, so the mode is this thread's alone. The one that
+    // was posted above either ran whole (teardownWrite_ is set) or never will.
+    if (closeGuard_ && closeGuard_->load() != kCloseGuardClosed) {
+        CloseGuard_WaitClose(closeGuard_);
+    }
+    if (socket_ == nullptr || option_->worker == nullptr) {
+        return;
+    }
+    teardownNowWaitMs_ = waitMs;
+    if (teardownWrite_ != nullptr) {
+        lingering_ = std::make_shared<Lingering>();
+        lingering_->worker = option_->worker;
+        teardownOnSocket_ = teardownWrite_;
+        return;
+    }
+    // Composed here (writeTeardown keeps it in lingering_), unless nothing is owed any more.
+    teardownDeferred_ = true;
+    sendOwed();
+    teardownDeferred_ = false;
 }
 
 void BaseMode::closeAndDestroySocket() {
@@ -250,7 +335,11 @@ void BaseMode::closeAndDestroySocket() {
             lingering_->writes = std::move(writeQueue_);  // moved whole: the front keeps its address
             lingering_->receive = std::move(receiveBuffer_);
             lingering_->relay = readRelay_;
-            lingering_->adopt(teardownNowWaitMs_);
+            if (teardownNow_) {
+                lingering_->adopt(teardownNowWaitMs_);
+            } else {
+                lingering_->handOver(teardownNowWaitMs_, std::exchange(teardownOnSocket_, nullptr));
+            }
             lingering_.reset();
             return;
         }

@@ -449,9 +449,13 @@ protected:
         std::mutex mutex;
         std::condition_variable changed;
         bool done = false;
+        std::function<void()> then;
         void complete();
         // True when the write completed before the deadline.
         bool waitUntil(std::chrono::steady_clock::time_point deadline);
+        // Runs next (on the Worker) when the write completes; false, running nothing, when it
+        // already has.
+        bool thenOnCompletion(std::function<void()> next);
     };
     // Hands the TEARDOWN straight to the socket (after what is already on it) with a completion
     // of its own that holds the bytes and touches nothing of the mode, and keeps it as
@@ -459,14 +463,23 @@ protected:
     std::intptr_t writeTeardown(std::string request);
     // For destructors, on the owner's thread: runs sendOwed on the Worker (under the guard) and
     // waits, up to waitMs in all, until the TEARDOWN it leaves in teardownWrite_ is written.
-    // Returns false when the wait ran out; true when written or when nothing could be waited
-    // for (no Worker). Called on the Worker thread itself, it runs sendOwed there at once and
-    // waits for nothing: the TEARDOWN is queued behind the write on the socket, and the socket
-    // with every buffer its operations use outlives the mode (Lingering) until that last write
-    // has completed, or for waitMs at most against a peer that takes no bytes.
+    // Returns true when written or when nothing could be waited for (no Worker). When the wait
+    // runs out (a Worker too busy to get to it in time) the TEARDOWN is not dropped: the guard is
+    // closed, the TEARDOWN composed here if it was never sent, and the Worker gets it with the
+    // socket (Lingering) to write it, or to see the one already on the socket written, once it
+    // gets there; then it returns false. Called on the Worker thread itself, it runs sendOwed
+    // there at once and waits for nothing: the TEARDOWN is queued behind the write on the socket,
+    // and the socket with every buffer its operations use outlives the mode (Lingering) until
+    // that last write has completed, or for waitMs at most against a peer that takes no bytes.
     bool awaitTeardown(int waitMs, std::function<void()> sendOwed);
+    // The fallback of awaitTeardown off the Worker; the socket goes over in closeAndDestroySocket.
+    void handTeardownToWorker(int waitMs, const std::function<void()>& sendOwed);
     bool teardownNow_ = false;
+    // writeTeardown keeps the TEARDOWN for the Worker instead of writing it (handTeardownToWorker).
+    bool teardownDeferred_ = false;
     int teardownNowWaitMs_ = 0;
+    // A TEARDOWN already on the socket whose write the Worker is still to see complete.
+    std::shared_ptr<TeardownWrite> teardownOnSocket_;
 
     QNTR::ISocket* socket_ = nullptr;
     RTSPEventFunction eventFunction_;
@@ -522,8 +535,9 @@ private:
     };
     struct Lingering;
     std::shared_ptr<ReadRelay> readRelay_;
-    // Set by a TEARDOWN queued on the Worker thread in a destructor; closeAndDestroySocket hands
-    // it the socket and the buffers instead of closing at once.
+    // Set by a TEARDOWN queued on the Worker thread in a destructor, or left to the Worker by
+    // one on another thread; closeAndDestroySocket hands it the socket and the buffers instead of
+    // closing at once.
     std::shared_ptr<Lingering> lingering_;
 
     struct PendingWrite {

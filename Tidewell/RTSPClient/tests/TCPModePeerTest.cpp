@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -171,6 +172,22 @@ TEST_F(TCPModeTeardownOnTheWire, DestroyWhileStreamingSendsTeardown) {
     ASSERT_TRUE(s.recorder.waitFor(eRTSPEventActionAccepted, kStartTimeout));
     s.destroy();
     EXPECT_TRUE(eventually([&] { return teardownsLogged() == before + 1; }, 3s)) << "the server read no TEARDOWN";
+}
+
+TEST_F(TCPModeTeardownOnTheWire, DestroyWhileTheWorkerIsBusyStillSendsTeardown) {
+    // The Worker is held past the destructor's wait: the TEARDOWN goes out once it runs again,
+    // on the socket the destructor left it.
+    const int before = teardownsLogged();
+    Session s(server(), "/h264", kRTSPMediaVideo, "");
+    ASSERT_EQ(s.connect(), 0);
+    ASSERT_TRUE(s.recorder.waitFor(eRTSPEventActionAccepted, kStartTimeout));
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    s.worker.post([released] { released.wait_for(30s); });
+    s.destroy();
+    EXPECT_EQ(teardownsLogged(), before) << "the Worker was held";
+    release.set_value();
+    EXPECT_TRUE(eventually([&] { return teardownsLogged() == before + 1; }, 10s)) << "the server read no TEARDOWN";
 }
 
 // --- the address family comes from the endpoint, not from the host's text ---

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -196,6 +197,23 @@ TEST_F(UDPModePeer, DestroyRightAfterStopStillSendsTeardown) {
     EXPECT_EQ(s.client->stopStreaming(0), 0);
     s.destroy();
     EXPECT_TRUE(eventually([&] { return requestsSeen(*server_, "TEARDOWN") == before + 1; }, 5s));
+    EXPECT_LE(s.recorder.stops().size(), 1u);
+}
+
+// A Worker too busy to write the TEARDOWN within the destructor's wait still writes it when it
+// gets there: the destructor hands it over instead of closing the socket without it.
+TEST_F(UDPModePeer, DestroyWhileTheWorkerIsBusyStillSendsTeardown) {
+    const std::size_t before = requestsSeen(*server_, "TEARDOWN");
+    Session s(*server_, "/h264", kRTSPMediaVideo);
+    s.play();
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    s.worker.post([released] { released.wait_for(30s); });
+    EXPECT_EQ(s.client->stopStreaming(0), 0);
+    s.destroy();  // waits its bound, then leaves the TEARDOWN to the Worker
+    EXPECT_EQ(requestsSeen(*server_, "TEARDOWN"), before) << "the Worker was held";
+    release.set_value();
+    EXPECT_TRUE(eventually([&] { return requestsSeen(*server_, "TEARDOWN") == before + 1; }, 10s));
     EXPECT_LE(s.recorder.stops().size(), 1u);
 }
 
