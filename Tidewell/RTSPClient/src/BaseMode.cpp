@@ -94,6 +94,8 @@ struct BaseMode::Lingering : std::enable_shared_from_this<Lingering> {
     std::unique_ptr<boost::asio::steady_timer> drain;
     std::chrono::steady_clock::time_point drainUntil{};
     bool ending = false;
+    // The TEARDOWN's bytes went to the socket's write (or never can).
+    bool teardownStarted = false;
 
     // Holds the socket and buffers for at most waitMs from now until the TEARDOWN is written.
     // Worker thread.
@@ -111,6 +113,7 @@ struct BaseMode::Lingering : std::enable_shared_from_this<Lingering> {
                 return;
             }
             self->startDeadline(waitMs);
+            self->teardownStarted = true;
             if (onSocket != nullptr) {
                 if (!onSocket->thenOnCompletion([self] { self->end(); })) {
                     self->end();
@@ -130,10 +133,28 @@ struct BaseMode::Lingering : std::enable_shared_from_this<Lingering> {
         worker->queueAtShutdown(
             [weak = weak_from_this()] {
                 if (const auto self = weak.lock()) {
+                    self->sendOwedAtShutdown();
                     self->closeSocket();
                 }
             },
             this);
+    }
+    // A Worker destroyed before it got to the TEARDOWN handed over (its owner goes with the
+    // session): nothing runs on the socket any more, so the bytes go to the kernel directly,
+    // without waiting. A request the socket was still writing could be cut by them; the
+    // connection ends right after either way.
+    void sendOwedAtShutdown() {
+        if (teardownStarted || teardown.empty() || socket == nullptr) {
+            return;
+        }
+        teardownStarted = true;
+        if (const int handle = socket->nativeHandle(); handle >= 0) {
+            if (::send(handle, teardown.data(), teardown.size(), MSG_DONTWAIT | MSG_NOSIGNAL) !=
+                static_cast<ssize_t>(teardown.size())) {
+                TDWL_LOG(QNTR::Log::kError, "TDWL2:RTSPClient: TEARDOWN not written at the Worker's shutdown");
+            }
+            ::shutdown(handle, SHUT_WR);
+        }
     }
     void startDeadline(int waitMs) {
         deadline = std::make_unique<boost::asio::steady_timer>(worker->ioService(), std::chrono::milliseconds(waitMs));
@@ -232,6 +253,7 @@ std::intptr_t BaseMode::writeTeardown(std::string request) {
                                                 lingering->teardown.data(), lingering->teardown.size(),
                                                 [lingering](std::intptr_t, std::size_t) { lingering->end(); }, false);
         if (started == 0) {
+            lingering->teardownStarted = true;
             lingering_ = std::move(lingering);
         } else {
             MODE_LOG(QNTR::Log::kError, "TEARDOWN not queued on the Worker thread");

@@ -217,6 +217,29 @@ TEST_F(UDPModePeer, DestroyWhileTheWorkerIsBusyStillSendsTeardown) {
     EXPECT_LE(s.recorder.stops().size(), 1u);
 }
 
+// The owner may destroy the Worker right after the client (a connection with a Worker of its
+// own does): the TEARDOWN left to it still goes out, when the Worker shuts down.
+TEST_F(UDPModePeer, WorkerDestroyedBeforeItGetsToTheTeardownStillSendsIt) {
+    const std::size_t before = requestsSeen(*server_, "TEARDOWN");
+    std::promise<void> release;
+    std::thread releaser;
+    {
+        Session s(*server_, "/h264", kRTSPMediaVideo);
+        s.play();
+        std::shared_future<void> released = release.get_future().share();
+        s.worker.post([released] { released.wait_for(30s); });
+        s.destroy();
+        EXPECT_EQ(requestsSeen(*server_, "TEARDOWN"), before) << "the Worker was held";
+        // Released only once the Worker's destructor has stopped it: the hand-over never runs.
+        releaser = std::thread([&release] {
+            std::this_thread::sleep_for(300ms);
+            release.set_value();
+        });
+    }
+    releaser.join();
+    EXPECT_TRUE(eventually([&] { return requestsSeen(*server_, "TEARDOWN") == before + 1; }, 10s));
+}
+
 // A stop with a reason is reported once, with its code, whatever else the owner calls then.
 TEST_F(UDPModePeer, StopWithAReasonIsReportedOnce) {
     Session s(*server_, "/h264", kRTSPMediaVideo);
