@@ -47,7 +47,6 @@ void BaseMode::TeardownWrite::complete() {
         std::lock_guard lock(mutex);
         done = true;
         next = std::move(then);
-        changed.notify_all();
     }
     if (next) {
         next();
@@ -61,11 +60,6 @@ bool BaseMode::TeardownWrite::thenOnCompletion(std::function<void()> next) {
     }
     then = std::move(next);
     return true;
-}
-
-bool BaseMode::TeardownWrite::waitUntil(std::chrono::steady_clock::time_point deadline) {
-    std::unique_lock lock(mutex);
-    return changed.wait_until(lock, deadline, [this] { return done; });
 }
 
 // What outlives a mode destroyed on the Worker thread while writes are on its socket, or on
@@ -261,8 +255,8 @@ std::intptr_t BaseMode::writeTeardown(std::string request) {
         return started;
     }
     if (teardownDeferred_) {
-        // A destructor off the Worker that waited for it in vain: the Worker writes it, with the
-        // socket closeAndDestroySocket hands over.
+        // A destructor off the Worker: the Worker writes it, with the socket
+        // closeAndDestroySocket hands over.
         if (socket_ == nullptr) {
             return -1;
         }
@@ -286,58 +280,40 @@ std::intptr_t BaseMode::writeTeardown(std::string request) {
     return started;
 }
 
-bool BaseMode::awaitTeardown(int waitMs, std::function<void()> sendOwed) {
+void BaseMode::endSessionOnWorker(int waitMs, const std::function<void()>& sendOwed) {
     Worker* worker = option_ != nullptr ? option_->worker : nullptr;
     if (worker == nullptr) {
-        return true;
+        return;
     }
+    teardownNowWaitMs_ = waitMs;
     if (worker->runThread() == std::this_thread::get_id()) {
         // Destroyed on the Worker thread: no completion of this mode can run meanwhile, and none
         // may be waited for. The TEARDOWN still owed is queued; the socket outlives the mode
         // until it is written (closeAndDestroySocket).
         teardownNow_ = true;
-        teardownNowWaitMs_ = waitMs;
         sendOwed();
-        return true;
+        return;
     }
-    // On the Worker, where the socket lives: send the TEARDOWN if it is still owed, and hand
-    // back the one on the socket. The guard keeps the handler from running once the destructor
-    // has gone on without it. Then wait for its write: it may be queued behind a report or
-    // request still on the socket, whose completion has yet to run on the Worker.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
-    auto handedBack = std::make_shared<std::promise<std::shared_ptr<TeardownWrite>>>();
-    std::future<std::shared_ptr<TeardownWrite>> teardown = handedBack->get_future();
-    postGuarded([this, handedBack, sendOwed] {
-        sendOwed();
-        handedBack->set_value(teardownWrite_);
-    });
-    if (teardown.wait_until(deadline) == std::future_status::ready) {
-        const std::shared_ptr<TeardownWrite> write = teardown.get();
-        if (write == nullptr || write->waitUntil(deadline)) {
-            return true;
-        }
-    }
-    handTeardownToWorker(waitMs, sendOwed);
-    return false;
-}
-
-void BaseMode::handTeardownToWorker(int waitMs, const std::function<void()>& sendOwed) {
-    // No handler of the mode runs from here on, so the mode is this thread's alone. The one that
-    // was posted above either ran whole (teardownWrite_ is set) or never will.
+    // Another thread: no handler of the mode runs once the guard is closed, so the mode is this
+    // thread's alone. A TEARDOWN the Worker already handed to the socket is waited for there; one
+    // still owed is composed here. Either way the Worker gets the socket (closeAndDestroySocket)
+    // and ends the connection after the TEARDOWN, as for a destructor on its own thread; the
+    // destructor waits for nothing.
     if (closeGuard_ && closeGuard_->load() != kCloseGuardClosed) {
         CloseGuard_WaitClose(closeGuard_);
     }
-    if (socket_ == nullptr || option_->worker == nullptr) {
+    if (socket_ == nullptr) {
         return;
     }
-    teardownNowWaitMs_ = waitMs;
     if (teardownWrite_ != nullptr) {
         lingering_ = std::make_shared<Lingering>();
-        lingering_->worker = option_->worker;
+        lingering_->worker = worker;
         teardownOnSocket_ = teardownWrite_;
         return;
     }
-    // Composed here (writeTeardown keeps it in lingering_), unless nothing is owed any more.
+    // writeTeardown keeps it in lingering_, unless nothing is owed any more. A destructor reports
+    // nothing (the owner is deleting the client), not even a TEARDOWN that cannot be composed.
+    eventFunction_ = nullptr;
     teardownDeferred_ = true;
     sendOwed();
     teardownDeferred_ = false;

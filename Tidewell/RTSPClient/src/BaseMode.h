@@ -443,16 +443,13 @@ protected:
     void closeAndDestroySocket();
 
     // A TEARDOWN handed to the socket: its bytes (which must live until the write completes,
-    // even past the mode) and whether its write has completed.
+    // even past the mode), whether its write has completed, and what runs then.
     struct TeardownWrite {
         std::string bytes;
         std::mutex mutex;
-        std::condition_variable changed;
         bool done = false;
         std::function<void()> then;
         void complete();
-        // True when the write completed before the deadline.
-        bool waitUntil(std::chrono::steady_clock::time_point deadline);
         // Runs next (on the Worker) when the write completes; false, running nothing, when it
         // already has.
         bool thenOnCompletion(std::function<void()> next);
@@ -461,21 +458,20 @@ protected:
     // of its own that holds the bytes and touches nothing of the mode, and keeps it as
     // teardownWrite_. Returns the socket's result; a write that did not start counts as done.
     std::intptr_t writeTeardown(std::string request);
-    // For destructors, on the owner's thread: runs sendOwed on the Worker (under the guard) and
-    // waits, up to waitMs in all, until the TEARDOWN it leaves in teardownWrite_ is written.
-    // Returns true when written or when nothing could be waited for (no Worker). When the wait
-    // runs out (a Worker too busy to get to it in time) the TEARDOWN is not dropped: the guard is
-    // closed, the TEARDOWN composed here if it was never sent, and the Worker gets it with the
-    // socket (Lingering) to write it, or to see the one already on the socket written, once it
-    // gets there; then it returns false. Called on the Worker thread itself, it runs sendOwed
-    // there at once and waits for nothing: the TEARDOWN is queued behind the write on the socket,
-    // and the socket with every buffer its operations use outlives the mode (Lingering) until
-    // that last write has completed, or for waitMs at most against a peer that takes no bytes.
-    bool awaitTeardown(int waitMs, std::function<void()> sendOwed);
-    // The fallback of awaitTeardown off the Worker; the socket goes over in closeAndDestroySocket.
-    void handTeardownToWorker(int waitMs, const std::function<void()>& sendOwed);
+    // For destructors, which call it before closeAndDestroySocket when the session may still
+    // need its TEARDOWN: sendOwed composes and sends it if it is still owed. The socket and every
+    // buffer its operations use then outlive the mode (Lingering) on the Worker, which writes
+    // the TEARDOWN (or sees the one already on the socket written), ends its side of the
+    // connection, reads what the server still sends until the server closes (a connection
+    // closed with unread bytes is reset, and the server may drop the TEARDOWN with it) and then
+    // closes it: for waitMs at most before the TEARDOWN is written, a second at most after.
+    // On the Worker thread the TEARDOWN is queued at once; on another thread the guard is
+    // closed first (waiting for a handler that runs), and nothing else is waited for. A Worker
+    // destroyed before it got there writes the TEARDOWN on its way out.
+    void endSessionOnWorker(int waitMs, const std::function<void()>& sendOwed);
     bool teardownNow_ = false;
-    // writeTeardown keeps the TEARDOWN for the Worker instead of writing it (handTeardownToWorker).
+    // writeTeardown keeps the TEARDOWN for the Worker instead of writing it (a destructor off
+    // the Worker).
     bool teardownDeferred_ = false;
     int teardownNowWaitMs_ = 0;
     // A TEARDOWN already on the socket whose write the Worker is still to see complete.
@@ -491,7 +487,7 @@ protected:
     std::unique_ptr<ReceiveArea> receiveBuffer_ = std::make_unique<ReceiveArea>();
     RTSPRequestComposer composer_;
     std::int32_t stopCode_ = 1;
-    // Set on the Worker by writeTeardown; destructors read it through awaitTeardown.
+    // Set on the Worker by writeTeardown; destructors read it through endSessionOnWorker.
     std::shared_ptr<TeardownWrite> teardownWrite_;
     std::string sessionId_;
     std::string sessionTimeout_;

@@ -7,6 +7,8 @@
 #include "TidewellLog.h"
 #include "Worker.h"
 
+#include <boost/asio/steady_timer.hpp>
+
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -14,10 +16,128 @@
 
 namespace QNTR::Network::RTSP {
 
+struct HTTPMode::EventRoute {
+    std::mutex mutex;
+    HTTP::TunnelStatusCallback to;
+    // The POST half's reports (written or failed) delivered so far, whoever took them: the n-th
+    // message handed to the tunnel is written once this reaches n.
+    std::atomic<std::uint64_t> reports{0};
+    void set(HTTP::TunnelStatusCallback target) {
+        std::lock_guard lock(mutex);
+        to = std::move(target);
+    }
+    void deliver(HTTP::t_tunnelinfo_status_code code) {
+        if (code == HTTP::ePostSent || code == HTTP::ePostFailed) {
+            reports.fetch_add(1);
+        }
+        HTTP::TunnelStatusCallback target;
+        {
+            std::lock_guard lock(mutex);
+            target = to;
+        }
+        if (target) {
+            target(code);
+        }
+    }
+};
+
+// The client and the tunnel of a mode that went before its TEARDOWN was written: it waits for the
+// POST half's reports up to the TEARDOWN's, then for the server's answer on the GET half - the
+// server reads what the POST half brings only while the GET half is open - and then closes the
+// tunnel and destroys the client, from a task of its own (never inside the client's callback).
+// Worker thread, but for the shutdown handler, which runs once nothing runs on the Worker.
+struct HTTPMode::TunnelLingering : std::enable_shared_from_this<TunnelLingering> {
+    Worker* worker = nullptr;
+    std::unique_ptr<QNTR::HTTPClientObj> client;
+    std::unique_ptr<RTSPTunnelInfo> info;
+    HTTP::ITunnelObject* tunnel = nullptr;
+    std::shared_ptr<EventRoute> route;
+    std::uint64_t teardownMessage = 0;  // the TEARDOWN's number among the messages handed over
+    std::string tail;                   // the last bytes of the GET half, for an answer split in two
+    std::unique_ptr<boost::asio::steady_timer> deadline;
+    bool closing = false;
+
+    void start(int waitMs) {
+        worker->queueAtShutdown(
+            [weak = weak_from_this()] {
+                if (const auto self = weak.lock()) {
+                    self->release();
+                }
+            },
+            this);
+        worker->post([self = shared_from_this(), waitMs] {
+            if (self->closing) {
+                return;
+            }
+            self->deadline = std::make_unique<boost::asio::steady_timer>(self->worker->ioService(),
+                                                                         std::chrono::milliseconds(waitMs));
+            self->deadline->async_wait(
+                [weak = std::weak_ptr<TunnelLingering>(self)](const boost::system::error_code& error) {
+                    if (const auto lingering = weak.lock(); lingering != nullptr && !error) {
+                        TDWL_LOG(QNTR::Log::kError, "TDWL2:RTSPClient: tunnel TEARDOWN not answered in time; closing");
+                        lingering->finish();
+                    }
+                });
+        });
+    }
+    // Inside the client's callback.
+    void onEvent(HTTP::t_tunnelinfo_status_code code) {
+        switch (code) {
+        case HTTP::eGetData:
+            if (route->reports.load() >= teardownMessage && tunnel != nullptr && tunnel->data() != nullptr) {
+                tail.append(reinterpret_cast<const char*>(tunnel->data()), tunnel->length());
+                if (tail.find("RTSP/1.0 ") != std::string::npos) {
+                    finish();
+                    return;
+                }
+                tail.erase(0, tail.size() > 8 ? tail.size() - 8 : 0);
+            }
+            return;
+        case HTTP::ePostFailed:
+        case HTTP::eGetFailed:
+        case HTTP::eTunnelClosed:
+            finish();
+            return;
+        default:
+            return;
+        }
+    }
+    void finish() {
+        if (closing) {
+            return;
+        }
+        closing = true;
+        worker->post([self = shared_from_this()] {
+            self->worker->cancelAtShutdown(self.get());
+            self->release();
+        });
+    }
+    void release() {
+        closing = true;
+        if (deadline) {
+            deadline->cancel();
+        }
+        if (client) {
+            if (tunnel != nullptr) {
+                tunnel->close();
+            }
+            client->disconnect();
+            client.reset();
+        }
+        tunnel = nullptr;
+        info.reset();
+        if (route) {
+            route->set(nullptr);  // the route held this
+        }
+    }
+};
+
 HTTPMode::HTTPMode(t_RTSPClientOption* option, void* owner, RTSPMediaCallback callback, RTSPEventFunction eventFunction)
     : BaseMode(option, std::move(eventFunction), ModeTable_For(ModeKind::Tunnel)) {
     owner_ = owner;
     mediaCallback_ = callback;
+    route_ = std::make_shared<EventRoute>();
+    route_->set([this](HTTP::t_tunnelinfo_status_code code) { onTunnelEvent(code); });
     if (option_ != nullptr && option_->worker != nullptr) {
         client_ = std::make_unique<QNTR::HTTPClientObj>(option_->worker, option_->tlsFlag != 0);
         client_->setUseADAuth(option_->adFlag != 0 ? 1 : 0);
@@ -26,19 +146,26 @@ HTTPMode::HTTPMode(t_RTSPClientOption* option, void* owner, RTSPMediaCallback ca
 
 HTTPMode::~HTTPMode() {
     Worker* worker = option_ != nullptr ? option_->worker : nullptr;
-    const bool owed = tunnel_ != nullptr && state_.load() == kHTTPStateStreaming;
-    if (owed && worker != nullptr && worker->runThread() != std::this_thread::get_id()) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHTTPTeardownWaitMs);
-        postGuarded([this] { sendTeardown(); });
-        std::unique_lock lock(teardownMutex_);
-        if (!teardownChanged_.wait_until(lock, deadline,
-                                         [this] { return teardownWritten_ || state_.load() == kHTTPStateStopped; })) {
-            MODE_LOG(QNTR::Log::kError, "~HTTPMode: TEARDOWN not written within %d ms", kHTTPTeardownWaitMs);
+    // No handler of the mode runs from here on: the mode is this thread's alone.
+    closeAndDestroySocket();
+    if (client_ && tunnel_ != nullptr && worker != nullptr) {
+        // A destructor reports nothing (the owner is deleting the client).
+        eventFunction_ = nullptr;
+        sendTeardown();  // when still owed; the tunnel writes it on the Worker
+        if (teardownMessage_ != 0 && state_.load() == kHTTPStateStreaming) {
+            auto lingering = std::make_shared<TunnelLingering>();
+            lingering->worker = worker;
+            lingering->route = route_;
+            lingering->teardownMessage = teardownMessage_;
+            lingering->client = std::move(client_);
+            lingering->info = std::move(info_);
+            lingering->tunnel = std::exchange(tunnel_, nullptr);
+            route_->set([lingering](HTTP::t_tunnelinfo_status_code code) { lingering->onEvent(code); });
+            lingering->start(kHTTPTeardownWaitMs);
+            return;
         }
     }
-    // No handler of the mode runs from here on; then the client (which waits for its own) and
-    // last the description it reads.
-    closeAndDestroySocket();
+    // Then the client (which waits for its own) and last the description it reads.
     if (client_) {
         if (tunnel_ != nullptr) {
             tunnel_->close();
@@ -50,12 +177,7 @@ HTTPMode::~HTTPMode() {
     info_.reset();
 }
 
-void HTTPMode::onStopped() {
-    closeTunnel();
-    // A destructor waiting for the TEARDOWN's write need wait no longer.
-    std::lock_guard lock(teardownMutex_);
-    teardownChanged_.notify_all();
-}
+void HTTPMode::onStopped() { closeTunnel(); }
 
 void HTTPMode::closeTunnel() {
     if (tunnel_ != nullptr) {
@@ -82,7 +204,9 @@ int HTTPMode::connect() {
         MODE_LOG(QNTR::Log::kError, "connect: SCODE=%d", result);
         return -1;
     }
-    HTTP::TunnelStatusCallback callback = [this](HTTP::t_tunnelinfo_status_code code) { onTunnelEvent(code); };
+    HTTP::TunnelStatusCallback callback = [route = route_](HTTP::t_tunnelinfo_status_code code) {
+        route->deliver(code);
+    };
     info_ = std::make_unique<RTSPTunnelInfo>(nullptr, 0, callback, option_->requestPath,
                                              RTSPTunnelInfo_PostType(option_->tunnelPostType));
     setState(kHTTPStateOpening);
@@ -136,14 +260,6 @@ void HTTPMode::onTunnelStatus(HTTP::t_tunnelinfo_status_code code, std::uint8_t*
     default:
         MODE_LOG(QNTR::Log::kError, "HDGetStreamData error state");
         return;
-    }
-}
-
-void HTTPMode::noteTeardownWritten() {
-    if (teardownMessage_ != 0 && messagesReported_ >= teardownMessage_) {
-        std::lock_guard lock(teardownMutex_);
-        teardownWritten_ = true;
-        teardownChanged_.notify_all();
     }
 }
 
@@ -239,13 +355,11 @@ bool HTTPMode::sendBytes(const std::uint8_t* data, std::size_t length) {
 }
 
 void HTTPMode::postReported() {
-    ++messagesReported_;
     if (!postSizes_.empty()) {
         postBytes_ -= postSizes_.front();
         postSizes_.pop_front();
     }
     writeProgressed();
-    noteTeardownWritten();
 }
 
 bool HTTPMode::transmitRequest(std::string request, RTSPRequestKind /*kind*/) {
@@ -351,13 +465,7 @@ void HTTPMode::sendTeardown() {
     stopping_ = true;
     if (sendDialogueRequest(composer().teardown(), RTSPRequestKind::Teardown)) {
         teardownMessage_ = messagesSent_;
-        noteTeardownWritten();
-        return;
     }
-    // Nothing will be written: the destructor need not wait.
-    std::lock_guard lock(teardownMutex_);
-    teardownWritten_ = true;
-    teardownChanged_.notify_all();
 }
 
 int HTTPMode::PauseSocketReceive() {

@@ -6,7 +6,6 @@
 
 #include <array>
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -42,8 +41,9 @@ enum : std::int32_t {
 inline constexpr std::size_t kHTTPStreamBufferSize = 131072;
 inline constexpr std::size_t kHTTPTunnelChunk = 1600;
 inline constexpr std::size_t kHTTPBase64Area = 2000;
-// How long the destructor waits for a TEARDOWN still owed to be written on the POST half.
-inline constexpr int kHTTPTeardownWaitMs = 1000;
+// How long the tunnel is kept after the mode went for a TEARDOWN to be written on the POST half
+// and answered on the GET half (the server reads the TEARDOWN only while the GET half is open).
+inline constexpr int kHTTPTeardownWaitMs = 2000;
 
 // Ownership and threads
 //
@@ -64,10 +64,13 @@ inline constexpr int kHTTPTeardownWaitMs = 1000;
 // first) and the interleaved receiver are the base's.
 //
 // The TEARDOWN's write is followed through the POST half's reports: every message handed to the
-// tunnel after it opened gets one report (ePostSent or ePostFailed), in order. The destructor,
-// when the session is streaming, has the TEARDOWN sent (if still owed) and waits up to
-// kHTTPTeardownWaitMs for its report before anything is closed - an owner that deletes the client
-// right after stopStreaming(0) still ends the session on the server.
+// tunnel after it opened gets one report (ePostSent or ePostFailed), in order. The destructor
+// waits for nothing but a handler of the mode that runs: when the session is streaming it sends
+// the TEARDOWN still owed and, while the TEARDOWN is not yet written, hands the client and the
+// tunnel to a TunnelLingering on the Worker, which the tunnel's events then reach. It closes the
+// tunnel once the GET half brings the TEARDOWN's answer (or ends), or after kHTTPTeardownWaitMs -
+// an owner that deletes the client right after stopStreaming(0) still ends the session on the
+// server.
 class HTTPMode : public BaseMode {
 public:
     HTTPMode(t_RTSPClientOption* option, void* owner, RTSPMediaCallback callback, RTSPEventFunction eventFunction);
@@ -116,13 +119,17 @@ private:
     // area fail the session.
     bool sendBytes(const std::uint8_t* data, std::size_t length);
 
-    // Closes the tunnel's GET half (the POST half stays until the client goes) and lets a
-    // destructor waiting for the TEARDOWN's write go on.
+    // Closes the tunnel's GET half (the POST half stays until the client goes).
     void onStopped() override;
     void closeTunnel();
-    void noteTeardownWritten();
     // One report of the POST half (written or failed) for the oldest message handed to it.
     void postReported();
+
+    // Where the tunnel's events go: to the mode, and once it went, to the lingering end of the
+    // session. Shared with the callbacks the client and the tunnel description hold.
+    struct EventRoute;
+    struct TunnelLingering;
+    std::shared_ptr<EventRoute> route_;
 
     std::unique_ptr<QNTR::HTTPClientObj> client_;
     std::unique_ptr<RTSPTunnelInfo> info_;
@@ -135,16 +142,13 @@ private:
     std::array<char, kHTTPBase64Area> base64_{};
     std::atomic<bool> teardownSent_{false};
 
-    // The POST half's reports, counted against the messages handed to it (Worker only), and
-    // whether the TEARDOWN's has come (read by the destructor).
+    // The bytes handed to the POST half and not yet reported, and the messages handed to it
+    // (Worker only, and the destructor once the guard is closed); the TEARDOWN's number among
+    // them. route_ counts the reports.
     std::deque<std::size_t> postSizes_;
     std::atomic<std::size_t> postBytes_{0};
     std::uint64_t messagesSent_ = 0;
-    std::uint64_t messagesReported_ = 0;
     std::uint64_t teardownMessage_ = 0;
-    std::mutex teardownMutex_;
-    std::condition_variable teardownChanged_;
-    bool teardownWritten_ = false;
 };
 
 }  // namespace QNTR::Network::RTSP

@@ -38,9 +38,8 @@ MulticastMode::~MulticastMode() {
     const bool owed =
         socket_ != nullptr && (teardownSent_.load() || phase() == Phase::Streaming) && !describedOverHTTP_.load();
     // The TEARDOWN still owed (or the one just sent) must reach the socket before it closes.
-    if (owed && !awaitTeardown(kMcastTeardownWaitMs, [this] { sendTeardown(); })) {
-        MCAST_LOG(QNTR::Log::kError, "~MulticastMode: TEARDOWN not written within %d ms; left to the Worker",
-                  kMcastTeardownWaitMs);
+    if (owed) {
+        endSessionOnWorker(kMcastTeardownWaitMs, [this] { sendTeardown(); });
     }
     // The guard first: no completion of the mode runs after this, so the sockets can go.
     closeAndDestroySocket();

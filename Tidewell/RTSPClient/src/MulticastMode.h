@@ -38,7 +38,7 @@ inline constexpr std::uint32_t kMcastDefaultSessionTimeoutMs = kRTSPDefaultSessi
 inline constexpr std::uint32_t kMcastMinKeepAliveMs = 1000;
 // How long the description over HTTP may take before the RTSP dialogue is tried instead.
 inline constexpr std::uint32_t kMcastDescriptionTimeoutSeconds = 5;
-// How long the destructor waits for a TEARDOWN to be written.
+// How long the connection is kept after the mode went, for a TEARDOWN to be written.
 inline constexpr int kMcastTeardownWaitMs = 1000;
 
 // Tracks, in the order of their sockets and areas.

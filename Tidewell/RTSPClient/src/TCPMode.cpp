@@ -18,9 +18,8 @@ TCPMode::TCPMode(t_RTSPClientOption* option, void* owner, RTSPMediaCallback call
 
 TCPMode::~TCPMode() {
     const bool involved = socket_ != nullptr && (teardownSent_.load() || state_.load() == kTCPStateStreaming);
-    if (involved && !awaitTeardown(kTCPTeardownWaitMs, [this] { sendTeardown(); })) {
-        MODE_LOG(QNTR::Log::kError, "~TCPMode: TEARDOWN not written within %d ms; left to the Worker",
-                 kTCPTeardownWaitMs);
+    if (involved) {
+        endSessionOnWorker(kTCPTeardownWaitMs, [this] { sendTeardown(); });
     }
     closeAndDestroySocket();
 }

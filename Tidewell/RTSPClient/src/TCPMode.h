@@ -24,7 +24,8 @@ enum : std::int32_t {
     kTCPStateStopped = 8
 };
 
-// How long the destructor waits for a TEARDOWN (owed, or sent just before) to be written.
+// How long the connection is kept after the mode went, for a TEARDOWN (owed, or sent just
+// before) to be written on the Worker.
 inline constexpr int kTCPTeardownWaitMs = 1000;
 
 // Ownership and threads
@@ -49,10 +50,10 @@ inline constexpr int kTCPTeardownWaitMs = 1000;
 class TCPMode : public BaseMode {
 public:
     TCPMode(t_RTSPClientOption* option, void* owner, RTSPMediaCallback callback, RTSPEventFunction eventFunction);
-    // Sends a TEARDOWN still owed (stopStreaming(0) while streaming, or destruction while
-    // streaming) on the Worker and waits until it - or one sent before - is written, up to
-    // kTCPTeardownWaitMs in all; then closes the guard, the socket and destroys it. Called on the
-    // Worker thread itself, it sends the TEARDOWN owed at once (without waiting) and closes.
+    // Closes the guard and leaves the connection to the Worker, which writes a TEARDOWN still
+    // owed (stopStreaming(0) while streaming, or destruction while streaming) or sees one sent
+    // before written, within kTCPTeardownWaitMs, and then ends the connection. Waits for
+    // nothing but a handler of the mode that runs.
     ~TCPMode() override;
 
     int connect() override;

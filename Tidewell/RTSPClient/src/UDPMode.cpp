@@ -25,9 +25,8 @@ UDPMode::UDPMode(t_RTSPClientOption* option, void* owner, RTSPMediaCallback call
 
 UDPMode::~UDPMode() {
     const bool involved = socket_ != nullptr && (teardownSent_.load() || state_.load() == kUDPStateStreaming);
-    if (involved && !awaitTeardown(kUDPTeardownWaitMs, [this] { sendTeardown(); })) {
-        MODE_LOG(QNTR::Log::kError, "~UDPMode: TEARDOWN not written within %d ms; left to the Worker",
-                 kUDPTeardownWaitMs);
+    if (involved) {
+        endSessionOnWorker(kUDPTeardownWaitMs, [this] { sendTeardown(); });
     }
     closeAndDestroySocket();  // no handler of the mode runs from here on
     for (auto& m : media_) {

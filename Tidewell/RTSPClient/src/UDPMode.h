@@ -39,7 +39,8 @@ inline constexpr std::size_t kUDPRtpBufferSize = 65536;
 inline constexpr std::size_t kUDPRtcpBufferSize = 512;
 // What each client port sends to its server port before receiving, to open a NAT mapping.
 inline constexpr std::uint8_t kUDPNatOpener[4] = {0x7E, 0x92, 0x62, 0x00};
-// How long the destructor waits for a TEARDOWN (owed, or sent just before) to be written.
+// How long the connection is kept after the mode went, for a TEARDOWN (owed, or sent just
+// before) to be written on the Worker.
 inline constexpr int kUDPTeardownWaitMs = 1000;
 
 // The server's RTP and RTCP ports from the "server_port=" parameter of a SETUP reply's Transport
@@ -86,10 +87,11 @@ inline std::int32_t UDPMode_ReplyCSeq(std::string_view reply) { return RTSPReply
 // destructor): it is atomic. Every failure or stop passes the base's one gate, which makes the
 // mode terminal and lets only the first report through, so a session reports exactly one end.
 //
-// The TEARDOWN is handed to the socket directly, with a completion of its own that holds its bytes
-// and a "written" flag shared with the destructor, which waits for it (up to kUDPTeardownWaitMs)
-// before it closes the socket: an owner that deletes the client right after stopStreaming(0)
-// still ends the session on the server.
+// The TEARDOWN is handed to the socket directly, with a completion of its own that holds its bytes.
+// The destructor leaves the connection to the Worker, which writes a TEARDOWN still owed (or sees
+// the one sent just before written) and then ends the connection: an owner that deletes the
+// client right after stopStreaming(0) still ends the session on the server, and waits for
+// nothing.
 class UDPMode : public BaseMode {
 public:
     UDPMode(t_RTSPClientOption* option, void* owner, RTSPMediaCallback callback, RTSPEventFunction eventFunction);

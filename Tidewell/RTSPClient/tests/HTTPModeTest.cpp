@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -223,6 +224,22 @@ TEST(HTTPModeTunnelStream, DestroyRightAfterStopStillSendsTeardown) {
     s.destroy();
     EXPECT_TRUE(waitForLine(fixture, "REQUEST TEARDOWN"));
     EXPECT_LE(s.recorder.stops().size(), 1u);
+}
+
+// A Worker too busy to write the TEARDOWN while the client is deleted: the destructor waits for
+// nothing, and the TEARDOWN still goes out on the tunnel when the Worker gets to it.
+TEST(HTTPModeTunnelStream, DestroyWhileTheWorkerIsBusyStillSendsTeardown) {
+    testpeers::PeerProcess fixture = startFixture("stream");
+    Session s(fixture.port(), "/live", kRTSPMediaVideo);
+    ASSERT_EQ(s.connect(), 0);
+    ASSERT_TRUE(s.recorder.waitForPackets(1, kStart));
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    s.worker.post([released] { released.wait_for(30s); });
+    s.destroy();
+    EXPECT_EQ(linesSeen(fixture, "REQUEST TEARDOWN"), 0u) << "the Worker was held";
+    release.set_value();
+    EXPECT_TRUE(waitForLine(fixture, "REQUEST TEARDOWN"));
 }
 
 // Every refusal before streaming reaches the owner once, as what it is, and at once.

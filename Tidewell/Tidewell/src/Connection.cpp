@@ -38,6 +38,11 @@ Connection::~Connection() {
     // The option last among the stream objects: the streamer read its records.
     option_.reset();
     sizeDetect_.reset();
+    // A Worker whose sockets still end a session on the server goes to the instance, which
+    // destroys it once they are closed.
+    if (ownWorker_ != nullptr && owner_ != nullptr && ownWorker_->shutdownHandlerCount() != 0) {
+        owner_->retireWorker(std::move(ownWorker_));
+    }
     ownWorker_.reset();
     OSMutex_Destroy(&queueLock_);
     OSMutex_Destroy(&statusLock_);

@@ -107,6 +107,7 @@ int TidewellImp::startMonitor() {
                     if (!shuttingDown_.load()) {
                         monitorPass();
                         freeDeadConnections();
+                        reapRetiredWorkers(false);
                     }
                 },
                 &slot) != 1) {
@@ -279,6 +280,10 @@ void TidewellImp::monitorLoop() {
         // Worked out before the freeing: the pass's copy of the table holds no freed connection.
         dueIn = nextPassDueIn();
         freeDeadConnections();
+        reapRetiredWorkers(false);
+        if (retiredWorkerCount() != 0) {
+            dueIn = std::min(dueIn, kRetiredWorkerLookMs);
+        }
     }
     OSEvent_Post(monitorDone_);
 }
@@ -362,6 +367,41 @@ void TidewellImp::freeDeadConnections() {
 
 std::size_t TidewellImp::deadCount() const { return deadCount_.load(); }
 
+void TidewellImp::retireWorker(std::unique_ptr<Worker> worker) {
+    if (worker == nullptr) {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(retiredLock_);
+        retired_.push_back(
+            {std::move(worker), std::chrono::steady_clock::now() + std::chrono::milliseconds(kRetiredWorkerMs)});
+    }
+    wakeMonitor();
+}
+
+std::size_t TidewellImp::retiredWorkerCount() const {
+    std::lock_guard<std::mutex> lock(retiredLock_);
+    return retired_.size();
+}
+
+void TidewellImp::reapRetiredWorkers(bool all) {
+    std::vector<RetiredWorker> done;
+    {
+        std::lock_guard<std::mutex> lock(retiredLock_);
+        const auto now = std::chrono::steady_clock::now();
+        for (auto it = retired_.begin(); it != retired_.end();) {
+            if (all || it->worker->shutdownHandlerCount() == 0 || now >= it->deadline) {
+                done.push_back(std::move(*it));
+                it = retired_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    // Outside the lock: a Worker's destruction joins its thread and runs its shutdown handlers.
+    done.clear();
+}
+
 const std::uint32_t* TidewellImp::videoCodecOrder(std::uint32_t* count) const {
     if (count != nullptr) {
         *count = kCodecOrderCount;
@@ -417,6 +457,7 @@ void TidewellImp::shutdown() {
     for (Connection* connection : dying) {
         delete connection;
     }
+    reapRetiredWorkers(true);
     sharedWorker_.reset();
 }
 

@@ -120,6 +120,17 @@ public:
 
     // For tests: the number of connections waiting in the dead list.
     std::size_t deadCount() const;
+
+    // A connection's own Worker whose sockets still end a session after the connection went (a
+    // TEARDOWN left to it, then the socket's drain): kept until they are closed, or for
+    // kRetiredWorkerMs at most, and destroyed by the monitor. Destroyed at once, it would drop
+    // the TEARDOWN with its queue. Any thread.
+    void retireWorker(std::unique_ptr<Worker> worker);
+    // For tests: the Workers kept so.
+    std::size_t retiredWorkerCount() const;
+    static constexpr std::uint32_t kRetiredWorkerMs = 5000;
+    // How often the monitor looks at them while any is kept.
+    static constexpr std::uint32_t kRetiredWorkerLookMs = 100;
     // For tests and benchmarks: how many times the table lock has been taken.
     std::uint64_t tableLockCount() const { return tableLocks_.load(std::memory_order_relaxed); }
 
@@ -134,6 +145,8 @@ private:
     static constexpr std::uint32_t kNothingDue = UINT32_MAX;
     // Copies the live connections into passConnections_ under one table lock.
     void copyLive();
+    // Destroys the retired Workers that are done (or past their time), or all of them.
+    void reapRetiredWorkers(bool all);
     int startMonitor();
 
     const Threading threading_;
@@ -166,6 +179,12 @@ private:
     bool shutdownDone_ = false;
 
     std::unique_ptr<Worker> sharedWorker_;  // created with the first connection
+    struct RetiredWorker {
+        std::unique_ptr<Worker> worker;
+        std::chrono::steady_clock::time_point deadline;
+    };
+    mutable std::mutex retiredLock_;
+    std::vector<RetiredWorker> retired_;  // retired lock
     std::thread monitorThread_;
     bool monitorNotStarted_ = true;  // create/delete lock
     int tickSlot_ = -1;

@@ -6,15 +6,18 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "Connection.h"
 #include "LiveRtspViewer.h"
 #include "UDPPortAllocator.h"
 #include "UDPPortLock.h"
 #include "UDPTestSupport.h"
+#include "Worker.h"
 #include "testpeers/RtspServer.h"
 
 namespace {
@@ -113,6 +116,31 @@ TEST_F(LiveRtspUdp, ThreeHundredFramesDecodeWithoutError) {
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(viewer.app.count(kTidewellStatusStopped), 1u) << viewer.app.describe();
     EXPECT_TRUE(clientPortsTakenSince(before).empty()) << "the client ports are given back after the stop";
+}
+
+// A connection with a Worker of its own, deleted while it streams: the instance keeps that Worker
+// until it has written the TEARDOWN and closed the connection, instead of dropping the TEARDOWN
+// with the Worker's queue; the monitor that frees the connection does not wait for it.
+TEST_F(LiveRtspUdp, DeletedConnectionsOwnWorkerIsKeptUntilItEndedTheSession) {
+    const std::size_t teardowns = requestsSeen(*server_, "TEARDOWN");
+    Viewer viewer(*server_, "/h264", "secret", 2, kTidewellTransportUDP);
+    ASSERT_EQ(Tidewell_SetParameter(viewer.connection(), kTidewellParamSharedWorker, 0, 0), kTidewellOk);
+    ASSERT_EQ(Tidewell_Connect(viewer.connection()), kTidewellOk);
+    ASSERT_TRUE(viewer.app.waitForFrames(10)) << viewer.app.describe();
+    auto* connection = static_cast<QNTR::Connection*>(static_cast<QNTR::ITDWL2Connection*>(viewer.connection()));
+    QNTR::Worker* worker = connection->getWorker();
+    ASSERT_NE(worker, nullptr);
+    ASSERT_NE(worker, viewer.imp()->sharedWorker());
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    worker->post([released] { released.wait_for(30s); });
+    viewer.deleteConnection();
+    EXPECT_TRUE(eventually([&] { return viewer.imp()->retiredWorkerCount() == 1; }, 10s));
+    EXPECT_EQ(requestsSeen(*server_, "TEARDOWN"), teardowns) << "the Worker was held";
+    release.set_value();
+    EXPECT_TRUE(eventually([&] { return requestsSeen(*server_, "TEARDOWN") == teardowns + 1; }, 10s))
+        << server_->process().stdoutText();
+    EXPECT_TRUE(eventually([&] { return viewer.imp()->retiredWorkerCount() == 0; }, 10s));
 }
 
 // The user's disconnect of a "Darwin" server type (a recording server) ends the session on the

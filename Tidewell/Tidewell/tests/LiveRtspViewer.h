@@ -235,6 +235,9 @@ public:
     }
 
     TTidewellConnection connection() const { return connection_; }
+    QNTR::TidewellImp* imp() const { return static_cast<QNTR::TidewellImp*>(instance_); }
+    // Deletes the connection as it stands (without a disconnect first).
+    void deleteConnection() { EXPECT_EQ(Tidewell_DeleteConnection(instance_, &connection_), kTidewellOk); }
     // The device speaks HTTPS: the HTTP tunnel goes over TLS (set after the option record, which
     // would otherwise move the port to 443).
     void useHttps() { EXPECT_EQ(Tidewell_SetParameter(connection_, kTidewellParamHTTPS, 1, 0), kTidewellOk); }

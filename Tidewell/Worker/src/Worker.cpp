@@ -262,6 +262,11 @@ void Worker::cancelAtShutdown(const void* ownerKey) {
     std::erase_if(core_->atShutdown, [ownerKey](const auto& entry) { return entry.second == ownerKey; });
 }
 
+std::size_t Worker::shutdownHandlerCount() const {
+    std::lock_guard<std::mutex> lock(core_->shutdownLock);
+    return core_->atShutdown.size();
+}
+
 void Worker::queueDeferred(Handler handler, const void* ownerKey) {
     core_->deferred.emplace_back(std::move(handler), ownerKey);
 }

@@ -87,6 +87,9 @@ public:
     void queueAtShutdown(Handler handler, const void* ownerKey);
     // Drops every shutdown handler kept with this key. Any thread.
     void cancelAtShutdown(const void* ownerKey);
+    // How many shutdown handlers are kept now: what still waits for this Worker to finish it
+    // (a socket that ends a session). Any thread.
+    std::size_t shutdownHandlerCount() const;
 
     // Appends a handler to run after the service's ready handlers at the next poll.
     void queueDeferred(Handler handler, const void* ownerKey);

@@ -554,7 +554,9 @@ TEST(WorkerDestruction, ShutdownHandlersRunOnceWhenTheWorkerGoes) {
                 ran.push_back(2);
             },
             &kept);
+        EXPECT_EQ(worker->shutdownHandlerCount(), 3u);
         worker->cancelAtShutdown(&cancelled);
+        EXPECT_EQ(worker->shutdownHandlerCount(), 2u) << "what is still to finish, the cancelled one not";
         std::atomic<bool> deleted{false};
         std::atomic<bool> gate{false};
         worker->post([&] { waitFor([&] { return gate.load(); }); });
