@@ -17,7 +17,11 @@
 namespace QNTR::Network::RTSP {
 
 struct HTTPMode::EventRoute {
-    std::mutex mutex;
+    // Held while an event is delivered, so that a change of target from another thread waits for
+    // the delivery to the old one: the mode may be gone right after the change. Recursive: the
+    // owner may delete the client from inside an event (the destructor then changes the target
+    // on the Worker thread, inside the delivery, which goes on with its own copy).
+    std::recursive_mutex mutex;
     HTTP::TunnelStatusCallback to;
     // The POST half's reports (written or failed) delivered so far, whoever took them: the n-th
     // message handed to the tunnel is written once this reaches n.
@@ -26,15 +30,13 @@ struct HTTPMode::EventRoute {
         std::lock_guard lock(mutex);
         to = std::move(target);
     }
+    // Worker thread, one event at a time.
     void deliver(HTTP::t_tunnelinfo_status_code code) {
         if (code == HTTP::ePostSent || code == HTTP::ePostFailed) {
             reports.fetch_add(1);
         }
-        HTTP::TunnelStatusCallback target;
-        {
-            std::lock_guard lock(mutex);
-            target = to;
-        }
+        std::lock_guard lock(mutex);
+        const HTTP::TunnelStatusCallback target = to;
         if (target) {
             target(code);
         }
