@@ -167,7 +167,9 @@ TEST_F(PTZCommandTest, RequestsTheCameraReads) {
         info.Model = c.model;
         const std::size_t before = logLines("Response: ");
         PTZController::actionPresetToCamera(info, c.command, tile(c.channel), counting());
-        EXPECT_TRUE(waitForLog("Response: ", before + 1));
+        // A camera-ID read is followed by the command it numbers: both reach the camera.
+        EXPECT_TRUE(pumpUntil([&] { return targets().size() >= c.expected.size(); }));
+        EXPECT_TRUE(waitForLog("Response: ", before + c.expected.size()));
         EXPECT_EQ(targets(), c.expected);
         EXPECT_EQ(failures, 0);
         camera.reset();

@@ -47,7 +47,11 @@ int pixelsOf(const QImage& picture, const QColor& colour) {
 
 TEST(RunSeed, SeededDataFolderOpensTheApplicationOnTheSixLiveCameras) {
     platformtest::TempHome home;
+    // The peers outlive every run below, the longest included: a run that needed the repeats
+    // would otherwise meet cameras that had already gone.
+    constexpr int kPeerLifetimeSeconds = 600;
     testpeers::RtspServerOptions rtspOptions;
+    rtspOptions.lifetimeSeconds = kPeerLifetimeSeconds;
     for (const auto& camera : kCameras) {
         rtspOptions.extraArguments.push_back("--solid-camera");
         rtspOptions.extraArguments.push_back(std::string(camera.name) + "=" + hex(camera.colour));
@@ -58,6 +62,7 @@ TEST(RunSeed, SeededDataFolderOpensTheApplicationOnTheSixLiveCameras) {
     int n = 0;
     for (const auto& camera : kCameras) {
         testpeers::CgiCameraOptions options;
+        options.lifetimeSeconds = kPeerLifetimeSeconds;
         options.rtspPort = rtsp.port();
         options.rtspMount = std::string("solid/") + camera.name;
         cameras.push_back(std::make_unique<testpeers::CgiCamera>(options));
