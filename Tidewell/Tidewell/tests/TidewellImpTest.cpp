@@ -298,7 +298,14 @@ TEST(TidewellImpMonitorSleep, QueuedFramesAreOfferedEveryPeriodUntilTaken) {
         device.parser()->emitFrame(block);
         block->release();
     }
-    const TidewellImp::MonitorActivity queued = asleepAfter(imp, before.passes);
+    // A pass that an earlier wake-up still owed may run and sleep long first; then, while the
+    // frames wait, the monitor sleeps a period at a time.
+    TidewellImp::MonitorActivity queued = asleepAfter(imp, before.passes);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (queued.sleepMs != static_cast<std::int64_t>(TidewellImp::kMonitorPeriodMs) &&
+           std::chrono::steady_clock::now() < deadline) {
+        queued = asleepAfter(imp, queued.passes);
+    }
     EXPECT_EQ(queued.sleepMs, static_cast<std::int64_t>(TidewellImp::kMonitorPeriodMs));
     app.busy = false;
     ASSERT_TRUE(app.waitForFrames(3, 10000));
