@@ -5,7 +5,10 @@
 #
 # tidewell_test(<target> SOURCES ... [DEPS ...] [LABELS unit|peer|gui ...] [TIMEOUT s] [COST s] [TSAN]
 #               [ENVIRONMENT_MODIFICATION op...])
-#   One GoogleTest executable; every test it holds is registered with ctest under the labels.
+#   One GoogleTest executable; its tests are registered with ctest under the labels, one ctest
+#   test per GoogleTest suite ("<target>/<suite>", see TidewellSuiteTests.cmake), or one per test
+#   for the targets that draw on a display (gui without OFFSCREEN). TIMEOUT and COST are a test's;
+#   a suite gets them times its number of tests (its time-out at most 25 minutes).
 #   COST is the seconds one of its tests takes (ctest's property): a parallel ctest starts the
 #   costliest tests first, so that a long one never starts last and runs alone at the end. A run
 #   without a cost file (a fresh build folder, as in CI) knows nothing else; without COST the
@@ -37,6 +40,7 @@ include(CheckLinkerFlag)
 set(TIDEWELL_TESTSUPPORT_DIR ${CMAKE_CURRENT_LIST_DIR}/../testsupport)
 set(TIDEWELL_XVFB_WRAPPER ${CMAKE_CURRENT_LIST_DIR}/with-xvfb.sh)
 set(TIDEWELL_XVFB_DIR ${CMAKE_CURRENT_LIST_DIR})
+set(TIDEWELL_SUITE_TESTS_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/TidewellSuiteTests.cmake)
 set(TIDEWELL_FUZZ_SECONDS 600 CACHE STRING "Seconds each <fuzzer>_run target fuzzes for")
 
 function(tidewell_module target)
@@ -151,13 +155,43 @@ function(tidewell_test target)
   # software rasteriser, the window system) and takes two slots, so that drawing tests alone
   # never ask for more than the cores.
   set(processors 1)
-  if("gui" IN_LIST T_LABELS)
+  if("gui" IN_LIST T_LABELS AND NOT T_OFFSCREEN)
     set(processors 2)
   endif()
-  gtest_discover_tests(${target}
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${labels}" TIMEOUT ${T_TIMEOUT} COST ${T_COST} PROCESSORS ${processors} ${environment}
-      ENVIRONMENT "TIDEWELL_HANG_REPORT_SECONDS=${hang_report_seconds}")
+  if("gui" IN_LIST T_LABELS AND NOT T_OFFSCREEN)
+    # Tests on a display: one process each, as each relies on a window system and GL state of its
+    # own from the start.
+    gtest_discover_tests(${target}
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES LABELS "${labels}" TIMEOUT ${T_TIMEOUT} COST ${T_COST} PROCESSORS ${processors} ${environment}
+        ENVIRONMENT "TIDEWELL_HANG_REPORT_SECONDS=${hang_report_seconds}")
+  else()
+    tidewell_suite_tests(${target} "${labels}" ${T_TIMEOUT} ${T_COST} ${processors} "${T_ENVIRONMENT_MODIFICATION}")
+  endif()
+endfunction()
+
+# tidewell_suite_tests(<target> <labels> <timeout> <cost> <processors> <environment modifications>)
+#   Registers the target's tests with ctest one GoogleTest suite per test (TidewellSuiteTests.cmake
+#   says why), listing them after every link as gtest_discover_tests does.
+function(tidewell_suite_tests target labels timeout cost processors environment_modification)
+  set(base "${CMAKE_CURRENT_BINARY_DIR}/${target}")
+  set(tests_file "${base}_suites.cmake")
+  set(include_file "${base}_suites_include.cmake")
+  add_custom_command(TARGET ${target} POST_BUILD
+    BYPRODUCTS "${tests_file}"
+    COMMAND "${CMAKE_COMMAND}" -DTEST_TARGET=${target} -DTEST_EXECUTABLE=$<TARGET_FILE:${target}>
+            -DCTEST_FILE=${tests_file} -DTEST_TIMEOUT=${timeout} -DTEST_COST=${cost}
+            -P "${TIDEWELL_SUITE_TESTS_SCRIPT}"
+    VERBATIM)
+  file(WRITE "${include_file}"
+    "set(tidewell_suite_properties LABELS [==[${labels}]==] PROCESSORS ${processors})\n"
+    "set(tidewell_suite_environment_modification [==[${environment_modification}]==])\n"
+    "if(EXISTS [==[${tests_file}]==])\n"
+    "  include([==[${tests_file}]==])\n"
+    "else()\n"
+    "  add_test([==[${target}_NOT_BUILT]==] [==[${target}_NOT_BUILT]==])\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
 endfunction()
 
 # tidewell_forbid_links(<target>... FORBIDDEN <target or library>... [RULE <name>])
