@@ -4,11 +4,12 @@
 #   One static library per module folder; its src/ is the public include directory.
 #
 # tidewell_test(<target> SOURCES ... [DEPS ...] [LABELS unit|peer|gui ...] [TIMEOUT s] [COST s] [TSAN]
-#               [ENVIRONMENT_MODIFICATION op...])
+#               [ENVIRONMENT_MODIFICATION op...] [PER_TEST suite...])
 #   One GoogleTest executable; its tests are registered with ctest under the labels, one ctest
-#   test per GoogleTest suite ("<target>/<suite>", see TidewellSuiteTests.cmake), or one per test
-#   for the targets that draw on a display (gui without OFFSCREEN). TIMEOUT and COST are a test's;
-#   a suite gets them times its number of tests (its time-out at most 25 minutes).
+#   test per GoogleTest suite ("<target>/<suite>", see TidewellSuiteTests.cmake). PER_TEST names
+#   suites whose tests each need a fresh process ("<target>/<suite>.<test>"). TIMEOUT and COST
+#   are a test's; a suite gets them times its number of tests (its time-out at most 25 minutes).
+#   A test still running shortly before its time-out prints every thread's stack (HangReport.cpp).
 #   COST is the seconds one of its tests takes (ctest's property): a parallel ctest starts the
 #   costliest tests first, so that a long one never starts last and runs alone at the end. A run
 #   without a cost file (a fresh build folder, as in CI) knows nothing else; without COST the
@@ -54,7 +55,7 @@ function(tidewell_test target)
   if(NOT TIDEWELL_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "TSAN;OFFSCREEN" "TIMEOUT;COST" "SOURCES;DEPS;LABELS;ENVIRONMENT_MODIFICATION" ${ARGN})
+  cmake_parse_arguments(T "TSAN;OFFSCREEN" "TIMEOUT;COST" "SOURCES;DEPS;LABELS;ENVIRONMENT_MODIFICATION;PER_TEST" ${ARGN})
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
@@ -111,15 +112,6 @@ function(tidewell_test target)
   if(NOT TIDEWELL_TSAN)
     target_link_options(${target} PRIVATE -no-pie)
   endif()
-  # Early enough for gdb to read the symbols of a large program on a loaded machine.
-  if(T_TIMEOUT GREATER_EQUAL 180)
-    math(EXPR hang_report_seconds "${T_TIMEOUT} - 60")
-  else()
-    math(EXPR hang_report_seconds "${T_TIMEOUT} * 2 / 3")
-  endif()
-  if(hang_report_seconds LESS 10)
-    set(hang_report_seconds 10)
-  endif()
   if(T_OFFSCREEN)
     target_link_libraries(${target} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock)
   else()
@@ -133,8 +125,6 @@ function(tidewell_test target)
     target_compile_definitions(${target} PRIVATE
       TIDEWELL_SCREENSHOT_DIR="${CMAKE_CURRENT_BINARY_DIR}/${target}-screenshots")
   elseif("gui" IN_LIST T_LABELS)
-    # gtest_discover_tests prefixes both the listing and every test with this command.
-    set_property(TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR ${TIDEWELL_XVFB_WRAPPER})
     target_compile_definitions(${target} PRIVATE
       TIDEWELL_SCREENSHOT_DIR="${CMAKE_CURRENT_BINARY_DIR}/${target}-screenshots")
   endif()
@@ -143,13 +133,9 @@ function(tidewell_test target)
     TIDEWELL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     TIDEWELL_TESTPEERS_DIR="${PROJECT_SOURCE_DIR}/testpeers"
     TIDEWELL_FUZZ_KEPT_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/fuzz/crashes")
-  # gtest_discover_tests flattens list values, so the labels travel as one word ("unit-tsan");
-  # ctest -L matches labels as regular expressions, so -L unit and -L tsan both select it.
+  # The labels travel as one word ("unit-tsan"); ctest -L matches labels as regular expressions,
+  # so -L unit and -L tsan both select it.
   list(JOIN T_LABELS "-" labels)
-  set(environment "")
-  if(T_ENVIRONMENT_MODIFICATION)
-    set(environment ENVIRONMENT_MODIFICATION "${T_ENVIRONMENT_MODIFICATION}")
-  endif()
   # scripts/test runs ctest with twice as many slots as cores, since most tests spend much of
   # their time waiting on a peer or a timer; a test that draws keeps a core busy (Mesa's
   # software rasteriser, the window system) and takes two slots, so that drawing tests alone
@@ -158,29 +144,29 @@ function(tidewell_test target)
   if("gui" IN_LIST T_LABELS AND NOT T_OFFSCREEN)
     set(processors 2)
   endif()
+  set(emulator "")
   if("gui" IN_LIST T_LABELS AND NOT T_OFFSCREEN)
-    # Tests on a display: one process each, as each relies on a window system and GL state of its
-    # own from the start.
-    gtest_discover_tests(${target}
-      DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS "${labels}" TIMEOUT ${T_TIMEOUT} COST ${T_COST} PROCESSORS ${processors} ${environment}
-        ENVIRONMENT "TIDEWELL_HANG_REPORT_SECONDS=${hang_report_seconds}")
-  else()
-    tidewell_suite_tests(${target} "${labels}" ${T_TIMEOUT} ${T_COST} ${processors} "${T_ENVIRONMENT_MODIFICATION}")
+    set(emulator "${TIDEWELL_XVFB_WRAPPER}")
   endif()
+  tidewell_suite_tests(${target} "${labels}" ${T_TIMEOUT} ${T_COST} ${processors} "${T_ENVIRONMENT_MODIFICATION}"
+    "${emulator}" "${T_PER_TEST}")
 endfunction()
 
-# tidewell_suite_tests(<target> <labels> <timeout> <cost> <processors> <environment modifications>)
-#   Registers the target's tests with ctest one GoogleTest suite per test (TidewellSuiteTests.cmake
-#   says why), listing them after every link as gtest_discover_tests does.
-function(tidewell_suite_tests target labels timeout cost processors environment_modification)
+# tidewell_suite_tests(<target> <labels> <timeout> <cost> <processors> <environment modifications>
+#                      <emulator> <per-test suites>)
+#   Registers the target's tests with ctest, one per GoogleTest suite (TidewellSuiteTests.cmake
+#   says why) or one per test for the suites named, listing them after every link as
+#   gtest_discover_tests does; the emulator (the Xvfb wrapper) runs the listing and the tests.
+function(tidewell_suite_tests target labels timeout cost processors environment_modification emulator per_test)
   set(base "${CMAKE_CURRENT_BINARY_DIR}/${target}")
   set(tests_file "${base}_suites.cmake")
   set(include_file "${base}_suites_include.cmake")
+  list(JOIN per_test "," per_test)
   add_custom_command(TARGET ${target} POST_BUILD
     BYPRODUCTS "${tests_file}"
     COMMAND "${CMAKE_COMMAND}" -DTEST_TARGET=${target} -DTEST_EXECUTABLE=$<TARGET_FILE:${target}>
             -DCTEST_FILE=${tests_file} -DTEST_TIMEOUT=${timeout} -DTEST_COST=${cost}
+            -DTEST_EMULATOR=${emulator} -DPER_TEST_SUITES=${per_test}
             -P "${TIDEWELL_SUITE_TESTS_SCRIPT}"
     VERBATIM)
   file(WRITE "${include_file}"

@@ -4,12 +4,16 @@
 # --gtest_filter=<suite>.*.
 #
 # Why per suite and not per test: a sanitizer build's test process costs a fixed 0.3 to 0.9 s of
-# CPU to start and end (the loader, the sanitizers' set-up, Qt's, the leak check at exit) while
-# most of its tests take milliseconds; per suite, the suites' processes share that cost and the
-# run keeps enough pieces for every core. A failing test still prints its own name and output.
+# CPU to start and end (the loader, the sanitizers' set-up, Qt's, the leak check at exit), one
+# that draws some 4 s more (its own Xvfb, the GL driver), while most tests take milliseconds; per
+# suite, the suite's tests share that cost and the run keeps enough pieces for every core. A
+# failing test still prints its own name and output.
 #
 #   -DTEST_TARGET=<name> -DTEST_EXECUTABLE=<path> -DCTEST_FILE=<path>
 #   -DTEST_TIMEOUT=<s per test> -DTEST_COST=<s per test>
+#   [-DTEST_EMULATOR=<command that runs the executable, e.g. cmake/with-xvfb.sh>]
+#   [-DPER_TEST_SUITES=<suite>,<suite>...]   suites whose tests each need a process of their own:
+#                                            one ctest test per test, "<target>/<suite>.<test>"
 #
 # The file that includes CTEST_FILE (written at configure time, tidewell_suite_tests) sets the
 # variables it uses: tidewell_suite_properties (LABELS and PROCESSORS) and
@@ -21,9 +25,14 @@ foreach(required TEST_TARGET TEST_EXECUTABLE CTEST_FILE TEST_TIMEOUT TEST_COST)
     message(FATAL_ERROR "TidewellSuiteTests.cmake: ${required} is not set")
   endif()
 endforeach()
+set(command "${TEST_EXECUTABLE}")
+if(TEST_EMULATOR)
+  set(command "${TEST_EMULATOR}" "${TEST_EXECUTABLE}")
+endif()
+string(REPLACE "," ";" per_test_suites "${PER_TEST_SUITES}")
 
 execute_process(
-  COMMAND "${TEST_EXECUTABLE}" --gtest_list_tests
+  COMMAND ${command} --gtest_list_tests
   TIMEOUT 120
   OUTPUT_VARIABLE listing
   ERROR_VARIABLE listing_errors
@@ -43,27 +52,34 @@ foreach(line IN LISTS lines)
     set(current "${CMAKE_MATCH_1}")
     if(current MATCHES "^DISABLED_" OR current MATCHES "/DISABLED_")
       set(current "")
-    elseif(NOT DEFINED count_${current})
+    elseif(NOT DEFINED tests_${current})
       list(APPEND suites "${current}")
-      set(count_${current} 0)
+      set(tests_${current} "")
     endif()
   elseif(line MATCHES "^  ([A-Za-z_][A-Za-z0-9_/]*)( +#.*)?$")
-    if(current AND NOT CMAKE_MATCH_1 MATCHES "^DISABLED_")
-      math(EXPR count_${current} "${count_${current}} + 1")
+    set(test "${CMAKE_MATCH_1}")
+    if(current AND NOT test MATCHES "^DISABLED_")
+      list(APPEND tests_${current} "${test}")
     endif()
   endif()
 endforeach()
-
-# A suite's time-out: each of its tests gets the test's own, up to 25 minutes for the suite (a
-# hang must still fail the run well inside CI's time). The hang report's stacks come a minute
-# before the time-out (two thirds of it for short ones), as for single tests.
-set(most 1500)
-set(content "# Written by TidewellSuiteTests.cmake from ${TEST_EXECUTABLE} --gtest_list_tests.\n")
-foreach(suite IN LISTS suites)
-  set(count ${count_${suite}})
-  if(count EQUAL 0)
-    continue()
+foreach(suite IN LISTS per_test_suites)
+  if(NOT suite IN_LIST suites)
+    message(FATAL_ERROR "${TEST_TARGET} has no suite ${suite} (named to run one process per test)")
   endif()
+endforeach()
+
+set(quoted_command "")
+foreach(word IN LISTS command)
+  string(APPEND quoted_command " [==[${word}]==]")
+endforeach()
+
+# Writes one ctest test running the tests the filter selects.
+#   A time-out of each test's own times their number, up to 25 minutes (a hang must still fail
+#   the run well inside CI's time); the hang report's stacks come a minute before the time-out
+#   (two thirds of it for short ones).
+function(write_test name filter count)
+  set(most 1500)
   math(EXPR timeout "${TEST_TIMEOUT} * ${count}")
   if(timeout GREATER most)
     set(timeout ${most})
@@ -76,14 +92,32 @@ foreach(suite IN LISTS suites)
   else()
     math(EXPR hang "${timeout} * 2 / 3")
   endif()
+  if(hang LESS 10)
+    set(hang 10)
+  endif()
   math(EXPR cost "${TEST_COST} * ${count}")
-  set(name "${TEST_TARGET}/${suite}")
   string(APPEND content
-    "add_test([==[${name}]==] [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${suite}.*]==])\n"
+    "add_test([==[${name}]==]${quoted_command} [==[--gtest_filter=${filter}]==])\n"
     "set_tests_properties([==[${name}]==] PROPERTIES \${tidewell_suite_properties} TIMEOUT ${timeout} COST ${cost}\n"
     "  ENVIRONMENT [==[TIDEWELL_HANG_REPORT_SECONDS=${hang}]==])\n"
     "if(tidewell_suite_environment_modification)\n"
     "  set_tests_properties([==[${name}]==] PROPERTIES ENVIRONMENT_MODIFICATION \"\${tidewell_suite_environment_modification}\")\n"
     "endif()\n")
+  set(content "${content}" PARENT_SCOPE)
+endfunction()
+
+set(content "# Written by TidewellSuiteTests.cmake from ${TEST_EXECUTABLE} --gtest_list_tests.\n")
+foreach(suite IN LISTS suites)
+  list(LENGTH tests_${suite} count)
+  if(count EQUAL 0)
+    continue()
+  endif()
+  if(suite IN_LIST per_test_suites)
+    foreach(test IN LISTS tests_${suite})
+      write_test("${TEST_TARGET}/${suite}.${test}" "${suite}.${test}" 1)
+    endforeach()
+  else()
+    write_test("${TEST_TARGET}/${suite}" "${suite}.*" ${count})
+  endif()
 endforeach()
 file(WRITE "${CTEST_FILE}" "${content}")
