@@ -63,8 +63,8 @@ bool BaseMode::TeardownWrite::thenOnCompletion(std::function<void()> next) {
 }
 
 // What outlives a mode destroyed on the Worker thread while writes are on its socket, or on
-// another thread that could not wait for its TEARDOWN: the socket, the write queue whose front
-// the socket is still writing, the TEARDOWN queued behind it, the receive area of an outstanding
+// another thread (which waits for no TEARDOWN): the socket, the write queue whose front the
+// socket is still writing, the TEARDOWN queued behind it, the receive area of an outstanding
 // read and the read relay. Worker thread only, once handed over. The TEARDOWN's
 // completion only means the kernel took it: behind a large write it may still wait in the send
 // queue, and closing a socket with unread bytes (the peer's media goes on arriving) sends a reset
