@@ -139,13 +139,12 @@ function(tidewell_test target)
   # scripts/test runs ctest with twice as many slots as cores, since most tests spend much of
   # their time waiting on a peer or a timer; a test that draws keeps a core busy (Mesa's
   # software rasteriser, the window system) and takes two slots, so that drawing tests alone
-  # never ask for more than the cores.
+  # never ask for more than the cores. Such tests run (their listing too) on a display of their
+  # own through the Xvfb wrapper.
   set(processors 1)
-  if("gui" IN_LIST T_LABELS AND NOT T_OFFSCREEN)
-    set(processors 2)
-  endif()
   set(emulator "")
   if("gui" IN_LIST T_LABELS AND NOT T_OFFSCREEN)
+    set(processors 2)
     set(emulator "${TIDEWELL_XVFB_WRAPPER}")
   endif()
   tidewell_suite_tests(${target} "${labels}" ${T_TIMEOUT} ${T_COST} ${processors} "${T_ENVIRONMENT_MODIFICATION}"
