@@ -33,7 +33,7 @@ top left corner and a running clock (hh:mm:ss) in its bottom right, at /camera/<
 percent-encoded), so a person sees at a glance that a picture is live and which camera it is;
 one pipeline serves all its clients. Keys: video h264 (default) or h265; audio none (default),
 aac (16 kHz mono, a tick a second), pcmu or pcma (8 kHz, a 440 Hz tone); size WxH (default
-640x360); pattern, a videotestsrc pattern (default smpte; the ball moves on a blue ground, any
+640x360); fps, pictures a second (default 25); pattern, a videotestsrc pattern (default smpte; the ball moves on a blue ground, any
 other pattern but a fisheye's scrolls sideways); lens wall, ceiling or floor (H.264 only): a fisheye camera
 whose circular picture fills the frame and whose every access unit carries the device's frame
 header with the lens record (centre and radius of the circle, the mount) in the maker's RTP
@@ -324,10 +324,11 @@ def clip_launch(path, fps):
 # ---- Named cameras (--camera) ---------------------------------------------------------------
 
 # A moving 640x360 picture needs more than the fixed mounts' 500 kbit/s to stay clean.
+# A keyframe every second ({fps} is the camera's rate), so a player starts within one.
 CAMERA_VIDEO = {
-    "h264": "x264enc tune=zerolatency speed-preset=ultrafast key-int-max=25 bitrate=1500 threads=1 "
+    "h264": "x264enc tune=zerolatency speed-preset=ultrafast key-int-max={fps} bitrate=1500 threads=1 "
             f"! {H264PAY}",
-    "h265": "x265enc tune=zerolatency speed-preset=ultrafast key-int-max=25 bitrate=1000 "
+    "h265": "x265enc tune=zerolatency speed-preset=ultrafast key-int-max={fps} bitrate=1000 "
             "! rtph265pay name=pay0 pt=96 config-interval=-1",
 }
 CAMERA_AUDIO = {
@@ -346,13 +347,14 @@ CAMERA_ELEMENTS = ("textoverlay", "clockoverlay", "videoconvert", "x264enc", "x2
 def parse_camera(value):
     """NAME=KEY:VALUE,... to (name, settings): the keys --camera names, each with its default."""
     name, sep, rest = value.partition("=")
-    settings = {"video": "h264", "audio": "none", "size": (640, 360), "pattern": "smpte", "lens": None}
+    settings = {"video": "h264", "audio": "none", "size": (640, 360), "pattern": "smpte", "lens": None,
+                "fps": 25}
     if not sep or not name.strip():
         peerlib.fail(f"--camera wants NAME=KEY:VALUE,..., not {value!r}")
     for pair in filter(None, rest.split(",")):
         key, sep, item = pair.partition(":")
         if not sep or key not in settings:
-            peerlib.fail(f"--camera {name}: unknown setting {pair!r} (video, audio, size, pattern, lens)")
+            peerlib.fail(f"--camera {name}: unknown setting {pair!r} (video, audio, size, pattern, lens, fps)")
         if key == "video" and item not in CAMERA_VIDEO:
             peerlib.fail(f"--camera {name}: video is h264 or h265, not {item!r}")
         if key == "audio" and item not in CAMERA_AUDIO:
@@ -366,6 +368,10 @@ def parse_camera(value):
             if not match or int(match.group(1)) % 2 or int(match.group(2)) % 2:
                 peerlib.fail(f"--camera {name}: size is WxH with even numbers, not {item!r}")
             settings[key] = (int(match.group(1)), int(match.group(2)))
+        elif key == "fps":
+            if not re.fullmatch(r"[1-9][0-9]?", item) or int(item) > 60:
+                peerlib.fail(f"--camera {name}: fps is a whole number of pictures a second, 1 to 60, not {item!r}")
+            settings[key] = int(item)
         else:
             settings[key] = item
     if settings["lens"] is not None and settings["video"] != "h264":
@@ -391,14 +397,15 @@ def camera_launch(name, settings):
     # A fisheye's writing goes to the middle of the top and bottom edges, inside its circle.
     left, right = ("center", "center") if settings["lens"] else ("left", "right")
     source = (f"videotestsrc is-live=true pattern={settings['pattern']}{scroll} "
-              f"! video/x-raw,width={width},height={height},framerate=25/1 "
+              f"! video/x-raw,width={width},height={height},framerate={settings['fps']}/1 "
               f"! textoverlay text=\"{pango_quoted(name)}\" valignment=top halignment={left} "
               f"font-desc=\"Sans Bold {big}\" shaded-background=true "
               f"! clockoverlay time-format=\"%H:%M:%S\" valignment=bottom halignment={right} "
               f"font-desc=\"Sans {small}\" shaded-background=true "
               f"! videoconvert ! video/x-raw,format=I420")
     audio = CAMERA_AUDIO[settings["audio"]]
-    return f"( {source} ! {CAMERA_VIDEO[settings['video']]} {audio} )"
+    video = CAMERA_VIDEO[settings["video"]].replace("{fps}", str(settings["fps"]))
+    return f"( {source} ! {video} {audio} )"
 
 
 def lens_record(settings):
@@ -540,7 +547,7 @@ def parse_args():
     ap.add_argument("--clip", action="append", default=[], metavar="NAME=PATH[:FPS]",
                     help="a raw H.264 file (Annex B) served looped as it is at /clip/<NAME>, FPS pictures a second")
     ap.add_argument("--camera", action="append", default=[], metavar="NAME=KEY:VALUE,...",
-                    help="a named live camera at /camera/<NAME> (keys: video, audio, size, pattern, lens)")
+                    help="a named live camera at /camera/<NAME> (keys: video, audio, size, pattern, lens, fps)")
     peerlib.add_common_arguments(ap)
     return ap.parse_args()
 

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The local peers of a demonstration run: every capability of the application on 127.0.0.1.
 
-  /usr/bin/python3 run_peers.py --dir DIR [--ca-dir DIR] [--lifetime 0] [--only NAME,...]
+  /usr/bin/python3 run_peers.py --dir DIR [--ca-dir DIR] [--lifetime 0] [--only NAME,...] [--camera-fps N]
 
 Starts the peers of each group in runpeers/ (cameras, the video server, the cameras' SIP side,
 the LAN responder, the register server and its routes, the cloud portal), each a test peer of
@@ -37,6 +37,8 @@ def main():
     ap.add_argument("--dir", required=True, help="a private folder for the peers' files")
     ap.add_argument("--ca-dir", default="", help="the portal's CA folder (default DIR/ca)")
     ap.add_argument("--only", default="", help="comma-separated groups to start (default: all)")
+    ap.add_argument("--camera-fps", type=int, default=25, choices=range(1, 26), metavar="1-25",
+                    help="the live cameras' pictures a second (default 25; the MJPEG camera's at most 10)")
     peerlib.add_common_arguments(ap)
     args = ap.parse_args()
     peer = peerlib.Peer(args.lifetime)
@@ -44,6 +46,7 @@ def main():
     os.makedirs(args.dir, mode=0o700, exist_ok=True)
     ctx = Context(HERE, os.path.abspath(args.dir))
     ctx.ca_dir = os.path.abspath(args.ca_dir) if args.ca_dir else os.path.join(ctx.dir, "ca")
+    ctx.camera_fps = args.camera_fps
     wanted = [g for g in args.only.split(",") if g]
     try:
         for name, group in GROUPS:

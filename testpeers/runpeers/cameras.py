@@ -40,11 +40,11 @@ CAMERAS = [
 MJPEG_FPS = 10
 
 
-def camera_option(camera):
+def camera_option(camera, fps):
     """The RTSP peer's --camera value of an RTSP camera."""
     width, height = camera["size"]
     settings = [f"video:{camera['video']}", f"audio:{camera['audio']}", f"size:{width}x{height}",
-                f"pattern:{camera['pattern']}"]
+                f"pattern:{camera['pattern']}", f"fps:{fps}"]
     if camera.get("lens"):
         settings.append(f"lens:{camera['lens']}")
     return f"{camera['name']}=" + ",".join(settings)
@@ -58,11 +58,11 @@ def start(ctx):
     rtsp_cameras = [c for c in CAMERAS if c["video"] != "mjpeg"]
     argv = [ctx.script("rtsp_server.py"), "--lifetime", "0"]
     for camera in rtsp_cameras:
-        argv += ["--camera", camera_option(camera)]
+        argv += ["--camera", camera_option(camera, ctx.camera_fps)]
     # The portal account's cloud cameras stream from here too (at mount(camera)); the rolling
     # group puts their CGI on their route.
     for camera in ctx.shared.get("cloud_cameras", []):
-        argv += ["--camera", camera_option(camera)]
+        argv += ["--camera", camera_option(camera, ctx.camera_fps)]
     rtsp = ctx.start("rtsp", argv)
     ctx.shared["rtsp_port"] = rtsp.port
 
@@ -77,7 +77,7 @@ def start(ctx):
         if camera["video"] == "mjpeg":
             mjpeg = ctx.start(f"mjpeg-{camera['id']}",
                               [ctx.script("mjpeg_server.py"), "--lifetime", "0", "--name", camera["name"],
-                               "--size", f"{width}x{height}", "--fps", str(MJPEG_FPS)])
+                               "--size", f"{width}x{height}", "--fps", str(min(MJPEG_FPS, ctx.camera_fps))])
             argv += ["--mjpeg-port", str(mjpeg.port)]
             stream_url = f"http://127.0.0.1:{mjpeg.port}/video.mjpg"
         else:

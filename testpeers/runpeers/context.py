@@ -50,6 +50,7 @@ class Context:
         self.peers = {}                 # name -> description, for tests (peers.json)
         self.rows = []                  # (peer, address, what to try)
         self.shared = {}                # what one group leaves for a later one
+        self.camera_fps = 25            # the live cameras' pictures a second
 
     def script(self, name):
         return os.path.join(self.testpeers, name)

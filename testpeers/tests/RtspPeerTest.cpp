@@ -753,6 +753,38 @@ TEST(RtspPeerLifecycle, AMissingPackageFailsTheStartWithTheReason) {
 
 // A clip the caller encoded: sent as it is, paced by its frame rate, and looped with its RTP
 // times running on, so a stream may last longer than the clip.
+// The next `count` H.264 pictures of channel 0 of a playing TCP session: each one's RTP time (of
+// its last packet) and whether it holds a key frame (an IDR slice or parameter sets).
+struct PictureTimes {
+    std::vector<std::uint32_t> times;
+    std::vector<bool> keys;
+};
+PictureTimes readH264Pictures(RtspConnection& connection, std::size_t count) {
+    PictureTimes out;
+    bool key = false;
+    while (out.times.size() < count) {
+        const InterleavedFrame frame = connection.readFrame();
+        if (frame.channel != 0)
+            continue;  // RTCP
+        const std::span<const std::uint8_t> rtp(reinterpret_cast<const std::uint8_t*>(frame.payload.data()),
+                                                frame.payload.size());
+        if (rtp.size() < 13)
+            throw std::runtime_error("an RTP packet of " + std::to_string(rtp.size()) + " bytes");
+        const std::size_t headerSize = 12 + 4 * (rtp[0] & 0x0f);
+        if (rtp.size() <= headerSize)
+            throw std::runtime_error("an RTP packet without payload");
+        const std::uint8_t nal = rtp[headerSize] & 0x1f;
+        const std::uint8_t unit = nal == 28 && rtp.size() > headerSize + 1 ? rtp[headerSize + 1] & 0x1f : nal;
+        key = key || unit == 5 || unit == 7 || nal == 24;
+        if ((rtp[1] & 0x80) != 0) {
+            out.times.push_back(static_cast<std::uint32_t>(rtp[4]) << 24 | rtp[5] << 16 | rtp[6] << 8 | rtp[7]);
+            out.keys.push_back(key);
+            key = false;
+        }
+    }
+    return out;
+}
+
 TEST(RtspPeerClip, LoopsTheClipAtItsOwnPaceWithRtpTimesRunningOn) {
     ScratchDir scratch;
     const std::string clip = (scratch.path() / "clip.h264").string();
@@ -778,30 +810,9 @@ TEST(RtspPeerClip, LoopsTheClipAtItsOwnPaceWithRtpTimesRunningOn) {
     const std::string session = setup.value("Session").substr(0, setup.value("Session").find(';'));
     ASSERT_EQ(connection.request("PLAY", base, {"Session: " + session, "Range: npt=0.000-"}).status, 200);
 
-    // 25 pictures: two and a half times the clip. Each one's RTP time (of its last packet)
-    // and whether it holds a key frame.
-    std::vector<std::uint32_t> times;
-    std::vector<bool> keys;
-    bool key = false;
+    // 25 pictures: two and a half times the clip.
     const auto start = std::chrono::steady_clock::now();
-    while (times.size() < 25) {
-        const InterleavedFrame frame = connection.readFrame();
-        if (frame.channel != 0)
-            continue;  // RTCP
-        const std::span<const std::uint8_t> rtp(reinterpret_cast<const std::uint8_t*>(frame.payload.data()),
-                                                frame.payload.size());
-        ASSERT_GT(rtp.size(), 13u);
-        const std::size_t headerSize = 12 + 4 * (rtp[0] & 0x0f);
-        ASSERT_GT(rtp.size(), headerSize);
-        const std::uint8_t nal = rtp[headerSize] & 0x1f;
-        const std::uint8_t unit = nal == 28 && rtp.size() > headerSize + 1 ? rtp[headerSize + 1] & 0x1f : nal;
-        key = key || unit == 5 || unit == 7 || nal == 24;
-        if ((rtp[1] & 0x80) != 0) {
-            times.push_back(static_cast<std::uint32_t>(rtp[4]) << 24 | rtp[5] << 16 | rtp[6] << 8 | rtp[7]);
-            keys.push_back(key);
-            key = false;
-        }
-    }
+    const auto [times, keys] = readH264Pictures(connection, 25);
     const auto took = std::chrono::steady_clock::now() - start;
     for (std::size_t i = 1; i < times.size(); ++i)
         EXPECT_EQ(static_cast<std::uint32_t>(times[i] - times[i - 1]), 9000u) << "picture " << i;
@@ -831,6 +842,46 @@ TEST(RtspPeerClip, ABadClipArgumentFailsTheStartWithTheReason) {
             ADD_FAILURE() << "started on port " << server.port();
         } catch (const PeerError& e) {
             EXPECT_THAT(e.what(), HasSubstr(c.expected));
+        }
+    }
+}
+
+// A named camera at the rate it is given: every picture 1/fps apart in RTP time, a key frame at
+// least once a second (x264 may add one at a scene cut).
+TEST(RtspPeerCamera, SendsThePicturesASecondItIsGivenWithAKeyFrameEachSecond) {
+    RtspServerOptions options;
+    options.extraArguments = {"--camera", "Slow=video:h264,size:160x120,fps:10"};
+    RtspServer server(options);
+
+    RtspConnection connection(server.port());
+    const Reply describe = connection.request("DESCRIBE", server.url("/camera/Slow"), {"Accept: application/sdp"});
+    ASSERT_EQ(describe.status, 200) << describe.statusLine;
+    const std::string base = describe.value("Content-Base");
+    const Reply setup =
+        connection.request("SETUP", base + "stream=0", {"Transport: RTP/AVP/TCP;unicast;interleaved=0-1"});
+    ASSERT_EQ(setup.status, 200) << setup.statusLine;
+    ASSERT_EQ(connection.request("PLAY", base, {"Session: " + sessionOf(setup)}).status, 200);
+
+    const auto [times, keys] = readH264Pictures(connection, 25);
+    for (std::size_t i = 1; i < times.size(); ++i)
+        EXPECT_EQ(static_cast<std::uint32_t>(times[i] - times[i - 1]), 9000u) << "picture " << i;
+    std::size_t sinceKey = 0;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        sinceKey = keys[i] ? 0 : sinceKey + 1;
+        EXPECT_LT(sinceKey, 10u) << "picture " << i << " is the tenth without a key frame";
+    }
+}
+
+TEST(RtspPeerCamera, ABadRateFailsTheStartWithTheReason) {
+    for (const char* fps : {"0", "61", "2.5", "ten", ""}) {
+        SCOPED_TRACE(fps);
+        RtspServerOptions options;
+        options.extraArguments = {"--camera", std::string("Slow=fps:") + fps};
+        try {
+            RtspServer server(options);
+            ADD_FAILURE() << "started on port " << server.port();
+        } catch (const PeerError& e) {
+            EXPECT_THAT(e.what(), HasSubstr("fps is a whole number of pictures a second"));
         }
     }
 }

@@ -16,6 +16,10 @@ from screen import Grab, Views
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", "..", "..", ".."))
+# The cameras send ten pictures a second, not the demonstration run's 25: a journey looks at
+# what each screen shows, and the sanitizer build of the program decoding and drawing six
+# cameras at full rate took most of the journeys' CPU time.
+CAMERA_FPS = 10
 
 
 class Failed(Exception):
@@ -112,7 +116,7 @@ class Session:
         self.peers_out = open(os.path.join(self.out_dir, "peers.out"), "w")
         self.peers_err = open(os.path.join(self.out_dir, "peers.err"), "w")
         child = self._spawn(["/usr/bin/python3", os.path.join(ROOT, "testpeers", "run_peers.py"), "--dir", peers_dir,
-                             "--only", self.groups, "--lifetime", "1800"],
+                             "--only", self.groups, "--lifetime", "1800", "--camera-fps", str(CAMERA_FPS)],
                             stdout=self.peers_out, stderr=self.peers_err)
 
         def ready():
