@@ -11,10 +11,8 @@ its output); -m counts every call, OPTIONS included; -mp P also takes P+2.
 """
 
 import argparse
-import errno
 import os
 import shutil
-import socket
 import subprocess
 import sys
 import time
@@ -23,15 +21,27 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import peerlib  # noqa: E402
 
 
-def port_taken(port):
-    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+def holds(pid, port):
+    """True when process `pid` has a UDP socket bound to 127.0.0.1:`port`. Only the child's own
+    socket counts: a bind probe would also say "taken" when another process took the port
+    between free_port() and sipp's bind, and the tests would then send to that process."""
+    inodes = set()
     try:
-        s.bind((peerlib.LOCALHOST, port))
+        with open("/proc/net/udp") as table:
+            for line in table.readlines()[1:]:
+                fields = line.split()
+                if fields[1] == f"0100007F:{port:04X}":
+                    inodes.add(fields[9])
+        for fd in os.listdir(f"/proc/{pid}/fd"):
+            try:
+                link = os.readlink(f"/proc/{pid}/fd/{fd}")
+            except OSError:
+                continue
+            if link.startswith("socket:[") and link[8:-1] in inodes:
+                return True
+    except OSError:
         return False
-    except OSError as e:
-        return e.errno == errno.EADDRINUSE
-    finally:
-        s.close()
+    return False
 
 
 def main():
@@ -60,9 +70,9 @@ def main():
         argv += args.extra
         child = peerlib.start_child(argv, stdout=subprocess.DEVNULL, stderr=sys.stderr)
         deadline = time.monotonic() + 10
-        while child.poll() is None and time.monotonic() < deadline and not port_taken(port):
+        while child.poll() is None and time.monotonic() < deadline and not holds(child.pid, port):
             time.sleep(0.02)
-        if child.poll() is None and port_taken(port):
+        if child.poll() is None and holds(child.pid, port):
             break
         peerlib.stop_child(child, grace=0)
         peerlib.log(f"sipp did not take port {port} (attempt {attempt + 1})")
