@@ -177,10 +177,24 @@ struct Transport {
 };
 void PrintTo(const Transport& transport, std::ostream* out) { *out << transport.name; }
 
-class FrameManagerLiveStream : public FrameManagerLive, public ::testing::WithParamInterface<Transport> {};
+// One sound server for the whole suite: the process's sound output stays connected to the server
+// it first reached, so a second server would hear nothing. Each test records afresh.
+class FrameManagerLiveStream : public FrameManagerLive, public ::testing::WithParamInterface<Transport> {
+protected:
+    static void SetUpTestSuite() {
+        FrameManagerLive::SetUpTestSuite();
+        sink_ = std::make_unique<testpeers::PulseNullSink>();
+    }
+    static void TearDownTestSuite() {
+        sink_.reset();
+        FrameManagerLive::TearDownTestSuite();
+    }
+    static inline std::unique_ptr<testpeers::PulseNullSink> sink_;
+};
 
 TEST_P(FrameManagerLiveStream, DrawsThePeersVideoAndPlaysItsSound) {
-    testpeers::PulseNullSink sink;
+    testpeers::PulseNullSink& sink = *sink_;
+    sink.startRecording();
     testpeers::RtspServer server;
     NotificationLog notifications;
     startDriver(server, "/h264pcmu", GetParam().protocol, server.options().password, true);

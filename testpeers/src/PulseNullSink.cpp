@@ -62,12 +62,8 @@ PulseNullSink::PulseNullSink(int sampleRate, int channels) : sampleRate_(sampleR
                                      "' & "
                                      "until pactl info >/dev/null 2>&1; do sleep 0.05; done; echo READY 1; wait"},
         PeerOptions{.name = "pulseaudio", .environment = env});
-    recording_ = (dir_ / "monitor.raw").string();
-    recorder_.emplace(std::vector<std::string>{"sh", "-c",
-                                               "echo READY 1; exec parecord -d testsink.monitor --rate=" + rate +
-                                                   " --channels=" + count + " --format=s16le --raw " + recording_},
-                      PeerOptions{.name = "parecord", .environment = env});
     environment_ = env;
+    startRecording();
     ::setenv("PULSE_SERVER", server.c_str(), 1);
     ::setenv("PULSE_RUNTIME_PATH", (dir_ / "rt").string().c_str(), 1);
 }
@@ -81,6 +77,20 @@ PulseNullSink::~PulseNullSink() {
         pulse_->stop();
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);
+}
+
+void PulseNullSink::startRecording() {
+    if (recorder_)
+        recorder_->stop();
+    recorder_.reset();
+    // A file of its own for each recording: the one before may still be read.
+    recording_ = (dir_ / ("monitor-" + std::to_string(recordings_++) + ".raw")).string();
+    recorder_.emplace(
+        std::vector<std::string>{
+            "sh", "-c",
+            "echo READY 1; exec parecord -d testsink.monitor --rate=" + std::to_string(sampleRate_) +
+                " --channels=" + std::to_string(channels_) + " --format=s16le --raw " + recording_},
+        PeerOptions{.name = "parecord", .environment = environment_});
 }
 
 void PulseNullSink::stopRecording() {

@@ -40,6 +40,9 @@ public:
     PulseNullSink(const PulseNullSink&) = delete;
     PulseNullSink& operator=(const PulseNullSink&) = delete;
 
+    // Starts a new recording (the one before, if still running, is stopped first): recorded()
+    // then holds only what is played from now on. The constructor starts the first.
+    void startRecording();
     // Ends the recording (what parecord holds is written out); recorded() then reads it whole.
     void stopRecording();
     // The samples recorded so far (interleaved when there are several channels).
@@ -60,6 +63,7 @@ private:
     std::vector<std::pair<std::string, std::string>> environment_;
     int sampleRate_;
     int channels_;
+    int recordings_ = 0;
 };
 
 }  // namespace testpeers
