@@ -33,7 +33,8 @@ top left corner and a running clock (hh:mm:ss) in its bottom right, at /camera/<
 percent-encoded), so a person sees at a glance that a picture is live and which camera it is;
 one pipeline serves all its clients. Keys: video h264 (default) or h265; audio none (default),
 aac (16 kHz mono, a tick a second), pcmu or pcma (8 kHz, a 440 Hz tone); size WxH (default
-640x360); fps, pictures a second (default 25); pattern, a videotestsrc pattern (default smpte; the ball moves on a blue ground, any
+640x360); fps, pictures a second (default 25, a keyframe each second); pattern, a videotestsrc
+pattern (default smpte; the ball moves on a blue ground, any
 other pattern but a fisheye's scrolls sideways); lens wall, ceiling or floor (H.264 only): a fisheye camera
 whose circular picture fills the frame and whose every access unit carries the device's frame
 header with the lens record (centre and radius of the circle, the mount) in the maker's RTP

@@ -70,6 +70,9 @@ protected:
         nav_.reset();
         window_.reset();
         screen_.reset();
+        // The application's activity belongs to the process (the tiles read it when they
+        // start): a test that left the application inactive must not leave it so for the next.
+        platform::NotificationCenter::defaultCenter().post("UIApplicationDidBecomeActiveNotification");
         settle();
         driver_.reset();
         live::QNTRStreamingView::setImageCache(nullptr);
