@@ -365,9 +365,19 @@ void Connection::restartReconnect(bool disconnectPending) {
     Detached old = detachStreamer();
     destroyDetached(old);
     resetForAttempt();
-    if (startToConnect() == 0) {
+    // The replaced streamer is gone, so whatever arrives from here on is the new attempt's: the
+    // pending reconnect ends before the new streamer starts, in the same hold of the state lock.
+    // A stop the new streamer sends at once (a SETUP refused before connect() returned, on this
+    // thread or on the worker) is then this attempt's stop, not a late stop of the old one.
+    Detached trash;
+    int started = 0;
+    {
         StateLock lock(this);
         restartAction_ = kRestartNone;
+        started = startToConnectLocked(trash);
+    }
+    destroyDetached(trash);
+    if (started == 0) {
         return;
     }
     TDWL_LOG(Log::kNotice, "TDWL2: eOnStop, eConnRestart_reconnect startToConnect fail: %s-%s", n.host.c_str(),

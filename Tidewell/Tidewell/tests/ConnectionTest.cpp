@@ -378,6 +378,41 @@ TEST_F(ConnectionLifecycle, FailedConnectAfterARefusalPassesOverTriedTransports)
     EXPECT_EQ(streamer()->options.transport, static_cast<std::uint32_t>(kTidewellTransportTCP));
 }
 
+// The new streamer's stop belongs to the new attempt however early it comes: here the next
+// transport is refused before the streamer's connect() has returned. It is not taken for a late
+// stop of the streamer it replaced (which would leave the attempt waiting for the connect
+// time-out and then end it without the refusal's value).
+TEST_F(ConnectionLifecycle, RefusalRaisedInsideTheNextConnectRollsOverAgain) {
+    connectServer(kTidewellTransportTCP);
+    app.transportAnswer = 0;
+    device.onConnect = [](FakeStreamer& next) {
+        if (next.options.transport == static_cast<std::uint32_t>(kTidewellTransportUDP)) {
+            next.event(eOnStopped, kRefused, 0);
+        }
+    };
+    streamer()->event(eOnStopped, kRefused, 0);
+    pass(40);  // TCP refused: UDP starts and is refused at once
+    pass(40);  // UDP refused: the tunnel was refused with TCP, multicast is left
+    device.onConnect = nullptr;
+    std::vector<std::pair<std::uintptr_t, std::uintptr_t>> offered;
+    for (const SeenStatus& status : app.statuses()) {
+        if (status.code == kTidewellStatusChangeTransport) {
+            offered.emplace_back(status.value1, status.value2);
+        }
+    }
+    EXPECT_EQ(offered, (std::vector<std::pair<std::uintptr_t, std::uintptr_t>>{
+                           {kTidewellTransportTCP, kTidewellTransportUDP},
+                           {kTidewellTransportUDP, kTidewellTransportMulticast}}));
+    EXPECT_EQ(device.streamerCount(), 3u);
+    EXPECT_EQ(conn->option()->transport(), kTidewellTransportMulticast);
+    EXPECT_EQ(conn->restartAction(), Connection::kRestartNone);
+    streamer()->event(eOnStopped, kRefused, 0);
+    pass(40);
+    pass(40);
+    EXPECT_EQ(app.count(kTidewellStatusStopped), 1u);
+    EXPECT_EQ(lastStop(), std::make_pair(static_cast<std::uintptr_t>(kTidewellStopClose), kRefused));
+}
+
 TEST_F(ConnectionLifecycle, StopWhileAReconnectIsPendingOnlyMarksIt) {
     connectServer(kTidewellTransportUDP);
     app.transportAnswer = 0;

@@ -132,6 +132,9 @@ int FakeStreamer::setPacketParser(PacketParser* newParser) {
 
 int FakeStreamer::connect() {
     ++connects;
+    if (g_device != nullptr && g_device->onConnect) {
+        g_device->onConnect(*this);
+    }
     return connectResult;
 }
 

@@ -170,6 +170,9 @@ public:
     std::vector<int> disconnectReasons() const;
     std::atomic<bool> postToWorker{false};
     std::atomic<int> destroyedStreamers{0};
+    // Runs inside every streamer's connect() (on the thread that starts the attempt), e.g. to
+    // raise the stop of a streamer that learns its end before connect() returns.
+    std::function<void(FakeStreamer&)> onConnect;
 
 private:
     friend class FakeStreamer;
