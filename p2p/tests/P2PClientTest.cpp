@@ -167,8 +167,13 @@ protected:
             return true;
         });
     }
-    // The next "Port Predict" record at the sink, decrypted, or nothing within the wait.
-    std::optional<std::string> nextRecord(std::chrono::milliseconds wait = 3000ms) {
+    // The next "Port Predict" record at the sink, decrypted, or nothing within the wait. The
+    // client asks each server once per cycle and only the test's clock ends a cycle, so nothing
+    // in it gives up on a late reply: on a busy machine the record is just late, by as long as
+    // the servers and the client wait for a processor. The default wait is therefore only
+    // a bound for a record that never comes, and ends as soon as it does; the checks that no
+    // record comes pass their own short wait.
+    std::optional<std::string> nextRecord(std::chrono::milliseconds wait = kClientAnswerBound) {
         const auto datagram = sink_.receive(wait);
         if (!datagram) {
             return std::nullopt;
@@ -176,6 +181,10 @@ protected:
         return usagelog::decryptWithOpenSSL(*datagram, testKey());
     }
     static std::string field(const std::string& record, const char* name) { return usagelog::jsonField(record, name); }
+
+    // How long the client may take to act on what the servers sent, before the test fails: well
+    // below the servers' lifetime of 60 s, far above what a starved machine needs.
+    static constexpr std::chrono::milliseconds kClientAnswerBound = 30s;
 
     QNTR::MonotonicClock::ManualMonotonicClock clock_;
     usagelog::UsageLogServer sink_;
@@ -300,7 +309,7 @@ TEST_F(PortPredictionTest, BadRepliesAreDroppedAndLogged) {
         const auto record = nextRecord();
         ASSERT_TRUE(record);
         EXPECT_EQ(field(*record, "portStep"), "4");
-        EXPECT_TRUE(eventually([&] { return logHas(c.logged); }, 3s));
+        EXPECT_TRUE(eventually([&] { return logHas(c.logged); }, kClientAnswerBound));
         stopClient();
         EXPECT_EQ(result_, 0);
         servers_.clear();
@@ -311,7 +320,17 @@ TEST_F(PortPredictionTest, BadRepliesAreDroppedAndLogged) {
 TEST_F(PortPredictionTest, NoServerListPredictsNothingAndStops) {
     client_ = std::make_unique<P2PViewerClient>(&inbox_, &outbox_, nullptr);
     thread_ = std::thread([this] { result_ = client_->run(); });
-    std::this_thread::sleep_for(100ms);
+    // Stopped only once its loop runs (a stop before run() makes run() refuse): the loop answers
+    // a request for an unknown camera with a failure.
+    inbox_.push(new ManagerMessage(eManagerMessageRequestExternalConnection, 9, eServiceTypeHTTP, "UNKNOWN"));
+    std::unique_ptr<Message> answer;
+    ASSERT_TRUE(eventually(
+        [&] {
+            answer.reset(outbox_.pop());
+            return answer != nullptr;
+        },
+        kClientAnswerBound));
+    EXPECT_EQ(answer->eType, eP2PMessageResponseExternalConnection);
     stopClient();
     EXPECT_EQ(result_, 0);
     EXPECT_TRUE(logHas("Stopped"));
