@@ -25,10 +25,16 @@ Actions, per route; they combine:
   status:N     answer N with an empty body
   delay:MS     wait MS milliseconds before answering
   silent       never answer (the connection stays open)
+  hold         answer only once the test has let held answers go (SIGUSR1 to this process;
+               from then on nothing is held); the connection then stays open until the client
+               closes it
   fail-after:N:S   the first N requests answer as above, every later one gets status S
 
 One line per request on stdout, once it was read:
   REQUEST <route> <target> auth=<Basic|none> user=<name|-> password=<text|->
+and, for a held answer, one line once the client has closed that connection (a client that
+closes only after it has handled the answer has then handled it):
+  CLOSED <route>
 """
 
 import argparse
@@ -36,6 +42,7 @@ import base64
 import http.server
 import os
 import shutil
+import signal
 import socket
 import socketserver
 import ssl
@@ -57,6 +64,7 @@ ADDRESSES = {
 }
 
 _print_lock = threading.Lock()
+_released = threading.Event()  # set once the test lets held answers go
 
 
 def say(line):
@@ -65,7 +73,8 @@ def say(line):
 
 
 def parse_actions(text):
-    actions = {"id": None, "echo": False, "status": None, "delay": 0, "silent": False, "fail_after": None}
+    actions = {"id": None, "echo": False, "status": None, "delay": 0, "silent": False, "hold": False,
+               "fail_after": None}
     for item in filter(None, text.split(",")):
         name, _, value = item.partition(":")
         if name == "id":
@@ -78,12 +87,20 @@ def parse_actions(text):
             actions["delay"] = int(value)
         elif name == "silent":
             actions["silent"] = True
+        elif name == "hold":
+            actions["hold"] = True
         elif name == "fail-after":
             count, _, status = value.partition(":")
             actions["fail_after"] = (int(count), int(status))
         else:
             peerlib.fail(f"unknown action {item!r}")
     return actions
+
+
+def wait_for_release():
+    """Sets _released at the first SIGUSR1 (blocked in every thread, so it waits here until taken)."""
+    signal.sigwait({signal.SIGUSR1})
+    _released.set()
 
 
 def answer_body(device_id, route):
@@ -157,8 +174,18 @@ def make_handler(route, peer):
                     time.sleep(0.2)
                 self.close_connection = True
                 return
+            if acts["hold"]:
+                while not _released.wait(0.2):
+                    if peer.stopping:
+                        self.close_connection = True
+                        return
             if acts["delay"]:
                 time.sleep(acts["delay"] / 1000.0)
+            self.answer(acts, number)
+            if acts["hold"]:
+                self.wait_for_client_close()
+
+        def answer(self, acts, number):
             if acts["fail_after"] and number > acts["fail_after"][0]:
                 self.reply(acts["fail_after"][1])
                 return
@@ -175,6 +202,17 @@ def make_handler(route, peer):
                     if key == "cameraID":
                         device_id = value
             self.reply(200, answer_body(device_id, route.name))
+
+        def wait_for_client_close(self):
+            # The answer has gone out; the connection is closed here only after the client closed it.
+            try:
+                while self.connection.recv(4096):
+                    pass
+            except TimeoutError:
+                return  # the client kept it: no CLOSED line
+            except OSError:
+                pass  # reset: closed as well
+            say(f"CLOSED {route.name}")
 
     return Handler
 
@@ -219,7 +257,11 @@ def main():
             peerlib.fail(f"unknown route {name!r}")
         scripts[name] = actions
 
+    # Blocked before the first thread starts, so that every thread inherits the mask and the
+    # signal waits for wait_for_release instead of ending the process.
+    signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGUSR1})
     peer = peerlib.Peer(args.lifetime)
+    threading.Thread(target=wait_for_release, name="release", daemon=True).start()
     folder = tempfile.mkdtemp(prefix="route-fixture-")
     try:
         context, _ = peerlib.server_tls_context(folder, "ec")

@@ -171,9 +171,15 @@ protected:
     void* handle = nullptr;
 };
 
+// The other routes hold their answers until the LAN's has been reported, so the LAN wins
+// however a loaded machine orders the four exchanges; their answers come afterwards.
 TEST_F(DeviceRollingTest, LanWinsWithOneCallbackAndTheLanBody) {
-    testpeers::RouteFixtureOptions options =
-        withRoutes({{"public", "delay:600"}, {"tunnel", "delay:600"}, {"relay", "delay:600"}});
+    // The first TLS probe of the process also loads the system trust store, inside the LAN
+    // probe's time: on a starved machine that and the handshakes take seconds, and the short
+    // time-out of the other tests would end the LAN probe before its answer.
+    constexpr auto kStarved = 60s;
+    settings.probeTimeoutSeconds = 60;
+    testpeers::RouteFixtureOptions options = withRoutes({{"public", "hold"}, {"tunnel", "hold"}, {"relay", "hold"}});
     options.auth = "basic";
     options.password = "pw-Secret9";
     startFixture(options);
@@ -181,7 +187,7 @@ TEST_F(DeviceRollingTest, LanWinsWithOneCallbackAndTheLanBody) {
     int token = 0;
     request(kDevice, 1, &token);
 
-    std::vector<Report> reports = recorder->waitFor(1);
+    std::vector<Report> reports = recorder->waitFor(1, kStarved);
     ASSERT_EQ(reports.size(), 1u);
     const Report& won = reports[0];
     EXPECT_EQ(won.status, eStatusOK);
@@ -206,12 +212,16 @@ TEST_F(DeviceRollingTest, LanWinsWithOneCallbackAndTheLanBody) {
     EXPECT_EQ(won.info.p2pHTTPSPort, fixture->port("tunnel"));
     EXPECT_EQ(won.info.userData, &token);
 
-    // The probes carried the device's credentials, and the later answers change nothing.
+    // The probes carried the device's credentials, and the later answers change nothing: each
+    // is in once the engine, which closes a probe's connection only after handling its answer,
+    // has closed it.
     const auto lan = fixture->requestsTo("lan");
     ASSERT_FALSE(lan.empty());
     EXPECT_EQ(lan.back().user, "admin");
-    EXPECT_EQ(fixture->waitForRequests("relay", 2).size(), 2u) << "challenge and retry";
-    std::this_thread::sleep_for(900ms);
+    EXPECT_EQ(fixture->waitForRequests("relay", 2, kStarved).size(), 2u) << "challenge and retry";
+    fixture->releaseHeld();
+    for (const char* route : {"public", "tunnel", "relay"})
+        EXPECT_EQ(fixture->waitForClosed(route, 1, kStarved), 1u) << route;
     EXPECT_EQ(recorder->all().size(), 1u);
     EXPECT_EQ(access->proxyStarts(), 1);
     EXPECT_EQ(access->lastRegisterServer(), "192.0.2.10:8443");

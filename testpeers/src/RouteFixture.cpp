@@ -1,5 +1,9 @@
 #include "testpeers/RouteFixture.h"
 
+#include <signal.h>
+
+#include <cerrno>
+#include <cstring>
 #include <sstream>
 #include <thread>
 
@@ -98,6 +102,34 @@ std::vector<RouteRequest> RouteFixture::waitForRequests(const std::string& route
     for (;;) {
         std::vector<RouteRequest> now = requestsTo(route);
         if (now.size() >= count || std::chrono::steady_clock::now() >= end)
+            return now;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+void RouteFixture::releaseHeld() {
+    // route_fixture.py blocks the signal in every thread and takes it with sigwait.
+    if (::kill(process_.pid(), SIGUSR1) != 0)
+        throw PeerError(std::string("route_fixture.py: cannot release the held answers: ") + std::strerror(errno));
+}
+
+std::size_t RouteFixture::closedAfterAnswer(const std::string& route) const {
+    std::istringstream in(process_.stdoutText());
+    std::string line;
+    std::size_t count = 0;
+    while (std::getline(in, line)) {
+        if (line == "CLOSED " + route)
+            ++count;
+    }
+    return count;
+}
+
+std::size_t RouteFixture::waitForClosed(const std::string& route, std::size_t count,
+                                        std::chrono::milliseconds limit) const {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const std::size_t now = closedAfterAnswer(route);
+        if (now >= count || std::chrono::steady_clock::now() >= end)
             return now;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

@@ -21,7 +21,8 @@ struct RouteFixtureOptions {
     std::string user = "admin";
     std::string password;
     // Per route ("lan", "public", "relay", "other", "tunnel"): comma-separated actions, e.g.
-    // {"lan", "id:OTHER"}: id:ID, echo, status:N, delay:MS, silent, fail-after:N:S.
+    // {"lan", "id:OTHER"}: id:ID, echo, status:N, delay:MS, silent, hold, fail-after:N:S. A route
+    // with "hold" answers only after releaseHeld().
     std::vector<std::pair<std::string, std::string>> routes{};
     int lifetimeSeconds = 120;
     PeerOptions process{};
@@ -49,6 +50,15 @@ public:
     // Waits until the route has read at least count requests; returns them (fewer at the limit).
     std::vector<RouteRequest> waitForRequests(const std::string& route, std::size_t count,
                                               std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+
+    // Lets every answer held by a "hold" action go, now and from then on.
+    void releaseHeld();
+    // How many connections of the route the client closed after a held answer: a client that
+    // closes its connection only once it has handled the answer has handled that many.
+    std::size_t closedAfterAnswer(const std::string& route) const;
+    // Waits until that count reaches count; returns it (less at the limit).
+    std::size_t waitForClosed(const std::string& route, std::size_t count,
+                              std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
 
     int stop() { return process_.stop(); }
     std::string stderrText() const { return process_.stderrText(); }
