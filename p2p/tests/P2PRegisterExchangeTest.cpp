@@ -310,9 +310,9 @@ TEST_F(RegisterExchange, DeviceIDThatWouldBreakTheRequestIsNotSent) {
 }
 
 TEST_F(RegisterExchange, RefusedConnectionFails) {
-    const std::uint16_t port = testpeers::freePort(testpeers::Transport::tcp);
+    const testpeers::RefusingPort closed;
     StdoutCapture log;
-    auto list = getP2PServerList("127.0.0.1", port, true, kPatient);
+    auto list = getP2PServerList("127.0.0.1", closed.port(), true, kPatient);
     const std::string logged = log.take();
     EXPECT_EQ(list, nullptr);
     EXPECT_NE(logged.find("[createSocket]"), std::string::npos) << logged;

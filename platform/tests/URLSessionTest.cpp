@@ -262,7 +262,7 @@ TEST_F(URLSessionPeerTest, AnswersCarryStatusHeadersAndBody) {
 
 // Failures that callers tell apart, each with status 0 unless an answer had begun.
 TEST_F(URLSessionPeerTest, FailuresAreNamed) {
-    const std::uint16_t closedPort = testpeers::freePort(testpeers::Transport::tcp);
+    const testpeers::RefusingPort closed;
     struct Case {
         const char* name;
         std::string url;
@@ -274,7 +274,7 @@ TEST_F(URLSessionPeerTest, FailuresAreNamed) {
         {"reset before an answer", http_->url("/reset"), 10s, URLErrorKind::connectionReset, 0},
         {"closed in the middle of the body", http_->url("/close-mid-body"), 10s, URLErrorKind::connectionLost, 200},
         {"no answer in time", http_->url("/never"), 300ms, URLErrorKind::timeOut, 0},
-        {"nobody listening", "http://127.0.0.1:" + std::to_string(closedPort) + "/", 10s, URLErrorKind::cannotConnect,
+        {"nobody listening", "http://127.0.0.1:" + std::to_string(closed.port()) + "/", 10s, URLErrorKind::cannotConnect,
          0},
         {"empty", "", 10s, URLErrorKind::invalidURL, 0},
         {"not http", "ftp://127.0.0.1/x", 10s, URLErrorKind::invalidURL, 0},

@@ -209,6 +209,25 @@ std::uint16_t freePort(Transport transport) {
     return ntohs(address.sin_port);
 }
 
+RefusingPort::RefusingPort() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0)
+        throw PeerError(std::string("RefusingPort: socket: ") + errnoText(errno));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        const int error = errno;
+        close(fd_);
+        throw PeerError(std::string("RefusingPort: ") + errnoText(error));
+    }
+    port_ = ntohs(address.sin_port);
+}
+
+RefusingPort::~RefusingPort() { close(fd_); }
+
 const std::string& python() {
     static const std::string path = "/usr/bin/python3";
     return path;

@@ -41,7 +41,9 @@ using testpeers::RtspServer;
 using testpeers::RtspServerOptions;
 using namespace std::chrono_literals;
 
-constexpr auto kIoTimeout = 10s;
+// Only a hang bound: the server prepares a mount's encoders on its first DESCRIBE, which takes
+// many seconds on a loaded machine.
+constexpr auto kIoTimeout = 90s;
 constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
 constexpr std::size_t kMaxBodyBytes = 1024 * 1024;
 constexpr const char* kRealm = "GStreamer RTSP Server";
@@ -149,7 +151,7 @@ private:
         pollfd p{fd_, POLLIN, 0};
         const int ready = poll(&p, 1, static_cast<int>(std::chrono::milliseconds(kIoTimeout).count()));
         if (ready == 0)
-            throw std::runtime_error("no data from the peer within 10 s");
+            throw std::runtime_error("no data from the peer within " + std::to_string(kIoTimeout.count()) + " s");
         char chunk[8192];
         const ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
         if (n == 0)

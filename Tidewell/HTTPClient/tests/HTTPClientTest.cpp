@@ -202,8 +202,8 @@ TEST_F(HTTPClientTest, RefusedRequests) {
 
 // Connection failures: nothing listens, or the name does not resolve.
 TEST_F(HTTPClientTest, ConnectAndResolveFailures) {
-    const std::uint16_t closed = testpeers::freePort(testpeers::Transport::tcp);
-    ASSERT_EQ(client->connect("127.0.0.1", "", "", closed), 0);
+    const testpeers::RefusingPort closed;
+    ASSERT_EQ(client->connect("127.0.0.1", "", "", closed.port()), 0);
     Report r = get("/ok");
     EXPECT_EQ(r.status, 999u);
     EXPECT_EQ(r.code, 201);

@@ -7,6 +7,7 @@
 #include "StreamerTestSupport.h"
 #include "TCPMode.h"
 #include "Worker.h"
+#include "testpeers/PeerProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -519,19 +520,6 @@ TEST(StreamerQNTRRTSPMedia, RtpHeaderIsFilledOnlyFromWholeFixedHeaders) {
 
 // ---- Connects that fail ------------------------------------------------------------------
 
-// A port on 127.0.0.1 that nothing listens on (bound a moment ago, then closed).
-std::uint16_t closedPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    socklen_t length = sizeof(address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
 // A listener on 127.0.0.1 that accepts (in the kernel) and never answers.
 class SilentListener {
 public:
@@ -563,7 +551,8 @@ TEST(StreamerQNTRRTSPConnect, ClosedPortAsksForTheNextTransportOnceOnTheWorker) 
         StatusRecorder status;
         RecordingParser parser;
         auto s = makeStreamer(&worker, status);
-        ASSERT_EQ(s->setOptions(streamOptions(closedPort(), "/h264", 2, transport)), 0);
+        const testpeers::RefusingPort refusing;
+        ASSERT_EQ(s->setOptions(streamOptions(refusing.port(), "/h264", 2, transport)), 0);
         s->setPacketParser(&parser);
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(s->connect(), 0) << "a failed start is an event, not a result";

@@ -295,8 +295,8 @@ TEST(ConnectionOptionProbe, FailuresGiveOneStatusAndOneProbeError) {
 }
 
 TEST(ConnectionOptionProbe, NobodyListeningIsAnIncompleteRequest) {
-    const std::uint16_t closedPort = testpeers::freePort(testpeers::Transport::tcp);
-    const Probe probe = probeCamera({"--profile", "newer"}, "admin", "secret", closedPort);
+    const testpeers::RefusingPort closed;
+    const Probe probe = probeCamera({"--profile", "newer"}, "admin", "secret", closed.port());
     ASSERT_EQ(probe.statuses.size(), 1u);
     EXPECT_EQ(probe.statuses[0].code, kTidewellStatusError);
     EXPECT_EQ(probe.statuses[0].value1, kTidewellErrorSysInfoIncomplete);

@@ -116,8 +116,8 @@ TEST_F(ImageLoaderTest, KeepsThePlaceholderWhenNoAddressGivesAPicture) {
         std::string fallback;
         std::vector<std::string> requests;
     };
-    const std::string refused =
-        "http://127.0.0.1:" + std::to_string(testpeers::freePort(testpeers::Transport::tcp)) + "/x.jpg";
+    const testpeers::RefusingPort closed;
+    const std::string refused = "http://127.0.0.1:" + std::to_string(closed.port()) + "/x.jpg";
     const std::vector<Case> cases = {
         {"404 without a fallback", url("/missing.jpg"), "", {"/missing.jpg"}},
         {"404 then 404", url("/missing.jpg"), url("/also-missing.jpg"), {"/missing.jpg", "/also-missing.jpg"}},

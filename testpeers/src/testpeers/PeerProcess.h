@@ -29,6 +29,22 @@ enum class Transport { tcp, udp };
 // print the port; otherwise retry once when the peer cannot bind.
 std::uint16_t freePort(Transport transport);
 
+// A TCP port on 127.0.0.1 that refuses every connect for as long as this object lives: its
+// socket is bound and never listens, so a connect gets a reset and no other process (a peer
+// started by the same test, say) can bind the port meanwhile, as it could a freePort().
+class RefusingPort {
+public:
+    RefusingPort();
+    ~RefusingPort();
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+    std::uint16_t port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+};
+
 // The interpreter for the peer scripts: Debian's python3, the one that sees python3-gi
 // (a python3 earlier on PATH, e.g. from pyenv, does not).
 const std::string& python();
