@@ -137,14 +137,15 @@ function(tidewell_test target)
   # so -L unit and -L tsan both select it.
   list(JOIN T_LABELS "-" labels)
   # scripts/test runs ctest with twice as many slots as cores, since most tests spend much of
-  # their time waiting on a peer or a timer; a test that draws keeps a core busy (Mesa's
-  # software rasteriser, the window system) and takes two slots, so that drawing tests alone
-  # never ask for more than the cores. Such tests run (their listing too) on a display of their
-  # own through the Xvfb wrapper.
+  # their time waiting on a peer or a timer. A test that draws keeps cores busy (Mesa's software
+  # rasteriser, the window system) and takes four slots, so that at most half the cores draw at
+  # once: its views draw for as long as it waits, so a starved drawing test burns more CPU the
+  # longer it runs (the drawing suites took twice the CPU time at one per core as at one per two
+  # cores). Such tests run (their listing too) on a display of their own through the Xvfb wrapper.
   set(processors 1)
   set(emulator "")
   if("gui" IN_LIST T_LABELS AND NOT T_OFFSCREEN)
-    set(processors 2)
+    set(processors 4)
     set(emulator "${TIDEWELL_XVFB_WRAPPER}")
   endif()
   tidewell_suite_tests(${target} "${labels}" ${T_TIMEOUT} ${T_COST} ${processors} "${T_ENVIRONMENT_MODIFICATION}"
