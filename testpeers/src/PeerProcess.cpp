@@ -189,12 +189,11 @@ bool leaderExited(pid_t pid) {
     return info.si_pid == pid;
 }
 
-}  // namespace
-
-std::uint16_t freePort(Transport transport) {
-    const int fd = socket(AF_INET, (transport == Transport::tcp ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0);
+// A socket of the type bound to 127.0.0.1 on a port the kernel picks; its port is written to port.
+int boundLoopbackSocket(int type, std::uint16_t& port, const char* who) {
+    const int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
     if (fd < 0)
-        throw PeerError(std::string("freePort: socket: ") + errnoText(errno));
+        throw PeerError(std::string(who) + ": socket: " + errnoText(errno));
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -203,28 +202,21 @@ std::uint16_t freePort(Transport transport) {
         getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         const int error = errno;
         close(fd);
-        throw PeerError(std::string("freePort: ") + errnoText(error));
+        throw PeerError(std::string(who) + ": " + errnoText(error));
     }
-    close(fd);
-    return ntohs(address.sin_port);
+    port = ntohs(address.sin_port);
+    return fd;
 }
 
-RefusingPort::RefusingPort() {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd_ < 0)
-        throw PeerError(std::string("RefusingPort: socket: ") + errnoText(errno));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        const int error = errno;
-        close(fd_);
-        throw PeerError(std::string("RefusingPort: ") + errnoText(error));
-    }
-    port_ = ntohs(address.sin_port);
+}  // namespace
+
+std::uint16_t freePort(Transport transport) {
+    std::uint16_t port = 0;
+    close(boundLoopbackSocket(transport == Transport::tcp ? SOCK_STREAM : SOCK_DGRAM, port, "freePort"));
+    return port;
 }
+
+RefusingPort::RefusingPort() { fd_ = boundLoopbackSocket(SOCK_STREAM, port_, "RefusingPort"); }
 
 RefusingPort::~RefusingPort() { close(fd_); }
 
