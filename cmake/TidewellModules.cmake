@@ -82,6 +82,13 @@ function(tidewell_test target)
     set(T_TIMEOUT 600)
   endif()
   add_executable(${target} ${T_SOURCES})
+  # The test programs' own files are compiled without UndefinedBehaviorSanitizer's checks: the
+  # code under test lives in the libraries, which keep them, and a test file's many expectations
+  # made its compile a fifth longer (the sanitizer build's test programs: 2,763 CPU-s with the
+  # checks, 2,154 without). AddressSanitizer stays on everywhere, and the fuzz targets keep both.
+  if(TIDEWELL_SANITIZE)
+    target_compile_options(${target} PRIVATE -fno-sanitize=undefined)
+  endif()
   # GCC 12's optimiser reports -Wmaybe-uninitialized, -Warray-bounds, -Wstringop-overread/overflow and
   # -Wuse-after-free inside libstdc++ (vector moves, the memcpy of a copied range, the allocator's
   # delete) where a test builds its tables of cases and byte fixtures: members of fully built
