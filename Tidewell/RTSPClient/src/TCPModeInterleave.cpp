@@ -11,6 +11,20 @@
 
 namespace QNTR::Network::RTSP {
 
+namespace {
+
+// The stream's reads complete once this much waits: more than a lone access unit delimiter,
+// sender report or keep-alive answer, less than any picture or audio packet of the codecs a
+// camera sends. A picture whose pieces come apart (a delimiter, then the picture a moment
+// later) so wakes the reader once instead of twice.
+constexpr std::size_t kStreamReadLowWater = 64;
+// What arrives below the mark waits at most this long after the read began: longer than the
+// time between two pictures at 25 fps and more, so that a steady stream never wakes the reader
+// for the bound, and short enough for an answer that arrives alone.
+constexpr int kStreamReadMaxWaitMs = 50;
+
+}  // namespace
+
 void TCPMode::HDGetHeader(std::intptr_t code, std::size_t count) {
     if (code != 0) {
         if (stopped()) {
@@ -62,6 +76,9 @@ void TCPMode::HDGetHeader(std::intptr_t code, std::size_t count) {
 void TCPMode::continueReading() {
     if (stopped()) {
         return;
+    }
+    if (socket_ != nullptr) {
+        socket_->setReadBatching(kStreamReadLowWater, kStreamReadMaxWaitMs);
     }
     if (readDirect(&TCPMode::CallbackMgr, this, receiveArea() + bufferedLength_,
                    kRTSPReceiveBufferSize - bufferedLength_, 0) != 0) {

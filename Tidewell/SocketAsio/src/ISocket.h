@@ -117,6 +117,13 @@ public:
                                               SocketReadCallback /*function*/, int /*ignored*/, bool /*raw*/) {
         return kSocketError;
     }
+    // TCP: from the next asyncReadSome or asyncReadSomeDirect on, a read completes only once at
+    // least lowWater bytes are waiting, or once maxWaitMs have passed since it was issued and any
+    // byte is waiting (after that time the first byte completes it); an end of stream or an error
+    // completes it at once. The reader so wakes once per burst of a stream instead of once per
+    // small piece of it. A lowWater of 0 (or 1) turns it off. Called like a read request (from
+    // inside a completion, or before the first read); 0 when applied, -1 where not available.
+    virtual std::intptr_t setReadBatching(std::size_t /*lowWater*/, int /*maxWaitMs*/) { return kSocketError; }
     // Reads until at least one byte has been added to the stream buffer's read area.
     virtual std::intptr_t asyncRead(boost::asio::streambuf& /*buffer*/, SocketIoHandler /*handler*/) {
         return kSocketError;

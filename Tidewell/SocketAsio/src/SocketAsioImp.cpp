@@ -1,6 +1,7 @@
 #include "SocketAsioImp.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <limits>
 #include <thread>
 #include <utility>
@@ -13,6 +14,8 @@
 
 #include "TidewellLog.h"
 #include "Worker.h"
+
+#include <sys/socket.h>
 
 namespace QNTR {
 
@@ -53,7 +56,9 @@ SocketAsio::SocketAsio(Worker& worker, bool udpMode, bool ipv4)
       ipv4_(ipv4),
       guard_(CloseGuard_Reset()),
       senderEndpoint_(udp::v4(), 0),
-      boundRead_(guard_, ReadThunk{this}) {
+      boundRead_(guard_, ReadThunk{this}),
+      boundReadable_(guard_, ReadableThunk{this}),
+      boundBatchDeadline_(guard_, BatchDeadlineThunk{this}) {
     asio::io_context& io = worker_.ioService();
     if (udpMode_) {
         udpSocket_ = std::make_unique<udp::socket>(io);
@@ -82,6 +87,7 @@ SocketAsio::~SocketAsio() {
     if (udpSocket_) {
         udpSocket_->close(ignored);
     }
+    batchDeadline_.reset();
     tcpSocket_.reset();
     udpSocket_.reset();
     tcpResolver_.reset();
@@ -207,6 +213,9 @@ std::intptr_t SocketAsio::asyncConnectEndpoint(const SocketEndpoint& endpoint, S
             return kSocketOK;
         }
         recordNativeHandle();
+        // A new connection starts with the kernel's defaults; its reader asks for batching again.
+        lowWaterSet_ = 1;
+        batchLowWater_ = 0;
     }
     tcpSocket_->async_connect(target, CloseGuard_Wrap(guard_, [this](const error_code& ec) { HDConnect(ec); }));
     return kSocketOK;
@@ -421,9 +430,95 @@ void SocketAsio::failQueuedWrites() {
 void SocketAsio::startRead(void* data, std::size_t length) {
     if (udpSocket_) {
         udpSocket_->async_receive(asio::buffer(data, length), boundRead_);
+    } else if (batchLowWater_ > 1 && length > 0) {
+        startBatchedRead(data, length);
     } else {
         tcpSocket_->async_read_some(asio::buffer(data, length), boundRead_);
     }
+}
+
+std::intptr_t SocketAsio::setReadBatching(std::size_t lowWater, int maxWaitMs) {
+    if (udpMode_ || !tcpSocket_) {
+        return kSocketError;
+    }
+    if (lowWater <= 1) {
+        batchLowWater_ = 0;
+        return kSocketOK;
+    }
+    // Each read lowers the mark to its own room; the cap only keeps the kernel's int in range.
+    batchLowWater_ = std::min<std::size_t>(lowWater, std::numeric_limits<std::uint16_t>::max());
+    batchMaxWait_ = std::chrono::milliseconds(std::max(maxWaitMs, 0));
+    if (!batchDeadline_) {
+        batchDeadline_ = std::make_unique<asio::steady_timer>(worker_.ioService());
+    }
+    return kSocketOK;
+}
+
+void SocketAsio::setLowWater(int bytes) {
+    if (bytes == lowWaterSet_) {
+        return;
+    }
+    error_code ec;
+    tcpSocket_->set_option(asio::socket_base::receive_low_watermark(bytes), ec);
+    // Where the mark cannot be set, the read simply completes on the first byte, as before.
+    lowWaterSet_ = ec ? 1 : bytes;
+    if (ec) {
+        batchLowWater_ = 0;
+    }
+}
+
+// The wait has no speculative receive: asio's read tries one before waiting, which on a stream
+// that arrives in bursts mostly finds nothing. The kernel wakes the wait only when the mark is
+// reached (or at the end of the stream, or on an error), so a lone small piece such as a
+// delimiter ahead of a picture waits for the rest instead of waking the reader by itself.
+void SocketAsio::startBatchedRead(void* data, std::size_t length) {
+    batchData_ = data;
+    batchLength_ = length;
+    setLowWater(static_cast<int>(std::min(batchLowWater_, std::max<std::size_t>(length, 1))));
+    // The deadline first: once the wait is in the reactor its completion may run on the worker
+    // (a request may come from another thread), and that completion cancels the deadline.
+    batchDeadline_->expires_after(batchMaxWait_);
+    batchDeadline_->async_wait(boundBatchDeadline_);
+    tcpSocket_->async_wait(tcp::socket::wait_read, boundReadable_);
+}
+
+void SocketAsio::HDReadable(const error_code& ec) {
+    batchDeadline_->cancel();
+    if (ec) {
+        HDRead(ec, 0);
+        return;
+    }
+    for (;;) {
+        const ssize_t got = ::recv(tcpSocket_->native_handle(), batchData_, batchLength_, MSG_DONTWAIT);
+        if (got > 0) {
+            HDRead(error_code(), static_cast<std::size_t>(got));
+            return;
+        }
+        if (got == 0) {
+            HDRead(asio::error::eof, 0);
+            return;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            // Reported readable and then nothing to take: wait again under the same deadline.
+            batchDeadline_->async_wait(boundBatchDeadline_);
+            tcpSocket_->async_wait(tcp::socket::wait_read, boundReadable_);
+            return;
+        }
+        HDRead(error_code(errno, boost::system::system_category()), 0);
+        return;
+    }
+}
+
+// The bound has passed with too little waiting: the mark drops to one byte, which makes the
+// kernel report the socket readable at once if anything waits, and else at the first byte.
+void SocketAsio::HDBatchDeadline(const error_code& ec) {
+    if (ec || batchDeadline_->expiry() > asio::steady_timer::clock_type::now()) {
+        return;  // cancelled by the read's completion, or a later read's deadline
+    }
+    setLowWater(1);
 }
 
 std::intptr_t SocketAsio::asyncReadSome(void* data, std::size_t length, SocketIoHandler handler, int /*ignored*/,

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -12,6 +13,7 @@
 #include <boost/asio/ip/resolver_base.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/system/error_code.hpp>
 
 #include "CloseGuard.h"
@@ -77,6 +79,7 @@ public:
                                 bool raw) override;
     std::intptr_t asyncReadSomeDirect(void* data, std::size_t length, void* context, SocketReadCallback function,
                                       int ignored, bool raw) override;
+    std::intptr_t setReadBatching(std::size_t lowWater, int maxWaitMs) override;
     std::intptr_t asyncRead(boost::asio::streambuf& buffer, SocketIoHandler handler) override;
     std::intptr_t asyncJoinMulticast(void* data, std::size_t length, const char* localAddress, const char* groupAddress,
                                      std::uint16_t port, SocketIoHandler handler) override;
@@ -92,6 +95,17 @@ private:
     struct ReadThunk {
         SocketAsio* self;
         void operator()(const boost::system::error_code& ec, std::size_t bytes) const { self->HDRead(ec, bytes); }
+    };
+
+    // A batched read's two completions: the socket readable at its low-water mark, the bound
+    // on the wait.
+    struct ReadableThunk {
+        SocketAsio* self;
+        void operator()(const boost::system::error_code& ec) const { self->HDReadable(ec); }
+    };
+    struct BatchDeadlineThunk {
+        SocketAsio* self;
+        void operator()(const boost::system::error_code& ec) const { self->HDBatchDeadline(ec); }
     };
 
     // One queued write: the caller's bytes (or stream buffer), how much is on the wire already,
@@ -110,6 +124,8 @@ private:
     void HDWrite(const boost::system::error_code& ec, std::size_t bytes);
     void HDRead(const boost::system::error_code& ec, std::size_t bytes);
     void HDReceiveFrom(const boost::system::error_code& ec, std::size_t bytes);
+    void HDReadable(const boost::system::error_code& ec);
+    void HDBatchDeadline(const boost::system::error_code& ec);
     void doClose();
 
     bool onRunThread() const;
@@ -118,6 +134,8 @@ private:
     void failQueuedWrites();
     void recordNativeHandle();
     void startRead(void* data, std::size_t length);
+    void startBatchedRead(void* data, std::size_t length);
+    void setLowWater(int bytes);
     template <typename Handler>
     void postGuarded(Handler handler);
 
@@ -141,6 +159,18 @@ private:
     void* directContext_ = nullptr;
     SocketReadCallback directFunction_ = nullptr;
     GuardedCompletion<ReadThunk> boundRead_;
+
+    // Read batching (setReadBatching; TCP only). A batched read waits for readability (no
+    // speculative receive) with the socket's receive low-water mark at batchLowWater_, under a
+    // deadline; it then takes what waits with one non-blocking receive into batchData_.
+    std::size_t batchLowWater_ = 0;  // 0: reads complete on the first byte, as asio's do
+    std::chrono::milliseconds batchMaxWait_{0};
+    int lowWaterSet_ = 1;  // the mark the kernel has now (its default is 1)
+    void* batchData_ = nullptr;
+    std::size_t batchLength_ = 0;
+    std::unique_ptr<boost::asio::steady_timer> batchDeadline_;
+    GuardedCompletion<ReadableThunk> boundReadable_;
+    GuardedCompletion<BatchDeadlineThunk> boundBatchDeadline_;
 
     std::mutex writeMutex_;
     std::deque<PendingWrite> writes_;  // the front one is on the wire while writing_ is set

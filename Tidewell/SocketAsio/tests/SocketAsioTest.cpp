@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/ioctl.h>
+
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -340,6 +342,144 @@ TEST_F(SocketAsioTest, OnceADirectFunctionIsSetItTakesEveryRead) {
     EXPECT_EQ(direct.at(1).code, QNTR::kSocketOK);
     EXPECT_EQ(direct.at(1).bytes, 3u);
     EXPECT_EQ(handler.count(), 0u);
+}
+
+// --- read batching ---
+
+// The bytes waiting unread on the socket, as the kernel counts them.
+std::size_t waitingBytes(ISocket& socket) {
+    int waiting = 0;
+    return ::ioctl(socket.nativeHandle(), FIONREAD, &waiting) == 0 && waiting > 0 ? static_cast<std::size_t>(waiting)
+                                                                                 : 0;
+}
+
+// Sends a piece below the mark and waits until it lies unread on the socket: a reader woken by
+// it alone would have taken it away.
+::testing::AssertionResult smallPieceStaysUnread(TcpPeer& peer, ISocket& socket, const std::string& piece) {
+    peer.send(piece);
+    if (!waitFor([&] { return waitingBytes(socket) == piece.size(); })) {
+        return ::testing::AssertionFailure() << "the " << piece.size() << "-byte piece never lay unread (waiting: "
+                                             << waitingBytes(socket) << ")";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+TEST_F(SocketAsioTest, BatchedReadWaitsForTheMarkAndTakesTheWholeBurst) {
+    for (const ReadCase& c : kReadPaths) {
+        SCOPED_TRACE(c.name);
+        TcpPeer peer;
+        SocketPtr socket = make(TDWL2::kSocketTypeTCP);
+        connect(*socket, peer);
+        ASSERT_EQ(socket->setReadBatching(64, 60000), QNTR::kSocketOK);
+        Recorder read;
+        char buffer[4096];
+        armRead(*socket, buffer, sizeof buffer, read, c.direct);
+        const std::string delimiter(18, 'd');
+        ASSERT_TRUE(smallPieceStaysUnread(peer, *socket, delimiter));
+        EXPECT_EQ(read.count(), 0u);
+        const std::string picture(1000, 'p');
+        peer.send(picture);
+        ASSERT_TRUE(read.waitCount(1));
+        EXPECT_EQ(read.at(0).code, QNTR::kSocketOK);
+        ASSERT_EQ(read.at(0).bytes, delimiter.size() + picture.size()) << "one completion for the whole burst";
+        EXPECT_EQ(std::string(buffer, read.at(0).bytes), delimiter + picture);
+    }
+}
+
+TEST_F(SocketAsioTest, APieceBelowTheMarkCompletesOnceTheBoundHasPassed) {
+    TcpPeer peer;
+    SocketPtr socket = make(TDWL2::kSocketTypeTCP);
+    connect(*socket, peer);
+    ASSERT_EQ(socket->setReadBatching(64, 20), QNTR::kSocketOK);
+    Recorder read;
+    char buffer[4096];
+    armRead(*socket, buffer, sizeof buffer, read, true);
+    peer.send("short answer");
+    ASSERT_TRUE(read.waitCount(1));
+    EXPECT_EQ(read.at(0).code, QNTR::kSocketOK);
+    EXPECT_EQ(std::string(buffer, read.at(0).bytes), "short answer");
+
+    // The bound lowered the mark for that read only: the next one waits for the mark again.
+    ASSERT_EQ(socket->setReadBatching(64, 60000), QNTR::kSocketOK);
+    armRead(*socket, buffer, sizeof buffer, read, true);
+    ASSERT_TRUE(smallPieceStaysUnread(peer, *socket, std::string(10, 'a')));
+    EXPECT_EQ(read.count(), 1u);
+    peer.send(std::string(100, 'b'));
+    ASSERT_TRUE(read.waitCount(2));
+    EXPECT_EQ(read.at(1).bytes, 110u);
+
+    // The first byte after the bound completes a read at once, however long its own bound.
+    ASSERT_EQ(socket->setReadBatching(64, 0), QNTR::kSocketOK);
+    armRead(*socket, buffer, sizeof buffer, read, true);
+    peer.send("x");
+    ASSERT_TRUE(read.waitCount(3));
+    EXPECT_EQ(read.at(2).bytes, 1u);
+}
+
+TEST_F(SocketAsioTest, BatchedReadEndsAtOnceOnEndOfStreamAndClose) {
+    struct Case {
+        const char* name;
+        const char* lastBytes;  // sent before the end
+        bool peerCloses;        // else the socket is closed locally
+        std::intptr_t endCode;
+    };
+    const Case cases[] = {
+        {"peer closes with nothing sent", "", true, QNTR::kSocketPeerClosed},
+        {"peer closes after a piece below the mark", "tail", true, QNTR::kSocketPeerClosed},
+        {"closed locally while waiting", "", false, QNTR::kSocketClosedLocally},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TcpPeer peer;
+        SocketPtr socket = make(TDWL2::kSocketTypeTCP);
+        connect(*socket, peer);
+        ASSERT_EQ(socket->setReadBatching(64, 60000), QNTR::kSocketOK);
+        Recorder read;
+        char buffer[4096];
+        armRead(*socket, buffer, sizeof buffer, read, true);
+        const std::string last = c.lastBytes;
+        if (!last.empty()) {
+            ASSERT_TRUE(smallPieceStaysUnread(peer, *socket, last));
+        }
+        if (c.peerCloses) {
+            peer.closeClient();
+        } else {
+            EXPECT_EQ(socket->close(), QNTR::kSocketOK);
+        }
+        ASSERT_TRUE(read.waitCount(1));
+        std::size_t next = 0;
+        if (!last.empty()) {
+            EXPECT_EQ(read.at(0).code, QNTR::kSocketOK);
+            EXPECT_EQ(std::string(buffer, read.at(0).bytes), last) << "the last bytes are not lost";
+            armRead(*socket, buffer, sizeof buffer, read, true);
+            ASSERT_TRUE(read.waitCount(2));
+            next = 1;
+        }
+        EXPECT_EQ(read.at(next).code, c.endCode);
+        EXPECT_EQ(read.at(next).bytes, 0u);
+    }
+}
+
+TEST_F(SocketAsioTest, ABatchedReadIntoARoomSmallerThanTheMarkCompletesWhenTheRoomIsFull) {
+    TcpPeer peer;
+    SocketPtr socket = make(TDWL2::kSocketTypeTCP);
+    connect(*socket, peer);
+    ASSERT_EQ(socket->setReadBatching(4096, 60000), QNTR::kSocketOK);
+    Recorder read;
+    char buffer[16];
+    armRead(*socket, buffer, sizeof buffer, read, true);
+    peer.send(std::string(40, 'r'));
+    ASSERT_TRUE(read.waitCount(1));
+    EXPECT_EQ(read.at(0).code, QNTR::kSocketOK);
+    EXPECT_EQ(read.at(0).bytes, sizeof buffer);
+}
+
+TEST_F(SocketAsioTest, OnlyTcpSocketsBatchTheirReads) {
+    SocketPtr udp = make(TDWL2::kSocketTypeUDP);
+    EXPECT_EQ(udp->setReadBatching(64, 50), QNTR::kSocketError);
+    SocketPtr tcp = make(TDWL2::kSocketTypeTCP);
+    EXPECT_EQ(tcp->setReadBatching(64, 50), QNTR::kSocketOK);
+    EXPECT_EQ(tcp->setReadBatching(0, 0), QNTR::kSocketOK) << "turned off";
 }
 
 TEST_F(SocketAsioTest, AThrowingHandlerDoesNotStopLaterCompletions) {
