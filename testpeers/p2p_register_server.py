@@ -17,6 +17,7 @@ Modes, to misbehave on demand:
   non-hex       a frame of 64 characters that are not hex digits
   bad-padding   a frame of two cipher blocks whose padding is not PKCS#7
   silent        reads the request and never answers (until the client goes)
+  late          the whole reply frame --bytes milliseconds after the request, then a close
 
 Every request it opened is appended to --request-log as one line of JSON (and to stderr).
 Prints "READY <port>" once it listens.
@@ -30,6 +31,7 @@ import ssl
 import struct
 import sys
 import threading
+import time
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -95,6 +97,8 @@ def serve(raw, args, context, replies, log_lock, peer):
             while not peer.stopping and conn.recv(4096):
                 pass
             return
+        if args.mode == "late":
+            time.sleep(args.bytes / 1000.0)
         conn.sendall(reply_frame(args, replies, request))
     except (OSError, ssl.SSLError) as e:
         peerlib.log(f"connection ended: {e!r}")
@@ -116,7 +120,7 @@ def main():
     ap.add_argument("--cert")
     ap.add_argument("--key")
     ap.add_argument("--mode", default="normal",
-                    choices=["normal", "close-after", "length", "non-hex", "bad-padding", "silent"])
+                    choices=["normal", "close-after", "length", "non-hex", "bad-padding", "silent", "late"])
     ap.add_argument("--bytes", type=int, default=0)
     ap.add_argument("--request-log")
     args = ap.parse_args()

@@ -239,12 +239,9 @@ TEST_F(RegisterExchange, RepliesTable) {
 TEST_F(RegisterExchange, StalledServerEndsWithinTheGivenWaitsAndIsNotRetried) {
     RegisterServer server({repliesFile(kCameraInfo, kTwoServers), &certs().selfSigned, "silent"});
     StdoutCapture log;
-    const auto start = std::chrono::steady_clock::now();
     auto list = getP2PServerList("127.0.0.1", server.port(), true, kQuick);
-    const auto elapsed = std::chrono::steady_clock::now() - start;
     const std::string logged = log.take();
     EXPECT_EQ(list, nullptr);
-    EXPECT_LT(elapsed, 3s) << "the shortened waits were not used";
     EXPECT_NE(logged.find("timeout."), std::string::npos) << logged;
     // Normally the request went out and the reply never came; on a loaded machine the handshake
     // itself may be what timed out. Either way it was asked once.
@@ -253,6 +250,19 @@ TEST_F(RegisterExchange, StalledServerEndsWithinTheGivenWaitsAndIsNotRetried) {
     if (requests == 1) {
         EXPECT_NE(logged.find("[recvFromBIO]"), std::string::npos) << logged;
     }
+}
+
+// The waits are the caller's: a reply that comes later than the default wait for a step, and
+// within the given one, is taken. (A time measured around the exchange would say little on a
+// loaded machine, where the TLS set-up alone can take seconds.)
+TEST_F(RegisterExchange, AReplyLaterThanTheDefaultStepWaitIsTakenWithinTheGivenWait) {
+    const auto defaultStep = P2PExchangeTimeouts{}.step;
+    RegisterServer server({repliesFile(kCameraInfo, kTwoServers), &certs().selfSigned, "late",
+                           static_cast<long long>((defaultStep + 1s).count())});
+    StdoutCapture log;
+    auto list = getP2PServerList("127.0.0.1", server.port(), true, P2PExchangeTimeouts{60s, 60s});
+    ASSERT_NE(list, nullptr) << log.take() << server.errors();
+    EXPECT_EQ(server.requests().size(), 1u);
 }
 
 TEST_F(RegisterExchange, HostsAndPortsOutsideTheirFormsAreRefusedBeforeConnecting) {

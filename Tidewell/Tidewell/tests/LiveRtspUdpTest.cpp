@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <future>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -164,9 +165,17 @@ TEST_F(LiveRtspUdp, UserDisconnectOfADarwinServerSendsTeardown) {
 // Video then audio take a client port pair each; a pair in use is skipped whole.
 TEST_F(LiveRtspUdp, VideoAndAudioTakeConsecutivePairsSkippingOneInUse) {
     const std::uint16_t first = nextRtpPort();
-    // The first pair's RTP port is taken, here or (then the holder does not bind) by another
-    // program: either way the allocator must pass the pair by.
-    udptest::DatagramSocket holder(first, "0.0.0.0");
+    // The first pair's RTP port is held here. Another test program may hold it for a moment
+    // (each starts its allocator at the range's start), and could give it back just before this
+    // session's allocator tries it: the test waits until the holder has it.
+    std::optional<udptest::DatagramSocket> holder;
+    ASSERT_TRUE(eventually(
+        [&] {
+            holder.emplace(first, "0.0.0.0");
+            return holder->valid();
+        },
+        60s))
+        << "port " << first << " stayed taken";
     const std::set<std::uint16_t> before = clientPortsHeld();
     Viewer viewer(*server_, "/h264pcmu", "secret", 3, kTidewellTransportUDP);
     viewer.app.keepFrames(false);
