@@ -350,7 +350,7 @@ TEST_F(SocketAsioTest, OnceADirectFunctionIsSetItTakesEveryRead) {
 std::size_t waitingBytes(ISocket& socket) {
     int waiting = 0;
     return ::ioctl(socket.nativeHandle(), FIONREAD, &waiting) == 0 && waiting > 0 ? static_cast<std::size_t>(waiting)
-                                                                                 : 0;
+                                                                                  : 0;
 }
 
 // Sends a piece below the mark and waits until it lies unread on the socket: a reader woken by
@@ -358,8 +358,8 @@ std::size_t waitingBytes(ISocket& socket) {
 ::testing::AssertionResult smallPieceStaysUnread(TcpPeer& peer, ISocket& socket, const std::string& piece) {
     peer.send(piece);
     if (!waitFor([&] { return waitingBytes(socket) == piece.size(); })) {
-        return ::testing::AssertionFailure() << "the " << piece.size() << "-byte piece never lay unread (waiting: "
-                                             << waitingBytes(socket) << ")";
+        return ::testing::AssertionFailure()
+               << "the " << piece.size() << "-byte piece never lay unread (waiting: " << waitingBytes(socket) << ")";
     }
     return ::testing::AssertionSuccess();
 }
