@@ -19,9 +19,11 @@ namespace {
 // later) so wakes the reader once instead of twice.
 constexpr std::size_t kStreamReadLowWater = 64;
 // What arrives below the mark waits at most this long after the read began: longer than the
-// time between two pictures at 25 fps and more, so that a steady stream never wakes the reader
-// for the bound, and short enough for an answer that arrives alone.
-constexpr int kStreamReadMaxWaitMs = 50;
+// gap between pictures at 25 fps and more, and than the gap after two pictures that an encoder
+// sends together (about 66 ms at 30 fps; a shorter bound fired ten times a second there and
+// let the next delimiter wake the reader alone), and short enough for an answer that arrives
+// with nothing behind it.
+constexpr int kStreamReadMaxWaitMs = 100;
 
 }  // namespace
 
