@@ -443,6 +443,7 @@ std::intptr_t SocketAsio::setReadBatching(std::size_t lowWater, int maxWaitMs) {
     }
     if (lowWater <= 1) {
         batchLowWater_ = 0;
+        setLowWater(1);  // else asio's reads would wait for the last batched read's mark
         return kSocketOK;
     }
     // Each read lowers the mark to its own room; the cap only keeps the kernel's int in range.

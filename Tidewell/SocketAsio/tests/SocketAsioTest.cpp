@@ -479,7 +479,24 @@ TEST_F(SocketAsioTest, OnlyTcpSocketsBatchTheirReads) {
     EXPECT_EQ(udp->setReadBatching(64, 50), QNTR::kSocketError);
     SocketPtr tcp = make(TDWL2::kSocketTypeTCP);
     EXPECT_EQ(tcp->setReadBatching(64, 50), QNTR::kSocketOK);
-    EXPECT_EQ(tcp->setReadBatching(0, 0), QNTR::kSocketOK) << "turned off";
+}
+
+TEST_F(SocketAsioTest, BatchingTurnedOffLetsTheFirstByteCompleteAReadAgain) {
+    TcpPeer peer;
+    SocketPtr socket = make(TDWL2::kSocketTypeTCP);
+    connect(*socket, peer);
+    ASSERT_EQ(socket->setReadBatching(64, 60000), QNTR::kSocketOK);
+    Recorder read;
+    char buffer[4096];
+    armRead(*socket, buffer, sizeof buffer, read, false);
+    peer.send(std::string(100, 'b'));
+    ASSERT_TRUE(read.waitCount(1));
+    ASSERT_EQ(socket->setReadBatching(0, 0), QNTR::kSocketOK);
+    armRead(*socket, buffer, sizeof buffer, read, false);
+    peer.send("x");
+    ASSERT_TRUE(read.waitCount(2)) << "the batched read's mark was left on the socket";
+    EXPECT_EQ(read.at(1).code, QNTR::kSocketOK);
+    EXPECT_EQ(read.at(1).bytes, 1u);
 }
 
 TEST_F(SocketAsioTest, AThrowingHandlerDoesNotStopLaterCompletions) {
