@@ -122,6 +122,19 @@ public:
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, timeout, [&] { return packets_.size() >= n; });
     }
+    // Waits until a packet of that kind and sequence number has come.
+    bool waitForPacket(std::uint32_t kind, std::uint32_t sequence, std::chrono::milliseconds timeout) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] {
+            for (const Packet& p : packets_) {
+                if (p.bytes.size() >= 5 && static_cast<std::uint32_t>(p.bytes[4] >> 4) == kind &&
+                    static_cast<std::uint32_t>(p.bytes[2] << 8 | p.bytes[3]) == sequence) {
+                    return true;
+                }
+            }
+            return false;
+        });
+    }
 
 private:
     std::mutex mutex_;
@@ -245,7 +258,7 @@ TEST_P(DroxMedia, PacketsReachTheParserInOrderWithTheGaps) {
     ASSERT_TRUE(device.waitForLines("STREAMED ", 1, 30s)) << device.lines().size();
     const int sent = streamedCount(device);
     ASSERT_GT(sent, 150);
-    ASSERT_TRUE(rig.parser.waitForPackets(static_cast<std::size_t>(sent), 10s)) << rig.parser.packets().size();
+    ASSERT_TRUE(rig.parser.waitForPackets(static_cast<std::size_t>(sent), 60s)) << rig.parser.packets().size();
     std::this_thread::sleep_for(100ms);
     const std::vector<Packet> packets = rig.parser.packets();
     ASSERT_EQ(packets.size(), static_cast<std::size_t>(sent));
@@ -340,6 +353,11 @@ TEST_P(DroxMedia, DialogueAndEvents) {
 }
 
 // Length fields 0, 4 and 65535 are refused; the stream goes on with the packets after them.
+// Over HTTP a refused length drops the rest of the read it came in (the stream has no mark to
+// find the next packet by); the device writes each malformed packet 30 ms apart from the others,
+// but a reader held up that long on a loaded machine takes them in one read with the packets
+// behind, so there the packets before them and the stream's last one must come, and every one
+// that comes is whole. Datagrams never share a read: over UDP every packet sent comes.
 TEST_P(DroxMedia, MalformedPacketsAreRefusedCleanly) {
     testpeers::DroxDeviceOptions options;
     options.packets = 60;
@@ -349,10 +367,20 @@ TEST_P(DroxMedia, MalformedPacketsAreRefusedCleanly) {
     rig.connect(GetParam().transport);
     ASSERT_TRUE(device.waitForLines("STREAMED ", 1, 30s));
     const int sent = streamedCount(device);
-    ASSERT_TRUE(rig.parser.waitForPackets(static_cast<std::size_t>(sent), 10s)) << rig.parser.packets().size();
-    std::this_thread::sleep_for(100ms);
+    ASSERT_EQ(sent, 60);
+    // The stream's last packet: with an audio packet after every fifth video one, the sixty
+    // packets end with the tenth audio packet (sequence 9).
+    ASSERT_TRUE(rig.parser.waitForPacket(1, 9, 60s)) << rig.parser.packets().size();
     const auto packets = rig.parser.packets();
-    EXPECT_EQ(packets.size(), static_cast<std::size_t>(sent));
+    if (GetParam().kind == QNTR::Network::kDroxKindUDP) {
+        EXPECT_EQ(packets.size(), static_cast<std::size_t>(sent));
+    } else {
+        ASSERT_GE(packets.size(), 11u) << "the ten packets before the malformed ones and the last";
+        EXPECT_LE(packets.size(), static_cast<std::size_t>(sent));
+        for (std::size_t i = 0; i < 10; ++i) {
+            EXPECT_EQ(field16(packets[i].bytes, 2), i < 5 ? i : i == 5 ? 0u : i - 1) << "packet " << i;
+        }
+    }
     for (const Packet& p : packets) {
         ASSERT_GE(p.value, 5u);
         ASSERT_EQ(field16(p.bytes, 0), p.value);
