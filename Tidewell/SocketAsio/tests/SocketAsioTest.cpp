@@ -51,6 +51,11 @@ protected:
         ASSERT_TRUE(connected.waitCount(1));
         ASSERT_EQ(connected.at(0).code, QNTR::kSocketOK);
     }
+    SocketPtr connectedTo(TcpPeer& peer) {
+        SocketPtr socket = make(TDWL2::kSocketTypeTCP);
+        connect(*socket, peer);
+        return socket;
+    }
 
     QNTR::Worker worker{true, std::chrono::hours(1)};
 };
@@ -364,56 +369,65 @@ std::size_t waitingBytes(ISocket& socket) {
     return ::testing::AssertionSuccess();
 }
 
+// A batched read into buffer, on a socket connected to the peer whose reads are batched at that
+// mark and bound.
+class BatchedRead {
+public:
+    BatchedRead(SocketPtr socket, std::size_t lowWater, int maxWaitMs) : socket_(std::move(socket)) {
+        EXPECT_EQ(socket_->setReadBatching(lowWater, maxWaitMs), QNTR::kSocketOK);
+    }
+    ISocket& socket() { return *socket_; }
+    void arm(bool direct = true) { armRead(*socket_, buffer, sizeof buffer, read, direct); }
+    std::string taken(std::size_t i) const { return std::string(buffer, read.at(i).bytes); }
+
+    Recorder read;
+    char buffer[4096] = {};
+
+private:
+    SocketPtr socket_;
+};
+
 TEST_F(SocketAsioTest, BatchedReadWaitsForTheMarkAndTakesTheWholeBurst) {
     for (const ReadCase& c : kReadPaths) {
         SCOPED_TRACE(c.name);
         TcpPeer peer;
-        SocketPtr socket = make(TDWL2::kSocketTypeTCP);
-        connect(*socket, peer);
-        ASSERT_EQ(socket->setReadBatching(64, 60000), QNTR::kSocketOK);
-        Recorder read;
-        char buffer[4096];
-        armRead(*socket, buffer, sizeof buffer, read, c.direct);
+        BatchedRead batch(connectedTo(peer), 64, 60000);
+        batch.arm(c.direct);
         const std::string delimiter(18, 'd');
-        ASSERT_TRUE(smallPieceStaysUnread(peer, *socket, delimiter));
-        EXPECT_EQ(read.count(), 0u);
+        ASSERT_TRUE(smallPieceStaysUnread(peer, batch.socket(), delimiter));
+        EXPECT_EQ(batch.read.count(), 0u);
         const std::string picture(1000, 'p');
         peer.send(picture);
-        ASSERT_TRUE(read.waitCount(1));
-        EXPECT_EQ(read.at(0).code, QNTR::kSocketOK);
-        ASSERT_EQ(read.at(0).bytes, delimiter.size() + picture.size()) << "one completion for the whole burst";
-        EXPECT_EQ(std::string(buffer, read.at(0).bytes), delimiter + picture);
+        ASSERT_TRUE(batch.read.waitCount(1));
+        EXPECT_EQ(batch.read.at(0).code, QNTR::kSocketOK);
+        EXPECT_EQ(batch.taken(0), delimiter + picture) << "one completion for the whole burst";
     }
 }
 
 TEST_F(SocketAsioTest, APieceBelowTheMarkCompletesOnceTheBoundHasPassed) {
     TcpPeer peer;
-    SocketPtr socket = make(TDWL2::kSocketTypeTCP);
-    connect(*socket, peer);
-    ASSERT_EQ(socket->setReadBatching(64, 20), QNTR::kSocketOK);
-    Recorder read;
-    char buffer[4096];
-    armRead(*socket, buffer, sizeof buffer, read, true);
+    BatchedRead batch(connectedTo(peer), 64, 20);
+    batch.arm();
     peer.send("short answer");
-    ASSERT_TRUE(read.waitCount(1));
-    EXPECT_EQ(read.at(0).code, QNTR::kSocketOK);
-    EXPECT_EQ(std::string(buffer, read.at(0).bytes), "short answer");
+    ASSERT_TRUE(batch.read.waitCount(1));
+    EXPECT_EQ(batch.read.at(0).code, QNTR::kSocketOK);
+    EXPECT_EQ(batch.taken(0), "short answer");
 
     // The bound lowered the mark for that read only: the next one waits for the mark again.
-    ASSERT_EQ(socket->setReadBatching(64, 60000), QNTR::kSocketOK);
-    armRead(*socket, buffer, sizeof buffer, read, true);
-    ASSERT_TRUE(smallPieceStaysUnread(peer, *socket, std::string(10, 'a')));
-    EXPECT_EQ(read.count(), 1u);
+    ASSERT_EQ(batch.socket().setReadBatching(64, 60000), QNTR::kSocketOK);
+    batch.arm();
+    ASSERT_TRUE(smallPieceStaysUnread(peer, batch.socket(), std::string(10, 'a')));
+    EXPECT_EQ(batch.read.count(), 1u);
     peer.send(std::string(100, 'b'));
-    ASSERT_TRUE(read.waitCount(2));
-    EXPECT_EQ(read.at(1).bytes, 110u);
+    ASSERT_TRUE(batch.read.waitCount(2));
+    EXPECT_EQ(batch.read.at(1).bytes, 110u);
 
     // The first byte after the bound completes a read at once, however long its own bound.
-    ASSERT_EQ(socket->setReadBatching(64, 0), QNTR::kSocketOK);
-    armRead(*socket, buffer, sizeof buffer, read, true);
+    ASSERT_EQ(batch.socket().setReadBatching(64, 0), QNTR::kSocketOK);
+    batch.arm();
     peer.send("x");
-    ASSERT_TRUE(read.waitCount(3));
-    EXPECT_EQ(read.at(2).bytes, 1u);
+    ASSERT_TRUE(batch.read.waitCount(3));
+    EXPECT_EQ(batch.read.at(2).bytes, 1u);
 }
 
 TEST_F(SocketAsioTest, BatchedReadEndsAtOnceOnEndOfStreamAndClose) {
@@ -431,39 +445,34 @@ TEST_F(SocketAsioTest, BatchedReadEndsAtOnceOnEndOfStreamAndClose) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TcpPeer peer;
-        SocketPtr socket = make(TDWL2::kSocketTypeTCP);
-        connect(*socket, peer);
-        ASSERT_EQ(socket->setReadBatching(64, 60000), QNTR::kSocketOK);
-        Recorder read;
-        char buffer[4096];
-        armRead(*socket, buffer, sizeof buffer, read, true);
+        BatchedRead batch(connectedTo(peer), 64, 60000);
+        batch.arm();
         const std::string last = c.lastBytes;
         if (!last.empty()) {
-            ASSERT_TRUE(smallPieceStaysUnread(peer, *socket, last));
+            ASSERT_TRUE(smallPieceStaysUnread(peer, batch.socket(), last));
         }
         if (c.peerCloses) {
             peer.closeClient();
         } else {
-            EXPECT_EQ(socket->close(), QNTR::kSocketOK);
+            EXPECT_EQ(batch.socket().close(), QNTR::kSocketOK);
         }
-        ASSERT_TRUE(read.waitCount(1));
+        ASSERT_TRUE(batch.read.waitCount(1));
         std::size_t next = 0;
         if (!last.empty()) {
-            EXPECT_EQ(read.at(0).code, QNTR::kSocketOK);
-            EXPECT_EQ(std::string(buffer, read.at(0).bytes), last) << "the last bytes are not lost";
-            armRead(*socket, buffer, sizeof buffer, read, true);
-            ASSERT_TRUE(read.waitCount(2));
+            EXPECT_EQ(batch.read.at(0).code, QNTR::kSocketOK);
+            EXPECT_EQ(batch.taken(0), last) << "the last bytes are not lost";
+            batch.arm();
+            ASSERT_TRUE(batch.read.waitCount(2));
             next = 1;
         }
-        EXPECT_EQ(read.at(next).code, c.endCode);
-        EXPECT_EQ(read.at(next).bytes, 0u);
+        EXPECT_EQ(batch.read.at(next).code, c.endCode);
+        EXPECT_EQ(batch.read.at(next).bytes, 0u);
     }
 }
 
 TEST_F(SocketAsioTest, ABatchedReadIntoARoomSmallerThanTheMarkCompletesWhenTheRoomIsFull) {
     TcpPeer peer;
-    SocketPtr socket = make(TDWL2::kSocketTypeTCP);
-    connect(*socket, peer);
+    SocketPtr socket = connectedTo(peer);
     ASSERT_EQ(socket->setReadBatching(4096, 60000), QNTR::kSocketOK);
     Recorder read;
     char buffer[16];
@@ -483,20 +492,16 @@ TEST_F(SocketAsioTest, OnlyTcpSocketsBatchTheirReads) {
 
 TEST_F(SocketAsioTest, BatchingTurnedOffLetsTheFirstByteCompleteAReadAgain) {
     TcpPeer peer;
-    SocketPtr socket = make(TDWL2::kSocketTypeTCP);
-    connect(*socket, peer);
-    ASSERT_EQ(socket->setReadBatching(64, 60000), QNTR::kSocketOK);
-    Recorder read;
-    char buffer[4096];
-    armRead(*socket, buffer, sizeof buffer, read, false);
+    BatchedRead batch(connectedTo(peer), 64, 60000);
+    batch.arm(false);
     peer.send(std::string(100, 'b'));
-    ASSERT_TRUE(read.waitCount(1));
-    ASSERT_EQ(socket->setReadBatching(0, 0), QNTR::kSocketOK);
-    armRead(*socket, buffer, sizeof buffer, read, false);
+    ASSERT_TRUE(batch.read.waitCount(1));
+    ASSERT_EQ(batch.socket().setReadBatching(0, 0), QNTR::kSocketOK);
+    batch.arm(false);
     peer.send("x");
-    ASSERT_TRUE(read.waitCount(2)) << "the batched read's mark was left on the socket";
-    EXPECT_EQ(read.at(1).code, QNTR::kSocketOK);
-    EXPECT_EQ(read.at(1).bytes, 1u);
+    ASSERT_TRUE(batch.read.waitCount(2)) << "the batched read's mark was left on the socket";
+    EXPECT_EQ(batch.read.at(1).code, QNTR::kSocketOK);
+    EXPECT_EQ(batch.read.at(1).bytes, 1u);
 }
 
 TEST_F(SocketAsioTest, AThrowingHandlerDoesNotStopLaterCompletions) {
