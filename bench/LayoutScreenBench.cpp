@@ -353,8 +353,7 @@ struct Screen {
         window->installEventFilter(&composes);
         swaps.assign(controller->streamingViews.size(), 0);
         for (std::size_t i = 0; i < controller->streamingViews.size(); ++i) {
-            QObject::connect(&controller->streamingViews[i]->eaglView(), &QOpenGLWidget::frameSwapped,
-                             [this, i] { onSwap(i); });
+            controller->streamingViews[i]->eaglView().setPictureShownHandler([this, i] { onSwap(i); });
         }
     }
     ~Screen() {

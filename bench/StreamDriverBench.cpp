@@ -1,8 +1,11 @@
 // Six live tiles as the application runs them, against other programs on the same streams:
 //   ours:    six FrameManagers over RTSP-over-TCP on /h264hd720 of the RTSP test peer (1280x720,
 //            30 fps, about 4 Mbit/s H.264), each decoding and drawing into its own 640x360
-//            EAGLView in one window; the process's CPU (getrusage) covers receiving, decoding,
-//            the copy to the view and the GL drawing (llvmpipe draws on the CPU, in this process).
+//            EAGLView in one window, drawn as the application draws them (EAGLView's own choice:
+//            on Xvfb, whose GL is Mesa's llvmpipe, without GL); the process's CPU (getrusage)
+//            covers receiving, decoding, the copy to the view, the drawing and the window's compose.
+//   ours-gl: the same with the views drawing through GL (llvmpipe draws on the CPU, in this
+//            process), for comparison.
 //   ours-undrawn: the same with the window never shown: each picture is received, decoded and
 //            copied for its view but never drawn (the work ffmpeg's row does, plus the copy).
 //   ffmpeg:  six `ffmpeg -rtsp_transport tcp -i URL -f null -` (receive and decode, nothing drawn).
@@ -14,7 +17,8 @@
 // stretch; for ffmpeg the pictures decoded over its whole life, start-up included), rss_mb
 // (resident memory of all six: this process, or the sum of the six peer processes, read at the
 // end of the stretch), and on our rows over_ffmpeg (our CPU per stream over ffmpeg's, measured
-// just before; the bar is 1.1). A table of the four is printed at the end.
+// just before). A table of the rows is printed at the end, with the drawn rows against ffmpeg
+// (goal: at most 1.2x its CPU and no more memory) and against ffplay (goal: at most 0.5x).
 //
 // The views need an X display: without DISPLAY the program runs itself again under
 // cmake/with-xvfb.sh (a private Xvfb), and the ffplay windows open on the same display.
@@ -58,7 +62,8 @@ constexpr int kTileWidth = 640;
 constexpr int kTileHeight = 360;
 constexpr int kTcp = 1;
 constexpr double kWarmUpSeconds = 3.0;
-constexpr double kBar = 1.1;
+constexpr double kOverFfmpegGoal = 1.2;
+constexpr double kOverFfplayGoal = 0.5;
 
 double streamSeconds() {
     return benchsupport::secondsFromEnvironment("TIDEWELL_STREAM_BENCH_SECONDS", kWarmUpSeconds + 2.0, 15.0);
@@ -109,10 +114,17 @@ void pump(Clock::time_point until) {
 
 // ---- Ours -------------------------------------------------------------------------------------
 
+// How the application would draw on this display (asked before any row sets it).
+media::EAGLView::Renderer automaticRenderer() {
+    static const media::EAGLView::Renderer automatic = media::EAGLView::preferredRenderer();
+    return automatic;
+}
+
 // shown: the window is on the screen and every picture is drawn; otherwise the views exist but
 // are never shown, so each picture is received, decoded and copied for the view, never drawn.
-void streamsOurs(benchmark::State& state, bool shown) {
-    const std::string name = shown ? "ours" : "ours-undrawn";
+void streamsOurs(benchmark::State& state, bool shown, std::optional<media::EAGLView::Renderer> renderer) {
+    const std::string name = !shown ? "ours-undrawn" : renderer ? "ours-gl" : "ours";
+    media::EAGLView::setPreferredRenderer(renderer.value_or(automaticRenderer()));
     const double duration = streamSeconds();
     try {
         testpeers::RtspServer& peer = server();
@@ -126,8 +138,7 @@ void streamsOurs(benchmark::State& state, bool shown) {
             for (int i = 0; i < kStreams; ++i) {
                 auto* view = new media::EAGLView(QRect(0, 0, kTileWidth, kTileHeight), &window);
                 view->setFixedSize(kTileWidth, kTileHeight);
-                QObject::connect(view, &QOpenGLWidget::frameSwapped,
-                                 [&swaps, i] { ++swaps[static_cast<std::size_t>(i)]; });
+                view->setPictureShownHandler([&swaps, i] { ++swaps[static_cast<std::size_t>(i)]; });
                 grid->addWidget(view, i / 3, i % 3);
                 views.push_back(view);
             }
@@ -266,8 +277,9 @@ void streamsPeer(benchmark::State& state, const std::string& name,
     }
 }
 
-void streamsOursDrawn(benchmark::State& state) { streamsOurs(state, true); }
-void streamsOursUndrawn(benchmark::State& state) { streamsOurs(state, false); }
+void streamsOursDrawn(benchmark::State& state) { streamsOurs(state, true, std::nullopt); }
+void streamsOursGL(benchmark::State& state) { streamsOurs(state, true, media::EAGLView::Renderer::kGL); }
+void streamsOursUndrawn(benchmark::State& state) { streamsOurs(state, false, std::nullopt); }
 void streamsFfmpeg(benchmark::State& state) { streamsPeer(state, "ffmpeg", &ffmpegDecode); }
 void streamsFfplay(benchmark::State& state) { streamsPeer(state, "ffplay", &ffplayWindow); }
 
@@ -276,9 +288,10 @@ void printTable() {
         return;
     std::printf("\nSix 1280x720 30 fps H.264 streams (%s), steady %.0f s:\n", kMount, streamSeconds() - kWarmUpSeconds);
     std::printf("%-13s %-22s %14s %10s %10s\n", "client", "work", "CPU/stream %", "fps/stream", "RSS MB");
-    const char* work[] = {"receive+decode", "receive+decode+copy", "receive+decode+draw", "receive+decode+draw"};
-    const char* names[] = {"ffmpeg", "ours-undrawn", "ours", "ffplay"};
-    for (int i = 0; i < 4; ++i) {
+    const char* work[] = {"receive+decode", "receive+decode+copy", "receive+decode+draw", "receive+decode+draw (GL)",
+                          "receive+decode+draw"};
+    const char* names[] = {"ffmpeg", "ours-undrawn", "ours", "ours-gl", "ffplay"};
+    for (int i = 0; i < 5; ++i) {
         const auto row = rows().find(names[i]);
         if (row == rows().end())
             continue;
@@ -287,14 +300,27 @@ void printTable() {
         std::printf("%-13s %-22s %14.1f %10s %10.1f\n", names[i], work[i], row->second.cpuPerStream, fps.c_str(),
                     row->second.rssMb);
     }
+    std::printf("ours draws %s\n", automaticRenderer() == media::EAGLView::Renderer::kGL
+                                       ? "with GL"
+                                       : "without GL (the display's GL is a software rasteriser or missing)");
     const auto ffmpeg = rows().find("ffmpeg");
-    for (const char* name : {"ours-undrawn", "ours"}) {
+    const auto ffplay = rows().find("ffplay");
+    for (const char* name : {"ours-undrawn", "ours", "ours-gl"}) {
         const auto ours = rows().find(name);
-        if (ours == rows().end() || ffmpeg == rows().end() || ffmpeg->second.cpuPerStream <= 0)
+        if (ours == rows().end())
             continue;
-        const double ratio = ours->second.cpuPerStream / ffmpeg->second.cpuPerStream;
-        std::printf("%s / ffmpeg CPU per stream: %.2fx (bar %.2fx: %s)\n", name, ratio, kBar,
-                    ratio <= kBar ? "met" : "not met");
+        if (ffmpeg != rows().end() && ffmpeg->second.cpuPerStream > 0) {
+            const double ratio = ours->second.cpuPerStream / ffmpeg->second.cpuPerStream;
+            std::printf("%-12s / ffmpeg CPU: %.2fx (goal %.1fx: %s), memory %.2fx (goal 1x: %s)\n", name, ratio,
+                        kOverFfmpegGoal, ratio <= kOverFfmpegGoal ? "met" : "not met",
+                        ours->second.rssMb / ffmpeg->second.rssMb,
+                        ours->second.rssMb <= ffmpeg->second.rssMb ? "met" : "not met");
+        }
+        if (ours->second.drawn && ffplay != rows().end() && ffplay->second.cpuPerStream > 0) {
+            const double ratio = ours->second.cpuPerStream / ffplay->second.cpuPerStream;
+            std::printf("%-12s / ffplay CPU: %.2fx (goal %.1fx: %s)\n", name, ratio, kOverFfplayGoal,
+                        ratio <= kOverFfplayGoal ? "met" : "not met");
+        }
     }
     std::fflush(stdout);
 }
@@ -314,7 +340,8 @@ int main(int argc, char** argv) {
     // ffmpeg first, so that our row can carry the ratio to it.
     for (const auto& [name, function] :
          {std::pair{"streams6/ffmpeg", &streamsFfmpeg}, std::pair{"streams6/ours-undrawn", &streamsOursUndrawn},
-          std::pair{"streams6/ours", &streamsOursDrawn}, std::pair{"streams6/ffplay", &streamsFfplay}}) {
+          std::pair{"streams6/ours", &streamsOursDrawn}, std::pair{"streams6/ours-gl", &streamsOursGL},
+          std::pair{"streams6/ffplay", &streamsFfplay}}) {
         benchmark::RegisterBenchmark(name, function)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
     }
     benchmark::RunSpecifiedBenchmarks();

@@ -4,8 +4,13 @@
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QLabel>
-#include <QPointer>
 #include <QMetaObject>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QOpenGLWidget>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPointer>
 #include <QResizeEvent>
 #include <QSurfaceFormat>
 #include <QTimer>
@@ -14,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -186,7 +192,92 @@ private:
     qint64 lastFlush_ = -1;
 };
 
+std::optional<EAGLView::Renderer>& chosenRenderer() {
+    static std::optional<EAGLView::Renderer> renderer;
+    return renderer;
+}
+
+// GL when a GL ES 2 context can be made and its driver runs on a graphics processor. Mesa's
+// software rasterisers name themselves in GL_RENDERER ("llvmpipe", "softpipe", "swrast"); others
+// say "software".
+EAGLView::Renderer probeRenderer() {
+    QOpenGLContext context;
+    context.setFormat(EAGLView::surfaceFormat());
+    if (!context.create()) {
+        return EAGLView::Renderer::kRaster;
+    }
+    QOffscreenSurface surface;
+    surface.setFormat(context.format());
+    surface.create();
+    if (!surface.isValid() || !context.makeCurrent(&surface)) {
+        return EAGLView::Renderer::kRaster;
+    }
+    keepGLDriversLoaded();
+    const auto* name = reinterpret_cast<const char*>(context.functions()->glGetString(GL_RENDERER));
+    QString renderer = name != nullptr ? QString::fromLatin1(name).toLower() : QString();
+    context.doneCurrent();
+    for (const char* software : {"llvmpipe", "softpipe", "swrast", "software"}) {
+        if (renderer.isEmpty() || renderer.contains(QLatin1String(software))) {
+            return EAGLView::Renderer::kRaster;
+        }
+    }
+    return EAGLView::Renderer::kGL;
+}
+
 }  // namespace
+
+// The GL surface of a view that draws with GL: a child that fills the view. Every GL object and
+// all drawing belong to the view; the canvas only forwards its context's life to it.
+class GLCanvas : public QOpenGLWidget {
+public:
+    explicit GLCanvas(EAGLView* view) : QOpenGLWidget(view), view_(view) {
+        setFormat(EAGLView::surfaceFormat());
+        // Pointer and touch input reach the view and its parents as they would without a canvas.
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+protected:
+    bool event(QEvent* event) override {
+        const bool handled = QOpenGLWidget::event(event);
+        // A view whose tree was built outside the window and then moved into it (a screen's view
+        // is loaded without a parent and adopted by its navigation controller) has its context and
+        // texture set up while the move is still under way; and a window that held no GL canvas
+        // before makes its native window again for this one, so state set up before that new
+        // native window is first exposed is just as stale. The window then composes an empty
+        // texture in the view's place: black, although every picture is drawn (and a snapshot
+        // reads it). Once the move is over and the window is on the display, the view drops that
+        // state and builds it again, as for any change of window.
+        if (event->type() == QEvent::WindowChangeInternal && !view_->rebuildingForWindow_) {
+            view_->queueWindowRebuild();
+        }
+        return handled;
+    }
+    void initializeGL() override { view_->initializeGL(); }
+    void paintGL() override { view_->paintGL(); }
+    void resizeEvent(QResizeEvent* event) override {
+        QOpenGLWidget::resizeEvent(event);
+        // The framebuffer was made again; one of the same size (the resize a canvas gets when it is
+        // first shown) leaves the window composing the texture it replaced: black. The GL state is
+        // set up again from scratch, which gives the window the new texture.
+        if (isValid() && !view_->rebuildingForWindow_ &&
+            (!event->oldSize().isValid() || event->oldSize() == event->size())) {
+            view_->queueWindowRebuild();
+        }
+    }
+
+private:
+    EAGLView* view_;
+};
+
+EAGLView::Renderer EAGLView::preferredRenderer() {
+    std::optional<Renderer>& chosen = chosenRenderer();
+    if (!chosen) {
+        chosen = probeRenderer();
+    }
+    return *chosen;
+}
+
+void EAGLView::setPreferredRenderer(Renderer renderer) { chosenRenderer() = renderer; }
 
 QSurfaceFormat EAGLView::surfaceFormat() {
     QSurfaceFormat format = QSurfaceFormat::defaultFormat();
@@ -196,10 +287,14 @@ QSurfaceFormat EAGLView::surfaceFormat() {
     return format;
 }
 
-EAGLView::EAGLView(const QRect& frame, QWidget* parent) : QOpenGLWidget(parent) {
+EAGLView::EAGLView(const QRect& frame, QWidget* parent) : QWidget(parent) {
     initStatusResources();
-    setFormat(surfaceFormat());
     setGeometry(frame);
+    // Told apart in the window's description (the program's journey checks find tiles by it).
+    setProperty("video", true);
+    if (preferredRenderer() == Renderer::kGL) {
+        createCanvas();
+    }
 
     backgroundView_ = new QLabel(this);
     backgroundView_->setGeometry(0, 0, frame.width(), frame.height());
@@ -243,7 +338,48 @@ EAGLView::~EAGLView() {
         exposeAwaited_->removeEventFilter(this);
     }
     releaseGL();
+    // Gone before this view's members: the canvas forwards its events to them.
+    delete canvas_;
+    canvas_ = nullptr;
 }
+
+void EAGLView::createCanvas() {
+    if (canvas_ != nullptr) {
+        return;
+    }
+    canvas_ = new GLCanvas(this);
+    canvas_->setGeometry(rect());
+    canvas_->lower();  // under the status picture and the labels
+    canvas_->show();
+    setAttribute(Qt::WA_OpaquePaintEvent, false);
+    converted_ = {};
+}
+
+void EAGLView::makeCurrent() {
+    if (canvas_ != nullptr) {
+        canvas_->makeCurrent();
+    }
+}
+
+void EAGLView::doneCurrent() {
+    if (canvas_ != nullptr) {
+        canvas_->doneCurrent();
+    }
+}
+
+GLuint EAGLView::defaultFramebufferObject() const {
+    return canvas_ != nullptr ? canvas_->defaultFramebufferObject() : 0;
+}
+
+QOpenGLContext* EAGLView::context() const { return canvas_ != nullptr ? canvas_->context() : nullptr; }
+
+bool EAGLView::isValid() const { return canvas_ == nullptr || canvas_->isValid(); }
+
+QWidget* EAGLView::drawingWidget() { return canvas_ != nullptr ? static_cast<QWidget*>(canvas_) : this; }
+
+void EAGLView::redraw() { drawingWidget()->update(); }
+
+void EAGLView::redrawNow() { drawingWidget()->repaint(); }
 
 void EAGLView::releaseGL() {
     if (!glReady_) {
@@ -266,11 +402,14 @@ PictureError EAGLView::renderWithWidth(int width, int height, int pixelFormat, P
     PictureError error;
     {
         std::lock_guard lock(bufferMutex);
-        error = pending_.assign(width, height, pixelFormat, planes);
+        // A picture not shown yet stays, and this one waits behind it (in place of any that waited
+        // already): pictures that come in pairs, as some encoders send them, are then shown one
+        // display pass apart instead of the first being lost.
+        error = (hasPending_ ? next_ : pending_).assign(width, height, pixelFormat, planes);
         if (error != PictureError::kNone) {
             return error;
         }
-        hasPending_ = true;
+        (hasPending_ ? hasNext_ : hasPending_) = true;
         clearRequested_ = false;
         widthScale_ = static_cast<double>(textureY.lineSize) / width;
     }
@@ -295,7 +434,7 @@ void EAGLView::didDecodeWithImageBuffer(const HWImageBuffer& imageBuffer) {
 }
 
 void EAGLView::queueRepaint() {
-    // One queued repaint at a time; pictures that arrive before it runs replace each other.
+    // One queued repaint at a time: it shows whatever is pending when it runs.
     if (repaintQueued_.exchange(true)) {
         return;
     }
@@ -303,12 +442,12 @@ void EAGLView::queueRepaint() {
         this,
         [this] {
             repaintQueued_ = false;
-            RepaintTicker::instance().add(this);
+            RepaintTicker::instance().add(drawingWidget());
         },
         Qt::QueuedConnection);
 }
 
-void EAGLView::renderFrame() { update(); }
+void EAGLView::renderFrame() { redraw(); }
 
 void EAGLView::switchShaderMode(int mode) {
     std::lock_guard lock(bufferMutex);
@@ -334,6 +473,7 @@ void EAGLView::drawConnecting() {
         // The last picture goes: the animation shows over a cleared view.
         std::lock_guard lock(bufferMutex);
         hasPending_ = false;
+        hasNext_ = false;
         clearRequested_ = true;
     }
     queueRepaint();
@@ -357,22 +497,6 @@ void EAGLView::queueStatus(Status status) {
 
 // --- GL ---------------------------------------------------------------------------------
 
-bool EAGLView::event(QEvent* event) {
-    const bool handled = QOpenGLWidget::event(event);
-    // A view whose tree was built outside the window and then moved into it (a screen's view is
-    // loaded without a parent and adopted by its navigation controller) has its context and
-    // texture set up while the move is still under way; and a window that held no video view
-    // before the move makes its native window again for this one, so state set up before that
-    // new native window is first exposed is just as stale. The window then composes an empty
-    // texture in the view's place: black, although every picture is drawn (and a snapshot reads
-    // it). Once the move is over and the window is on the display, the view drops that state and
-    // builds it again, as for any change of window.
-    if (event->type() == QEvent::WindowChangeInternal && !rebuildingForWindow_) {
-        queueWindowRebuild();
-    }
-    return handled;
-}
-
 bool EAGLView::eventFilter(QObject* watched, QEvent* event) {
     if (watched == exposeAwaited_ && event->type() == QEvent::Expose && exposeAwaited_->isExposed()) {
         exposeAwaited_->removeEventFilter(this);
@@ -380,7 +504,7 @@ bool EAGLView::eventFilter(QObject* watched, QEvent* event) {
         // Queued: the rebuild runs once the window has handled its expose.
         queueWindowRebuild();
     }
-    return QOpenGLWidget::eventFilter(watched, event);
+    return QWidget::eventFilter(watched, event);
 }
 
 void EAGLView::queueWindowRebuild() {
@@ -405,13 +529,16 @@ void EAGLView::rebuildForWindow() {
         native->installEventFilter(this);
         return;
     }
+    if (canvas_ == nullptr) {
+        return;
+    }
     rebuildingForWindow_ = true;
     QEvent leaving(QEvent::WindowAboutToChangeInternal);
-    QCoreApplication::sendEvent(this, &leaving);
+    QCoreApplication::sendEvent(canvas_, &leaving);
     QEvent arrived(QEvent::WindowChangeInternal);
-    QCoreApplication::sendEvent(this, &arrived);
+    QCoreApplication::sendEvent(canvas_, &arrived);
     rebuildingForWindow_ = false;
-    update();
+    redraw();
 }
 
 void EAGLView::initializeGL() {
@@ -442,23 +569,39 @@ void EAGLView::initializeGL() {
     }
 }
 
-void EAGLView::drawScene() {
-    bool upload = false;
+bool EAGLView::takePending() {
+    bool waiting = false;
     {
         std::lock_guard lock(bufferMutex);
-        if (hasPending_) {
-            std::swap(pending_, drawing_);
-            hasPending_ = false;
-            upload = true;
-        } else if (clearRequested_) {
-            hasPicture_ = false;
-            clearRequested_ = false;
+        if (!hasPending_) {
+            if (clearRequested_) {
+                hasPicture_ = false;
+                clearRequested_ = false;
+            }
+            return false;
         }
+        std::swap(pending_, drawing_);
+        if (hasNext_) {
+            std::swap(next_, pending_);
+            hasNext_ = false;
+            waiting = true;
+        } else {
+            hasPending_ = false;
+        }
+        convertedStale_ = true;
     }
+    if (waiting) {
+        queueRepaint();  // the picture behind goes out at the next paint
+    }
+    return true;
+}
+
+bool EAGLView::drawScene() {
+    const bool upload = takePending();
     YUVProgram& program = programs_[drawing_.interleavedChroma ? YUVProgram::kInterleavedUV : YUVProgram::kThreePlanes];
     if (bIsFisheyeDewarping_) {
         drawFisheye(program, upload);
-        return;
+        return upload;
     }
     glDisable(GL_DEPTH_TEST);
     glViewport(0, 0, backingWidth(), backingHeight());
@@ -471,11 +614,146 @@ void EAGLView::drawScene() {
     if (hasPicture_) {
         program.draw(*this, xLocation_, yLocation_, xScale_, yScale_);
     }
+    return upload;
 }
 
-void EAGLView::paintGL() { drawScene(); }
+void EAGLView::paintGL() {
+    if (drawScene() && pictureShown_) {
+        pictureShown_();
+    }
+}
+
+// --- raster drawing ---------------------------------------------------------------------
+
+QRectF EAGLView::pictureRect(int deviceWidth, int deviceHeight) const {
+    // As the GL program places its quad: normalised device coordinates -1..1 scaled by the zoom
+    // and moved by the pan, y upwards.
+    const double left = (xLocation_ - xScale_ + 1) / 2 * deviceWidth;
+    const double right = (xLocation_ + xScale_ + 1) / 2 * deviceWidth;
+    const double top = (1 - (yLocation_ + yScale_)) / 2 * deviceHeight;
+    const double bottom = (1 - (yLocation_ - yScale_)) / 2 * deviceHeight;
+    return QRectF(QPointF(left, top), QPointF(right, bottom)).normalized();
+}
+
+bool EAGLView::drawRaster(QPainter& painter, int deviceWidth, int deviceHeight, double pixelRatio) {
+    if (!hasPicture_ || drawing_.width <= 0) {
+        converted_ = {};
+        return false;
+    }
+    const QRectF view(0, 0, deviceWidth, deviceHeight);
+    const QRectF place = pictureRect(deviceWidth, deviceHeight);
+    const QRectF visible = place.intersected(view);
+    if (visible.isEmpty()) {
+        converted_ = {};
+        return false;
+    }
+    // Only the part of the picture that shows is converted, at the size it shows at: a zoomed
+    // picture stays sharp and costs no more than one at the view's size.
+    const double perPixelX = drawing_.width / place.width();
+    const double perPixelY = drawing_.height / place.height();
+    const QRect wanted(QPoint(static_cast<int>(std::floor((visible.left() - place.left()) * perPixelX)),
+                              static_cast<int>(std::floor((visible.top() - place.top()) * perPixelY))),
+                       QPoint(static_cast<int>(std::ceil((visible.right() - place.left()) * perPixelX)) - 1,
+                              static_cast<int>(std::ceil((visible.bottom() - place.top()) * perPixelY)) - 1));
+    const QRect source = RasterScaler::alignedSource(drawing_, wanted);
+    if (source.isEmpty()) {
+        converted_ = {};
+        return false;
+    }
+    const QPoint at(static_cast<int>(std::lround(place.left() + source.left() / perPixelX)),
+                    static_cast<int>(std::lround(place.top() + source.top() / perPixelY)));
+    const QSize size(std::max(1, static_cast<int>(std::lround(source.width() / perPixelX))),
+                     std::max(1, static_cast<int>(std::lround(source.height() / perPixelY))));
+    if (convertedStale_ || source != convertedSource_ || size != converted_.size() || converted_.isNull()) {
+        if (!scaler_.drawInto(drawing_, source, size, converted_)) {
+            converted_ = {};
+        }
+        convertedSource_ = source;
+        convertedStale_ = false;
+    }
+    convertedAt_ = at;
+    if (converted_.isNull()) {
+        return false;
+    }
+    converted_.setDevicePixelRatio(pixelRatio);
+    painter.drawImage(QPointF(at.x() / pixelRatio, at.y() / pixelRatio), converted_);
+    return place.contains(view);
+}
+
+void EAGLView::paintEvent(QPaintEvent*) {
+    if (canvas_ != nullptr) {
+        return;
+    }
+    const bool taken = takePending();
+    if (taken) {
+        hasPicture_ = true;
+    }
+    QPainter painter(this);
+    // Declared opaque, the view had nothing painted under it; if the picture no longer covers it,
+    // black stands in for this paint and the next one lets what lies under the view show.
+    const bool wasOpaque = testAttribute(Qt::WA_OpaquePaintEvent);
+    const int deviceWidth = backingWidth();
+    const int deviceHeight = backingHeight();
+    if (wasOpaque &&
+        !(hasPicture_ && pictureRect(deviceWidth, deviceHeight).contains(QRectF(0, 0, deviceWidth, deviceHeight)))) {
+        painter.fillRect(rect(), Qt::black);
+    }
+    const bool covers = drawRaster(painter, deviceWidth, deviceHeight, devicePixelRatioF());
+    // A picture that covers the whole view hides whatever lies under it: Qt then paints nothing
+    // under the view for its next pictures.
+    if (covers != wasOpaque) {
+        setAttribute(Qt::WA_OpaquePaintEvent, covers);
+        if (!covers) {
+            update();
+        }
+    }
+    if (taken && pictureShown_) {
+        pictureShown_();
+    }
+}
+
+QImage EAGLView::grabFramebuffer() {
+    if (canvas_ != nullptr) {
+        return canvas_->grabFramebuffer();
+    }
+    QImage image(backingWidth(), backingHeight(), QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull()) {
+        return {};
+    }
+    image.fill(Qt::transparent);
+    if (hasPicture_ && !converted_.isNull()) {
+        QPainter painter(&image);
+        QImage shown = converted_;
+        shown.setDevicePixelRatio(1.0);
+        painter.drawImage(convertedAt_, shown);
+    }
+    return image;
+}
+
+void EAGLView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    shownOnce_ = true;
+}
 
 QImage EAGLView::snapUIImage() {
+    if (canvas_ == nullptr) {
+        if (!shownOnce_) {
+            return {};
+        }
+        // What the view shows now, the newest picture included; the view shows it too.
+        if (takePending()) {
+            hasPicture_ = true;
+            update();
+        }
+        QImage image(backingWidth(), backingHeight(), QImage::Format_RGBA8888);
+        if (image.isNull()) {
+            return {};
+        }
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        drawRaster(painter, image.width(), image.height(), 1.0);
+        return image;
+    }
     if (!isValid() || !glReady_) {
         return {};
     }
@@ -597,7 +875,7 @@ void EAGLView::setGestureEndPan(bool) {
     if (!bIsFisheyeDewarping_) {
         return;
     }
-    fisheye_.fling([this] { repaint(); });
+    fisheye_.fling([this] { redrawNow(); });
     xLocation_ = fisheye_.locationX();
     yLocation_ = fisheye_.locationY();
 }
@@ -712,12 +990,9 @@ void EAGLView::showPicture(const QPixmap& picture, bool transparent) {
 // --- layout -----------------------------------------------------------------------------
 
 void EAGLView::resizeEvent(QResizeEvent* event) {
-    QOpenGLWidget::resizeEvent(event);
-    // The framebuffer was made again; one of the same size (the resize a view gets when it is first
-    // shown) leaves the window composing the texture it replaced: black. The GL state is set up
-    // again from scratch, which gives the window the new texture.
-    if (isValid() && !rebuildingForWindow_ && (!event->oldSize().isValid() || event->oldSize() == event->size())) {
-        queueWindowRebuild();
+    QWidget::resizeEvent(event);
+    if (canvas_ != nullptr) {
+        canvas_->setGeometry(rect());
     }
     layoutSubviews();
 }

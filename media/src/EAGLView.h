@@ -1,4 +1,5 @@
-// The view that shows one tile's video: decoded YUV pictures drawn with OpenGL ES 2 shaders,
+// The view that shows one tile's video: decoded YUV pictures drawn with OpenGL ES 2 shaders or,
+// where the display has no graphics processor, with the processor into the window's own surface;
 // status pictures (connecting, disconnected, lost, authentication failed, unsupported codec)
 // with the label under them, digital zoom and pan, and snapshots.
 #pragma once
@@ -6,22 +7,28 @@
 #include "FisheyeLib.h"
 #include "FisheyeViewControl.h"
 #include "HWDecoderDelegate.h"
+#include "RasterPicture.h"
 #include "YUVPicture.h"
 #include "YUVProgram.h"
 
 #include <QImage>
 #include <QList>
 #include <QOpenGLFunctions>
-#include <QOpenGLWidget>
 #include <QPixmap>
 #include <QPointer>
+#include <QSurfaceFormat>
+#include <QWidget>
 #include <QWindow>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 
 class QLabel;
+class QOpenGLContext;
+class QOpenGLWidget;
+class QPainter;
 class QTimer;
 
 namespace media {
@@ -30,22 +37,33 @@ namespace media {
 // - The drawing entry points (renderWithWidth, switchShaderMode, drawConnecting, drawConnected,
 //   drawDisconnect, drawLost, drawAuthFail, drawUnsupportedCodec) may be called from any thread,
 //   in practice the stream driver's decode thread while it holds its view lock. They never touch
-//   the GL context: renderWithWidth copies the planes into `pending_` under `bufferMutex` and
-//   queues a repaint; paintGL (main thread) takes the copy under the same lock and uploads it.
+//   the GL context: renderWithWidth copies the planes into `pending_` (or `next_` while a picture
+//   waits there) under `bufferMutex` and queues a repaint; the paint (main thread: paintGL, or
+//   paintEvent without GL) takes the copy under the same lock and uploads or converts it.
 //   The status-picture changes are queued to the main thread; a queued call whose view is gone
 //   is dropped by Qt, but the caller must not destroy the view while it is inside one of these
 //   calls (the stream driver's view lock guarantees that).
 // - Everything else (zoom and pan, status pictures and labels, snapshot, layout) runs on the
 //   main thread, and so does all zoom and pan state.
-// - The GL context and everything in it (programs, textures) belong to the widget and are only
-//   used on the main thread with the context current.
+// - The GL context and everything in it (programs, textures) belong to the view's GL canvas (a
+//   child widget that fills the view, made only when the view draws with GL) and are only used on
+//   the main thread with the context current.
+//
+// Two ways of drawing, chosen per process (preferredRenderer): with GL, each view draws into its
+// canvas and the window composes the canvases; without, the view converts its picture to RGB at
+// its own size on the main thread and paints it into the window's surface, which the window then
+// shows region by region. A software GL driver is treated as no GL: there, composing the window
+// through GL costs several times what drawing the pictures costs. A view switched to fisheye
+// dewarping draws with GL whatever the choice (the dewarping library needs a GL context).
 //
 // Fisheye dewarping: while it is on, each picture is converted to an RGB texture and the fisheye
 // library draws the chosen view of it into the view's framebuffer, on the main thread in the
 // paint path (the library handle lives in the view's GL context). The switches, types and
 // gestures run on the main thread; isFisheyeDewarping may be asked from any thread.
-class EAGLView : public QOpenGLWidget, public HWDecoderDelegate, protected QOpenGLFunctions {
+class EAGLView : public QWidget, public HWDecoderDelegate, protected QOpenGLFunctions {
 public:
+    enum class Renderer { kGL, kRaster };
+
     // Types of setBackgroundImage, as the streaming views number them.
     enum BackgroundImageType {
         kDisconnectedImage = 1,
@@ -66,8 +84,24 @@ public:
     // window's own compositing context of the same kind.
     static QSurfaceFormat surfaceFormat();
 
+    // How views made from now on draw. Unless set, decided on first use (main thread, after the
+    // application exists): GL when a GL ES 2 context can be made on a driver that is not a software
+    // rasteriser, raster otherwise.
+    static Renderer preferredRenderer();
+    static void setPreferredRenderer(Renderer renderer);
+
     explicit EAGLView(const QRect& frame, QWidget* parent = nullptr);
     ~EAGLView() override;
+
+    // How this view draws now.
+    Renderer renderer() const { return canvas_ != nullptr ? Renderer::kGL : Renderer::kRaster; }
+    // Whether the view can draw: with GL, once its context exists; without, always.
+    bool isValid() const;
+    // What the view's last paint showed, at the view's size in device pixels (transparent where no
+    // picture was drawn). Main thread.
+    QImage grabFramebuffer();
+    // Called on the main thread after each paint that showed a picture newly taken from the decoder.
+    void setPictureShownHandler(std::function<void()> handler) { pictureShown_ = std::move(handler); }
 
     // --- Drawing entry points (any thread) ---
 
@@ -95,7 +129,7 @@ public:
     void drawUnsupportedCodec();
 
     // What the view shows now, re-drawn and read back at the view's own size (main thread).
-    // Null when the view has no GL context yet (never shown).
+    // Null when the view was never shown (with GL: has no context yet).
     QImage snapUIImage();
 
     // --- Fisheye dewarping (main thread unless said otherwise) ---
@@ -159,13 +193,35 @@ public:
     QLabel* debugLabel() const { return debugLabel_; }
 
 protected:
-    bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
-    void initializeGL() override;
-    void paintGL() override;
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    friend class GLCanvas;
+
+    // The GL canvas's context, framebuffer and repaints, under the names the GL code uses.
+    void makeCurrent();
+    void doneCurrent();
+    GLuint defaultFramebufferObject() const;
+    QOpenGLContext* context() const;
+    void createCanvas();
+    // Asks for a paint of whatever draws the view (its canvas or itself).
+    void redraw();
+    void redrawNow();
+    QWidget* drawingWidget();
+    void initializeGL();
+    void paintGL();
+    // Raster drawing: the picture's place in the view (device pixels) for the zoom and pan, and
+    // the shown part of the picture converted and painted there. True when the picture covers
+    // the whole view.
+    QRectF pictureRect(int deviceWidth, int deviceHeight) const;
+    bool drawRaster(QPainter& painter, int deviceWidth, int deviceHeight, double pixelRatio);
+    // Takes a new picture if one is pending (or forgets the shown one if a clear was asked);
+    // true when a new picture was taken.
+    bool takePending();
+
     void queueRepaint();
     // Sets the GL state up again for the view's window, once the window is on the display.
     void queueWindowRebuild();
@@ -178,8 +234,9 @@ private:
     void advanceConnecting();
     void layoutSubviews();
     void clampLocation();
-    // Takes a new picture if one is pending, uploads it and draws; context current.
-    void drawScene();
+    // Takes a new picture if one is pending, uploads it and draws; context current. True when a
+    // new picture was taken.
+    bool drawScene();
     void releaseGL();
     // Fisheye: the handle and the RGB texture and framebuffer that feed it (context current).
     bool fisheyeInitial();
@@ -189,10 +246,12 @@ private:
     void drawFisheye(YUVProgram& program, bool newPicture);
     int sendFisheyeOptions(std::uint32_t flags);
 
-    // Guards pending_, hasPending_, clearRequested_, widthScale_ and shaderMode_.
+    // Guards pending_, next_, hasPending_, hasNext_, clearRequested_, widthScale_ and shaderMode_.
     mutable std::mutex bufferMutex;
-    YUVPicture pending_;
+    YUVPicture pending_;  // the next picture to show
+    YUVPicture next_;     // one that came while pending_ waited, shown at the paint after
     bool hasPending_ = false;
+    bool hasNext_ = false;
     bool clearRequested_ = false;
     double widthScale_ = 0;
     int shaderMode_ = YUVProgram::kThreePlanes;
@@ -204,8 +263,18 @@ private:
     QPointer<QWindow> exposeAwaited_;
 
     // Main thread only from here on.
-    YUVPicture drawing_;  // the picture the textures hold
+    QOpenGLWidget* canvas_ = nullptr;  // a child; null while the view draws without GL
+    std::function<void()> pictureShown_;
+    YUVPicture drawing_;  // the picture the textures hold (GL) or that is converted (raster)
     bool hasPicture_ = false;
+    // Raster drawing: the scaler, the last converted picture, its place in the view (device
+    // pixels) and the part of the picture and target size it was converted for.
+    RasterScaler scaler_;
+    QImage converted_;
+    QPoint convertedAt_;
+    QRect convertedSource_;
+    bool convertedStale_ = true;
+    bool shownOnce_ = false;
     YUVProgram programs_[2];
     bool glReady_ = false;
     QMetaObject::Connection contextGone_;

@@ -6,6 +6,7 @@
 #include "FisheyeGL.h"
 
 #include <QOpenGLContext>
+#include <QOpenGLWidget>
 #include <QPointer>
 
 #include <cstdio>
@@ -36,7 +37,14 @@ void EAGLView::shouldFisheyeDewarp(bool dewarp) {
         yScale_ = 1;
         clampLocation();
     }
-    if (glReady_ && isValid()) {
+    if (dewarp && canvas_ == nullptr) {
+        // The dewarping library draws with GL only. The canvas's context is made now rather than at
+        // its first paint, so that a dewarp type chosen right after this finds the library handle.
+        createCanvas();
+        if (isVisible()) {
+            canvas_->grabFramebuffer();
+        }
+    } else if (glReady_ && isValid()) {
         makeCurrent();
         if (was) {
             fisheyeRelease();
@@ -129,7 +137,7 @@ bool EAGLView::fisheyeInitial() {
     // A transition's next step is painted when the library's main-queue timer says it is due.
     Fisheye_SetStepRequest(hFisheye_, [view = QPointer<EAGLView>(this)] {
         if (view) {
-            view->update();
+            view->redraw();
         }
     });
     if (iRGBTexture_ == 0 || !glIsTexture(iRGBTexture_)) {

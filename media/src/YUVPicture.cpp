@@ -10,7 +10,9 @@ bool copyPlane(std::vector<std::uint8_t>& out, const PlaneSource& in, int rowByt
     if (in.data == nullptr) {
         return false;
     }
-    out.resize(static_cast<std::size_t>(rowBytes) * static_cast<std::size_t>(rows));
+    const std::size_t bytes = static_cast<std::size_t>(rowBytes) * static_cast<std::size_t>(rows);
+    out.resize(bytes + YUVPicture::kPlanePadding);
+    std::memset(out.data() + bytes, 0, YUVPicture::kPlanePadding);
     for (int row = 0; row < rows; ++row) {
         std::memcpy(out.data() + static_cast<std::size_t>(row) * rowBytes,
                     in.data + static_cast<std::ptrdiff_t>(row) * in.lineSize, static_cast<std::size_t>(rowBytes));

@@ -1,5 +1,6 @@
 // One decoded picture as the view keeps it: its planes copied out of the decoder's buffers with
-// the padding at the end of each row dropped, so the textures made from it never shear.
+// the padding at the end of each row dropped, so the textures made from it never shear (each
+// plane ends with kPlanePadding zero bytes after its last row).
 #pragma once
 
 #include <cstdint>
@@ -31,6 +32,9 @@ struct PlaneSource {
 
 struct YUVPicture {
     static constexpr int kMaxSide = 8192;
+    // Zero bytes after each plane's last row: swscale's vector code reads whole vectors and may
+    // read up to this far past the last sample of a plane.
+    static constexpr int kPlanePadding = 64;
 
     int width = 0;
     int height = 0;

@@ -36,7 +36,7 @@ protected:
     }
 };
 
-TEST_F(EAGLViewFisheyeTest, PaddedPicturesDrawWithoutShear) {
+TEST_P(EAGLViewFisheyeTest, PaddedPicturesDrawWithoutShear) {
     // The picture as it comes, through the RGB texture and the library's pass-through: each
     // quadrant keeps its colour, and a padded picture draws as its tight copy does.
     struct Case {
@@ -85,7 +85,7 @@ TEST_F(EAGLViewFisheyeTest, PaddedPicturesDrawWithoutShear) {
               PictureError::kBadSize);
 }
 
-TEST_F(EAGLViewFisheyeTest, SwitchingOnAgainRebuildsTheHandleWithTheChosenType) {
+TEST_P(EAGLViewFisheyeTest, SwitchingOnAgainRebuildsTheHandleWithTheChosenType) {
     makeDewarpingView(1);
     const QImage panorama = screenshot(*view_, "fisheye-panorama");
     EXPECT_EQ(view_->getFisheyeDewarpType(), 1);
@@ -113,7 +113,7 @@ TEST_F(EAGLViewFisheyeTest, SwitchingOnAgainRebuildsTheHandleWithTheChosenType) 
     expectQuadrants(screenshot(*view_, "fisheye-off"));
 }
 
-TEST_F(EAGLViewFisheyeTest, DewarpTypeNeedsTheHandle) {
+TEST_P(EAGLViewFisheyeTest, DewarpTypeNeedsTheHandle) {
     makeView();
     view_->setFisheyeDewarpType(2);
     EXPECT_EQ(view_->getFisheyeDewarpType(), 0) << "not dewarping: no handle, the type is not kept";
@@ -125,7 +125,7 @@ TEST_F(EAGLViewFisheyeTest, DewarpTypeNeedsTheHandle) {
     EXPECT_EQ(view_->fisheyeOptions().DewarpType, kFisheyeDewarpCroppedPanorama);
 }
 
-TEST_F(EAGLViewFisheyeTest, PinchZoomsTheRegionalViewOnlyAndStaysInItsClamps) {
+TEST_P(EAGLViewFisheyeTest, PinchZoomsTheRegionalViewOnlyAndStaysInItsClamps) {
     makeDewarpingView(1);
     // Panorama: the pinch redraws, the zoom stays.
     view_->setScaleWithX(2.0, 2.0);
@@ -155,7 +155,7 @@ TEST_F(EAGLViewFisheyeTest, PinchZoomsTheRegionalViewOnlyAndStaysInItsClamps) {
     EXPECT_EQ(view_->fisheyeOptions().Scale, 100u);
 }
 
-TEST_F(EAGLViewFisheyeTest, PinchWithThePictureAsItComesChangesNothing) {
+TEST_P(EAGLViewFisheyeTest, PinchWithThePictureAsItComesChangesNothing) {
     makeDewarpingView(0);
     const QImage before = screenshot(*view_, "fisheye-pinch-none-before");
     view_->setScaleWithX(3.0, 3.0);
@@ -166,7 +166,7 @@ TEST_F(EAGLViewFisheyeTest, PinchWithThePictureAsItComesChangesNothing) {
     EXPECT_LT(meanDifference(screenshot(*view_, "fisheye-pinch-none-after"), before), 0.5);
 }
 
-TEST_F(EAGLViewFisheyeTest, DragTurnsThePanoramaAndTheRegionalView) {
+TEST_P(EAGLViewFisheyeTest, DragTurnsThePanoramaAndTheRegionalView) {
     makeDewarpingView(1, 400, 300);
     ASSERT_FLOAT_EQ(view_->fisheyeOptions().Scroll, 180.0f);
     // 100 points of a 400 point wide panorama: a quarter turn.
@@ -196,7 +196,7 @@ TEST_F(EAGLViewFisheyeTest, DragTurnsThePanoramaAndTheRegionalView) {
     EXPECT_EQ(view_->xLocation(), 0.0);
 }
 
-TEST_F(EAGLViewFisheyeTest, FlingGlidesOnAndStops) {
+TEST_P(EAGLViewFisheyeTest, FlingGlidesOnAndStops) {
     makeDewarpingView(2, 400, 300);
     // A short last step does not fling.
     view_->setLocationWithPoints(100, 0, 102, 0);
@@ -216,6 +216,9 @@ TEST_F(EAGLViewFisheyeTest, FlingGlidesOnAndStops) {
     view_->setGestureEndPan(true);
     EXPECT_EQ(view_->xLocation(), 0.0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Renderers, EAGLViewFisheyeTest,
+                         ::testing::Values(EAGLView::Renderer::kGL, EAGLView::Renderer::kRaster), rendererName);
 
 }  // namespace
 }  // namespace media

@@ -27,7 +27,7 @@ using namespace viewtest;
 
 // ---- colours and line sizes ----------------------------------------------------------------
 
-TEST_F(EAGLViewTest, DrawsEachQuadrantInItsColourWhateverTheLineSize) {
+TEST_P(EAGLViewTest, DrawsEachQuadrantInItsColourWhateverTheLineSize) {
     struct Case {
         const char* name;
         int width, height, format, lineY, lineChroma;
@@ -52,7 +52,7 @@ TEST_F(EAGLViewTest, DrawsEachQuadrantInItsColourWhateverTheLineSize) {
     }
 }
 
-TEST_F(EAGLViewTest, HardwareDecoderPicturesDrawThroughTheDelegate) {
+TEST_P(EAGLViewTest, HardwareDecoderPicturesDrawThroughTheDelegate) {
     makeView();
     const TestPicture picture = quadrantPicture(64, 48, pixel_format::kNV12, 80, 72);
     HWImageBuffer buffer;
@@ -68,7 +68,7 @@ TEST_F(EAGLViewTest, HardwareDecoderPicturesDrawThroughTheDelegate) {
     EXPECT_DOUBLE_EQ(view_->widthScale(), 80.0 / 64.0);
 }
 
-TEST_F(EAGLViewTest, ChromaOfExactlyZeroIsNotCentred) {
+TEST_P(EAGLViewTest, ChromaOfExactlyZeroIsNotCentred) {
     makeView();
     const YUV colour{128, 0, 128};
     ASSERT_EQ(flatPicture(16, 16, colour).renderInto(*view_), PictureError::kNone);
@@ -77,7 +77,7 @@ TEST_F(EAGLViewTest, ChromaOfExactlyZeroIsNotCentred) {
     EXPECT_GT(shot.pixelColor(160, 120).blue(), 100);  // centred, blue would be 0
 }
 
-TEST_F(EAGLViewTest, RefusedPictureKeepsTheLastOneOnScreen) {
+TEST_P(EAGLViewTest, RefusedPictureKeepsTheLastOneOnScreen) {
     makeView();
     ASSERT_EQ(quadrantPicture(64, 48, pixel_format::kYUV420P, 128, 64).renderInto(*view_), PictureError::kNone);
     screenshot(*view_, "refused-before");
@@ -93,7 +93,7 @@ TEST_F(EAGLViewTest, RefusedPictureKeepsTheLastOneOnScreen) {
     EXPECT_DOUBLE_EQ(view_->widthScale(), 2.0);
 }
 
-TEST_F(EAGLViewTest, ResizedViewStillFillsWithThePictureAndMovesItsLabels) {
+TEST_P(EAGLViewTest, ResizedViewStillFillsWithThePictureAndMovesItsLabels) {
     makeView();
     ASSERT_EQ(quadrantPicture(64, 48, pixel_format::kYUV420P, 128, 64).renderInto(*view_), PictureError::kNone);
     screenshot(*view_, "resize-before");
@@ -109,7 +109,7 @@ TEST_F(EAGLViewTest, ResizedViewStillFillsWithThePictureAndMovesItsLabels) {
 
 // ---- zoom and pan --------------------------------------------------------------------------
 
-TEST_F(EAGLViewTest, ZoomAndPanStayWithinThePicture) {
+TEST_P(EAGLViewTest, ZoomAndPanStayWithinThePicture) {
     struct Step {
         enum Kind { kScale, kPan, kResetScale, kResetLocation, kDeltaScale } kind;
         double a, b;
@@ -196,7 +196,7 @@ TEST_F(EAGLViewTest, ZoomAndPanStayWithinThePicture) {
     }
 }
 
-TEST_F(EAGLViewTest, ZoomedToACornerShowsOnlyThatQuadrant) {
+TEST_P(EAGLViewTest, ZoomedToACornerShowsOnlyThatQuadrant) {
     struct Case {
         const char* name;
         double panX, panY;
@@ -229,7 +229,7 @@ TEST_F(EAGLViewTest, ZoomedToACornerShowsOnlyThatQuadrant) {
 
 // ---- status pictures -----------------------------------------------------------------------
 
-TEST_F(EAGLViewTest, EachStatusShowsItsOwnPictureOverTheVideo) {
+TEST_P(EAGLViewTest, EachStatusShowsItsOwnPictureOverTheVideo) {
     struct Case {
         const char* name;
         void (EAGLView::*draw)();
@@ -294,7 +294,7 @@ TEST_F(EAGLViewTest, EachStatusShowsItsOwnPictureOverTheVideo) {
     EXPECT_FALSE(view_->label()->isVisible());
 }
 
-TEST_F(EAGLViewTest, PicturesSetByTypeReplaceTheirSlotOnly) {
+TEST_P(EAGLViewTest, PicturesSetByTypeReplaceTheirSlotOnly) {
     makeView();
     view_->label()->setText(QStringLiteral("Camera 1"));
     QImage magenta(40, 30, QImage::Format_RGB32);
@@ -320,7 +320,7 @@ TEST_F(EAGLViewTest, PicturesSetByTypeReplaceTheirSlotOnly) {
     EXPECT_EQ(view_->label()->text(), QStringLiteral("Camera 1"));
 }
 
-TEST_F(EAGLViewTest, ConnectingClearsTheVideoAndAnimates) {
+TEST_P(EAGLViewTest, ConnectingClearsTheVideoAndAnimates) {
     makeView();
     ASSERT_EQ(flatPicture(32, 24, {200, 128, 128}).renderInto(*view_), PictureError::kNone);
     screenshot(*view_, "connecting-before");
@@ -358,7 +358,7 @@ TEST_F(EAGLViewTest, ConnectingClearsTheVideoAndAnimates) {
 
 // ---- snapshot ------------------------------------------------------------------------------
 
-TEST_F(EAGLViewTest, SnapshotOfALargeViewIsWholeAndUpright) {
+TEST_P(EAGLViewTest, SnapshotOfALargeViewIsWholeAndUpright) {
     makeView(1600, 1200);
     ASSERT_EQ(quadrantPicture(1600, 1200, pixel_format::kYUV420P, 1664, 832).renderInto(*view_), PictureError::kNone);
     settle();
@@ -367,7 +367,8 @@ TEST_F(EAGLViewTest, SnapshotOfALargeViewIsWholeAndUpright) {
     expectQuadrants(saved(snapshot, "snapshot-1600x1200"));
 }
 
-TEST_F(EAGLViewTest, SnapshotFollowsZoomAndIsNullBeforeTheViewIsShown) {
+TEST_P(EAGLViewTest, SnapshotFollowsZoomAndIsNullBeforeTheViewIsShown) {
+    EAGLView::setPreferredRenderer(GetParam());
     EAGLView hidden(QRect(0, 0, 200, 100));
     EXPECT_TRUE(hidden.snapUIImage().isNull());
 
@@ -380,6 +381,9 @@ TEST_F(EAGLViewTest, SnapshotFollowsZoomAndIsNullBeforeTheViewIsShown) {
     ASSERT_EQ(snapshot.size(), QSize(320, 240));
     expectColourNear(snapshot, {20, 20}, expectedRgb(kQuadrants[3]));
 }
+
+INSTANTIATE_TEST_SUITE_P(Renderers, EAGLViewTest,
+                         ::testing::Values(EAGLView::Renderer::kGL, EAGLView::Renderer::kRaster), rendererName);
 
 }  // namespace
 }  // namespace media

@@ -16,7 +16,7 @@ namespace {
 
 using namespace viewtest;
 
-TEST_F(EAGLViewTest, FramesFromADecodeThreadWhileTheMainThreadPaints) {
+TEST_P(EAGLViewTest, FramesFromADecodeThreadWhileTheMainThreadPaints) {
     makeView();
     constexpr int kFrames = 300;
     const YUV colours[2] = {{60, 100, 200}, {180, 200, 60}};
@@ -44,9 +44,20 @@ TEST_F(EAGLViewTest, FramesFromADecodeThreadWhileTheMainThreadPaints) {
     } while (!done);
     decoder.join();
     EXPECT_GT(paints, 0);
-    const QImage shot = screenshot(*view_, "threads-last");
-    expectColourNear(shot, {160, 120}, expectedRgb(colours[0]));
+    // The last picture may wait behind the one before it for one more paint.
+    const QColor wanted = expectedRgb(colours[0]);
+    QImage shot;
+    eventually([&] {
+        shot = view_->grabFramebuffer();
+        const QColor got = shot.pixelColor(160, 120);
+        return std::abs(got.red() - wanted.red()) <= 3 && std::abs(got.green() - wanted.green()) <= 3 &&
+               std::abs(got.blue() - wanted.blue()) <= 3;
+    });
+    expectColourNear(saved(shot, "threads-last"), {160, 120}, wanted);
 }
+
+INSTANTIATE_TEST_SUITE_P(Renderers, EAGLViewTest,
+                         ::testing::Values(EAGLView::Renderer::kGL, EAGLView::Renderer::kRaster), rendererName);
 
 }  // namespace
 }  // namespace media

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QImage>
 #include <QOffscreenSurface>
@@ -34,7 +35,8 @@ protected:
             static int argc = 1;
             static char name[] = "media_view_tests";
             static char* argv[] = {name, nullptr};
-            new QGuiApplication(argc, argv);  // lives for the whole process
+            // A widget application: the view tests of the same program make widgets after these.
+            new QApplication(argc, argv);  // lives for the whole process
         }
     }
 

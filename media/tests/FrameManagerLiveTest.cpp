@@ -28,7 +28,7 @@ namespace media {
 namespace {
 
 using namespace std::chrono_literals;
-using viewtest::EAGLViewTest;
+using viewtest::ViewFixture;
 
 constexpr int kConnecting = FrameManager::kConnecting;
 constexpr int kStreaming = FrameManager::kStreaming;
@@ -86,7 +86,7 @@ private:
     std::vector<platform::NotificationCenter::Token> tokens_;
 };
 
-class FrameManagerLive : public EAGLViewTest {
+class FrameManagerLive : public ViewFixture {
 protected:
     void TearDown() override {
         stopDriver();
@@ -131,9 +131,9 @@ protected:
         driver_.reset();
     }
 
-    // Counts the pictures the view puts on the screen (one swap per painted frame).
+    // Counts the pictures the view puts on the screen.
     void countSwaps() {
-        QObject::connect(view_.get(), &QOpenGLWidget::frameSwapped, [this] { ++swaps_; });
+        view_->setPictureShownHandler([this] { ++swaps_; });
     }
 
     static bool nonBlack(const QImage& image) {

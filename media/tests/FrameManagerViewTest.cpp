@@ -20,7 +20,7 @@ namespace {
 namespace fake = faketidewell;
 using namespace std::chrono_literals;
 
-class FrameManagerViewTest : public viewtest::EAGLViewTest {
+class FrameManagerViewTest : public viewtest::ViewFixture {
 protected:
     void SetUp() override {
         platform::MainQueue::main().useEventLoop();

@@ -26,6 +26,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -117,7 +118,9 @@ inline TestPicture flatPicture(int width, int height, YUV colour) {
     return quadrantPicture(width, height, pixel_format::kYUV420P, width, (width + 1) / 2, all);
 }
 
-class EAGLViewTest : public ::testing::Test {
+// A shown view on the test display. Its views draw as the program's would (EAGLView's own choice)
+// unless a fixture asks for one way of drawing.
+class ViewFixture : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         if (QApplication::instance() == nullptr) {
@@ -211,8 +214,14 @@ protected:
         return sum / (3.0 * x.width() * x.height());
     }
 
+    virtual std::optional<EAGLView::Renderer> wantedRenderer() const { return std::nullopt; }
+
     void makeView(int width = 320, int height = 240) {
+        if (const auto wanted = wantedRenderer()) {
+            EAGLView::setPreferredRenderer(*wanted);
+        }
         view_ = std::make_unique<EAGLView>(QRect(0, 0, width, height));
+        EXPECT_EQ(view_->renderer(), EAGLView::preferredRenderer());
         view_->show();
         settle();
     }
@@ -229,5 +238,16 @@ protected:
 
     std::unique_ptr<EAGLView> view_;
 };
+
+// The view's own tests run once per way of drawing: with GL (Mesa's GL ES 2 on the test display)
+// and without (the processor into the window's surface), which must show the same pixels.
+class EAGLViewTest : public ViewFixture, public ::testing::WithParamInterface<EAGLView::Renderer> {
+protected:
+    std::optional<EAGLView::Renderer> wantedRenderer() const override { return GetParam(); }
+};
+
+inline std::string rendererName(const ::testing::TestParamInfo<EAGLView::Renderer>& info) {
+    return info.param == EAGLView::Renderer::kGL ? "GL" : "Raster";
+}
 
 }  // namespace media::viewtest

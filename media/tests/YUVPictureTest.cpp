@@ -25,7 +25,10 @@ struct Plane {
 };
 
 void expectPacked(const std::vector<std::uint8_t>& out, int row, int rows) {
-    ASSERT_EQ(out.size(), static_cast<std::size_t>(row * rows));
+    ASSERT_EQ(out.size(), static_cast<std::size_t>(row * rows + YUVPicture::kPlanePadding));
+    for (std::size_t i = static_cast<std::size_t>(row * rows); i < out.size(); ++i) {
+        ASSERT_EQ(out[i], 0) << "padding byte " << i;
+    }
     for (int r = 0; r < rows; ++r) {
         for (int c = 0; c < row; ++c) {
             ASSERT_EQ(out[static_cast<std::size_t>(r * row + c)], (r * 7 + c) % 200) << "row " << r << " column " << c;

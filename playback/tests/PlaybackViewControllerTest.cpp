@@ -49,7 +49,7 @@ using namespace std::chrono_literals;
 
 constexpr const char* kCamera = "00AABBCCDDEE";
 
-class PlaybackScreenLive : public media::viewtest::EAGLViewTest {
+class PlaybackScreenLive : public media::viewtest::ViewFixture {
 protected:
     void SetUp() override {
         platform::MainQueue::main().useEventLoop();

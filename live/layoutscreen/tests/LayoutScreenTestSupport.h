@@ -48,7 +48,7 @@ namespace livelayoutscreen::test {
 using livelayout::LayoutSettingManager;
 using livelayout::Tile;
 
-class LayoutScreenTest : public media::viewtest::EAGLViewTest {
+class LayoutScreenTest : public media::viewtest::ViewFixture {
 protected:
     void SetUp() override {
         queue().useVirtualClock();

@@ -55,7 +55,7 @@ struct RecordingDelegate : QNTRStreamingViewDelegate {
     }
 };
 
-class StreamingViewTest : public media::viewtest::EAGLViewTest {
+class StreamingViewTest : public media::viewtest::ViewFixture {
 protected:
     void SetUp() override {
         queue().useVirtualClock();

@@ -122,7 +122,7 @@ void describe(const QWidget& window, const QWidget& widget, QJsonArray& views) {
                          {"w", inWindow.width()},
                          {"h", inWindow.height()},
                          {"top", reachedAtCentre(window, *sub, inWindow)},
-                         {"gl", sub->inherits("QOpenGLWidget")},
+                         {"video", sub->property("video").toBool()},
                          {"enabled", sub->isEnabled()}};
         if (const auto* segments = dynamic_cast<const SegmentedControl*>(sub)) {
             QJsonArray items;

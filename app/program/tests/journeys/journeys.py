@@ -49,7 +49,7 @@ class Target:
 
     def find(self, views):
         if self.video is not None:
-            videos = [v for v in views.gl_views() if v["top"] or not self.top]
+            videos = [v for v in views.video_views() if v["top"] or not self.top]
             videos.sort(key=lambda v: (v["y"], v["x"]))
             return videos[self.video] if self.video < len(videos) else None
         for v in views.all:
@@ -143,7 +143,7 @@ def pictures(count=None, timeout=SHOW_TIMEOUT):
     def check(run):
         def shown():
             views = run.session.views()
-            videos = [v for v in views.gl_views() if v["top"]]
+            videos = [v for v in views.video_views() if v["top"]]
             if len(videos) < (count or 1):
                 return False
             grab = run.session.grab()

@@ -141,8 +141,8 @@ class Views:
     def texts(self):
         return [v for v in self.all if "text" in v]
 
-    def gl_views(self):
-        return [v for v in self.all if v.get("gl") and v["w"] >= 40 and v["h"] >= 40]
+    def video_views(self):
+        return [v for v in self.all if v.get("video") and v["w"] >= 40 and v["h"] >= 40]
 
 
 def overlaps(a, b):
@@ -154,7 +154,7 @@ def screen_faults(grab, views, strings, min_contrast=4.5):
     cut off, a text too faint to read. Texts drawn over video are left out of the contrast check
     (the picture behind them moves)."""
     faults = []
-    gl = views.gl_views()
+    videos = views.video_views()
     for v in views.texts():
         if not v.get("top") or v["w"] <= 0 or v["h"] <= 0:
             continue
@@ -167,7 +167,7 @@ def screen_faults(grab, views, strings, min_contrast=4.5):
                 faults.append(f"text cut off (needs {v['needH']} px of height, has {v['roomH']}): {where}")
         elif v["needW"] > v["roomW"] + 1 or v["needH"] > v["roomH"] + 2:
             faults.append(f"text cut off (needs {v['needW']}x{v['needH']}, has {v['roomW']}x{v['roomH']}): {where}")
-        if any(overlaps(v, g) for g in gl) or v["class"] in ("QLineEdit", "platform::ui::TextField"):
+        if any(overlaps(v, g) for g in videos) or v["class"] in ("QLineEdit", "platform::ui::TextField"):
             continue
         # Where the text itself lies (a label may reach past the window's edge with a short text
         # well inside it).

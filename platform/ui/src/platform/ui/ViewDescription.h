@@ -12,12 +12,13 @@ class QWidget;
 namespace platform::ui {
 
 // {"width", "height", "animating", "views": [{"class", "name", "x", "y", "w", "h", "text", "needW", "needH",
-//   "roomW", "roomH", "wraps", "top", "gl", "enabled", "image"}...]} for the visible widgets under
+//   "roomW", "roomH", "wraps", "top", "video", "enabled", "image"}...]} for the visible widgets under
 // `window`, in paint order (a parent before its children). "top" says the widget is what a
 // click at its centre reaches (nothing drawn over it there); "needW"/"needH" is the size its
 // text needs in its font, "roomW"/"roomH" the size it has for it; "image" names the picture a
-// button shows; "animating" counts the animations under way that will end (a fade, a push);
-// "items" gives each segment of a segmented control with its text and place.
+// button shows; "video" marks a widget that shows video (it says so with its "video" property);
+// "animating" counts the animations under way that will end (a fade, a push); "items" gives each
+// segment of a segmented control with its text and place.
 QJsonObject describeViews(const QWidget& window);
 
 }  // namespace platform::ui
