@@ -208,7 +208,8 @@ TEST_F(UdtLibrary, EchoThroughUdtConnectionTakesTheWouldBlockPaths) {
     std::string received;
     std::size_t offset = 0;
     bool sendBlocked = false;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    // A hang bound only: under ThreadSanitizer on a loaded machine the echo has taken over a minute.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(5);
     while (received.size() < sent.size() && std::chrono::steady_clock::now() < end) {
         if (offset < sent.size()) {
             const int n = connection.write(sent.data() + offset, static_cast<int>(sent.size() - offset));
