@@ -476,9 +476,13 @@ void SocketAsio::startBatchedRead(void* data, std::size_t length) {
     batchData_ = data;
     batchLength_ = length;
     setLowWater(static_cast<int>(std::min(batchLowWater_, std::max<std::size_t>(length, 1))));
+    batchDeadline_->expires_after(batchMaxWait_);
+    waitReadableUnderDeadline();
+}
+
+void SocketAsio::waitReadableUnderDeadline() {
     // The deadline first: once the wait is in the reactor its completion may run on the worker
     // (a request may come from another thread), and that completion cancels the deadline.
-    batchDeadline_->expires_after(batchMaxWait_);
     batchDeadline_->async_wait(boundBatchDeadline_);
     tcpSocket_->async_wait(tcp::socket::wait_read, boundReadable_);
 }
@@ -504,8 +508,7 @@ void SocketAsio::HDReadable(const error_code& ec) {
         }
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
             // Reported readable and then nothing to take: wait again under the same deadline.
-            batchDeadline_->async_wait(boundBatchDeadline_);
-            tcpSocket_->async_wait(tcp::socket::wait_read, boundReadable_);
+            waitReadableUnderDeadline();
             return;
         }
         HDRead(error_code(errno, boost::system::system_category()), 0);

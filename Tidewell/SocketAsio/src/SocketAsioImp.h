@@ -135,6 +135,8 @@ private:
     void recordNativeHandle();
     void startRead(void* data, std::size_t length);
     void startBatchedRead(void* data, std::size_t length);
+    // Arms the batch deadline (at its set expiry) and then the wait for readability.
+    void waitReadableUnderDeadline();
     void setLowWater(int bytes);
     template <typename Handler>
     void postGuarded(Handler handler);
