@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QGraphicsEffect>
 #include <QLabel>
 #include <QMetaObject>
 #include <QOffscreenSurface>
@@ -698,9 +699,15 @@ void EAGLView::paintEvent(QPaintEvent*) {
         !(hasPicture_ && pictureRect(deviceWidth, deviceHeight).contains(QRectF(0, 0, deviceWidth, deviceHeight)))) {
         painter.fillRect(rect(), Qt::black);
     }
-    const bool covers = drawRaster(painter, deviceWidth, deviceHeight, devicePixelRatioF());
+    const bool drawnOver = drawRaster(painter, deviceWidth, deviceHeight, devicePixelRatioF());
     // A picture that covers the whole view hides whatever lies under it: Qt then paints nothing
-    // under the view for its next pictures.
+    // under the view for its next pictures. Not under a graphics effect (a screen's fade or
+    // flash): Qt paints an opaque widget's updates straight into the window, past the effect.
+    bool underEffect = false;
+    for (const QWidget* w = this; w != nullptr && !underEffect; w = w->parentWidget()) {
+        underEffect = w->graphicsEffect() != nullptr;
+    }
+    const bool covers = drawnOver && !underEffect;
     if (covers != wasOpaque) {
         setAttribute(Qt::WA_OpaquePaintEvent, covers);
         if (!covers) {
