@@ -672,7 +672,6 @@ bool EAGLView::drawRaster(QPainter& painter, int deviceWidth, int deviceHeight, 
         convertedSource_ = source;
         convertedStale_ = false;
     }
-    convertedAt_ = at;
     if (converted_.isNull()) {
         return false;
     }
@@ -723,17 +722,26 @@ QImage EAGLView::grabFramebuffer() {
     if (canvas_ != nullptr) {
         return canvas_->grabFramebuffer();
     }
-    QImage image(backingWidth(), backingHeight(), QImage::Format_ARGB32_Premultiplied);
+    // Drawn now, as the GL canvas renders before it reads, whether or not the window is on the
+    // display yet: a picture still waiting is taken, and the view shows it too.
+    if (takePending()) {
+        hasPicture_ = true;
+        update();
+        if (pictureShown_) {
+            pictureShown_();
+        }
+    }
+    return renderRaster(QImage::Format_ARGB32_Premultiplied);
+}
+
+QImage EAGLView::renderRaster(QImage::Format format) {
+    QImage image(backingWidth(), backingHeight(), format);
     if (image.isNull()) {
         return {};
     }
     image.fill(Qt::transparent);
-    if (hasPicture_ && !converted_.isNull()) {
-        QPainter painter(&image);
-        QImage shown = converted_;
-        shown.setDevicePixelRatio(1.0);
-        painter.drawImage(convertedAt_, shown);
-    }
+    QPainter painter(&image);
+    drawRaster(painter, image.width(), image.height(), 1.0);
     return image;
 }
 
@@ -752,14 +760,7 @@ QImage EAGLView::snapUIImage() {
             hasPicture_ = true;
             update();
         }
-        QImage image(backingWidth(), backingHeight(), QImage::Format_RGBA8888);
-        if (image.isNull()) {
-            return {};
-        }
-        image.fill(Qt::transparent);
-        QPainter painter(&image);
-        drawRaster(painter, image.width(), image.height(), 1.0);
-        return image;
+        return renderRaster(QImage::Format_RGBA8888);
     }
     if (!isValid() || !glReady_) {
         return {};

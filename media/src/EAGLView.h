@@ -97,8 +97,8 @@ public:
     Renderer renderer() const { return canvas_ != nullptr ? Renderer::kGL : Renderer::kRaster; }
     // Whether the view can draw: with GL, once its context exists; without, always.
     bool isValid() const;
-    // What the view's last paint showed, at the view's size in device pixels (transparent where no
-    // picture was drawn). Main thread.
+    // What the view shows, drawn now (a picture still waiting is taken and shown), at the view's
+    // size in device pixels, transparent where no picture is. Main thread.
     QImage grabFramebuffer();
     // Called on the main thread after each paint that showed a picture newly taken from the decoder.
     void setPictureShownHandler(std::function<void()> handler) { pictureShown_ = std::move(handler); }
@@ -218,6 +218,8 @@ private:
     // the whole view.
     QRectF pictureRect(int deviceWidth, int deviceHeight) const;
     bool drawRaster(QPainter& painter, int deviceWidth, int deviceHeight, double pixelRatio);
+    // The view drawn into an image of its size in device pixels, transparent where no picture is.
+    QImage renderRaster(QImage::Format format);
     // Takes a new picture if one is pending (or forgets the shown one if a clear was asked);
     // true when a new picture was taken.
     bool takePending();
@@ -267,11 +269,10 @@ private:
     std::function<void()> pictureShown_;
     YUVPicture drawing_;  // the picture the textures hold (GL) or that is converted (raster)
     bool hasPicture_ = false;
-    // Raster drawing: the scaler, the last converted picture, its place in the view (device
-    // pixels) and the part of the picture and target size it was converted for.
+    // Raster drawing: the scaler, the last converted picture (at the size it was drawn at) and the
+    // part of the picture it was converted from.
     RasterScaler scaler_;
     QImage converted_;
-    QPoint convertedAt_;
     QRect convertedSource_;
     bool convertedStale_ = true;
     bool shownOnce_ = false;
