@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <memory>
 #include <regex>
 #include <string>
@@ -195,18 +196,22 @@ TEST_F(HTTPTunnelTest, OnePostPerMessageInOrder) {
     for (const char* message : {"one", "two", "three"}) {
         ASSERT_EQ(send(tunnel, message), 0);
     }
-    const auto lines = posts(before, 3);
+    auto lines = posts(before, 3);
     ASSERT_EQ(lines.size(), 3u);
-    std::vector<int> connections;
+    // Each POST has a connection of its own, numbered by the peer as it accepts them: the order
+    // the client opened them in. The peer logs a POST once its body is in, and a loaded machine
+    // may finish reading a later connection first, so the log's own order says nothing.
+    const auto connectionOf = [](const std::string& line) { return std::stoi(line.substr(line.find("conn=") + 5)); };
+    std::sort(lines.begin(), lines.end(),
+              [&](const std::string& a, const std::string& b) { return connectionOf(a) < connectionOf(b); });
     const char* const bodies[] = {"body=one", "body=two", "body=three"};
     for (std::size_t i = 0; i < 3; ++i) {
         EXPECT_NE(lines[i].find(bodies[i]), std::string::npos) << lines[i];
         EXPECT_NE(lines[i].find("Content-Length: " + std::to_string(std::string(bodies[i]).size() - 5)),
                   std::string::npos);
-        connections.push_back(std::stoi(lines[i].substr(lines[i].find("conn=") + 5)));
     }
-    EXPECT_LT(connections[0], connections[1]);
-    EXPECT_LT(connections[1], connections[2]);
+    EXPECT_LT(connectionOf(lines[0]), connectionOf(lines[1]));
+    EXPECT_LT(connectionOf(lines[1]), connectionOf(lines[2]));
     EXPECT_TRUE(events.waitUntil([](const auto& e) { return count(e, ePostSent) + count(e, eTunnelOpened) >= 4; }));
     EXPECT_EQ(count(events.all(), ePostFailed), 0u);
 }
