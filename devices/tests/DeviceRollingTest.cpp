@@ -17,6 +17,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -34,6 +35,14 @@ using namespace std::chrono_literals;
 constexpr const char* kDevice = "0123456789ABCDEF";
 constexpr const char* kCGIPath = "/cgi-bin/viewer/getparam.cgi";
 constexpr const char* kQuery = "system_hostname&system_info_deviceid";
+
+// How long a test waits for an event before it gives up: a hang bound only, long enough for a
+// TLS exchange with the fixture on a starved machine under ThreadSanitizer.
+constexpr std::chrono::seconds kHangBound{90};
+// A probe wait for tests whose outcome needs every probe to reach its route: on a starved machine
+// a handshake (the process's first also loads the trust store) can outlast the short wait of the
+// other tests, and the probe would end before its request was even read.
+constexpr std::uint32_t kPatientProbeSeconds = 60;
 
 // The layout the application's byte copy relies on, field by field.
 static_assert(offsetof(t_device_rolling_camera_info, deviceID) == 4);
@@ -72,7 +81,7 @@ public:
     }
 
     // The reports once there are at least count of them (fewer at the limit).
-    std::vector<Report> waitFor(std::size_t count, std::chrono::milliseconds limit = 10s) {
+    std::vector<Report> waitFor(std::size_t count, std::chrono::milliseconds limit = kHangBound) {
         std::unique_lock lock(mutex_);
         changed_.wait_for(lock, limit, [&] { return reports_.size() >= count; });
         return reports_;
@@ -96,6 +105,30 @@ public:
 
 private:
     testsupport::LogCapture capture_;
+};
+
+// A register server that gives the device's record only as often as the test allows. A silent
+// re-probe that gets no record sends nothing and leaves the record alone, so the test decides how
+// many attempts run while the keep-alive ticks go on at whatever pace the machine allows.
+class MeteredAccess : public ScriptedP2PAccess {
+public:
+    void allow(int records) {
+        std::lock_guard lock(mutex_);
+        left_ += records;
+    }
+    std::unique_ptr<P2PCameraRecord> getCameraInfo(const std::string& host, int port, const std::string& cameraID,
+                                                   bool secure) override {
+        std::unique_ptr<P2PCameraRecord> record = ScriptedP2PAccess::getCameraInfo(host, port, cameraID, secure);
+        std::lock_guard lock(mutex_);
+        if (record == nullptr || left_ == 0)
+            return nullptr;
+        --left_;
+        return record;
+    }
+
+private:
+    std::mutex mutex_;
+    int left_ = 0;
 };
 
 testpeers::RouteFixtureOptions withRoutes(std::vector<std::pair<std::string, std::string>> routes) {
@@ -124,6 +157,7 @@ protected:
         release();
         fixture.reset();
         recorder = std::make_unique<Recorder>();
+        recordsAsked = 0;
         // Every fixture run makes a new certificate; the pins of the last one must not refuse it.
         QNTR::TLSPinStore::instance().clear();
         access = std::make_shared<ScriptedP2PAccess>();
@@ -158,10 +192,31 @@ protected:
     // The record as the engine holds it now: a force-0 request reports it at once.
     Report current(const char* id = kDevice) {
         const std::size_t before = recorder->all().size();
+        ++recordsAsked;
         request(id, 0);
         std::vector<Report> reports = recorder->waitFor(before + 1);
         EXPECT_EQ(reports.size(), before + 1);
         return reports.empty() ? Report{} : reports.back();
+    }
+    // Silent attempts and keep-alives show only in the record: asks for it until it satisfies
+    // done (the last one seen at the hang bound).
+    Report waitForRecord(const std::function<bool(const Report&)>& done) {
+        const auto end = std::chrono::steady_clock::now() + kHangBound;
+        Report seen = current();
+        while (!done(seen) && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(20ms);  // a pace for the asking, not a wait for the engine
+            seen = current();
+        }
+        return seen;
+    }
+    // Every report after the first must be the answer to one of the test's force-0 requests.
+    void expectOnlyRecordAnswersAfterTheFirst() {
+        const std::vector<Report> reports = recorder->all();
+        EXPECT_EQ(reports.size(), 1 + recordsAsked) << "keep-alives and silent probes report nothing";
+        for (std::size_t i = 1; i < reports.size(); ++i) {
+            EXPECT_EQ(reports[i].status, eStatusOK) << "only the force-0 requests are answered";
+            EXPECT_FALSE(reports[i].response.has_value());
+        }
     }
 
     std::shared_ptr<ScriptedP2PAccess> access;
@@ -169,6 +224,7 @@ protected:
     std::optional<testpeers::RouteFixture> fixture;
     std::unique_ptr<Recorder> recorder;
     void* handle = nullptr;
+    std::size_t recordsAsked = 0;  // force-0 requests made by current()
 };
 
 // The other routes hold their answers until the LAN's has been reported, so the LAN wins
@@ -303,14 +359,22 @@ TEST_F(DeviceRollingTest, RelayWaitsForTheP2PProbe) {
     }
 }
 
-// All four fail: one eGetCGIError, back-off 1; the next keep-alive tick re-probes silently, and
-// each failed attempt grows the back-off.
+// All four fail: one eGetCGIError, back-off 1; a later keep-alive tick re-probes silently, and
+// each failed attempt grows the back-off by one. The register server gives the record for one
+// attempt at a time: under load a tick can queue a re-probe while the last one is still out, and
+// the back-off would then grow twice before the test could look at it.
 TEST_F(DeviceRollingTest, AllRoutesFailThenSilentReprobe) {
+    auto metered = std::make_shared<MeteredAccess>();
+    metered->setServicePorts(18080, 18554);
+    access = metered;
+    settings = shortPeriods(access);
     settings.firstKeepAliveDelay = 1500ms;
     settings.keepAlivePeriod = 700ms;
+    settings.probeTimeoutSeconds = kPatientProbeSeconds;  // each re-probe must reach every route
     startFixture(withRoutes(
         {{"lan", "status:500"}, {"public", "status:404"}, {"tunnel", "id:FFFFFFFFFFFFFFFF"}, {"relay", "status:503"}}));
     start();
+    metered->allow(2);  // the reported attempt and one silent re-probe
     request(kDevice, 1);
     std::vector<Report> reports = recorder->waitFor(1);
     ASSERT_EQ(reports.size(), 1u);
@@ -320,22 +384,22 @@ TEST_F(DeviceRollingTest, AllRoutesFailThenSilentReprobe) {
     EXPECT_FALSE(reports[0].response.has_value());
 
     // The re-probe reaches every route and calls nothing back.
-    EXPECT_EQ(fixture->waitForRequests("lan", 2, 5s).size(), 2u);
-    EXPECT_EQ(fixture->waitForRequests("relay", 2, 5s).size(), 2u);
-    // Once the silent attempt has failed too, the back-off is 2 (force-0 requests show the record).
-    Report after;
-    for (int i = 0; i < 50 && after.info.backOffTicks < 2; ++i) {
-        std::this_thread::sleep_for(100ms);
-        after = current();
-    }
+    EXPECT_EQ(fixture->waitForRequests("lan", 2, kHangBound).size(), 2u);
+    EXPECT_EQ(fixture->waitForRequests("relay", 2, kHangBound).size(), 2u);
+    // Once the silent attempt has failed too, the back-off is 2, and no further attempt can
+    // change it.
+    Report after = waitForRecord([](const Report& r) { return r.info.backOffTicks >= 2; });
     EXPECT_EQ(after.info.backOffTicks, 2u);
     EXPECT_EQ(after.info.rollingType, eNONE);
-    const std::vector<Report> reports2 = recorder->all();
-    for (std::size_t i = 1; i < reports2.size(); ++i) {
-        const Report& r = reports2[i];
-        EXPECT_EQ(r.status, eStatusOK) << "only the force-0 requests are answered";
-        EXPECT_FALSE(r.response.has_value());
-    }
+
+    // The next failed attempt makes it 3.
+    metered->allow(1);
+    EXPECT_EQ(fixture->waitForRequests("lan", 3, kHangBound).size(), 3u);
+    after = waitForRecord([](const Report& r) { return r.info.backOffTicks >= 3; });
+    EXPECT_EQ(after.info.backOffTicks, 3u);
+    EXPECT_EQ(after.info.rollingType, eNONE);
+    EXPECT_EQ(fixture->waitForRequests("relay", 3, kHangBound).size(), 3u);
+    expectOnlyRecordAnswersAfterTheFirst();
 }
 
 TEST_F(DeviceRollingTest, KnownDeviceAnsweredAtOnceAndForceProbesAgain) {
@@ -457,11 +521,14 @@ TEST_F(DeviceRollingTest, ProbeURLs) {
     }
 }
 
-// A keep-alive answered 401 drops the route, and the device is re-probed at the next tick.
+// A keep-alive answered 401 drops the route, and the device is re-probed at a later tick.
 TEST_F(DeviceRollingTest, KeepAliveAnswered401DropsTheRoute) {
     LogCapture log;
     settings.firstKeepAliveDelay = 600ms;
     settings.keepAlivePeriod = 600ms;
+    // The LAN has to win the first attempt, and the re-probe has to reach it, however slow the
+    // handshakes are.
+    settings.probeTimeoutSeconds = kPatientProbeSeconds;
     startFixture(withRoutes(
         {{"lan", "fail-after:1:401"}, {"public", "status:404"}, {"tunnel", "status:404"}, {"relay", "status:404"}}));
     start();
@@ -469,19 +536,33 @@ TEST_F(DeviceRollingTest, KeepAliveAnswered401DropsTheRoute) {
     std::vector<Report> reports = recorder->waitFor(1);
     ASSERT_EQ(reports.size(), 1u);
     ASSERT_EQ(reports[0].info.rollingType, eLAN);
+    EXPECT_EQ(reports[0].info.backOffTicks, 1u);
 
-    const auto lan = fixture->waitForRequests("lan", 2, 5s);
+    const std::string keepAliveURL =
+        "/cgi-bin/viewer/getparam.cgi?system_info_serialnumber&system_info_deviceid&cameraID=" + std::string(kDevice);
+    const std::string probeURL =
+        "/cgi-bin/viewer/getparam.cgi?system_hostname&system_info_deviceid&cameraID=" + std::string(kDevice);
+    const auto lan = fixture->waitForRequests("lan", 2, kHangBound);
     ASSERT_EQ(lan.size(), 2u);
-    EXPECT_EQ(lan[1].target,
-              "/cgi-bin/viewer/getparam.cgi?system_info_serialnumber&system_info_deviceid&cameraID=0123456789ABCDEF");
-    std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(current().info.rollingType, eNONE);
-    // The next tick re-probes silently with the probes' own query.
-    const auto again = fixture->waitForRequests("lan", 3, 5s);
-    ASSERT_EQ(again.size(), 3u);
-    EXPECT_EQ(again[2].target,
-              "/cgi-bin/viewer/getparam.cgi?system_hostname&system_info_deviceid&cameraID=" + std::string(kDevice));
-    EXPECT_EQ(recorder->all().size(), 2u) << "keep-alives and silent probes report nothing";
+    EXPECT_EQ(lan[1].target, keepAliveURL);
+    EXPECT_EQ(waitForRecord([](const Report& r) { return r.info.rollingType == eNONE; }).info.rollingType, eNONE)
+        << "the 401 dropped the route";
+
+    // A later tick re-probes silently with the probes' own query. Until the 401 has been handled
+    // every tick sends another keep-alive, so on a slow machine more than one may come first.
+    std::vector<testpeers::RouteRequest> again;
+    std::size_t reprobe = 2;
+    for (;;) {
+        again = fixture->waitForRequests("lan", reprobe + 1, kHangBound);
+        ASSERT_GT(again.size(), reprobe) << "no re-probe";
+        if (again[reprobe].target != keepAliveURL)
+            break;
+        ++reprobe;
+    }
+    EXPECT_EQ(again[reprobe].target, probeURL);
+    // Its failure, which only the record shows, grows the back-off; nothing was reported.
+    EXPECT_GE(waitForRecord([](const Report& r) { return r.info.backOffTicks >= 2; }).info.backOffTicks, 2u);
+    expectOnlyRecordAnswersAfterTheFirst();
     bool printed = false;
     for (const std::string& line : log.captured())
         printed = printed || line == "Do keep alive LAN 0123456789ABCDEF ";

@@ -426,6 +426,11 @@ TEST(DeviceRollingDelegateConfigTest, RegisterServerFromConfig) {
 // The engine half: a device's own credentials reach its routes, a device without any gets none
 // (never the previous device's), and the portal session goes into the relay probe.
 TEST_F(DeviceRollingDelegateTest, EachDeviceGetsItsOwnCredentials) {
+    // The LAN has to win, so its probe must wait for the fixture however slow the machine: the
+    // process's first TLS probe also loads the trust store, and on a starved machine that and the
+    // handshake outlast a short wait before the request even reaches the route.
+    settings.probeTimeoutSeconds = 60;
+    constexpr auto kHangBound = 90s;  // longer than a probe may take
     testpeers::RouteFixtureOptions options;
     options.auth = "basic";
     options.user = "admin";
@@ -445,13 +450,13 @@ TEST_F(DeviceRollingDelegateTest, EachDeviceGetsItsOwnCredentials) {
     ASSERT_TRUE(delegate->hasEngine());
 
     delegate->updateDeviceRollingInfo(kCamera, true);
-    std::vector<Posted> posts = waitForPosts(1);
+    std::vector<Posted> posts = waitForPosts(1, kHangBound);
     ASSERT_EQ(posts.size(), 1u);
     EXPECT_EQ(posts[0].userInfo["Status"].asInt64(), eStatusOK);
     EXPECT_EQ(delegate->rollingInfoOfDeviceID(kCamera)->rollingType, eLAN);
 
     delegate->updateDeviceRollingInfo(other, true);
-    posts = waitForPosts(2);
+    posts = waitForPosts(2, kHangBound);
     ASSERT_EQ(posts.size(), 2u);
     EXPECT_EQ(posts[1].userInfo["DeviceID"].asString(), other);
     EXPECT_EQ(posts[1].userInfo["Status"].asInt64(), eGetCGIError) << "no credentials, no route";
