@@ -8,6 +8,14 @@ extern "C" {
 #include <algorithm>
 #include <cstddef>
 
+// Chosen when the program is loaded (an ifunc): AVX2 where the processor has it. Not under
+// ThreadSanitizer, whose runtime is not ready when the loader runs an ifunc's resolver.
+#if defined(__SANITIZE_THREAD__)
+#define TIDEWELL_VECTOR_CLONES
+#else
+#define TIDEWELL_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
+
 namespace media {
 
 namespace {
@@ -19,10 +27,8 @@ namespace {
 // turns the row loop into vector code.
 // Chosen when the program starts: with AVX2 the 32-bit multiplies run eight pixels at a time; the
 // baseline x86-64 instruction set has no vector form of them.
-__attribute__((target_clones("avx2", "default"))) void convertRow(const std::uint8_t* __restrict ys,
-                                                                  const std::uint8_t* __restrict us,
-                                                                  const std::uint8_t* __restrict vs,
-                                                                  std::uint32_t* __restrict out, int width) {
+TIDEWELL_VECTOR_CLONES void convertRow(const std::uint8_t* __restrict ys, const std::uint8_t* __restrict us,
+                                       const std::uint8_t* __restrict vs, std::uint32_t* __restrict out, int width) {
     for (int x = 0; x < width; ++x) {
         const int y = ys[x] * 256 + 128;
         const int u = us[x];
@@ -38,8 +44,7 @@ __attribute__((target_clones("avx2", "default"))) void convertRow(const std::uin
 }
 
 // Each sample twice; `wide` has room for one more than `width` when `width` is odd.
-__attribute__((target_clones("avx2", "default"))) void widenRow(const std::uint8_t* __restrict half,
-                                                                std::uint8_t* __restrict wide, int width) {
+TIDEWELL_VECTOR_CLONES void widenRow(const std::uint8_t* __restrict half, std::uint8_t* __restrict wide, int width) {
     for (int i = 0; i < (width + 1) / 2; ++i) {
         wide[2 * i] = half[i];
         wide[2 * i + 1] = half[i];
