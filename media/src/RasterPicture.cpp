@@ -24,9 +24,8 @@ namespace {
 // to 0..1, where a chroma sample of exactly 0 stays 0 instead of being centred. In integers: a
 // chroma sample c is centred as 2c - 255 (twice c - 127.5), so the coefficients are halved, and
 // everything is kept in 1/256 of a byte. Written without tables or branches so that the compiler
-// turns the row loop into vector code.
-// Chosen when the program starts: with AVX2 the 32-bit multiplies run eight pixels at a time; the
-// baseline x86-64 instruction set has no vector form of them.
+// turns the row loop into vector code: the AVX2 clone's 32-bit multiplies take eight pixels at a
+// time (the baseline x86-64 instruction set has no vector form of them).
 TIDEWELL_VECTOR_CLONES void convertRow(const std::uint8_t* __restrict ys, const std::uint8_t* __restrict us,
                                        const std::uint8_t* __restrict vs, std::uint32_t* __restrict out, int width) {
     for (int x = 0; x < width; ++x) {
