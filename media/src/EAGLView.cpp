@@ -590,6 +590,7 @@ bool EAGLView::takePending() {
             hasPending_ = false;
         }
         convertedStale_ = true;
+        hasPicture_ = true;  // the GL path corrects this once the upload has been tried
     }
     if (waiting) {
         queueRepaint();  // the picture behind goes out at the next paint
@@ -685,9 +686,6 @@ void EAGLView::paintEvent(QPaintEvent*) {
         return;
     }
     const bool taken = takePending();
-    if (taken) {
-        hasPicture_ = true;
-    }
     QPainter painter(this);
     // Declared opaque, the view had nothing painted under it; if the picture no longer covers it,
     // black stands in for this paint and the next one lets what lies under the view show.
@@ -725,7 +723,6 @@ QImage EAGLView::grabFramebuffer() {
     // Drawn now, as the GL canvas renders before it reads, whether or not the window is on the
     // display yet: a picture still waiting is taken, and the view shows it too.
     if (takePending()) {
-        hasPicture_ = true;
         update();
         if (pictureShown_) {
             pictureShown_();
@@ -757,7 +754,6 @@ QImage EAGLView::snapUIImage() {
         }
         // What the view shows now, the newest picture included; the view shows it too.
         if (takePending()) {
-            hasPicture_ = true;
             update();
         }
         return renderRaster(QImage::Format_RGBA8888);

@@ -220,8 +220,8 @@ private:
     bool drawRaster(QPainter& painter, int deviceWidth, int deviceHeight, double pixelRatio);
     // The view drawn into an image of its size in device pixels, transparent where no picture is.
     QImage renderRaster(QImage::Format format);
-    // Takes a new picture if one is pending (or forgets the shown one if a clear was asked);
-    // true when a new picture was taken.
+    // Takes a new picture if one is pending, which the view then has to show (or forgets the shown
+    // one if a clear was asked); true when a new picture was taken.
     bool takePending();
 
     void queueRepaint();

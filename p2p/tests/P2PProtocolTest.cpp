@@ -295,10 +295,22 @@ TEST_F(WithKey, FramesThatCannotBeOpenedAreRefusedAndChangeNothing) {
     ASSERT_EQ(composeRequestJSON(10, sealedBuffer, {}), 54);
     const int sealedSize = sealFrame(sealedBuffer);
     const std::string good(sealedBuffer.data(), static_cast<std::size_t>(sealedSize));
+    // Random cipher text opens under the run's random key about once in 200 draws (its padding
+    // happens to be valid), so the draw is repeated until the fixture sees a last byte that no
+    // padding has: 0 or above 16.
     std::mt19937 random(7);
     std::string randomHex;
-    for (int i = 0; i < 128; ++i) {
-        randomHex.push_back("0123456789ABCDEF"[random() % 16]);
+    for (;;) {
+        randomHex.clear();
+        for (int i = 0; i < 128; ++i) {
+            randomHex.push_back("0123456789ABCDEF"[random() % 16]);
+        }
+        const std::string plain = openWithFixture(frameOf(randomHex));
+        ASSERT_EQ(plain.size(), 128u);
+        const unsigned long last = std::stoul(plain.substr(126), nullptr, 16);
+        if (last == 0 || last > 16) {
+            break;
+        }
     }
     const OpenCase cases[] = {
         {"no length word", "\0\0\0", 1024},

@@ -303,8 +303,10 @@ TEST_F(SingleFeedback, OutputSwitchesShowTheReportedStatesAndARefusalIsTold) {
     EXPECT_EQ(states(), (std::vector<Qt::CheckState>{Qt::Checked, Qt::Checked}));
     ASSERT_TRUE(runUntilAdvancing([&] { return screen.alertsShown() > 0; })) << camera.stdoutText();
     EXPECT_EQ(screen.alertsShown(), 1);
-    EXPECT_EQ(camera.requestsTo("/cgi-bin/dido/setdo.cgi").size(), 1u);
-    EXPECT_EQ(camera.requests().back().target, "/cgi-bin/dido/setdo.cgi?do0=1");
+    // The screen's periodic status requests may come after the command: only its own are read.
+    const auto commands = camera.requestsTo("/cgi-bin/dido/setdo.cgi");
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(commands.back().target, "/cgi-bin/dido/setdo.cgi?do0=1");
     EXPECT_EQ(screen.lastAlertMessage(), "obtain_authorization_before_setting_do");
     EXPECT_FALSE(screen.settingButton()->isChecked());
     ASSERT_NE(screen.lastAlert(), nullptr);
