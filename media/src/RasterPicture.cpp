@@ -50,6 +50,24 @@ TIDEWELL_VECTOR_CLONES void widenRow(const std::uint8_t* __restrict half, std::u
     }
 }
 
+// One row of the half-size picture: each sample the rounded mean of two by two. `a` and `b` are
+// the two source rows; `width` output samples read 2 * width of each.
+TIDEWELL_VECTOR_CLONES void halveRow(const std::uint8_t* __restrict a, const std::uint8_t* __restrict b,
+                                     std::uint8_t* __restrict out, int width) {
+    for (int x = 0; x < width; ++x) {
+        out[x] = static_cast<std::uint8_t>((a[2 * x] + a[2 * x + 1] + b[2 * x] + b[2 * x + 1] + 2) >> 2);
+    }
+}
+
+// The same for interleaved chroma (U V U V ...), split into a U and a V row.
+TIDEWELL_VECTOR_CLONES void halveInterleavedRow(const std::uint8_t* __restrict a, const std::uint8_t* __restrict b,
+                                                std::uint8_t* __restrict u, std::uint8_t* __restrict v, int width) {
+    for (int x = 0; x < width; ++x) {
+        u[x] = static_cast<std::uint8_t>((a[4 * x] + a[4 * x + 2] + b[4 * x] + b[4 * x + 2] + 2) >> 2);
+        v[x] = static_cast<std::uint8_t>((a[4 * x + 1] + a[4 * x + 3] + b[4 * x + 1] + b[4 * x + 3] + 2) >> 2);
+    }
+}
+
 struct Layout {
     AVPixelFormat format = AV_PIX_FMT_NONE;
     bool halfHeight = false;  // chroma rows are every other luma row
@@ -91,6 +109,68 @@ QRect RasterScaler::alignedSource(const YUVPicture& picture, const QRect& wanted
     return QRect(left, top, right - left, bottom - top);
 }
 
+QSize RasterScaler::halve(const std::uint8_t* (&planes)[4], int (&lines)[4], bool interleavedChroma, QSize size) {
+    const int width = size.width() / 2;
+    const int height = size.height() / 2;
+    const int chromaWidth = (width + 1) / 2;
+    const int chromaHeight = (height + 1) / 2;
+    // What the source has of chroma: a last half-size chroma sample may find only one column or
+    // row of it, which then stands for both.
+    const int sourceChromaWidth = (size.width() + 1) / 2;
+    const int sourceChromaHeight = (size.height() + 1) / 2;
+    const int stride = alignUp(width, 64);
+    const int chromaStride = alignUp(chromaWidth, 64);
+    const std::size_t lumaBytes = static_cast<std::size_t>(stride) * static_cast<std::size_t>(height);
+    const std::size_t chromaBytes = static_cast<std::size_t>(chromaStride) * static_cast<std::size_t>(chromaHeight);
+    halved_.resize(lumaBytes + 2 * chromaBytes);
+    std::uint8_t* const y = halved_.data();
+    std::uint8_t* const u = y + lumaBytes;
+    std::uint8_t* const v = u + chromaBytes;
+
+    for (int row = 0; row < height; ++row) {
+        const std::uint8_t* a = planes[0] + static_cast<std::ptrdiff_t>(2 * row) * lines[0];
+        halveRow(a, a + lines[0], y + static_cast<std::ptrdiff_t>(row) * stride, width);
+    }
+    // Pairs of chroma columns wholly inside the source; a last lone column is averaged with itself.
+    const int pairs = std::min(chromaWidth, sourceChromaWidth / 2);
+    // The byte of a chroma sample in its source row: planar rows hold one plane, interleaved rows
+    // U and V in turn.
+    const int step = interleavedChroma ? 2 : 1;
+    const auto mean = [&](const std::uint8_t* first, const std::uint8_t* second, int x) {
+        const int next = std::min(2 * x + 1, sourceChromaWidth - 1);
+        const int sum = first[2 * x * step] + first[next * step] + second[2 * x * step] + second[next * step];
+        return static_cast<std::uint8_t>((sum + 2) >> 2);
+    };
+    for (int row = 0; row < chromaHeight; ++row) {
+        const int below = std::min(2 * row + 1, sourceChromaHeight - 1);
+        const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(row) * chromaStride;
+        const std::uint8_t* firstU = planes[1] + static_cast<std::ptrdiff_t>(2 * row) * lines[1];
+        const std::uint8_t* secondU = planes[1] + static_cast<std::ptrdiff_t>(below) * lines[1];
+        if (interleavedChroma) {
+            halveInterleavedRow(firstU, secondU, u + at, v + at, pairs);
+            for (int x = pairs; x < chromaWidth; ++x) {
+                u[at + x] = mean(firstU, secondU, x);
+                v[at + x] = mean(firstU + 1, secondU + 1, x);
+            }
+            continue;
+        }
+        const std::uint8_t* firstV = planes[2] + static_cast<std::ptrdiff_t>(2 * row) * lines[2];
+        const std::uint8_t* secondV = planes[2] + static_cast<std::ptrdiff_t>(below) * lines[2];
+        halveRow(firstU, secondU, u + at, pairs);
+        halveRow(firstV, secondV, v + at, pairs);
+        for (int x = pairs; x < chromaWidth; ++x) {
+            u[at + x] = mean(firstU, secondU, x);
+            v[at + x] = mean(firstV, secondV, x);
+        }
+    }
+    planes[0] = y;
+    planes[1] = u;
+    planes[2] = v;
+    lines[0] = stride;
+    lines[1] = lines[2] = chromaStride;
+    return {width, height};
+}
+
 QImage RasterScaler::draw(const YUVPicture& picture, const QRect& source, const QSize& target) {
     QImage image;
     return drawInto(picture, source, target, image) ? image : QImage();
@@ -104,12 +184,6 @@ bool RasterScaler::drawInto(const YUVPicture& picture, const QRect& source, cons
         (!picture.interleavedChroma && picture.v.empty())) {
         return false;
     }
-    context_ = sws_getCachedContext(context_, source.width(), source.height(), layout.format, target.width(),
-                                    target.height(), AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
-    if (context_ == nullptr) {
-        return false;
-    }
-
     const int chromaRow = layout.halfHeight ? source.top() / 2 : source.top();
     const int chromaColumn = source.left() / 2;
     const std::uint8_t* in[4] = {};
@@ -124,6 +198,15 @@ bool RasterScaler::drawInto(const YUVPicture& picture, const QRect& source, cons
         in[1] = picture.u.data() + static_cast<std::ptrdiff_t>(chromaRow) * inLines[1] + chromaColumn;
         in[2] = picture.v.data() + static_cast<std::ptrdiff_t>(chromaRow) * inLines[2] + chromaColumn;
     }
+    AVPixelFormat inFormat = layout.format;
+    QSize inSize = source.size();
+    // A view a half or less of the shown part each way (a grid's tile of a large picture) first
+    // halves the part with a two-by-two mean: a quarter of the samples are left for swscale, or
+    // none where the half is the view's size.
+    if (layout.halfHeight && source.width() >= 2 * target.width() && source.height() >= 2 * target.height()) {
+        inSize = halve(in, inLines, picture.interleavedChroma, source.size());
+        inFormat = AV_PIX_FMT_YUV420P;
+    }
 
     // Scaled to 4:2:0 at the target size (chroma at half the size each way: half the scaling work
     // of full-size chroma), each chroma sample then standing for two by two pixels. Rows start on
@@ -135,11 +218,24 @@ bool RasterScaler::drawInto(const YUVPicture& picture, const QRect& source, cons
     const std::size_t lumaBytes = static_cast<std::size_t>(stride) * static_cast<std::size_t>(target.height());
     const std::size_t chromaBytes = static_cast<std::size_t>(chromaStride) * static_cast<std::size_t>(chromaHeight);
     scaled_.resize(lumaBytes + 2 * chromaBytes + 2 * static_cast<std::size_t>(stride));
-    std::uint8_t* out[4] = {scaled_.data(), scaled_.data() + lumaBytes, scaled_.data() + lumaBytes + chromaBytes,
-                            nullptr};
-    int outLines[4] = {stride, chromaStride, chromaStride, 0};
-    if (sws_scale(context_, in, inLines, 0, source.height(), out, outLines) != target.height()) {
-        return false;
+    const std::uint8_t* out[3] = {scaled_.data(), scaled_.data() + lumaBytes, scaled_.data() + lumaBytes + chromaBytes};
+    int outLines[3] = {stride, chromaStride, chromaStride};
+    if (inSize == target && inFormat == AV_PIX_FMT_YUV420P) {
+        // Already 4:2:0 at the view's size: converted as it stands.
+        std::copy(in, in + 3, out);
+        std::copy(inLines, inLines + 3, outLines);
+    } else {
+        context_ = sws_getCachedContext(context_, inSize.width(), inSize.height(), inFormat, target.width(),
+                                        target.height(), AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
+        if (context_ == nullptr) {
+            return false;
+        }
+        std::uint8_t* scaledPlanes[4] = {scaled_.data(), scaled_.data() + lumaBytes,
+                                         scaled_.data() + lumaBytes + chromaBytes, nullptr};
+        const int scaledLines[4] = {stride, chromaStride, chromaStride, 0};
+        if (sws_scale(context_, in, inLines, 0, inSize.height(), scaledPlanes, scaledLines) != target.height()) {
+            return false;
+        }
     }
     // One chroma row widened to the target's width, for the two pixel rows it covers.
     std::uint8_t* const wideU = scaled_.data() + lumaBytes + 2 * chromaBytes;
@@ -153,11 +249,10 @@ bool RasterScaler::drawInto(const YUVPicture& picture, const QRect& source, cons
     }
     for (int row = 0; row < target.height(); ++row) {
         if (row % 2 == 0) {
-            const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(row / 2) * chromaStride;
-            widenRow(out[1] + at, wideU, target.width());
-            widenRow(out[2] + at, wideV, target.width());
+            widenRow(out[1] + static_cast<std::ptrdiff_t>(row / 2) * outLines[1], wideU, target.width());
+            widenRow(out[2] + static_cast<std::ptrdiff_t>(row / 2) * outLines[2], wideV, target.width());
         }
-        convertRow(out[0] + static_cast<std::ptrdiff_t>(row) * stride, wideU, wideV,
+        convertRow(out[0] + static_cast<std::ptrdiff_t>(row) * outLines[0], wideU, wideV,
                    reinterpret_cast<std::uint32_t*>(image.scanLine(row)), target.width());
     }
     return true;

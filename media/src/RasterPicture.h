@@ -40,7 +40,13 @@ public:
     bool drawInto(const YUVPicture& picture, const QRect& source, const QSize& target, QImage& image);
 
 private:
+    // The 4:2:0 part given by `planes` and `lines`, of `size`, halved each way into halved_ (a
+    // rounded mean of two by two samples); `planes` and `lines` then describe the half (planar).
+    QSize halve(const std::uint8_t* (&planes)[4], int (&lines)[4], bool interleavedChroma, QSize size);
+
     SwsContext* context_ = nullptr;
+    // The halved planes of a part that is at least twice the target's size each way.
+    std::vector<std::uint8_t> halved_;
     // The scaled planes (4:2:0) and two widened chroma rows, before the colour conversion.
     std::vector<std::uint8_t> scaled_;
 };

@@ -118,6 +118,10 @@ TEST(RasterColours, QuadrantsOfEveryFormatScaledDownAndUp) {
         {179, 101, {640, 360}},    // up, odd picture
         {64, 36, {1920, 1080}},    // far up
         {640, 360, {640, 360}},    // same size
+        {1280, 720, {640, 360}},   // exactly half: halved, nothing left to scale
+        {1281, 723, {640, 361}},   // half of an odd picture
+        {130, 70, {33, 35}},       // halved, then scaled; a last lone chroma column
+        {1920, 1080, {900, 500}},  // just under half
     };
     // One scaler for all, as a view keeps one while the stream changes size and format.
     RasterScaler scaler;
@@ -131,6 +135,30 @@ TEST(RasterColours, QuadrantsOfEveryFormatScaledDownAndUp) {
             if (!image.isNull()) {
                 expectQuadrants(image);
             }
+        }
+    }
+}
+
+TEST(RasterColours, HalvingKeepsEveryEdgeOnItsPixel) {
+    // At exactly half each target pixel of a 4:2:0 picture is the mean of its own two by two: the
+    // quadrants' edges fall between two target pixels, neither of them blended. (4:2:2 is scaled
+    // by swscale alone, whose filter blends the pixels either side of an edge.)
+    RasterScaler scaler;
+    for (const int format : {pixel_format::kYUV420P, pixel_format::kYUVJ420P, pixel_format::kNV12}) {
+        SCOPED_TRACE(formatName(format));
+        const YUVPicture picture = decoded(paddedQuadrants(1280, 720, format));
+        const QImage image = scaler.draw(picture, whole(picture), {640, 360});
+        expectDrawn(image, {640, 360});
+        if (image.isNull()) {
+            continue;
+        }
+        const struct {
+            QPoint at;
+            int quadrant;
+        } edges[] = {{{319, 90}, 0},  {{320, 90}, 1},  {{160, 179}, 0}, {{160, 180}, 2},
+                     {{319, 270}, 2}, {{320, 270}, 3}, {{480, 179}, 1}, {{480, 180}, 3}};
+        for (const auto& edge : edges) {
+            EXPECT_TRUE(colourNear(image.pixel(edge.at), edge.at, expectedRgb(kQuadrants[edge.quadrant])));
         }
     }
 }
