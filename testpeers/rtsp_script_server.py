@@ -17,7 +17,8 @@ peerlib). Standard library only.
 
 The dialogue: OPTIONS, DESCRIBE (a fixed SDP: H.264 payload 96 with real parameter sets on
 trackID=0, PCMU on trackID=1), SETUP per track (the interleaved pair the client asks for, or
-0-1 / 2-3), PLAY. From the first PLAY on, RTP goes out on every track set up, one packet per
+0-1 / 2-3; a SETUP asking for multicast is answered with a group, 239.255.42.250, to which
+nothing is sent), PLAY. From the first PLAY on, RTP goes out on every track set up, one packet per
 track every --packet-interval-ms: synthetic H.264 (one non-IDR slice NAL unit per packet) and
 PCMU. The media never pauses: PAUSE is answered but changes nothing.
 
@@ -328,7 +329,13 @@ class Connection:
             if pair is None:
                 pair = (2 * len(self.tracks), 2 * len(self.tracks) + 1)
             self.tracks[medium] = pair
-            out += self.reply(cseq, 200, [session, f"Transport: RTP/AVP/TCP;unicast;interleaved={pair[0]}-{pair[1]}"])
+            if "multicast" in transport:
+                # A group the client can join; the peer sends nothing to it.
+                port = 51000 + 2 * len(self.tracks)
+                answer = f"Transport: RTP/AVP;multicast;destination=239.255.42.250;port={port}-{port + 1};ttl=1"
+            else:
+                answer = f"Transport: RTP/AVP/TCP;unicast;interleaved={pair[0]}-{pair[1]}"
+            out += self.reply(cseq, 200, [session, answer])
         elif method == "PLAY" and not self.playing:
             self.playing = True
             out += self.reply(cseq, 200, [session, "Range: npt=now-"])

@@ -296,7 +296,13 @@ bool MulticastMode::takeTransport(std::uint32_t medium, std::string_view reply) 
     groups_[track] = transport.destination;
     ports_[track] = transport.port;
     secondPorts_[track] = transport.secondPort;
-    postGuarded([this, track] { join(track); });
+    // Joined now, before the next SETUP or the PLAY goes out: a server may send its first packets,
+    // the stream's key frame among them, as soon as it has the PLAY, and a join that came later
+    // (a loaded machine running other handlers first) heard the group only from the middle.
+    join(track);
+    if (stopped()) {
+        return false;
+    }
     if (stopPending()) {
         // Stopped during the dialogue: the session exists now, so it is ended on the server.
         replyBytes_ = 0;

@@ -119,8 +119,8 @@ TEST(MulticastRtsp, JoinsTheGroupFromSetupAndTearsDownOnStop) {
 
 // Replies are matched to their requests by CSeq: an unsolicited empty "200 OK" with another CSeq
 // just before the DESCRIBE reply and the SETUP reply (in the same write or one of its own) is
-// skipped, and the SETUP reply that follows it leads to the PLAY. The scripted peer answers
-// without a group, so only its record of the dialogue is checked.
+// skipped, and the SETUP reply that follows it leads to the PLAY. The scripted peer names a group
+// but sends nothing to it, so only its record of the dialogue is checked.
 TEST(MulticastRtsp, SkipsAnUnsolicitedReplyWithAnotherCSeq) {
     for (const std::string where : {"same", "separate"}) {
         SCOPED_TRACE(where);
