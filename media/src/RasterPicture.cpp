@@ -8,12 +8,8 @@ extern "C" {
 #include <algorithm>
 #include <cstddef>
 
-// Chosen when the program is loaded (an ifunc): AVX2 where the processor has it. Not under
-// ThreadSanitizer, whose runtime is not ready when the loader runs an ifunc's resolver.
-#if defined(__SANITIZE_THREAD__)
-#define TIDEWELL_VECTOR_CLONES
-#else
-#define TIDEWELL_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#if defined(__SSE2__)
+#include <emmintrin.h>
 #endif
 
 namespace media {
@@ -22,49 +18,135 @@ namespace {
 
 // The view's colour rule (see YUVProgram's fragment shader): full-range BT.601 on samples scaled
 // to 0..1, where a chroma sample of exactly 0 stays 0 instead of being centred. In integers: a
-// chroma sample c is centred as 2c - 255 (twice c - 127.5), so the coefficients are halved, and
-// everything is kept in 1/256 of a byte. Written without tables or branches so that the compiler
-// turns the row loop into vector code: the AVX2 clone's 32-bit multiplies take eight pixels at a
-// time (the baseline x86-64 instruction set has no vector form of them).
-TIDEWELL_VECTOR_CLONES void convertRow(const std::uint8_t* __restrict ys, const std::uint8_t* __restrict us,
-                                       const std::uint8_t* __restrict vs, std::uint32_t* __restrict out, int width) {
-    for (int x = 0; x < width; ++x) {
-        const int y = ys[x] * 256 + 128;
-        const int u = us[x];
-        const int v = vs[x];
-        const int cu = u != 0 ? 2 * u - 255 : 0;
-        const int cv = v != 0 ? 2 * v - 255 : 0;
-        const int r = std::clamp((y + 179 * cv) >> 8, 0, 255);
-        const int g = std::clamp((y - 44 * cu - 91 * cv) >> 8, 0, 255);
-        const int b = std::clamp((y + 227 * cu) >> 8, 0, 255);
-        out[x] = 0xff000000u | static_cast<std::uint32_t>(r) << 16 | static_cast<std::uint32_t>(g) << 8 |
-                 static_cast<std::uint32_t>(b);
+// chroma sample c is centred as 2c - 255 (twice c - 127.5), so the coefficients are halved: 179,
+// 44, 91 and 227 in 1/256. One pixel, in 1/256 of a byte.
+std::uint32_t convertPixel(int luma, int u, int v) {
+    const int y = luma * 256 + 128;
+    const int cu = u != 0 ? 2 * u - 255 : 0;
+    const int cv = v != 0 ? 2 * v - 255 : 0;
+    const int r = std::clamp((y + 179 * cv) >> 8, 0, 255);
+    const int g = std::clamp((y - 44 * cu - 91 * cv) >> 8, 0, 255);
+    const int b = std::clamp((y + 227 * cu) >> 8, 0, 255);
+    return 0xff000000u | static_cast<std::uint32_t>(r) << 16 | static_cast<std::uint32_t>(g) << 8 |
+           static_cast<std::uint32_t>(b);
+}
+
+// A row of `width` pixels from its luma row and the 4:2:0 chroma rows over it (each chroma sample
+// for two pixels), as opaque RGB32. The vector code takes 16 pixels at a time in 16-bit lanes:
+// the same coefficients (times 64, for a multiply that keeps the high half), the products in
+// 1/16 of a byte instead of 1/256, so a channel may differ from convertPixel's by one.
+void convertRow(const std::uint8_t* __restrict ys, const std::uint8_t* __restrict us, const std::uint8_t* __restrict vs,
+                std::uint32_t* __restrict out, int width) {
+    int x = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i k255 = _mm_set1_epi16(255);
+    const __m128i rounding = _mm_set1_epi16(8);
+    const __m128i kRV = _mm_set1_epi16(179 * 64);
+    const __m128i kGU = _mm_set1_epi16(44 * 64);
+    const __m128i kGV = _mm_set1_epi16(91 * 64);
+    const __m128i kBU = _mm_set1_epi16(227 * 64);
+    const __m128i alpha = _mm_set1_epi8(-1);
+    // 2c - 255, or 0 for a sample of 0; times 64 (at most 16,320 either way).
+    const auto centred = [&](__m128i c) {
+        return _mm_slli_epi16(_mm_andnot_si128(_mm_cmpeq_epi16(c, zero), _mm_sub_epi16(_mm_add_epi16(c, c), k255)), 6);
+    };
+    for (; x + 16 <= width; x += 16) {
+        const __m128i u = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(us + x / 2)), zero);
+        const __m128i v = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(vs + x / 2)), zero);
+        const __m128i cu = centred(u);
+        const __m128i cv = centred(v);
+        // Each chroma term once per chroma sample, then for its two pixels.
+        const __m128i red = _mm_mulhi_epi16(cv, kRV);
+        const __m128i green = _mm_add_epi16(_mm_mulhi_epi16(cu, kGU), _mm_mulhi_epi16(cv, kGV));
+        const __m128i blue = _mm_mulhi_epi16(cu, kBU);
+        const __m128i luma = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ys + x));
+        const __m128i yLow = _mm_add_epi16(_mm_slli_epi16(_mm_unpacklo_epi8(luma, zero), 4), rounding);
+        const __m128i yHigh = _mm_add_epi16(_mm_slli_epi16(_mm_unpackhi_epi8(luma, zero), 4), rounding);
+        const auto channel = [&](__m128i term, bool subtract) {
+            const __m128i low = _mm_unpacklo_epi16(term, term);
+            const __m128i high = _mm_unpackhi_epi16(term, term);
+            const __m128i first = subtract ? _mm_sub_epi16(yLow, low) : _mm_add_epi16(yLow, low);
+            const __m128i second = subtract ? _mm_sub_epi16(yHigh, high) : _mm_add_epi16(yHigh, high);
+            return _mm_packus_epi16(_mm_srai_epi16(first, 4), _mm_srai_epi16(second, 4));
+        };
+        const __m128i r = channel(red, false);
+        const __m128i g = channel(green, true);
+        const __m128i b = channel(blue, false);
+        // B G R A in memory: the little-endian 0xAARRGGBB of RGB32.
+        const __m128i bgLow = _mm_unpacklo_epi8(b, g);
+        const __m128i bgHigh = _mm_unpackhi_epi8(b, g);
+        const __m128i raLow = _mm_unpacklo_epi8(r, alpha);
+        const __m128i raHigh = _mm_unpackhi_epi8(r, alpha);
+        auto* to = reinterpret_cast<__m128i*>(out + x);
+        _mm_storeu_si128(to, _mm_unpacklo_epi16(bgLow, raLow));
+        _mm_storeu_si128(to + 1, _mm_unpackhi_epi16(bgLow, raLow));
+        _mm_storeu_si128(to + 2, _mm_unpacklo_epi16(bgHigh, raHigh));
+        _mm_storeu_si128(to + 3, _mm_unpackhi_epi16(bgHigh, raHigh));
+    }
+#endif
+    for (; x < width; ++x) {
+        out[x] = convertPixel(ys[x], us[x / 2], vs[x / 2]);
     }
 }
 
-// Each sample twice; `wide` has room for one more than `width` when `width` is odd.
-TIDEWELL_VECTOR_CLONES void widenRow(const std::uint8_t* __restrict half, std::uint8_t* __restrict wide, int width) {
-    for (int i = 0; i < (width + 1) / 2; ++i) {
-        wide[2 * i] = half[i];
-        wide[2 * i + 1] = half[i];
-    }
-}
+std::uint8_t meanOfFour(int a, int b, int c, int d) { return static_cast<std::uint8_t>((a + b + c + d + 2) >> 2); }
 
 // One row of the half-size picture: each sample the rounded mean of two by two. `a` and `b` are
 // the two source rows; `width` output samples read 2 * width of each.
-TIDEWELL_VECTOR_CLONES void halveRow(const std::uint8_t* __restrict a, const std::uint8_t* __restrict b,
-                                     std::uint8_t* __restrict out, int width) {
-    for (int x = 0; x < width; ++x) {
-        out[x] = static_cast<std::uint8_t>((a[2 * x] + a[2 * x + 1] + b[2 * x] + b[2 * x + 1] + 2) >> 2);
+void halveRow(const std::uint8_t* __restrict a, const std::uint8_t* __restrict b, std::uint8_t* __restrict out,
+              int width) {
+    int x = 0;
+#if defined(__SSE2__)
+    const __m128i even = _mm_set1_epi16(0x00ff);
+    const __m128i two = _mm_set1_epi16(2);
+    // The 16-bit sums of each pair of bytes in a row and the row under it.
+    const auto pairSums = [&](const std::uint8_t* top, const std::uint8_t* bottom) {
+        const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top));
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom));
+        return _mm_add_epi16(_mm_add_epi16(_mm_and_si128(t, even), _mm_srli_epi16(t, 8)),
+                             _mm_add_epi16(_mm_and_si128(w, even), _mm_srli_epi16(w, 8)));
+    };
+    for (; x + 16 <= width; x += 16) {
+        const __m128i first = _mm_srli_epi16(_mm_add_epi16(pairSums(a + 2 * x, b + 2 * x), two), 2);
+        const __m128i second = _mm_srli_epi16(_mm_add_epi16(pairSums(a + 2 * x + 16, b + 2 * x + 16), two), 2);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(first, second));
+    }
+#endif
+    for (; x < width; ++x) {
+        out[x] = meanOfFour(a[2 * x], a[2 * x + 1], b[2 * x], b[2 * x + 1]);
     }
 }
 
 // The same for interleaved chroma (U V U V ...), split into a U and a V row.
-TIDEWELL_VECTOR_CLONES void halveInterleavedRow(const std::uint8_t* __restrict a, const std::uint8_t* __restrict b,
-                                                std::uint8_t* __restrict u, std::uint8_t* __restrict v, int width) {
-    for (int x = 0; x < width; ++x) {
-        u[x] = static_cast<std::uint8_t>((a[4 * x] + a[4 * x + 2] + b[4 * x] + b[4 * x + 2] + 2) >> 2);
-        v[x] = static_cast<std::uint8_t>((a[4 * x + 1] + a[4 * x + 3] + b[4 * x + 1] + b[4 * x + 3] + 2) >> 2);
+void halveInterleavedRow(const std::uint8_t* __restrict a, const std::uint8_t* __restrict b, std::uint8_t* __restrict u,
+                         std::uint8_t* __restrict v, int width) {
+    int x = 0;
+#if defined(__SSE2__)
+    const __m128i even = _mm_set1_epi16(0x00ff);
+    const __m128i ones = _mm_set1_epi16(1);
+    const __m128i two = _mm_set1_epi32(2);
+    const __m128i zero = _mm_setzero_si128();
+    for (; x + 8 <= width; x += 8) {
+        __m128i means[2][2];  // [U or V][first or second 16 bytes of the rows]
+        for (int half = 0; half < 2; ++half) {
+            const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 4 * x + 16 * half));
+            const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 4 * x + 16 * half));
+            // Each U and each V added to the one under it, then to its neighbour in the row.
+            const __m128i us = _mm_add_epi16(_mm_and_si128(t, even), _mm_and_si128(w, even));
+            const __m128i vs = _mm_add_epi16(_mm_srli_epi16(t, 8), _mm_srli_epi16(w, 8));
+            means[0][half] = _mm_srli_epi32(_mm_add_epi32(_mm_madd_epi16(us, ones), two), 2);
+            means[1][half] = _mm_srli_epi32(_mm_add_epi32(_mm_madd_epi16(vs, ones), two), 2);
+        }
+        const __m128i uBytes = _mm_packus_epi16(_mm_packs_epi32(means[0][0], means[0][1]), zero);
+        const __m128i vBytes = _mm_packus_epi16(_mm_packs_epi32(means[1][0], means[1][1]), zero);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(u + x), uBytes);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(v + x), vBytes);
+    }
+#endif
+    for (; x < width; ++x) {
+        u[x] = meanOfFour(a[4 * x], a[4 * x + 2], b[4 * x], b[4 * x + 2]);
+        v[x] = meanOfFour(a[4 * x + 1], a[4 * x + 3], b[4 * x + 1], b[4 * x + 3]);
     }
 }
 
@@ -217,7 +299,7 @@ bool RasterScaler::drawInto(const YUVPicture& picture, const QRect& source, cons
     const int chromaStride = alignUp(chromaWidth, 64);
     const std::size_t lumaBytes = static_cast<std::size_t>(stride) * static_cast<std::size_t>(target.height());
     const std::size_t chromaBytes = static_cast<std::size_t>(chromaStride) * static_cast<std::size_t>(chromaHeight);
-    scaled_.resize(lumaBytes + 2 * chromaBytes + 2 * static_cast<std::size_t>(stride));
+    scaled_.resize(lumaBytes + 2 * chromaBytes);
     const std::uint8_t* out[3] = {scaled_.data(), scaled_.data() + lumaBytes, scaled_.data() + lumaBytes + chromaBytes};
     int outLines[3] = {stride, chromaStride, chromaStride};
     if (inSize == target && inFormat == AV_PIX_FMT_YUV420P) {
@@ -237,10 +319,6 @@ bool RasterScaler::drawInto(const YUVPicture& picture, const QRect& source, cons
             return false;
         }
     }
-    // One chroma row widened to the target's width, for the two pixel rows it covers.
-    std::uint8_t* const wideU = scaled_.data() + lumaBytes + 2 * chromaBytes;
-    std::uint8_t* const wideV = wideU + stride;
-
     if (image.size() != target || image.format() != QImage::Format_RGB32 || !image.isDetached()) {
         image = QImage(target, QImage::Format_RGB32);
         if (image.isNull()) {
@@ -248,12 +326,10 @@ bool RasterScaler::drawInto(const YUVPicture& picture, const QRect& source, cons
         }
     }
     for (int row = 0; row < target.height(); ++row) {
-        if (row % 2 == 0) {
-            widenRow(out[1] + static_cast<std::ptrdiff_t>(row / 2) * outLines[1], wideU, target.width());
-            widenRow(out[2] + static_cast<std::ptrdiff_t>(row / 2) * outLines[2], wideV, target.width());
-        }
-        convertRow(out[0] + static_cast<std::ptrdiff_t>(row) * outLines[0], wideU, wideV,
-                   reinterpret_cast<std::uint32_t*>(image.scanLine(row)), target.width());
+        const std::ptrdiff_t chroma = row / 2;
+        convertRow(out[0] + static_cast<std::ptrdiff_t>(row) * outLines[0], out[1] + chroma * outLines[1],
+                   out[2] + chroma * outLines[2], reinterpret_cast<std::uint32_t*>(image.scanLine(row)),
+                   target.width());
     }
     return true;
 }

@@ -47,7 +47,7 @@ private:
     SwsContext* context_ = nullptr;
     // The halved planes of a part that is at least twice the target's size each way.
     std::vector<std::uint8_t> halved_;
-    // The scaled planes (4:2:0) and two widened chroma rows, before the colour conversion.
+    // The scaled planes (4:2:0), before the colour conversion.
     std::vector<std::uint8_t> scaled_;
 };
 

@@ -9,8 +9,10 @@
 #include <QRect>
 #include <QSize>
 
+#include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace media {
 namespace {
@@ -159,6 +161,51 @@ TEST(RasterColours, HalvingKeepsEveryEdgeOnItsPixel) {
                      {{319, 270}, 2}, {{320, 270}, 3}, {{480, 179}, 1}, {{480, 180}, 3}};
         for (const auto& edge : edges) {
             EXPECT_TRUE(colourNear(image.pixel(edge.at), edge.at, expectedRgb(kQuadrants[edge.quadrant])));
+        }
+    }
+}
+
+TEST(RasterColours, EveryChromaPairAtEveryFifthLumaFollowsTheRule) {
+    // A picture already at the view's size is converted as it stands: each chroma row of 256
+    // samples holds every U, each of the 256 chroma rows one V, so every pair of them is drawn
+    // (16 pixels at a time by the vector code, the rest one by one), at luma from 0 to 255.
+    constexpr int kSide = 512;
+    constexpr int kTail = 7;  // columns past a multiple of 16: the rows' ends take the other path
+    const int width = kSide + kTail;
+    const int chromaWidth = (width + 1) / 2;
+    RasterScaler scaler;
+    for (int luma = 0; luma <= 255; luma += 51) {
+        SCOPED_TRACE("luma " + std::to_string(luma));
+        std::vector<std::uint8_t> y(static_cast<std::size_t>(width) * kSide, static_cast<std::uint8_t>(luma));
+        std::vector<std::uint8_t> u(static_cast<std::size_t>(chromaWidth) * (kSide / 2));
+        std::vector<std::uint8_t> v(u.size());
+        for (int row = 0; row < kSide / 2; ++row) {
+            for (int column = 0; column < chromaWidth; ++column) {
+                u[static_cast<std::size_t>(row) * chromaWidth + column] = static_cast<std::uint8_t>(column % 256);
+                v[static_cast<std::size_t>(row) * chromaWidth + column] = static_cast<std::uint8_t>(row);
+            }
+        }
+        YUVPicture picture;
+        const PlaneSource planes[3] = {{y.data(), width}, {u.data(), chromaWidth}, {v.data(), chromaWidth}};
+        ASSERT_EQ(picture.assign(width, kSide, pixel_format::kYUV420P, planes), PictureError::kNone);
+        const QImage image = scaler.draw(picture, whole(picture), {width, kSide});
+        expectDrawn(image, {width, kSide});
+        if (image.isNull()) {
+            continue;
+        }
+        int failures = 0;
+        for (int row = 0; row < kSide && failures < 5; ++row) {
+            const auto* pixels = reinterpret_cast<const QRgb*>(image.constScanLine(row));
+            for (int column = 0; column < width && failures < 5; ++column) {
+                const YUV colour{static_cast<std::uint8_t>(luma), static_cast<std::uint8_t>((column / 2) % 256),
+                                 static_cast<std::uint8_t>(row / 2)};
+                const auto near = colourNear(pixels[column], {column, row}, expectedRgb(colour));
+                if (!near) {
+                    ++failures;
+                    ADD_FAILURE() << near.message() << " for y,u,v " << int(colour.y) << "," << int(colour.u) << ","
+                                  << int(colour.v);
+                }
+            }
         }
     }
 }
