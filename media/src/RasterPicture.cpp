@@ -204,7 +204,8 @@ QSize RasterScaler::halve(const std::uint8_t* (&planes)[4], int (&lines)[4], boo
     const int chromaStride = alignUp(chromaWidth, 64);
     const std::size_t lumaBytes = static_cast<std::size_t>(stride) * static_cast<std::size_t>(height);
     const std::size_t chromaBytes = static_cast<std::size_t>(chromaStride) * static_cast<std::size_t>(chromaHeight);
-    halved_.resize(lumaBytes + 2 * chromaBytes);
+    // Zero bytes after the last plane: swscale's vector code reads a little past a row's end.
+    halved_.resize(lumaBytes + 2 * chromaBytes + YUVPicture::kPlanePadding);
     std::uint8_t* const y = halved_.data();
     std::uint8_t* const u = y + lumaBytes;
     std::uint8_t* const v = u + chromaBytes;
