@@ -1,5 +1,6 @@
 // Drawing a decoded picture without GL: RasterScaler::draw scaling a whole 720p or 1080p picture to
-// a view's pixels with swscale and converting it to RGB by the view's colour rule, per picture.
+// a view's pixels (halved first where the view is half its size or less, swscale for the rest) and
+// converting it to RGB by the view's colour rule, per picture.
 // Set beside video_decoder_bench's time per frame: the share a view drawn this way adds.
 #include "RasterPicture.h"
 #include "YUVPicture.h"

@@ -1,6 +1,7 @@
 // Drawing a decoded picture without GL: the part of it a view shows, scaled to the view's pixels
-// with swscale and converted to RGB with the same rule as the view's GL program, so that either
-// way of drawing shows the same colours.
+// (halved by a two-by-two mean where the view is half its size or less, swscale for the rest) and
+// converted to RGB with the same rule as the view's GL program, so that either way of drawing shows
+// the same colours.
 #pragma once
 
 #include "YUVPicture.h"
