@@ -221,8 +221,7 @@ QSize RasterScaler::halve(const std::uint8_t* (&planes)[4], int (&lines)[4], boo
     const int step = interleavedChroma ? 2 : 1;
     const auto mean = [&](const std::uint8_t* first, const std::uint8_t* second, int x) {
         const int next = std::min(2 * x + 1, sourceChromaWidth - 1);
-        const int sum = first[2 * x * step] + first[next * step] + second[2 * x * step] + second[next * step];
-        return static_cast<std::uint8_t>((sum + 2) >> 2);
+        return meanOfFour(first[2 * x * step], first[next * step], second[2 * x * step], second[next * step]);
     };
     for (int row = 0; row < chromaHeight; ++row) {
         const int below = std::min(2 * row + 1, sourceChromaHeight - 1);
