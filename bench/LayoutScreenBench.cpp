@@ -52,6 +52,8 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QEventLoop>
+#include <QTimer>
 #include <QSurfaceFormat>
 
 #include <dirent.h>
@@ -323,11 +325,15 @@ Session& session() {
     return s;
 }
 
+// The program's own event loop until then: it sleeps until something is due, as the
+// application's does (a loop that polls every millisecond would be measured instead).
 void pump(Clock::time_point until) {
-    while (Clock::now() < until) {
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
-        std::this_thread::sleep_for(1ms);
-    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+    if (left.count() <= 0)
+        return;
+    QEventLoop loop;
+    QTimer::singleShot(left, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 bool pumpUntil(const std::function<bool()>& done, Clock::duration limit) {
     const auto end = Clock::now() + limit;

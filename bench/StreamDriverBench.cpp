@@ -33,6 +33,8 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QEventLoop>
+#include <QTimer>
 #include <QGridLayout>
 #include <QSurfaceFormat>
 #include <QWidget>
@@ -105,11 +107,15 @@ Clock::time_point after(Clock::time_point start, double secondsLater) {
     return start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(secondsLater));
 }
 
+// The program's own event loop until then: it sleeps until something is due, as the
+// application's does (a loop that polls every millisecond would be measured instead).
 void pump(Clock::time_point until) {
-    while (Clock::now() < until) {
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(1ms);
-    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+    if (left.count() <= 0)
+        return;
+    QEventLoop loop;
+    QTimer::singleShot(left, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 // ---- Ours -------------------------------------------------------------------------------------

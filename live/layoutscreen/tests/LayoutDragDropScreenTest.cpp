@@ -285,7 +285,7 @@ TEST_F(LayoutDragDrop, TrashDropAfterThePagesTurnedStopsNoOtherTileAndDeleteStop
 
 TEST_F(LayoutDragDrop, TrashDropOnThePageOfTheTileStopsItsView) {
     auto& screen = open();
-    dragAndDrop(tileCentre(3), centreOf(screen.trashcanButton));
+    dragAndDrop(tileCentre(3), screen.trashcanButton.data());
     EXPECT_EQ(startedViews(), (std::vector<int>{0, 1, 2, 5}));
     auto* alert = shownAlert();
     ASSERT_NE(alert, nullptr);
@@ -303,7 +303,7 @@ TEST_F(LayoutDragDrop, FavouriteDropAddsTheTileOnceAndWritesItsRecords) {
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         ASSERT_FALSE(screen.favoriteButton->isHidden() && screen.dragView) << "shown in the single cameras";
-        dragAndDrop(tileCentre(1), centreOf(screen.favoriteButton));
+        dragAndDrop(tileCentre(1), screen.favoriteButton.data());
         EXPECT_EQ(storedIDs("FavoriteGroup"), std::vector<std::string>{"CAM1"});
         EXPECT_NE(devices::FavoriteCameraInfoManager::cameraInfoForDeviceID("CAM1"), nullptr);
         EXPECT_EQ(storedIDs("SingleCameraGroup")[1], "CAM1") << "the tile stays where it was";

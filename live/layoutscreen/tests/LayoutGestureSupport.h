@@ -85,6 +85,15 @@ protected:
         finger.release(to);
         advance(0.25);
     }
+    // The same onto a widget that shows only once a tile is picked up (the drag zone's buttons):
+    // its place is read after the pick-up, when it has been laid out.
+    void dragAndDrop(QPoint from, QWidget* onto) {
+        auto& finger = longPress(from);
+        const QPoint to = centreOf(onto);
+        finger.move(to);
+        finger.release(to);
+        advance(0.25);
+    }
     static void click(QWidget* widget) {
         QTest::mouseClick(widget, Qt::LeftButton, Qt::NoModifier, widget->rect().center());
         settle();

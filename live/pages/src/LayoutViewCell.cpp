@@ -2,7 +2,6 @@
 
 #include "platform/ui/Nib.h"
 
-#include <QGraphicsDropShadowEffect>
 #include <QGridLayout>
 
 namespace livepages {
@@ -12,7 +11,7 @@ namespace {
 platform::ui::nib::Objects buildCell(bool pad) {
     auto cell = std::make_unique<LayoutViewCell>();
     auto* picture = new platform::ui::ImageView(cell->contentView());
-    auto* caption = new QLabel(cell->contentView());
+    auto* caption = new platform::ui::Label(cell->contentView());
     caption->setAlignment(Qt::AlignHCenter | Qt::AlignBottom);
     QFont font = caption->font();
     font.setPointSizeF(pad ? 15 : 11);
@@ -55,11 +54,8 @@ LayoutViewCell* LayoutViewCell::fromInterfaceFile(QWidget* parent) {
 void LayoutViewCell::awakeFromNib() {
     contentView()->setGeometry(rect());
     if (label_) {
-        auto* shadow = new QGraphicsDropShadowEffect(label_);
-        shadow->setColor(Qt::black);
-        shadow->setOffset(1.0, 1.0);
-        shadow->setBlurRadius(0);
-        label_->setGraphicsEffect(shadow);
+        label_->setShadowColor(Qt::black);
+        label_->setShadowOffset(QPoint(1, 1));
     }
 }
 

@@ -38,8 +38,8 @@ public:
     // The picture: a still picture, or the frames of an animation.
     platform::ui::ImageView* backgroundImage() const { return backgroundImage_; }
     void setBackgroundImage(platform::ui::ImageView* view) { backgroundImage_ = view; }
-    QLabel* label() const { return label_; }
-    void setLabel(QLabel* label) { label_ = label; }
+    platform::ui::Label* label() const { return label_; }
+    void setLabel(platform::ui::Label* label) { label_ = label; }
     const std::shared_ptr<livelayout::ViewCellSetting>& viewCellSetting() const { return viewCellSetting_; }
     void setViewCellSetting(std::shared_ptr<livelayout::ViewCellSetting> setting) {
         viewCellSetting_ = std::move(setting);
@@ -48,7 +48,7 @@ public:
 private:
     // Outlets: children of the content view, owned by Qt's parent chain.
     QPointer<platform::ui::ImageView> backgroundImage_;
-    QPointer<QLabel> label_;
+    QPointer<platform::ui::Label> label_;
     std::shared_ptr<livelayout::ViewCellSetting> viewCellSetting_;
 };
 

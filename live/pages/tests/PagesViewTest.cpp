@@ -6,7 +6,8 @@
 #include "UITestSupport.h"
 #include "platform/ui/Nib.h"
 
-#include <QGraphicsDropShadowEffect>
+#include <QImage>
+#include <QPainter>
 
 namespace livepages {
 namespace {
@@ -113,10 +114,8 @@ TEST_F(PagesViewTest, CellFromItsInterfaceFileHasPictureCaptionAndShadow) {
     ASSERT_NE(cell->label(), nullptr);
     EXPECT_EQ(cell->viewCellSetting(), nullptr);
     EXPECT_EQ(cell->contentView()->geometry(), cell->rect());
-    auto* shadow = dynamic_cast<QGraphicsDropShadowEffect*>(cell->label()->graphicsEffect());
-    ASSERT_NE(shadow, nullptr);
-    EXPECT_EQ(shadow->color(), QColor(Qt::black));
-    EXPECT_EQ(shadow->offset(), QPointF(1.0, 1.0));
+    EXPECT_EQ(cell->label()->shadowColor(), QColor(Qt::black));
+    EXPECT_EQ(cell->label()->shadowOffset(), QPoint(1, 1));
     // The picture fills the cell and the caption lies over it.
     EXPECT_TRUE(cell->contentView()->rect().adjusted(2, 2, -2, -2).contains(cell->label()->geometry()));
     EXPECT_GT(cell->backgroundImage()->width(), 150);
@@ -127,6 +126,38 @@ TEST_F(PagesViewTest, CellFromItsInterfaceFileHasPictureCaptionAndShadow) {
 
     EXPECT_TRUE(platform::ui::nib::isRegistered("LayoutViewCell"));
     EXPECT_TRUE(platform::ui::nib::isRegistered("LayoutViewCelliPad"));
+}
+
+// The caption is white with a black copy one pixel right and down, over whatever picture the
+// cell shows: readable on a light snapshot.
+TEST_F(PagesViewTest, CaptionCastsItsShadowOnePixelRightAndDown) {
+    auto* cell = static_cast<LayoutViewCell*>(view->cellForItemAtIndexPath({0, 0}));
+    ASSERT_NE(cell, nullptr);
+    QImage grey(64, 64, QImage::Format_RGB32);
+    grey.fill(QColor(128, 128, 128));
+    cell->backgroundImage()->setImage(grey);
+    cell->label()->setText(QStringLiteral("IIII"));
+    settle();
+    const QImage shot = cell->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QRect box = cell->label()->geometry().translated(cell->contentView()->pos());
+    QRect white;
+    QRect black;
+    for (int y = box.top(); y <= box.bottom(); ++y) {
+        for (int x = box.left(); x <= box.right(); ++x) {
+            const int v = qGray(shot.pixel(x, y));
+            if (v > 240)
+                white |= QRect(x, y, 1, 1);
+            else if (v < 15)
+                black |= QRect(x, y, 1, 1);
+        }
+    }
+    ASSERT_FALSE(white.isEmpty());
+    ASSERT_FALSE(black.isEmpty());
+    // The shadow's extent is the text's, moved by the offset (its part under the text hidden).
+    EXPECT_EQ(black.bottomRight(), white.bottomRight() + QPoint(1, 1));
+    EXPECT_EQ(black.top(), white.top() + 1);
+    // Nothing of the label is painted where there is no text: the picture shows around it.
+    EXPECT_EQ(qGray(shot.pixel(box.left() + 1, box.top() + 1)), 128);
 }
 
 TEST_F(PagesViewTest, CellMadeInCodeHasNoOutlets) {

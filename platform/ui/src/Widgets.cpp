@@ -113,12 +113,14 @@ ImageView::ImageView(const QImage& image, QWidget* parent) : ImageView(parent) {
 void ImageView::setImage(const QImage& image) {
     stopAnimating();
     image_ = image;
+    scaled_.clear();
     update();
 }
 
 void ImageView::setAnimationImages(std::vector<QImage> images) {
     stopAnimating();
     frames_ = std::move(images);
+    scaled_.clear();
     update();
 }
 
@@ -175,8 +177,67 @@ void ImageView::paintEvent(QPaintEvent*) {
         return;
     }
     QPainter painter(this);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawImage(rect(), shown);
+    const qreal ratio = devicePixelRatioF();
+    const QSize target = (QSizeF(size()) * ratio).toSize();
+    if (target.isEmpty()) {
+        return;
+    }
+    if (shown.size() == target) {
+        painter.drawImage(rect(), shown);
+        return;
+    }
+    if (scaledFor_ != target || (!scaled_.empty() && scaled_.front().image.devicePixelRatio() != ratio)) {
+        scaled_.clear();
+        scaledFor_ = target;
+    }
+    auto it = std::find_if(scaled_.begin(), scaled_.end(),
+                           [key = shown.cacheKey()](const Scaled& s) { return s.key == key; });
+    if (it == scaled_.end()) {
+        // The still picture and each animation frame: never more than those.
+        if (scaled_.size() > frames_.size()) {
+            scaled_.clear();
+        }
+        QImage image = shown.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        // In the format the window's surface blends fastest, converted once here.
+        image =
+            image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+        image.setDevicePixelRatio(ratio);
+        scaled_.push_back({shown.cacheKey(), std::move(image)});
+        it = scaled_.end() - 1;
+    }
+    painter.drawImage(QPointF(0, 0), it->image);
+}
+
+// ---- Label ---------------------------------------------------------------------------------
+
+Label::Label(QWidget* parent) : QLabel(parent) {}
+
+void Label::setShadowColor(const QColor& color) {
+    shadowColor_ = color;
+    if (color.isValid()) {
+        setTextFormat(Qt::PlainText);
+    }
+    update();
+}
+
+void Label::setShadowOffset(QPoint offset) {
+    shadowOffset_ = offset;
+    update();
+}
+
+void Label::paintEvent(QPaintEvent* event) {
+    if (!shadowColor_.isValid() || text().isEmpty()) {
+        QLabel::paintEvent(event);
+        return;
+    }
+    QPainter painter(this);
+    painter.setFont(font());
+    const QRect box = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
+    const int flags = static_cast<int>(alignment()) | (wordWrap() ? Qt::TextWordWrap : 0);
+    painter.setPen(shadowColor_);
+    painter.drawText(box.translated(shadowOffset_), flags, text());
+    painter.setPen(palette().color(foregroundRole()));
+    painter.drawText(box, flags, text());
 }
 
 // ---- Toolbar --------------------------------------------------------------------------------

@@ -190,6 +190,52 @@ TEST_F(WidgetsTest, AnimatedPictureCyclesOnceASecondAndAStillPictureStopsIt) {
     EXPECT_EQ(view.currentImage().pixel(0, 0), qRgb(255, 255, 255));
 }
 
+// What the view draws is always the picture it holds now, scaled to its size now: a still
+// picture replaced, the view resized, an animation's frames, a picture with transparency.
+TEST_F(WidgetsTest, PictureDrawnFollowsEveryChangeOfPictureSizeAndFrame) {
+    QWidget parent;
+    parent.resize(200, 200);
+    QPalette palette;
+    palette.setColor(QPalette::Window, QColor(0, 0, 255));
+    parent.setPalette(palette);
+    parent.setAutoFillBackground(true);
+    ImageView view(&parent);
+    view.setGeometry(0, 0, 40, 30);
+    const auto shown = [&](QPoint at) { return parent.grab().toImage().pixel(at); };
+    view.setImage(solid(Qt::red));
+    EXPECT_EQ(shown({39, 29}), qRgb(255, 0, 0));
+    EXPECT_EQ(shown({40, 30}), qRgb(0, 0, 255));
+    view.setImage(solid(Qt::green));
+    EXPECT_EQ(shown({20, 15}), qRgb(0, 255, 0));
+    view.resize(100, 80);
+    EXPECT_EQ(shown({99, 79}), qRgb(0, 255, 0));
+    // A picture at the view's size is drawn as it is, pixel for pixel.
+    QImage checks(100, 80, QImage::Format_RGB32);
+    for (int y = 0; y < 80; ++y)
+        for (int x = 0; x < 100; ++x)
+            checks.setPixel(x, y, (x + y) % 2 ? qRgb(255, 255, 255) : qRgb(0, 0, 0));
+    view.setImage(checks);
+    EXPECT_EQ(shown({10, 10}), qRgb(0, 0, 0));
+    EXPECT_EQ(shown({11, 10}), qRgb(255, 255, 255));
+    // Half transparent: the parent shows through, blended.
+    QImage veil(4, 4, QImage::Format_ARGB32);
+    veil.fill(QColor(255, 0, 0, 128));
+    view.setImage(veil);
+    const QRgb blended = shown({50, 40});
+    EXPECT_NEAR(qRed(blended), 128, 2);
+    EXPECT_NEAR(qBlue(blended), 127, 2);
+    // Each frame of an animation, again and again: the frames drawn before are not mixed up.
+    view.setAnimationImages({solid(Qt::red), solid(Qt::green), solid(Qt::white)});
+    view.setAnimationDuration(Seconds(0.75));
+    view.startAnimating();
+    advance(0.1);
+    for (const QRgb colour : {qRgb(255, 0, 0), qRgb(0, 255, 0), qRgb(255, 255, 255), qRgb(255, 0, 0)}) {
+        EXPECT_EQ(view.currentImage().pixel(0, 0), colour);
+        EXPECT_EQ(shown({50, 40}), colour);
+        advance(0.25);
+    }
+}
+
 class OffsetLog : public ScrollViewDelegate {
 public:
     std::vector<double> offsets;

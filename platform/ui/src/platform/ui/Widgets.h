@@ -9,6 +9,7 @@
 #include "platform/ui/ViewController.h"
 
 #include <QImage>
+#include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QWidget>
@@ -74,6 +75,36 @@ private:
     Seconds duration_{1.0};
     QVariantAnimation* animation_ = nullptr;
     int frame_ = 0;
+    // The pictures as last drawn at this view's size, by their cache key: a view under a live
+    // picture is painted again for each of its frames, and scaling each time would cost more
+    // than the frame. Emptied when the size or the pictures change.
+    struct Scaled {
+        qint64 key = 0;
+        QImage image;
+    };
+    std::vector<Scaled> scaled_;
+    QSize scaledFor_;
+};
+
+// A label whose text may cast a sharp shadow: the text drawn once in the shadow's colour at the
+// offset, then in its own colour. Painted by the label itself, so that a label over a live
+// picture costs two text draws per picture and no offscreen pass. With a shadow the text is
+// plain text.
+class Label : public QLabel {
+public:
+    explicit Label(QWidget* parent = nullptr);
+    // No colour (the default) draws no shadow.
+    void setShadowColor(const QColor& color);
+    QColor shadowColor() const { return shadowColor_; }
+    void setShadowOffset(QPoint offset);
+    QPoint shadowOffset() const { return shadowOffset_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QColor shadowColor_;
+    QPoint shadowOffset_{0, -1};
 };
 
 // A bar of bar button items laid from the left, flexible spaces taking what is left.
