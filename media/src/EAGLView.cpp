@@ -1,5 +1,9 @@
 #include "EAGLView.h"
 
+extern "C" {
+#include <libavutil/frame.h>
+}
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEvent>
@@ -400,22 +404,32 @@ void EAGLView::releaseGL() {
 PictureError EAGLView::renderWithWidth(int width, int height, int pixelFormat, PlaneSource textureY,
                                        PlaneSource textureU, PlaneSource textureV) {
     const PlaneSource planes[3] = {textureY, textureU, textureV};
-    PictureError error;
+    return queuePicture([&](YUVPicture& slot) { return slot.assign(width, height, pixelFormat, planes); },
+                        static_cast<double>(textureY.lineSize) / std::max(1, width));
+}
+
+PictureError EAGLView::renderDecodedFrame(const AVFrame& frame) {
+    return queuePicture([&](YUVPicture& slot) { return slot.reference(frame); },
+                        static_cast<double>(frame.linesize[0]) / std::max(1, frame.width));
+}
+
+template <typename Fill>
+PictureError EAGLView::queuePicture(const Fill& fill, double widthScale) {
     {
         std::lock_guard lock(bufferMutex);
         // A picture not shown yet stays, and this one waits behind it (in place of any that waited
         // already): pictures that come in pairs, as some encoders send them, are then shown one
         // display pass apart instead of the first being lost.
-        error = (hasPending_ ? next_ : pending_).assign(width, height, pixelFormat, planes);
+        const PictureError error = fill(hasPending_ ? next_ : pending_);
         if (error != PictureError::kNone) {
             return error;
         }
         (hasPending_ ? hasNext_ : hasPending_) = true;
         clearRequested_ = false;
-        widthScale_ = static_cast<double>(textureY.lineSize) / width;
+        widthScale_ = widthScale;
     }
     queueRepaint();
-    return error;
+    return PictureError::kNone;
 }
 
 PictureError EAGLView::renderWithWidth(int width, int height, int pixelFormat, PlaneSource textureY,

@@ -28,6 +28,7 @@
 class QLabel;
 class QOpenGLContext;
 class QOpenGLWidget;
+struct AVFrame;
 class QPainter;
 class QTimer;
 
@@ -38,7 +39,8 @@ namespace media {
 //   drawDisconnect, drawLost, drawAuthFail, drawUnsupportedCodec) may be called from any thread,
 //   in practice the stream driver's decode thread while it holds its view lock. They never touch
 //   the GL context: renderWithWidth copies the planes into `pending_` (or `next_` while a picture
-//   waits there) under `bufferMutex` and queues a repaint; the paint (main thread: paintGL, or
+//   waits there) under `bufferMutex`, renderDecodedFrame puts a reference to the decoder's frame
+//   there, and both queue a repaint; the paint (main thread: paintGL, or
 //   paintEvent without GL) takes the copy under the same lock and uploads or converts it.
 //   The status-picture changes are queued to the main thread; a queued call whose view is gone
 //   is dropped by Qt, but the caller must not destroy the view while it is inside one of these
@@ -112,6 +114,10 @@ public:
                                  PlaneSource textureV);
     // The same for a Y plane and an interleaved UV plane (format 25).
     PictureError renderWithWidth(int width, int height, int pixelFormat, PlaneSource textureY, PlaneSource textureUV);
+    // A decoder's frame (FFmpeg's 4:2:0, full-range 4:2:0 and 4:2:2, or NV12), held by a new
+    // reference instead of copied: the decoder's buffers stay alive until the view lets go of
+    // the picture. The same refusals as renderWithWidth.
+    PictureError renderDecodedFrame(const AVFrame& frame);
     // Redraws the last picture (after a zoom or pan). Main thread.
     void renderFrame();
     // Records the program the stream uses (0 three planes, 1 interleaved UV). Each picture is
@@ -224,6 +230,10 @@ private:
     // one if a clear was asked); true when a new picture was taken.
     bool takePending();
 
+    // Fills the free slot (pending_, or next_ while a picture waits) under bufferMutex with
+    // `fill` and queues a repaint; a refused picture leaves both slots as they were.
+    template <typename Fill>
+    PictureError queuePicture(const Fill& fill, double widthScale);
     void queueRepaint();
     // Sets the GL state up again for the view's window, once the window is on the display.
     void queueWindowRebuild();

@@ -461,7 +461,8 @@ void FrameManager::decodeThread(DecodeThread* self, VideoDecoder* decoder) {
                 view->renderFisheyeWithWidth(static_cast<std::uint32_t>(frame->width),
                                              static_cast<std::uint32_t>(frame->height), frame->format, y, u, v);
             } else {
-                view->renderWithWidth(frame->width, frame->height, frame->format, y, u, v);
+                // Held, not copied: the view keeps a reference to the decoder's frame.
+                view->renderDecodedFrame(*frame);
             }
         }
         bool first = false;

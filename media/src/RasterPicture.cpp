@@ -262,23 +262,27 @@ bool RasterScaler::drawInto(const YUVPicture& picture, const QRect& source, cons
     const Layout layout = layoutOf(picture);
     if (layout.format == AV_PIX_FMT_NONE || source.isEmpty() || target.isEmpty() ||
         target.width() > YUVPicture::kMaxSide || target.height() > YUVPicture::kMaxSide ||
-        source != alignedSource(picture, source) || picture.y.empty() || picture.u.empty() ||
-        (!picture.interleavedChroma && picture.v.empty())) {
+        source != alignedSource(picture, source)) {
+        return false;
+    }
+    const PlaneSource planes[3] = {picture.plane(0), picture.plane(1), picture.plane(2)};
+    if (planes[0].data == nullptr || planes[1].data == nullptr ||
+        (!picture.interleavedChroma && planes[2].data == nullptr)) {
         return false;
     }
     const int chromaRow = layout.halfHeight ? source.top() / 2 : source.top();
     const int chromaColumn = source.left() / 2;
     const std::uint8_t* in[4] = {};
     int inLines[4] = {};
-    in[0] = picture.y.data() + static_cast<std::ptrdiff_t>(source.top()) * picture.width + source.left();
-    inLines[0] = picture.width;
+    inLines[0] = planes[0].lineSize;
+    in[0] = planes[0].data + static_cast<std::ptrdiff_t>(source.top()) * inLines[0] + source.left();
+    inLines[1] = planes[1].lineSize;
     if (picture.interleavedChroma) {
-        inLines[1] = 2 * picture.chromaWidth;
-        in[1] = picture.u.data() + static_cast<std::ptrdiff_t>(chromaRow) * inLines[1] + 2 * chromaColumn;
+        in[1] = planes[1].data + static_cast<std::ptrdiff_t>(chromaRow) * inLines[1] + 2 * chromaColumn;
     } else {
-        inLines[1] = inLines[2] = picture.chromaWidth;
-        in[1] = picture.u.data() + static_cast<std::ptrdiff_t>(chromaRow) * inLines[1] + chromaColumn;
-        in[2] = picture.v.data() + static_cast<std::ptrdiff_t>(chromaRow) * inLines[2] + chromaColumn;
+        inLines[2] = planes[2].lineSize;
+        in[1] = planes[1].data + static_cast<std::ptrdiff_t>(chromaRow) * inLines[1] + chromaColumn;
+        in[2] = planes[2].data + static_cast<std::ptrdiff_t>(chromaRow) * inLines[2] + chromaColumn;
     }
     AVPixelFormat inFormat = layout.format;
     QSize inSize = source.size();

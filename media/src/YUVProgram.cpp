@@ -1,5 +1,7 @@
 #include "YUVProgram.h"
 
+#include <cstring>
+
 #include "TidewellLog.h"
 #include <cstdio>
 #include <string>
@@ -174,7 +176,20 @@ void YUVProgram::destroy(QOpenGLFunctions& gl) {
 }
 
 void YUVProgram::uploadPlane(QOpenGLFunctions& gl, Texture& texture, GLenum format, int width, int height,
-                             const std::uint8_t* data) {
+                             PlaneSource plane) {
+    // OpenGL ES 2 reads rows back to back: a decoder's frame with padding after each row is
+    // packed first.
+    const int rowBytes = format == GL_LUMINANCE_ALPHA ? 2 * width : width;
+    const std::uint8_t* data = plane.data;
+    if (plane.lineSize != rowBytes) {
+        packed_.resize(static_cast<std::size_t>(rowBytes) * static_cast<std::size_t>(height));
+        for (int row = 0; row < height; ++row) {
+            std::memcpy(packed_.data() + static_cast<std::size_t>(row) * rowBytes,
+                        plane.data + static_cast<std::ptrdiff_t>(row) * plane.lineSize,
+                        static_cast<std::size_t>(rowBytes));
+        }
+        data = packed_.data();
+    }
     gl.glBindTexture(GL_TEXTURE_2D, texture.id);
     if (texture.width == width && texture.height == height && texture.format == format) {
         gl.glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, format, GL_UNSIGNED_BYTE, data);
@@ -192,14 +207,14 @@ void YUVProgram::upload(QOpenGLFunctions& gl, const YUVPicture& picture) {
     }
     gl.glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     gl.glActiveTexture(GL_TEXTURE0);
-    uploadPlane(gl, baseYTex_, GL_LUMINANCE, picture.width, picture.height, picture.y.data());
+    uploadPlane(gl, baseYTex_, GL_LUMINANCE, picture.width, picture.height, picture.plane(0));
     gl.glActiveTexture(GL_TEXTURE1);
     if (picture.interleavedChroma) {
-        uploadPlane(gl, baseUTex_, GL_LUMINANCE_ALPHA, picture.chromaWidth, picture.chromaHeight, picture.u.data());
+        uploadPlane(gl, baseUTex_, GL_LUMINANCE_ALPHA, picture.chromaWidth, picture.chromaHeight, picture.plane(1));
     } else {
-        uploadPlane(gl, baseUTex_, GL_LUMINANCE, picture.chromaWidth, picture.chromaHeight, picture.u.data());
+        uploadPlane(gl, baseUTex_, GL_LUMINANCE, picture.chromaWidth, picture.chromaHeight, picture.plane(1));
         gl.glActiveTexture(GL_TEXTURE2);
-        uploadPlane(gl, baseVTex_, GL_LUMINANCE, picture.chromaWidth, picture.chromaHeight, picture.v.data());
+        uploadPlane(gl, baseVTex_, GL_LUMINANCE, picture.chromaWidth, picture.chromaHeight, picture.plane(2));
     }
     gl.glActiveTexture(GL_TEXTURE0);
 }

@@ -6,6 +6,9 @@
 
 #include <QOpenGLFunctions>
 
+#include <cstdint>
+#include <vector>
+
 namespace media {
 
 // Lives in one GL context: every call needs that context current (the view's paint path).
@@ -37,8 +40,7 @@ private:
         int height = 0;
         GLenum format = 0;
     };
-    void uploadPlane(QOpenGLFunctions& gl, Texture& texture, GLenum format, int width, int height,
-                     const std::uint8_t* data);
+    void uploadPlane(QOpenGLFunctions& gl, Texture& texture, GLenum format, int width, int height, PlaneSource plane);
 
     int mode_ = kThreePlanes;
     GLuint program_ = 0;
@@ -51,6 +53,7 @@ private:
     Texture baseYTex_;
     Texture baseUTex_;
     Texture baseVTex_;
+    std::vector<std::uint8_t> packed_;  // a padded plane's rows, back to back
 };
 
 }  // namespace media

@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/pixfmt.h>
+}
+
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -17,6 +22,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -49,6 +55,46 @@ TEST_P(EAGLViewTest, DrawsEachQuadrantInItsColourWhateverTheLineSize) {
         ASSERT_EQ(shot.size(), QSize(320, 240));
         expectQuadrants(shot);
         EXPECT_DOUBLE_EQ(view_->widthScale(), static_cast<double>(c.lineY) / c.width);
+    }
+}
+
+// A decoder's frame is drawn from the decoder's own buffers (rows padded as FFmpeg pads them),
+// and still after the decoder let go of its reference; the next frame replaces it.
+TEST_P(EAGLViewTest, DecodedFramesDrawFromTheDecodersOwnBuffers) {
+    struct Case {
+        const char* name;
+        int width, height, avFormat, format;
+    };
+    const Case cases[] = {
+        {"4:2:0", 64, 48, AV_PIX_FMT_YUV420P, pixel_format::kYUV420P},
+        {"odd 4:2:0", 63, 47, AV_PIX_FMT_YUVJ420P, pixel_format::kYUVJ420P},
+        {"full-range 4:2:2", 64, 48, AV_PIX_FMT_YUVJ422P, pixel_format::kYUVJ422P},
+        {"NV12", 64, 48, AV_PIX_FMT_NV12, pixel_format::kNV12},
+        {"1920x1080, rows padded", 1920, 1080, AV_PIX_FMT_YUV420P, pixel_format::kYUV420P},
+    };
+    makeView();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TestPicture picture = quadrantPicture(c.width, c.height, c.format, c.width + 8, c.width + 8);
+        AVFrame* frame = av_frame_alloc();
+        frame->width = c.width;
+        frame->height = c.height;
+        frame->format = c.avFormat;
+        ASSERT_EQ(av_frame_get_buffer(frame, 64), 0);
+        const bool nv12 = c.format == pixel_format::kNV12;
+        const int chromaRows = c.format == pixel_format::kYUVJ422P ? c.height : (c.height + 1) / 2;
+        const int chromaBytes = nv12 ? 2 * ((c.width + 1) / 2) : (c.width + 1) / 2;
+        const std::vector<std::uint8_t>* planes[3] = {&picture.y, &picture.u, &picture.v};
+        for (int plane = 0; plane < (nv12 ? 2 : 3); ++plane) {
+            const int rows = plane == 0 ? c.height : chromaRows;
+            const int bytes = plane == 0 ? c.width : chromaBytes;
+            for (int r = 0; r < rows; ++r)
+                std::memcpy(frame->data[plane] + r * frame->linesize[plane], planes[plane]->data() + r * (c.width + 8),
+                            static_cast<std::size_t>(bytes));
+        }
+        ASSERT_EQ(view_->renderDecodedFrame(*frame), PictureError::kNone);
+        av_frame_free(&frame);
+        expectQuadrants(screenshot(*view_, std::string("decoded-frame-") + c.name));
     }
 }
 

@@ -2,7 +2,16 @@
 
 #include <gtest/gtest.h>
 
+extern "C" {
+#include <libavutil/buffer.h>
+#include <libavutil/frame.h>
+#include <libavutil/pixfmt.h>
+}
+
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <vector>
 
 namespace media {
@@ -131,6 +140,129 @@ TEST(YUVPictureAssign, RefusesWhatCannotBeDrawnAndKeepsThePreviousPicture) {
         EXPECT_EQ(picture.height, 8);
         EXPECT_EQ(picture.y, before);
     }
+}
+
+// ---- a decoder's frame, held ---------------------------------------------------------------
+
+struct FrameFree {
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+using Frame = std::unique_ptr<AVFrame, FrameFree>;
+
+// A frame as a decoder gives it (FFmpeg's own buffers, rows padded to 64), each sample holding
+// its plane, row and column.
+Frame decodedFrame(int width, int height, int format) {
+    Frame frame(av_frame_alloc());
+    frame->width = width;
+    frame->height = height;
+    frame->format = format;
+    if (av_frame_get_buffer(frame.get(), 64) != 0)
+        return nullptr;
+    for (int plane = 0; plane < 3 && frame->data[plane] != nullptr; ++plane) {
+        const int rows = plane == 0 || format == AV_PIX_FMT_YUVJ422P ? height : (height + 1) / 2;
+        for (int r = 0; r < rows; ++r)
+            for (int c = 0; c < frame->linesize[plane]; ++c)
+                frame->data[plane][r * frame->linesize[plane] + c] = static_cast<std::uint8_t>(plane * 50 + r * 3 + c);
+    }
+    return frame;
+}
+
+TEST(YUVPictureReference, HoldsTheDecodersFrameAndReadsItsRowsWhereTheyLie) {
+    struct Case {
+        const char* name;
+        int width, height, avFormat, format, chromaWidth, chromaHeight;
+        bool interleaved;
+    };
+    const Case cases[] = {
+        {"4:2:0", 64, 48, AV_PIX_FMT_YUV420P, pixel_format::kYUV420P, 32, 24, false},
+        {"odd 4:2:0", 63, 47, AV_PIX_FMT_YUV420P, pixel_format::kYUV420P, 32, 24, false},
+        {"full-range 4:2:0", 70, 30, AV_PIX_FMT_YUVJ420P, pixel_format::kYUVJ420P, 35, 15, false},
+        {"full-range 4:2:2", 64, 48, AV_PIX_FMT_YUVJ422P, pixel_format::kYUVJ422P, 32, 48, false},
+        {"NV12 in FFmpeg's numbering", 64, 48, AV_PIX_FMT_NV12, pixel_format::kNV12, 32, 24, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Frame frame = decodedFrame(c.width, c.height, c.avFormat);
+        ASSERT_NE(frame, nullptr);
+        YUVPicture picture;
+        ASSERT_EQ(picture.reference(*frame), PictureError::kNone);
+        ASSERT_NE(picture.frame, nullptr) << "held, not copied";
+        EXPECT_TRUE(picture.y.empty());
+        EXPECT_EQ(picture.pixelFormat, c.format);
+        EXPECT_EQ(picture.chromaWidth, c.chromaWidth);
+        EXPECT_EQ(picture.chromaHeight, c.chromaHeight);
+        EXPECT_EQ(picture.interleavedChroma, c.interleaved);
+        const std::uint8_t lastLuma = frame->data[0][(c.height - 1) * frame->linesize[0] + c.width - 1];
+        // The decoder lets go of its own reference: the picture's planes stay as they were.
+        frame.reset();
+        const PlaneSource y = picture.plane(0);
+        ASSERT_NE(y.data, nullptr);
+        EXPECT_GE(y.lineSize, c.width);
+        EXPECT_EQ(y.data[(c.height - 1) * y.lineSize + c.width - 1], lastLuma);
+        EXPECT_EQ(picture.plane(1).data[1], 50 + 1);
+        EXPECT_EQ(picture.plane(2).data == nullptr, c.interleaved);
+        // A copied picture after it lets the frame go and reads its own tight rows.
+        const Plane p(c.width, c.height, 0);
+        const Plane q(c.interleaved ? 2 * c.chromaWidth : c.chromaWidth, c.chromaHeight, 0);
+        ASSERT_EQ(picture.assign(c.width, c.height, c.format, {p.source(), q.source(), q.source()}),
+                  PictureError::kNone);
+        EXPECT_EQ(picture.frame, nullptr);
+        EXPECT_EQ(picture.plane(0).lineSize, c.width);
+        EXPECT_EQ(picture.plane(0).data, picture.y.data());
+    }
+}
+
+TEST(YUVPictureReference, FrameWithoutTheReadersPaddingIsCopiedAndOneThatCannotBeDrawnIsRefused) {
+    // Planes in memory the frame does not pad: the readers' vector code could read past it.
+    const int width = 32;
+    const int height = 16;
+    std::vector<std::uint8_t> luma(width * height, 90);
+    std::vector<std::uint8_t> chroma(width / 2 * height / 2, 128);
+    Frame frame(av_frame_alloc());
+    frame->width = width;
+    frame->height = height;
+    frame->format = AV_PIX_FMT_YUV420P;
+    frame->buf[0] = av_buffer_create(
+        luma.data(), luma.size(), [](void*, std::uint8_t*) {}, nullptr, 0);
+    frame->data[0] = luma.data();
+    frame->linesize[0] = width;
+    frame->data[1] = frame->data[2] = chroma.data();
+    frame->linesize[1] = frame->linesize[2] = width / 2;
+    YUVPicture picture;
+    ASSERT_EQ(picture.reference(*frame), PictureError::kNone);
+    EXPECT_EQ(picture.frame, nullptr) << "copied";
+    ASSERT_EQ(picture.y.size(), luma.size() + YUVPicture::kPlanePadding);
+    EXPECT_EQ(std::count(picture.y.begin(), picture.y.begin() + static_cast<std::ptrdiff_t>(luma.size()), 90),
+              static_cast<std::ptrdiff_t>(luma.size()));
+    frame.reset();
+
+    // Refused, the picture as it was.
+    Frame good = decodedFrame(16, 16, AV_PIX_FMT_YUV420P);
+    ASSERT_EQ(picture.reference(*good), PictureError::kNone);
+    const struct {
+        const char* name;
+        int width, height, format;
+        PictureError error;
+    } refusals[] = {
+        {"RGB", 16, 16, AV_PIX_FMT_RGB24, PictureError::kUnsupportedFormat},
+        {"4:4:4", 16, 16, AV_PIX_FMT_YUV444P, PictureError::kUnsupportedFormat},
+        {"too wide", YUVPicture::kMaxSide + 2, 2, AV_PIX_FMT_YUV420P, PictureError::kBadSize},
+    };
+    for (const auto& r : refusals) {
+        SCOPED_TRACE(r.name);
+        Frame bad = decodedFrame(r.width, r.height, r.format);
+        ASSERT_NE(bad, nullptr);
+        EXPECT_EQ(picture.reference(*bad), r.error);
+        EXPECT_EQ(picture.width, 16);
+        EXPECT_EQ(picture.frame->data[0], good->data[0]);
+    }
+    Frame missing = decodedFrame(16, 16, AV_PIX_FMT_YUV420P);
+    missing->data[2] = nullptr;
+    EXPECT_EQ(picture.reference(*missing), PictureError::kMissingPlane);
+    Frame flipped = decodedFrame(16, 16, AV_PIX_FMT_YUV420P);
+    flipped->linesize[0] = -flipped->linesize[0];
+    EXPECT_EQ(picture.reference(*flipped), PictureError::kShortLine);
+    EXPECT_EQ(picture.frame->data[0], good->data[0]);
 }
 
 }  // namespace
