@@ -87,6 +87,7 @@ void LayoutViewController::loadView() {
         auto* indicator = new platform::ui::ImageView(art::groupIndicator(next), root);
         indicator->setAttribute(Qt::WA_TransparentForMouseEvents);
         platform::ui::setAlpha(*indicator, 0.0);
+        indicator->hide();  // until it flashes
         return indicator;
     };
     prevGroupIndicator = makeIndicator(false);

@@ -16,6 +16,11 @@
 
 #include <QEvent>
 #include <QPainter>
+#include <QRegion>
+#include <QResizeEvent>
+
+#include <algorithm>
+#include <cmath>
 
 namespace livelayoutscreen {
 
@@ -25,7 +30,10 @@ using livepages::GroupCatalogue;
 namespace {
 
 // A frame drawn over a view and all its children (a video surface included), following the
-// view's size and taking no input.
+// view's size and taking no input. The frame is a solid ring of whole pixels, and the widget is
+// only that ring (its mask) and opaque there: Qt then paints a live picture under it on its own.
+// A see-through widget over the picture would make Qt paint everything under the tile again
+// for each of its pictures.
 class TileBorder : public QWidget {
 public:
     explicit TileBorder(QWidget& owner) : QWidget(&owner) {
@@ -40,6 +48,13 @@ public:
         width_ = width;
         setProperty("borderColor", colour.name());
         setProperty("borderWidth", width);
+        // Under a graphics effect (a dragged tile's fade) an opaque widget's own updates would
+        // be painted past the effect.
+        bool underEffect = false;
+        for (const QWidget* w = this; w != nullptr && !underEffect; w = w->parentWidget())
+            underEffect = w->graphicsEffect() != nullptr;
+        setAttribute(Qt::WA_OpaquePaintEvent, colour.alpha() == 255 && !underEffect);
+        updateMask();
         update();
     }
 
@@ -49,17 +64,20 @@ protected:
             setGeometry(parentWidget()->rect());
         return false;
     }
+    void resizeEvent(QResizeEvent*) override { updateMask(); }
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
-        QPen pen(colour_);
-        pen.setWidthF(width_);
-        painter.setPen(pen);
-        painter.setBrush(Qt::NoBrush);
-        const double inset = width_ / 2;
-        painter.drawRect(QRectF(rect()).adjusted(inset, inset, -inset, -inset));
+        painter.fillRect(rect(), colour_);  // the mask leaves the ring
     }
 
 private:
+    // A line as thick as the border's width rounded up to whole pixels (a thin line still one).
+    void updateMask() {
+        const int thickness = std::max(1, static_cast<int>(std::ceil(width_)));
+        const QRect inner = rect().adjusted(thickness, thickness, -thickness, -thickness);
+        setMask(inner.isEmpty() ? QRegion(rect()) : QRegion(rect()).subtracted(QRegion(inner)));
+    }
+
     QColor colour_;
     double width_ = 0;
 };

@@ -155,14 +155,22 @@ void LayoutViewController::willDisplayGroupIndicator() {
     const auto flash = [this](QPointer<platform::ui::ImageView> indicator, bool on) {
         if (!indicator)
             return;
+        // Hidden while fully faded, not only transparent: a see-through widget over the tiles
+        // makes Qt paint everything under a tile again for each of its pictures.
         platform::ui::setAlpha(*indicator, 0);
+        indicator->hide();
         if (!on)
             return;
         platform::ui::setAlpha(*indicator, 1.0);
+        indicator->show();
+        indicator->raise();
         // The fade belongs to the indicator: a later page that hid it already makes it a no-op.
         queue().postAfter(kIndicatorShown, [indicator] {
             if (indicator)
-                platform::ui::animateAlpha(*indicator, 0, kIndicatorFade);
+                platform::ui::animateAlpha(*indicator, 0, kIndicatorFade, [indicator](bool) {
+                    if (indicator && platform::ui::alpha(*indicator) == 0.0)
+                        indicator->hide();
+                });
         });
     };
     flash(prevGroupIndicator, shown.previous);

@@ -293,8 +293,12 @@ TEST_F(LayoutFlowScreenTest, GroupIndicatorsFlashTowardsReachableGroupsAndFade) 
     ASSERT_TRUE(screen.prevGroupIndicator && screen.nextGroupIndicator);
     EXPECT_DOUBLE_EQ(platform::ui::alpha(*screen.prevGroupIndicator), 0.0) << "the favourites are never offered";
     EXPECT_DOUBLE_EQ(platform::ui::alpha(*screen.nextGroupIndicator), 1.0);
+    EXPECT_TRUE(screen.nextGroupIndicator->isVisible());
+    EXPECT_FALSE(screen.prevGroupIndicator->isVisible());
     advance(1.3);
     EXPECT_DOUBLE_EQ(platform::ui::alpha(*screen.nextGroupIndicator), 0.0);
+    // Faded out, it is gone from over the tiles, not only transparent.
+    EXPECT_FALSE(screen.nextGroupIndicator->isVisible());
 }
 
 // The add screens hand back the devices they added; the last one decides. A camera (or a device

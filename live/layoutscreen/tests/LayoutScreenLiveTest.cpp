@@ -8,11 +8,13 @@
 
 #include "testpeers/RtspServer.h"
 
+#include <QEvent>
 #include <QImageReader>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <memory>
 #include <sstream>
 
 namespace livelayoutscreen::test {
@@ -96,6 +98,72 @@ TEST_F(LayoutScreenLive, DragAndDropSwapsLiveTilesOnAPageAndAcrossPages) {
 
     turnTo(0);
     expectPage({5, 6, 2, 3, 4, 0}, "layout-drag-swapped-across-pages");
+}
+
+// Counts the paints a widget receives.
+class PaintCounter : public QObject {
+public:
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+// A live tile's new picture repaints its view alone: not the cell under it (its picture and
+// caption), though the tile's border lies over the view and the group indicators at the sides
+// of the grid overlap the outer tiles. Only a tile under the page control's dots has its cell
+// painted with it (see-through over the picture). The border still shows around each picture.
+TEST_F(LayoutScreenLive, EachNewPictureRepaintsOnlyItsOwnView) {
+    auto& screen = showPastWalkthroughLive({568, 320});
+    for (int i = 0; i < 6; ++i)
+        ASSERT_TRUE(shows(i, i)) << kCameras[i].name;
+    std::vector<std::unique_ptr<PaintCounter>> views;
+    std::vector<std::vector<std::unique_ptr<PaintCounter>>> under(6);
+    for (int i = 0; i < 6; ++i) {
+        views.push_back(std::make_unique<PaintCounter>());
+        screen.streamingViews[static_cast<std::size_t>(i)]->eaglView().installEventFilter(views.back().get());
+        auto* cell = screen.layoutCellAt({i, 0});
+        ASSERT_NE(cell, nullptr);
+        for (QWidget* w : {static_cast<QWidget*>(cell), cell->contentView(),
+                           static_cast<QWidget*>(cell->backgroundImage()), static_cast<QWidget*>(cell->label())}) {
+            under[static_cast<std::size_t>(i)].push_back(std::make_unique<PaintCounter>());
+            w->installEventFilter(under[static_cast<std::size_t>(i)].back().get());
+        }
+    }
+    runFor(std::chrono::milliseconds(1500));
+    const QRect dots =
+        screen.pageControl->mask().boundingRect().translated(screen.pageControl->mapTo(window_.get(), QPoint(0, 0)));
+    int free = 0;
+    for (int i = 0; i < 6; ++i) {
+        SCOPED_TRACE(kCameras[i].name);
+        auto* view = screen.streamingViews[static_cast<std::size_t>(i)];
+        const int pictures = views[static_cast<std::size_t>(i)]->paints;
+        EXPECT_GT(pictures, 5) << "the tile keeps drawing its pictures";
+        int paintsUnder = 0;
+        for (const auto& counter : under[static_cast<std::size_t>(i)])
+            paintsUnder += counter->paints;
+        if (QRect(view->mapTo(window_.get(), QPoint(0, 0)), view->size()).intersects(dots))
+            continue;
+        ++free;
+        // A cell may be painted for its own reasons (its snapshot renewed); not for each picture.
+        EXPECT_LE(paintsUnder, 4) << paintsUnder << " paints under the view for " << pictures << " pictures";
+    }
+    EXPECT_GE(free, 5) << "the dots lie over one tile at most";
+
+    const QImage shot = window_->grab().toImage();
+    saved(shot, "layout-grid-borders");
+    for (int i = 0; i < 6; ++i) {
+        SCOPED_TRACE(kCameras[i].name);
+        auto* view = screen.streamingViews[static_cast<std::size_t>(i)];
+        const QPoint edge = view->mapTo(window_.get(), QPoint(0, view->height() / 2));
+        const QPoint inside = edge + QPoint(3, 0);
+        EXPECT_TRUE(near(shot.pixelColor(edge), QColor(0x3e, 0x3e, 0x3e), 4))
+            << shot.pixelColor(edge).name().toStdString();
+        EXPECT_TRUE(near(shot.pixelColor(inside), drawnColourOf(kCameras[i].colour), 16))
+            << shot.pixelColor(inside).name().toStdString();
+    }
 }
 
 TEST_F(LayoutScreenLive, FiveSecondCacheKeepsEachTilesPicture) {

@@ -5,6 +5,8 @@
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QRegion>
+#include <QResizeEvent>
 #include <QVariantAnimation>
 
 #include <algorithm>
@@ -298,9 +300,16 @@ void Toolbar::paintEvent(QPaintEvent* event) {
 
 PageControl::PageControl(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_TransparentForMouseEvents); }
 
+namespace {
+constexpr int kDot = 7;
+constexpr int kDotGap = 9;
+}  // namespace
+
 void PageControl::setNumberOfPages(int pages) {
     pages_ = std::max(pages, 0);
     setCurrentPage(current_);
+    updateMask();
+    update();
 }
 
 void PageControl::setCurrentPage(int page) {
@@ -311,22 +320,32 @@ void PageControl::setCurrentPage(int page) {
     }
 }
 
+QRect PageControl::dotsRect() const {
+    const int total = pages_ * kDot + (pages_ - 1) * kDotGap;
+    return QRect((width() - total) / 2, (height() - kDot) / 2, total, kDot);
+}
+
+void PageControl::updateMask() {
+    // No dots: a single pixel where they would be (an empty mask would be no mask at all).
+    const QRect dots = pages_ > 1 ? dotsRect().adjusted(-1, -1, 1, 1) : QRect(width() / 2, height() / 2, 1, 1);
+    setMask(QRegion(dots.intersected(rect()).isEmpty() ? QRect(0, 0, 1, 1) : dots.intersected(rect())));
+}
+
+void PageControl::resizeEvent(QResizeEvent*) { updateMask(); }
+
 void PageControl::paintEvent(QPaintEvent*) {
     if (pages_ <= 1) {
         return;
     }
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    constexpr int dot = 7;
-    constexpr int gap = 9;
-    const int total = pages_ * dot + (pages_ - 1) * gap;
-    int x = (width() - total) / 2;
-    const int y = (height() - dot) / 2;
+    int x = dotsRect().left();
+    const int y = dotsRect().top();
     for (int i = 0; i < pages_; ++i) {
         painter.setPen(Qt::NoPen);
         painter.setBrush(i == current_ ? QColor(Qt::white) : QColor(255, 255, 255, 90));
-        painter.drawEllipse(x, y, dot, dot);
-        x += dot + gap;
+        painter.drawEllipse(x, y, kDot, kDot);
+        x += kDot + kDotGap;
     }
 }
 

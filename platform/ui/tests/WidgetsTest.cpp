@@ -382,6 +382,35 @@ TEST_F(WidgetsTest, PageControlKeepsItsPageWithinThePages) {
     EXPECT_EQ(pages.currentPage(), 0);
 }
 
+// Laid over a grid of live tiles, the control takes only the place of its dots: the dots are
+// drawn, the grid shows everywhere else, and more pages widen the place.
+TEST_F(WidgetsTest, PageControlTakesOnlyThePlaceOfItsDots) {
+    QWidget parent;
+    parent.resize(300, 40);
+    QPalette palette;
+    palette.setColor(QPalette::Window, QColor(0, 0, 255));
+    parent.setPalette(palette);
+    parent.setAutoFillBackground(true);
+    PageControl pages(&parent);
+    pages.setGeometry(0, 10, 300, 20);
+    pages.setNumberOfPages(3);
+    pages.setCurrentPage(0);
+    parent.show();
+    settle();
+    // Three dots of 7 with gaps of 9: 39 wide, centred, a pixel around for the smoothing.
+    EXPECT_EQ(pages.mask().boundingRect(), QRect(129, 5, 41, 9));
+    const QImage shot = parent.grab().toImage();
+    EXPECT_EQ(shot.pixel(134, 20), qRgb(255, 255, 255)) << "the current page's dot";
+    EXPECT_EQ(shot.pixel(20, 20), qRgb(0, 0, 255));
+    pages.setNumberOfPages(5);
+    EXPECT_EQ(pages.mask().boundingRect(), QRect(113, 5, 73, 9));
+    pages.resize(100, 20);
+    EXPECT_EQ(pages.mask().boundingRect(), QRect(13, 5, 73, 9));
+    // One page shows no dots and takes no place worth the name.
+    pages.setNumberOfPages(1);
+    EXPECT_EQ(pages.mask().boundingRect().size(), QSize(1, 1));
+}
+
 TEST_F(WidgetsTest, ThemeStyleSheetColoursTheBarsAndItems) {
     Theme::apply(Theme::standard());
     Window& window = makeWindow();

@@ -138,8 +138,16 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // Where the dots are drawn.
+    QRect dotsRect() const;
+    // The control takes only its dots' place (its mask): laid over live tiles, a see-through
+    // widget as wide as the grid would make Qt paint everything under those tiles again for
+    // each of their pictures.
+    void updateMask();
+
     int pages_ = 0;
     int current_ = 0;
 };
