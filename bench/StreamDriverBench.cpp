@@ -7,7 +7,8 @@
 //   ours-gl: the same with the views drawing through GL (llvmpipe draws on the CPU, in this
 //            process), for comparison.
 //   ours-undrawn: the same with the window never shown: each picture is received, decoded and
-//            copied for its view but never drawn (the work ffmpeg's row does, plus the copy).
+//            handed to its view (which holds the decoder's frame) but never drawn (the work
+//            ffmpeg's row does).
 //   ffmpeg:  six `ffmpeg -rtsp_transport tcp -i URL -f null -` (receive and decode, nothing drawn).
 //   ffplay:  six ffplay windows of 640x360 (receive, decode, scale and draw through SDL), on the
 //            same X display as our window, when ffplay is installed.
@@ -294,7 +295,7 @@ void printTable() {
         return;
     std::printf("\nSix 1280x720 30 fps H.264 streams (%s), steady %.0f s:\n", kMount, streamSeconds() - kWarmUpSeconds);
     std::printf("%-13s %-22s %14s %10s %10s\n", "client", "work", "CPU/stream %", "fps/stream", "RSS MB");
-    const char* work[] = {"receive+decode", "receive+decode+copy", "receive+decode+draw", "receive+decode+draw (GL)",
+    const char* work[] = {"receive+decode", "receive+decode+hold", "receive+decode+draw", "receive+decode+draw (GL)",
                           "receive+decode+draw"};
     const char* names[] = {"ffmpeg", "ours-undrawn", "ours", "ours-gl", "ffplay"};
     for (int i = 0; i < 5; ++i) {
