@@ -52,8 +52,6 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
-#include <QEventLoop>
-#include <QTimer>
 #include <QSurfaceFormat>
 
 #include <dirent.h>
@@ -79,6 +77,7 @@ namespace {
 
 using benchsupport::Child;
 using benchsupport::Clock;
+using benchsupport::pump;
 using namespace std::chrono_literals;
 
 constexpr int kTiles = 6;
@@ -325,16 +324,6 @@ Session& session() {
     return s;
 }
 
-// The program's own event loop until then: it sleeps until something is due, as the
-// application's does (a loop that polls every millisecond would be measured instead).
-void pump(Clock::time_point until) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
-    if (left.count() <= 0)
-        return;
-    QEventLoop loop;
-    QTimer::singleShot(left, Qt::PreciseTimer, &loop, &QEventLoop::quit);
-    loop.exec();
-}
 bool pumpUntil(const std::function<bool()>& done, Clock::duration limit) {
     const auto end = Clock::now() + limit;
     while (Clock::now() < end) {

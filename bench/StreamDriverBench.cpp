@@ -34,8 +34,6 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
-#include <QEventLoop>
-#include <QTimer>
 #include <QGridLayout>
 #include <QSurfaceFormat>
 #include <QWidget>
@@ -57,6 +55,7 @@ namespace {
 
 using benchsupport::Child;
 using benchsupport::Clock;
+using benchsupport::pump;
 using namespace std::chrono_literals;
 
 constexpr const char* kMount = "/h264hd720";
@@ -106,17 +105,6 @@ void setCounters(benchmark::State& state, const std::string& name, double steady
 
 Clock::time_point after(Clock::time_point start, double secondsLater) {
     return start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(secondsLater));
-}
-
-// The program's own event loop until then: it sleeps until something is due, as the
-// application's does (a loop that polls every millisecond would be measured instead).
-void pump(Clock::time_point until) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
-    if (left.count() <= 0)
-        return;
-    QEventLoop loop;
-    QTimer::singleShot(left, Qt::PreciseTimer, &loop, &QEventLoop::quit);
-    loop.exec();
 }
 
 // ---- Ours -------------------------------------------------------------------------------------
