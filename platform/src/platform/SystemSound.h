@@ -1,17 +1,21 @@
 // Short interface sounds (the shutter click) as the screens use them: a sound is registered
-// once from a file and played by its identifier. Qt Multimedia's QSoundEffect plays it; a file
-// that is not a readable PCM WAV gives identifier 0, and playing 0 or an unknown identifier
-// does nothing.
+// once from a file and played by its identifier. The file's PCM samples are read once and played
+// from memory through a Qt Multimedia audio sink (QSoundEffect's shared cache loads files in a
+// thread of its own and leaves that load behind when the process ends during it); a file that is
+// not a readable PCM WAV gives identifier 0, and playing 0 or an unknown identifier does nothing.
 //
 // Main thread only.
 #pragma once
+
+#include <QByteArray>
 
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
 
-class QSoundEffect;
+class QAudioSink;
+class QBuffer;
 
 namespace platform {
 
@@ -34,7 +38,15 @@ public:
 
 private:
     struct Entry {
-        std::unique_ptr<QSoundEffect> effect;
+        Entry();
+        Entry(Entry&&) noexcept;
+        ~Entry();
+        int rate = 0;
+        int channels = 0;
+        int bits = 0;
+        QByteArray samples;
+        std::unique_ptr<QBuffer> reader;   // what the sink reads; outlives it
+        std::unique_ptr<QAudioSink> sink;  // made at the first play
         int plays = 0;
     };
     std::map<std::uint32_t, Entry> sounds_;
