@@ -2,6 +2,7 @@
 
 extern "C" {
 #include <libavutil/frame.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/pixfmt.h>
 }
 
@@ -18,10 +19,7 @@ bool copyPlane(std::vector<std::uint8_t>& out, const PlaneSource& in, int rowByt
     const std::size_t bytes = static_cast<std::size_t>(rowBytes) * static_cast<std::size_t>(rows);
     out.resize(bytes + YUVPicture::kPlanePadding);
     std::memset(out.data() + bytes, 0, YUVPicture::kPlanePadding);
-    for (int row = 0; row < rows; ++row) {
-        std::memcpy(out.data() + static_cast<std::size_t>(row) * rowBytes,
-                    in.data + static_cast<std::ptrdiff_t>(row) * in.lineSize, static_cast<std::size_t>(rowBytes));
-    }
+    av_image_copy_plane(out.data(), rowBytes, in.data, in.lineSize, rowBytes, rows);
     return true;
 }
 
@@ -87,6 +85,16 @@ int formatOf(int decoderFormat) {
     }
 }
 
+// The size, format and chroma shape of a picture just filled.
+void describe(YUVPicture& picture, int width, int height, int format, const Shape& shape) {
+    picture.width = width;
+    picture.height = height;
+    picture.pixelFormat = format;
+    picture.chromaWidth = shape.chromaWidth;
+    picture.chromaHeight = shape.chromaHeight;
+    picture.interleavedChroma = shape.interleaved;
+}
+
 }  // namespace
 
 void FrameRelease::operator()(AVFrame* frame) const { av_frame_free(&frame); }
@@ -119,12 +127,7 @@ PictureError YUVPicture::assign(int newWidth, int newHeight, int format, const P
     } else {
         copyPlane(v, planes[2], shape.chromaWidth, shape.chromaHeight);
     }
-    width = newWidth;
-    height = newHeight;
-    pixelFormat = format;
-    chromaWidth = shape.chromaWidth;
-    chromaHeight = shape.chromaHeight;
-    interleavedChroma = shape.interleaved;
+    describe(*this, newWidth, newHeight, format, shape);
     return PictureError::kNone;
 }
 
@@ -162,12 +165,7 @@ PictureError YUVPicture::reference(const AVFrame& decoded) {
     std::vector<std::uint8_t>().swap(y);
     std::vector<std::uint8_t>().swap(u);
     std::vector<std::uint8_t>().swap(v);
-    width = decoded.width;
-    height = decoded.height;
-    pixelFormat = format;
-    chromaWidth = shape.chromaWidth;
-    chromaHeight = shape.chromaHeight;
-    interleavedChroma = shape.interleaved;
+    describe(*this, decoded.width, decoded.height, format, shape);
     return PictureError::kNone;
 }
 

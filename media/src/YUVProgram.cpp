@@ -1,6 +1,8 @@
 #include "YUVProgram.h"
 
-#include <cstring>
+extern "C" {
+#include <libavutil/imgutils.h>
+}
 
 #include "TidewellLog.h"
 #include <cstdio>
@@ -183,11 +185,7 @@ void YUVProgram::uploadPlane(QOpenGLFunctions& gl, Texture& texture, GLenum form
     const std::uint8_t* data = plane.data;
     if (plane.lineSize != rowBytes) {
         packed_.resize(static_cast<std::size_t>(rowBytes) * static_cast<std::size_t>(height));
-        for (int row = 0; row < height; ++row) {
-            std::memcpy(packed_.data() + static_cast<std::size_t>(row) * rowBytes,
-                        plane.data + static_cast<std::ptrdiff_t>(row) * plane.lineSize,
-                        static_cast<std::size_t>(rowBytes));
-        }
+        av_image_copy_plane(packed_.data(), rowBytes, plane.data, plane.lineSize, rowBytes, height);
         data = packed_.data();
     }
     gl.glBindTexture(GL_TEXTURE_2D, texture.id);

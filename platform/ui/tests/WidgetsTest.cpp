@@ -24,6 +24,15 @@ QImage solid(QColor c) {
     return i;
 }
 
+// A widget filled with pure blue, to show through whatever is laid over it.
+void paintBlue(QWidget& widget, QSize size) {
+    widget.resize(size);
+    QPalette palette;
+    palette.setColor(QPalette::Window, QColor(0, 0, 255));
+    widget.setPalette(palette);
+    widget.setAutoFillBackground(true);
+}
+
 class CountingPopoverDelegate : public PopoverControllerDelegate {
 public:
     int dismissed = 0;
@@ -194,11 +203,7 @@ TEST_F(WidgetsTest, AnimatedPictureCyclesOnceASecondAndAStillPictureStopsIt) {
 // picture replaced, the view resized, an animation's frames, a picture with transparency.
 TEST_F(WidgetsTest, PictureDrawnFollowsEveryChangeOfPictureSizeAndFrame) {
     QWidget parent;
-    parent.resize(200, 200);
-    QPalette palette;
-    palette.setColor(QPalette::Window, QColor(0, 0, 255));
-    parent.setPalette(palette);
-    parent.setAutoFillBackground(true);
+    paintBlue(parent, {200, 200});
     ImageView view(&parent);
     view.setGeometry(0, 0, 40, 30);
     const auto shown = [&](QPoint at) { return parent.grab().toImage().pixel(at); };
@@ -386,11 +391,7 @@ TEST_F(WidgetsTest, PageControlKeepsItsPageWithinThePages) {
 // drawn, the grid shows everywhere else, and more pages widen the place.
 TEST_F(WidgetsTest, PageControlTakesOnlyThePlaceOfItsDots) {
     QWidget parent;
-    parent.resize(300, 40);
-    QPalette palette;
-    palette.setColor(QPalette::Window, QColor(0, 0, 255));
-    parent.setPalette(palette);
-    parent.setAutoFillBackground(true);
+    paintBlue(parent, {300, 40});
     PageControl pages(&parent);
     pages.setGeometry(0, 10, 300, 20);
     pages.setNumberOfPages(3);
