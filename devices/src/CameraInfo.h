@@ -54,13 +54,16 @@ public:
 
     // The record of a camera, or of one channel of a video server (`cameraMAC` is its channel
     // key), after the device's connection record: the live collection's entry when there is
-    // one, else the favourites store's. Null without a connection record, for a device type
-    // other than camera or video server, or for a server channel the chosen source lacks (the
-    // favourites are not asked when the live collection has the server at all).
+    // one, else the favourites store's. A cloud device (one with credentials from the portal's
+    // camera list) has no connection record: its ID tells camera from server, and its record is
+    // the one device rolling filled from the camera's own answer. Null for any other device
+    // without a connection record, for a device type other than camera or video server, or for
+    // a server channel the chosen source lacks (the favourites are not asked when the live
+    // collection has the server at all).
     static std::shared_ptr<CameraInfo> cameraInfoOfDeviceID(const std::optional<std::string>& deviceID,
                                                             const std::optional<std::string>& cameraMAC);
     // A video server's dictionary of channels, live first, then from the favourites; nothing for
-    // a camera or a device without a connection record.
+    // a camera or a device that is neither stored nor a cloud device.
     static std::optional<platform::Dictionary> cameraInfosOfDeviceID(const std::optional<std::string>& deviceID);
 
     // Equal when both MACs are set and equal exactly (case-sensitive); nothing else counts.

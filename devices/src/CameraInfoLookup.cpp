@@ -24,6 +24,20 @@ std::optional<Value> liveEntryOf(const std::string& deviceID) {
     });
 }
 
+// The device type a lookup goes by: the connection record's, or, for a cloud device (one the
+// portal's camera list gave credentials for; it is reached over its route and has no connection
+// record), the one its ID names: 16 characters ending in "N" for a video server, else a camera.
+// Nothing for any other device.
+std::optional<std::int64_t> deviceTypeOf(const std::string& deviceID) {
+    if (auto connection = ConnectionInfoManager::connectionInfoForDeviceID(deviceID))
+        return connection->deviceType;
+    const bool cloud = appcore::AppState::shared().withAuthCollection(
+        [&](Dictionary& auth) { return auth.find(std::string_view(deviceID)) != nullptr; });
+    if (!cloud)
+        return std::nullopt;
+    return deviceID.size() == 16 && deviceID.back() == 'N' ? ConnectionInfo::kVideoServer : ConnectionInfo::kCamera;
+}
+
 // A server's channels: live first, else the favourites'.
 std::optional<Dictionary> channelsOf(const std::string& deviceID) {
     if (auto live = liveEntryOf(deviceID))
@@ -35,15 +49,15 @@ std::optional<Dictionary> channelsOf(const std::string& deviceID) {
 
 std::shared_ptr<CameraInfo> CameraInfo::cameraInfoOfDeviceID(const std::optional<std::string>& deviceID,
                                                              const std::optional<std::string>& cameraMAC) {
-    auto connection = ConnectionInfoManager::connectionInfoForDeviceID(deviceID);
-    if (!connection)
+    if (!deviceID)
         return nullptr;
-    if (connection->deviceType == ConnectionInfo::kCamera) {
+    const std::optional<std::int64_t> type = deviceTypeOf(*deviceID);
+    if (type == ConnectionInfo::kCamera) {
         if (auto live = liveEntryOf(*deviceID))
             return live->object<CameraInfo>();
         return FavoriteCameraInfoManager::cameraInfoForDeviceID(*deviceID);
     }
-    if (connection->deviceType == ConnectionInfo::kVideoServer) {
+    if (type == ConnectionInfo::kVideoServer) {
         const std::optional<Dictionary> channels = channelsOf(*deviceID);
         const Value* channel = channels && cameraMAC ? channels->find(std::string_view(*cameraMAC)) : nullptr;
         return channel ? channel->object<CameraInfo>() : nullptr;
@@ -52,8 +66,7 @@ std::shared_ptr<CameraInfo> CameraInfo::cameraInfoOfDeviceID(const std::optional
 }
 
 std::optional<Dictionary> CameraInfo::cameraInfosOfDeviceID(const std::optional<std::string>& deviceID) {
-    auto connection = ConnectionInfoManager::connectionInfoForDeviceID(deviceID);
-    if (!connection || connection->deviceType != ConnectionInfo::kVideoServer)
+    if (!deviceID || deviceTypeOf(*deviceID) != ConnectionInfo::kVideoServer)
         return std::nullopt;
     return channelsOf(*deviceID);
 }

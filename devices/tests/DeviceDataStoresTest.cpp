@@ -56,6 +56,13 @@ protected:
     }
     static void clearLive() {
         appcore::AppState::shared().withCameraInfoCollection([](Dictionary& live) { live.clear(); });
+        appcore::AppState::shared().withAuthCollection([](Dictionary& auth) { auth.clear(); });
+    }
+    // A device of the portal's camera list: credentials, and no connection record.
+    static void addCloudDevice(const std::string& id) {
+        appcore::AppState::shared().withAuthCollection([&](Dictionary& auth) {
+            auth.set(id, Value(Dictionary{{"Username", Value("cloud")}, {"Password", Value("secret")}}));
+        });
     }
     static void setLive(const std::string& id, Value entry) {
         appcore::AppState::shared().withCameraInfoCollection([&](Dictionary& live) { live.set(id, std::move(entry)); });
@@ -280,6 +287,49 @@ TEST_F(DeviceDataStoresTest, CameraRecordLookups) {
     EXPECT_EQ(CameraInfo::cameraInfosOfDeviceID(std::string("CAM")), std::nullopt);
     EXPECT_EQ(CameraInfo::cameraInfosOfDeviceID(std::string("SRV"))->size(), 1u);
     EXPECT_TRUE(CameraInfo::cameraInfosOfDeviceID(std::string("FAVSRV"))->contains(std::string("N+c1")));
+}
+
+// A cloud device has no connection record: the camera screens still find the record device
+// rolling filled from its answer, by what its ID names, and only for devices of the camera list.
+TEST_F(DeviceDataStoresTest, CloudDevicesAreLookedUpWithoutAConnectionRecord) {
+    addCloudDevice("02AB0000A001");
+    addCloudDevice("02AB0000A002");
+    addCloudDevice("02AB0000A003");
+    addCloudDevice("0002D1000030000N");
+    setLive("02AB0000A001", Value(camera("02AB0000A001", "Gatehouse")));
+    ASSERT_TRUE(FAV::addCameraInfo(camera("02AB0000A002", "Saved gate"), "02AB0000A002"));
+    setLive("0002D1000030000N", Value(Dictionary{{"S+C_1", Value(camera("S+C_1", "Cloud channel"))}}));
+    setLive("NOTLISTED", Value(camera("NOTLISTED", "Removed")));
+
+    struct Case {
+        const char* id;
+        std::optional<std::string> mac;
+        std::optional<std::string> refName;  // nothing: null record
+    };
+    const Case cases[] = {
+        {"02AB0000A001", std::nullopt, "Gatehouse"},       // rolling's record
+        {"02AB0000A002", std::nullopt, "Saved gate"},      // a favourite not yet seen live
+        {"02AB0000A003", std::nullopt, std::nullopt},      // listed, never reached
+        {"0002D1000030000N", "S+C_1", "Cloud channel"},    // a cloud server's channel
+        {"0002D1000030000N", std::nullopt, std::nullopt},  // ... needs its channel key
+        {"NOTLISTED", std::nullopt, std::nullopt},         // live entry, but neither stored nor listed
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.id) + " " + c.mac.value_or("(null)"));
+        auto found = CameraInfo::cameraInfoOfDeviceID(std::string(c.id), c.mac);
+        if (!c.refName) {
+            EXPECT_EQ(found, nullptr);
+            continue;
+        }
+        ASSERT_NE(found, nullptr);
+        EXPECT_EQ(found->RefName, c.refName);
+    }
+    EXPECT_EQ(CameraInfo::cameraInfosOfDeviceID(std::string("02AB0000A001")), std::nullopt);
+    ASSERT_NE(CameraInfo::cameraInfosOfDeviceID(std::string("0002D1000030000N")), std::nullopt);
+    EXPECT_TRUE(CameraInfo::cameraInfosOfDeviceID(std::string("0002D1000030000N"))->contains(std::string("S+C_1")));
+    // A stored connection record still decides the type, whatever the ID says.
+    addConnection("0002D1000030000N", ConnectionInfo::kCamera);
+    EXPECT_EQ(CameraInfo::cameraInfosOfDeviceID(std::string("0002D1000030000N")), std::nullopt);
 }
 
 // A lookup may start while the caller holds the collections lock (the other order is never taken).

@@ -6,6 +6,7 @@
 #include "DebugBuild.h"
 #include "AppState.h"
 #include "AppWidgets.h"
+#include "CameraDataManager.h"
 #include "CameraInfo.h"
 #include "DeviceRollingDelegate.h"
 #include "LayoutSettingManager.h"
@@ -793,6 +794,15 @@ TEST_F(SignInScreenTest, CameraListAsksDeviceRollingForEveryListedDevice) {
             EXPECT_EQ(entry->object<devices::CameraInfo>()->RefName, "route-lan")
                 << "the tile's facts are not the route's";
         });
+        // The camera's screens look the record up as for any tile, and the camera has no
+        // connection record: they name and model it as the camera's answer does, and the saved
+        // camera facts say the same.
+        const auto shown = devices::CameraInfo::cameraInfoOfDeviceID(std::string(kCamera), std::string(kCamera));
+        ASSERT_NE(shown, nullptr) << "the camera's screen finds no record and shows \"Unknown\"";
+        EXPECT_EQ(shown->RefName, "route-lan");
+        EXPECT_EQ(shown->Model, "RF100");
+        EXPECT_EQ(devices::CameraDataManager::refNameForDeviceID(kCamera), "route-lan");
+        EXPECT_EQ(devices::CameraDataManager::modelForDeviceID(kCamera), "RF100");
 
         app_.reset();
         login_.reset();
