@@ -430,15 +430,16 @@ void FrameManager::decodeThread(DecodeThread* self, VideoDecoder* decoder) {
             continue;
         }
 
+        // The frame's playback time travels through the decoder with it and is posted with the
+        // picture it becomes, never as the frame goes in: the label under a picture shows that
+        // picture's time, whatever the decoder holds back and at every speed and while paused.
         std::optional<std::int64_t> second;
         if (useFrameTime) {
             second = entry.seconds;
         } else if (!entry.extension.empty()) {
             second = extensionBlockSecond(entry.extension.data(), entry.extension.size());
         }
-        if (second && *second >= 0 && *second != lastPlaybackSecond.exchange(*second)) {
-            postPlaybackTime(*second);
-        }
+        const std::int64_t stamp = second && *second >= 0 ? *second : AV_NOPTS_VALUE;
         videoWidth = entry.width;
         videoHeight = entry.height;
         {
@@ -447,11 +448,11 @@ void FrameManager::decodeThread(DecodeThread* self, VideoDecoder* decoder) {
                 view->switchShaderMode(0);
             }
         }
-        if (decoder == nullptr || decoder->decode(entry, frame.get()) == 0) {
+        if (decoder == nullptr || decoder->decode(entry, frame.get(), stamp) == 0) {
             continue;
         }
-        ++decodedPictures;
-        std::lock_guard lock(viewLock);
+        const std::int64_t shownSecond = frame->pts;
+        std::unique_lock lock(viewLock);
         EAGLView* view = eaglView.load();
         if (view != nullptr) {
             const PlaneSource y{frame->data[0], frame->linesize[0]};
@@ -476,6 +477,12 @@ void FrameManager::decodeThread(DecodeThread* self, VideoDecoder* decoder) {
         if (first && view != nullptr) {
             view->drawConnected();
         }
+        lock.unlock();
+        if (shownSecond != AV_NOPTS_VALUE && shownSecond != lastPlaybackSecond.exchange(shownSecond)) {
+            postPlaybackTime(shownSecond);
+        }
+        // Counted last: whoever sees the count has the picture's time posted already.
+        ++decodedPictures;
     }
     // The end of the stream (not a codec change) leaves the disconnected picture, once.
     if (!self->replaced && getStatus() == kStopped) {

@@ -30,11 +30,21 @@ AVCodecID codecIdFor(std::uint32_t mediaType) {
 
 bool isPlanar420(int format) { return format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P; }
 
-// Full-range (JPEG) sources keep their range: converting them to the limited-range format
-// would squeeze every sample value.
-bool isFullRange(int format) {
-    return format == AV_PIX_FMT_YUVJ411P || format == AV_PIX_FMT_YUVJ422P || format == AV_PIX_FMT_YUVJ440P ||
-           format == AV_PIX_FMT_YUVJ444P;
+// The layout of a full-range (JPEG) format: swscale takes the range as a setting of its own and
+// warns about the formats that carry it in their name. AV_PIX_FMT_NONE for any other format.
+AVPixelFormat layoutOfFullRange(AVPixelFormat format) {
+    switch (format) {
+    case AV_PIX_FMT_YUVJ411P:
+        return AV_PIX_FMT_YUV411P;
+    case AV_PIX_FMT_YUVJ422P:
+        return AV_PIX_FMT_YUV422P;
+    case AV_PIX_FMT_YUVJ440P:
+        return AV_PIX_FMT_YUV440P;
+    case AV_PIX_FMT_YUVJ444P:
+        return AV_PIX_FMT_YUV444P;
+    default:
+        return AV_PIX_FMT_NONE;
+    }
 }
 
 }  // namespace
@@ -61,11 +71,18 @@ VideoDecoder::VideoDecoder(std::uint32_t mediaType, OpenFunction open) {
     if (!context_ || !packet_) {
         return;
     }
-    if (codec_->capabilities & AV_CODEC_CAP_FRAME_THREADS) {
+    // Slice threads only: frame threads hold back one picture per extra thread (seven on an
+    // eight-core machine), a quarter second of live video, and at the key-frame-only playback
+    // speeds, where each picture stands for a second or more of the recording, several seconds.
+    // A picture leaves the decoder with the packet that completes it. Streams cut into several
+    // slices (and HEVC with wavefronts) still decode on every core; single-slice ones decode on
+    // the decode thread alone, which keeps up with far more than a camera stream.
+    if (codec_->capabilities & AV_CODEC_CAP_SLICE_THREADS) {
         const unsigned processors = std::thread::hardware_concurrency();
         context_->thread_count = processors == 0 ? 1 : static_cast<int>(processors);
-        context_->thread_type =
-            (codec_->capabilities & AV_CODEC_CAP_SLICE_THREADS) ? FF_THREAD_FRAME | FF_THREAD_SLICE : FF_THREAD_FRAME;
+        context_->thread_type = FF_THREAD_SLICE;
+    } else {
+        context_->thread_count = 1;
     }
     // The codec starts its worker threads as it opens: they carry the decoders' name, not that
     // of the thread that happens to open it (the library's receiving thread).
@@ -98,7 +115,7 @@ VideoDecoder::~VideoDecoder() {
     sws_freeContext(scaler_);
 }
 
-int VideoDecoder::decode(const MediaQueueEntry& entry, AVFrame* frame) {
+int VideoDecoder::decode(const MediaQueueEntry& entry, AVFrame* frame, std::int64_t stamp) {
     av_frame_unref(frame);
     const auto payload = entry.payload();
     // An empty packet would start draining the decoder: nothing to do for it.
@@ -111,6 +128,8 @@ int VideoDecoder::decode(const MediaQueueEntry& entry, AVFrame* frame) {
         return 0;
     }
     std::memcpy(packet_->data, payload.data(), payload.size());
+    // The codec hands the stamp on to the picture this packet becomes, whenever that comes out.
+    packet_->pts = stamp;
     int result = avcodec_send_packet(context_.get(), packet_.get());
     if (result == AVERROR(EAGAIN)) {
         // A picture is waiting: take it, then the decoder takes the packet.
@@ -160,13 +179,25 @@ int VideoDecoder::toPlanar420(AVFrame* frame) {
         return 1;
     }
     const auto source = static_cast<AVPixelFormat>(frame->format);
-    const AVPixelFormat target = isFullRange(source) ? AV_PIX_FMT_YUVJ420P : AV_PIX_FMT_YUV420P;
-    scaler_ = sws_getCachedContext(scaler_, frame->width, frame->height, source, frame->width, frame->height, target,
-                                   SWS_BILINEAR, nullptr, nullptr, nullptr);
+    // Full-range sources keep their range (converting them to the limited range would squeeze
+    // every sample value) and come out as AV_PIX_FMT_YUVJ420P, which says so; swscale is given
+    // the plain layouts and the range apart. The converter is kept while the pictures keep their
+    // size and format: one set up per picture costs as much as the conversion.
+    const AVPixelFormat fullRangeLayout = layoutOfFullRange(source);
+    const bool fullRange = fullRangeLayout != AV_PIX_FMT_NONE || frame->color_range == AVCOL_RANGE_JPEG;
+    const AVPixelFormat layout = fullRangeLayout != AV_PIX_FMT_NONE ? fullRangeLayout : source;
+    const AVPixelFormat target = fullRange ? AV_PIX_FMT_YUVJ420P : AV_PIX_FMT_YUV420P;
+    scaler_ = sws_getCachedContext(scaler_, frame->width, frame->height, layout, frame->width, frame->height,
+                                   AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (scaler_ == nullptr) {
         TidewellLog_Print("media", QNTR::Log::kError, "Unsupported pixel format %s", av_get_pix_fmt_name(source));
         return 0;
     }
+    // Both sides in the picture's range: the samples are resampled, never remapped. (Nothing is
+    // set up again while the range stays; the result only says that no colour space changes.)
+    const int* coefficients = sws_getCoefficients(SWS_CS_DEFAULT);
+    sws_setColorspaceDetails(scaler_, coefficients, fullRange ? 1 : 0, coefficients, fullRange ? 1 : 0, 0, 1 << 16,
+                             1 << 16);
     FramePtr converted(av_frame_alloc());
     if (!converted) {
         return 0;

@@ -38,9 +38,13 @@ public:
     VideoDecoder& operator=(const VideoDecoder&) = delete;
 
     // Decodes one queued frame. Non-zero when a picture came out into frame (see above); 0 when
-    // the decoder holds the frame back (frame threads deliver later), the input is empty or
-    // broken, or the decoder never opened.
-    int decode(const MediaQueueEntry& entry, AVFrame* frame);
+    // the decoder holds the frame back, the input is empty or broken, or the decoder never opened.
+    // The decoder runs no frame threads, so a frame that completes a picture gives it out at
+    // once; only a stream that reorders its pictures (B-frames) makes it wait for the frames the
+    // stream says come first. The picture's pts is the stamp given with the frame it was decoded
+    // from (AV_NOPTS_VALUE when none was), so a time carried that way belongs to that picture
+    // even when it comes out with a later frame.
+    int decode(const MediaQueueEntry& entry, AVFrame* frame, std::int64_t stamp = AV_NOPTS_VALUE);
 
     // Hands out a picture the decoder still holds back, at the end of a stream. Non-zero while
     // pictures come out; afterwards the decoder takes new frames again.
@@ -49,6 +53,9 @@ public:
     bool isOpen() const { return opened_; }
     const AVCodecContext* context() const { return context_.get(); }
     int openRetries() const { return openRetries_; }
+    // The converter of pictures that are not planar 4:2:0 (null before the first such picture):
+    // one for as long as the pictures keep their size and format.
+    const SwsContext* converter() const { return scaler_; }
 
 private:
     int receive(AVFrame* frame);
@@ -60,5 +67,5 @@ private:
     bool opened_ = false;
     bool draining_ = false;
     PacketPtr packet_;
-    SwsContext* scaler_ = nullptr;
+    SwsContext* scaler_ = nullptr;  // for pictures not in planar 4:2:0, kept between them
 };

@@ -6,6 +6,7 @@
 
 #include <Tidewell.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -64,19 +65,26 @@ struct VideoCase {
     const char* encode;       // ffmpeg output options
     const char* muxer;
     AVCodecID parser;
-    int threadType;  // expected thread type after opening; 0 when the decoder has no frame threads
+    int threadType;  // expected thread type after opening; 0 when the decoder runs one thread
+    bool reorders;   // the stream sends pictures out of display order (B-frames)
 };
 
 const VideoCase kVideoCases[] = {
-    {"jpeg420", kTidewellMediaJPEG, "yuvj420p", "-c:v mjpeg -pix_fmt yuvj420p -q:v 2", "mjpeg", AV_CODEC_ID_MJPEG, 0},
-    {"jpeg422", kTidewellMediaJPEG, "yuvj420p", "-c:v mjpeg -pix_fmt yuvj422p -q:v 2", "mjpeg", AV_CODEC_ID_MJPEG, 0},
-    {"mpeg4", kTidewellMediaMPEG4, "yuv420p", "-c:v mpeg4 -q:v 2", "m4v", AV_CODEC_ID_MPEG4, FF_THREAD_FRAME},
+    {"jpeg420", kTidewellMediaJPEG, "yuvj420p", "-c:v mjpeg -pix_fmt yuvj420p -q:v 2", "mjpeg", AV_CODEC_ID_MJPEG, 0,
+     false},
+    {"jpeg422", kTidewellMediaJPEG, "yuvj420p", "-c:v mjpeg -pix_fmt yuvj422p -q:v 2", "mjpeg", AV_CODEC_ID_MJPEG, 0,
+     false},
+    {"mpeg4", kTidewellMediaMPEG4, "yuv420p", "-c:v mpeg4 -q:v 2 -bf 0", "m4v", AV_CODEC_ID_MPEG4, 0, false},
+    {"h264", kTidewellMediaH264, "yuv420p", "-c:v libx264 -qp 4 -bf 0 -g 4", "h264", AV_CODEC_ID_H264, FF_THREAD_SLICE,
+     false},
     {"h264slices", kTidewellMediaH264, "yuv420p", "-c:v libx264 -qp 4 -bf 2 -x264-params slices=4", "h264",
-     AV_CODEC_ID_H264, FF_THREAD_FRAME | FF_THREAD_SLICE},
+     AV_CODEC_ID_H264, FF_THREAD_SLICE, true},
     {"h264yuv444", kTidewellMediaH264, "yuv420p", "-c:v libx264 -qp 4 -pix_fmt yuv444p", "h264", AV_CODEC_ID_H264,
-     FF_THREAD_FRAME | FF_THREAD_SLICE},
+     FF_THREAD_SLICE, true},
     {"hevc", kTidewellMediaH265, "yuv420p", "-c:v libx265 -x265-params qp=4:log-level=error", "hevc", AV_CODEC_ID_HEVC,
-     FF_THREAD_FRAME | FF_THREAD_SLICE},
+     FF_THREAD_SLICE, true},
+    {"hevcnob", kTidewellMediaH265, "yuv420p", "-c:v libx265 -x265-params qp=4:bframes=0:keyint=4:log-level=error",
+     "hevc", AV_CODEC_ID_HEVC, FF_THREAD_SLICE, false},
 };
 
 // The coded frames of one case, made once per process.
@@ -126,6 +134,8 @@ TEST_P(VideoDecoding, EveryFrameDecodesToTheQuadrantPicture) {
     if (c.threadType != 0) {
         EXPECT_EQ(decoder.context()->thread_count, static_cast<int>(std::thread::hardware_concurrency()));
         EXPECT_EQ(decoder.context()->thread_type, c.threadType);
+    } else {
+        EXPECT_EQ(decoder.context()->thread_count, 1);
     }
     FramePtr frame(av_frame_alloc());
     int pictures = 0;
@@ -140,6 +150,45 @@ TEST_P(VideoDecoding, EveryFrameDecodesToTheQuadrantPicture) {
         expectQuadrants(*frame);
     }
     EXPECT_EQ(pictures, kFrames);
+}
+
+// A stream in display order (what cameras send) has no picture held back: each frame comes out
+// as its picture from its own decode call, carrying the stamp given with it, so the picture on
+// screen is never behind the newest frame and a time carried with a frame labels its own picture.
+// A reordering stream holds back only what its own order needs, and every stamp still comes out
+// exactly once.
+TEST_P(VideoDecoding, PicturesLeaveWithTheirOwnFrameAndStamp) {
+    const VideoCase& c = GetParam();
+    const auto& frames = videoFrames(c);
+    ASSERT_EQ(frames.size(), static_cast<std::size_t>(kFrames));
+    VideoDecoder decoder(c.mediaType);
+    ASSERT_TRUE(decoder.isOpen());
+    FramePtr frame(av_frame_alloc());
+    std::vector<std::int64_t> stamps;
+    int heldBack = 0;
+    for (std::size_t k = 0; k < frames.size(); ++k) {
+        const std::int64_t stamp = 1'700'000'000 + 8 * static_cast<std::int64_t>(k);
+        if (decoder.decode(MediaQueueEntry::withPayload(frames[k]), frame.get(), stamp)) {
+            stamps.push_back(frame->pts);
+            if (!c.reorders) {
+                EXPECT_EQ(frame->pts, stamp) << "frame " << k << " gave another frame's picture";
+            }
+        } else {
+            ++heldBack;
+        }
+    }
+    if (!c.reorders) {
+        EXPECT_EQ(heldBack, 0) << "the decoder held pictures back";
+    }
+    while (decoder.drain(frame.get())) {
+        stamps.push_back(frame->pts);
+    }
+    ASSERT_EQ(stamps.size(), frames.size());
+    std::vector<std::int64_t> sorted(stamps);
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << "a stamp came out twice";
+    EXPECT_EQ(sorted.front(), 1'700'000'000);
+    EXPECT_EQ(sorted.back(), 1'700'000'000 + 8 * (kFrames - 1));
 }
 
 // Frames cut short, bytes overwritten, garbage and lengths that do not fit the entry give no

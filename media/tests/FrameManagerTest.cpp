@@ -590,7 +590,6 @@ TEST_F(FrameManagerTest, IdleOrPausedDecodeThreadSleepsUntilAFrameAResumeOrAStop
             fake::deliver(manager, info);
         }
     };
-    // The codec's frame threads hold a few frames before the first picture comes out.
     deliver(0, 30);
     ASSERT_TRUE(eventually([&] { return manager.picturesDecoded() >= 1 && manager.videoQueueSize() == 0; }));
     constexpr long kMostSleeps = 50;
@@ -1333,6 +1332,154 @@ TEST_F(FrameManagerTest, PlaybackTimeSourceFollowsTheUrlOfEachStart) {
         EXPECT_EQ(secondsPosted("/rec/mod.sdp?time=1"), 500);
         EXPECT_EQ(secondsPosted("/rec/file.sdp?time=1"), 1000000)
             << "the frame-time source was kept from the last start";
+    }
+}
+
+// Delivers coded frames one at a time, each only once the one before it became a picture, so
+// nothing waits in the queue and the pictures decoded tell which frame is on the view.
+struct OneByOne {
+    FrameManager& manager;
+    std::uint32_t type;
+    // Delivers frame `bytes` with `second` as its time (in the record, or in an extension block);
+    // false when its picture did not come out.
+    bool deliver(const codectest::Bytes& bytes, std::optional<std::int64_t> second, bool inExtension) {
+        const std::uint64_t before = manager.picturesDecoded();
+        std::vector<std::uint8_t> copy(bytes);
+        TMediaDataPacketInfo info = fake::frameRecord(type, copy, fake::isKeyFrame(bytes, type));
+        info.width = 160;
+        info.height = 120;
+        std::vector<std::uint8_t> ext;
+        if (second && inExtension) {
+            ext = extensionBlock(0, static_cast<std::uint32_t>(*second), 48, 0);
+            info.extension = ext.data();
+            info.extensionLength = static_cast<std::uint32_t>(ext.size());
+        } else if (second) {
+            info.seconds = static_cast<std::uint32_t>(*second);
+        }
+        fake::deliver(manager, info);
+        return eventually([&] { return manager.picturesDecoded() == before + 1; });
+    }
+};
+
+// A live camera's pictures leave the decoder with the frame that completes them: a picture comes
+// out for every frame before the next one arrives, without a held-back queue of frames. Were a
+// few held back (as frame threads do), what the camera sees would reach the screen that many
+// frame intervals late, and someone steering it would overshoot.
+TEST_F(FrameManagerTest, LivePicturesAreDecodedAsTheirFramesArrive) {
+    struct Case {
+        const char* name;
+        std::uint32_t type;
+        std::vector<codectest::Bytes> frames;
+    };
+    const Case cases[] = {
+        {"H.264", kTidewellMediaH264, codedFrames("-c:v libx264 -g 10 -bf 0", "h264", AV_CODEC_ID_H264)},
+        {"H.265", kTidewellMediaH265,
+         codedFrames("-c:v libx265 -x265-params keyint=10:bframes=0:log-level=error", "hevc", AV_CODEC_ID_HEVC)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_GE(c.frames.size(), 20u);
+        FrameManager manager;
+        manager.setVideoEnabled(true);
+        ASSERT_EQ(manager.connectCamera(1, 0), 0);
+        OneByOne feed{manager, c.type};
+        for (std::size_t k = 0; k < 20; ++k) {
+            ASSERT_TRUE(feed.deliver(c.frames[k], std::nullopt, false))
+                << "frame " << k << " gave no picture before the next one came";
+        }
+        EXPECT_EQ(manager.picturesDropped(), 0u);
+        manager.stopStreaming();
+    }
+}
+
+// The playback time posted with each picture is that picture's own: for a camera recording (the
+// frame record's seconds) and a server recording (the extension block's time), at 1X (every frame)
+// and at the key-frame-only speeds (each picture seconds of the recording apart). Paused, the
+// frames that still arrive wait undecoded and post nothing: the label keeps the time of the
+// picture on the view; on resume each of them posts its own time as it is shown.
+TEST_F(FrameManagerTest, PlaybackTimeIsThatOfThePictureShownAtEverySpeedAndWhilePaused) {
+    struct Case {
+        const char* name;
+        const char* url;
+        bool inExtension;
+        const char* encoder;
+        // Recording seconds from one picture to the next: pictures per second at 1X, seconds
+        // apart at the key-frame-only speeds.
+        std::int64_t seconds;
+        std::int64_t pictures;
+    };
+    const Case cases[] = {
+        {"camera recording at 1X", "/rec/mod.sdp?time=1", false, "-c:v libx264 -g 10 -bf 0", 1, 3},
+        {"camera recording, key frames only", "/rec/mod.sdp?time=1", false, "-c:v libx264 -g 1 -bf 0", 8, 1},
+        {"server recording at 1X", "/rec/file.sdp?time=1", true, "-c:v libx264 -g 10 -bf 0", 1, 3},
+        {"server recording, key frames only", "/rec/file.sdp?time=1", true, "-c:v libx264 -g 1 -bf 0", 16, 1},
+    };
+    constexpr std::int64_t kStart = 1'700'000'000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto frames = codedFrames(c.encoder, "h264", AV_CODEC_ID_H264);
+        ASSERT_GE(frames.size(), 30u);
+        FrameManager manager;
+        manager.setVideoEnabled(true);
+        ASSERT_EQ(manager.connectPlayback(c.url), 0);
+        notifications();
+        const auto postedTimes = [&] {
+            std::vector<std::int64_t> times;
+            for (const auto& n : notifications()) {
+                if (n.name == "PlaybackTimeUpdateNotification") {
+                    times.push_back(n.userInfo["second"].asInt64().value_or(-1));
+                }
+            }
+            return times;
+        };
+        // At 1X several pictures share one second.
+        const auto secondOf = [&](std::size_t k) {
+            return kStart + static_cast<std::int64_t>(k) * c.seconds / c.pictures;
+        };
+        OneByOne feed{manager, kTidewellMediaH264};
+        std::int64_t shown = -1;
+        for (std::size_t k = 0; k < 20; ++k) {
+            const bool shownNow = feed.deliver(frames[k], secondOf(k), c.inExtension);
+            const auto times = postedTimes();
+            ASSERT_TRUE(shownNow) << "frame " << k << " gave no picture; the label went to "
+                                  << (times.empty() ? std::int64_t{0} : times.back()) << " all the same";
+            if (secondOf(k) != shown) {
+                EXPECT_EQ(times, std::vector<std::int64_t>{secondOf(k)}) << "with picture " << k;
+                shown = secondOf(k);
+            } else {
+                EXPECT_TRUE(times.empty()) << "picture " << k << " repeats the second on the label";
+            }
+        }
+
+        manager.playbackPause();
+        for (std::size_t k = 20; k < 24; ++k) {
+            std::vector<std::uint8_t> copy(frames[k]);
+            TMediaDataPacketInfo info =
+                fake::frameRecord(kTidewellMediaH264, copy, fake::isKeyFrame(frames[k], kTidewellMediaH264));
+            auto ext = extensionBlock(0, static_cast<std::uint32_t>(secondOf(k)), 48, 0);
+            if (c.inExtension) {
+                info.extension = ext.data();
+                info.extensionLength = static_cast<std::uint32_t>(ext.size());
+            } else {
+                info.seconds = static_cast<std::uint32_t>(secondOf(k));
+            }
+            fake::deliver(manager, info);
+        }
+        ASSERT_TRUE(eventually([&] { return manager.videoQueueSize() == 4; }));
+        std::this_thread::sleep_for(100ms);
+        EXPECT_TRUE(postedTimes().empty()) << "a time was posted while paused";
+        EXPECT_EQ(manager.picturesDecoded(), 20u);
+
+        manager.playbackResume();
+        ASSERT_TRUE(eventually([&] { return manager.picturesDecoded() == 24; }));
+        const auto times = postedTimes();
+        ASSERT_FALSE(times.empty());
+        EXPECT_EQ(times.back(), secondOf(23)) << "the label is not at the last picture shown";
+        for (const std::int64_t t : times) {
+            EXPECT_GT(t, secondOf(19));
+            EXPECT_LE(t, secondOf(23));
+        }
+        manager.stopStreaming();
     }
 }
 
