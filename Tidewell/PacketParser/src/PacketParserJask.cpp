@@ -634,12 +634,17 @@ int PacketParserJask::inputPacket(t_streamermedia_buffer* record, std::uint8_t* 
         record->error = e_PacketError::NoParser;
         return -1;
     }
-    if (mediaKind == eJaskMedia_Video && view->sequence != 0) {
-        if (lastVideoSequence_ != 0 && view->sequence != static_cast<std::uint16_t>(lastVideoSequence_ + 1)) {
+    if (mediaKind == eJaskMedia_Video) {
+        // Sequence numbers count modulo 2^16: 0 follows 65535 as 1 follows 0, so every packet,
+        // 0 among them, is checked against the one before it. Only a sender that numbers
+        // nothing (0 after 0) is not checked.
+        const std::uint16_t now = view->sequence;
+        if (lastVideoSequence_.has_value() && !(now == 0 && *lastVideoSequence_ == 0) &&
+            now != static_cast<std::uint16_t>(*lastVideoSequence_ + 1)) {
             TDWL_LOG(Log::kError, "TDWL2::PacketParserJask Check RTP sequence fail. Frame Drop!!! Last:%u Now:%u %s",
-                     static_cast<unsigned>(lastVideoSequence_), static_cast<unsigned>(view->sequence), hostName());
+                     static_cast<unsigned>(*lastVideoSequence_), static_cast<unsigned>(now), hostName());
         }
-        lastVideoSequence_ = view->sequence;
+        lastVideoSequence_ = now;
     }
 
     // The extension decides what the component gets: the device's frame header in front of

@@ -27,6 +27,7 @@
 #include <bitset>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -158,7 +159,8 @@ private:
     std::string sdp_;
     std::int32_t localOffset_ = 0;
     JaskPayloadMap payloadMap_;
-    std::uint16_t lastVideoSequence_ = 0;
+    // The last video packet's sequence number, none before the first packet.
+    std::optional<std::uint16_t> lastVideoSequence_;
     std::bitset<4 * 128> unusableReported_;  // (medium, payload type) reported as taken by no parser
 };
 

@@ -248,19 +248,46 @@ TEST_F(JaskTest, UnknownOptionIsLogged) {
     EXPECT_EQ(countLog("setOption error type"), 1u);
 }
 
-TEST_F(JaskTest, VideoSequenceGapIsLoggedAndThePacketStillGoesOn) {
-    feed(jask, Rtp{.payloadType = 96, .sequence = 10, .payload = {0x41}});
-    feed(jask, Rtp{.payloadType = 96, .sequence = 11, .payload = {0x41}});
-    feed(jask, Rtp{.payloadType = 96, .sequence = 0, .payload = {0x41}});  // 0 is not checked
-    feed(jask, Rtp{.payloadType = 96, .sequence = 12, .payload = {0x41}});
-    EXPECT_EQ(countLog("Check RTP sequence fail"), 0u);
-    feed(jask, Rtp{.payloadType = 96, .sequence = 15, .payload = {0x41}});
-    EXPECT_EQ(countLog("Last:12 Now:15"), 1u);
-    EXPECT_EQ(video().seen.size(), 5u);
+TEST_F(JaskTest, VideoSequenceGapsAreLoggedAndWrapsAreNot) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint16_t> sequence;
+        std::vector<std::string> logged;  // "Last:a Now:b" of each line, in order
+    };
+    const Case cases[] = {
+        {"counting up", {10, 11, 12}, {}},
+        {"the wrap through 0", {65534, 65535, 0, 1, 2}, {}},
+        {"0 lost at the wrap", {65534, 65535, 1, 2}, {"Last:65535 Now:1"}},
+        {"65535 lost at the wrap", {65533, 65534, 0, 1}, {"Last:65534 Now:0"}},
+        {"a gap", {10, 11, 15, 16}, {"Last:11 Now:15"}},
+        {"a 0 out of place is a gap both ways", {10, 11, 0, 12}, {"Last:11 Now:0", "Last:0 Now:12"}},
+        {"a packet again", {7, 8, 8, 9}, {"Last:8 Now:8"}},
+        {"a sender that numbers nothing", {0, 0, 0}, {}},
+        {"the first packet follows nothing", {4242}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture caseLog;
+        TestJask fresh;
+        attach(fresh);
+        for (const std::uint16_t number : c.sequence) {
+            EXPECT_EQ(feed(fresh, Rtp{.payloadType = 96, .sequence = number, .payload = {0x41}}), 0);
+        }
+        // A gap is reported, and every packet still goes on.
+        EXPECT_EQ(fresh.recording(eJaskMedia_Video)->seen.size(), c.sequence.size());
+        std::vector<std::string> logged;
+        for (const LogLine& line : logLines()) {
+            const std::size_t at = line.text.find("Last:");
+            if (line.text.find("Check RTP sequence fail") != std::string::npos && at != std::string::npos) {
+                logged.push_back(line.text.substr(at, line.text.find(' ', line.text.find("Now:")) - at));
+            }
+        }
+        EXPECT_EQ(logged, c.logged);
+    }
     // Audio packets are not checked.
     feed(jask, Rtp{.payloadType = 0, .sequence = 99, .payload = {0xFF}});
     feed(jask, Rtp{.payloadType = 0, .sequence = 3, .payload = {0xFF}});
-    EXPECT_EQ(countLog("Check RTP sequence fail"), 1u);
+    EXPECT_EQ(countLog("Check RTP sequence fail"), 0u);
 }
 
 // ---- The extension decides what the component gets ------------------------------------------
