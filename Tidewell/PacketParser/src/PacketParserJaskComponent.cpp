@@ -313,12 +313,23 @@ bool PacketParserJaskComponent::parseAACConfig(std::string_view sdp, t_JaskAACCo
             config->channels = readInt(sdp.substr(next + 1), &used);
         }
     }
-    constexpr std::string_view kConfig = "config=";
-    std::size_t found = Text_FindNoCase(sdp, kConfig, at);
-    if (found == std::string_view::npos) {
+    // The format parameters (RFC 3640) come in any order after the rtpmap; a name counts where a
+    // parameter starts, so "IndexLength=" is not found inside another name.
+    const std::size_t parameters = at;
+    auto find = [&sdp, parameters](std::string_view key) {
+        for (std::size_t found = Text_FindNoCase(sdp, key, parameters); found != std::string_view::npos;
+             found = Text_FindNoCase(sdp, key, found + 1)) {
+            const char before = sdp[found - 1];  // the rtpmap's name lies before any parameter
+            if (before == ';' || before == ':' || std::isspace(static_cast<unsigned char>(before))) {
+                return found + key.size();
+            }
+        }
+        return std::string_view::npos;
+    };
+    at = find("config=");
+    if (at == std::string_view::npos) {
         return missing("config");
     }
-    at = found + kConfig.size();
     std::size_t end = at;
     while (end < sdp.size() && end - at < sizeof(config->config) - 1 && sdp[end] != ';' &&
            !std::isspace(static_cast<unsigned char>(sdp[end]))) {
@@ -330,19 +341,24 @@ bool PacketParserJaskComponent::parseAACConfig(std::string_view sdp, t_JaskAACCo
         std::string_view text;
         const char* name;
         std::int16_t* field;
+        bool required;
     };
-    const Key keys[] = {{"SizeLength=", "sizelength", &config->sizeLength},
-                        {"IndexLength=", "IndexLength", &config->indexLength},
-                        {"IndexDeltaLength=", "IndexDeltaLength", &config->indexDeltaLength},
-                        {"CTSDeltaLength=", "CTSDeltaLength", &config->ctsDeltaLength},
-                        {"DTSDeltaLength=", "DTSDeltaLength", &config->dtsDeltaLength}};
+    // AAC-hbr names its AU-header field lengths; the time deltas are absent from most streams
+    // (RFC 3640: no such field), which is what 0 says.
+    const Key keys[] = {{"SizeLength=", "sizelength", &config->sizeLength, true},
+                        {"IndexLength=", "IndexLength", &config->indexLength, true},
+                        {"IndexDeltaLength=", "IndexDeltaLength", &config->indexDeltaLength, true},
+                        {"CTSDeltaLength=", "CTSDeltaLength", &config->ctsDeltaLength, false},
+                        {"DTSDeltaLength=", "DTSDeltaLength", &config->dtsDeltaLength, false}};
     for (const Key& key : keys) {
-        found = Text_FindNoCase(sdp, key.text, at);
-        if (found == std::string_view::npos) {
-            return missing(key.name);
+        const std::size_t value = find(key.text);
+        if (value == std::string_view::npos) {
+            if (key.required) {
+                return missing(key.name);
+            }
+            continue;
         }
-        at = found + key.text.size();
-        *key.field = readShort(sdp.substr(at));
+        *key.field = readShort(sdp.substr(value));
     }
     return true;
 }

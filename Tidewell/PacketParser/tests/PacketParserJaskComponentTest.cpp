@@ -103,17 +103,17 @@ TEST_F(ComponentTest, AudioParameterBlockReachesTheEngine) {
     EXPECT_EQ(std::memcmp(audio.unpackContext()->audioParameters, block, sizeof(block)), 0);
 }
 
-TEST_F(ComponentTest, AACParametersWithAMissingKeyStillSetUpTheUnpacker) {
+TEST_F(ComponentTest, AACDescriptionAsTheRtspPeerSendsItSetsUpTheUnpackerWithoutAComplaint) {
+    // The audio section of the RTSP peer's DESCRIBE answer, as it comes: lower-case names and no
+    // time-delta lengths (the stream has no such fields).
     const std::string sdp =
-        "m=audio 0 RTP/AVP 97\r\na=rtpmap:97 mpeg4-generic/16000/1\r\n"
-        "a=fmtp:97 streamtype=5; profile-level-id=15; mode=AAC-hbr; config=1408; SizeLength=13; IndexLength=3; "
-        "IndexDeltaLength=3\r\n";
+        "m=audio 0 RTP/AVP 97\r\nc=IN IP4 0.0.0.0\r\na=rtpmap:97 MPEG4-GENERIC/16000/1\r\n"
+        "a=fmtp:97 streamtype=5;profile-level-id=2;mode=AAC-hbr;config=1408;sizelength=13;indexlength=3;"
+        "indexdeltalength=3\r\na=control:stream=1\r\na=ts-refclk:local\r\na=mediaclk:sender\r\n";
     PacketParserJaskComponent audio(QNTR::eParserKind_Audio, nullptr);
     ASSERT_EQ(audio.initialize(0), 0);
     audio.setSDP(QNTR::kJaskOptionSDP, sdp.c_str(), static_cast<std::uint32_t>(sdp.size()));
-    EXPECT_EQ(countLog("Parse aac sdp fail. => CTSDeltaLength"), 1u);
-    EXPECT_EQ(countLog("=> DTSDeltaLength"), 0u);
-    EXPECT_EQ(countLog("Parse aac sdp fail. sdp="), 1u);
+    EXPECT_EQ(countLog("Parse aac sdp fail"), 0u);
     MediaUnpackContext* context = audio.unpackContext();
     EXPECT_EQ(context->unpackType, eMediaUnpack_AAC);
     QNTR::t_JaskAACConfig config;
@@ -124,6 +124,26 @@ TEST_F(ComponentTest, AACParametersWithAMissingKeyStillSetUpTheUnpacker) {
     EXPECT_EQ(config.indexLength, 3);
     EXPECT_EQ(config.indexDeltaLength, 3);
     EXPECT_EQ(config.ctsDeltaLength, 0);
+    EXPECT_EQ(config.dtsDeltaLength, 0);
+    EXPECT_STREQ(config.config, "1408");
+}
+
+TEST_F(ComponentTest, AACParametersWithAMissingFieldLengthStillSetUpTheUnpacker) {
+    const std::string sdp =
+        "m=audio 0 RTP/AVP 97\r\na=rtpmap:97 mpeg4-generic/16000/1\r\n"
+        "a=fmtp:97 streamtype=5; profile-level-id=15; mode=AAC-hbr; config=1408; SizeLength=13; IndexLength=3\r\n";
+    PacketParserJaskComponent audio(QNTR::eParserKind_Audio, nullptr);
+    ASSERT_EQ(audio.initialize(0), 0);
+    audio.setSDP(QNTR::kJaskOptionSDP, sdp.c_str(), static_cast<std::uint32_t>(sdp.size()));
+    EXPECT_EQ(countLog("Parse aac sdp fail. => IndexDeltaLength"), 1u);
+    EXPECT_EQ(countLog("Parse aac sdp fail. sdp="), 1u);
+    MediaUnpackContext* context = audio.unpackContext();
+    EXPECT_EQ(context->unpackType, eMediaUnpack_AAC);
+    QNTR::t_JaskAACConfig config;
+    std::memcpy(&config, context->aacConfig, sizeof(config));
+    EXPECT_EQ(config.sampleRate, 16000);
+    EXPECT_EQ(config.sizeLength, 13);
+    EXPECT_EQ(config.indexLength, 3);
     EXPECT_STREQ(config.config, "1408");
 }
 
@@ -152,15 +172,22 @@ TEST_F(ComponentTest, AACParametersTable) {
          "", config(13, 3, 3, 48000, 2, "1190")},
         {"no config", "a=rtpmap:97 mpeg4-generic/8000/1\r\na=fmtp:97 SizeLength=13\r\n", "config",
          config(0, 0, 0, 8000, 1, "")},
-        {"keys before the config are not read", "a=fmtp:97 SizeLength=13\r\na=rtpmap:97 mpeg4-generic/8000/1 config=11",
+        {"keys before the rtpmap are not read", "a=fmtp:97 SizeLength=13\r\na=rtpmap:97 mpeg4-generic/8000/1 config=11",
          "sizelength", config(0, 0, 0, 8000, 1, "11")},
+        {"any order, the config last",
+         "a=rtpmap:97 MPEG4-GENERIC/44100/2\r\na=fmtp:97 profile-level-id=1;mode=AAC-hbr;sizelength=13;indexlength=3;"
+         "indexdeltalength=3; config=1210\r\n",
+         "", config(13, 3, 3, 44100, 2, "1210")},
+        {"a name inside another is not that name",
+         "a=rtpmap:97 mpeg4-generic/8000/1\r\na=fmtp:97 config=15;SizeLength=13;IndexDeltaLength=3;X-IndexLength=9\r\n",
+         "IndexLength", config(13, 0, 0, 8000, 1, "15")},
         {"config at the end of the text", "mpeg4-generic/44100/2 config=1210", "sizelength",
          config(0, 0, 0, 44100, 2, "1210")},
         {"no rate", "mpeg4-generic config=1 SizeLength=x", "IndexLength", config(0, 0, 0, 0, 0, "1")},
-        {"no channel count means one channel (and the delta lengths are left out)",
+        {"no channel count means one channel, and the time deltas may be left out",
          "a=rtpmap:96 mpeg4-generic/16000\r\na=fmtp:96 streamtype=5; profile-level-id=15; mode=AAC-hbr; "
          "config=140856e500; SizeLength=13; IndexLength=3; IndexDeltaLength=3; Profile=1;\r\n",
-         "CTSDeltaLength", config(13, 3, 3, 16000, 1, "140856e500")},
+         "", config(13, 3, 3, 16000, 1, "140856e500")},
         {"overlong config", "mpeg4-generic/1/1 config=" + std::string(400, 'a'), "sizelength",
          config(0, 0, 0, 1, 1, std::string(267, 'a').c_str())},
     };
@@ -169,6 +196,7 @@ TEST_F(ComponentTest, AACParametersTable) {
         LogCapture caseLog;
         QNTR::t_JaskAACConfig out;
         EXPECT_EQ(PacketParserJaskComponent::parseAACConfig(c.sdp, &out), c.missing.empty());
+        EXPECT_EQ(countLog("Parse aac sdp fail"), c.missing.empty() ? 0u : 1u);
         if (!c.missing.empty()) {
             EXPECT_EQ(countLog("=> " + c.missing), 1u);
         }
