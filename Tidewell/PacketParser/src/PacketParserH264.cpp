@@ -169,11 +169,7 @@ void PacketParserH264::handleNAL(std::span<const std::uint8_t> nal, const t_RTPV
         }
         return;
     case kNALSEI:
-        if (nal.size() > kH264MaxParameterNAL) {
-            TDWL_LOG(Log::kError, "TDWL2::PacketParserH264 SEI NALU size error, IP = %s", hostName());
-            return;
-        }
-        handleSEI(nal);
+        handleSEI(nal);  // of any size: what it carries decides whether it is kept
         return;
     case kNALSPS:
     case kNALSubsetSPS:
@@ -224,31 +220,86 @@ bool PacketParserH264::openSlice(std::span<const std::uint8_t> nalStart, const t
     return true;
 }
 
+PacketParserH264::SEIRead PacketParserH264::readSEI(std::span<const std::uint8_t> nal,
+                                                    std::vector<std::uint8_t>& scratch) {
+    // The messages are read from the payload without its emulation-prevention bytes: a 00 00 03
+    // inside a message counts two bytes towards its size, not three.
+    scratch.clear();
+    int zeros = 0;
+    for (std::size_t i = 1; i < nal.size(); ++i) {
+        if (nal[i] == 0x03 && zeros >= 2) {
+            zeros = 0;
+            continue;
+        }
+        zeros = nal[i] == 0x00 ? zeros + 1 : 0;
+        scratch.push_back(nal[i]);
+    }
+    const std::span<const std::uint8_t> rbsp(scratch);
+    // sei_message()s up to the stop bit (0x80, then only cabac_zero_words may follow).
+    auto ended = [&rbsp](std::size_t at) {
+        return at == rbsp.size() ||
+               (rbsp[at] == 0x80 && std::all_of(rbsp.begin() + static_cast<std::ptrdiff_t>(at) + 1, rbsp.end(),
+                                                [](std::uint8_t b) { return b == 0x00; }));
+    };
+    // A payload type or size: a run of 0xFF bytes, 255 each, plus the first byte that is not.
+    auto readValue = [&rbsp](std::size_t& at, std::size_t& value) {
+        value = 0;
+        while (at < rbsp.size() && rbsp[at] == 0xFF) {
+            value += 0xFF;
+            ++at;
+        }
+        if (at == rbsp.size()) {
+            return false;
+        }
+        value += rbsp[at++];
+        return true;
+    };
+    SEIRead read;
+    std::size_t at = 0;
+    while (!ended(at)) {
+        std::size_t type = 0;
+        std::size_t size = 0;
+        if (!readValue(at, type)) {
+            read.wellFormed = false;
+            break;
+        }
+        // The status text is found by its marker, not by the size: a user-data message whose
+        // size is wrong still carries it.
+        read.userData = read.userData || type == kSEIUserDataUnregistered;
+        if (!readValue(at, size) || size > rbsp.size() - at) {
+            read.wellFormed = false;
+            break;
+        }
+        at += size;
+    }
+    return read;
+}
+
 void PacketParserH264::handleSEI(std::span<const std::uint8_t> nal) {
     if (std::ranges::equal(nal, userDataSEI_)) {
         return;
     }
-    // sei_message: payload type and size, each a run of 0xFF bytes plus one final byte.
-    std::size_t at = 1;
-    std::uint32_t payloadType = 0;
-    while (at < nal.size() && nal[at] == 0xFF) {
-        payloadType += 0xFF;
-        ++at;
+    const SEIRead read = readSEI(nal, seiScratch_);
+    if (!read.wellFormed && !badSEIReported_) {
+        // Said once: a device that sends one such SEI sends it with every picture.
+        badSEIReported_ = true;
+        TDWL_LOG(Log::kError, "TDWL2::PacketParserH264 SEI message runs past its NAL unit, IP = %s", hostName());
     }
-    if (at >= nal.size()) {
+    if (!read.userData) {
+        return;  // timing, recovery points and the like: the decoder finds them in the stream
+    }
+    if (nal.size() > kH264MaxParameterNAL) {
+        // An encoder's own note (its name and settings, several hundred bytes), not a device's
+        // status: not repeated in front of every key frame.
+        if (!largeSEIReported_) {
+            largeSEIReported_ = true;
+            TDWL_LOG(Log::kInfo, "TDWL2::PacketParserH264 user-data SEI of %zu bytes not kept, IP = %s", nal.size(),
+                     hostName());
+        }
         return;
     }
-    payloadType += nal[at++];
-    while (at < nal.size() && nal[at] == 0xFF) {
-        ++at;
-    }
-    if (at >= nal.size()) {
-        return;
-    }
-    if (payloadType == kSEIUserDataUnregistered) {
-        userDataSEI_.assign(nal.begin(), nal.end());
-        statusTextPending_ = true;
-    }
+    userDataSEI_.assign(nal.begin(), nal.end());
+    statusTextPending_ = true;
     // Other SEI messages (scalability information among them) are not carried into frames.
 }
 

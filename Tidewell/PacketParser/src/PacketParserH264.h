@@ -15,7 +15,8 @@
 
 namespace QNTR {
 
-// Parameter-set NAL units (SPS, PPS, SEI, prefix NAL) longer than this are dropped.
+// Parameter-set NAL units (SPS, PPS, prefix NAL) longer than this are dropped; a user-data SEI
+// longer than this is not kept (a device's status text is far shorter).
 inline constexpr std::size_t kH264MaxParameterNAL = 256;
 
 class PacketParserH264 final : public PacketParserH26x {
@@ -61,6 +62,13 @@ private:
     void handleNAL(std::span<const std::uint8_t> nal, const t_RTPView& view) override;
     bool isSlice(std::span<const std::uint8_t> nalStart) const override;
     bool openSlice(std::span<const std::uint8_t> nalStart, const t_RTPView& view) override;
+    // What an SEI NAL unit's messages are: whether they lie wholly in it, and whether one of them
+    // is user data (unregistered), where a device puts its status text.
+    struct SEIRead {
+        bool wellFormed = true;
+        bool userData = false;
+    };
+    static SEIRead readSEI(std::span<const std::uint8_t> nal, std::vector<std::uint8_t>& scratch);
     void handleSEI(std::span<const std::uint8_t> nal);
     void storeSPS(std::span<const std::uint8_t> nal);
     void storePPS(std::span<const std::uint8_t> nal);
@@ -75,6 +83,9 @@ private:
     std::vector<std::uint8_t> parameterEntry_;  // 4-byte length + SPS, 4-byte length + PPS
     bool spsChanged_ = true;
     bool statusTextPending_ = false;
+    std::vector<std::uint8_t> seiScratch_;  // an SEI's payload without emulation-prevention bytes
+    bool badSEIReported_ = false;
+    bool largeSEIReported_ = false;
 };
 
 }  // namespace QNTR

@@ -6,7 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <string>
+#include <vector>
+
+#include "TidewellLog.h"
 
 using namespace h26xtest;
 
@@ -259,6 +264,141 @@ TEST(PacketParserH264, StatusTextReachesDeliveredRecord) {
     feeder.feedAll(accessUnit({statusSEI("A1:1;IO1:1;"), kP1}, 1000));
     EXPECT_EQ(inputs, 2u);
     EXPECT_EQ(stateA, 1);
+}
+
+// ---- SEI: read message by message, whatever their size ---------------------------------------
+
+// Error lines (level 2) the parser logs while one lives.
+class ErrorLines {
+public:
+    ErrorLines() : previous_(TidewellLog_SetHook(keep)) { lines().clear(); }
+    ~ErrorLines() { TidewellLog_SetHook(previous_); }
+    static std::vector<std::string>& lines() {
+        static std::vector<std::string> all;
+        return all;
+    }
+
+private:
+    static void keep(const char*, int level, const char* format, va_list args) {
+        if (level <= QNTR::Log::kError) {
+            char text[512];
+            std::vsnprintf(text, sizeof text, format, args);
+            lines().emplace_back(text);
+        }
+    }
+    TidewellLogHook previous_;
+};
+
+// A payload type or size as an SEI codes it: 255 for each 0xFF byte, then the rest.
+void seiValue(Bytes& out, std::size_t value) {
+    for (; value >= 0xFF; value -= 0xFF) {
+        out.push_back(0xFF);
+    }
+    out.push_back(static_cast<std::uint8_t>(value));
+}
+
+Bytes seiMessage(std::size_t type, const Bytes& payload) {
+    Bytes out;
+    seiValue(out, type);
+    seiValue(out, payload.size());
+    out.insert(out.end(), payload.begin(), payload.end());
+    return out;
+}
+
+// An SEI NAL unit of the messages, with the stop bit and any bytes after it, emulation
+// prevention applied as an encoder does (a 0x03 after two zero bytes before 00 to 03).
+Bytes seiNAL(const std::vector<Bytes>& messages, const Bytes& trailing = {0x80}) {
+    Bytes rbsp;
+    for (const Bytes& m : messages) {
+        rbsp.insert(rbsp.end(), m.begin(), m.end());
+    }
+    rbsp.insert(rbsp.end(), trailing.begin(), trailing.end());
+    Bytes out{0x06};
+    int zeros = 0;
+    for (const std::uint8_t b : rbsp) {
+        if (zeros >= 2 && b <= 0x03) {
+            out.push_back(0x03);
+            zeros = 0;
+        }
+        out.push_back(b);
+        zeros = b == 0x00 ? zeros + 1 : 0;
+    }
+    return out;
+}
+
+// The user-data payload of a device's status text: 16 marker bytes, 0A 03, the text.
+Bytes statusPayload(const std::string& text) {
+    Bytes out(16, 0xAA);
+    out.push_back(0x0A);
+    out.push_back(0x03);
+    out.insert(out.end(), text.begin(), text.end());
+    return out;
+}
+
+TEST(PacketParserH264, SEIMessagesAreReadWhateverTheirCoding) {
+    // An encoder's own user data as the RTSP peer's encoder sends it once per connection: a
+    // 16-byte identifier and several hundred bytes of settings, its size coded FF FF A4.
+    Bytes note(16, 0x5C);
+    const std::string settings(658, 'x');
+    note.insert(note.end(), settings.begin(), settings.end());
+    const Bytes encoderNote = seiNAL({seiMessage(5, note)});
+    ASSERT_EQ(encoderNote[2], 0xFF);
+    ASSERT_EQ(encoderNote[3], 0xFF);
+    ASSERT_EQ(encoderNote[4], 0xA4);
+    const Bytes status = statusPayload("A1:1;IO1:1;");
+    struct Case {
+        const char* name;
+        Bytes sei;
+        bool kept;  // carried in front of the key frame, its status text read
+        std::size_t errors;
+    };
+    const Case cases[] = {
+        {"status text alone", seiNAL({seiMessage(5, status)}), true, 0},
+        {"an encoder's note of 674 bytes", encoderNote, false, 0},
+        {"status after a message of a type coded FF 0B", seiNAL({seiMessage(266, {1, 2}), seiMessage(5, status)}), true,
+         0},
+        {"status after a message holding emulation-prevention bytes",
+         seiNAL({seiMessage(6, {0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x7F}), seiMessage(5, status)}), true, 0},
+        {"status after a timing message of 200 bytes (size coded as one byte)",
+         seiNAL({seiMessage(1, Bytes(200, 0x11)), seiMessage(5, status)}), true, 0},
+        {"zero bytes after the stop bit", seiNAL({seiMessage(5, status)}, {0x80, 0x00, 0x00}), true, 0},
+        {"no user data", seiNAL({seiMessage(1, {0x12, 0x34}), seiMessage(6, {0x80})}), false, 0},
+        {"a size past the end still gives the status",
+         [&] {
+             Bytes sei = seiNAL({seiMessage(5, status)});
+             sei[2] = static_cast<std::uint8_t>(sei[2] + 9);
+             return sei;
+         }(),
+         true, 1},
+        {"a type that never ends", Bytes{0x06, 0xFF, 0xFF}, false, 1},
+        {"a message without its size", seiNAL({seiMessage(1, {0x12})}, {0x01}), false, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ErrorLines errors;
+        QNTR::PacketParserH264 parser(nullptr);
+        ASSERT_EQ(parser.initialize(0), 0);
+        Feeder feeder(parser);
+        std::vector<Bytes> frames;  // payloads
+        std::vector<std::uint32_t> inputs;
+        parser.setMediaCallback([&](QNTR::IBlock* block) {
+            auto* record = reinterpret_cast<TMediaDataPacketInfo*>(block->getAt(QNTR::kFrameEntryRecord));
+            const std::uint8_t* payload = record->data + record->headerLength;
+            frames.emplace_back(payload, payload + record->payloadLength);
+            inputs.push_back(record->digitalInputs);
+        });
+        // The same SEI with each of two key frames: an odd one is reported once.
+        feeder.feedAll(accessUnit({stapA({kSPS, kPPSUnit}), c.sei, kSmallIDR}, 1000));
+        feeder.feedAll(accessUnit({c.sei, kSmallIDR}, 2000));
+        ASSERT_EQ(frames.size(), 2u);
+        const Bytes expected =
+            c.kept ? annexB({kSPS, kPPSUnit, c.sei, kSmallIDR}) : annexB({kSPS, kPPSUnit, kSmallIDR});
+        EXPECT_EQ(frames[0], expected);
+        EXPECT_EQ(frames[1], expected);
+        EXPECT_EQ(inputs[0], c.kept ? 2u : 0u);
+        EXPECT_EQ(ErrorLines::lines().size(), c.errors)
+            << (c.errors == 0 && !ErrorLines::lines().empty() ? ErrorLines::lines().front() : std::string());
+    }
 }
 
 TEST(PacketParserH264, FrameLargerThanCapacityIsDroppedAndLaterFramesFit) {
