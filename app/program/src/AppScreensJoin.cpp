@@ -38,12 +38,12 @@ void registerAppScreens() {
     appscreens::loadResources();
     AppDelegate::setAboutScreenFactory([](AppDelegate& app, const QString& nibName) {
         auto about = std::make_shared<appscreens::AboutViewController>(nibName, screenServices(app));
-        // The question is asked on the screen the delegate has just pushed; a screen gone by then
-        // asks nothing.
+        // The question is asked on the screen the delegate has just pushed, and its Cancel pops
+        // that screen again; a screen gone by then asks nothing.
         std::weak_ptr<appscreens::AboutViewController> weak = about;
         return AboutScreen{about, [weak] {
                                if (auto screen = weak.lock())
-                                   screen->startLogout();
+                                   screen->askLogoutForEntry();
                            }};
     });
 #if TIDEWELL_DEBUG_SETTINGS

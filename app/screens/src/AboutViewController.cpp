@@ -11,6 +11,8 @@
 
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace appscreens {
 
 namespace {
@@ -142,6 +144,7 @@ void AboutViewController::back() {
 }
 
 void AboutViewController::startLogout() {
+    returnOnCancel_ = false;
     auto* alert = appwidgets::QNTRAlertView::viewWithTitle(
         std::nullopt, QImage(), localized(QStringLiteral("are_you_sure_you_want_to_log_out")), this,
         {localized(QStringLiteral("log_out_save_password")), localized(QStringLiteral("log_out_remove_password")),
@@ -152,9 +155,29 @@ void AboutViewController::startLogout() {
     alert->show();
 }
 
-void AboutViewController::clickedFirstButton(appwidgets::QNTRAlertView* /*alert*/) { logout(false); }
-void AboutViewController::clickedSecondButton(appwidgets::QNTRAlertView* /*alert*/) { logout(true); }
-void AboutViewController::clickedThirdButton(appwidgets::QNTRAlertView* /*alert*/) {}
+void AboutViewController::askLogoutForEntry() {
+    startLogout();
+    returnOnCancel_ = logoutAlert_ != nullptr;
+}
+
+void AboutViewController::clickedFirstButton(appwidgets::QNTRAlertView* /*alert*/) {
+    returnOnCancel_ = false;
+    logout(false);
+}
+
+void AboutViewController::clickedSecondButton(appwidgets::QNTRAlertView* /*alert*/) {
+    returnOnCancel_ = false;
+    logout(true);
+}
+
+void AboutViewController::clickedThirdButton(appwidgets::QNTRAlertView* /*alert*/) {
+    // The user never asked for this screen, only for the question: they go back where they were.
+    if (!std::exchange(returnOnCancel_, false))
+        return;
+    auto* nav = navigationController();
+    if (nav != nullptr && nav->topViewController() == this)
+        nav->popViewControllerAnimated(true);
+}
 
 void AboutViewController::logout(bool cleanPassword) {
     shouldCleanPassword_ = cleanPassword;

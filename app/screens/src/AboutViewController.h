@@ -10,7 +10,9 @@
 // its devices again. The per-user files (the account's and the local user's), the walkthrough
 // flag and the stored layouts stay.
 //
-// The logout button is offered only while an account is signed in ("logged_in" YES).
+// The logout button is offered only while an account is signed in ("logged_in" YES). Another
+// screen's sign-out entry pushes this screen only to ask its question (askLogoutForEntry): a
+// Cancel there, by its button or by Escape, pops this screen again, back where the user was.
 //
 // Main thread only.
 #pragma once
@@ -47,6 +49,8 @@ public:
 
     // Actions.
     void startLogout();
+    // The question asked for another screen's sign-out entry, which has just pushed this screen.
+    void askLogoutForEntry();
     void techSupportDidTouch();
     void tutorialButtonDidTouch();
     void settingsButtonDidTouch();
@@ -85,6 +89,8 @@ private:
     ScreenServices services_;
     std::shared_ptr<AppSettingsViewController> appSettings_;
     bool shouldCleanPassword_ = false;
+    // The open question is the sign-out entry's: its Cancel returns to the screen before.
+    bool returnOnCancel_ = false;
     QPointer<appwidgets::QNTRAlertView> logoutAlert_;
     platform::NotificationCenter::Token successToken_;
     platform::NotificationCenter::Token failureToken_;

@@ -2,6 +2,8 @@
 
 #include "ScreenServices.h"
 #include "platform/UserDefaults.h"
+#include "platform/ui/EscapeKey.h"
+#include "platform/ui/NavigationController.h"
 
 #include <QLabel>
 #include <QVBoxLayout>
@@ -37,6 +39,16 @@ void AppSettingsViewController::doneButtonDidTouch() {
         delegate_->settingsViewControllerDidEnd(this);
 }
 
+void AppSettingsViewController::escape() {
+    if (showDoneButton_) {
+        doneButtonDidTouch();
+        return;
+    }
+    auto* nav = navigationController();
+    if (nav != nullptr && nav->viewControllers().size() > 1 && nav->topViewController() == this)
+        nav->popViewControllerAnimated(true);
+}
+
 void AppSettingsViewController::loadView() {
     auto* root = new QWidget;
     root->setObjectName(QStringLiteral("AppSettingsViewController"));
@@ -55,6 +67,8 @@ void AppSettingsViewController::loadView() {
     applyTextStyle(footer);
     footer_ = footer;
     layout->addWidget(footer_);
+    // Its "Done" is no leaving text the Escape key looks for: the screen names its own way out.
+    platform::ui::setEscapeAction(*root, [this] { escape(); });
     setView(root);
 }
 

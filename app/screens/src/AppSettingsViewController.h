@@ -1,6 +1,8 @@
 // The application settings screen: the application's preferences over the user defaults. It
 // holds one, "disable_video_streaming_preference" (a switch, off when never set). With its done
-// button on it shows "Done", which tells its delegate the user is finished.
+// button on it shows "Done", which tells its delegate the user is finished; Escape does the
+// same, as it leaves every other screen (the switch stores at once, so there is nothing to
+// cancel). Without the done button Escape goes back, as the navigation bar's Back does.
 //
 // Main thread only.
 #pragma once
@@ -43,6 +45,8 @@ public:
 
 protected:
     void loadView() override;
+    // Escape: Done's end, or back on a stack without it.
+    void escape();
     void viewWillAppear(bool animated) override;
 
 private:

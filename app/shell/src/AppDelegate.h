@@ -172,7 +172,8 @@ public:
     // (AppState::kDefaultUser), and the layout shows that user's devices as after a sign-in.
     void showLayoutAfterSignOut(bool animated);
     // The sign-out entry of a layout screen while an account is signed in: pushes the about
-    // screen on `from`'s stack (as its about button does) and asks there how to sign out.
+    // screen on `from`'s stack (as its about button does) and asks there how to sign out; a
+    // Cancel pops it again, back to `from`.
     // Nothing without a registered about screen that can ask.
     void showSignOutFrom(platform::ui::ViewController& from);
 

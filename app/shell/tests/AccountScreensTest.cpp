@@ -15,6 +15,7 @@
 #endif
 
 #include <QCheckBox>
+#include <QTest>
 
 namespace {
 
@@ -278,6 +279,28 @@ TEST_F(AboutTest, TheSettingsScreenIsPresentedWithItsDoneButtonAndStoresThePrefe
     EXPECT_EQ(about.presentedViewController(), nullptr);
 }
 
+// Escape closes the presented settings as its Done does, keeping what the switch stored; the
+// about screen under it stays where it was.
+TEST_F(AboutTest, EscapeClosesTheSettingsScreenAsDoneDoes) {
+    PortalFixture portal("{}");
+    auto& about = open(portal);
+    click(*about.settingsButton);
+    advance(1.0);
+    auto* settings = about.appSettingsViewController();
+    ASSERT_NE(about.presentedViewController(), nullptr);
+    ASSERT_NE(settings->disableVideoStreamingSwitch(), nullptr);
+    settings->disableVideoStreamingSwitch()->click();
+    QTest::keyClick(settings->disableVideoStreamingSwitch(), Qt::Key_Escape);
+    advance(1.0);
+    EXPECT_EQ(about.presentedViewController(), nullptr) << "Escape left the settings open";
+    EXPECT_EQ(app_->navigationController()->topViewController(), &about);
+    EXPECT_EQ(defaults_->boolean(appscreens::AppSettingsViewController::kDisableVideoStreaming), true);
+    // A second Escape, with nothing presented, leaves the about screen by its Back.
+    QTest::keyClick(app_->window(), Qt::Key_Escape);
+    advance(1.0);
+    EXPECT_EQ(app_->navigationController()->topViewController(), apptest::standInRoot(*app_));
+}
+
 TEST_F(AboutTest, TheTutorialIsPresentedWithABackButtonAndSkippingClosesIt) {
     PortalFixture portal("{}");
     auto& about = open(portal);
@@ -293,30 +316,45 @@ TEST_F(AboutTest, TheTutorialIsPresentedWithABackButtonAndSkippingClosesIt) {
 }
 
 // The layout's sign-out entry of a signed-in account: the about screen with its question already
-// asked; answering it signs out as the screen's own button does, cancelling leaves the account.
+// asked; answering it signs out as the screen's own button does. Cancelling, by the alert's button
+// or by Escape, leaves the account and takes the user back to the layout they asked from, not to
+// a settings screen they never opened.
 TEST_F(AboutTest, TheLayoutsSignOutEntryAsksOnTheAboutScreen) {
+    enum class Answer { KeepPassword, Cancel, Escape };
     struct Case {
         const char* name;
-        int answer;  // the alert's button: 1 keep the password, 3 cancel
+        Answer answer;
         bool signedInAfter;
     };
-    for (const Case c : {Case{"sign out", 1, false}, Case{"cancel", 3, true}}) {
+    for (const Case c : {Case{"sign out", Answer::KeepPassword, false}, Case{"cancel", Answer::Cancel, true},
+                         Case{"escape", Answer::Escape, true}}) {
         SCOPED_TRACE(c.name);
         PortalFixture portal("{}");
         open(portal);
-        app_->navigationController()->popToRootViewControllerAnimated(false);
+        auto& nav = *app_->navigationController();
+        nav.popToRootViewControllerAnimated(false);
         settle();
-        app_->showSignOutFrom(*apptest::standInRoot(*app_));
+        auto* root = apptest::standInRoot(*app_);
+        const QString title = root->title();
+        ASSERT_FALSE(title.isEmpty());
+        app_->showSignOutFrom(*root);
         advance(1.0);
-        auto* about = dynamic_cast<AboutViewController*>(app_->navigationController()->topViewController());
+        auto* about = dynamic_cast<AboutViewController*>(nav.topViewController());
         ASSERT_NE(about, nullptr);
         ASSERT_NE(about->logoutAlert(), nullptr);
         EXPECT_TRUE(about->logoutAlert()->isVisible());
         EXPECT_TRUE(about->logoutButton->isVisible());
-        if (c.answer == 1)
+        switch (c.answer) {
+        case Answer::KeepPassword:
             about->logoutAlert()->firstButtonDidTouch();
-        else
+            break;
+        case Answer::Cancel:
             about->logoutAlert()->thirdButtonDidTouch();
+            break;
+        case Answer::Escape:
+            QTest::keyClick(app_->window(), Qt::Key_Escape);
+            break;
+        }
         settle();
         if (!c.signedInAfter)
             ASSERT_TRUE(waitForRoot());
@@ -325,6 +363,11 @@ TEST_F(AboutTest, TheLayoutsSignOutEntryAsksOnTheAboutScreen) {
         EXPECT_EQ(defaults_->boolean("logged_in"), c.signedInAfter);
         EXPECT_EQ(app_->currentUser(), c.signedInAfter ? "user@example.com" : appcore::AppState::kDefaultUser);
         EXPECT_EQ(portal.services().empty(), c.signedInAfter);
+        EXPECT_EQ(nav.viewControllers().size(), 1u) << "the user is not back on the layout";
+        if (c.signedInAfter) {
+            EXPECT_EQ(nav.topViewController(), root);
+            EXPECT_EQ(root->title(), title);
+        }
     }
 }
 
