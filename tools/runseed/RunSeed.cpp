@@ -2,23 +2,36 @@
 // so the window opens on a live grid of the local test cameras:
 //
 //   runseed --user U --password P ID=PORT [ID=PORT...]
-//   runseed --seed FILE
+//   runseed --seed FILE [--peers FILE]
 //
 // Each ID=PORT becomes a camera record (127.0.0.1, that port, the credentials). A seed file
 // (JSON, as testpeers/run_peers.py writes it) holds {"devices": [...]}, each device with "id",
 // "ip", "port", "user", "password", "kind" ("camera" or "server"), optional "https" and "ntlm"
 // flags and "tiles": the channels that get a tile, and optional "stream" (the tiles' stream,
-// counted from 1) and "fisheye_view" (the tiles' fisheye view type). The cameras' group
-// "SingleCameraGroup" holds the tiles in the order given (any earlier tiles are replaced), the
-// group catalogue lists the favourites, the cameras and each video server (the application
-// fills a server's group with its channels), and the first-run walkthrough counts as seen. The folders come from XDG_DATA_HOME and XDG_CONFIG_HOME, as they
-// do for the application; the at-rest pass phrase is the application's (read from, or on the
-// first run made in, the keychain of that home).
+// counted from 1) and "fisheye_view" (the tiles' fisheye view type).
+//
+// A folder is seeded once, while it holds no store file yet: the records, the cameras' group
+// "SingleCameraGroup" with the tiles in the order given, the group catalogue listing the
+// favourites, the cameras and each video server (the application fills a server's group with
+// its channels), and the first-run walkthrough counted as seen. From then on the folder is the
+// user's: the devices they added or removed, their tiles, groups and settings stay as they are.
+// Only where the run's peers listen changes from run to run (each run picks free ports), so a
+// later seed moves the records that reach them to this run's addresses, in every user's
+// connection files, favourites included: a seeded device the user still has (with the
+// substations of a seeded server) takes the seed's address and scheme, and a LAN camera of
+// the peers file (run_peers.py's peers.json, "lan" "cameras") that the user added takes its
+// address and the port of the scheme the user chose. Nothing is added back or taken away.
+//
+// The folders come from XDG_DATA_HOME and XDG_CONFIG_HOME, as they do for the application; the
+// at-rest pass phrase is the application's (read from, or on the first run made in, the
+// keychain of that home).
 #include "AppState.h"
 #include "CameraInfo.h"
 #include "ConnectionInfoManager.h"
 #include "GroupCatalogue.h"
 #include "LayoutSettingManager.h"
+#include "SaveLoadManager.h"
+#include "StoreFile.h"
 #include "ViewCellSetting.h"
 
 #include "platform/Paths.h"
@@ -33,6 +46,8 @@
 #include <algorithm>
 #include <charconv>
 #include <iostream>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,8 +66,17 @@ struct Device {
     std::int64_t fisheyeView = 0;
 };
 
+// Where one of the run's peers listens now.
+struct Address {
+    std::string IP;
+    std::int64_t httpPort = 0, httpsPort = 0;
+    // The scheme its records use; none keeps the one of each record (the user's choice).
+    std::optional<bool> https;
+};
+
 int usage() {
-    std::cerr << "usage: runseed --user U --password P ID=PORT [ID=PORT...]\n       runseed --seed FILE" << std::endl;
+    std::cerr << "usage: runseed --user U --password P ID=PORT [ID=PORT...]\n       runseed --seed FILE [--peers FILE]"
+              << std::endl;
     return 2;
 }
 
@@ -105,7 +129,153 @@ bool readSeed(const QString& path, std::vector<Device>& out) {
     return !out.empty();
 }
 
+// The LAN cameras of a peers file: the user adds them from the LAN search, so they are no seeded
+// devices, but their addresses change with the run like the others'. False (after saying why)
+// when the file is unreadable or a camera lacks an ID, an address or its ports; a file without
+// LAN cameras gives none.
+bool readPeers(const QString& path, std::map<std::string, Address>& out) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        std::cerr << "runseed: cannot read " << path.toStdString() << std::endl;
+        return false;
+    }
+    QJsonParseError error{};
+    const auto document = QJsonDocument::fromJson(file.readAll(), &error);
+    if (document.isNull() || !document.isObject()) {
+        std::cerr << "runseed: " << path.toStdString() << " is no peers file (" << error.errorString().toStdString()
+                  << ")" << std::endl;
+        return false;
+    }
+    for (const auto& item : document.object().value("lan").toObject().value("cameras").toArray()) {
+        const auto o = item.toObject();
+        const auto id = o.value("device_id").toString().toStdString();
+        Address address{o.value("ip").toString().toStdString(), o.value("http_port").toInteger(),
+                        o.value("https_port").toInteger(), std::nullopt};
+        if (id.empty() || address.IP.empty() || !validPort(address.httpPort) || !validPort(address.httpsPort)) {
+            std::cerr << "runseed: a LAN camera of " << path.toStdString() << " lacks an ID, an address or a port"
+                      << std::endl;
+            return false;
+        }
+        out[id] = std::move(address);
+    }
+    return true;
+}
+
+// Moves the record to the address; false when nothing changed or the address has no port for
+// the record's scheme.
+bool moveTo(devices::ConnectionInfo& record, const Address& address) {
+    const bool https = address.https.value_or(record.useHTTPS);
+    const std::int64_t port = https ? address.httpsPort : address.httpPort;
+    if (!validPort(port) || (record.IP == address.IP && record.port == port && record.useHTTPS == https))
+        return false;
+    record.IP = address.IP;
+    record.port = port;
+    record.useHTTPS = https;
+    return true;
+}
+
+bool isConnectionFile(std::string_view name) {
+    return name.ends_with("+ConnectionInfoCollection") || name.ends_with("+ConnectionInfoCollection+favorite");
+}
+
+// Points every kept record of the run's peers at its address of this run, in each user's
+// connection files; a substation follows its server. Adds and removes nothing. False after
+// saying which file could not be read or written (the others are still done).
+bool moveToThisRun(const std::map<std::string, Address>& addresses, std::size_t& moved) {
+    bool ok = true;
+    for (const auto& name : livestore::SaveLoadManager::storeFileNames()) {
+        if (!isConnectionFile(name))
+            continue;
+        const bool updated = devices::storefile::update(name, /*encrypt=*/true, [&](platform::Dictionary& records) {
+            for (auto& [key, value] : records) {
+                const std::string* id = devices::storefile::keyString(key);
+                const auto stored = value.object<devices::ConnectionInfo>();
+                if (id == nullptr || !stored)
+                    continue;
+                const std::string peer = stored->isSubstation ? stored->ownerDeviceID.value_or("") : *id;
+                const auto address = addresses.find(peer);
+                if (address == addresses.end())
+                    continue;
+                auto record = stored->copy();
+                if (moveTo(*record, address->second)) {
+                    value = platform::Value(std::move(record));
+                    ++moved;
+                }
+            }
+        });
+        if (!updated) {
+            std::cerr << "runseed: " << name << " could not be read or written; its records keep their addresses"
+                      << std::endl;
+            ok = false;
+        }
+    }
+    return ok;
+}
+
 }  // namespace
+
+// The first seed of a folder without stores: the records, the cameras' group, the catalogue and
+// the walkthrough as seen.
+int seed(const std::vector<Device>& cameras) {
+    auto& state = appcore::AppState::shared();
+    state.setCurrentUser(appcore::AppState::kDefaultUser);
+    platform::Array tiles;
+    for (const auto& camera : cameras) {
+        devices::ConnectionInfo record;
+        record.IP = camera.IP;
+        record.port = camera.port;
+        record.username = camera.user;
+        record.password = camera.password;
+        record.deviceType = camera.deviceType;
+        record.useHTTPS = camera.https;
+        record.useNTLM = camera.ntlm;
+        // A top server names itself as its owner, as the add screens store one; its substations
+        // name it too.
+        if (camera.deviceType == devices::ConnectionInfo::kVideoServer)
+            record.ownerDeviceID = camera.deviceID;
+        if (!devices::ConnectionInfoManager::addConnectionInfo(record, camera.deviceID)) {
+            std::cerr << "runseed: the record of " << camera.deviceID << " was not stored" << std::endl;
+            return 1;
+        }
+        for (const auto channel : camera.tiles) {
+            auto tile = std::make_shared<livelayout::ViewCellSetting>();
+            tile->deviceID = camera.deviceID;
+            tile->MAC = "";
+            tile->channel = channel;
+            tile->preferedStreamIndex = camera.stream;
+            tile->fishEyeViewType = camera.fisheyeView;
+            tiles.emplace_back(std::move(tile));
+        }
+    }
+    const auto stored =
+        livelayout::LayoutSettingManager::saveLayoutSetting(tiles, livepages::GroupCatalogue::kSingleCameraGroup);
+    if (stored != livelayout::LayoutStatus::Ok) {
+        std::cerr << "runseed: the cameras' group was not stored: " << livelayout::toString(stored) << std::endl;
+        return 1;
+    }
+    // The catalogue of the seeded groups: the favourites, the cameras (where the window opens),
+    // then each seeded video server, whose group the application fills with its channels.
+    auto& defaults = platform::UserDefaults::standard();
+    platform::Array groups{platform::Value(std::string(livepages::GroupCatalogue::kFavoriteGroup))};
+    if (std::any_of(cameras.begin(), cameras.end(),
+                    [](const Device& d) { return d.deviceType == devices::ConnectionInfo::kCamera; }))
+        groups.emplace_back(std::string(livepages::GroupCatalogue::kSingleCameraGroup));
+    for (const auto& device : cameras)
+        if (device.deviceType == devices::ConnectionInfo::kVideoServer)
+            groups.emplace_back(device.deviceID);
+    defaults.set(livepages::GroupCatalogue::defaultsKey(), platform::Value(std::move(groups)));
+    if (livepages::GroupCatalogue::initCachedOrderedGroupItems() != livepages::GroupCatalogue::Status::Ok) {
+        std::cerr << "runseed: the group catalogue is unreadable" << std::endl;
+        return 1;
+    }
+    if (!defaults.set("should_skip_walkthrough", platform::Value(true)) || !defaults.synchronize()) {
+        std::cerr << "runseed: the user defaults were not written" << std::endl;
+        return 1;
+    }
+    std::cout << "seeded " << cameras.size() << " devices and " << tiles.size() << " tiles under "
+              << platform::Paths::documentsDirectory().string() << std::endl;
+    return 0;
+}
 
 int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
@@ -113,10 +283,16 @@ int main(int argc, char** argv) {
 
     std::string user, password;
     std::vector<Device> cameras;
+    std::map<std::string, Address> lanCameras;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--seed" && i + 1 < argc) {
             if (!readSeed(QString::fromLocal8Bit(argv[++i]), cameras))
+                return 2;
+            continue;
+        }
+        if (arg == "--peers" && i + 1 < argc) {
+            if (!readPeers(QString::fromLocal8Bit(argv[++i]), lanCameras))
                 return 2;
             continue;
         }
@@ -142,64 +318,26 @@ int main(int argc, char** argv) {
 
     devices::registerDeviceRecordClasses();
     livelayout::registerLayoutRecordClasses();
-    auto& state = appcore::AppState::shared();
-    if (state.loadEncryptKey() == appcore::AppState::EncryptKeyStatus::Failed) {
+    if (appcore::AppState::shared().loadEncryptKey() == appcore::AppState::EncryptKeyStatus::Failed) {
         std::cerr << "runseed: the at-rest pass phrase could not be read or kept" << std::endl;
         return 1;
     }
-    state.setCurrentUser(appcore::AppState::kDefaultUser);
+    if (livestore::SaveLoadManager::storeFileNames().empty())
+        return seed(cameras);
 
-    platform::Array tiles;
-    for (const auto& camera : cameras) {
-        devices::ConnectionInfo record;
-        record.IP = camera.IP;
-        record.port = camera.port;
-        record.username = camera.user;
-        record.password = camera.password;
-        record.deviceType = camera.deviceType;
-        record.useHTTPS = camera.https;
-        record.useNTLM = camera.ntlm;
-        if (!devices::ConnectionInfoManager::addConnectionInfo(record, camera.deviceID)) {
-            std::cerr << "runseed: the record of " << camera.deviceID << " was not stored" << std::endl;
-            return 1;
-        }
-        for (const auto channel : camera.tiles) {
-            auto tile = std::make_shared<livelayout::ViewCellSetting>();
-            tile->deviceID = camera.deviceID;
-            tile->MAC = "";
-            tile->channel = channel;
-            tile->preferedStreamIndex = camera.stream;
-            tile->fishEyeViewType = camera.fisheyeView;
-            tiles.emplace_back(std::move(tile));
-        }
+    // A folder of an earlier run: the user's own from now on, but for where the peers listen.
+    std::map<std::string, Address> addresses = std::move(lanCameras);
+    for (const auto& device : cameras) {
+        Address address{device.IP, 0, 0, device.https};
+        (device.https ? address.httpsPort : address.httpPort) = device.port;
+        addresses[device.deviceID] = std::move(address);
     }
-    const auto stored =
-        livelayout::LayoutSettingManager::saveLayoutSetting(tiles, livepages::GroupCatalogue::kSingleCameraGroup);
-    if (stored != livelayout::LayoutStatus::Ok) {
-        std::cerr << "runseed: the cameras' group was not stored: " << livelayout::toString(stored) << std::endl;
-        return 1;
-    }
-    // The catalogue of this run's groups: the favourites, the cameras (where the window opens),
-    // then each seeded video server, whose group the application fills with its channels. A
-    // catalogue of an earlier run is replaced, as the tiles are.
-    auto& defaults = platform::UserDefaults::standard();
-    platform::Array groups{platform::Value(std::string(livepages::GroupCatalogue::kFavoriteGroup))};
-    if (std::any_of(cameras.begin(), cameras.end(),
-                    [](const Device& d) { return d.deviceType == devices::ConnectionInfo::kCamera; }))
-        groups.emplace_back(std::string(livepages::GroupCatalogue::kSingleCameraGroup));
-    for (const auto& device : cameras)
-        if (device.deviceType == devices::ConnectionInfo::kVideoServer)
-            groups.emplace_back(device.deviceID);
-    defaults.set(livepages::GroupCatalogue::defaultsKey(), platform::Value(std::move(groups)));
-    if (livepages::GroupCatalogue::initCachedOrderedGroupItems() != livepages::GroupCatalogue::Status::Ok) {
-        std::cerr << "runseed: the group catalogue is unreadable" << std::endl;
-        return 1;
-    }
-    if (!defaults.set("should_skip_walkthrough", platform::Value(true)) || !defaults.synchronize()) {
-        std::cerr << "runseed: the user defaults were not written" << std::endl;
-        return 1;
-    }
-    std::cout << "seeded " << cameras.size() << " devices and " << tiles.size() << " tiles under "
-              << platform::Paths::documentsDirectory().string() << std::endl;
+    std::size_t moved = 0;
+    const bool ok = moveToThisRun(addresses, moved);
+    std::cout << "kept the devices, tiles and groups under " << platform::Paths::documentsDirectory().string() << "; "
+              << moved << " records moved to this run's addresses" << std::endl;
+    // An unreadable file is the application's to report and set aside at its start; the run goes on.
+    if (!ok)
+        std::cerr << "runseed: some records still point at an earlier run's addresses" << std::endl;
     return 0;
 }

@@ -1,0 +1,281 @@
+// runseed on a data folder it seeded before: the folder is the user's from the first seed on.
+// A later seed leaves the devices the user added or removed, the tiles they moved and the groups
+// they deleted as they are, and only moves the records of the run's own peers to where those
+// listen in this run (each run picks free ports). The program runs as scripts/run runs it; the
+// test reads and changes the stores in-process as the application does.
+#include "TempHome.h"
+
+#include "AppState.h"
+#include "CameraInfo.h"
+#include "ConnectionInfoManager.h"
+#include "GroupCatalogue.h"
+#include "LayoutSettingManager.h"
+#include "SaveLoadManager.h"
+#include "ViewCellSetting.h"
+#include "platform/UserDefaults.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using devices::ConnectionInfo;
+using devices::ConnectionInfoManager;
+using livelayout::LayoutSettingManager;
+using livepages::GroupCatalogue;
+
+constexpr const char* kLocalUser = appcore::AppState::kDefaultUser;
+constexpr const char* kAccount = "user@example.com";
+
+// Where the run's peers listen in one run.
+struct Ports {
+    int front, garage, lobby, server;
+    int workshopHttp, workshopHttps, porchHttp, porchHttps;
+};
+constexpr Ports kFirstRun{41001, 41002, 41003, 41004, 41011, 41012, 41013, 41014};
+constexpr Ports kSecondRun{42001, 42002, 42003, 42004, 42011, 42012, 42013, 42014};
+
+std::string shellQuoted(const std::string& text) { return "'" + text + "'"; }
+
+class RunSeedKeep : public ::testing::Test {
+protected:
+    void SetUp() override {
+        devices::registerDeviceRecordClasses();
+        livelayout::registerLayoutRecordClasses();
+        platform::UserDefaults::resetStandard();
+    }
+    void TearDown() override {
+        platform::UserDefaults::resetStandard();
+        appcore::AppState::shared().setCurrentUser(kLocalUser);
+    }
+
+    std::string write(const std::string& name, const std::string& text) {
+        const auto path = home_.root() / name;
+        std::ofstream(path) << text;
+        return path.string();
+    }
+
+    // The files run_peers.py writes for a run on these ports: three cameras and a video server
+    // seeded, two LAN cameras the user may add.
+    void writeRunFiles(const Ports& p) {
+        const auto device = [](const char* id, int port, const char* kind, const char* tiles) {
+            return std::string(R"({"id": ")") + id + R"(", "ip": "127.0.0.1", "port": )" + std::to_string(port) +
+                   R"(, "user": "admin", "password": "cam secret", "kind": ")" + kind + R"(", "tiles": )" + tiles + "}";
+        };
+        seed_ = write("seed.json", "{\"devices\": [" + device("FRONT", p.front, "camera", "[1]") + ", " +
+                                       device("GARAGE", p.garage, "camera", "[1]") + ", " +
+                                       device("LOBBY", p.lobby, "camera", "[1]") + ", " +
+                                       device("SRV", p.server, "server", "[]") + "]}\n");
+        const auto lan = [](const char* id, int http, int https) {
+            return std::string(R"({"name": "x", "device_id": ")") + id + R"(", "ip": "127.0.0.1", "http_port": )" +
+                   std::to_string(http) + ", \"https_port\": " + std::to_string(https) + "}";
+        };
+        peers_ = write("peers.json", "{\"lan\": {\"cameras\": [" + lan("WORKSHOP", p.workshopHttp, p.workshopHttps) +
+                                         ", " + lan("PORCH", p.porchHttp, p.porchHttps) + "]}}\n");
+    }
+
+    int runSeed(const std::string& arguments) {
+        const std::string command = shellQuoted(RUNSEED_PATH) + " " + arguments + " >/dev/null";
+        return std::system(command.c_str()) / 256;
+    }
+    int runSeedFiles() { return runSeed("--seed " + shellQuoted(seed_) + " --peers " + shellQuoted(peers_)); }
+
+    // The stores as the application opens them, after runseed made the pass phrase.
+    void openStores(const char* user) {
+        auto& state = appcore::AppState::shared();
+        ASSERT_NE(state.loadEncryptKey(), appcore::AppState::EncryptKeyStatus::Failed);
+        state.setCurrentUser(user);
+        platform::UserDefaults::standard().synchronize();
+    }
+
+    static std::shared_ptr<ConnectionInfo> record(const std::string& id) {
+        return ConnectionInfoManager::connectionInfoForDeviceID(id);
+    }
+    static ConnectionInfo lanRecord(int port, bool https, const char* password) {
+        ConnectionInfo r;
+        r.IP = "127.0.0.1";
+        r.port = port;
+        r.useHTTPS = https;
+        r.username = "admin";
+        r.password = password;
+        return r;
+    }
+    static livelayout::Tile tile(const std::string& id) {
+        auto t = std::make_shared<livelayout::ViewCellSetting>();
+        t->deviceID = id;
+        t->MAC = "";
+        t->channel = 1;
+        t->preferedStreamIndex = 1;
+        return t;
+    }
+    // The device IDs of the cameras' group, slot by slot ("" for a hole).
+    static std::vector<std::string> cameraSlots() {
+        std::vector<std::string> ids;
+        for (const auto& slot : LayoutSettingManager::layoutSettingForGroup(GroupCatalogue::kSingleCameraGroup)) {
+            const auto t = slot.object<livelayout::ViewCellSetting>();
+            ids.push_back(t ? t->deviceID.value_or("") : "");
+        }
+        return ids;
+    }
+
+    platformtest::TempHome home_;
+    std::string seed_, peers_;
+};
+
+TEST_F(RunSeedKeep, ASecondRunKeepsWhatTheUserDidAndFollowsTheRunsPeers) {
+    writeRunFiles(kFirstRun);
+    ASSERT_EQ(runSeedFiles(), 0);
+    openStores(kLocalUser);
+    // The first seed: the run's devices, their tiles, the catalogue and the walkthrough as seen.
+    EXPECT_EQ(cameraSlots(), (std::vector<std::string>{"FRONT", "GARAGE", "LOBBY"}));
+    EXPECT_EQ(ConnectionInfoManager::allDeviceIDsForDeviceType(ConnectionInfo::kVideoServer),
+              ConnectionInfoManager::DeviceIDs{"SRV"});
+    EXPECT_EQ(GroupCatalogue::cachedOrderedGroupItems(),
+              (GroupCatalogue::Keys{"FavoriteGroup", "SingleCameraGroup", "SRV"}));
+    EXPECT_EQ(platform::UserDefaults::standard().boolean("should_skip_walkthrough"), true);
+
+    // What the user does in the application meanwhile.
+    // Adds the LAN camera Workshop over HTTP and a camera of their own elsewhere, each with a tile.
+    ASSERT_TRUE(ConnectionInfoManager::addConnectionInfo(lanRecord(kFirstRun.workshopHttp, false, ""), "WORKSHOP"));
+    ConnectionInfo own = lanRecord(8080, false, "own");
+    own.IP = "10.1.2.3";
+    ASSERT_TRUE(ConnectionInfoManager::addConnectionInfo(own, "OWNCAM"));
+    ASSERT_EQ(LayoutSettingManager::addViewCellSettings({tile("WORKSHOP"), tile("OWNCAM")},
+                                                        GroupCatalogue::kSingleCameraGroup),
+              livelayout::LayoutStatus::Ok);
+    // Swaps Front door and Lobby, and gives Front door credentials of their own.
+    ASSERT_EQ(LayoutSettingManager::setViewCellSetting(tile("LOBBY"), 0, GroupCatalogue::kSingleCameraGroup),
+              livelayout::LayoutStatus::Ok);
+    ASSERT_EQ(LayoutSettingManager::setViewCellSetting(tile("FRONT"), 2, GroupCatalogue::kSingleCameraGroup),
+              livelayout::LayoutStatus::Ok);
+    auto front = record("FRONT");
+    front->password = "changed by the user";
+    ASSERT_TRUE(ConnectionInfoManager::addConnectionInfo(*front, "FRONT"));
+    // Makes Garage a favourite, then drops it on the trash can of the cameras' group: its tile
+    // and its record go, its copy in the favourites stays.
+    ASSERT_TRUE(ConnectionInfoManager::favoriteDeviceID("GARAGE"));
+    ASSERT_EQ(LayoutSettingManager::removeViewCellSettingOfDevice("GARAGE", GroupCatalogue::kSingleCameraGroup),
+              livelayout::LayoutStatus::Ok);
+    ASSERT_TRUE(ConnectionInfoManager::removeConnectionInfoForDeviceID("GARAGE"));
+    // The server's topology gave it a substation, reached through the server's address and
+    // naming the server as its owner.
+    ConnectionInfo substation = *record("SRV");
+    EXPECT_EQ(substation.ownerDeviceID, "SRV");
+    substation.isSubstation = true;
+    substation.substationID = "branch";
+    ASSERT_TRUE(ConnectionInfoManager::addConnectionInfo(substation, "SUBSTATION-1"));
+    // Reorders the groups.
+    ASSERT_TRUE(platform::UserDefaults::standard().set(
+        GroupCatalogue::defaultsKey(),
+        platform::Value(platform::Array{platform::Value("FavoriteGroup"), platform::Value("SRV"),
+                                        platform::Value("SingleCameraGroup")})));
+    // Signed in, adds the LAN camera Porch over HTTPS to the account's own devices.
+    openStores(kAccount);
+    ASSERT_TRUE(ConnectionInfoManager::addConnectionInfo(lanRecord(kFirstRun.porchHttps, true, "porch2468"), "PORCH"));
+
+    // The next run: every peer on another port.
+    writeRunFiles(kSecondRun);
+    ASSERT_EQ(runSeedFiles(), 0);
+
+    openStores(kLocalUser);
+    EXPECT_EQ(cameraSlots(), (std::vector<std::string>{"LOBBY", "", "FRONT", "WORKSHOP", "OWNCAM"}))
+        << "the tiles are not as the user left them";
+    EXPECT_EQ(ConnectionInfoManager::allDeviceIDsForDeviceType(ConnectionInfo::kCamera),
+              (ConnectionInfoManager::DeviceIDs{"FRONT", "LOBBY", "OWNCAM", "WORKSHOP"}))
+        << "a removed camera came back, or an added one went";
+    EXPECT_EQ(GroupCatalogue::cachedOrderedGroupItems(),
+              (GroupCatalogue::Keys{"FavoriteGroup", "SRV", "SingleCameraGroup"}));
+
+    struct Expected {
+        const char* id;
+        std::string IP;
+        int port;
+        bool https;
+        const char* password;
+    };
+    const Expected expected[] = {
+        {"FRONT", "127.0.0.1", kSecondRun.front, false, "changed by the user"},
+        {"LOBBY", "127.0.0.1", kSecondRun.lobby, false, "cam secret"},
+        {"SRV", "127.0.0.1", kSecondRun.server, false, "cam secret"},
+        {"SUBSTATION-1", "127.0.0.1", kSecondRun.server, false, "cam secret"},
+        {"WORKSHOP", "127.0.0.1", kSecondRun.workshopHttp, false, ""},
+        {"OWNCAM", "10.1.2.3", 8080, false, "own"},
+        // Only the favourites still hold it: the copy follows the peer, outside the registry.
+        {"GARAGE", "127.0.0.1", kSecondRun.garage, false, "cam secret"},
+    };
+    for (const auto& e : expected) {
+        SCOPED_TRACE(e.id);
+        const auto r = record(e.id);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->IP, e.IP);
+        EXPECT_EQ(r->port, e.port);
+        EXPECT_EQ(r->useHTTPS, e.https);
+        EXPECT_EQ(r->password, e.password);
+    }
+    EXPECT_EQ(record("SUBSTATION-1")->substationID, "branch");
+
+    openStores(kAccount);
+    const auto porch = record("PORCH");
+    ASSERT_NE(porch, nullptr);
+    EXPECT_EQ(porch->port, kSecondRun.porchHttps) << "the user's HTTPS record got another scheme's port";
+    EXPECT_TRUE(porch->useHTTPS);
+    EXPECT_EQ(porch->password, "porch2468");
+    EXPECT_EQ(record("FRONT"), nullptr) << "a seeded device reached the account's own devices";
+}
+
+// A connection file that cannot be read is the application's to report and set aside: the run
+// goes on, and the file stays byte for byte as it was.
+TEST_F(RunSeedKeep, AnUnreadableConnectionFileIsLeftAsItIs) {
+    writeRunFiles(kFirstRun);
+    ASSERT_EQ(runSeedFiles(), 0);
+    openStores(kLocalUser);
+    const auto path = livestore::SaveLoadManager::pathForFileName(ConnectionInfoManager::filename());
+    ASSERT_TRUE(path && std::filesystem::exists(*path));
+    std::string bytes;
+    {
+        std::ifstream in(*path, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x55);
+    std::ofstream(*path, std::ios::binary | std::ios::trunc) << bytes;
+
+    writeRunFiles(kSecondRun);
+    EXPECT_EQ(runSeedFiles(), 0);
+    std::ifstream in(*path, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), bytes);
+}
+
+// Files that are not what run_peers.py writes stop runseed before it writes anything.
+TEST_F(RunSeedKeep, BadRunFilesAreRefusedBeforeAnythingIsWritten) {
+    writeRunFiles(kFirstRun);
+    struct Case {
+        const char* name;
+        const char* peers;  // the peers file's text; null: no such file
+    };
+    const Case cases[] = {
+        {"missing", nullptr},
+        {"not JSON", "{\"lan\": "},
+        {"a LAN camera without its HTTPS port",
+         R"({"lan": {"cameras": [{"device_id": "W", "ip": "127.0.0.1", "http_port": 80}]}})"},
+        {"a LAN camera without an ID",
+         R"({"lan": {"cameras": [{"ip": "127.0.0.1", "http_port": 80, "https_port": 443}]}})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string peers =
+            c.peers ? write("bad-peers.json", c.peers) : (home_.root() / "no-such-file.json").string();
+        EXPECT_EQ(runSeed("--seed " + shellQuoted(seed_) + " --peers " + shellQuoted(peers)), 2);
+        EXPECT_TRUE(livestore::SaveLoadManager::storeFileNames().empty());
+    }
+    // Without LAN cameras the peers file is fine.
+    EXPECT_EQ(runSeed("--seed " + shellQuoted(seed_) + " --peers " + shellQuoted(write("no-lan.json", "{}"))), 0);
+}
+
+}  // namespace
