@@ -35,6 +35,9 @@
 #   tests/fuzz/crashes/<name>; what a run finds is written to <name>_found/ in the build folder.
 #   A file found there is minimised (-minimize_crash=1) and kept in tests/fuzz/crashes/<name>/,
 #   where the module's replay test runs it on every ctest run.
+#   With tests on, the test fuzz/<name> (label fuzz) runs the target for TIDEWELL_FUZZ_BRIEF_SECONDS
+#   (default 10) over the same folders, and the target fuzz_checks builds every fuzz target:
+#   scripts/test does both, so that none of them can break unseen.
 
 include(CheckLinkerFlag)
 
@@ -43,6 +46,8 @@ set(TIDEWELL_XVFB_WRAPPER ${CMAKE_CURRENT_LIST_DIR}/with-xvfb.sh)
 set(TIDEWELL_XVFB_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(TIDEWELL_SUITE_TESTS_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/TidewellSuiteTests.cmake)
 set(TIDEWELL_FUZZ_SECONDS 600 CACHE STRING "Seconds each <fuzzer>_run target fuzzes for")
+set(TIDEWELL_FUZZ_BRIEF_SECONDS 10 CACHE STRING "Seconds each fuzz target runs for as a test (label fuzz)")
+set(TIDEWELL_FUZZ_BRIEF_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/run-fuzzer-briefly.sh)
 
 function(tidewell_module target)
   cmake_parse_arguments(M "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
@@ -264,4 +269,13 @@ function(tidewell_fuzzer name)
     DEPENDS ${name}
     USES_TERMINAL
     COMMENT "Fuzzing ${name} for ${TIDEWELL_FUZZ_SECONDS} s")
+  # Every fuzz target also runs briefly as a test (label fuzz), over its seeds and kept inputs;
+  # the target fuzz_checks builds them all.
+  set_property(GLOBAL APPEND PROPERTY TIDEWELL_FUZZ_TARGETS ${name})
+  if(TIDEWELL_TESTS)
+    add_test(NAME fuzz/${name}
+             COMMAND ${TIDEWELL_FUZZ_BRIEF_SCRIPT} $<TARGET_FILE:${name}> ${TIDEWELL_FUZZ_BRIEF_SECONDS}
+                     ${F_SEEDS} ${kept})
+    set_tests_properties(fuzz/${name} PROPERTIES LABELS fuzz TIMEOUT 300)
+  endif()
 endfunction()
