@@ -18,6 +18,8 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QSpontaneKeyEvent>
+#include <QWheelEvent>
 
 #include <atomic>
 #include <chrono>
@@ -396,6 +398,46 @@ TEST_F(SingleCommands, GesturesButtonsAndPresetsReachTheCamera) {
     ASSERT_EQ(camera.waitForRequests(5).size(), 5u);
     EXPECT_EQ(camera.requests().back().target, "/cgi-bin/dido/setdo.cgi?do0=1");
     EXPECT_TRUE(pumpUntil([&] { return true; }));
+    EXPECT_EQ(screen.alertsShown(), 0);
+}
+
+TEST_F(SingleCommands, EachWheelNotchOverThePictureZoomsTheCameraInPTZMode) {
+    testpeers::CgiCameraOptions options;
+    options.auth = "none";  // one request per command
+    testpeers::CgiCamera camera(options);
+    addDevice(kCamera, devices::ConnectionInfo::kCamera, camera.httpPort(), {ptzCamera()});
+    setGroup(kGroup, {tile(kCamera, "")});
+    SingleView& screen = open(0, kGroup);
+    // The wheel turned over the middle of the picture, delivered as Qt delivers it: to the
+    // widget under the pointer, passed up to its parents while none takes it.
+    auto wheel = [&](int notches) {
+        const QPoint at = windowPointOf(screen.streamingView());
+        QWidget* under = window_->childAt(at);
+        ASSERT_NE(under, nullptr);
+        const QPointF local = under->mapFrom(window_, QPointF(at));
+        QWheelEvent e(local, window_->mapToGlobal(QPointF(at)), QPoint(), QPoint(0, 120 * notches), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+        QSpontaneKeyEvent::setSpontaneous(&e);  // as the window system's: passed up (a made-up one is not)
+        qApp->notify(under, &e);                // sendEvent would mark it as the program's own again
+        settle();
+    };
+    const std::string tele = "/cgi-bin/viewer/camctrl.cgi?channel=0&zoom=tele";
+    const std::string wide = "/cgi-bin/viewer/camctrl.cgi?channel=0&zoom=wide";
+
+    wheel(1);
+    pumpUntil([] { return false; }, 300ms);
+    EXPECT_TRUE(camera.requests().empty()) << "outside PTZ mode the wheel is the digital zoom's";
+
+    click(*screen.button(ToolButton::PTZ));
+    ASSERT_TRUE(screen.streamingView().isPTZGestureEnabled());
+    wheel(1);
+    ASSERT_EQ(camera.waitForRequests(1).size(), 1u) << camera.stdoutText();
+    EXPECT_EQ(camera.requests().back().target, tele) << "a notch away from the user zooms in";
+    wheel(-2);
+    const auto requests = camera.waitForRequests(3);
+    ASSERT_EQ(requests.size(), 3u) << camera.stdoutText();
+    EXPECT_EQ(requests[1].target, wide) << "each notch toward the user zooms out";
+    EXPECT_EQ(requests[2].target, wide);
     EXPECT_EQ(screen.alertsShown(), 0);
 }
 

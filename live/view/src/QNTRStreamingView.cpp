@@ -40,7 +40,8 @@ void observeApplicationActivity() {
     static_cast<void>(once);
 }
 
-// The names of the mode actions on the recognisers; the forwarding actions come first.
+// The names of the actions on the recognisers; the tracking and forwarding actions come first.
+constexpr const char* kTrack = "track";
 constexpr const char* kForward = "forward";
 constexpr const char* kPIPPinch = "pipDidPinch";
 constexpr const char* kPIPPan = "pipDidPan";
@@ -246,6 +247,8 @@ void QNTRStreamingView::createRecognizers() {
         swipes_.push_back(swipe);
     }
     pinch_ = new PinchGestureRecognizer(*this);
+    // First of all, whatever the mode: whether this event belongs to a touch pinch.
+    pinch_->addTarget(kTrack, [this](GestureRecognizer& r) { gestures_.trackPinch(r.state()); });
     pinch_->addTarget(kForward, [this](GestureRecognizer& r) {
         if (gestures_.allowGestures && qntrDelegate_ != nullptr) {
             qntrDelegate_->streamingViewGestureDidPinch(*this, static_cast<PinchGestureRecognizer&>(r));

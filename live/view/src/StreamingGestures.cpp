@@ -70,8 +70,19 @@ void StreamingGestures::pipPan(State state, QPointF t, bool ptzMode) {
     }
 }
 
+void StreamingGestures::trackPinch(State state) {
+    if (state == State::kBegan) {
+        pinchUnderWay_ = true;
+    } else if (state != State::kChanged) {
+        pinchUnderWay_ = false;
+    }
+}
+
 std::optional<PTZOperation> StreamingGestures::ptzPinch(State state, double velocity, double& recognizerScale) const {
-    if (!allowGestures || state != State::kEnded) {
+    // A desktop user zooms the camera with the wheel: its notches never end a pinch, so each
+    // one is a step of its own, as a lifted pinch is.
+    const bool wheelStep = state == State::kChanged && !pinchUnderWay_;
+    if (!allowGestures || (state != State::kEnded && !wheelStep)) {
         return std::nullopt;
     }
     recognizerScale = 1.0;

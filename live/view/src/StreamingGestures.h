@@ -61,13 +61,21 @@ public:
     void pipPinch(State state, double velocity, double& recognizerScale, bool ptzMode);
     void pipPan(State state, QPointF translation, bool ptzMode);
 
-    // PTZ mode's operations, reported once when the gesture ends; nothing otherwise.
+    // Follows the pinch recogniser's events, whatever the mode: a touch pinch runs from its began
+    // to its end, while a wheel notch comes as one changed event on its own. Called once per
+    // event, before the mode's step.
+    void trackPinch(State state);
+    bool isPinchUnderWay() const { return pinchUnderWay_; }
+
+    // PTZ mode's operations, reported once per zoom step: when a touch pinch ends, or for each
+    // changed event outside a touch pinch (a wheel notch); nothing otherwise.
     std::optional<PTZOperation> ptzPinch(State state, double velocity, double& recognizerScale) const;
     std::optional<PTZOperation> ptzSwipe(State state, int direction) const;
 
 private:
     bool pipActs(bool ptzMode) const;
     PictureControl& picture_;
+    bool pinchUnderWay_ = false;
 };
 
 }  // namespace live

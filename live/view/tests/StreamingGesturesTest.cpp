@@ -174,6 +174,51 @@ TEST_F(StreamingGesturesTest, PTZSwipesMoveAgainstTheSwipeOnceWhenEnded) {
     EXPECT_FALSE(gestures_.ptzPinch(State::kEnded, 1, recognizerScale_));
 }
 
+TEST_F(StreamingGesturesTest, PTZZoomsOnceAtATouchPinchsEndAndOnceForEachWheelNotch) {
+    struct Event {
+        State state;
+        double velocity;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Event> events;
+        std::vector<PTZOperation> expected;
+    };
+    const Case cases[] = {
+        {"a touch pinch apart zooms in once, at its end",
+         {{State::kBegan, 0}, {State::kChanged, 0.4}, {State::kChanged, 0.9}, {State::kEnded, 0.9}},
+         {kPTZZoomIn}},
+        {"a touch pinch together zooms out once",
+         {{State::kBegan, 0}, {State::kChanged, -0.4}, {State::kEnded, -0.4}},
+         {kPTZZoomOut}},
+        {"each notch away zooms in", {{State::kChanged, 1}, {State::kChanged, 1}}, {kPTZZoomIn, kPTZZoomIn}},
+        {"a notch toward zooms out", {{State::kChanged, -1}}, {kPTZZoomOut}},
+        {"notches after a finished touch pinch step again",
+         {{State::kBegan, 0}, {State::kEnded, 0.5}, {State::kChanged, -1}},
+         {kPTZZoomIn, kPTZZoomOut}},
+        {"a cancelled touch pinch zooms nothing, the next notch does",
+         {{State::kBegan, 0}, {State::kChanged, 0.5}, {State::kCancelled, 0.5}, {State::kChanged, 1}},
+         {kPTZZoomIn}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StreamingGestures gestures(picture_);
+        std::vector<PTZOperation> operations;
+        for (const Event& e : c.events) {
+            gestures.trackPinch(e.state);
+            double scale = 1.3;
+            if (const auto operation = gestures.ptzPinch(e.state, e.velocity, scale)) {
+                operations.push_back(*operation);
+                EXPECT_EQ(scale, 1.0) << "each step starts the recogniser's scale afresh";
+            }
+        }
+        EXPECT_EQ(operations, c.expected);
+        EXPECT_FALSE(gestures.isPinchUnderWay());
+    }
+    gestures_.allowGestures = false;
+    EXPECT_FALSE(gestures_.ptzPinch(State::kChanged, 1, recognizerScale_)) << "gestures off: no wheel step either";
+}
+
 TEST_F(StreamingGesturesTest, ResetReturnsToFullView) {
     gestures_.pinchScale = 1.5;
     gestures_.resetPIP();

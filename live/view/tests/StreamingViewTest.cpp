@@ -16,6 +16,7 @@
 #include "platform/ui/ViewController.h"
 
 #include <QMouseEvent>
+#include <QTest>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -608,12 +609,43 @@ TEST_F(StreamingViewTest, PTZSwipeReportsOnceWhenItEndsAndRunsNoPIPStep) {
     }();
     EXPECT_EQ(ptz, (Strings{"swipe 1", "ptz 3"}));
     EXPECT_EQ(view.pinchScale(), 1.0);
-    delegate.heard.clear();
+    view.endStreaming();
+}
+
+TEST_F(StreamingViewTest, PTZZoomsAtEachWheelNotchAndOnceAtATouchPinchsEnd) {
+    RecordingDelegate delegate;
+    QNTRStreamingView& view = startedView(&delegate, false);
+    view.enablePTZGesture();
     wheel(view, -1);
-    EXPECT_EQ(delegate.heard, Strings{"pinch 2"}) << "PTZ zoom waits for the pinch's end";
+    EXPECT_EQ(delegate.heard, (Strings{"pinch 2", "ptz 1"})) << "a notch toward the user zooms out";
+    delegate.heard.clear();
+    wheel(view, 2);
+    EXPECT_EQ(delegate.heard, (Strings{"pinch 2", "ptz 0", "pinch 2", "ptz 0"})) << "each notch away zooms in";
+
+    // Two fingers parting until they lift: moves in between send nothing, the lift one zoom.
+    static QPointingDevice* const screen = QTest::createTouchDevice();
+    view.show();
+    ASSERT_TRUE(eventually([&] { return view.windowHandle() != nullptr && view.windowHandle()->isExposed(); }));
+    delegate.heard.clear();
+    QTest::touchEvent(&view, screen).press(0, {100, 120}).press(1, {140, 120});
+    QTest::touchEvent(&view, screen).move(0, {80, 120}).move(1, {160, 120});
+    QTest::touchEvent(&view, screen).move(0, {60, 120}).move(1, {180, 120});
+    QTest::touchEvent(&view, screen).release(0, {40, 120}).release(1, {200, 120});
+    const auto zooms = std::count_if(delegate.heard.begin(), delegate.heard.end(),
+                                     [](const std::string& s) { return s.starts_with("ptz"); });
+    EXPECT_EQ(zooms, 1) << ::testing::PrintToString(delegate.heard);
+    ASSERT_FALSE(delegate.heard.empty());
+    EXPECT_EQ(delegate.heard.back(), "ptz 0");
+    EXPECT_EQ(delegate.heard.front(), "pinch 1");
+
     delegate.heard.clear();
     view.pinchRecognizer().injectPinch(platform::ui::GestureState::kEnded, 1.0, 0.0);
     EXPECT_EQ(delegate.heard, (Strings{"pinch 3", "ptz 1"})) << "velocity 0 zooms out";
+
+    view.disablePTZGesture();
+    delegate.heard.clear();
+    wheel(view, 1);
+    EXPECT_EQ(delegate.heard, Strings{"pinch 2"}) << "out of PTZ mode the wheel moves no camera";
     view.endStreaming();
 }
 
