@@ -289,13 +289,8 @@ void PacketParserH264::handleSEI(std::span<const std::uint8_t> nal) {
         return;  // timing, recovery points and the like: the decoder finds them in the stream
     }
     if (nal.size() > kH264MaxParameterNAL) {
-        // An encoder's own note (its name and settings, several hundred bytes), not a device's
-        // status: not repeated in front of every key frame.
-        if (!largeSEIReported_) {
-            largeSEIReported_ = true;
-            TDWL_LOG(Log::kInfo, "TDWL2::PacketParserH264 user-data SEI of %zu bytes not kept, IP = %s", nal.size(),
-                     hostName());
-        }
+        // An encoder's own note (its name and settings, several hundred bytes, once a stream),
+        // not a device's status: nothing wrong, and not repeated in front of every key frame.
         return;
     }
     userDataSEI_.assign(nal.begin(), nal.end());

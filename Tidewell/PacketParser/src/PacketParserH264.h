@@ -85,7 +85,6 @@ private:
     bool statusTextPending_ = false;
     std::vector<std::uint8_t> seiScratch_;  // an SEI's payload without emulation-prevention bytes
     bool badSEIReported_ = false;
-    bool largeSEIReported_ = false;
 };
 
 }  // namespace QNTR
