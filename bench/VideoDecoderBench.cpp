@@ -1,8 +1,10 @@
-// Our VideoDecoder on a 1080p H.264 clip, beside FFmpeg decoding the same clip with as many
-// threads: in process through its own calls without our wrapper, and as `ffmpeg -i clip -f null -`.
-// The clip is made with ffmpeg when the program starts. Compare the real times per frame: ours
-// over the in-process decode is what the wrapper costs; the command's time also holds its
-// start-up, demuxing and single-threaded output path.
+// Our VideoDecoder on a 1080p H.264 clip, beside FFmpeg decoding the same clip: in process
+// through its own calls without our wrapper, with the wrapper's threading (slice threads only, so
+// that no picture is held back), and as `ffmpeg -i clip -f null -` with as many threads, which
+// decodes with frame threads and holds pictures back. The clip is made with ffmpeg when the
+// program starts. Compare the real times per frame: ours over the in-process decode is what the
+// wrapper costs; the command's time also holds its start-up, demuxing and single-threaded output
+// path, and gains what frame threads give a file read faster than real time.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -103,7 +105,7 @@ void BM_AvcodecDirectH264_1080p(benchmark::State& state) {
     for (auto _ : state) {
         CodecContextPtr context(avcodec_alloc_context3(codec));
         context->thread_count = threads();
-        context->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+        context->thread_type = FF_THREAD_SLICE;
         avcodec_open2(context.get(), codec, nullptr);
         for (const PacketPtr& packet : packets) {
             avcodec_send_packet(context.get(), packet.get());
