@@ -27,6 +27,8 @@
 #include "platform/ui/Window.h"
 
 #include <QLabel>
+#include <QPointer>
+#include <QWindow>
 #include <QVariantAnimation>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -689,6 +691,24 @@ TEST_F(PlaybackScreenControls, BackReturnsToTheLayoutAndLiveToTheSingleScreen) {
     openIn({320, 568}, "SingleCameraGroup").liveButtonDidTouch();
     settle();
     EXPECT_EQ(navigation_->topViewController(), single_.get());
+}
+
+// Live pressed as a user presses it: the pop inside the button's own click takes the screen and
+// the bar's Live button away while the button is still handling its release.
+TEST_F(PlaybackScreenControls, PressingLiveInTheBarReturnsToTheSingleScreen) {
+    openIn({320, 568}, "SingleCameraGroup");
+    std::weak_ptr<PlaybackViewController> screen = screen_;
+    screen_.reset();  // the stack alone keeps the screen, as in the program
+    QPointer<QWidget> live = navigation_->rightBarButtonItemView(0);
+    ASSERT_NE(live, nullptr);
+    QWindow* window = window_->windowHandle();
+    const QPoint at = live->mapTo(window_.get(), live->rect().center());
+    QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, at);
+    QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, at);
+    settle();
+    EXPECT_EQ(navigation_->topViewController(), single_.get());
+    EXPECT_TRUE(screen.expired()) << "the playback screen is gone";
+    EXPECT_TRUE(live.isNull()) << "the bar no longer shows the screen's Live item";
 }
 
 TEST_F(PlaybackScreenControls, FullScreenHidesTheBarOnlyInLandscape) {

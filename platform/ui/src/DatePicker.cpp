@@ -1,6 +1,7 @@
 #include "platform/ui/DatePicker.h"
 
 #include <QDateTimeEdit>
+#include <QPointer>
 #include <QVBoxLayout>
 
 namespace platform::ui {
@@ -27,6 +28,18 @@ DatePicker::DatePicker(QWidget* parent) : QWidget(parent), calendar_(platform::C
     QObject::connect(editor_, &QDateTimeEdit::dateTimeChanged, this, [this] { edited(); });
     date_ = std::chrono::time_point_cast<platform::Date::duration>(std::chrono::system_clock::now());
     showDate();
+}
+
+DatePicker::~DatePicker() {
+    if (inAction_) {
+        // Destroyed by its own value-changed action: the editor ran that action from inside its
+        // key or mouse handling and goes on with it once the action returns, so it must outlive
+        // this call. It leaves, hidden, at the event loop's next turn.
+        QObject::disconnect(editor_, nullptr, this, nullptr);
+        editor_->hide();
+        editor_->setParent(nullptr);
+        editor_->deleteLater();
+    }
 }
 
 void DatePicker::setDate(platform::Date date) {
@@ -60,7 +73,13 @@ void DatePicker::edited() {
     // Keep what lies under a second, as the moment set in code had it.
     date_ = *moment + (date_ - std::chrono::floor<std::chrono::seconds>(date_));
     if (changed_) {
-        changed_();
+        const auto action = changed_;
+        const QPointer<DatePicker> alive(this);
+        inAction_ = true;
+        action();
+        if (alive) {
+            inAction_ = false;
+        }
     }
 }
 

@@ -20,9 +20,10 @@ public:
     EscapeAction(QWidget& owner, std::function<void()> action) : QObject(&owner), action_(std::move(action)) {
         setObjectName(kActionName);
     }
+    // From a copy: the action may destroy the widget, and this holder with it.
     void run() const {
-        if (action_)
-            action_();
+        if (const auto action = action_)
+            action();
     }
 
 private:

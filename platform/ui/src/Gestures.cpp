@@ -85,24 +85,34 @@ bool GestureRecognizer::hasTarget(const std::string& name) const {
     return std::any_of(targets_.begin(), targets_.end(), [&](const auto& target) { return target.first == name; });
 }
 
-void GestureRecognizer::sendActions(GestureState state) {
+bool GestureRecognizer::eventFilter(QObject* watched, QEvent* event) {
+    const QPointer<QObject> target(watched);
+    const bool taken = filter(watched, event);
+    return taken || target.isNull();
+}
+
+bool GestureRecognizer::sendActions(GestureState state) {
     if (!enabled_) {
-        return;
+        return true;
     }
     state_ = state;
     QPointer<GestureRecognizer> alive(this);
     const auto round = targets_;  // an action may change the list
     for (const auto& [name, action] : round) {
         if (!alive) {
-            return;
+            return false;
         }
         if (action) {
             action(*this);
         }
     }
-    if (alive && (state == GestureState::kEnded || state == GestureState::kCancelled)) {
+    if (!alive) {
+        return false;
+    }
+    if (state == GestureState::kEnded || state == GestureState::kCancelled) {
         state_ = GestureState::kPossible;
     }
+    return true;
 }
 
 // ---- SwipeGestureRecognizer -----------------------------------------------------------------
@@ -134,7 +144,7 @@ void SwipeGestureRecognizer::injectStroke(QPointF from, QPointF to) {
     }
 }
 
-bool SwipeGestureRecognizer::eventFilter(QObject* watched, QEvent* event) {
+bool SwipeGestureRecognizer::filter(QObject* watched, QEvent* event) {
     if (watched != view()) {
         return false;
     }
@@ -188,12 +198,16 @@ bool SwipeGestureRecognizer::eventFilter(QObject* watched, QEvent* event) {
 PinchGestureRecognizer::PinchGestureRecognizer(QWidget& view) : GestureRecognizer(view) { clock_.start(); }
 
 void PinchGestureRecognizer::injectPinch(GestureState state, double scale, double velocity) {
-    scale_ = scale;
-    velocity_ = velocity;
-    sendActions(state);
+    report(state, scale, velocity);
 }
 
-bool PinchGestureRecognizer::eventFilter(QObject* watched, QEvent* event) {
+bool PinchGestureRecognizer::report(GestureState state, double scale, double velocity) {
+    scale_ = scale;
+    velocity_ = velocity;
+    return sendActions(state);
+}
+
+bool PinchGestureRecognizer::filter(QObject* watched, QEvent* event) {
     if (watched != view()) {
         return false;
     }
@@ -202,7 +216,9 @@ bool PinchGestureRecognizer::eventFilter(QObject* watched, QEvent* event) {
         const int notches = static_cast<QWheelEvent*>(event)->angleDelta().y() / 120;
         for (int i = 0; i < std::abs(notches); ++i) {
             const bool in = notches > 0;
-            injectPinch(GestureState::kChanged, in ? scale_ * kWheelStep : scale_ / kWheelStep, in ? 1.0 : -1.0);
+            if (!report(GestureState::kChanged, in ? scale_ * kWheelStep : scale_ / kWheelStep, in ? 1.0 : -1.0)) {
+                return false;  // an action dropped this recogniser: the notches left go nowhere
+            }
         }
         break;
     }
@@ -221,12 +237,16 @@ bool PinchGestureRecognizer::eventFilter(QObject* watched, QEvent* event) {
                 pinching_ = true;
                 startDistance_ = d;
                 lastEventMs_ = now;
-                injectPinch(GestureState::kBegan, 1.0, 0);
+                if (!report(GestureState::kBegan, 1.0, 0)) {
+                    return taken;
+                }
             } else {
                 const double scale = d / startDistance_;
                 const double seconds = std::max<qint64>(now - lastEventMs_, 1) / 1000.0;
                 lastEventMs_ = now;
-                injectPinch(GestureState::kChanged, scale, (scale - scale_) / seconds);
+                if (!report(GestureState::kChanged, scale, (scale - scale_) / seconds)) {
+                    return taken;
+                }
             }
             const bool lifted = event->type() == QEvent::TouchEnd ||
                                 std::any_of(touch->points().begin(), touch->points().end(), [](const QEventPoint& p) {
@@ -283,7 +303,7 @@ void PanGestureRecognizer::lift() {
     }
 }
 
-bool PanGestureRecognizer::eventFilter(QObject* watched, QEvent* event) {
+bool PanGestureRecognizer::filter(QObject* watched, QEvent* event) {
     if (watched != view()) {
         return false;
     }
@@ -391,7 +411,7 @@ void MultiTapGestureRecognizer::release(QPointF at, std::uint64_t eventMs) {
     }
 }
 
-bool MultiTapGestureRecognizer::eventFilter(QObject* watched, QEvent* event) {
+bool MultiTapGestureRecognizer::filter(QObject* watched, QEvent* event) {
     if (watched != view()) {
         return false;
     }
@@ -524,7 +544,7 @@ void LongPressGestureRecognizer::watchWindow() {
     window->installEventFilter(this);
 }
 
-bool LongPressGestureRecognizer::eventFilter(QObject* watched, QEvent* event) {
+bool LongPressGestureRecognizer::filter(QObject* watched, QEvent* event) {
     // The window: a modal window or another window taking the pointer ends a held press.
     if ((watched == watchedWindow_ || watched == view()) &&
         (event->type() == QEvent::WindowBlocked || event->type() == QEvent::WindowDeactivate)) {

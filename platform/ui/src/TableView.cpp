@@ -116,8 +116,13 @@ void TableViewCell::mouseMoveEvent(QMouseEvent* event) {
             drag_ = Drag::Horizontal;
         } else {
             drag_ = Drag::Scroll;
-            if (table_ != nullptr)
+            if (table_ != nullptr) {
+                // The scroll view's delegate hears of the drag and may let the table go.
+                const QPointer<TableViewCell> alive(this);
                 table_->forwardScroll(event, QEvent::MouseButtonPress, mapTo(table_, pressAt_.toPoint()));
+                if (!alive)
+                    return;
+            }
         }
     }
     if (drag_ == Drag::Horizontal)
@@ -419,9 +424,13 @@ void TableView::selectRowOfCell(TableViewCell* cell) {
         }
     }
     setRowSelected(row, true, true);
+    // A delegate call may also destroy the table (its screen leaves): nothing of it is read after.
+    const QPointer<TableView> alive(this);
     for (int other : dropped) {
         if (delegate_ != nullptr)
             delegate_->didDeselectRow(this, other);
+        if (!alive)
+            return;
     }
     if (delegate_ != nullptr)
         delegate_->didSelectRow(this, row);
@@ -583,7 +592,10 @@ void TableView::endMove(QPointF contentPoint) {
     int to = delegate_ != nullptr ? delegate_->targetRowForMove(this, from, proposed) : proposed;
     to = std::clamp(to, 0, std::max(0, rowCount_ - 1));
     if (to != from && dataSource_ != nullptr) {
+        const QPointer<TableView> alive(this);
         dataSource_->moveRow(this, from, to);
+        if (!alive)
+            return;
         TableViewCell* cell = rows_[static_cast<std::size_t>(from)];
         rows_.erase(rows_.begin() + from);
         rows_.insert(rows_.begin() + to, cell);

@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QRegion>
 #include <QResizeEvent>
 #include <QVariantAnimation>
@@ -69,17 +70,22 @@ void Button::refresh() {
 }
 
 bool Button::event(QEvent* event) {
-    const bool handled = QPushButton::event(event);
     switch (event->type()) {
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonRelease:
     case QEvent::EnabledChange:
     case QEvent::KeyPress:
     case QEvent::KeyRelease:
-        refresh();
         break;
     default:
-        break;
+        return QPushButton::event(event);
+    }
+    // The click handler runs inside this call and may delete the button (a bar item whose
+    // screen leaves rebuilds the bar): the title follows the new state only if it is still here.
+    const QPointer<Button> alive(this);
+    const bool handled = QPushButton::event(event);
+    if (alive) {
+        refresh();
     }
     return handled;
 }
@@ -405,7 +411,11 @@ bool TapGestureRecognizer::eventFilter(QObject* watched, QEvent* event) {
         const QPoint at = static_cast<QMouseEvent*>(event)->position().toPoint();
         if (enabled_ && (at - pressedAt_).manhattanLength() <= 10 && action_) {
             auto action = action_;  // the action may destroy the view and this recogniser
+            const QPointer<QObject> target(watched);
             action();
+            // Gone with the action: Qt must deliver the release no further (it would go to the
+            // freed view).
+            return target.isNull();
         }
     }
     return false;

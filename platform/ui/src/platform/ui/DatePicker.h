@@ -1,7 +1,8 @@
 // A date-and-time picker: the moment it holds is a platform::Date, shown and edited as the
 // wall-clock fields of its calendar's zone (the local zone unless one is given), to the minute.
 // A moment set in code keeps its seconds; the user's edits change the fields shown and keep them.
-// Only the user's edits run the value-changed action, as a picker tells its owner.
+// Only the user's edits run the value-changed action, as a picker tells its owner. The action
+// may destroy the picker (the screen it is on goes).
 //
 // Main thread only.
 #pragma once
@@ -19,6 +20,7 @@ namespace platform::ui {
 class DatePicker : public QWidget {
 public:
     explicit DatePicker(QWidget* parent = nullptr);
+    ~DatePicker() override;
 
     platform::Date date() const { return date_; }
     void setDate(platform::Date date);
@@ -39,6 +41,8 @@ private:
     QDateTimeEdit* editor_ = nullptr;
     std::function<void()> changed_;
     bool showing_ = false;
+    // The value-changed action is running (from inside the editor's own key or mouse handling).
+    bool inAction_ = false;
 };
 
 }  // namespace platform::ui

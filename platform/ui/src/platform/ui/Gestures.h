@@ -4,7 +4,8 @@
 //
 // Each recogniser watches its view through an event filter and never takes the events, so the
 // view, the other recognisers on it and the views around it see them too (every gesture is
-// recognised together with every other). Actions run on the main thread, in the order they were
+// recognised together with every other). An action may destroy the view (its screen leaves): the
+// event that ran it then goes no further. Actions run on the main thread, in the order they were
 // added, with the recogniser in the state of the event: 1 began, 2 changed, 3 ended. A swipe is
 // discrete: it reports once, in state ended, when the finger or button is lifted.
 //
@@ -63,17 +64,25 @@ public:
     bool isRecognizing() const { return state_ == GestureState::kBegan || state_ == GestureState::kChanged; }
 
 protected:
+    // What the recogniser makes of an event on its view (or on a window it watches); true takes
+    // the event from the view.
+    virtual bool filter(QObject* /*watched*/, QEvent* /*event*/) { return false; }
     // Whether the recogniser may begin now: enabled, none it waits on recognising, and the
     // should-begin question answered yes.
     bool mayBegin();
     void setLocation(QPointF inView) { location_ = inView; }
     // Runs the actions with the recogniser in `state`; an action may remove actions (the
-    // running round still runs those it started with) or destroy the view.
-    void sendActions(GestureState state);
+    // running round still runs those it started with) or destroy the view, and this recogniser
+    // with it. False when the recogniser is gone: the caller then touches nothing of it.
+    bool sendActions(GestureState state);
     // For a touch sequence's first event: what the event filter returns.
     bool takeTouchBegin(QEvent& event);
 
 private:
+    // Runs filter(). An action may have destroyed the view the event is for: the event is then
+    // taken, so that Qt delivers it no further (to the freed view).
+    bool eventFilter(QObject* watched, QEvent* event) final;
+
     QPointer<QWidget> view_;
     std::vector<std::pair<std::string, Action>> targets_;
     std::function<bool(GestureRecognizer&)> shouldBegin_;
@@ -96,7 +105,7 @@ public:
     void injectStroke(QPointF from, QPointF to);
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
+    bool filter(QObject* watched, QEvent* event) override;
 
 private:
     Direction direction_;
@@ -121,9 +130,11 @@ public:
     void injectPinch(GestureState state, double scale, double velocity);
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
+    bool filter(QObject* watched, QEvent* event) override;
 
 private:
+    // injectPinch, telling whether the recogniser is still there.
+    bool report(GestureState state, double scale, double velocity);
     double scale_ = 1.0;
     double velocity_ = 0;
     double startDistance_ = 0;
@@ -146,7 +157,7 @@ public:
     void injectPan(GestureState state, QPointF translation);
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
+    bool filter(QObject* watched, QEvent* event) override;
 
 private:
     void moveTo(QPointF at);
@@ -174,7 +185,7 @@ public:
     void injectTap(QPointF at);
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
+    bool filter(QObject* watched, QEvent* event) override;
 
 private:
     // `eventMs`: the input event's time in milliseconds, 0 when it has none.
@@ -203,7 +214,7 @@ public:
     void cancel();
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
+    bool filter(QObject* watched, QEvent* event) override;
 
 private:
     void press(QPointF at);

@@ -26,6 +26,7 @@ enum class ControlState { Normal, Highlighted, Disabled, Selected };
 
 // A push button whose title and background picture depend on its state; a state without its own
 // title shows the normal one. Underlined titles are drawn underlined (the sign-in screen's links).
+// A click handler may delete the button (a bar item whose screen leaves).
 class Button : public QPushButton {
 public:
     explicit Button(QWidget* parent = nullptr);
@@ -177,7 +178,7 @@ private:
 };
 
 // A tap (press and release within a few points) on the view or a child that does not take the
-// mouse itself runs the action.
+// mouse itself runs the action, which may destroy the view (and this recogniser with it).
 class TapGestureRecognizer : public QObject {
 public:
     TapGestureRecognizer(QWidget& view, std::function<void()> action);
