@@ -9,6 +9,7 @@
 #include <arpa/inet.h>
 
 #include <atomic>
+#include <string>
 #include <cstdio>
 #include <cstring>
 
@@ -135,33 +136,139 @@ SIPTransaction* findMatching(SIPTransTable& table, const SIPMsg* msg, bool serve
     return nullptr;
 }
 
+// The address of a "sip:" URI's host when it is written as a dotted IPv4 address; 0 for a name
+// (resolving one for every datagram that comes in would let anybody make the agent wait on the
+// name server).
+std::uint32_t literalHost(const std::string& uri) {
+    if (uri.compare(0, 4, "sip:") != 0) {
+        return 0;
+    }
+    std::string host = uri.substr(4);
+    if (const std::size_t at = host.find('@'); at != std::string::npos) {
+        host.erase(0, at + 1);
+    }
+    host = host.substr(0, host.find_first_of(";:?>"));
+    in_addr address{};
+    return inet_pton(AF_INET, host.c_str(), &address) == 1 ? address.s_addr : 0;
+}
+
+// Where a dialog's requests go first: its first route, else its remote target.
+std::uint32_t nextHopOf(SIPDialog* dialog) {
+    const char* first =
+        dialog->routeSet != nullptr ? static_cast<const char*>(VUList_First(dialog->routeSet)) : nullptr;
+    return literalHost(first != nullptr ? SIPMsg_RouteURI(first) : std::string(dialog->remoteTarget));
+}
+
+// A stranger's server transaction that only absorbs retransmissions of a request already
+// answered finally: the oldest such one, or null.
+SIPTransaction* oldestSettledStranger(SIPTransTable& table) {
+    SIPTransaction* oldest = nullptr;
+    for (int i = 0; i < table.size; ++i) {
+        SIPTransaction* t = &table.entries[i];
+        const bool settled = t->state == NIST_COMPLETED || t->state == IST_COMPLETED || t->state == IST_CONFIRMED;
+        if (t->id != 0 && t->stranger != 0 && settled && (oldest == nullptr || t->id < oldest->id)) {
+            oldest = t;
+        }
+    }
+    return oldest;
+}
+
+// The entry a new transaction takes. A server transaction of a stranger takes a free one only
+// while strangers hold less than their share of the table; one of the agent's calls or peers
+// takes any free one, and when none is left, the entry of a stranger's settled transaction,
+// which is ended for it. Null when there is no room.
+SIPTransaction* roomFor(SIPUAContext* agent, SIPTransTable& table, int kind, const SIPMsg* request, bool* stranger) {
+    const bool server = kind == SIPTRANS_IST || kind == SIPTRANS_NIST;
+    *stranger = server && !SIPTU_FromKnownPeer(agent, request);
+    SIPTransaction* free = nullptr;
+    int strangers = 0;
+    for (int i = 0; i < table.size; ++i) {
+        SIPTransaction* t = &table.entries[i];
+        if (t->id == 0) {
+            free = free != nullptr ? free : t;
+        } else if (t->stranger != 0) {
+            ++strangers;
+        }
+    }
+    if (*stranger) {
+        if (strangers >= SIPUA_StrangerShare(table)) {
+            SIPLog("[SIPUA] %s from outside the calls dropped: strangers hold their share of transactions",
+                   request->method);
+            return nullptr;
+        }
+        return free;
+    }
+    if (free == nullptr && server) {
+        free = oldestSettledStranger(table);
+        if (free != nullptr) {
+            SIPLog("[SIPUA] Transaction ID %d of a stranger ended early for a request of a call",
+                   static_cast<int>(free->id));
+            SIPUA_ResetTransaction(free, kind, agent);
+            --agent->transactionsInUse;
+        }
+    }
+    return free;
+}
+
 int createTransaction(SIPUAContext* agent, SIPEvent* event, SIPTransaction** place, int kind) {
     if (event->msg == nullptr || event->msg->callID.id[0] == '\0') {
         return -1;
     }
     SIPTransTable* table = tableOf(agent, kind);
-    for (int i = 0; i < table->size; ++i) {
-        SIPTransaction* t = &table->entries[i];
-        if (t->id == 0) {
-            SIPUA_ResetTransaction(t, kind, agent);
-            t->request = event->msg;
-            setIntervals(t);
-            t->state = kind == SIPTRANS_ICT    ? ICT_IDLE
-                       : kind == SIPTRANS_IST  ? IST_IDLE
-                       : kind == SIPTRANS_NICT ? NICT_IDLE
-                                               : NIST_IDLE;
-            t->authResends = event->authResends;
-            ++agent->transactionsInUse;
-            t->id = nextTransactionID();
-            *place = t;
-            return 0;
-        }
+    bool stranger = false;
+    SIPTransaction* t = roomFor(agent, *table, kind, event->msg, &stranger);
+    if (t == nullptr) {
+        SIPLog("Transaction run out");
+        return -64;
     }
-    SIPLog("Transaction run out");
-    return -64;
+    SIPUA_ResetTransaction(t, kind, agent);
+    t->request = event->msg;
+    setIntervals(t);
+    t->state = kind == SIPTRANS_ICT    ? ICT_IDLE
+               : kind == SIPTRANS_IST  ? IST_IDLE
+               : kind == SIPTRANS_NICT ? NICT_IDLE
+                                       : NIST_IDLE;
+    t->authResends = event->authResends;
+    t->stranger = stranger ? 1 : 0;
+    ++agent->transactionsInUse;
+    t->id = nextTransactionID();
+    *place = t;
+    return 0;
 }
 
 }  // namespace
+
+bool SIPTU_FromKnownPeer(SIPUAContext* agent, const SIPMsg* request) {
+    if (agent == nullptr || request == nullptr) {
+        return false;
+    }
+    if (SIPDialog_Find(agent->dialogs, request, 0) != nullptr) {
+        return true;
+    }
+    const std::uint32_t source = request->peerAddress;
+    if (source == 0) {
+        return false;
+    }
+    if (agent->sockets->fixedProtocol != 0 && agent->sockets->fixedPeer.sin_addr.s_addr == source) {
+        return true;
+    }
+    for (int i = 0; i < agent->dialogs->size; ++i) {
+        SIPDialog* dialog = &agent->dialogs->slots[i];
+        if (dialog->state != SIPDIALOG_STATE_FREE && nextHopOf(dialog) == source) {
+            return true;
+        }
+    }
+    for (SIPTransTable* table : {&agent->ict, &agent->nict}) {
+        for (int i = 0; i < table->size; ++i) {
+            const SIPTransaction& t = table->entries[i];
+            if (t.id != 0 && t.request != nullptr && t.state != ICT_IDLE && t.state != NICT_IDLE &&
+                t.request->peerAddress == source) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
 
 const char* SIPTU_Target(const char* uri) { return std::strncmp(uri, "sip:", 4) == 0 ? uri + 4 : uri; }
 

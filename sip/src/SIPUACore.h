@@ -108,12 +108,17 @@ struct SIPTransaction {
     std::uint32_t dialogID;  // ICT: its early dialog; 0 none
     SIPUAMediaInfo media;    // IST: what the SDP callback returned
     int authResends;
+    int stranger;  // server: its request came from outside the agent's calls and their peers
 };
 
 struct SIPTransTable {
     SIPTransaction* entries;
     int size;
 };
+
+// The share of a server table that requests of strangers may hold at once: the rest stays for
+// the agent's calls and the peers it talks to, whatever anybody else sends.
+inline int SIPUA_StrangerShare(const SIPTransTable& table) { return table.size / 2; }
 
 constexpr int SIPUA_QUEUE_SIZE = 10;
 
@@ -211,6 +216,10 @@ int SIPUA_SetTransactionState(SIPTransaction* entry, int state);
 // The transaction user.
 int SIPTU_MessageToEvent(SIPEvent* event, SIPMsg* msg);
 int SIPTU_GetTransaction(SIPUAContext* agent, SIPEvent* event, SIPTransaction** place);
+// True when an incoming request belongs to one of the agent's calls or comes from a peer the
+// agent talks to: the outbound proxy, a call's next hop (its first route or its remote target),
+// or where one of its own requests in flight went.
+bool SIPTU_FromKnownPeer(SIPUAContext* agent, const SIPMsg* request);
 // Finds or creates the event's transaction and places the event in its slots. 0, or -1 when it
 // could not: the caller still owns the message then.
 int SIPTU_AddEvent(SIPUAContext* agent, SIPEvent* event);

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 namespace {
@@ -410,6 +411,104 @@ TEST(SIPUAWithCamera, CallThroughARecordRoutingProxyIsKeptAliveAndEndedThroughIt
     EXPECT_EQ(inCall, (std::vector<std::string>{"REQUEST ACK route=1", "REQUEST INFO route=1", "REQUEST INFO route=1",
                                                 "REQUEST BYE route=1"}))
         << proxy.stdoutText();
+}
+
+// A host outside the call, on another loopback address, that sends OPTIONS to the agent and
+// counts the answers it gets.
+class Stranger {
+public:
+    explicit Stranger(std::uint16_t agentPort) {
+        fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in self{};
+        self.sin_family = AF_INET;
+        inet_pton(AF_INET, "127.0.0.2", &self.sin_addr);
+        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&self), sizeof self), 0);
+        socklen_t length = sizeof self;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&self), &length);
+        port_ = ntohs(self.sin_port);
+        agent_.sin_family = AF_INET;
+        agent_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        agent_.sin_port = htons(agentPort);
+    }
+    ~Stranger() { ::close(fd_); }
+    Stranger(const Stranger&) = delete;
+    Stranger& operator=(const Stranger&) = delete;
+
+    // The n-th OPTIONS, each its own transaction; the same n again is a retransmission.
+    void options(int n) {
+        const std::string text =
+            "OPTIONS sip:talk@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.2:" + std::to_string(port_) +
+            ";branch=z9hG4bK-stranger" + std::to_string(n) + "\r\nFrom: <sip:stranger@127.0.0.2>;tag=s" +
+            std::to_string(n) + "\r\nTo: <sip:talk@127.0.0.1>\r\nCall-ID: stranger" + std::to_string(n) +
+            "@127.0.0.2\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n";
+        ::sendto(fd_, text.data(), text.size(), 0, reinterpret_cast<const sockaddr*>(&agent_), sizeof agent_);
+    }
+    // The answers that have come so far, by the number of the OPTIONS they answer.
+    std::map<int, int> answers() {
+        char buffer[2048];
+        ssize_t n = 0;
+        while ((n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
+            const std::string text(buffer, static_cast<std::size_t>(n));
+            const std::size_t at = text.find("Call-ID: stranger");
+            if (text.rfind("SIP/2.0 200", 0) == 0 && at != std::string::npos) {
+                ++answers_[std::atoi(text.c_str() + at + 17)];
+            }
+        }
+        return answers_;
+    }
+
+private:
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+    sockaddr_in agent_{};
+    std::map<int, int> answers_;
+};
+
+// A stranger's burst of 30 OPTIONS during a held call, and its flood that goes on while the
+// camera speaks, leave room for the camera's own requests: the agent's clock stands still, so no
+// transaction of the stranger ends, and still the camera's OPTIONS outside the call and its BYE
+// are answered 200 and the end of the call is reported. The stranger is still answered up to a
+// share of the table, and its retransmission is absorbed by its transaction, answered again.
+TEST(SIPUAWithCamera, StrangersFloodLeavesRoomForTheCamerasRequests) {
+    ManualMonotonicClock clock;
+    siptest::LogLines log;
+    Agent agent;
+    auto sipp = startSipp("uas_held_bye.xml");
+    ASSERT_EQ(SIPUA_Invite(agent.get(), camera(sipp).c_str(), kOffer), 0);
+    ASSERT_TRUE(agent.runUntil([&] { return agent.seen(SIPUA_CALLBACKFLAG_INVITE_ANSWERED); }));
+    const std::uint32_t dialog = agent.last(SIPUA_CALLBACKFLAG_INVITE_ANSWERED).dialog;
+    Stranger stranger(agent.port());
+    constexpr int kBurst = 30;
+    for (int n = 0; n < kBurst; ++n) {
+        stranger.options(n);
+    }
+    const auto readFromStranger = [&] {
+        const auto lines = log.lines();
+        return std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+            return l.find("RecvMsg OPTIONS addr=127.0.0.2") != std::string::npos;
+        });
+    };
+    ASSERT_TRUE(agent.runUntil([&] { return readFromStranger() == kBurst; }));
+    ASSERT_TRUE(agent.runUntil([&] { return stranger.answers().count(0) == 1; }));
+    stranger.options(0);
+    ASSERT_TRUE(agent.runUntil([&] { return stranger.answers()[0] == 2; }));
+    // The camera speaks when the agent sends an INFO in the call; the flood goes on meanwhile.
+    SIPDialog* held = SIPDialog_FindByID(agent.context()->dialogs, dialog);
+    ASSERT_NE(held, nullptr);
+    SIPMsg* info = SIPUA_TakeMessage(agent.context());
+    ASSERT_NE(info, nullptr);
+    ASSERT_EQ(SIPTU_ComposeInfo(agent.context(), held, info), 0);
+    ASSERT_EQ(SIPUA_QueuePut(agent.context(), SIPEvent{0, SIPEV_SEND_REQUEST, info, 0}), 0);
+    int flood = kBurst;
+    ASSERT_TRUE(agent.runUntil([&] {
+        stranger.options(flood++);
+        return agent.seen(SIPUA_CALLBACKFLAG_DIALOG_TERMINATED);
+    })) << sipp.stderrText();
+    EXPECT_EQ(agent.last(SIPUA_CALLBACKFLAG_DIALOG_TERMINATED).dialog, dialog);
+    EXPECT_EQ(agent.last(SIPUA_CALLBACKFLAG_DIALOG_TERMINATED).number, 1);
+    const int status = finishSipp(agent, sipp);
+    EXPECT_TRUE(passed(status)) << verdict(status, sipp);
+    EXPECT_EQ(agent.context()->dialogs->active, 0);
 }
 
 // sipp as a stranger calling the agent: 180, then 200 with the callback's answer; the ACK
