@@ -2,6 +2,7 @@
 
 #include "CameraInfo.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -45,12 +46,15 @@ ToolbarPlan toolbarFor(const ToolbarInputs& in) {
     return bar;
 }
 
-QRectF videoArea(bool landscape, double shorter, QSizeF view) {
+QRectF videoArea(bool landscape, double shorter, QSizeF view, double topInset) {
     if (!landscape) {
         return QRectF(0, 0, shorter, shorter * 0.25 * 3);
     }
-    QRectF area(0, 0, shorter / 3 * 4, shorter);
-    area.moveCenter(QPointF(view.width() / 2, view.height() / 2));
+    const double inset = std::clamp(topInset, 0.0, std::max(0.0, view.height()));
+    const double free = view.height() - inset;
+    const double height = std::min({shorter, free, view.width() / 4 * 3});
+    QRectF area(0, 0, height / 3 * 4, height);
+    area.moveCenter(QPointF(view.width() / 2, inset + free / 2));
     return area;
 }
 

@@ -63,8 +63,10 @@ bool channelHasPresets(const devices::CameraInfo& camera, std::int64_t channel);
 // ---- Geometry ----------------------------------------------------------------------------------
 
 // The video area for a screen whose shorter side is `shorter`: S × 3/4 S in portrait, at the
-// origin; 4/3 S × S in landscape, centred in `view`.
-QRectF videoArea(bool landscape, double shorter, QSizeF view);
+// origin; in landscape 4/3 S × S, centred in `view`, unless what lies below `topInset` (the
+// navigation bar over the view's top) is less: the whole picture is then as tall as that part,
+// and centred in it.
+QRectF videoArea(bool landscape, double shorter, QSizeF view, double topInset = 0);
 
 // Tool-button side: 48 points, 61 on a pad.
 int toolButtonSide(bool pad);

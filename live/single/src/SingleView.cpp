@@ -410,15 +410,19 @@ void SingleView::layoutToolBarButtons() {
 
 void SingleView::viewWillLayoutSubviews() {
     QWidget* root = view();
-    const double s = shorterSide();
-    const QRectF area = videoArea(landscape(), s, QSizeF(root->size()));
     if (NavigationController* nav = navigationController(); nav != nullptr && nav->navigationBar() != nullptr) {
         // The controller's own translucency: the bar keeps its colour (a widget attribute that
-        // stops it painting its background left it light grey, white titles unreadable).
+        // stops it painting its background left it light grey, white titles unreadable). Set
+        // first: it changes this view's size, and the layout below must see the size it ends at
+        // (a layout from the old one left the picture's top outside the window after a turn).
         if (nav->isNavigationBarTranslucent() != landscape()) {
             nav->setNavigationBarTranslucent(landscape());
         }
     }
+    // Full-screen mode decides whether the bar shows, and so where the picture may lie.
+    setFullscreenMode(bIsFullscreen_);
+    const double s = shorterSide();
+    const QRectF area = videoArea(landscape(), s, QSizeF(root->size()), navigationBarInset());
     if (!landscape()) {
         if (backgroundView != nullptr) {
             backgroundView->setGeometry(area.toRect());
@@ -444,9 +448,7 @@ void SingleView::viewWillLayoutSubviews() {
             infoViewLandscape->show();
             // The bar is drawn over the top of the screen in landscape: the strip (and its
             // settings button) goes just below it while it shows, where a click reaches it.
-            const NavigationController* nav = navigationController();
-            const bool barOver = nav != nullptr && nav->navigationBar() != nullptr && !nav->isNavigationBarHidden();
-            infoViewLandscape->move(infoViewLandscape->x(), barOver ? nav->navigationBar()->height() : 0);
+            infoViewLandscape->move(infoViewLandscape->x(), navigationBarInset());
         }
         fisheyeV_->setSelectedSegmentIndex(static_cast<int>(viewCellSetting_->fishEyeViewType));
         const QSize size = pad() ? QSize(61, 183) : QSize(48, 144);
@@ -455,14 +457,52 @@ void SingleView::viewWillLayoutSubviews() {
         r.moveCenter(QPoint(root->width() - size.width() / 2, y));
         fisheyeV_->setGeometry(r);
     }
+    placePIP();
     talkOnline_->setGeometry(0, 0, 30, 30);
     QRect online = talkOnline_->geometry();
     const QPoint centre = streamingView_->mapTo(root, streamingView_->rect().center());
-    online.moveCenter(QPoint(centre.x(), 0 + 30));
+    const int pictureTop = streamingView_->mapTo(root, QPoint(0, 0)).y();
+    online.moveCenter(QPoint(centre.x(), pictureTop + 30));
     talkOnline_->setGeometry(online);
     talkOnline_->raise();
-    setFullscreenMode(bIsFullscreen_);
     layoutToolBarButtons();
+}
+
+int SingleView::navigationBarInset() {
+    const NavigationController* nav = navigationController();
+    if (!isViewLoaded() || nav == nullptr || nav->navigationBar() == nullptr || nav->isNavigationBarHidden()) {
+        return 0;
+    }
+    // Where the bar ends, in this view: below its top while the bar lies over it (landscape),
+    // above it while the view starts under the bar.
+    const QWidget* bar = nav->navigationBar();
+    const QWidget* root = view();
+    if (bar->parentWidget() == nullptr || !bar->parentWidget()->isAncestorOf(root)) {
+        return 0;
+    }
+    const int barBottom = root->mapFrom(bar->parentWidget(), bar->geometry().bottomLeft()).y() + 1;
+    return std::clamp(barBottom, 0, root->height());
+}
+
+void SingleView::placePIP() {
+    if (pipBackground == nullptr || backgroundView == nullptr) {
+        return;
+    }
+    // The overview keeps its size and sits in the picture's top right corner, where the
+    // interface file puts it; the zoomed area inside it moves along.
+    const QRect picture(backgroundView->mapTo(view(), QPoint(0, 0)), backgroundView->size());
+    QRect frame = pipBackground->geometry();
+    frame.moveTopRight(QPoint(picture.right() - kPIPMargin, picture.top() + kPIPMargin));
+    const QPoint moved = frame.topLeft() - pipBackground->pos();
+    pipBackground->setGeometry(frame);
+    if (pipArea != nullptr) {
+        pipArea->move(pipArea->pos() + moved);
+    }
+    for (QWidget* fisheye : {static_cast<QWidget*>(pipFisheye1P.data()), static_cast<QWidget*>(pipFisheye1R.data())}) {
+        if (fisheye != nullptr) {
+            fisheye->setGeometry(frame);
+        }
+    }
 }
 
 // ---- Appearance -----------------------------------------------------------------------------------

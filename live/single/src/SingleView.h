@@ -86,6 +86,8 @@ class SingleView : public appshell::SingleScreen,
 public:
     static constexpr std::chrono::milliseconds kStartDelay{500};
     static constexpr std::chrono::milliseconds kReplayDelay{250};
+    // The zoom overview's distance from the picture's top and right edges.
+    static constexpr int kPIPMargin = 8;
 
     // The tile at slot `index` of `group`, from the "SingleView" interface file.
     SingleView(std::int64_t index, std::string group, SingleViewServices services = {});
@@ -232,6 +234,11 @@ private:
     std::int64_t deviceType() const;
     bool landscape() const;
     bool pad() const;
+    // How far the navigation bar reaches into this screen's view from its top (0 while the view
+    // starts below the bar or the bar is hidden).
+    int navigationBarInset();
+    // The zoom overview in the picture's top right corner (after the picture is placed).
+    void placePIP();
     void reloadCameraInfo();
     void showAlert(const QString& titleKey, const QString& messageKey, bool withOK, double dismissAfter = 0);
     void openPopover(platform::ui::Button* opener, std::shared_ptr<platform::ui::ViewController> content, QColor colour,

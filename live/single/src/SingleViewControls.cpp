@@ -184,6 +184,8 @@ void SingleView::setFullscreenMode(bool on) {
 void SingleView::handleSingleTapFrom() {
     bIsFullscreen_ = !bIsFullscreen_;
     setFullscreenMode(bIsFullscreen_);
+    // In landscape the bar comes or goes, and with it the room the picture has.
+    layoutIfNeeded();
 }
 
 void SingleView::handleNavigationBarTapGesture() {

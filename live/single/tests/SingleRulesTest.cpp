@@ -167,10 +167,34 @@ TEST(SingleToolbar, PresetsNeedANonEmptyListAtTheChannel) {
 TEST(SingleGeometry, VideoAreaIsFourByThreeAcrossTheShorterSide) {
     const QRectF portrait = videoArea(false, 320, QSizeF(320, 504));
     EXPECT_EQ(portrait, QRectF(0, 0, 320, 240));
-    const QRectF landscape = videoArea(true, 320, QSizeF(568, 288));
+    const QRectF landscape = videoArea(true, 320, QSizeF(568, 320));
     EXPECT_NEAR(landscape.width(), 426.67, 0.01);
     EXPECT_EQ(landscape.height(), 320);
-    EXPECT_EQ(landscape.center(), QPointF(284, 144));
+    EXPECT_EQ(landscape.center(), QPointF(284, 160));
+
+    // In landscape the whole picture stays below the navigation bar over the view's top.
+    struct Case {
+        const char* name;
+        double shorter;
+        QSizeF view;
+        double inset;
+        QRectF expected;
+    };
+    const Case cases[] = {
+        {"desktop window under a 44-point bar", 800, {1280, 800}, 44, {136, 44, 1008, 756}},
+        {"phone under the bar", 480, {854, 480}, 44, {136.33, 44, 581.33, 436}},
+        {"bar hidden (full screen): the whole height", 480, {854, 480}, 0, {107, 0, 640, 480}},
+        {"a view shorter than the screen: no taller than the view", 320, {568, 288}, 0, {92, 0, 384, 288}},
+        {"a bar taller than the view leaves nothing", 320, {568, 288}, 400, {284, 288, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QRectF area = videoArea(true, c.shorter, c.view, c.inset);
+        EXPECT_NEAR(area.x(), c.expected.x(), 0.01);
+        EXPECT_NEAR(area.y(), c.expected.y(), 0.01);
+        EXPECT_NEAR(area.width(), c.expected.width(), 0.01);
+        EXPECT_NEAR(area.height(), c.expected.height(), 0.01);
+    }
     EXPECT_EQ(toolButtonSide(false), 48);
     EXPECT_EQ(toolButtonSide(true), 61);
 }

@@ -128,10 +128,12 @@ TEST_F(SingleScreen, VideoAreaSpansTheShorterSide) {
     nav_->popViewControllerAnimated(false);
     settle();
 
+    // In landscape the bar lies over the view's top and the picture below it, as tall as it can be.
     SingleView& landscape = open(0, kGroup, {568, 320}, {}, true);
     const QRect area = landscape.backgroundView->geometry();
-    EXPECT_NEAR(area.width(), 426.67, 1.0);
-    EXPECT_EQ(area.height(), 320);
+    EXPECT_NEAR(area.width(), 368, 1.0);
+    EXPECT_EQ(area.height(), 276);
+    EXPECT_EQ(area.top(), 44);
     const QPoint centre = landscape.backgroundView->mapTo(landscape.view(), landscape.backgroundView->rect().center());
     EXPECT_NEAR(centre.x(), landscape.view()->width() / 2, 1);
     EXPECT_TRUE(landscape.infoView->isHidden());
