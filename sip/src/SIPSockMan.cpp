@@ -17,10 +17,11 @@ namespace {
 constexpr int kSendWaitMs = 5000;
 constexpr int kSendAttempts = 11;
 
-bool bindPort(int socket, std::uint16_t port) {
+// Binds to the local address (network byte order; 0: every local address) and port.
+bool bindPort(int socket, std::uint32_t localAddress, std::uint16_t port) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_addr.s_addr = localAddress;
     address.sin_port = htons(port);
     return ::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
 }
@@ -174,8 +175,8 @@ int SIPSockMan_SetFixedPeer(SIPSocketTable* table, int protocol, const sockaddr_
     return 0;
 }
 
-int SIPSockMan_RegisterSocket(SIPSocketTable* table, int socket, int protocol, std::uint16_t configuredPort,
-                              std::uint32_t ticks, std::uint16_t* port) {
+int SIPSockMan_RegisterSocket(SIPSocketTable* table, int socket, int protocol, std::uint32_t localAddress,
+                              std::uint16_t configuredPort, std::uint32_t ticks, std::uint16_t* port) {
     if (table == nullptr || table->count < 1) {
         SIPLog("[SIPUA_SetSocket] Invalid argument");
         return SIPSOCK_INVALID_ARGUMENT;
@@ -191,14 +192,14 @@ int SIPSockMan_RegisterSocket(SIPSocketTable* table, int socket, int protocol, s
     if (protocol == SIPSOCK_PROTOCOL_UDP) {
         std::uint16_t chosen = configuredPort;
         if (configuredPort != 0) {
-            if (!bindPort(socket, configuredPort)) {
+            if (!bindPort(socket, localAddress, configuredPort)) {
                 SIPLog("[SIPUA_SetSocket] UDP socket bind error %d", errno);
                 return -1;
             }
         } else {
             chosen = static_cast<std::uint16_t>(SIPSOCK_FIRST_PORT + ticks % SIPSOCK_PORT_SPAN);
             std::uint32_t attempts = 0;
-            while (!bindPort(socket, chosen)) {
+            while (!bindPort(socket, localAddress, chosen)) {
                 // Only a taken port moves the search on; any other refusal is final.
                 if ((errno != EADDRINUSE && errno != EACCES) || ++attempts > SIPSOCK_PORT_SPAN) {
                     SIPLog("[SIPUA_SetSocket] UDP socket bind error %d", errno);

@@ -53,12 +53,14 @@ void SIPSockMan_ResetEntry(SIPSocketEntry* entry, bool closeDescriptors);
 // Every later message goes to this peer (protocol 1 or 2); 0 or -1.
 int SIPSockMan_SetFixedPeer(SIPSocketTable* table, int protocol, const sockaddr_in* peer);
 
-// Registers a socket in the first entry. For UDP it is bound on every local address: to
-// configuredPort when not 0 (a failure is final), else to 5060 + ticks mod 60475 and, while that
-// is taken, the next port up, wrapping from 65535 to 5060. The port bound is written to *port.
-// 0, -1 (no port could be bound) or SIPSOCK_INVALID_ARGUMENT.
-int SIPSockMan_RegisterSocket(SIPSocketTable* table, int socket, int protocol, std::uint16_t configuredPort,
-                              std::uint32_t ticks, std::uint16_t* port);
+// Registers a socket in the first entry. For UDP it is bound on localAddress (network byte
+// order), so that nobody reaches it through another address of the machine; on every local
+// address only when localAddress is 0. The port is configuredPort when not 0 (a failure is
+// final), else 5060 + ticks mod 60475 and, while that is taken, the next port up, wrapping from
+// 65535 to 5060. The port bound is written to *port. 0, -1 (no port could be bound, or the
+// address is not this machine's) or SIPSOCK_INVALID_ARGUMENT.
+int SIPSockMan_RegisterSocket(SIPSocketTable* table, int socket, int protocol, std::uint32_t localAddress,
+                              std::uint16_t configuredPort, std::uint32_t ticks, std::uint16_t* port);
 
 // Takes a parsed message: 0 when it keeps the record (it gives it back to the pool later),
 // anything else when it does not, and the record goes back at once.

@@ -294,8 +294,8 @@ int SIPUA_SetSocket(SIPUA_Handle agent, int socket, int protocol) {
     const std::uint32_t ticks = source != nullptr ? source() : processTicks();
     OSMutex_Lock(agent->lock);
     std::uint16_t port = agent->identity.localPort;
-    const int result =
-        SIPSockMan_RegisterSocket(agent->sockets, socket, protocol, agent->identity.localPort, ticks, &port);
+    const int result = SIPSockMan_RegisterSocket(agent->sockets, socket, protocol, agent->identity.localAddress,
+                                                 agent->identity.localPort, ticks, &port);
     if (result == 0 && protocol == SIPSOCK_PROTOCOL_UDP) {
         agent->identity.localPort = port;
     }

@@ -47,7 +47,7 @@ struct SIPUAConfig {
     std::uint32_t clientTransport;        // 1 or 2; checked only when Nc > 0 (else UDP)
     std::int32_t checkCredentials;        // non-zero: incoming requests need Digest credentials
     std::uint16_t localPort;              // 0: chosen by SIPUA_SetSocket
-    std::uint32_t localAddress;           // IPv4, network byte order
+    std::uint32_t localAddress;           // IPv4, network byte order; the UDP socket listens there
     std::uint32_t publicAddress;          // 0: learnt from OPTIONS answers
     std::uint16_t publicPort;
     std::uint32_t outboundAddress;  // with outboundPort: every message goes there
@@ -118,8 +118,9 @@ int SIPUA_Create(SIPUA_Handle* handle, const SIPUAConfig* config);
 int SIPUA_Destroy(SIPUA_Handle handle);
 int SIPUA_SetCallback(SIPUA_Handle agent, SIPUA_Callback callback, void* user);
 
-// Registers the caller's socket (protocol 1 TCP, 2 UDP). A UDP socket is bound here to the
-// configured port, or to 5060 + ticks mod 60475 and the next free one up.
+// Registers the caller's socket (protocol 1 TCP, 2 UDP). A UDP socket is bound here on the
+// configured local address (every local address when it is 0) to the configured port, or to
+// 5060 + ticks mod 60475 and the next free one up.
 int SIPUA_SetSocket(SIPUA_Handle agent, int socket, int protocol);
 // The local SIP port bound by SIPUA_SetSocket (0 before).
 std::uint16_t SIPUA_GetLocalPort(SIPUA_Handle agent);

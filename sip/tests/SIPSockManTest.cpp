@@ -97,8 +97,8 @@ protected:
         fd_ = udpSocket();
         // Start the search at a port that was free a moment ago; the port bound is the answer.
         const std::uint16_t start = freePort();
-        ASSERT_EQ(SIPSockMan_RegisterSocket(table_, fd_, SIPSOCK_PROTOCOL_UDP, 0, start - SIPSOCK_FIRST_PORT, &port_),
-                  0);
+        ASSERT_EQ(
+            SIPSockMan_RegisterSocket(table_, fd_, SIPSOCK_PROTOCOL_UDP, 0, 0, start - SIPSOCK_FIRST_PORT, &port_), 0);
         ASSERT_EQ(boundPort(fd_), port_);
     }
     void TearDown() override {
@@ -596,7 +596,7 @@ TEST(TransportPort, TakenComputedPortGivesTheNextFreeOne) {
     ASSERT_EQ(SIPSockMan_Create(&table, SIPSOCK_PROTOCOL_UDP, 1), 0);
     const int fd = udpSocket();
     std::uint16_t port = 0;
-    ASSERT_EQ(SIPSockMan_RegisterSocket(table, fd, SIPSOCK_PROTOCOL_UDP, 0, held - SIPSOCK_FIRST_PORT, &port), 0);
+    ASSERT_EQ(SIPSockMan_RegisterSocket(table, fd, SIPSOCK_PROTOCOL_UDP, 0, 0, held - SIPSOCK_FIRST_PORT, &port), 0);
     EXPECT_GT(port, held);
     EXPECT_EQ(boundPort(fd), port);
     ::close(fd);
@@ -614,7 +614,7 @@ TEST(TransportPort, SearchWrapsFrom65535To5060) {
     ASSERT_EQ(SIPSockMan_Create(&table, SIPSOCK_PROTOCOL_UDP, 1), 0);
     const int fd = udpSocket();
     std::uint16_t port = 0;
-    ASSERT_EQ(SIPSockMan_RegisterSocket(table, fd, SIPSOCK_PROTOCOL_UDP, 0, 65534 - SIPSOCK_FIRST_PORT, &port), 0);
+    ASSERT_EQ(SIPSockMan_RegisterSocket(table, fd, SIPSOCK_PROTOCOL_UDP, 0, 0, 65534 - SIPSOCK_FIRST_PORT, &port), 0);
     EXPECT_GE(port, SIPSOCK_FIRST_PORT);
     EXPECT_LT(port, 65534);
     EXPECT_EQ(boundPort(fd), port);
@@ -632,15 +632,60 @@ TEST(TransportPort, BusyConfiguredPortFailsAtOnce) {
     siptest::LogLines log;
     const int fd = udpSocket();
     std::uint16_t port = 0;
-    EXPECT_EQ(SIPSockMan_RegisterSocket(table, fd, SIPSOCK_PROTOCOL_UDP, busy, 0, &port), -1);
+    EXPECT_EQ(SIPSockMan_RegisterSocket(table, fd, SIPSOCK_PROTOCOL_UDP, 0, busy, 0, &port), -1);
     EXPECT_TRUE(log.contains("UDP socket bind error"));
     EXPECT_EQ(boundPort(fd), 0);
     EXPECT_EQ(table->inUse, 0);
-    EXPECT_EQ(SIPSockMan_RegisterSocket(table, -1, SIPSOCK_PROTOCOL_UDP, 0, 0, &port), SIPSOCK_INVALID_ARGUMENT);
-    EXPECT_EQ(SIPSockMan_RegisterSocket(table, fd, 3, 0, 0, &port), SIPSOCK_INVALID_ARGUMENT);
+    EXPECT_EQ(SIPSockMan_RegisterSocket(table, -1, SIPSOCK_PROTOCOL_UDP, 0, 0, 0, &port), SIPSOCK_INVALID_ARGUMENT);
+    EXPECT_EQ(SIPSockMan_RegisterSocket(table, fd, 3, 0, 0, 0, &port), SIPSOCK_INVALID_ARGUMENT);
     ::close(fd);
     ::close(holder);
     SIPSockMan_Destroy(&table);
+}
+
+// The UDP socket listens on the configured address only, so that nobody reaches it through
+// another address of the machine; on every address only when none is configured. An address
+// that is not this machine's fails at once, with the bind error logged.
+TEST(TransportPort, SocketListensOnTheConfiguredAddressOnly) {
+    struct Case {
+        const char* configured;
+        const char* bound;  // null: the registration fails
+    };
+    const Case cases[] = {
+        {"0.0.0.0", "0.0.0.0"},
+        {"127.0.0.1", "127.0.0.1"},
+        {"127.0.0.5", "127.0.0.5"},
+        {"198.51.100.7", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.configured);
+        SIPSocketTable* table = nullptr;
+        ASSERT_EQ(SIPSockMan_Create(&table, SIPSOCK_PROTOCOL_UDP, 1), 0);
+        siptest::LogLines log;
+        const int fd = udpSocket();
+        in_addr configured{};
+        inet_pton(AF_INET, c.configured, &configured);
+        std::uint16_t port = 0;
+        const int result = SIPSockMan_RegisterSocket(table, fd, SIPSOCK_PROTOCOL_UDP, configured.s_addr, 0,
+                                                     static_cast<std::uint32_t>(::getpid()), &port);
+        sockaddr_in address{};
+        socklen_t length = sizeof address;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+        char text[INET_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
+        if (c.bound != nullptr) {
+            EXPECT_EQ(result, 0);
+            EXPECT_STREQ(text, c.bound);
+            EXPECT_EQ(ntohs(address.sin_port), port);
+        } else {
+            EXPECT_EQ(result, -1);
+            EXPECT_TRUE(log.contains("UDP socket bind error"));
+            EXPECT_EQ(ntohs(address.sin_port), 0);
+            EXPECT_EQ(table->inUse, 0);
+        }
+        ::close(fd);
+        SIPSockMan_Destroy(&table);
+    }
 }
 
 // Over TCP a message may come in pieces: the start waits in the entry's buffer until the rest
@@ -655,7 +700,7 @@ TEST(TransportTcp, PiecesWaitForTheRestAndWhatFollowsStays) {
     ASSERT_EQ(SIPMsgPool_Create(&pool, 4, bodies.data(), 2), 0);
     SIPSocketTable* table = nullptr;
     ASSERT_EQ(SIPSockMan_Create(&table, SIPSOCK_PROTOCOL_TCP, 2), 0);
-    ASSERT_EQ(SIPSockMan_RegisterSocket(table, server, SIPSOCK_PROTOCOL_TCP, 0, 0, nullptr), 0);
+    ASSERT_EQ(SIPSockMan_RegisterSocket(table, server, SIPSOCK_PROTOCOL_TCP, 0, 0, 0, nullptr), 0);
     std::vector<SIPMsg*> delivered;
     auto keep = [](void* user, SIPMsg* msg) {
         static_cast<std::vector<SIPMsg*>*>(user)->push_back(msg);

@@ -655,6 +655,32 @@ TEST(SIPUAAnswers, StrangerIsAnsweredAtItsSourceNotWhereItsViaPoints) {
     EXPECT_TRUE(otherPort.arrivals.empty()) << otherPort.arrivals.front().text;
 }
 
+// The agent listens where it is configured (127.0.0.1): a request sent to another address of
+// this machine finds no socket there, and its sender is told the port is unreachable, while the
+// same request to the configured address is answered.
+TEST(SIPUAAnswers, RequestToAnotherAddressOfTheMachineFindsNoAgent) {
+    Agent agent;
+    SilentPeer sender("127.0.0.2");
+    const std::string request =
+        "OPTIONS sip:talk@127.0.0.3 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.2:" + std::to_string(sender.port()) +
+        ";branch=z9hG4bK-elsewhere\r\nFrom: <sip:x@127.0.0.2>;tag=x\r\nTo: <sip:talk@127.0.0.3>\r\n"
+        "Call-ID: elsewhere@127.0.0.2\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n";
+    const int probe = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in elsewhere = agentAddress(agent);
+    inet_pton(AF_INET, "127.0.0.3", &elsewhere.sin_addr);
+    ASSERT_EQ(::connect(probe, reinterpret_cast<sockaddr*>(&elsewhere), sizeof elsewhere), 0);
+    ASSERT_EQ(::send(probe, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+    pollfd waiting{probe, POLLIN, 0};
+    ASSERT_EQ(::poll(&waiting, 1, 10000), 1) << "the datagram was taken in at 127.0.0.3";
+    char buffer[64];
+    EXPECT_EQ(::recv(probe, buffer, sizeof buffer, 0), -1);
+    EXPECT_EQ(errno, ECONNREFUSED);
+    ::close(probe);
+    sender.send(request, agentAddress(agent));
+    const std::string answer = awaitArrival(agent, sender, 0);
+    EXPECT_EQ(answer.rfind("SIP/2.0 200 OK\r\n", 0), 0u) << answer;
+}
+
 // A call from a stranger whose Via names another host: the ringing, the answer, the answer
 // sent again while no ACK comes, and the answer to its BYE all reach the caller's socket, and
 // nothing reaches the host its Via names.

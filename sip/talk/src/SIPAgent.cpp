@@ -7,6 +7,8 @@
 #include "platform/NotificationCenter.h"
 
 #include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -17,6 +19,37 @@ namespace {
 std::atomic<std::int64_t> gSerial{0};
 
 bool safeHeaderText(const std::string& text) { return text.find_first_of("\r\n\"") == std::string::npos; }
+
+// The address of this machine on the way to the camera: the source the system gives a datagram
+// to it (127.0.0.1 for a camera on this machine). The SIP socket listens there alone, so it must
+// be one the camera's answers reach. A name is resolved as the call client resolves it, through
+// the first name server. Nothing is sent. 0 when the camera's address is not known or has no
+// route.
+std::uint32_t localAddressToward(const std::string& host, std::uint16_t port) {
+    sockaddr_in camera{};
+    camera.sin_family = AF_INET;
+    if (NetUtility_IsValidIP(host.c_str(), static_cast<int>(host.size())) != 1 ||
+        inet_pton(AF_INET, host.c_str(), &camera.sin_addr) != 1) {
+        char server[16] = {};
+        std::uint32_t resolved = 0;
+        if (NetUtility_GetDNSServer(server, nullptr) != 0 ||
+            NetUtility_DNSResolve(server, host.c_str(), 2, &resolved) != 0) {
+            return 0;
+        }
+        camera.sin_addr.s_addr = resolved;
+    }
+    camera.sin_port = htons(port);
+    const int probe = ::socket(AF_INET, SOCK_DGRAM, 0);
+    if (probe < 0) {
+        return 0;
+    }
+    sockaddr_in self{};
+    socklen_t length = sizeof self;
+    const bool routed = ::connect(probe, reinterpret_cast<const sockaddr*>(&camera), sizeof camera) == 0 &&
+                        ::getsockname(probe, reinterpret_cast<sockaddr*>(&self), &length) == 0;
+    ::close(probe);
+    return routed ? self.sin_addr.s_addr : 0;
+}
 
 }  // namespace
 
@@ -41,7 +74,6 @@ int SIPAgent::open(const std::string& ip, const std::string& mac, std::uint16_t 
     SIPUAClientConfig config{};
     config.version = SIPUACLIENT_CONFIG_VERSION;
     config.localSipPort = 0;
-    inet_pton(AF_INET, "127.0.0.1", &config.localAddress);
     config.transport = 2;
     std::snprintf(config.uriName, sizeof config.uriName, "%08X", static_cast<unsigned>(std::random_device{}()));
     std::snprintf(config.uriDomain, sizeof config.uriDomain, "127.0.0.1");
@@ -54,6 +86,11 @@ int SIPAgent::open(const std::string& ip, const std::string& mac, std::uint16_t 
     channel_ = channel;
     if (port == 0 || ip.empty() || mac.empty())
         return -1;
+    config.localAddress = localAddressToward(ip, port);
+    if (config.localAddress == 0) {
+        SIPLog("[SIPAgent::open] No route to the camera's address");
+        return -1;
+    }
     const int created = SIPUAClient_Initial(&client_, &config);
     if (created != 0)
         return created;

@@ -15,6 +15,8 @@
 #include "platform/MainQueue.h"
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -257,6 +259,67 @@ TEST_F(Talk, UnusableTargetIsToldAtOnce) {
         controller_->recorder().waitForHangUps();
         pump();
         EXPECT_EQ(delegate_.calls, std::vector<std::string>{"connectFail"});
+    }
+}
+
+// The first IPv4 address of this machine that is not a loopback one; "" when it has none.
+std::string machineAddress() {
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0)
+        return "";
+    std::string found;
+    for (const ifaddrs* i = list; i != nullptr && found.empty(); i = i->ifa_next) {
+        if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET || (i->ifa_flags & IFF_UP) == 0 ||
+            (i->ifa_flags & IFF_LOOPBACK) != 0)
+            continue;
+        char text[INET_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr, text, sizeof text);
+        found = text;
+    }
+    ::freeifaddrs(list);
+    return found;
+}
+
+// The talk's SIP socket listens on this machine's address on the way to the camera, and names
+// it: the OPTIONS to a camera on 127.0.0.1 comes from 127.0.0.1, the one to a camera on the
+// machine's network address comes from that address and its Via says so (a socket on 127.0.0.1
+// could not reach a camera on the network, and one on every address could be reached by anybody).
+TEST_F(Talk, SipSocketListensOnTheAddressTowardTheCamera) {
+    const std::string network = machineAddress();
+    for (const std::string& host : {std::string("127.0.0.1"), network}) {
+        if (host.empty())
+            continue;  // no network address on this machine
+        SCOPED_TRACE(host);
+        const int camera = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        inet_pton(AF_INET, host.c_str(), &address.sin_addr);
+        ASSERT_EQ(::bind(camera, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        socklen_t length = sizeof address;
+        ::getsockname(camera, reinterpret_cast<sockaddr*>(&address), &length);
+        SIPAgent agent;
+        ASSERT_EQ(agent.open(host, "001122334455", ntohs(address.sin_port), "alice", "secret", 0), 0);
+        char buffer[2048];
+        sockaddr_in from{};
+        socklen_t fromLength = sizeof from;
+        ssize_t n = -1;
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (n < 0 && std::chrono::steady_clock::now() < deadline) {
+            agent.sendAudio(nullptr, 0);
+            n = ::recvfrom(camera, buffer, sizeof buffer, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from),
+                           &fromLength);
+        }
+        ASSERT_GT(n, 0);
+        const std::string options(buffer, static_cast<std::size_t>(n));
+        char source[INET_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET, &from.sin_addr, source, sizeof source);
+        EXPECT_EQ(source, host);
+        EXPECT_EQ(ntohs(from.sin_port), agent.localSipPort());
+        EXPECT_EQ(options.rfind("OPTIONS ", 0), 0u) << options;
+        EXPECT_NE(options.find("Via: SIP/2.0/UDP " + host + ":" + std::to_string(agent.localSipPort())),
+                  std::string::npos)
+            << options;
+        ::close(camera);
     }
 }
 
