@@ -13,6 +13,9 @@
 #include <exception>
 #include <mutex>
 #include <span>
+#include <sstream>
+
+#include <openssl/evp.h>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -46,8 +49,23 @@ void logWriteFailure(const std::filesystem::path& path, const std::string& error
     TidewellLog_Print("store", QNTR::Log::kError, "Failed to write %s: %s", path.c_str(), error.c_str());
 }
 
+// Which file a path leads to, as far as the store's notes tell files apart: a file written anew
+// (a rename over it, another writer's save) has another inode or modification time, while bits
+// that rot on the disk change neither.
+struct FileIdentity {
+    std::uint64_t inode = 0;
+    std::int64_t seconds = 0;
+    std::int64_t nanoseconds = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+FileIdentity identityOf(const struct stat& info) {
+    return {static_cast<std::uint64_t>(info.st_ino), static_cast<std::int64_t>(info.st_mtim.tv_sec),
+            static_cast<std::int64_t>(info.st_mtim.tv_nsec)};
+}
+
 // The whole file: NoFile when there is none or it is empty, Unreadable when it cannot be read.
-StoreStatus readFile(const std::filesystem::path& path, Bytes& out) {
+StoreStatus readFile(const std::filesystem::path& path, Bytes& out, FileIdentity* identity = nullptr) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return errno == ENOENT ? StoreStatus::NoFile : StoreStatus::Unreadable;
@@ -56,6 +74,8 @@ StoreStatus readFile(const std::filesystem::path& path, Bytes& out) {
         ::close(fd);
         return StoreStatus::Unreadable;
     }
+    if (identity)
+        *identity = identityOf(info);
     out.clear();
     std::uint8_t buffer[65536];
     for (;;) {
@@ -74,17 +94,30 @@ StoreStatus readFile(const std::filesystem::path& path, Bytes& out) {
     return out.empty() ? StoreStatus::NoFile : StoreStatus::Ok;
 }
 
-// One call's file: its path and, for an encrypted file, the pass phrase.
+// One call's file: its path, the path of the store's note on it, and, for an encrypted file, the
+// pass phrase.
 struct StoreFile {
     std::filesystem::path path;
+    std::filesystem::path notePath;
     std::optional<std::string> key;
 };
+
+// The notes live beside the Documents folder, not in it: the folder holds the store files alone,
+// as it always did, and a note stays when its file is cut or replaced.
+constexpr std::string_view kNotesFolder = "StoreChecks";
+constexpr std::string_view kNoteExtension = ".check";  // as long as ".plist": the same names fit
+
+std::filesystem::path notesFolderFor(const std::filesystem::path& documents) {
+    return documents.parent_path() / std::string(kNotesFolder);
+}
 
 StoreStatus openStoreFile(std::string_view fileName, bool encrypted, StoreFile& file) {
     std::optional<std::filesystem::path> path = SaveLoadManager::pathForFileName(fileName);
     if (!path)
         return StoreStatus::BadName;
     file.path = std::move(*path);
+    file.notePath = notesFolderFor(file.path.parent_path()) /
+                    (SaveLoadManager::escapedFileName(fileName) + std::string(kNoteExtension));
     if (encrypted) {
         file.key = appcore::AppState::shared().encryptKey();
         if (file.key->empty())
@@ -93,32 +126,159 @@ StoreStatus openStoreFile(std::string_view fileName, bool encrypted, StoreFile& 
     return StoreStatus::Ok;
 }
 
+std::optional<Bytes> sha256(std::span<const std::uint8_t> data) {
+    Bytes digest(EVP_MAX_MD_SIZE);
+    unsigned int size = 0;
+    if (EVP_Digest(data.data(), data.size(), digest.data(), &size, EVP_sha256(), nullptr) != 1)
+        return std::nullopt;
+    digest.resize(size);
+    return digest;
+}
+
+std::string hexOf(std::span<const std::uint8_t> bytes) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string text;
+    for (const std::uint8_t b : bytes) {
+        text += kHex[b >> 4];
+        text += kHex[b & 0xF];
+    }
+    return text;
+}
+
+std::optional<Bytes> bytesOfHex(std::string_view text) {
+    const auto nibble = [](char c) -> int {
+        return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    };
+    if (text.size() % 2 != 0)
+        return std::nullopt;
+    Bytes bytes;
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+        const int high = nibble(text[i]);
+        const int low = nibble(text[i + 1]);
+        if (high < 0 || low < 0)
+            return std::nullopt;
+        bytes.push_back(static_cast<std::uint8_t>(high << 4 | low));
+    }
+    return bytes;
+}
+
+// What the store knows of a file beyond the file itself, kept in a small note of its own (see
+// notesFolderFor): that an encrypted file has been written with its check, so that one without
+// it is damage and not a file from before the check; and, for a plain file, the digest of the
+// bytes the store last wrote and the file they went into, so that bits that rot in the keyed
+// archive are found without a byte of it changing. The digest speaks for that file only: once
+// another writer wrote the file (an earlier build, a copy put back), it holds what that writer
+// wrote and loads as it always did.
+//
+//   store note 1
+//   checked                                  (encrypted), or
+//   digest <hex SHA-256> <inode> <mtime seconds> <mtime nanoseconds>   (plain)
+//   sum <hex SHA-256 of the lines above>
+//
+// A note that does not read back whole is no note: the file is then read as it was before notes.
+struct CheckNote {
+    bool checked = false;
+    std::optional<Bytes> digest;
+    FileIdentity written;
+};
+
+constexpr std::string_view kNoteHeader = "store note 1\n";
+
+std::optional<std::string> noteText(const CheckNote& note) {
+    std::ostringstream body;
+    body << kNoteHeader;
+    if (note.digest)
+        body << "digest " << hexOf(*note.digest) << ' ' << note.written.inode << ' ' << note.written.seconds << ' '
+             << note.written.nanoseconds << '\n';
+    else
+        body << "checked\n";
+    std::string text = body.str();
+    const auto sum = sha256(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    if (!sum)
+        return std::nullopt;
+    text += "sum " + hexOf(*sum) + "\n";
+    return text;
+}
+
+std::optional<CheckNote> readNote(const std::filesystem::path& path) {
+    Bytes bytes;
+    if (readFile(path, bytes) != StoreStatus::Ok || bytes.size() > 1024)
+        return std::nullopt;
+    const std::string text(bytes.begin(), bytes.end());
+    const std::size_t sumAt = text.rfind("sum ");
+    if (sumAt == std::string::npos || !text.starts_with(kNoteHeader) || !text.ends_with('\n'))
+        return std::nullopt;
+    const std::string body = text.substr(0, sumAt);
+    const auto sum = sha256(std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()));
+    if (!sum || text.substr(sumAt + 4, text.size() - sumAt - 5) != hexOf(*sum))
+        return std::nullopt;
+
+    std::istringstream line(body.substr(kNoteHeader.size()));
+    std::string kind;
+    line >> kind;
+    CheckNote note;
+    if (kind == "checked") {
+        note.checked = true;
+    } else if (kind == "digest") {
+        std::string hex;
+        line >> hex >> note.written.inode >> note.written.seconds >> note.written.nanoseconds;
+        note.digest = bytesOfHex(hex);
+        if (!line || !note.digest || note.digest->size() != 32)
+            return std::nullopt;
+    } else {
+        return std::nullopt;
+    }
+    return note;
+}
+
 constexpr std::size_t kTrailerSize = sizeof kCheckMarker + appcore::AESData::kCheckTagSize;
 
-// The cipher text of an encrypted file: all of it for a file written before the check existed
-// (no marker where the check would begin), the part before the marker for a file whose check
-// holds, nothing for one whose check fails.
-std::optional<std::span<const std::uint8_t>> checkedCipherText(const Bytes& bytes, const std::string& key) {
+// The cipher text of an encrypted file: the part before the marker for a file whose check holds
+// (`hadCheck` set), all of it for a file written before the check existed (no marker where the
+// check would begin), nothing for one whose check fails, nor for one without a check when
+// `mustHaveCheck`: a file once written with its check that lost it was cut.
+std::optional<std::span<const std::uint8_t>> checkedCipherText(const Bytes& bytes, const std::string& key,
+                                                               bool mustHaveCheck, bool& hadCheck) {
     const std::span<const std::uint8_t> all(bytes);
+    hadCheck = false;
     if (all.size() < kTrailerSize + appcore::kAESBlockSize ||
-        !std::equal(std::begin(kCheckMarker), std::end(kCheckMarker), all.end() - kTrailerSize))
+        !std::equal(std::begin(kCheckMarker), std::end(kCheckMarker), all.end() - kTrailerSize)) {
+        if (mustHaveCheck)
+            return std::nullopt;
         return all;
+    }
     const std::size_t checked = all.size() - appcore::AESData::kCheckTagSize;
     if (!appcore::AESData::checkTagMatchesWithString(all.first(checked), all.subspan(checked), key))
         return std::nullopt;
+    hadCheck = true;
     return all.first(all.size() - kTrailerSize);
 }
 
+// What a read learnt beside the root: the store's note on the file, and whether the file (an
+// encrypted one) passed its check.
+struct ReadFacts {
+    std::optional<CheckNote> note;
+    bool hadCheck = false;
+};
+
 // The file's root dictionary (the object under "Key"), checked and decrypted first when it is
-// encrypted. A file that holds something else than such an archive is Unreadable.
-StoreStatus readRoot(const StoreFile& file, Dictionary& root) {
+// encrypted. A file that holds something else than such an archive, or that its note says is
+// not what the store wrote, is Unreadable.
+StoreStatus readRoot(const StoreFile& file, Dictionary& root, ReadFacts* facts = nullptr) {
     Bytes bytes;
-    if (const StoreStatus status = readFile(file.path, bytes); status != StoreStatus::Ok)
+    FileIdentity identity;
+    if (const StoreStatus status = readFile(file.path, bytes, &identity); status != StoreStatus::Ok)
         return status;
+    const std::optional<CheckNote> note = readNote(file.notePath);
+    if (facts)
+        facts->note = note;
     if (file.key) {
-        const auto cipher = checkedCipherText(bytes, *file.key);
+        bool hadCheck = false;
+        const auto cipher = checkedCipherText(bytes, *file.key, note && note->checked, hadCheck);
         if (!cipher)
             return StoreStatus::Unreadable;
+        if (facts)
+            facts->hadCheck = hadCheck;
         try {
             std::optional<Bytes> plain = appcore::AESData::decryptWithString(*cipher, *file.key);
             if (!plain)
@@ -128,6 +288,9 @@ StoreStatus readRoot(const StoreFile& file, Dictionary& root) {
             // Wrong key or damaged bytes: the padding does not check out.
             return StoreStatus::Unreadable;
         }
+    } else if (note && note->digest && note->written == identity) {
+        if (const auto digest = sha256(bytes); digest && *digest != *note->digest)
+            return StoreStatus::Unreadable;
     }
     platform::KeyedUnarchiver coder(bytes);
     if (coder.failed())
@@ -181,7 +344,8 @@ bool writeAll(int fd, std::span<const std::uint8_t> data) {
 // Writes `data` to `target` so that the file holds either its old or its new content, whatever
 // fails: a temporary file readable only by the user in the same folder is written, synced and
 // renamed over the target, and the folder is synced. On failure `error` says why.
-bool writeAtomically(const std::filesystem::path& target, std::span<const std::uint8_t> data, std::string& error) {
+bool writeAtomically(const std::filesystem::path& target, std::span<const std::uint8_t> data, std::string& error,
+                     FileIdentity* written = nullptr) {
     const std::filesystem::path folder = target.parent_path();
     std::string temporary = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);  // created with mode 0600
@@ -194,6 +358,10 @@ bool writeAtomically(const std::filesystem::path& target, std::span<const std::u
     ::flock(fd, LOCK_EX | LOCK_NB);
     bool ok = writeAll(fd, data) && ::fsync(fd) == 0;
     int failure = ok ? 0 : errno;
+    // The rename below keeps both the inode and the modification time.
+    struct stat info {};
+    if (ok && written && ::fstat(fd, &info) == 0)
+        *written = identityOf(info);
     if (::close(fd) != 0 && ok) {
         ok = false;
         failure = errno;
@@ -221,12 +389,37 @@ bool writeAtomically(const std::filesystem::path& target, std::span<const std::u
     return true;
 }
 
+// Writes the store's note on a file, atomically as the files themselves. A note that cannot be
+// written is logged and otherwise let go: the file it would speak for is written already, and the
+// note it leaves in place does not speak against it (a plain file's old note names another file;
+// an encrypted file's says no more than that it is written with its check, which it is).
+void writeNote(const std::filesystem::path& path, const CheckNote& note) {
+    std::string error;
+    const std::optional<std::string> text = noteText(note);
+    if (!text) {
+        error = "no digest";
+    } else if (::mkdir(path.parent_path().c_str(), 0700) != 0 && errno != EEXIST) {
+        error = errnoText(errno);
+    } else if (writeAtomically(path, std::span(reinterpret_cast<const std::uint8_t*>(text->data()), text->size()),
+                               error)) {
+        return;
+    }
+    logWriteFailure(path, error);
+}
+
+// After a read that found an encrypted file's check good: from then on the file must have one,
+// even if it was written by a build that kept no note.
+void noteCheckFound(const StoreFile& file, const ReadFacts& facts) {
+    if (file.key && facts.hadCheck && !(facts.note && facts.note->checked))
+        writeNote(file.notePath, CheckNote{.checked = true, .digest = std::nullopt, .written = {}});
+}
+
 // The name a file of the folder was made from, or nothing when the store would not have made
 // a file of that name: "<escaped name>.plist" where the escaping of the name gives it back.
-std::optional<std::string> storeNameOfFile(std::string_view file) {
-    if (file.size() <= kExtension.size() || !file.ends_with(kExtension))
+std::optional<std::string> storeNameOfFile(std::string_view file, std::string_view extension = kExtension) {
+    if (file.size() <= extension.size() || !file.ends_with(extension))
         return std::nullopt;
-    const std::string_view escaped = file.substr(0, file.size() - kExtension.size());
+    const std::string_view escaped = file.substr(0, file.size() - extension.size());
     std::string name;
     for (std::size_t i = 0; i < escaped.size(); ++i) {
         if (escaped[i] == '%' && escaped.size() - i >= 3) {
@@ -245,18 +438,18 @@ std::optional<std::string> storeNameOfFile(std::string_view file) {
     return name;
 }
 
-// Whether a file name is that of a save's temporary file: "." + a store file's name + "." and
-// the six letters or digits mkostemp puts in place of "XXXXXX".
-bool isTemporaryName(std::string_view file) {
+// Whether a file name is that of a save's temporary file: "." + a store file's (or a note's)
+// name + "." and the six letters or digits mkostemp puts in place of "XXXXXX".
+bool isTemporaryName(std::string_view file, std::string_view extension = kExtension) {
     constexpr std::size_t kSuffix = 7;  // ".XXXXXX"
-    if (file.size() < 1 + kSuffix + kExtension.size() + 1 || file.front() != '.')
+    if (file.size() < 1 + kSuffix + extension.size() + 1 || file.front() != '.')
         return false;
     const std::string_view suffix = file.substr(file.size() - kSuffix);
     if (suffix.front() != '.' || !std::all_of(suffix.begin() + 1, suffix.end(), [](char c) {
             return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
         }))
         return false;
-    return storeNameOfFile(file.substr(1, file.size() - 1 - kSuffix)).has_value();
+    return storeNameOfFile(file.substr(1, file.size() - 1 - kSuffix), extension).has_value();
 }
 
 // The entries of a folder (names only), or none when it cannot be listed.
@@ -366,8 +559,10 @@ StoreStatus SaveLoadManager::loadPlistTo(Dictionary& into, std::string_view file
         return status;
 
     Dictionary root;
-    if (const StoreStatus status = readRoot(file, root); status != StoreStatus::Ok)
+    ReadFacts facts;
+    if (const StoreStatus status = readRoot(file, root, &facts); status != StoreStatus::Ok)
         return status;
+    noteCheckFound(file, facts);
     Dictionary items;
     if (const StoreStatus status = decodeEntry(root, fileName, items); status != StoreStatus::Ok)
         return status;
@@ -382,7 +577,8 @@ StoreStatus SaveLoadManager::savePlistFrom(const Dictionary& from, std::string_v
         return status;
 
     Dictionary root;
-    const StoreStatus readStatus = readRoot(file, root);
+    ReadFacts facts;
+    const StoreStatus readStatus = readRoot(file, root, &facts);
     if (readStatus == StoreStatus::NoFile) {
         root.clear();
     } else if (readStatus != StoreStatus::Ok) {
@@ -437,9 +633,16 @@ StoreStatus SaveLoadManager::savePlistFrom(const Dictionary& from, std::string_v
     }
 
     std::string error;
-    if (!writeAtomically(file.path, data, error)) {
+    FileIdentity written;
+    if (!writeAtomically(file.path, data, error, &written)) {
         logWriteFailure(file.path, error);
         return StoreStatus::WriteFailed;
+    }
+    if (file.key) {
+        if (!(facts.note && facts.note->checked))
+            writeNote(file.notePath, CheckNote{.checked = true, .digest = std::nullopt, .written = {}});
+    } else if (std::optional<Bytes> digest = sha256(data)) {
+        writeNote(file.notePath, CheckNote{.checked = false, .digest = std::move(digest), .written = written});
     }
     return StoreStatus::Ok;
 }
@@ -457,8 +660,10 @@ SetAside SaveLoadManager::setAsideIfUnreadable(std::string_view fileName, bool e
         return result;
     }
     Dictionary root;
-    result.status = readRoot(file, root);
+    ReadFacts facts;
+    result.status = readRoot(file, root, &facts);
     if (result.status == StoreStatus::Ok) {
+        noteCheckFound(file, facts);
         Dictionary items;
         result.status = decodeEntry(root, fileName, items);
     }
@@ -495,30 +700,37 @@ std::vector<std::string> SaveLoadManager::storeFileNames() {
 }
 
 std::size_t SaveLoadManager::removeStaleTemporaries() {
-    // No save of this process runs meanwhile; one of another process holds its file's lock.
+    // No save of this process runs meanwhile; one of another process holds its file's lock. The
+    // notes beside the Documents folder are written the same way.
     std::lock_guard lock(classLock());
-    const auto folder = documentsFolder();
-    if (!folder)
+    const auto documents = documentsFolder();
+    if (!documents)
         return 0;
     std::size_t removed = 0;
-    for (const std::string& entry : entriesOf(*folder)) {
-        if (!isTemporaryName(entry))
-            continue;
-        const std::filesystem::path path = *folder / entry;
-        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0)
-            continue;
-        struct stat opened {};
-        struct stat named {};
-        // Only a regular file that no writer holds, and still the one under that name.
-        if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-            ::lstat(path.c_str(), &named) == 0 && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino &&
-            ::unlink(path.c_str()) == 0)
-            ++removed;
-        ::close(fd);
+    const std::pair<std::filesystem::path, std::string_view> folders[] = {{*documents, kExtension},
+                                                                          {notesFolderFor(*documents), kNoteExtension}};
+    for (const auto& [folder, extension] : folders) {
+        std::size_t removedHere = 0;
+        for (const std::string& entry : entriesOf(folder)) {
+            if (!isTemporaryName(entry, extension))
+                continue;
+            const std::filesystem::path path = folder / entry;
+            const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0)
+                continue;
+            struct stat opened {};
+            struct stat named {};
+            // Only a regular file that no writer holds, and still the one under that name.
+            if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+                ::lstat(path.c_str(), &named) == 0 && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino &&
+                ::unlink(path.c_str()) == 0)
+                ++removedHere;
+            ::close(fd);
+        }
+        if (removedHere > 0)
+            syncFolder(folder);
+        removed += removedHere;
     }
-    if (removed > 0)
-        syncFolder(*folder);
     return removed;
 }
 

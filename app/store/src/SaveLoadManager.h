@@ -11,6 +11,17 @@
 // under the check key of the pass phrase (AESData::checkTagWithString). A file without the
 // marker is one written before the check existed: it still opens, without a check, and gets one
 // at its next save. Plain files stay plain keyed archives, as they always were.
+//
+// What the files cannot say of themselves the store notes beside the Documents folder, in
+// "<Documents>/../StoreChecks/<escaped name>.check" (one small text note per file, written
+// atomically after the file):
+//   - of an encrypted file, that it has been written (or found) with its check: from then on a
+//     file of that name without the check was cut, and is Unreadable like one whose check fails;
+//   - of a plain file, the SHA-256 of the bytes its last save wrote and the file they went into
+//     (inode and modification time): while the file is that same file, other bytes in it are
+//     rot, and it is Unreadable. A file that another writer wrote since (an earlier build, a copy
+//     put back), or one without a note, loads as it always did and is noted at its next save.
+// A note that does not read back whole counts as none.
 #pragma once
 
 #include "platform/Value.h"
@@ -28,9 +39,10 @@ namespace livestore {
 enum class StoreStatus {
     Ok,           // done (a load of a file without an entry for the name adds nothing)
     NoFile,       // load: there is no file (or it is empty); nothing was added
-    Unreadable,   // the file exists but cannot be read, fails its check, cannot be decrypted or
-                  // decoded, or one of its items cannot be decoded: a load adds nothing and a save
-                  // leaves the file as it is
+    Unreadable,   // the file exists but cannot be read, fails its check (or has lost it), is not
+                  // what the store's note says it wrote, cannot be decrypted or decoded, or one of
+                  // its items cannot be decoded: a load adds nothing and a save leaves the file as
+                  // it is
     WriteFailed,  // save: the file could not be written, or a value cannot be archived as it is
                   // (text with a NUL, an object that is not a record); it keeps its previous content
     BadName,      // the name is empty, holds a NUL or is too long for a file name; nothing was
@@ -85,9 +97,10 @@ public:
     static std::vector<std::string> storeFileNames();
 
     // For the start of the program: removes the temporary files that saves cut short left in
-    // the Documents folder (".<file>.XXXXXX", the store's own pattern and nothing else). A file
-    // that a save of this or another process is writing is left alone: saves hold the class lock
-    // and a lock on their temporary file while they write. Returns how many were removed.
+    // the Documents folder and among the notes (".<file>.XXXXXX", the store's own pattern and
+    // nothing else). A file that a save of this or another process is writing is left alone:
+    // saves hold the class lock and a lock on their temporary file while they write. Returns how
+    // many were removed.
     static std::size_t removeStaleTemporaries();
 
     // The name's form on disk. Names without '/', '\\', '%' or a leading '.' stay as they are;

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -89,6 +91,36 @@ void writePlainRoot(const fs::path& path, const Dictionary& root) {
     writeBytes(path, coder.encodedData());
 }
 
+// Changes bytes of a file where they lie, as a disk that rots does: the same file, its
+// modification time untouched.
+void rotInPlace(const fs::path& path, const std::function<void(Bytes&)>& damage) {
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    Bytes bytes = readBytes(path);
+    damage(bytes);
+    {
+        std::fstream out(path, std::ios::in | std::ios::out | std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    if (bytes.size() < static_cast<std::size_t>(before.st_size))
+        fs::resize_file(path, bytes.size());
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    struct stat after {};
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    ASSERT_EQ(after.st_ino, before.st_ino);
+    ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+}
+
+// Replaces the one place `from` appears in `bytes` with `to`, of the same length.
+void replaceOnce(Bytes& bytes, std::string_view from, std::string_view to) {
+    ASSERT_EQ(from.size(), to.size());
+    const auto at = std::search(bytes.begin(), bytes.end(), from.begin(), from.end());
+    ASSERT_NE(at, bytes.end()) << from;
+    ASSERT_EQ(std::search(at + 1, bytes.end(), from.begin(), from.end()), bytes.end()) << from;
+    std::copy(to.begin(), to.end(), at);
+}
+
 class SaveLoadManagerTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -100,6 +132,10 @@ protected:
     static appcore::AppState& AppState() { return appcore::AppState::shared(); }
     static fs::path documents() { return platform::Paths::documentsDirectory(); }
     static fs::path fileOf(const std::string& name) { return documents() / (name + ".plist"); }
+    // The store's note on a file, beside the Documents folder.
+    static fs::path noteOf(const std::string& name) {
+        return documents().parent_path() / "StoreChecks" / (name + ".check");
+    }
 
     platformtest::TempHome home;
 };
@@ -451,6 +487,13 @@ TEST_F(SaveLoadManagerTest, EncryptedFileWithoutACheckOpensAndGetsOneAtItsNextSa
     Dictionary into;
     ASSERT_EQ(SaveLoadManager::loadPlistTo(into, name, true), StoreStatus::Ok);
     EXPECT_EQ(into, (Dictionary{{"DEV1", Value("old secret")}}));
+    // Reading it does not make it a checked store: it opens as often as it is read, and the
+    // start of the program leaves it where it is.
+    Dictionary again;
+    ASSERT_EQ(SaveLoadManager::loadPlistTo(again, name, true), StoreStatus::Ok);
+    EXPECT_EQ(again, into);
+    EXPECT_EQ(SaveLoadManager::setAsideIfUnreadable(name, true).status, StoreStatus::Ok);
+    EXPECT_EQ(readBytes(fileOf(name)), *oldFile);
 
     into.set(std::string("DEV2"), Value("new secret"));
     ASSERT_EQ(SaveLoadManager::savePlistFrom(into, name, true), StoreStatus::Ok);
@@ -461,11 +504,72 @@ TEST_F(SaveLoadManagerTest, EncryptedFileWithoutACheckOpensAndGetsOneAtItsNextSa
     ASSERT_EQ(SaveLoadManager::loadPlistTo(back, name, true), StoreStatus::Ok);
     EXPECT_EQ(back, (Dictionary{{"DEV1", Value("old secret")}, {"DEV2", Value("new secret")}}));
 
-    // From now on the same bit flip that an unchecked file let through is found.
+    // From now on the same bit flip that an unchecked file let through is found, and so is the
+    // file with its check cut off: it no longer passes for one from before the check.
     Bytes damaged = file;
     damaged[(damaged.size() - 48) / 2] ^= 0x04;
     writeBytes(fileOf(name), damaged);
     EXPECT_EQ(SaveLoadManager::loadPlistTo(back, name, true), StoreStatus::Unreadable);
+    writeBytes(fileOf(name), Bytes(file.begin(), file.end() - 48));
+    EXPECT_EQ(SaveLoadManager::loadPlistTo(back, name, true), StoreStatus::Unreadable);
+}
+
+// Once a store has been written with its check, a file of it without one is damage: cutting
+// the marker and the check off must not turn it back into a file from before the check, whose
+// changed bits no one would see.
+TEST_F(SaveLoadManagerTest, AStoreOnceCheckedIsUnreadableWithItsCheckCutOff) {
+    struct Case {
+        const char* name;
+        std::function<void(Bytes&)> damage;
+    } cases[] = {
+        {"marker and check cut off", [](Bytes& b) { b.resize(b.size() - 48); }},
+        // CBC alone gives back 17 changed bytes of a record here, and a good archive.
+        {"cut off, and one bit flipped in the middle of the cipher text",
+         [](Bytes& b) {
+             b[(b.size() - 48) / 2] ^= 0x04;
+             b.resize(b.size() - 48);
+         }},
+    };
+    const std::string name = "orvisto+ConnectionInfoCollection";
+    const Dictionary saved{{"DEV1", Value("password-one")}, {"DEV2", Value(std::string(300, 'x'))}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(fileOf(name));
+        ASSERT_EQ(SaveLoadManager::savePlistFrom(saved, name, true), StoreStatus::Ok);
+        Bytes damaged = readBytes(fileOf(name));
+        c.damage(damaged);
+        writeBytes(fileOf(name), damaged);
+
+        Dictionary into{{"kept", Value(1)}};
+        EXPECT_EQ(SaveLoadManager::loadPlistTo(into, name, true), StoreStatus::Unreadable);
+        EXPECT_EQ(into, (Dictionary{{"kept", Value(1)}}));
+        EXPECT_EQ(SaveLoadManager::savePlistFrom(Dictionary{{"DEV3", Value("pw3")}}, name, true),
+                  StoreStatus::Unreadable);
+        EXPECT_EQ(readBytes(fileOf(name)), damaged);
+
+        const SetAside aside = SaveLoadManager::setAsideIfUnreadable(name, true);
+        EXPECT_EQ(aside.status, StoreStatus::Unreadable);
+        ASSERT_FALSE(aside.keptAs.empty());
+        EXPECT_EQ(readBytes(aside.keptAs), damaged);
+        EXPECT_FALSE(fs::exists(fileOf(name)));
+    }
+}
+
+// A file written with its check by a build that kept no note of it: the first read that finds
+// its check good notes it, so that from then on the check cut off is found too.
+TEST_F(SaveLoadManagerTest, ACheckedFileFoundByAReadIsKnownAsCheckedFromThen) {
+    const std::string name = "orvisto+ConnectionInfoCollection+favorite";
+    ASSERT_EQ(SaveLoadManager::savePlistFrom(Dictionary{{"DEV1", Value(std::string(100, 's'))}}, name, true),
+              StoreStatus::Ok);
+    const Bytes sealed = readBytes(fileOf(name));
+    // The home as such a build left it: the store file, and no note beside the Documents folder.
+    fs::remove(noteOf(name));
+
+    EXPECT_EQ(SaveLoadManager::setAsideIfUnreadable(name, true).status, StoreStatus::Ok);
+    writeBytes(fileOf(name), Bytes(sealed.begin(), sealed.end() - 48));
+    Dictionary into;
+    EXPECT_EQ(SaveLoadManager::loadPlistTo(into, name, true), StoreStatus::Unreadable);
+    EXPECT_TRUE(into.empty());
 }
 
 // What a build from before the check makes of a new file: it decrypts the whole file, check
@@ -487,6 +591,118 @@ TEST_F(SaveLoadManagerTest, AReaderWithoutTheCheckGetsNoArchiveFromANewFile) {
             coder.decodeObject("Key");
             EXPECT_TRUE(coder.failed());
         }
+    }
+}
+
+// ---- the digest of plain files ----
+
+// A bit that rots in a plain file is found even where the archive still decodes: a tile that
+// names another camera, a record under another device's ID.
+TEST_F(SaveLoadManagerTest, ABitThatRotsInAPlainFileIsFound) {
+    struct Case {
+        const char* name;
+        std::function<void(Bytes&)> damage;
+    } cases[] = {
+        {"the camera of a tile", [](Bytes& b) { replaceOnce(b, "CAM1", "CAM3"); }},
+        {"the key of an item", [](Bytes& b) { replaceOnce(b, "DEV1", "DEV3"); }},
+    };
+    const std::string name = "orvisto+SingleCameraGroup";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(fileOf(name));
+        ASSERT_EQ(
+            SaveLoadManager::savePlistFrom(Dictionary{{"DEV1", Value(std::make_shared<Note>("CAM1"))}}, name, false),
+            StoreStatus::Ok);
+        rotInPlace(fileOf(name), c.damage);
+        const Bytes damaged = readBytes(fileOf(name));
+        ASSERT_TRUE(plainRoot(fileOf(name)).has_value()) << "the archive itself no longer decodes";
+
+        Dictionary into{{"kept", Value(1)}};
+        EXPECT_EQ(SaveLoadManager::loadPlistTo(into, name, false), StoreStatus::Unreadable);
+        EXPECT_EQ(into, (Dictionary{{"kept", Value(1)}}));
+        EXPECT_EQ(
+            SaveLoadManager::savePlistFrom(Dictionary{{"DEV1", Value(std::make_shared<Note>("CAM2"))}}, name, false),
+            StoreStatus::Unreadable);
+        EXPECT_EQ(readBytes(fileOf(name)), damaged);
+
+        const SetAside aside = SaveLoadManager::setAsideIfUnreadable(name, false);
+        EXPECT_EQ(aside.status, StoreStatus::Unreadable);
+        ASSERT_FALSE(aside.keptAs.empty());
+        EXPECT_EQ(readBytes(aside.keptAs), damaged);
+        EXPECT_FALSE(fs::exists(fileOf(name)));
+    }
+}
+
+// The digest speaks only for the file the store wrote. A plain file from before the digest, one
+// that another writer (an earlier build, a copy put back) wrote since the store's last save, or
+// one whose note is not the one of its last save, loads as it always did, and is checked from its
+// next save on.
+TEST_F(SaveLoadManagerTest, PlainFilesTheDigestDoesNotSpeakForLoadAsBefore) {
+    const std::string name = "orvisto+FavoriteCameraInfoCollection";
+    const Dictionary root{
+        {name, Value(Dictionary{{"DEV1", Value(KeyedArchiver::archivedDataWithRootObject(Value("by another")))}})}};
+    struct Case {
+        const char* name;
+        std::function<void()> write;
+    } cases[] = {
+        {"written before the digest existed",
+         [&] {
+             fs::remove(noteOf(name));
+             writePlainRoot(fileOf(name), root);
+         }},
+        {"replaced by another file after a save",
+         [&] {
+             ASSERT_EQ(SaveLoadManager::savePlistFrom(Dictionary{{"DEV1", Value("mine")}}, name, false),
+                       StoreStatus::Ok);
+             const fs::path other = documents() / "elsewhere";
+             writePlainRoot(other, root);
+             fs::rename(other, fileOf(name));
+         }},
+        {"rewritten where it lies after a save",
+         [&] {
+             ASSERT_EQ(SaveLoadManager::savePlistFrom(Dictionary{{"DEV1", Value("mine")}}, name, false),
+                       StoreStatus::Ok);
+             struct stat saved {};
+             ASSERT_EQ(::stat(fileOf(name).c_str(), &saved), 0);
+             writePlainRoot(fileOf(name), root);
+             // Later than the save, whatever the clock's grain.
+             struct timespec times[2] = {saved.st_atim, saved.st_mtim};
+             times[1].tv_sec += 2;
+             ASSERT_EQ(::utimensat(AT_FDCWD, fileOf(name).c_str(), times, 0), 0);
+         }},
+        {"the note of the save before (a save cut short between the file and its note)",
+         [&] {
+             ASSERT_EQ(SaveLoadManager::savePlistFrom(Dictionary{{"DEV1", Value("mine")}}, name, false),
+                       StoreStatus::Ok);
+             const Bytes earlier = readBytes(noteOf(name));
+             ASSERT_EQ(SaveLoadManager::savePlistFrom(Dictionary{{"DEV1", Value("by another")}}, name, false),
+                       StoreStatus::Ok);
+             writeBytes(noteOf(name), earlier);
+         }},
+        {"its note damaged",
+         [&] {
+             ASSERT_EQ(SaveLoadManager::savePlistFrom(Dictionary{{"DEV1", Value("by another")}}, name, false),
+                       StoreStatus::Ok);
+             Bytes note = readBytes(noteOf(name));
+             ASSERT_GT(note.size(), 40u);
+             note[note.size() / 2] ^= 0x01;
+             writeBytes(noteOf(name), note);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(fileOf(name));
+        c.write();
+        Dictionary into;
+        ASSERT_EQ(SaveLoadManager::loadPlistTo(into, name, false), StoreStatus::Ok);
+        EXPECT_EQ(into, (Dictionary{{"DEV1", Value("by another")}}));
+        EXPECT_EQ(SaveLoadManager::setAsideIfUnreadable(name, false).status, StoreStatus::Ok);
+
+        into.set(std::string("DEV2"), Value("added"));
+        ASSERT_EQ(SaveLoadManager::savePlistFrom(into, name, false), StoreStatus::Ok);
+        ASSERT_TRUE(plainRoot(fileOf(name)).has_value());
+        rotInPlace(fileOf(name), [](Bytes& b) { replaceOnce(b, "DEV2", "DEV3"); });
+        EXPECT_EQ(SaveLoadManager::loadPlistTo(into, name, false), StoreStatus::Unreadable);
     }
 }
 
@@ -656,6 +872,15 @@ TEST_F(SaveLoadManagerTest, OnlyTheStoresOwnIdleTemporariesAreRemoved) {
     ASSERT_EQ(::waitpid(writer, &status, 0), writer);
     EXPECT_EQ(SaveLoadManager::removeStaleTemporaries(), 1u);
     EXPECT_FALSE(fs::exists(live));
+
+    // The notes beside the folder are written the same way: theirs go too, and nothing else.
+    const fs::path notes = folder.parent_path() / "StoreChecks";
+    writeBytes(notes / ".orvisto+X.check.q1W2e3", Bytes{1});
+    writeBytes(notes / ".orvisto+X.plist.q1W2e3", Bytes{1});
+    EXPECT_EQ(SaveLoadManager::removeStaleTemporaries(), 1u);
+    EXPECT_FALSE(fs::exists(notes / ".orvisto+X.check.q1W2e3"));
+    EXPECT_TRUE(fs::exists(notes / ".orvisto+X.plist.q1W2e3"));
+    EXPECT_TRUE(fs::exists(notes / "orvisto+X.check"));
     for (int fd : {ready[0], ready[1], release[0], release[1]})
         ::close(fd);
 }
@@ -773,9 +998,11 @@ TEST_F(SaveLoadManagerTest, NamesCannotLeaveTheDocumentsFolder) {
         ASSERT_EQ(SaveLoadManager::savePlistFrom(Dictionary{{"n", Value(static_cast<int>(i))}}, names[i], false),
                   StoreStatus::Ok);
     }
-    // One file per name, all inside Documents, none elsewhere.
+    // One file per name, all inside Documents, and one note per name in the store's notes beside
+    // it; none elsewhere.
     EXPECT_EQ(filesIn(documents()).size(), names.size());
-    EXPECT_EQ(filesIn(data), std::vector<std::string>{"Documents"});
+    EXPECT_EQ(filesIn(data), (std::vector<std::string>{"Documents", "StoreChecks"}));
+    EXPECT_EQ(filesIn(data / "StoreChecks").size(), names.size());
     EXPECT_FALSE(fs::exists(home.root() / "escape.plist"));
     for (std::size_t i = 0; i < names.size(); ++i) {
         SCOPED_TRACE(i);
