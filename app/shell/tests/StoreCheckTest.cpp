@@ -10,8 +10,13 @@
 
 #include <QFontMetrics>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <string_view>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -31,6 +36,22 @@ Bytes readBytes(const fs::path& path) {
 void writeBytes(const fs::path& path, const Bytes& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Flips bits of a file where they lie, as a disk that rots does: the same file, its modification
+// time untouched.
+void rotInPlace(const fs::path& path, std::size_t at, std::uint8_t bits) {
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    Bytes bytes = readBytes(path);
+    ASSERT_LT(at, bytes.size());
+    bytes[at] ^= bits;
+    {
+        std::fstream out(path, std::ios::in | std::ios::out | std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
 class StoreCheckTest : public AppTest {
@@ -148,6 +169,43 @@ TEST_F(StoreCheckTest, SeveralDamagedStoresMakeOneAlertNamingEach) {
     expectNothingCut(*alerts.front());
     ASSERT_EQ(app_->damagedStores().size(), 2u);
     EXPECT_TRUE(fs::exists(fileOf("orvisto+FavoriteGroup")));
+}
+
+// Damage that used to load as good: the camera list with its check cut off (once written with
+// one, it no longer passes for a file from before the check), and a tile whose camera changed by
+// one bit in an archive that still decodes.
+TEST_F(StoreCheckTest, ACutCheckAndARottedTileAreKeptAsideAndTold) {
+    const std::string connections = "orvisto+ConnectionInfoCollection";
+    ASSERT_EQ(SaveLoadManager::savePlistFrom(Dictionary{{"DEV1", Value(std::string(200, 'p'))}}, connections, true),
+              StoreStatus::Ok);
+    Bytes cut = readBytes(fileOf(connections));
+    cut.resize(cut.size() - 48);
+    writeBytes(fileOf(connections), cut);
+
+    const std::string group = "orvisto+SingleCameraGroup";
+    ASSERT_EQ(SaveLoadManager::savePlistFrom(Dictionary{{"SingleCameraGroup", Value("CAM1")}}, group, false),
+              StoreStatus::Ok);
+    const Bytes tiles = readBytes(fileOf(group));
+    const std::string_view camera = "CAM1";
+    const auto at = std::search(tiles.begin(), tiles.end(), camera.begin(), camera.end());
+    ASSERT_NE(at, tiles.end());
+    rotInPlace(fileOf(group), static_cast<std::size_t>(at - tiles.begin()) + 3, 0x02);  // "CAM3"
+    const Bytes rotted = readBytes(fileOf(group));
+
+    std::string log;
+    launchLogged(log);
+    const auto alerts = alertsShown();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(
+        shownText(*alerts.front()),
+        QStringLiteral("Some saved data could not be read, and the program goes on without it:\n"
+                       "• the camera list, kept as orvisto+ConnectionInfoCollection.plist.damaged\n"
+                       "• the layout group “SingleCameraGroup”, kept as orvisto+SingleCameraGroup.plist.damaged"));
+    EXPECT_NE(log.find("store: \"" + group + "\" could not be read; kept as"), std::string::npos) << log;
+    EXPECT_EQ(readBytes(fileOf(connections).string() + ".damaged"), cut);
+    EXPECT_EQ(readBytes(fileOf(group).string() + ".damaged"), rotted);
+    EXPECT_FALSE(fs::exists(fileOf(connections)));
+    EXPECT_FALSE(fs::exists(fileOf(group)));
 }
 
 TEST_F(StoreCheckTest, ASwitchToAnotherUserChecksThatUsersStoresAndTellsOnce) {
