@@ -1,7 +1,7 @@
 // Draws the single-camera screen's pictures into a folder at build time: the tool buttons (normal
-// and selected), the refresh button, the background behind the video, the 79 frames of the
-// talk-connecting ring and the 8 frames of the talking indicator. Plain shapes in the screen's
-// colours; run as `DrawSingleArt <folder>`.
+// and selected), the refresh button, the background behind the video, the overviews of the two
+// dewarped fisheye view types, the 79 frames of the talk-connecting ring and the 8 frames of the
+// talking indicator. Plain shapes in the screen's colours; run as `DrawSingleArt <folder>`.
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
@@ -131,6 +131,69 @@ int main(int argc, char** argv) {
         QImage bg(640, 480, QImage::Format_RGB32);
         bg.fill(QColor(0x1e, 0x1e, 0x1e));
         ok = save(bg, folder, QStringLiteral("cell_bg.png")) && ok;
+    }
+    // The overviews of the two dewarped view types, shown in the zoom overview's frame (4:3)
+    // while pinch and pan steer the view: the lens's whole circle with the part the screen
+    // shows marked in the accent colour. The panorama unrolls the ring round the centre and
+    // turns along it; the regional view shows one patch of the circle.
+    for (const bool panorama : {true, false}) {
+        QImage overview(320, 240, QImage::Format_ARGB32_Premultiplied);
+        overview.fill(Qt::transparent);
+        QPainter p(&overview);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(QColor(255, 255, 255, 200), 3));
+        p.setBrush(QColor(0, 0, 0, 150));
+        p.drawRect(QRectF(1.5, 1.5, 317, 237));
+        const QPointF centre(160, 120);
+        const double outer = 100;
+        p.setPen(QPen(QColor(0xb0, 0xb0, 0xb0), 3));
+        p.setBrush(QColor(0x2a, 0x2a, 0x2a));
+        p.drawEllipse(centre, outer, outer);
+        QColor shown = kAccent;
+        shown.setAlpha(130);
+        QPainterPath part;
+        if (panorama) {
+            const double inner = 38;
+            part.addEllipse(centre, outer - 6, outer - 6);
+            part.addEllipse(centre, inner, inner);  // odd-even fill: the ring only
+            p.setPen(QPen(kAccent, 3));
+            p.setBrush(shown);
+            p.drawPath(part);
+            // The seam where the ring is cut open, and the turn along it.
+            p.setPen(QPen(Qt::white, 3, Qt::DashLine));
+            p.drawLine(QPointF(160, 120 + inner), QPointF(160, 120 + outer - 6));
+            const double r = (outer - 6 + inner) / 2;
+            const QRectF arc(centre.x() - r, centre.y() - r, 2 * r, 2 * r);
+            p.setPen(QPen(Qt::white, 5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            p.setBrush(Qt::NoBrush);
+            p.drawArc(arc, 20 * 16, 140 * 16);
+            auto head = [&](double degrees, double turn) {
+                const double a = degrees * M_PI / 180;
+                const QPointF tip(centre.x() + r * std::cos(a), centre.y() - r * std::sin(a));
+                const QPointF along(-std::sin(a) * turn, -std::cos(a) * turn);  // the arc's direction there
+                const QPointF across(std::cos(a), -std::sin(a));
+                p.drawPolyline(QPolygonF({tip - along * 14 + across * 10, tip, tip - along * 14 - across * 10}));
+            };
+            head(160, 1);
+            head(20, -1);
+        } else {
+            const double from = 55;
+            const double span = 70;
+            part.arcMoveTo(QRectF(centre.x() - 92, centre.y() - 92, 184, 184), from);
+            part.arcTo(QRectF(centre.x() - 92, centre.y() - 92, 184, 184), from, span);
+            part.arcTo(QRectF(centre.x() - 30, centre.y() - 30, 60, 60), from + span, -span);
+            part.closeSubpath();
+            p.setPen(QPen(kAccent, 4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            p.setBrush(shown);
+            p.drawPath(part);
+            // The lens's centre.
+            p.setPen(QPen(Qt::white, 3));
+            p.drawLine(QPointF(150, 120), QPointF(170, 120));
+            p.drawLine(QPointF(160, 110), QPointF(160, 130));
+        }
+        ok = save(overview, folder,
+                  panorama ? QStringLiteral("pip_fisheye_1p.png") : QStringLiteral("pip_fisheye_1r.png")) &&
+             ok;
     }
     // The talk-connecting ring: an arc that runs once round in 79 frames.
     for (int f = 0; f < 79; ++f) {

@@ -60,10 +60,11 @@ nib::Objects singleView(ViewController* owner, bool pad) {
     pipArea->setGeometry(pipBackground->geometry());
     pipArea->setStyleSheet(QStringLiteral("background: transparent; border: 2px solid #0dadb7;"));
     pipArea->hide();
-    auto* pip1P = new ImageView(root);
+    // In the same place, the overviews of the dewarped fisheye view types "1P" and "1R".
+    auto* pip1P = new ImageView(art::image("pip_fisheye_1p.png"), root);
     pip1P->setGeometry(pipBackground->geometry());
     pip1P->hide();
-    auto* pip1R = new ImageView(root);
+    auto* pip1R = new ImageView(art::image("pip_fisheye_1r.png"), root);
     pip1R->setGeometry(pipBackground->geometry());
     pip1R->hide();
 

@@ -331,6 +331,74 @@ TEST_F(SingleLive, PinchAndPanMoveThePictureInPicture) {
     EXPECT_TRUE(screen.isPIPHidden()) << "back at 1.0 the PIP goes";
 }
 
+TEST_F(SingleLive, TheFisheyeOverviewShowsThePictureOfTheViewType) {
+    testpeers::RtspServerOptions lens;
+    lens.extraArguments = {"--camera", "Fish=lens:ceiling,size:480x480,pattern:pinwheel,fps:10"};
+    testpeers::RtspServer server(lens);
+    testpeers::CgiCameraOptions options;
+    options.rtspPort = server.port();
+    options.rtspMount = "camera/Fish";
+    testpeers::CgiCamera camera(options);
+    addDevice(kCamera, devices::ConnectionInfo::kCamera, camera.httpPort());
+    setGroup(kGroup, {tile(kCamera, "", 1, 1, 2)});
+    SingleView& screen = open(0, kGroup, {854, 480});
+    platform::ui::Button& pipButton = *screen.button(ToolButton::PTZ);
+    ASSERT_TRUE(eventually([&] {
+        return screen.streamingView().isFisheyeDewarping() && screen.streamingView().fisheyeDewarpType() == 2 &&
+               pipButton.parentWidget() == screen.buttonContainerView();
+    })) << "the lens record never turned dewarping on";
+
+    // Teal pixels of the overview's picture where the display shows the overview: the stream's
+    // own picture here is black and white only.
+    auto overviewOnDisplay = [&](platform::ui::ImageView& overview, const std::string& name) {
+        int teal = 0;
+        const bool shown = eventually([&] {
+            QImage shot;
+            displayedCentreOf(overview, &shot);
+            if (shot.isNull())
+                return false;
+            const QRect at(overview.mapTo(window_, QPoint(0, 0)) * shot.devicePixelRatio(),
+                           overview.size() * shot.devicePixelRatio());
+            teal = 0;
+            for (int y = at.top(); y <= at.bottom(); ++y)
+                for (int x = at.left(); x <= at.right(); ++x) {
+                    const QColor c = shot.pixelColor(x, y);
+                    if (c.green() > c.red() + 30 && c.blue() > c.red() + 30)
+                        ++teal;
+                }
+            return teal > at.width() * at.height() / 20;
+        });
+        screenshot(*window_, name);
+        return shown;
+    };
+    click(pipButton);
+    ASSERT_TRUE(pipButton.isChecked());
+    ASSERT_FALSE(screen.pipFisheye1R->isHidden());
+    EXPECT_TRUE(screen.pipFisheye1P->isHidden());
+    EXPECT_FALSE(screen.pipFisheye1R->image().isNull());
+    EXPECT_TRUE(overviewOnDisplay(*screen.pipFisheye1R, "single-fisheye-1r")) << "an empty overview";
+    const QRect picture(screen.backgroundView->mapTo(window_, QPoint(0, 0)), screen.backgroundView->size());
+    const QRect overview(screen.pipFisheye1R->mapTo(window_, QPoint(0, 0)), screen.pipFisheye1R->size());
+    EXPECT_TRUE(picture.contains(overview));
+    EXPECT_FALSE(overview.intersects(nav_->navigationBar()->geometry())) << "not under the bar";
+
+    // The panorama, picked on the landscape picker: its own picture, another than the regional
+    // view's.
+    platform::ui::SegmentedControl& picker = *screen.fisheyeVerticalSegmentedControl();
+    ASSERT_FALSE(picker.isHidden());
+    click(picker, picker.segmentRect(1).center());
+    ASSERT_EQ(screen.viewCellSetting().fishEyeViewType, 1);
+    ASSERT_TRUE(screen.isPIPHidden());
+    ASSERT_TRUE(eventually([&] { return pipButton.parentWidget() == screen.buttonContainerView(); }));
+    click(pipButton);
+    ASSERT_FALSE(screen.pipFisheye1P->isHidden());
+    EXPECT_TRUE(screen.pipFisheye1R->isHidden());
+    EXPECT_NE(screen.pipFisheye1P->image(), screen.pipFisheye1R->image());
+    EXPECT_TRUE(overviewOnDisplay(*screen.pipFisheye1P, "single-fisheye-1p")) << "an empty overview";
+    click(pipButton);
+    EXPECT_TRUE(screen.isPIPHidden());
+}
+
 // ---- PTZ, presets and outputs against the CGI camera (the stream is never started: the screen
 // runs on the virtual clock, so its camera record stays the one stored) ----
 
