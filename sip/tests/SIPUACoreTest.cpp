@@ -761,6 +761,88 @@ TEST(SIPUAAnswers, TruthfulViaIsAnsweredAsItCame) {
     }
 }
 
+// A stranger's burst of INVITEs and OPTIONS from another address, with the agent's clock
+// standing still so that none of its transactions ends, leaves a call of another caller whole:
+// the caller's ACK confirms the call, and ten INFOs of the call, more than the room the stranger
+// left, are all answered, the last ones in the entries of the stranger's answered OPTIONS. The
+// stranger is still answered, up to its share.
+TEST(SIPUAAnswers, StrangersBurstLeavesTheCallItsAckAndItsRequests) {
+    ManualMonotonicClock clock;
+    siptest::LogLines log;
+    Agent agent;
+    SilentPeer caller;
+    SilentPeer stranger("127.0.0.2");
+    const std::string offer =
+        "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=talk\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+        "m=audio 40000 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
+    const auto invite = [&](SilentPeer& from, const std::string& host, const std::string& id) {
+        from.send("INVITE sip:talk@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP " + host + ":" + std::to_string(from.port()) +
+                      ";branch=z9hG4bK-" + id + "\r\nFrom: <sip:" + id + "@" + host + ">;tag=" + id +
+                      "\r\nTo: <sip:talk@127.0.0.1>\r\nCall-ID: " + id + "@" + host +
+                      "\r\nCSeq: 1 INVITE\r\nContact: <sip:" + id + "@" + host + ":" + std::to_string(from.port()) +
+                      ">\r\nContent-Type: application/sdp\r\nContent-Length: " + std::to_string(offer.size()) +
+                      "\r\n\r\n" + offer,
+                  agentAddress(agent));
+    };
+    const auto answers = [](const SilentPeer& peer, const std::string& start, const std::string& method) {
+        return std::count_if(peer.arrivals.begin(), peer.arrivals.end(), [&](const auto& a) {
+            return a.text.rfind(start, 0) == 0 && a.text.find(" " + method + "\r\n") != std::string::npos;
+        });
+    };
+    invite(caller, "127.0.0.1", "call");
+    ASSERT_TRUE(agent.runUntil([&] {
+        caller.collect(0);
+        return answers(caller, "SIP/2.0 200", "INVITE") == 1;
+    }));
+    const std::string& ok = caller.arrivals.back().text;
+    const std::size_t tagAt = ok.find(";tag=", ok.find("\r\nTo:"));
+    ASSERT_NE(tagAt, std::string::npos) << ok;
+    const std::string dialog = "From: <sip:call@127.0.0.1>;tag=call\r\nTo: <sip:talk@127.0.0.1>" +
+                               ok.substr(tagAt, ok.find("\r\n", tagAt) - tagAt) + "\r\nCall-ID: call@127.0.0.1\r\n";
+
+    // The burst is read as the call client reads: one datagram in each pass.
+    agent.refuseSdp = 1;
+    const auto read = [&](const std::string& method) {
+        const auto lines = log.lines();
+        return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
+            return l.find("RecvMsg " + method + " addr=127.0.0.2") != std::string::npos;
+        });
+    };
+    constexpr int kBurst = 30;
+    for (int n = 0; n < kBurst; ++n) {
+        invite(stranger, "127.0.0.2", "inv" + std::to_string(n));
+        ASSERT_TRUE(agent.runUntil([&] { return read("INVITE") == n + 1; }));
+        stranger.send("OPTIONS sip:talk@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.2:" +
+                          std::to_string(stranger.port()) + ";branch=z9hG4bK-opt" + std::to_string(n) +
+                          "\r\nFrom: <sip:s@127.0.0.2>;tag=s\r\nTo: <sip:talk@127.0.0.1>\r\nCall-ID: opt" +
+                          std::to_string(n) + "@127.0.0.2\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n",
+                      agentAddress(agent));
+        ASSERT_TRUE(agent.runUntil([&] { return read("OPTIONS") == n + 1; }));
+    }
+    agent.step();
+    agent.step();
+
+    caller.send("ACK sip:talk@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(caller.port()) +
+                    ";branch=z9hG4bK-ack\r\n" + dialog + "CSeq: 1 ACK\r\nContent-Length: 0\r\n\r\n",
+                agentAddress(agent));
+    ASSERT_TRUE(agent.runUntil([&] { return agent.seen(SIPUA_CALLBACKFLAG_DIALOG_CONFIRMED); }));
+    constexpr int kInfos = 10;
+    for (int n = 0; n < kInfos; ++n) {
+        SCOPED_TRACE(n);
+        caller.send("INFO sip:talk@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(caller.port()) +
+                        ";branch=z9hG4bK-info" + std::to_string(n) + "\r\n" + dialog +
+                        "CSeq: " + std::to_string(n + 2) + " INFO\r\nContent-Length: 0\r\n\r\n",
+                    agentAddress(agent));
+        ASSERT_TRUE(agent.runUntil([&] {
+            caller.collect(0);
+            return answers(caller, "SIP/2.0 200", "INFO") == n + 1;
+        }));
+    }
+    stranger.collect(0);
+    EXPECT_GT(answers(stranger, "SIP/2.0 415", "INVITE"), 0);
+    EXPECT_GT(answers(stranger, "SIP/2.0 200", "OPTIONS"), 0);
+}
+
 // Datagrams that parse but give no transaction, and datagrams that do not parse, are dropped
 // whole: after the flood every one of the 90 records can be taken again.
 TEST(SIPUACore, FloodLeavesEveryRecordFree) {
