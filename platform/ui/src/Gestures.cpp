@@ -230,6 +230,10 @@ bool PinchGestureRecognizer::filter(QObject* watched, QEvent* event) {
         const qint64 now = clock_.elapsed();
         if (touch->pointCount() >= 2) {
             const double d = distance(touch->point(0).position(), touch->point(1).position());
+            const bool lifted = event->type() == QEvent::TouchEnd ||
+                                std::any_of(touch->points().begin(), touch->points().end(), [](const QEventPoint& p) {
+                                    return p.state() == QEventPoint::State::Released;
+                                });
             if (!pinching_) {
                 if (d <= 0) {
                     break;
@@ -242,16 +246,17 @@ bool PinchGestureRecognizer::filter(QObject* watched, QEvent* event) {
                 }
             } else {
                 const double scale = d / startDistance_;
-                const double seconds = std::max<qint64>(now - lastEventMs_, 1) / 1000.0;
-                lastEventMs_ = now;
-                if (!report(GestureState::kChanged, scale, (scale - scale_) / seconds)) {
-                    return taken;
+                // Fingers usually lift where they last moved: such a lift is no change, and
+                // reporting one would end the pinch with no speed, so that a handler reading the
+                // pinch's direction from its speed (a zoom step) would take a parting for a closing.
+                if (!lifted || scale != scale_) {
+                    const double seconds = std::max<qint64>(now - lastEventMs_, 1) / 1000.0;
+                    lastEventMs_ = now;
+                    if (!report(GestureState::kChanged, scale, (scale - scale_) / seconds)) {
+                        return taken;
+                    }
                 }
             }
-            const bool lifted = event->type() == QEvent::TouchEnd ||
-                                std::any_of(touch->points().begin(), touch->points().end(), [](const QEventPoint& p) {
-                                    return p.state() == QEventPoint::State::Released;
-                                });
             if (lifted && pinching_) {
                 pinching_ = false;
                 injectPinch(GestureState::kEnded, scale_, velocity_);

@@ -137,6 +137,41 @@ TEST_F(GesturesTest, TwoFingersPinchAndOneFingerPans) {
     EXPECT_EQ(pans, 2) << "one finger: began, then ended";
 }
 
+TEST_F(GesturesTest, APinchEndsWithTheSpeedOfItsLastMoveWhenTheFingersLiftWhereTheyStopped) {
+    static QPointingDevice* const screen = QTest::createTouchDevice();
+    PinchGestureRecognizer pinch(view_);
+    std::vector<Heard> pinches;
+    pinch.addTarget("record", [&](GestureRecognizer& r) {
+        auto& p = static_cast<PinchGestureRecognizer&>(r);
+        pinches.push_back({static_cast<int>(p.state()), p.scale(), p.velocity()});
+    });
+    view_.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view_));
+    struct Case {
+        const char* name;
+        int to0, to1;  // where the two fingers (from 100 and 200) move and then lift
+        bool parting;
+    };
+    for (const Case& c : {Case{"apart", 50, 250, true}, Case{"together", 130, 170, false}}) {
+        SCOPED_TRACE(c.name);
+        pinches.clear();
+        QTest::touchEvent(&view_, screen).press(0, {100, 150}).press(1, {200, 150});
+        QTest::touchEvent(&view_, screen).move(0, {c.to0, 150}).move(1, {c.to1, 150});
+        QTest::touchEvent(&view_, screen).release(0, {c.to0, 150}).release(1, {c.to1, 150});
+        settle();
+        ASSERT_GE(pinches.size(), 3u);
+        EXPECT_EQ(pinches.back().state, 3);
+        if (c.parting) {
+            EXPECT_GT(pinches.back().b, 0) << "a parting ends parting";
+        } else {
+            EXPECT_LT(pinches.back().b, 0) << "a closing ends closing";
+        }
+        for (const Heard& h : pinches) {
+            EXPECT_NE(h.state == 2 && h.b == 0, true) << "no change without a movement";
+        }
+    }
+}
+
 TEST_F(GesturesTest, ActionsRunInOrderOnceEachAndCanBeRemoved) {
     PinchGestureRecognizer pinch(view_);
     std::vector<std::string> order;
