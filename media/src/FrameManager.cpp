@@ -546,11 +546,12 @@ std::intptr_t FrameManager::handleStatus(std::uint32_t status, std::uintptr_t va
         if (!outputs) {
             return 0;
         }
-        // The value has one bit per output in bits 16 to 31: at most 16 outputs.
+        // The first value is the mask of what changed (every bit at the first report); the
+        // second is the I/O word, with one bit per output in bits 16 to 31: at most 16 outputs.
         const int count = std::clamp(*outputs, 0, 16);
         platform::Dictionary states;
         for (int i = 0; i < count; ++i) {
-            const bool high = ((value >> (16 + i)) & 1u) != 0;
+            const bool high = ((value2 >> (16 + i)) & 1u) != 0;
             TidewellLog_Print("media", QNTR::Log::kInfo, high ? "DO%d is HIGH" : "DO%d is LOW", i + 1);
             states.set(std::int64_t{i}, platform::Value(high ? 1 : 0));
         }

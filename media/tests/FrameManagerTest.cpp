@@ -378,18 +378,27 @@ TEST_F(FrameManagerTest, StoppedRecordingPostsPlaybackTimeZero) {
 }
 
 TEST_F(FrameManagerTest, DigitalOutputStatusPostsOneStatePerOutput) {
+    // The library reports (change mask, I/O word): the states are the word's, whatever changed.
     struct Case {
         const char* name;
         std::optional<int> outputs;
-        std::uintptr_t value;
+        std::uintptr_t mask;
+        std::uintptr_t word;
         bool posted;
         std::map<std::int64_t, std::int64_t> states;
     };
     const Case cases[] = {
-        {"bits 17 and 19 on four outputs", 4, (1u << 17) | (1u << 19), true, {{0, 0}, {1, 1}, {2, 0}, {3, 1}}},
-        {"no outputs", 0, 0xFFFF0000u, true, {}},
-        {"no camera record", std::nullopt, 0xFFFF0000u, false, {}},
-        {"more outputs than bits", 40, 0xFFFF0000u, true,
+        {"bits 17 and 19 on four outputs",
+         4,
+         0x000F000Fu,
+         (1u << 17) | (1u << 19),
+         true,
+         {{0, 0}, {1, 1}, {2, 0}, {3, 1}}},
+        {"the first report: every bit changed, both outputs low", 2, 0x000F000Fu, 0x3u, true, {{0, 0}, {1, 0}}},
+        {"output 1 switched off, output 2 still high", 2, 1u << 16, 1u << 17, true, {{0, 0}, {1, 1}}},
+        {"no outputs", 0, 0xFFFF0000u, 0xFFFF0000u, true, {}},
+        {"no camera record", std::nullopt, 0xFFFF0000u, 0xFFFF0000u, false, {}},
+        {"more outputs than bits", 40, 0xFFFF0000u, 0xFFFF0000u, true,
          [] {
              std::map<std::int64_t, std::int64_t> all;
              for (int i = 0; i < 16; ++i) {
@@ -405,7 +414,7 @@ TEST_F(FrameManagerTest, DigitalOutputStatusPostsOneStatePerOutput) {
         manager.setDeviceID("device-1");
         manager.setCameraMAC("00:11:22:33:44:55");
         testsupport::LogCapture log;
-        EXPECT_EQ(fake::status(manager, kTidewellStatusDigitalIO, c.value), 0);
+        EXPECT_EQ(fake::status(manager, kTidewellStatusDigitalIO, c.mask, c.word), 0);
         const std::string logged = log.text();
         const auto posted = notifications();
         if (!c.posted) {
