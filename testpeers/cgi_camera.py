@@ -5,12 +5,12 @@
                 [--address 127.0.0.1|::1] [--https-port N] [--script PATH=ACTION[,ACTION...]]...
                 [--rtsp-port N --rtsp-mount NAME] [--codec h264|h265|mjpeg] [--mjpeg-port N]
                 [--name NAME] [--model MODEL] [--lens MODEL] [--resolution WxH] [--sip-port N]
-                [--device-id ID] [--lifetime 120]
+                [--device-id ID] [--control-file PATH] [--cert PATH --key PATH] [--lifetime 120]
 
 Standard library only (openssl makes the certificate). Listens on two ports of --address: plain
 HTTP (the READY port) and HTTPS with a certificate made at start (a new key every start; with
---https-port the port is fixed, so a restart presents a changed certificate on the same port).
-Before READY it prints "HTTPS <port>" and "CERT <path>".
+--https-port the port is fixed, so a restart presents a changed certificate on the same port),
+or the one of --cert and --key. Before READY it prints "HTTPS <port>" and "CERT <path>".
 
 Authentication: "digest" challenges with Digest (MD5, qop "auth", a new nonce per challenge),
 "basic" with Basic, "either" with both in one 401, "none" asks for nothing. A request whose
@@ -26,6 +26,12 @@ Paths (a video-server channel's "/CamConfig/<name>" prefix is taken off first):
   /cgi-bin/dido/setdo.cgi        answers "key='value'" per parameter
   /cgi-bin/viewer/camctrl.cgi, /cgi-bin/camctrl.cgi, /cgi-bin/viewer/recall.cgi, /cgi-bin/recall.cgi
                                  "OK"
+
+A PTZ camera's view (--control-file PATH): the camera keeps where its view is in its scene and
+the state of its outputs (ptzview.py), and writes them to PATH at start and at every change:
+camctrl.cgi's move (left, right, up, down, home) and zoom (tele, wide), recall.cgi's recall (a
+preset name), setdo.cgi's do<i>=0|1. The RTSP peer that streams the camera reads PATH, so its
+picture pans, tilts, zooms and jumps to the presets, and its frames carry the outputs as set.
   /cgi-bin/viewer/video.jpg, /cgi-bin/video.jpg   a 16x16 JPEG
   /cgi-bin/sysinfo.cgi           only with --rtsp-port: "Model=<the form's model>" and
                                  "CapVersion=0200", as a newer camera answers a streaming client
@@ -34,7 +40,12 @@ Anything else: 404.
 Streaming (--rtsp-port N --rtsp-mount NAME, e.g. the RTSP test peer's port and "solid/Red"): the
 camera's streams live on another server, so the parameter answer of the current form names
 that server's port (network_rtsp_port) and NAME as the access name of every stream, with the
-codec of --codec (h264 by default, or h265) and the RTSP capability.
+codec of --codec (h264 by default, or h265) and the RTSP capability. As a camera's web server
+does, both ports also carry RTSP tunnelled over HTTP: a GET or POST with an x-sessioncookie
+header is relayed as it is, before any check of its credentials, to that server (which serves
+the tunnel on its RTSP port and asks for what it asks), so over HTTPS the tunnel runs over TLS.
+An answer given over HTTPS names the HTTPS port as network_rtsp_port: a client that reaches the
+camera over HTTPS tunnels its RTSP over TLS to the RTSP port, and only that port has both.
 MJPEG (--codec mjpeg --mjpeg-port N): the streams' codec is "mjpeg", so a client asks this
 camera's own port for the HTTP access name of the stream ("/video.mjpg", query and all); an
 authenticated request for it is relayed to the MJPEG server push peer on 127.0.0.1:N (its
@@ -82,6 +93,7 @@ import urllib.parse
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import peerlib  # noqa: E402
+import ptzview  # noqa: E402
 
 REALM = "cgi-camera"
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -138,6 +150,10 @@ class Camera:
         self.challenged = set()  # targets answered with a 401 challenge
         self.nonces = set()
         self.hostname = None
+        # A PTZ camera's view and outputs, shared with its RTSP peer through the control file.
+        self.view = ptzview.initial_state()
+        if args.control_file:
+            ptzview.write(args.control_file, self.view)
         # newline="": the answers keep their CRLF line ends, which the older form's values end with.
         with open(os.path.join(args.fixtures, FORM_FILES[args.form]), encoding="utf-8", errors="replace",
                   newline="") as f:
@@ -153,7 +169,7 @@ class Camera:
             sys.stdout.write(line + "\n")
             sys.stdout.flush()
 
-    def parameters(self, everything):
+    def parameters(self, everything, tls_port=None):
         text = self.answer
         args = self.args
         for key, value in (("system_hostname", args.name), ("system_info_modelname", args.model),
@@ -170,7 +186,9 @@ class Camera:
             if self.args.rtsp_port:
                 text = re.sub(r"(?m)^network_rtsp_(s\d+)_accessname='[^'\n]*'",
                               lambda m: f"network_rtsp_{m.group(1)}_accessname='{self.args.rtsp_mount}'", text)
-                text += f"network_rtsp_port='{self.args.rtsp_port}'\r\n"
+                # Asked over HTTPS, the camera's streams come through the tunnel on its HTTPS
+                # port (a client tunnels RTSP to the RTSP port over TLS then).
+                text += f"network_rtsp_port='{tls_port or self.args.rtsp_port}'\r\n"
             codec = self.args.codec
             text += (f"videoin_c0_s0_codectype='{codec}'\r\nvideoin_c0_s1_codectype='{codec}'\r\n"
                      "capability_protocol_rtsp='1'\r\n")
@@ -190,6 +208,32 @@ class Camera:
             else:
                 text += f"security_user_i0_name='{self.args.user}'\r\nsecurity_user_i0_pass='{self.args.password}'\r\n"
         return text
+
+    def control(self, local, pairs):
+        """Applies a PTZ command or an output switch to the view and writes the control file;
+        without one (no --control-file) nothing changes."""
+        if not self.args.control_file:
+            return
+        values = dict(pairs)
+        with self.lock:
+            state = self.view
+            if local.endswith("/camctrl.cgi"):
+                changed = ptzview.move(state, values.get("move"), values.get("zoom"))
+            elif local.endswith("/recall.cgi"):
+                changed = ptzview.recall(state, values.get("recall", ""))
+            else:
+                changed = state
+                for key, value in pairs:
+                    match = re.fullmatch(r"do(\d+)", key)
+                    if match and value in ("0", "1"):
+                        changed = ptzview.set_output(changed, int(match.group(1)), value == "1") or changed
+            if changed is None or changed == state:
+                return
+            self.view = changed
+            try:
+                ptzview.write(self.args.control_file, changed)
+            except OSError as e:
+                peerlib.log(f"cannot write the control file: {e}")
 
     def challenge_headers(self):
         out = []
@@ -243,6 +287,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def do_GET(self):
         camera = self.camera
+        if camera.args.rtsp_port and self.headers.get("x-sessioncookie") is not None:
+            camera.say(f"TUNNEL {self.command} {self.path}")
+            self.relay_tunnel()
+            return
         length = int(self.headers.get("Content-Length") or 0)
         if length:
             self.rfile.read(length)
@@ -303,19 +351,23 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def serve(self, local, query):
         camera = self.camera
+        tls_port = self.server.server_address[1] if self.server.context is not None else None
         if local == "/cgi-bin/viewer/getparam.cgi" or (local == "/cgi-bin/admin/getparam.cgi" and query):
-            self.answer(200, camera.parameters(False).encode())
+            self.answer(200, camera.parameters(False, tls_port).encode())
         elif local == "/cgi-bin/admin/getparam.cgi":
-            self.answer(200, camera.parameters(True).encode())
+            self.answer(200, camera.parameters(True, tls_port).encode())
         elif local in ("/cgi-bin/admin/setparam.cgi", "/cgi-bin/dido/setdo.cgi"):
             pairs = urllib.parse.parse_qsl(query, keep_blank_values=True)
             if local.endswith("setparam.cgi"):
                 for key, value in pairs:
                     if key == "system_hostname":
                         camera.hostname = value
+            else:
+                camera.control(local, pairs)
             self.answer(200, "".join(f"{k}='{v}'\r\n" for k, v in pairs).encode())
         elif local in ("/cgi-bin/viewer/camctrl.cgi", "/cgi-bin/camctrl.cgi",
                        "/cgi-bin/viewer/recall.cgi", "/cgi-bin/recall.cgi"):
+            camera.control(local, urllib.parse.parse_qsl(query, keep_blank_values=True))
             self.answer(200, b"OK\r\n")
         elif local in ("/cgi-bin/viewer/video.jpg", "/cgi-bin/video.jpg"):
             self.answer(200, JPEG, content_type="image/jpeg")
@@ -326,6 +378,55 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.answer(200, f"Model={model.group(1) if model else 'CAM'}\r\nCapVersion=0200\r\n".encode())
         else:
             self.answer(404, b"not found\n")
+
+    def relay_tunnel(self):
+        """Hands one half of an RTSP-over-HTTP tunnel to the RTSP server: the request as read,
+        then the bytes of both directions until either side closes. The POST half's body is
+        endless, so nothing of it is read here first."""
+        self.close_connection = True
+        try:
+            upstream = socket.create_connection((peerlib.LOCALHOST, self.camera.args.rtsp_port), timeout=10)
+        except OSError as e:
+            peerlib.log(f"the RTSP server on port {self.camera.args.rtsp_port} does not answer: {e}")
+            self.answer(502, b"the stream's server does not answer\n")
+            return
+        upstream.settimeout(None)
+        head = f"{self.command} {self.path} {self.request_version}\r\n"
+        head += "".join(f"{name}: {value}\r\n" for name, value in self.headers.items()) + "\r\n"
+
+        def upward():
+            try:
+                upstream.sendall(head.encode("latin-1"))
+                while True:
+                    data = self.rfile.read1(65536)
+                    if not data:
+                        break
+                    upstream.sendall(data)
+            except (OSError, ValueError):
+                pass
+            try:
+                upstream.shutdown(socket.SHUT_WR)
+            except OSError:
+                pass
+
+        sender = threading.Thread(target=upward, daemon=True)
+        sender.start()
+        try:
+            while True:
+                data = upstream.recv(65536)
+                if not data:
+                    break
+                self.wfile.write(data)
+                self.wfile.flush()
+        except (OSError, ValueError):
+            pass
+        finally:
+            upstream.close()
+            try:
+                self.connection.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            sender.join(timeout=5)
 
     def relay_mjpeg(self, path, query):
         """Passes the MJPEG peer's answer to this request on as it is (a close-delimited body)."""
@@ -386,10 +487,15 @@ def main():
     ap.add_argument("--resolution", help="the first stream's resolution, WxH")
     ap.add_argument("--sip-port", type=int, help="the SIP port of its two-way audio (network_sip_port)")
     ap.add_argument("--device-id", help="its cloud device ID (system_info_deviceid)")
+    ap.add_argument("--control-file", help="a PTZ camera's view and outputs, written here for its RTSP peer")
+    ap.add_argument("--cert", help="the HTTPS certificate (PEM) to present instead of a new one")
+    ap.add_argument("--key", help="the private key (PEM) of --cert")
     peerlib.add_common_arguments(ap)
     args = ap.parse_args()
     if args.mjpeg_port and args.codec != "mjpeg":
         peerlib.fail("--mjpeg-port goes with --codec mjpeg")
+    if bool(args.cert) != bool(args.key):
+        peerlib.fail("--cert and --key go together")
     for option, value in (("--name", args.name), ("--model", args.model), ("--lens", args.lens),
                           ("--resolution", args.resolution), ("--device-id", args.device_id)):
         if value is not None and (not value or re.search(r"['\r\n]", value)):
@@ -404,7 +510,8 @@ def main():
         peerlib.fail(f"bad arguments: {e}")
     peer = peerlib.Peer(args.lifetime)
     Handler.camera = camera
-    peerlib.serve_http_and_https(peer, args.address, args.https_port, Handler, "cgi-camera")
+    peerlib.serve_http_and_https(peer, args.address, args.https_port, Handler, "cgi-camera",
+                                 (args.cert, args.key) if args.cert else None)
     os._exit(0)
 
 

@@ -221,13 +221,23 @@ class ThreadingHTTPServer(http.server.ThreadingHTTPServer):
         pass
 
 
-def serve_http_and_https(peer, address, https_port, handler, name):
+def serve_http_and_https(peer, address, https_port, handler, name, certificate=None):
     """Serves handler on address over plain HTTP (a free port) and HTTPS (https_port, 0 for a free
-    one) with a self-signed certificate made in a temporary folder; prints "HTTPS <port>" and
-    "CERT <path>", then READY with the plain port, and returns when the peer has to stop."""
+    one) with a self-signed certificate made in a temporary folder, or the (certificate, key)
+    files given; prints "HTTPS <port>" and "CERT <path>", then READY with the plain port, and
+    returns when the peer has to stop."""
     folder = tempfile.mkdtemp(prefix=f"tidewell-{name}-")
     try:
-        context, cert = server_tls_context(folder, "ec")
+        if certificate is not None:
+            import ssl  # only the TLS peers need it
+            cert, key = certificate
+            context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            try:
+                context.load_cert_chain(cert, key)
+            except (OSError, ssl.SSLError) as e:
+                fail(f"cannot load the certificate {cert} and its key {key}: {e}")
+        else:
+            context, cert = server_tls_context(folder, "ec")
         plain = ThreadingHTTPServer(address, 0, handler)
         secure = ThreadingHTTPServer(address, https_port, handler, context)
         for server in (plain, secure):

@@ -9,7 +9,7 @@ which a python3 from elsewhere (pyenv) does not see.
        [--session-timeout N] [--mcast] [--shared] [--lifetime 120] [--mpeg4-clip PATH]
        [--recording-clip PATH] [--prepare-recording]
        [--solid-camera NAME=RRGGBB]... [--solid-camera-pcmu NAME=RRGGBB]... [--log-requests]
-       [--clip NAME=PATH[:FPS]]... [--camera NAME=KEY:VALUE,...]...
+       [--clip NAME=PATH[:FPS]]... [--camera NAME=KEY:VALUE,...]... [--camera-control NAME=PATH]...
 
 Prints "READY <port>" on stdout once it listens. RTP goes over TCP (interleaved), UDP
 unicast, RTSP-over-HTTP tunnelling on the same port and, with --mcast, UDP multicast.
@@ -41,6 +41,15 @@ header with the lens record (centre and radius of the circle, the mount) in the 
 header extension (profile 0x7070), as such a camera sends it. The writing needs the pango
 plugin (gstreamer1.0-x).
 
+A PTZ camera (--camera-control NAME=PATH, for an H.264 camera without a lens): its picture is a
+view of a scene twice its size (the pattern with the preset names written where the presets
+look, and a ball bouncing in a box in the middle), cropped and scaled as the control file says
+(ptzview.py; the camera's CGI writes it, see cgi_camera.py --control-file), and every access
+unit carries the device's frame header with the digital outputs of the file. The file is read
+again within a tenth of a second of a change; a missing or unreadable file leaves the view and
+the outputs as they were (at the start: home, all outputs low). Each change of the view is
+printed as "VIEW <NAME> left=L top=T width=W height=H outputs=N" (scene pixels).
+
 Authentication: realm "GStreamer RTSP Server"; Digest is the RFC 2069 form (no qop, no
 opaque, no algorithm); OPTIONS is answered without credentials, the first 401 comes on
 DESCRIBE. With --auth both, the 401 offers Basic first, then Digest.
@@ -60,6 +69,7 @@ sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import frameheader  # noqa: E402
 import peerlib  # noqa: E402
+import ptzview  # noqa: E402
 
 PACKAGE_HINT = ("install the test-peer packages of scripts/packages.txt (scripts/setup): "
                 "python3-gi, gir1.2-gst-rtsp-server-1.0, gstreamer1.0-plugins-base/good/bad/ugly, "
@@ -139,7 +149,9 @@ ELEMENT_PACKAGES = {
     "h264parse": "gstreamer1.0-plugins-bad", "queue": "libgstreamer1.0-0",
     "filesrc": "libgstreamer1.0-0", "multifilesrc": "gstreamer1.0-plugins-good",
     "textoverlay": "gstreamer1.0-x", "clockoverlay": "gstreamer1.0-x",
-    "videoconvert": "gstreamer1.0-plugins-base",
+    "videoconvert": "gstreamer1.0-plugins-base", "compositor": "gstreamer1.0-plugins-base",
+    "videoscale": "gstreamer1.0-plugins-base", "videocrop": "gstreamer1.0-plugins-good",
+    "imagefreeze": "gstreamer1.0-plugins-good",
 }
 
 
@@ -343,6 +355,7 @@ CAMERA_AUDIO = {
 CAMERA_MOUNTS = {"wall": 0, "ceiling": 1, "floor": 2}
 CAMERA_ELEMENTS = ("textoverlay", "clockoverlay", "videoconvert", "x264enc", "x265enc", "voaacenc",
                    "mulawenc", "alawenc", "audiotestsrc", "videotestsrc")
+PTZ_ELEMENTS = ("compositor", "videocrop", "videoscale", "imagefreeze")
 
 
 def parse_camera(value):
@@ -385,7 +398,29 @@ def pango_quoted(text):
     return text.replace("\\", "\\\\").replace('"', '\\"')
 
 
-def camera_launch(name, settings):
+def ptz_scene(settings):
+    """The source part of a PTZ camera's launch: the scene (made once and frozen, but for the
+    ball's box) cropped by the element "view" and scaled to the picture's size."""
+    width, height = settings["size"]
+    fps = settings["fps"]
+    scene_w, scene_h = width * ptzview.SCENE_SCALE, height * ptzview.SCENE_SCALE
+    box = (min(scene_w, scene_h) // 5) // 2 * 2
+    label = max(8, scene_h // 36)
+    labels = "".join(
+        f"! textoverlay text=\"{pango_quoted(preset.upper())}\" halignment=position valignment=position "
+        f"xpos={spot['x']:.3f} ypos={spot['y']:.3f} font-desc=\"Sans Bold {label}\" shaded-background=true "
+        for preset, spot in ptzview.PRESETS.items())
+    raw = f"video/x-raw,format=I420,width={scene_w},height={scene_h},framerate={fps}/1"
+    return (f"compositor name=scene background=black sink_1::xpos={(scene_w - box) // 2} "
+            f"sink_1::ypos={(scene_h - box) // 2} ! {raw} "
+            f"! videocrop name=view ! videoscale ! video/x-raw,width={width},height={height},pixel-aspect-ratio=1/1 ",
+            f"videotestsrc pattern={settings['pattern']} num-buffers=1 ! {raw} {labels}"
+            f"! imagefreeze is-live=true ! scene.sink_0 "
+            f"videotestsrc is-live=true pattern=ball background-color=0xff203040 "
+            f"! video/x-raw,format=I420,width={box},height={box},framerate={fps}/1 ! scene.sink_1 ")
+
+
+def camera_launch(name, settings, ptz=False):
     width, height = settings["size"]
     # The ball moves by itself (on a coloured ground); every other pattern scrolls sideways,
     # except a fisheye's, whose circle stays where its lens record says.
@@ -397,8 +432,13 @@ def camera_launch(name, settings):
     big, small = max(8, height // 18), max(6, height // 26)
     # A fisheye's writing goes to the middle of the top and bottom edges, inside its circle.
     left, right = ("center", "center") if settings["lens"] else ("left", "right")
-    source = (f"videotestsrc is-live=true pattern={settings['pattern']}{scroll} "
-              f"! video/x-raw,width={width},height={height},framerate={settings['fps']}/1 "
+    scene = ""
+    if ptz:
+        head, scene = ptz_scene(settings)
+    else:
+        head = (f"videotestsrc is-live=true pattern={settings['pattern']}{scroll} "
+                f"! video/x-raw,width={width},height={height},framerate={settings['fps']}/1 ")
+    source = (f"{head}"
               f"! textoverlay text=\"{pango_quoted(name)}\" valignment=top halignment={left} "
               f"font-desc=\"Sans Bold {big}\" shaded-background=true "
               f"! clockoverlay time-format=\"%H:%M:%S\" valignment=bottom halignment={right} "
@@ -406,7 +446,24 @@ def camera_launch(name, settings):
               f"! videoconvert ! video/x-raw,format=I420")
     audio = CAMERA_AUDIO[settings["audio"]]
     video = CAMERA_VIDEO[settings["video"]].replace("{fps}", str(settings["fps"]))
-    return f"( {source} ! {video} {audio} )"
+    return f"( {source} ! {video} {scene}{audio} )"
+
+
+def parse_camera_controls(values, cameras):
+    """NAME=PATH pairs to a dictionary of camera name to control file; each names an H.264
+    camera of --camera without a lens."""
+    controls = {}
+    for value in values:
+        name, sep, path = value.partition("=")
+        if not sep or not path:
+            peerlib.fail(f"--camera-control wants NAME=PATH, not {value!r}")
+        settings = cameras.get(name)
+        if settings is None:
+            peerlib.fail(f"--camera-control {name}: no --camera of that name")
+        if settings["video"] != "h264" or settings["lens"]:
+            peerlib.fail(f"--camera-control {name}: a PTZ camera is an H.264 camera without a lens")
+        controls[name] = os.path.abspath(path)
+    return controls
 
 
 def lens_record(settings):
@@ -422,14 +479,16 @@ TAG_FRAME_HEADER = 1
 TAG_LENS = 19
 
 
-class LensStamper:
+class FrameStamper:
     """Holds the RTP packets of one access unit (up to the one with the marker bit) and sends them
     on with the device's frame header in a header extension of the first: a video header for
-    H.264 with the lens record among its extension items, whose total length covers the frame as
-    a client assembles it (each NAL unit behind a 4-byte start code)."""
+    H.264, whose total length covers the frame as a client assembles it (each NAL unit behind a
+    4-byte start code), with the lens record among its extension items when there is one and
+    the digital outputs that outputs() gives when it is set."""
 
-    def __init__(self, lens, Gst):
+    def __init__(self, lens, Gst, outputs=None):
         self.lens = lens
+        self.outputs = outputs
         self.Gst = Gst
         self.held = []
         self.pushing = False
@@ -466,7 +525,8 @@ class LensStamper:
         local = int(now) + time.localtime(now).tm_gmtoff
         header = frameheader.build_header(
             media_type=0x8, frame_type=0 if idr else 1, seconds=local, milliseconds=int(now * 1000) % 1000,
-            payload_length=length, extension=frameheader.item(TAG_LENS, self.lens))
+            payload_length=length, digital_outputs=self.outputs() if self.outputs else 0,
+            extension=frameheader.item(TAG_LENS, self.lens) if self.lens is not None else b"")
         self.pushing = True
         try:
             for i, (data, pts, dts, duration) in enumerate(packets):
@@ -549,6 +609,8 @@ def parse_args():
                     help="a raw H.264 file (Annex B) served looped as it is at /clip/<NAME>, FPS pictures a second")
     ap.add_argument("--camera", action="append", default=[], metavar="NAME=KEY:VALUE,...",
                     help="a named live camera at /camera/<NAME> (keys: video, audio, size, pattern, lens, fps)")
+    ap.add_argument("--camera-control", action="append", default=[], metavar="NAME=PATH",
+                    help="makes the camera NAME a PTZ camera whose view and outputs follow the file PATH")
     peerlib.add_common_arguments(ap)
     return ap.parse_args()
 
@@ -572,7 +634,8 @@ def main():
 
     Gst.init(None)
     cameras = dict(parse_camera(v) for v in args.camera)
-    missing = missing_elements(Gst, CAMERA_ELEMENTS if cameras else ())
+    controls = parse_camera_controls(args.camera_control, cameras)
+    missing = missing_elements(Gst, (CAMERA_ELEMENTS if cameras else ()) + (PTZ_ELEMENTS if controls else ()))
     if missing:
         named = ", ".join(f"{name} ({element_package(name)})" for name in missing)
         peerlib.fail(f"GStreamer elements missing: {named}; {PACKAGE_HINT}")
@@ -642,18 +705,66 @@ def main():
             return Gst.PadProbeReturn.OK
 
     class CameraFactory(GstRtspServer.RTSPMediaFactory):
-        """A named camera; with a lens, its payloader's packets go through a LensStamper."""
+        """A named camera; with a lens or a control file, its payloader's packets go through a
+        FrameStamper. A PTZ camera's view follows its control file (read by poll())."""
 
-        def __init__(self, name, settings):
+        def __init__(self, name, settings, control=None):
             super().__init__()
-            self.launch = camera_launch(name, settings)
+            self.name = name
+            self.launch = camera_launch(name, settings, ptz=control is not None)
             self.lens = lens_record(settings) if settings["lens"] else None
+            self.control = control
+            self.scene = tuple(n * ptzview.SCENE_SCALE for n in settings["size"])
+            self.state = ptzview.initial_state()
+            self.stamp = None       # the control file's last change time seen
+            self.pending = None     # a crop for the next picture: (left, top, right, bottom)
 
         def do_create_element(self, url):
             bin_ = Gst.parse_launch_full(self.launch, None, Gst.ParseFlags.PLACE_IN_BIN)
-            if self.lens is not None:
-                LensStamper(self.lens, Gst).attach(bin_.get_by_name("pay0").get_static_pad("src"))
+            if self.lens is not None or self.control is not None:
+                outputs = (lambda: self.state["outputs"]) if self.control is not None else None
+                FrameStamper(self.lens, Gst, outputs).attach(bin_.get_by_name("pay0").get_static_pad("src"))
+            if self.control is not None:
+                view = bin_.get_by_name("view")
+                self.apply(view, self.crop_of(self.state))
+                # The four sides change together, between two pictures, in the streaming thread.
+                view.get_static_pad("sink").add_probe(Gst.PadProbeType.BUFFER, self.before_picture)
             return bin_
+
+        def crop_of(self, state):
+            left, top, width, height = ptzview.crop(state, *self.scene)
+            return left, top, self.scene[0] - left - width, self.scene[1] - top - height
+
+        @staticmethod
+        def apply(view, crop):
+            for side, value in zip(("left", "top", "right", "bottom"), crop):
+                view.set_property(side, value)
+
+        def before_picture(self, pad, _info):
+            crop, self.pending = self.pending, None
+            if crop is not None:
+                self.apply(pad.get_parent_element(), crop)
+            return Gst.PadProbeReturn.OK
+
+        def poll(self):
+            """Reads the control file when it changed; always True (a GLib timeout)."""
+            try:
+                stamp = os.stat(self.control).st_mtime_ns
+            except OSError:
+                return True
+            if stamp == self.stamp:
+                return True
+            self.stamp = stamp
+            state = ptzview.read(self.control)
+            if state is None or state == self.state:
+                return True
+            self.state = state
+            crop = self.crop_of(state)
+            self.pending = crop
+            left, top, right, bottom = crop
+            peerlib.say(f"VIEW {self.name} left={left} top={top} width={self.scene[0] - left - right} "
+                        f"height={self.scene[1] - top - bottom} outputs={state['outputs']}")
+            return True
 
     all_mounts = dict(MOUNTS)
     for name, rgb in solid.items():
@@ -662,8 +773,11 @@ def main():
         all_mounts[f"/solidpcmu/{urllib.parse.quote(name, safe='')}"] = solid_pcmu_launch(rgb)
     clip_mounts = {f"/clip/{urllib.parse.quote(name, safe='')}": LoopedClipFactory(path, fps)
                    for name, (path, fps) in parse_clips(args.clip).items()}
+    controlled = []
     for name, settings in cameras.items():
-        factory = CameraFactory(name, settings)
+        factory = CameraFactory(name, settings, controls.get(name))
+        if name in controls:
+            controlled.append(factory)
         # One pipeline per camera for every client (a grid tile and a full-screen view of the
         # same camera), as a camera has one encoder per stream.
         factory.set_shared(True)
@@ -724,6 +838,9 @@ def main():
         peerlib.fail(f"cannot listen on {args.address}:{args.port}", code=1)
     # drop timed-out sessions, so that an expired session id really gets 454
     GLib.timeout_add_seconds(2, lambda: (server.get_session_pool().cleanup(), True)[1])
+    for factory in controlled:
+        factory.poll()
+        GLib.timeout_add(100, factory.poll)
     peer.ready(server.get_bound_port())
     loop.run()
     peerlib.log(f"exiting ({peer.reason})")

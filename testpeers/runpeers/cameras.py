@@ -5,13 +5,16 @@ One RTSP peer (rtsp_server.py) streams the RTSP cameras at /camera/<name>; one M
 peer (mjpeg_server.py) makes the MJPEG camera's pictures, which that camera's CGI relays from its
 own port as a camera of that kind serves them. The mix covers what the application plays: H.264
 and H.265 over RTSP, MJPEG over HTTP, AAC and G.711 sound, a PTZ camera with presets and a
-fisheye camera whose stream carries its lens record.
+fisheye camera whose stream carries its lens record. The PTZ camera's picture is a view of a
+larger scene that pans, tilts, zooms and jumps to its presets as its CGI is told, and its frames
+carry its digital outputs as last set (rtsp_server.py --camera-control).
 
 Leaves for later groups: ctx.shared["rtsp_port"] (the RTSP peer), ctx.shared["cgi_cameras"]
 ((name, device ID) of every camera) and ctx.shared["sip_ports"] (device ID -> the UDP port its
 CGI names as its SIP port, picked here, for the SIP side to bind).
 """
 
+import os
 import urllib.parse
 
 from .context import peerlib
@@ -25,7 +28,7 @@ CAMERAS = [
     {"name": "Front door", "id": "RUNCAMERA000001", "video": "h264", "audio": "aac", "size": (640, 360),
      "pattern": "smpte", "try": "H.264 with AAC sound: open it for the picture and its ticking"},
     {"name": "Garage", "id": "RUNCAMERA000002", "video": "h264", "audio": "none", "size": (640, 360),
-     "pattern": "colors", "ptz": 28, "try": "PTZ: pan, tilt, zoom, home and the presets Gate and Yard"},
+     "pattern": "smpte-rp-219", "ptz": 28, "try": "PTZ: pan, tilt, zoom, home and the presets Gate and Yard"},
     {"name": "Lobby", "id": "RUNCAMERA000003", "video": "h265", "audio": "pcmu", "size": (640, 360),
      "pattern": "ball", "try": "H.265 with G.711 PCMU sound (a 440 Hz tone)"},
     {"name": "Backyard", "id": "RUNCAMERA000004", "video": "mjpeg", "audio": "none", "size": (640, 480),
@@ -54,11 +57,20 @@ def mount(camera):
     return "camera/" + urllib.parse.quote(camera["name"], safe="")
 
 
+def control_file(ctx, camera):
+    """The file through which a PTZ camera's CGI moves its picture and sets its outputs."""
+    return os.path.join(ctx.dir, f"ptz-{camera['id']}.json")
+
+
 def start(ctx):
     rtsp_cameras = [c for c in CAMERAS if c["video"] != "mjpeg"]
     argv = [ctx.script("rtsp_server.py"), "--lifetime", "0"]
     for camera in rtsp_cameras:
         argv += ["--camera", camera_option(camera, ctx.camera_fps)]
+        if camera.get("ptz"):
+            # Its picture is a view of a larger scene that its CGI's commands move, and its
+            # frames carry the outputs its CGI last set.
+            argv += ["--camera-control", f"{camera['name']}={control_file(ctx, camera)}"]
     # The portal account's cloud cameras stream from here too (at mount(camera)); the rolling
     # group puts their CGI on their route.
     for camera in ctx.shared.get("cloud_cameras", []):
@@ -85,6 +97,8 @@ def start(ctx):
             stream_url = f"rtsp://127.0.0.1:{rtsp.port}/{mount(camera)}"
         if camera.get("model"):
             argv += ["--model", camera["model"], "--lens", camera["model"]]
+        if camera.get("ptz"):
+            argv += ["--control-file", control_file(ctx, camera)]
         env = {"CGI_CAMERA_PTZ": str(camera.get("ptz", 0))}
         cgi = ctx.start(f"camera-{camera['id']}", argv, env)
 
@@ -94,5 +108,6 @@ def start(ctx):
         ctx.peers.setdefault("cameras", []).append(dict(
             name=camera["name"], id=camera["id"], cgi_port=cgi.port, url=stream_url, codec=camera["video"],
             audio=None if camera["audio"] == "none" else camera["audio"], width=width, height=height,
-            sip_port=sip_port, ptz=bool(camera.get("ptz")), lens=camera.get("lens"), user=USER))
+            sip_port=sip_port, ptz=bool(camera.get("ptz")), lens=camera.get("lens"), user=USER,
+            control_file=control_file(ctx, camera) if camera.get("ptz") else None))
         ctx.row(f"camera {camera['name']}", f"127.0.0.1:{cgi.port}", camera["try"])

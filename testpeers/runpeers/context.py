@@ -94,6 +94,24 @@ class Context:
         record.update(extra)
         self.devices.append(record)
 
+    def kept_certificate(self, name, what):
+        """(certificate, key) of a self-signed certificate for 127.0.0.1, kept in the run's CA
+        folder (which lasts across runs) under name: the program trusts a device's certificate
+        on first use per address and port, so a peer that presents this one never shows it
+        another certificate on a port it pinned in an earlier run. what names the peer in an
+        error."""
+        folder = os.path.join(self.ca_dir, name)
+        os.makedirs(folder, mode=0o700, exist_ok=True)
+        cert, key = os.path.join(folder, "cert.pem"), os.path.join(folder, "key.pem")
+        if not (os.path.exists(cert) and os.path.exists(key)):
+            try:
+                peerlib.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                             "-nodes", "-keyout", key, "-out", cert, "-days", "3650", "-subj", "/CN=127.0.0.1",
+                             "-addext", "subjectAltName=IP:127.0.0.1"], 30)
+            except (OSError, RuntimeError) as e:
+                raise PeerFailed(f"{what}'s certificate could not be made with openssl: {e}") from e
+        return cert, key
+
     def describe(self, name, **facts):
         self.peers[name] = facts
 

@@ -38,13 +38,16 @@ def start(ctx):
         argv += ["--camera", f"{camera['name']}=video:h264,audio:none,size:{SIZE},pattern:{camera['pattern']}"]
     rtsp = ctx.start("lan_rtsp", argv)
 
+    # Added with HTTPS on, a camera is asked over its HTTPS port and streams through the RTSP
+    # tunnel there, which its CGI relays to the RTSP peer.
+    cert, key = ctx.kept_certificate("lan-tls", "the LAN cameras")
     devices = []
     facts = []
     for camera in CAMERAS:
         asks = camera["auth"] != "none"
         argv = [ctx.script("cgi_camera.py"), "--lifetime", "0", "--auth", camera["auth"],
                 "--name", camera["name"], "--model", camera["model"], "--resolution", SIZE,
-                "--rtsp-port", str(rtsp.port), "--rtsp-mount", mount(camera)]
+                "--rtsp-port", str(rtsp.port), "--rtsp-mount", mount(camera), "--cert", cert, "--key", key]
         if asks:
             argv += ["--user", LOCKED_USER, "--password", LOCKED_PASSWORD]
         cgi = ctx.start(f"lan_{camera['key']}", argv)

@@ -21,10 +21,6 @@ import os
 import secrets
 import urllib.parse
 
-import peerlib
-
-from .context import PeerFailed
-
 # The ID the route fixture names when a request carries none (every route echoes the request's),
 # and the register server's record names.
 DEVICE_ID = "02AB0000A001"
@@ -44,23 +40,6 @@ def _key(ctx):
     with os.fdopen(fd, "w", encoding="ascii") as f:
         f.write(key + "\n")
     return key, path
-
-
-def _certificate(ctx):
-    """The register server's certificate: kept in the run's CA folder, which lasts across runs,
-    so that the program, which trusts it on first use per address and port, never meets another
-    certificate on a port it pinned in an earlier run."""
-    folder = os.path.join(ctx.ca_dir, "register-tls")
-    os.makedirs(folder, mode=0o700, exist_ok=True)
-    cert, key = os.path.join(folder, "cert.pem"), os.path.join(folder, "key.pem")
-    if not (os.path.exists(cert) and os.path.exists(key)):
-        try:
-            peerlib.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                         "-nodes", "-keyout", key, "-out", cert, "-days", "3650", "-subj", "/CN=127.0.0.1",
-                         "-addext", "subjectAltName=IP:127.0.0.1"], 30)
-        except (OSError, RuntimeError) as e:
-            raise PeerFailed(f"the register server's certificate could not be made with openssl: {e}") from e
-    return cert, key
 
 
 def _cloud_camera(ctx):
@@ -126,7 +105,8 @@ def start(ctx):
     with open(replies, "w", encoding="utf-8") as f:
         json.dump({"Get camera info": camera_info, "Get p2pserver list": server_list}, f, indent=1)
 
-    cert, cert_key = _certificate(ctx)
+    # Kept in the run's CA folder: see Context.kept_certificate.
+    cert, cert_key = ctx.kept_certificate("register-tls", "the register server")
     requests = os.path.join(ctx.dir, "register.requests")
     register = ctx.start("register", [ctx.script("p2p_register_server.py"), "--replies", replies,
                                       "--key-file", key_file, "--cert", cert, "--key", cert_key,

@@ -50,6 +50,7 @@ std::vector<std::string> CgiCamera::command(const CgiCameraOptions& options) {
     if (options.rtspPort != 0) {
         argv.insert(argv.end(), {"--rtsp-port", std::to_string(options.rtspPort), "--rtsp-mount", options.rtspMount});
     }
+    argv.insert(argv.end(), options.extraArguments.begin(), options.extraArguments.end());
     return argv;
 }
 

@@ -1,5 +1,6 @@
 // The RTSP test peer checked with a plain socket client: what it answers, what it streams,
 // its authentication modes, and that it starts, fails and stops as the harness promises.
+#include "testpeers/CgiCamera.h"
 #include "testpeers/PlaybackRtsp.h"
 #include "testpeers/RtspServer.h"
 #include "testpeers/RtspServerSuite.h"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <openssl/evp.h>
+#include <openssl/ssl.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -30,6 +32,7 @@
 #include <span>
 #include <stdexcept>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 namespace {
@@ -1050,6 +1053,343 @@ TEST(TavuServerRelay, CarriesTheChannelsRtspOnItsMessagePortBesideTheMessages) {
     EXPECT_THAT(requests[5], HasSubstr("Scale: 64"));
     EXPECT_THAT(server.stdoutText(), HasSubstr("RELAY DESCRIBE " + live + " " + to));
     EXPECT_THAT(server.stdoutText(), ::testing::Not(HasSubstr("/elsewhere " + to)));
+}
+
+// --- a PTZ camera: its CGI's commands move the streamed view, its frames carry its outputs -----
+
+// A GET to the CGI camera (no credentials) over plain HTTP; the whole reply.
+std::string cgiGetText(std::uint16_t port, const std::string& target) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    if (fd < 0 || connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        if (fd >= 0)
+            close(fd);
+        throw std::runtime_error("cannot reach the CGI camera");
+    }
+    const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    (void)send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string reply;
+    char chunk[4096];
+    pollfd p{fd, POLLIN, 0};
+    while (poll(&p, 1, 10000) > 0) {
+        const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0)
+            break;
+        reply.append(chunk, static_cast<std::size_t>(n));
+    }
+    close(fd);
+    return reply;
+}
+
+// The same, the reply's status only.
+int cgiGet(std::uint16_t port, const std::string& target) {
+    const std::string reply = cgiGetText(port, target);
+    return reply.size() > 12 && reply.starts_with("HTTP/1.") ? std::stoi(reply.substr(9, 3)) : 0;
+}
+
+// The grey levels of a picture the camera streams now (the third one a new client decodes, so
+// that no picture made before the last change is taken), width * height bytes.
+std::vector<std::uint8_t> grabPicture(const std::string& url, int width, int height) {
+    const std::string command = "ffmpeg -nostdin -v error -rtsp_transport tcp -i '" + url +
+                                "' -frames:v 3 -f rawvideo -pix_fmt gray - 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        throw std::runtime_error("cannot run ffmpeg");
+    std::vector<std::uint8_t> all;
+    std::uint8_t chunk[65536];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;)
+        all.insert(all.end(), chunk, chunk + n);
+    pclose(pipe);
+    const std::size_t size = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    if (all.size() < size)
+        throw std::runtime_error("ffmpeg gave " + std::to_string(all.size()) + " bytes of picture");
+    return {all.end() - static_cast<std::ptrdiff_t>(size), all.end()};
+}
+
+// The mean grey level of each column (rows: false) or row (true) of the picture's middle half,
+// away from the camera's writing in its corners.
+std::vector<double> profile(const std::vector<std::uint8_t>& picture, int width, int height, bool rows) {
+    std::vector<double> out(static_cast<std::size_t>(rows ? height : width), 0.0);
+    const int across = rows ? width : height;
+    for (int a = across / 4; a < across * 3 / 4; ++a)
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            const std::size_t x = rows ? static_cast<std::size_t>(a) : i;
+            const std::size_t y = rows ? i : static_cast<std::size_t>(a);
+            out[i] += picture[y * static_cast<std::size_t>(width) + x];
+        }
+    for (double& v : out)
+        v /= across / 2;
+    return out;
+}
+
+// How far `after` lies from `before` seen through a view moved by `shift` and magnified by
+// `scale` about the middle: the mean difference of the profiles where both are defined.
+double viewMismatch(const std::vector<double>& before, const std::vector<double>& after, double shift, double scale) {
+    const double middle = static_cast<double>(after.size()) / 2;
+    double sum = 0;
+    int count = 0;
+    for (std::size_t i = 0; i < after.size(); ++i) {
+        const double at = middle + (static_cast<double>(i) - middle) / scale + shift;
+        if (at < 0 || at > static_cast<double>(before.size()) - 1)
+            continue;
+        sum += std::abs(after[i] - before[static_cast<std::size_t>(at + 0.5)]);
+        ++count;
+    }
+    return count > 0 ? sum / count : 1e9;
+}
+
+class PtzCameraPeer : public ::testing::Test {
+protected:
+    static constexpr int kWidth = 320;
+    static constexpr int kHeight = 180;
+    // The view moves by an eighth of the scene (twice the picture's size) per step.
+    static constexpr double kStep = kWidth * 2 / 8.0;
+
+    void SetUp() override {
+        control_ = (scratch_.path() / "view.json").string();
+        RtspServerOptions options;
+        options.extraArguments = {"--camera", "Yard cam=video:h264,size:320x180,pattern:smpte,fps:10",
+                                  "--camera-control", "Yard cam=" + control_};
+        rtsp_ = std::make_unique<RtspServer>(options);
+        testpeers::CgiCameraOptions camera;
+        camera.auth = "none";
+        camera.rtspPort = rtsp_->port();
+        camera.rtspMount = "camera/Yard%20cam";
+        camera.extraArguments = {"--control-file", control_};
+        cgi_ = std::make_unique<testpeers::CgiCamera>(camera);
+        url_ = rtsp_->url("camera/Yard%20cam");
+    }
+
+    // Sends a CGI command and waits until the RTSP peer has taken the change it makes.
+    void command(const std::string& target) {
+        const std::size_t before = views();
+        ASSERT_EQ(cgiGet(cgi_->httpPort(), target), 200) << target;
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (views() == before && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(20ms);
+        ASSERT_GT(views(), before) << "the stream never took " << target;
+    }
+    std::size_t views() const {
+        const std::string out = rtsp_->process().stdoutText();
+        std::size_t count = 0;
+        for (auto at = out.find("VIEW "); at != std::string::npos; at = out.find("VIEW ", at + 1))
+            ++count;
+        return count;
+    }
+    std::string lastView() const {
+        const std::string out = rtsp_->process().stdoutText();
+        const auto at = out.rfind("VIEW ");
+        return at == std::string::npos ? std::string() : out.substr(at, out.find('\n', at) - at);
+    }
+    std::vector<std::uint8_t> picture() { return grabPicture(url_, kWidth, kHeight); }
+
+    ScratchDir scratch_;
+    std::string control_;
+    std::unique_ptr<RtspServer> rtsp_;
+    std::unique_ptr<testpeers::CgiCamera> cgi_;
+    std::string url_;
+};
+
+// Each move shows the scene shifted by one step the way it went, the zoom magnifies it, and a
+// preset jumps to the same view from wherever the camera looks.
+TEST_F(PtzCameraPeer, CommandsMoveTheStreamedView) {
+    const auto home = picture();
+    const auto homeColumns = profile(home, kWidth, kHeight, false);
+    const auto homeRows = profile(home, kWidth, kHeight, true);
+
+    command("/cgi-bin/viewer/camctrl.cgi?channel=0&move=right");
+    const auto right = profile(picture(), kWidth, kHeight, false);
+    EXPECT_LT(viewMismatch(homeColumns, right, kStep, 1.0), viewMismatch(homeColumns, right, 0, 1.0) / 4)
+        << "the picture is not the home view one step to the right";
+
+    command("/cgi-bin/viewer/camctrl.cgi?channel=0&move=home");
+    command("/cgi-bin/viewer/camctrl.cgi?channel=0&move=down");
+    const auto down = profile(picture(), kWidth, kHeight, true);
+    EXPECT_LT(viewMismatch(homeRows, down, kStep * kHeight / kWidth, 1.0), viewMismatch(homeRows, down, 0, 1.0) / 4)
+        << "the picture is not the home view one step down";
+
+    command("/cgi-bin/viewer/camctrl.cgi?channel=0&move=home");
+    command("/cgi-bin/viewer/camctrl.cgi?channel=0&zoom=wide");
+    // From half the scene's width to three quarters of it: the scene looks 2/3 as large. One line
+    // of the scene compared, between the camera's name and the ball's box: 0.375 of the scene's
+    // height, which the home view (from 0.25, half the scene high) and the wide one (from 0.125,
+    // 3/4) show at these rows.
+    const auto line = [](const std::vector<std::uint8_t>& picture, double row) {
+        std::vector<double> out(kWidth);
+        const auto y = static_cast<std::size_t>(row * kHeight);
+        for (std::size_t x = 0; x < out.size(); ++x)
+            out[x] = picture[y * kWidth + x];
+        return out;
+    };
+    const auto homeLine = line(home, (0.375 - 0.25) / 0.5);
+    const auto wideLine = line(picture(), (0.375 - 0.125) / 0.75);
+    EXPECT_LT(viewMismatch(homeLine, wideLine, 0, 2.0 / 3.0), viewMismatch(homeLine, wideLine, 0, 1.0) / 4)
+        << "the picture is not the home view zoomed out";
+
+    command("/cgi-bin/viewer/recall.cgi?channel=0&recall=Gate");
+    const std::string gate = lastView();
+    const auto atGate = profile(picture(), kWidth, kHeight, false);
+    EXPECT_GT(viewMismatch(homeColumns, atGate, 0, 1.0), 10.0) << "the preset shows the home view";
+    command("/cgi-bin/viewer/camctrl.cgi?channel=0&move=left");
+    command("/cgi-bin/viewer/recall.cgi?channel=0&recall=Gate");
+    EXPECT_EQ(lastView(), gate);
+    const auto again = profile(picture(), kWidth, kHeight, false);
+    EXPECT_LT(viewMismatch(atGate, again, 0, 1.0), 4.0) << "the preset shows another view the second time";
+
+    // Neither an unknown preset nor a move the camera does not know changes the view.
+    const std::size_t before = views();
+    EXPECT_EQ(cgiGet(cgi_->httpPort(), "/cgi-bin/viewer/recall.cgi?channel=0&recall=Nowhere"), 200);
+    EXPECT_EQ(cgiGet(cgi_->httpPort(), "/cgi-bin/viewer/camctrl.cgi?channel=0&move=sideways"), 200);
+    EXPECT_EQ(cgiGet(cgi_->httpPort(), "/cgi-bin/viewer/camctrl.cgi?channel=0&move=right"), 200);
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (views() == before && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(views(), before + 1) << rtsp_->process().stdoutText();
+}
+
+// The digital outputs of the frame header (byte 10: output 1 in bit 6, output 2 in bit 7) of the
+// first picture that comes on the connection.
+int outputsOfNextPicture(RtspConnection& connection) {
+    const PacedFrame frame = readPicture(connection);
+    // Profile and length (4 bytes), then the frame header's item: tag 1, a one-byte length.
+    if (frame.extension.size() < 4 + 2 + 11 || frame.extension[4] != 1)
+        throw std::runtime_error("a picture without the device's frame header");
+    const std::uint8_t b10 = frame.extension[6 + 10];
+    return (b10 >> 6) & 0x3;
+}
+
+// Every picture says the outputs as the CGI last set them: low at the start, then each switch.
+TEST_F(PtzCameraPeer, FramesCarryTheOutputsAsLastSet) {
+    RtspConnection connection(rtsp_->port());
+    const Reply describe = connection.request("DESCRIBE", url_, {"Accept: application/sdp"});
+    ASSERT_EQ(describe.status, 200) << describe.statusLine;
+    const std::string base = describe.value("Content-Base");
+    const Reply setup =
+        connection.request("SETUP", base + "stream=0", {"Transport: RTP/AVP/TCP;unicast;interleaved=0-1"});
+    ASSERT_EQ(setup.status, 200) << setup.statusLine;
+    ASSERT_EQ(connection.request("PLAY", base, {"Session: " + sessionOf(setup)}).status, 200);
+    EXPECT_EQ(outputsOfNextPicture(connection), 0);
+
+    struct Step {
+        const char* query;
+        int outputs;
+    };
+    for (const Step step : {Step{"do0=1", 1}, Step{"do1=1", 3}, Step{"do0=0", 2}, Step{"do1=0&do0=1", 1}}) {
+        SCOPED_TRACE(step.query);
+        command(std::string("/cgi-bin/dido/setdo.cgi?") + step.query);
+        // Pictures already on their way may still carry the old state; within a second at most.
+        int seen = -1;
+        for (int i = 0; i < 30 && seen != step.outputs; ++i)
+            seen = outputsOfNextPicture(connection);
+        EXPECT_EQ(seen, step.outputs);
+    }
+}
+
+// --- a camera's HTTPS port: its parameters name it as the RTSP port, and it carries the tunnel ---
+
+// One TLS connection to 127.0.0.1 (the peer's certificate is not checked: the test reads what the
+// camera says, not whom it is).
+class TlsConnection {
+public:
+    explicit TlsConnection(std::uint16_t port) {
+        context_ = SSL_CTX_new(TLS_client_method());
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port);
+        if (context_ == nullptr || fd_ < 0 ||
+            connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+            throw std::runtime_error("cannot reach port " + std::to_string(port));
+        timeval limit{30, 0};
+        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        ssl_ = SSL_new(context_);
+        SSL_set_fd(ssl_, fd_);
+        if (SSL_connect(ssl_) != 1)
+            throw std::runtime_error("TLS handshake failed");
+    }
+    ~TlsConnection() {
+        if (ssl_ != nullptr)
+            SSL_free(ssl_);
+        if (context_ != nullptr)
+            SSL_CTX_free(context_);
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    TlsConnection(const TlsConnection&) = delete;
+    TlsConnection& operator=(const TlsConnection&) = delete;
+
+    void write(const std::string& data) {
+        if (SSL_write(ssl_, data.data(), static_cast<int>(data.size())) != static_cast<int>(data.size()))
+            throw std::runtime_error("TLS write failed");
+    }
+    // Reads until `text` has come (or the connection ends, or 30 s pass); everything read.
+    std::string readUntil(std::string_view text) {
+        char chunk[4096];
+        while (received_.find(text) == std::string::npos && received_.size() < kMaxBodyBytes) {
+            const int n = SSL_read(ssl_, chunk, sizeof chunk);
+            if (n <= 0)
+                break;
+            received_.append(chunk, static_cast<std::size_t>(n));
+        }
+        return received_;
+    }
+
+private:
+    SSL_CTX* context_ = nullptr;
+    SSL* ssl_ = nullptr;
+    int fd_ = -1;
+    std::string received_;
+};
+
+std::string base64(const std::string& text) {
+    std::string out(4 * ((text.size() + 2) / 3) + 1, '\0');
+    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                  reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+}
+
+// A camera added with HTTPS is asked over its HTTPS port and then tunnels RTSP over TLS to the
+// RTSP port the answer names: the HTTPS port itself, which relays the tunnel's two halves to the
+// server of the camera's streams.
+TEST(CgiCameraHttps, NamesItselfAsTheRtspPortAndCarriesTheTunnel) {
+    RtspServer server;
+    testpeers::CgiCameraOptions options;
+    options.auth = "none";
+    options.rtspPort = server.port();
+    options.rtspMount = "h264";
+    testpeers::CgiCamera camera(options);
+    const std::string https = std::to_string(camera.httpsPort());
+
+    TlsConnection ask(camera.httpsPort());
+    ask.write("GET /cgi-bin/viewer/getparam.cgi HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    const std::string answer = ask.readUntil("\r\n\r\n\r\n");  // read to the end
+    EXPECT_THAT(answer, HasSubstr("network_rtsp_port='" + https + "'"));
+    EXPECT_THAT(answer, HasSubstr("network_rtsp_s0_accessname='h264'"));
+
+    const std::string cookie = "pt" + https;
+    TlsConnection get(camera.httpsPort());
+    get.write("GET /h264 HTTP/1.0\r\nx-sessioncookie: " + cookie +
+              "\r\nAccept: application/x-rtsp-tunnelled\r\nCache-Control: no-cache\r\n\r\n");
+    EXPECT_THAT(get.readUntil("\r\n\r\n"), HasSubstr("application/x-rtsp-tunnelled"));
+    TlsConnection post(camera.httpsPort());
+    post.write(
+        "POST /h264 HTTP/1.0\r\nx-sessioncookie: " + cookie +
+        "\r\nContent-Type: application/x-rtsp-tunnelled\r\nContent-Length: 32767\r\n\r\n" +
+        base64("DESCRIBE rtsp://127.0.0.1:" + https + "/h264 RTSP/1.0\r\nCSeq: 1\r\nAccept: application/sdp\r\n\r\n"));
+    const std::string replies = get.readUntil("m=video");
+    EXPECT_THAT(replies, HasSubstr("RTSP/1.0 200 OK"));
+    EXPECT_THAT(replies, HasSubstr("m=video"));
+    EXPECT_THAT(camera.stdoutText(), HasSubstr("TUNNEL GET /h264"));
+    EXPECT_THAT(camera.stdoutText(), HasSubstr("TUNNEL POST /h264"));
+
+    // Over plain HTTP the answer names the stream server's own port, for RTSP straight to it.
+    EXPECT_THAT(cgiGetText(camera.httpPort(), "/cgi-bin/viewer/getparam.cgi"),
+                HasSubstr("network_rtsp_port='" + std::to_string(server.port()) + "'"));
 }
 
 }  // namespace

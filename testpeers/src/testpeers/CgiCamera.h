@@ -31,6 +31,8 @@ struct CgiCameraOptions {
     // port, the parameter answer names them and sysinfo.cgi answers as a newer camera does.
     std::uint16_t rtspPort = 0;
     std::string rtspMount = "live1.sdp";
+    // Further command-line arguments for cgi_camera.py (e.g. "--control-file", PATH).
+    std::vector<std::string> extraArguments{};
     PeerOptions process{};
 };
 
