@@ -1,38 +1,23 @@
+// The video view as a widget: its children and lifecycle, the pictures handed over by the decode
+// thread and the paced repaints that show them, snapshots, the status pictures and the layout.
 #include "EAGLView.h"
 
 extern "C" {
 #include <libavutil/frame.h>
 }
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QEvent>
-#include <QGraphicsEffect>
 #include <QLabel>
 #include <QMetaObject>
-#include <QOffscreenSurface>
-#include <QOpenGLContext>
 #include <QOpenGLWidget>
-#include <QPaintEvent>
-#include <QPainter>
 #include <QPointer>
 #include <QResizeEvent>
-#include <QSurfaceFormat>
 #include <QTimer>
-#include <QWindow>
 
 #include <algorithm>
 #include <cmath>
 #include <mutex>
-#include <optional>
-#include <string>
-#include <string_view>
 #include <vector>
-
-#if defined(__SANITIZE_ADDRESS__)
-#include <dlfcn.h>
-#include <link.h>
-#endif
 
 // Resources compiled into a static library are only linked when something names them.
 static void initStatusResources() { Q_INIT_RESOURCE(status); }
@@ -40,35 +25,6 @@ static void initStatusResources() { Q_INIT_RESOURCE(status); }
 namespace media {
 
 namespace {
-
-constexpr double kPanPointsPerUnit = 50.0;
-
-// Under the leak checker only. Mesa's DRI drivers keep records in their own static data from the
-// first frame Qt composes through them, and Qt unloads the driver when it closes the X display at
-// exit, before the checker runs: the records would then be reported, under no module name that a
-// suppression could match. Marked never to be unloaded, a driver's data stays a root to the end,
-// as it is while the program runs; nothing of this project is kept alive by it.
-void keepGLDriversLoaded() {
-#if defined(__SANITIZE_ADDRESS__)
-    static std::once_flag once;
-    std::call_once(once, [] {
-        std::vector<std::string> drivers;
-        dl_iterate_phdr(
-            [](dl_phdr_info* info, size_t, void* found) {
-                const std::string_view name = info->dlpi_name != nullptr ? info->dlpi_name : "";
-                if (name.find("/dri/") != std::string_view::npos && name.ends_with("_dri.so")) {
-                    static_cast<std::vector<std::string>*>(found)->emplace_back(name);
-                }
-                return 0;
-            },
-            &drivers);
-        // Outside the walk, which holds the loader's lock. The handles are never closed on purpose.
-        for (const std::string& driver : drivers) {
-            dlopen(driver.c_str(), RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
-        }
-    });
-#endif
-}
 
 QPixmap loadPicture(const char* name) {
     return QPixmap(QStringLiteral(":/media/status/%1.png").arg(QLatin1String(name)));
@@ -197,100 +153,7 @@ private:
     qint64 lastFlush_ = -1;
 };
 
-std::optional<EAGLView::Renderer>& chosenRenderer() {
-    static std::optional<EAGLView::Renderer> renderer;
-    return renderer;
-}
-
-// GL when a GL ES 2 context can be made and its driver runs on a graphics processor. Mesa's
-// software rasterisers name themselves in GL_RENDERER ("llvmpipe", "softpipe", "swrast"); others
-// say "software".
-EAGLView::Renderer probeRenderer() {
-    QOpenGLContext context;
-    context.setFormat(EAGLView::surfaceFormat());
-    if (!context.create()) {
-        return EAGLView::Renderer::kRaster;
-    }
-    QOffscreenSurface surface;
-    surface.setFormat(context.format());
-    surface.create();
-    if (!surface.isValid() || !context.makeCurrent(&surface)) {
-        return EAGLView::Renderer::kRaster;
-    }
-    keepGLDriversLoaded();
-    const auto* name = reinterpret_cast<const char*>(context.functions()->glGetString(GL_RENDERER));
-    QString renderer = name != nullptr ? QString::fromLatin1(name).toLower() : QString();
-    context.doneCurrent();
-    for (const char* software : {"llvmpipe", "softpipe", "swrast", "software"}) {
-        if (renderer.isEmpty() || renderer.contains(QLatin1String(software))) {
-            return EAGLView::Renderer::kRaster;
-        }
-    }
-    return EAGLView::Renderer::kGL;
-}
-
 }  // namespace
-
-// The GL surface of a view that draws with GL: a child that fills the view. Every GL object and
-// all drawing belong to the view; the canvas only forwards its context's life to it.
-class GLCanvas : public QOpenGLWidget {
-public:
-    explicit GLCanvas(EAGLView* view) : QOpenGLWidget(view), view_(view) {
-        setFormat(EAGLView::surfaceFormat());
-        // Pointer and touch input reach the view and its parents as they would without a canvas.
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-    }
-
-protected:
-    bool event(QEvent* event) override {
-        const bool handled = QOpenGLWidget::event(event);
-        // A view whose tree was built outside the window and then moved into it (a screen's view
-        // is loaded without a parent and adopted by its navigation controller) has its context and
-        // texture set up while the move is still under way; and a window that held no GL canvas
-        // before makes its native window again for this one, so state set up before that new
-        // native window is first exposed is just as stale. The window then composes an empty
-        // texture in the view's place: black, although every picture is drawn (and a snapshot
-        // reads it). Once the move is over and the window is on the display, the view drops that
-        // state and builds it again, as for any change of window.
-        if (event->type() == QEvent::WindowChangeInternal && !view_->rebuildingForWindow_) {
-            view_->queueWindowRebuild();
-        }
-        return handled;
-    }
-    void initializeGL() override { view_->initializeGL(); }
-    void paintGL() override { view_->paintGL(); }
-    void resizeEvent(QResizeEvent* event) override {
-        QOpenGLWidget::resizeEvent(event);
-        // The framebuffer was made again; one of the same size (the resize a canvas gets when it is
-        // first shown) leaves the window composing the texture it replaced: black. The GL state is
-        // set up again from scratch, which gives the window the new texture.
-        if (isValid() && !view_->rebuildingForWindow_ &&
-            (!event->oldSize().isValid() || event->oldSize() == event->size())) {
-            view_->queueWindowRebuild();
-        }
-    }
-
-private:
-    EAGLView* view_;
-};
-
-EAGLView::Renderer EAGLView::preferredRenderer() {
-    std::optional<Renderer>& chosen = chosenRenderer();
-    if (!chosen) {
-        chosen = probeRenderer();
-    }
-    return *chosen;
-}
-
-void EAGLView::setPreferredRenderer(Renderer renderer) { chosenRenderer() = renderer; }
-
-QSurfaceFormat EAGLView::surfaceFormat() {
-    QSurfaceFormat format = QSurfaceFormat::defaultFormat();
-    format.setRenderableType(QSurfaceFormat::OpenGLES);
-    format.setVersion(2, 0);
-    format.setAlphaBufferSize(8);
-    return format;
-}
 
 EAGLView::EAGLView(const QRect& frame, QWidget* parent) : QWidget(parent) {
     initStatusResources();
@@ -348,56 +211,11 @@ EAGLView::~EAGLView() {
     canvas_ = nullptr;
 }
 
-void EAGLView::createCanvas() {
-    if (canvas_ != nullptr) {
-        return;
-    }
-    canvas_ = new GLCanvas(this);
-    canvas_->setGeometry(rect());
-    canvas_->lower();  // under the status picture and the labels
-    canvas_->show();
-    setAttribute(Qt::WA_OpaquePaintEvent, false);
-    converted_ = {};
-}
-
-void EAGLView::makeCurrent() {
-    if (canvas_ != nullptr) {
-        canvas_->makeCurrent();
-    }
-}
-
-void EAGLView::doneCurrent() {
-    if (canvas_ != nullptr) {
-        canvas_->doneCurrent();
-    }
-}
-
-GLuint EAGLView::defaultFramebufferObject() const {
-    return canvas_ != nullptr ? canvas_->defaultFramebufferObject() : 0;
-}
-
-QOpenGLContext* EAGLView::context() const { return canvas_ != nullptr ? canvas_->context() : nullptr; }
-
-bool EAGLView::isValid() const { return canvas_ == nullptr || canvas_->isValid(); }
-
 QWidget* EAGLView::drawingWidget() { return canvas_ != nullptr ? static_cast<QWidget*>(canvas_) : this; }
 
 void EAGLView::redraw() { drawingWidget()->update(); }
 
 void EAGLView::redrawNow() { drawingWidget()->repaint(); }
-
-void EAGLView::releaseGL() {
-    if (!glReady_) {
-        return;
-    }
-    makeCurrent();
-    fisheyeRelease();
-    for (YUVProgram& program : programs_) {
-        program.destroy(*this);
-    }
-    doneCurrent();
-    glReady_ = false;
-}
 
 // --- drawing entry points ---------------------------------------------------------------
 
@@ -510,80 +328,6 @@ void EAGLView::queueStatus(Status status) {
         this, [this, status] { showStatus(status); }, Qt::QueuedConnection);
 }
 
-// --- GL ---------------------------------------------------------------------------------
-
-bool EAGLView::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == exposeAwaited_ && event->type() == QEvent::Expose && exposeAwaited_->isExposed()) {
-        exposeAwaited_->removeEventFilter(this);
-        exposeAwaited_ = nullptr;
-        // Queued: the rebuild runs once the window has handled its expose.
-        queueWindowRebuild();
-    }
-    return QWidget::eventFilter(watched, event);
-}
-
-void EAGLView::queueWindowRebuild() {
-    if (exposeAwaited_ != nullptr) {
-        exposeAwaited_->removeEventFilter(this);
-        exposeAwaited_ = nullptr;
-    }
-    if (windowRebuildQueued_) {
-        return;
-    }
-    windowRebuildQueued_ = true;
-    QMetaObject::invokeMethod(
-        this, [this] { rebuildForWindow(); }, Qt::QueuedConnection);
-}
-
-void EAGLView::rebuildForWindow() {
-    windowRebuildQueued_ = false;
-    QWindow* native = window()->windowHandle();
-    if (native != nullptr && !native->isExposed()) {
-        // Not on the display yet (a native window just made, or a hidden one): wait for it.
-        exposeAwaited_ = native;
-        native->installEventFilter(this);
-        return;
-    }
-    if (canvas_ == nullptr) {
-        return;
-    }
-    rebuildingForWindow_ = true;
-    QEvent leaving(QEvent::WindowAboutToChangeInternal);
-    QCoreApplication::sendEvent(canvas_, &leaving);
-    QEvent arrived(QEvent::WindowChangeInternal);
-    QCoreApplication::sendEvent(canvas_, &arrived);
-    rebuildingForWindow_ = false;
-    redraw();
-}
-
-void EAGLView::initializeGL() {
-    initializeOpenGLFunctions();
-    keepGLDriversLoaded();
-    // A context made again (the widget moved to another window) starts with no program.
-    for (YUVProgram& program : programs_) {
-        program = YUVProgram{};
-    }
-    hasPicture_ = false;
-    glReady_ = programs_[YUVProgram::kThreePlanes].create(*this, YUVProgram::kThreePlanes) &
-               programs_[YUVProgram::kInterleavedUV].create(*this, YUVProgram::kInterleavedUV);
-    hFisheye_ = nullptr;
-    iRGBTexture_ = 0;
-    iRGBFramebuffer_ = 0;
-    if (glReady_ && bIsFisheyeDewarping_) {
-        fisheyeSetUp();
-    }
-    if (context() != nullptr) {
-        QObject::disconnect(contextGone_);
-        contextGone_ = QObject::connect(context(), &QOpenGLContext::aboutToBeDestroyed, this, [this] { releaseGL(); });
-    }
-    // The picture taken before the context existed is still wanted.
-    std::lock_guard lock(bufferMutex);
-    if (!hasPending_ && drawing_.width > 0 && !clearRequested_) {
-        std::swap(pending_, drawing_);
-        hasPending_ = true;
-    }
-}
-
 bool EAGLView::takePending() {
     bool waiting = false;
     {
@@ -612,123 +356,7 @@ bool EAGLView::takePending() {
     return true;
 }
 
-bool EAGLView::drawScene() {
-    const bool upload = takePending();
-    YUVProgram& program = programs_[drawing_.interleavedChroma ? YUVProgram::kInterleavedUV : YUVProgram::kThreePlanes];
-    if (bIsFisheyeDewarping_) {
-        drawFisheye(program, upload);
-        return upload;
-    }
-    glDisable(GL_DEPTH_TEST);
-    glViewport(0, 0, backingWidth(), backingHeight());
-    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
-    if (upload) {
-        program.upload(*this, drawing_);
-        hasPicture_ = program.valid();
-    }
-    if (hasPicture_) {
-        program.draw(*this, xLocation_, yLocation_, xScale_, yScale_);
-    }
-    return upload;
-}
-
-void EAGLView::paintGL() {
-    if (drawScene() && pictureShown_) {
-        pictureShown_();
-    }
-}
-
-// --- raster drawing ---------------------------------------------------------------------
-
-QRectF EAGLView::pictureRect(int deviceWidth, int deviceHeight) const {
-    // As the GL program places its quad: normalised device coordinates -1..1 scaled by the zoom
-    // and moved by the pan, y upwards.
-    const double left = (xLocation_ - xScale_ + 1) / 2 * deviceWidth;
-    const double right = (xLocation_ + xScale_ + 1) / 2 * deviceWidth;
-    const double top = (1 - (yLocation_ + yScale_)) / 2 * deviceHeight;
-    const double bottom = (1 - (yLocation_ - yScale_)) / 2 * deviceHeight;
-    return QRectF(QPointF(left, top), QPointF(right, bottom)).normalized();
-}
-
-bool EAGLView::drawRaster(QPainter& painter, int deviceWidth, int deviceHeight, double pixelRatio) {
-    if (!hasPicture_ || drawing_.width <= 0) {
-        converted_ = {};
-        return false;
-    }
-    const QRectF view(0, 0, deviceWidth, deviceHeight);
-    const QRectF place = pictureRect(deviceWidth, deviceHeight);
-    const QRectF visible = place.intersected(view);
-    if (visible.isEmpty()) {
-        converted_ = {};
-        return false;
-    }
-    // Only the part of the picture that shows is converted, at the size it shows at: a zoomed
-    // picture stays sharp and costs no more than one at the view's size.
-    const double perPixelX = drawing_.width / place.width();
-    const double perPixelY = drawing_.height / place.height();
-    const QRect wanted(QPoint(static_cast<int>(std::floor((visible.left() - place.left()) * perPixelX)),
-                              static_cast<int>(std::floor((visible.top() - place.top()) * perPixelY))),
-                       QPoint(static_cast<int>(std::ceil((visible.right() - place.left()) * perPixelX)) - 1,
-                              static_cast<int>(std::ceil((visible.bottom() - place.top()) * perPixelY)) - 1));
-    const QRect source = RasterScaler::alignedSource(drawing_, wanted);
-    if (source.isEmpty()) {
-        converted_ = {};
-        return false;
-    }
-    const QPoint at(static_cast<int>(std::lround(place.left() + source.left() / perPixelX)),
-                    static_cast<int>(std::lround(place.top() + source.top() / perPixelY)));
-    const QSize size(std::max(1, static_cast<int>(std::lround(source.width() / perPixelX))),
-                     std::max(1, static_cast<int>(std::lround(source.height() / perPixelY))));
-    if (convertedStale_ || source != convertedSource_ || size != converted_.size() || converted_.isNull()) {
-        if (!scaler_.drawInto(drawing_, source, size, converted_)) {
-            converted_ = {};
-        }
-        convertedSource_ = source;
-        convertedStale_ = false;
-    }
-    if (converted_.isNull()) {
-        return false;
-    }
-    converted_.setDevicePixelRatio(pixelRatio);
-    painter.drawImage(QPointF(at.x() / pixelRatio, at.y() / pixelRatio), converted_);
-    return place.contains(view);
-}
-
-void EAGLView::paintEvent(QPaintEvent*) {
-    if (canvas_ != nullptr) {
-        return;
-    }
-    const bool taken = takePending();
-    QPainter painter(this);
-    // Declared opaque, the view had nothing painted under it; if the picture no longer covers it,
-    // black stands in for this paint and the next one lets what lies under the view show.
-    const bool wasOpaque = testAttribute(Qt::WA_OpaquePaintEvent);
-    const int deviceWidth = backingWidth();
-    const int deviceHeight = backingHeight();
-    if (wasOpaque &&
-        !(hasPicture_ && pictureRect(deviceWidth, deviceHeight).contains(QRectF(0, 0, deviceWidth, deviceHeight)))) {
-        painter.fillRect(rect(), Qt::black);
-    }
-    const bool drawnOver = drawRaster(painter, deviceWidth, deviceHeight, devicePixelRatioF());
-    // A picture that covers the whole view hides whatever lies under it: Qt then paints nothing
-    // under the view for its next pictures. Not under a graphics effect (a screen's fade or
-    // flash): Qt paints an opaque widget's updates straight into the window, past the effect.
-    bool underEffect = false;
-    for (const QWidget* w = this; w != nullptr && !underEffect; w = w->parentWidget()) {
-        underEffect = w->graphicsEffect() != nullptr;
-    }
-    const bool covers = drawnOver && !underEffect;
-    if (covers != wasOpaque) {
-        setAttribute(Qt::WA_OpaquePaintEvent, covers);
-        if (!covers) {
-            update();
-        }
-    }
-    if (taken && pictureShown_) {
-        pictureShown_();
-    }
-}
+// --- snapshots -------------------------------------------------------------------------
 
 QImage EAGLView::grabFramebuffer() {
     if (canvas_ != nullptr) {
@@ -743,17 +371,6 @@ QImage EAGLView::grabFramebuffer() {
         }
     }
     return renderRaster(QImage::Format_ARGB32_Premultiplied);
-}
-
-QImage EAGLView::renderRaster(QImage::Format format) {
-    QImage image(backingWidth(), backingHeight(), format);
-    if (image.isNull()) {
-        return {};
-    }
-    image.fill(Qt::transparent);
-    QPainter painter(&image);
-    drawRaster(painter, image.width(), image.height(), 1.0);
-    return image;
 }
 
 void EAGLView::showEvent(QShowEvent* event) {
@@ -788,122 +405,6 @@ QImage EAGLView::snapUIImage() {
     doneCurrent();
     // GL's row 0 is the bottom row.
     return image.mirrored();
-}
-
-// --- zoom and pan -----------------------------------------------------------------------
-
-void EAGLView::setScaleWithX(double x, double y) {
-    // A pinch can report nothing sensible (0 or NaN); the picture then keeps its zoom.
-    if (!(std::isfinite(x) && std::isfinite(y) && x > 0 && y > 0)) {
-        return;
-    }
-    if (bIsFisheyeDewarping_) {
-        // The pinch's absolute scale turns into a zoom step of the regional view.
-        if (eDewarpType_ == 0) {
-            return;
-        }
-        fisheye_.zoom(x - xScale_);
-        xScale_ = x;
-        renderFrame();
-        return;
-    }
-    xScale_ = x;
-    yScale_ = y;
-    // A zoom-out must not leave the picture shifted past its edge until the next pan.
-    clampLocation();
-    renderFrame();
-}
-
-void EAGLView::setScaleWithDeltaX(double x) {
-    // Only the fisheye view's regional view zooms by steps.
-    if (!bIsFisheyeDewarping_ || !std::isfinite(x) || fisheye_.options().DewarpType != kFisheyeDewarpRegion) {
-        return;
-    }
-    fisheye_.zoom(x);
-    renderFrame();
-}
-
-void EAGLView::resetScale() {
-    if (bIsFisheyeDewarping_) {
-        xScale_ = 0;
-        yScale_ = 0;
-        fisheyeSetDefaultPTZ(false, true);
-        renderFrame();
-        return;
-    }
-    xScale_ = 1;
-    yScale_ = 1;
-    clampLocation();
-    renderFrame();
-}
-
-void EAGLView::setLocationWithX(double x, double y) {
-    if (!(std::isfinite(x) && std::isfinite(y))) {
-        return;
-    }
-    if (bIsFisheyeDewarping_) {
-        if (eDewarpType_ == 0) {
-            return;
-        }
-        xLocation_ = x;
-        yLocation_ = y;
-        renderFrame();
-        return;
-    }
-    xLocation_ += x / kPanPointsPerUnit;
-    yLocation_ -= y / kPanPointsPerUnit;
-    clampLocation();
-    renderFrame();
-}
-
-// The picture fills the view horizontally whatever its line size (the padding columns are
-// dropped when the planes are copied), so the horizontal clamp has the vertical one's form.
-void EAGLView::clampLocation() {
-    if (xScale_ == 1) {
-        xLocation_ = 0;
-    } else if (xScale_ + xLocation_ <= 1) {
-        xLocation_ = 1 - xScale_;
-    } else if (xLocation_ >= xScale_ - 1) {
-        xLocation_ = xScale_ - 1;
-    }
-    if (yScale_ + yLocation_ <= 1) {
-        yLocation_ = 1 - yScale_;
-    } else if (yScale_ == 1) {
-        yLocation_ = 0;
-    } else if (yLocation_ >= yScale_ - 1) {
-        yLocation_ = yScale_ - 1;
-    }
-}
-
-void EAGLView::setLocationWithPoints(double begX, double begY, double endX, double endY) {
-    // Drag steps steer the fisheye view only.
-    if (!bIsFisheyeDewarping_) {
-        return;
-    }
-    const FisheyeFloatPoint begin{static_cast<float>(begX), static_cast<float>(begY)};
-    const FisheyeFloatPoint end{static_cast<float>(endX), static_cast<float>(endY)};
-    fisheye_.dragStep(begin, end);
-    xLocation_ = fisheye_.locationX();
-    yLocation_ = fisheye_.locationY();
-    renderFrame();
-}
-
-void EAGLView::setGestureEndPan(bool) {
-    // The end of a drag starts the fisheye view's glide only: its steps are drawn back to back.
-    if (!bIsFisheyeDewarping_) {
-        return;
-    }
-    fisheye_.fling([this] { redrawNow(); });
-    xLocation_ = fisheye_.locationX();
-    yLocation_ = fisheye_.locationY();
-}
-
-void EAGLView::resetLocation() {
-    xLocation_ = 0;
-    yLocation_ = 0;
-    fisheye_.resetDrag();
-    fisheyeSetDefaultPTZ(true, false);
-    renderFrame();
 }
 
 // --- status pictures --------------------------------------------------------------------
