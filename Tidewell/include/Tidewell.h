@@ -269,7 +269,9 @@ inline constexpr std::uint32_t kTidewellStatusSysInfoUnreadable = 29;
 inline constexpr std::uint32_t kTidewellStatusModelResolved = 31;  // value 1: model name text
 inline constexpr std::uint32_t kTidewellStatusStreamEnd = 32;      // the device ended the stream; 11 follows
 inline constexpr std::uint32_t kTidewellStatusClosedByDevice = 34;
-inline constexpr std::uint32_t kTidewellStatusScalabilityInfo = 35;  // values passed on as the streamer raised them
+// A scalable H.264 stream's scalability information changed: value 1 points at a
+// TTidewellScalabilityInfo, value 2 is 0. Raised once per different description.
+inline constexpr std::uint32_t kTidewellStatusScalabilityInfo = 35;
 inline constexpr std::uint32_t kTidewellStatusOutOfFrameMemory = 36;
 inline constexpr std::uint32_t kTidewellStatusSDPText = 37;  // value 1: the SDP text, value 2: its length
 // HEVC: value 1 the parameter sets (VPS, SPS, PPS), each behind a start code; value 2 their length.
@@ -282,6 +284,14 @@ struct TTidewellH264Config {
     std::uint64_t spsLength;
     std::uint64_t pps;  // address of the PPS bytes
     std::uint64_t ppsLength;
+};
+
+// Value 1 of status 35: the highest ids among the layers the stream's scalability information
+// lists (dependency_id 0 to 7, quality_id 0 to 15, temporal_id 0 to 7).
+struct TTidewellScalabilityInfo {
+    std::uint32_t highestDependencyId;
+    std::uint32_t highestQualityId;
+    std::uint32_t highestTemporalId;
 };
 
 // Error codes carried as value 1 of status 10.

@@ -177,6 +177,12 @@ void PacketParserH264::handleNAL(std::span<const std::uint8_t> nal, const t_RTPV
             TDWL_LOG(Log::kError, "TDWL2::PacketParserH264 SPS NALU size error, IP = %s \n", hostName());
             return;
         }
+        if (type == kNALSubsetSPS) {
+            // The enhancement layers' own set, beside the base layer's SPS (not in its place:
+            // a key frame needs both, and the picture size is the base layer's).
+            subsetSPS_.assign(nal.begin(), nal.end());
+            return;
+        }
         storeSPS(nal);
         return;
     case kNALPPS:
@@ -270,13 +276,19 @@ PacketParserH264::SEIRead PacketParserH264::readSEI(std::span<const std::uint8_t
             read.wellFormed = false;
             break;
         }
+        if (type == kH264SEIScalabilityInfo && !read.scalability) {
+            read.scalability = true;
+            read.scalabilityAt = at;
+            read.scalabilitySize = size;
+        }
         at += size;
     }
     return read;
 }
 
 void PacketParserH264::handleSEI(std::span<const std::uint8_t> nal) {
-    if (std::ranges::equal(nal, userDataSEI_)) {
+    if (std::ranges::equal(nal, userDataSEI_) || std::ranges::equal(nal, scalabilitySEI_) ||
+        std::ranges::equal(nal, refusedScalabilitySEI_)) {
         return;
     }
     const SEIRead read = readSEI(nal, seiScratch_);
@@ -284,6 +296,9 @@ void PacketParserH264::handleSEI(std::span<const std::uint8_t> nal) {
         // Said once: a device that sends one such SEI sends it with every picture.
         badSEIReported_ = true;
         TDWL_LOG(Log::kError, "TDWL2::PacketParserH264 SEI message runs past its NAL unit, IP = %s", hostName());
+    }
+    if (read.scalability) {
+        handleScalabilitySEI(nal, read);
     }
     if (!read.userData) {
         return;  // timing, recovery points and the like: the decoder finds them in the stream
@@ -295,7 +310,41 @@ void PacketParserH264::handleSEI(std::span<const std::uint8_t> nal) {
     }
     userDataSEI_.assign(nal.begin(), nal.end());
     statusTextPending_ = true;
-    // Other SEI messages (scalability information among them) are not carried into frames.
+}
+
+void PacketParserH264::handleScalabilitySEI(std::span<const std::uint8_t> nal, const SEIRead& read) {
+    const char* refusal = nullptr;
+    H264ScalabilityInfo info;
+    if (nal.size() > kH264MaxScalabilitySEI) {
+        refusal = "longer than kept";
+    } else {
+        const auto payload =
+            std::span<const std::uint8_t>(seiScratch_).subspan(read.scalabilityAt, read.scalabilitySize);
+        switch (H264_ParseScalabilityInfo(payload, &info)) {
+        case H264ScalabilityStatus::Ok:
+            break;
+        case H264ScalabilityStatus::Truncated:
+            refusal = "ends inside its fields";
+            break;
+        case H264ScalabilityStatus::Malformed:
+            refusal = "holds a value out of range";
+            break;
+        }
+    }
+    if (refusal != nullptr) {
+        // The layers stay as the last good one said; the same SEI again is not read or logged
+        // again (a stream repeats it with every key frame).
+        refusedScalabilitySEI_.assign(nal.begin(), nal.end());
+        notePayloadRefused();
+        TDWL_LOG(Log::kError, "TDWL2::PacketParserH264 scalability information SEI %s (%zu bytes), IP = %s", refusal,
+                 nal.size(), hostName());
+        return;
+    }
+    refusedScalabilitySEI_.clear();
+    scalabilitySEI_.assign(nal.begin(), nal.end());
+    scalability_ = info;
+    reportedIds_ = {info.highestDependencyId, info.highestQualityId, info.highestTemporalId};
+    raiseEvent(eOnScalabilityInfo, reinterpret_cast<std::uintptr_t>(&reportedIds_), 0);
 }
 
 void PacketParserH264::storeSPS(std::span<const std::uint8_t> nal) {
@@ -344,8 +393,12 @@ bool PacketParserH264::writeFrameStart(bool key, const t_RTPView& view) {
             }
         }
         appendNAL(sps_);
+        appendNAL(subsetSPS_);
         appendNAL(pps_);
         appendNAL(userDataSEI_);
+        if (!std::ranges::equal(scalabilitySEI_, userDataSEI_)) {  // one SEI may carry both
+            appendNAL(scalabilitySEI_);
+        }
     }
     return true;
 }

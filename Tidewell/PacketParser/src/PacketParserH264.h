@@ -5,8 +5,19 @@
 // Parameter sets come from the SDP (sprop-parameter-sets), from single NAL unit packets or from
 // STAP-A packets; the last of each is kept. A user-data SEI carrying the device's status text
 // feeds digital inputs, motion windows and the two state flags of the next frame's header.
+//
+// Scalable streams: the parser keeps the last subset SPS (type 15) beside the SPS and the last
+// scalability information SEI (type 24) with its summary, the number of layers of each temporal
+// id and the highest dependency, quality and temporal ids. Each different one raises
+// eOnScalabilityInfo with the highest ids; both go into key frames after the parameter sets, so
+// a decoder that starts at a key frame knows the layers. Prefix NAL units (type 14) go right
+// before their slice, and slices in scalable extension (type 20) join the access unit of their
+// base layer: a frame stays one access unit, every layer of it, as for a picture of several
+// slices. The layer table does not cut frames; it says how many layers each temporal level of
+// those access units holds.
 #pragma once
 
+#include "H264ScalabilityInfo.h"
 #include "PacketParserH26x.h"
 
 #include <cstdint>
@@ -18,6 +29,9 @@ namespace QNTR {
 // Parameter-set NAL units (SPS, PPS, prefix NAL) longer than this are dropped; a user-data SEI
 // longer than this is not kept (a device's status text is far shorter).
 inline constexpr std::size_t kH264MaxParameterNAL = 256;
+// A scalability information SEI longer than this is not kept (one of a few dozen layers with
+// every optional field fits).
+inline constexpr std::size_t kH264MaxScalabilitySEI = 1024;
 
 class PacketParserH264 final : public PacketParserH26x {
 public:
@@ -40,6 +54,11 @@ public:
     std::int32_t audioPayloadType() const { return audioPayloadType_; }
     std::span<const std::uint8_t> sps() const { return sps_; }
     std::span<const std::uint8_t> pps() const { return pps_; }
+    std::span<const std::uint8_t> subsetSPS() const { return subsetSPS_; }
+    // The summary of the last scalability information SEI kept (the layer table starts as one
+    // layer of temporal id 0: a stream without one is a single layer).
+    const H264ScalabilityInfo& scalabilityInfo() const { return scalability_; }
+    std::span<const std::uint8_t> scalabilitySEI() const { return scalabilitySEI_; }
 
     // The device's status text in a user-data SEI (from the byte after the SEI's NAL header):
     // digitalInputs, stateA, stateV and the motion windows of `record`. Returns false when the
@@ -67,9 +86,16 @@ private:
     struct SEIRead {
         bool wellFormed = true;
         bool userData = false;
+        // The first scalability information message: its payload in the scratch buffer.
+        bool scalability = false;
+        std::size_t scalabilityAt = 0;
+        std::size_t scalabilitySize = 0;
     };
     static SEIRead readSEI(std::span<const std::uint8_t> nal, std::vector<std::uint8_t>& scratch);
     void handleSEI(std::span<const std::uint8_t> nal);
+    // A scalability information message of `nal` (its payload in seiScratch_): kept with its
+    // summary and reported when it reads and differs from the one kept.
+    void handleScalabilitySEI(std::span<const std::uint8_t> nal, const SEIRead& read);
     void storeSPS(std::span<const std::uint8_t> nal);
     void storePPS(std::span<const std::uint8_t> nal);
     void rebuildParameterEntry();
@@ -79,6 +105,16 @@ private:
     std::vector<std::uint8_t> sps_;
     std::vector<std::uint8_t> pps_;
     std::vector<std::uint8_t> userDataSEI_;
+    std::vector<std::uint8_t> subsetSPS_;
+    std::vector<std::uint8_t> scalabilitySEI_;
+    std::vector<std::uint8_t> refusedScalabilitySEI_;  // the last one that did not read (logged once)
+    H264ScalabilityInfo scalability_ = [] {
+        H264ScalabilityInfo single;
+        single.layers = 1;
+        single.layersPerTemporalId[0] = 1;
+        return single;
+    }();
+    TTidewellScalabilityInfo reportedIds_{};  // what eOnScalabilityInfo points at
     std::vector<std::uint8_t> prefixNAL_;
     std::vector<std::uint8_t> parameterEntry_;  // 4-byte length + SPS, 4-byte length + PPS
     bool spsChanged_ = true;
