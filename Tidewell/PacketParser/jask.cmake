@@ -1,9 +1,11 @@
 # The RTSP container parser and its component parser (src/PacketParserJask.cpp,
 # src/PacketParserJaskComponent.cpp): payload map, the device's RTP header extension, time
-# stamps, and one component per media kind (H.264/HEVC parsers or the unpack-engine component).
+# stamps, and one component per media kind (H.264/HEVC parsers or the unpack-engine component);
+# AAC in LATM is unpacked for the AAC unpacker (src/LATMConfig.cpp).
 set(TIDEWELL_PP_JASK_SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/src/PacketParserJask.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/src/PacketParserJaskComponent.cpp)
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/PacketParserJaskComponent.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/LATMConfig.cpp)
 
 add_library(tidewell_pp_jask OBJECT ${TIDEWELL_PP_JASK_SOURCES})
 target_include_directories(tidewell_pp_jask PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
@@ -13,6 +15,7 @@ tidewell_test(tidewell_pp_jask_tests
   SOURCES
     tests/PacketParserJaskTest.cpp
     tests/PacketParserJaskComponentTest.cpp
+    tests/LATMTest.cpp
     tests/JaskMutationTest.cpp
     tests/RtpPacketErrorTest.cpp
     tests/fuzz/JaskFuzz.cpp

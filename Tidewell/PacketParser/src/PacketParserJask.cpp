@@ -12,6 +12,7 @@
 #include "PacketParserMetaData.h"
 #include "PacketParserRTPOverJPG.h"
 #include "RTPVideoEncoding.h"
+#include "TextCompare.h"
 #include "TidewellLog.h"
 
 namespace QNTR {
@@ -260,6 +261,16 @@ std::unique_ptr<PacketParser> PacketParserJask::makeComponent(std::int32_t media
                                                               std::int32_t payloadType) {
     switch (mediaKind) {
     case eJaskMedia_Audio:
+        if (Text_EqualsNoCase(name, "MP4A-LATM")) {
+            // AAC in LATM goes on as AAC only where its SDP configuration can be read; otherwise no
+            // parser takes it (reported once), rather than its bytes under another codec's name.
+            t_LATMConfig latm;
+            if (!LATM_ParseSDP(sdp_, &latm)) {
+                TDWL_LOG(Log::kError, "TDWL2::PacketParserJask MP4A-LATM payload type %d not carried: %s", payloadType,
+                         latm.refusal);
+                return nullptr;
+            }
+        }
         return std::make_unique<PacketParserJaskComponent>(eParserKind_Audio, &info_);
     case eJaskMedia_Video:
         switch (RTPVideoEncoding_FromName(name)) {

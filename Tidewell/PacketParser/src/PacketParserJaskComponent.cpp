@@ -156,6 +156,9 @@ int PacketParserJaskComponent::inputPacket(t_streamermedia_buffer* record, std::
         return 0;
     }
     t_RTPView* view = record->rtp;
+    if (kind_ == eParserKind_Audio && latm_ && (view == nullptr || view->extension == 0)) {
+        return inputLATM(record);
+    }
     if (kind_ == eParserKind_Video) {
         const bool header = view != nullptr && view->extension != 0 && videoHeaderLength_ >= kDataPacketFixedSize &&
                             record->payload != nullptr && videoHeaderLength_ <= record->payloadLength;
@@ -230,6 +233,50 @@ int PacketParserJaskComponent::inputPacket(t_streamermedia_buffer* record, std::
             }
         }
     }
+    return static_cast<int>(MediaUnpack_InputPacket(unpack_, record));
+}
+
+int PacketParserJaskComponent::inputLATM(t_streamermedia_buffer* record) {
+    t_RTPView* view = record->rtp;
+    if (latmConfig_.refusal != nullptr || view == nullptr || record->payload == nullptr) {
+        return 0;  // the container does not hand a stream it cannot carry; nothing to unpack
+    }
+    // A lost packet inside an element leaves it unreadable: it is dropped at its marker.
+    if (!latmElement_.empty() && view->sequence != static_cast<std::uint16_t>(latmSequence_ + 1)) {
+        latmBroken_ = true;
+    }
+    latmSequence_ = view->sequence;
+    if (latmElement_.size() + record->payloadLength > kPacketParserAudioCapacity) {
+        latmBroken_ = true;  // more than an audio frame holds
+    } else {
+        latmElement_.insert(latmElement_.end(), record->payload, record->payload + record->payloadLength);
+    }
+    if (view->marker == 0) {
+        return 0;
+    }
+    const bool broken = latmBroken_;
+    latmBroken_ = false;
+    LATMUnpackStatus status = LATMUnpackStatus::Short;
+    if (!broken) {
+        status = LATM_ToAUHeaderPayload(latmElement_, latmConfig_, &latmPayload_);
+    }
+    latmElement_.clear();
+    if (status != LATMUnpackStatus::Ok) {
+        record->error = e_PacketError::BadPayload;
+        if (!latmReported_) {
+            latmReported_ = true;
+            TDWL_LOG(
+                Log::kError,
+                "TDWL2:PacketParser:PacketParserJaskComponent:: LATM element %s, dropped (said once), IP = %s",
+                broken ? "incomplete" : (status == LATMUnpackStatus::Short ? "shorter than its lengths" : "too large"),
+                hostName());
+        }
+        return 0;
+    }
+    record->payload = latmPayload_.data();
+    record->payloadLength = static_cast<std::uint32_t>(latmPayload_.size());
+    view->payload = latmPayload_.data();
+    view->payloadLength = record->payloadLength;
     return static_cast<int>(MediaUnpack_InputPacket(unpack_, record));
 }
 
@@ -388,6 +435,10 @@ void PacketParserJaskComponent::setSDP(std::uint32_t type, const void* textOrVal
             MediaUnpack_Reset(unpack_, eMediaUnpack_G711ALaw);
         } else if (Text_EqualsNoCase(name, "AMR")) {
             MediaUnpack_Reset(unpack_, eMediaUnpack_AMR);
+        } else if (Text_EqualsNoCase(name, "MP4A-LATM")) {
+            latm_ = true;  // AAC once the SDP's configuration is read
+            latmConfig_ = t_LATMConfig{};
+            latmConfig_.refusal = "no SDP yet";
         }
         return;
     }
@@ -396,6 +447,25 @@ void PacketParserJaskComponent::setSDP(std::uint32_t type, const void* textOrVal
         return;
     case 0: {
         const std::string_view sdp = sdpText(textOrValue, length);
+        if (latm_) {
+            if (!LATM_ParseSDP(sdp, &latmConfig_)) {
+                TDWL_LOG(Log::kError, "TDWL2:PacketParser:PacketParserJaskComponent:: LATM not carried: %s, IP = %s",
+                         latmConfig_.refusal, hostName());
+                return;
+            }
+            // The access units go through the AAC unpacker behind AU headers of the usual layout.
+            t_JaskAACConfig config{};
+            config.sizeLength = 13;
+            config.indexLength = 3;
+            config.indexDeltaLength = 3;
+            config.sampleRate = static_cast<std::int32_t>(latmConfig_.sampleRate);
+            config.channels = static_cast<std::int32_t>(latmConfig_.channels);
+            MediaUnpack_Reset(unpack_, eMediaUnpack_AAC);
+            MediaUnpack_SetOption(unpack_, 3, eMediaUnpack_AAC, &config);
+            latmElement_.clear();
+            latmBroken_ = false;
+            return;
+        }
         if (Text_FindNoCase(sdp, "mpeg4-generic", 0) == std::string_view::npos) {
             return;
         }

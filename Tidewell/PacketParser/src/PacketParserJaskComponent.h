@@ -2,7 +2,9 @@
 // audio payload: it drives the media-unpack engine (unpack type 6 for video, 10 and the codec
 // types for audio) with the packets the container hands on, after finding the picture size of
 // key frames that carry a device frame header and the stream's MPEG-4 configuration (RFC 6416
-// "config=") or AAC parameters (RFC 3640 "mpeg4-generic") in the SDP.
+// "config=") or AAC parameters (RFC 3640 "mpeg4-generic") in the SDP. AAC in LATM ("MP4A-LATM")
+// whose configuration the SDP gives is unpacked into its access units and goes on as AAC (see
+// LATMConfig.h); the container refuses the LATM streams this cannot carry.
 //
 // Input: a record whose RTP view the container has decomposed (`fromContainer`); with
 // view->extension set, record->payload starts with the device's frame header (its length as
@@ -13,6 +15,7 @@
 // picture. Threads: fed on its connection's Worker thread.
 #pragma once
 
+#include "LATMConfig.h"
 #include "MySizeDetect.h"
 #include "PacketParser.h"
 
@@ -67,7 +70,7 @@ public:
     int getAudioFrameCount(std::int32_t* count) override;
     // Video: any type with the SDP text reads the MPEG-4 "config=" and, each time, waits anew
     // for the first picture to put it in front of. Audio: 9 the rtpmap name,
-    // 0 the SDP (mpeg4-generic parameters), 8 the 24-byte audio parameter block.
+    // 0 the SDP (mpeg4-generic or MP4A-LATM parameters), 8 the 24-byte audio parameter block.
     void setSDP(std::uint32_t type, const void* textOrValue, std::uint32_t length) override;
 
     // Reads the mpeg4-generic parameters of an SDP into config (zeroed first). Returns true when
@@ -84,6 +87,9 @@ public:
     // Packets dropped while waiting for the first picture (since the last SDP).
     std::uint32_t skippedBeforePicture() const { return skippedBeforePicture_; }
 
+    // Audio named MP4A-LATM: whether its SDP configuration was read and the stream goes on as AAC.
+    bool carriesLATM() const { return latm_ && latmConfig_.refusal == nullptr; }
+
 private:
     // What a packet (no device header) means for a configuration still to be inserted.
     enum class ConfigStep { Insert, StreamHasIt, Skip };
@@ -97,6 +103,17 @@ private:
     std::uint32_t skippedBeforePicture_ = 0;
     MySizeDetect sizeDetect_;
     std::vector<std::uint8_t> joined_;  // configuration + first packet
+
+    // LATM: a mux element may span packets up to the marker; it is gathered here and rewritten
+    // into latmPayload_ as AAC with AU headers.
+    int inputLATM(t_streamermedia_buffer* record);
+    bool latm_ = false;
+    t_LATMConfig latmConfig_{};
+    std::vector<std::uint8_t> latmElement_;
+    std::vector<std::uint8_t> latmPayload_;
+    bool latmBroken_ = false;  // a piece of the element being gathered was refused or lost
+    std::uint16_t latmSequence_ = 0;
+    bool latmReported_ = false;  // a refused element is logged once
 };
 
 }  // namespace QNTR

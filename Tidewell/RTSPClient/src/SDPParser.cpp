@@ -523,6 +523,15 @@ void SDPParser::readAudio() {
         }
         audioCodec_ = 1024;
         readAAC(at);
+    } else if ((at = Text_FindNoCase(text_, "MP4A-LATM/", after)) != npos) {
+        // AAC in LATM: the parser carries it as AAC or refuses it, so it is labelled AAC, never
+        // left to the default. Its "config=" is a StreamMuxConfig, not an AudioSpecificConfig,
+        // and is not passed on as the AAC configuration.
+        const std::size_t v = at + 10;
+        const std::size_t slash = text_.find('/', v);
+        const std::size_t lineEnd = text_.find_first_of("\r\n", v);
+        audioClockRate_ = atoiPrefix(text_.substr(v, std::min(slash, lineEnd) - v));
+        audioCodec_ = 1024;
     } else if ((at = Text_FindNoCase(text_, "AMR/", after)) != npos) {
         audioCodec_ = 2048;
         const std::size_t v = at + 4;
