@@ -10,7 +10,7 @@ Scenarios:
                   cut at the tunnel's read size (1600) and around it, split across writes, one
                   on an unknown channel; OPTIONS is refused with 551 and streaming goes on;
                   TEARDOWN is answered 200
-  get401 get503 get404    the GET refused with that status (401 offers Basic, refused again)
+  get401 get503 get404 get400   the GET refused with that status (401 offers Basic, refused again)
   post401 post503 post404 the POST refused with that status (a reply on the POST connection, then close)
   describe401ntlm         DESCRIBE answered 401 with only an NTLM challenge
   describe401-KIND        DESCRIBE answered 401 with a Digest challenge no client can answer
@@ -102,7 +102,8 @@ class Fixture:
 
     def on_get(self, conn, header):
         refusals = {"get401": (401, "Unauthorized", 'WWW-Authenticate: Basic realm="fixture"\r\n'),
-                    "get503": (503, "Service Unavailable", ""), "get404": (404, "Not Found", "")}
+                    "get503": (503, "Service Unavailable", ""), "get404": (404, "Not Found", ""),
+                    "get400": (400, "Bad Request", "")}
         if self.scenario in refusals:
             status, reason, extra = refusals[self.scenario]
             conn.sendall(f"HTTP/1.0 {status} {reason}\r\n{extra}Content-Length: 0\r\n\r\n".encode())

@@ -298,10 +298,10 @@ bool HTTPMode::failWithRefusal(int result) {
         stopWith(eRTSPEventServiceUnavailable, result);
         return true;
     case 121:  // 404
-        stopWith(eRTSPEventSetupFailed, result, 404);
-        return true;
-    case 124:  // any other status (the client does not keep which)
-        stopWith(eRTSPEventSetupFailed, result, 0);
+    case 124:  // any other status (400, 405, 501 ...)
+        // A device without the tunnel (or whose HTTP server is not its RTSP server) refuses the
+        // transport, not the stream: the owner may ask over another transport.
+        stopWith(eRTSPEventStopped, kRTSPStopTunnelRefused);
         return true;
     default:
         return false;

@@ -117,6 +117,9 @@ enum : std::int32_t {
     // every mode: a SETUP refused for the transport it asked for (461, or 400 to an interleaved
     // one); the owner may try another transport rather than end the stream
     kRTSPStopTransportRefused = 113,
+    // the tunnel mode: the device refused the HTTP tunnel itself (its GET or POST answered 404
+    // or another status that is no challenge and no 503); RTSP over TCP or UDP may still play
+    kRTSPStopTunnelRefused = 114,
 };
 
 }  // namespace QNTR::Network::RTSP

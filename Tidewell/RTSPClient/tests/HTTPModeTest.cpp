@@ -269,16 +269,21 @@ TEST_P(HTTPModeRefusal, IsReportedOnceWithItsOwnStatus) {
 
 INSTANTIATE_TEST_SUITE_P(
     Tunnel, HTTPModeRefusal,
-    ::testing::Values(
-        Refusal{"get401", eRTSPEventAuthFailed, 120, 0}, Refusal{"get503", eRTSPEventServiceUnavailable, 123, 0},
-        Refusal{"get404", eRTSPEventSetupFailed, 121, 404}, Refusal{"post401", eRTSPEventAuthFailed, 120, 0},
-        Refusal{"post503", eRTSPEventServiceUnavailable, 123, 0}, Refusal{"post404", eRTSPEventSetupFailed, 121, 404},
-        Refusal{"describe401ntlm", eRTSPEventAuthFailed, kHTTPStopAuthFailed, 0},
-        Refusal{"describe503", eRTSPEventServiceUnavailable, kHTTPStopUnavailable, 0},
-        Refusal{"describe404", eRTSPEventSetupFailed, kHTTPStopDescribeStatus, 404},
-        // A refused transport is no failure of the session: the owner may roll over.
-        Refusal{"setup461", eRTSPEventStopped, kRTSPStopTransportRefused, 0},
-        Refusal{"play454", eRTSPEventSetupFailed, kHTTPStopPlayStatus, 454}),
+    ::testing::Values(Refusal{"get401", eRTSPEventAuthFailed, 120, 0},
+                      Refusal{"get503", eRTSPEventServiceUnavailable, 123, 0},
+                      Refusal{"post401", eRTSPEventAuthFailed, 120, 0},
+                      Refusal{"post503", eRTSPEventServiceUnavailable, 123, 0},
+                      // A device without the tunnel refuses the transport, not the stream: the owner may roll
+                      // over to RTSP over TCP or UDP.
+                      Refusal{"get404", eRTSPEventStopped, kRTSPStopTunnelRefused, 0},
+                      Refusal{"get400", eRTSPEventStopped, kRTSPStopTunnelRefused, 0},
+                      Refusal{"post404", eRTSPEventStopped, kRTSPStopTunnelRefused, 0},
+                      Refusal{"describe401ntlm", eRTSPEventAuthFailed, kHTTPStopAuthFailed, 0},
+                      Refusal{"describe503", eRTSPEventServiceUnavailable, kHTTPStopUnavailable, 0},
+                      Refusal{"describe404", eRTSPEventSetupFailed, kHTTPStopDescribeStatus, 404},
+                      // A refused transport is no failure of the session: the owner may roll over.
+                      Refusal{"setup461", eRTSPEventStopped, kRTSPStopTransportRefused, 0},
+                      Refusal{"play454", eRTSPEventSetupFailed, kHTTPStopPlayStatus, 454}),
     [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.scenario); });
 
 TEST(HTTPModeRequests, UnknownPresetFailsAtOnce) {

@@ -413,7 +413,9 @@ bool Connection::onTransportRefused(std::uint32_t stopValue) {
     }
     const std::int32_t current = option_->transport();
     std::uint32_t refused = transportBit(current);
-    if (current == kTidewellTransportTCP || current == kTidewellTransportHTTPTunnel) {
+    // A refused tunnel says nothing of RTSP over TCP; a refused interleaving does.
+    const bool tunnelItself = stopValue == static_cast<std::uint32_t>(Network::RTSP::kRTSPStopTunnelRefused);
+    if (!tunnelItself && (current == kTidewellTransportTCP || current == kTidewellTransportHTTPTunnel)) {
         // The tunnel carries the same interleaved transport as TCP: refused over one, refused
         // over the other.
         refused |= transportBit(kTidewellTransportTCP) | transportBit(kTidewellTransportHTTPTunnel);
@@ -453,7 +455,8 @@ void Connection::proposeTransport(std::int32_t current, std::int32_t proposal, b
 bool Connection::isTransportRefusal(std::uintptr_t stopValue) const {
     // Stop values are the streamer's own: only the RTSP streamer's means a refused transport.
     return streamType_.load() == eStreamer_QNTRRTSP &&
-           stopValue == static_cast<std::uintptr_t>(Network::RTSP::kRTSPStopTransportRefused);
+           (stopValue == static_cast<std::uintptr_t>(Network::RTSP::kRTSPStopTransportRefused) ||
+            stopValue == static_cast<std::uintptr_t>(Network::RTSP::kRTSPStopTunnelRefused));
 }
 
 }  // namespace QNTR

@@ -276,6 +276,27 @@ INSTANTIATE_TEST_SUITE_P(Tcp, LiveRtspThirdParty, ::testing::ValuesIn(cases(kTid
 INSTANTIATE_TEST_SUITE_P(Multicast, LiveRtspThirdParty, ::testing::ValuesIn(cases(kTidewellTransportMulticast)),
                          testName);
 
+// VLC answers the tunnel's GET with 404: the tunnel is refused, not the stream, and the
+// connection rolls over to RTSP over UDP, which VLC serves.
+TEST(LiveRtspThirdPartyTunnel, RefusedTunnelRollsOverAndPlays) {
+    testpeers::VlcPeer peer(testpeers::VlcPeerOptions{.lifetimeSeconds = 120});
+    Viewer viewer(peer.port(), peer.path(), "", /*mediaMode=*/3, kTidewellTransportHTTPTunnel);
+    viewer.app.keepFrames(false);
+    ASSERT_EQ(Tidewell_Connect(viewer.connection()), kTidewellOk);
+    ASSERT_TRUE(viewer.app.waitForFrames(50, kStreamWait)) << viewer.app.describe();
+    EXPECT_EQ(viewer.app.count(kTidewellStatusStopped), 0u) << viewer.app.describe();
+    std::vector<std::int32_t> proposals;
+    for (const Status& s : viewer.app.statuses()) {
+        if (s.code == kTidewellStatusChangeTransport) {
+            EXPECT_EQ(static_cast<std::int32_t>(s.value1), kTidewellTransportHTTPTunnel);
+            proposals.push_back(static_cast<std::int32_t>(s.value2));
+        }
+    }
+    EXPECT_EQ(proposals, std::vector<std::int32_t>{kTidewellTransportUDP}) << viewer.app.describe();
+    ASSERT_EQ(Tidewell_Disconnect(viewer.connection()), kTidewellOk);
+    ASSERT_TRUE(viewer.app.waitFor(kTidewellStatusStopped)) << viewer.app.describe();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
