@@ -21,10 +21,11 @@ ZOOM_WIDTHS = (1.0, 0.75, 0.5, 0.35, 0.25)
 PAN_STEP = 0.125
 HOME = {"x": 0.5, "y": 0.5, "zoom": 2}
 # The presets the parameter answer names (camctrl_c0_preset_i*_name), each where the scene's
-# label of the same name is (see rtsp_server.py's PTZ scene).
+# label of the same name is (see rtsp_server.py's PTZ scene): just outside the home view, so
+# that the labels show only when the camera turns towards them.
 PRESETS = {
-    "Gate": {"x": 0.25, "y": 0.3, "zoom": 3},
-    "Yard": {"x": 0.75, "y": 0.7, "zoom": 3},
+    "Gate": {"x": 0.2, "y": 0.22, "zoom": 3},
+    "Yard": {"x": 0.8, "y": 0.78, "zoom": 3},
 }
 MAX_OUTPUTS = 4  # what a frame header carries
 
