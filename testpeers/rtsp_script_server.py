@@ -10,7 +10,8 @@ held back.
        [--action-status 200] [--action-body TEXT] [--keepalive-status CODE]
        [--hold-keepalive-reply] [--huge-reply header|body] [--huge-after N]
        [--stray-before-describe same|separate] [--session-timeout 60] [--unusable-challenge KIND]
-       [--flood-sender-reports] [--read-nothing-after-play] [--setup-status 200] [--lifetime 60]
+       [--flood-sender-reports] [--read-nothing-after-play] [--setup-status 200]
+       [--teardown-unanswered] [--lifetime 60]
 
 Prints "READY <port>" once it listens on 127.0.0.1 (a free port); stops on SIGTERM (see
 peerlib). Standard library only.
@@ -18,7 +19,8 @@ peerlib). Standard library only.
 The dialogue: OPTIONS, DESCRIBE (a fixed SDP: H.264 payload 96 with real parameter sets on
 trackID=0, PCMU on trackID=1), SETUP per track (the interleaved pair the client asks for, or
 0-1 / 2-3; a SETUP asking for multicast is answered with a group, 239.255.42.250, to which
-nothing is sent), PLAY. From the first PLAY on, RTP goes out on every track set up, one packet per
+nothing is sent; one naming "client_port=" gets a server_port pair and its RTP over UDP from
+127.0.0.1 to the client's address), PLAY. From the first PLAY on, RTP goes out on every track set up, one packet per
 track every --packet-interval-ms: synthetic H.264 (one non-IDR slice NAL unit per packet) and
 PCMU. The media never pauses: PAUSE is answered but changes nothing.
 
@@ -52,6 +54,8 @@ Scenarios:
                        connection (until the client closes it, which it then cannot see).
   --setup-status S     every SETUP, whatever transport it asks for, is answered S without a
                        session (a server that refuses the transports: 461, 400).
+  --teardown-unanswered   TEARDOWN is read (and recorded) but never answered; the media go on
+                       until the client closes the connection.
 
 The same port also serves the session tunnelled through HTTP (RTSP over HTTP): a GET with an
 "x-sessioncookie" header is answered "200 OK" and then carries every reply and interleaved frame;
@@ -116,6 +120,7 @@ def parse_args():
     ap.add_argument("--flood-sender-reports", action="store_true")
     ap.add_argument("--read-nothing-after-play", action="store_true")
     ap.add_argument("--setup-status", type=int, default=200)
+    ap.add_argument("--teardown-unanswered", action="store_true")
     peerlib.add_common_arguments(ap)
     return ap.parse_args()
 
@@ -188,6 +193,7 @@ class Connection:
         self.closed = threading.Event()
         self.playing = False
         self.tracks = {}  # "video"/"audio" -> (rtp channel, rtcp channel)
+        self.udp = {}     # "video"/"audio" -> (RTP socket, RTCP socket, client RTP address)
         self.held = []    # replies held back (--hold-keepalive-reply)
         self.session = f"{0x5C0FFEE + number:X}"
 
@@ -257,6 +263,9 @@ class Connection:
             buffer += chunk
             buffer = self.consume(buffer)
         self.closed.set()
+        for rtp_sock, rtcp_sock, _ in self.udp.values():
+            rtp_sock.close()
+            rtcp_sock.close()
         for sock in {self.sock, source}:
             try:
                 sock.close()
@@ -329,7 +338,17 @@ class Connection:
             if pair is None:
                 pair = (2 * len(self.tracks), 2 * len(self.tracks) + 1)
             self.tracks[medium] = pair
-            if "multicast" in transport:
+            client_ports = [p[len("client_port="):] for p in transport.split(";") if p.startswith("client_port=")]
+            if client_ports and "multicast" not in transport:
+                first, _, second = client_ports[0].partition("-")
+                rtp_sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+                rtcp_sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+                rtp_sock.bind((peerlib.LOCALHOST, 0))
+                rtcp_sock.bind((peerlib.LOCALHOST, 0))
+                self.udp[medium] = (rtp_sock, rtcp_sock, (self.sock.getpeername()[0], int(first)))
+                answer = (f"Transport: RTP/AVP;unicast;client_port={first}-{second or int(first) + 1};"
+                          f"server_port={rtp_sock.getsockname()[1]}-{rtcp_sock.getsockname()[1]}")
+            elif "multicast" in transport:
                 # A group the client can join; the peer sends nothing to it.
                 port = 51000 + 2 * len(self.tracks)
                 answer = f"Transport: RTP/AVP;multicast;destination=239.255.42.250;port={port}-{port + 1};ttl=1"
@@ -342,6 +361,8 @@ class Connection:
             self.send(out)
             threading.Thread(target=self.media, name=f"media-{self.number}", daemon=True).start()
             return
+        elif method == "TEARDOWN" and self.args.teardown_unanswered:
+            pass  # read, never answered
         elif method == "TEARDOWN":
             out += self.reply(cseq, 200, [session])
         elif method in ("PAUSE", "PLAY", "OPTIONS", "SET_PARAMETER", "GET_PARAMETER"):
@@ -367,6 +388,20 @@ class Connection:
         next_time = time.monotonic()
         while not self.closed.is_set():
             out = b""
+            for medium, (rtp_sock, _, address) in self.udp.items():
+                # Over UDP: RTP only, one datagram per track and interval.
+                payload_type, ssrc, payload, step = ((VIDEO_PT, video_ssrc, slice_payload, 3600) if medium == "video"
+                                                     else (AUDIO_PT, audio_ssrc, audio_payload, 160))
+                try:
+                    rtp_sock.sendto(rtp(payload_type, sequence[medium], timestamp[medium], ssrc, payload), address)
+                except OSError:
+                    pass
+                sequence[medium] += 1
+                timestamp[medium] += step
+            if self.udp:
+                next_time += interval
+                self.closed.wait(max(next_time - time.monotonic(), 0))
+                continue
             if "video" in self.tracks:
                 out += interleaved(self.tracks["video"][0],
                                    rtp(VIDEO_PT, sequence["video"], timestamp["video"], video_ssrc, slice_payload))

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """RTSP peer that nobody here wrote: VLC's RTSP output serving a clip in a loop.
 
-  vlc_peer.py --clip CLIP [--multicast] [--cache DIR] [--lifetime 120]
+  vlc_peer.py --clip CLIP [--multicast] [--session-timeout S] [--cache DIR] [--lifetime 120]
 
 Makes the clip once with ffmpeg (into --cache, default $TMPDIR/tidewell-vlc-clips), starts
 `cvlc --sout '#rtp{sdp=rtsp://127.0.0.1:PORT/s}'` on a free port and prints "READY <port>"
@@ -19,7 +19,11 @@ streams well inside one pass):
 What the peer shows of VLC 3.0 (what the tests rely on): it serves RTP over UDP unicast, or
 multicast with --multicast (to a group on the loopback interface); it answers a SETUP for TCP
 interleaving with "461 Unsupported transport"; it opens its RTCP ports only at PLAY; it may
-put the m-lines in either order between connections. VLC refuses to run as root, so a root
+put the m-lines in either order between connections. It answers SET_PARAMETER "501 Not
+Implemented" with "Connection: close" and closes the connection; OPTIONS does not keep its
+session, GET_PARAMETER (listed in its Public) does. With --session-timeout S (VLC's
+--rtsp-timeout) it drops a session it heard nothing from for S seconds: unicast RTP to it stops,
+and its requests are answered 454. VLC refuses to run as root, so a root
 peer runs it as user nobody.
 """
 
@@ -112,6 +116,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--clip", required=True, choices=sorted(CLIPS))
     ap.add_argument("--multicast", action="store_true", help="serve to a multicast group on lo")
+    ap.add_argument("--session-timeout", type=int, default=0, help="VLC's RTSP session time-out (s)")
     ap.add_argument("--cache", default=os.path.join(tempfile.gettempdir(), "tidewell-vlc-clips"))
     peerlib.add_common_arguments(ap)
     args = ap.parse_args()
@@ -136,6 +141,8 @@ def main():
     argv = ["cvlc", "-q", "--no-video-title-show", "--loop", clip, "--sout", chain, "--sout-keep"]
     if args.multicast:
         argv += ["--miface", "lo"]
+    if args.session_timeout > 0:
+        argv += ["--rtsp-timeout", str(args.session_timeout)]
     environment = dict(os.environ, HOME=home)
 
     def as_peer_child():

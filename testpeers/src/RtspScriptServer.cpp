@@ -64,6 +64,8 @@ std::vector<std::string> RtspScriptServer::command(const RtspScriptOptions& opti
         argv.emplace_back("--flood-sender-reports");
     if (options.readNothingAfterPlay)
         argv.emplace_back("--read-nothing-after-play");
+    if (options.teardownUnanswered)
+        argv.emplace_back("--teardown-unanswered");
     if (options.setupStatus != 200) {
         argv.emplace_back("--setup-status");
         argv.push_back(std::to_string(options.setupStatus));

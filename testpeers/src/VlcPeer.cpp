@@ -21,6 +21,10 @@ std::vector<std::string> VlcPeer::command(const VlcPeerOptions& options) {
                                   "--lifetime", std::to_string(options.lifetimeSeconds)};
     if (options.multicast)
         argv.emplace_back("--multicast");
+    if (options.sessionTimeoutSeconds > 0) {
+        argv.emplace_back("--session-timeout");
+        argv.emplace_back(std::to_string(options.sessionTimeoutSeconds));
+    }
     return argv;
 }
 

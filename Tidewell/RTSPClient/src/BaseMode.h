@@ -114,6 +114,10 @@ inline constexpr std::size_t kRTSPReportArea = 512;
 // request the dialogue needs is queued still); a peer that takes none of our bytes for the
 // session time-out ends the stream.
 inline constexpr std::size_t kRTSPWriteQueueLimit = 65536;
+// How long a TEARDOWN may wait for its answer (checked on the once-a-second tick, so the stop
+// comes between this and a second later): a server that never answers, or a peer that takes no
+// more of our bytes, still gets its session ended and the owner its one stop.
+inline constexpr std::uint32_t kRTSPTeardownAnswerWaitMs = 1500;
 // Session time-out assumed when the Session header names none (RFC 2326 section 12.37).
 inline constexpr std::uint32_t kRTSPDefaultSessionTimeoutMs = 60000;
 // The RTCP report interval of a receiver (RFC 3550 section 6.2, its minimum of 5 seconds): at
@@ -170,6 +174,10 @@ public:
     // Receiver reports sent, and reports or keep-alives dropped at the queue's bound. Any thread.
     std::uint64_t reportsSent() const { return reportsSent_.load(); }
     std::uint64_t writesDropped() const { return writesDropped_.load(); }
+    // Keep-alives answered "200 OK", and answered otherwise (a refused one, or 454 for a session
+    // the server no longer knows). Any thread.
+    std::uint64_t keepAlivesAnswered() const { return keepAlivesAnswered_.load(); }
+    std::uint64_t keepAlivesRefused() const { return keepAlivesRefused_.load(); }
 
     // Reads both traffic counters and sets them to 0.
     int getTrafficCounters(std::int32_t* first, std::int32_t* second);
@@ -364,6 +372,38 @@ protected:
     // A reply to an action or keep-alive: "200 OK" raises ActionAccepted (and sends the PLAY of a
     // scale change); a refusal leaves the stream as it was.
     void takeActionReply(RTSPRequestKind kind, int status);
+
+    // --- the session keep-alive and the TEARDOWN's bound (BaseModeSchedule.cpp) ---
+    // The keep-alive of a session whose media come outside the RTSP connection (UDP, multicast):
+    // SET_PARAMETER for the devices the quirk marks (they want that request); otherwise
+    // GET_PARAMETER once the server's "Public" listed it and it has not been refused, else
+    // OPTIONS with the session. Some servers refuse SET_PARAMETER and close the connection;
+    // some keep the session on GET_PARAMETER only (not on OPTIONS), whose "Public" says so.
+    // Empty when the composer refused; the reply goes to takeKeepAliveReply.
+    std::string composeKeepAlive();
+    // The reply to a keep-alive: counted, and its "Public" read. An OPTIONS whose "Public" lists
+    // GET_PARAMETER is followed by a GET_PARAMETER at once (through sendKeepAliveNow); a refused
+    // GET_PARAMETER falls back to OPTIONS. A refusal never ends the stream.
+    void takeKeepAliveReply(std::string_view reply);
+    // Sends a keep-alive now (the mode's way: queued, its reply awaited as a KeepAlive).
+    virtual void sendKeepAliveNow() {}
+    // Notes that the TEARDOWN went out: receiver reports stop, and from kRTSPTeardownAnswerWaitMs
+    // on the tick ends the session with onTeardownUnanswered.
+    void noteTeardownSent();
+    bool teardownStarted() const { return teardownAt_ != std::chrono::steady_clock::time_point{}; }
+    // The end of a session whose TEARDOWN got no answer in time: as if it had been answered
+    // (the mode closes what it must and reports its normal stop).
+    virtual void onTeardownUnanswered() { endFromStream(eRTSPEventStopped, table_.teardownAnswered); }
+    enum class KeepAliveMethod { Options, GetParameter, SetParameter };
+    KeepAliveMethod keepAliveSent_ = KeepAliveMethod::Options;
+    bool getParameterListed_ = false;
+    bool getParameterRefused_ = false;
+    std::atomic<std::uint64_t> keepAlivesAnswered_{0};
+    std::atomic<std::uint64_t> keepAlivesRefused_{0};
+    std::chrono::steady_clock::time_point teardownAt_{};
+    // The server closed the RTSP connection while the media went on outside it (UDP,
+    // multicast): nothing more can be asked, the stream plays while its media come (Worker).
+    bool rtspConnectionLost_ = false;
 
     // --- writes the dialogue can do without, the tick, the reports (BaseModeSchedule.cpp) ---
     // Queues bytes the session can do without (a receiver report, a keep-alive) only while the

@@ -6,6 +6,7 @@
 #include "TidewellLog.h"
 #include "Worker.h"
 
+#include <cctype>
 #include <charconv>
 
 namespace QNTR::Network::RTSP {
@@ -62,6 +63,15 @@ void BaseMode::onTick() {
     if (stopped()) {
         return;
     }
+    if (teardownStarted()) {
+        // Nothing more is owed to a session being ended; it ends at its answer or at the bound.
+        if (std::chrono::steady_clock::now() - teardownAt_ >= std::chrono::milliseconds(kRTSPTeardownAnswerWaitMs)) {
+            MODE_LOG(QNTR::Log::kNotice, "TEARDOWN not answered within %u ms: the session ends here",
+                     static_cast<unsigned>(kRTSPTeardownAnswerWaitMs));
+            onTeardownUnanswered();
+        }
+        return;
+    }
     const auto waited = std::chrono::steady_clock::now() - progressAt_;
     if (queuedBytes() > 0 && waited >= std::chrono::milliseconds(sessionTimeoutMs())) {
         onWriteStalled();
@@ -83,6 +93,9 @@ void BaseMode::onWriteStalled() {
 }
 
 bool BaseMode::reportDue(std::uint32_t medium) {
+    if (teardownStarted()) {
+        return false;  // the session is being ended: a report would only follow its TEARDOWN
+    }
     const auto now = std::chrono::steady_clock::now();
     auto& last = lastReport_[medium - 1];
     if (last != std::chrono::steady_clock::time_point{} &&
@@ -107,6 +120,75 @@ void BaseMode::noteRtpSource(t_RTCPStreamStats& stats) const {
         return;
     }
     stats.reportBlock.sourceSSRC = rtpHeader_.ssrc;
+}
+
+namespace {
+
+// Whether a "Public" value (a comma-separated list of methods) names the method.
+bool listsMethod(std::string_view list, std::string_view method) {
+    while (!list.empty()) {
+        const std::size_t comma = list.find(',');
+        std::string_view item = list.substr(0, comma);
+        while (!item.empty() && std::isspace(static_cast<unsigned char>(item.front()))) {
+            item.remove_prefix(1);
+        }
+        while (!item.empty() && std::isspace(static_cast<unsigned char>(item.back()))) {
+            item.remove_suffix(1);
+        }
+        if (item == method) {
+            return true;
+        }
+        if (comma == std::string_view::npos) {
+            break;
+        }
+        list.remove_prefix(comma + 1);
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string BaseMode::composeKeepAlive() {
+    if (keepAliveQuirk_) {
+        keepAliveSent_ = KeepAliveMethod::SetParameter;
+        return composer_.setParameter();
+    }
+    if (getParameterListed_ && !getParameterRefused_) {
+        keepAliveSent_ = KeepAliveMethod::GetParameter;
+        return composer_.getParameter();
+    }
+    keepAliveSent_ = KeepAliveMethod::Options;
+    return composer_.options();
+}
+
+void BaseMode::takeKeepAliveReply(std::string_view reply) {
+    const int status = readStatus(reply);
+    const KeepAliveMethod sent = keepAliveSent_;
+    if (status != 200) {
+        ++keepAlivesRefused_;
+        MODE_LOG(QNTR::Log::kNotice, "keep-alive: return code %d; streaming goes on", status);
+        if (sent == KeepAliveMethod::GetParameter) {
+            getParameterRefused_ = true;  // the next one asks with OPTIONS
+        }
+        return;
+    }
+    ++keepAlivesAnswered_;
+    std::string_view methods;
+    if (sent != KeepAliveMethod::Options || !RTSPReply_HeaderValue(reply, "Public", &methods) ||
+        !listsMethod(methods, "GET_PARAMETER") || getParameterListed_ || getParameterRefused_) {
+        return;
+    }
+    // A server may answer OPTIONS without looking at its session: the request that keeps a
+    // session goes at once, and from now on.
+    getParameterListed_ = true;
+    MODE_LOG(QNTR::Log::kInfo, "keep-alive: the server lists GET_PARAMETER; keeping the session with it");
+    sendKeepAliveNow();
+}
+
+void BaseMode::noteTeardownSent() {
+    if (!teardownStarted()) {
+        teardownAt_ = std::chrono::steady_clock::now();
+    }
 }
 
 }  // namespace QNTR::Network::RTSP

@@ -467,6 +467,7 @@ void HTTPMode::sendTeardown() {
     stopping_ = true;
     if (sendDialogueRequest(composer().teardown(), RTSPRequestKind::Teardown)) {
         teardownMessage_ = messagesSent_;
+        noteTeardownSent();  // the tick ends the session should the answer not come in time
     }
 }
 

@@ -359,10 +359,9 @@ void MulticastMode::HDPlayReply(std::intptr_t code, std::size_t count) {
     }
     replyBytes_ = rest;
     setPhase(Phase::Streaming);
+    startKeepAlive();  // its tick also bounds the wait for a TEARDOWN's answer
     if (stopPending()) {
         sendTeardown();
-    } else {
-        startKeepAlive();
     }
     armControlRead();
 }
@@ -414,10 +413,14 @@ void MulticastMode::sendTeardown() {
     if (stopped() || teardownSent_.exchange(true)) {
         return;
     }
-    // A failed write shows as the end of the connection.
-    if (startTeardown() != 0) {
+    // Without the connection (the server closed it) there is nothing to carry it; a failed
+    // write shows as the end of the connection; an answer that never comes is bounded by the
+    // tick.
+    if (rtspConnectionLost_ || startTeardown() != 0) {
         finishStop(kMcastStopNormal);
+        return;
     }
+    noteTeardownSent();
 }
 
 void MulticastMode::closeAll() {

@@ -177,6 +177,8 @@ private:
     void startKeepAlive();
     void onTick() override;
     void onKeepAliveTick();
+    void sendKeepAliveNow() override;
+    void onTeardownUnanswered() override { finishStop(kMcastStopNormal); }
     void onStreamingAction(std::int32_t action);
 
     std::array<QNTR::ISocket*, 3> trackSockets_{};

@@ -61,7 +61,9 @@ void MulticastMode::HDControlRead(std::intptr_t code, std::size_t count) {
             return;
         }
         // The groups may well go on; without the connection the session cannot be kept or
-        // ended, and the owner's streaming time-out takes over once the data stops.
+        // ended, and the owner's streaming time-out takes over once the data stops. Nothing is
+        // written to it any more (a write would fail and end the stream).
+        rtspConnectionLost_ = true;
         MCAST_LOG(QNTR::Log::kError, "HDControlRead: RTSP connection lost: SCODE=%d", static_cast<int>(code));
         return;
     }
@@ -98,6 +100,10 @@ void MulticastMode::handleControlReply(std::string_view reply) {
     if (matched && kind == RTSPRequestKind::Teardown) {
         MCAST_LOG(QNTR::Log::kInfo, "HDStop: OK");
         finishStop(kMcastStopNormal);
+        return;
+    }
+    if (matched && kind == RTSPRequestKind::KeepAlive) {
+        takeKeepAliveReply(reply);
         return;
     }
     if (matched && kind == RTSPRequestKind::Action) {
@@ -199,8 +205,15 @@ void MulticastMode::onKeepAliveTick() {
         return;
     }
     lastKeepAlive_ = now;
-    std::string request = composer().setParameter();
-    if (request.empty() || !roomForOptional()) {
+    sendKeepAliveNow();
+}
+
+void MulticastMode::sendKeepAliveNow() {
+    if (rtspConnectionLost_ || teardownSent_.load() || !roomForOptional()) {
+        return;
+    }
+    std::string request = composeKeepAlive();
+    if (request.empty()) {
         return;
     }
     expectReply(RTSPRequestKind::KeepAlive);

@@ -387,18 +387,24 @@ std::string RTSPRequestComposer::teardown() {
     return text + tail;
 }
 
-std::string RTSPRequestComposer::setParameter() {
+std::string RTSPRequestComposer::sessionRequest(const char* method) {
     if (!buildAddress(AddressForm::Plain)) {
         return {};
     }
-    std::string text = finishPlain("SET_PARAMETER", true);
-    const std::string tail = authorizationTail("SET_PARAMETER");
+    std::string text = finishPlain(method, true);
+    const std::string tail = authorizationTail(method);
     if (tail.empty()) {
         return {};
     }
     ++cseq_;
     return text + tail;
 }
+
+std::string RTSPRequestComposer::setParameter() { return sessionRequest("SET_PARAMETER"); }
+
+std::string RTSPRequestComposer::getParameter() { return sessionRequest("GET_PARAMETER"); }
+
+std::string RTSPRequestComposer::options() { return sessionRequest("OPTIONS"); }
 
 std::string RTSPRequestComposer::forceIFrame() {
     if (!buildAddress(AddressForm::Plain)) {

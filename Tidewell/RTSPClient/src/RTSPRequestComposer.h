@@ -53,6 +53,10 @@ public:
     std::string pause();
     std::string teardown();
     std::string setParameter();
+    // The keep-alives every server answers: GET_PARAMETER without a body, OPTIONS with the
+    // session (RFC 2326 sections 10.8 and 10.1).
+    std::string getParameter();
+    std::string options();
     std::string forceIFrame();
     std::string frameLevel(int level);
 
@@ -91,6 +95,8 @@ private:
     std::string digestUri() const;
     std::string describeWith(const std::string& authorization);
     std::string finishPlain(std::string_view method, bool withSession);
+    // A request of the session without a body: request line, Session, the authorization tail.
+    std::string sessionRequest(const char* method);
 
     t_RTSPClientOption* option_;
     std::string portText_;

@@ -146,7 +146,10 @@ void TCPMode::sendTeardown() {
     // reports the end of the session.
     if (startTeardown() == kTeardownNotComposed) {
         sendDialogueRequest(std::string(), RTSPRequestKind::Teardown);  // reports the failure
+        return;
     }
+    // A server that never answers, or takes none of our bytes, is not waited on past the bound.
+    noteTeardownSent();
 }
 
 }  // namespace QNTR::Network::RTSP

@@ -148,6 +148,12 @@ void UDPMode::HDRTSPRead(std::intptr_t code, std::size_t count) {
             HDStop();  // the server closed instead of answering the TEARDOWN: the session is over
             return;
         }
+        if (outliveConnection()) {
+            MODE_LOG(QNTR::Log::kNotice,
+                     "the server closed the RTSP connection (SCODE=%d); the media go on while they come",
+                     static_cast<int>(code));
+            return;
+        }
         if (awaiting(RTSPRequestKind::SetupVideo) || awaiting(RTSPRequestKind::SetupAudio) ||
             awaiting(RTSPRequestKind::SetupMetadata)) {
             const std::uint32_t m = awaiting(RTSPRequestKind::SetupVideo)   ? kRTSPMediumVideo
@@ -223,10 +229,7 @@ void UDPMode::handleReply(std::string_view reply) {
     case RTSPRequestKind::Play:
         return HDPlayReply(reply);
     case RTSPRequestKind::KeepAlive:
-        if (const int status = readStatus(reply); status != 200) {
-            MODE_LOG(QNTR::Log::kNotice, "keep-alive: return code %d", status);
-        }
-        return;
+        return takeKeepAliveReply(reply);
     case RTSPRequestKind::Teardown:
         return HDStop();
     default:
@@ -248,7 +251,9 @@ void UDPMode::HDPlayReply(std::string_view reply) {
 
 int UDPMode::stopStreaming(int reason) {
     stopRequested_ = true;
-    if (reason == 0 && state_.load() == kUDPStateStreaming && socket_ != nullptr) {
+    // Without the connection (the server closed it) there is no TEARDOWN to send: the stop is
+    // reported at once, as after an answered one.
+    if (reason == 0 && state_.load() == kUDPStateStreaming && socket_ != nullptr && !connectionGone_.load()) {
         dispatchGuarded([this] { sendTeardown(); });
         MODE_LOG(QNTR::Log::kInfo, "stopStreaming: normal in streaming");
         return 0;
@@ -269,10 +274,29 @@ void UDPMode::sendTeardown() {
     if (state_.load() != kUDPStateStreaming || teardownSent_.exchange(true)) {
         return;  // stopped or failed meanwhile: nothing to end
     }
-    // Its reply (or the connection's end) comes to HDRTSPRead.
+    if (rtspConnectionLost_) {
+        HDStop();  // no connection to carry it: the session ends here
+        return;
+    }
+    // Its reply (or the connection's end) comes to HDRTSPRead; without either, the tick ends
+    // the session once the answer is overdue.
     if (startTeardown() == kTeardownNotComposed) {
         sendDialogueRequest(std::string(), RTSPRequestKind::Teardown);  // reports the failure
+        return;
     }
+    noteTeardownSent();
+}
+
+bool UDPMode::outliveConnection() {
+    // Before PLAY was answered there is no stream to go on with; a request the owner made
+    // (an action) is lost with the connection, the stream is not.
+    if (state_.load() != kUDPStateStreaming || !playReplied_ || stopRequested_.load()) {
+        return false;
+    }
+    rtspConnectionLost_ = true;
+    connectionGone_ = true;
+    lastMediaAt_ = std::chrono::steady_clock::now();  // the media get their full grace from here
+    return true;
 }
 
 void UDPMode::HDStop() {

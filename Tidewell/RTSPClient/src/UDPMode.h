@@ -6,6 +6,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -42,6 +43,9 @@ inline constexpr std::uint8_t kUDPNatOpener[4] = {0x7E, 0x92, 0x62, 0x00};
 // How long the connection is kept after the mode went, for a TEARDOWN (owed, or sent just
 // before) to be written on the Worker.
 inline constexpr int kUDPTeardownWaitMs = 1000;
+// Once the server closed the RTSP connection while streaming, how long the media may be silent
+// before the stream is taken as ended with it.
+inline constexpr std::uint32_t kUDPLostConnectionSilenceMs = 3000;
 
 // The server's RTP and RTCP ports from the "server_port=" parameter of a SETUP reply's Transport
 // header: two decimal numbers of one to five digits, 1 to 65535, joined by "-". False (ports left
@@ -153,12 +157,18 @@ private:
     void sendReportFor(std::uint32_t medium) override;
     void onTick() override;
     void sendKeepAlive();
+    void sendKeepAliveNow() override { sendKeepAlive(); }
+    void onTeardownUnanswered() override { HDStop(); }
+    // The RTSP connection ended while streaming: true when the stream goes on without it.
+    bool outliveConnection();
     void closeMediaServers();
 
     Medium& medium(std::uint32_t m) { return *media_[m - 1]; }
 
     std::atomic<bool> stopRequested_{false};
     std::atomic<bool> teardownSent_{false};
+    // rtspConnectionLost_ for stopStreaming, which may run on another thread.
+    std::atomic<bool> connectionGone_{false};
     std::atomic<std::uint64_t> refusedDatagrams_{0};
     bool playReplied_ = false;
     bool ipv4_ = true;
@@ -168,6 +178,8 @@ private:
     std::size_t buffered_ = 0;
     bool readArmed_ = false;
     std::uint32_t lastTimeoutKeepAlive_ = 0;
+    // When the last RTP datagram arrived (Worker).
+    std::chrono::steady_clock::time_point lastMediaAt_{};
 };
 
 }  // namespace QNTR::Network::RTSP

@@ -251,6 +251,7 @@ void UDPMode::HDGetMedia(std::uint32_t m, std::intptr_t code, std::size_t count)
     }
     Medium& md = medium(m);
     const std::uint8_t* data = md.rtpBuffer.data();
+    lastMediaAt_ = std::chrono::steady_clock::now();
     rtcp_.stampTime();  // arrival time of the jitter estimate
     raiseEvent(eRTSPEventStreamData, 0, 0);
     // The statistics read the header also from datagrams that are not handed on.
@@ -274,6 +275,17 @@ void UDPMode::onTick() {
     if (stopped() || state_.load() != kUDPStateStreaming || stopRequested_.load()) {
         return;
     }
+    if (rtspConnectionLost_) {
+        // Without the connection nothing can keep the session: the stream lasts while its media
+        // come, and its silence ends it as the connection's end would have.
+        if (std::chrono::steady_clock::now() - lastMediaAt_ >= std::chrono::milliseconds(kUDPLostConnectionSilenceMs)) {
+            stopWith(eRTSPEventStopped, kUDPStopReplyRead);
+            MODE_LOG(QNTR::Log::kError, "no media for %u ms since the server closed the RTSP connection",
+                     static_cast<unsigned>(kUDPLostConnectionSilenceMs));
+            closeMediaServers();
+        }
+        return;
+    }
     // Nothing else reaches the server's RTSP session while the media come over UDP: a keep-alive
     // at half the session's time-out (RFC 2326 section 12.37) keeps it, whether RTP arrives or
     // not (a paused session); the devices that want one every 10 s get it that often.
@@ -289,7 +301,10 @@ void UDPMode::sendKeepAlive() {
     if (!roomForOptional()) {
         return;
     }
-    sendDialogueRequest(composer().setParameter(), RTSPRequestKind::KeepAlive);
+    if (rtspConnectionLost_ || teardownSent_.load()) {
+        return;
+    }
+    sendDialogueRequest(composeKeepAlive(), RTSPRequestKind::KeepAlive);
     MODE_LOG(QNTR::Log::kNotice, "Send Keep Alive!");
 }
 

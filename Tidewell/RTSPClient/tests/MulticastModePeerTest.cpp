@@ -24,6 +24,7 @@
 #include "testpeers/PrivateNetwork.h"
 #include "testpeers/RtspScriptServer.h"
 #include "testpeers/RtspServer.h"
+#include "testpeers/VlcPeer.h"
 
 namespace {
 
@@ -178,12 +179,38 @@ TEST(MulticastRtspKeepAlive, SessionOutlivesTheServersTimeout) {
     const std::size_t before = session.recorder.datagramCount();
     std::this_thread::sleep_for(2s);
     EXPECT_GT(session.recorder.datagramCount(), before + 20) << "the groups still carry the stream after 15 s";
-    EXPECT_GE(requests(*server, "SET-PARAMETER"), 5);
+    EXPECT_GE(requests(*server, "GET-PARAMETER"), 5);
+    EXPECT_EQ(requests(*server, "SET-PARAMETER"), 0);
+    EXPECT_EQ(session.mode()->keepAlivesRefused(), 0u);
     EXPECT_TRUE(session.recorder.stops().empty()) << session.recorder.describe();
     ASSERT_EQ(session.client->stopStreaming(0), 0);
     ASSERT_TRUE(session.recorder.waitFor(eRTSPEventStopped, kWait));
     EXPECT_EQ(session.recorder.stops().at(0).value, static_cast<std::uint64_t>(kMcastStopNormal))
         << "the server still knew the session at TEARDOWN";
+}
+
+// VLC keeps sending to its group whatever becomes of the RTSP session, so only the session's own
+// answers show whether it lives: with a 4 s time-out, a keep-alive that met a dropped session
+// would be answered 454, and SET_PARAMETER would have been answered 501 with the connection
+// closed. Twenty seconds on, every keep-alive was answered, and TEARDOWN ends the session.
+TEST(MulticastRtspKeepAlive, VlcSessionOutlivesFiveOfItsTimeOuts) {
+    SKIP_WITHOUT_PRIVATE_NETWORK();
+    testpeers::VlcPeer vlc({.clip = "h264-aac", .multicast = true, .sessionTimeoutSeconds = 4, .lifetimeSeconds = 120});
+    Session session("127.0.0.1", vlc.port(), testpeers::VlcPeer::path());
+    ASSERT_EQ(session.connect(), 0);
+    ASSERT_TRUE(session.recorder.waitForDatagrams(10, kWait)) << session.recorder.describe();
+    ASSERT_NE(session.mode(), nullptr);
+    EXPECT_EQ(session.mode()->keepAliveIntervalMs(), 2000u);
+    std::this_thread::sleep_for(20s);
+    EXPECT_TRUE(session.recorder.stops().empty()) << session.recorder.describe();
+    EXPECT_GE(session.mode()->keepAlivesAnswered(), 8u) << "a keep-alive every half time-out, each answered";
+    EXPECT_EQ(session.mode()->keepAlivesRefused(), 0u) << "VLC no longer knew the session";
+    const std::size_t before = session.recorder.datagramCount();
+    EXPECT_TRUE(eventually([&] { return session.recorder.datagramCount() > before + 20; }, 5s));
+    ASSERT_EQ(session.client->stopStreaming(0), 0);
+    ASSERT_TRUE(session.recorder.waitFor(eRTSPEventStopped, kWait));
+    EXPECT_EQ(session.recorder.stops().size(), 1u);
+    EXPECT_EQ(session.recorder.stops().at(0).value, static_cast<std::uint64_t>(kMcastStopNormal));
 }
 
 // --- the description over HTTP ------------------------------------------------------------------

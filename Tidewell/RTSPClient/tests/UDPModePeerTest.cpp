@@ -293,7 +293,11 @@ TEST_F(UDPModeTimeout, SessionOutlivesTheServersTimeOut) {
     const int before = s.recorder.packets(kH264Type);
     EXPECT_TRUE(s.recorder.waitForPackets(kH264Type, before, 25, 3s)) << "the server stopped serving the session";
     EXPECT_TRUE(s.recorder.stops().empty());
-    EXPECT_GE(requestsSeen(*server_, "SET-PARAMETER"), 4u) << "a keep-alive every half time-out";
+    // OPTIONS first; its Public lists GET_PARAMETER, which keeps the session from then on.
+    EXPECT_GE(requestsSeen(*server_, "OPTIONS"), 1u);
+    EXPECT_GE(requestsSeen(*server_, "GET-PARAMETER"), 4u) << "a keep-alive every half time-out";
+    EXPECT_EQ(requestsSeen(*server_, "SET-PARAMETER"), 0u) << "only the devices that want it get SET_PARAMETER";
+    EXPECT_EQ(s.udp()->keepAlivesRefused(), 0u);
     EXPECT_GE(s.recorder.count(eRTSPEventSenderReport), 1);
     // The keep-alives' replies were consumed as theirs: only PLAY, PAUSE and PLAY are answered
     // as the owner's requests.
@@ -335,12 +339,12 @@ TEST_F(UDPModeTimeout, PausedSessionOutlivesTheServersTimeOut) {
     Session s(*server_, "/h264", kRTSPMediaVideo);
     s.play();
     s.actAndWait(eRTSPActionPause, 2);
-    const std::size_t keepAlivesBefore = requestsSeen(*server_, "SET-PARAMETER");
+    const std::size_t keepAlivesBefore = requestsSeen(*server_, "GET-PARAMETER");
     std::this_thread::sleep_for(1s);
     const int paused = s.recorder.packets(kH264Type);
     std::this_thread::sleep_for(9s);
     EXPECT_LE(s.recorder.packets(kH264Type), paused + 2) << "the server paused the stream";
-    EXPECT_GE(requestsSeen(*server_, "SET-PARAMETER"), keepAlivesBefore + 3) << "a keep-alive every half time-out";
+    EXPECT_GE(requestsSeen(*server_, "GET-PARAMETER"), keepAlivesBefore + 3) << "a keep-alive every half time-out";
     s.actAndWait(eRTSPActionResume, 3);  // the server still knows the session
     const int resumed = s.recorder.packets(kH264Type);
     EXPECT_TRUE(s.recorder.waitForPackets(kH264Type, resumed, 25, 5s));
@@ -491,6 +495,28 @@ TEST_F(UDPModeVlc, VideoAndAudioPlayAlthoughTheRtcpPortsRefuseTheOpeners) {
     EXPECT_TRUE(s.recorder.waitForPackets(kH264Type, 0, 200, 20s)) << s.recorder.describe().substr(0, 300);
     EXPECT_TRUE(s.recorder.stops().empty()) << s.recorder.describe().substr(0, 300);
     EXPECT_GE(s.udp()->refusedDatagrams(), 1u) << "VLC's RTCP ports were expected closed until PLAY";
+    s.stopWithTeardown();
+}
+
+// VLC with a 4 s session time-out drops a session it hears nothing from, and answers
+// SET_PARAMETER "501" with "Connection: close". Twenty seconds (five of its time-outs) later the
+// session still streams: the keep-alives (OPTIONS, then the GET_PARAMETER its Public lists) were
+// all answered, and TEARDOWN ends it normally.
+TEST(UDPModeVlcKeepAlive, SessionOutlivesFiveOfTheServersTimeOuts) {
+    udptest::UDPPortLock lock;
+    testpeers::VlcPeer vlc({.clip = "h264-aac", .sessionTimeoutSeconds = 4, .lifetimeSeconds = 120});
+    Session s(vlc.port(), testpeers::VlcPeer::path(), kRTSPMediaVideo | kRTSPMediaAudio);
+    s.play();
+    EXPECT_EQ(s.udp()->sessionTimeout(), "4");
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < end && s.recorder.stops().empty()) {
+        std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(s.recorder.stops().empty()) << s.recorder.describe().substr(0, 400);
+    const int before = s.recorder.packets(kH264Type);
+    EXPECT_TRUE(s.recorder.waitForPackets(kH264Type, before, 25, 5s)) << "VLC dropped the session";
+    EXPECT_GE(s.udp()->keepAlivesAnswered(), 5u) << "a keep-alive every half time-out";
+    EXPECT_EQ(s.udp()->keepAlivesRefused(), 0u);
     s.stopWithTeardown();
 }
 

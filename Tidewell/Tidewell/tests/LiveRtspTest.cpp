@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <ostream>
@@ -19,6 +20,7 @@
 
 #include "LibraryClock.h"
 #include "LiveRtspViewer.h"
+#include "RTSPStopCodes.h"
 #include "TCPMode.h"
 #include "testpeers/RtspScriptServer.h"
 #include "testpeers/RtspServer.h"
@@ -163,6 +165,72 @@ INSTANTIATE_TEST_SUITE_P(Transports, LiveRtspTeardown,
                          [](const ::testing::TestParamInfo<TransportCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// A user disconnect against a server that never answers the TEARDOWN, or has stopped reading
+// what the client sends, still ends with exactly one stop, soon, and as a user disconnect: the
+// stop the transport reports when its TEARDOWN is answered, never a streaming time-out.
+struct UnansweredCase {
+    const char* name;
+    std::int32_t transport;
+    bool readsNothing;       // the server reads nothing after PLAY (else: never answers TEARDOWN)
+    std::int32_t stopValue;  // the transport's stop after an answered TEARDOWN
+};
+
+void PrintTo(const UnansweredCase& c, std::ostream* out) { *out << c.name; }
+
+class LiveRtspUnansweredTeardown : public ::testing::TestWithParam<UnansweredCase> {};
+
+TEST_P(LiveRtspUnansweredTeardown, DisconnectGivesOneStopWithinItsBound) {
+    const UnansweredCase& c = GetParam();
+    testpeers::RtspScriptServer server(
+        {.packetIntervalMs = 10, .readNothingAfterPlay = c.readsNothing, .teardownUnanswered = !c.readsNothing});
+    Viewer viewer(server.port(), "/live", "secret", 2, c.transport);
+    viewer.app.keepFrames(false);
+    ASSERT_EQ(Tidewell_Connect(viewer.connection()), kTidewellOk);
+    ASSERT_TRUE(viewer.app.waitForFrames(50)) << viewer.app.describe();
+    if (c.readsNothing) {
+        // Receiver reports and the like fill what the kernel holds for the peer first.
+        std::this_thread::sleep_for(1s);
+    }
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_EQ(Tidewell_Disconnect(viewer.connection()), kTidewellOk);
+    ASSERT_TRUE(viewer.app.waitFor(kTidewellStatusStopped, 1, 20s)) << viewer.app.describe();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+    std::printf("measured: %s: status 11 %lld ms after the disconnect\n", c.name, static_cast<long long>(took.count()));
+    // The bound is a second and a half and the tick's second; the rest is room for a loaded machine.
+    EXPECT_LT(took, 10s) << "the answer is not waited for past its bound";
+    std::this_thread::sleep_for(2s);  // a second stop, or a time-out's, would show now
+    EXPECT_EQ(viewer.app.count(kTidewellStatusStopped), 1u) << viewer.app.describe();
+    EXPECT_EQ(viewer.app.count(kTidewellStatusTimeOut), 0u) << viewer.app.describe();
+    const std::vector<Status> seen = viewer.app.statuses();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back().code, kTidewellStatusStopped);
+    EXPECT_EQ(seen.back().value1, kTidewellStopStreamerStopped);
+    EXPECT_EQ(seen.back().value2, static_cast<std::uintptr_t>(c.stopValue));
+    if (!c.readsNothing) {
+        EXPECT_EQ(server.requests("TEARDOWN").size(), 1u);
+        // Nothing more goes to the server after its TEARDOWN: no receiver report follows it.
+        const std::vector<testpeers::RtspScriptRecord> records = server.records();
+        bool teardownSeen = false;
+        std::size_t framesAfter = 0;
+        for (const testpeers::RtspScriptRecord& r : records) {
+            teardownSeen = teardownSeen || (r.what == "REQUEST" && r.method == "TEARDOWN");
+            framesAfter += teardownSeen && r.what == "FRAME" ? 1 : 0;
+        }
+        EXPECT_EQ(framesAfter, 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, LiveRtspUnansweredTeardown,
+    ::testing::Values(
+        UnansweredCase{"TCP", kTidewellTransportTCP, false, QNTR::Network::RTSP::kTCPStopEnded},
+        UnansweredCase{"UDP", kTidewellTransportUDP, false, QNTR::Network::RTSP::kUDPStopNormal},
+        UnansweredCase{"HTTPTunnel", kTidewellTransportHTTPTunnel, false, QNTR::Network::RTSP::kHTTPStopEnded},
+        UnansweredCase{"TCPReadingNothing", kTidewellTransportTCP, true, QNTR::Network::RTSP::kTCPStopEnded},
+        UnansweredCase{"HTTPTunnelReadingNothing", kTidewellTransportHTTPTunnel, true,
+                       QNTR::Network::RTSP::kHTTPStopEnded}),
+    [](const ::testing::TestParamInfo<UnansweredCase>& info) { return std::string(info.param.name); });
 
 // An RTCP BYE from the server ends the stream: one stop, carrying the transport's BYE stop code.
 TEST(LiveRtspBye, ByeEndsTheStreamWithItsStopCode) {

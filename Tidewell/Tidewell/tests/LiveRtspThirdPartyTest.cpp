@@ -26,6 +26,8 @@
 
 #include "LiveRtspAudioArea.h"
 #include "LiveRtspViewer.h"
+#include "MulticastMode.h"
+#include "UDPMode.h"
 #include "testpeers/PrivateNetwork.h"
 #include "testpeers/VlcPeer.h"
 
@@ -275,6 +277,64 @@ INSTANTIATE_TEST_SUITE_P(Udp, LiveRtspThirdParty, ::testing::ValuesIn(cases(kTid
 INSTANTIATE_TEST_SUITE_P(Tcp, LiveRtspThirdParty, ::testing::ValuesIn(cases(kTidewellTransportTCP)), testName);
 INSTANTIATE_TEST_SUITE_P(Multicast, LiveRtspThirdParty, ::testing::ValuesIn(cases(kTidewellTransportMulticast)),
                          testName);
+
+// Longer than several of the server's session time-outs: VLC (here with a 5 s time-out, its
+// default being 60 s) drops a session it hears nothing from, and answers SET_PARAMETER with 501
+// and "Connection: close". Thirty seconds - six of its time-outs, as 150 s would be against the
+// default two and a half - play to their end with the RTSP session alive over UDP, over TCP
+// rolled over to UDP, and over multicast; the disconnect then gives one stop, the transport's
+// orderly one. (Within the first pass through the clip: VLC ends each pass with an RTCP BYE.)
+struct LongCase {
+    const char* name;
+    std::int32_t transport;
+    std::int32_t stopValue;  // after the answered TEARDOWN
+};
+
+class LiveRtspThirdPartyLong : public ::testing::TestWithParam<LongCase> {};
+
+TEST_P(LiveRtspThirdPartyLong, SessionOutlivesSixOfTheServersTimeOuts) {
+    const LongCase& c = GetParam();
+    if (c.transport == kTidewellTransportMulticast && !testpeers::privateNetwork().ready) {
+        GTEST_SKIP() << "multicast needs a private network namespace: " << testpeers::privateNetwork().reason;
+    }
+    testpeers::VlcPeerOptions options;
+    options.multicast = c.transport == kTidewellTransportMulticast;
+    options.sessionTimeoutSeconds = 5;
+    options.lifetimeSeconds = 300;
+    testpeers::VlcPeer peer(options);
+    Viewer viewer(peer.port(), peer.path(), "", /*mediaMode=*/3, c.transport);
+    viewer.app.keepFrames(false);
+    ASSERT_EQ(Tidewell_Connect(viewer.connection()), kTidewellOk);
+    ASSERT_TRUE(viewer.app.waitForFrames(25, kStreamWait)) << viewer.app.describe();
+    const auto started = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - started < 30s && !viewer.app.stopped()) {
+        std::this_thread::sleep_for(100ms);
+    }
+    const auto lasted =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
+    std::printf("measured: VLC over %s: played %lld s past the first frames\n", c.name, static_cast<long long>(lasted));
+    ASSERT_FALSE(viewer.app.stopped()) << "the stream stopped by itself: " << viewer.app.describe();
+    const std::size_t before = viewer.app.frameCount();
+    EXPECT_TRUE(viewer.app.waitForFrames(before + 50, 10s)) << "the pictures still come at the end";
+    ASSERT_EQ(Tidewell_Disconnect(viewer.connection()), kTidewellOk);
+    ASSERT_TRUE(viewer.app.waitFor(kTidewellStatusStopped, 1, 20s)) << viewer.app.describe();
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(viewer.app.count(kTidewellStatusStopped), 1u) << viewer.app.describe();
+    EXPECT_EQ(viewer.app.count(kTidewellStatusTimeOut), 0u) << viewer.app.describe();
+    const std::vector<Status> seen = viewer.app.statuses();
+    EXPECT_EQ(seen.back().value1, kTidewellStopStreamerStopped);
+    // The multicast mode reports its orderly stop whether or not the server still knew the
+    // session (VLC's group goes on either way): that the session lived is shown where the mode
+    // counts the keep-alives' answers (the multicast mode's test against VLC).
+    EXPECT_EQ(seen.back().value2, static_cast<std::uintptr_t>(c.stopValue)) << viewer.app.describe();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Vlc, LiveRtspThirdPartyLong,
+    ::testing::Values(LongCase{"UDP", kTidewellTransportUDP, QNTR::Network::RTSP::kUDPStopNormal},
+                      LongCase{"TCP_to_UDP", kTidewellTransportTCP, QNTR::Network::RTSP::kUDPStopNormal},
+                      LongCase{"multicast", kTidewellTransportMulticast, QNTR::Network::RTSP::kMcastStopNormal}),
+    [](const ::testing::TestParamInfo<LongCase>& info) { return std::string(info.param.name); });
 
 // VLC answers the tunnel's GET with 404: the tunnel is refused, not the stream, and the
 // connection rolls over to RTSP over UDP, which VLC serves.

@@ -52,6 +52,8 @@ struct RtspScriptOptions {
     // Every SETUP, whatever its transport, is answered with this status and no session when it
     // is not 200 (a server refusing the transports).
     int setupStatus = 200;
+    // TEARDOWN is recorded but never answered; the media go on until the client closes.
+    bool teardownUnanswered = false;
     // "Server: <text>" in every reply; empty for none.
     std::string serverHeader{};
     // The video track's rtpmap encodings, one a=rtpmap:96 line each, in order; empty for the

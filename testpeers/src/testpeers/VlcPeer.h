@@ -20,6 +20,10 @@ struct VlcPeerOptions {
     // Serve to a multicast group on lo (needs a private network namespace with a route to
     // 224.0.0.0/4 on lo, as PrivateNetwork.h makes).
     bool multicast = false;
+    // VLC's RTSP session time-out in seconds (its --rtsp-timeout; 0 keeps VLC's 60 s). VLC drops a
+    // session it heard nothing from for that long: its unicast RTP stops, and later requests of
+    // the session are answered 454.
+    int sessionTimeoutSeconds = 0;
     int lifetimeSeconds = 120;
     PeerOptions process{};
 };
