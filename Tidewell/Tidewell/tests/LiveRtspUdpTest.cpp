@@ -210,7 +210,9 @@ TEST(LiveRtspUdpTimeout, SessionOutlivesTheServersTimeOut) {
     const std::size_t before = viewer.app.frameCount();
     EXPECT_TRUE(viewer.app.waitForFrames(before + 25, 3s)) << viewer.app.describe();
     EXPECT_EQ(viewer.app.count(kTidewellStatusStopped), 0u) << viewer.app.describe();
-    EXPECT_GE(requestsSeen(server, "SET-PARAMETER"), 4u);
+    // The keep-alive the server's Public lists, never the SET_PARAMETER some servers refuse.
+    EXPECT_GE(requestsSeen(server, "GET-PARAMETER"), 4u);
+    EXPECT_EQ(requestsSeen(server, "SET-PARAMETER"), 0u);
 }
 
 class LiveRtspUdpDigest : public ::testing::Test {
