@@ -4,6 +4,7 @@ A Session starts Xvfb at the window size asked for, the peers of testpeers/run_p
 the program's stores through runseed as scripts/run does, and starts the program with a
 --views-file, so each step can grab the display and read what the window shows.
 """
+import ctypes
 import json
 import os
 import shutil
@@ -24,6 +25,71 @@ CAMERA_FPS = 10
 
 class Failed(Exception):
     pass
+
+
+class _ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+
+class _Event(ctypes.Union):
+    _fields_ = [("xclient", _ClientMessage), ("pad", ctypes.c_long * 24)]
+
+
+def _x11():
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XDefaultRootWindow.restype = ctypes.c_ulong
+    x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.POINTER(_Event)]
+    x11.XSetWindowBackground.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong]
+    x11.XClearWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    return x11
+
+
+def _on_display(display, work):
+    x11 = _x11()
+    connection = x11.XOpenDisplay(display.encode())
+    if not connection:
+        raise Failed(f"cannot open the display {display}")
+    try:
+        return work(x11, connection)
+    finally:
+        x11.XSync(connection, 0)
+        x11.XCloseDisplay(connection)
+
+
+def close_window(display, window):
+    """Asks a window to close as a window manager does when its close button is pressed: the
+    WM_DELETE_WINDOW message of the WM_PROTOCOLS the window takes part in (the display has no
+    window manager, and xdotool only destroys windows)."""
+    def send(x11, connection):
+        event = _Event()
+        event.xclient.type = 33  # ClientMessage
+        event.xclient.window = window
+        event.xclient.message_type = x11.XInternAtom(connection, b"WM_PROTOCOLS", 0)
+        event.xclient.format = 32
+        event.xclient.data[0] = x11.XInternAtom(connection, b"WM_DELETE_WINDOW", 0)
+        event.xclient.data[1] = 0  # CurrentTime
+        if not x11.XSendEvent(connection, window, 0, 0, ctypes.byref(event)):
+            raise Failed("the close message could not be sent")
+    _on_display(display, send)
+
+
+def clear_display(display):
+    """Paints the bare display black: a closed window's last pixels stay on a display whose root
+    has no background, and a grab must not take them for the next program's."""
+    def clear(x11, connection):
+        root = x11.XDefaultRootWindow(connection)
+        x11.XSetWindowBackground(connection, root, 0)
+        x11.XClearWindow(connection, root)
+    _on_display(display, clear)
 
 
 def wait_for(what, predicate, timeout):
@@ -55,6 +121,7 @@ class Session:
         self.views_file = os.path.join(self.work, "views.json")
         self.log_path = os.path.join(out_dir, "program.log")
         self.peers = {}
+        self.starts = 0
 
     # --- start and stop ------------------------------------------------------------------------
 
@@ -155,11 +222,61 @@ class Session:
         config_dir = os.path.join(env["XDG_CONFIG_HOME"], "Orvisto")
         os.makedirs(config_dir, exist_ok=True)
         shutil.copy(os.path.join(self.peers_dir, "config.ini"), os.path.join(config_dir, "config.ini"))
-        subprocess.run([self.runseed, "--seed", os.path.join(self.peers_dir, "seed.json")], env=env, check=True,
+        # As scripts/run does at every start: the seed fills a new home, and a later start keeps
+        # what the user changed.
+        subprocess.run([self.runseed, "--seed", os.path.join(self.peers_dir, "seed.json"),
+                        "--peers", os.path.join(self.peers_dir, "peers.json")], env=env, check=True,
                        timeout=120, stdout=subprocess.DEVNULL)
-        self.log = open(self.log_path, "w")
+        # A restart adds to the log of the run: the checks at the end read every start's lines.
+        self.log = open(self.log_path, "a" if self.starts else "w")
+        self.starts += 1
         self.app = self._spawn([self.program, "--views-file", self.views_file], env=env, stdin=subprocess.PIPE,
                                stdout=self.log, stderr=subprocess.STDOUT)
+
+    def close_program(self, timeout=120):
+        """Closes the window as a person does (the window manager's close: WM_DELETE_WINDOW), and
+        waits for the program to end; fails when it does not end or ends with an error status
+        (a sanitizer's report, a crash on the way out)."""
+        self.alive()
+        window = self.window_id()
+        close_window(self.display, window)
+        try:
+            status = self.app.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise Failed(f"the program did not end within {timeout} s of its window's close")
+        self.children.remove(self.app)
+        clear_display(self.display)
+        if status != 0:
+            raise Failed(f"the program ended with status {status} when its window closed; its log ends:\n"
+                         + self.program_log()[-3000:])
+        self.app = None
+
+    def start_program_again(self):
+        """Runs the program again on the same display and peers, seeded as scripts/run seeds every
+        start, as a person who closed it runs it again."""
+        self._start_program()
+
+    def window_id(self):
+        """The program's top-level window: the largest window on the display that is its own."""
+        listed = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.app.pid)],
+                                env={**os.environ, "DISPLAY": self.display}, capture_output=True, text=True,
+                                timeout=30).stdout.split()
+        best, area = None, -1
+        for window in listed:
+            shape = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window],
+                                   env={**os.environ, "DISPLAY": self.display}, capture_output=True, text=True,
+                                   timeout=30).stdout
+            values = dict(line.split("=", 1) for line in shape.split() if "=" in line)
+            size = int(values.get("WIDTH", 0)) * int(values.get("HEIGHT", 0))
+            if size > area:
+                best, area = window, size
+        if best is None:
+            raise Failed("the program has no window on the display")
+        return int(best)
+
+    def resize_window(self, width, height):
+        """Resizes the program's window (the display keeps its size), as a person drags its corner."""
+        self.xdotool("windowsize", self.window_id(), width, height)
 
     def stop(self):
         if self.app is not None and self.app.poll() is None:

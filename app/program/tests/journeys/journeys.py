@@ -22,7 +22,7 @@ import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from driver import Failed, ROOT, Session, wait_for  # noqa: E402
-from screen import StringTable, looks_like_picture, screen_faults  # noqa: E402
+from screen import StringTable, looks_like_picture, overlaps, screen_faults  # noqa: E402
 
 STRING_TABLES = ["app/widgets/strings/en.json", "app/screens/strings/en.json", "playback/strings/en.json",
                  "live/layoutscreen/resources/strings/grouplist.json"]
@@ -210,10 +210,163 @@ def lan_camera(run, key):
     return run.session.peers["lan"]["cameras"][0 if key == "Workshop" else 1]
 
 
+def camera_of(run, name):
+    return next(c for c in run.session.peers["cameras"] if c["name"] == name)
+
+
+def wheel_zooms_camera(name):
+    """Wheel notches over the picture (up, then down) and the camera's own record of the requests
+    it was sent: each notch must reach it as an optical zoom step, in then out."""
+    def act(run):
+        session = run.session
+        log = os.path.join(session.peers_dir, f"camera-{camera_of(run, name)['id']}.out")
+
+        def zooms(direction):
+            with open(log, errors="replace") as f:
+                return sum(1 for line in f if line.startswith("REQUEST ") and "/camctrl.cgi" in line
+                           and f"zoom={direction}" in line and " auth=none " not in line)
+        picture = wait_for("the camera's picture", lambda: Target(video=0).find(session.views()), SHOW_TIMEOUT)
+        session.xdotool("mousemove", "--sync", *centre(picture))
+        for button, direction in ((4, "tele"), (5, "wide")):
+            before = zooms(direction)
+            session.xdotool("click", button)
+            wait_for(f"{name} to be asked to zoom ({direction})", lambda: zooms(direction) > before, SHOW_TIMEOUT)
+    return act
+
+
+def navigation_bar(views):
+    """The bar across the top of a pushed screen: the widest view that holds its Back button."""
+    back = BACK.find(views)
+    if back is None:
+        return None
+    holding = [v for v in views.all if v["class"] == "QWidget" and v["x"] <= back["x"] and v["y"] <= back["y"]
+               and v["x"] + v["w"] >= back["x"] + back["w"] and v["y"] + v["h"] >= back["y"] + back["h"]
+               and v["w"] >= views.width * 0.9 and v["h"] < views.height // 4]
+    return min(holding, key=lambda v: v["w"] * v["h"]) if holding else None
+
+
+def inside(inner, outer):
+    return (inner["x"] >= outer["x"] and inner["y"] >= outer["y"] and inner["x"] + inner["w"] <= outer["x"] + outer["w"]
+            and inner["y"] + inner["h"] <= outer["y"] + outer["h"])
+
+
+def where(view):
+    return f'{view["x"]},{view["y"]} {view["w"]}x{view["h"]}'
+
+
+def new_views(before, after):
+    """The views of `after` that `before` did not have (by class and place), largest first."""
+    seen = {(v["class"], v["x"], v["y"], v["w"], v["h"]) for v in before.all}
+    fresh = [v for v in after.all if (v["class"], v["x"], v["y"], v["w"], v["h"]) not in seen]
+    return sorted(fresh, key=lambda v: -v["w"] * v["h"])
+
+
+def picture_clear_of_bar(run):
+    """The camera's picture and its zoom overview lie wholly in the window and below the
+    navigation bar: zooms in with the wheel (the overview shows), checks both, zooms out."""
+    session = run.session
+    views = session.views()
+    picture = wait_for("the camera's picture", lambda: Target(video=0).find(session.views()), SHOW_TIMEOUT)
+    session.xdotool("mousemove", "--sync", *centre(picture))
+    session.xdotool("click", "--repeat", 3, "--delay", 150, 4)
+    run.settled()
+    zoomed = session.views()
+    overview = next((v for v in new_views(views, zoomed) if v["w"] >= 48 and v["h"] >= 36), None)
+    try:
+        bar = navigation_bar(zoomed)
+        picture = Target(video=0).find(zoomed)
+        if bar is None or picture is None:
+            raise Failed("no navigation bar or no picture on the camera's screen")
+        window = {"x": 0, "y": 0, "w": zoomed.width, "h": zoomed.height}
+        below = bar["y"] + bar["h"]
+        if picture["y"] < below or not inside(picture, window):
+            raise Failed(f"the picture ({where(picture)}) is not wholly in the {zoomed.width}x{zoomed.height} "
+                         f"window below the navigation bar ({where(bar)})")
+        if overview is None:
+            raise Failed("zooming in shows no overview of the whole picture")
+        if overview["y"] < below or not inside(overview, picture):
+            raise Failed(f"the zoom overview ({where(overview)}) is not inside the picture ({where(picture)}) "
+                         f"below the navigation bar ({where(bar)})")
+    finally:
+        run.look("the camera's screen", "zoomed in")
+        session.xdotool("click", "--repeat", 3, "--delay", 150, 5)
+
+
+def resize(width, height):
+    def act(run):
+        run.session.resize_window(width(run) if callable(width) else width, height(run) if callable(height) else height)
+        wait_for("the window's new size", lambda: (run.session.views().width, run.session.views().height)
+                 == (width(run) if callable(width) else width, height(run) if callable(height) else height), 30)
+    return act
+
+
+def restart(run):
+    """Closes the window as a person does, and runs the program again as scripts/run does."""
+    run.session.close_program()
+    run.session.start_program_again()
+
+
+def cameras_page(page, pages, count):
+    """The cameras' grid on page `page` of `pages` (its title says so) with `count` pictures, every
+    one showing; on the first page nothing at the place of the tile moved to the bin."""
+    def check(run):
+        def shown():
+            views = run.session.views()
+            title = CAMERAS.find(views)
+            if title is None or not title["text"].endswith(f"{page}/{pages}"):
+                return False
+            videos = [v for v in views.video_views() if v["top"]]
+            binned = run.binned if page == 1 else None
+            if len(videos) != count or (binned and any(overlaps(v, binned) for v in videos)):
+                return False
+            grab = run.session.grab()
+            return all(looks_like_picture(grab.region(v["x"], v["y"], v["w"], v["h"], step=4)) for v in videos)
+        wait_for(f"page {page} of {pages} of the cameras with {count} pictures", shown, SHOW_TIMEOUT)
+    return check
+
+
+def first_cameras_page(run):
+    """Swipes back to the cameras' first page, wherever the grid opened."""
+    for _ in range(4):
+        title = wait_for("the cameras' grid", lambda: CAMERAS.find(run.session.views()), SHOW_TIMEOUT)
+        if "\n1/" in title["text"] or title["text"].endswith(" 1/"):
+            return
+        swipe("right")(run)
+        run.settled()
+    raise Failed("the cameras' first page never showed")
+
+
+def bin_tile(index):
+    """Drags the grid's tile `index` to the bin and confirms; remembers where it was."""
+    def act(run):
+        run.binned = dict(wait_for("the tile to bin", lambda: Target(video=index).find(run.session.views()),
+                                   SHOW_TIMEOUT))
+        drag_to_zone(Target(video=index), "trashcanButton")(run)
+        click(Target(text="Delete"))(run)
+    return act
+
 BACK = Target(text="Back")
 GRID = Target(image="btn_toolbar_add.png")
 CAMERAS = Target(text=lambda t: t.startswith("Cameras"))
 TALK_FAILED = Target(text="The camera did not answer the call.")
+STREAMING_SWITCH = "disable_video_streaming_preference"
+
+
+def live_from_playback():
+    """Live on the playback screen, and the channel's live screen it leads to."""
+    return [("Live", click(Target(text="Live"))),
+            ("the playback screen gone", gone(Target(text="Live"))),
+            ("the channel's live screen", see(Target(image="btn_single_playback.png"))),
+            ("its live picture", pictures(1))]
+
+
+def still_signed_in_on_grid(run):
+    """The grid as it was before the question (no settings screen under it), still signed in."""
+    def there():
+        views = run.session.views()
+        return (GRID.find(views) is not None and Target(name="signInButton", text="Sign out").find(views) is not None
+                and Target(name="settingsButton", top=False).find(views) is None)
+    wait_for("the grid, signed in, with no settings screen", there, SHOW_TIMEOUT)
 
 JOURNEYS = [
     ("first start", [
@@ -245,6 +398,7 @@ JOURNEYS = [
         ("its picture", pictures(1)),
         ("PTZ mode", click(Target(image="btn_single_ptz.png"))),
         ("the PTZ controls", see(Target(image="btn_single_ptz_center.png"))),
+        ("wheel notches zoom the camera in and out", wheel_zooms_camera("Garage")),
         ("the presets", click(Target(image="PRESET"))),
         ("the preset list", see(Target(text="Gate|Yard"))),
         ("the preset Yard", click_item("Yard")),
@@ -254,6 +408,19 @@ JOURNEYS = [
         ("Escape closes the list", key("Escape")),
         ("the list closed", gone(Target(text="Gate|Yard"))),
         ("the camera's screen still", see(Target(image="btn_single_ptz_center.png"))),
+        ("Back", click(BACK)),
+        ("the grid", pictures()),
+    ]),
+    ("the picture below the bar", [
+        ("open Front door", double_click(Target(video=0))),
+        ("its picture", pictures(1)),
+        ("the picture and its zoom overview below the bar", picture_clear_of_bar),
+        ("a smaller window", resize(lambda run: run.session.width * 4 // 5, lambda run: run.session.height * 4 // 5)),
+        ("the picture", pictures(1)),
+        ("the picture and its zoom overview below the bar", picture_clear_of_bar),
+        ("the whole window again", resize(lambda run: run.session.width, lambda run: run.session.height)),
+        ("the picture", pictures(1)),
+        ("the picture and its zoom overview below the bar", picture_clear_of_bar),
         ("Back", click(BACK)),
         ("the grid", pictures()),
     ]),
@@ -309,9 +476,25 @@ JOURNEYS = [
         ("2X", see(Target(text="2X"))),
         ("faster again", click(Target(text=">>"))),
         ("4X", see(Target(text="4X"))),
+        ("faster again", click(Target(text=">>"))),
+        ("8X", see(Target(text="8X"))),
+        ("faster again", click(Target(text=">>"))),
+        ("16X", see(Target(text="16X"))),
         ("pause", click(Target(text="||"))),
         ("paused", see(Target(text=">"))),
-        ("Back to the channel", click(BACK)),
+        *live_from_playback(),
+        *[step for _ in range(2) for step in [
+            ("the playback button", click(Target(image="btn_single_playback.png"))),
+            ("the time to play from", see(Target(text="Playback"))),
+            ("play", click(Target(text="Playback"))),
+            ("the recording plays at 1X", see(Target(text="1X"))),
+            *live_from_playback()]],
+        ("the playback button", click(Target(image="btn_single_playback.png"))),
+        ("the time to play from", see(Target(text="Playback"))),
+        ("play", click(Target(text="Playback"))),
+        ("the recording plays at 1X", see(Target(text="1X"))),
+        ("Back", click(BACK)),
+        ("the server's grid", see(GRID)),
         ("Escape to the grid", back_to_grid),
         ("swipe back to the cameras", swipe("right")),
         ("the cameras' group", see(CAMERAS)),
@@ -349,6 +532,17 @@ JOURNEYS = [
         ("the grid", see(GRID)),
         ("every tile of the page shows its picture, the new camera too", pictures(2)),
     ]),
+    ("Escape on the app settings", [
+        ("Settings", click(Target(name="aboutButton"))),
+        ("the settings", see(Target(name="settingsButton"))),
+        ("App settings", click(Target(name="settingsButton"))),
+        ("the app settings", see(Target(name=STREAMING_SWITCH))),
+        ("Escape closes them", key("Escape")),
+        ("the settings again", gone(Target(name=STREAMING_SWITCH))),
+        ("the settings shown", see(Target(name="settingsButton"))),
+        ("Escape", key("Escape")),
+        ("the grid", pictures()),
+    ]),
     ("sign in and out", [
         ("sign in", click(Target(name="signInButton"))),
         ("the sign-in screen", see(Target(text="Create account"))),
@@ -360,11 +554,29 @@ JOURNEYS = [
         ("sign in", click(Target(text="Sign in", below=200))),
         ("the account's cameras", see(Target(name="signInButton", text="Sign out"))),
         ("the account's camera shows its picture", pictures(1, SHOW_TIMEOUT * 2)),
+        *[step for leave in (("Cancel", click(Target(text="Cancel"))), ("Escape", key("Escape"))) for step in [
+            ("sign out", click(Target(name="signInButton"))),
+            ("the question", see(Target(text="Sign out and keep the password"))),
+            leave,
+            ("the question gone", gone(Target(text="Sign out and keep the password"))),
+            ("still signed in, on the grid", still_signed_in_on_grid)]],
         ("sign out", click(Target(name="signInButton"))),
         ("the question", see(Target(text="Sign out and keep the password"))),
         ("sign out, keeping the password", click(Target(text="Sign out and keep the password"))),
         ("the local cameras back", see(Target(name="signInButton", text="Sign in"))),
         ("each showing its picture", pictures()),
+    ]),
+    ("the cameras kept after a restart", [
+        ("the cameras' first page", first_cameras_page),
+        ("every picture", pictures()),
+        ("Office to the bin", bin_tile(5)),
+        ("Office gone", cameras_page(1, 2, 5)),
+        ("close the program and run it again", restart),
+        ("the grid", see(GRID)),
+        ("the cameras' first page", first_cameras_page),
+        ("Office still gone", cameras_page(1, 2, 5)),
+        ("the next page", swipe("left")),
+        ("the added cameras still there", cameras_page(2, 2, 2)),
     ]),
 ]
 
@@ -377,6 +589,7 @@ class Run:
         self.faults = []
         self.files_seen = {}
         self.shot = 0
+        self.binned = None  # where the tile moved to the bin was
 
     def settled(self):
         """Waits until nothing on the screen moves (a push, a fade, a popover growing): no
