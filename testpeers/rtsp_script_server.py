@@ -63,6 +63,17 @@ a POST with the same cookie carries the requests (and the client's reports) as B
 scenario works the same way over the tunnel; --read-nothing-after-play then stops reading the
 POST half.
 
+Scalable video (--svc-sei HEX, given once or more): the video becomes a synthetic two-layer
+H.264 stream, one access unit per interval, all its NAL units with one timestamp and the marker on
+the last: a key access unit every --svc-key-every units (the first one too) carries the SPS, a
+subset SPS (type 15), the PPS and the next SEI of the list in turn (HEX: a whole SEI NAL unit,
+header included); every access unit then has a prefix NAL unit (type 14), the base layer's slice
+(type 5 or 1) and the enhancement layer's slice in scalable extension (type 20, of 2000 bytes,
+sent as two FU-A fragments). Non-key units alternate temporal ids 1 and 0. Each slice carries the
+unit's number (from 0) after its first two bytes, 7 bits in each of 4 bytes with the top bit set,
+so a test sees which units arrived.
+Over the RTSP connection only.
+
 --record FILE appends one line per event, flushed at once, for the test to read:
   "<conn> <ms> REQUEST <METHOD> <CSeq>"   a request was read (ms since the peer started)
   "<conn> <ms> FRAME <channel> <length>"  an interleaved frame from the client (a report)
@@ -101,6 +112,8 @@ REASONS = {200: "OK", 400: "Bad Request", 401: "Unauthorized", 404: "Not Found",
 def parse_args():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--record", help="file that receives one line per request, frame and close")
+    ap.add_argument("--svc-sei", action="append", default=[], help="scalable video: SEI NAL units in hex, in turn")
+    ap.add_argument("--svc-key-every", type=int, default=5)
     ap.add_argument("--server-header", default="", help="value of a Server header in every reply")
     ap.add_argument("--packet-interval-ms", type=int, default=20)
     ap.add_argument("--sender-report-every", type=int, default=0)
@@ -138,6 +151,29 @@ class Recorder:
         with self._lock:
             self._file.write(" ".join([str(conn), str(ms)] + [str(p) for p in parts]) + "\n")
             self._file.flush()
+
+
+def svc_unit(args, number):
+    """The RTP payloads of scalable access unit `number` (see --svc-sei), in order."""
+    key = number % max(args.svc_key_every, 1) == 0
+    temporal = 0 if key else number % 2
+    idr = 0x40 if key else 0
+    # 28 bits, 7 in each byte with its top bit set: no zero byte, so no start code in a slice.
+    counter = bytes(0x80 | (number >> shift) & 0x7F for shift in (21, 14, 7, 0))
+    payloads = []
+    if key:
+        sps = base64.b64decode(SPS_B64)
+        sei = bytes.fromhex(args.svc_sei[(number // max(args.svc_key_every, 1)) % len(args.svc_sei)])
+        payloads += [sps, bytes([0x6F]) + sps[1:], base64.b64decode(PPS_B64), sei]
+    payloads.append(bytes([0x6E, 0x80 | idr, 0x00, temporal << 5 | 0x03]))  # prefix: dependency 0
+    payloads.append(bytes([0x65 if key else 0x41, 0x88]) + counter + bytes(range(1, 41)))
+    enhancement = bytes([0x74, 0x80 | idr, 0x10, temporal << 5 | 0x03, 0x88]) + counter
+    enhancement += bytes(i % 255 + 1 for i in range(2000 - len(enhancement)))
+    half = 1 + (len(enhancement) - 1) // 2
+    indicator = (enhancement[0] & 0xE0) | 28
+    payloads.append(bytes([indicator, 0x80 | 20]) + enhancement[1:half])
+    payloads.append(bytes([indicator, 0x40 | 20]) + enhancement[half:])
+    return payloads
 
 
 def sdp_text(video_rtpmaps=None):
@@ -403,9 +439,12 @@ class Connection:
                 self.closed.wait(max(next_time - time.monotonic(), 0))
                 continue
             if "video" in self.tracks:
-                out += interleaved(self.tracks["video"][0],
-                                   rtp(VIDEO_PT, sequence["video"], timestamp["video"], video_ssrc, slice_payload))
-                sequence["video"] += 1
+                unit = svc_unit(args, video_sent) if args.svc_sei else [slice_payload]
+                for index, payload in enumerate(unit):
+                    out += interleaved(self.tracks["video"][0],
+                                       rtp(VIDEO_PT, sequence["video"], timestamp["video"], video_ssrc, payload,
+                                           marker=index + 1 == len(unit)))
+                    sequence["video"] += 1
                 timestamp["video"] += 3600
                 video_sent += 1
                 if args.sender_report_every > 0 and video_sent % args.sender_report_every == 0:
