@@ -34,7 +34,7 @@ endforeach()
 # `MP4VUnpackFuzz_run`, `AudioUnpackFuzz_run`.
 foreach(fuzzer MP4VUnpackFuzz AudioUnpackFuzz)
   tidewell_fuzzer(${fuzzer}
-    SOURCES tests/fuzz/${fuzzer}.cpp ${TIDEWELL_PP_UNPACKERS_SOURCES} src/PacketParserJaskComponent.cpp
+    SOURCES tests/fuzz/${fuzzer}.cpp ${TIDEWELL_PP_UNPACKERS_SOURCES} src/PacketParserJaskComponent.cpp src/LATMConfig.cpp
             ${TIDEWELL_PP_PARSERBASE_SOURCES} ${TIDEWELL_PP_FRAMEHEADER_SOURCES} ${TIDEWELL_CODECREADERS_READER_SOURCES}
             src/MySizeDetect.cpp
     INCLUDES ${CMAKE_CURRENT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR}/tests/support
