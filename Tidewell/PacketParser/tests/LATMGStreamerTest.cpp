@@ -1,8 +1,10 @@
 // AAC in LATM as GStreamer's encoders and its MP4A-LATM payloader send it (RFC 3016, cpresent=0,
 // the StreamMuxConfig in the caps' "config"): the RTSP container, given the SDP a server would
 // write from those caps, delivers every access unit as an AAC frame with the stream's rate and
-// channels, and libavcodec decodes each one, opened as an application opens AAC from those two.
+// channels, and libavcodec decodes each one, opened as an application opens AAC from those two;
+// the description itself labels the stream AAC.
 #include "PacketParserJask.h"
+#include "SDPParser.h"
 
 #include "JaskPayloadMap.h"
 #include "MediaBlock.h"
@@ -15,6 +17,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <regex>
 #include <string>
@@ -134,6 +137,17 @@ TEST_P(LATMFromGStreamer, EveryAccessUnitDecodesAsAAC) {
     // The description a server writes from the payloader's caps.
     const std::string sdp = "v=0\r\nm=audio 0 RTP/AVP 96\r\na=rtpmap:96 MP4A-LATM/" + std::to_string(c.rate) + "/" +
                             std::to_string(c.channels) + "\r\na=fmtp:96 cpresent=0;config=" + caps[1].str() + "\r\n";
+    // The description labels the stream AAC at its clock rate, and passes no AAC configuration:
+    // the "config" is a StreamMuxConfig, which a decoder would misread as an AudioSpecificConfig.
+    std::vector<std::uint64_t> descriptionEvents;
+    const std::string reply = "RTSP/1.0 200 OK\r\nCSeq: 2\r\nContent-Type: application/sdp\r\n\r\n" + sdp;
+    const QNTR::Network::RTSP::SDPParser description(
+        reply,
+        [&descriptionEvents](std::uint64_t code, std::uint64_t, std::uint64_t) { descriptionEvents.push_back(code); });
+    EXPECT_EQ(description.audioCodec(), static_cast<std::int32_t>(kTidewellMediaAAC));
+    EXPECT_EQ(description.audioClockRate(), c.rate);
+    EXPECT_EQ(std::count(descriptionEvents.begin(), descriptionEvents.end(), QNTR::Network::RTSP::eRTSPEventAACConfig),
+              0);
     jask.setSDP(QNTR::kJaskOptionSDP, sdp.c_str(), static_cast<std::uint32_t>(sdp.size()));
     const QNTR::JaskPayloadMap map{{96, {QNTR::eJaskMedia_Audio, "MP4A-LATM"}}};
     jask.setSDP(QNTR::kJaskOptionPayloadMap, &map, 0);
