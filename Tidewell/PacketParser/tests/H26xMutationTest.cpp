@@ -8,6 +8,7 @@
 #include "H26xRTPBuilder.h"
 #include "MutationDriver.h"
 #include "SPSBuilder.h"
+#include "ScalabilitySEIBuilder.h"
 
 #include <gtest/gtest.h>
 
@@ -75,7 +76,18 @@ std::vector<std::vector<SeedPacket>> sequences264() {
     std::vector<Packet> slices = accessUnit({sei, slice0, slice1}, 1000);
     append(slices, accessUnit(fuA(slice0, 2), 2000, false));
     append(slices, accessUnit({p1}, 3000));
-    return {withHeader(key), withHeader(slices),
+    // Scalable: a scalability SEI and a subset SPS before the key unit, a prefix NAL unit before
+    // each base slice, and a fragmented slice in scalable extension.
+    Bytes subset = sps;
+    subset[0] = 0x6F;
+    const Bytes extension = nal({0x74, 0xC0, 0x10, 0x03, 0x88}, 200, 9);
+    std::vector<Packet> scalable =
+        accessUnit(payloads({sps, subset, kPPS, svctest::scalabilitySEI(svctest::twoSpatialLayers(2)),
+                             Bytes{0x6E, 0xC0, 0x00, 0x03}, nal({0x65, 0x88}, 60, 4)},
+                            fuA(extension, 2)),
+                   1000);
+    append(scalable, accessUnit({Bytes{0x6E, 0x80, 0x00, 0x23}, p1, nal({0x74, 0x80, 0x10, 0x23, 0x88}, 50, 5)}, 4000));
+    return {withHeader(key), withHeader(slices), withHeader(scalable),
             withHeader(accessUnit({aggregate({0x78}, {sps, kPPS, nal({0x65, 0x88}, 30, 2)})}, 500),
                        deviceHeader(kTidewellMediaH264, 0)),
             withHeader(accessUnit(fuA(p1, 4), 700), deviceHeader(kTidewellMediaH264, 1))};
