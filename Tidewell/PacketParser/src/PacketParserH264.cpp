@@ -287,8 +287,7 @@ PacketParserH264::SEIRead PacketParserH264::readSEI(std::span<const std::uint8_t
 }
 
 void PacketParserH264::handleSEI(std::span<const std::uint8_t> nal) {
-    if (std::ranges::equal(nal, userDataSEI_) || std::ranges::equal(nal, scalabilitySEI_) ||
-        std::ranges::equal(nal, refusedScalabilitySEI_)) {
+    if (std::ranges::equal(nal, userDataSEI_) || std::ranges::equal(nal, scalabilitySEI_)) {
         return;
     }
     const SEIRead read = readSEI(nal, seiScratch_);
@@ -313,13 +312,17 @@ void PacketParserH264::handleSEI(std::span<const std::uint8_t> nal) {
 }
 
 void PacketParserH264::handleScalabilitySEI(std::span<const std::uint8_t> nal, const SEIRead& read) {
+    // Compared by the message, not by the NAL unit: an encoder may send it in one NAL unit with
+    // messages that change with every picture (timing), and it is still the same description.
+    const auto payload = std::span<const std::uint8_t>(seiScratch_).subspan(read.scalabilityAt, read.scalabilitySize);
+    if (std::ranges::equal(payload, scalabilityPayload_) || std::ranges::equal(payload, refusedScalabilityPayload_)) {
+        return;
+    }
     const char* refusal = nullptr;
     H264ScalabilityInfo info;
-    if (nal.size() > kH264MaxScalabilitySEI) {
+    if (payload.size() > kH264MaxScalabilitySEI) {
         refusal = "longer than kept";
     } else {
-        const auto payload =
-            std::span<const std::uint8_t>(seiScratch_).subspan(read.scalabilityAt, read.scalabilitySize);
         switch (H264_ParseScalabilityInfo(payload, &info)) {
         case H264ScalabilityStatus::Ok:
             break;
@@ -332,16 +335,36 @@ void PacketParserH264::handleScalabilitySEI(std::span<const std::uint8_t> nal, c
         }
     }
     if (refusal != nullptr) {
-        // The layers stay as the last good one said; the same SEI again is not read or logged
-        // again (a stream repeats it with every key frame).
-        refusedScalabilitySEI_.assign(nal.begin(), nal.end());
+        // The layers stay as the last good one said; the same message again is not read or
+        // logged again (a stream repeats it with every key frame).
+        refusedScalabilityPayload_.assign(payload.begin(), payload.end());
         notePayloadRefused();
         TDWL_LOG(Log::kError, "TDWL2::PacketParserH264 scalability information SEI %s (%zu bytes), IP = %s", refusal,
-                 nal.size(), hostName());
+                 payload.size(), hostName());
         return;
     }
-    refusedScalabilitySEI_.clear();
-    scalabilitySEI_.assign(nal.begin(), nal.end());
+    refusedScalabilityPayload_.clear();
+    scalabilityPayload_.assign(payload.begin(), payload.end());
+    // Key frames carry an SEI NAL unit of this message alone, coded as an encoder codes it.
+    std::vector<std::uint8_t> rbsp;
+    for (std::size_t value : {std::size_t{kH264SEIScalabilityInfo}, payload.size()}) {
+        for (; value >= 0xFF; value -= 0xFF) {
+            rbsp.push_back(0xFF);
+        }
+        rbsp.push_back(static_cast<std::uint8_t>(value));
+    }
+    rbsp.insert(rbsp.end(), payload.begin(), payload.end());
+    rbsp.push_back(0x80);  // rbsp_trailing_bits
+    scalabilitySEI_.assign(1, nal[0]);
+    int zeros = 0;
+    for (const std::uint8_t b : rbsp) {
+        if (zeros >= 2 && b <= 0x03) {
+            scalabilitySEI_.push_back(0x03);  // emulation prevention
+            zeros = 0;
+        }
+        scalabilitySEI_.push_back(b);
+        zeros = b == 0x00 ? zeros + 1 : 0;
+    }
     scalability_ = info;
     reportedIds_ = {info.highestDependencyId, info.highestQualityId, info.highestTemporalId};
     raiseEvent(eOnScalabilityInfo, reinterpret_cast<std::uintptr_t>(&reportedIds_), 0);
@@ -396,9 +419,7 @@ bool PacketParserH264::writeFrameStart(bool key, const t_RTPView& view) {
         appendNAL(subsetSPS_);
         appendNAL(pps_);
         appendNAL(userDataSEI_);
-        if (!std::ranges::equal(scalabilitySEI_, userDataSEI_)) {  // one SEI may carry both
-            appendNAL(scalabilitySEI_);
-        }
+        appendNAL(scalabilitySEI_);
     }
     return true;
 }

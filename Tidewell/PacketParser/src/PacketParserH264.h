@@ -7,7 +7,7 @@
 // feeds digital inputs, motion windows and the two state flags of the next frame's header.
 //
 // Scalable streams: the parser keeps the last subset SPS (type 15) beside the SPS and the last
-// scalability information SEI (type 24) with its summary, the number of layers of each temporal
+// scalability information SEI message (payload type 24) with its summary, the number of layers of each temporal
 // id and the highest dependency, quality and temporal ids. Each different one raises
 // eOnScalabilityInfo with the highest ids; both go into key frames after the parameter sets, so
 // a decoder that starts at a key frame knows the layers. Prefix NAL units (type 14) go right
@@ -94,7 +94,8 @@ private:
     static SEIRead readSEI(std::span<const std::uint8_t> nal, std::vector<std::uint8_t>& scratch);
     void handleSEI(std::span<const std::uint8_t> nal);
     // A scalability information message of `nal` (its payload in seiScratch_): kept with its
-    // summary and reported when it reads and differs from the one kept.
+    // summary, in an SEI NAL unit of its own, and reported when it reads and differs from the
+    // one kept.
     void handleScalabilitySEI(std::span<const std::uint8_t> nal, const SEIRead& read);
     void storeSPS(std::span<const std::uint8_t> nal);
     void storePPS(std::span<const std::uint8_t> nal);
@@ -106,8 +107,9 @@ private:
     std::vector<std::uint8_t> pps_;
     std::vector<std::uint8_t> userDataSEI_;
     std::vector<std::uint8_t> subsetSPS_;
-    std::vector<std::uint8_t> scalabilitySEI_;
-    std::vector<std::uint8_t> refusedScalabilitySEI_;  // the last one that did not read (logged once)
+    std::vector<std::uint8_t> scalabilitySEI_;             // an SEI NAL unit of the kept message alone
+    std::vector<std::uint8_t> scalabilityPayload_;         // the kept message's payload
+    std::vector<std::uint8_t> refusedScalabilityPayload_;  // the last one that did not read (logged once)
     H264ScalabilityInfo scalability_ = [] {
         H264ScalabilityInfo single;
         single.layers = 1;

@@ -342,6 +342,27 @@ TEST(PacketParserH264Scalable, ABadSEIIsRefusedOnceAndTheLastGoodOneStays) {
     }
 }
 
+// An encoder that sends the scalability information in one SEI NAL unit with a message that
+// changes with every picture: one report, and key frames carry the scalability message alone.
+TEST(PacketParserH264Scalable, TheSameMessageAmongChangingOnesIsReportedOnce) {
+    const Bytes payload = svctest::scalabilityPayload(svctest::twoSpatialLayers(2));
+    Harness h;
+    for (std::uint8_t picture = 0; picture < 4; ++picture) {
+        // scalability information, then a picture timing message of this picture
+        Bytes rbsp{24, static_cast<std::uint8_t>(payload.size())};
+        rbsp.insert(rbsp.end(), payload.begin(), payload.end());
+        rbsp.insert(rbsp.end(), {1, 2, picture, 0x40, 0x80});
+        Bytes bundled{0x06};
+        bundled.insert(bundled.end(), rbsp.begin(), rbsp.end());
+        h.feeder.feedAll(keyUnit(bundled, 3000u * (picture + 1)));
+    }
+    EXPECT_EQ(h.scalabilityEvents().size(), 1u);
+    ASSERT_EQ(h.feeder.frames.size(), 4u);
+    for (const auto& frame : h.feeder.frames) {
+        EXPECT_EQ(frame.payload, keyFrame(svctest::seiNAL(24, payload)));
+    }
+}
+
 TEST(PacketParserH264Scalable, SingleLayerStreamKeepsItsTableAndNoEvent) {
     Harness h;
     EXPECT_EQ(h.parser.scalabilityInfo().layersPerTemporalId, (Table{1}));
