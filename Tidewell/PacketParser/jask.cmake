@@ -16,6 +16,7 @@ tidewell_test(tidewell_pp_jask_tests
     tests/PacketParserJaskTest.cpp
     tests/PacketParserJaskComponentTest.cpp
     tests/LATMTest.cpp
+    tests/AudioRtpmapNameTest.cpp
     tests/JaskMutationTest.cpp
     tests/RtpPacketErrorTest.cpp
     tests/fuzz/JaskFuzz.cpp

@@ -708,6 +708,14 @@ int PacketParserJask::inputPacket(t_streamermedia_buffer* record, std::uint8_t* 
     record->payloadOffset = joined ? 0 : static_cast<std::uint32_t>(payload - packet);
     record->payloadLength = static_cast<std::uint32_t>(payloadEnd - payload);
 
+    if (mediaKind == eJaskMedia_Audio && !deviceHeader && !PacketParserJaskComponent::readsAudioNamed(found->name)) {
+        // No unpacker reads this codec and no frame header names it: its bytes would reach the
+        // application under another codec's name (the unpacker's G.711 default), so the stream
+        // is refused and the application told once.
+        reportUnusable(arrivedOn, payloadType);
+        record->error = e_PacketError::NoParser;
+        return -1;
+    }
     const std::uint32_t componentKind = stampTime(mediaKind, view, deviceHeader);
     if (component->inputPacket(record, extra, value, componentKind) != 0 && record->error == e_PacketError::None) {
         record->error = e_PacketError::BadPayload;

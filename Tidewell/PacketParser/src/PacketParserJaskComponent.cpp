@@ -338,6 +338,18 @@ std::vector<std::uint8_t> PacketParserJaskComponent::parseVideoConfig(std::strin
     return out;
 }
 
+bool PacketParserJaskComponent::readsAudioNamed(std::string_view name) {
+    if (Text_FindNoCase(name, "G726", 0) != std::string_view::npos) {
+        return true;
+    }
+    for (const std::string_view read : {"PCMU", "PCMA", "AMR", "mpeg4-generic", "MP4A-LATM", "audio-quentar"}) {
+        if (Text_EqualsNoCase(name, read)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool PacketParserJaskComponent::parseAACConfig(std::string_view sdp, t_JaskAACConfig* config) {
     std::memset(config, 0, sizeof(*config));
     auto missing = [](const char* name) {
@@ -427,7 +439,7 @@ void PacketParserJaskComponent::setSDP(std::uint32_t type, const void* textOrVal
     switch (type) {
     case 9: {
         const std::string_view name = sdpText(textOrValue, length);
-        if (name.find("G726") != std::string_view::npos) {
+        if (Text_FindNoCase(name, "G726", 0) != std::string_view::npos) {
             MediaUnpack_Reset(unpack_, eMediaUnpack_G726);
         } else if (Text_EqualsNoCase(name, "PCMU")) {
             MediaUnpack_Reset(unpack_, eMediaUnpack_G711MuLaw);

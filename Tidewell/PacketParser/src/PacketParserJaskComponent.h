@@ -87,6 +87,12 @@ public:
     // Packets dropped while waiting for the first picture (since the last SDP).
     std::uint32_t skippedBeforePicture() const { return skippedBeforePicture_; }
 
+    // Whether audio under this rtpmap name is read without the device's frame header in front of
+    // each packet: PCMU, PCMA, AMR, G.726 (any name holding "G726"), AAC as mpeg4-generic or
+    // MP4A-LATM, and the device's own "audio-quentar". Names match in any letter case, as media
+    // subtype names do. Audio of any other name is labelled only by a frame header it carries.
+    static bool readsAudioNamed(std::string_view name);
+
     // Audio named MP4A-LATM: whether its SDP configuration was read and the stream goes on as AAC.
     bool carriesLATM() const { return latm_ && latmConfig_.refusal == nullptr; }
 

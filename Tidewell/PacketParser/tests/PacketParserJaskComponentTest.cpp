@@ -79,10 +79,11 @@ TEST_F(ComponentTest, AudioCodecNameSelectsTheUnpackType) {
         std::string name;
         std::uint32_t type;
     };
-    const Case cases[] = {
-        {"G726-32", eMediaUnpack_G726},      {"G726-16", eMediaUnpack_G726},    {"pcmu", eMediaUnpack_G711MuLaw},
-        {"PCMU", eMediaUnpack_G711MuLaw},    {"PCMA", eMediaUnpack_G711ALaw},   {"amr", eMediaUnpack_AMR},
-        {"g726-32", eMediaUnpack_RTSPAudio}, {"PCMU2", eMediaUnpack_RTSPAudio}, {"L16", eMediaUnpack_RTSPAudio}};
+    const Case cases[] = {{"G726-32", eMediaUnpack_G726},    {"G726-16", eMediaUnpack_G726},
+                          {"pcmu", eMediaUnpack_G711MuLaw},  {"PCMU", eMediaUnpack_G711MuLaw},
+                          {"PCMA", eMediaUnpack_G711ALaw},   {"amr", eMediaUnpack_AMR},
+                          {"g726-32", eMediaUnpack_G726},    {"aal2-g726-32", eMediaUnpack_G726},
+                          {"PCMU2", eMediaUnpack_RTSPAudio}, {"L16", eMediaUnpack_RTSPAudio}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         PacketParserJaskComponent audio(QNTR::eParserKind_Audio, nullptr);

@@ -552,12 +552,40 @@ void SDPParser::readAudio() {
         } else {
             audioCodec_ = atoiPrefix(text_.substr(type + 11, typeEnd - type - 11));
         }
+    } else if (namesUnreadAudio(media)) {
+        // The section names its codec, and no unpacker reads it (L16, opus, G722 ...): it gets no
+        // label rather than the G.711 default, and the parser refuses its packets.
+        SDP_LOG(QNTR::Log::kNotice, "parse: audio codec is none the client reads, left unlabelled");
+        audioCodec_ = 0;
     } else {
         SDP_LOG(QNTR::Log::kNotice, "parse: can't find audio codec sample rate symbol");
     }
     if (!readControl(media, &audioControl_)) {
         SDP_LOG(QNTR::Log::kError, "parse: can't find audio control symbol");
     }
+}
+
+bool SDPParser::namesUnreadAudio(std::size_t media) const {
+    const std::map<std::int32_t, RtpMapLine> maps = readRtpMaps(media);
+    bool named = false;
+    for (const std::string_view format : mediaFormats(media)) {
+        std::uint64_t type = 0;
+        if (!wholeNumber(format, std::numeric_limits<std::int32_t>::max(), &type)) {
+            continue;
+        }
+        if (type == 0 || type == 8) {
+            return false;  // the static G.711 types, whatever an rtpmap says (the map names them so)
+        }
+        const auto found = maps.find(static_cast<std::int32_t>(type));
+        if (found == maps.end()) {
+            continue;
+        }
+        if (Text_EqualsNoCase(found->second.encoding, "PCMU") || Text_EqualsNoCase(found->second.encoding, "PCMA")) {
+            return false;
+        }
+        named = true;
+    }
+    return named;
 }
 
 void SDPParser::readAAC(std::size_t at) {
@@ -592,7 +620,7 @@ void SDPParser::readAAC(std::size_t at) {
 void SDPParser::readG726(std::size_t media, std::size_t at) {
     audioCodec_ = 32768;
     g726Present_ = true;
-    g726_.aal2 = text_.find("AAL2", media) != npos ? 1 : 0;
+    g726_.aal2 = Text_FindNoCase(text_, "AAL2", media) != npos ? 1 : 0;
     const std::size_t v = at + 5;
     const std::size_t slash = text_.find('/', v);
     if (slash == npos) {

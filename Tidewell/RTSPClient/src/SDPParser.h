@@ -121,6 +121,9 @@ private:
     void readBaseURL();
     void readVideo();
     void readAudio();
+    // Whether the audio section at mediaStart names its formats' codecs by rtpmap lines and none
+    // of them is G.711 (neither a static type 0 or 8 nor PCMU or PCMA in any letter case).
+    bool namesUnreadAudio(std::size_t mediaStart) const;
     void readMetadata();
     void readGroupAddress();
     void readPayloadMap();

@@ -486,6 +486,45 @@ TEST(SDPParser, G726RateWhereverTheLineStands) {
     EXPECT_EQ(parse(lines({"m=audio 0 RTP/AVP 0"}), none)->g726Description(), nullptr);
 }
 
+// Encoding names are read in any letter case. A section whose rtpmap names only codecs no
+// unpacker reads gets no label (0) instead of the G.711 default its packets would never be; a
+// section naming nothing, or G.711 among its formats, keeps that default.
+TEST(SDPParser, AudioLabelFollowsTheNamedCodecInAnyCase) {
+    struct Case {
+        std::string sdp;
+        std::int32_t audioCodec;
+        std::int32_t audioClockRate;
+    };
+    const Case cases[] = {
+        {lines({"m=audio 0 RTP/AVP 96", "a=rtpmap:96 pcmu/8000"}), 256, 8000},
+        {lines({"m=audio 0 RTP/AVP 96", "a=rtpmap:96 Pcma/8000"}), 256, 8000},
+        {lines({"m=audio 0 RTP/AVP 97", "a=rtpmap:97 g726-32/16000"}), 32768, 16000},
+        {lines({"m=audio 0 RTP/AVP 97", "a=rtpmap:97 Mpeg4-Generic/48000/2"}), 1024, 48000},
+        {lines({"m=audio 0 RTP/AVP 97", "a=rtpmap:97 mp4a-latm/24000"}), 1024, 24000},
+        {lines({"m=audio 0 RTP/AVP 97", "a=rtpmap:97 amr/8000"}), 2048, 8000},
+        {lines({"m=audio 0 RTP/AVP 96", "a=rtpmap:96 L16/44100/2"}), 0, 8000},
+        {lines({"m=audio 0 RTP/AVP 111", "a=rtpmap:111 opus/48000/2"}), 0, 8000},
+        {lines({"m=audio 0 RTP/AVP 9", "a=rtpmap:9 G722/8000"}), 0, 8000},
+        {lines({"m=audio 0 RTP/AVP 97", "a=rtpmap:97 AMR-WB/16000/1"}), 0, 8000},
+        {lines({"m=audio 0 RTP/AVP 96 0", "a=rtpmap:96 L16/8000"}), 256, 8000},
+        {lines({"m=audio 0 RTP/AVP 96 97", "a=rtpmap:96 L16/8000", "a=rtpmap:97 PCMU/8000"}), 256, 8000},
+        {lines({"m=audio 0 RTP/AVP 0"}), 256, 8000},
+        {lines({"m=audio 0 RTP/AVP 96"}), 256, 8000},
+        {lines({"m=audio 0 RTP/AVP 96", "a=control:trackID=1", "m=video 0 RTP/AVP 97", "a=rtpmap:97 H264/90000"}), 256,
+         8000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sdp);
+        Recorded events;
+        auto sdp = parse(c.sdp, events);
+        EXPECT_EQ(sdp->audioCodec(), c.audioCodec);
+        EXPECT_EQ(sdp->audioClockRate(), c.audioClockRate);
+    }
+    Recorded aal2;
+    EXPECT_EQ(parse(lines({"m=audio 0 RTP/AVP 97", "a=rtpmap:97 aal2-g726-32/8000"}), aal2)->g726Description()->aal2,
+              1);
+}
+
 TEST(SDPParser, BadPayloadTypeEndsTheMap) {
     Recorded events;
     auto sdp = parse(lines({"m=video 0 RTP/AVP x96", "a=rtpmap:96 H264/90000"}), events);
