@@ -11,7 +11,7 @@ held back.
        [--hold-keepalive-reply] [--huge-reply header|body] [--huge-after N]
        [--stray-before-describe same|separate] [--session-timeout 60] [--unusable-challenge KIND]
        [--flood-sender-reports] [--read-nothing-after-play] [--setup-status 200]
-       [--teardown-unanswered] [--lifetime 60]
+       [--teardown-unanswered] [--video-rtpmap ENC] [--audio-rtpmap ENC] [--lifetime 60]
 
 Prints "READY <port>" once it listens on 127.0.0.1 (a free port); stops on SIGTERM (see
 peerlib). Standard library only.
@@ -42,6 +42,8 @@ Scenarios:
   --video-rtpmap ENC   the video track's rtpmap encoding (e.g. H265/90000); given more than once,
                        one a=rtpmap:96 line each, in order (a device that declares 96 twice).
                        The media sent stays H.264.
+  --audio-rtpmap ENC   the audio track is payload type 97 with this rtpmap encoding (e.g.
+                       L16/8000/1) instead of PCMU on 0; the audio bytes sent stay the same.
   --stray-before-describe WHERE   an unsolicited empty "200 OK" with another CSeq goes out just
                        before the DESCRIBE reply and before the first SETUP reply: in the same
                        write (same) or in a write of its own a moment before (separate).
@@ -101,6 +103,7 @@ PROFILE_LEVEL_ID = "42C00D"
 
 VIDEO_PT = 96
 AUDIO_PT = 0
+DYNAMIC_AUDIO_PT = 97
 HUGE_SIZE = 70000
 
 REASONS = {200: "OK", 400: "Bad Request", 401: "Unauthorized", 404: "Not Found", 405: "Method Not Allowed",
@@ -127,6 +130,7 @@ def parse_args():
     ap.add_argument("--huge-reply", choices=["header", "body"])
     ap.add_argument("--huge-after", type=int, default=5)
     ap.add_argument("--video-rtpmap", action="append", default=[])
+    ap.add_argument("--audio-rtpmap", default="")
     ap.add_argument("--stray-before-describe", choices=["same", "separate"])
     ap.add_argument("--session-timeout", type=int, default=60)
     ap.add_argument("--unusable-challenge", choices=sorted(peerlib.UNUSABLE_DIGEST_CHALLENGES))
@@ -176,7 +180,12 @@ def svc_unit(args, number):
     return payloads
 
 
-def sdp_text(video_rtpmaps=None):
+def audio_payload_type(args):
+    return DYNAMIC_AUDIO_PT if args.audio_rtpmap else AUDIO_PT
+
+
+def sdp_text(video_rtpmaps=None, audio_rtpmap=""):
+    audio_pt = DYNAMIC_AUDIO_PT if audio_rtpmap else AUDIO_PT
     rtpmaps = "".join(f"a=rtpmap:{VIDEO_PT} {encoding}\r\n" for encoding in (video_rtpmaps or ["H264/90000"]))
     return ("v=0\r\n"
             "o=- 1 1 IN IP4 127.0.0.1\r\n"
@@ -190,8 +199,8 @@ def sdp_text(video_rtpmaps=None):
             f"a=fmtp:{VIDEO_PT} packetization-mode=1;profile-level-id={PROFILE_LEVEL_ID};"
             f"sprop-parameter-sets={SPS_B64},{PPS_B64}\r\n"
             "a=control:trackID=0\r\n"
-            f"m=audio 0 RTP/AVP {AUDIO_PT}\r\n"
-            f"a=rtpmap:{AUDIO_PT} PCMU/8000\r\n"
+            f"m=audio 0 RTP/AVP {audio_pt}\r\n"
+            f"a=rtpmap:{audio_pt} {audio_rtpmap or 'PCMU/8000'}\r\n"
             "a=control:trackID=1\r\n")
 
 
@@ -357,7 +366,7 @@ class Connection:
                 out += self.stray(cseq)
             out += self.reply(cseq, 200, ["Content-Type: application/sdp",
                                           f"Content-Base: rtsp://127.0.0.1:{port}/scripted/"],
-                              sdp_text(self.args.video_rtpmap).encode("ascii"))
+                              sdp_text(self.args.video_rtpmap, self.args.audio_rtpmap).encode("ascii"))
         elif method == "SETUP" and self.args.setup_status != 200:
             out += self.reply(cseq, self.args.setup_status)
         elif method == "SETUP":
@@ -427,7 +436,7 @@ class Connection:
             for medium, (rtp_sock, _, address) in self.udp.items():
                 # Over UDP: RTP only, one datagram per track and interval.
                 payload_type, ssrc, payload, step = ((VIDEO_PT, video_ssrc, slice_payload, 3600) if medium == "video"
-                                                     else (AUDIO_PT, audio_ssrc, audio_payload, 160))
+                                                     else (audio_payload_type(args), audio_ssrc, audio_payload, 160))
                 try:
                     rtp_sock.sendto(rtp(payload_type, sequence[medium], timestamp[medium], ssrc, payload), address)
                 except OSError:
@@ -456,7 +465,8 @@ class Connection:
                     out += report * 200
             if "audio" in self.tracks:
                 out += interleaved(self.tracks["audio"][0],
-                                   rtp(AUDIO_PT, sequence["audio"], timestamp["audio"], audio_ssrc, audio_payload))
+                                   rtp(audio_payload_type(args), sequence["audio"], timestamp["audio"], audio_ssrc,
+                                       audio_payload))
                 sequence["audio"] += 1
                 timestamp["audio"] += 160
             if not self.send(out):
