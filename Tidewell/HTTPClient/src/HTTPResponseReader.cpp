@@ -41,19 +41,6 @@ bool readDecimal(std::string_view text, std::uint64_t* value) {
     return true;
 }
 
-int hexValue(std::uint8_t c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 // Calls f on each comma-separated element of a header value, trimmed.
 template <typename F>
 void forEachElement(std::string_view value, F f) {
@@ -231,7 +218,7 @@ ChunkedStep ChunkedDecoder::step(std::span<const std::uint8_t> input) {
         const std::uint8_t c = input[i];
         switch (state_) {
         case State::kSize: {
-            const int value = hexValue(c);
+            const int value = Text_HexDigitValue(static_cast<char>(c));
             if (value >= 0) {
                 if (size_ > (kMaxChunkSize >> 4)) {
                     return fail(ChunkedError::kBadSize, i);

@@ -107,19 +107,6 @@ bool readAudioSpecificConfig(Bits& b, t_LATMConfig* config) {
     return true;
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 }  // namespace
 
 bool LATM_ParseStreamMuxConfig(std::span<const std::uint8_t> bytes, t_LATMConfig* config) {
@@ -190,8 +177,8 @@ bool LATM_ParseSDP(std::string_view sdp, t_LATMConfig* config) {
     }
     std::vector<std::uint8_t> bytes;
     for (std::size_t i = 0; i < hex.size(); i += 2) {
-        const int high = hexValue(hex[i]);
-        const int low = hexValue(hex[i + 1]);
+        const int high = Text_HexDigitValue(hex[i]);
+        const int low = Text_HexDigitValue(hex[i + 1]);
         if (high < 0 || low < 0) {
             return refuse(config, "a config that is not hexadecimal");
         }

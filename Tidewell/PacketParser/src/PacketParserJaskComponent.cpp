@@ -27,16 +27,6 @@ constexpr std::uint8_t kLastLayerCode = 0x2F;  // 00-1F video object, 20-2F vide
 // The MPEG-4 video and RTP audio unpackers join the engine's hook table.
 void registerUnpackHooks() { MediaUnpack_RegisterMP4V(); }
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 bool isTerminator(char c) { return c == ';' || c == '\n' || c == '\r'; }
 
 // The first "m=video" section of an SDP, up to the next media line; without a video media line,
@@ -328,8 +318,8 @@ std::vector<std::uint8_t> PacketParserJaskComponent::parseVideoConfig(std::strin
         if (pos + 1 >= rest.size() || isTerminator(rest[pos])) {
             break;
         }
-        const int high = hexDigit(rest[pos]);
-        const int low = hexDigit(rest[pos + 1]);
+        const int high = Text_HexDigitValue(rest[pos]);
+        const int low = Text_HexDigitValue(rest[pos + 1]);
         if (high < 0 || low < 0) {
             break;
         }

@@ -86,19 +86,6 @@ bool isBase64Char(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 bool startsWithRtspScheme(std::string_view text, std::size_t* schemeLength) {
     for (const std::string_view scheme : {std::string_view("rtsp://"), std::string_view("rtsps://")}) {
         if (Text_StartsWithNoCase(text, scheme)) {
@@ -599,17 +586,18 @@ void SDPParser::readAAC(std::size_t at) {
         return;
     }
     std::size_t digits = 0;
-    while (digits < value.size() && hexValue(value[digits]) >= 0) {
+    while (digits < value.size() && Text_HexDigitValue(value[digits]) >= 0) {
         ++digits;
     }
     aacConfig_.clear();
     for (std::size_t i = 0; i + 1 < digits; i += 2) {
-        aacConfig_.push_back(static_cast<std::uint8_t>(hexValue(value[i]) * 16 + hexValue(value[i + 1])));
+        aacConfig_.push_back(
+            static_cast<std::uint8_t>(Text_HexDigitValue(value[i]) * 16 + Text_HexDigitValue(value[i + 1])));
     }
     if (digits <= kSDPAACNumberDigits) {
         std::uint64_t number = 0;
         for (std::size_t i = 0; i < digits; ++i) {
-            number = number * 16 + static_cast<std::uint64_t>(hexValue(value[i]));
+            number = number * 16 + static_cast<std::uint64_t>(Text_HexDigitValue(value[i]));
         }
         raise(eRTSPEventAACConfig, number, 0);
     } else {

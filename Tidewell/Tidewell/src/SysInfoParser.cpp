@@ -2,6 +2,7 @@
 
 #include "DepSysInfo.h"
 #include "ModelTable.h"
+#include "TextCompare.h"
 #include "TidewellLog.h"
 
 #include <algorithm>
@@ -100,19 +101,6 @@ std::string_view trimBlanks(std::string_view s) {
 
 bool allDecimal(std::string_view s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
 }
 
 // A decimal number made of digits only, within [0, max].
@@ -250,8 +238,8 @@ bool readIndex(const KeyRow& row, std::string_view key, int channelCount, Index*
         if (channelCount == 1) {
             return rest.empty();
         }
-        if (channelCount > 1 && rest.size() == 1 && hexDigit(rest[0]) >= 0) {
-            index->camera = hexDigit(rest[0]);
+        if (channelCount > 1 && rest.size() == 1 && QNTR::Text_HexDigitValue(rest[0]) >= 0) {
+            index->camera = QNTR::Text_HexDigitValue(rest[0]);
             return true;
         }
         return false;
@@ -259,8 +247,8 @@ bool readIndex(const KeyRow& row, std::string_view key, int channelCount, Index*
         std::string_view presetText;
         if (channelCount == 1) {
             presetText = rest;
-        } else if (channelCount > 1 && rest.size() >= 3 && hexDigit(rest[0]) >= 0 && rest[1] == '-') {
-            index->camera = hexDigit(rest[0]);
+        } else if (channelCount > 1 && rest.size() >= 3 && QNTR::Text_HexDigitValue(rest[0]) >= 0 && rest[1] == '-') {
+            index->camera = QNTR::Text_HexDigitValue(rest[0]);
             presetText = rest.substr(2);
         } else {
             return false;
@@ -363,7 +351,7 @@ void SysInfo_ParseText(std::string_view text, DeviceInfoRecord& record) {
     clearRecord(record);
     readModel(text, record);
     // The fourth character of the model gives the number of camera channels.
-    const int digit = std::strlen(record.model) >= 4 ? hexDigit(record.model[3]) : -1;
+    const int digit = std::strlen(record.model) >= 4 ? QNTR::Text_HexDigitValue(record.model[3]) : -1;
     const int channelCount = digit >= 0 ? digit : 1;
     forEachLine(text, [&](const Line& line) {
         const auto row = std::find_if(kKeyRows.begin(), kKeyRows.end(),

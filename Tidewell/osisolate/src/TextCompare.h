@@ -1,6 +1,7 @@
-// Case-insensitive compares of protocol text (header names, SDP encoding names, model names):
-// ASCII letters only, whatever the process locale says, since the application's toolkit sets the
-// user's locale and a protocol token is never localised. The one copy for the whole library.
+// Helpers for protocol text (header names, SDP encoding names and parameters, model names):
+// case-insensitive compares and hexadecimal digits, ASCII only, whatever the process locale says,
+// since the application's toolkit sets the user's locale and a protocol token is never localised.
+// The one copy for the whole library.
 #pragma once
 
 #include <cstddef>
@@ -38,6 +39,18 @@ inline constexpr std::size_t Text_FindNoCase(std::string_view text, std::string_
         }
     }
     return std::string_view::npos;
+}
+
+// The value of a hexadecimal digit in either case, or -1 for any other character.
+inline constexpr int Text_HexDigitValue(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    const char lower = Text_LowerAscii(c);
+    if (lower >= 'a' && lower <= 'f') {
+        return lower - 'a' + 10;
+    }
+    return -1;
 }
 
 }  // namespace QNTR

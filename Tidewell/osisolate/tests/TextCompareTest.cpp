@@ -58,6 +58,24 @@ TEST(TextCompare, Find) {
     }
 }
 
+TEST(TextCompare, HexDigitValueInEitherCaseAndNothingElse) {
+    // Every byte: the sixteen digits of each case have their values, everything else is -1 (the
+    // letters just past 'f', the characters either side of the ranges, bytes with the top bit set).
+    for (int byte = 0; byte < 256; ++byte) {
+        const char c = static_cast<char>(byte);
+        int expected = -1;
+        if (byte >= '0' && byte <= '9') {
+            expected = byte - '0';
+        } else if (byte >= 'a' && byte <= 'f') {
+            expected = byte - 'a' + 10;
+        } else if (byte >= 'A' && byte <= 'F') {
+            expected = byte - 'A' + 10;
+        }
+        EXPECT_EQ(QNTR::Text_HexDigitValue(c), expected) << "byte " << byte;
+    }
+    static_assert(QNTR::Text_HexDigitValue('F') == 15 && QNTR::Text_HexDigitValue('g') == -1);
+}
+
 TEST(TextCompare, TheLocaleDoesNotChangeTheAnswer) {
     // The application runs under the user's locale; a Turkish one lower-cases 'I' differently.
     const std::string saved = std::setlocale(LC_CTYPE, nullptr);
