@@ -14,15 +14,19 @@ The screenshots of every step are left in DIR with report.txt, which lists each 
 screenshot it was seen on.
 """
 import argparse
+import calendar
 import glob
+import math
 import os
+import re
+import subprocess
 import sys
 import time
 import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from driver import Failed, ROOT, Session, wait_for  # noqa: E402
-from screen import StringTable, looks_like_picture, overlaps, screen_faults  # noqa: E402
+from screen import StringTable, looks_like_picture, luminance, overlaps, screen_faults  # noqa: E402
 
 STRING_TABLES = ["app/widgets/strings/en.json", "app/screens/strings/en.json", "playback/strings/en.json",
                  "live/layoutscreen/resources/strings/grouplist.json"]
@@ -300,6 +304,55 @@ def resize(width, height):
     return act
 
 
+def accent_like(pixel):
+    """A pixel of the screen's accent colour (a blue-green), whole or laid half over something dark:
+    red low, green and blue well above it and close to each other."""
+    r, g, b = pixel
+    return g - r >= 40 and b - r >= 40 and abs(g - b) <= 30
+
+
+def fisheye_overview(mode):
+    """Turns the overview on with the fisheye button in the view type `mode` ("1P", "1R") and checks
+    what its frame shows: a drawing, not an empty black box, with the part of the lens on the
+    screen marked in the accent colour, and not the same drawing as the other view type's."""
+    def act(run):
+        session = run.session
+        before = session.views()
+        click(FISHEYE)(run)
+        run.settled()
+        seen = {}
+
+        def drawn():
+            views = session.views()
+            fresh = [v for v in new_views(before, views) if v["w"] >= 48 and v["h"] >= 36]
+            if not fresh:
+                seen["what"] = "no overview"
+                return None
+            box = fresh[0]
+            bar = navigation_bar(views)
+            top = max(box["y"], bar["y"] + bar["h"]) if bar else box["y"]
+            # Inside the frame's border.
+            pixels = session.grab().region(box["x"] + 3, top + 3, box["w"] - 6, box["y"] + box["h"] - top - 6)
+            lit = sum(1 for p in pixels if luminance(p) > 0.02) / max(1, len(pixels))
+            marked = [accent_like(p) for p in pixels]
+            share = sum(marked) / max(1, len(pixels))
+            seen["what"] = f"an overview at {where(box)}, {lit:.0%} of it lit, {share:.1%} in the accent colour"
+            # The marked part is a ring or a patch of the circle: a few hundredths of the frame
+            # at the least, never all of it.
+            return (box, marked) if lit >= 0.1 and 0.02 <= share <= 0.6 else None
+        try:
+            box, marked = wait_for(f"the {mode} overview to show its drawing", drawn, SHOW_TIMEOUT)
+        except Failed as e:
+            raise Failed(f"{e}: {seen.get('what')}")
+        for other, (other_box, other_marked) in run.overviews.items():
+            if other != mode and (other_box["w"], other_box["h"]) == (box["w"], box["h"]):
+                differing = sum(a != b for a, b in zip(marked, other_marked))
+                if differing < len(marked) * 0.02:
+                    raise Failed(f"the {mode} overview marks the same part as the {other} one")
+        run.overviews[mode] = (box, marked)
+    return act
+
+
 def restart(run):
     """Closes the window as a person does, and runs the program again as scripts/run does."""
     run.session.close_program()
@@ -345,10 +398,263 @@ def bin_tile(index):
         click(Target(text="Delete"))(run)
     return act
 
+# --- the recording's own time -------------------------------------------------------------------
+# The video server's recordings play a clip of 25 pictures a second (testpeers/runpeers/server.py)
+# whose pictures carry their running time burnt in; the server stamps each picture with the
+# recording time STIME + its second in the clip (testpeers/playback_rtsp.py), and the clip loops.
+# The second of the picture on the screen is found among the clip's own decoded pictures, from two
+# parts of it: the whole picture, shrunk, gives its place in the test pattern's cycle (the pattern
+# repeats every few seconds); the seconds of the burnt-in running time choose among the seconds at
+# that place. Comparing with the clip's pictures reads the burnt-in time more surely than reading
+# its digits would: whatever the screen draws over them is left out of the comparison, and the
+# two parts must agree (a grab taken while the window was being drawn may hold two pictures).
+
+CLIP_SIZE = (320, 240)
+COARSE = (32, 24)
+COARSE_ROWS = (5, 20)
+CLIP_FPS = 25
+CLIP_SECONDS = 60
+# Where the seconds of the running time lie in the clip's pictures (x, y, width, height).
+SECONDS_BOX = (158, 208, 32, 22)
+# The rows compared together: what the screen lays over the picture (a translucent toolbar) darkens
+# a band of rows alike, which a correlation of each band on its own does not mind.
+BAND = 4
+LABEL_TIME = re.compile(r"^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d$")
+
+
+def ffmpeg_gray(argv, size, data=None):
+    raw = subprocess.run(["ffmpeg", "-loglevel", "error", *argv, "-f", "rawvideo", "-pix_fmt", "gray", "-"],
+                         input=data, check=True, capture_output=True, timeout=300).stdout
+    n = size[0] * size[1]
+    return [raw[i:i + n] for i in range(0, len(raw) - n + 1, n)]
+
+
+def middle(small):
+    """The rows of a shrunk picture between its name band and its running time: the screen's bars
+    may lie over the picture's top and bottom."""
+    return small[COARSE[0] * COARSE_ROWS[0]:COARSE[0] * COARSE_ROWS[1]]
+
+
+def sad(a, b):
+    return sum(abs(x - y) for x, y in zip(a, b))
+
+
+def crop(picture, box):
+    x, y, w, h = box
+    return b"".join(picture[row * CLIP_SIZE[0] + x:row * CLIP_SIZE[0] + x + w] for row in range(y, y + h))
+
+
+def band_correlation(a, b, keep):
+    """How alike two crops of SECONDS_BOX are, from -1 to 1: the correlation of each band of rows
+    over the pixels `keep` marks, weighed by their number; bands mostly covered are left out."""
+    width, height = SECONDS_BOX[2], SECONDS_BOX[3]
+    total, count = 0.0, 0
+    for top in range(0, height, BAND):
+        kept = [i for i in range(top * width, min(height, top + BAND) * width) if keep[i]]
+        if len(kept) < 2 * width:
+            continue
+        xa, xb = [a[i] for i in kept], [b[i] for i in kept]
+        ma, mb = sum(xa) / len(xa), sum(xb) / len(xb)
+        ca, cb = [v - ma for v in xa], [v - mb for v in xb]
+        norm = math.sqrt(sum(v * v for v in ca) * sum(v * v for v in cb))
+        if norm:
+            total += sum(p * q for p, q in zip(ca, cb)) / norm * len(kept)
+            count += len(kept)
+    return total / count if count else 0.0
+
+
+class Recording:
+    """A channel's recording clip, decoded once: every picture shrunk, and its running time's
+    seconds at full size."""
+
+    def __init__(self, title):
+        sys.path.insert(0, os.path.join(ROOT, "testpeers"))
+        from runpeers.server import CHANNELS, channel_clip  # noqa: E402 (the run's own clips)
+        colour = next(c for t, _location, c in CHANNELS if t == title)
+        path = channel_clip(title, colour).ensure()
+        if path is None:
+            raise Failed(f"the recording clip of {title} could not be made")
+        # Through RGB, as the screen's pixels are: the clip's own grey is its limited-range luma.
+        self.coarse = [middle(p) for p in ffmpeg_gray(
+            ["-i", path, "-vf", f"format=rgb24,scale={COARSE[0]}:{COARSE[1]}:flags=area"], COARSE)]
+        x, y, w, h = SECONDS_BOX
+        self.seconds = ffmpeg_gray(["-i", path, "-vf", f"format=rgb24,crop={w}:{h}:{x}:{y}"], (w, h))
+        if len(self.coarse) != CLIP_SECONDS * CLIP_FPS or len(self.seconds) != len(self.coarse):
+            raise Failed(f"the recording clip of {title} has {len(self.coarse)} pictures, not "
+                         f"{CLIP_SECONDS * CLIP_FPS}")
+        # The test pattern's cycle: the fewest seconds after which the shrunk pictures repeat.
+        shifts = {p: sum(sad(self.coarse[k], self.coarse[(k + p * CLIP_FPS) % len(self.coarse)])
+                         for k in range(0, len(self.coarse), CLIP_FPS)) for p in range(1, CLIP_SECONDS // 2 + 1)}
+        typical = sorted(shifts.values())[len(shifts) // 2]
+        self.cycle = min((p for p, d in shifts.items() if d < typical / 4), default=CLIP_SECONDS)
+
+    def second_of(self, grab, view, covered):
+        """The clip's second of the picture `view` shows in `grab` (the picture fitted into the
+        view, as the program draws it), leaving out the screen rectangles `covered`; None when the
+        two parts of the picture do not agree on one second."""
+        scale = min(view["w"] / CLIP_SIZE[0], view["h"] / CLIP_SIZE[1])
+        w, h = int(CLIP_SIZE[0] * scale), int(CLIP_SIZE[1] * scale)
+        x, y = view["x"] + (view["w"] - w) // 2, view["y"] + (view["h"] - h) // 2
+        x, y = max(0, x), max(0, y)
+        w, h = min(w, grab.width - x), min(h, grab.height - y)
+        rgb = b"".join(grab.pixels[(row * grab.width + x) * 3:(row * grab.width + x + w) * 3] for row in range(y, y + h))
+        shown = ffmpeg_gray(["-f", "rawvideo", "-pix_fmt", "rgb24", "-video_size", f"{w}x{h}", "-i", "-", "-vf",
+                             f"scale={CLIP_SIZE[0]}:{CLIP_SIZE[1]}:flags=area"], CLIP_SIZE, rgb)[0]
+        small = ffmpeg_gray(["-f", "rawvideo", "-pix_fmt", "gray", "-video_size", f"{CLIP_SIZE[0]}x{CLIP_SIZE[1]}",
+                             "-i", "-", "-vf", f"scale={COARSE[0]}:{COARSE[1]}:flags=area"], COARSE, shown)[0]
+        distances = [sad(middle(small), picture) for picture in self.coarse]
+        best = min(range(len(distances)), key=distances.__getitem__)
+        # More than a mean difference of 24 grey levels: not a picture of this clip (or not where
+        # the program is expected to draw it).
+        if distances[best] > 24 * len(middle(small)):
+            raise Failed("the picture on the screen is none of the recording's")
+        # The seconds' pixels that nothing on the screen covers.
+        bx, by, bw, bh = SECONDS_BOX
+        keep = [True] * (bw * bh)
+        for cx, cy, cw, ch in covered:
+            left, right = int((cx - x) / scale) - 1 - bx, int((cx + cw - x) / scale) + 2 - bx
+            top, bottom = int((cy - y) / scale) - 1 - by, int((cy + ch - y) / scale) + 2 - by
+            for row in range(max(0, top), min(bh, bottom)):
+                for col in range(max(0, left), min(bw, right)):
+                    keep[row * bw + col] = False
+        digits = crop(shown, SECONDS_BOX)
+        phase = best % CLIP_FPS
+        alike = {s: band_correlation(digits, self.seconds[s * CLIP_FPS + phase], keep) for s in range(CLIP_SECONDS)}
+        place = best // CLIP_FPS % self.cycle
+        at_place = sorted(range(place, CLIP_SECONDS, self.cycle), key=lambda s: -alike[s])
+        chosen = at_place[0]
+        # The seconds must tell the seconds at that place apart, and no other second may look
+        # clearly more like them (the running time of another picture than the rest).
+        if len(at_place) > 1 and alike[chosen] - alike[at_place[1]] < 0.01:
+            return None
+        if max(alike.values()) - alike[chosen] > 0.02:
+            return None
+        return chosen
+
+
+def recording_start(run):
+    """The STIME of the video server's last recording request, as seconds since 1970 (UTC)."""
+    with open(os.path.join(run.session.peers_dir, "server-playback.out"), errors="replace") as f:
+        starts = re.findall(r"^REQUEST DESCRIBE \S*[?&]STIME=(\d{8}_\d{6})", f.read(), re.M | re.I)
+    if not starts:
+        raise Failed("the video server was never asked for a recording")
+    return calendar.timegm(time.strptime(starts[-1], "%Y%m%d_%H%M%S"))
+
+
+def time_of_day(text):
+    """The seconds since midnight of a label's "... HH:MM:SS", or None."""
+    m = re.search(r"(\d\d):(\d\d):(\d\d)\s*$", text)
+    return int(m[1]) * 3600 + int(m[2]) * 60 + int(m[3]) if m and int(m[2]) < 60 and int(m[3]) < 60 else None
+
+
+def read_label(grab, view):
+    """The time of day the label shows in the grab (light digits on the dark toolbar), read with
+    tesseract at two sizes; None unless both readings agree."""
+    readings = set()
+    for scale in (4, 5):
+        pad = 16
+        x, y, w, h = view["x"], view["y"], view["w"], view["h"]
+        rows = []
+        for row in range(y, y + h):
+            line = grab.pixels[(row * grab.width + x) * 3:(row * grab.width + x + w) * 3]
+            inverted = bytes(255 - max(line[i:i + 3]) for i in range(0, len(line), 3))
+            wide = bytes(b"\xff" * pad + bytes(v for v in inverted for _ in range(scale)) + b"\xff" * pad)
+            rows.extend([wide] * scale)
+        blank = b"\xff" * (w * scale + 2 * pad)
+        image = [blank] * pad + rows + [blank] * pad
+        pgm = b"P5\n%d %d\n255\n" % (len(blank), len(image)) + b"".join(image)
+        # One thread: its threads only wait for each other on so small a picture, the more so on
+        # a loaded machine.
+        text = subprocess.run(["tesseract", "stdin", "stdout", "--psm", "7", "-c",
+                               "tessedit_char_whitelist=0123456789/: "], input=pgm, capture_output=True,
+                              env={**os.environ, "OMP_THREAD_LIMIT": "1"}, timeout=60).stdout.decode(errors="replace")
+        readings.add(time_of_day(text.strip()))
+    return readings.pop() if len(readings) == 1 else None
+
+
+def pointer(session):
+    shell = subprocess.run(["xdotool", "getmouselocation", "--shell"], env={**os.environ, "DISPLAY": session.display},
+                           capture_output=True, text=True, timeout=30).stdout
+    values = dict(line.split("=", 1) for line in shell.split() if "=" in line)
+    return int(values["X"]), int(values["Y"])
+
+
+def covering(views, picture, session):
+    """The screen rectangles drawn over the picture: the texts and buttons on it, and the pointer."""
+    rects = [(v["x"], v["y"], v["w"], v["h"]) for v in views.all
+             if v.get("top") and (v.get("text") or v.get("image")) and overlaps(v, picture)]
+    px, py = pointer(session)
+    return rects + [(px - 2, py - 2, 16, 24)]
+
+
+def label_matches_picture(title, playing):
+    """The playback time label against the burnt-in time of the picture above it: the picture's
+    own recording time is STIME plus its second in the clip, and the label must say that time.
+    Playing, the label is read from the same grab as the picture, on three grabs (a grab whose
+    reading is unsure is taken again); the label and the picture are drawn one after the other, so
+    a grab may hold the label of the picture before or after: one picture off, a second of
+    recording at the key-frame speeds, is allowed. Paused, two grabs in a row must show the same picture and
+    label, and the label must say the picture's time exactly."""
+    def check(run):
+        session = run.session
+        if run.recordings.get(title) is None:
+            run.recordings[title] = Recording(title)
+        recording = run.recordings[title]
+        start = recording_start(run) % 86400
+        label_target = Target(text=lambda t: bool(LABEL_TIME.match(t)))
+
+        def clip_second(of_day):
+            return (of_day - start) % CLIP_SECONDS
+
+        offsets, previous, attempts = [], None, 0
+        while len(offsets) < (3 if playing else 1):
+            attempts += 1
+            if attempts > 20:
+                raise Failed(f"the time label or the picture could not be read surely (offsets read: {offsets})")
+            views = session.views()
+            label, picture = label_target.find(views), Target(video=0).find(views)
+            if label is None or picture is None:
+                raise Failed("no time label or no picture on the playback screen")
+            covered = covering(views, picture, session)
+            grab = session.grab()
+            after = label_target.find(session.views())
+            if after is None:
+                raise Failed("the time label went")
+            told, told_after = time_of_day(label["text"]), time_of_day(after["text"])
+            second = recording.second_of(grab, picture, covered)
+            if second is None:
+                continue
+            if playing:
+                shown = read_label(grab, label)
+                # What the label showed lies between the texts the program gave before and after
+                # the grab (the label moves on between them): else it was misread.
+                if shown is None or (clip_second(shown) - clip_second(told) + 1) % CLIP_SECONDS > \
+                        (clip_second(told_after) - clip_second(told)) % CLIP_SECONDS + 2:
+                    continue
+            else:
+                if told_after != told:
+                    raise Failed(f"the paused label changed: {label['text']} then {after['text']}")
+                shown = told
+                if previous != (second, shown):
+                    previous = (second, shown)
+                    time.sleep(0.5)
+                    continue
+            off = (clip_second(shown) - second + CLIP_SECONDS // 2) % CLIP_SECONDS - CLIP_SECONDS // 2
+            if abs(off) > (1 if playing else 0):
+                name = f"label-{'playing' if playing else 'paused'}-{len(offsets) + 1}.png"
+                grab.save_png(os.path.join(run.out_dir, name))
+                at = time.strftime("%H:%M:%S", time.gmtime(start + second))
+                raise Failed(f"the time label says {time.strftime('%H:%M:%S', time.gmtime(shown))} while the "
+                             f"picture shows {at} ({off:+d} s; {name})")
+            offsets.append(off)
+    return check
+
+
 BACK = Target(text="Back")
 GRID = Target(image="btn_toolbar_add.png")
 CAMERAS = Target(text=lambda t: t.startswith("Cameras"))
 TALK_FAILED = Target(text="The camera did not answer the call.")
+FISHEYE = Target(image="btn_single_fisheye.png")
 STREAMING_SWITCH = "disable_video_streaming_preference"
 
 
@@ -424,6 +730,17 @@ JOURNEYS = [
         ("Back", click(BACK)),
         ("the grid", pictures()),
     ]),
+    ("the fisheye overview", [
+        ("open Driveway", double_click(Target(video=4))),
+        ("its picture", pictures(1)),
+        ("the 1P view", click_item("1P")),
+        ("its overview marks the panorama's ring", fisheye_overview("1P")),
+        ("the 1R view", click_item("1R")),
+        ("its overview marks the region's patch", fisheye_overview("1R")),
+        ("the whole circle again", click_item("1O")),
+        ("Back", click(BACK)),
+        ("the grid", pictures()),
+    ]),
     ("the stream settings", [
         ("open Front door", double_click(Target(video=0))),
         ("its picture", pictures(1)),
@@ -480,8 +797,10 @@ JOURNEYS = [
         ("8X", see(Target(text="8X"))),
         ("faster again", click(Target(text=">>"))),
         ("16X", see(Target(text="16X"))),
+        ("the time shown is the picture's own", label_matches_picture("Parking lot", playing=True)),
         ("pause", click(Target(text="||"))),
         ("paused", see(Target(text=">"))),
+        ("the time shown is still the picture's own", label_matches_picture("Parking lot", playing=False)),
         *live_from_playback(),
         *[step for _ in range(2) for step in [
             ("the playback button", click(Target(image="btn_single_playback.png"))),
@@ -590,6 +909,8 @@ class Run:
         self.files_seen = {}
         self.shot = 0
         self.binned = None  # where the tile moved to the bin was
+        self.recordings = {}  # the channels' recording clips, decoded when first needed
+        self.overviews = {}  # the fisheye overviews seen, by view type: their frame and marked pixels
 
     def settled(self):
         """Waits until nothing on the screen moves (a push, a fade, a popover growing): no
