@@ -4,6 +4,7 @@
 // none lost; the scalability information is reported once per different SEI with its highest
 // ids; and each key frame carries the SEI the stream sent with it, after the parameter sets.
 #include "PacketParserJask.h"
+#include "ScriptedPeerStreamer.h"
 #include "StreamerQNTRRTSP.h"
 #include "Worker.h"
 
@@ -120,24 +121,9 @@ TEST(ScalableH264FromScriptedPeer, EveryAccessUnitArrivesAndEachDifferentSEIIsRe
         frames.push_back({record->frameType, Bytes(payload, payload + record->payloadLength)});
     });
 
-    QNTR::t_StreamerCreateInfo create;
-    create.size = QNTR::kStreamerCreateInfoSize;
-    create.streamType = QNTR::eStreamer_QNTRRTSP;
-    create.host = "127.0.0.1";
-    create.port = 80;
-    create.statusCallback = status.callback();
-    create.worker = &worker;
-    QNTR::IStreamer* made = nullptr;
-    ASSERT_EQ(QNTR::StreamerQNTRRTSP_Create(&made, create), 0);
-    std::unique_ptr<QNTR::StreamerQNTRRTSP> streamer(static_cast<QNTR::StreamerQNTRRTSP*>(made));
-    QNTR::t_StreamerOption options;
-    options.size = QNTR::kStreamerOptionSize;
-    options.transport = 1;  // RTSP over TCP
-    options.mediaMode = QNTR::Network::RTSP::kRTSPMediaVideo;
-    options.mediaPath = "/scripted";
-    options.streamPort = peer.port();
-    ASSERT_EQ(streamer->setOptions(options), 0);
-    ASSERT_EQ(streamer->setPacketParser(&parser), 0);
+    auto streamer = scripted_peer::makeStreamer(worker, status.callback(), parser, peer.port(),
+                                                QNTR::Network::RTSP::kRTSPMediaVideo);
+    ASSERT_NE(streamer, nullptr);
     ASSERT_EQ(streamer->connect(), 0);
 
     // Wait for the last unit to arrive, on its condition, not a time.

@@ -5,6 +5,7 @@
 // frame reaches the application under any codec's name, the connection is not told G.711, and
 // the video plays on.
 #include "PacketParserJask.h"
+#include "ScriptedPeerStreamer.h"
 #include "StreamerQNTRRTSP.h"
 #include "Worker.h"
 
@@ -52,24 +53,10 @@ TEST(UnreadAudioFromScriptedPeer, IsRefusedOnceWithItsPayloadTypeWhileTheVideoPl
         (record->mediaType < kTidewellMediaG7221 ? videoFrames : audioFrames).push_back(record->mediaType);
     });
 
-    QNTR::t_StreamerCreateInfo create;
-    create.size = QNTR::kStreamerCreateInfoSize;
-    create.streamType = QNTR::eStreamer_QNTRRTSP;
-    create.host = "127.0.0.1";
-    create.port = 80;
-    create.statusCallback = status.callback();
-    create.worker = &worker;
-    QNTR::IStreamer* made = nullptr;
-    ASSERT_EQ(QNTR::StreamerQNTRRTSP_Create(&made, create), 0);
-    std::unique_ptr<QNTR::StreamerQNTRRTSP> streamer(static_cast<QNTR::StreamerQNTRRTSP*>(made));
-    QNTR::t_StreamerOption options;
-    options.size = QNTR::kStreamerOptionSize;
-    options.transport = 1;  // RTSP over TCP
-    options.mediaMode = QNTR::Network::RTSP::kRTSPMediaVideo | QNTR::Network::RTSP::kRTSPMediaAudio;
-    options.mediaPath = "/scripted";
-    options.streamPort = peer.port();
-    ASSERT_EQ(streamer->setOptions(options), 0);
-    ASSERT_EQ(streamer->setPacketParser(&parser), 0);
+    auto streamer =
+        scripted_peer::makeStreamer(worker, status.callback(), parser, peer.port(),
+                                    QNTR::Network::RTSP::kRTSPMediaVideo | QNTR::Network::RTSP::kRTSPMediaAudio);
+    ASSERT_NE(streamer, nullptr);
     ASSERT_EQ(streamer->connect(), 0);
 
     const auto videoCount = [&] {
