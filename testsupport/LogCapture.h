@@ -66,6 +66,15 @@ public:
                 texts.push_back(line.text);
         return texts;
     }
+    // The texts of the lines at `level` or graver (QNTR::Log::kError gives the failures alone).
+    std::vector<std::string> linesUpTo(int level) const {
+        std::lock_guard lock(mutex());
+        std::vector<std::string> texts;
+        for (const Line& line : lines_)
+            if (line.level <= level)
+                texts.push_back(line.text);
+        return texts;
+    }
     // Every text, each ended by a line feed, as the program writes them to standard error.
     std::string text() const {
         std::lock_guard lock(mutex());

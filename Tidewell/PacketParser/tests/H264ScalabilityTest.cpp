@@ -8,6 +8,8 @@
 #include "SPSBuilder.h"
 #include "ScalabilitySEIBuilder.h"
 
+#include "LogCapture.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -169,27 +171,6 @@ TEST(H264ScalabilityInfo, BadPayloadsAreRefusedAndLeaveTheSummary) {
     EXPECT_EQ(QNTR::H264_ParseScalabilityInfo(whole, &info), QNTR::H264ScalabilityStatus::Ok);
 }
 
-// Error lines (level 2) logged while one lives.
-class ErrorLines {
-public:
-    ErrorLines() : previous_(TidewellLog_SetHook(keep)) { lines().clear(); }
-    ~ErrorLines() { TidewellLog_SetHook(previous_); }
-    static std::vector<std::string>& lines() {
-        static std::vector<std::string> all;
-        return all;
-    }
-
-private:
-    static void keep(const char*, int level, const char* format, va_list args) {
-        if (level <= QNTR::Log::kError) {
-            char text[512];
-            std::vsnprintf(text, sizeof text, format, args);
-            lines().emplace_back(text);
-        }
-    }
-    TidewellLogHook previous_;
-};
-
 const Bytes kSPS = h264SPS(H264SPSFields{});
 const Bytes kSubsetSPS = [] {
     Bytes s = kSPS;
@@ -328,14 +309,15 @@ TEST(PacketParserH264Scalable, ABadSEIIsRefusedOnceAndTheLastGoodOneStays) {
         SCOPED_TRACE(c.name);
         Harness h;
         h.feeder.feedAll(keyUnit(good, 3000));
-        ErrorLines errors;
+        testsupport::LogCapture log;
         // The bad SEI with two key frames: one log line, no event, the good SEI stays.
         h.feeder.feedAll(keyUnit(c.sei, 6000));
         h.feeder.feedAll(deltaUnit(1, 9000));
         h.feeder.feedAll(keyUnit(c.sei, 12000));
         EXPECT_EQ(h.scalabilityEvents().size(), 1u);
         EXPECT_EQ(h.parser.scalabilityInfo().layersPerTemporalId, (Table{2, 2}));
-        EXPECT_EQ(errors.lines().size(), 1u) << (errors.lines().empty() ? "" : errors.lines().back());
+        const auto errors = log.linesUpTo(QNTR::Log::kError);
+        EXPECT_EQ(errors.size(), 1u) << (errors.empty() ? "" : errors.back());
         ASSERT_EQ(h.feeder.frames.size(), 4u) << "the frames go on";
         EXPECT_EQ(h.feeder.frames[1].payload, keyFrame(good));
         EXPECT_EQ(h.feeder.frames[3].payload, keyFrame(good));

@@ -4,6 +4,8 @@
 #include "H26xRTPBuilder.h"
 #include "SPSBuilder.h"
 
+#include "LogCapture.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdarg>
@@ -268,27 +270,6 @@ TEST(PacketParserH264, StatusTextReachesDeliveredRecord) {
 
 // ---- SEI: read message by message, whatever their size ---------------------------------------
 
-// Error lines (level 2) the parser logs while one lives.
-class ErrorLines {
-public:
-    ErrorLines() : previous_(TidewellLog_SetHook(keep)) { lines().clear(); }
-    ~ErrorLines() { TidewellLog_SetHook(previous_); }
-    static std::vector<std::string>& lines() {
-        static std::vector<std::string> all;
-        return all;
-    }
-
-private:
-    static void keep(const char*, int level, const char* format, va_list args) {
-        if (level <= QNTR::Log::kError) {
-            char text[512];
-            std::vsnprintf(text, sizeof text, format, args);
-            lines().emplace_back(text);
-        }
-    }
-    TidewellLogHook previous_;
-};
-
 // A payload type or size as an SEI codes it: 255 for each 0xFF byte, then the rest.
 void seiValue(Bytes& out, std::size_t value) {
     for (; value >= 0xFF; value -= 0xFF) {
@@ -375,7 +356,7 @@ TEST(PacketParserH264, SEIMessagesAreReadWhateverTheirCoding) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ErrorLines errors;
+        testsupport::LogCapture log;
         QNTR::PacketParserH264 parser(nullptr);
         ASSERT_EQ(parser.initialize(0), 0);
         Feeder feeder(parser);
@@ -396,8 +377,8 @@ TEST(PacketParserH264, SEIMessagesAreReadWhateverTheirCoding) {
         EXPECT_EQ(frames[0], expected);
         EXPECT_EQ(frames[1], expected);
         EXPECT_EQ(inputs[0], c.kept ? 2u : 0u);
-        EXPECT_EQ(ErrorLines::lines().size(), c.errors)
-            << (c.errors == 0 && !ErrorLines::lines().empty() ? ErrorLines::lines().front() : std::string());
+        const auto errors = log.linesUpTo(QNTR::Log::kError);
+        EXPECT_EQ(errors.size(), c.errors) << (c.errors == 0 && !errors.empty() ? errors.front() : std::string());
     }
 }
 
