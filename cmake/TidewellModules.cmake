@@ -130,8 +130,10 @@ function(tidewell_test target)
     target_link_libraries(${target} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   endif()
   if(T_OFFSCREEN)
-    # What Qt and the font libraries keep for the process's life is suppressed as under Xvfb.
+    # What Qt and the font libraries keep for the process's life is suppressed as under Xvfb, and
+    # as there no test reaches the session bus of whoever runs it (cmake/with-xvfb.sh says why).
     list(APPEND T_ENVIRONMENT_MODIFICATION "QT_QPA_PLATFORM=set:offscreen"
+      "DBUS_SESSION_BUS_ADDRESS=set:disabled:"
       "ASAN_OPTIONS=string_append::suppressions=${TIDEWELL_XVFB_DIR}/xvfb-asan.supp"
       "LSAN_OPTIONS=set:suppressions=${TIDEWELL_XVFB_DIR}/xvfb-lsan.supp")
     target_compile_definitions(${target} PRIVATE

@@ -5,7 +5,7 @@
 # passed on.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
-# Under the sanitizer builds, what Qt and the X, input, font and D-Bus libraries report of
+# Under the sanitizer builds, what Qt and the X, input and font libraries report of
 # themselves is suppressed (see the xvfb-*.supp files); everything else still fails the test.
 # The leak checker's tracer now and then crashed (signal 11 just above a null address) in these
 # programs only, which load the GL driver with dlopen and run its threads; not following the
@@ -14,6 +14,10 @@ here=$(cd "$(dirname "$0")" && pwd)
 export ASAN_OPTIONS="${ASAN_OPTIONS:-}${ASAN_OPTIONS:+:}suppressions=$here/xvfb-asan.supp:intercept_tls_get_addr=0"
 export LSAN_OPTIONS="${LSAN_OPTIONS:-}${LSAN_OPTIONS:+:}suppressions=$here/xvfb-lsan.supp"
 export TSAN_OPTIONS="${TSAN_OPTIONS:-}${TSAN_OPTIONS:+:}suppressions=$here/xvfb-tsan.supp"
+# No test talks to the session bus of whoever runs it. Without any bus address, libdbus, which Qt
+# loads on X, starts its X11 autolaunch lookup and keeps what it read there until exit; an address
+# that cannot be used ends that at once. A test that needs a bus starts its own and sets it.
+export DBUS_SESSION_BUS_ADDRESS="disabled:"
 dir=$(mktemp -d "${TMPDIR:-/tmp}/tidewell-xvfb.XXXXXX")
 trap 'rm -rf "$dir"' EXIT
 Xvfb -displayfd 3 -screen 0 1920x1280x24 -nolisten tcp -noreset 3>"$dir/display" >"$dir/log" 2>&1 &

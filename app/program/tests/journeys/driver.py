@@ -209,9 +209,11 @@ class Session:
             "DISPLAY": self.display,
             "QT_QPA_PLATFORM": "xcb",
             "ORVISTO_KEYCHAIN": "file",
+            # No session bus: the program leaves the tester's alone, and libdbus does not start
+            # the X11 lookup for one whose findings it keeps until exit.
+            "DBUS_SESSION_BUS_ADDRESS": "disabled:",
         })
         env.update(self.pulse_env)
-        env.pop("DBUS_SESSION_BUS_ADDRESS", None)
         env.pop("WAYLAND_DISPLAY", None)
         return env
 
