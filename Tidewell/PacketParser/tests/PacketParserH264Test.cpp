@@ -2,6 +2,7 @@
 
 #include "Base64.h"
 #include "H26xRTPBuilder.h"
+#include "SEIBuilder.h"
 #include "SPSBuilder.h"
 
 #include "LogCapture.h"
@@ -270,42 +271,8 @@ TEST(PacketParserH264, StatusTextReachesDeliveredRecord) {
 
 // ---- SEI: read message by message, whatever their size ---------------------------------------
 
-// A payload type or size as an SEI codes it: 255 for each 0xFF byte, then the rest.
-void seiValue(Bytes& out, std::size_t value) {
-    for (; value >= 0xFF; value -= 0xFF) {
-        out.push_back(0xFF);
-    }
-    out.push_back(static_cast<std::uint8_t>(value));
-}
-
-Bytes seiMessage(std::size_t type, const Bytes& payload) {
-    Bytes out;
-    seiValue(out, type);
-    seiValue(out, payload.size());
-    out.insert(out.end(), payload.begin(), payload.end());
-    return out;
-}
-
-// An SEI NAL unit of the messages, with the stop bit and any bytes after it, emulation
-// prevention applied as an encoder does (a 0x03 after two zero bytes before 00 to 03).
-Bytes seiNAL(const std::vector<Bytes>& messages, const Bytes& trailing = {0x80}) {
-    Bytes rbsp;
-    for (const Bytes& m : messages) {
-        rbsp.insert(rbsp.end(), m.begin(), m.end());
-    }
-    rbsp.insert(rbsp.end(), trailing.begin(), trailing.end());
-    Bytes out{0x06};
-    int zeros = 0;
-    for (const std::uint8_t b : rbsp) {
-        if (zeros >= 2 && b <= 0x03) {
-            out.push_back(0x03);
-            zeros = 0;
-        }
-        out.push_back(b);
-        zeros = b == 0x00 ? zeros + 1 : 0;
-    }
-    return out;
-}
+using seitest::seiMessage;
+using seitest::seiNAL;
 
 // The user-data payload of a device's status text: 16 marker bytes, 0A 03, the text.
 Bytes statusPayload(const std::string& text) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "BitWriter.h"
+#include "SEIBuilder.h"
 
 #include <cstdint>
 #include <string>
@@ -163,37 +164,9 @@ inline Bytes scalabilityPayload(const Description& d, std::size_t* bits = nullpt
     return w.data();
 }
 
-// An SEI NAL unit holding one message of the given type, with its trailing bits and the
-// emulation prevention an encoder adds.
+// An SEI NAL unit holding one message of the given type.
 inline Bytes seiNAL(std::uint32_t type, const Bytes& payload) {
-    Bytes rbsp;
-    for (std::size_t v = type;; v -= 0xFF) {
-        if (v < 0xFF) {
-            rbsp.push_back(static_cast<std::uint8_t>(v));
-            break;
-        }
-        rbsp.push_back(0xFF);
-    }
-    for (std::size_t v = payload.size();; v -= 0xFF) {
-        if (v < 0xFF) {
-            rbsp.push_back(static_cast<std::uint8_t>(v));
-            break;
-        }
-        rbsp.push_back(0xFF);
-    }
-    rbsp.insert(rbsp.end(), payload.begin(), payload.end());
-    rbsp.push_back(0x80);
-    Bytes out{0x06};
-    int zeros = 0;
-    for (const std::uint8_t b : rbsp) {
-        if (zeros >= 2 && b <= 0x03) {
-            out.push_back(0x03);
-            zeros = 0;
-        }
-        out.push_back(b);
-        zeros = b == 0x00 ? zeros + 1 : 0;
-    }
-    return out;
+    return seitest::seiNAL({seitest::seiMessage(type, payload)});
 }
 
 inline Bytes scalabilitySEI(const Description& d) { return seiNAL(24, scalabilityPayload(d)); }
