@@ -137,6 +137,30 @@ protected:
         return documents().parent_path() / "StoreChecks" / (name + ".check");
     }
 
+    // Saves `saved` encrypted, damages the file with `damage` and checks that the store is
+    // Unreadable: the load adds nothing, no save writes over it, and it is set aside whole.
+    static void expectDamageRefusedAndKept(const std::string& name, const Dictionary& saved,
+                                           const std::function<void(Bytes&)>& damage) {
+        fs::remove(fileOf(name));
+        ASSERT_EQ(SaveLoadManager::savePlistFrom(saved, name, true), StoreStatus::Ok);
+        Bytes damaged = readBytes(fileOf(name));
+        damage(damaged);
+        writeBytes(fileOf(name), damaged);
+
+        Dictionary into{{"kept", Value(1)}};
+        EXPECT_EQ(SaveLoadManager::loadPlistTo(into, name, true), StoreStatus::Unreadable);
+        EXPECT_EQ(into, (Dictionary{{"kept", Value(1)}}));
+        EXPECT_EQ(SaveLoadManager::savePlistFrom(Dictionary{{"DEV3", Value("pw3")}}, name, true),
+                  StoreStatus::Unreadable);
+        EXPECT_EQ(readBytes(fileOf(name)), damaged);
+
+        const SetAside aside = SaveLoadManager::setAsideIfUnreadable(name, true);
+        EXPECT_EQ(aside.status, StoreStatus::Unreadable);
+        ASSERT_FALSE(aside.keptAs.empty());
+        EXPECT_EQ(readBytes(aside.keptAs), damaged);
+        EXPECT_FALSE(fs::exists(fileOf(name)));
+    }
+
     platformtest::TempHome home;
 };
 
@@ -432,8 +456,8 @@ TEST_F(SaveLoadManagerTest, EncryptedFileIsCipherTextMarkerAndCheck) {
     EXPECT_NE(root.dictionary()->find(std::string_view(name)), nullptr);
 }
 
-// Bits that rot anywhere in an encrypted file make it Unreadable: the load adds nothing and no
-// save writes over it.
+// Bits that rot anywhere in an encrypted file make it Unreadable: the load adds nothing, no save
+// writes over it, and it is set aside whole.
 TEST_F(SaveLoadManagerTest, EncryptedFileThatFailsItsCheckIsUnreadableAndKept) {
     struct Case {
         const char* name;
@@ -457,18 +481,7 @@ TEST_F(SaveLoadManagerTest, EncryptedFileThatFailsItsCheckIsUnreadableAndKept) {
     const Dictionary saved{{"DEV1", Value("password-one")}, {"DEV2", Value(std::string(300, 'x'))}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::remove(fileOf(name));
-        ASSERT_EQ(SaveLoadManager::savePlistFrom(saved, name, true), StoreStatus::Ok);
-        Bytes damaged = readBytes(fileOf(name));
-        c.damage(damaged);
-        writeBytes(fileOf(name), damaged);
-
-        Dictionary into{{"kept", Value(1)}};
-        EXPECT_EQ(SaveLoadManager::loadPlistTo(into, name, true), StoreStatus::Unreadable);
-        EXPECT_EQ(into, (Dictionary{{"kept", Value(1)}}));
-        EXPECT_EQ(SaveLoadManager::savePlistFrom(Dictionary{{"DEV3", Value("pw3")}}, name, true),
-                  StoreStatus::Unreadable);
-        EXPECT_EQ(readBytes(fileOf(name)), damaged);
+        expectDamageRefusedAndKept(name, saved, c.damage);
     }
 }
 
@@ -534,24 +547,7 @@ TEST_F(SaveLoadManagerTest, AStoreOnceCheckedIsUnreadableWithItsCheckCutOff) {
     const Dictionary saved{{"DEV1", Value("password-one")}, {"DEV2", Value(std::string(300, 'x'))}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::remove(fileOf(name));
-        ASSERT_EQ(SaveLoadManager::savePlistFrom(saved, name, true), StoreStatus::Ok);
-        Bytes damaged = readBytes(fileOf(name));
-        c.damage(damaged);
-        writeBytes(fileOf(name), damaged);
-
-        Dictionary into{{"kept", Value(1)}};
-        EXPECT_EQ(SaveLoadManager::loadPlistTo(into, name, true), StoreStatus::Unreadable);
-        EXPECT_EQ(into, (Dictionary{{"kept", Value(1)}}));
-        EXPECT_EQ(SaveLoadManager::savePlistFrom(Dictionary{{"DEV3", Value("pw3")}}, name, true),
-                  StoreStatus::Unreadable);
-        EXPECT_EQ(readBytes(fileOf(name)), damaged);
-
-        const SetAside aside = SaveLoadManager::setAsideIfUnreadable(name, true);
-        EXPECT_EQ(aside.status, StoreStatus::Unreadable);
-        ASSERT_FALSE(aside.keptAs.empty());
-        EXPECT_EQ(readBytes(aside.keptAs), damaged);
-        EXPECT_FALSE(fs::exists(fileOf(name)));
+        expectDamageRefusedAndKept(name, saved, c.damage);
     }
 }
 
