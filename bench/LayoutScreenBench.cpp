@@ -47,6 +47,7 @@
 #include "platform/ui/Window.h"
 
 #include "BenchChild.h"
+#include "BenchClip.h"
 #include "BenchDisplay.h"
 
 #include <benchmark/benchmark.h>
@@ -194,54 +195,9 @@ double mb(std::uint64_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1
 // The clip: made with ffmpeg the first time into the build folder and kept there.
 std::string clipPath() {
     const std::filesystem::path folder(LAYOUT_BENCH_CLIP_DIR);
-    const std::filesystem::path clip = folder / ("layout_720p30_" + std::to_string(kClipSeconds) + "s.h264");
-    if (std::filesystem::exists(clip))
-        return clip.string();
-    std::filesystem::create_directories(folder);
-    const std::filesystem::path part = folder / (".part-" + std::to_string(getpid()) + ".h264");
-    std::fprintf(stderr, "layout_screen_bench: encoding the %d s clip %s once\n", kClipSeconds, clip.c_str());
-    const std::vector<std::string> encode = {"ffmpeg",
-                                             "-nostdin",
-                                             "-v",
-                                             "error",
-                                             "-y",
-                                             "-f",
-                                             "lavfi",
-                                             "-i",
-                                             "testsrc2=size=1280x720:rate=30",
-                                             "-t",
-                                             std::to_string(kClipSeconds),
-                                             "-c:v",
-                                             "libx264",
-                                             "-preset",
-                                             "veryfast",
-                                             "-pix_fmt",
-                                             "yuv420p",
-                                             "-bf",
-                                             "0",
-                                             "-g",
-                                             "30",
-                                             "-keyint_min",
-                                             "30",
-                                             "-sc_threshold",
-                                             "0",
-                                             "-b:v",
-                                             "4M",
-                                             "-maxrate",
-                                             "4M",
-                                             "-bufsize",
-                                             "2M",
-                                             "-bsf:v",
-                                             "h264_mp4toannexb",
-                                             "-f",
-                                             "h264",
-                                             part.string()};
-    Child encoder(encode, Child::Output::memoryFile);
-    if (!encoder.exited(Clock::now() + 15min) || encoder.exitStatus() != 0 || !std::filesystem::exists(part)) {
-        throw std::runtime_error("the clip could not be made: " + encoder.output());
-    }
-    std::filesystem::rename(part, clip);
-    return clip.string();
+    return benchsupport::cameraClipOnce(folder / ("layout_720p30_" + std::to_string(kClipSeconds) + "s.h264"),
+                                        "layout_screen_bench", kClipSeconds,
+                                        {"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30"});
 }
 
 // A throw-away home for the user's stores, as the application finds it through XDG_*.

@@ -29,6 +29,7 @@
 #include "testpeers/RtspServer.h"
 
 #include "BenchChild.h"
+#include "BenchClip.h"
 #include "BenchDisplay.h"
 
 #include <benchmark/benchmark.h>
@@ -93,56 +94,14 @@ int rounds() {
 
 std::string clipPath() {
     const std::filesystem::path folder(LATENCY_BENCH_CLIP_DIR);
-    const std::filesystem::path clip = folder / ("latency_720p30_numbered_" + std::to_string(kClipSeconds) + "s.h264");
-    if (std::filesystem::exists(clip))
-        return clip.string();
-    std::filesystem::create_directories(folder);
-    const std::filesystem::path part = folder / (".part-" + std::to_string(getpid()) + ".h264");
-    std::fprintf(stderr, "live_latency_bench: encoding the %d s numbered clip %s once\n", kClipSeconds, clip.c_str());
     // Bit k of the picture number in the block at x = 80k: white above and black below for a 1.
     const std::string bit = "mod(floor(N/pow(2,floor(X/80))),2)";
     const std::string code = "color=c=gray:size=" + std::to_string(80 * kBits) + "x64:rate=" + std::to_string(kFps) +
                              ",format=gray,geq=lum='if(lt(Y,32),if(" + bit + ",235,16),if(" + bit + ",16,235))'";
     const std::string graph = "testsrc2=size=1280x720:rate=" + std::to_string(kFps) + "[bg];" + code +
                               "[code];[bg][code]overlay=x=0:y=0:shortest=1,format=yuv420p[v]";
-    const std::vector<std::string> encode = {"ffmpeg",
-                                             "-nostdin",
-                                             "-v",
-                                             "error",
-                                             "-y",
-                                             "-filter_complex",
-                                             graph,
-                                             "-map",
-                                             "[v]",
-                                             "-t",
-                                             std::to_string(kClipSeconds),
-                                             "-c:v",
-                                             "libx264",
-                                             "-preset",
-                                             "veryfast",
-                                             "-bf",
-                                             "0",
-                                             "-g",
-                                             "30",
-                                             "-keyint_min",
-                                             "30",
-                                             "-sc_threshold",
-                                             "0",
-                                             "-b:v",
-                                             "4M",
-                                             "-maxrate",
-                                             "4M",
-                                             "-bufsize",
-                                             "2M",
-                                             "-f",
-                                             "h264",
-                                             part.string()};
-    Child encoder(encode, Child::Output::memoryFile);
-    if (!encoder.exited(Clock::now() + 15min) || encoder.exitStatus() != 0 || !std::filesystem::exists(part)) {
-        throw std::runtime_error("the clip could not be made: " + encoder.output());
-    }
-    std::filesystem::rename(part, clip);
-    return clip.string();
+    return benchsupport::cameraClipOnce(folder / ("latency_720p30_numbered_" + std::to_string(kClipSeconds) + "s.h264"),
+                                        "live_latency_bench", kClipSeconds, {"-filter_complex", graph, "-map", "[v]"});
 }
 
 testpeers::RtspServer& server() {
