@@ -183,6 +183,11 @@ EAGLView::EAGLView(const QRect& frame, QWidget* parent) : QWidget(parent) {
     debugLabel_->setStyleSheet(QStringLiteral("color: white; background: transparent; font-size: 10pt;"));
     debugLabel_->hide();
 
+    postRelay_ = new QTimer(this);
+    postRelay_->setSingleShot(true);
+    postRelay_->setInterval(0);
+    QObject::connect(postRelay_, &QTimer::timeout, this, [this] { takePosted(); });
+
     connectingTimer_ = new QTimer(this);
     QObject::connect(connectingTimer_, &QTimer::timeout, this, [this] { advanceConnecting(); });
 
@@ -271,13 +276,23 @@ void EAGLView::queueRepaint() {
     if (repaintQueued_.exchange(true)) {
         return;
     }
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            repaintQueued_ = false;
-            RepaintTicker::instance().add(drawingWidget());
-        },
-        Qt::QueuedConnection);
+    wakeMainThread();
+}
+
+void EAGLView::wakeMainThread() { QMetaObject::invokeMethod(postRelay_, "start", Qt::QueuedConnection); }
+
+void EAGLView::takePosted() {
+    std::vector<Status> statuses;
+    {
+        std::lock_guard lock(bufferMutex);
+        statuses.swap(postedStatuses_);
+    }
+    if (repaintQueued_.exchange(false)) {
+        RepaintTicker::instance().add(drawingWidget());
+    }
+    for (const Status status : statuses) {
+        showStatus(status);
+    }
 }
 
 void EAGLView::renderFrame() { redraw(); }
@@ -324,8 +339,11 @@ void EAGLView::drawAuthFail() { queueStatus(Status::kAuthFail); }
 void EAGLView::drawUnsupportedCodec() { queueStatus(Status::kUnsupportedCodec); }
 
 void EAGLView::queueStatus(Status status) {
-    QMetaObject::invokeMethod(
-        this, [this, status] { showStatus(status); }, Qt::QueuedConnection);
+    {
+        std::lock_guard lock(bufferMutex);
+        postedStatuses_.push_back(status);
+    }
+    wakeMainThread();
 }
 
 bool EAGLView::takePending() {

@@ -24,6 +24,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 class QLabel;
 class QOpenGLContext;
@@ -235,6 +236,10 @@ private:
     template <typename Fill>
     PictureError queuePicture(const Fill& fill, double widthScale);
     void queueRepaint();
+    // Wakes the main thread from any thread to take what was posted (postedStatuses_ and the
+    // queued repaint) in takePosted().
+    void wakeMainThread();
+    void takePosted();
     // Sets the GL state up again for the view's window, once the window is on the display.
     void queueWindowRebuild();
     void rebuildForWindow();
@@ -258,7 +263,8 @@ private:
     void drawFisheye(YUVProgram& program, bool newPicture);
     int sendFisheyeOptions(std::uint32_t flags);
 
-    // Guards pending_, next_, hasPending_, hasNext_, clearRequested_, widthScale_ and shaderMode_.
+    // Guards pending_, next_, hasPending_, hasNext_, clearRequested_, widthScale_, shaderMode_ and
+    // postedStatuses_.
     mutable std::mutex bufferMutex;
     YUVPicture pending_;  // the next picture to show
     YUVPicture next_;     // one that came while pending_ waited, shown at the paint after
@@ -268,6 +274,14 @@ private:
     double widthScale_ = 0;
     int shaderMode_ = YUVProgram::kThreePlanes;
     std::atomic<bool> repaintQueued_{false};
+    // Statuses the decode thread set, in order, for the main thread to show (under bufferMutex).
+    std::vector<Status> postedStatuses_;
+    // A zero-time single-shot timer of the main thread, started by name from other threads: the
+    // call Qt queues for it is made and freed inside Qt, and what the decode thread hands over
+    // travels under bufferMutex and repaintQueued_, so nothing of ours crosses threads inside an
+    // event (a queued lambda would: its captures are written on one thread and read on the other
+    // under Qt's own lock, which ThreadSanitizer cannot see).
+    QTimer* postRelay_ = nullptr;
     // A rebuild of the GL state for a new window is queued / running (main thread).
     bool windowRebuildQueued_ = false;
     bool rebuildingForWindow_ = false;
