@@ -93,12 +93,53 @@ TLSPinStore::Verdict TLSPinStore::checkOrPin(std::string_view host, std::uint16_
     if (!name || !digest) {
         return Verdict::kChanged;
     }
-    std::lock_guard<std::mutex> lock(mutex_);
-    const auto [it, inserted] = pins_.emplace(Key{*name, port}, *digest);
-    if (inserted) {
-        return Verdict::kPinned;
+    Verdict verdict = Verdict::kChanged;
+    std::shared_ptr<const CheckListener> listener;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto [it, inserted] = pins_.emplace(Key{*name, port}, *digest);
+        if (inserted) {
+            verdict = Verdict::kPinned;
+        } else if (it->second == *digest) {
+            verdict = Verdict::kMatched;
+        } else {
+            ++refusals_[Key{*name, port}];
+        }
+        listener = listener_;
     }
-    return it->second == *digest ? Verdict::kMatched : Verdict::kChanged;
+    if (listener && *listener) {
+        (*listener)(Check{*name, port, *digest, verdict});
+    }
+    return verdict;
+}
+
+std::vector<TLSPinStore::Pin> TLSPinStore::pinsOfHost(std::string_view host) const {
+    std::vector<Pin> out;
+    const std::optional<std::string> name = normalizeHost(host);
+    if (!name) {
+        return out;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = pins_.lower_bound(Key{*name, 0}); it != pins_.end() && it->first.first == *name; ++it) {
+        out.push_back(Pin{it->first.first, it->first.second, it->second});
+    }
+    return out;
+}
+
+std::uint64_t TLSPinStore::refusals(std::string_view host, std::uint16_t port) const {
+    const std::optional<std::string> name = normalizeHost(host);
+    if (!name) {
+        return 0;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = refusals_.find(Key{*name, port});
+    return it == refusals_.end() ? 0 : it->second;
+}
+
+void TLSPinStore::setCheckListener(CheckListener listener) {
+    auto shared = listener ? std::make_shared<const CheckListener>(std::move(listener)) : nullptr;
+    std::lock_guard<std::mutex> lock(mutex_);
+    listener_ = std::move(shared);
 }
 
 std::optional<std::string> TLSPinStore::find(std::string_view host, std::uint16_t port) const {

@@ -4,12 +4,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace QNTR {
 
@@ -20,7 +23,10 @@ namespace QNTR {
 // with TLSError::kCertificateChanged) until the application removes or replaces the pin.
 //
 // The store is process-wide (instance()) and thread-safe. The library never reads or writes a
-// file by itself: the application loads the pins at start and saves them when it likes.
+// file by itself: the application loads the pins before its first connection and keeps the new
+// ones it hears of through its check listener (setCheckListener). The store also counts, per
+// host and port, the certificates it refused, so that the application can tell a refused
+// certificate from a device that does not answer.
 //
 // File format: one pin per line, "host port sha256hex" (fields separated by spaces or tabs), the
 // host as the application gave it to the socket (stored in lower case), the port in decimal
@@ -41,6 +47,26 @@ public:
         kCannotWrite,  // the file cannot be written or renamed into place
     };
 
+    // One pin as the store keeps it (host and digest in lower case).
+    struct Pin {
+        std::string host;
+        std::uint16_t port = 0;
+        std::string sha256Hex;
+        friend bool operator==(const Pin&, const Pin&) = default;
+    };
+
+    // What one checkOrPin decided, for the check listener.
+    struct Check {
+        std::string host;  // lower case
+        std::uint16_t port = 0;
+        std::string sha256Hex;  // the digest checked (lower case)
+        Verdict verdict = Verdict::kChanged;
+    };
+    // Called after every checkOrPin whose host and digest were usable, on the checking thread
+    // (a socket's Worker thread, or wherever the application checks), with no lock of the store
+    // held: the listener may call the store.
+    using CheckListener = std::function<void(const Check&)>;
+
     static constexpr std::size_t kDigestHexLength = 64;
     static constexpr std::size_t kMaxHostLength = 255;
 
@@ -56,6 +82,12 @@ public:
     Verdict checkOrPin(std::string_view host, std::uint16_t port, std::string_view sha256Hex);
 
     std::optional<std::string> find(std::string_view host, std::uint16_t port) const;
+    // The pins of a host (any port), by port.
+    std::vector<Pin> pinsOfHost(std::string_view host) const;
+    // How many certificates checkOrPin refused for host and port since the store was made.
+    std::uint64_t refusals(std::string_view host, std::uint16_t port) const;
+    // Replaces the check listener (an empty one removes it).
+    void setCheckListener(CheckListener listener);
     // Sets or replaces a pin (after the user accepted a new certificate, say); false when host
     // or digest are not acceptable.
     bool pin(std::string_view host, std::uint16_t port, std::string_view sha256Hex);
@@ -81,6 +113,8 @@ private:
 
     mutable std::mutex mutex_;
     std::map<Key, std::string> pins_;
+    std::map<Key, std::uint64_t> refusals_;  // kept across clear() and load(): they happened
+    std::shared_ptr<const CheckListener> listener_;
 };
 
 }  // namespace QNTR

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -64,6 +65,53 @@ TEST(TLSPinStore, UnusableInputIsNeverPinned) {
     }
     EXPECT_FALSE(store.pin("camera", 0, kDigestA)) << "port 0";
     EXPECT_EQ(store.size(), 0u);
+}
+
+// The application keeps pins and tells refusals through the listener and the refusal count: every
+// usable check reaches the listener with its verdict, a refusal is counted per host and port and
+// stays counted after the pins are replaced, and the listener may use the store.
+TEST(TLSPinStore, ListenerHearsEveryCheckAndRefusalsAreCounted) {
+    TLSPinStore store;
+    std::vector<TLSPinStore::Check> heard;
+    store.setCheckListener([&](const TLSPinStore::Check& check) {
+        heard.push_back(check);
+        EXPECT_TRUE(store.find(check.host, check.port).has_value()) << "called without the store's lock";
+    });
+    EXPECT_EQ(store.checkOrPin("Camera.Local", 443, kDigestA), TLSPinStore::Verdict::kPinned);
+    EXPECT_EQ(store.checkOrPin("camera.local", 443, kDigestA), TLSPinStore::Verdict::kMatched);
+    EXPECT_EQ(store.checkOrPin("camera.local", 443, kDigestB), TLSPinStore::Verdict::kChanged);
+    EXPECT_EQ(store.checkOrPin("camera.local", 443, kDigestB), TLSPinStore::Verdict::kChanged);
+    EXPECT_EQ(store.checkOrPin("camera.local", 8443, kDigestB), TLSPinStore::Verdict::kPinned);
+    EXPECT_EQ(store.checkOrPin("", 443, kDigestA), TLSPinStore::Verdict::kChanged) << "unusable: not heard";
+    ASSERT_EQ(heard.size(), 5u);
+    EXPECT_EQ(heard[0].host, "camera.local");
+    EXPECT_EQ(heard[0].verdict, TLSPinStore::Verdict::kPinned);
+    EXPECT_EQ(heard[1].verdict, TLSPinStore::Verdict::kMatched);
+    EXPECT_EQ(heard[2].verdict, TLSPinStore::Verdict::kChanged);
+    EXPECT_EQ(heard[2].sha256Hex, kDigestB) << "the refused certificate's digest";
+    EXPECT_EQ(heard[4].port, 8443);
+
+    EXPECT_EQ(store.refusals("CAMERA.local", 443), 2u);
+    EXPECT_EQ(store.refusals("camera.local", 8443), 0u);
+    EXPECT_EQ(store.refusals("other", 443), 0u);
+    store.clear();
+    EXPECT_EQ(store.refusals("camera.local", 443), 2u);
+
+    store.setCheckListener({});
+    EXPECT_EQ(store.checkOrPin("camera.local", 443, kDigestA), TLSPinStore::Verdict::kPinned);
+    EXPECT_EQ(heard.size(), 5u);
+}
+
+TEST(TLSPinStore, ListsThePinsOfAHost) {
+    TLSPinStore store;
+    ASSERT_TRUE(store.pin("camera.local", 8443, kDigestB));
+    ASSERT_TRUE(store.pin("Camera.Local", 443, kDigestA));
+    ASSERT_TRUE(store.pin("camera.local.other", 443, kDigestA));
+    ASSERT_TRUE(store.pin("camera.loca", 443, kDigestA));
+    const std::vector<TLSPinStore::Pin> expected = {{"camera.local", 443, kDigestA}, {"camera.local", 8443, kDigestB}};
+    EXPECT_EQ(store.pinsOfHost("CAMERA.LOCAL"), expected);
+    EXPECT_TRUE(store.pinsOfHost("nowhere").empty());
+    EXPECT_TRUE(store.pinsOfHost("").empty());
 }
 
 TEST(TLSPinStore, ParsesTheLineFormat) {
