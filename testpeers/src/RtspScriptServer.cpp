@@ -90,6 +90,14 @@ std::vector<std::string> RtspScriptServer::command(const RtspScriptOptions& opti
         argv.emplace_back("--video-rtpmap");
         argv.push_back(encoding);
     }
+    for (const std::string& sei : options.svcSeis) {
+        argv.emplace_back("--svc-sei");
+        argv.push_back(sei);
+    }
+    if (!options.svcSeis.empty()) {
+        argv.emplace_back("--svc-key-every");
+        argv.push_back(std::to_string(options.svcKeyEvery));
+    }
     return argv;
 }
 

@@ -108,7 +108,7 @@ void Connection::onStreamerStatus(e_streamer_status code, std::uintptr_t a, std:
         reportedHeight_ = static_cast<std::uint32_t>(b);
         break;
     case eOnScalabilityInfo:
-        onStatusCallback(35, a, b);
+        onStatusCallback(kTidewellStatusScalabilityInfo, a, b);
         break;
     case eOnSDPText:
         onStatusCallback(37, a, b);

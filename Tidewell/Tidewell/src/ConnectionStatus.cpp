@@ -152,6 +152,11 @@ std::shared_ptr<Connection::StatusEntry> Connection::makeStatusEntry(std::uint32
         copyH264Config(entry->payload, source);
         entry->hasPayload = true;
         break;
+    case kTidewellStatusScalabilityInfo:
+        // The parser's own record of the highest ids, which its next report overwrites.
+        entry->payload.assign(source, source + sizeof(TTidewellScalabilityInfo));
+        entry->hasPayload = true;
+        break;
     // 26 (AMR clock rate) and 27 (G.726 rates) carry numbers.
     default:
         break;

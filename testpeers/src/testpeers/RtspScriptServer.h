@@ -59,6 +59,10 @@ struct RtspScriptOptions {
     // The video track's rtpmap encodings, one a=rtpmap:96 line each, in order; empty for the
     // one H264/90000 line. The media sent stays H.264.
     std::vector<std::string> videoRtpmaps{};
+    // Scalable video: whole SEI NAL units in hex (header included) that the key access units
+    // carry in turn, a key unit every svcKeyEvery units; empty for the plain stream.
+    std::vector<std::string> svcSeis{};
+    int svcKeyEvery = 5;
     int lifetimeSeconds = 60;
     PeerOptions process{};
 };
