@@ -48,6 +48,8 @@ MediaQueueEntry copyFrame(const TMediaDataPacketInfo& info, std::size_t spare) {
     entry.payloadLength = info.payloadLength;
     entry.frameCount = info.frameCount;
     entry.seconds = info.seconds;
+    entry.milliseconds = info.milliseconds;
+    entry.keyFrame = info.frameType == 0;
     entry.width = info.width;
     entry.height = info.height;
     return entry;
@@ -404,6 +406,41 @@ std::optional<std::int64_t> FrameManager::extensionBlockSecond(const std::uint8_
 void FrameManager::decodeThread(DecodeThread* self, VideoDecoder* decoder) {
     nameCurrentThread(kDecodeThreadName);
     FramePtr frame(av_frame_alloc());
+    // Draws the picture in frame and posts its own playback time (its pts).
+    const auto show = [&] {
+        const std::int64_t shownSecond = frame->pts;
+        std::unique_lock lock(viewLock);
+        EAGLView* view = eaglView.load();
+        if (view != nullptr) {
+            const PlaneSource y{frame->data[0], frame->linesize[0]};
+            const PlaneSource u{frame->data[1], frame->linesize[1]};
+            const PlaneSource v{frame->data[2], frame->linesize[2]};
+            if (view->isFisheyeDewarping()) {
+                view->renderFisheyeWithWidth(static_cast<std::uint32_t>(frame->width),
+                                             static_cast<std::uint32_t>(frame->height), frame->format, y, u, v);
+            } else {
+                // Held, not copied: the view keeps a reference to the decoder's frame.
+                view->renderDecodedFrame(*frame);
+            }
+        }
+        bool first = false;
+        {
+            std::lock_guard stateGuard(stateLock);
+            if (state == kConnecting) {
+                state = kStreaming;
+                first = true;
+            }
+        }
+        if (first && view != nullptr) {
+            view->drawConnected();
+        }
+        lock.unlock();
+        if (shownSecond != AV_NOPTS_VALUE && shownSecond != lastPlaybackSecond.exchange(shownSecond)) {
+            postPlaybackTime(shownSecond);
+        }
+        // Counted last: whoever sees the count has the picture's time posted already.
+        ++decodedPictures;
+    };
     while (frame && !isStopping(stopRequest) && !self->stop) {
         std::uint64_t wakeups = 0;
         {
@@ -448,41 +485,22 @@ void FrameManager::decodeThread(DecodeThread* self, VideoDecoder* decoder) {
                 view->switchShaderMode(0);
             }
         }
-        if (decoder == nullptr || decoder->decode(entry, frame.get(), stamp) == 0) {
+        if (decoder == nullptr) {
             continue;
         }
-        const std::int64_t shownSecond = frame->pts;
-        std::unique_lock lock(viewLock);
-        EAGLView* view = eaglView.load();
-        if (view != nullptr) {
-            const PlaneSource y{frame->data[0], frame->linesize[0]};
-            const PlaneSource u{frame->data[1], frame->linesize[1]};
-            const PlaneSource v{frame->data[2], frame->linesize[2]};
-            if (view->isFisheyeDewarping()) {
-                view->renderFisheyeWithWidth(static_cast<std::uint32_t>(frame->width),
-                                             static_cast<std::uint32_t>(frame->height), frame->format, y, u, v);
-            } else {
-                // Held, not copied: the view keeps a reference to the decoder's frame.
-                view->renderDecodedFrame(*frame);
-            }
+        // One frame may let more than one picture out (when the decoder changes its threads, the
+        // pictures the old one held): each is shown in turn.
+        for (int got = decoder->decode(entry, frame.get(), stamp); got != 0; got = decoder->next(frame.get())) {
+            show();
         }
-        bool first = false;
-        {
-            std::lock_guard stateGuard(stateLock);
-            if (state == kConnecting) {
-                state = kStreaming;
-                first = true;
-            }
+    }
+    // At the end of the stream, or of its codec, the pictures the decoder still holds (the frames
+    // its threads or the stream's order kept back) are shown, not lost. A stop by the user shows
+    // nothing more.
+    if (frame && decoder != nullptr && !isStopping(stopRequest) && (self->replaced || getStatus() == kStopped)) {
+        while (decoder->drain(frame.get())) {
+            show();
         }
-        if (first && view != nullptr) {
-            view->drawConnected();
-        }
-        lock.unlock();
-        if (shownSecond != AV_NOPTS_VALUE && shownSecond != lastPlaybackSecond.exchange(shownSecond)) {
-            postPlaybackTime(shownSecond);
-        }
-        // Counted last: whoever sees the count has the picture's time posted already.
-        ++decodedPictures;
     }
     // The end of the stream (not a codec change) leaves the disconnected picture, once.
     if (!self->replaced && getStatus() == kStopped) {

@@ -12,7 +12,12 @@ struct MediaQueueEntry {
     std::uint32_t infoLength = 0;
     std::uint32_t payloadLength = 0;
     std::uint32_t frameCount = 0;  // codec frames in an audio payload
+    // The frame's time as the library gives it (the device's, or the phone's clock when its first
+    // packet came); both 0 when it has none. The video decoder reads the stream's picture interval
+    // from it.
     std::uint32_t seconds = 0;
+    std::uint32_t milliseconds = 0;
+    bool keyFrame = false;  // video: a picture that decodes without those before it
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     std::vector<std::uint8_t> extension;  // the frame's extension block, empty when it has none

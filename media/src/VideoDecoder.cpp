@@ -3,6 +3,8 @@
 #include "TidewellLog.h"
 #include "ThreadName.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -49,12 +51,21 @@ AVPixelFormat layoutOfFullRange(AVPixelFormat format) {
 
 }  // namespace
 
-VideoDecoder::VideoDecoder(std::uint32_t mediaType)
-    : VideoDecoder(mediaType, [](AVCodecContext* context, const AVCodec* codec) {
-          return avcodec_open2(context, codec, nullptr);
-      }) {}
+VideoDecoder::VideoDecoder(std::uint32_t mediaType) : VideoDecoder(mediaType, Options{}) {}
 
-VideoDecoder::VideoDecoder(std::uint32_t mediaType, OpenFunction open) {
+VideoDecoder::VideoDecoder(std::uint32_t mediaType, OpenFunction open)
+    : VideoDecoder(mediaType, Options{std::move(open), {}, 0}) {}
+
+VideoDecoder::VideoDecoder(std::uint32_t mediaType, Options options)
+    : open_(options.open ? std::move(options.open) : OpenFunction([](AVCodecContext* context, const AVCodec* codec) {
+          return avcodec_open2(context, codec, nullptr);
+      })),
+      clock_(options.clock ? std::move(options.clock) : Clock([] {
+          return std::chrono::duration_cast<std::chrono::nanoseconds>(
+              std::chrono::steady_clock::now().time_since_epoch());
+      })) {
+    const unsigned cores = options.cores != 0 ? options.cores : std::thread::hardware_concurrency();
+    cores_ = cores == 0 ? 1 : static_cast<int>(cores);
     std::lock_guard lock(CodecOpenLock());
     const AVCodecID id = codecIdFor(mediaType);
     if (id == AV_CODEC_ID_NONE) {
@@ -66,47 +77,11 @@ VideoDecoder::VideoDecoder(std::uint32_t mediaType, OpenFunction open) {
         TidewellLog_Print("media", QNTR::Log::kError, "Unsupported video codec!");
         return;
     }
-    context_.reset(avcodec_alloc_context3(codec_));
     packet_.reset(av_packet_alloc());
-    if (!context_ || !packet_) {
+    if (!packet_) {
         return;
     }
-    // Slice threads only: frame threads hold back one picture per extra thread (seven on an
-    // eight-core machine), a quarter second of live video, and at the key-frame-only playback
-    // speeds, where each picture stands for a second or more of the recording, several seconds.
-    // A picture leaves the decoder with the packet that completes it. Streams cut into several
-    // slices (and HEVC with wavefronts) still decode on every core; single-slice ones decode on
-    // the decode thread alone, which keeps up with far more than a camera stream.
-    if (codec_->capabilities & AV_CODEC_CAP_SLICE_THREADS) {
-        const unsigned processors = std::thread::hardware_concurrency();
-        context_->thread_count = processors == 0 ? 1 : static_cast<int>(processors);
-        context_->thread_type = FF_THREAD_SLICE;
-    } else {
-        context_->thread_count = 1;
-    }
-    // The codec starts its worker threads as it opens: they carry the decoders' name, not that
-    // of the thread that happens to open it (the library's receiving thread).
-    const media::ScopedThreadName naming(media::kDecodeThreadName);
-    for (int attempt = 1;; ++attempt) {
-        if (open(context_.get(), codec_) == 0) {
-            opened_ = true;
-            return;
-        }
-        TidewellLog_Print("media", QNTR::Log::kError, "avcodec_open error!");
-        ++openRetries_;
-        if (attempt >= kOpenAttempts) {
-            return;
-        }
-        // A failed open may leave the context half set up: start again from a clean one.
-        const int threadType = context_->thread_type;
-        context_.reset(avcodec_alloc_context3(codec_));
-        if (!context_) {
-            return;
-        }
-        context_->thread_count = 1;
-        context_->thread_type = threadType;
-        std::this_thread::sleep_for(kOpenRetryDelay);
-    }
+    opened_ = open(0);
 }
 
 VideoDecoder::~VideoDecoder() {
@@ -115,36 +90,185 @@ VideoDecoder::~VideoDecoder() {
     sws_freeContext(scaler_);
 }
 
+bool VideoDecoder::open(int frameThreads) {
+    // The codec starts its worker threads as it opens: they carry the decoders' name, not that
+    // of the thread that happens to open it (the library's receiving thread).
+    const media::ScopedThreadName naming(media::kDecodeThreadName);
+    int threadCount = 1;
+    int threadType = 0;
+    if (frameThreads > 1 && (codec_->capabilities & AV_CODEC_CAP_FRAME_THREADS)) {
+        threadCount = frameThreads;
+        threadType = FF_THREAD_FRAME | ((codec_->capabilities & AV_CODEC_CAP_SLICE_THREADS) ? FF_THREAD_SLICE : 0);
+    } else if (codec_->capabilities & AV_CODEC_CAP_SLICE_THREADS) {
+        threadCount = cores_;
+        threadType = FF_THREAD_SLICE;
+    }
+    for (int attempt = 1;; ++attempt) {
+        // A failed open may leave the context half set up: every attempt starts from a clean one.
+        context_.reset(avcodec_alloc_context3(codec_));
+        if (!context_) {
+            return false;
+        }
+        context_->thread_count = threadCount;
+        context_->thread_type = threadType;
+        if (open_(context_.get(), codec_) == 0) {
+            frameThreads_ =
+                (context_->thread_type & FF_THREAD_FRAME) && context_->thread_count > 1 ? context_->thread_count : 0;
+            wantedFrameThreads_ = frameThreads_;
+            return true;
+        }
+        TidewellLog_Print("media", QNTR::Log::kError, "avcodec_open error!");
+        ++openRetries_;
+        if (attempt >= kOpenAttempts) {
+            return false;
+        }
+        threadCount = 1;
+        std::this_thread::sleep_for(kOpenRetryDelay);
+    }
+}
+
+void VideoDecoder::reopen(int frameThreads) {
+    // What the old codec still holds comes out first, so no picture is lost at the switch; the
+    // key frame that follows is the new codec's first.
+    if (opened_) {
+        avcodec_send_packet(context_.get(), nullptr);
+        receiveAll();
+    }
+    std::lock_guard lock(CodecOpenLock());
+    context_.reset();
+    opened_ = open(frameThreads);
+    firstSinceOpen_ = true;
+}
+
+void VideoDecoder::startMeasuring() {
+    measuring_ = true;
+    firstSinceOpen_ = true;
+    costs_ = std::chrono::nanoseconds{0};
+    costCount_ = 0;
+    intervals_.clear();
+}
+
+void VideoDecoder::followStream(const MediaQueueEntry& entry) {
+    std::optional<std::int64_t> time;
+    if (entry.seconds != 0 || entry.milliseconds != 0) {
+        time = std::int64_t{entry.seconds} * 1000 + entry.milliseconds;
+    }
+    bool newStream = false;
+    if (entry.keyFrame) {
+        if (entry.width != 0 && entry.height != 0) {
+            newStream = width_ != 0 && (entry.width != width_ || entry.height != height_);
+            width_ = entry.width;
+            height_ = entry.height;
+        }
+        if (time && lastTime_ && (*time < *lastTime_ || *time - *lastTime_ >= kStreamGap.count())) {
+            newStream = true;
+        }
+    }
+    if (time) {
+        if (measuring_ && lastTime_ && *time > *lastTime_) {
+            intervals_.push_back(*time - *lastTime_);
+        }
+        lastTime_ = time;
+    }
+    if (newStream) {
+        // Frame threads were chosen for the stream before: this one is measured afresh, from
+        // slice threads and from its own first picture.
+        if (frameThreads_ != 0) {
+            reopen(0);
+        }
+        wantedFrameThreads_ = frameThreads_;
+        startMeasuring();
+    } else if (entry.keyFrame && wantedFrameThreads_ != frameThreads_) {
+        reopen(wantedFrameThreads_);
+    }
+}
+
+void VideoDecoder::measure(const MediaQueueEntry& entry, std::chrono::nanoseconds cost) {
+    if (firstSinceOpen_) {
+        firstSinceOpen_ = false;
+        return;
+    }
+    costs_ += cost;
+    if (++costCount_ < kMeasuredPictures) {
+        return;
+    }
+    measuring_ = false;
+    const double decodeMillis = std::chrono::duration<double, std::milli>(costs_).count() / costCount_;
+    // Most intervals are one picture apart even when the queue gave some pictures up: the median.
+    if (intervals_.size() * 2 < static_cast<std::size_t>(costCount_)) {
+        TidewellLog_Print("media", QNTR::Log::kInfo,
+                          "VideoDecoder: pictures take %.1f ms; their frames carry no times to set it against: "
+                          "slice threads",
+                          decodeMillis);
+        return;
+    }
+    std::nth_element(intervals_.begin(), intervals_.begin() + static_cast<long>(intervals_.size() / 2),
+                     intervals_.end());
+    const double intervalMillis = static_cast<double>(intervals_[intervals_.size() / 2]);
+    const double load = decodeMillis / intervalMillis;
+    if (load <= kOneThreadShare || !(codec_->capabilities & AV_CODEC_CAP_FRAME_THREADS)) {
+        TidewellLog_Print("media", QNTR::Log::kInfo,
+                          "VideoDecoder: %ux%u pictures take %.1f ms, %.0f ms apart: slice threads", entry.width,
+                          entry.height, decodeMillis, intervalMillis);
+        return;
+    }
+    const int threads = std::min(cores_, static_cast<int>(std::ceil(load)) + kSpareFrameThreads);
+    if (threads < 2) {
+        return;
+    }
+    wantedFrameThreads_ = threads;
+    TidewellLog_Print("media", QNTR::Log::kNotice,
+                      "VideoDecoder: %ux%u pictures take %.1f ms, %.0f ms apart: %d frame threads from the next key "
+                      "frame",
+                      entry.width, entry.height, decodeMillis, intervalMillis, threads);
+}
+
 int VideoDecoder::decode(const MediaQueueEntry& entry, AVFrame* frame, std::int64_t stamp) {
     av_frame_unref(frame);
     const auto payload = entry.payload();
     // An empty packet would start draining the decoder: nothing to do for it.
     if (!opened_ || payload.empty() || payload.size() > kMaxPacketBytes || draining_) {
-        return 0;
+        return handOut(frame);
     }
+    followStream(entry);
     // FFmpeg may read up to AV_INPUT_BUFFER_PADDING_SIZE bytes past the input: decode from a
     // padded copy rather than trust the spare bytes of the queue entry.
-    if (av_new_packet(packet_.get(), static_cast<int>(payload.size())) != 0) {
-        return 0;
+    if (!opened_ || av_new_packet(packet_.get(), static_cast<int>(payload.size())) != 0) {
+        return handOut(frame);
     }
     std::memcpy(packet_->data, payload.data(), payload.size());
     // The codec hands the stamp on to the picture this packet becomes, whenever that comes out.
     packet_->pts = stamp;
+    const bool measured = measuring_;
+    const std::chrono::nanoseconds before = measured ? clock_() : std::chrono::nanoseconds{0};
     int result = avcodec_send_packet(context_.get(), packet_.get());
     if (result == AVERROR(EAGAIN)) {
-        // A picture is waiting: take it, then the decoder takes the packet.
-        const int got = receive(frame);
-        avcodec_send_packet(context_.get(), packet_.get());
-        av_packet_unref(packet_.get());
-        return got;
+        // Pictures are waiting: take them, then the decoder takes the packet.
+        receiveAll();
+        result = avcodec_send_packet(context_.get(), packet_.get());
     }
     av_packet_unref(packet_.get());
     // A broken frame (result < 0) is skipped; a picture of an earlier frame may still be ready.
-    return receive(frame);
+    receiveAll();
+    if (measured) {
+        const std::chrono::nanoseconds cost = clock_() - before;
+        if (result >= 0) {
+            measure(entry, cost);
+        }
+    }
+    return handOut(frame);
+}
+
+int VideoDecoder::next(AVFrame* frame) {
+    av_frame_unref(frame);
+    return handOut(frame);
 }
 
 int VideoDecoder::drain(AVFrame* frame) {
     av_frame_unref(frame);
+    if (!ready_.empty()) {
+        return handOut(frame);
+    }
     if (!opened_) {
         return 0;
     }
@@ -152,26 +276,50 @@ int VideoDecoder::drain(AVFrame* frame) {
         draining_ = true;
         avcodec_send_packet(context_.get(), nullptr);
     }
-    const int got = receive(frame);
-    if (!got) {
-        avcodec_flush_buffers(context_.get());
-        draining_ = false;
+    receiveAll();
+    if (handOut(frame)) {
+        return 1;
     }
-    return got;
+    avcodec_flush_buffers(context_.get());
+    draining_ = false;
+    return 0;
 }
 
-int VideoDecoder::receive(AVFrame* frame) {
+void VideoDecoder::receiveAll() {
     for (;;) {
-        const int result = avcodec_receive_frame(context_.get(), frame);
+        FramePtr picture;
+        if (!spares_.empty()) {
+            picture = std::move(spares_.back());
+            spares_.pop_back();
+        } else {
+            picture.reset(av_frame_alloc());
+            if (!picture) {
+                return;
+            }
+        }
+        const int result = avcodec_receive_frame(context_.get(), picture.get());
         if (result < 0) {
-            return 0;
+            spares_.push_back(std::move(picture));
+            return;
         }
-        if (frame->width > 0 && frame->height > 0 && toPlanar420(frame)) {
-            return 1;
+        if (picture->width > 0 && picture->height > 0 && toPlanar420(picture.get())) {
+            ready_.push_back(std::move(picture));
+        } else {
+            // A picture without size or in a format that cannot be converted is dropped.
+            av_frame_unref(picture.get());
+            spares_.push_back(std::move(picture));
         }
-        // A picture without size or in a format that cannot be converted is dropped.
-        av_frame_unref(frame);
     }
+}
+
+int VideoDecoder::handOut(AVFrame* frame) {
+    if (ready_.empty()) {
+        return 0;
+    }
+    av_frame_move_ref(frame, ready_.front().get());
+    spares_.push_back(std::move(ready_.front()));
+    ready_.pop_front();
+    return 1;
 }
 
 int VideoDecoder::toPlanar420(AVFrame* frame) {

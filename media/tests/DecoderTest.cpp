@@ -7,6 +7,8 @@
 #include <Tidewell.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -612,6 +614,220 @@ TEST(AudioDecoder, UnknownMediaTypeDecodesNothing) {
     int bytes = 1000;
     EXPECT_EQ(decoder.decode(MediaQueueEntry::withPayload(Bytes(20, 1)), buffer.data(), &bytes), 0);
     EXPECT_EQ(bytes, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Threads that follow the stream ------------------------------------------------------------
+
+// A moving picture of `size`, `count` frames at 30 fps with a key frame every 10, coded as a
+// camera sends it (no B-frames, one slice per picture).
+const std::vector<Bytes>& movingFrames(const char* codec, const char* size, int count) {
+    static std::map<std::string, std::vector<Bytes>> made;
+    const std::string name = std::string(codec) + "_" + size + "_" + std::to_string(count);
+    auto it = made.find(name);
+    if (it != made.end()) {
+        return it->second;
+    }
+    const bool hevc = std::string(codec) == "hevc";
+    const auto coded = codectest::workDir() / (name + ".es");
+    codectest::run(std::string("ffmpeg -y -f lavfi -i testsrc2=size=") + size + ":rate=30 -frames:v " +
+                   std::to_string(count) +
+                   (hevc ? " -c:v libx265 -preset ultrafast -x265-params "
+                           "keyint=10:min-keyint=10:bframes=0:scenecut=0:wpp=0:slices=1:log-level=error -f hevc "
+                         : " -c:v libx264 -preset ultrafast -bf 0 -g 10 -keyint_min 10 -sc_threshold 0 "
+                           "-x264-params slices=1 -f h264 ") +
+                   coded.string());
+    return made
+        .emplace(name, codectest::splitFrames(hevc ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264, codectest::readFile(coded)))
+        .first->second;
+}
+
+// What a decoder fed a stream gave: the stamps of its pictures in the order they came out, and
+// the most pictures it held back at once.
+struct Fed {
+    std::vector<std::int64_t> stamps;
+    std::size_t mostHeld = 0;
+};
+
+// A clock that charges `cost` for every picture decoded (it is read before and after each).
+struct CostClock {
+    std::chrono::nanoseconds now{0};
+    std::chrono::nanoseconds cost{0};
+    bool before = true;
+    VideoDecoder::Clock clock() {
+        return [this] {
+            if (!before) {
+                now += cost;
+            }
+            before = !before;
+            return now;
+        };
+    }
+};
+
+constexpr std::int64_t kIntervalMs = 33;
+constexpr std::uint32_t kStartSecond = 1'800'000'000;
+
+// Feeds frames [from, to) with their times kIntervalMs apart from `startMs` (none when 0), each
+// stamped with its index; every picture out (decode, then next) is noted. `onFrame` runs before
+// each frame goes in.
+void feed(VideoDecoder& decoder, const std::vector<Bytes>& frames, std::size_t from, std::size_t to,
+          std::int64_t startMs, Fed& fed, std::uint32_t width, std::uint32_t height,
+          const std::function<void(std::size_t)>& onFrame = {}) {
+    FramePtr frame(av_frame_alloc());
+    for (std::size_t k = from; k < to; ++k) {
+        if (onFrame) {
+            onFrame(k);
+        }
+        MediaQueueEntry entry = MediaQueueEntry::withPayload(frames[k]);
+        entry.keyFrame = k % 10 == 0;
+        entry.width = width;
+        entry.height = height;
+        if (startMs != 0) {
+            const std::int64_t ms = startMs + static_cast<std::int64_t>(k - from) * kIntervalMs;
+            entry.seconds = static_cast<std::uint32_t>(ms / 1000);
+            entry.milliseconds = static_cast<std::uint32_t>(ms % 1000);
+        }
+        for (int got = decoder.decode(entry, frame.get(), static_cast<std::int64_t>(k)); got != 0;
+             got = decoder.next(frame.get())) {
+            fed.stamps.push_back(frame->pts);
+        }
+        fed.mostHeld = std::max(fed.mostHeld, k + 1 - fed.stamps.size());
+    }
+}
+
+std::vector<std::int64_t> upTo(std::size_t count) {
+    std::vector<std::int64_t> all(count);
+    for (std::size_t k = 0; k < count; ++k) {
+        all[k] = static_cast<std::int64_t>(k);
+    }
+    return all;
+}
+
+// Over its first pictures the decoder measures their decode time against the interval of the
+// frames' times. A stream one thread decodes with room to spare stays on slice threads, its
+// pictures leaving with their own frames. A stream that needs more (here a decode time charged
+// by the clock, so that the machine's own speed and load do not matter) is reopened at the next
+// key frame with ceil(time / interval) + 1 frame threads, at most the cores: every picture still
+// comes out once, in order and with its own stamp, none is lost at the switch, and the decoder
+// holds back no more than its extra threads' pictures. Frames without times are not judged.
+TEST(VideoDecoderThreads, FollowWhatTheStreamNeeds) {
+    struct Case {
+        const char* name;
+        const char* codec;
+        const char* size;
+        std::uint32_t width, height;
+        std::chrono::milliseconds cost;
+        unsigned cores;
+        bool timed;
+        int frameThreads;  // after the switch; 0 when the decoder stays on slice threads
+    };
+    using std::chrono::milliseconds;
+    const Case cases[] = {
+        {"720p H.264 at 5 ms", "h264", "1280x720", 1280, 720, milliseconds(5), 8, true, 0},
+        {"720p H.265 just under the share", "hevc", "1280x720", 1280, 720, milliseconds(19), 8, true, 0},
+        {"H.265 at 1.5 intervals", "hevc", "320x180", 320, 180, milliseconds(50), 8, true, 3},
+        {"H.264 at 0.77 intervals", "h264", "320x180", 320, 180, milliseconds(25), 8, true, 2},
+        {"H.264 at 6 intervals on 4 cores", "h264", "320x180", 320, 180, milliseconds(200), 4, true, 4},
+        {"H.265 on one core", "hevc", "320x180", 320, 180, milliseconds(200), 1, true, 0},
+        {"H.264 without times", "h264", "320x180", 320, 180, milliseconds(200), 8, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto& frames = movingFrames(c.codec, c.size, 60);
+        ASSERT_EQ(frames.size(), 60u);
+        CostClock clock;
+        clock.cost = c.cost;
+        VideoDecoder decoder(c.codec == std::string("hevc") ? kTidewellMediaH265 : kTidewellMediaH264,
+                             VideoDecoder::Options{{}, clock.clock(), c.cores});
+        ASSERT_TRUE(decoder.isOpen());
+        EXPECT_EQ(decoder.frameThreads(), 0);
+        Fed fed;
+        // The measurement ends within the first key frames' group of 30; the switch waits for
+        // the key frame at 30.
+        feed(decoder, frames, 0, 30, c.timed ? std::int64_t{kStartSecond} * 1000 : 0, fed, c.width, c.height,
+             [&](std::size_t k) {
+                 if (k > VideoDecoder::kMeasuredPictures) {
+                     EXPECT_FALSE(decoder.measuring()) << "at frame " << k;
+                 }
+                 EXPECT_EQ(decoder.frameThreads(), 0) << "threads changed before a key frame, at frame " << k;
+             });
+        EXPECT_EQ(fed.stamps, upTo(30)) << "on slice threads a picture leaves with its own frame";
+        feed(decoder, frames, 30, 60, c.timed ? std::int64_t{kStartSecond} * 1000 + 30 * kIntervalMs : 0, fed, c.width,
+             c.height);
+        EXPECT_EQ(decoder.frameThreads(), c.frameThreads);
+        if (c.frameThreads != 0) {
+            EXPECT_TRUE(decoder.context()->thread_type & FF_THREAD_FRAME);
+            EXPECT_EQ(decoder.context()->thread_count, c.frameThreads);
+            EXPECT_GE(fed.mostHeld, 1u) << "frame threads hold pictures back";
+        } else {
+            EXPECT_EQ(decoder.context()->thread_type, FF_THREAD_SLICE);
+        }
+        EXPECT_LE(fed.mostHeld, static_cast<std::size_t>(std::max(0, c.frameThreads - 1)));
+        FramePtr frame(av_frame_alloc());
+        while (decoder.drain(frame.get())) {
+            fed.stamps.push_back(frame->pts);
+        }
+        EXPECT_EQ(fed.stamps, upTo(60)) << "a picture was lost, repeated or out of its order";
+    }
+}
+
+// A decoder on frame threads stays there while the stream lasts, however light its pictures
+// become. A new stream -- a key frame after a gap in the frames' times (a reconnect), one older
+// than the last, or one of another size -- reopens it on slice threads at that key frame, with
+// the pictures the frame threads held handed out first, and is measured afresh: a light one stays
+// on slice threads, a heavy one goes back to frame threads.
+TEST(VideoDecoderThreads, StayUntilTheStreamChangesThenMeasureAgain) {
+    struct Case {
+        const char* name;
+        std::int64_t secondStartMs;  // the times of the second stream
+        std::uint32_t secondWidth;   // its size in the frames
+        std::chrono::milliseconds secondCost;
+        int frameThreadsAfter;
+    };
+    using std::chrono::milliseconds;
+    constexpr std::int64_t kFirstMs = std::int64_t{kStartSecond} * 1000;
+    const Case cases[] = {
+        {"a reconnect, light", kFirstMs + 60 * kIntervalMs + 5000, 320, milliseconds(5), 0},
+        {"times stepping back, heavy", kFirstMs - 60'000, 320, milliseconds(50), 3},
+        {"another size, light", kFirstMs + 60 * kIntervalMs, 640, milliseconds(5), 0},
+    };
+    const auto& frames = movingFrames("h264", "320x180", 60);
+    ASSERT_EQ(frames.size(), 60u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CostClock clock;
+        clock.cost = milliseconds(50);
+        VideoDecoder decoder(kTidewellMediaH264, VideoDecoder::Options{{}, clock.clock(), 8});
+        Fed fed;
+        feed(decoder, frames, 0, 40, kFirstMs, fed, 320, 180);
+        ASSERT_EQ(decoder.frameThreads(), 3);
+        // Light pictures of the same stream change nothing.
+        clock.cost = milliseconds(1);
+        feed(decoder, frames, 40, 60, kFirstMs + 40 * kIntervalMs, fed, 320, 180);
+        EXPECT_EQ(decoder.frameThreads(), 3);
+        EXPECT_FALSE(decoder.measuring());
+
+        // The second stream starts at its key frame: frames 0.. again, stamped on from 60.
+        clock.cost = c.secondCost;
+        std::vector<Bytes> again(frames.begin(), frames.end());
+        std::vector<Bytes> both(frames.begin(), frames.end());
+        both.insert(both.end(), again.begin(), again.end());
+        feed(decoder, both, 60, 61, c.secondStartMs, fed, c.secondWidth, 180);
+        EXPECT_EQ(decoder.frameThreads(), 0) << "the new stream did not start on slice threads";
+        EXPECT_TRUE(decoder.measuring());
+        EXPECT_EQ(fed.stamps, upTo(61)) << "the pictures the frame threads held did not come out first";
+        feed(decoder, both, 61, 120, c.secondStartMs + kIntervalMs, fed, c.secondWidth, 180);
+        EXPECT_EQ(decoder.frameThreads(), c.frameThreadsAfter);
+        FramePtr frame(av_frame_alloc());
+        while (decoder.drain(frame.get())) {
+            fed.stamps.push_back(frame->pts);
+        }
+        EXPECT_EQ(fed.stamps, upTo(120));
+    }
 }
 
 }  // namespace
