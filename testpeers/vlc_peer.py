@@ -5,7 +5,8 @@
 
 Makes the clip once with ffmpeg (into --cache, default $TMPDIR/tidewell-vlc-clips), starts
 `cvlc --sout '#rtp{sdp=rtsp://127.0.0.1:PORT/s}'` on a free port and prints "READY <port>"
-once VLC serves it; the stream is rtsp://127.0.0.1:<port>/s. VLC stops with the peer.
+once VLC serves it, its description listing both the video and the sound; the stream is
+rtsp://127.0.0.1:<port>/s. VLC stops with the peer.
 
 Clips (320x240, 25 fps, a moving test pattern and a tone, a minute long: VLC ends each pass through
 the clip with an RTCP BYE, which a client rightly takes as the end of the stream, so a test
@@ -95,20 +96,38 @@ def make_clip(cache, name):
 
 
 def describes(port):
-    """True once VLC answers a DESCRIBE of the stream with 200: for a moment after it starts
-    listening it answers 500, and a test must not meet that."""
+    """True once VLC answers a DESCRIBE of the stream with 200 and a description of both the
+    clip's video and its sound. For a moment after it starts listening it answers 500; then it
+    describes each stream from when that stream's first block has reached its output, one at a
+    time and in either order, so for a while (milliseconds idle, longer when the machine is busy)
+    the description holds one m-line only, and a client that asks then is never offered the
+    other stream. A test must meet neither."""
     try:
         with socket.create_connection((peerlib.LOCALHOST, port), timeout=2) as s:
             s.sendall(f"DESCRIBE rtsp://{peerlib.LOCALHOST}:{port}/s RTSP/1.0\r\nCSeq: 1\r\n"
                       "Accept: application/sdp\r\n\r\n".encode())
             reply = b""
-            while b"\r\n" not in reply:
+            while b"\r\n\r\n" not in reply:
                 chunk = s.recv(4096)
                 if not chunk:
-                    break
+                    return False
                 reply += chunk
-            return reply.startswith(b"RTSP/1.0 200")
-    except OSError:
+            head, _, body = reply.partition(b"\r\n\r\n")
+            if not head.startswith(b"RTSP/1.0 200"):
+                return False
+            length = 0
+            for line in head.split(b"\r\n")[1:]:
+                name, _, value = line.partition(b":")
+                if name.strip().lower() == b"content-length":
+                    length = int(value.strip() or b"0")
+            while len(body) < length:
+                chunk = s.recv(4096)
+                if not chunk:
+                    return False
+                body += chunk
+            media = {line.split()[0] for line in body.splitlines() if line.startswith(b"m=") and line.split()}
+            return {b"m=video", b"m=audio"} <= media
+    except (OSError, ValueError):
         return False
 
 
