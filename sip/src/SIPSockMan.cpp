@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -55,7 +56,17 @@ bool unicastDestination(std::uint32_t address, std::uint16_t port) {
 // Results of the receive step for the bytes waiting in an entry.
 enum class Step { emptyBuffer, removeConsumed, waitForMore, leave };
 
-Step receiveStep(SIPSocketEntry& entry, SIPMsgPool* pool, SIPSockMan_Deliver deliver, void* user, int& consumed) {
+// Tells the table's hook of a datagram dropped whole; without a hook the line is written.
+void noteDropped(SIPSocketTable& table, const SIPSocketEntry& entry, const char* line) {
+    if (table.dropped != nullptr) {
+        table.dropped(table.droppedUser, entry.lastSource.sin_addr.s_addr, ntohs(entry.lastSource.sin_port));
+    } else if (line != nullptr) {
+        SIPLog("%s", line);
+    }
+}
+
+Step receiveStep(SIPSocketTable& table, SIPSocketEntry& entry, SIPMsgPool* pool, SIPSockMan_Deliver deliver, void* user,
+                 int& consumed) {
     SIPMsg* msg = nullptr;
     const int taken = SIPMsgPool_GetAvailable(pool, &msg);
     if ((taken != 0 && taken != SIPMSGPOOL_LAST_RECORD) || msg == nullptr) {
@@ -74,12 +85,13 @@ Step receiveStep(SIPSocketEntry& entry, SIPMsgPool* pool, SIPSockMan_Deliver del
             SIPLog("[SIPUA_RecvSIPMessage] [TCP mode] Msg not end yet!");
             return Step::waitForMore;
         }
-        SIPLog("[SIPUA_RecvSIPMessage] [SIPUA] Message parse error!");
+        noteDropped(table, entry, "[SIPUA_RecvSIPMessage] [SIPUA] Message parse error!");
         return Step::emptyBuffer;
     }
     if (msg->via.transport != entry.protocol) {
         // Dropped whole, and its record goes back: no sender may use up the pool.
         SIPMsgPool_FreeOccupied(pool, msg);
+        noteDropped(table, entry, nullptr);
         return tcp ? Step::removeConsumed : Step::emptyBuffer;
     }
     msg->via.socket = entry.socket;
@@ -87,17 +99,27 @@ Step receiveStep(SIPSocketEntry& entry, SIPMsgPool* pool, SIPSockMan_Deliver del
     msg->via.rportValue = ntohs(entry.lastSource.sin_port);
     msg->peerAddress = entry.lastSource.sin_addr.s_addr;
     msg->peerPort = ntohs(entry.lastSource.sin_port);
+    // Written before deliver, which may hand the record on: the text of the line is taken now.
+    char line[160];
     char address[INET_ADDRSTRLEN];
     if (msg->kind == SIPMSG_KIND_RESPONSE) {
-        SIPLog("[SIPUA_RecvSIPMessage] RecvMsg %d addr=%s port=%d", msg->statusCode, dotted(msg->peerAddress, address),
-               msg->peerPort);
+        std::snprintf(line, sizeof line, "[SIPUA_RecvSIPMessage] RecvMsg %d addr=%s port=%d", msg->statusCode,
+                      dotted(msg->peerAddress, address), msg->peerPort);
     } else {
-        SIPLog("[SIPUA_RecvSIPMessage] RecvMsg %s addr=%s port=%d", msg->method, dotted(msg->peerAddress, address),
-               msg->peerPort);
+        std::snprintf(line, sizeof line, "[SIPUA_RecvSIPMessage] RecvMsg %s addr=%s port=%d", msg->method,
+                      dotted(msg->peerAddress, address), msg->peerPort);
     }
-    if (deliver == nullptr || deliver(user, msg) != 0) {
-        SIPLog("[SIPUA_RecvSIPMessage] [SIPUA] Add event failed in TransportLayerRecv");
+    const int delivered = deliver != nullptr ? deliver(user, msg) : -1;
+    if (delivered == SIPSOCK_DROPPED) {
+        // Nobody waits for it: one count, no lines.
         SIPMsgPool_FreeOccupied(pool, msg);
+        noteDropped(table, entry, nullptr);
+    } else {
+        SIPLog("%s", line);
+        if (delivered != 0) {
+            SIPLog("[SIPUA_RecvSIPMessage] [SIPUA] Add event failed in TransportLayerRecv");
+            SIPMsgPool_FreeOccupied(pool, msg);
+        }
     }
     return tcp ? Step::removeConsumed : Step::emptyBuffer;
 }
@@ -275,7 +297,7 @@ int SIPSockMan_Receive(SIPSocketTable* table, int socket, SIPMsgPool* pool, SIPS
         return 0;
     }
     int consumed = 0;
-    switch (receiveStep(*entry, pool, deliver, user, consumed)) {
+    switch (receiveStep(*table, *entry, pool, deliver, user, consumed)) {
     case Step::emptyBuffer:
         entry->fill = 0;
         break;

@@ -42,6 +42,11 @@ struct SIPSocketTable {
     int inUse;
     int fixedProtocol;  // 0: no fixed peer; else every message goes to fixedPeer
     sockaddr_in fixedPeer;
+    // Told of every datagram dropped whole (it does not parse, its transport is not its
+    // socket's, or deliver answered SIPSOCK_DROPPED), with its source in network byte order;
+    // the table then writes no line of its own for it. Null: each is logged.
+    void (*dropped)(void* user, std::uint32_t address, std::uint16_t port);
+    void* droppedUser;
 };
 
 // Creates the table for a kind (1 TCP: sessions entries, 2 UDP: 1, 5 both: sessions + 1);
@@ -63,7 +68,10 @@ int SIPSockMan_RegisterSocket(SIPSocketTable* table, int socket, int protocol, s
                               std::uint16_t configuredPort, std::uint32_t ticks, std::uint16_t* port);
 
 // Takes a parsed message: 0 when it keeps the record (it gives it back to the pool later),
-// anything else when it does not, and the record goes back at once.
+// anything else when it does not, and the record goes back at once. SIPSOCK_DROPPED: a
+// message nobody waits for, dropped quietly (the table's dropped hook hears of it, and no
+// line is written for it).
+constexpr int SIPSOCK_DROPPED = 1;
 using SIPSockMan_Deliver = int (*)(void* user, SIPMsg* msg);
 
 // Reads what the readable socket holds and hands each whole message to deliver. Every record

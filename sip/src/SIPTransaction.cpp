@@ -6,10 +6,7 @@
 
 #include "NetUtility.h"
 
-#include <arpa/inet.h>
-
 #include <atomic>
-#include <string>
 #include <cstdio>
 #include <cstring>
 
@@ -136,29 +133,6 @@ SIPTransaction* findMatching(SIPTransTable& table, const SIPMsg* msg, bool serve
     return nullptr;
 }
 
-// The address of a "sip:" URI's host when it is written as a dotted IPv4 address; 0 for a name
-// (resolving one for every datagram that comes in would let anybody make the agent wait on the
-// name server).
-std::uint32_t literalHost(const std::string& uri) {
-    if (uri.compare(0, 4, "sip:") != 0) {
-        return 0;
-    }
-    std::string host = uri.substr(4);
-    if (const std::size_t at = host.find('@'); at != std::string::npos) {
-        host.erase(0, at + 1);
-    }
-    host = host.substr(0, host.find_first_of(";:?>"));
-    in_addr address{};
-    return inet_pton(AF_INET, host.c_str(), &address) == 1 ? address.s_addr : 0;
-}
-
-// Where a dialog's requests go first: its first route, else its remote target.
-std::uint32_t nextHopOf(SIPDialog* dialog) {
-    const char* first =
-        dialog->routeSet != nullptr ? static_cast<const char*>(VUList_First(dialog->routeSet)) : nullptr;
-    return literalHost(first != nullptr ? SIPMsg_RouteURI(first) : std::string(dialog->remoteTarget));
-}
-
 // A stranger's server transaction that only absorbs retransmissions of a request already
 // answered finally: the oldest such one, or null.
 SIPTransaction* oldestSettledStranger(SIPTransTable& table) {
@@ -173,30 +147,28 @@ SIPTransaction* oldestSettledStranger(SIPTransTable& table) {
     return oldest;
 }
 
-// The entry a new transaction takes. A server transaction of a stranger takes a free one only
-// while strangers hold less than their share of the table; one of the agent's calls or peers
-// takes any free one, and when none is left, the entry of a stranger's settled transaction,
-// which is ended for it. Null when there is no room.
-SIPTransaction* roomFor(SIPUAContext* agent, SIPTransTable& table, int kind, const SIPMsg* request, bool* stranger) {
-    const bool server = kind == SIPTRANS_IST || kind == SIPTRANS_NIST;
-    *stranger = server && !SIPTU_FromKnownPeer(agent, request);
-    SIPTransaction* free = nullptr;
+// How many entries of the table strangers' transactions hold.
+int strangersIn(const SIPTransTable& table) {
     int strangers = 0;
     for (int i = 0; i < table.size; ++i) {
-        SIPTransaction* t = &table.entries[i];
-        if (t->id == 0) {
-            free = free != nullptr ? free : t;
-        } else if (t->stranger != 0) {
-            ++strangers;
-        }
+        strangers += table.entries[i].id != 0 && table.entries[i].stranger != 0 ? 1 : 0;
+    }
+    return strangers;
+}
+
+// The entry a new transaction takes. A server transaction of a stranger takes a free one only
+// while strangers hold less than their share of the table (SIPTU_Admit has let it in); one of
+// the agent's calls takes any free one, and when none is left, the entry of a stranger's
+// settled transaction, which is ended for it. Null when there is no room.
+SIPTransaction* roomFor(SIPUAContext* agent, SIPTransTable& table, int kind, const SIPMsg* request, bool* stranger) {
+    const bool server = kind == SIPTRANS_IST || kind == SIPTRANS_NIST;
+    *stranger = server && !SIPTU_InKnownDialog(agent, request);
+    SIPTransaction* free = nullptr;
+    for (int i = 0; i < table.size && free == nullptr; ++i) {
+        free = table.entries[i].id == 0 ? &table.entries[i] : nullptr;
     }
     if (*stranger) {
-        if (strangers >= SIPUA_StrangerShare(table)) {
-            SIPLog("[SIPUA] %s from outside the calls dropped: strangers hold their share of transactions",
-                   request->method);
-            return nullptr;
-        }
-        return free;
+        return strangersIn(table) < SIPUA_StrangerShare(table) ? free : nullptr;
     }
     if (free == nullptr && server) {
         free = oldestSettledStranger(table);
@@ -230,44 +202,82 @@ int createTransaction(SIPUAContext* agent, SIPEvent* event, SIPTransaction** pla
                                        : NIST_IDLE;
     t->authResends = event->authResends;
     t->stranger = stranger ? 1 : 0;
+    agent->strangersThisPass += stranger ? 1 : 0;
     ++agent->transactionsInUse;
     t->id = nextTransactionID();
     *place = t;
     return 0;
 }
 
+// A 2xx for an INVITE of ours whose transaction ended not long ago (cancelled before any
+// answer, say): the call it opened is acknowledged and ended.
+bool answersEndedInvite(const SIPUAContext* agent, const SIPMsg* ok) {
+    const std::int64_t now = SIPUA_Now();
+    for (const SIPEndedInvite& ended : agent->endedInvites) {
+        if (ended.branch[0] != '\0' && now <= ended.until && std::strcmp(ended.branch, ok->via.branch) == 0 &&
+            std::strcmp(ended.callID, ok->callID.id) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
-bool SIPTU_FromKnownPeer(SIPUAContext* agent, const SIPMsg* request) {
+bool SIPTU_InKnownDialog(SIPUAContext* agent, const SIPMsg* request) {
     if (agent == nullptr || request == nullptr) {
         return false;
     }
     if (SIPDialog_Find(agent->dialogs, request, 0) != nullptr) {
         return true;
     }
-    const std::uint32_t source = request->peerAddress;
-    if (source == 0) {
-        return false;
-    }
-    if (agent->sockets->fixedProtocol != 0 && agent->sockets->fixedPeer.sin_addr.s_addr == source) {
-        return true;
-    }
-    for (int i = 0; i < agent->dialogs->size; ++i) {
-        SIPDialog* dialog = &agent->dialogs->slots[i];
-        if (dialog->state != SIPDIALOG_STATE_FREE && nextHopOf(dialog) == source) {
-            return true;
-        }
-    }
-    for (SIPTransTable* table : {&agent->ict, &agent->nict}) {
-        for (int i = 0; i < table->size; ++i) {
-            const SIPTransaction& t = table->entries[i];
-            if (t.id != 0 && t.request != nullptr && t.state != ICT_IDLE && t.state != NICT_IDLE &&
-                t.request->peerAddress == source) {
+    // A CANCEL names the transaction of the INVITE it cancels by that INVITE's branch.
+    if (std::strcmp(request->method, "CANCEL") == 0 && request->via.branch[0] != '\0') {
+        for (int i = 0; i < agent->ist.size; ++i) {
+            const SIPTransaction& t = agent->ist.entries[i];
+            if (t.id != 0 && t.stranger == 0 && t.request != nullptr &&
+                std::strcmp(t.request->via.branch, request->via.branch) == 0) {
                 return true;
             }
         }
     }
     return false;
+}
+
+bool SIPTU_Admit(SIPUAContext* agent, const SIPEvent* event) {
+    if (agent == nullptr || event == nullptr || event->msg == nullptr) {
+        return false;
+    }
+    const SIPMsg* msg = event->msg;
+    if (msg->via.version[0] == '\0' || msg->cseq.method[0] == '\0') {
+        // Nothing can match it, nor can it be answered.
+        return false;
+    }
+    switch (event->code) {
+    case SIPEV_RECV_INVITE:
+    case SIPEV_RECV_ACK:
+    case SIPEV_RECV_REQUEST: {
+        SIPTransTable& table = event->code == SIPEV_RECV_REQUEST ? agent->nist : agent->ist;
+        if (findMatching(table, msg, true) != nullptr || SIPTU_InKnownDialog(agent, msg)) {
+            return true;
+        }
+        // A stranger's: answered while strangers have room, else dropped.
+        return msg->callID.id[0] != '\0' && agent->strangersThisPass < SIPUA_STRANGERS_PER_PASS &&
+               strangersIn(table) < SIPUA_StrangerShare(table);
+    }
+    case SIPEV_RECV_1XX:
+    case SIPEV_RECV_2XX:
+    case SIPEV_RECV_3456XX:
+        if (std::strcmp(msg->cseq.method, "INVITE") == 0) {
+            // A 2xx no INVITE transaction waits for is taken only for a call it confirms again.
+            return findMatching(agent->ict, msg, false) != nullptr ||
+                   (event->code == SIPEV_RECV_2XX &&
+                    (SIPDialog_Find(agent->dialogs, msg, 1) != nullptr || answersEndedInvite(agent, msg)));
+        }
+        return findMatching(agent->nict, msg, false) != nullptr;
+    default:
+        return false;
+    }
 }
 
 const char* SIPTU_Target(const char* uri) { return std::strncmp(uri, "sip:", 4) == 0 ? uri + 4 : uri; }

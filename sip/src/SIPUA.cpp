@@ -95,6 +95,7 @@ void destroyContext(SIPUAContext* agent) {
     if (agent == nullptr) {
         return;
     }
+    SIPUA_ReportDropped(agent, true);
     SIPUA_KeepAlive_Destroy(agent);
     destroyQueue(agent);
     destroyTable(agent->ist, agent);
@@ -137,10 +138,14 @@ int queueRequest(SIPUAContext* agent, SIPMsg* msg, int code, const char* label) 
 int deliver(void* user, SIPMsg* msg) {
     auto* agent = static_cast<SIPUAContext*>(user);
     SIPEvent event{};
-    if (SIPTU_MessageToEvent(&event, msg) != 0) {
-        return -1;
+    if (SIPTU_MessageToEvent(&event, msg) != 0 || !SIPTU_Admit(agent, &event)) {
+        return SIPSOCK_DROPPED;
     }
     return SIPTU_AddEvent(agent, &event);
+}
+
+void dropped(void* user, std::uint32_t address, std::uint16_t port) {
+    SIPUA_NoteDropped(static_cast<SIPUAContext*>(user), address, port);
 }
 
 // The incoming-request check asks the agent's user for a password through the one callback.
@@ -233,6 +238,8 @@ int SIPUA_Create(SIPUA_Handle* handle, const SIPUAConfig* config) {
         destroyContext(agent);
         return SIPUA_CREATE_FAILED;
     }
+    agent->sockets->dropped = dropped;
+    agent->sockets->droppedUser = agent;
     agent->serverTransport = static_cast<int>(st);
     SIPUAIdentity& id = agent->identity;
     id.transport = nc > 0 ? static_cast<int>(ct) : SIP_TRANSPORT_UDP;
@@ -320,6 +327,53 @@ int SIPUA_RecvSIPMessage(SIPUA_Handle agent, int socket) {
     return SIPSockMan_Receive(agent->sockets, socket, agent->pool, deliver, agent);
 }
 
+void SIPUA_NoteDropped(SIPUAContext* agent, std::uint32_t address, std::uint16_t port) {
+    if (agent == nullptr) {
+        return;
+    }
+    SIPDropCount& drops = agent->drops;
+    if (drops.dropped == 0) {
+        drops = SIPDropCount{};
+        drops.since = SIPUA_Now();
+    }
+    ++drops.dropped;
+    bool known = false;
+    for (int i = 0; i < drops.sources && !known; ++i) {
+        known = drops.addresses[i] == address && drops.ports[i] == port;
+    }
+    if (!known && drops.sources < SIPUA_DROP_SOURCES) {
+        drops.addresses[drops.sources] = address;
+        drops.ports[drops.sources] = port;
+        ++drops.sources;
+    } else if (!known) {
+        drops.moreSources = true;
+    }
+    SIPUA_ReportDropped(agent, false);
+}
+
+void SIPUA_ReportDropped(SIPUAContext* agent, bool force) {
+    if (agent == nullptr || agent->drops.dropped == 0) {
+        return;
+    }
+    SIPDropCount& drops = agent->drops;
+    const std::int64_t spell = SIPUA_Now() - drops.since;
+    if (!force && spell < SIPUA_DROP_REPORT_MS) {
+        return;
+    }
+    char sources[SIPUA_DROP_SOURCES * 24 + 32] = {};
+    std::size_t used = 0;
+    for (int i = 0; i < drops.sources; ++i) {
+        const std::uint32_t a = ntohl(drops.addresses[i]);
+        used += static_cast<std::size_t>(std::snprintf(sources + used, sizeof sources - used, "%s%u.%u.%u.%u:%u",
+                                                       i == 0 ? "" : ", ", a >> 24, (a >> 16) & 0xFF, (a >> 8) & 0xFF,
+                                                       a & 0xFF, static_cast<unsigned>(drops.ports[i])));
+    }
+    std::snprintf(sources + used, sizeof sources - used, "%s", drops.moreSources ? " and others" : "");
+    SIPLog("[SIPUA] Dropped %d datagrams that belong to no call or transaction in %lld ms, from %s", drops.dropped,
+           static_cast<long long>(spell), sources);
+    drops = SIPDropCount{};
+}
+
 int SIPUA_QueuePut(SIPUAContext* agent, const SIPEvent& command) {
     SIPCommandQueue* queue = agent->queue;
     OSMutex_Lock(queue->lock);
@@ -352,6 +406,15 @@ int SIPUA_QueueGet(SIPUAContext* agent, SIPEvent* command, std::uint32_t timeout
 void SIPUA_ResetTransaction(SIPTransaction* entry, int kind, SIPUAContext* agent) {
     if (entry == nullptr) {
         return;
+    }
+    if (const SIPMsg* invite = entry->request; agent != nullptr && entry->id != 0 && entry->kind == SIPTRANS_ICT &&
+                                               invite != nullptr && invite->kind == SIPMSG_KIND_REQUEST &&
+                                               std::strcmp(invite->method, "INVITE") == 0) {
+        SIPEndedInvite& ended = agent->endedInvites[agent->nextEndedInvite];
+        agent->nextEndedInvite = (agent->nextEndedInvite + 1) % SIPUA_ENDED_INVITES;
+        std::snprintf(ended.branch, sizeof ended.branch, "%s", invite->via.branch);
+        std::snprintf(ended.callID, sizeof ended.callID, "%s", invite->callID.id);
+        ended.until = SIPUA_Now() + SIPTIMER_64T1;
     }
     SIPMsg* owned[6] = {entry->request,       entry->lastResponse,  entry->ack,
                         entry->events[0].msg, entry->events[1].msg, entry->events[2].msg};
@@ -404,6 +467,7 @@ int SIPUA_CommandDeQueue(SIPUA_Handle agent) {
     if (invalid(agent, "SIPUA_CommandDeQueue")) {
         return SIPUA_INVALID_ARGUMENT;
     }
+    agent->strangersThisPass = 0;
     SIPEvent command{};
     while (SIPUA_QueueGet(agent, &command, 0) == 0) {
         if (command.code == SIPEV_SEND_2XX && command.msg != nullptr &&
@@ -458,6 +522,7 @@ int SIPUA_TimerCheck(SIPUA_Handle agent) {
         }
     }
     SIPUA_KeepAlive_Check(agent);
+    SIPUA_ReportDropped(agent, false);
     for (int i = 0; i < agent->dialogs->size; ++i) {
         SIPDialog* dialog = &agent->dialogs->slots[i];
         if (dialog->state != SIPDIALOG_STATE_EARLY || dialog->kept2xx == nullptr) {

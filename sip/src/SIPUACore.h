@@ -117,8 +117,34 @@ struct SIPTransTable {
 };
 
 // The share of a server table that requests of strangers may hold at once: the rest stays for
-// the agent's calls and the peers it talks to, whatever anybody else sends.
+// the agent's calls, whatever anybody else sends.
 inline int SIPUA_StrangerShare(const SIPTransTable& table) { return table.size / 2; }
+// How many new server transactions strangers may open between two command dequeues: their
+// answers (an INVITE's two) then leave the command queue room for those of the calls.
+constexpr int SIPUA_STRANGERS_PER_PASS = 2;
+
+// What was dropped of strangers' traffic since the last summary line: how much, since when, and
+// from where (the first few sources, and whether there were more).
+constexpr int SIPUA_DROP_SOURCES = 4;
+constexpr std::int64_t SIPUA_DROP_REPORT_MS = 5000;
+// An INVITE of this agent whose transaction has ended: a 2xx that still comes for it (its branch
+// and Call-ID) is known for 64*T1 after, so that the call it opened can be acknowledged and
+// ended.
+constexpr int SIPUA_ENDED_INVITES = 4;
+struct SIPEndedInvite {
+    char branch[64];
+    char callID[64];
+    std::int64_t until;
+};
+
+struct SIPDropCount {
+    int dropped;
+    std::int64_t since;
+    int sources;
+    bool moreSources;
+    std::uint32_t addresses[SIPUA_DROP_SOURCES];
+    std::uint16_t ports[SIPUA_DROP_SOURCES];
+};
 
 constexpr int SIPUA_QUEUE_SIZE = 10;
 
@@ -191,6 +217,10 @@ struct SIPUAContext {
     void* user;
     SIPAuthCheck authCheck;
     int statisticsCalls;
+    int strangersThisPass;  // server transactions strangers opened since the last command dequeue
+    SIPDropCount drops;
+    SIPEndedInvite endedInvites[SIPUA_ENDED_INVITES];
+    int nextEndedInvite;
 };
 
 // The agent's clock: monotonic milliseconds, replaced in tests.
@@ -216,10 +246,21 @@ int SIPUA_SetTransactionState(SIPTransaction* entry, int state);
 // The transaction user.
 int SIPTU_MessageToEvent(SIPEvent* event, SIPMsg* msg);
 int SIPTU_GetTransaction(SIPUAContext* agent, SIPEvent* event, SIPTransaction** place);
-// True when an incoming request belongs to one of the agent's calls or comes from a peer the
-// agent talks to: the outbound proxy, a call's next hop (its first route or its remote target),
-// or where one of its own requests in flight went.
-bool SIPTU_FromKnownPeer(SIPUAContext* agent, const SIPMsg* request);
+// True when an incoming request belongs to one of the agent's calls by what only the call's
+// peers know: its dialog (Call-ID and both tags), or for a CANCEL the branch of an INVITE being
+// answered. Its source address and port say nothing: anybody may send from them.
+bool SIPTU_InKnownDialog(SIPUAContext* agent, const SIPMsg* request);
+// Whether a received message's event is taken in: a response to a request of this agent (or a
+// 2xx of one of its calls that comes again), a request of a transaction under way or of a call,
+// and a stranger's request while strangers hold less than their share and have not opened their
+// number of transactions in this pass. Anything else is dropped at once, for no more work than
+// this look-up: no transaction, no record kept.
+bool SIPTU_Admit(SIPUAContext* agent, const SIPEvent* event);
+// Counts a datagram dropped whole; a summary line (how many, from where) is written once
+// SIPUA_DROP_REPORT_MS has passed since the first of them, at a drop or a timer check.
+void SIPUA_NoteDropped(SIPUAContext* agent, std::uint32_t address, std::uint16_t port);
+// Writes the summary line of what was dropped when it is due, or now when force is set.
+void SIPUA_ReportDropped(SIPUAContext* agent, bool force);
 // Finds or creates the event's transaction and places the event in its slots. 0, or -1 when it
 // could not: the caller still owns the message then.
 int SIPTU_AddEvent(SIPUAContext* agent, SIPEvent* event);

@@ -765,7 +765,7 @@ TEST(SIPUAAnswers, TruthfulViaIsAnsweredAsItCame) {
 // standing still so that none of its transactions ends, leaves a call of another caller whole:
 // the caller's ACK confirms the call, and ten INFOs of the call, more than the room the stranger
 // left, are all answered, the last ones in the entries of the stranger's answered OPTIONS. The
-// stranger is still answered, up to its share.
+// stranger is still answered, up to its share; what it sends beyond is dropped without a line.
 TEST(SIPUAAnswers, StrangersBurstLeavesTheCallItsAckAndItsRequests) {
     ManualMonotonicClock clock;
     siptest::LogLines log;
@@ -800,24 +800,19 @@ TEST(SIPUAAnswers, StrangersBurstLeavesTheCallItsAckAndItsRequests) {
     const std::string dialog = "From: <sip:call@127.0.0.1>;tag=call\r\nTo: <sip:talk@127.0.0.1>" +
                                ok.substr(tagAt, ok.find("\r\n", tagAt) - tagAt) + "\r\nCall-ID: call@127.0.0.1\r\n";
 
-    // The burst is read as the call client reads: one datagram in each pass.
+    // The burst is read as the call client reads: one datagram in each pass (a datagram sent on
+    // loopback waits on the agent's socket when the send returns).
     agent.refuseSdp = 1;
-    const auto read = [&](const std::string& method) {
-        const auto lines = log.lines();
-        return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
-            return l.find("RecvMsg " + method + " addr=127.0.0.2") != std::string::npos;
-        });
-    };
     constexpr int kBurst = 30;
     for (int n = 0; n < kBurst; ++n) {
         invite(stranger, "127.0.0.2", "inv" + std::to_string(n));
-        ASSERT_TRUE(agent.runUntil([&] { return read("INVITE") == n + 1; }));
+        agent.step();
         stranger.send("OPTIONS sip:talk@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.2:" +
                           std::to_string(stranger.port()) + ";branch=z9hG4bK-opt" + std::to_string(n) +
                           "\r\nFrom: <sip:s@127.0.0.2>;tag=s\r\nTo: <sip:talk@127.0.0.1>\r\nCall-ID: opt" +
                           std::to_string(n) + "@127.0.0.2\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n",
                       agentAddress(agent));
-        ASSERT_TRUE(agent.runUntil([&] { return read("OPTIONS") == n + 1; }));
+        agent.step();
     }
     agent.step();
     agent.step();
@@ -841,6 +836,11 @@ TEST(SIPUAAnswers, StrangersBurstLeavesTheCallItsAckAndItsRequests) {
     stranger.collect(0);
     EXPECT_GT(answers(stranger, "SIP/2.0 415", "INVITE"), 0);
     EXPECT_GT(answers(stranger, "SIP/2.0 200", "OPTIONS"), 0);
+    const auto lines = log.lines();
+    const auto read = std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.find("RecvMsg") != std::string::npos && l.find("addr=127.0.0.2") != std::string::npos;
+    });
+    EXPECT_LE(read, SIPUA_StrangerShare(agent.context()->ist) + SIPUA_StrangerShare(agent.context()->nist));
 }
 
 // Datagrams that parse but give no transaction, and datagrams that do not parse, are dropped

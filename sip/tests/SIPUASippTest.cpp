@@ -413,15 +413,15 @@ TEST(SIPUAWithCamera, CallThroughARecordRoutingProxyIsKeptAliveAndEndedThroughIt
         << proxy.stdoutText();
 }
 
-// A host outside the call, on another loopback address, that sends OPTIONS to the agent and
-// counts the answers it gets.
+// A sender outside the call, on a loopback address and a port of its own, that sends OPTIONS to
+// the agent and counts the answers it gets.
 class Stranger {
 public:
-    explicit Stranger(std::uint16_t agentPort) {
+    Stranger(std::uint16_t agentPort, const std::string& address) : address_(address) {
         fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
         sockaddr_in self{};
         self.sin_family = AF_INET;
-        inet_pton(AF_INET, "127.0.0.2", &self.sin_addr);
+        inet_pton(AF_INET, address.c_str(), &self.sin_addr);
         EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&self), sizeof self), 0);
         socklen_t length = sizeof self;
         ::getsockname(fd_, reinterpret_cast<sockaddr*>(&self), &length);
@@ -436,11 +436,11 @@ public:
 
     // The n-th OPTIONS, each its own transaction; the same n again is a retransmission.
     void options(int n) {
-        const std::string text =
-            "OPTIONS sip:talk@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.2:" + std::to_string(port_) +
-            ";branch=z9hG4bK-stranger" + std::to_string(n) + "\r\nFrom: <sip:stranger@127.0.0.2>;tag=s" +
-            std::to_string(n) + "\r\nTo: <sip:talk@127.0.0.1>\r\nCall-ID: stranger" + std::to_string(n) +
-            "@127.0.0.2\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n";
+        const std::string text = "OPTIONS sip:talk@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP " + address_ + ":" +
+                                 std::to_string(port_) + ";branch=z9hG4bK-stranger" + std::to_string(n) +
+                                 "\r\nFrom: <sip:stranger@" + address_ + ">;tag=s" + std::to_string(n) +
+                                 "\r\nTo: <sip:talk@127.0.0.1>\r\nCall-ID: stranger" + std::to_string(n) + "@" +
+                                 address_ + "\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n";
         ::sendto(fd_, text.data(), text.size(), 0, reinterpret_cast<const sockaddr*>(&agent_), sizeof agent_);
     }
     // The answers that have come so far, by the number of the OPTIONS they answer.
@@ -457,7 +457,10 @@ public:
         return answers_;
     }
 
+    std::uint16_t port() const { return port_; }
+
 private:
+    std::string address_;
     int fd_ = -1;
     std::uint16_t port_ = 0;
     sockaddr_in agent_{};
@@ -465,50 +468,59 @@ private:
 };
 
 // A stranger's burst of 30 OPTIONS during a held call, and its flood that goes on while the
-// camera speaks, leave room for the camera's own requests: the agent's clock stands still, so no
-// transaction of the stranger ends, and still the camera's OPTIONS outside the call and its BYE
-// are answered 200 and the end of the call is reported. The stranger is still answered up to a
-// share of the table, and its retransmission is absorbed by its transaction, answered again.
+// camera speaks, leave room for the camera's own requests, whether the stranger sends from
+// another host or from the camera's own address: the agent's clock stands still, so no
+// transaction of the stranger ends, and still the camera's OPTIONS and BYE inside the call are
+// answered 200 and the end of the call is reported. The stranger is answered for no more than
+// its share of the table, the rest it sends is dropped without a line for each datagram, and its
+// retransmission is absorbed by its transaction, answered again.
 TEST(SIPUAWithCamera, StrangersFloodLeavesRoomForTheCamerasRequests) {
-    ManualMonotonicClock clock;
-    siptest::LogLines log;
-    Agent agent;
-    auto sipp = startSipp("uas_held_bye.xml");
-    ASSERT_EQ(SIPUA_Invite(agent.get(), camera(sipp).c_str(), kOffer), 0);
-    ASSERT_TRUE(agent.runUntil([&] { return agent.seen(SIPUA_CALLBACKFLAG_INVITE_ANSWERED); }));
-    const std::uint32_t dialog = agent.last(SIPUA_CALLBACKFLAG_INVITE_ANSWERED).dialog;
-    Stranger stranger(agent.port());
-    constexpr int kBurst = 30;
-    for (int n = 0; n < kBurst; ++n) {
-        stranger.options(n);
-    }
-    const auto readFromStranger = [&] {
+    for (const std::string address : {"127.0.0.2", "127.0.0.1"}) {
+        SCOPED_TRACE("stranger at " + address);
+        ManualMonotonicClock clock;
+        siptest::LogLines log;
+        Agent agent;
+        auto sipp = startSipp("uas_held_bye.xml");
+        ASSERT_EQ(SIPUA_Invite(agent.get(), camera(sipp).c_str(), kOffer), 0);
+        ASSERT_TRUE(agent.runUntil([&] { return agent.seen(SIPUA_CALLBACKFLAG_INVITE_ANSWERED); }));
+        const std::uint32_t dialog = agent.last(SIPUA_CALLBACKFLAG_INVITE_ANSWERED).dialog;
+        Stranger stranger(agent.port(), address);
+        constexpr int kBurst = 30;
+        for (int n = 0; n < kBurst; ++n) {
+            stranger.options(n);
+            agent.step();
+        }
+        ASSERT_TRUE(agent.runUntil([&] { return stranger.answers().count(0) == 1; }));
+        stranger.options(0);
+        ASSERT_TRUE(agent.runUntil([&] { return stranger.answers()[0] == 2; }));
+        // The camera speaks when the agent sends an INFO in the call; the flood goes on meanwhile.
+        SIPDialog* held = SIPDialog_FindByID(agent.context()->dialogs, dialog);
+        ASSERT_NE(held, nullptr);
+        SIPMsg* info = SIPUA_TakeMessage(agent.context());
+        ASSERT_NE(info, nullptr);
+        ASSERT_EQ(SIPTU_ComposeInfo(agent.context(), held, info), 0);
+        ASSERT_EQ(SIPUA_QueuePut(agent.context(), SIPEvent{0, SIPEV_SEND_REQUEST, info, 0}), 0);
+        int flood = kBurst;
+        ASSERT_TRUE(agent.runUntil([&] {
+            stranger.options(flood++);
+            return agent.seen(SIPUA_CALLBACKFLAG_DIALOG_TERMINATED);
+        })) << sipp.stderrText();
+        EXPECT_EQ(agent.last(SIPUA_CALLBACKFLAG_DIALOG_TERMINATED).dialog, dialog);
+        EXPECT_EQ(agent.last(SIPUA_CALLBACKFLAG_DIALOG_TERMINATED).number, 1);
+        const int status = finishSipp(agent, sipp);
+        EXPECT_TRUE(passed(status)) << verdict(status, sipp);
+        EXPECT_EQ(agent.context()->dialogs->active, 0);
+        const auto answered = stranger.answers();
+        EXPECT_LE(static_cast<int>(answered.size()), SIPUA_StrangerShare(agent.context()->nist));
+        const std::string from = "addr=" + address + " port=" + std::to_string(stranger.port());
         const auto lines = log.lines();
-        return std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
-            return l.find("RecvMsg OPTIONS addr=127.0.0.2") != std::string::npos;
-        });
-    };
-    ASSERT_TRUE(agent.runUntil([&] { return readFromStranger() == kBurst; }));
-    ASSERT_TRUE(agent.runUntil([&] { return stranger.answers().count(0) == 1; }));
-    stranger.options(0);
-    ASSERT_TRUE(agent.runUntil([&] { return stranger.answers()[0] == 2; }));
-    // The camera speaks when the agent sends an INFO in the call; the flood goes on meanwhile.
-    SIPDialog* held = SIPDialog_FindByID(agent.context()->dialogs, dialog);
-    ASSERT_NE(held, nullptr);
-    SIPMsg* info = SIPUA_TakeMessage(agent.context());
-    ASSERT_NE(info, nullptr);
-    ASSERT_EQ(SIPTU_ComposeInfo(agent.context(), held, info), 0);
-    ASSERT_EQ(SIPUA_QueuePut(agent.context(), SIPEvent{0, SIPEV_SEND_REQUEST, info, 0}), 0);
-    int flood = kBurst;
-    ASSERT_TRUE(agent.runUntil([&] {
-        stranger.options(flood++);
-        return agent.seen(SIPUA_CALLBACKFLAG_DIALOG_TERMINATED);
-    })) << sipp.stderrText();
-    EXPECT_EQ(agent.last(SIPUA_CALLBACKFLAG_DIALOG_TERMINATED).dialog, dialog);
-    EXPECT_EQ(agent.last(SIPUA_CALLBACKFLAG_DIALOG_TERMINATED).number, 1);
-    const int status = finishSipp(agent, sipp);
-    EXPECT_TRUE(passed(status)) << verdict(status, sipp);
-    EXPECT_EQ(agent.context()->dialogs->active, 0);
+        EXPECT_LE(std::count_if(lines.begin(), lines.end(),
+                                [&](const std::string& l) {
+                                    return l.find("RecvMsg") != std::string::npos && l.find(from) != std::string::npos;
+                                }),
+                  static_cast<long>(answered.size()) + 1)
+            << "a line for each of the " << flood << " OPTIONS";
+    }
 }
 
 // sipp as a stranger calling the agent: 180, then 200 with the callback's answer; the ACK
