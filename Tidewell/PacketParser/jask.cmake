@@ -34,3 +34,20 @@ tidewell_fuzzer(JaskFuzz
           ${TIDEWELL_CODECREADERS_READER_SOURCES} src/MySizeDetect.cpp
   INCLUDES ${CMAKE_CURRENT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR}/tests/support
   LIBS tidewell_osisolate tidewell_textutil Boost::iostreams)
+
+# AAC in LATM (the SDP's parameters, the StreamMuxConfig and the audio mux elements) through its
+# fuzz entry inside ctest: its seeds (tests/fuzz/seeds/LATMFuzz, written by the GStreamer LATM peer
+# test with TIDEWELL_FUZZ_SEED_DIR set, and the LATM tests' elements), a fixed stream of their
+# mutations and the inputs kept from fuzzing; and its libFuzzer target over the same container
+# (clang only, a build of its own with -DTIDEWELL_FUZZ=ON): `LATMFuzz_run`.
+tidewell_test(tidewell_pp_latm_fuzz_tests
+  SOURCES tests/LATMFuzzTest.cpp tests/fuzz/LATMFuzz.cpp
+  DEPS tidewell_packetparser
+  LABELS unit)
+tidewell_fuzzer(LATMFuzz
+  SOURCES tests/fuzz/LATMFuzz.cpp ${TIDEWELL_PP_JASK_SOURCES} ${TIDEWELL_PP_H26X_SOURCES} ${TIDEWELL_PP_UNPACKERS_SOURCES}
+          ${TIDEWELL_PP_JPEG_SOURCES} ${TIDEWELL_PP_PARSERBASE_SOURCES} ${TIDEWELL_PP_FRAMEHEADER_SOURCES}
+          ${TIDEWELL_CODECREADERS_READER_SOURCES} src/MySizeDetect.cpp
+  INCLUDES ${CMAKE_CURRENT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR}/tests
+  LIBS tidewell_osisolate tidewell_textutil Boost::iostreams
+  SEEDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/fuzz/seeds/LATMFuzz)

@@ -2,7 +2,7 @@
 // the StreamMuxConfig in the caps' "config"): the RTSP container, given the SDP a server would
 // write from those caps, delivers every access unit as an AAC frame with the stream's rate and
 // channels, and libavcodec decodes each one, opened as an application opens AAC from those two;
-// the description itself labels the stream AAC.
+// the description itself labels the stream AAC. What the payloader sent seeds the LATM fuzz entry.
 #include "PacketParserJask.h"
 #include "SDPParser.h"
 
@@ -19,6 +19,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -77,6 +80,33 @@ std::string runPipeline(const std::string& pipeline) {
     return text;
 }
 
+// With TIDEWELL_FUZZ_SEED_DIR set, writes what the payloader sent as a seed of the LATM fuzz
+// entry (fuzz/LATMFuzz.cpp) to <dir>/LATMFuzz/gst-<name>: the StreamMuxConfig of the caps, then the
+// first packets' payloads with their markers.
+void writeFuzzSeed(const std::string& name, const std::string& configHex, const std::vector<Bytes>& packets) {
+    const char* dir = std::getenv("TIDEWELL_FUZZ_SEED_DIR");
+    if (dir == nullptr || *dir == '\0') {
+        return;
+    }
+    Bytes seed{0, static_cast<std::uint8_t>(configHex.size() / 2)};
+    for (std::size_t i = 0; i + 1 < configHex.size(); i += 2) {
+        seed.push_back(static_cast<std::uint8_t>(std::stoi(configHex.substr(i, 2), nullptr, 16)));
+    }
+    for (std::size_t k = 0; k < std::min<std::size_t>(packets.size(), 12); ++k) {
+        const Bytes& packet = packets[k];
+        const std::size_t header = 12 + 4 * (packet[0] & 0x0F);  // no extension from the payloader
+        const std::size_t length = packet.size() - header;
+        seed.push_back(static_cast<std::uint8_t>(length >> 8));
+        seed.push_back(static_cast<std::uint8_t>(length));
+        seed.push_back((packet[1] & 0x80) != 0 ? 1 : 0);
+        seed.insert(seed.end(), packet.begin() + static_cast<std::ptrdiff_t>(header), packet.end());
+    }
+    const std::filesystem::path folder = std::filesystem::path(dir) / "LATMFuzz";
+    std::filesystem::create_directories(folder);
+    std::ofstream out(folder / ("gst-" + name), std::ios::binary);
+    out.write(reinterpret_cast<const char*>(seed.data()), static_cast<std::streamsize>(seed.size()));
+}
+
 struct Delivered {
     std::uint32_t mediaType, sampleRate, channels;
     std::vector<std::uint32_t> sizes;  // of the codec frames, from the frame header's table
@@ -109,6 +139,7 @@ TEST_P(LATMFromGStreamer, EveryAccessUnitDecodesAsAAC) {
         << output;
     const std::vector<Bytes> packets = inbox.take();
     ASSERT_GE(packets.size(), static_cast<std::size_t>(kFrames) - 2) << "the encoder's frames, one a packet";
+    writeFuzzSeed(c.name, caps[1].str(), packets);
 
     QNTR::t_PacketParserCreateInfo info{};
     info.streamType = QNTR::eStreamer_QNTRRTSP;
