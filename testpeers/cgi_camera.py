@@ -473,6 +473,7 @@ def main():
     ap.add_argument("--form", choices=tuple(FORM_FILES), default="current")
     ap.add_argument("--fixtures", default=FIXTURES)
     ap.add_argument("--address", default=peerlib.LOCALHOST, help="127.0.0.1, or ::1 for IPv6")
+    ap.add_argument("--port", type=int, default=0, help="the plain HTTP port (0 = a free one)")
     ap.add_argument("--https-port", type=int, default=0)
     ap.add_argument("--script", action="append", default=[])
     ap.add_argument("--rtsp-port", type=int, default=0, help="the port of the server that streams this camera")
@@ -511,7 +512,7 @@ def main():
     peer = peerlib.Peer(args.lifetime)
     Handler.camera = camera
     peerlib.serve_http_and_https(peer, args.address, args.https_port, Handler, "cgi-camera",
-                                 (args.cert, args.key) if args.cert else None)
+                                 (args.cert, args.key) if args.cert else None, args.port)
     os._exit(0)
 
 

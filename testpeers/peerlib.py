@@ -221,11 +221,12 @@ class ThreadingHTTPServer(http.server.ThreadingHTTPServer):
         pass
 
 
-def serve_http_and_https(peer, address, https_port, handler, name, certificate=None):
-    """Serves handler on address over plain HTTP (a free port) and HTTPS (https_port, 0 for a free
-    one) with a self-signed certificate made in a temporary folder, or the (certificate, key)
-    files given; prints "HTTPS <port>" and "CERT <path>", then READY with the plain port, and
-    returns when the peer has to stop."""
+def serve_http_and_https(peer, address, https_port, handler, name, certificate=None, http_port=0):
+    """Serves handler on address over plain HTTP (http_port, 0 for a free one) and HTTPS
+    (https_port, 0 for a free one) with a self-signed certificate made in a temporary folder, or
+    the (certificate, key) files given; prints "HTTPS <port>" and "CERT <path>", then READY with
+    the plain port, and returns when the peer has to stop. A port that cannot be bound ends the
+    peer before READY, saying which."""
     folder = tempfile.mkdtemp(prefix=f"tidewell-{name}-")
     try:
         if certificate is not None:
@@ -238,8 +239,11 @@ def serve_http_and_https(peer, address, https_port, handler, name, certificate=N
                 fail(f"cannot load the certificate {cert} and its key {key}: {e}")
         else:
             context, cert = server_tls_context(folder, "ec")
-        plain = ThreadingHTTPServer(address, 0, handler)
-        secure = ThreadingHTTPServer(address, https_port, handler, context)
+        try:
+            plain = ThreadingHTTPServer(address, http_port, handler)
+            secure = ThreadingHTTPServer(address, https_port, handler, context)
+        except OSError as e:
+            fail(f"cannot listen on {address} port {http_port or 'any'} and {https_port or 'any'}: {e}")
         for server in (plain, secure):
             threading.Thread(target=server.serve_forever, daemon=True).start()
         print(f"HTTPS {secure.server_address[1]}", flush=True)

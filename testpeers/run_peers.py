@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The local peers of a demonstration run: every capability of the application on 127.0.0.1.
 
-  /usr/bin/python3 run_peers.py --dir DIR [--ca-dir DIR] [--lifetime 0] [--only NAME,...] [--camera-fps N]
+  /usr/bin/python3 run_peers.py --dir DIR [--ca-dir DIR] [--keep-ports FILE] [--lifetime 0] [--only NAME,...]
+                                [--camera-fps N]
 
 Starts the peers of each group in runpeers/ (cameras, the video server, the cameras' SIP side,
 the LAN responder, the register server and its routes, the cloud portal), each a test peer of
@@ -12,12 +13,17 @@ When all of them answer it writes
   DIR/config.ini    the application's configuration (portal, register server, usage log...)
   DIR/peers.json    every peer's address and what it is, for tests
   DIR/table.txt     one short table: each peer, its address and what to try with it
+  DIR/ports.json    where each peer listens, by role: the next run's --keep-ports, and what
+                    tools/runseed moves the stored records by
 
 prints the table on stderr, then "READY <port>" on stdout (the port of the first peer it
 started: the portal's in a whole run), and keeps the peers running until it is
 stopped (SIGTERM, its parent's end, or --lifetime seconds; 0 = no limit). The folder should be
 private to the run (it holds the cameras' passwords). The portal keeps its test CA in --ca-dir
-(default DIR/ca), so a run home that trusts it keeps trusting it across runs.
+(default DIR/ca), so a run home that trusts it keeps trusting it across runs; the cameras and
+the video server keep their certificates there too. With --keep-ports (the previous run's
+ports.json) the cameras, the LAN cameras, their SIP sides and the video server listen on the ports
+they had then wherever those are free, as real devices keep their addresses.
 """
 
 import argparse
@@ -37,6 +43,7 @@ def main():
     ap.add_argument("--dir", required=True, help="a private folder for the peers' files")
     ap.add_argument("--ca-dir", default="", help="the portal's CA folder (default DIR/ca)")
     ap.add_argument("--only", default="", help="comma-separated groups to start (default: all)")
+    ap.add_argument("--keep-ports", default="", help="the previous run's ports.json: its ports again where free")
     ap.add_argument("--camera-fps", type=int, default=25, choices=range(1, 26), metavar="1-25",
                     help="the live cameras' pictures a second (default 25; the MJPEG camera's at most 10)")
     peerlib.add_common_arguments(ap)
@@ -47,6 +54,8 @@ def main():
     ctx = Context(HERE, os.path.abspath(args.dir))
     ctx.ca_dir = os.path.abspath(args.ca_dir) if args.ca_dir else os.path.join(ctx.dir, "ca")
     ctx.camera_fps = args.camera_fps
+    if args.keep_ports:
+        ctx.keep_ports_of(args.keep_ports)
     wanted = [g for g in args.only.split(",") if g]
     try:
         for name, group in GROUPS:

@@ -384,15 +384,22 @@ def main():
     ap.add_argument("--name", default="Lobby", help="the station's name (GetNodeInfo/__self__)")
     ap.add_argument("--rtsp-relay", action="append", default=[], metavar="PREFIX=PORT",
                     help="relay connections whose first request's path starts with PREFIX to 127.0.0.1:PORT")
+    ap.add_argument("--port", type=int, default=0, help="the plain HTTP port (0 = a free one)")
+    ap.add_argument("--https-port", type=int, default=0, help="the HTTPS port (0 = a free one)")
+    ap.add_argument("--cert", help="the HTTPS certificate (PEM) to present instead of a new one")
+    ap.add_argument("--key", help="the private key (PEM) of --cert")
     peerlib.add_common_arguments(ap)
     args = ap.parse_args()
+    if bool(args.cert) != bool(args.key):
+        peerlib.fail("--cert and --key go together")
     try:
         state = Server(args)
     except (OSError, ValueError, ImportError) as e:
         peerlib.fail(f"bad arguments: {e}")
     peer = peerlib.Peer(args.lifetime)
     Handler.server_state = state
-    peerlib.serve_http_and_https(peer, peerlib.LOCALHOST, 0, Handler, "tavu-server")
+    peerlib.serve_http_and_https(peer, peerlib.LOCALHOST, args.https_port, Handler, "tavu-server",
+                                 (args.cert, args.key) if args.cert else None, args.port)
     os._exit(0)
 
 

@@ -41,6 +41,8 @@ CAMERAS = [
 ]
 
 MJPEG_FPS = 10
+# How a camera CGI is told its ports (plain HTTP, HTTPS).
+CGI_PORT_OPTIONS = {"port": "--port", "https": "--https-port"}
 
 
 def camera_option(camera, fps):
@@ -82,7 +84,7 @@ def start(ctx):
     listed = ctx.shared.setdefault("cgi_cameras", [])
     for camera in CAMERAS:
         width, height = camera["size"]
-        sip_port = peerlib.free_port("udp")
+        sip_port = ctx.udp_port(f"sip-{camera['id']}", "sip")
         argv = [ctx.script("cgi_camera.py"), "--lifetime", "0", "--user", USER, "--password", PASSWORD,
                 "--name", camera["name"], "--codec", camera["video"], "--resolution", f"{width}x{height}",
                 "--sip-port", str(sip_port)]
@@ -99,8 +101,12 @@ def start(ctx):
             argv += ["--model", camera["model"], "--lens", camera["model"]]
         if camera.get("ptz"):
             argv += ["--control-file", control_file(ctx, camera)]
+        # Its ports and certificate stay from run to run (where the ports are free), as a real
+        # camera's do: a record the user stored, over HTTP or HTTPS, finds it again.
+        cert, key = ctx.kept_certificate(f"camera-{camera['id']}", f"camera {camera['name']}")
+        argv += ["--cert", cert, "--key", key]
         env = {"CGI_CAMERA_PTZ": str(camera.get("ptz", 0))}
-        cgi = ctx.start(f"camera-{camera['id']}", argv, env)
+        cgi = ctx.start(f"camera-{camera['id']}", argv, env, port_options=CGI_PORT_OPTIONS)
 
         ctx.add_device(camera["id"], cgi.port, USER, PASSWORD, kind="camera", tiles=(1,))
         sip_ports[camera["id"]] = sip_port

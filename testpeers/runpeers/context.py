@@ -1,8 +1,10 @@
-"""What the groups of a demonstration run share: starting peers, and collecting the seed, the
-configuration, the peers' descriptions and the table that run_peers.py writes."""
+"""What the groups of a demonstration run share: starting peers (on the ports they had in the
+previous run where those are free), and collecting the seed, the configuration, the peers'
+descriptions, their ports and the table that run_peers.py writes."""
 
 import json
 import os
+import socket
 import subprocess
 import sys
 import time
@@ -51,13 +53,79 @@ class Context:
         self.rows = []                  # (peer, address, what to try)
         self.shared = {}                # what one group leaves for a later one
         self.camera_fps = 25            # the live cameras' pictures a second
+        self.addresses = []             # where each peer listens, by role (ports.json)
+        self.kept_ports = {}            # (peer, role) -> the port it had in the previous run
+
+    def keep_ports_of(self, path):
+        """Reads the previous run's ports.json: a peer that can be told its port takes the one it
+        had then, where that port is free, so the records the user stored find it again. A missing
+        or unreadable file keeps nothing (the ports are new, as on a first run)."""
+        try:
+            with open(path, encoding="utf-8") as f:
+                table = json.load(f)
+            for a in table.get("addresses", []):
+                self.kept_ports[(str(a["peer"]), str(a["role"]))] = int(a["port"])
+        except (OSError, ValueError, TypeError, KeyError, AttributeError):
+            self.kept_ports = {}
+
+    def kept_port(self, peer, role, proto="tcp"):
+        """The port this peer's role had in the previous run when it is free now, else None."""
+        port = self.kept_ports.get((peer, role))
+        if not port or not 0 < port < 65536:
+            return None
+        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM if proto == "tcp" else socket.SOCK_DGRAM)
+        try:
+            if proto == "tcp":
+                # As the peers bind theirs: a port whose last connections still wait is free.
+                s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            s.bind((peerlib.LOCALHOST, port))
+            return port
+        except OSError:
+            return None
+        finally:
+            s.close()
+
+    def udp_port(self, peer, role):
+        """A UDP port for a peer that is handed its number up front (a camera's SIP side): the
+        previous run's where it is free, else a free one."""
+        port = self.kept_port(peer, role, "udp") or peerlib.free_port("udp")
+        self.addresses.append({"peer": peer, "role": role, "proto": "udp", "ip": peerlib.LOCALHOST, "port": port})
+        return port
 
     def script(self, name):
         return os.path.join(self.testpeers, name)
 
-    def start(self, name, argv, env=None, timeout=120.0):
+    def start(self, name, argv, env=None, timeout=120.0, port_options=None, proto="tcp"):
         """Starts a peer (argv[0] a program; a .py script runs with Debian's python3) and waits
-        for its READY line. Its output goes to <dir>/<name>.out and .err."""
+        for its READY line. Its output goes to <dir>/<name>.out and .err. port_options names the
+        options that set its ports ({"port": "--port", "https": "--https-port"}: the READY port
+        and the HTTPS one); each port it had in the previous run is asked for again where it is
+        free. proto: "udp" when its READY port is a UDP one."""
+        kept = []
+        for role, option in (port_options or {}).items():
+            port = self.kept_port(name, role, proto if role == "port" else "tcp")
+            if port:
+                kept += [option, str(port)]
+        try:
+            child = self._start(name, argv + kept, env, timeout)
+        except PeerFailed:
+            if not kept:
+                raise
+            # Taken meanwhile by another program: new ports, as on a first run.
+            failed = self.children.pop()
+            if failed.process.poll() is None:
+                failed.process.kill()
+                failed.process.wait()
+            child = self._start(name, argv, env, timeout)
+        self.addresses.append({"peer": name, "role": "port", "proto": proto, "ip": peerlib.LOCALHOST,
+                               "port": child.port})
+        https = (child.value("HTTPS") or "").split()
+        if https and https[0].isdigit():
+            self.addresses.append({"peer": name, "role": "https", "proto": "tcp", "ip": peerlib.LOCALHOST,
+                                   "port": int(https[0])})
+        return child
+
+    def _start(self, name, argv, env, timeout):
         if argv[0].endswith(".py"):
             argv = [PYTHON, *argv]
         out_path = os.path.join(self.dir, f"{name}.out")
@@ -138,6 +206,9 @@ class Context:
         dump("config.ini", "".join(f"{k} = {v}\n" for k, v in self.config.items()))
         dump("peers.json", json.dumps(self.peers, indent=1) + "\n")
         dump("table.txt", self.table_text())
+        # Last: scripts/run keeps it in the run's home for the next run (runseed moves the records
+        # that still name a port of this run, and the peers ask for their ports again).
+        dump("ports.json", json.dumps({"addresses": self.addresses}, indent=1) + "\n")
 
     def stop_all(self):
         for child in reversed(self.children):

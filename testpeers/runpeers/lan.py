@@ -50,7 +50,8 @@ def start(ctx):
                 "--rtsp-port", str(rtsp.port), "--rtsp-mount", mount(camera), "--cert", cert, "--key", key]
         if asks:
             argv += ["--user", LOCKED_USER, "--password", LOCKED_PASSWORD]
-        cgi = ctx.start(f"lan_{camera['key']}", argv)
+        # Like a real camera it keeps its ports from run to run where they are free.
+        cgi = ctx.start(f"lan_{camera['key']}", argv, port_options={"port": "--port", "https": "--https-port"})
         https = int(cgi.value("HTTPS").split()[0])
         devices.append({"from": "127.0.0.1", "mac": camera["mac"], "http": cgi.port, "https": https,
                         "model": camera["model"], "firmware": FIRMWARE, "id": camera["mac"]})
@@ -63,7 +64,8 @@ def start(ctx):
     scenario = os.path.join(ctx.dir, "lan_scenario.json")
     with open(scenario, "w", encoding="utf-8") as f:
         json.dump({"devices": devices}, f, indent=1)
-    responder = ctx.start("lan_search", [ctx.script("lan_camera.py"), "--scenario", scenario, "--lifetime", "0"])
+    responder = ctx.start("lan_search", [ctx.script("lan_camera.py"), "--scenario", scenario, "--lifetime", "0"],
+                          proto="udp")
     ctx.config[SEARCH_SETTING] = f"127.0.0.1:{responder.port}"
     ctx.describe("lan", search_address="127.0.0.1", search_port=responder.port, setting=SEARCH_SETTING,
                  scenario=scenario, cameras=facts)

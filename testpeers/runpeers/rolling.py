@@ -64,7 +64,8 @@ def _cloud_camera(ctx):
 def start(ctx):
     key, key_file = _key(ctx)
 
-    sink = ctx.start("usage_log", [ctx.script("usage_log_sink.py"), "--key-file", key_file, "--lifetime", "0"])
+    sink = ctx.start("usage_log", [ctx.script("usage_log_sink.py"), "--key-file", key_file, "--lifetime", "0"],
+                     proto="udp")
     ctx.config["usage_log_server"] = f"127.0.0.1:{sink.port}"
 
     routes = ctx.start("routes", [ctx.script("route_fixture.py"), "--device-id", DEVICE_ID,
@@ -79,7 +80,7 @@ def start(ctx):
 
     p2p_log = os.path.join(ctx.dir, "p2p_server.requests")
     p2p = ctx.start("p2p_server", [ctx.script("p2p_server.py"), "--key-file", key_file, "--invite", "reject",
-                                   "--request-log", p2p_log, "--lifetime", "0"])
+                                   "--request-log", p2p_log, "--lifetime", "0"], proto="udp")
     p2p_host = "127.0.0.2"
 
     cloud = _cloud_camera(ctx)

@@ -144,11 +144,14 @@ def start(ctx):
     scenario_path = os.path.join(ctx.dir, "server-scenario.json")
     with open(scenario_path, "w", encoding="utf-8") as f:
         json.dump(scenario(channels, now), f, indent=1)
+    # Its ports and certificate stay from run to run where the ports are free, as a real
+    # server's do.
+    cert, key = ctx.kept_certificate("server-tls", "the video server")
     server = ctx.start("server", [
         ctx.script("tavu_server.py"), "--auth", "digest", "--user", USER, "--password", PASSWORD,
         "--name", STATION, "--scenario", scenario_path,
         "--rtsp-relay", f"/Media/Live/={live_port}", "--rtsp-relay", f"/Media/Database/={recordings.port}",
-        "--lifetime", "0"])
+        "--cert", cert, "--key", key, "--lifetime", "0"], port_options={"port": "--port", "https": "--https-port"})
 
     # Its channels fill the server's own group (the catalogue lists it beside the cameras).
     ctx.add_device(DEVICE_ID, server.port, USER, PASSWORD, kind="server", tiles=())

@@ -36,7 +36,7 @@ def start(ctx):
         with os.fdopen(fd, "w", encoding="utf-8") as f:
             json.dump(accounts, f)
         argv += ["--accounts", path]
-    peer = ctx.start("talk", argv)
+    peer = ctx.start("talk", argv, proto="udp")
     served = [int(p) for p in peer.value("PORTS").split()]
     ctx.describe("talk", port=served[0], ports=ports, names=names, codec="PCMU",
                  authenticated=sorted(int(p) for p in accounts), events=peer.out_path)

@@ -2,7 +2,7 @@
 // so the window opens on a live grid of the local test cameras:
 //
 //   runseed --user U --password P ID=PORT [ID=PORT...]
-//   runseed --seed FILE [--peers FILE]
+//   runseed --seed FILE [--peers FILE] [--ports FILE --previous-ports FILE]
 //
 // Each ID=PORT becomes a camera record (127.0.0.1, that port, the credentials). A seed file
 // (JSON, as testpeers/run_peers.py writes it) holds {"devices": [...]}, each device with "id",
@@ -20,7 +20,12 @@
 // connection files, favourites included: a seeded device the user still has (with the
 // substations of a seeded server) takes the seed's address and scheme, and a LAN camera of
 // the peers file (run_peers.py's peers.json, "lan" "cameras") that the user added takes its
-// address and the port of the scheme the user chose. Nothing is added back or taken away.
+// address and the port of the scheme the user chose. Beyond those, a record the user stored
+// under a key of the application's own (a camera added by address or from the LAN list, with
+// HTTP or HTTPS, a favourite's copy) follows when its address and port are where one of the
+// previous run's peers listened: the ports files (run_peers.py's ports.json of this run and of
+// the previous one, {"addresses": [{"peer", "role", "ip", "port"}...]}) tell where each peer
+// listened then and listens now, role by role. Nothing is added back or taken away.
 //
 // The folders come from XDG_DATA_HOME and XDG_CONFIG_HOME, as they do for the application; the
 // at-rest pass phrase is the application's (read from, or on the first run made in, the
@@ -44,12 +49,15 @@
 #include <QJsonObject>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
+#include <compare>
 #include <iostream>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -75,7 +83,8 @@ struct Address {
 };
 
 int usage() {
-    std::cerr << "usage: runseed --user U --password P ID=PORT [ID=PORT...]\n       runseed --seed FILE [--peers FILE]"
+    std::cerr << "usage: runseed --user U --password P ID=PORT [ID=PORT...]\n"
+                 "       runseed --seed FILE [--peers FILE] [--ports FILE --previous-ports FILE]"
               << std::endl;
     return 2;
 }
@@ -161,6 +170,90 @@ bool readPeers(const QString& path, std::map<std::string, Address>& out) {
     return true;
 }
 
+// One TCP address a peer listens on.
+struct Endpoint {
+    std::string IP;
+    std::int64_t port = 0;
+    auto operator<=>(const Endpoint&) const = default;
+};
+
+// Where each peer listened in the previous run, by the peer's name and the role of the port
+// ("http", "https", ...); UDP ports are left out, as no record holds one.
+using PortTable = std::map<std::pair<std::string, std::string>, Endpoint>;
+
+// The TCP addresses of a ports file. False (after saying why) when it is unreadable or an entry
+// lacks its peer, role, address or port.
+bool readPorts(const QString& path, PortTable& out) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        std::cerr << "runseed: cannot read " << path.toStdString() << std::endl;
+        return false;
+    }
+    QJsonParseError error{};
+    const auto document = QJsonDocument::fromJson(file.readAll(), &error);
+    if (document.isNull() || !document.isObject() || !document.object().value("addresses").isArray()) {
+        std::cerr << "runseed: " << path.toStdString() << " is no ports file (" << error.errorString().toStdString()
+                  << ")" << std::endl;
+        return false;
+    }
+    for (const auto& item : document.object().value("addresses").toArray()) {
+        const auto o = item.toObject();
+        const auto peer = o.value("peer").toString().toStdString();
+        const auto role = o.value("role").toString().toStdString();
+        Endpoint endpoint{o.value("ip").toString().toStdString(), o.value("port").toInteger()};
+        if (peer.empty() || role.empty() || endpoint.IP.empty() || !validPort(endpoint.port)) {
+            std::cerr << "runseed: an address of " << path.toStdString() << " lacks its peer, role, address or port"
+                      << std::endl;
+            return false;
+        }
+        if (o.value("proto").toString(QStringLiteral("tcp")) == "tcp")
+            out[{peer, role}] = std::move(endpoint);
+    }
+    return true;
+}
+
+// Each address of the previous run to the same peer's address of the same role in this run. An
+// address the previous run gave to two ports of this run is left out: no record follows a guess.
+std::map<Endpoint, Endpoint> movesBetween(const PortTable& previous, const PortTable& current) {
+    std::map<Endpoint, Endpoint> moves;
+    std::vector<Endpoint> ambiguous;
+    for (const auto& [name, before] : previous) {
+        const auto now = current.find(name);
+        if (now == current.end())
+            continue;
+        const auto [existing, added] = moves.emplace(before, now->second);
+        if (!added && existing->second != now->second)
+            ambiguous.push_back(before);
+    }
+    for (const auto& endpoint : ambiguous)
+        moves.erase(endpoint);
+    return moves;
+}
+
+// The address a record's host names, for comparing with the peers': the peers listen on
+// 127.0.0.1, which a user may have typed as "localhost".
+std::string addressOf(const std::string& host) {
+    std::string lower = host;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return lower == "localhost" ? std::string("127.0.0.1") : lower;
+}
+
+// Moves a record whose address and port are where a peer of the previous run listened to where
+// that peer listens now. The scheme stays the record's (the port keeps its role), and so does
+// the host as the user wrote it when it names the same address. False when it reaches no
+// previous peer or nothing changed.
+bool followPeer(devices::ConnectionInfo& record, const std::map<Endpoint, Endpoint>& moves) {
+    const std::string host = record.IP.value_or("");
+    const auto move = moves.find(Endpoint{addressOf(host), record.port});
+    if (move == moves.end() || move->first == move->second)
+        return false;
+    if (addressOf(host) != addressOf(move->second.IP))
+        record.IP = move->second.IP;
+    record.port = move->second.port;
+    return true;
+}
+
 // Moves the record to the address; false when nothing changed or the address has no port for
 // the record's scheme.
 bool moveTo(devices::ConnectionInfo& record, const Address& address) {
@@ -179,9 +272,11 @@ bool isConnectionFile(std::string_view name) {
 }
 
 // Points every kept record of the run's peers at its address of this run, in each user's
-// connection files; a substation follows its server. Adds and removes nothing. False after
-// saying which file could not be read or written (the others are still done).
-bool moveToThisRun(const std::map<std::string, Address>& addresses, std::size_t& moved) {
+// connection files: a seeded device or a LAN camera by its device ID (a substation follows its
+// server), any other record by the previous run's address it holds. Adds and removes nothing.
+// False after saying which file could not be read or written (the others are still done).
+bool moveToThisRun(const std::map<std::string, Address>& addresses, const std::map<Endpoint, Endpoint>& moves,
+                   std::size_t& moved) {
     bool ok = true;
     for (const auto& name : livestore::SaveLoadManager::storeFileNames()) {
         if (!isConnectionFile(name))
@@ -190,14 +285,15 @@ bool moveToThisRun(const std::map<std::string, Address>& addresses, std::size_t&
             for (auto& [key, value] : records) {
                 const std::string* id = devices::storefile::keyString(key);
                 const auto stored = value.object<devices::ConnectionInfo>();
-                if (id == nullptr || !stored)
+                if (!stored)
                     continue;
-                const std::string peer = stored->isSubstation ? stored->ownerDeviceID.value_or("") : *id;
+                const std::string peer =
+                    stored->isSubstation ? stored->ownerDeviceID.value_or("") : (id != nullptr ? *id : "");
                 const auto address = addresses.find(peer);
-                if (address == addresses.end())
-                    continue;
                 auto record = stored->copy();
-                if (moveTo(*record, address->second)) {
+                const bool changed =
+                    address != addresses.end() ? moveTo(*record, address->second) : followPeer(*record, moves);
+                if (changed) {
                     value = platform::Value(std::move(record));
                     ++moved;
                 }
@@ -284,6 +380,7 @@ int main(int argc, char** argv) {
     std::string user, password;
     std::vector<Device> cameras;
     std::map<std::string, Address> lanCameras;
+    PortTable ports, previousPorts;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--seed" && i + 1 < argc) {
@@ -293,6 +390,11 @@ int main(int argc, char** argv) {
         }
         if (arg == "--peers" && i + 1 < argc) {
             if (!readPeers(QString::fromLocal8Bit(argv[++i]), lanCameras))
+                return 2;
+            continue;
+        }
+        if ((arg == "--ports" || arg == "--previous-ports") && i + 1 < argc) {
+            if (!readPorts(QString::fromLocal8Bit(argv[++i]), arg == "--ports" ? ports : previousPorts))
                 return 2;
             continue;
         }
@@ -333,7 +435,7 @@ int main(int argc, char** argv) {
         addresses[device.deviceID] = std::move(address);
     }
     std::size_t moved = 0;
-    const bool ok = moveToThisRun(addresses, moved);
+    const bool ok = moveToThisRun(addresses, movesBetween(previousPorts, ports), moved);
     std::cout << "kept the devices, tiles and groups under " << platform::Paths::documentsDirectory().string() << "; "
               << moved << " records moved to this run's addresses" << std::endl;
     // An unreadable file is the application's to report and set aside at its start; the run goes on.

@@ -10,7 +10,9 @@
 #include "ConnectionInfoManager.h"
 #include "GroupCatalogue.h"
 #include "LayoutSettingManager.h"
+#include "ManualAddRules.h"
 #include "SaveLoadManager.h"
+#include "StoreFile.h"
 #include "ViewCellSetting.h"
 #include "platform/UserDefaults.h"
 
@@ -38,9 +40,13 @@ constexpr const char* kAccount = "user@example.com";
 struct Ports {
     int front, garage, lobby, server;
     int workshopHttp, workshopHttps, porchHttp, porchHttps;
+    int serverHttps;
 };
-constexpr Ports kFirstRun{41001, 41002, 41003, 41004, 41011, 41012, 41013, 41014};
-constexpr Ports kSecondRun{42001, 42002, 42003, 42004, 42011, 42012, 42013, 42014};
+constexpr Ports kFirstRun{41001, 41002, 41003, 41004, 41011, 41012, 41013, 41014, 41005};
+constexpr Ports kSecondRun{42001, 42002, 42003, 42004, 42011, 42012, 42013, 42014, 42005};
+// A run whose peers took each other's ports of the first run (the server kept its own): a record
+// moves once, from where its peer was to where it is, never on along a chain.
+constexpr Ports kSwappedRun{41003, 41002, 41001, 41004, 41013, 41014, 41011, 41012, 41005};
 
 std::string shellQuoted(const std::string& text) { return "'" + text + "'"; }
 
@@ -79,13 +85,39 @@ protected:
         };
         peers_ = write("peers.json", "{\"lan\": {\"cameras\": [" + lan("WORKSHOP", p.workshopHttp, p.workshopHttps) +
                                          ", " + lan("PORCH", p.porchHttp, p.porchHttps) + "]}}\n");
+        // Where every peer listens, as run_peers.py lists it for the next run; the last run's
+        // list is what scripts/run kept in the run's home.
+        const auto address = [](const char* peer, const char* role, int port, const char* proto = "tcp") {
+            return std::string(R"({"peer": ")") + peer + R"(", "role": ")" + role + R"(", "proto": ")" + proto +
+                   R"(", "ip": "127.0.0.1", "port": )" + std::to_string(port) + "}";
+        };
+        const std::string table =
+            "{\"addresses\": [" + address("camera-FRONT", "http", p.front) + ", " +
+            address("camera-GARAGE", "http", p.garage) + ", " + address("camera-LOBBY", "http", p.lobby) + ", " +
+            address("server", "http", p.server) + ", " + address("server", "https", p.serverHttps) + ", " +
+            address("lan_open", "http", p.workshopHttp) + ", " + address("lan_open", "https", p.workshopHttps) + ", " +
+            address("lan_locked", "http", p.porchHttp) + ", " + address("lan_locked", "https", p.porchHttps) + ", " +
+            // A UDP port: no record holds one, so a record on that number is not the peer's.
+            address("lan_search", "port", p.front + 100, "udp") + "]}\n";
+        if (!ports_.empty())
+            previousPorts_ = write("ports-previous.json", readFile(ports_));
+        ports_ = write("ports.json", table);
+    }
+    static std::string readFile(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
     int runSeed(const std::string& arguments) {
         const std::string command = shellQuoted(RUNSEED_PATH) + " " + arguments + " >/dev/null";
         return std::system(command.c_str()) / 256;
     }
-    int runSeedFiles() { return runSeed("--seed " + shellQuoted(seed_) + " --peers " + shellQuoted(peers_)); }
+    int runSeedFiles() {
+        std::string arguments = "--seed " + shellQuoted(seed_) + " --peers " + shellQuoted(peers_);
+        if (!previousPorts_.empty())
+            arguments += " --ports " + shellQuoted(ports_) + " --previous-ports " + shellQuoted(previousPorts_);
+        return runSeed(arguments);
+    }
 
     // The stores as the application opens them, after runseed made the pass phrase.
     void openStores(const char* user) {
@@ -126,7 +158,7 @@ protected:
     }
 
     platformtest::TempHome home_;
-    std::string seed_, peers_;
+    std::string seed_, peers_, ports_, previousPorts_;
 };
 
 TEST_F(RunSeedKeep, ASecondRunKeepsWhatTheUserDidAndFollowsTheRunsPeers) {
@@ -230,6 +262,113 @@ TEST_F(RunSeedKeep, ASecondRunKeepsWhatTheUserDidAndFollowsTheRunsPeers) {
     EXPECT_EQ(record("FRONT"), nullptr) << "a seeded device reached the account's own devices";
 }
 
+// The devices the user adds are stored under keys of the application's own (a new ID for each),
+// not the peers' device IDs: they follow their peers by the address they hold, whether added by
+// address or from the LAN list, over HTTP or HTTPS, in the favourites too, a server added by
+// address with the substations its topology gave it, whichever user stored them. A record that
+// holds no address of the previous run's peers stays where it is.
+TEST_F(RunSeedKeep, DevicesAddedUnderTheirOwnKeysFollowTheirPeers) {
+    writeRunFiles(kFirstRun);
+    ASSERT_EQ(runSeedFiles(), 0);
+    openStores(kLocalUser);
+
+    // As the add screens store them: add by address (the address as typed, the scheme chosen),
+    // from the LAN list (the search's port of the scheme chosen, the credentials the credential
+    // screen took), each under a new device ID, with a tile.
+    const auto added = [](const std::string& host, int port, bool https, const char* user, const char* password) {
+        ConnectionInfo r;
+        r.IP = host;
+        r.port = port;
+        r.useHTTPS = https;
+        r.username = user;
+        r.password = password;
+        r.deviceType = ConnectionInfo::kCamera;
+        const std::string id = adding::manualadd::newDeviceID();
+        EXPECT_TRUE(ConnectionInfoManager::addConnectionInfo(r, id));
+        return id;
+    };
+    const std::string workshop = added("127.0.0.1", kFirstRun.workshopHttp, false, "", "");
+    const std::string porch = added("127.0.0.1", kFirstRun.porchHttps, true, "admin", "porch2468");
+    const std::string workshopSecure = added("LocalHost", kFirstRun.workshopHttps, true, "", "");
+    const std::string frontAgain = added("127.0.0.1", kFirstRun.front, false, "admin", "cam secret");
+    // Elsewhere on a port number one of the peers had, and here on a port none had.
+    const std::string elsewhere = added("10.1.2.3", kFirstRun.workshopHttp, false, "", "");
+    const std::string noPeer = added("127.0.0.1", 41999, false, "", "");
+    const std::string onUdpNumber = added("127.0.0.1", kFirstRun.front + 100, false, "", "");
+    ASSERT_EQ(
+        LayoutSettingManager::addViewCellSettings({tile(workshop), tile(porch)}, GroupCatalogue::kSingleCameraGroup),
+        livelayout::LayoutStatus::Ok);
+    ASSERT_TRUE(ConnectionInfoManager::favoriteDeviceID(porch));
+
+    // Signed in: the account's own server, added by address over HTTPS, and the substation its
+    // topology stored under a key of its own, naming the server as its owner.
+    openStores(kAccount);
+    ConnectionInfo server;
+    server.IP = "127.0.0.1";
+    server.port = kFirstRun.serverHttps;
+    server.useHTTPS = true;
+    server.username = "admin";
+    server.password = "server1234";
+    server.deviceType = ConnectionInfo::kVideoServer;
+    const std::string serverID = adding::manualadd::newDeviceID();
+    server.ownerDeviceID = serverID;
+    ASSERT_TRUE(ConnectionInfoManager::addConnectionInfo(server, serverID));
+    ConnectionInfo substation = server;
+    substation.isSubstation = true;
+    substation.substationID = "branch";
+    const std::string substationID = adding::manualadd::newDeviceID();
+    ASSERT_TRUE(ConnectionInfoManager::addConnectionInfo(substation, substationID));
+
+    struct Expected {
+        const char* user;
+        std::string id;
+        std::string IP;
+        int port;
+        bool https;
+    };
+    const auto check = [&](const Ports& p) {
+        const Expected expected[] = {
+            {kLocalUser, workshop, "127.0.0.1", p.workshopHttp, false},
+            {kLocalUser, porch, "127.0.0.1", p.porchHttps, true},
+            {kLocalUser, workshopSecure, "LocalHost", p.workshopHttps, true},
+            {kLocalUser, frontAgain, "127.0.0.1", p.front, false},
+            {kLocalUser, elsewhere, "10.1.2.3", kFirstRun.workshopHttp, false},
+            {kLocalUser, noPeer, "127.0.0.1", 41999, false},
+            {kLocalUser, onUdpNumber, "127.0.0.1", kFirstRun.front + 100, false},
+            {kAccount, serverID, "127.0.0.1", p.serverHttps, true},
+            {kAccount, substationID, "127.0.0.1", p.serverHttps, true},
+        };
+        for (const auto& e : expected) {
+            SCOPED_TRACE(std::string(e.user) + " " + e.id + " at " + e.IP + ":" + std::to_string(e.port));
+            openStores(e.user);
+            const auto r = record(e.id);
+            ASSERT_NE(r, nullptr);
+            EXPECT_EQ(r->IP, e.IP);
+            EXPECT_EQ(r->port, e.port);
+            EXPECT_EQ(r->useHTTPS, e.https);
+        }
+        // The favourites' copy of Porch follows as well, and keeps the credentials.
+        openStores(kLocalUser);
+        const auto favorites = devices::storefile::load(ConnectionInfoManager::favoriteFilename(), true);
+        ASSERT_TRUE(favorites);
+        const platform::Value* copy = favorites->find(std::string_view(porch));
+        ASSERT_NE(copy, nullptr);
+        const auto favorite = copy->object<ConnectionInfo>();
+        ASSERT_NE(favorite, nullptr);
+        EXPECT_EQ(favorite->port, p.porchHttps);
+        EXPECT_TRUE(favorite->useHTTPS);
+        EXPECT_EQ(favorite->password, "porch2468");
+        EXPECT_EQ(cameraSlots(), (std::vector<std::string>{"FRONT", "GARAGE", "LOBBY", workshop, porch}));
+    };
+
+    for (const Ports* run : {&kSwappedRun, &kSwappedRun, &kSecondRun}) {
+        SCOPED_TRACE("the peers on ports from " + std::to_string(run->front));
+        writeRunFiles(*run);
+        ASSERT_EQ(runSeedFiles(), 0);
+        check(*run);
+    }
+}
+
 // A connection file that cannot be read is the application's to report and set aside: the run
 // goes on, and the file stays byte for byte as it was.
 TEST_F(RunSeedKeep, AnUnreadableConnectionFileIsLeftAsItIs) {
@@ -272,6 +411,21 @@ TEST_F(RunSeedKeep, BadRunFilesAreRefusedBeforeAnythingIsWritten) {
         const std::string peers =
             c.peers ? write("bad-peers.json", c.peers) : (home_.root() / "no-such-file.json").string();
         EXPECT_EQ(runSeed("--seed " + shellQuoted(seed_) + " --peers " + shellQuoted(peers)), 2);
+        EXPECT_TRUE(livestore::SaveLoadManager::storeFileNames().empty());
+    }
+    const Case portsCases[] = {
+        {"missing", nullptr},
+        {"not JSON", "{\"addresses\": "},
+        {"no list of addresses", "{}"},
+        {"an address without its port", R"({"addresses": [{"peer": "server", "role": "http", "ip": "127.0.0.1"}]})"},
+        {"an address without its peer", R"({"addresses": [{"role": "http", "ip": "127.0.0.1", "port": 80}]})"},
+    };
+    for (const auto& c : portsCases) {
+        SCOPED_TRACE(std::string("ports file: ") + c.name);
+        const std::string ports =
+            c.peers ? write("bad-ports.json", c.peers) : (home_.root() / "no-such-file.json").string();
+        EXPECT_EQ(runSeed("--seed " + shellQuoted(seed_) + " --ports " + shellQuoted(ports)), 2);
+        EXPECT_EQ(runSeed("--seed " + shellQuoted(seed_) + " --previous-ports " + shellQuoted(ports)), 2);
         EXPECT_TRUE(livestore::SaveLoadManager::storeFileNames().empty());
     }
     // Without LAN cameras the peers file is fine.
