@@ -1492,6 +1492,49 @@ TEST_F(FrameManagerTest, PlaybackTimeIsThatOfThePictureShownAtEverySpeedAndWhile
     }
 }
 
+// The pictures the decoder still holds when a recording ends (here those a stream with B-frames
+// keeps back for its order) are shown, each with its own time, before the disconnected picture
+// and the time 0: none is lost at the end.
+TEST_F(FrameManagerTest, PicturesHeldAtTheEndOfARecordingAreShownWithTheirTimes) {
+    const auto frames = codedFrames("-c:v libx264 -g 10 -bf 2", "h264", AV_CODEC_ID_H264);
+    ASSERT_GE(frames.size(), 20u);
+    constexpr std::int64_t kStart = 1'700'000'000;
+    FrameManager manager;
+    manager.setVideoEnabled(true);
+    ASSERT_EQ(manager.connectPlayback("/rec/mod.sdp?time=1"), 0);
+    notifications();
+    for (std::size_t k = 0; k < 20; ++k) {
+        std::vector<std::uint8_t> copy(frames[k]);
+        TMediaDataPacketInfo info =
+            fake::frameRecord(kTidewellMediaH264, copy, fake::isKeyFrame(frames[k], kTidewellMediaH264));
+        info.seconds = static_cast<std::uint32_t>(kStart + static_cast<std::int64_t>(k));
+        fake::deliver(manager, info);
+        // One at a time, so that the queue gives none up.
+        ASSERT_TRUE(eventually([&] { return manager.videoQueueSize() == 0; }));
+    }
+    ASSERT_TRUE(eventually([&] { return manager.picturesDecoded() >= 15; }));
+    EXPECT_LT(manager.picturesDecoded(), 20u) << "the stream's order holds no picture back";
+    fake::status(manager, kTidewellStatusStopped);
+    EXPECT_TRUE(eventually([&] { return manager.picturesDecoded() == 20; })) << manager.picturesDecoded();
+    std::vector<std::int64_t> times;
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& n : notifications()) {
+            if (n.name == "PlaybackTimeUpdateNotification") {
+                times.push_back(n.userInfo["second"].asInt64().value_or(-1));
+            }
+        }
+        return !times.empty() && times.back() == 0;
+    }));
+    times.pop_back();
+    std::sort(times.begin(), times.end());
+    std::vector<std::int64_t> all;
+    for (std::int64_t k = 0; k < 20; ++k) {
+        all.push_back(kStart + k);
+    }
+    EXPECT_EQ(times, all) << "a picture's time was lost or repeated";
+    manager.stopStreaming();
+}
+
 }  // namespace
 }  // namespace media
 
