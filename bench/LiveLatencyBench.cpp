@@ -1,13 +1,19 @@
-// Live latency: how long after a picture's last packet arrives the picture is on the screen, for
-// one stream driver drawing into a 640x360 view (as a tile of the application does) and for
+// Live latency and pictures shown: how long after a picture's last packet arrives the picture is on
+// the screen, how many pictures a second reach it, and the CPU it takes, for one stream driver
+// drawing into a 640x360 view (as a tile of the application does) and for
 // `ffplay -fflags nobuffer -flags low_delay` in a 640x360 window, on the same stream and display.
 //
-// How it is measured, the same way for both:
-// - The stream: a 1280x720 30 fps H.264 clip (a moving test picture, no B-frames, a key frame a
-//   second, about 4 Mbit/s; made once with ffmpeg into this build folder) whose every picture
-//   carries its own number burnt into its top left corner: twelve blocks of 80x32 pixels, white
-//   for a 1 bit, and under them the same blocks inverted, so a half-drawn or blurred code is
-//   refused. The RTSP test peer serves it at its camera pace from the clip's start for each client.
+// The streams (each a clip made once with ffmpeg into this build folder, a moving test picture as
+// a camera codes it: no B-frames, a key frame a second, 30 fps):
+// - 720p: 1280x720 H.264 at about 4 Mbit/s;
+// - 4K H.265 and 4K H.264: 3840x2160 at 16 Mbit/s, one slice per picture (and no wavefronts), as
+//   many 4K cameras send them: no decoder can split a picture between slice threads.
+//
+// How it is measured, the same way for both clients:
+// - Every picture carries its own number burnt into its top left corner: twelve blocks, white for
+//   a 1 bit, and under them the same blocks inverted, so a half-drawn or blurred code is refused;
+//   the blocks are sized so that each is 40x16 pixels in the 640x360 window. The RTSP test peer
+//   serves the clip at its camera pace from the clip's start for each client.
 // - Arrival: the client reaches the peer through a relay in this program (RTSP over TCP). The
 //   relay passes every byte on at once and notes when it has passed on the last RTP packet of each
 //   picture (by RTP timestamp); on loopback that is when the client can read it. Picture n of the
@@ -16,11 +22,17 @@
 //   (XGetImage on the X server's root window, every half millisecond) and notes when each number
 //   first appears. So "shown" is the moment the picture is in the X server's frame buffer, after
 //   the client's own drawing, scaling and presentation, whatever way each does it.
+// - CPU: ours is the CPU of this process's threads but the relay's and the screen reader's
+//   (receiving, decoding with the codec's threads, drawing, the event loop); ffplay's is its
+//   process's. Both over the steady stretch after the first 3 s, in per cent of one core.
 // The latency of a picture is shown minus arrival; pictures of the first 3 s are left out. The
-// counters give its median, 95th percentile, worst and mean in milliseconds, and how many of the
-// pictures that arrived were seen on the screen (a picture replaced before the reader looked, or
-// one the client dropped, is not). Rows alternate, ours then ffplay, for TIDEWELL_LATENCY_ROUNDS
-// rounds (default 3) of TIDEWELL_LATENCY_SECONDS each (default 15); a table closes the run.
+// counters give its median, 95th percentile, worst and mean in milliseconds, the pictures shown
+// per second (fps_shown: pictures that arrived and were seen, over the stretch), and how many of
+// the pictures that arrived were seen on the screen (a picture replaced before the reader looked,
+// or one the client dropped, is not). Rows alternate, ours then ffplay, clip by clip, for
+// TIDEWELL_LATENCY_ROUNDS rounds (default 3) of TIDEWELL_LATENCY_SECONDS each (default 15); a
+// table closes the run. Pin both clients to the same cores by running the program under taskset
+// (ffplay and the peer inherit it).
 //
 // The views need an X display: without DISPLAY the program runs itself again under
 // cmake/with-xvfb.sh (a private Xvfb), and ffplay opens on the same display.
@@ -42,6 +54,8 @@
 #include <X11/Xutil.h>
 
 #include <arpa/inet.h>
+#include <dirent.h>
+#include <pthread.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -53,11 +67,14 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <numeric>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -68,17 +85,37 @@ using benchsupport::Child;
 using benchsupport::Clock;
 using namespace std::chrono_literals;
 
-constexpr int kClipSeconds = 90;
 constexpr int kFps = 30;
 constexpr std::uint32_t kRtpTicksPerPicture = 90000 / kFps;
 constexpr int kWidth = 640;
 constexpr int kHeight = 360;
 constexpr int kBits = 12;
-// The code's blocks as they land on a 640x360 window (half the clip's 80x32).
+// The code's blocks as they land on a 640x360 window.
 constexpr int kBlockWidth = 40;
 constexpr int kBlockHeight = 16;
 constexpr double kWarmUpSeconds = 3.0;
 constexpr int kTcp = 1;
+
+// One stream of the run: its clip and where the peer serves it.
+struct Stream {
+    const char* name;  // the rows' and the mount's name
+    const char* title;
+    const char* file;  // in the clip folder
+    int width;
+    int height;
+    int seconds;
+    std::vector<std::string> (*encoder)();
+};
+const Stream kStreams[] = {
+    {"720p", "1280x720 H.264, 4 Mbit/s", "latency_720p30_numbered_90s.h264", 1280, 720, 90,
+     [] { return benchsupport::cameraH264(); }},
+    {"4k-h265", "3840x2160 H.265, 16 Mbit/s, one slice, no wavefronts", "decoder_2160p30_numbered_20s.h265", 3840, 2160,
+     20, &benchsupport::cameraH265OneSlice},
+    {"4k-h264", "3840x2160 H.264, 16 Mbit/s, one slice", "decoder_2160p30_numbered_20s.h264", 3840, 2160, 20,
+     &benchsupport::cameraH264OneSlice},
+};
+
+std::string mountOf(const Stream& stream) { return std::string("/clip/") + stream.name; }
 
 double rowSeconds() {
     return benchsupport::secondsFromEnvironment("TIDEWELL_LATENCY_SECONDS", kWarmUpSeconds + 5.0, 15.0);
@@ -92,31 +129,42 @@ int rounds() {
 
 // ---- The clip ------------------------------------------------------------------------------------
 
-std::string clipPath() {
+std::string clipPath(const Stream& stream) {
     const std::filesystem::path folder(LATENCY_BENCH_CLIP_DIR);
-    // Bit k of the picture number in the block at x = 80k: white above and black below for a 1.
-    const std::string bit = "mod(floor(N/pow(2,floor(X/80))),2)";
-    const std::string code = "color=c=gray:size=" + std::to_string(80 * kBits) + "x64:rate=" + std::to_string(kFps) +
-                             ",format=gray,geq=lum='if(lt(Y,32),if(" + bit + ",235,16),if(" + bit + ",16,235))'";
-    const std::string graph = "testsrc2=size=1280x720:rate=" + std::to_string(kFps) + "[bg];" + code +
+    // Bit k of the picture number in the k-th block: white above and black below for a 1. The
+    // blocks scale with the picture, to 40x16 in the window.
+    const int block = kBlockWidth * stream.width / kWidth;
+    const int blockHeight = kBlockHeight * stream.height / kHeight;
+    const std::string bit = "mod(floor(N/pow(2,floor(X/" + std::to_string(block) + "))),2)";
+    const std::string code = "color=c=gray:size=" + std::to_string(block * kBits) + "x" +
+                             std::to_string(2 * blockHeight) + ":rate=" + std::to_string(kFps) +
+                             ",format=gray,geq=lum='if(lt(Y," + std::to_string(blockHeight) + "),if(" + bit +
+                             ",235,16),if(" + bit + ",16,235))'";
+    const std::string graph = "testsrc2=size=" + std::to_string(stream.width) + "x" + std::to_string(stream.height) +
+                              ":rate=" + std::to_string(kFps) + "[bg];" + code +
                               "[code];[bg][code]overlay=x=0:y=0:shortest=1,format=yuv420p[v]";
-    return benchsupport::cameraClipOnce(folder / ("latency_720p30_numbered_" + std::to_string(kClipSeconds) + "s.h264"),
-                                        "live_latency_bench", kClipSeconds, {"-filter_complex", graph, "-map", "[v]"});
+    return benchsupport::cameraClipOnce(folder / stream.file, "live_latency_bench", stream.seconds,
+                                        {"-filter_complex", graph, "-map", "[v]"}, stream.encoder());
 }
 
 testpeers::RtspServer& server() {
     static std::unique_ptr<testpeers::RtspServer> instance = [] {
         testpeers::RtspServerOptions options;
         options.lifetimeSeconds = 3600;
-        options.extraArguments = {"--clip", "numbered=" + clipPath()};
+        for (const Stream& stream : kStreams) {
+            options.extraArguments.push_back("--clip");
+            options.extraArguments.push_back(std::string(stream.name) + "=" + clipPath(stream));
+        }
         return std::make_unique<testpeers::RtspServer>(options);
     }();
     return *instance;
 }
 
-constexpr const char* kMount = "/clip/numbered";
-
 // ---- The relay -----------------------------------------------------------------------------------
+
+// The benchmark's own threads (the relay's, the screen reader's) are named so that the client's
+// CPU leaves them out.
+void nameBenchThread() { pthread_setname_np(pthread_self(), "benchaux"); }
 
 std::uint32_t be32(const std::uint8_t* p) {
     return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
@@ -150,7 +198,10 @@ public:
             throw std::runtime_error("the relay cannot listen");
         }
         port_ = ntohs(address.sin_port);
-        threads_.emplace_back([this] { acceptLoop(); });
+        threads_.emplace_back([this] {
+            nameBenchThread();
+            acceptLoop();
+        });
     }
     ~Relay() {
         stop_ = true;
@@ -209,7 +260,11 @@ private:
             noDelay(client);
             noDelay(peer);
             connections.emplace_back([this, client, peer] {
-                std::thread up([this, client, peer] { copy(client, peer); });
+                nameBenchThread();
+                std::thread up([this, client, peer] {
+                    nameBenchThread();
+                    copy(client, peer);
+                });
                 down(peer, client);
                 ::shutdown(client, SHUT_RDWR);
                 ::shutdown(peer, SHUT_RDWR);
@@ -331,7 +386,10 @@ public:
         display_ = XOpenDisplay(nullptr);
         if (display_ == nullptr)
             throw std::runtime_error("the screen reader cannot open the display");
-        thread_ = std::thread([this] { run(); });
+        thread_ = std::thread([this] {
+            nameBenchThread();
+            run();
+        });
     }
     ~ScreenReader() {
         stop_ = true;
@@ -396,9 +454,12 @@ private:
 struct Figures {
     std::vector<double> latencies;  // ms
     std::size_t arrived = 0;
+    double stretchSeconds = 0.0;  // from the first to the last picture counted
+    double cpuPercent = 0.0;      // of one core, over the steady stretch
 };
-std::map<std::string, std::vector<Figures>>& results() {
-    static std::map<std::string, std::vector<Figures>> table;
+// Rows by stream, then by client.
+std::map<std::string, std::map<std::string, std::vector<Figures>>>& results() {
+    static std::map<std::string, std::map<std::string, std::vector<Figures>>> table;
     return table;
 }
 
@@ -411,30 +472,73 @@ double percentile(std::vector<double> values, double p) {
     return values[index];
 }
 
-Figures figuresOf(const std::map<std::uint32_t, Clock::time_point>& arrivals,
+double shownPerSecond(const Figures& figures) {
+    return figures.stretchSeconds > 0 ? static_cast<double>(figures.latencies.size()) / figures.stretchSeconds : 0.0;
+}
+
+Figures figuresOf(const Stream& stream, const std::map<std::uint32_t, Clock::time_point>& arrivals,
                   const std::map<std::uint32_t, Clock::time_point>& seen) {
     Figures figures;
     if (arrivals.empty())
         return figures;
     const Clock::time_point start = arrivals.begin()->second;
-    const std::uint32_t clipPictures = kClipSeconds * kFps;
+    const std::uint32_t clipPictures = static_cast<std::uint32_t>(stream.seconds * kFps);
+    std::optional<Clock::time_point> first;
+    Clock::time_point last{};
     for (const auto& [picture, arrival] : arrivals) {
         if (benchsupport::seconds(arrival - start) < kWarmUpSeconds)
             continue;
         ++figures.arrived;
+        if (!first)
+            first = arrival;
+        last = arrival;
         const auto shown = seen.find(picture % clipPictures);
         if (shown != seen.end() && shown->second >= arrival - 1ms)
             figures.latencies.push_back(std::chrono::duration<double, std::milli>(shown->second - arrival).count());
     }
+    // The stretch holds `arrived` pictures, one interval apart.
+    figures.stretchSeconds = first ? benchsupport::seconds(last - *first) + 1.0 / kFps : 0.0;
     return figures;
 }
 
-void report(benchmark::State& state, const std::string& name, const Figures& figures) {
+// The CPU (user+sys) so far of this process's threads but the benchmark's own (named "bench...").
+double clientCpuSeconds() {
+    double total = 0.0;
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == nullptr)
+        return total;
+    const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+    while (dirent* entry = readdir(tasks)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        std::ifstream stat(std::string("/proc/self/task/") + entry->d_name + "/stat");
+        const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        // "tid (comm) state ... utime stime": fields counted from the last ')'.
+        const std::size_t open = text.find('('), close = text.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close < open ||
+            text.compare(open + 1, 5, "bench") == 0)
+            continue;
+        std::istringstream rest(text.substr(close + 2));
+        std::string field;
+        unsigned long long ticks = 0;
+        for (int i = 3; i <= 15 && (rest >> field); ++i) {
+            if (i == 14 || i == 15)
+                ticks += std::strtoull(field.c_str(), nullptr, 10);
+        }
+        total += static_cast<double>(ticks) / tick;
+    }
+    closedir(tasks);
+    return total;
+}
+
+void report(benchmark::State& state, const Stream& stream, const std::string& client, const Figures& figures) {
     if (figures.latencies.empty()) {
-        state.SkipWithError((name + ": no picture was seen on the screen").c_str());
+        state.SkipWithError((client + ": no picture was seen on the screen").c_str());
         return;
     }
-    results()[name].push_back(figures);
+    results()[stream.name][client].push_back(figures);
+    state.counters["fps_shown"] = shownPerSecond(figures);
+    state.counters["cpu_pct"] = figures.cpuPercent;
     state.counters["p50_ms"] = percentile(figures.latencies, 50);
     state.counters["p95_ms"] = percentile(figures.latencies, 95);
     state.counters["max_ms"] = *std::max_element(figures.latencies.begin(), figures.latencies.end());
@@ -444,7 +548,11 @@ void report(benchmark::State& state, const std::string& name, const Figures& fig
         100.0 * static_cast<double>(figures.latencies.size()) / static_cast<double>(figures.arrived);
 }
 
-void latencyOurs(benchmark::State& state) {
+Clock::duration secondsOf(double seconds) {
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+void latencyOurs(benchmark::State& state, const Stream& stream) {
     try {
         Relay& through = relay();
         for (auto _ : state) {
@@ -465,9 +573,13 @@ void latencyOurs(benchmark::State& state) {
             driver.setEAGLView(view);
             driver.setHostInfo("127.0.0.1", through.port(), "", "");
             const Clock::time_point start = Clock::now();
-            driver.connectServer(kMount);
-            benchsupport::pump(
-                start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(rowSeconds())));
+            driver.connectServer(mountOf(stream).c_str());
+            benchsupport::pump(start + secondsOf(kWarmUpSeconds));
+            const double cpuBefore = clientCpuSeconds();
+            const Clock::time_point steady = Clock::now();
+            benchsupport::pump(start + secondsOf(rowSeconds()));
+            const double cpu = clientCpuSeconds() - cpuBefore;
+            const double stretch = benchsupport::seconds(Clock::now() - steady);
             const bool streaming = driver.getStatus() == media::FrameManager::kStreaming;
             driver.stopStreaming();
             const auto arrivals = through.take();
@@ -477,24 +589,27 @@ void latencyOurs(benchmark::State& state) {
                 return;
             }
             state.SetIterationTime(rowSeconds());
-            report(state, "ours", figuresOf(arrivals, seen));
+            Figures figures = figuresOf(stream, arrivals, seen);
+            figures.cpuPercent = 100.0 * cpu / stretch;
+            report(state, stream, "ours", figures);
         }
     } catch (const std::exception& e) {
         state.SkipWithError(e.what());
     }
 }
 
-void latencyFfplay(benchmark::State& state) {
+void latencyFfplay(benchmark::State& state, const Stream& stream) {
     try {
         if (!benchsupport::findProgram("ffplay")) {
             state.SkipWithError("ffplay is not installed");
             return;
         }
         Relay& through = relay();
-        const std::string url = "rtsp://127.0.0.1:" + std::to_string(through.port()) + kMount;
+        const std::string url = "rtsp://127.0.0.1:" + std::to_string(through.port()) + mountOf(stream);
         for (auto _ : state) {
             through.take();
             ScreenReader reader(0, 0);
+            const Clock::time_point start = Clock::now();
             Child ffplay({"ffplay",
                           "-hide_banner",
                           "-loglevel",
@@ -519,12 +634,18 @@ void latencyFfplay(benchmark::State& state) {
                           "ffplay latency",
                           url},
                          Child::Output::memoryFile);
-            std::this_thread::sleep_for(std::chrono::duration<double>(rowSeconds()));
+            std::this_thread::sleep_until(start + secondsOf(kWarmUpSeconds));
+            const double cpuBefore = ffplay.cpuSecondsNow();
+            const Clock::time_point steady = Clock::now();
+            std::this_thread::sleep_until(start + secondsOf(rowSeconds()));
+            const double cpu = ffplay.cpuSecondsNow() - cpuBefore;
+            const double stretch = benchsupport::seconds(Clock::now() - steady);
             ffplay.stop(SIGTERM);
             const auto arrivals = through.take();
             const auto seen = reader.take();
             state.SetIterationTime(rowSeconds());
-            const Figures figures = figuresOf(arrivals, seen);
+            Figures figures = figuresOf(stream, arrivals, seen);
+            figures.cpuPercent = 100.0 * cpu / stretch;
             if (figures.latencies.empty()) {
                 const std::string text = ffplay.output();
                 state.SkipWithError(
@@ -532,7 +653,7 @@ void latencyFfplay(benchmark::State& state) {
                         .c_str());
                 return;
             }
-            report(state, "ffplay", figures);
+            report(state, stream, "ffplay", figures);
         }
     } catch (const std::exception& e) {
         state.SkipWithError(e.what());
@@ -543,34 +664,48 @@ void printTable() {
     if (results().empty())
         return;
     std::printf(
-        "\nOne 1280x720 30 fps H.264 stream (numbered clip) into a 640x360 window, RTSP over TCP;\n"
-        "latency from the picture's last packet to the picture on the X server's screen, ms\n");
-    std::printf("%-8s %5s %8s %8s %8s %8s %8s\n", "client", "round", "p50", "p95", "max", "mean", "seen %");
-    std::map<std::string, Figures> all;
-    for (const char* name : {"ours", "ffplay"}) {
-        const auto rows = results().find(name);
+        "\nOne 30 fps stream (numbered clip) into a 640x360 window, RTSP over TCP: pictures shown per second,\n"
+        "CPU in per cent of one core, latency from the picture's last packet to the picture on the X server's\n"
+        "screen in ms\n");
+    for (const Stream& stream : kStreams) {
+        const auto rows = results().find(stream.name);
         if (rows == results().end())
             continue;
-        int round = 0;
-        for (const Figures& f : rows->second) {
-            ++round;
-            std::printf(
-                "%-8s %5d %8.1f %8.1f %8.1f %8.1f %8.1f\n", name, round, percentile(f.latencies, 50),
-                percentile(f.latencies, 95), *std::max_element(f.latencies.begin(), f.latencies.end()),
-                std::accumulate(f.latencies.begin(), f.latencies.end(), 0.0) / static_cast<double>(f.latencies.size()),
-                100.0 * static_cast<double>(f.latencies.size()) / static_cast<double>(f.arrived));
-            all[name].latencies.insert(all[name].latencies.end(), f.latencies.begin(), f.latencies.end());
+        std::printf("\n%s (%s)\n", stream.name, stream.title);
+        std::printf("%-8s %5s %8s %8s %8s %8s %8s %8s %8s\n", "client", "round", "fps", "cpu %", "p50", "p95", "max",
+                    "mean", "seen %");
+        std::map<std::string, Figures> all;
+        for (const char* name : {"ours", "ffplay"}) {
+            const auto client = rows->second.find(name);
+            if (client == rows->second.end())
+                continue;
+            int round = 0;
+            for (const Figures& f : client->second) {
+                ++round;
+                std::printf("%-8s %5d %8.1f %8.0f %8.1f %8.1f %8.1f %8.1f %8.1f\n", name, round, shownPerSecond(f),
+                            f.cpuPercent, percentile(f.latencies, 50), percentile(f.latencies, 95),
+                            *std::max_element(f.latencies.begin(), f.latencies.end()),
+                            std::accumulate(f.latencies.begin(), f.latencies.end(), 0.0) /
+                                static_cast<double>(f.latencies.size()),
+                            100.0 * static_cast<double>(f.latencies.size()) / static_cast<double>(f.arrived));
+                Figures& sum = all[name];
+                sum.latencies.insert(sum.latencies.end(), f.latencies.begin(), f.latencies.end());
+                sum.arrived += f.arrived;
+                sum.stretchSeconds += f.stretchSeconds;
+                sum.cpuPercent += f.cpuPercent / static_cast<double>(client->second.size());
+            }
         }
-    }
-    for (const auto& [name, f] : all) {
-        std::printf("%-8s %5s %8.1f %8.1f %8.1f\n", name.c_str(), "all", percentile(f.latencies, 50),
-                    percentile(f.latencies, 95), *std::max_element(f.latencies.begin(), f.latencies.end()));
-    }
-    const double interval = 1000.0 / kFps;
-    if (all.count("ours") != 0) {
-        const double p95 = percentile(all["ours"].latencies, 95);
-        std::printf("ours p95 %.1f ms against one frame interval (%.1f ms): %s\n", p95, interval,
-                    p95 <= interval ? "within" : "beyond");
+        for (const auto& [name, f] : all) {
+            std::printf("%-8s %5s %8.1f %8.0f %8.1f %8.1f %8.1f\n", name.c_str(), "all", shownPerSecond(f),
+                        f.cpuPercent, percentile(f.latencies, 50), percentile(f.latencies, 95),
+                        *std::max_element(f.latencies.begin(), f.latencies.end()));
+        }
+        const double interval = 1000.0 / kFps;
+        if (all.count("ours") != 0) {
+            const double p95 = percentile(all["ours"].latencies, 95);
+            std::printf("ours p95 %.1f ms against one frame interval (%.1f ms): %s\n", p95, interval,
+                        p95 <= interval ? "within" : "beyond");
+        }
     }
     std::fflush(stdout);
 }
@@ -586,13 +721,19 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
+    // Interleaved: each round runs every stream, ours then ffplay, so that a busy stretch of the
+    // machine falls on both.
     for (int round = 1; round <= rounds(); ++round) {
-        for (const auto& [name, function] :
-             {std::pair{"latency/ours", &latencyOurs}, std::pair{"latency/ffplay", &latencyFfplay}}) {
-            benchmark::RegisterBenchmark((std::string(name) + "/round" + std::to_string(round)).c_str(), function)
-                ->Iterations(1)
-                ->UseManualTime()
-                ->Unit(benchmark::kSecond);
+        for (const Stream& stream : kStreams) {
+            for (const auto& [client, function] :
+                 {std::pair{"ours", &latencyOurs}, std::pair{"ffplay", &latencyFfplay}}) {
+                benchmark::RegisterBenchmark(
+                    ("latency/" + std::string(stream.name) + "/" + client + "/round" + std::to_string(round)).c_str(),
+                    function, stream)
+                    ->Iterations(1)
+                    ->UseManualTime()
+                    ->Unit(benchmark::kSecond);
+            }
         }
     }
     benchmark::RunSpecifiedBenchmarks();

@@ -23,10 +23,11 @@ Solid-colour cameras (--solid-camera): each streams one colour (H.264, 320x240) 
 /solid/<NAME> and as a server's live channel /Media/Live/Normal?camera=<NAME>&streamindex=N
 (the name percent-encoded in the query), so a client's picture says which camera it shows.
 
-A clip (--clip NAME=PATH[:FPS]): a raw H.264 stream (Annex B, no B-frames, its first picture a
-key frame) sent as it is at /clip/<NAME>, FPS pictures a second (default 30), from its start for
-each client and looped without end. The caller encodes it beforehand, so the server only reads
-and packs (the whole file is read into memory for each client).
+A clip (--clip NAME=PATH[:FPS]): a raw H.264 stream (H.265 when PATH ends in .h265 or .hevc;
+Annex B, no B-frames, its first picture a key frame) sent as it is at /clip/<NAME>, FPS pictures
+a second (default 30), from its start for each client and looped without end. The caller
+encodes it beforehand, so the server only reads and packs (the whole file is read into memory
+for each client).
 
 A named camera (--camera NAME=KEY:VALUE,...): a live moving test picture with NAME written in its
 top left corner and a running clock (hh:mm:ss) in its bottom right, at /camera/<NAME> (the name
@@ -325,13 +326,15 @@ def parse_clips(values):
 
 
 def clip_launch(path, fps):
-    """A raw H.264 file looped and sent as it is. h264parse gives each picture a decoding time
-    one frame after the one before, across the loops; the payloader wants presentation times,
-    which equal those without B-frames and are copied over by a probe (see LoopedClipFactory)."""
+    """A raw H.264 file (H.265 when named .h265 or .hevc) looped and sent as it is. The parser
+    gives each picture a decoding time one frame after the one before, across the loops; the
+    payloader wants presentation times, which equal those without B-frames and are copied over
+    by a probe (see LoopedClipFactory)."""
+    codec = "h265" if path.lower().endswith((".h265", ".hevc")) else "h264"
     return (f"multifilesrc location=\"{path}\" loop=true "
-            f"caps=video/x-h264,stream-format=byte-stream,framerate={fps}/1 ! h264parse name=clipparse "
-            f"! video/x-h264,stream-format=byte-stream,alignment=au "
-            f"! rtph264pay name=pay0 pt=96 config-interval=-1")
+            f"caps=video/x-{codec},stream-format=byte-stream,framerate={fps}/1 ! {codec}parse name=clipparse "
+            f"! video/x-{codec},stream-format=byte-stream,alignment=au "
+            f"! rtp{codec}pay name=pay0 pt=96 config-interval=-1")
 
 
 # ---- Named cameras (--camera) ---------------------------------------------------------------
@@ -606,7 +609,7 @@ def parse_args():
     ap.add_argument("--log-requests", action="store_true",
                     help="print 'REQUEST <METHOD> <path>' on stdout for every request a client makes")
     ap.add_argument("--clip", action="append", default=[], metavar="NAME=PATH[:FPS]",
-                    help="a raw H.264 file (Annex B) served looped as it is at /clip/<NAME>, FPS pictures a second")
+                    help="a raw H.264 file (Annex B; H.265 when named .h265 or .hevc) served looped as it is at /clip/<NAME>, FPS pictures a second")
     ap.add_argument("--camera", action="append", default=[], metavar="NAME=KEY:VALUE,...",
                     help="a named live camera at /camera/<NAME> (keys: video, audio, size, pattern, lens, fps)")
     ap.add_argument("--camera-control", action="append", default=[], metavar="NAME=PATH",
