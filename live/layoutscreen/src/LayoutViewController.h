@@ -351,7 +351,6 @@ private:
     QImage cachedSnapshotOf(const livelayout::ViewCellSetting& tile) const;
     // A point of the collection view in its content's coordinates (those of the cells).
     QPoint contentPoint(QPointF inCollectionView) const;
-    void setPopoverLook(int arrowHeight, int arrowBase);
 
     // The pictures of the visible cells that show `tile`, but for the one being dragged.
     std::vector<platform::ui::ImageView*> picturesShowing(const livelayout::ViewCellSetting& tile) const;

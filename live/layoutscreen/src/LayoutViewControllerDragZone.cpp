@@ -103,7 +103,11 @@ void LayoutViewController::hideDragZone() {
 
 // ---- Popovers --------------------------------------------------------------------------------
 
-void LayoutViewController::setPopoverLook(int arrowHeight, int arrowBase) {
+namespace {
+// The white bubble of this screen's popovers, given to each of them alone: a look set for every
+// popover stayed after this screen's had closed, and another screen's popover, drawn white
+// behind its white labels, could not be read.
+void setPopoverLook(platform::ui::PopoverController& popover, int arrowHeight, int arrowBase) {
     auto look = platform::ui::Theme::current().popover;
     const QColor white(QStringLiteral("#FFFFFF"));
     look.fillTop = white;
@@ -112,8 +116,9 @@ void LayoutViewController::setPopoverLook(int arrowHeight, int arrowBase) {
     look.innerStroke = white;
     look.arrowHeight = arrowHeight;
     look.arrowBase = arrowBase;
-    platform::ui::Theme::setPopoverAppearance(look);
+    popover.setAppearance(look);
 }
+}  // namespace
 
 void LayoutViewController::showHintPopover() {
     if (hintPopoverController)
@@ -122,7 +127,6 @@ void LayoutViewController::showHintPopover() {
         groupListPopoverController->dismissAnimated(true);
     if (!addButton || !isViewLoaded())
         return;
-    setPopoverLook(13, 25);
     auto content = std::make_shared<platform::ui::ViewController>();
     auto* hint = new QWidget;
     hint->setObjectName(QStringLiteral("hintView"));
@@ -135,6 +139,7 @@ void LayoutViewController::showHintPopover() {
                 hint->rect().center().y() - label->height() / 2 + 1);
     content->setView(hint);
     hintPopoverController = std::make_shared<platform::ui::PopoverController>(content);
+    setPopoverLook(*hintPopoverController, 13, 25);
     hintPopoverController->setContentSize(hint->size());
     hintPopoverController->setDelegate(this);
     hintPopoverController->presentFromRect(addButton->rect(), *addButton, platform::ui::ArrowDirection::Down, true);
@@ -149,12 +154,12 @@ void LayoutViewController::showGroupListPopover() {
     QWidget* anchor = nav != nullptr ? nav->rightBarButtonItemView(0) : nullptr;
     if (anchor == nullptr)
         return;
-    setPopoverLook(0, 0);
     auto list = std::make_shared<GroupListViewController>(QString::fromLatin1(GroupListViewController::kInterfaceFile));
     list->delegate = this;
     list->setCurrentGroup(currentGroupKey);
     const QSize size = list->preferredContentSize();
     groupListPopoverController = std::make_shared<platform::ui::PopoverController>(list);
+    setPopoverLook(*groupListPopoverController, 0, 0);
     groupListPopoverController->setContentSize(size);
     groupListPopoverController->setPopoverLayoutMargins(QMargins(15, 44, 15, 15));
     groupListPopoverController->setDelegate(this);

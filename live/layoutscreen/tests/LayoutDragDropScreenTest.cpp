@@ -530,6 +530,46 @@ TEST_F(LayoutDragDrop, ListAddAndAboutDoNothingDuringADrag) {
     LayoutViewController::setAddCameraScreenFactory({});
 }
 
+// The hint and the group list are white bubbles (the hint with its arrow, the list with none), a
+// look each of them has alone: once they are closed, a popover that another screen presents
+// draws with the look it had before, so its light labels stay readable on its dark bubble.
+TEST_F(LayoutDragDrop, TheHintAndTheListAreWhiteAndLeaveOtherPopoversAsTheyWere) {
+    const platform::ui::Theme::Popover before = platform::ui::Theme::current().popover;
+    auto& screen = open();
+    struct Case {
+        const char* name;
+        std::function<void()> show;
+        std::function<std::shared_ptr<platform::ui::PopoverController>()> popover;
+        int arrowHeight, arrowBase;
+    };
+    const Case cases[] = {
+        {"hint", [&] { screen.showHintPopover(); }, [&] { return screen.hintPopoverController; }, 13, 25},
+        {"group list", [&] { screen.listButtonDidTouch(); }, [&] { return screen.groupListPopoverController; }, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.show();
+        settle();
+        const auto popover = c.popover();
+        ASSERT_TRUE(popover && popover->isPopoverVisible());
+        const platform::ui::Theme::Popover look = popover->appearance();
+        EXPECT_EQ(look.fillTop, QColor(Qt::white));
+        EXPECT_EQ(look.fillBottom, QColor(Qt::white));
+        EXPECT_EQ(look.arrowHeight, c.arrowHeight);
+        EXPECT_EQ(look.arrowBase, c.arrowBase);
+        popover->dismissAnimated(false);
+        settle();
+
+        const platform::ui::Theme::Popover after = platform::ui::Theme::current().popover;
+        EXPECT_EQ(after.fillTop, before.fillTop);
+        EXPECT_EQ(after.fillBottom, before.fillBottom);
+        EXPECT_EQ(after.outerStroke, before.outerStroke);
+        EXPECT_EQ(after.arrowHeight, before.arrowHeight);
+        platform::ui::PopoverController other(std::make_shared<platform::ui::ViewController>());
+        EXPECT_EQ(other.appearance().fillTop, before.fillTop) << "another screen's popover";
+    }
+}
+
 TEST_F(LayoutDragDrop, OneScreenPopoverAtATimeAndTheListComesBackAfterARotation) {
     auto& screen = open();
     screen.showHintPopover();

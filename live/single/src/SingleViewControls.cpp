@@ -421,12 +421,21 @@ void SingleView::openPopover(Button* opener, std::shared_ptr<ViewController> con
         return;
     }
     setSelected(opener, true);
-    (void)colour;  // the bubble's look is the theme's
     if (settingPopover_ != nullptr) {
         settingPopover_->setDelegate(nullptr);
         settingPopover_->dismissAnimated(false);
     }
     settingPopover_ = std::make_shared<PopoverController>(content);
+    // The popover's own look, whatever another screen's popover looked like: its labels are
+    // light and need the dark bubble behind them.
+    Theme::Popover look = Theme::current().popover;
+    look.fillTop = colour;
+    look.fillBottom = colour;
+    look.outerStroke = colour;
+    look.innerStroke = colour;
+    look.arrowHeight = 0;
+    look.arrowBase = 0;
+    settingPopover_->setAppearance(look);
     settingPopover_->setDelegate(this);
     settingPopover_->setContentSize(content->view()->size());
     settingPopover_->presentFromRect(opener->rect(), *opener, arrow, true);

@@ -33,14 +33,19 @@ namespace {
 
 class Bubble : public QWidget {
 public:
-    Bubble(QWidget* parent, ArrowDirection arrow, QPoint tip, int height, int base)
-        : QWidget(parent), arrow_(arrow), tip_(tip), a_(height), half_(base / 2) {}
+    Bubble(QWidget* parent, ArrowDirection arrow, QPoint tip, const Theme::Popover& look)
+        : QWidget(parent),
+          arrow_(arrow),
+          tip_(tip),
+          a_(std::max(0, look.arrowHeight)),
+          half_(std::max(0, look.arrowBase) / 2),
+          look_(look) {}
 
 protected:
     // A touch on the bubble or its content stays inside; only the shield closes the popover.
     void mousePressEvent(QMouseEvent* event) override { event->accept(); }
     void paintEvent(QPaintEvent*) override {
-        const Theme& theme = Theme::current();
+        const Theme::Popover& look = look_;
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         const int a = a_;
@@ -71,20 +76,20 @@ protected:
             arrow.clear();
         }
         QPainterPath path;
-        path.addRoundedRect(body, theme.popover.outerCornerRadius, theme.popover.outerCornerRadius);
+        path.addRoundedRect(body, look.outerCornerRadius, look.outerCornerRadius);
         path.addPolygon(arrow);
         path.setFillRule(Qt::WindingFill);
         QLinearGradient fill(0, 0, 0, height());
-        fill.setColorAt(0, theme.popover.fillTop);
-        fill.setColorAt(1, theme.popover.fillBottom);
+        fill.setColorAt(0, look.fillTop);
+        fill.setColorAt(1, look.fillBottom);
         painter.fillPath(path, fill);
-        if (theme.popover.borderWidth > 0) {
-            painter.setPen(QPen(theme.popover.outerStroke, theme.popover.borderWidth));
+        if (look.borderWidth > 0) {
+            painter.setPen(QPen(look.outerStroke, look.borderWidth));
             painter.drawPath(path.simplified());
-            painter.setPen(QPen(theme.popover.innerStroke, theme.popover.borderWidth));
-            const double in = theme.popover.borderWidth;
-            painter.drawRoundedRect(QRectF(body).adjusted(in, in, -in, -in), theme.popover.innerCornerRadius,
-                                    theme.popover.innerCornerRadius);
+            painter.setPen(QPen(look.innerStroke, look.borderWidth));
+            const double in = look.borderWidth;
+            painter.drawRoundedRect(QRectF(body).adjusted(in, in, -in, -in), look.innerCornerRadius,
+                                    look.innerCornerRadius);
         }
     }
 
@@ -93,6 +98,7 @@ private:
     QPoint tip_;
     int a_;
     int half_;
+    Theme::Popover look_;  // as presented
 };
 
 }  // namespace
@@ -107,8 +113,9 @@ void PopoverController::presentFromRect(QRect rect, QWidget& view, ArrowDirectio
     const QRect anchor(view.mapTo(window, rect.topLeft()), rect.size());
     const QRect area = window->rect();
     const QRect room = area.marginsRemoved(margins_);
-    const int a = std::max(0, Theme::current().popover.arrowHeight);
-    const int base = std::max(0, Theme::current().popover.arrowBase);
+    const Theme::Popover look = appearance();
+    const int a = std::max(0, look.arrowHeight);
+    const int base = std::max(0, look.arrowBase);
     if (direction == ArrowDirection::Any) {
         // Below the anchor when the content fits there, else above, else beside.
         if (anchor.bottom() + a + contentSize_.height() <= area.bottom()) {
@@ -151,7 +158,7 @@ void PopoverController::presentFromRect(QRect rect, QWidget& view, ArrowDirectio
     shield->setGeometry(area);
     shield->show();
     shield->raise();
-    auto* bubble = new Bubble(shield, direction, tip, a, base);
+    auto* bubble = new Bubble(shield, direction, tip, look);
     bubble->setGeometry(QRect(origin, outer));
     QWidget* contentView = content_->view();
     contentView->setParent(bubble);

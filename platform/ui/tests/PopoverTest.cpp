@@ -1,4 +1,4 @@
-// The popover's global look (fills and arrow), its anchors (a rectangle of a view, a bar
+// The popover's look (fills and arrow: the global one, or the popover's own), its anchors (a rectangle of a view, a bar
 // button's view), its layout margins, and which events a touch outside and a dismissal in
 // code send.
 #include "platform/ui/Popover.h"
@@ -87,6 +87,52 @@ TEST_F(PopoverTest, ArrowSizeAndFillComeFromTheGlobalLookAtPresentation) {
         EXPECT_EQ(shot.pixel(bubble.left() + 3, bubble.top() + 3), qRgb(255, 255, 255)) << "the white fill";
         popover.dismissAnimated(false);
     }
+}
+
+// A look given to one popover is that popover's alone: it leaves the global look as it was, so a
+// popover presented later by another owner draws as before; and a shown popover keeps the look it
+// was presented with, whatever is set after.
+TEST_F(PopoverTest, APopoversOwnLookReachesNoOtherPopover) {
+    Window& window = makeWindow({320, 568});
+    auto* anchor = new QWidget(&window);
+    anchor->setGeometry(140, 500, 40, 30);
+    anchor->show();
+    settle();
+    const QColor dark(0x47, 0x47, 0x47);
+    look(dark, 12, 24);
+    const Theme::Popover global = Theme::current().popover;
+    auto fillOf = [&](PopoverController& popover, const char* name) {
+        const QRect bubble = popover.bubble()->geometry();
+        const QImage shot = screenshot(window, name);
+        return QColor(shot.pixel(bubble.left() + 3, bubble.top() + 3));
+    };
+
+    Theme::Popover white = global;
+    white.fillTop = white.fillBottom = white.outerStroke = white.innerStroke = Qt::white;
+    white.arrowHeight = 0;
+    white.arrowBase = 0;
+    PopoverController first(content());
+    first.setAppearance(white);
+    first.setContentSize({260, 60});
+    first.presentFromRect(anchor->rect(), *anchor, ArrowDirection::Down, true);
+    EXPECT_EQ(first.bubble()->geometry().height(), 60) << "its own arrow: none";
+    EXPECT_EQ(fillOf(first, "popover-own-look"), QColor(Qt::white));
+    EXPECT_EQ(Theme::current().popover.fillTop, dark) << "the global look is untouched";
+    EXPECT_EQ(Theme::current().popover.arrowHeight, 12);
+    first.dismissAnimated(false);
+
+    PopoverController second(content());
+    second.setContentSize({260, 60});
+    second.presentFromRect(anchor->rect(), *anchor, ArrowDirection::Down, true);
+    EXPECT_EQ(second.bubble()->geometry().height(), 60 + 12) << "the global arrow";
+    EXPECT_EQ(fillOf(second, "popover-global-look-after-own"), dark);
+
+    // Shown, it keeps the look it was presented with.
+    look(Qt::white, 0, 0);
+    second.bubble()->update();
+    settle();
+    EXPECT_EQ(fillOf(second, "popover-kept-look"), dark);
+    second.dismissAnimated(false);
 }
 
 TEST_F(PopoverTest, MarginsKeepTheBubbleFromTheWindowEdges) {

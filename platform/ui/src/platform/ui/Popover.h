@@ -1,7 +1,8 @@
 // A popover: a controller's view in a bubble with an arrow, anchored to a rectangle of a view
 // or to a bar button's view, at a content size, kept within the window's layout margins. Its
-// look (fills, strokes, arrow size) is the global Theme::current().popover, read when it is
-// presented. A touch outside the bubble asks the delegate whether to close; when it may,
+// look (fills, strokes, arrow size) is the one its owner gave it, else the theme's
+// (Theme::current().popover); either is taken when it is presented and kept while it shows, so
+// one screen's look never reaches another screen's popover. A touch outside the bubble asks the delegate whether to close; when it may,
 // the popover closes, then tells the delegate of the touch (with its point in the window) and
 // that it closed, each once. The touch itself is swallowed: a screen that wants the touched
 // control to act replays it from the touch-outside event. Closing it in code tells nobody.
@@ -10,6 +11,7 @@
 // until it closes. Main thread only.
 #pragma once
 
+#include "platform/ui/Theme.h"
 #include "platform/ui/ViewController.h"
 
 #include <QMargins>
@@ -17,6 +19,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 
 namespace platform::ui {
 
@@ -45,6 +48,10 @@ public:
     void setContentSize(QSize size) { contentSize_ = size; }
     QSize contentSize() const { return contentSize_; }
     void setDelegate(PopoverControllerDelegate* delegate) { delegate_ = delegate; }
+    // This popover's own look, from its next presentation on.
+    void setAppearance(const Theme::Popover& look) { look_ = look; }
+    // The look it is presented with: its own, else the theme's.
+    Theme::Popover appearance() const { return look_.value_or(Theme::current().popover); }
 
     // Shows the bubble next to `rect` (in `view`'s coordinates), its arrow pointing at it.
     void presentFromRect(QRect rect, QWidget& view, ArrowDirection direction, bool animated);
@@ -77,6 +84,7 @@ private:
     QPointer<QWidget> bubble_;
     ArrowDirection arrow_ = ArrowDirection::Any;
     QMargins margins_;
+    std::optional<Theme::Popover> look_;
 };
 
 }  // namespace platform::ui

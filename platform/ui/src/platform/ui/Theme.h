@@ -72,7 +72,8 @@ struct Theme {
     // and as such widgets appear (when an application exists). The sheet never covers the rest
     // of a screen, so the palettes screens set reach their labels and buttons.
     static void apply(const Theme& theme);
-    // Sets the look every popover presented from now on draws with (no style sheet involved).
+    // Sets the look every popover presented from now on draws with, unless its owner gives it one
+    // of its own (no style sheet involved).
     static void setPopoverAppearance(const Popover& look);
 
     // Rules keyed on the widgets' "uiRole" property (navigationBar, navigationTitle,
