@@ -32,8 +32,19 @@ double infoViewY(double backgroundHeight, double toolbarHeight, double segmentsH
     return backgroundHeight + 20 + toolbarHeight + (segmentsShown ? segmentsHeight : 0);
 }
 
-QRectF videoFrame(double s, bool landscape) {
-    return landscape ? QRectF(0, 0, s / 3 * 4, s) : QRectF(0, 0, s, 0.75 * s);
+QRectF videoFrame(double s, bool landscape, QSizeF view, double topInset) {
+    if (!landscape) {
+        return QRectF(0, 0, s, 0.75 * s);
+    }
+    if (view.isEmpty()) {
+        return QRectF(0, 0, s / 3 * 4, s);
+    }
+    const double inset = std::clamp(topInset, 0.0, std::max(0.0, view.height()));
+    const double free = view.height() - inset;
+    const double height = std::max(0.0, std::min({s, free, view.width() / 4 * 3}));
+    QRectF area(0, 0, height / 3 * 4, height);
+    area.moveCenter(QPointF(view.width() / 2, inset + free / 2));
+    return area;
 }
 
 int timeLabelY(bool landscape, bool pad, double longerSide) {

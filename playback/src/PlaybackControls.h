@@ -9,6 +9,7 @@
 #include <QPointF>
 #include <QRect>
 #include <QRectF>
+#include <QSizeF>
 #include <QString>
 
 #include <cstdint>
@@ -51,9 +52,10 @@ ButtonColumn buttonColumn(const FisheyeTileState& state, bool pad, bool landscap
 // horizontal segmented control.
 double infoViewY(double backgroundHeight, double toolbarHeight, double segmentsHeight, bool segmentsShown);
 
-// The video's frame: (0, 0, s, 0.75 s) in portrait, (0, 0, s / 3 x 4, s) in landscape, s the
-// screen's shorter side.
-QRectF videoFrame(double shorterSide, bool landscape);
+// The video's frame: (0, 0, s, 0.75 s) in portrait, s the screen's shorter side. In landscape
+// s / 3 x 4 by s, centred in `view`, unless what lies below `topInset` (the navigation bar over
+// the view's top) is less: the whole picture is then as tall as that part, and centred in it.
+QRectF videoFrame(double shorterSide, bool landscape, QSizeF view = {}, double topInset = 0);
 // The toolbar's time label y: 5 in portrait; in landscape 65 on a pad, 45 on a phone whose
 // longer side is 736 points, 35 on other phones.
 int timeLabelY(bool landscape, bool pad, double longerSide);

@@ -321,23 +321,56 @@ void PlaybackViewController::viewWillLayoutSubviews() {
     if (auto* nav = navigationController()) {
         nav->setNavigationBarTranslucent(landscape);
     }
+    // Full-screen mode decides whether the bar shows, and so where the picture may lie.
+    setFullscreenMode(fullscreen_);
     const QSize size = view()->size();
     const double shorter = std::min(size.width(), size.height());
-    const QRect frame = videoFrame(shorter, landscape).toRect();
+    // In landscape the bar lies over the view's top: the picture goes below it, as the live
+    // screen's does, or the recording's top would be hidden under the bar.
+    const QRect frame = videoFrame(shorter, landscape, QSizeF(size), navigationBarInset()).toRect();
     backgroundView->setGeometry(frame);
-    if (landscape) {
-        backgroundView->move((size.width() - frame.width()) / 2, (size.height() - frame.height()) / 2);
-    }
     streamingView_->setGeometry(QRect(QPoint(0, 0), frame.size()));
     backgroundImageView->setGeometry(QRect(QPoint(0, 0), frame.size()));
+    placePIP();
     playbackToolbar->setStyleSheet(landscape ? QStringLiteral("background: transparent;")
                                              : QStringLiteral("background-color: #1e1e1e;"));
     placePlaybackToolbar();
     fisheyeSegmentedControl->setGeometry(0, frame.height() + playbackToolbar->height(), size.width(), 45);
     fisheyeVerticalSegmentedControl->resize(45, 135);
     fisheyeVerticalSegmentedControl->move(size.width() - 45, backgroundView->geometry().center().y() - 67);
-    setFullscreenMode(fullscreen_);
     layoutToolBarButtons();
+}
+
+void PlaybackViewController::placePIP() {
+    if (pipBackground == nullptr) {
+        return;
+    }
+    // The overview keeps its size and sits in the picture's top right corner, below the bar as
+    // the picture is; the zoomed area inside it moves along.
+    const QRect picture = backgroundView->geometry();
+    QRect frame = pipBackground->geometry();
+    frame.moveTopRight(QPoint(picture.right() - kPIPMargin, picture.top() + kPIPMargin));
+    const QPoint moved = frame.topLeft() - pipBackground->pos();
+    pipBackground->setGeometry(frame);
+    pipArea->move(pipArea->pos() + moved);
+    pipFisheye1P->setGeometry(frame);
+    pipFisheye1R->setGeometry(frame);
+}
+
+int PlaybackViewController::navigationBarInset() {
+    const platform::ui::NavigationController* nav = navigationController();
+    if (!isViewLoaded() || nav == nullptr || nav->navigationBar() == nullptr || nav->isNavigationBarHidden()) {
+        return 0;
+    }
+    // Where the bar ends, in this view: below its top while the bar lies over it (landscape),
+    // above it while the view starts under the bar.
+    const QWidget* bar = nav->navigationBar();
+    const QWidget* root = view();
+    if (bar->parentWidget() == nullptr || !bar->parentWidget()->isAncestorOf(root)) {
+        return 0;
+    }
+    const int barBottom = root->mapFrom(bar->parentWidget(), bar->geometry().bottomLeft()).y() + 1;
+    return std::clamp(barBottom, 0, root->height());
 }
 
 void PlaybackViewController::placePlaybackToolbar() {
@@ -484,7 +517,11 @@ void PlaybackViewController::setFullscreenMode(bool on) {
     refresh();
 }
 
-void PlaybackViewController::handleSingleTap() { setFullscreenMode(!fullscreen_); }
+void PlaybackViewController::handleSingleTap() {
+    setFullscreenMode(!fullscreen_);
+    // In landscape the bar comes or goes, and with it the room the picture has.
+    layoutIfNeeded();
+}
 
 void PlaybackViewController::handleNavigationBarTap(double x, double barWidth) {
     if (!navigationBarTapReceives(x, barWidth) || !navigationBarTapOpensConfiguration(groupKey_, deviceType())) {

@@ -69,6 +69,8 @@ class PlaybackViewController : public platform::ui::ViewController,
 public:
     static constexpr const char* kNibName = "PlaybackViewController";
     static constexpr int kIdleAlertTag = 1;
+    // The picture-in-picture overview's distance from the picture's top and right edges.
+    static constexpr int kPIPMargin = 8;
 
     PlaybackViewController(QString nibName, std::shared_ptr<PlaybackScreenTile> tile, std::string groupKey,
                            PlaybackScreenServices services = {});
@@ -160,6 +162,12 @@ private:
     // window's orientation; again whenever the row's buttons change.
     void placePlaybackToolbar();
     static bool landscape();
+    // How far the navigation bar reaches into this screen's view from its top (0 while the view
+    // starts below the bar or the bar is hidden).
+    int navigationBarInset();
+    // The picture-in-picture overview in the picture's top right corner (after the picture is
+    // placed).
+    void placePIP();
     void setFullscreenMode(bool on);
     void showPIP();
     void hidePIP();

@@ -139,6 +139,31 @@ TEST(PlaybackControls, GeometryByOrientationAndDevice) {
     EXPECT_EQ(datePopoverArrow(true, 1024), PopoverArrow::Left);
     EXPECT_EQ(videoFrame(320, false), QRectF(0, 0, 320, 240));
     EXPECT_EQ(videoFrame(375, true), QRectF(0, 0, 500, 375));
+
+    // In landscape the whole picture stays below the navigation bar over the view's top.
+    struct Case {
+        const char* name;
+        double shorter;
+        QSizeF view;
+        double inset;
+        QRectF expected;
+    };
+    const Case cases[] = {
+        {"desktop window under a 44-point bar", 800, {1280, 800}, 44, {136, 44, 1008, 756}},
+        {"phone under the bar", 480, {854, 480}, 44, {136.33, 44, 581.33, 436}},
+        {"bar hidden (full screen): the whole height", 480, {854, 480}, 0, {107, 0, 640, 480}},
+        {"a narrow window: no wider than the view", 480, {500, 480}, 44, {0, 74.5, 500, 375}},
+        {"a bar taller than the view leaves nothing", 320, {568, 288}, 400, {284, 288, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QRectF area = videoFrame(c.shorter, true, c.view, c.inset);
+        EXPECT_NEAR(area.x(), c.expected.x(), 0.01);
+        EXPECT_NEAR(area.y(), c.expected.y(), 0.01);
+        EXPECT_NEAR(area.width(), c.expected.width(), 0.01);
+        EXPECT_NEAR(area.height(), c.expected.height(), 0.01);
+    }
+    EXPECT_EQ(videoFrame(320, false, QSizeF(320, 504), 44), QRectF(0, 0, 320, 240)) << "portrait keeps its frame";
     EXPECT_EQ(timeLabelY(false, true, 1024), 5);
     EXPECT_EQ(timeLabelY(true, true, 1024), 65);
     EXPECT_EQ(timeLabelY(true, false, 736), 45);

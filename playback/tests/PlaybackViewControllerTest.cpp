@@ -728,12 +728,19 @@ TEST_F(PlaybackScreenControls, FullScreenHidesTheBarOnlyInLandscape) {
 
     PlaybackViewController& landscape = openIn({568, 320}, "SingleCameraGroup");
     EXPECT_TRUE(navigation_->isNavigationBarTranslucent());
+    const QRect belowBar = landscape.backgroundView->geometry();
+    EXPECT_EQ(belowBar.top(), platform::ui::NavigationController::kBarHeight);
     landscape.handleSingleTap();
     EXPECT_TRUE(navigation_->isNavigationBarHidden());
     EXPECT_FALSE(landscape.infoViewLandscape->isVisible());
     EXPECT_FALSE(landscape.playbackToolbar->isVisible());
+    const QRect whole = landscape.backgroundView->geometry();
+    EXPECT_EQ(whole.top(), 0) << "the bar's room too";
+    EXPECT_EQ(whole.height(), 320);
+    EXPECT_NEAR(whole.width(), 426.67, 1.0);
     landscape.handleSingleTap();
     EXPECT_FALSE(navigation_->isNavigationBarHidden());
+    EXPECT_EQ(landscape.backgroundView->geometry(), belowBar);
     EXPECT_TRUE(landscape.infoViewLandscape->isVisible());
     EXPECT_TRUE(landscape.playbackToolbar->isVisible());
     EXPECT_FALSE(landscape.infoView->isVisible());
@@ -758,10 +765,12 @@ TEST_F(PlaybackScreenControls, TheToolbarTheTimeAndTheModelLineShowInsideEveryWi
             << peer.process().stdoutText();
         settle();
 
-        // The video spans the shorter side, centred in landscape, at the top in portrait.
+        // The video spans the shorter side below the bar, centred in landscape, at the top in
+        // portrait.
         const QRect video(screen.backgroundView->mapTo(window_.get(), QPoint(0, 0)), screen.backgroundView->size());
         if (landscape) {
-            EXPECT_EQ(video.height(), size.height());
+            EXPECT_EQ(video.y(), platform::ui::NavigationController::kBarHeight);
+            EXPECT_EQ(video.height(), size.height() - platform::ui::NavigationController::kBarHeight);
             EXPECT_NEAR(video.center().x(), size.width() / 2, 1);
         } else {
             EXPECT_EQ(video.width(), size.width());
@@ -831,8 +840,8 @@ TEST_F(PlaybackScreenControls, TurningTheWindowMovesTheToolbarAndClosesTheDatePo
     EXPECT_FALSE(screen.playbackButton->isChecked());
     EXPECT_TRUE(navigation_->isNavigationBarTranslucent());
     EXPECT_FALSE(screen.infoView->isVisible());
-    EXPECT_EQ(screen.backgroundView->y(), 0);
-    EXPECT_EQ(screen.backgroundView->height(), 320);
+    EXPECT_EQ(screen.backgroundView->y(), platform::ui::NavigationController::kBarHeight) << "below the bar";
+    EXPECT_EQ(screen.backgroundView->height(), 320 - platform::ui::NavigationController::kBarHeight);
     EXPECT_NEAR(screen.backgroundView->geometry().center().x(), 284, 1);
     EXPECT_EQ(toolbarTop() + screen.playbackToolbar->height(), 320) << "on the bottom edge";
     EXPECT_LT(toolbarTop(), videoBottom()) << "over the video";
@@ -852,6 +861,63 @@ TEST_F(PlaybackScreenControls, TurningTheWindowMovesTheToolbarAndClosesTheDatePo
     EXPECT_EQ(toolbarTop(), videoBottom());
     EXPECT_TRUE(wholeAndOnTop(screen.playbackPauseButton, "pause"));
     saved(window_->grab().toImage(), "playback-turning-portrait-again");
+}
+
+// The landscape picture lies wholly below the navigation bar that lies over the screen's top, as
+// the live screen's does, in phone and desktop windows of either shape, and a resize to another
+// size (or a turn) and back ends where it began; the picture-in-picture overview stays in the
+// picture's top right corner.
+TEST_F(PlaybackScreenControls, ThePictureLiesWhollyBelowTheBarBeforeAndAfterResizes) {
+    describeCamera("Hall", "VS-2108");
+    struct Case {
+        const char* name;
+        QSize window;
+        QSize other;  // a resize to this and back must end where it began
+    };
+    const Case cases[] = {
+        {"desktop landscape", {1280, 800}, {1024, 640}},
+        {"desktop landscape through portrait", {1280, 800}, {800, 1280}},
+        {"phone landscape", {854, 480}, {900, 500}},
+        {"phone portrait", {480, 854}, {500, 900}},
+        {"phone portrait through landscape", {480, 854}, {854, 480}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlaybackViewController& screen = openIn(c.window, "SingleCameraGroup");
+        auto inWindow = [&](QWidget* w) { return QRect(w->mapTo(window_.get(), QPoint(0, 0)), w->size()); };
+        auto expectWhole = [&] {
+            QWidget* bar = navigation_->navigationBar();
+            ASSERT_TRUE(bar->isVisible()) << "the bar shows";
+            const QRect barRect = inWindow(bar);
+            const QRect picture = inWindow(screen.backgroundView);
+            const QRect overview = inWindow(screen.pipBackground);
+            SCOPED_TRACE("bar " + std::to_string(barRect.bottom()) + ", picture " + std::to_string(picture.y()) + "+" +
+                         std::to_string(picture.height()) + " in " + std::to_string(window_->height()));
+            EXPECT_TRUE(window_->rect().contains(picture)) << "the whole picture in the window";
+            EXPECT_EQ(picture.top(), barRect.bottom() + 1) << "the picture starts where the bar ends";
+            EXPECT_TRUE(picture.contains(overview)) << "the overview on the picture";
+            if (window_->width() > window_->height()) {
+                EXPECT_NEAR(picture.width(), picture.height() * 4.0 / 3.0, 1.0) << "4:3";
+                EXPECT_NEAR(picture.center().x(), window_->width() / 2, 1);
+            } else {
+                EXPECT_EQ(picture.width(), window_->width());
+            }
+        };
+        expectWhole();
+        saved(window_->grab().toImage(),
+              "playback-placement-" + std::to_string(c.window.width()) + "x" + std::to_string(c.window.height()));
+        const QRect first = inWindow(screen.backgroundView);
+        window_->resize(c.other);
+        ASSERT_TRUE(eventually([&] { return screen.view()->width() == c.other.width(); }, 10s));
+        settle();
+        expectWhole();
+        window_->resize(c.window);
+        ASSERT_TRUE(eventually([&] { return screen.view()->width() == c.window.width(); }, 10s));
+        settle();
+        EXPECT_EQ(inWindow(screen.backgroundView), first) << "the same layout again";
+        navigation_->popViewControllerAnimated(false);
+        settle();
+    }
 }
 
 TEST_F(PlaybackScreenControls, TheDateButtonOpensAndClosesThePopover) {
