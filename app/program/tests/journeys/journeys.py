@@ -26,7 +26,7 @@ import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from driver import Failed, ROOT, Session, wait_for  # noqa: E402
-from screen import StringTable, looks_like_picture, luminance, overlaps, screen_faults  # noqa: E402
+from screen import StringTable, looks_like_picture, luminance, overlaps, screen_faults, text_contrast  # noqa: E402
 
 STRING_TABLES = ["app/widgets/strings/en.json", "app/screens/strings/en.json", "playback/strings/en.json",
                  "live/layoutscreen/resources/strings/grouplist.json"]
@@ -294,6 +294,76 @@ def picture_clear_of_bar(run):
     finally:
         run.look("the camera's screen", "zoomed in")
         session.xdotool("click", "--repeat", 3, "--delay", 150, 5)
+
+
+def recording_clear_of_bar(run):
+    """The playback screen's picture lies wholly in the window and below the navigation bar, as the
+    live screen's does: the recording's top rows are not under the bar."""
+    views = run.session.views()
+    bar = navigation_bar(views)
+    picture = Target(video=0).find(views)
+    if bar is None or picture is None:
+        raise Failed("no navigation bar or no picture on the playback screen")
+    window = {"x": 0, "y": 0, "w": views.width, "h": views.height}
+    if picture["y"] < bar["y"] + bar["h"] or not inside(picture, window):
+        raise Failed(f"the recording ({where(picture)}) is not wholly in the {views.width}x{views.height} window "
+                     f"below the navigation bar ({where(bar)})")
+
+
+def read_text(grab, box, scale=4):
+    """The text in `box` of the grab, read with tesseract as one line at `scale` (light or dark ink:
+    the box is made dark on light first, from how far each pixel lies from the box's commonest
+    colour)."""
+    x, y, w, h = box
+    pixels = grab.region(x, y, w, h)
+    if not pixels:
+        return ""
+    counts = {}
+    for p in pixels:
+        counts[p] = counts.get(p, 0) + 1
+    background = max(counts, key=counts.get)
+    pad = 16
+    rows = []
+    for row in range(h):
+        line = pixels[row * w:(row + 1) * w]
+        ink = bytes(max(0, 255 - 2 * max(abs(a - b) for a, b in zip(p, background))) for p in line)
+        rows.extend([b"\xff" * pad + bytes(v for v in ink for _ in range(scale)) + b"\xff" * pad] * scale)
+    blank = b"\xff" * (w * scale + 2 * pad)
+    image = [blank] * pad + rows + [blank] * pad
+    pgm = b"P5\n%d %d\n255\n" % (len(blank), len(image)) + b"".join(image)
+    return subprocess.run(["tesseract", "stdin", "stdout", "--psm", "7"], input=pgm, capture_output=True,
+                          env={**os.environ, "OMP_THREAD_LIMIT": "1"}, timeout=60).stdout.decode(errors="replace").strip()
+
+
+def settings_readable(texts):
+    """Each label of the camera's settings popover shows its text readably: drawn at 4.5:1 or more
+    against what is behind it, and read back from the screen by tesseract (for a tick box, the part
+    right of its box)."""
+    def check(run):
+        views = run.session.views()
+        grab = run.session.grab()
+        for text in texts:
+            view = next((v for v in views.all if v.get("top") and v.get("text") == text), None)
+            if view is None:
+                raise Failed(f'no "{text}" in the settings')
+            x, y, w, h = view["x"], view["y"], view["w"], view["h"]
+            if view["class"] == "QCheckBox":
+                x, w = x + 16, w - 16  # the tick box (13 px) and the gap after it
+            w = min(w, grab.width - x)
+            value = text_contrast(grab.region(x, y, w, h))
+            if value is None or value < 4.5:
+                raise Failed(f'"{text}" in the settings is not readable ({where(view)}: contrast '
+                             f'{"none" if value is None else f"{value:.1f}:1"})')
+            # Small text: one of a few sizes must read it (a short word alone is sometimes misread at
+            # one of them; a text that is not drawn reads at none).
+            readings = []
+            for scale in (3, 4, 6):
+                readings.append(read_text(grab, (x, y, w, h), scale))
+                if text.replace(" ", "").lower() in readings[-1].replace(" ", "").lower():
+                    break
+            else:
+                raise Failed(f'"{text}" in the settings reads as {readings} ({where(view)})')
+    return check
 
 
 def resize(width, height):
@@ -757,6 +827,21 @@ JOURNEYS = [
         ("Back", click(BACK)),
         ("the grid", pictures()),
     ]),
+    ("the settings after the group list", [
+        ("the group list button", click(Target(image="btn_device_list.png"))),
+        ("the group list", see(Target(text="Reorder"))),
+        ("Escape closes it", key("Escape")),
+        ("the list closed", gone(Target(text="Reorder"))),
+        ("open Garage", double_click(Target(video=1))),
+        ("its picture", pictures(1)),
+        ("the settings button", click(Target(image="btn_single_settings.png"))),
+        ("the settings", see(Target(text="Resolution"))),
+        ("every label of the settings readable", settings_readable(["Resolution", "Digital output", "DO 1", "DO 2"])),
+        ("Escape closes them", key("Escape")),
+        ("the settings closed", gone(Target(text="Resolution"))),
+        ("Back", click(BACK)),
+        ("the grid", pictures()),
+    ]),
     ("talk to a camera that does not answer", [
         ("open Front door", double_click(Target(video=0))),
         ("its picture", pictures(1)),
@@ -812,6 +897,31 @@ JOURNEYS = [
         ("the time to play from", see(Target(text="Playback"))),
         ("play", click(Target(text="Playback"))),
         ("the recording plays at 1X", see(Target(text="1X"))),
+        ("Back", click(BACK)),
+        ("the server's grid", see(GRID)),
+        ("Escape to the grid", back_to_grid),
+        ("swipe back to the cameras", swipe("right")),
+        ("the cameras' group", see(CAMERAS)),
+        ("the grid", pictures()),
+    ]),
+    ("the recording below the bar", [
+        ("swipe to the server's channels", swipe("left")),
+        ("the server's group", see(Target(text=lambda t: t.startswith("Recorder")))),
+        ("its channels show their pictures", pictures(1)),
+        ("open Parking lot", double_click(Target(video=0))),
+        ("its picture", pictures(1)),
+        ("the playback button", click(Target(image="btn_single_playback.png"))),
+        ("the time to play from", see(Target(text="Playback"))),
+        ("play", click(Target(text="Playback"))),
+        ("the recording plays at 1X", see(Target(text="1X"))),
+        ("the recording's picture", pictures(1)),
+        ("the recording below the bar", recording_clear_of_bar),
+        ("a smaller window", resize(lambda run: run.session.width * 4 // 5, lambda run: run.session.height * 4 // 5)),
+        ("the recording's picture", pictures(1)),
+        ("the recording below the bar", recording_clear_of_bar),
+        ("the whole window again", resize(lambda run: run.session.width, lambda run: run.session.height)),
+        ("the recording's picture", pictures(1)),
+        ("the recording below the bar", recording_clear_of_bar),
         ("Back", click(BACK)),
         ("the server's grid", see(GRID)),
         ("Escape to the grid", back_to_grid),
