@@ -217,14 +217,19 @@ TEST_P(LiveRtspThirdParty, VideoAndSoundDecodeEachInItsOwnParser) {
     Viewer viewer(peer.port(), peer.path(), "", /*mediaMode=*/3, c.transport);
     ASSERT_EQ(Tidewell_Connect(viewer.connection()), kTidewellOk);
     const auto end = std::chrono::steady_clock::now() + kStreamWait;
+    // A description without one of the clip's media is reported with status 13 (the media left):
+    // the stream then cannot bring what the test waits for.
     while ((viewer.app.framesOf(kVideoMask) < kVideoFrames + 25 || viewer.app.framesOf(kAudioMask) < kAudioFrames) &&
-           !viewer.app.stopped() && std::chrono::steady_clock::now() < end) {
+           !viewer.app.stopped() && viewer.app.count(kTidewellStatusMediaTypeChanged) == 0 &&
+           std::chrono::steady_clock::now() < end) {
         std::this_thread::sleep_for(50ms);
     }
     const bool stoppedEarly = viewer.app.stopped();
     ASSERT_EQ(Tidewell_Disconnect(viewer.connection()), kTidewellOk);
     ASSERT_TRUE(viewer.app.waitFor(kTidewellStatusStopped)) << viewer.app.describe();
     EXPECT_FALSE(stoppedEarly) << "the stream stopped by itself: " << viewer.app.describe();
+    EXPECT_EQ(viewer.app.count(kTidewellStatusMediaTypeChanged), 0u)
+        << "VLC's description offered only part of the clip: " << viewer.app.describe();
 
     std::string transportUsed;
     for (const Status& s : viewer.app.statuses()) {
