@@ -9,6 +9,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -27,6 +28,11 @@ namespace {
 constexpr int kStateCount = 5;
 constexpr int kTransportWaitMs = 500;
 constexpr int kNoAudioSleepMs = 10;
+// A transport step reads every datagram waiting on the SIP socket, but no more than this many
+// and for no longer than this: the step runs once per captured buffer of 20 ms, which must still
+// go out on time whatever strangers send.
+constexpr int kMaxReadsPerStep = 256;
+constexpr auto kReadBudget = std::chrono::milliseconds(6);
 
 std::atomic<SIPUAClient_Sleeper> gSleeper{nullptr};
 
@@ -297,6 +303,20 @@ int SIPUAClient_SIPUACallback(void* user, int type, void* first, void* second) {
     }
 }
 
+// Reads what waits on the SIP socket, one message after another, within the step's bounds. A
+// stranger's datagram costs its parse and a look-up; the calls' own are taken in as they come.
+void readWaiting(SIPUAClientRec* client) {
+    const auto until = std::chrono::steady_clock::now() + kReadBudget;
+    for (int reads = 0; reads < kMaxReadsPerStep; ++reads) {
+        SIPUA_RecvSIPMessage(client->agent, client->sipSocket);
+        pollfd waiting{client->sipSocket, POLLIN, 0};
+        if (::poll(&waiting, 1, 0) != 1 || (waiting.revents & POLLIN) == 0 ||
+            std::chrono::steady_clock::now() >= until) {
+            return;
+        }
+    }
+}
+
 int transportRoutine(SIPUAClientRec* client) {
     client->state = 1;
     OSMutex_Lock(client->lock);
@@ -325,7 +345,7 @@ int transportRoutine(SIPUAClientRec* client) {
     if (ready == 0)
         return 0;
     if (client->sipSocket >= 0 && FD_ISSET(client->sipSocket, &readable)) {
-        SIPUA_RecvSIPMessage(client->agent, client->sipSocket);
+        readWaiting(client);
     }
     // The receive may have ended the session and closed its socket.
     if (rtpSocket >= 0 && client->session.rtpSocket == rtpSocket && FD_ISSET(rtpSocket, &writable)) {
