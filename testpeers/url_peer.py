@@ -1,9 +1,10 @@
 #!/usr/bin/python3
 """HTTP(S) peer for the URL session's tests: what a device does to a request on demand.
 
-  url_peer.py [--cert C --key K] [--user alice --password secret] [--lifetime 120]
+  url_peer.py [--cert C --key K] [--port P] [--user alice --password secret] [--lifetime 120]
 
-Standard library only. With --cert and --key it speaks TLS with that certificate. Prints
+Standard library only. With --cert and --key it speaks TLS with that certificate. It listens on
+--port (a free one unless given, so that a restarted peer can take its predecessor's). Prints
 "READY <port>" once it listens on 127.0.0.1, then one line per request it reads:
 
   REQUEST <method> <target> auth=<scheme or none> cookie=<Cookie header or -> body=<length>
@@ -150,6 +151,7 @@ def main():
     peerlib.add_common_arguments(ap)
     ap.add_argument("--cert")
     ap.add_argument("--key")
+    ap.add_argument("--port", type=int, default=0)
     ap.add_argument("--user", default="alice")
     ap.add_argument("--password", default="secret")
     args = ap.parse_args()
@@ -158,7 +160,7 @@ def main():
     if args.cert:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(args.cert, args.key)
-    sock = peerlib.bind_tcp()
+    sock = peerlib.bind_tcp(args.port)
 
     def accept_loop():
         while True:

@@ -1,6 +1,7 @@
 #include "ConnectionInfoManager.h"
 
 #include "AppState.h"
+#include "DeviceTLSPolicy.h"
 #include "RegistryLock.h"
 #include "StoreFile.h"
 
@@ -117,6 +118,9 @@ bool ConnectionInfoManager::addConnectionInfo(const ConnectionInfo& info, const 
     main->set(deviceID, Value(info.copy()));
     if (!saveMain(*main))
         return false;
+    // A device added over HTTPS was pinned before it had a record; a changed address leaves the
+    // old address's pin behind. A pin that cannot be kept holds for this run and is logged.
+    keepDevicePins(deviceID, info);
     if (!favorites->contains(deviceID))
         return true;
     favorites->set(deviceID, Value(info.copy()));
@@ -132,9 +136,16 @@ bool ConnectionInfoManager::removeConnectionInfosForDeviceIDs(const std::vector<
     auto main = loadMain();
     if (!main)
         return false;
-    for (const auto& id : deviceIDs)
+    std::vector<std::pair<std::string, std::shared_ptr<ConnectionInfo>>> removed;
+    for (const auto& id : deviceIDs) {
+        if (auto record = recordOf(*main, id))
+            removed.emplace_back(id, std::move(record));
         main->remove(id);
-    return saveMain(*main);
+    }
+    if (!saveMain(*main))
+        return false;
+    forgetDevicePins(removed);
+    return true;
 }
 
 ConnectionInfoManager::Records ConnectionInfoManager::allConnectionInfos() {
@@ -221,15 +232,18 @@ bool ConnectionInfoManager::removeConnectionInfosOfSubstationForOwner(const std:
     auto main = loadMain();
     if (!main)
         return false;
-    std::vector<std::string> doomed;
+    std::vector<std::pair<std::string, std::shared_ptr<ConnectionInfo>>> doomed;
     eachRecord(*main, [&](const std::string& id, const ConnectionInfo& r) {
         if (r.isSubstation && r.ownerDeviceID == owner)
-            doomed.push_back(id);
+            doomed.emplace_back(id, r.copy());
         return false;
     });
-    for (const auto& id : doomed)
-        main->remove(id);
-    return saveMain(*main);
+    for (const auto& entry : doomed)
+        main->remove(entry.first);
+    if (!saveMain(*main))
+        return false;
+    forgetDevicePins(doomed);
+    return true;
 }
 
 }  // namespace devices

@@ -43,9 +43,11 @@ public:
                                                               const std::string& owner);
 
     // Sets the main file's entry; when the favourites file already has the device, its copy
-    // is replaced too.
+    // is replaced too. The device's certificate pin of the record's host and port is kept with
+    // it (keepDevicePins).
     static bool addConnectionInfo(const ConnectionInfo& info, const std::string& deviceID);
-    // Removes entries from the main file only.
+    // Removes entries from the main file only, and forgets the removed devices' certificate
+    // pins (forgetDevicePins).
     static bool removeConnectionInfoForDeviceID(const std::string& deviceID);
     static bool removeConnectionInfosForDeviceIDs(const std::vector<std::string>& deviceIDs);
 
@@ -63,7 +65,7 @@ public:
 
     // The substations of an owner (records with isSubstation set and that owner).
     static std::vector<std::string> allDeviceIDsOfSubstationForOwner(const std::string& owner);
-    // Removes them from the main file; the owner's own record stays.
+    // Removes them from the main file (forgetting their pins); the owner's own record stays.
     static bool removeConnectionInfosOfSubstationForOwner(const std::string& owner);
 };
 

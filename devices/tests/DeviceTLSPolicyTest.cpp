@@ -65,9 +65,6 @@ urltest::Certificate DeviceTLSPolicyTest::device_, DeviceTLSPolicyTest::other_;
 std::unique_ptr<urltest::UrlPeer> DeviceTLSPolicyTest::peer_;
 
 TEST_F(DeviceTLSPolicyTest, FirstCertificateIsPinnedThenAccepted) {
-    ASSERT_TRUE(devices::loadDevicePins(dir_->path() / "no-pins-yet.txt"));
-    EXPECT_EQ(TLSPinStore::instance().size(), 0u);
-    EXPECT_FALSE(devices::devicePinsChanged());
     const std::string digest = libraryDigest(device_.cert);
     ASSERT_EQ(digest.size(), TLSPinStore::kDigestHexLength);
 
@@ -76,7 +73,6 @@ TEST_F(DeviceTLSPolicyTest, FirstCertificateIsPinnedThenAccepted) {
     EXPECT_EQ(first.status, 200);
     EXPECT_EQ(TLSPinStore::instance().find("127.0.0.1", peer_->port()), digest)
         << "the session pins the digest the streaming library computes";
-    EXPECT_TRUE(devices::devicePinsChanged());
 
     const auto again = fetch("/ok?again");
     EXPECT_EQ(again.status, 200);
@@ -87,8 +83,12 @@ TEST_F(DeviceTLSPolicyTest, FirstCertificateIsPinnedThenAccepted) {
 // round: a different certificate pinned for the device fails with "certificate changed".
 TEST_F(DeviceTLSPolicyTest, ChangedCertificateIsRefused) {
     ASSERT_TRUE(TLSPinStore::instance().pin("127.0.0.1", peer_->port(), libraryDigest(other_.cert)));
+    const std::uint64_t refusalsBefore = devices::certificateRefusals("127.0.0.1", peer_->port());
     const auto refused = fetch("/ok?changed");
     EXPECT_EQ(refused.error, URLErrorKind::certificateChanged);
+    EXPECT_GT(devices::certificateRefusals("127.0.0.1", peer_->port()), refusalsBefore)
+        << "the refusal is counted for the device's host and port";
+    EXPECT_EQ(devices::certificateRefusals("127.0.0.1", peer_->port() + 1), 0u);
     EXPECT_EQ(refused.status, 0);
     EXPECT_STREQ(platform::urlErrorName(refused.error), "certificate changed");
     EXPECT_EQ(TLSPinStore::instance().find("127.0.0.1", peer_->port()), libraryDigest(other_.cert))
@@ -108,31 +108,6 @@ TEST_F(DeviceTLSPolicyTest, DecisionNeedsACertificate) {
     query.chainDer.push_back(platform::Bytes{0x30, 0x03, 0x01, 0x02, 0x03});
     EXPECT_EQ(devices::decideDeviceTrust(query), platform::URLTrustVerdict::refuse);
     EXPECT_EQ(TLSPinStore::instance().size(), 0u);
-}
-
-TEST_F(DeviceTLSPolicyTest, PinFileRoundTrip) {
-    const auto file = dir_->path() / "pins.txt";
-    ASSERT_EQ(fetch("/ok?pin-file").status, 200);
-    std::string error;
-    ASSERT_TRUE(devices::saveDevicePins(file, &error)) << error;
-    EXPECT_FALSE(devices::devicePinsChanged());
-    std::ifstream in(file);
-    std::stringstream text;
-    text << in.rdbuf();
-    EXPECT_EQ(text.str(), "127.0.0.1 " + std::to_string(peer_->port()) + " " + libraryDigest(device_.cert) + "\n");
-
-    TLSPinStore::instance().clear();
-    ASSERT_TRUE(devices::loadDevicePins(file, &error)) << error;
-    EXPECT_EQ(TLSPinStore::instance().find("127.0.0.1", peer_->port()), libraryDigest(device_.cert));
-
-    // A damaged file changes nothing and says where it broke.
-    std::ofstream(dir_->path() / "bad.txt") << "127.0.0.1 443 " << libraryDigest(other_.cert) << "\nnot a pin\n";
-    EXPECT_FALSE(devices::loadDevicePins(dir_->path() / "bad.txt", &error));
-    EXPECT_NE(error.find("line 2"), std::string::npos) << error;
-    EXPECT_EQ(TLSPinStore::instance().size(), 1u);
-
-    EXPECT_FALSE(devices::saveDevicePins(dir_->path() / "no-such-folder" / "pins.txt", &error));
-    EXPECT_FALSE(error.empty());
 }
 
 }  // namespace

@@ -112,10 +112,14 @@ inline Certificate makeCertificate(const std::filesystem::path& dir, const std::
 // url_peer.py over HTTP, or over TLS with a certificate.
 class UrlPeer {
 public:
-    explicit UrlPeer(const std::optional<Certificate>& tls = std::nullopt) {
+    // On `port` when given (a peer restarted where its predecessor listened), else a free one.
+    explicit UrlPeer(const std::optional<Certificate>& tls = std::nullopt, std::uint16_t port = 0) {
         std::vector<std::string> argv{testpeers::python(), testpeers::peerScript("url_peer.py")};
         if (tls) {
             argv.insert(argv.end(), {"--cert", tls->cert, "--key", tls->key});
+        }
+        if (port != 0) {
+            argv.insert(argv.end(), {"--port", std::to_string(port)});
         }
         process_ = std::make_unique<testpeers::PeerProcess>(argv);
         scheme_ = tls ? "https" : "http";

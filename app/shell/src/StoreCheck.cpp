@@ -32,6 +32,7 @@ constexpr Collection kCollections[] = {
     {"ServerNameCollection", "saved_server_names", false},
     {"CameraDataCollection", "saved_camera_details", false},
     {"FavoriteCameraInfoCollection", "saved_favourite_camera_details", false},
+    {"TLSPinCollection", "saved_certificate_pins", true},
 };
 
 // The user part and the collection part of a store name ("<user>+<collection>"). A user name is

@@ -293,6 +293,7 @@ TEST(StoreDescription, NamesTheStoreAsTheUserKnowsIt) {
         {"orvisto+ServerNameCollection", "server names", false},
         {"orvisto+CameraDataCollection", "camera details", false},
         {"orvisto+FavoriteCameraInfoCollection", "favourite camera details", false},
+        {"orvisto+TLSPinCollection", "trusted camera certificates", true},
         {"orvisto+Back yard", "layout group “Back yard”", false},
         {"orvisto+a+b", "layout group “a+b”", false},
         {"ann+x@example.com+ConnectionInfoCollection", "camera list of ann+x@example.com", true},
