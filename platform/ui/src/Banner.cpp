@@ -37,16 +37,15 @@ QRect WarningBanner::shownFrame() const {
 }
 
 WarningBanner* WarningBanner::show(QWidget& view, const QString& title, BannerOptions options) {
-    const Seconds duration = options.duration.value_or(automaticDuration(title));
     const bool dismissible = options.dismissible;
-    WarningBanner* banner = show(view, title, std::move(options.onTap), duration);
+    WarningBanner* banner = show(view, title, std::move(options.onTap), options.duration);
     banner->dismissible_ = dismissible;
     return banner;
 }
 
 Seconds WarningBanner::automaticDuration(const QString& title) {
-    // About the time it takes to read the title, within bounds.
-    const double seconds = 1.5 + 0.06 * static_cast<double>(title.size());
+    // About the time it takes to notice the banner and read the title, within bounds.
+    const double seconds = 3.0 + 0.06 * static_cast<double>(title.size());
     return Seconds(std::clamp(seconds, kMinimumAutomaticSeconds, kMaximumAutomaticSeconds));
 }
 
@@ -61,7 +60,9 @@ void WarningBanner::dismissActive() {
     }
 }
 
-WarningBanner* WarningBanner::show(QWidget& view, const QString& title, std::function<void()> onTap, Seconds duration) {
+WarningBanner* WarningBanner::show(QWidget& view, const QString& title, std::function<void()> onTap,
+                                   std::optional<Seconds> shownFor) {
+    const Seconds duration = shownFor.value_or(automaticDuration(title));
     dismissActive();
     auto* banner = new WarningBanner(view, title, std::move(onTap));
     activeBanner() = banner;

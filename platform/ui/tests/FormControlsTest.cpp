@@ -64,7 +64,8 @@ TEST_F(FormControlsTest, AutomaticDurationFollowsTheTitleWithinBounds) {
     };
     const Case cases[] = {{0, WarningBanner::kMinimumAutomaticSeconds},
                           {8, WarningBanner::kMinimumAutomaticSeconds},
-                          {50, 4.5},
+                          {16, WarningBanner::kMinimumAutomaticSeconds},
+                          {50, 6.0},
                           {500, WarningBanner::kMaximumAutomaticSeconds}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.characters);
@@ -74,7 +75,7 @@ TEST_F(FormControlsTest, AutomaticDurationFollowsTheTitleWithinBounds) {
     Window& window = makeWindow();
     const QString title(50, QLatin1Char('y'));
     QPointer<WarningBanner> banner = WarningBanner::show(window, title, BannerOptions{});
-    advance(4.4);
+    advance(5.9);
     EXPECT_NE(banner, nullptr);
     advance(0.1 + WarningBanner::kSlideSeconds + 0.01);
     EXPECT_EQ(banner, nullptr);

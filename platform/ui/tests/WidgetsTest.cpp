@@ -489,12 +489,14 @@ TEST_F(WidgetsTest, ThemeLeavesAScreensPaletteToItsTexts) {
 
 namespace {
 
-TEST_F(WidgetsTest, WarningBannerStaysThreeSecondsAndGoesOnATapOrASwipe) {
+// Shown without a duration, a banner stays its title's automatic duration (the least for a short
+// title: 4 s).
+TEST_F(WidgetsTest, WarningBannerStaysItsAutomaticDurationAndGoesOnATapOrASwipe) {
     struct Case {
         const char* name;
         std::function<void(WarningBanner&)> act;  // at 1 s
         int taps;
-        bool goneBeforeThreeSeconds;
+        bool goneBeforeFourSeconds;
     };
     const Case cases[] = {
         {"left alone", [](WarningBanner&) {}, 0, false},
@@ -514,9 +516,9 @@ TEST_F(WidgetsTest, WarningBannerStaysThreeSecondsAndGoesOnATapOrASwipe) {
         EXPECT_EQ(banner->geometry(), QRect(0, 568 - WarningBanner::kHeight, 320, WarningBanner::kHeight));
         advance(1.0 - WarningBanner::kSlideSeconds);
         c.act(*banner);
-        advance(1.0);
-        EXPECT_EQ(banner == nullptr, c.goneBeforeThreeSeconds);
-        advance(1.0 + WarningBanner::kSlideSeconds + 0.01);
+        advance(2.9);
+        EXPECT_EQ(banner == nullptr, c.goneBeforeFourSeconds);
+        advance(0.1 + WarningBanner::kSlideSeconds + 0.01);
         EXPECT_EQ(banner, nullptr);
         EXPECT_EQ(taps, c.taps);
     }
