@@ -3,6 +3,10 @@
 #include "TidewellLog.h"
 #include "platform/Config.h"
 
+#include <QByteArray>
+#include <QString>
+#include <QtGlobal>
+
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
@@ -39,7 +43,31 @@ void writeLine(const char* /*tag*/, int /*level*/, const char* format, va_list a
     std::fflush(stderr);
 }
 
+// The toolkit's messages (its own and the modules' qDebug/qWarning) as lines of the one log, in
+// the toolkit's usual form ("category: text"), so that the level setting covers them too.
+void writeQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    const QByteArray line = qFormatLogMessage(type, context, text).toUtf8();
+    TidewellLog_Print("qt", qtMessageLevel(type), "%s", line.constData());
+}
+
 }  // namespace
+
+int qtMessageLevel(QtMsgType type) {
+    switch (type) {
+    case QtFatalMsg:
+    case QtCriticalMsg:
+        return QNTR::Log::kError;
+    case QtWarningMsg:
+        // Something looks wrong, which is not yet a failure: the toolkit warns of fallbacks it
+        // takes by itself.
+        return QNTR::Log::kNotice;
+    case QtInfoMsg:
+        return QNTR::Log::kEvent;
+    case QtDebugMsg:
+        break;
+    }
+    return QNTR::Log::kInfo;
+}
 
 int startLogging(const Config& config) {
     int level = QNTR::Log::kInfo;
@@ -49,6 +77,7 @@ int startLogging(const Config& config) {
         level = *named;
     TidewellLog_SetLevel(level);
     TidewellLog_SetHook(&writeLine);
+    qInstallMessageHandler(&writeQtMessage);
     if (value && !named)
         TidewellLog_Print("config", QNTR::Log::kError,
                           "log_level \"%s\" names no level (off, error, notice, event, info); the log stays at info",

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QDebug>
+#include <QLoggingCategory>
+
 #include <climits>
 #include <optional>
 #include <string>
@@ -56,6 +59,40 @@ TEST(ProgramLog, TheConfiguredLevelSaysWhatReachesStandardError) {
         int level = 0;
         EXPECT_EQ(writtenWith(config, &level), c.written);
         EXPECT_EQ(level, c.level);
+    }
+}
+
+// The toolkit's messages, ours (qDebug, qWarning in the screens) and its own (a category's),
+// reach standard error only through the log, each at the level of its kind: a warning is a
+// notice, a critical message a failure.
+TEST(ProgramLog, TheToolkitsMessagesGoThroughTheLogAtTheirLevel) {
+    struct Case {
+        const char* level;
+        std::string written;
+    };
+    const Case cases[] = {
+        {"info", "debug line\ninfo line\nwarning line\nqt.test: category warning\ncritical line\n"},
+        {"event", "info line\nwarning line\nqt.test: category warning\ncritical line\n"},
+        {"notice", "warning line\nqt.test: category warning\ncritical line\n"},
+        {"error", "critical line\n"},
+        {"off", ""},
+    };
+    const QLoggingCategory category("qt.test");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.level);
+        platform::Config config;
+        config.set(platform::Config::kLogLevel, c.level);
+        ::testing::internal::CaptureStderr();
+        platform::startLogging(config);
+        qDebug("debug line");
+        qInfo("info line");
+        qWarning("warning line");
+        qCWarning(category, "category warning");
+        qCritical("critical line");
+        qInstallMessageHandler(nullptr);
+        TidewellLog_SetHook(nullptr);
+        TidewellLog_SetLevel(INT_MAX);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.written);
     }
 }
 

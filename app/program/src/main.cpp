@@ -9,6 +9,7 @@
 // writes what the window shows (for tests that drive the program as a person does).
 #include "AppDelegate.h"
 #include "ProgramEntry.h"
+#include "TidewellLog.h"
 #include "platform/Config.h"
 #include "platform/Log.h"
 #include "platform/MallocArenas.h"
@@ -21,6 +22,9 @@
 int main(int argc, char** argv) {
     platform::limitMallocArenas();
     appshell::ignoreBrokenPipes();
+    // Every module logs through the one log; config.ini's log_level says how much reaches stderr.
+    // It starts before the toolkit, whose start-up messages join the log too.
+    platform::startLogging(platform::Config::shared());
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Orvisto"));
     const auto options = appshell::parseRunOptions(QApplication::arguments());
@@ -28,8 +32,6 @@ int main(int argc, char** argv) {
         std::cerr << "usage: orvisto [--seconds N] [--screenshot file.png] [--views-file file.json]" << std::endl;
         return 2;
     }
-    // Every module logs through the one log; config.ini's log_level says how much reaches stderr.
-    platform::startLogging(platform::Config::shared());
     appshell::registerScreens();
     appshell::AppDelegate delegate;
     delegate.didFinishLaunching();
@@ -39,7 +41,8 @@ int main(int argc, char** argv) {
         QTimer::singleShot(static_cast<int>(options->seconds * 1000), &application, [&] {
             if (!options->screenshot.isEmpty() && delegate.window() != nullptr &&
                 !delegate.window()->grab().save(options->screenshot, "PNG"))
-                std::cerr << "could not save " << options->screenshot.toStdString() << std::endl;
+                TidewellLog_Print("program", QNTR::Log::kError, "could not save the screenshot %s",
+                                  qPrintable(options->screenshot));
             QApplication::quit();
         });
     }
