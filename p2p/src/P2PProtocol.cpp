@@ -144,8 +144,7 @@ bool composeSetCameraInfoRequestJSON(const t_P2PCameraInfo& info, std::string& o
         dottedQuad(info.relayServerIP).c_str(), dottedQuad(info.relayCameraIP).c_str(), unsigned{info.relayVPNPort},
         unsigned{info.relayHTTPPort}, unsigned{info.relayRTSPPort}, unsigned{info.relayHTTPSPort});
     out += format("\"reset\":%u}", unsigned{info.reset});
-    std::printf("%s\n", out.c_str());
-    std::fflush(stdout);
+    TidewellLog_Print("p2p", QNTR::Log::kInfo, "%s", out.c_str());
     return true;
 }
 

@@ -1,6 +1,9 @@
-// One diagnostic line of the P2P protocol code on standard output: "[label] message". Lines
-// never hold key material, nor what a player or camera sent.
+// One diagnostic line of the P2P protocol code on the process's one log (tag "p2p"):
+// "[label] message", a failure unless said otherwise. Lines never hold key material, nor what a
+// player or camera sent.
 #pragma once
+
+#include "TidewellLog.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -22,10 +25,9 @@ public:
 
     // Writes the kept lines, as they would have been written without the hold.
     void release() {
-        for (const std::string& line : lines_) {
-            std::printf("%s\n", line.c_str());
+        for (const Line& line : lines_) {
+            TidewellLog_Print("p2p", line.level, "%s", line.text.c_str());
         }
-        std::fflush(stdout);
         lines_.clear();
     }
 
@@ -35,31 +37,51 @@ public:
         return hold;
     }
 
-    void keep(const char* label, const char* text) {
+    void keep(int level, const char* label, const char* text) {
         if (lines_.size() < kMaxLines) {
-            lines_.push_back(std::string("[") + label + "] " + text);
+            lines_.push_back({level, std::string("[") + label + "] " + text});
         }
     }
 
 private:
+    struct Line {
+        int level;
+        std::string text;
+    };
     P2PLogHold* previous_;
-    std::vector<std::string> lines_;
+    std::vector<Line> lines_;
 };
 
+inline void p2pLogLine(int level, const char* label, const char* format, va_list args) {
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, args);
+    if (P2PLogHold* hold = P2PLogHold::current()) {
+        hold->keep(level, label, text);
+        return;
+    }
+    TidewellLog_Print("p2p", level, "[%s] %s", label, text);
+}
+
+// A failure of the protocol code.
 #if defined(__GNUC__)
 __attribute__((format(printf, 2, 3)))
 #endif
 inline void
 p2pLog(const char* label, const char* format, ...) {
-    char text[512];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
+    p2pLogLine(QNTR::Log::kError, label, format, args);
     va_end(args);
-    if (P2PLogHold* hold = P2PLogHold::current()) {
-        hold->keep(label, text);
-        return;
-    }
-    std::printf("[%s] %s\n", label, text);
-    std::fflush(stdout);
+}
+
+// A line of another level (QNTR::Log), such as a notice of what the code decided by itself.
+#if defined(__GNUC__)
+__attribute__((format(printf, 3, 4)))
+#endif
+inline void
+p2pLogAt(int level, const char* label, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    p2pLogLine(level, label, format, args);
+    va_end(args);
 }

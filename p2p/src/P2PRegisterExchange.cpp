@@ -131,8 +131,10 @@ int verifyRegisterServer(X509_STORE_CTX* store, void* /*unused*/) {
     }
     const QNTR::TLSPinCheck check = QNTR::checkCertificateOrPin(store, state->host, state->port);
     if (check.outcome == QNTR::TLSPinCheck::Outcome::kPinned) {
-        p2pLog("handshake", "certificate of %s:%u not verified (%s); trusted on first use, sha256 %s",
-               state->host.c_str(), unsigned{state->port}, check.reason, check.fingerprint.c_str());
+        // Trusting a first certificate is what the pins are for: a notice, not a failure.
+        p2pLogAt(QNTR::Log::kNotice, "handshake",
+                 "certificate of %s:%u not verified (%s); trusted on first use, sha256 %s", state->host.c_str(),
+                 unsigned{state->port}, check.reason, check.fingerprint.c_str());
     } else if (check.outcome == QNTR::TLSPinCheck::Outcome::kChanged) {
         state->refused = true;
         p2pLog("handshake", "certificate of %s:%u differs from the pinned one (sha256 %s); refused",

@@ -852,6 +852,20 @@ protected:
         return true;
     }
     int linesOf(const std::string& label) { return logCount("[" + label + "]"); }
+    // The protocol code's lines reach the one log with every other line: those logged from line
+    // `from` on, each ended by a line feed.
+    static std::size_t logSize() {
+        const std::lock_guard lock(g_logMutex);
+        return g_log.size();
+    }
+    static std::string logSince(std::size_t from) {
+        const std::lock_guard lock(g_logMutex);
+        std::string text;
+        for (std::size_t i = from; i < g_log.size(); ++i) {
+            text += g_log[i] + '\n';
+        }
+        return text;
+    }
 
     UdpEnd fakeServer_{"127.0.0.3"};
 };
@@ -950,11 +964,11 @@ TEST_F(RefusedDatagramTest, BadDatagramsFromAServersAddressAreBoundedWithWhatOpe
         bool sprayed = false;
         std::string out;
         {
-            p2ptest::StdoutCapture capture;
+            const std::size_t from = logSize();
             sprayed = spray(fakeServer_, port, c.datagram, 20);
             clock_.advance(RefusedDatagramLog::kIntervalMs);
             pass();
-            out = capture.take();
+            out = logSince(from);
         }
         ASSERT_TRUE(sprayed);
         EXPECT_EQ(logCount(c.full), 1);
@@ -980,14 +994,15 @@ TEST_F(RefusedDatagramTest, ASprayAtTheInvitationGivesOneLineAndTheCountWhenTheE
     std::string out;
     bool sprayed = false;
     {
-        p2ptest::StdoutCapture capture;
+        const std::size_t from = logSize();
         // The invitation's socket is connected to the server: only the server's address is let in.
         sprayed = spray(fakeServer_, port, "junk", 25);
-        out = capture.take();
+        out = logSince(from);
     }
     ASSERT_TRUE(sprayed);
     EXPECT_EQ(logCount("unexpected datagram dropped, 4 bytes: \"junk\""), 1);
-    EXPECT_EQ(linesOf("P2PProtocolHandler::handleStateReceiving"), 1);
+    EXPECT_EQ(linesOf("P2PProtocolHandler::handleStateReceiving"), 2)
+        << "the datagram's own line and, with it, what opening it said";
     int opened = 0;
     for (std::size_t at = out.find("frame announces"); at != std::string::npos;
          at = out.find("frame announces", at + 1)) {

@@ -71,7 +71,7 @@ class P2PProtocolMutation : public testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(setP2PSharedKey(p2pfuzz::fuzzKey())); }
     void TearDown() override { clearP2PSharedKey(); }
-    p2ptest::StdoutCapture quiet_;
+    p2ptest::ProtocolLog quiet_;
 };
 
 TEST_F(P2PProtocolMutation, SeedsRunClean) {

@@ -245,7 +245,7 @@ TEST(P2PSharedKey, WithoutAKeyNothingIsSealed) {
     std::vector<char> buffer(kP2PDatagramBufferSize, '\0');
     ASSERT_EQ(composeRequestJSON(10, buffer, {}), 54);
     const std::vector<char> before = buffer;
-    StdoutCapture log;
+    ProtocolLog log;
     const int sealed = sealFrame(buffer);
     const std::string text = log.take();
     EXPECT_EQ(sealed, -1);
@@ -258,7 +258,7 @@ TEST(P2PSharedKey, OnlySixtyFourHexDigitsAreTaken) {
     for (const std::string& bad :
          {std::string(63, 'A'), std::string(65, 'A'), std::string(63, 'A') + "G", std::string()}) {
         SCOPED_TRACE(bad);
-        StdoutCapture log;
+        ProtocolLog log;
         const bool taken = setP2PSharedKey(bad);
         const std::string logged = log.take();
         EXPECT_FALSE(taken);
@@ -330,7 +330,7 @@ TEST_F(WithKey, FramesThatCannotBeOpenedAreRefusedAndChangeNothing) {
         std::vector<char> buffer(c.capacity, '\x33');
         std::memcpy(buffer.data(), c.frame.data(), std::min(c.frame.size(), buffer.size()));
         const std::vector<char> before = buffer;
-        StdoutCapture log;
+        ProtocolLog log;
         const int opened = openFrame(buffer, c.frame.size(), "test");
         const std::string logged = log.take();
         EXPECT_EQ(opened, -1);
@@ -422,7 +422,7 @@ TEST(P2PParse, CameraLoginKeepsAndCountsARelayEntryWithAKeyMissing) {
         R"({"response":"Success","p2p version":"0.1","camera id":"0002D1A0B0C0","p2p server info":[{"ip":"198.51.100.1","port":10000}],)"
         R"("relay server info":[{"ip":"198.51.100.2","online number":12,"vpn port":1194,"http port":30080,"rtsp port":30554,)"
         R"("https port":30443,"vpn protocol":"udp-and-more"},{"ip":"198.51.100.3","online number":3}]})";
-    StdoutCapture log;
+    ProtocolLog log;
     auto info = parseText(4, text);
     const std::string logged = log.take();
     ASSERT_NE(info, nullptr);
@@ -493,7 +493,7 @@ TEST(P2PParse, RepliesTable) {
     };
     for (const ParseCase& c : cases) {
         SCOPED_TRACE(c.name);
-        StdoutCapture log;
+        ProtocolLog log;
         auto info = parseText(c.kind, c.text);
         const std::string logged = log.take();
         if (c.logLine != nullptr) {
@@ -563,7 +563,7 @@ TEST(P2PParse, TaggedMessagesNameTheirKind) {
     for (const TagCase& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string framed = frameOf(c.text) + '\0';
-        StdoutCapture log;
+        ProtocolLog log;
         auto info = parseRequestJSONStringToTag(std::span<const char>(framed.data(), framed.size()));
         const std::string logged = log.take();
         if (c.kind == 0) {

@@ -6,6 +6,7 @@
 #include "P2PTestKey.h"
 
 #include "Files.h"
+#include "LogCapture.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -64,29 +65,28 @@ using TempDir = testsupport::TempDir;
 using testsupport::readText;
 using testsupport::writeText;
 
-// Captures what the code under test logs on standard output.
-class StdoutCapture {
+// Captures the protocol code's lines on the one log ("[label] message", tag "p2p") while it
+// lives; take() gives them, each ended by a line feed.
+class ProtocolLog {
 public:
-    StdoutCapture() { testing::internal::CaptureStdout(); }
-    ~StdoutCapture() {
-        if (!taken_) {
-            testing::internal::GetCapturedStdout();
+    std::string take() const {
+        std::string text;
+        for (const std::string& line : capture_.lines("p2p")) {
+            text += line + '\n';
         }
+        return text;
     }
-    std::string take() {
-        taken_ = true;
-        return testing::internal::GetCapturedStdout();
-    }
+    // The lines logged as failures.
+    std::vector<std::string> failures() const { return capture_.linesUpTo(QNTR::Log::kError); }
 
 private:
-    bool taken_ = false;
+    testsupport::LogCapture capture_;
 };
 
-// Runs f with standard output captured and dropped; its result. GoogleTest reports failures on
-// standard output too, so assertions go after the capture, never inside it.
+// Runs f with the protocol code's lines captured and dropped; its result.
 template <typename F>
 auto quietly(F f) {
-    StdoutCapture capture;
+    ProtocolLog capture;
     return f();
 }
 

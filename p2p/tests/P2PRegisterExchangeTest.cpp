@@ -108,7 +108,7 @@ Certificates* RegisterExchange::certificates_ = nullptr;
 
 TEST_F(RegisterExchange, ServerListOverTLSIsPinnedOnFirstUseAndAskedOnce) {
     RegisterServer server({repliesFile(kCameraInfo, kTwoServers), &certs().selfSigned});
-    StdoutCapture log;
+    ProtocolLog log;
     auto list = getP2PServerList("127.0.0.1", server.port(), true, kPatient);
     const std::string logged = log.take();
     ASSERT_NE(list, nullptr) << logged << server.errors();
@@ -118,12 +118,13 @@ TEST_F(RegisterExchange, ServerListOverTLSIsPinnedOnFirstUseAndAskedOnce) {
     EXPECT_EQ(server.requests(), std::vector<std::string>{R"({"request":"Get p2pserver list","p2p version":"0.1"})"});
     EXPECT_TRUE(TLSPinStore::instance().find("127.0.0.1", server.port()).has_value());
     EXPECT_NE(logged.find("trusted on first use"), std::string::npos) << logged;
+    EXPECT_EQ(log.failures(), std::vector<std::string>{}) << "a first certificate trusted is no failure";
     EXPECT_EQ(logged.find(testKey()), std::string::npos) << "the key reached the log";
 }
 
 TEST_F(RegisterExchange, CameraInfoOverTLS) {
     RegisterServer server({repliesFile(kCameraInfo, kTwoServers), &certs().selfSigned});
-    StdoutCapture log;
+    ProtocolLog log;
     auto camera = getCameraInfo("127.0.0.1", server.port(), "0002D1A0B0C0", true, kPatient);
     const std::string logged = log.take();
     ASSERT_NE(camera, nullptr) << logged << server.errors();
@@ -139,7 +140,7 @@ TEST_F(RegisterExchange, CameraInfoOverTLS) {
 
 TEST_F(RegisterExchange, PlainTCPWithoutTLS) {
     RegisterServer server({repliesFile(kCameraInfo, kTwoServers)});
-    StdoutCapture log;
+    ProtocolLog log;
     auto list = getP2PServerList("127.0.0.1", server.port(), false, kPatient);
     const std::string logged = log.take();
     ASSERT_NE(list, nullptr) << logged << server.errors();
@@ -222,7 +223,7 @@ TEST_F(RegisterExchange, RepliesTable) {
     for (const ReplyCase& c : cases) {
         SCOPED_TRACE(c.name);
         RegisterServer server({repliesFile(c.cameraInfo, kTwoServers), &certs().selfSigned, c.mode, c.bytes});
-        StdoutCapture log;
+        ProtocolLog log;
         auto camera = getCameraInfo("127.0.0.1", server.port(), "0002D1A0B0C0", true, kPatient);
         const std::string logged = log.take();
         EXPECT_EQ(camera != nullptr, c.succeeds) << logged << server.errors();
@@ -238,7 +239,7 @@ TEST_F(RegisterExchange, RepliesTable) {
 
 TEST_F(RegisterExchange, StalledServerEndsWithinTheGivenWaitsAndIsNotRetried) {
     RegisterServer server({repliesFile(kCameraInfo, kTwoServers), &certs().selfSigned, "silent"});
-    StdoutCapture log;
+    ProtocolLog log;
     auto list = getP2PServerList("127.0.0.1", server.port(), true, kQuick);
     const std::string logged = log.take();
     EXPECT_EQ(list, nullptr);
@@ -259,7 +260,7 @@ TEST_F(RegisterExchange, AReplyLaterThanTheDefaultStepWaitIsTakenWithinTheGivenW
     const auto defaultStep = P2PExchangeTimeouts{}.step;
     RegisterServer server({repliesFile(kCameraInfo, kTwoServers), &certs().selfSigned, "late",
                            static_cast<long long>((defaultStep + 1s).count())});
-    StdoutCapture log;
+    ProtocolLog log;
     auto list = getP2PServerList("127.0.0.1", server.port(), true, P2PExchangeTimeouts{60s, 60s});
     ASSERT_NE(list, nullptr) << log.take() << server.errors();
     EXPECT_EQ(server.requests().size(), 1u);
@@ -285,7 +286,7 @@ TEST_F(RegisterExchange, HostsAndPortsOutsideTheirFormsAreRefusedBeforeConnectin
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        StdoutCapture log;
+        ProtocolLog log;
         auto list = getP2PServerList(c.host, c.port, true, kPatient);
         const std::string logged = log.take();
         EXPECT_EQ(list, nullptr);
@@ -297,7 +298,7 @@ TEST_F(RegisterExchange, HostsAndPortsOutsideTheirFormsAreRefusedBeforeConnectin
 TEST_F(RegisterExchange, WithoutAKeyNothingIsSent) {
     RegisterServer server({repliesFile(kCameraInfo, kTwoServers), &certs().selfSigned});
     clearP2PSharedKey();
-    StdoutCapture log;
+    ProtocolLog log;
     auto camera = getCameraInfo("127.0.0.1", server.port(), "0002D1A0B0C0", true, kPatient);
     const std::string logged = log.take();
     EXPECT_EQ(camera, nullptr);
@@ -310,7 +311,7 @@ TEST_F(RegisterExchange, DeviceIDThatWouldBreakTheRequestIsNotSent) {
     RegisterServer server({repliesFile(kCameraInfo, kTwoServers), &certs().selfSigned});
     for (const char* id : {"0002D1\",\"x", "0002 D1A0B0C0", "", static_cast<const char*>(nullptr)}) {
         SCOPED_TRACE(id == nullptr ? "null" : id);
-        StdoutCapture log;
+        ProtocolLog log;
         auto camera = getCameraInfo("127.0.0.1", server.port(), id, true, kPatient);
         const std::string logged = log.take();
         EXPECT_EQ(camera, nullptr);
@@ -321,7 +322,7 @@ TEST_F(RegisterExchange, DeviceIDThatWouldBreakTheRequestIsNotSent) {
 
 TEST_F(RegisterExchange, RefusedConnectionFails) {
     const testpeers::RefusingPort closed;
-    StdoutCapture log;
+    ProtocolLog log;
     auto list = getP2PServerList("127.0.0.1", closed.port(), true, kPatient);
     const std::string logged = log.take();
     EXPECT_EQ(list, nullptr);
@@ -333,7 +334,7 @@ TEST_F(RegisterExchange, ChangedCertificateOnAPinnedPortIsRefused) {
     {
         RegisterServer first({repliesFile(kCameraInfo, kTwoServers), &certs().selfSigned});
         port = first.port();
-        StdoutCapture quiet;
+        ProtocolLog quiet;
         auto list = getP2PServerList("127.0.0.1", port, true, kPatient);
         const std::string logged = quiet.take();
         ASSERT_NE(list, nullptr) << logged << first.errors();
@@ -341,11 +342,12 @@ TEST_F(RegisterExchange, ChangedCertificateOnAPinnedPortIsRefused) {
     const std::optional<std::string> pinned = TLSPinStore::instance().find("127.0.0.1", port);
     ASSERT_TRUE(pinned.has_value());
     testpeers::OpenSslServer impostor(certs().other.cert, certs().other.key, port);
-    StdoutCapture log;
+    ProtocolLog log;
     auto list = getP2PServerList("127.0.0.1", port, true, kPatient);
     const std::string logged = log.take();
     EXPECT_EQ(list, nullptr);
     EXPECT_NE(logged.find("differs from the pinned one"), std::string::npos) << logged;
+    EXPECT_FALSE(log.failures().empty()) << "a changed certificate refused is a failure: " << logged;
     EXPECT_EQ(TLSPinStore::instance().find("127.0.0.1", port), pinned) << "the pin was replaced";
 }
 
@@ -373,7 +375,7 @@ private:
 TEST_F(RegisterExchange, CASignedCertificateWithTheIPIdentityIsVerifiedWithoutAPin) {
     const TrustStore trust(certs().ca.cert);
     RegisterServer server({repliesFile(kCameraInfo, kTwoServers), &certs().signedByCA});
-    StdoutCapture log;
+    ProtocolLog log;
     auto list = getP2PServerList("127.0.0.1", server.port(), true, kPatient);
     const std::string logged = log.take();
     ASSERT_NE(list, nullptr) << logged << server.errors();

@@ -1,7 +1,8 @@
 #include "platform/CrashReporter.h"
 
+#include "TidewellLog.h"
+
 #include <exception>
-#include <iostream>
 
 namespace platform {
 
@@ -20,7 +21,7 @@ void logTerminate() {
             reason = "unknown exception";
         }
     }
-    std::cerr << "crash reporter: terminate: " << reason << std::endl;
+    TidewellLog_Print("crash", QNTR::Log::kError, "crash reporter: terminate: %s", reason.c_str());
     if (gPreviousTerminate != nullptr)
         gPreviousTerminate();
     std::abort();
@@ -40,7 +41,7 @@ bool LoggingCrashReporter::start() {
     // One handler per process, however many reporters start.
     static std::once_flag installed;
     std::call_once(installed, [] { gPreviousTerminate = std::set_terminate(&logTerminate); });
-    write("crash reporter started");
+    write(QNTR::Log::kInfo, "crash reporter started");
     return true;
 }
 
@@ -50,10 +51,10 @@ bool LoggingCrashReporter::isStarted() const {
 }
 
 void LoggingCrashReporter::reportException(const std::string& name, const std::string& reason) {
-    write("crash reporter: " + name + ": " + reason);
+    write(QNTR::Log::kError, "crash reporter: " + name + ": " + reason);
 }
 
-void LoggingCrashReporter::write(const std::string& line) {
+void LoggingCrashReporter::write(int level, const std::string& line) {
     std::function<void(const std::string&)> sink;
     {
         std::lock_guard lock(mutex_);
@@ -62,7 +63,7 @@ void LoggingCrashReporter::write(const std::string& line) {
     if (sink)
         sink(line);
     else
-        std::cerr << line << std::endl;
+        TidewellLog_Print("crash", level, "%s", line.c_str());
 }
 
 }  // namespace platform

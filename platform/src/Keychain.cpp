@@ -20,6 +20,7 @@
 // start (startUp) the items of a keychain file move into the Secret Service when one answers.
 #include "platform/Keychain.h"
 
+#include "TidewellLog.h"
 #include "platform/Paths.h"
 
 #include <QCoreApplication>
@@ -45,7 +46,6 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
-#include <iostream>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -607,7 +607,9 @@ void syncFolder(const fs::path& dir) {
         ::fsync(fd.get());
 }
 
-void logLine(const std::string& line) { std::cerr << "keychain: " << line << std::endl; }
+// Where the secrets live is worth a notice; a file that cannot be read, opened or emptied is a
+// failure.
+void logLine(int level, const std::string& line) { TidewellLog_Print("keychain", level, "keychain: %s", line.c_str()); }
 
 }  // namespace
 
@@ -620,9 +622,9 @@ Keychain::Backing Keychain::startUp() {
                                 runOnKeyringThread<QKeychain::ReadPasswordJob>(
                                     Paths::bundleIdentifier(), "keychain start-up probe") != ServiceResult::Unavailable;
     if (!serviceAnswers) {
-        logLine("no Secret Service answers; secrets are kept in the file " + data.string() +
-                ", encrypted under the key in " + key.string() +
-                " beside it, so whoever can read that folder can read them");
+        logLine(QNTR::Log::kNotice, "no Secret Service answers; secrets are kept in the file " + data.string() +
+                                        ", encrypted under the key in " + key.string() +
+                                        " beside it, so whoever can read that folder can read them");
         return Backing::File;
     }
 
@@ -636,11 +638,11 @@ Keychain::Backing Keychain::startUp() {
         return Backing::SecretService;
     }
     case FileStore::State::IoError:
-        logLine("the keychain file " + data.string() + " cannot be read; it stays where it is");
+        logLine(QNTR::Log::kError, "the keychain file " + data.string() + " cannot be read; it stays where it is");
         return Backing::FileKept;
     case FileStore::State::Damaged:
-        logLine("the keychain file " + data.string() +
-                " cannot be opened with its key; it stays where it is and nothing was moved");
+        logLine(QNTR::Log::kError, "the keychain file " + data.string() +
+                                       " cannot be opened with its key; it stays where it is and nothing was moved");
         return Backing::FileKept;
     case FileStore::State::Ok:
         break;
@@ -661,23 +663,24 @@ Keychain::Backing Keychain::startUp() {
         }
     }
     if (differing > 0 || failed > 0) {
-        logLine("the keychain file " + data.string() + " stays: of its " + std::to_string(items.list.size()) +
-                " secret(s), " + std::to_string(failed) + " could not be moved into the Secret Service and " +
-                std::to_string(differing) + " differ from the one it holds");
+        logLine(QNTR::Log::kError, "the keychain file " + data.string() + " stays: of its " +
+                                       std::to_string(items.list.size()) + " secret(s), " + std::to_string(failed) +
+                                       " could not be moved into the Secret Service and " + std::to_string(differing) +
+                                       " differ from the one it holds");
         return Backing::FileKept;
     }
     // Every item is in the Secret Service and was read back from it: the file has done its work.
     // The data goes first, so that an interruption leaves at most a key that protects nothing.
     if (::unlink(data.c_str()) != 0) {
-        logLine("the secrets of " + data.string() +
-                " were moved into the Secret Service, but the file could not be removed");
+        logLine(QNTR::Log::kError, "the secrets of " + data.string() +
+                                       " were moved into the Secret Service, but the file could not be removed");
         return Backing::FileKept;
     }
     syncFolder(dir);
     ::unlink(key.c_str());
     syncFolder(dir);
-    logLine(std::to_string(moved) + " secret(s) moved from " + data.string() +
-            " into the Secret Service; the file and its key were removed");
+    logLine(QNTR::Log::kNotice, std::to_string(moved) + " secret(s) moved from " + data.string() +
+                                    " into the Secret Service; the file and its key were removed");
     return Backing::Moved;
 }
 

@@ -1,12 +1,13 @@
 #include "platform/ScreenAwake.h"
 
+#include "TidewellLog.h"
+
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusReply>
 
 #include <atomic>
-#include <iostream>
 
 namespace platform {
 
@@ -46,7 +47,8 @@ bool ScreenAwake::inhibit() {
     call << QString::fromStdString(application_) << QString::fromStdString(reason_);
     const QDBusReply<std::uint32_t> reply = bus.call(call, QDBus::Block, 5000);
     if (!reply.isValid()) {
-        std::cerr << "screen saver inhibition refused: " << reply.error().message().toStdString() << std::endl;
+        TidewellLog_Print("platform", QNTR::Log::kNotice, "screen saver inhibition refused: %s",
+                          qPrintable(reply.error().message()));
         return false;
     }
     cookie_ = reply.value();

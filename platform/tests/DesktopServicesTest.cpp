@@ -8,6 +8,7 @@
 #include "platform/ScreenAwake.h"
 #include "platform/SystemSound.h"
 
+#include "LogCapture.h"
 #include "TempHome.h"
 #include "testpeers/PeerProcess.h"
 
@@ -101,6 +102,19 @@ TEST(CrashReporter, StartsOnceAndLogsReports) {
     EXPECT_EQ(lines[0], "crash reporter started");
     EXPECT_NE(lines[1].find("DecryptionException."), std::string::npos);
     EXPECT_NE(lines[1].find("bad padding"), std::string::npos);
+}
+
+// Without a sink of its own the reporter writes to the one log: its start is a normal event, a
+// report a failure, so a log kept to failures hears of the report alone.
+TEST(CrashReporter, WritesToTheOneLogAtTheLevelOfEachLine) {
+    testsupport::LogCapture log;
+    platform::LoggingCrashReporter reporter;
+    reporter.start();
+    reporter.reportException("DecryptionException.", "bad padding");
+    EXPECT_EQ(log.lines("crash"), (std::vector<std::string>{"crash reporter started",
+                                                            "crash reporter: DecryptionException.: bad padding"}));
+    EXPECT_EQ(log.linesUpTo(QNTR::Log::kError),
+              (std::vector<std::string>{"crash reporter: DecryptionException.: bad padding"}));
 }
 
 // The project's shutter click, and damaged copies of it.

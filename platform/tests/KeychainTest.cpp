@@ -2,6 +2,7 @@
 
 #include "platform/Paths.h"
 #include "Files.h"
+#include "LogCapture.h"
 #include "TempHome.h"
 #include "testpeers/PeerProcess.h"
 
@@ -399,11 +400,17 @@ TEST_F(KeychainSecretService, AnItemKeptInTheFileStaysReachableOnceTheKeyringAns
 // ---------------------------------------------------------------------------------------------
 // Start-up: where the secrets live, said once, and moved into a Secret Service that appeared.
 
-// The log of one startUp() call and what it found.
-std::pair<Keychain::Backing, std::string> startUpLogged() {
-    ::testing::internal::CaptureStderr();
+// The log of one startUp() call (each line ended by a line feed) and what it found; `failures`
+// gets the lines logged as failures.
+std::pair<Keychain::Backing, std::string> startUpLogged(std::vector<std::string>* failures = nullptr) {
+    testsupport::LogCapture capture;
     const Keychain::Backing backing = Keychain::startUp();
-    return {backing, ::testing::internal::GetCapturedStderr()};
+    std::string log;
+    for (const std::string& line : capture.lines("keychain"))
+        log += line + '\n';
+    if (failures != nullptr)
+        *failures = capture.linesUpTo(QNTR::Log::kError);
+    return {backing, log};
 }
 
 TEST_F(KeychainFile, StartUpWithoutASecretServiceSaysTheFileAndItsKeyAreInUse) {
@@ -412,8 +419,10 @@ TEST_F(KeychainFile, StartUpWithoutASecretServiceSaysTheFileAndItsKeyAreInUse) {
     const std::string data = readText(dataFile());
     const std::string key = readText(keyFile());
 
-    const auto [backing, log] = startUpLogged();
+    std::vector<std::string> failures;
+    const auto [backing, log] = startUpLogged(&failures);
     EXPECT_EQ(backing, Keychain::Backing::File);
+    EXPECT_TRUE(failures.empty()) << "the file in use is no failure: " << log;
     EXPECT_NE(log.find(dataFile().string()), std::string::npos) << log;
     EXPECT_NE(log.find(keyFile().string()), std::string::npos) << log;
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;

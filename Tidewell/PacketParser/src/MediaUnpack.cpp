@@ -1,5 +1,7 @@
 #include "MediaUnpack.h"
 
+#include "TidewellLog.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -274,7 +276,7 @@ int MediaUnpack_SetOption(MediaUnpackContext* context, std::uint32_t type, std::
             std::memcpy(context->aacConfig, pointer, sizeof(context->aacConfig));
             MediaUnpackConfigureHook configure = gHooks.aacConfigure.get();
             if (configure == nullptr || configure(context) != 0) {
-                std::printf("RTPM4AUnpack_SetOptions init fail!!\n");
+                TDWL_LOG(QNTR::Log::kError, "RTPM4AUnpack_SetOptions init fail!!");
                 return -1;
             }
         } else if (value == eMediaUnpack_AMR) {

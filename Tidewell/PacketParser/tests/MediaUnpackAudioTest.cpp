@@ -3,6 +3,7 @@
 // and without a byte written past the 10,240-byte audio block (the blocks come from the real
 // parser pool, so AddressSanitizer sees every write).
 #include "MediaUnpackAudio.h"
+#include "LogCapture.h"
 #include "MediaUnpackMP4V.h"
 #include "UnpackerTestSupport.h"
 
@@ -263,9 +264,9 @@ TEST(AudioUnpack, AULengthsOtherThanTheFixedLayoutAreRefusedAtSetUp) {
         "a=rtpmap:97 mpeg4-generic/8000/1\r\na=fmtp:97 config=1588;SizeLength=6;IndexLength=2;"
         "IndexDeltaLength=2;CTSDeltaLength=0;DTSDeltaLength=0\r\n";
     Harness h(QNTR::eParserKind_Audio);
-    testing::internal::CaptureStdout();
+    testsupport::LogCapture log;
     h.audioSetup("mpeg4-generic", sdp);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "RTPM4AUnpack_SetOptions init fail!!\n");
+    EXPECT_EQ(log.linesUpTo(QNTR::Log::kError), std::vector<std::string>{"RTPM4AUnpack_SetOptions init fail!!"});
 }
 
 // A payload that starts with the device's own frame header is read through it: AMR is

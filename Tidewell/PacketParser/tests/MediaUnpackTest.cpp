@@ -1,5 +1,6 @@
 #include "MediaUnpack.h"
 
+#include "LogCapture.h"
 #include "ParserBaseTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -414,9 +415,11 @@ TEST(MediaUnpackEngine, Options) {
     EXPECT_EQ(MediaUnpack_SetOption(h.context, 3, 6, nullptr), 0);
     EXPECT_EQ(h.context->unpackType, 6u);
     std::uint8_t aac[kMediaUnpackAACConfigSize] = {1};
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(MediaUnpack_SetOption(h.context, 3, 8, aac), -1);  // no AAC unpacker registered
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "RTPM4AUnpack_SetOptions init fail!!\n");
+    {
+        testsupport::LogCapture log;
+        EXPECT_EQ(MediaUnpack_SetOption(h.context, 3, 8, aac), -1);  // no AAC unpacker registered
+        EXPECT_EQ(log.linesUpTo(QNTR::Log::kError), std::vector<std::string>{"RTPM4AUnpack_SetOptions init fail!!"});
+    }
     std::uint8_t parameters[40];
     std::fill(std::begin(parameters), std::end(parameters), 0xAB);
     EXPECT_EQ(MediaUnpack_SetOption(h.context, 5, 40, parameters), 0);  // at most 24 bytes taken

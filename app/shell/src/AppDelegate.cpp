@@ -6,6 +6,7 @@
 #include "FavoriteCameraInfoManager.h"
 #include "PortalService.h"
 #include "QNTRAlertView.h"
+#include "TidewellLog.h"
 #include "platform/Config.h"
 #include "platform/CrashReporter.h"
 #include "platform/Keychain.h"
@@ -25,7 +26,6 @@
 #include <QPointer>
 #include <QScreen>
 
-#include <iostream>
 #include <iterator>
 #include <vector>
 
@@ -87,7 +87,8 @@ QString aboutNibName(const platform::ui::Window* window) {
                                                                  : QStringLiteral("AboutViewController");
 }
 
-void console(const char* line) { std::cout << line << std::endl; }
+// The application's life-cycle lines: normal events, on the one log at its most detailed level.
+void console(const char* line) { TidewellLog_Print("app", QNTR::Log::kInfo, "%s", line); }
 
 QSize defaultWindowSize() {
     if (auto* screen = QGuiApplication::primaryScreen())
@@ -189,7 +190,8 @@ bool AppDelegate::didFinishLaunching() {
     // When the keychain fails it stays empty and the file store refuses encrypted files rather
     // than writing them under a key no later run could know.
     if (state_->loadEncryptKey() == appcore::AppState::EncryptKeyStatus::Failed)
-        std::cerr << "the at-rest pass phrase could not be read or kept; encrypted files are unavailable" << std::endl;
+        TidewellLog_Print("app", QNTR::Log::kError,
+                          "the at-rest pass phrase could not be read or kept; encrypted files are unavailable");
 
     // Before any screen reads a store: stores that cannot be read are set aside (the user hears
     // of them once the window shows), and interrupted saves' temporaries go.

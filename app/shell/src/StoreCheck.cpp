@@ -4,9 +4,9 @@
 #include "AppWidgets.h"
 #include "CameraInfo.h"
 #include "SaveLoadManager.h"
+#include "TidewellLog.h"
 #include "platform/ui/Strings.h"
 
-#include <iostream>
 #include <optional>
 #include <string_view>
 
@@ -97,11 +97,14 @@ std::vector<DamagedStore> setAsideUnreadable(const std::optional<std::string>& u
             continue;
         DamagedStore store{name, storeDescription(name, currentUser), result.keptAs};
         if (store.keptAs.empty())
-            std::cerr << "store: \"" << name << "\" could not be read and could not be moved aside; it stays as it is"
-                      << " and its changes cannot be saved" << std::endl;
+            TidewellLog_Print("store", QNTR::Log::kError,
+                              "store: \"%s\" could not be read and could not be moved aside; it stays as it is"
+                              " and its changes cannot be saved",
+                              name.c_str());
         else
-            std::cerr << "store: \"" << name << "\" could not be read; kept as " << store.keptAs.string()
-                      << ", the program goes on without it" << std::endl;
+            TidewellLog_Print("store", QNTR::Log::kError,
+                              "store: \"%s\" could not be read; kept as %s, the program goes on without it",
+                              name.c_str(), store.keptAs.string().c_str());
         damaged.push_back(std::move(store));
     }
     return damaged;
@@ -111,7 +114,8 @@ std::vector<DamagedStore> setAsideUnreadable(const std::optional<std::string>& u
 
 std::vector<DamagedStore> checkStoresAtStart(const std::string& currentUser) {
     if (const std::size_t removed = SaveLoadManager::removeStaleTemporaries(); removed > 0)
-        std::cerr << "store: removed " << removed << " temporary file(s) left by interrupted saves" << std::endl;
+        TidewellLog_Print("store", QNTR::Log::kNotice, "store: removed %zu temporary file(s) left by interrupted saves",
+                          removed);
     return setAsideUnreadable(std::nullopt, currentUser);
 }
 

@@ -4,6 +4,7 @@
 #include "StoreCheck.h"
 
 #include "AppTestSupport.h"
+#include "LogCapture.h"
 #include "QNTRAlertView.h"
 #include "SaveLoadManager.h"
 #include "platform/Paths.h"
@@ -102,12 +103,24 @@ protected:
                     EXPECT_LE(metrics.horizontalAdvance(piece), label.width()) << piece.toStdString();
     }
 
+    // The store lines the launch logged, each ended by a line feed; failures_ keeps those logged
+    // as failures.
     appshell::AppDelegate& launchLogged(std::string& log) {
-        ::testing::internal::CaptureStderr();
+        testsupport::LogCapture capture;
         auto& app = launch();
-        log = ::testing::internal::GetCapturedStderr();
+        log = storeLines(capture);
         return app;
     }
+
+    std::string storeLines(const testsupport::LogCapture& capture) {
+        std::string text;
+        for (const std::string& line : capture.lines("store"))
+            text += line + '\n';
+        failures_ = capture.linesUpTo(QNTR::Log::kError);
+        return text;
+    }
+
+    std::vector<std::string> failures_;
 };
 
 TEST_F(StoreCheckTest, ADamagedCameraListIsKeptAsideAndToldOnceWithItsName) {
@@ -130,6 +143,7 @@ TEST_F(StoreCheckTest, ADamagedCameraListIsKeptAsideAndToldOnceWithItsName) {
     const fs::path kept = fileOf(connections).string() + ".damaged";
     EXPECT_NE(log.find("store: \"" + connections + "\" could not be read; kept as " + kept.string()), std::string::npos)
         << log;
+    EXPECT_EQ(failures_.size(), 1u) << "a damaged store is a failure: " << log;
     EXPECT_EQ(readBytes(kept), damaged);
     EXPECT_FALSE(fs::exists(fileOf(connections)));
     EXPECT_EQ(readBytes(fileOf("orvisto+ServerNameCollection")), good);
@@ -220,9 +234,11 @@ TEST_F(StoreCheckTest, ASwitchToAnotherUserChecksThatUsersStoresAndTellsOnce) {
     const Bytes others = damagedStore("bob@example.com+CameraDataCollection", false);
     damagedStore("orvisto+ServerNameCollection", false);
 
-    ::testing::internal::CaptureStderr();
-    app_->setCurrentUser("Ann+X@Example.com");
-    log = ::testing::internal::GetCapturedStderr();
+    {
+        testsupport::LogCapture capture;
+        app_->setCurrentUser("Ann+X@Example.com");
+        log = storeLines(capture);
+    }
     EXPECT_EQ(app_->currentUser(), "Ann+X@Example.com");
     auto alerts = alertsShown();
     ASSERT_EQ(alerts.size(), 1u);
@@ -279,6 +295,7 @@ TEST_F(StoreCheckTest, LaunchRemovesTheTemporariesOfInterruptedSaves) {
     EXPECT_TRUE(fs::exists(folder / "notes.txt"));
     EXPECT_TRUE(fs::exists(fileOf("orvisto+CameraDataCollection")));
     EXPECT_NE(log.find("store: removed 2 temporary file(s)"), std::string::npos) << log;
+    EXPECT_TRUE(failures_.empty()) << "tidying up is no failure: " << log;
     EXPECT_TRUE(alertsShown().empty());
 }
 

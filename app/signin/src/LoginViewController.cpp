@@ -8,6 +8,7 @@
 #include "LayoutSettingManager.h"
 #include "PortalService.h"
 #include "SignupViewController.h"
+#include "TidewellLog.h"
 #include "platform/CookieStorage.h"
 #include "platform/MainQueue.h"
 #include "platform/UserDefaults.h"
@@ -18,7 +19,6 @@
 #include "platform/ui/Window.h"
 
 #include <algorithm>
-#include <iostream>
 
 namespace appsignin {
 
@@ -223,7 +223,7 @@ void LoginViewController::startLogin() {
 void LoginViewController::loginDidSuccess(const platform::Notification&) {
     delegate().setCurrentUser(usernameField->text().toStdString());
     elapsedTime = mediaClock() - startTime;
-    std::cout << "Login time: " << elapsedTime << std::endl;
+    TidewellLog_Print("signin", QNTR::Log::kInfo, "Login time: %f", elapsedTime);
     startQueryCamera();
 }
 
@@ -234,7 +234,7 @@ void LoginViewController::startQueryCamera() {
 
 void LoginViewController::queryCameraDidSuccess(const platform::Notification& n) {
     elapsedTime = mediaClock() - startTime;
-    std::cout << "QueryCamera time: " << elapsedTime << std::endl;
+    TidewellLog_Print("signin", QNTR::Log::kInfo, "QueryCamera time: %f", elapsedTime);
     auto& app = delegate();
     std::set<std::string> cloudDevices;
     if (const platform::Array* list = n.userInfo["Object"].array()) {

@@ -1,6 +1,6 @@
 #include "StreamingView.h"
 
-#include <cstdio>
+#include "TidewellLog.h"
 
 namespace live {
 
@@ -80,7 +80,9 @@ void StreamingView::endStreaming() {
 }
 
 void StreamingView::reconnectStreaming() {
-    std::printf("Reconnect...\n");
+    // A reconnect is an event of the stream's life, not a failure: the disconnection that led
+    // here was the library's to report.
+    TidewellLog_Print("live", QNTR::Log::kEvent, "Reconnect...");
     frameManager_->stopStreaming();
     startStreaming();
 }
@@ -196,7 +198,7 @@ void StreamingView::cancelReconnectTimer(bool reportLater) {
         if (!alive.lock()) {
             return;
         }
-        std::printf("timer canceled\n");
+        TidewellLog_Print("live", QNTR::Log::kInfo, "timer canceled");
         if (reconnectTimer_ && reconnectTimer_->cancelled) {
             reconnectTimer_.reset();
         }

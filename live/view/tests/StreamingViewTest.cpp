@@ -7,6 +7,7 @@
 
 #include "CodecTestSupport.h"
 #include "FakeTidewell.h"
+#include "LogCapture.h"
 #include "ViewTestSupport.h"
 
 #include "platform/MainQueue.h"
@@ -400,6 +401,32 @@ TEST_F(StreamingViewTest, ConnectionCancelsTheTimerWithoutAPicture) {
     reportStopped(view);
     queue().runPending();
     EXPECT_TRUE(view.hasReconnectTimer()) << "a later disconnection starts a new timer";
+    view.endStreaming();
+}
+
+// Each reconnect attempt is one event of the stream's life on the one log, and the timer's end a
+// detail: nothing at the failures' level and nothing printed around the log.
+TEST_F(StreamingViewTest, ReconnectsAreLoggedAsEventsThroughTheOneLog) {
+    QNTRStreamingView& view = startedView();
+    connects();
+    testsupport::LogCapture log;
+    ::testing::internal::CaptureStdout();
+    reportStopped(view);
+    queue().runPending();
+    reportStopped(view);
+    advance(3s);
+    fake::status(view.frameManager(), 0);  // connected
+    queue().runPending();
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(printed, "");
+    std::vector<std::pair<int, std::string>> lines;
+    for (const auto& line : log.all())
+        if (line.tag == "live")
+            lines.emplace_back(line.level, line.text);
+    EXPECT_EQ(lines, (std::vector<std::pair<int, std::string>>{{QNTR::Log::kEvent, "Reconnect..."},
+                                                               {QNTR::Log::kEvent, "Reconnect..."},
+                                                               {QNTR::Log::kInfo, "timer canceled"}}));
+    EXPECT_EQ(log.linesUpTo(QNTR::Log::kError), Strings{});
     view.endStreaming();
 }
 

@@ -1,6 +1,7 @@
 // The crash reporter as the application starts it: an interface, with an implementation that
-// writes what it is told to a log sink (standard error by default) and, once started, the
-// reason of a std::terminate to standard error before the process ends.
+// writes what it is told to a log sink (the process's one log by default: its start as info, a
+// report as a failure) and, once started, the reason of a std::terminate to that log as a failure
+// before the process ends.
 #pragma once
 
 #include <functional>
@@ -21,7 +22,7 @@ public:
 
 class LoggingCrashReporter : public CrashReporter {
 public:
-    // Lines go to `sink`; standard error when empty.
+    // Lines go to `sink`; to the process's one log when empty.
     explicit LoggingCrashReporter(std::function<void(const std::string&)> sink = {});
 
     bool start() override;
@@ -29,7 +30,7 @@ public:
     void reportException(const std::string& name, const std::string& reason) override;
 
 private:
-    void write(const std::string& line);
+    void write(int level, const std::string& line);
 
     mutable std::mutex mutex_;
     std::function<void(const std::string&)> sink_;
