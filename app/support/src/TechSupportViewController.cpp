@@ -3,6 +3,7 @@
 #include "AppWidgets.h"
 #include "CountryTable.h"
 #include "QNTRModalProgressView.h"
+#include "TidewellLog.h"
 #include "platform/Config.h"
 #include "platform/MainQueue.h"
 #include "platform/Reachability.h"
@@ -15,8 +16,6 @@
 
 #include <QColor>
 #include <QPalette>
-
-#include <iostream>
 
 namespace appsupport {
 
@@ -162,7 +161,6 @@ void TechSupportViewController::deviceListButtonDidTouch() { showPicker(deviceOp
 
 void TechSupportViewController::optionPickerViewControllerDidFinishSelectRow(
     appwidgets::OptionPickerViewController* picker, long row) {
-    std::cout << "Selected:" << row << std::endl;
     const int tag = picker != nullptr && picker->isViewLoaded() ? platform::ui::tag(*picker->view()) : 0;
     if (tag == kTypeTag || tag == kCountryTag) {
         const QStringList& options = picker->options();
@@ -353,14 +351,19 @@ void TechSupportViewController::send() {
          platform::ui::images::imageNamed(QStringLiteral("animation_add_3.png"))});
     appwidgets::QNTRModalProgressView::show();
     sending_ = true;
+    // The request carries the user's name, e-mail and words: the log says only that it went and
+    // how it ended, never its URL, its body or the service's answer.
+    TidewellLog_Print("support", QNTR::Log::kInfo, "support request sent");
     session_->send(std::move(get), [weak = weak_from_this()](const platform::URLResponse& response) {
         auto self = std::static_pointer_cast<TechSupportViewController>(weak.lock());
         if (!self)
             return;
         const QByteArray body(reinterpret_cast<const char*>(response.body.data()),
                               static_cast<qsizetype>(response.body.size()));
-        self->handleReply(response.error == platform::URLErrorKind::none ? response.status : 0, body,
-                          response.errorText);
+        // The error's kind, not its text: the toolkit's text may quote the URL.
+        self->handleReply(
+            response.error == platform::URLErrorKind::none ? response.status : 0, body,
+            response.error == platform::URLErrorKind::none ? std::string() : platform::urlErrorName(response.error));
     });
 }
 
@@ -370,6 +373,7 @@ void TechSupportViewController::handleReply(int status, const QByteArray& body, 
     const SupportReply reply = readSupportReply(status, body);
     switch (reply) {
     case SupportReply::Sent:
+        TidewellLog_Print("support", QNTR::Log::kInfo, "support request accepted");
         appwidgets::QNTRModalProgressView::setImage(
             platform::ui::images::imageNamed(QStringLiteral("icon_successful.png")));
         appwidgets::QNTRModalProgressView::setMessage(QString());
@@ -378,12 +382,14 @@ void TechSupportViewController::handleReply(int status, const QByteArray& body, 
                                               [] { appwidgets::QNTRModalProgressView::dismiss(); });
         return;
     case SupportReply::Refused:
+        TidewellLog_Print("support", QNTR::Log::kNotice, "support request refused by the service");
+        break;
     case SupportReply::Unreadable:
-        std::cout << "JSON: " << QString::fromUtf8(body).toStdString() << std::endl;
+        TidewellLog_Print("support", QNTR::Log::kError, "support request failed: the service's answer is unreadable");
         break;
     case SupportReply::HTTPError:
-        std::cout << "support request failed: " << (error.empty() ? "status " + std::to_string(status) : error)
-                  << std::endl;
+        TidewellLog_Print("support", QNTR::Log::kError, "support request failed: %s",
+                          (error.empty() ? "status " + std::to_string(status) : error).c_str());
         break;
     }
     showFailureAlert();

@@ -7,6 +7,7 @@
 #include "ConnectionInfo.h"
 #include "ConnectionInfoManager.h"
 #include "CountryTable.h"
+#include "LogCapture.h"
 #include "QNTRAlertView.h"
 #include "ServerDataManager.h"
 #include "TempHome.h"
@@ -182,6 +183,48 @@ TEST_F(TechSupportScreenTest, RefusedShortAndUnreadableRepliesShowTheFailureAler
         alert->firstButtonDidTouch();
         advance(1.0);
         EXPECT_EQ(failureAlert(), nullptr);
+    }
+}
+
+// The form carries the user's name, e-mail and words: the log says that a request went and how it
+// ended, at the level of that end, and no line anywhere (the log or standard output) holds what
+// the user typed or what the service answered.
+TEST_F(TechSupportScreenTest, TheLogSaysARequestWentAndHowItEndedAndNothingTheUserTyped) {
+    struct Case {
+        const char* mode;
+        std::string outcome;
+        int level;
+    };
+    const Case cases[] = {
+        {"success", "support request accepted", QNTR::Log::kInfo},
+        {"failure", "support request refused by the service", QNTR::Log::kNotice},
+        {"notjson", "support request failed: the service's answer is unreadable", QNTR::Log::kError},
+        {"status500", "support request failed: status 500", QNTR::Log::kError},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        SupportFixture fixture(c.mode);
+        auto& s = open(&fixture);
+        fillValidForm(s);
+        testsupport::LogCapture log;
+        ::testing::internal::CaptureStdout();
+        s.sendButtonDidTouch();
+        const bool ended = pumpUntil([&] { return !s.isSending(); });
+        const std::string printed = ::testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(printed, "");
+        EXPECT_EQ(log.lines("support"), (std::vector<std::string>{"support request sent", c.outcome}));
+        for (const auto& line : log.all()) {
+            if (line.tag == "support" && line.text == c.outcome) {
+                EXPECT_EQ(line.level, c.level);
+            }
+            for (const char* typed : {"Ada", "a+b@example.org", "a%2Bb", "Works", "Since Monday", "FD8169", "JSON"})
+                EXPECT_EQ(line.text.find(typed), std::string::npos) << line.text;
+        }
+        if (auto* alert = failureAlert()) {
+            alert->firstButtonDidTouch();
+            advance(1.0);
+        }
     }
 }
 
