@@ -78,6 +78,11 @@ void LayoutViewController::loadView() {
     collectionView = new platform::ui::CollectionView(std::move(grid), root);
     collectionView->setObjectName(QStringLiteral("collectionView"));
     collectionView->setPagingEnabled(true);
+    // The cells' builder comes before the data source: setting that lays the first page out.
+    livepages::LayoutViewCell::registerInterfaceFiles();
+    collectionView->registerCellBuilder(livepages::LayoutViewCell::kReuseIdentifier, [](QWidget* parent) {
+        return livepages::LayoutViewCell::fromInterfaceFile(parent);
+    });
     collectionView->setDataSource(this);
 
     pageControl = new platform::ui::PageControl(root);
@@ -155,10 +160,6 @@ void LayoutViewController::loadView() {
 }
 
 void LayoutViewController::viewDidLoad() {
-    livepages::LayoutViewCell::registerInterfaceFiles();
-    collectionView->registerCellBuilder(livepages::LayoutViewCell::kReuseIdentifier, [](QWidget* parent) {
-        return livepages::LayoutViewCell::fromInterfaceFile(parent);
-    });
     collectionView->setDelegate(this);
     scrollEnabled = true;
 

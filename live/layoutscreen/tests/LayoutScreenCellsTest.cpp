@@ -6,6 +6,7 @@
 #include "LayoutScreenTestSupport.h"
 
 #include "LayoutScreenRules.h"
+#include "LogCapture.h"
 #include "TileArt.h"
 
 #include "QNTRAlertView.h"
@@ -61,6 +62,20 @@ TEST_F(LayoutScreenCells, PagesFollowTheLastTile) {
     EXPECT_EQ(cell(0, 1)->viewCellSetting()->deviceID, "CAM7");
     for (int i = 1; i < 6; ++i)
         EXPECT_EQ(cell(i, 1)->viewCellSetting(), nullptr);
+}
+
+// The screen's first layout finds the cells' builder in place: opening it, in either idiom, logs
+// no failure and every slot of the first page has its cell.
+TEST_F(LayoutScreenCells, OpeningTheScreenLogsNoFailure) {
+    for (const QSize size : {QSize(320, 568), QSize(1024, 768)}) {
+        SCOPED_TRACE(size.width());
+        storeGroup("SingleCameraGroup", {"CAM1", "CAM2"});
+        testsupport::LogCapture log;
+        auto& screen = showPastWalkthrough(size);
+        EXPECT_EQ(log.linesUpTo(QNTR::Log::kError), std::vector<std::string>{});
+        for (int i = 0; i < screen.numberOfCellsPerPage; ++i)
+            EXPECT_NE(cell(i), nullptr) << i;
+    }
 }
 
 TEST_F(LayoutScreenCells, CellPictureByCacheAndMode) {
