@@ -471,7 +471,8 @@ bool DepSysInfo_ParseParam(DeviceInfoRecord& record, std::string_view text, int 
             TDWL_LOG(QNTR::Log::kError, "TDWL2:Get RTSP port fail. The word is %s.", portText.c_str());
         }
     } else {
-        TDWL_LOG(QNTR::Log::kError, "TDWL2:Can't get %s.", std::string(kPortMarker).c_str());
+        // The port is optional: a device that leaves it out keeps the port already set.
+        TDWL_LOG(QNTR::Log::kInfo, "TDWL2:Can't get %s.", std::string(kPortMarker).c_str());
     }
 
     std::string_view value;

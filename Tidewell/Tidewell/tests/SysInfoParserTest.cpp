@@ -1,5 +1,7 @@
 #include "SysInfoParser.h"
 
+#include "LogCapture.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -222,6 +224,36 @@ TEST(SysInfoParser, GetParamRepliesForChannelAndStream) {
         EXPECT_EQ(record.videoCodec, c.codec);
         EXPECT_STREQ(record.rtspAccessName, c.accessName);
         EXPECT_EQ(record.rtspPort, c.rtspPort);
+    }
+}
+
+// A device may leave the optional RTSP port out: that is said at the most detailed level, while a
+// port that is there but no number is a failure of the device's answer.
+TEST(SysInfoParser, OnlyAPortThatIsNoNumberIsLoggedAsAFailure) {
+    const std::string head =
+        "system_info_modelname='M'\r\nsystem_hostname='H'\r\nvideoin_c0_s0_codectype='h264'\r\n"
+        "network_rtsp_s0_accessname='a'\r\n";
+    struct Case {
+        const char* name;
+        std::string reply;
+        std::vector<std::string> failures;
+        std::size_t lines;
+    };
+    const Case cases[] = {
+        {"a port", head + "network_rtsp_port='8554'\r\n", {}, 0},
+        {"no port", head, {}, 1},
+        {"a port that is no number",
+         head + "network_rtsp_port='55x'\r\n",
+         {"TDWL2:Get RTSP port fail. The word is 55x."},
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::LogCapture log;
+        DeviceInfoRecord record{};
+        ASSERT_TRUE(DepSysInfo_ParseParam(record, c.reply, 1, 0, nullptr, nullptr, false));
+        EXPECT_EQ(log.linesUpTo(QNTR::Log::kError), c.failures);
+        EXPECT_EQ(log.lines().size(), c.lines);
     }
 }
 
