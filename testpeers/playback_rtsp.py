@@ -370,8 +370,12 @@ class Session(threading.Thread):
             if len(unit) <= MTU_PAYLOAD:
                 packets.append((unit, last_unit))
                 continue
+            # FU-A (RFC 6184 5.8): each fragment, its two FU bytes included, fits the payload
+            # size, so a unit too large for one packet always makes two fragments or more: a
+            # fragment that both starts and ends its unit is forbidden.
             header, payload = unit[0], unit[1:]
-            chunks = [payload[i:i + MTU_PAYLOAD] for i in range(0, len(payload), MTU_PAYLOAD)]
+            step = MTU_PAYLOAD - 2
+            chunks = [payload[i:i + step] for i in range(0, len(payload), step)]
             for i, chunk in enumerate(chunks):
                 fu_indicator = (header & 0xE0) | 28
                 fu_header = (header & 0x1F) | (0x80 if i == 0 else 0) | (0x40 if i == len(chunks) - 1 else 0)

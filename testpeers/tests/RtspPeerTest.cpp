@@ -34,6 +34,7 @@
 #include <chrono>
 #include <cstdio>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -975,6 +976,99 @@ TEST(PlaybackRtspPeer, PlaysEachLocationsAndLiveChannelsOwnClip) {
         const bool live = std::string_view(c.path).starts_with("/Media/Live/");
         EXPECT_EQ(playFirstPicture(connection, describe).extension.empty(), live)
             << "a recording's pictures carry their time, a live channel's do not";
+    }
+}
+
+// The H.264 payload of an RTP packet, after its header and any header extension.
+std::string_view rtpPayload(const std::string& packet) {
+    const auto* rtp = reinterpret_cast<const std::uint8_t*>(packet.data());
+    if (packet.size() < 13)
+        throw std::runtime_error("short RTP packet");
+    std::size_t header = 12;
+    if ((rtp[0] & 0x10) != 0) {
+        if (packet.size() < 16)
+            throw std::runtime_error("short RTP extension");
+        header = 16 + 4 * (static_cast<std::size_t>(rtp[14]) << 8 | rtp[15]);
+        if (packet.size() <= header)
+            throw std::runtime_error("RTP extension past the packet");
+    }
+    return std::string_view(packet).substr(header);
+}
+
+// Every NAL unit size around the packet size, one fragment more or less (RFC 6184): a unit that
+// fits goes whole, a larger one as FU-A fragments that each fit, the first alone with S, the last
+// alone with E, never one with both; put together again they are the unit, byte for byte.
+TEST(PlaybackRtspPeer, SendsEachUnitWholeOrInFragmentsOfWhichNoneBothStartsAndEnds) {
+    ScratchDir scratch;
+    constexpr std::size_t kPayload = 1400;  // the peer's largest RTP payload
+    const std::vector<std::size_t> sizes{2,
+                                         kPayload - 1,
+                                         kPayload,
+                                         kPayload + 1,
+                                         kPayload + 2,
+                                         2 * kPayload - 5,
+                                         2 * kPayload - 4,
+                                         2 * kPayload - 3,
+                                         2 * kPayload,
+                                         2 * kPayload + 1,
+                                         3 * kPayload + 7};
+    // A clip of its own: its H.264 stream beside it, one IDR slice of each size per picture
+    // (bytes that make no start code), the parameter sets before the first.
+    const std::string clip = scratch.file("sizes.mp4");
+    std::ofstream(clip).put('\0');
+    std::vector<std::string> slices;
+    std::string stream = std::string("\0\0\0\1\x67\x42\xc0\x1e\xab", 9) + std::string("\0\0\0\1\x68\xce\x3c\x80", 8);
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        std::string slice = std::string("\x65\x88", 2) + std::string(sizes[i] - 2, static_cast<char>(0xa0 + i));
+        slice.resize(sizes[i]);
+        stream += std::string("\0\0\0\1", 4) + slice;
+        slices.push_back(std::move(slice));
+    }
+    std::ofstream(clip + ".h264", std::ios::binary) << stream;
+
+    testpeers::PlaybackRtsp peer({"--live-clip", "C_SIZES=" + clip});
+    RtspConnection connection(peer.port());
+    const Reply describe = connection.request("DESCRIBE", peer.url("/Media/Live/Normal?camera=C_SIZES"));
+    ASSERT_EQ(describe.status, 200) << describe.statusLine;
+    const std::string base = describe.value("Content-Base");
+    const Reply setup =
+        connection.request("SETUP", base + "trackID=0", {"Transport: RTP/AVP/TCP;unicast;interleaved=0-1"});
+    ASSERT_EQ(setup.status, 200) << setup.statusLine;
+    ASSERT_EQ(connection.request("PLAY", base, {"Session: " + sessionOf(setup)}).status, 200);
+
+    std::vector<std::string> units;
+    std::string fragmented;  // the unit being put together, empty between units
+    while (std::count_if(units.begin(), units.end(), [](const std::string& u) { return (u[0] & 0x1f) == 5; }) <
+           static_cast<std::ptrdiff_t>(sizes.size())) {
+        const InterleavedFrame packet = connection.readFrame();
+        if (packet.channel != 0)
+            continue;
+        const std::string_view payload = rtpPayload(packet.payload);
+        ASSERT_LE(payload.size(), kPayload);
+        if ((payload[0] & 0x1f) != 28) {
+            ASSERT_TRUE(fragmented.empty()) << "a whole unit inside a fragmented one";
+            units.emplace_back(payload);
+            continue;
+        }
+        ASSERT_GE(payload.size(), 3u);
+        const bool start = (payload[1] & 0x80) != 0;
+        const bool end = (payload[1] & 0x40) != 0;
+        ASSERT_FALSE(start && end) << "a fragment that starts and ends unit " << units.size();
+        ASSERT_EQ(start, fragmented.empty()) << "unit " << units.size();
+        if (start)
+            fragmented.push_back(static_cast<char>((payload[0] & 0xe0) | (payload[1] & 0x1f)));
+        fragmented.append(payload.substr(2));
+        if (end)
+            units.push_back(std::exchange(fragmented, {}));
+    }
+    std::vector<std::string> seen;
+    for (const std::string& unit : units)
+        if ((unit[0] & 0x1f) == 5)
+            seen.push_back(unit);
+    ASSERT_EQ(seen.size(), slices.size());
+    for (std::size_t i = 0; i < slices.size(); ++i) {
+        EXPECT_EQ(seen[i].size(), sizes[i]) << i;
+        EXPECT_TRUE(seen[i] == slices[i]) << "unit of " << sizes[i] << " bytes";
     }
 }
 
