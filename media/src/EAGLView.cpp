@@ -41,7 +41,8 @@ QPixmap loadPicture(const char* name) {
 // running mean of the gaps between its pictures; a view that received nothing for a while (a
 // stream that stalled or stopped) no longer counts, and a gap that long does not enter the mean.
 // When nothing was flushed during the current interval a repaint goes out on the next pass of the
-// event loop, without waiting. Main thread only.
+// event loop, without waiting. A flush presents each view's newest picture (EAGLView::presentPending):
+// the picture is taken, its time told and its paint asked for in one pass. Main thread only.
 class RepaintTicker {
 public:
     static RepaintTicker& instance() {
@@ -49,13 +50,13 @@ public:
         return *ticker;
     }
 
-    void add(QWidget* view) {
+    void add(EAGLView* view) {
         if (!clock_.isValid()) {
             clock_.start();
         }
         const qint64 now = clock_.elapsed();
         notePicture(view, now);
-        for (const QPointer<QWidget>& queued : pending_) {
+        for (const QPointer<EAGLView>& queued : pending_) {
             if (queued == view) {
                 return;
             }
@@ -78,7 +79,7 @@ private:
     static constexpr qint64 kQuietMs = 500;
 
     struct Source {
-        QPointer<QWidget> view;
+        QPointer<EAGLView> view;
         qint64 lastPicture = -1;
         double meanInterval = 0.0;  // 0 while no gap has been measured
     };
@@ -89,7 +90,7 @@ private:
         QObject::connect(&timer_, &QTimer::timeout, [this] { flush(); });
     }
 
-    void notePicture(QWidget* view, qint64 now) {
+    void notePicture(EAGLView* view, qint64 now) {
         Source* source = nullptr;
         for (Source& known : sources_) {
             if (known.view == view) {
@@ -137,16 +138,16 @@ private:
 
     void flush() {
         lastFlush_ = clock_.isValid() ? clock_.elapsed() : 0;
-        std::vector<QPointer<QWidget>> views;
+        std::vector<QPointer<EAGLView>> views;
         views.swap(pending_);
-        for (const QPointer<QWidget>& view : views) {
+        for (const QPointer<EAGLView>& view : views) {
             if (view != nullptr) {
-                view->update();
+                view->presentPending();
             }
         }
     }
 
-    std::vector<QPointer<QWidget>> pending_;
+    std::vector<QPointer<EAGLView>> pending_;
     std::vector<Source> sources_;
     QTimer timer_;
     QElapsedTimer clock_;
@@ -225,28 +226,30 @@ void EAGLView::redrawNow() { drawingWidget()->repaint(); }
 // --- drawing entry points ---------------------------------------------------------------
 
 PictureError EAGLView::renderWithWidth(int width, int height, int pixelFormat, PlaneSource textureY,
-                                       PlaneSource textureU, PlaneSource textureV) {
+                                       PlaneSource textureU, PlaneSource textureV, std::optional<std::int64_t> time) {
     const PlaneSource planes[3] = {textureY, textureU, textureV};
     return queuePicture([&](YUVPicture& slot) { return slot.assign(width, height, pixelFormat, planes); },
-                        static_cast<double>(textureY.lineSize) / std::max(1, width));
+                        static_cast<double>(textureY.lineSize) / std::max(1, width), time);
 }
 
-PictureError EAGLView::renderDecodedFrame(const AVFrame& frame) {
+PictureError EAGLView::renderDecodedFrame(const AVFrame& frame, std::optional<std::int64_t> time) {
     return queuePicture([&](YUVPicture& slot) { return slot.reference(frame); },
-                        static_cast<double>(frame.linesize[0]) / std::max(1, frame.width));
+                        static_cast<double>(frame.linesize[0]) / std::max(1, frame.width), time);
 }
 
 template <typename Fill>
-PictureError EAGLView::queuePicture(const Fill& fill, double widthScale) {
+PictureError EAGLView::queuePicture(const Fill& fill, double widthScale, std::optional<std::int64_t> time) {
     {
         std::lock_guard lock(bufferMutex);
         // A picture not shown yet stays, and this one waits behind it (in place of any that waited
         // already): pictures that come in pairs, as some encoders send them, are then shown one
         // display pass apart instead of the first being lost.
-        const PictureError error = fill(hasPending_ ? next_ : pending_);
+        YUVPicture& slot = hasPending_ ? next_ : pending_;
+        const PictureError error = fill(slot);
         if (error != PictureError::kNone) {
             return error;
         }
+        slot.time = time;
         (hasPending_ ? hasNext_ : hasPending_) = true;
         clearRequested_ = false;
         widthScale_ = widthScale;
@@ -288,7 +291,7 @@ void EAGLView::takePosted() {
         statuses.swap(postedStatuses_);
     }
     if (repaintQueued_.exchange(false)) {
-        RepaintTicker::instance().add(drawingWidget());
+        RepaintTicker::instance().add(this);
     }
     for (const Status status : statuses) {
         showStatus(status);
@@ -348,11 +351,15 @@ void EAGLView::queueStatus(Status status) {
 
 bool EAGLView::takePending() {
     bool waiting = false;
+    YUVPicture forgotten;
     {
         std::lock_guard lock(bufferMutex);
         if (!hasPending_) {
             if (clearRequested_) {
                 hasPicture_ = false;
+                uploadWanted_ = false;
+                shownUnreported_ = false;
+                std::swap(drawing_, forgotten);  // let go of the decoder's frame outside the lock
                 clearRequested_ = false;
             }
             return false;
@@ -366,28 +373,45 @@ bool EAGLView::takePending() {
             hasPending_ = false;
         }
         convertedStale_ = true;
+        uploadWanted_ = true;
+        shownUnreported_ = true;
         hasPicture_ = true;  // the GL path corrects this once the upload has been tried
     }
     if (waiting) {
-        queueRepaint();  // the picture behind goes out at the next paint
+        queueRepaint();  // the picture behind goes out at the next paced repaint
     }
     return true;
+}
+
+void EAGLView::presentPending() {
+    // The handler's changes (a label in this window) and the view are both marked for repainting
+    // before control returns to the event loop: the window's next paint pass draws both, and they
+    // reach the display in one flush, whatever else the main thread is busy with in between.
+    if (takePending() && drawing_.time && pictureTimeHandler_) {
+        pictureTimeHandler_(*drawing_.time);
+    }
+    redraw();
+}
+
+void EAGLView::reportShown() {
+    if (shownUnreported_) {
+        shownUnreported_ = false;
+        if (pictureShown_) {
+            pictureShown_();
+        }
+    }
 }
 
 // --- snapshots -------------------------------------------------------------------------
 
 QImage EAGLView::grabFramebuffer() {
+    // Drawn now, whether or not the window is on the display yet: a picture still waiting is
+    // taken, and the view shows it too.
+    presentPending();
     if (canvas_ != nullptr) {
         return canvas_->grabFramebuffer();
     }
-    // Drawn now, as the GL canvas renders before it reads, whether or not the window is on the
-    // display yet: a picture still waiting is taken, and the view shows it too.
-    if (takePending()) {
-        update();
-        if (pictureShown_) {
-            pictureShown_();
-        }
-    }
+    reportShown();
     return renderRaster(QImage::Format_ARGB32_Premultiplied);
 }
 
@@ -402,9 +426,7 @@ QImage EAGLView::snapUIImage() {
             return {};
         }
         // What the view shows now, the newest picture included; the view shows it too.
-        if (takePending()) {
-            update();
-        }
+        presentPending();
         return renderRaster(QImage::Format_RGBA8888);
     }
     if (!isValid() || !glReady_) {
@@ -415,6 +437,7 @@ QImage EAGLView::snapUIImage() {
     if (image.isNull()) {
         return {};
     }
+    presentPending();
     makeCurrent();
     glBindFramebuffer(GL_FRAMEBUFFER, defaultFramebufferObject());
     drawScene();

@@ -23,6 +23,7 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,8 +42,9 @@ namespace media {
 //   in practice the stream driver's decode thread while it holds its view lock. They never touch
 //   the GL context: renderWithWidth copies the planes into `pending_` (or `next_` while a picture
 //   waits there) under `bufferMutex`, renderDecodedFrame puts a reference to the decoder's frame
-//   there, and both queue a repaint; the paint (main thread: paintGL, or
-//   paintEvent without GL) takes the copy under the same lock and uploads or converts it.
+//   there, and both queue a repaint. The paced repaint (main thread, presentPending) takes the
+//   picture under the same lock, tells the picture-time handler the time that came with it and
+//   asks for the paint, which uploads or converts it (paintGL, or paintEvent without GL).
 //   The status-picture changes are queued to the main thread; a queued call whose view is gone
 //   is dropped by Qt, but the caller must not destroy the view while it is inside one of these
 //   calls (the stream driver's view lock guarantees that).
@@ -105,20 +107,33 @@ public:
     QImage grabFramebuffer();
     // Called on the main thread after each paint that showed a picture newly taken from the decoder.
     void setPictureShownHandler(std::function<void()> handler) { pictureShown_ = std::move(handler); }
+    // Called on the main thread with the time handed over with a picture (see renderDecodedFrame),
+    // in the very pass that puts that picture on the screen and before its paint: whatever the
+    // handler changes in the view's window (a time label) is painted in the same pass and reaches
+    // the display in the same flush as the picture, however late that pass runs.
+    void setPictureTimeHandler(std::function<void(std::int64_t)> handler) { pictureTimeHandler_ = std::move(handler); }
+    // The time handed over with the picture the view shows now; none before the first picture, for
+    // a picture handed over without one, and after a clear. Main thread.
+    std::optional<std::int64_t> pictureTime() const { return hasPicture_ ? drawing_.time : std::nullopt; }
+    // Puts the newest picture handed over, if one waits, on the screen: takes it, tells the
+    // picture-time handler its time and asks for the paint that shows it. Main thread. The paced
+    // repaints call it; so do the snapshots, which show the newest picture.
+    void presentPending();
 
     // --- Drawing entry points (any thread) ---
 
     // Copies a three-plane picture (formats 0, 12, 13) to be drawn at the next paint. `width` and
     // `height` are the picture's size in pixels; each plane comes with its own line size, whose
     // padding columns are dropped. A refused picture (see PictureError) leaves the last one shown.
+    // `time` (a recording's time) travels with the picture to the picture-time handler.
     PictureError renderWithWidth(int width, int height, int pixelFormat, PlaneSource textureY, PlaneSource textureU,
-                                 PlaneSource textureV);
+                                 PlaneSource textureV, std::optional<std::int64_t> time = std::nullopt);
     // The same for a Y plane and an interleaved UV plane (format 25).
     PictureError renderWithWidth(int width, int height, int pixelFormat, PlaneSource textureY, PlaneSource textureUV);
     // A decoder's frame (FFmpeg's 4:2:0, full-range 4:2:0 and 4:2:2, or NV12), held by a new
     // reference instead of copied: the decoder's buffers stay alive until the view lets go of
-    // the picture. The same refusals as renderWithWidth.
-    PictureError renderDecodedFrame(const AVFrame& frame);
+    // the picture. The same refusals and `time` as renderWithWidth.
+    PictureError renderDecodedFrame(const AVFrame& frame, std::optional<std::int64_t> time = std::nullopt);
     // Redraws the last picture (after a zoom or pan). Main thread.
     void renderFrame();
     // Records the program the stream uses (0 three planes, 1 interleaved UV). Each picture is
@@ -158,9 +173,11 @@ public:
     // The option record as the library last wrote it back, and whether a handle exists.
     const _FisheyeOption& fisheyeOptions() const { return fisheye_.options(); }
     bool hasFisheyeHandle() const { return hFisheye_ != nullptr; }
-    // A decoded picture for the dewarped view (any thread); planes as renderWithWidth takes them.
+    // A decoded picture for the dewarped view (any thread); planes and time as renderWithWidth
+    // takes them.
     PictureError renderFisheyeWithWidth(std::uint32_t width, std::uint32_t height, int pixelFormat,
-                                        PlaneSource textureY, PlaneSource textureU, PlaneSource textureV);
+                                        PlaneSource textureY, PlaneSource textureU, PlaneSource textureV,
+                                        std::optional<std::int64_t> time = std::nullopt);
     // The same for a Y plane and an interleaved UV plane (format 25).
     PictureError renderFisheyeWithWidth(std::uint32_t width, std::uint32_t height, int pixelFormat,
                                         PlaneSource textureY, PlaneSource textureUV);
@@ -230,11 +247,13 @@ private:
     // Takes a new picture if one is pending, which the view then has to show (or forgets the shown
     // one if a clear was asked); true when a new picture was taken.
     bool takePending();
+    // After a paint: tells the shown-picture handler once for a picture taken since the last paint.
+    void reportShown();
 
     // Fills the free slot (pending_, or next_ while a picture waits) under bufferMutex with
     // `fill` and queues a repaint; a refused picture leaves both slots as they were.
     template <typename Fill>
-    PictureError queuePicture(const Fill& fill, double widthScale);
+    PictureError queuePicture(const Fill& fill, double widthScale, std::optional<std::int64_t> time);
     void queueRepaint();
     // Wakes the main thread from any thread to take what was posted (postedStatuses_ and the
     // queued repaint) in takePosted().
@@ -251,8 +270,8 @@ private:
     void advanceConnecting();
     void layoutSubviews();
     void clampLocation();
-    // Takes a new picture if one is pending, uploads it and draws; context current. True when a
-    // new picture was taken.
+    // Uploads the picture taken since the last upload, if any, and draws; context current. True
+    // when a picture was uploaded.
     bool drawScene();
     void releaseGL();
     // Fisheye: the handle and the RGB texture and framebuffer that feed it (context current).
@@ -291,8 +310,11 @@ private:
     // Main thread only from here on.
     QOpenGLWidget* canvas_ = nullptr;  // a child; null while the view draws without GL
     std::function<void()> pictureShown_;
+    std::function<void(std::int64_t)> pictureTimeHandler_;
     YUVPicture drawing_;  // the picture the textures hold (GL) or that is converted (raster)
     bool hasPicture_ = false;
+    bool uploadWanted_ = false;     // GL: drawing_ was taken (or the context made again) since the upload
+    bool shownUnreported_ = false;  // drawing_ was taken and no paint has told pictureShown_ yet
     // Raster drawing: the scaler, the last converted picture (at the size it was drawn at) and the
     // part of the picture it was converted from.
     RasterScaler scaler_;

@@ -58,15 +58,16 @@ void EAGLView::shouldFisheyeDewarp(bool dewarp) {
 }
 
 PictureError EAGLView::renderFisheyeWithWidth(std::uint32_t width, std::uint32_t height, int pixelFormat,
-                                              PlaneSource textureY, PlaneSource textureU, PlaneSource textureV) {
+                                              PlaneSource textureY, PlaneSource textureU, PlaneSource textureV,
+                                              std::optional<std::int64_t> time) {
     // The planes are copied with their line sizes like any picture, so a padded picture converts to
     // RGB without shear; the paint path dewarps the copy.
     if (width > static_cast<std::uint32_t>(YUVPicture::kMaxSide) ||
         height > static_cast<std::uint32_t>(YUVPicture::kMaxSide)) {
         return PictureError::kBadSize;
     }
-    const PictureError error =
-        renderWithWidth(static_cast<int>(width), static_cast<int>(height), pixelFormat, textureY, textureU, textureV);
+    const PictureError error = renderWithWidth(static_cast<int>(width), static_cast<int>(height), pixelFormat, textureY,
+                                               textureU, textureV, time);
     if (error == PictureError::kNone) {
         std::lock_guard lock(bufferMutex);
         widthScale_ = 1.0;

@@ -259,16 +259,15 @@ void EAGLView::initializeGL() {
         QObject::disconnect(contextGone_);
         contextGone_ = QObject::connect(context(), &QOpenGLContext::aboutToBeDestroyed, this, [this] { releaseGL(); });
     }
-    // The picture taken before the context existed is still wanted.
+    // The picture taken before the context existed (or shown in the one this replaces) is still
+    // wanted, unless a clear waits.
     std::lock_guard lock(bufferMutex);
-    if (!hasPending_ && drawing_.width > 0 && !clearRequested_) {
-        std::swap(pending_, drawing_);
-        hasPending_ = true;
-    }
+    uploadWanted_ = drawing_.width > 0 && !clearRequested_;
 }
 
 bool EAGLView::drawScene() {
-    const bool upload = takePending();
+    const bool upload = uploadWanted_;
+    uploadWanted_ = false;
     YUVProgram& program = programs_[drawing_.interleavedChroma ? YUVProgram::kInterleavedUV : YUVProgram::kThreePlanes];
     if (bIsFisheyeDewarping_) {
         drawFisheye(program, upload);
@@ -289,9 +288,8 @@ bool EAGLView::drawScene() {
 }
 
 void EAGLView::paintGL() {
-    if (drawScene() && pictureShown_) {
-        pictureShown_();
-    }
+    drawScene();
+    reportShown();
 }
 
 }  // namespace media

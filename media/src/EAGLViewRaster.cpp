@@ -69,7 +69,8 @@ void EAGLView::paintEvent(QPaintEvent*) {
     if (canvas_ != nullptr) {
         return;
     }
-    const bool taken = takePending();
+    // The picture was taken by the pass that presented it (presentPending), with whatever that pass
+    // changed beside it; a paint only draws it.
     QPainter painter(this);
     // Declared opaque, the view had nothing painted under it; if the picture no longer covers it,
     // black stands in for this paint and the next one lets what lies under the view show.
@@ -95,9 +96,7 @@ void EAGLView::paintEvent(QPaintEvent*) {
             update();
         }
     }
-    if (taken && pictureShown_) {
-        pictureShown_();
-    }
+    reportShown();
 }
 
 QImage EAGLView::renderRaster(QImage::Format format) {

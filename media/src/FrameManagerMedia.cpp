@@ -409,6 +409,10 @@ void FrameManager::decodeThread(DecodeThread* self, VideoDecoder* decoder) {
     // Draws the picture in frame and posts its own playback time (its pts).
     const auto show = [&] {
         const std::int64_t shownSecond = frame->pts;
+        // The time goes to the view with its picture as well: the view tells it in the pass that
+        // puts the picture on the screen, so a time label set there is shown with its picture.
+        const std::optional<std::int64_t> pictureTime =
+            shownSecond != AV_NOPTS_VALUE ? std::optional<std::int64_t>(shownSecond) : std::nullopt;
         std::unique_lock lock(viewLock);
         EAGLView* view = eaglView.load();
         if (view != nullptr) {
@@ -417,10 +421,11 @@ void FrameManager::decodeThread(DecodeThread* self, VideoDecoder* decoder) {
             const PlaneSource v{frame->data[2], frame->linesize[2]};
             if (view->isFisheyeDewarping()) {
                 view->renderFisheyeWithWidth(static_cast<std::uint32_t>(frame->width),
-                                             static_cast<std::uint32_t>(frame->height), frame->format, y, u, v);
+                                             static_cast<std::uint32_t>(frame->height), frame->format, y, u, v,
+                                             pictureTime);
             } else {
                 // Held, not copied: the view keeps a reference to the decoder's frame.
-                view->renderDecodedFrame(*frame);
+                view->renderDecodedFrame(*frame, pictureTime);
             }
         }
         bool first = false;

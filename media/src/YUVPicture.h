@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 struct AVFrame;
@@ -53,6 +54,9 @@ struct YUVPicture {
     std::vector<std::uint8_t> y, u, v;  // the copies assign() makes
     // The decoder's frame reference() holds; the copies above are then empty.
     std::unique_ptr<AVFrame, FrameRelease> frame;
+    // The time handed over with the picture (a recording's time), which the view reports in the
+    // pass that shows it; neither assign() nor reference() changes it.
+    std::optional<std::int64_t> time;
 
     // Where plane `index` (0 luma, 1 U or the UV pairs, 2 V) starts and its row-to-row distance;
     // no data for a plane the picture has not.

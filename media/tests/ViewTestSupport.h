@@ -65,11 +65,12 @@ struct TestPicture {
     std::vector<std::uint8_t> y, u, v;
     int lineY = 0, lineU = 0, lineV = 0;
 
-    PictureError renderInto(EAGLView& view) const {
+    PictureError renderInto(EAGLView& view, std::optional<std::int64_t> time = std::nullopt) const {
         if (format == pixel_format::kNV12) {
-            return view.renderWithWidth(width, height, format, {y.data(), lineY}, {u.data(), lineU});
+            return view.renderWithWidth(width, height, format, {y.data(), lineY}, {u.data(), lineU}, {}, time);
         }
-        return view.renderWithWidth(width, height, format, {y.data(), lineY}, {u.data(), lineU}, {v.data(), lineV});
+        return view.renderWithWidth(width, height, format, {y.data(), lineY}, {u.data(), lineU}, {v.data(), lineV},
+                                    time);
     }
 };
 
