@@ -3,6 +3,7 @@
 #include "AppState.h"
 #include "AppWidgets.h"
 #include "DebugBuild.h"
+#include "DeviceTLSPolicy.h"
 #include "FavoriteCameraInfoManager.h"
 #include "PortalService.h"
 #include "QNTRAlertView.h"
@@ -219,6 +220,9 @@ bool AppDelegate::didFinishLaunching() {
         rollings.clear();
     });
     state_->setCurrentUser(appcore::AppState::kDefaultUser);
+    // The user's certificate pins before any connection: a device that shows another certificate
+    // than it did in an earlier run is refused before anything is sent to it.
+    devices::loadDevicePins();
     // Every launch starts without a debug register server and with the configured portal.
     state_->setRegisterServerIP(std::nullopt);
     state_->setRegisterServerPort(0);
@@ -301,6 +305,9 @@ void AppDelegate::setCurrentUser(std::string user) {
         appcore::AppState::lowercaseAscii(user) != appcore::AppState::lowercaseAscii(state_->currentUser()))
         tellDamagedStores(checkStoresOfUser(user));
     state_->setCurrentUser(std::move(user));
+    // The pins follow the user, like the records they belong to.
+    if (impl_->launched)
+        devices::loadDevicePins();
 }
 
 void AppDelegate::tellDamagedStores(std::vector<DamagedStore> found) {
