@@ -574,8 +574,10 @@ void SocketAsio::HDRead(const error_code& ec, std::size_t bytes) {
         if (!ec) {
             directFunction_(directContext_, kSocketOK, bytes);
         } else if (ec == asio::error::eof) {
-            TDWL_LOG(QNTR::Log::kError, "SocketAsio: HDRead error: %s, socket asio error code:%d this=%p",
-                     ec.message().c_str(), ec.value(), self);
+            // The peer closing is an outcome its owner hears of (kSocketPeerClosed) and judges: an
+            // HTTP answer ends so, a stream may end so.
+            TDWL_LOG(QNTR::Log::kNotice, "SocketAsio: HDRead: the peer closed, socket asio error code:%d this=%p",
+                     ec.value(), self);
             directFunction_(directContext_, kSocketPeerClosed, 0);
         } else if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) {
             TDWL_LOG(QNTR::Log::kNotice, "SocketAsio: HDRead: Socket has been close, socket asio error code:%d this=%p",
@@ -596,12 +598,14 @@ void SocketAsio::HDRead(const error_code& ec, std::size_t bytes) {
         handler(kSocketOK, bytes);
         return;
     }
-    TDWL_LOG(QNTR::Log::kError, "SocketAsio: HDRead error: %s, this=%p", ec.message().c_str(), self);
     if (ec == asio::error::eof) {
+        TDWL_LOG(QNTR::Log::kNotice, "SocketAsio: HDRead: the peer closed, this=%p", self);
         handler(kSocketPeerClosed, 0);
     } else if (ec == asio::error::operation_aborted) {
+        TDWL_LOG(QNTR::Log::kNotice, "SocketAsio: HDRead: closed locally, this=%p", self);
         handler(kSocketClosedLocally, 0);
     } else {
+        TDWL_LOG(QNTR::Log::kError, "SocketAsio: HDRead error: %s, this=%p", ec.message().c_str(), self);
         handler(kSocketError, 0);
     }
 }

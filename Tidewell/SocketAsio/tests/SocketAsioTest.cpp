@@ -14,6 +14,7 @@
 #include <boost/asio/buffers_iterator.hpp>
 #include <boost/asio/streambuf.hpp>
 
+#include "LogCapture.h"
 #include "SocketAsio.h"
 #include "SocketTestSupport.h"
 #include "Worker.h"
@@ -297,6 +298,7 @@ TEST_F(SocketAsioTest, PeerCloseGivesExactlyOneEndOfStream) {
         connect(*socket, peer);
         Recorder read;
         char buffer[64];
+        testsupport::LogCapture log;
         armRead(*socket, buffer, sizeof buffer, read, c.direct);
         peer.closeClient();
         ASSERT_TRUE(read.waitCount(1));
@@ -304,6 +306,8 @@ TEST_F(SocketAsioTest, PeerCloseGivesExactlyOneEndOfStream) {
         EXPECT_EQ(read.at(0).bytes, 0u);
         std::this_thread::sleep_for(100ms);
         EXPECT_EQ(read.count(), 1u);
+        // The owner of the socket judges the end of its stream: the socket logs no failure.
+        EXPECT_EQ(log.linesUpTo(QNTR::Log::kError), std::vector<std::string>{});
     }
 }
 
