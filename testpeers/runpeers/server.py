@@ -170,5 +170,5 @@ def start(ctx):
         live_port=live_port, playback_port=recordings.port,
         recorded_from=(now - datetime.timedelta(hours=RECORDED_HOURS)).strftime("%Y-%m-%dT%H:%M:%SZ"))
     ctx.row(f"video server \"{STATION}\"", f"http://127.0.0.1:{server.port}",
-            f"4 channels ({', '.join(t for _n, t, _l in channels)}) in its own group (group list, or swipe back "
-            f"from the cameras); open a channel, Playback, pick a time in the last {RECORDED_HOURS} hours, try 1X-64X")
+            f"4 channels ({', '.join(t for _n, t, _l in channels)}) in its own group (group list, or swipe left "
+            f"past the cameras' last page); open a channel, Playback, pick a time in the last {RECORDED_HOURS} hours, try 1X-64X")
