@@ -7,7 +7,8 @@
 
 Each round sends: a response with status 700, a request whose Via says TCP, responses that
 match no transaction (200 to OPTIONS, 486 to INVITE, 200 to INVITE, 100 to INFO), requests that
-create server transactions (INVITE, OPTIONS, BYE and INFO for no dialog, REGISTER), and
+create server transactions (INVITE, OPTIONS, BYE and INFO for no dialog, REGISTER), an ACK of
+no call, and
 datagrams that do not parse (garbage, a cut header block, a bad Content-Length, one larger than
 any read). --rounds sends that many rounds at once; --rate sends round after round at R datagrams
 a second for S seconds, from K sockets of 127.0.0.1 in turn (R*S datagrams in all); --burst sends
@@ -52,6 +53,7 @@ def round_datagrams(n):
                 extra="Contact: <sip:flood@127.0.0.1:5999>\r\nContent-Type: application/sdp\r\n",
                 body="v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
                      "m=audio 5998 RTP/AVP 0\r\n"),
+        message("ACK sip:talk@127.0.0.1 SIP/2.0", "ACK", "ACK", b()),
         message("SIP/2.0 100 Trying", None, "INFO", b()),
         message("OPTIONS sip:talk@127.0.0.1 SIP/2.0", "OPTIONS", "OPTIONS", b()),
         message("BYE sip:talk@127.0.0.1 SIP/2.0", "BYE", "BYE", b()),

@@ -261,9 +261,10 @@ bool SIPTU_Admit(SIPUAContext* agent, const SIPEvent* event) {
         if (findMatching(table, msg, true) != nullptr || SIPTU_InKnownDialog(agent, msg)) {
             return true;
         }
-        // A stranger's: answered while strangers have room, else dropped.
-        return msg->callID.id[0] != '\0' && agent->strangersThisPass < SIPUA_STRANGERS_PER_PASS &&
-               strangersIn(table) < SIPUA_StrangerShare(table);
+        // A stranger's: answered while strangers have room, else dropped. An ACK of no call and
+        // no INVITE being answered has nothing to acknowledge.
+        return event->code != SIPEV_RECV_ACK && msg->callID.id[0] != '\0' &&
+               agent->strangersThisPass < SIPUA_STRANGERS_PER_PASS && strangersIn(table) < SIPUA_StrangerShare(table);
     }
     case SIPEV_RECV_1XX:
     case SIPEV_RECV_2XX:

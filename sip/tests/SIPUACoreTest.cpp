@@ -843,6 +843,64 @@ TEST(SIPUAAnswers, StrangersBurstLeavesTheCallItsAckAndItsRequests) {
     EXPECT_LE(read, SIPUA_StrangerShare(agent.context()->ist) + SIPUA_StrangerShare(agent.context()->nist));
 }
 
+// What nobody waits for is dropped for a parse and a look-up, from any port of the host, the
+// agent's own peer's included: responses to no request of the agent (a 2xx to an INVITE it never
+// sent among them), datagrams that do not parse, ACKs of no call, and requests of no dialog
+// beyond the two a pass may open. No record is kept and no transaction made for them, no line is written for each;
+// one summary line, 5 s on, tells how many and from where.
+TEST(SIPUACore, StrangersTrafficIsDroppedAndSummarisedNotLoggedPerDatagram) {
+    ManualMonotonicClock clock;
+    siptest::LogLines log;
+    Agent agent;
+    SilentPeer responder;
+    SilentPeer asker;
+    const auto datagram = [](const std::string& start, const std::string& method, int n, std::uint16_t port) {
+        return start + "\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(port) + ";branch=z9hG4bK-drop" +
+               std::to_string(n) + "\r\nFrom: <sip:x@127.0.0.1>;tag=x" + std::to_string(n) +
+               "\r\nTo: <sip:talk@127.0.0.1>;tag=y\r\nCall-ID: drop" + std::to_string(n) + "@127.0.0.1\r\nCSeq: 1 " +
+               method + "\r\nContact: <sip:x@127.0.0.1>\r\nContent-Length: 0\r\n\r\n";
+    };
+    constexpr int kEach = 10;
+    for (int n = 0; n < kEach; ++n) {
+        responder.send(datagram("SIP/2.0 200 OK", "INVITE", n, responder.port()), agentAddress(agent));
+        responder.send(datagram("SIP/2.0 486 Busy Here", "OPTIONS", n, responder.port()), agentAddress(agent));
+        responder.send("\x01 not a message " + std::to_string(n), agentAddress(agent));
+        responder.send(datagram("ACK sip:talk@127.0.0.1 SIP/2.0", "ACK", n, responder.port()), agentAddress(agent));
+    }
+    for (int n = 0; n < 2 * kEach; ++n) {
+        asker.send(datagram("OPTIONS sip:talk@127.0.0.1 SIP/2.0", "OPTIONS", 100 + n, asker.port()),
+                   agentAddress(agent));
+    }
+    agent.step();
+    EXPECT_EQ(agent.context()->transactionsInUse, SIPUA_STRANGERS_PER_PASS);
+    for (int i = 0; i < agent.context()->ict.size; ++i) {
+        EXPECT_EQ(agent.context()->ict.entries[i].id, 0u) << "a transaction for a stray 2xx";
+    }
+    // The records of the two answered OPTIONS and of their queued answers, nothing more.
+    EXPECT_LE(agent.messagesInUse(), 2 * SIPUA_STRANGERS_PER_PASS);
+    const auto count = [&](const std::string& text) {
+        const auto lines = log.lines();
+        return std::count_if(lines.begin(), lines.end(),
+                             [&](const std::string& l) { return l.find(text) != std::string::npos; });
+    };
+    EXPECT_EQ(count("RecvMsg"), SIPUA_STRANGERS_PER_PASS);
+    EXPECT_EQ(count("Dropped"), 0);
+    const auto before = log.lines().size();
+    clock.advance(SIPUA_DROP_REPORT_MS);
+    agent.step();
+    const auto lines = log.lines();
+    const auto summary = std::find_if(lines.begin() + static_cast<long>(before), lines.end(),
+                                      [](const std::string& l) { return l.find("Dropped ") != std::string::npos; });
+    ASSERT_NE(summary, lines.end());
+    const int dropped = 4 * kEach + 2 * kEach - SIPUA_STRANGERS_PER_PASS;
+    EXPECT_NE(summary->find("Dropped " + std::to_string(dropped) + " datagrams"), std::string::npos) << *summary;
+    EXPECT_NE(summary->find("127.0.0.1:" + std::to_string(responder.port())), std::string::npos) << *summary;
+    EXPECT_NE(summary->find("127.0.0.1:" + std::to_string(asker.port())), std::string::npos) << *summary;
+    EXPECT_EQ(count("Dropped"), 1);
+    EXPECT_EQ(count("fails to get transaction"), 0);
+    EXPECT_EQ(count("parse error"), 0);
+}
+
 // Datagrams that parse but give no transaction, and datagrams that do not parse, are dropped
 // whole: after the flood every one of the 90 records can be taken again.
 TEST(SIPUACore, FloodLeavesEveryRecordFree) {
