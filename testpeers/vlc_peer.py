@@ -29,6 +29,7 @@ peer runs it as user nobody.
 """
 
 import argparse
+import fcntl
 import hashlib
 import os
 import pwd
@@ -72,7 +73,9 @@ CLIPS = {
 
 def make_clip(cache, name):
     """The clip's path, encoding it first when the cache does not hold it yet. Peers started at
-    the same time each encode into a temporary file and rename it, so none reads half a clip."""
+    the same time for one clip take turns on a lock file: the first encodes (into a temporary
+    file, renamed when whole, so none reads half a clip) and the others then find it made,
+    instead of each running its own encoder on a machine already busy."""
     file_name, rate, codec = CLIPS[name]
     source = [part.format(rate=rate) for part in _SOURCE]
     # Named after its encode, so a changed recipe never meets a clip of the old one.
@@ -80,10 +83,22 @@ def make_clip(cache, name):
     path = os.path.join(cache, f"{recipe}-{file_name}")
     if os.path.exists(path):
         return path
+    with open(os.path.join(cache, f".{recipe}-{file_name}.lock"), "a") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        if os.path.exists(path):
+            return path
+        _encode_clip(cache, name, path, source, codec)
+    return path
+
+
+def _encode_clip(cache, name, path, source, codec):
+    file_name = CLIPS[name][0]
     fd, temporary = tempfile.mkstemp(prefix=".partial-", suffix=os.path.splitext(file_name)[1], dir=cache)
     os.close(fd)
     try:
-        peerlib.run(["ffmpeg", "-nostdin", "-v", "error", "-y", *source, *codec, temporary], timeout=120)
+        # A minute of H.265 takes the encoder a few seconds on an idle machine, minutes on a
+        # loaded one.
+        peerlib.run(["ffmpeg", "-nostdin", "-v", "error", "-y", *source, *codec, temporary], timeout=300)
         os.chmod(temporary, 0o644)
         os.replace(temporary, path)
     except (OSError, RuntimeError) as e:
@@ -92,7 +107,6 @@ def make_clip(cache, name):
         except OSError:
             pass
         peerlib.fail(f"cannot make the clip {name} with ffmpeg ({e})")
-    return path
 
 
 def describes(port):

@@ -7,9 +7,10 @@ PeerOptions processOptions(const VlcPeerOptions& options) {
     PeerOptions process = options.process;
     if (process.name.empty())
         process.name = "vlc_peer.py";
-    // The first start of a clip encodes it (H.265 takes a while on a loaded machine).
-    if (process.readyTimeout < std::chrono::seconds(180))
-        process.readyTimeout = std::chrono::seconds(180);
+    // The first start of a clip encodes it (H.265 takes minutes on a loaded machine, and peers
+    // of the same clip wait for that one encode), then VLC has 20 s to serve it.
+    if (process.readyTimeout < std::chrono::seconds(360))
+        process.readyTimeout = std::chrono::seconds(360);
     return process;
 }
 
