@@ -2,6 +2,8 @@
 
 #include "PlaybackConsole.h"
 
+#include <limits>
+
 namespace playback {
 
 std::string PlaybackTile::key() const { return deviceID + "+" + MAC + "+" + std::to_string(channel); }
@@ -223,9 +225,19 @@ void PlaybackSession::updateCurrentPlaybackTime(std::int64_t recordingTime) {
     currentPlaybackTime_ = recordingTime;
     if (recordingTime == 0) {
         playButtonShown_ = true;  // endPlaybackProgress
-    } else {
-        timeText_ = recordingTimeText(recordingTime);
     }
+    changed();
+}
+
+void PlaybackSession::pictureShown(std::int64_t recordingTime) {
+    if (recordingTime <= 0 || recordingTime > std::numeric_limits<std::int32_t>::max()) {
+        return;
+    }
+    std::string text = recordingTimeText(recordingTime);
+    if (text == timeText_) {
+        return;
+    }
+    timeText_ = std::move(text);
     changed();
 }
 

@@ -123,8 +123,14 @@ public:
 
     // The media pipeline's reports.
     void playbackStarted();
+    // The recording time of the newest picture decoded: the time a restart goes back to; 0 when the
+    // stream ended. The time label is not set from it (see pictureShown).
     void playbackTimeUpdate(const platform::Dictionary& userInfo);
     void updateCurrentPlaybackTime(std::int64_t recordingTime);
+    // The streaming view puts a picture of this recording time on the screen, in the pass that
+    // paints it: the time label says that time, and is drawn with that picture, however far the
+    // decoding runs ahead of the screen. A time outside 1..2^31-1 leaves the label as it is.
+    void pictureShown(std::int64_t recordingTime);
 
     // The application and the screen's lifecycle.
     void applicationResignActive();

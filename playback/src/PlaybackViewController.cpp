@@ -131,6 +131,14 @@ PlaybackViewController::PlaybackViewController(QString nibName, std::shared_ptr<
                                     showAlert(QStringLiteral("connection_timeout"),
                                               {QStringLiteral("try_again"), QStringLiteral("CANCEL")}, kIdleAlertTag);
                             }});
+    // The time label is set in the pass that puts the picture on the screen, so the window draws
+    // the two together: set from the stream's own report, it came in another pass of the main
+    // thread, which on a busy machine ran seconds before or after the picture's.
+    streamingView_->eaglView().setPictureTimeHandler([this, alive](std::int64_t recordingTime) {
+        if (!alive.expired()) {
+            session_->pictureShown(recordingTime);
+        }
+    });
 }
 
 PlaybackViewController::~PlaybackViewController() {

@@ -186,14 +186,48 @@ TEST_F(PlaybackSessionTest, TimeLabelIgnoresRefusedNotifications) {
     s->playbackSearchByDate(picked());
     const auto t = utcSeconds(2015, 3, 7, 9, 5, 30);
     s->playbackTimeUpdate(timeInfo(t));
-    EXPECT_EQ(s->timeText(), "2015/03/07 09:05:30");
+    EXPECT_EQ(s->currentPlaybackTime(), t);
     const platform::Dictionary refused[] = {
         timeInfo(0), timeInfo(-3), timeInfo(5'000'000'000LL), {{"second", "now"}}, {}};
     for (const auto& info : refused) {
         s->playbackTimeUpdate(info);
         EXPECT_EQ(s->currentPlaybackTime(), t);
-        EXPECT_EQ(s->timeText(), "2015/03/07 09:05:30");
     }
+}
+
+// The label says the time of the picture on the screen, never the decoder's newest: the decode
+// side's report (which a busy main thread may take long before or after the picture is shown)
+// moves the restart time only. A picture time outside what a recording can hold leaves the label.
+TEST_F(PlaybackSessionTest, TimeLabelFollowsThePictureShownNotTheDecodersReport) {
+    FakePlaybackStream stream;
+    auto s = session(stream);
+    int changes = 0;
+    s->setHooks({.changed = [&] { ++changes; }});
+    s->playbackSearchByDate(picked());
+    EXPECT_EQ(s->timeText(), "");
+    const auto shown = utcSeconds(2015, 3, 7, 9, 5, 30);
+    const auto decoded = utcSeconds(2015, 3, 7, 9, 5, 39);
+
+    s->playbackTimeUpdate(timeInfo(decoded));
+    EXPECT_EQ(s->timeText(), "") << "the label ran ahead of the picture";
+    EXPECT_EQ(s->currentPlaybackTime(), decoded);
+
+    changes = 0;
+    s->pictureShown(shown);
+    EXPECT_EQ(s->timeText(), "2015/03/07 09:05:30");
+    EXPECT_EQ(changes, 1) << "the screen was not told in the same pass";
+    s->pictureShown(shown);
+    EXPECT_EQ(changes, 1) << "the same second repaints nothing";
+
+    for (const std::int64_t refused : {std::int64_t{0}, std::int64_t{-3}, std::int64_t{5'000'000'000LL}}) {
+        s->pictureShown(refused);
+        EXPECT_EQ(s->timeText(), "2015/03/07 09:05:30") << refused;
+    }
+    // The end of the stream keeps the last picture's time.
+    s->updateCurrentPlaybackTime(0);
+    EXPECT_EQ(s->timeText(), "2015/03/07 09:05:30");
+    s->pictureShown(decoded);
+    EXPECT_EQ(s->timeText(), "2015/03/07 09:05:39");
 }
 
 TEST_F(PlaybackSessionTest, BecomingActiveRestartsHalfASecondLaterFromTheTileTime) {

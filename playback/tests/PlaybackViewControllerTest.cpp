@@ -33,6 +33,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
 
 #include <optional>
 #include <set>
@@ -42,6 +43,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 namespace playback {
@@ -288,6 +290,85 @@ TEST_F(PlaybackScreenLive, TheTimeLabelShowsTheRecordingTimeTheCameraSends) {
                                                    << peer.process().stdoutText();
     EXPECT_TRUE(screen.playbackTimeLabel->text().startsWith(QStringLiteral("2015/03/07 09:0")))
         << screen.playbackTimeLabel->text().toStdString();
+}
+
+// Calls `seen` for each event of the kinds it watches before its receiver takes it.
+class EventWatch : public QObject {
+public:
+    explicit EventWatch(std::function<void(QObject*, QEvent*)> seen) : seen_(std::move(seen)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        seen_(watched, event);
+        return false;
+    }
+
+private:
+    std::function<void(QObject*, QEvent*)> seen_;
+};
+
+TEST_F(PlaybackScreenLive, TheTimeLabelIsDrawnWithItsPictureWhileTheMainThreadIsBusy) {
+    // At 16X each picture is a second of recording after the one before. Other work holds the main
+    // thread again and again, so the decoder runs ahead of the screen and pictures are presented
+    // in passes far apart. Each paint pass of the window ends in a flush to the display: before
+    // every next pass (and at the end) the label drawn last must say the time of the picture
+    // drawn last, which is what anyone looking at the screen in between sees.
+    testpeers::PlaybackRtsp peer(120, true);
+    storeCamera(peer.port());
+    PlaybackViewController& screen = open(picked());
+    ASSERT_TRUE(eventually([&] { return picturedAndNotBlack(screen); })) << peer.process().stdoutText();
+    for (int i = 0; i < 4; ++i) {
+        screen.playbackForward();
+    }
+    ASSERT_EQ(screen.playbackSpeedLabel->text().toStdString(), "16X");
+    ASSERT_TRUE(eventually([&] { return asked(peer, "Speed: 16"); })) << peer.process().stdoutText();
+
+    media::EAGLView& view = screen.streamingView().eaglView();
+    QLabel* label = screen.playbackTimeLabel;
+    QWidget* window = view.window();
+    std::optional<std::int64_t> paintedTime;
+    QString paintedLabel;
+    std::set<std::int64_t> checkedTimes;
+    std::vector<std::string> mismatches;
+    const auto check = [&] {
+        if (!paintedTime || !label->isVisible()) {
+            return;
+        }
+        const QString wanted = QString::fromStdString(recordingTimeText(*paintedTime));
+        if (paintedLabel != wanted) {
+            mismatches.push_back("picture " + wanted.toStdString() + ", label \"" + paintedLabel.toStdString() + "\"");
+        }
+        checkedTimes.insert(*paintedTime);
+    };
+    view.setPictureShownHandler([&] { paintedTime = view.pictureTime(); });
+    EventWatch watch([&](QObject* watched, QEvent* event) {
+        if (watched == label && event->type() == QEvent::Paint) {
+            paintedLabel = label->text();
+        } else if (watched == window && event->type() == QEvent::UpdateRequest) {
+            check();  // what the previous pass flushed
+        }
+    });
+    label->installEventFilter(&watch);
+    window->installEventFilter(&watch);
+    QTimer busy;
+    QObject::connect(&busy, &QTimer::timeout, [] { std::this_thread::sleep_for(15ms); });
+    busy.start(1);
+
+    // Twenty pictures of different seconds drawn, whatever the pace of the machine.
+    EXPECT_TRUE(eventually([&] { return checkedTimes.size() >= 20; }, 150s))
+        << checkedTimes.size() << " pictures drawn\n"
+        << peer.process().stdoutText();
+    busy.stop();
+    settle();
+    check();
+    view.setPictureShownHandler({});
+    label->removeEventFilter(&watch);
+    window->removeEventFilter(&watch);
+    EXPECT_TRUE(mismatches.empty()) << mismatches.size() << " of the window's paint passes drew a label of "
+                                    << "another picture, first " << mismatches.front();
+    // The label says the recording time the camera sent, not the machine's clock.
+    EXPECT_TRUE(label->text().startsWith(QStringLiteral("2015/03/07 09:"))) << label->text().toStdString();
+    saved(window->grab().toImage(), "playback-time-with-its-picture");
 }
 
 TEST_F(PlaybackScreenLive, FramesPacedAtSixtyFourXReachTheDecoder) {
