@@ -122,6 +122,10 @@ class Session:
         self.log_path = os.path.join(out_dir, "program.log")
         self.peers = {}
         self.starts = 0
+        self.peer_starts = 0
+        self.peers_child = None
+        # Where the peers listened at the last start, kept as scripts/run keeps it in its home.
+        self.ports_file = os.path.join(self.work, "ports.json")
 
     # --- start and stop ------------------------------------------------------------------------
 
@@ -178,13 +182,18 @@ class Session:
                                   stderr=subprocess.DEVNULL).returncode == 0
         wait_for("the private sound server", answers, 60)
 
-    def _start_peers(self):
-        peers_dir = os.path.join(self.work, "peers")
+    def _start_peers(self, keep_ports=True):
+        """Starts the run's peers as scripts/run does: on the ports of the previous start where
+        those are free (keep_ports), else on new ones."""
+        peers_dir = os.path.join(self.work, f"peers-{self.peer_starts}")
+        self.peer_starts += 1
         self.peers_out = open(os.path.join(self.out_dir, "peers.out"), "w")
         self.peers_err = open(os.path.join(self.out_dir, "peers.err"), "w")
+        kept = ["--keep-ports", self.ports_file] if keep_ports and os.path.exists(self.ports_file) else []
         child = self._spawn(["/usr/bin/python3", os.path.join(ROOT, "testpeers", "run_peers.py"), "--dir", peers_dir,
-                             "--only", self.groups, "--lifetime", "1800", "--camera-fps", str(CAMERA_FPS)],
+                             "--only", self.groups, "--lifetime", "1800", "--camera-fps", str(CAMERA_FPS), *kept],
                             stdout=self.peers_out, stderr=self.peers_err)
+        self.peers_child = child
 
         def ready():
             if child.poll() is not None:
@@ -226,9 +235,12 @@ class Session:
         shutil.copy(os.path.join(self.peers_dir, "config.ini"), os.path.join(config_dir, "config.ini"))
         # As scripts/run does at every start: the seed fills a new home, and a later start keeps
         # what the user changed.
+        previous = ["--previous-ports", self.ports_file] if os.path.exists(self.ports_file) else []
         subprocess.run([self.runseed, "--seed", os.path.join(self.peers_dir, "seed.json"),
-                        "--peers", os.path.join(self.peers_dir, "peers.json")], env=env, check=True,
+                        "--peers", os.path.join(self.peers_dir, "peers.json"),
+                        "--ports", os.path.join(self.peers_dir, "ports.json"), *previous], env=env, check=True,
                        timeout=120, stdout=subprocess.DEVNULL)
+        shutil.copy(os.path.join(self.peers_dir, "ports.json"), self.ports_file)
         # A restart adds to the log of the run: the checks at the end read every start's lines.
         self.log = open(self.log_path, "a" if self.starts else "w")
         self.starts += 1
@@ -257,6 +269,17 @@ class Session:
         """Runs the program again on the same display and peers, seeded as scripts/run seeds every
         start, as a person who closed it runs it again."""
         self._start_program()
+
+    def start_peers_again(self, keep_ports=True):
+        """Stops the run's peers (the program closed) and starts them again, as the next
+        scripts/run does: on their earlier ports where those are free (keep_ports), or all on new
+        ones, as when other programs took the earlier ports meanwhile."""
+        child = self.peers_child
+        if child is not None and child.poll() is None:
+            os.killpg(child.pid, signal.SIGTERM)
+            child.wait(timeout=60)
+        self.children.remove(child)
+        self._start_peers(keep_ports)
 
     def window_id(self):
         """The program's top-level window: the largest window on the display that is its own."""

@@ -429,6 +429,30 @@ def restart(run):
     run.session.start_program_again()
 
 
+def restart_with_peers(keep_ports):
+    """Closes the window, and runs the program again as the next scripts/run does: the peers stop
+    and start again, on their earlier ports where those are free (keep_ports) or, as when other
+    programs took those meanwhile, all on new ones; runseed moves the stored records after them."""
+    def act(run):
+        run.session.close_program()
+        run.session.start_peers_again(keep_ports)
+        run.session.start_program_again()
+    return act
+
+
+def added_cameras_play(run):
+    """The grid after Porch came back: Porch took the empty place Office left on the first page,
+    which shows six pictures, and Workshop plays alone on the second; every tile a picture, none
+    the disconnected one."""
+    run.binned = None  # Porch's old place on the second page is Garage's on the first
+    wait_for("the live grid", lambda: GRID.find(run.session.views()), SHOW_TIMEOUT)
+    first_cameras_page(run)
+    cameras_page(1, 2, 6)(run)
+    swipe("left")(run)
+    run.settled()
+    cameras_page(2, 2, 1)(run)
+
+
 def cameras_page(page, pages, count):
     """The cameras' grid on page `page` of `pages` (its title says so) with `count` pictures, every
     one showing; on the first page nothing at the place of the tile moved to the bin."""
@@ -1006,6 +1030,37 @@ JOURNEYS = [
         ("Office still gone", cameras_page(1, 2, 5)),
         ("the next page", swipe("left")),
         ("the added cameras still there", cameras_page(2, 2, 2)),
+    ]),
+    # Workshop was added by address (over HTTP) and Porch from the LAN list over HTTP; Porch goes
+    # to the bin and comes back from the LAN list over HTTPS, into Office's empty place. The peers then stop with the window
+    # and start again as the next scripts/run starts them, on their ports of before and then on
+    # new ones: both cameras play after each start.
+    ("the added cameras play after the peers start again", [
+        ("the cameras' first page", first_cameras_page),
+        ("the next page", swipe("left")),
+        ("the added cameras", cameras_page(2, 2, 2)),
+        ("Porch to the bin", bin_tile(1)),
+        ("Workshop alone", cameras_page(2, 2, 1)),
+        ("the add button", click(GRID)),
+        ("the add screen", see(Target(text="Add from the LAN list"))),
+        ("the LAN list", click(Target(text="Add from the LAN list"))),
+        ("two cameras found", see(Target(text="LX-200"))),
+        ("tick Porch", click(Target(text="LX-200"))),
+        ("add", click(Target(name="addButton"))),
+        ("the HTTPS question", see(Target(text="Yes"))),
+        ("yes, HTTPS", click(Target(text="Yes"))),
+        ("it needs a password", see(Target(text="Enter user name and password"))),
+        ("enter them", click(Target(text="Enter user name and password"))),
+        ("the credential screen", see(Target(name="usernameField"))),
+        ("the user name", type_into(Target(name="usernameField"), lambda run: lan_camera(run, "Porch")["user"])),
+        ("the password", type_into(Target(name="passwordField"), lambda run: lan_camera(run, "Porch")["password"])),
+        ("apply", click(Target(name="applyButton"))),
+        ("the grid", see(GRID)),
+        ("Porch on the first page and Workshop on the second play", added_cameras_play),
+        ("close; the peers start again on their ports; run again", restart_with_peers(keep_ports=True)),
+        ("both added cameras play", added_cameras_play),
+        ("close; the peers start again on new ports; run again", restart_with_peers(keep_ports=False)),
+        ("both added cameras play", added_cameras_play),
     ]),
 ]
 
