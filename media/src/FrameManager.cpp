@@ -521,6 +521,11 @@ std::intptr_t FrameManager::handleStatus(std::uint32_t status, std::uintptr_t va
         return 0;
     }
     case kTidewellStatusConnected: {
+        {
+            // What comes after a (re)connect may be another stream: the decoder measures it afresh.
+            std::lock_guard queue(videoQueueLock);
+            connectedSinceQueued = true;
+        }
         EAGLView* view = eaglView.load();
         if (isPlayback) {
             post("PlaybackStartedNotification", nullptr);

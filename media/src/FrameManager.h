@@ -436,8 +436,9 @@ private:
     std::mutex videoQueueLock;
     std::condition_variable videoQueueChanged;
     std::deque<MediaQueueEntry> videoQueue;
-    bool dropUntilKeyFrame = false;   // guarded by videoQueueLock
-    std::uint64_t decodeWakeups = 0;  // guarded by videoQueueLock; counts wakeDecodeThread calls
+    bool dropUntilKeyFrame = false;     // guarded by videoQueueLock
+    bool connectedSinceQueued = false;  // guarded by videoQueueLock; marks the next queued frame
+    std::uint64_t decodeWakeups = 0;    // guarded by videoQueueLock; counts wakeDecodeThread calls
 
     // The audio side: the player and the decoder, changed by the media callback, setActive and
     // stopStreaming; the audio pull uses audioDecoder only while the player runs.

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <span>
+#include <utility>
 
 namespace media {
 
@@ -151,6 +152,7 @@ void FrameManager::handleVideo(const TMediaDataPacketInfo& info) {
     if (info.extension != nullptr && info.extensionLength != 0) {
         entry.extension.assign(info.extension, info.extension + info.extensionLength);
     }
+    entry.newStream = std::exchange(connectedSinceQueued, false);
     videoQueue.push_back(std::move(entry));
     videoQueueChanged.notify_all();
 }

@@ -18,6 +18,8 @@ struct MediaQueueEntry {
     std::uint32_t seconds = 0;
     std::uint32_t milliseconds = 0;
     bool keyFrame = false;  // video: a picture that decodes without those before it
+    // video: the first frame queued after the connection (re)connected: the stream may have changed
+    bool newStream = false;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     std::vector<std::uint8_t> extension;  // the frame's extension block, empty when it has none

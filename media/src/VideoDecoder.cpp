@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 extern "C" {
 #include <libavutil/pixdesc.h>
@@ -153,16 +154,18 @@ void VideoDecoder::followStream(const MediaQueueEntry& entry) {
     if (entry.seconds != 0 || entry.milliseconds != 0) {
         time = std::int64_t{entry.seconds} * 1000 + entry.milliseconds;
     }
+    // A gap in the times is no sign of a new stream: the driver's queue gives pictures up (to the
+    // next key frame) when the decoder falls behind, most of all while it is measured.
+    newStreamPending_ = newStreamPending_ || entry.newStream || (time && lastTime_ && *time < *lastTime_);
     bool newStream = false;
     if (entry.keyFrame) {
         if (entry.width != 0 && entry.height != 0) {
-            newStream = width_ != 0 && (entry.width != width_ || entry.height != height_);
+            newStreamPending_ =
+                newStreamPending_ || (width_ != 0 && (entry.width != width_ || entry.height != height_));
             width_ = entry.width;
             height_ = entry.height;
         }
-        if (time && lastTime_ && (*time < *lastTime_ || *time - *lastTime_ >= kStreamGap.count())) {
-            newStream = true;
-        }
+        newStream = std::exchange(newStreamPending_, false);
     }
     if (time) {
         if (measuring_ && lastTime_ && *time > *lastTime_) {

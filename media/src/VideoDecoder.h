@@ -27,9 +27,10 @@ extern "C" {
 // sends one slice per picture) is reopened at its next key frame with frame threads, as few as
 // keep up with it: ceil(decode time / interval) plus one spare, never more than the cores. Frame
 // threads hold back one picture per extra thread, and each picture still carries the stamp of
-// its own frame. The decoder stays on frame threads while the stream lasts; a new stream (a key
-// frame after a gap or a step back in the frames' times, as after a reconnect, or of another
-// size) is measured again from slice threads at that key frame.
+// its own frame. The decoder stays on frame threads while the stream lasts (pictures the queue
+// gave up leave gaps, which change nothing); a new stream (after a reconnect, whose frames the
+// driver marks, or whose times step back, or of another size) is measured again from slice
+// threads at its first key frame.
 //
 // A picture handed out is planar YUV 4:2:0 (AV_PIX_FMT_YUV420P, or AV_PIX_FMT_YUVJ420P for
 // full-range JPEG), width and height above 0: frame->data[0..2] are the Y, U and V planes and
@@ -63,8 +64,6 @@ public:
     static constexpr double kOneThreadShare = 0.6;
     // Frame threads beyond those the measured time needs: room for a heavier stretch.
     static constexpr int kSpareFrameThreads = 1;
-    // A key frame this long after the frame before it (or older than it) starts a new stream.
-    static constexpr std::chrono::milliseconds kStreamGap{2000};
 
     explicit VideoDecoder(std::uint32_t mediaType);
     VideoDecoder(std::uint32_t mediaType, OpenFunction open);
@@ -139,6 +138,7 @@ private:
     int costCount_ = 0;
     std::vector<std::int64_t> intervals_;   // ms between the measured frames' times
     std::optional<std::int64_t> lastTime_;  // ms, the last frame's time
+    bool newStreamPending_ = false;         // a new stream was marked; it starts at a key frame
     std::uint32_t width_ = 0;               // the stream's picture size as its frames give it
     std::uint32_t height_ = 0;
 };

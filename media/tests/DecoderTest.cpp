@@ -650,6 +650,7 @@ const std::vector<Bytes>& movingFrames(const char* codec, const char* size, int 
 struct Fed {
     std::vector<std::int64_t> stamps;
     std::size_t mostHeld = 0;
+    std::size_t newStreamAt = SIZE_MAX;  // the frame the driver marks as a new stream's first
 };
 
 // A clock that charges `cost` for every picture decoded (it is read before and after each).
@@ -684,6 +685,7 @@ void feed(VideoDecoder& decoder, const std::vector<Bytes>& frames, std::size_t f
         }
         MediaQueueEntry entry = MediaQueueEntry::withPayload(frames[k]);
         entry.keyFrame = k % 10 == 0;
+        entry.newStream = k == fed.newStreamAt;
         entry.width = width;
         entry.height = height;
         if (startMs != 0) {
@@ -776,24 +778,28 @@ TEST(VideoDecoderThreads, FollowWhatTheStreamNeeds) {
 }
 
 // A decoder on frame threads stays there while the stream lasts, however light its pictures
-// become. A new stream -- a key frame after a gap in the frames' times (a reconnect), one older
-// than the last, or one of another size -- reopens it on slice threads at that key frame, with
-// the pictures the frame threads held handed out first, and is measured afresh: a light one stays
-// on slice threads, a heavy one goes back to frame threads.
+// become and whatever gaps the driver's queue leaves. A new stream -- marked by the driver after
+// a reconnect, with times older than the last, or of another size -- reopens it on slice threads
+// at its key frame, with the pictures the frame threads held handed out first, and is measured
+// afresh: a light one stays on slice threads, a heavy one goes back to frame threads.
 TEST(VideoDecoderThreads, StayUntilTheStreamChangesThenMeasureAgain) {
     struct Case {
         const char* name;
         std::int64_t secondStartMs;  // the times of the second stream
+        std::size_t markedAt;        // the frame the driver marks as a new stream's (none: SIZE_MAX)
         std::uint32_t secondWidth;   // its size in the frames
         std::chrono::milliseconds secondCost;
+        bool restarts;  // measured afresh from slice threads at its key frame
         int frameThreadsAfter;
     };
     using std::chrono::milliseconds;
     constexpr std::int64_t kFirstMs = std::int64_t{kStartSecond} * 1000;
     const Case cases[] = {
-        {"a reconnect, light", kFirstMs + 60 * kIntervalMs + 5000, 320, milliseconds(5), 0},
-        {"times stepping back, heavy", kFirstMs - 60'000, 320, milliseconds(50), 3},
-        {"another size, light", kFirstMs + 60 * kIntervalMs, 640, milliseconds(5), 0},
+        {"a reconnect, light", kFirstMs + 60 * kIntervalMs + 5000, 60, 320, milliseconds(5), true, 0},
+        {"a reconnect marked before a key frame", kFirstMs + 60 * kIntervalMs, 59, 320, milliseconds(5), true, 0},
+        {"times stepping back, heavy", kFirstMs - 60'000, SIZE_MAX, 320, milliseconds(50), true, 3},
+        {"another size, light", kFirstMs + 60 * kIntervalMs, SIZE_MAX, 640, milliseconds(5), true, 0},
+        {"a gap the queue left", kFirstMs + 60 * kIntervalMs + 5000, SIZE_MAX, 320, milliseconds(5), false, 3},
     };
     const auto& frames = movingFrames("h264", "320x180", 60);
     ASSERT_EQ(frames.size(), 60u);
@@ -803,6 +809,7 @@ TEST(VideoDecoderThreads, StayUntilTheStreamChangesThenMeasureAgain) {
         clock.cost = milliseconds(50);
         VideoDecoder decoder(kTidewellMediaH264, VideoDecoder::Options{{}, clock.clock(), 8});
         Fed fed;
+        fed.newStreamAt = c.markedAt;
         feed(decoder, frames, 0, 40, kFirstMs, fed, 320, 180);
         ASSERT_EQ(decoder.frameThreads(), 3);
         // Light pictures of the same stream change nothing.
@@ -817,9 +824,14 @@ TEST(VideoDecoderThreads, StayUntilTheStreamChangesThenMeasureAgain) {
         std::vector<Bytes> both(frames.begin(), frames.end());
         both.insert(both.end(), again.begin(), again.end());
         feed(decoder, both, 60, 61, c.secondStartMs, fed, c.secondWidth, 180);
-        EXPECT_EQ(decoder.frameThreads(), 0) << "the new stream did not start on slice threads";
-        EXPECT_TRUE(decoder.measuring());
-        EXPECT_EQ(fed.stamps, upTo(61)) << "the pictures the frame threads held did not come out first";
+        if (c.restarts) {
+            EXPECT_EQ(decoder.frameThreads(), 0) << "the new stream did not start on slice threads";
+            EXPECT_TRUE(decoder.measuring());
+            EXPECT_EQ(fed.stamps, upTo(61)) << "the pictures the frame threads held did not come out first";
+        } else {
+            EXPECT_EQ(decoder.frameThreads(), 3) << "the decoder left its frame threads within the stream";
+            EXPECT_FALSE(decoder.measuring());
+        }
         feed(decoder, both, 61, 120, c.secondStartMs + kIntervalMs, fed, c.secondWidth, 180);
         EXPECT_EQ(decoder.frameThreads(), c.frameThreadsAfter);
         FramePtr frame(av_frame_alloc());
