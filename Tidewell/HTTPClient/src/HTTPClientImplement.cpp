@@ -320,12 +320,14 @@ void Implement::onDialed(std::uint32_t generation, int result) {
         return;
     }
     if (result == kDialResolveFailed) {
-        TDWL_LOG(QNTR::Log::kError, "TDWL2::HTTPClient: cannot resolve %s", host_.c_str());
+        // What the peer or the network answered goes to the caller as its code; the owner of the
+        // request says whether it failed (a probe of a route that is not there did not).
+        TDWL_LOG(QNTR::Log::kNotice, "TDWL2::HTTPClient: cannot resolve %s", host_.c_str());
         fail(generation, eHTTPStatusOther, kHTTPCodeResolveFailed);
         return;
     }
     if (result != kDialConnected) {
-        TDWL_LOG(QNTR::Log::kError, "TDWL2::HTTPClient: cannot connect to %s port %s", host_.c_str(), port_.c_str());
+        TDWL_LOG(QNTR::Log::kNotice, "TDWL2::HTTPClient: cannot connect to %s port %s", host_.c_str(), port_.c_str());
         fail(generation, eHTTPStatusOther, kHTTPCodeConnectFailed);
         return;
     }
@@ -362,7 +364,7 @@ void Implement::onWritten(std::uint32_t generation, ISocket* socket, std::intptr
         return;
     }
     if (code != kSocketOK) {
-        TDWL_LOG(QNTR::Log::kError, "TDWL2::HTTPClient: writing the request to %s failed", host_.c_str());
+        TDWL_LOG(QNTR::Log::kNotice, "TDWL2::HTTPClient: writing the request to %s failed", host_.c_str());
         fail(generation, eHTTPStatusOther, kHTTPCodeWriteFailed);
         return;
     }
@@ -432,26 +434,26 @@ void Implement::onHead(std::uint32_t generation) {
         if (retryAuthentication(generation, false)) {
             return;
         }
-        TDWL_LOG(QNTR::Log::kError, "TDWL2::HTTPClient Implement: return 401=>Auth fail");
+        TDWL_LOG(QNTR::Log::kNotice, "TDWL2::HTTPClient Implement: return 401=>Auth fail");
         finalStatus(generation, eHTTPStatusUnauthorized, kHTTPCodeUnauthorized);
         return;
     case 407:
         if (retryAuthentication(generation, true)) {
             return;
         }
-        TDWL_LOG(QNTR::Log::kError, "TDWL2::HTTPClient Implement: return 407=>Proxy auth fial");
+        TDWL_LOG(QNTR::Log::kNotice, "TDWL2::HTTPClient Implement: return 407=>Proxy auth fial");
         finalStatus(generation, eHTTPStatusProxyAuth, kHTTPCodeProxyAuth);
         return;
     case 404:
-        TDWL_LOG(QNTR::Log::kError, "TDWL2::HTTPClient Implement: return 404=>Not found");
+        TDWL_LOG(QNTR::Log::kNotice, "TDWL2::HTTPClient Implement: return 404=>Not found");
         finalStatus(generation, eHTTPStatusNotFound, kHTTPCodeNotFound);
         return;
     case 503:
-        TDWL_LOG(QNTR::Log::kError, "TDWL2::HTTPClient Implement: return 503=>Service Unavailable");
+        TDWL_LOG(QNTR::Log::kNotice, "TDWL2::HTTPClient Implement: return 503=>Service Unavailable");
         finalStatus(generation, eHTTPStatusUnavailable, kHTTPCodeUnavailable);
         return;
     default:
-        TDWL_LOG(QNTR::Log::kError,
+        TDWL_LOG(QNTR::Log::kNotice,
                  "TDWL2::HTTPClient Implement: return unknow. EHTTPCLIENT_STATUS_CODE return code:%d",
                  static_cast<int>(eHTTPStatusOther));
         finalStatus(generation, eHTTPStatusOther, kHTTPCodeOtherStatus);

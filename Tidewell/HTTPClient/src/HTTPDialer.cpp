@@ -138,7 +138,7 @@ void HTTPDialer::connectNext(std::uint64_t dial) {
         connectTimer_->expires_after(std::chrono::seconds(connectSeconds_));
         connectTimer_->async_wait(CloseGuard_Wrap(guard_, [this, dial, socket](const error_code& ec) {
             if (!ec && dial == dial_ && socket == socket_) {
-                TDWL_LOG(QNTR::Log::kError, "TDWL2::HTTPClient: connect timed out after %d s", connectSeconds_);
+                TDWL_LOG(QNTR::Log::kNotice, "TDWL2::HTTPClient: connect timed out after %d s", connectSeconds_);
                 socket->close();
             }
         }));

@@ -5,6 +5,7 @@
 #include "HTTPClientObj.h"
 
 #include "HTTPClientTestSupport.h"
+#include "LogCapture.h"
 #include "TidewellLog.h"
 
 #include <gtest/gtest.h>
@@ -63,6 +64,8 @@ struct Case {
 };
 
 TEST_F(HTTPClientTest, EachReplyEndsInOneReport) {
+    // An answer's status is the caller's to judge; a reply that breaks HTTP is a failure.
+    const std::vector<std::string> kAnswered;
     const Case cases[] = {
         {"/ok", 200, 1, withNul("fixture ok")},
         {"/split-head", 200, 1, withNul("split reply!")},
@@ -81,9 +84,13 @@ TEST_F(HTTPClientTest, EachReplyEndsInOneReport) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
+        testsupport::LogCapture log;
         const Report r = get(c.path);
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.code, c.code);
+        if (r.status != 999u) {
+            EXPECT_EQ(log.linesUpTo(QNTR::Log::kError), kAnswered) << "a server's answer is no failure of the client";
+        }
         EXPECT_EQ(r.data, c.data);
         EXPECT_EQ(r.length, c.data.size());
         EXPECT_EQ(r.nullData, c.data.empty());
@@ -202,6 +209,9 @@ TEST_F(HTTPClientTest, RefusedRequests) {
 
 // Connection failures: nothing listens, or the name does not resolve.
 TEST_F(HTTPClientTest, ConnectAndResolveFailures) {
+    // They reach the caller as codes; its owner says whether they are failures (a probe of a
+    // route that is not there is none), so the client logs them below the failures.
+    testsupport::LogCapture log;
     const testpeers::RefusingPort closed;
     ASSERT_EQ(client->connect("127.0.0.1", "", "", closed.port()), 0);
     Report r = get("/ok");
@@ -212,6 +222,7 @@ TEST_F(HTTPClientTest, ConnectAndResolveFailures) {
     r = get("/ok");
     EXPECT_EQ(r.status, 999u);
     EXPECT_EQ(r.code, 200);
+    EXPECT_EQ(log.linesUpTo(QNTR::Log::kError), std::vector<std::string>{});
 }
 
 // "localhost" has only an IPv4 address here: a name without a dot is resolved in both families.

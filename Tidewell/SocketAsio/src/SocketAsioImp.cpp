@@ -250,7 +250,8 @@ std::intptr_t SocketAsio::asyncConnectEndpointUDP(const SocketEndpoint& endpoint
 void SocketAsio::HDConnect(const error_code& ec) {
     SocketResultHandler handler = connectHandler_;
     if (ec) {
-        TDWL_LOG(QNTR::Log::kError, "SocketAsio: HDConnect error: %s , %d, this=%p", ec.message().c_str(), ec.value(),
+        // A peer that is not there is an outcome its owner hears of (kSocketError) and judges.
+        TDWL_LOG(QNTR::Log::kNotice, "SocketAsio: HDConnect error: %s , %d, this=%p", ec.message().c_str(), ec.value(),
                  static_cast<void*>(this));
         if (handler) {
             handler(kSocketError);
