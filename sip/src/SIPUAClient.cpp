@@ -317,6 +317,18 @@ void readWaiting(SIPUAClientRec* client) {
     }
 }
 
+// The steps between two transport steps read too, without waiting: whatever comes is taken in
+// every step, so that a step's bounded read keeps up with more than it could once in four.
+void readIfWaiting(SIPUAClientRec* client) {
+    OSMutex_Lock(client->lock);
+    OSMutexGuard_Release unlock(client->lock);
+    if (client->sipSocket < 0)
+        return;
+    pollfd waiting{client->sipSocket, POLLIN, 0};
+    if (::poll(&waiting, 1, 0) == 1 && (waiting.revents & POLLIN) != 0)
+        readWaiting(client);
+}
+
 int transportRoutine(SIPUAClientRec* client) {
     client->state = 1;
     OSMutex_Lock(client->lock);
@@ -493,15 +505,24 @@ int SIPUAClient_Process(SIPUAClient_Handle handle) {
         }
         handle->state = 1;
         return 0;
-    case 1:
+    case 1: {
         handle->state = 2;
-        return SIPUA_CommandDeQueue(handle->agent);
-    case 2:
+        const int result = SIPUA_CommandDeQueue(handle->agent);
+        readIfWaiting(handle);
+        return result;
+    }
+    case 2: {
         handle->state = 3;
-        return SIPUA_TimerCheck(handle->agent);
-    case 3:
+        const int result = SIPUA_TimerCheck(handle->agent);
+        readIfWaiting(handle);
+        return result;
+    }
+    case 3: {
         handle->state = 4;
-        return SIPUA_ExecuteFSM(handle->agent);
+        const int result = SIPUA_ExecuteFSM(handle->agent);
+        readIfWaiting(handle);
+        return result;
+    }
     case 4:
         return transportRoutine(handle);
     default:

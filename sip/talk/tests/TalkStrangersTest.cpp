@@ -212,6 +212,10 @@ TEST_F(TalkBesideStrangers, CallComesUpAndEndsThroughAFlood) {
     flood.stop();
     controller_->recorder().waitForHangUps();
     const auto lines = log.lines();
+    if (HasFailure()) {
+        for (const std::string& line : lines)
+            std::cout << line << "\n";
+    }
     const auto dropped = std::count_if(lines.begin(), lines.end(),
                                        [](const std::string& l) { return l.find("Dropped ") != std::string::npos; });
     std::cout << "[ measure  ] " << lines.size() << " SIP log lines in all, " << dropped << " of them summaries\n";
