@@ -184,6 +184,15 @@ EAGLView::EAGLView(const QRect& frame, QWidget* parent) : QWidget(parent) {
     debugLabel_->setStyleSheet(QStringLiteral("color: white; background: transparent; font-size: 10pt;"));
     debugLabel_->hide();
 
+    // A status that needs words (what happened and what the user can do) says them over the
+    // lower part of the picture, on a dark band so that they read over any snapshot.
+    messageLabel_ = new QLabel(this);
+    messageLabel_->setAlignment(Qt::AlignCenter);
+    messageLabel_->setWordWrap(true);
+    messageLabel_->setStyleSheet(QStringLiteral(
+        "color: white; background: rgba(0, 0, 0, 160); border-radius: 4px; padding: 3px; font-size: 9pt;"));
+    messageLabel_->hide();
+
     postRelay_ = new QTimer(this);
     postRelay_->setSingleShot(true);
     postRelay_->setInterval(0);
@@ -341,6 +350,8 @@ void EAGLView::drawAuthFail() { queueStatus(Status::kAuthFail); }
 
 void EAGLView::drawUnsupportedCodec() { queueStatus(Status::kUnsupportedCodec); }
 
+void EAGLView::drawCertificateChanged() { queueStatus(Status::kCertificateChanged); }
+
 void EAGLView::queueStatus(Status status) {
     {
         std::lock_guard lock(bufferMutex);
@@ -485,8 +496,30 @@ void EAGLView::setConnectingImages(const QList<QImage>& images, double durationS
     }
 }
 
+void EAGLView::setStatusMessage(Status status, const QString& text) {
+    for (auto& entry : statusMessages_) {
+        if (entry.first == status) {
+            entry.second = text;
+            return;
+        }
+    }
+    statusMessages_.append({status, text});
+}
+
 void EAGLView::showStatus(Status status) {
     const bool transparent = displayTransparentImage_;
+    QString message;
+    for (const auto& entry : statusMessages_) {
+        if (entry.first == status) {
+            message = entry.second;
+        }
+    }
+    messageLabel_->setText(message);
+    placeMessage();
+    messageLabel_->setVisible(!message.isEmpty());
+    if (!message.isEmpty()) {
+        messageLabel_->raise();
+    }
     switch (status) {
     case Status::kNone:
         hideBackgroundImage();
@@ -505,6 +538,9 @@ void EAGLView::showStatus(Status status) {
         break;
     case Status::kUnsupportedCodec:
         showPicture(transparent ? unsupportedCodecTransImage_ : unsupportedCodecImage_, transparent);
+        break;
+    case Status::kCertificateChanged:
+        showPicture(transparent ? authFailTransImage_ : authFailImage_, transparent);
         break;
     }
     status_ = status;
@@ -564,6 +600,18 @@ void EAGLView::layoutSubviews() {
     const int top = h / 10;
     label_->setGeometry(0, top, w, label_->height());
     debugLabel_->setGeometry(0, top, w, debugLabel_->height());
+    placeMessage();
+}
+
+void EAGLView::placeMessage() {
+    // At the bottom edge, as tall as its words need, at most the lower half of the view (a small
+    // tile clips the end of a long message rather than hide the status picture).
+    const int w = width();
+    const int h = height();
+    const int margin = std::max(2, w / 40);
+    const int textWidth = std::max(0, w - 2 * margin);
+    const int textHeight = std::min(messageLabel_->heightForWidth(textWidth), h / 2 - margin);
+    messageLabel_->setGeometry(margin, h - margin - std::max(0, textHeight), textWidth, std::max(0, textHeight));
 }
 
 }  // namespace media

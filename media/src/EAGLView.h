@@ -1,7 +1,8 @@
 // The view that shows one tile's video: decoded YUV pictures drawn with OpenGL ES 2 shaders or,
 // where the display has no graphics processor, with the processor into the window's own surface;
-// status pictures (connecting, disconnected, lost, authentication failed, unsupported codec)
-// with the label under them, digital zoom and pan, and snapshots.
+// status pictures (connecting, disconnected, lost, authentication failed, unsupported codec,
+// certificate changed) with the label under them and a status message where one is set, digital
+// zoom and pan, and snapshots.
 #pragma once
 
 #include "FisheyeLib.h"
@@ -82,7 +83,9 @@ public:
     };
 
     // What the status-picture view shows.
-    enum class Status { kNone, kConnecting, kDisconnected, kLost, kAuthFail, kUnsupportedCodec };
+    // kCertificateChanged: the device showed another certificate than the one pinned for it and
+    // the connection was refused (drawn with the authentication picture and its status message).
+    enum class Status { kNone, kConnecting, kDisconnected, kLost, kAuthFail, kUnsupportedCodec, kCertificateChanged };
 
     // The GL ES 2 surface format the view asks for (set on each view). Installing it as the
     // default too (QSurfaceFormat::setDefaultFormat, before the QApplication is made) keeps the
@@ -149,6 +152,7 @@ public:
     void drawLost();
     void drawAuthFail();
     void drawUnsupportedCodec();
+    void drawCertificateChanged();
 
     // What the view shows now, re-drawn and read back at the view's own size (main thread).
     // Null when the view was never shown (with GL: has no context yet).
@@ -211,10 +215,13 @@ public:
     bool displayTransparentImage() const { return displayTransparentImage_; }
     void setDisplayTransparentImage(bool transparent) { displayTransparentImage_ = transparent; }
     Status status() const { return status_; }
+    // The text shown over the picture of `status` (empty: none), in the message label.
+    void setStatusMessage(Status status, const QString& text);
 
     QLabel* backgroundView() const { return backgroundView_; }
     QLabel* label() const { return label_; }
     QLabel* debugLabel() const { return debugLabel_; }
+    QLabel* messageLabel() const { return messageLabel_; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -269,6 +276,7 @@ private:
     void showPicture(const QPixmap& picture, bool transparent);
     void advanceConnecting();
     void layoutSubviews();
+    void placeMessage();
     void clampLocation();
     // Uploads the picture taken since the last upload, if any, and draws; context current. True
     // when a picture was uploaded.
@@ -347,6 +355,8 @@ private:
     QLabel* backgroundView_ = nullptr;
     QLabel* label_ = nullptr;
     QLabel* debugLabel_ = nullptr;
+    QLabel* messageLabel_ = nullptr;
+    QList<QPair<Status, QString>> statusMessages_;
     QTimer* connectingTimer_ = nullptr;
     QList<QPixmap> connectingImages_;
     int connectingFrame_ = 0;

@@ -279,6 +279,14 @@ std::intptr_t FrameManager::connectCommon(Kind kind, int cameraChannel, int stre
             api.setParameter(connection, kTidewellParamHTTPS, 1, 0);
         }
     }
+    {
+        const std::string address(host);
+        const std::uint64_t refusals = certificateRefusalsOf(address, static_cast<int>(port));
+        std::lock_guard identity(identityLock);
+        refusalHost = address;
+        refusalPort = static_cast<int>(port);
+        refusalsAtConnect = refusals;
+    }
     // Connecting is shown before the connect: the library may report the end of the attempt on
     // its own thread before the connect returns, and that must not be painted over.
     drawConnecting();
@@ -471,6 +479,11 @@ void FrameManager::drawConnecting() {
     }
 }
 
+std::uint64_t FrameManager::certificateRefusalsOf(const std::string& address, int addressPort) {
+    const DeviceFacts lookUps = currentDeviceFacts();
+    return lookUps.certificateRefusals ? lookUps.certificateRefusals(address, addressPort) : 0;
+}
+
 void FrameManager::drawStopped() {
     std::lock_guard lock(viewLock);
     EAGLView* view = eaglView.load();
@@ -482,6 +495,8 @@ void FrameManager::drawStopped() {
         view->drawAuthFail();
     } else if (error == 415) {
         view->drawUnsupportedCodec();
+    } else if (error == kCertificateChangedError) {
+        view->drawCertificateChanged();
     } else {
         view->drawDisconnect();
     }
@@ -568,6 +583,22 @@ std::intptr_t FrameManager::handleStatus(std::uint32_t status, std::uintptr_t va
         return 0;
     case kTidewellStatusStopped: {
         EAGLView* view = eaglView.load();
+        {
+            std::string address;
+            int addressPort = 0;
+            std::uint64_t before = 0;
+            {
+                std::lock_guard lock(identityLock);
+                address = refusalHost;
+                addressPort = refusalPort;
+                before = refusalsAtConnect;
+            }
+            // The TLS clients refused the device's certificate during this connection: that, not
+            // a device that does not answer, is why it stopped.
+            if (certificateRefusalsOf(address, addressPort) > before) {
+                errorCode = kCertificateChangedError;
+            }
+        }
         setState(kStopped);
         bool hasThread = false;
         {

@@ -114,6 +114,11 @@ struct DeviceFacts {
     std::function<void(const std::string& deviceID, const std::string& mac)> relayNode;
     // Whether the channel (device ID, MAC) of a device of `deviceType` can pan, tilt or zoom.
     std::function<bool(const std::string& deviceID, const std::string& mac, int deviceType)> supportsPTZ;
+    // How many certificates of host and port the TLS clients refused in this run because another
+    // one was pinned for them (a count that only grows). A stream that stops after the count of
+    // its address grew was refused for a changed certificate, and says so instead of showing a
+    // device that does not answer.
+    std::function<std::uint64_t(const std::string& host, int port)> certificateRefusals;
 };
 
 class FrameManager : public AudioPullSource {
@@ -128,6 +133,9 @@ public:
     static constexpr std::chrono::milliseconds kDecodeIdleWait{100};
     // Most audio, in milliseconds, waiting for the audio output; the oldest goes first.
     static constexpr std::uint32_t kAudioQueueMillis = 2000;
+    // The error a stop records (besides the library's 403 and 415) when the device's certificate
+    // was refused as changed; the view then draws drawCertificateChanged.
+    static constexpr std::int64_t kCertificateChangedError = 495;
     // The codecs the library is asked to offer: every codec the decoders play.
     static constexpr std::uint32_t kMediaTypeMask = 0xF07 | kTidewellMediaH264 | kTidewellMediaH265 |
                                                     kTidewellMediaAMRStorage | kTidewellMediaG711MuLaw |
@@ -330,6 +338,8 @@ private:
     std::intptr_t connectCommon(Kind kind, int channel, int stream, const char* url);
     void drawConnecting();
     void drawStopped();
+    // The count of certificate refusals of host and port (0 without the look-up).
+    static std::uint64_t certificateRefusalsOf(const std::string& host, int port);
     void applyPlaybackSpeed();
     void emptyQueues();
     void post(const char* name, const void* sender, platform::Dictionary userInfo = {});
@@ -389,6 +399,11 @@ private:
     std::string cameraMAC;
     std::atomic<int> stopRequest{0};
     std::atomic<std::int64_t> errorCode{0};
+    // The address of the last connect and the certificate refusals counted for it then (under
+    // identityLock): a stop reads whether the count grew.
+    std::string refusalHost;
+    int refusalPort = 0;
+    std::uint64_t refusalsAtConnect = 0;
     std::atomic<bool> active{true};
     std::atomic<bool> videoEnabled{false};
     std::atomic<bool> audioEnabled{false};

@@ -12,6 +12,8 @@
 #include "platform/NotificationCenter.h"
 
 #include <chrono>
+#include <map>
+#include <mutex>
 #include <thread>
 
 namespace media {
@@ -106,6 +108,61 @@ TEST_F(FrameManagerViewTest, StatusCodesShowTheirPicturesAndNameTheView) {
             EXPECT_EQ(sender, view_.get()) << name;
         }
         EXPECT_EQ(names, c.posted);
+        manager.stopStreaming();
+        settle();
+    }
+}
+
+// A stop after the TLS clients refused the certificate of the stream's own address (the count
+// grew while it was connected) shows the certificate picture with its message; a refusal before
+// the connect, or of another address, leaves the plain disconnected picture.
+TEST_F(FrameManagerViewTest, RefusedCertificateIsToldOverThePicture) {
+    std::map<std::pair<std::string, int>, std::uint64_t> refusals;
+    std::mutex refusalsLock;
+    DeviceFacts facts;
+    facts.certificateRefusals = [&](const std::string& host, int port) {
+        std::lock_guard lock(refusalsLock);
+        return refusals[{host, port}];
+    };
+    FrameManager::setDeviceFacts(facts);
+    const auto refuse = [&](const std::string& host, int port) {
+        std::lock_guard lock(refusalsLock);
+        ++refusals[{host, port}];
+    };
+    view_->setStatusMessage(EAGLView::Status::kCertificateChanged, QStringLiteral("Certificate changed: refused."));
+    struct Case {
+        const char* name;
+        bool beforeConnect;
+        std::string host;
+        int port;
+        EAGLView::Status picture;
+    };
+    const Case cases[] = {
+        {"refused while connected", false, "192.0.2.7", 8443, EAGLView::Status::kCertificateChanged},
+        {"refused before the connect only", true, "192.0.2.7", 8443, EAGLView::Status::kDisconnected},
+        {"another port refused", false, "192.0.2.7", 443, EAGLView::Status::kDisconnected},
+        {"another host refused", false, "192.0.2.8", 8443, EAGLView::Status::kDisconnected},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FrameManager manager;
+        manager.setEAGLView(view_.get());
+        manager.setHostInfo("192.0.2.7", 8443, "admin", "pw");
+        manager.setUseHTTPS(true);
+        if (c.beforeConnect)
+            refuse(c.host, c.port);
+        ASSERT_EQ(manager.connectCamera(1, 0), 0);
+        ASSERT_TRUE(eventually([&] { return view_->status() == EAGLView::Status::kConnecting; }));
+        if (!c.beforeConnect)
+            refuse(c.host, c.port);
+        fake::status(manager, kTidewellStatusStopped, kTidewellStopClose);
+        ASSERT_TRUE(eventually([&] { return view_->status() == c.picture; }))
+            << "shows " << static_cast<int>(view_->status());
+        EXPECT_EQ(view_->messageLabel()->isVisible(), c.picture == EAGLView::Status::kCertificateChanged);
+        if (c.picture == EAGLView::Status::kCertificateChanged) {
+            EXPECT_EQ(view_->messageLabel()->text(), QStringLiteral("Certificate changed: refused."));
+            composedScreenshot(*view_, "frame-manager-certificate-changed");
+        }
         manager.stopStreaming();
         settle();
     }

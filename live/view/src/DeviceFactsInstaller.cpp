@@ -6,6 +6,7 @@
 #include "CameraInfo.h"
 #include "ConnectionInfo.h"
 #include "ConnectionInfoManager.h"
+#include "DeviceTLSPolicy.h"
 
 namespace live {
 
@@ -114,6 +115,9 @@ media::DeviceFacts deviceFactsFromStores(PTZTest supportsPTZ, CloudLookUps cloud
         devices::BatchServerInfoCollector::sharedObject().relayCameraNodeWithDeviceID(id, mac);
     };
     facts.supportsPTZ = std::move(supportsPTZ);
+    facts.certificateRefusals = [](const std::string& host, int port) {
+        return devices::certificateRefusals(host, port);
+    };
     return facts;
 }
 

@@ -1,7 +1,7 @@
 // Serves the stream driver's look-ups (media::DeviceFacts) from the device stores and clients:
 // connection records from ConnectionInfoManager (or, for a cloud device without one, its
 // current route), camera records from CameraInfo, the camera collector and the server client's
-// preset and relay requests. Installed once at start-up, before the first view starts.
+// preset and relay requests, and the count of certificates refused per address. Installed once at start-up, before the first view starts.
 #pragma once
 
 #include "FrameManager.h"

@@ -3,6 +3,7 @@
 #include "platform/ui/ImageCache.h"
 #include "platform/ui/Images.h"
 #include "platform/ui/NavigationController.h"
+#include "platform/ui/Strings.h"
 #include "platform/ui/ViewController.h"
 
 #include <QLabel>
@@ -105,6 +106,9 @@ void QNTRStreamingView::loadStatusArt() {
     for (int type = 1; type <= 8; ++type) {
         setBackgroundImage(platform::ui::images::imageNamed(QString::fromLatin1(kPictures[type - 1])), type);
     }
+    // A refused certificate says what happened and how to trust the new one.
+    eaglView().setStatusMessage(media::EAGLView::Status::kCertificateChanged,
+                                platform::ui::strings::localized(QStringLiteral("camera_certificate_changed")));
 }
 
 // --- Addressing and start ----------------------------------------------------------------------
