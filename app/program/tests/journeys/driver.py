@@ -126,6 +126,7 @@ class Session:
         self.peers_child = None
         # Where the peers listened at the last start, kept as scripts/run keeps it in its home.
         self.ports_file = os.path.join(self.work, "ports.json")
+        self.log_level = None  # config.ini's log_level for the next start; None leaves it out
 
     # --- start and stop ------------------------------------------------------------------------
 
@@ -233,6 +234,9 @@ class Session:
         config_dir = os.path.join(env["XDG_CONFIG_HOME"], "Orvisto")
         os.makedirs(config_dir, exist_ok=True)
         shutil.copy(os.path.join(self.peers_dir, "config.ini"), os.path.join(config_dir, "config.ini"))
+        if self.log_level is not None:
+            with open(os.path.join(config_dir, "config.ini"), "a") as config:
+                config.write(f"log_level = {self.log_level}\n")
         # As scripts/run does at every start: the seed fills a new home, and a later start keeps
         # what the user changed.
         previous = ["--previous-ports", self.ports_file] if os.path.exists(self.ports_file) else []

@@ -6,7 +6,9 @@ size asked for, drives it with real X input (xdotool), and after every step grab
 reads the program's description of its window. Every grab is checked as a person would look at
 it: no message key in place of a text, no text cut off, every text readable against what is
 behind it (contrast of at least 4.5:1); steps that expect a camera's picture check that its view
-shows one. At the end the program's log must hold no "Painter not active" warning.
+shows one. At the end the program's log must hold no "Painter not active" warning. A healthy run
+with log_level = error must write no line at all, standard output included, and one with off
+nothing either.
 
     journeys.py --program orvisto --runseed runseed --size 1280x800 --out DIR [--only NAME,...]
 
@@ -760,6 +762,81 @@ def live_from_playback():
             ("its live picture", pictures(1))]
 
 
+def run_with_log_level(level):
+    """Closes the window and runs the program again with `log_level = level` in its config.ini;
+    what it logs from then on is the new run's."""
+    def act(run):
+        wait_for("the live grid", lambda: GRID.find(run.session.views()), SHOW_TIMEOUT)
+        run.session.close_program()
+        run.session.log_level = level
+        run.log_from = os.path.getsize(run.session.log_path)
+        run.session.start_program_again()
+    return act
+
+
+def plays_on(seconds):
+    """The recording plays on: its time label moves on by `seconds`."""
+    def act(run):
+        label = Target(text=lambda t: bool(LABEL_TIME.match(t)))
+
+        def shown():
+            view = label.find(run.session.views())
+            return time_of_day(view["text"]) if view is not None else None
+        start = wait_for("the playback time", shown, SHOW_TIMEOUT)
+        wait_for(f"the recording to play {seconds} s", lambda: ((shown() or start) - start) % 86400 >= seconds,
+                 SHOW_TIMEOUT)
+    return act
+
+
+def closed_with_a_silent_log(run):
+    """Closes the window (the program's close lines count too) and reads what the run wrote, its
+    standard output and standard error, since its start; then runs the program again without the
+    setting, as the other journeys run it. The run at log_level error was a healthy one, so it must
+    hold no line; at off nothing at all may pass."""
+    level = run.session.log_level
+    run.session.close_program()
+    with open(run.session.log_path, "rb") as log:
+        log.seek(run.log_from)
+        lines = log.read().decode(errors="replace").splitlines()
+    run.session.log_level = None
+    run.session.start_program_again()
+    if lines:
+        shown = "\n".join(lines[:40])
+        raise Failed(f"with log_level = {level} the program wrote {len(lines)} line(s):\n{shown}")
+
+
+def healthy_run(level):
+    """The short healthy path (the grid, a camera's screen and back, a recording played a few
+    seconds and left) with `log_level = level`, ended by closing the window."""
+    return [
+        (f"close the program and run it with log_level = {level}", run_with_log_level(level)),
+        ("the grid", pictures()),
+        ("double-click Front door", double_click(Target(video=0))),
+        ("its picture", pictures(1)),
+        ("Back", click(BACK)),
+        ("the grid again", pictures()),
+        ("swipe to the server's channels", swipe("left")),
+        ("the server's group", see(Target(text=lambda t: t.startswith("Recorder")))),
+        ("its channels show their pictures", pictures(1)),
+        ("open Parking lot", double_click(Target(video=0))),
+        ("its picture", pictures(1)),
+        ("the playback button", click(Target(image="btn_single_playback.png"))),
+        ("the time to play from", see(Target(text="Playback"))),
+        ("play", click(Target(text="Playback"))),
+        ("the recording plays at 1X", see(Target(text="1X"))),
+        ("the recording's picture", pictures(1)),
+        ("it plays on for a few seconds", plays_on(3)),
+        ("Back", click(BACK)),
+        ("the server's grid", see(GRID)),
+        ("Escape to the grid", back_to_grid),
+        ("swipe back to the cameras", swipe("right")),
+        ("the cameras' group", see(CAMERAS)),
+        ("the grid", pictures()),
+        ("the window closed: the log holds no line", closed_with_a_silent_log),
+        ("the grid again, the program run as before", pictures()),
+    ]
+
+
 def still_signed_in_on_grid(run):
     """The grid as it was before the question (no settings screen under it), still signed in."""
     def there():
@@ -953,6 +1030,8 @@ JOURNEYS = [
         ("the cameras' group", see(CAMERAS)),
         ("the grid", pictures()),
     ]),
+    ("a healthy run logs no failure", healthy_run("error")),
+    ("a run with the log off logs nothing", healthy_run("off")),
     ("add by address", [
         ("the add button", click(GRID)),
         ("the add screen", see(Target(text="Add a device by address"))),
@@ -1076,6 +1155,7 @@ class Run:
         self.binned = None  # where the tile moved to the bin was
         self.recordings = {}  # the channels' recording clips, decoded when first needed
         self.overviews = {}  # the fisheye overviews seen, by view type: their frame and marked pixels
+        self.log_from = 0  # where the current start's lines begin in the program's log
 
     def settled(self):
         """Waits until nothing on the screen moves (a push, a fade, a popover growing): no
