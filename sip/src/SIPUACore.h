@@ -251,7 +251,8 @@ int SIPTU_GetTransaction(SIPUAContext* agent, SIPEvent* event, SIPTransaction** 
 // answered. Its source address and port say nothing: anybody may send from them.
 bool SIPTU_InKnownDialog(SIPUAContext* agent, const SIPMsg* request);
 // Whether a received message's event is taken in: a response to a request of this agent (or a
-// 2xx of one of its calls that comes again), a request of a transaction under way or of a call,
+// 2xx that comes again for one of its calls or for an INVITE of its own that ended), a request
+// of a transaction under way or of a call,
 // and a stranger's request while strangers hold less than their share and have not opened their
 // number of transactions in this pass. Anything else is dropped at once, for no more work than
 // this look-up: no transaction, no record kept.
