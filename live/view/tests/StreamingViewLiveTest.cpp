@@ -2,8 +2,9 @@
 // served from the real device stores, the real streaming library and decoders, the view on the
 // test's own X display, and the RTSP test peer's solid-colour cameras as the server's channels,
 // so the colour read back from the view's centre says which camera it shows. Also: a server
-// that goes away and comes back on its port, a wrong stored password, and a cloud camera with no
-// connection record, reached over the route device rolling found for it.
+// that goes away and comes back on its port, a wrong stored password, a device over HTTPS whose
+// certificate changed, and a cloud camera with no connection record, reached over the route
+// device rolling found for it.
 #include "QNTRStreamingView.h"
 
 #include "DeviceFactsInstaller.h"
@@ -13,12 +14,15 @@
 #include "CameraInfo.h"
 #include "ConnectionInfo.h"
 #include "ConnectionInfoManager.h"
+#include "TLSPinStore.h"
 #include "TempHome.h"
+#include "URLTestSupport.h"
 #include "testpeers/CgiCamera.h"
 #include "testpeers/RtspServer.h"
 
 #include "platform/MainQueue.h"
 #include "platform/NotificationCenter.h"
+#include "platform/ui/Strings.h"
 #include "RollingInfo.h"
 
 #include <chrono>
@@ -301,6 +305,32 @@ TEST_F(StreamingViewLiveTest, WrongStoredPasswordShowsTheAuthenticationPicture) 
     composedScreenshot(view->eaglView(), "live-view-auth-failed");
     EXPECT_NE(view->status(), kStreamingStreaming);
     view->endStreaming();
+}
+
+// A device over HTTPS whose certificate is not the one pinned for its address (an earlier run's
+// pin): the streaming library refuses it before sending anything, and the tile says the
+// certificate changed instead of showing a device that is off.
+TEST_F(StreamingViewLiveTest, ChangedCertificateIsToldOnTheTileAndNothingIsSent) {
+    ASSERT_TRUE(platform::ui::strings::loadTable(QStringLiteral(LIVE_VIEW_STRINGS)));
+    urltest::TempDir dir;
+    const urltest::Certificate impostor = urltest::makeCertificate(dir.path(), "impostor");
+    urltest::UrlPeer peer(impostor);
+    storeServer(peer.port(), "secret", {{"00:AA+red", "Red"}});
+    ASSERT_TRUE(QNTR::TLSPinStore::instance().pin("127.0.0.1", peer.port(), std::string(64, 'a')));
+    auto view = viewOf("00:AA+red");
+    view->setAutoReconnect(false);  // so the picture stays
+    view->preferProtocolHTTPS();
+    view->startStreaming();
+    ASSERT_TRUE(eventually([&] { return view->eaglView().status() == EAGLView::Status::kCertificateChanged; }))
+        << "shows " << static_cast<int>(view->eaglView().status());
+    EXPECT_TRUE(view->eaglView().messageLabel()->isVisible());
+    EXPECT_TRUE(view->eaglView().messageLabel()->text().contains(QStringLiteral("remove the camera and add it again")))
+        << view->eaglView().messageLabel()->text().toStdString();
+    composedScreenshot(view->eaglView(), "live-view-certificate-changed");
+    EXPECT_TRUE(peer.requests().empty()) << peer.requests().front();
+    view->endStreaming();
+    QNTR::TLSPinStore::instance().remove("127.0.0.1", peer.port());
+    platform::ui::strings::clear();
 }
 
 }  // namespace
