@@ -510,6 +510,8 @@ COARSE = (32, 24)
 COARSE_ROWS = (5, 20)
 CLIP_FPS = 25
 CLIP_SECONDS = 60
+# Above this speed the video server sends key frames only, one per second of clip.
+KEY_FRAMES_ONLY_ABOVE = 8
 # Where the seconds of the running time lie in the clip's pictures (x, y, width, height).
 SECONDS_BOX = (158, 208, 32, 22)
 # The rows compared together: what the screen lays over the picture (a translucent toolbar) darkens
@@ -683,14 +685,28 @@ def covering(views, picture, session):
     return rects + [(px - 2, py - 2, 16, 24)]
 
 
-def label_matches_picture(title, playing):
+def picture_step(speed):
+    """The recording time from one picture to the next at `speed` (seconds): the recording
+    advances `speed` seconds a second, in the pictures the video server sends a second - every
+    picture of the clip up to 8X, above that `speed` key frames a second, one per second of clip
+    (testpeers/playback_rtsp.py)."""
+    sent_per_second = speed if speed > KEY_FRAMES_ONLY_ABOVE else speed * CLIP_FPS
+    return speed / sent_per_second
+
+
+def label_matches_picture(title, speed):
     """The playback time label against the burnt-in time of the picture above it: the picture's
     own recording time is STIME plus its second in the clip, and the label must say that time.
-    Playing, the label is read from the same grab as the picture, on three grabs (a grab whose
-    reading is unsure is taken again); the label and the picture are drawn one after the other, so
-    a grab may hold the label of the picture before or after: one picture off, a second of
-    recording at the key-frame speeds, is allowed. Paused, two grabs in a row must show the same picture and
-    label, and the label must say the picture's time exactly."""
+    Playing at `speed`, the label is read from the same grab as the picture, on three grabs (a
+    grab whose reading is unsure is taken again). The program paints the label in the same pass
+    as the picture whose time it says, so a grab can only fall between the two parts of one
+    flush: the label may be one picture off and no more, which in whole seconds of the label is
+    the recording time of one picture at that speed, rounded up. Paused (`speed` 0), two grabs in
+    a row must show the same picture and label, and the label must say the picture's time
+    exactly."""
+    playing = speed > 0
+    allowed = math.ceil(picture_step(speed) - 1e-9) if playing else 0
+
     def check(run):
         session = run.session
         if run.recordings.get(title) is None:
@@ -736,12 +752,12 @@ def label_matches_picture(title, playing):
                     time.sleep(0.5)
                     continue
             off = (clip_second(shown) - second + CLIP_SECONDS // 2) % CLIP_SECONDS - CLIP_SECONDS // 2
-            if abs(off) > (1 if playing else 0):
+            if abs(off) > allowed:
                 name = f"label-{'playing' if playing else 'paused'}-{len(offsets) + 1}.png"
                 grab.save_png(os.path.join(run.out_dir, name))
                 at = time.strftime("%H:%M:%S", time.gmtime(start + second))
                 raise Failed(f"the time label says {time.strftime('%H:%M:%S', time.gmtime(shown))} while the "
-                             f"picture shows {at} ({off:+d} s; {name})")
+                             f"picture shows {at} ({off:+d} s, {allowed} s allowed; {name})")
             offsets.append(off)
     return check
 
@@ -983,10 +999,10 @@ JOURNEYS = [
         ("8X", see(Target(text="8X"))),
         ("faster again", click(Target(text=">>"))),
         ("16X", see(Target(text="16X"))),
-        ("the time shown is the picture's own", label_matches_picture("Parking lot", playing=True)),
+        ("the time shown is the picture's own", label_matches_picture("Parking lot", speed=16)),
         ("pause", click(Target(text="||"))),
         ("paused", see(Target(text=">"))),
-        ("the time shown is still the picture's own", label_matches_picture("Parking lot", playing=False)),
+        ("the time shown is still the picture's own", label_matches_picture("Parking lot", speed=0)),
         *live_from_playback(),
         *[step for _ in range(2) for step in [
             ("the playback button", click(Target(image="btn_single_playback.png"))),
