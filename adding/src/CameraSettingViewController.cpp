@@ -6,6 +6,7 @@
 #include "platform/ui/Window.h"
 
 #include <QCheckBox>
+#include <QPalette>
 #include <QSignalBlocker>
 
 #include <algorithm>
@@ -59,7 +60,12 @@ void DOTableView::reloadData() {
     for (std::int64_t r = 0; r < count; ++r) {
         auto* row = new QCheckBox(QStringLiteral("DO %1").arg(r + 1), this);
         row->setGeometry(0, static_cast<int>(r) * kRowHeight, width(), kRowHeight);
-        row->setStyleSheet(QStringLiteral("color: white;"));
+        // White label on the dark bubble through the palette's window text alone: a style sheet's
+        // colour also becomes the text colour the style draws the tick with, a light grey tick on
+        // the box's white base that could not be read.
+        QPalette palette = row->palette();
+        palette.setColor(QPalette::WindowText, Qt::white);
+        row->setPalette(palette);
         platform::ui::setTag(*row, static_cast<int>(r));
         {
             const QSignalBlocker quiet(row);

@@ -7,6 +7,12 @@
 #include "platform/ui/ScrollView.h"
 #include "platform/ui/SegmentedControl.h"
 
+#include <QCheckBox>
+#include <QStyle>
+#include <QStyleOptionButton>
+
+#include <algorithm>
+#include <cmath>
 #include <map>
 
 namespace {
@@ -137,6 +143,49 @@ TEST_F(CameraSettingTest, OutputRowsFollowTheStatesAndReportSwitches) {
     screen->reloadDOTable();
     EXPECT_FALSE(screen->doTableView()->isOnAt(0));
     EXPECT_EQ(source.outputsSet.size(), 1U);
+}
+
+// Relative luminance contrast of two colours (1:1 to 21:1).
+double contrast(QColor a, QColor b) {
+    auto lum = [](QColor c) {
+        auto lin = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * lin(c.redF()) + 0.7152 * lin(c.greenF()) + 0.0722 * lin(c.blueF());
+    };
+    const double la = lum(a);
+    const double lb = lum(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+TEST_F(CameraSettingTest, AnOutputThatIsOnShowsATickThatStandsOutOfItsBox) {
+    source.titles = {QStringLiteral("A")};
+    source.outputs = {1};
+    auto screen = show(1);
+    auto* box = dynamic_cast<QCheckBox*>(screen->doTableView()->switchAt(0));
+    ASSERT_NE(box, nullptr);
+    ASSERT_TRUE(box->isChecked());
+    QStyleOptionButton option;
+    option.initFrom(box);
+    const QRect indicator = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
+    ASSERT_FALSE(indicator.isEmpty());
+    const QImage picture = box->grab(indicator).toImage();
+    // The box is its lightest pixel; the tick must reach at least the 3:1 of a control's mark.
+    QColor lightest(Qt::black);
+    QColor darkest(Qt::white);
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x) {
+            const QColor c = picture.pixelColor(x, y);
+            if (c.lightness() > lightest.lightness()) {
+                lightest = c;
+            }
+            if (c.lightness() < darkest.lightness()) {
+                darkest = c;
+            }
+        }
+    }
+    EXPECT_GE(contrast(lightest, darkest), 3.0)
+        << "tick " << darkest.name().toStdString() << " on " << lightest.name().toStdString();
+    // The label stays white on the bubble.
+    EXPECT_EQ(box->palette().color(QPalette::WindowText), QColor(Qt::white));
 }
 
 TEST_F(CameraSettingTest, WithoutDataSourceOrDelegateNothingBreaks) {
