@@ -5,6 +5,7 @@
 
 #include "DeviceClientTestSupport.h"
 #include "DeviceTLSPolicy.h"
+#include "TLSPinStore.h"
 #include "testpeers/ApachePeer.h"
 #include "testpeers/CgiCamera.h"
 
@@ -361,7 +362,7 @@ TEST_F(CameraCommanderRequestTest, CancelSilencesEveryOutstandingRequest) {
 }
 
 TEST_F(CameraCommanderRequestTest, CertificatesArePinnedOnFirstUseAndAChangeIsRefused) {
-    ASSERT_TRUE(loadDevicePins(home.root() / "no-pins.txt"));
+    QNTR::TLSPinStore::instance().clear();
     std::uint16_t port = 0;
     {
         CgiCamera first;
@@ -371,7 +372,7 @@ TEST_F(CameraCommanderRequestTest, CertificatesArePinnedOnFirstUseAndAChangeIsRe
                 camera(url(first, "/cgi-bin/viewer/getparam.cgi", true), "admin", first.options().password);
             ASSERT_TRUE(o.text) << o.status << " " << o.error;
         }
-        EXPECT_TRUE(devicePinsChanged());
+        EXPECT_TRUE(QNTR::TLSPinStore::instance().find("127.0.0.1", port).has_value());
         EXPECT_EQ(first.requests().size(), 4u) << "each time one challenge, then the credentials";
     }
     CgiCameraOptions options;
