@@ -648,9 +648,14 @@ void latencyFfplay(benchmark::State& state, const Stream& stream) {
             figures.cpuPercent = 100.0 * cpu / stretch;
             if (figures.latencies.empty()) {
                 const std::string text = ffplay.output();
-                state.SkipWithError(
-                    ("ffplay showed nothing readable: " + text.substr(text.size() > 400 ? text.size() - 400 : 0))
-                        .c_str());
+                const std::string numbers = seen.empty() ? std::string("none")
+                                                         : std::to_string(seen.size()) + ", " +
+                                                               std::to_string(seen.begin()->first) + " to " +
+                                                               std::to_string(seen.rbegin()->first);
+                state.SkipWithError(("ffplay showed nothing readable (" + std::to_string(arrivals.size()) +
+                                     " pictures arrived; numbers read: " + numbers +
+                                     "): " + text.substr(text.size() > 400 ? text.size() - 400 : 0))
+                                        .c_str());
                 return;
             }
             report(state, stream, "ffplay", figures);
