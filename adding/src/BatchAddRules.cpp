@@ -1,11 +1,11 @@
 #include "BatchAddRules.h"
 
 #include "platform/Config.h"
+#include "TidewellLog.h"
 
 #include <arpa/inet.h>
 
 #include <charconv>
-#include <iostream>
 
 #include "CameraInfo.h"
 #include "ConnectionInfo.h"
@@ -33,7 +33,8 @@ std::optional<DRMSearchSettings> searchSettingsFromConfig(const platform::Config
                        inet_pton(AF_INET, value->substr(0, colon).c_str(), &address) == 1 &&
                        std::from_chars(value->data() + colon + 1, end, port).ptr == end && port >= 1 && port <= 65535;
     if (!valid) {
-        std::cerr << "lan_search_address is not \"IPv4 address:port\"; the LAN search keeps its broadcast" << std::endl;
+        TidewellLog_Print("search", QNTR::Log::kError,
+                          "lan_search_address is not \"IPv4 address:port\"; the LAN search keeps its broadcast");
         return std::nullopt;
     }
     DRMSearchSettings settings;

@@ -9,6 +9,7 @@
 #include "ServerDataManager.h"
 #include "TempHome.h"
 #include "platform/Config.h"
+#include "LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -68,7 +69,12 @@ TEST(BatchAddRules, TheConfiguredSearchAddressAimsTheProbeAndAnythingElseKeepsTh
         SCOPED_TRACE(c.value);
         platform::Config config;
         config.set(platform::Config::kLanSearchAddress, c.value);
+        const testsupport::LogCapture log;
         const auto settings = searchSettingsFromConfig(config);
+        // A value of the wrong form is said once, as a failure, through the one log; an empty
+        // value is simply not set.
+        const std::size_t said = log.linesUpTo(QNTR::Log::kError).size();
+        EXPECT_EQ(said, c.address == nullptr && std::strlen(c.value) > 0 ? 1U : 0U);
         if (c.address == nullptr) {
             EXPECT_FALSE(settings.has_value());
             continue;

@@ -14,6 +14,7 @@
 #include "ConnectionInfoManager.h"
 #include "LayoutSettingManager.h"
 #include "PTZController.h"
+#include "TidewellLog.h"
 
 #include "platform/ui/Animation.h"
 #include "platform/ui/ImageCache.h"
@@ -290,7 +291,8 @@ void SingleView::dewarpTypeChanged(std::int64_t viewType) {
 void SingleView::saveTile() {
     const auto status = LayoutSettingManager::setViewCellSetting(viewCellSetting_, currentIndex_, currentGroupKey_);
     if (status != livelayout::LayoutStatus::Ok) {
-        qWarning().noquote() << "the tile could not be stored:" << livelayout::toString(status);
+        TidewellLog_Print("single", QNTR::Log::kError, "the tile could not be stored: %s",
+                          livelayout::toString(status));
     }
 }
 
