@@ -7,9 +7,9 @@
 //  - pacing/16X and pacing/64X: CPU seconds per minute of this whole process (receive, decode,
 //    draw) while the scripted playback peer paces a 720p clip's key frames at 16X or 64X, against
 //    ffmpeg decoding the same stream from the same peer (`-f null`); pictures per second of each.
-//  - label/64_per_second: the main thread's time for each "PlaybackTimeUpdateNotification" the
-//    playback screen hears (the time label's update), 64 a second for 10 s; median, p99 and the
-//    main thread's share of each second.
+//  - label/64_per_second: the main thread's time for each picture time the playback screen is
+//    told as its view shows the picture (the time label's update and repaint), 64 a second for
+//    10 s; median, p99 and the main thread's share of each second.
 //
 // The views need an X display: without DISPLAY the program runs itself again under
 // cmake/with-xvfb.sh (a private Xvfb). Set PLAYBACK_BENCH_SECONDS to measure the pacing longer
@@ -31,7 +31,6 @@
 
 #include "platform/Calendar.h"
 #include "platform/MainQueue.h"
-#include "platform/NotificationCenter.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Window.h"
 
@@ -331,9 +330,8 @@ void pacing(benchmark::State& state) {
 
 void labelUpdates(benchmark::State& state) {
     Home home;
-    Home::storeCamera(9);  // nothing streams: the screen only hears the notifications
+    Home::storeCamera(9);  // nothing streams: the screen is only told the pictures' times
     Screen screen;
-    auto& center = platform::NotificationCenter::defaultCenter();
     QLabel* label = screen.controller->playbackTimeLabel;
     std::vector<double> costs;
     std::int64_t second = 1425719100;  // 2015-03-07 09:05:00
@@ -348,8 +346,8 @@ void labelUpdates(benchmark::State& state) {
             const QString before = label->text();
             ++second;
             const auto t0 = Clock::now();
-            center.post("PlaybackTimeUpdateNotification", nullptr,
-                        {{"second", platform::Value(static_cast<long long>(second))}});
+            // As the view tells it in the pass that presents a picture of that time.
+            screen.controller->session().pictureShown(second);
             const auto limit = t0 + 5s;
             while (label->text() == before && Clock::now() < limit) {
                 QApplication::processEvents();  // no sleep: the time is the main thread's until the label shows it
@@ -364,7 +362,7 @@ void labelUpdates(benchmark::State& state) {
     state.counters["median_us"] = median(costs) * 1e6;
     state.counters["p99_us"] = percentile99(costs) * 1e6;
     state.counters["main_thread_ms_per_s"] = perSecond * 1e3;
-    std::printf("time label at 64 notifications/s: median %.1f us, p99 %.1f us, main thread %.2f ms per second\n",
+    std::printf("time label at 64 picture times/s: median %.1f us, p99 %.1f us, main thread %.2f ms per second\n",
                 median(costs) * 1e6, percentile99(costs) * 1e6, perSecond * 1e3);
 }
 
