@@ -16,6 +16,7 @@
 #include "ForwardingSocket.h"
 #include "StallingSockets.h"
 #include "StreamerStatus.h"
+#include "UdpDrops.h"
 
 #include <gtest/gtest.h>
 
@@ -357,7 +358,8 @@ TEST_P(DroxMedia, DialogueAndEvents) {
 // find the next packet by); the device writes each malformed packet 30 ms apart from the others,
 // but a reader held up that long on a loaded machine takes them in one read with the packets
 // behind, so there the packets before them and the stream's last one must come, and every one
-// that comes is whole. Datagrams never share a read: over UDP every packet sent comes.
+// that comes is whole. Datagrams never share a read: over UDP every packet sent comes, but for
+// those the kernel itself dropped.
 TEST_P(DroxMedia, MalformedPacketsAreRefusedCleanly) {
     testpeers::DroxDeviceOptions options;
     options.packets = 60;
@@ -373,7 +375,13 @@ TEST_P(DroxMedia, MalformedPacketsAreRefusedCleanly) {
     ASSERT_TRUE(rig.parser.waitForPacket(1, 9, 60s)) << rig.parser.packets().size();
     const auto packets = rig.parser.packets();
     if (GetParam().kind == QNTR::Network::kDroxKindUDP) {
-        EXPECT_EQ(packets.size(), static_cast<std::size_t>(sent));
+        // Every datagram the kernel delivered comes; on a busy machine it may drop some itself
+        // when the receiver is held off the CPU with its buffer full, and says so.
+        const std::uint64_t kernelDrops = testsupport::udpDropsOfThisProcess();
+        // (The kernel's count may also hold malformed datagrams, which never count as packets.)
+        EXPECT_GE(packets.size() + kernelDrops, static_cast<std::size_t>(sent))
+            << kernelDrops << " dropped by the kernel";
+        EXPECT_LE(packets.size(), static_cast<std::size_t>(sent));
     } else {
         ASSERT_GE(packets.size(), 11u) << "the ten packets before the malformed ones and the last";
         EXPECT_LE(packets.size(), static_cast<std::size_t>(sent));
