@@ -365,22 +365,6 @@ void PlaybackViewController::placePIP() {
     pipFisheye1R->setGeometry(frame);
 }
 
-int PlaybackViewController::navigationBarInset() {
-    const platform::ui::NavigationController* nav = navigationController();
-    if (!isViewLoaded() || nav == nullptr || nav->navigationBar() == nullptr || nav->isNavigationBarHidden()) {
-        return 0;
-    }
-    // Where the bar ends, in this view: below its top while the bar lies over it (landscape),
-    // above it while the view starts under the bar.
-    const QWidget* bar = nav->navigationBar();
-    const QWidget* root = view();
-    if (bar->parentWidget() == nullptr || !bar->parentWidget()->isAncestorOf(root)) {
-        return 0;
-    }
-    const int barBottom = root->mapFrom(bar->parentWidget(), bar->geometry().bottomLeft()).y() + 1;
-    return std::clamp(barBottom, 0, root->height());
-}
-
 void PlaybackViewController::placePlaybackToolbar() {
     if (playbackToolbar == nullptr) {
         return;

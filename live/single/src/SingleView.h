@@ -236,7 +236,6 @@ private:
     bool pad() const;
     // How far the navigation bar reaches into this screen's view from its top (0 while the view
     // starts below the bar or the bar is hidden).
-    int navigationBarInset();
     // The zoom overview in the picture's top right corner (after the picture is placed).
     void placePIP();
     void reloadCameraInfo();

@@ -11,6 +11,8 @@
 #include <QPainter>
 #include <QVariant>
 
+#include <algorithm>
+
 namespace platform::ui {
 
 // Turns the view's resizes into the controller's layout calls.
@@ -174,6 +176,22 @@ NavigationController* ViewController::navigationController() const {
         }
     }
     return nullptr;
+}
+
+int ViewController::navigationBarInset() {
+    const NavigationController* nav = navigationController();
+    if (!isViewLoaded() || nav == nullptr || nav->navigationBar() == nullptr || nav->isNavigationBarHidden()) {
+        return 0;
+    }
+    // Where the bar ends, in this view: below its top while the bar lies over it (landscape),
+    // above it while the view starts under the bar.
+    const QWidget* bar = nav->navigationBar();
+    const QWidget* root = view();
+    if (bar->parentWidget() == nullptr || !bar->parentWidget()->isAncestorOf(root)) {
+        return 0;
+    }
+    const int barBottom = root->mapFrom(bar->parentWidget(), bar->geometry().bottomLeft()).y() + 1;
+    return std::clamp(barBottom, 0, root->height());
 }
 
 void ViewController::layoutIfNeeded() { runLayout(); }

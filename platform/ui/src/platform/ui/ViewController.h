@@ -98,6 +98,10 @@ public:
     QWidget* viewWithTag(int tag);
 
     NavigationController* navigationController() const;
+    // How far down this view the navigation bar reaches (its bottom, in this view's points): the
+    // bar's height while it lies over the view (landscape), 0 while the view starts below it, the
+    // bar is hidden or there is no navigation controller. A picture placed below it is not covered.
+    int navigationBarInset();
     ViewController* parentViewController() const { return parent_; }
 
     // The form sheet's panel, in points (smaller when the window is).
