@@ -327,7 +327,9 @@ TEST_F(PlaybackScreenLive, TheTimeLabelIsDrawnWithItsPictureWhileTheMainThreadIs
     QLabel* label = screen.playbackTimeLabel;
     QWidget* window = view.window();
     std::optional<std::int64_t> paintedTime;
-    QString paintedLabel;
+    // What the label last drew before the watch began: its text, which a pass that paints a
+    // picture of the same second does not paint again.
+    QString paintedLabel = label->text();
     std::set<std::int64_t> checkedTimes;
     std::vector<std::string> mismatches;
     const auto check = [&] {
