@@ -594,10 +594,12 @@ TEST_F(ServerGroupScreenTest, TouchOnTheOverlayCancelsTheRequestsAndKeepsTheEmpt
     advance(0.1);
     auto* overlay = appwidgets::QNTRModalProgressView::sharedView();
     ASSERT_TRUE(overlay && overlay->parentWidget());
+    // The tap must find the request on the server, its answer held back: on a busy machine the
+    // client may not have sent it yet 0.1 s of the virtual clock after the switch.
+    ASSERT_TRUE(pumpUntil([this] { return !server_->requests().empty(); })) << "the list was never asked for";
     tap(*overlay);
     advance(0.4);
     EXPECT_FALSE(overlayShown());
-    ASSERT_FALSE(server_->waitForRequests(1).empty());
     // The list the server still sends is dropped with the cancelled request.
     pumpUntil([] { return false; }, std::chrono::milliseconds(4000));
     advance(1.0);
