@@ -1,7 +1,8 @@
 // Live latency and pictures shown: how long after a picture's last packet arrives the picture is on
 // the screen, how many pictures a second reach it, and the CPU it takes, for one stream driver
 // drawing into a 640x360 view (as a tile of the application does) and for
-// `ffplay -fflags nobuffer -flags low_delay` in a 640x360 window, on the same stream and display.
+// `ffplay -fflags nobuffer -flags low_delay` in a 640x360 window, on the same stream and display
+// (the 4K H.265 stream with ffplay's defaults, see Stream::ffplayLowDelay).
 //
 // The streams (each a clip made once with ffmpeg into this build folder, a moving test picture as
 // a camera codes it: no B-frames, a key frame a second, 30 fps):
@@ -25,7 +26,8 @@
 // - CPU: ours is the CPU of this process's threads but the relay's and the screen reader's
 //   (receiving, decoding with the codec's threads, drawing, the event loop); ffplay's is its
 //   process's. Both over the steady stretch after the first 3 s, in per cent of one core.
-// The latency of a picture is shown minus arrival; pictures of the first 3 s are left out. The
+// The latency of a picture is shown minus arrival; pictures of the first 3 s are left out, and
+// those of the last 1.5 s, still on their way to the screen when the client is stopped. The
 // counters give its median, 95th percentile, worst and mean in milliseconds, the pictures shown
 // per second (fps_shown: pictures that arrived and were seen, over the stretch), and how many of
 // the pictures that arrived were seen on the screen (a picture replaced before the reader looked,
@@ -94,6 +96,7 @@ constexpr int kBits = 12;
 constexpr int kBlockWidth = 40;
 constexpr int kBlockHeight = 16;
 constexpr double kWarmUpSeconds = 3.0;
+constexpr double kTailSeconds = 1.5;  // above the slowest client's latency (ffplay's, 0.9 s)
 constexpr int kTcp = 1;
 
 // One stream of the run: its clip and where the peer serves it.
@@ -105,14 +108,20 @@ struct Stream {
     int height;
     int seconds;
     std::vector<std::string> (*encoder)();
+    // Whether ffplay plays it with "-fflags nobuffer -flags low_delay". Not the single-slice
+    // 4K H.265 stream: low_delay turns FFmpeg's frame threads off, so ffplay decoded it on one
+    // thread and showed 4-8 of its 30 pictures a second; and nobuffer throws away the packets read
+    // while probing, so its decoder starts without the key frame's references and shows grey
+    // smears ("Could not find ref with POC"). Played with ffplay's defaults, it shows them all.
+    bool ffplayLowDelay;
 };
 const Stream kStreams[] = {
     {"720p", "1280x720 H.264, 4 Mbit/s", "latency_720p30_numbered_90s.h264", 1280, 720, 90,
-     [] { return benchsupport::cameraH264(); }},
+     [] { return benchsupport::cameraH264(); }, true},
     {"4k-h265", "3840x2160 H.265, 16 Mbit/s, one slice, no wavefronts", "decoder_2160p30_numbered_20s.h265", 3840, 2160,
-     20, &benchsupport::cameraH265OneSlice},
+     20, &benchsupport::cameraH265OneSlice, false},
     {"4k-h264", "3840x2160 H.264, 16 Mbit/s, one slice", "decoder_2160p30_numbered_20s.h264", 3840, 2160, 20,
-     &benchsupport::cameraH264OneSlice},
+     &benchsupport::cameraH264OneSlice, true},
 };
 
 std::string mountOf(const Stream& stream) { return std::string("/clip/") + stream.name; }
@@ -482,11 +491,15 @@ Figures figuresOf(const Stream& stream, const std::map<std::uint32_t, Clock::tim
     if (arrivals.empty())
         return figures;
     const Clock::time_point start = arrivals.begin()->second;
+    // Pictures that arrived within kTailSeconds of the row's end were still on their way to the
+    // screen when the client was stopped: counted as neither arrived nor shown.
+    const Clock::time_point end = arrivals.rbegin()->second -
+                                     std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kTailSeconds));
     const std::uint32_t clipPictures = static_cast<std::uint32_t>(stream.seconds * kFps);
     std::optional<Clock::time_point> first;
     Clock::time_point last{};
     for (const auto& [picture, arrival] : arrivals) {
-        if (benchsupport::seconds(arrival - start) < kWarmUpSeconds)
+        if (benchsupport::seconds(arrival - start) < kWarmUpSeconds || arrival > end)
             continue;
         ++figures.arrived;
         if (!first)
@@ -610,30 +623,13 @@ void latencyFfplay(benchmark::State& state, const Stream& stream) {
             through.take();
             ScreenReader reader(0, 0);
             const Clock::time_point start = Clock::now();
-            Child ffplay({"ffplay",
-                          "-hide_banner",
-                          "-loglevel",
-                          "error",
-                          "-fflags",
-                          "nobuffer",
-                          "-flags",
-                          "low_delay",
-                          "-rtsp_transport",
-                          "tcp",
-                          "-an",
-                          "-noborder",
-                          "-x",
-                          std::to_string(kWidth),
-                          "-y",
-                          std::to_string(kHeight),
-                          "-left",
-                          "0",
-                          "-top",
-                          "0",
-                          "-window_title",
-                          "ffplay latency",
-                          url},
-                         Child::Output::memoryFile);
+            std::vector<std::string> command{"ffplay", "-hide_banner", "-loglevel", "error"};
+            if (stream.ffplayLowDelay)
+                command.insert(command.end(), {"-fflags", "nobuffer", "-flags", "low_delay"});
+            command.insert(command.end(), {"-rtsp_transport", "tcp", "-an", "-noborder", "-x",
+                                           std::to_string(kWidth), "-y", std::to_string(kHeight), "-left", "0", "-top",
+                                           "0", "-window_title", "ffplay latency", url});
+            Child ffplay(command, Child::Output::memoryFile);
             std::this_thread::sleep_until(start + secondsOf(kWarmUpSeconds));
             const double cpuBefore = ffplay.cpuSecondsNow();
             const Clock::time_point steady = Clock::now();
