@@ -493,8 +493,8 @@ Figures figuresOf(const Stream& stream, const std::map<std::uint32_t, Clock::tim
     const Clock::time_point start = arrivals.begin()->second;
     // Pictures that arrived within kTailSeconds of the row's end were still on their way to the
     // screen when the client was stopped: counted as neither arrived nor shown.
-    const Clock::time_point end = arrivals.rbegin()->second -
-                                     std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kTailSeconds));
+    const Clock::time_point end = arrivals.rbegin()->second - std::chrono::duration_cast<Clock::duration>(
+                                                                  std::chrono::duration<double>(kTailSeconds));
     const std::uint32_t clipPictures = static_cast<std::uint32_t>(stream.seconds * kFps);
     std::optional<Clock::time_point> first;
     Clock::time_point last{};
@@ -626,9 +626,9 @@ void latencyFfplay(benchmark::State& state, const Stream& stream) {
             std::vector<std::string> command{"ffplay", "-hide_banner", "-loglevel", "error"};
             if (stream.ffplayLowDelay)
                 command.insert(command.end(), {"-fflags", "nobuffer", "-flags", "low_delay"});
-            command.insert(command.end(), {"-rtsp_transport", "tcp", "-an", "-noborder", "-x",
-                                           std::to_string(kWidth), "-y", std::to_string(kHeight), "-left", "0", "-top",
-                                           "0", "-window_title", "ffplay latency", url});
+            command.insert(command.end(), {"-rtsp_transport", "tcp", "-an", "-noborder", "-x", std::to_string(kWidth),
+                                           "-y", std::to_string(kHeight), "-left", "0", "-top", "0", "-window_title",
+                                           "ffplay latency", url});
             Child ffplay(command, Child::Output::memoryFile);
             std::this_thread::sleep_until(start + secondsOf(kWarmUpSeconds));
             const double cpuBefore = ffplay.cpuSecondsNow();
