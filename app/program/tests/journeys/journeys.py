@@ -1244,6 +1244,9 @@ def main():
     chosen = [j for j in JOURNEYS if not args.only or j[0] in args.only.split(",")]
     try:
         session.start()
+        # A person acts once the window shows its grid; a journey chosen with --only that begins
+        # with a swipe would otherwise swipe over a display whose window is not up yet.
+        wait_for("the live grid", lambda: GRID.find(session.views()), SHOW_TIMEOUT)
         for title, steps in chosen:
             run.journey(title, steps)
     except Failed as e:
