@@ -91,9 +91,9 @@ int usage() {
 
 bool validPort(std::int64_t port) { return port > 0 && port <= 65535; }
 
-// The devices of a seed file; false (after saying why) when it is unreadable or a device lacks
-// what a record needs.
-bool readSeed(const QString& path, std::vector<Device>& out) {
+// The top object of the JSON file at `path`, which must hold an array under `array` when one is
+// named; false (after saying why) when the file is unreadable or is no such `kind` of file.
+bool readJsonFile(const QString& path, const char* kind, const char* array, QJsonObject& out) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         std::cerr << "runseed: cannot read " << path.toStdString() << std::endl;
@@ -101,12 +101,23 @@ bool readSeed(const QString& path, std::vector<Device>& out) {
     }
     QJsonParseError error{};
     const auto document = QJsonDocument::fromJson(file.readAll(), &error);
-    if (document.isNull() || !document.isObject() || !document.object().value("devices").isArray()) {
-        std::cerr << "runseed: " << path.toStdString() << " is no seed file (" << error.errorString().toStdString()
-                  << ")" << std::endl;
+    if (document.isNull() || !document.isObject() ||
+        (array != nullptr && !document.object().value(QLatin1String(array)).isArray())) {
+        std::cerr << "runseed: " << path.toStdString() << " is no " << kind << " file ("
+                  << error.errorString().toStdString() << ")" << std::endl;
         return false;
     }
-    for (const auto& item : document.object().value("devices").toArray()) {
+    out = document.object();
+    return true;
+}
+
+// The devices of a seed file; false (after saying why) when it is unreadable or a device lacks
+// what a record needs.
+bool readSeed(const QString& path, std::vector<Device>& out) {
+    QJsonObject document;
+    if (!readJsonFile(path, "seed", "devices", document))
+        return false;
+    for (const auto& item : document.value("devices").toArray()) {
         const auto o = item.toObject();
         Device d;
         d.deviceID = o.value("id").toString().toStdString();
@@ -143,19 +154,10 @@ bool readSeed(const QString& path, std::vector<Device>& out) {
 // when the file is unreadable or a camera lacks an ID, an address or its ports; a file without
 // LAN cameras gives none.
 bool readPeers(const QString& path, std::map<std::string, Address>& out) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        std::cerr << "runseed: cannot read " << path.toStdString() << std::endl;
+    QJsonObject document;
+    if (!readJsonFile(path, "peers", nullptr, document))
         return false;
-    }
-    QJsonParseError error{};
-    const auto document = QJsonDocument::fromJson(file.readAll(), &error);
-    if (document.isNull() || !document.isObject()) {
-        std::cerr << "runseed: " << path.toStdString() << " is no peers file (" << error.errorString().toStdString()
-                  << ")" << std::endl;
-        return false;
-    }
-    for (const auto& item : document.object().value("lan").toObject().value("cameras").toArray()) {
+    for (const auto& item : document.value("lan").toObject().value("cameras").toArray()) {
         const auto o = item.toObject();
         const auto id = o.value("device_id").toString().toStdString();
         Address address{o.value("ip").toString().toStdString(), o.value("http_port").toInteger(),
@@ -184,19 +186,10 @@ using PortTable = std::map<std::pair<std::string, std::string>, Endpoint>;
 // The TCP addresses of a ports file. False (after saying why) when it is unreadable or an entry
 // lacks its peer, role, address or port.
 bool readPorts(const QString& path, PortTable& out) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        std::cerr << "runseed: cannot read " << path.toStdString() << std::endl;
+    QJsonObject document;
+    if (!readJsonFile(path, "ports", "addresses", document))
         return false;
-    }
-    QJsonParseError error{};
-    const auto document = QJsonDocument::fromJson(file.readAll(), &error);
-    if (document.isNull() || !document.isObject() || !document.object().value("addresses").isArray()) {
-        std::cerr << "runseed: " << path.toStdString() << " is no ports file (" << error.errorString().toStdString()
-                  << ")" << std::endl;
-        return false;
-    }
-    for (const auto& item : document.object().value("addresses").toArray()) {
+    for (const auto& item : document.value("addresses").toArray()) {
         const auto o = item.toObject();
         const auto peer = o.value("peer").toString().toStdString();
         const auto role = o.value("role").toString().toStdString();
