@@ -191,8 +191,10 @@ class Session:
         self.peers_out = open(os.path.join(self.out_dir, "peers.out"), "w")
         self.peers_err = open(os.path.join(self.out_dir, "peers.err"), "w")
         kept = ["--keep-ports", self.ports_file] if keep_ports and os.path.exists(self.ports_file) else []
+        # One CA folder for every start, as scripts/run keeps its run-home's: the peers present the
+        # same certificates again, as real devices do, so that the program's kept pins hold.
         child = self._spawn(["/usr/bin/python3", os.path.join(ROOT, "testpeers", "run_peers.py"), "--dir", peers_dir,
-                             "--only", self.groups, "--lifetime", "1800", "--camera-fps", str(CAMERA_FPS), *kept],
+                             "--ca-dir", os.path.join(self.work, "ca"), "--only", self.groups, "--lifetime", "1800", "--camera-fps", str(CAMERA_FPS), *kept],
                             stdout=self.peers_out, stderr=self.peers_err)
         self.peers_child = child
 

@@ -464,6 +464,9 @@ def cameras_page(page, pages, count):
             title = CAMERAS.find(views)
             if title is None or not title["text"].endswith(f"{page}/{pages}"):
                 return False
+            refused = CERTIFICATE_REFUSED.find(views)
+            if refused is not None:
+                raise Failed(f"a tile says {refused['text']!r}")
             videos = [v for v in views.video_views() if v["top"]]
             binned = run.binned if page == 1 else None
             if len(videos) != count or (binned and any(overlaps(v, binned) for v in videos)):
@@ -766,6 +769,7 @@ BACK = Target(text="Back")
 GRID = Target(image="btn_toolbar_add.png")
 CAMERAS = Target(text=lambda t: t.startswith("Cameras"))
 TALK_FAILED = Target(text="The camera did not answer the call.")
+CERTIFICATE_REFUSED = Target(text=lambda t: t.startswith("The camera's certificate changed"))
 FISHEYE = Target(image="btn_single_fisheye.png")
 STREAMING_SWITCH = "disable_video_streaming_preference"
 
