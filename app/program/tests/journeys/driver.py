@@ -194,7 +194,8 @@ class Session:
         # One CA folder for every start, as scripts/run keeps its run-home's: the peers present the
         # same certificates again, as real devices do, so that the program's kept pins hold.
         child = self._spawn(["/usr/bin/python3", os.path.join(ROOT, "testpeers", "run_peers.py"), "--dir", peers_dir,
-                             "--ca-dir", os.path.join(self.work, "ca"), "--only", self.groups, "--lifetime", "1800", "--camera-fps", str(CAMERA_FPS), *kept],
+                             "--ca-dir", os.path.join(self.work, "ca"), "--only", self.groups, "--lifetime", "1800",
+                             "--camera-fps", str(CAMERA_FPS), *kept],
                             stdout=self.peers_out, stderr=self.peers_err)
         self.peers_child = child
 
