@@ -162,8 +162,6 @@ private:
     // window's orientation; again whenever the row's buttons change.
     void placePlaybackToolbar();
     static bool landscape();
-    // How far the navigation bar reaches into this screen's view from its top (0 while the view
-    // starts below the bar or the bar is hidden).
     // The picture-in-picture overview in the picture's top right corner (after the picture is
     // placed).
     void placePIP();

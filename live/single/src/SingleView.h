@@ -234,8 +234,6 @@ private:
     std::int64_t deviceType() const;
     bool landscape() const;
     bool pad() const;
-    // How far the navigation bar reaches into this screen's view from its top (0 while the view
-    // starts below the bar or the bar is hidden).
     // The zoom overview in the picture's top right corner (after the picture is placed).
     void placePIP();
     void reloadCameraInfo();
