@@ -102,6 +102,14 @@ void MulticastMode::HDParseSDP(std::uint32_t status, const std::uint8_t* data, s
     if (stopped()) {
         return;
     }
+    // The one request of the mode is answered. The server may keep its connection open for more
+    // (HTTP/1.1 does, and an RTSP server answering the GET with an error may too): closed here,
+    // it holds neither a socket of ours nor a slot of the server's for the whole session.
+    std::string description;
+    if (status == 200 && data != nullptr && code == QNTR::kHTTPCodeData) {
+        description.assign(reinterpret_cast<const char*>(data), length);
+    }
+    http_->disconnect();
     if (status != 200 || data == nullptr || code != QNTR::kHTTPCodeData) {
         // Most servers answer a plain GET on their RTSP port with an error (or not at all): the
         // groups then come from the RTSP dialogue.
@@ -111,7 +119,7 @@ void MulticastMode::HDParseSDP(std::uint32_t status, const std::uint8_t* data, s
         return;
     }
     // The report counts the terminating NUL the client adds behind the body.
-    std::string_view text(reinterpret_cast<const char*>(data), length);
+    std::string_view text(description);
     while (!text.empty() && text.back() == '\0') {
         text.remove_suffix(1);
     }

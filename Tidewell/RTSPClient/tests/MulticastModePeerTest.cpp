@@ -14,7 +14,9 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,6 +72,33 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
     return true;
 }
 
+// This process's TCP connections to the given port that are still open on its side: established,
+// or in CLOSE_WAIT when the server closed and the client kept its socket. The test process has the
+// network namespace to itself, so the servers' own ends (whose local port this is) are all else.
+int openConnectionsTo(std::uint16_t port) {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);  // the heading
+    int open = 0;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot;
+        std::string local;
+        std::string remote;
+        std::string state;
+        fields >> slot >> local >> remote >> state;
+        const std::size_t colon = remote.find(':');
+        if (colon == std::string::npos) {
+            continue;
+        }
+        const bool toPort = std::stoul(remote.substr(colon + 1), nullptr, 16) == port;
+        if (toPort && (state == "01" || state == "08")) {
+            ++open;
+        }
+    }
+    return open;
+}
+
 std::uint16_t sequenceOf(const std::vector<std::uint8_t>& datagram) {
     return static_cast<std::uint16_t>((datagram[2] << 8) | datagram[3]);
 }
@@ -116,6 +145,23 @@ TEST(MulticastRtsp, JoinsTheGroupFromSetupAndTearsDownOnStop) {
     EXPECT_EQ(requests(*server, "DESCRIBE"), 1);
     EXPECT_EQ(requests(*server, "SETUP"), 1);
     EXPECT_EQ(requests(*server, "PLAY"), 1);
+}
+
+// The GET for the description, answered with an error, is closed once answered: while the stream
+// runs the mode keeps its RTSP connection alone, not a second, idle one to the same server.
+TEST(MulticastRtsp, KeepsOnlyTheRtspConnectionOnceTheGetIsAnswered) {
+    SKIP_WITHOUT_PRIVATE_NETWORK();
+    auto server = multicastServer();
+    Session session("127.0.0.1", server->port(), "/h264");
+    ASSERT_EQ(session.connect(), 0);
+    ASSERT_TRUE(session.recorder.waitForDatagrams(10, kWait)) << session.recorder.describe();
+    ASSERT_NE(session.mode(), nullptr);
+    EXPECT_FALSE(session.mode()->describedOverHTTP());
+    EXPECT_TRUE(eventually([&] { return openConnectionsTo(server->port()) == 1; }, kWait))
+        << openConnectionsTo(server->port()) << " connections open to the server";
+    ASSERT_EQ(session.client->stopStreaming(0), 0);
+    ASSERT_TRUE(session.recorder.waitFor(eRTSPEventStopped, kWait)) << session.recorder.describe();
+    EXPECT_TRUE(eventually([&] { return openConnectionsTo(server->port()) == 0; }, kWait));
 }
 
 // Replies are matched to their requests by CSeq: an unsolicited empty "200 OK" with another CSeq
@@ -205,6 +251,7 @@ TEST(MulticastRtspKeepAlive, VlcSessionOutlivesFiveOfItsTimeOuts) {
     EXPECT_TRUE(session.recorder.stops().empty()) << session.recorder.describe();
     EXPECT_GE(session.mode()->keepAlivesAnswered(), 8u) << "a keep-alive every half time-out, each answered";
     EXPECT_EQ(session.mode()->keepAlivesRefused(), 0u) << "VLC no longer knew the session";
+    EXPECT_LE(openConnectionsTo(vlc.port()), 1) << "the GET VLC answered with an error was closed";
     const std::size_t before = session.recorder.datagramCount();
     EXPECT_TRUE(eventually([&] { return session.recorder.datagramCount() > before + 20; }, 5s));
     ASSERT_EQ(session.client->stopStreaming(0), 0);
@@ -316,6 +363,20 @@ TEST_F(MulticastHttp, JoinsFromTheDescriptionAndReadsSequencesOnlyFromWholeHeade
     EXPECT_EQ(stops[0].code, eRTSPEventStopped);
     EXPECT_EQ(stops[0].value, static_cast<std::uint64_t>(kMcastStopDescribedOverHTTP));
     EXPECT_NE(source_->stdoutText().find("REQUEST GET /live.sdp"), std::string::npos);
+}
+
+// The server keeps its HTTP/1.1 connection open for more requests; the mode has none, so it closes
+// the connection once the description is in, and streams from the group with no connection open.
+TEST_F(MulticastHttp, ClosesTheConnectionOnceTheDescriptionIsIn) {
+    Session session("127.0.0.1", source_->port(), "/live.sdp");
+    ASSERT_EQ(session.connect(), 0);
+    ASSERT_TRUE(session.recorder.waitFor(eRTSPEventSDP, kWait)) << session.recorder.describe();
+    ASSERT_GT(joined(session), 0u) << session.recorder.describe();
+    EXPECT_TRUE(eventually([&] { return openConnectionsTo(source_->port()) == 0; }, kWait))
+        << openConnectionsTo(source_->port()) << " connections open to the source";
+    send(rtp(3000));
+    EXPECT_TRUE(eventually([&] { return session.mode()->lastSequence(kMcastTrackVideo) == 3000; }, kWait))
+        << "still streaming";
 }
 
 // With the pause gate set, datagrams are received and dropped; Resume delivers the next one.
