@@ -132,6 +132,18 @@ TEST_F(LayoutScreenLive, EachNewPictureRepaintsOnlyItsOwnView) {
             w->installEventFilter(under[static_cast<std::size_t>(i)].back().get());
         }
     }
+    // The start's own paints (a cell's last change as its tile began to play, still waiting for
+    // the window's next paint on a busy machine) are not a picture's: the count starts once every
+    // view has drawn a few more pictures, which flushes them.
+    ASSERT_TRUE(eventually([&] {
+        return std::all_of(views.begin(), views.end(), [](const auto& counter) { return counter->paints >= 3; });
+    }));
+    for (auto& counter : views)
+        counter->paints = 0;
+    for (auto& counters : under) {
+        for (auto& counter : counters)
+            counter->paints = 0;
+    }
     runFor(std::chrono::milliseconds(1500));
     const QRect dots =
         screen.pageControl->mask().boundingRect().translated(screen.pageControl->mapTo(window_.get(), QPoint(0, 0)));
