@@ -10,7 +10,9 @@
 #include "QNTRModalProgressView.h"
 #include "testpeers/TavuServer.h"
 
+#include <QLabel>
 #include <QMouseEvent>
+#include <QTest>
 
 namespace livelayoutscreen {
 namespace {
@@ -180,6 +182,56 @@ TEST_F(LayoutFlowScreenTest, PageSettlesOnlyWhenTheScrollEndsOnAnotherPage) {
     EXPECT_EQ(page(), 1);
     EXPECT_EQ(shownDevices(), (Strings{"C6", "C7", "-", "-", "-", "-"}));
     EXPECT_EQ(screen.currentGroupKey, kCams) << "a settle is no group switch";
+}
+
+// A camera that keeps refusing its connection cycles its tile between a status with its message
+// and the connecting animation, which hides the message. A swipe through the window whose press
+// lands on the message still turns the page when the tile changes under the moving finger.
+TEST_F(LayoutFlowScreenTest, SwipeTurnsThePageWhenTheTileUnderThePressChangesMidway) {
+    storeCatalogue({kFav, kCams});
+    storeCameraGroup(kCams, {"C0", "C1", "C2", "C3", "C4", "C5", "C6", "C7"});
+    auto& screen = showSettled();
+    ASSERT_EQ(pages(), 2);
+    ASSERT_EQ(page(), 0);
+    // The page's right-most tile, so that the swipe's way left stays inside the window.
+    live::QNTRStreamingView* tile = nullptr;
+    for (auto* view : screen.streamingViews) {
+        if (view != nullptr && !view->isHidden() && (tile == nullptr || view->x() > tile->x()))
+            tile = view;
+    }
+    ASSERT_NE(tile, nullptr);
+    media::EAGLView& picture = tile->eaglView();
+    picture.setStatusMessage(media::EAGLView::Status::kCertificateChanged,
+                             QStringLiteral("The camera's certificate changed, so the connection was refused."));
+    picture.drawCertificateChanged();
+    advance(0.1);
+    QLabel* message = picture.messageLabel();
+    ASSERT_TRUE(message->isVisible());
+    QWidget* top = window_.get();
+    const QPoint from = message->mapTo(top, message->rect().center());
+    ASSERT_EQ(top->childAt(from), message) << "the press lands on the message";
+    const int width = screen.collectionView->width();
+    const QPoint to = from - QPoint(width * 11 / 20, 0);
+    ASSERT_GE(to.x(), 0);
+
+    QWindow* window = top->windowHandle();
+    QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, from);
+    for (int i = 1; i <= 6; ++i) {
+        if (i == 3) {
+            picture.drawConnecting();  // the next attempt: the message goes
+            advance(0.05);
+            ASSERT_FALSE(message->isVisible());
+        }
+        QTest::mouseMove(window, from + (to - from) * i / 6);
+        settle();
+    }
+    EXPECT_NEAR(screen.collectionView->contentOffset().x(), from.x() - to.x(), 1) << "every move moved the page";
+    QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, to);
+    advance(1.0);
+    EXPECT_EQ(screen.collectionView->contentOffset().x(), width) << "settled on the next page";
+    EXPECT_EQ(page(), 1);
+    EXPECT_EQ(shownDevices(), (Strings{"C6", "C7", "-", "-", "-", "-"}));
+    EXPECT_EQ(QWidget::mouseGrabber(), nullptr);
 }
 
 TEST_F(LayoutFlowScreenTest, EdgePullsMoveBetweenGroupsButNeverIntoOrOutOfTheFavourites) {

@@ -79,6 +79,8 @@ ScrollView::ScrollView(QWidget* parent) : QWidget(parent), content_(new QWidget(
 
 ScrollView::~ScrollView() {
     QObject::disconnect(focusConnection_);
+    stopWatchingPressedChild();
+    endDragGrab();
     if (glideTimer_ != 0) {
         MainQueue::main().cancel(MainQueue::Handle{glideTimer_});
     }
@@ -211,12 +213,15 @@ void ScrollView::animateTo(QPointF target, bool deceleration, Seconds duration, 
 }
 
 void ScrollView::mousePressEvent(QMouseEvent* event) {
+    // Still holding the events of a drag whose release never came: let them go first.
+    endDragGrab();
     if (!scrollEnabled_) {
         return;
     }
     ++animationGeneration_;  // a touch stops a settling move
     stopGlide();
     dragging_ = true;
+    watchPressedChild(event->position().toPoint());
     dragStartOffset_ = offset_;
     dragStartPoint_ = event->position();
     samples_.clear();
@@ -230,6 +235,10 @@ void ScrollView::mousePressEvent(QMouseEvent* event) {
 }
 
 void ScrollView::mouseMoveEvent(QMouseEvent* event) {
+    if (grabbedDrag_ && !event->buttons().testFlag(Qt::LeftButton)) {
+        mouseReleaseEvent(event);  // the button went up without its release reaching the view
+        return;
+    }
     // Turned off during a drag, the content stops where it is and settles on release.
     if (!dragging_ || !scrollEnabled_) {
         return;
@@ -351,7 +360,55 @@ void ScrollView::endDeceleration() {
     }
 }
 
+void ScrollView::watchPressedChild(QPoint at) {
+    stopWatchingPressedChild();
+    QWidget* child = childAt(at);
+    if (child == nullptr) {
+        return;  // the press is the view's own: its events come here whatever changes
+    }
+    // The toolkit sends a press's moves and release to the widget it landed on (and on to its
+    // parents); once that widget is hidden or destroyed it sends them nowhere, and the drag would
+    // stop where it is, between two pages, for good.
+    pressedChild_ = child;
+    child->installEventFilter(this);
+    pressedChildGone_ = connect(child, &QObject::destroyed, this, [this] { takeOverDrag(); });
+}
+
+void ScrollView::stopWatchingPressedChild() {
+    QObject::disconnect(pressedChildGone_);
+    if (pressedChild_) {
+        pressedChild_->removeEventFilter(this);
+    }
+    pressedChild_ = nullptr;
+}
+
+bool ScrollView::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Hide && watched == pressedChild_) {
+        takeOverDrag();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void ScrollView::takeOverDrag() {
+    stopWatchingPressedChild();
+    // A view hidden with its child (the screen going away) takes nothing: the drag ends with it.
+    if (!dragging_ || grabbedDrag_ || !isVisible() || QWidget::mouseGrabber() != nullptr) {
+        return;
+    }
+    grabMouse();
+    grabbedDrag_ = true;
+}
+
+void ScrollView::endDragGrab() {
+    if (grabbedDrag_) {
+        grabbedDrag_ = false;
+        releaseMouse();
+    }
+}
+
 void ScrollView::mouseReleaseEvent(QMouseEvent*) {
+    stopWatchingPressedChild();
+    endDragGrab();
     if (!dragging_) {
         return;
     }

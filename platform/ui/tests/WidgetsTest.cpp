@@ -9,6 +9,7 @@
 #include "platform/ui/Theme.h"
 
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTemporaryDir>
 
 namespace {
@@ -277,6 +278,84 @@ TEST_F(WidgetsTest, PagedScrollViewReportsEveryMoveLetsADragGoPastTheEndAndSettl
     advance(ScrollView::kSettleSeconds);
     EXPECT_EQ(scroll.contentOffset().x(), 0);
     EXPECT_EQ(log.animationsEnded, 1);
+}
+
+// A press lands on a child of the content (a camera's tile), and while the finger moves the child
+// changes under it: hidden, destroyed, or replaced by another (a tile showing a new status). The
+// drag still belongs to the scroll view: every move moves the content and the release settles it
+// on a page.
+TEST_F(WidgetsTest, PagedScrollViewSettlesWhenThePressedChildChangesMidDrag) {
+    enum class Change { kHidden, kDestroyed, kReplaced, kReplacedTakingPresses };
+    for (Change change : {Change::kHidden, Change::kDestroyed, Change::kReplaced, Change::kReplacedTakingPresses}) {
+        SCOPED_TRACE(static_cast<int>(change));
+        Window& window = makeWindow({320, 200});
+        ScrollView scroll(&window);
+        scroll.setGeometry(0, 0, 300, 200);
+        scroll.setContentSize({900, 200});
+        scroll.setPagingEnabled(true);
+        scroll.show();
+        auto* tile = new QWidget(scroll.contentView());
+        tile->setGeometry(0, 0, 300, 200);
+        tile->show();
+        settle();
+        QWindow* w = window.windowHandle();
+        ASSERT_NE(w, nullptr);
+        pressIn(w, {250, 100});
+        moveIn(w, {220, 100});
+        moveIn(w, {190, 100});
+        EXPECT_EQ(scroll.contentOffset().x(), 60);
+        switch (change) {
+        case Change::kHidden:
+            tile->hide();
+            break;
+        case Change::kDestroyed:
+            delete tile;
+            break;
+        case Change::kReplaced:
+        case Change::kReplacedTakingPresses: {
+            delete tile;
+            QWidget* next =
+                change == Change::kReplaced ? new QWidget(scroll.contentView()) : new QPushButton(scroll.contentView());
+            next->setGeometry(0, 0, 300, 200);
+            next->show();
+            break;
+        }
+        }
+        settle();
+        moveIn(w, {160, 100});
+        moveIn(w, {100, 100});
+        EXPECT_EQ(scroll.contentOffset().x(), 150);
+        releaseIn(w, {100, 100});
+        advance(ScrollView::kSettleSeconds);
+        EXPECT_EQ(scroll.contentOffset().x(), 300) << "settled on the next page";
+        EXPECT_EQ(QWidget::mouseGrabber(), nullptr) << "the mouse is free again";
+    }
+}
+
+// Hidden together with the child the press landed on (the screen going away), the view does not
+// keep the mouse for itself.
+TEST_F(WidgetsTest, ScrollViewHiddenWithItsPressedChildHoldsNoMouse) {
+    Window& window = makeWindow({320, 200});
+    QWidget screen(&window);
+    screen.setGeometry(0, 0, 320, 200);
+    ScrollView scroll(&screen);
+    scroll.setGeometry(0, 0, 300, 200);
+    scroll.setContentSize({900, 200});
+    scroll.setPagingEnabled(true);
+    QWidget tile(scroll.contentView());
+    tile.setGeometry(0, 0, 300, 200);
+    screen.show();
+    settle();
+    QWindow* w = window.windowHandle();
+    ASSERT_NE(w, nullptr);
+    pressIn(w, {250, 100});
+    moveIn(w, {220, 100});
+    EXPECT_TRUE(scroll.isDragging());
+    screen.hide();
+    settle();
+    EXPECT_EQ(QWidget::mouseGrabber(), nullptr);
+    releaseIn(w, {220, 100});
+    EXPECT_EQ(QWidget::mouseGrabber(), nullptr);
 }
 
 TEST_F(WidgetsTest, ScrollViewDestroyedMidScrollReportsNothing) {

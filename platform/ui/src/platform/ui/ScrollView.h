@@ -10,7 +10,9 @@
 // The delegate hears the start of a drag (the first move of the content after a press) and its
 // end, with whether one of the settling moves above follows; when one does, it ends with
 // scrollViewDidEndDecelerating. A press during a settling move stops it there and counts as the
-// start of a drag. With keepsFocusedFieldVisible, a descendant that gains the keyboard focus is
+// start of a drag. A drag whose press landed on a descendant that is hidden or destroyed before
+// the release (a cell replaced, a tile showing another status) goes on: the view takes the rest
+// of the drag itself, which the toolkit would otherwise send nowhere. With keepsFocusedFieldVisible, a descendant that gains the keyboard focus is
 // scrolled into view.
 //
 // The mouse wheel scrolls the content by kWheelNotchPoints a notch (a touchpad by its own pixel
@@ -133,6 +135,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     struct Sample {
@@ -149,6 +152,10 @@ private:
     void animateTo(QPointF target, bool deceleration, Seconds duration = Seconds(kSettleSeconds),
                    std::function<void()> completion = {});
     void focusChanged(QWidget* now);
+    void watchPressedChild(QPoint at);
+    void stopWatchingPressedChild();
+    void takeOverDrag();
+    void endDragGrab();
 
     QWidget* content_;
     QWidget* border_ = nullptr;
@@ -173,6 +180,10 @@ private:
     std::uint64_t glideTimer_ = 0;
     ScrollViewDelegate* delegate_ = nullptr;
     QMetaObject::Connection focusConnection_;
+    // The descendant the press landed on, which holds the toolkit's hold on the drag's events.
+    QPointer<QWidget> pressedChild_;
+    QMetaObject::Connection pressedChildGone_;
+    bool grabbedDrag_ = false;  // the view took the drag's events when the pressed child went
     int animationGeneration_ = 0;
 };
 
