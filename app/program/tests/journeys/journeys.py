@@ -96,10 +96,12 @@ def double_click(target):
 
 def drag(source, destination, hold=1.2):
     def act(run):
-        views = run.session.views()
         a = wait_for(f"{source} to drag", lambda: source.find(run.session.views()), SHOW_TIMEOUT)
-        b = destination.find(views) if isinstance(destination, Target) else None
-        x1, y1 = centre(b) if b is not None else destination(views)
+        if isinstance(destination, Target):
+            b = wait_for(f"{destination} to drop on", lambda: destination.find(run.session.views()), SHOW_TIMEOUT)
+            x1, y1 = centre(b)
+        else:
+            x1, y1 = destination(run.session.views())
         run.session.drag(*centre(a), x1, y1, hold=hold)
     return act
 
