@@ -12,8 +12,8 @@
 // scrollViewDidEndDecelerating. A press during a settling move stops it there and counts as the
 // start of a drag. A drag whose press landed on a descendant that is hidden or destroyed before
 // the release (a cell replaced, a tile showing another status) goes on: the view takes the rest
-// of the drag itself, which the toolkit would otherwise send nowhere. With keepsFocusedFieldVisible, a descendant that gains the keyboard focus is
-// scrolled into view.
+// of the drag itself, which the toolkit would otherwise send nowhere. With
+// keepsFocusedFieldVisible, a descendant that gains the keyboard focus is scrolled into view.
 //
 // The mouse wheel scrolls the content by kWheelNotchPoints a notch (a touchpad by its own pixel
 // distance), inside the content and its inset, without bouncing; the delegate hears each move as
