@@ -200,6 +200,9 @@ TEST_F(LayoutFlowScreenTest, SwipeTurnsThePageWhenTheTileUnderThePressChangesMid
             tile = view;
     }
     ASSERT_NE(tile, nullptr);
+    // The test sets the tile's statuses itself: its own attempts would change them at any time.
+    tile->endStreaming();
+    advance(0.1);
     media::EAGLView& picture = tile->eaglView();
     picture.setStatusMessage(media::EAGLView::Status::kCertificateChanged,
                              QStringLiteral("The camera's certificate changed, so the connection was refused."));
