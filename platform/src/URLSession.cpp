@@ -37,7 +37,51 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace platform {
+namespace {
+
+// A handler connected to a manager's or a reply's signal. Qt keeps each connection's handler in a
+// slot object and frees it when the connection goes; that may be on the manager's own HTTP thread
+// (the connection left while that thread was inside one of the reply's signals), in order with
+// the session's thread by a lock inside Qt's uninstrumented library, which ThreadSanitizer cannot
+// see. The handler tells the sanitizer of that order itself: made on the session's thread, it
+// releases; freed on whichever thread, it acquires first. Nothing is suppressed by name, so a race
+// on the session's own data inside a handler is still reported.
+template <typename F>
+class ReplyHandler {
+public:
+    explicit ReplyHandler(F f) : f_(std::move(f)) { handedOver(); }
+    ReplyHandler(const ReplyHandler& other) : f_(other.f_) { handedOver(); }
+    ReplyHandler(ReplyHandler&& other) noexcept : f_(std::move(other.f_)) { handedOver(); }
+    ReplyHandler& operator=(const ReplyHandler&) = delete;
+    ReplyHandler& operator=(ReplyHandler&&) = delete;
+    ~ReplyHandler() { takenBack(); }
+
+    template <typename... Args>
+    auto operator()(Args&&... args) -> decltype(std::declval<F&>()(std::forward<Args>(args)...)) {
+        return f_(std::forward<Args>(args)...);
+    }
+
+private:
+    void handedOver() {
+#if defined(__SANITIZE_THREAD__)
+        __tsan_release(this);
+#endif
+    }
+    void takenBack() {
+#if defined(__SANITIZE_THREAD__)
+        __tsan_acquire(this);
+#endif
+    }
+
+    F f_;
+};
+
+}  // namespace
 
 const char* urlErrorName(URLErrorKind kind) {
     switch (kind) {
@@ -210,9 +254,9 @@ private:
             jar_->setParent(this);  // the session keeps its cookies; the manager only borrows them
             const URLSession::RequestId id = t->id;
             QObject::connect(t->manager, &QNetworkAccessManager::authenticationRequired, t->manager,
-                             [this, id](QNetworkReply* reply, QAuthenticator* authenticator) {
+                             ReplyHandler([this, id](QNetworkReply* reply, QAuthenticator* authenticator) {
                                  giveNtlmCredentials(id, reply, authenticator);
-                             });
+                             }));
         }
         if (t->ntlmLeg && t->url.scheme() == QLatin1String("http")) {
             if (t->ntlmRelay == nullptr) {
@@ -271,19 +315,22 @@ private:
         }
         QNetworkReply* reply = t->reply;
         const URLSession::RequestId id = t->id;
-        QObject::connect(reply, &QNetworkReply::metaDataChanged, t->manager, [this, id, reply] {
-            Transfer* cur = find(id);
-            if (cur == nullptr || cur->reply != reply)
-                return;
-            cur->answerStarted = true;
-            const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-            if (length.isValid() && length.toULongLong() > cur->request.maxBodyBytes)
-                abortWith(cur, URLErrorKind::bodyTooLarge, "the answer's body is over the limit");
-        });
-        QObject::connect(reply, &QNetworkReply::readyRead, t->manager, [this, id, reply] { readBody(id, reply); });
-        QObject::connect(reply, &QNetworkReply::sslErrors, t->manager,
-                         [this, id, reply](const QList<QSslError>& errors) { checkTrust(id, reply, errors); });
-        QObject::connect(reply, &QNetworkReply::finished, t->manager, [this, id, reply] { finished(id, reply); });
+        QObject::connect(reply, &QNetworkReply::metaDataChanged, t->manager, ReplyHandler([this, id, reply] {
+                             Transfer* cur = find(id);
+                             if (cur == nullptr || cur->reply != reply)
+                                 return;
+                             cur->answerStarted = true;
+                             const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+                             if (length.isValid() && length.toULongLong() > cur->request.maxBodyBytes)
+                                 abortWith(cur, URLErrorKind::bodyTooLarge, "the answer's body is over the limit");
+                         }));
+        QObject::connect(reply, &QNetworkReply::readyRead, t->manager,
+                         ReplyHandler([this, id, reply] { readBody(id, reply); }));
+        QObject::connect(
+            reply, &QNetworkReply::sslErrors, t->manager,
+            ReplyHandler([this, id, reply](const QList<QSslError>& errors) { checkTrust(id, reply, errors); }));
+        QObject::connect(reply, &QNetworkReply::finished, t->manager,
+                         ReplyHandler([this, id, reply] { finished(id, reply); }));
     }
 
     // The TLS configuration for an extra CA file (none: the system's store alone), or null when
