@@ -446,8 +446,9 @@ void SIPTU_ProcessRequest(SIPTransaction* t) {
             SIPLog("[SIPUA] Send INFO Event TYPE %d fail!", code);
         }
     } else {
-        SIPLog("[SIPUA] Receive %s Request.Not Implemented ", request->method);
-        answer(agent, t, 501);
+        const int code = SIPTU_InCallStatus(request);
+        SIPLog("[SIPUA] Receive %s Request, answered %d", request->method, code);
+        answer(agent, t, code);
     }
 }
 

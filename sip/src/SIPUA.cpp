@@ -138,7 +138,15 @@ int queueRequest(SIPUAContext* agent, SIPMsg* msg, int code, const char* label) 
 int deliver(void* user, SIPMsg* msg) {
     auto* agent = static_cast<SIPUAContext*>(user);
     SIPEvent event{};
-    if (SIPTU_MessageToEvent(&event, msg) != 0 || !SIPTU_Admit(agent, &event)) {
+    if (SIPTU_MessageToEvent(&event, msg) != 0) {
+        return SIPSOCK_DROPPED;
+    }
+    // What a camera asks outside the call (its keep-alive OPTIONS, a NOTIFY) is answered now and
+    // holds nothing, whatever its pace.
+    if (const int stateless = SIPTU_AnswerStatelessly(agent, &event); stateless != -1) {
+        return stateless;
+    }
+    if (!SIPTU_Admit(agent, &event)) {
         return SIPSOCK_DROPPED;
     }
     return SIPTU_AddEvent(agent, &event);

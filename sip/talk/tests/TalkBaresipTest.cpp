@@ -105,8 +105,8 @@ protected:
     }
 
     // Returns once the talk's SIP stack has run a whole step cycle (its timer check included)
-    // after this call: it answers an OPTIONS sent now only in the cycle after the one that
-    // received it. What the stack heard before (the 200, an INFO's answer) has then set its
+    // after this call: it answers an INFO of no call (481, from a transaction) sent now only in
+    // the cycle after the one that received it. What the stack heard before (the 200, an INFO's answer) has then set its
     // keep-alive timers on the clock as it stands, so moving the clock now is seen.
     void waitForStepsPastNow() {
         const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
@@ -120,10 +120,10 @@ protected:
         const std::string own = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
         const std::string callId = "probe-" + std::to_string(++probes_);
         const std::string talk = "127.0.0.1:" + std::to_string(controller_->recorder().localSipPort());
-        const std::string options = "OPTIONS sip:talk@" + talk + " SIP/2.0\r\nVia: SIP/2.0/UDP " + own +
+        const std::string options = "INFO sip:talk@" + talk + " SIP/2.0\r\nVia: SIP/2.0/UDP " + own +
                                     ";branch=z9hG4bK-" + callId + "\r\nFrom: <sip:probe@" + own +
-                                    ">;tag=p\r\nTo: <sip:talk@" + talk + ">\r\nCall-ID: " + callId +
-                                    "\r\nCSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
+                                    ">;tag=p\r\nTo: <sip:talk@" + talk + ">;tag=nosuchcall\r\nCall-ID: " + callId +
+                                    "\r\nCSeq: 1 INFO\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
         sockaddr_in to{};
         to.sin_family = AF_INET;
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -139,7 +139,7 @@ protected:
                 continue;
             const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
             const std::string text(buffer, n > 0 ? static_cast<std::size_t>(n) : 0u);
-            answered = text.rfind("SIP/2.0 200", 0) == 0 && text.find(callId) != std::string::npos;
+            answered = text.rfind("SIP/2.0 481", 0) == 0 && text.find(callId) != std::string::npos;
         }
         ::close(fd);
         ASSERT_TRUE(answered) << "the talk's SIP stack does not step";
