@@ -513,6 +513,36 @@ int SIPUA_CommandDeQueue(SIPUA_Handle agent) {
     return 0;
 }
 
+bool SIPUA_HasWork(SIPUA_Handle agent) {
+    if (agent == nullptr || agent->ready == 0) {
+        return false;
+    }
+    OSMutex_Lock(agent->queue->lock);
+    const bool queued = agent->queue->count > 0;
+    OSMutex_Unlock(agent->queue->lock);
+    if (queued) {
+        return true;
+    }
+    const std::int64_t now = SIPUA_Now();
+    for (SIPTransTable* table : {&agent->ist, &agent->nist, &agent->ict, &agent->nict}) {
+        for (int i = 0; i < table->size; ++i) {
+            SIPTransaction* t = &table->entries[i];
+            if (t->id == 0) {
+                continue;
+            }
+            for (const SIPEvent& slot : t->events) {
+                if (slot.code != 0) {
+                    return true;
+                }
+            }
+            if (SIPTU_TimerCheck(t, now) != 0) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 int SIPUA_TimerCheck(SIPUA_Handle agent) {
     if (invalid(agent, "SIPUA_TimerCheck")) {
         return SIPUA_INVALID_ARGUMENT;

@@ -129,6 +129,10 @@ int SIPUA_RecvSIPMessage(SIPUA_Handle agent, int socket);
 
 // The three steps; 0, -1, or SIPUA_INVALID_ARGUMENT for a null agent.
 int SIPUA_CommandDeQueue(SIPUA_Handle agent);
+// True when a step has something to do now: a queued command (a request or an answer to send),
+// an event a transaction has not run yet (a message taken in), or a transaction timer that is
+// due. The caller's steps must not wait on the socket then.
+bool SIPUA_HasWork(SIPUA_Handle agent);
 int SIPUA_TimerCheck(SIPUA_Handle agent);
 int SIPUA_ExecuteFSM(SIPUA_Handle agent);
 

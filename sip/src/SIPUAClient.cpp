@@ -35,6 +35,7 @@ constexpr int kMaxReadsPerStep = 256;
 constexpr auto kReadBudget = std::chrono::milliseconds(6);
 
 std::atomic<SIPUAClient_Sleeper> gSleeper{nullptr};
+std::atomic<int> gDefaultTransportWaitMs{kTransportWaitMs};
 
 struct Codec {
     int payloadType;
@@ -75,7 +76,7 @@ struct SIPUAClientRec {
     std::uint32_t endedDialogID = 0;
     // The last dial handed credentials to the agent.
     std::atomic<bool> credentialsGiven{false};
-    std::atomic<int> transportWaitMs{kTransportWaitMs};
+    std::atomic<int> transportWaitMs{gDefaultTransportWaitMs.load()};
 };
 
 namespace {
@@ -347,7 +348,10 @@ int transportRoutine(SIPUAClientRec* client) {
         FD_SET(rtpSocket, &writable);
         highest = std::max(highest, rtpSocket);
     }
-    const int waitMs = rtpSocket >= 0 ? 0 : client->transportWaitMs.load();
+    // The wait is for what the camera sends next, and only while nothing else is left to do: a
+    // request queued meanwhile (the INVITE after the OPTIONS answer), or an answer an earlier
+    // step took in (the 200 that wants its ACK), would otherwise sit out the whole wait.
+    const int waitMs = rtpSocket >= 0 || SIPUA_HasWork(client->agent) ? 0 : client->transportWaitMs.load();
     timeval timeout{waitMs / 1000, (waitMs % 1000) * 1000};
     const int ready = ::select(highest + 1, &readable, &writable, nullptr, &timeout);
     if (ready < 0) {
@@ -766,6 +770,13 @@ int SIPUAClient_ResetSessionInfo(SIPUAClientSessionInfo* session) {
     return 0;
 }
 
+int SIPUAClient_SetDefaultTransportWait(int milliseconds) {
+    if (milliseconds < 0)
+        return SIPUACLIENT_INVALID_ARGUMENT;
+    gDefaultTransportWaitMs = milliseconds;
+    return 0;
+}
+
 int SIPUAClient_SetTransportWait(SIPUAClient_Handle handle, int milliseconds) {
     if (handle == nullptr || milliseconds < 0)
         return SIPUACLIENT_INVALID_ARGUMENT;
@@ -774,6 +785,17 @@ int SIPUAClient_SetTransportWait(SIPUAClient_Handle handle, int milliseconds) {
 }
 
 int SIPUAClient_GetState(SIPUAClient_Handle handle) { return handle != nullptr ? handle->state.load() : -1; }
+
+bool SIPUAClient_HasWork(SIPUAClient_Handle handle) {
+    if (handle == nullptr)
+        return false;
+    // The first request waits in state 0 until a step sees it.
+    if (handle->state.load() == 0 && handle->pending.load())
+        return true;
+    OSMutex_Lock(handle->lock);
+    OSMutexGuard_Release unlock(handle->lock);
+    return SIPUA_HasWork(handle->agent);
+}
 
 int SIPUAClient_GetSessionInfo(SIPUAClient_Handle handle, SIPUAClientSessionInfo* session) {
     if (handle == nullptr || session == nullptr)

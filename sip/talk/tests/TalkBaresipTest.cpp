@@ -7,6 +7,7 @@
 #include "AudioUploadController.h"
 
 #include "MonotonicClock.h"
+#include "SIPUAClient.h"
 #include "testpeers/PeerProcess.h"
 
 #include "platform/AudioSession.h"
@@ -19,7 +20,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <iostream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -194,6 +197,44 @@ TEST_F(BaresipTalk, RingingCameraGetsKeepAliveAudioAndBye) {
     keepAliveTwice();
     hangUpAndCheckAudio();
     EXPECT_EQ(count(*baresip_, "RECV INVITE "), 1u) << baresip_->stdoutText();
+}
+
+// Thirty talks in a row to baresip, each set up without a stall: the talk's steps wait on the
+// socket (here five seconds, so that a wrong wait shows) only while nothing is at hand, and the
+// steps run on while there is (the INVITE after the OPTIONS answer, the ACK of the 200), so each
+// call is up within baresip's own answer time and the talk's handling of it. baresip resends
+// its 200 until the ACK comes (after 500 ms): one 200 per call shows the ACK came before that.
+TEST_F(BaresipTalk, ThirtyTalksInARowAreEachSetUpWithoutAStall) {
+    constexpr int kTalks = 30;
+    // Far under the five-second wait any stall would add, and far over a call's own set-up.
+    constexpr auto kSetUpLimit = 2500ms;
+    SIPUAClient_SetDefaultTransportWait(5000);
+    struct Restore {
+        ~Restore() { SIPUAClient_SetDefaultTransportWait(500); }
+    } restore;
+    std::vector<double> setUps;
+    for (int talk = 1; talk <= kTalks; ++talk) {
+        SCOPED_TRACE("talk " + std::to_string(talk));
+        controller_->setupWithIP("127.0.0.1", baresip_->port(), kMac, "admin", "secret");
+        const auto started = std::chrono::steady_clock::now();
+        controller_->start();
+        ASSERT_TRUE(pumpUntil([&] { return delegate_.count("connected") >= talk; }, 30s))
+            << ::testing::PrintToString(delegate_.calls) << baresip_->stdoutText();
+        const auto setUp = std::chrono::steady_clock::now() - started;
+        setUps.push_back(std::chrono::duration<double>(setUp).count());
+        EXPECT_LT(setUp, kSetUpLimit);
+        ASSERT_TRUE(said(*baresip_, "RECV ACK ", static_cast<std::size_t>(talk)).has_value()) << baresip_->stdoutText();
+        EXPECT_EQ(count(*baresip_, "SENT 200 INVITE "), static_cast<std::size_t>(talk))
+            << "baresip resent its 200: the ACK came late";
+        controller_->stop();
+        ASSERT_TRUE(told("disconnected", talk)) << ::testing::PrintToString(delegate_.calls);
+        ASSERT_TRUE(said(*baresip_, "SENT 200 BYE ", static_cast<std::size_t>(talk)).has_value())
+            << baresip_->stdoutText();
+    }
+    std::sort(setUps.begin(), setUps.end());
+    std::cout << "[ measure  ] " << kTalks << " set-ups: fastest " << setUps.front() << " s, median "
+              << setUps[setUps.size() / 2] << " s, slowest " << setUps.back() << " s\n";
+    EXPECT_EQ(count(*baresip_, "RECV INVITE "), static_cast<std::size_t>(kTalks)) << baresip_->stdoutText();
 }
 
 // The camera reachable only through a record-routing proxy: the OPTIONS answer comes back
