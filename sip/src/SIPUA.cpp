@@ -483,8 +483,9 @@ int SIPUA_CommandDeQueue(SIPUA_Handle agent) {
             SIPMsg* ok = command.msg;
             SIPDialog* dialog = SIPDialog_Find(agent->dialogs, ok, 0);
             if (dialog != nullptr) {
+                // The answer to a new offer within the call: resent until its ACK like the first
+                // one, while the call itself stays as it is (a confirmed call stays confirmed).
                 SIPLog("Dialog ID %s re-INVITE received.", dialog->callID.id);
-                dialog->state = SIPDIALOG_STATE_EARLY;
                 SIPTU_FreeMessage(agent, dialog->kept2xx);
                 std::snprintf(ok->to.tag, sizeof ok->to.tag, "%s", dialog->local.tag);
                 dialog->kept2xx = ok;
@@ -563,7 +564,7 @@ int SIPUA_TimerCheck(SIPUA_Handle agent) {
     SIPUA_ReportDropped(agent, false);
     for (int i = 0; i < agent->dialogs->size; ++i) {
         SIPDialog* dialog = &agent->dialogs->slots[i];
-        if (dialog->state != SIPDIALOG_STATE_EARLY || dialog->kept2xx == nullptr) {
+        if (dialog->state == SIPDIALOG_STATE_FREE || dialog->kept2xx == nullptr) {
             continue;
         }
         if (SIPDialog_AckWaitOver(dialog, now) != 0) {

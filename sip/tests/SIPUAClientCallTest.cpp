@@ -457,4 +457,59 @@ TEST(SIPUAClientSteps, TransportStepNeverWaitsWithWorkAtHand) {
     EXPECT_FALSE(SIPUAClient_HasWork(client.get()));
 }
 
+// The camera changes the session within the call (testpeers/sip/talk_uas_reoffer.xml): it holds
+// the call, resumes it and then offers a codec the talk does not send. Each new offer is
+// answered at once, without ringing: 200 with the talk's description (inactive while held,
+// sendonly again once resumed), then 488; the call stays up throughout, no audio goes out while
+// it is held, and the audio goes on after each change. The hang-up then ends the call.
+TEST(SIPUAClientCall, NewOffersWithinTheCallKeepIt) {
+    siptest::LogLines log;
+    testpeers::RtpSink sink;
+    auto camera = testpeers::startSippCamera("talk_uas_reoffer.xml", sink.port());
+    Client client;
+    ASSERT_EQ(client.dial(camera.port()), 0);
+    ASSERT_TRUE(client.runUntilEvent(esuacctSIPDialogStarted)) << ::testing::PrintToString(client.events());
+    const std::uint32_t dialog = client.session().dialogID;
+    // Talks (a buffer every 20 ms, of this value) until the condition holds.
+    std::uint8_t value = 0x55;
+    auto lastQueued = std::chrono::steady_clock::now() - 1s;
+    const auto talkUntil = [&](const std::function<bool()>& done) {
+        return client.runUntil([&] {
+            if (!client.audioWaiting() && std::chrono::steady_clock::now() - lastQueued >= 20ms) {
+                client.queueAudio(value);
+                lastQueued = std::chrono::steady_clock::now();
+            }
+            return done();
+        });
+    };
+    const auto packets = [&] { return sink.packets().size(); };
+    const auto more = [&](std::size_t than) { return talkUntil([&] { return packets() > than + 5; }); };
+    ASSERT_TRUE(more(0)) << "no audio before the first new offer";
+    ASSERT_TRUE(talkUntil([&] { return log.contains("New offer within the talk taken (held)"); }))
+        << camera.stderrText();
+    // What is handed out while held is marked: none of it reaches the camera (but for the one
+    // buffer that may wait when the resume comes).
+    value = 0x11;
+    ASSERT_TRUE(talkUntil([&] { return log.contains("New offer within the talk taken (receiving)"); }))
+        << camera.stderrText();
+    value = 0x55;
+    ASSERT_TRUE(more(packets())) << "no audio after the call was resumed";
+    const auto all = sink.packets();
+    EXPECT_LE(std::count_if(all.begin(), all.end(),
+                            [](const auto& p) { return !p.payload.empty() && p.payload.front() == 0x11; }),
+              1)
+        << "audio went out while the camera held the call";
+    ASSERT_TRUE(talkUntil([&] {
+        return log.contains("New offer within dialog " + std::to_string(dialog) + " refused");
+    })) << camera.stderrText();
+    ASSERT_TRUE(more(packets())) << "no audio after a refused offer";
+    EXPECT_EQ(client.session().dialogID, dialog);
+    EXPECT_EQ(client.count(esuacctSIPDialogEnded), 0);
+    EXPECT_FALSE(log.contains("Ringing"));
+    EXPECT_EQ(SIPUAClient_HangUp(client.get()), 0);
+    ASSERT_TRUE(client.runUntilEvent(esuacctSIPDialogEnded));
+    EXPECT_TRUE(client.runUntil([&] { return !camera.running(); }, 30s));
+    EXPECT_TRUE(testpeers::sippPassed(camera.stop())) << camera.stderrText() << camera.stdoutText();
+}
+
 }  // namespace
