@@ -237,6 +237,29 @@ TEST_F(BaresipTalk, ThirtyTalksInARowAreEachSetUpWithoutAStall) {
     EXPECT_EQ(count(*baresip_, "RECV INVITE "), static_cast<std::size_t>(kTalks)) << baresip_->stdoutText();
 }
 
+// baresip holds the talk a second after it is up and resumes it a second later, each with a new
+// offer within the call: both are answered 200 at once (no ringing, no refusal), the talk stays
+// up throughout, and the hang-up ends it with its audio counted.
+TEST_F(BaresipTalk, HoldAndResumeByTheCameraKeepTheTalk) {
+    baresip_ = std::make_unique<testpeers::PeerProcess>(
+        std::vector<std::string>{testpeers::python(), testpeers::peerScript("baresip_peer.py"), "--user", kMac,
+                                 "--lifetime", "300", "--hold-after", "1"},
+        testpeers::PeerOptions{.name = "baresip"});
+    controller_->setupWithIP("127.0.0.1", baresip_->port(), kMac, "admin", "secret");
+    controller_->start();
+    ASSERT_TRUE(told("connected")) << ::testing::PrintToString(delegate_.calls) << baresip_->stdoutText();
+    ASSERT_TRUE(said(*baresip_, "RESUME").has_value()) << baresip_->stdoutText();
+    ASSERT_TRUE(said(*baresip_, "GOT 200 INVITE", 2).has_value()) << baresip_->stdoutText();
+    EXPECT_EQ(count(*baresip_, "SENT-REQUEST INVITE"), 2u) << baresip_->stdoutText();
+    for (const char* refusal : {"GOT 180 ", "GOT 415 ", "GOT 488 "})
+        EXPECT_EQ(count(*baresip_, refusal), 0u) << baresip_->stdoutText();
+    waitForStepsPastNow();
+    EXPECT_EQ(count(*baresip_, "SENT-REQUEST BYE"), 0u) << baresip_->stdoutText();
+    EXPECT_EQ(count(*baresip_, "CALL CLOSED"), 0u) << baresip_->stdoutText();
+    EXPECT_TRUE(controller_->isTalking());
+    hangUpAndCheckAudio();
+}
+
 // The camera reachable only through a record-routing proxy: the OPTIONS answer comes back
 // without "received" and the call follows; the ACK, the keep-alive INFOs and the BYE go to the
 // proxy, naming it in their Route, and it passes them on to baresip.
