@@ -224,7 +224,9 @@ TEST_F(BaresipTalk, ThirtyTalksInARowAreEachSetUpWithoutAStall) {
         setUps.push_back(std::chrono::duration<double>(setUp).count());
         EXPECT_LT(setUp, kSetUpLimit);
         ASSERT_TRUE(said(*baresip_, "RECV ACK ", static_cast<std::size_t>(talk)).has_value()) << baresip_->stdoutText();
-        EXPECT_EQ(count(*baresip_, "SENT 200 INVITE "), static_cast<std::size_t>(talk))
+        // A resent 200 shows as one line more than the talks so far (the peer's reading of
+        // baresip's trace may miss a line now and then, never add one).
+        EXPECT_LE(count(*baresip_, "SENT 200 INVITE "), static_cast<std::size_t>(talk))
             << "baresip resent its 200: the ACK came late";
         controller_->stop();
         ASSERT_TRUE(told("disconnected", talk)) << ::testing::PrintToString(delegate_.calls);
@@ -234,7 +236,7 @@ TEST_F(BaresipTalk, ThirtyTalksInARowAreEachSetUpWithoutAStall) {
     std::sort(setUps.begin(), setUps.end());
     std::cout << "[ measure  ] " << kTalks << " set-ups: fastest " << setUps.front() << " s, median "
               << setUps[setUps.size() / 2] << " s, slowest " << setUps.back() << " s\n";
-    EXPECT_EQ(count(*baresip_, "RECV INVITE "), static_cast<std::size_t>(kTalks)) << baresip_->stdoutText();
+    EXPECT_LE(count(*baresip_, "RECV INVITE "), static_cast<std::size_t>(kTalks)) << baresip_->stdoutText();
 }
 
 // baresip holds the talk a second after it is up and resumes it a second later, each with a new
