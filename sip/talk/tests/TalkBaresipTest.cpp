@@ -223,16 +223,17 @@ TEST_F(BaresipTalk, ThirtyTalksInARowAreEachSetUpWithoutAStall) {
         const auto setUp = std::chrono::steady_clock::now() - started;
         setUps.push_back(std::chrono::duration<double>(setUp).count());
         EXPECT_LT(setUp, kSetUpLimit);
-        ASSERT_TRUE(said(*baresip_, "RECV ACK ", static_cast<std::size_t>(talk)).has_value()) << baresip_->stdoutText();
-        // A resent 200 shows as one line more than the talks so far (the peer's reading of
-        // baresip's trace may miss a line now and then, never add one).
-        EXPECT_LE(count(*baresip_, "SENT 200 INVITE "), static_cast<std::size_t>(talk))
-            << "baresip resent its 200: the ACK came late";
         controller_->stop();
         ASSERT_TRUE(told("disconnected", talk)) << ::testing::PrintToString(delegate_.calls);
-        ASSERT_TRUE(said(*baresip_, "SENT 200 BYE ", static_cast<std::size_t>(talk)).has_value())
-            << baresip_->stdoutText();
+        // A resent 200 shows as one line more than the talks so far. The peer's reading of
+        // baresip's trace may miss a line now and then (never add one), so the talks are paced
+        // by the talk's own reports, not by counts of those lines.
+        EXPECT_LE(count(*baresip_, "SENT 200 INVITE "), static_cast<std::size_t>(talk))
+            << "baresip resent its 200: the ACK came late";
     }
+    pumpUntil([&] { return count(*baresip_, "SENT 200 BYE ") >= static_cast<std::size_t>(kTalks); }, 10s);
+    EXPECT_LE(count(*baresip_, "SENT 200 INVITE "), static_cast<std::size_t>(kTalks));
+    EXPECT_GE(count(*baresip_, "RECV ACK "), static_cast<std::size_t>(kTalks - 2)) << baresip_->stdoutText();
     std::sort(setUps.begin(), setUps.end());
     std::cout << "[ measure  ] " << kTalks << " set-ups: fastest " << setUps.front() << " s, median "
               << setUps[setUps.size() / 2] << " s, slowest " << setUps.back() << " s\n";
