@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """baresip (Debian package baresip) as a camera's SIP side that answers a talk by itself.
 
-    baresip_peer.py [--user cam] [--lifetime 120]
+    baresip_peer.py [--user cam] [--lifetime 120] [--hold-after S]
 
 Runs baresip on 127.0.0.1 and a free port (UDP, and TCP on the same number), with a config
 folder of its own that this script writes (config, accounts, contacts) under a private HOME, so
@@ -23,9 +23,18 @@ baresip's SIP trace (-s) and its log:
 
 baresip answers an OPTIONS with "received" only when the request's Via asked for rport; it
 answers an INFO that carries no key press with 488.
+
+With --hold-after S, S seconds after each call is up baresip holds it, and S seconds later
+resumes it, each with a new offer within the call (re-INVITE), through its command interface
+(ctrl_tcp on a free port of 127.0.0.1). Then also printed:
+
+    HOLD | RESUME                                        the command was given
+    SENT-REQUEST <method>                                a request baresip sent
+    GOT <status> <CSeq method>                           an answer that reached baresip
 """
 
 import argparse
+import json
 import os
 import re
 import shutil
@@ -60,6 +69,12 @@ module_path\t\t{modules}
 module\t\t\tg711.so
 module\t\t\taubridge.so
 module_app\t\taccount.so
+"""
+
+CONTROL = """\
+module_app\t\tmenu.so
+module_app\t\tctrl_tcp.so
+ctrl_tcp_listen\t\t{address}:{port}
 """
 
 
@@ -97,6 +112,7 @@ class TraceReader:
         self.incoming = False
         self.stats = False
         self.ready = threading.Event()
+        self.on_established = None
 
     def line(self, raw):
         text = ANSI.sub("", raw).rstrip("\r\n")
@@ -121,6 +137,8 @@ class TraceReader:
             self.ready.set()
         elif "Call established" in text:
             peerlib.say("CALL ESTABLISHED")
+            if self.on_established is not None:
+                self.on_established()
         elif "incoming rtp for 'audio' established" in text:
             peerlib.say("RTP FLOWING")
         elif ": Call with " in text and " terminated" in text:
@@ -150,17 +168,46 @@ class TraceReader:
             totag = 1 if re.search(r";\s*tag=", headers.get("to", "")) else 0
             if not self.incoming:
                 peerlib.say(f"SENT {status} {method} received={received} totag={totag}")
+            else:
+                peerlib.say(f"GOT {status} {method}")
         elif self.incoming:
             parts = start.split()
             if len(parts) >= 2:
                 peerlib.say(f"RECV {parts[0]} routes={counts.get('route', 0)} vias={counts.get('via', 0)} "
                             f"uri={parts[1]}")
+        else:
+            peerlib.say(f"SENT-REQUEST {start.split()[0]}")
+
+
+def command(control, name):
+    """Gives baresip one command over ctrl_tcp (a JSON object in a netstring)."""
+    text = json.dumps({"command": name, "params": "", "token": name}).encode()
+    with socket.create_connection((peerlib.LOCALHOST, control), timeout=5) as s:
+        s.sendall(b"%d:%s," % (len(text), text))
+        try:
+            s.recv(4096)
+        except OSError:
+            pass
+
+
+def hold_and_resume(control, after):
+    try:
+        time.sleep(after)
+        command(control, "hold")
+        peerlib.say("HOLD")
+        time.sleep(after)
+        command(control, "resume")
+        peerlib.say("RESUME")
+    except OSError as e:
+        peerlib.log(f"command interface: {e}")
 
 
 def main():
     ap = argparse.ArgumentParser()
     peerlib.add_common_arguments(ap)
     ap.add_argument("--user", default="cam", help="the user part of the URI the account answers")
+    ap.add_argument("--hold-after", type=float, default=0,
+                    help="seconds after a call is up to hold it, and after that to resume it (0: never)")
     args = ap.parse_args()
     if not re.fullmatch(r"[A-Za-z0-9_.-]{1,64}", args.user):
         peerlib.fail(f"unusable user {args.user!r}")
@@ -181,13 +228,19 @@ def main():
             port = peerlib.free_port("udp")
             if not port_free(port):
                 continue
+            control = peerlib.free_port("tcp") if args.hold_after > 0 else 0
             with open(os.path.join(folder, "config"), "w") as f:
                 f.write(CONFIG.format(address=peerlib.LOCALHOST, port=port, modules=modules))
+                if control:
+                    f.write(CONTROL.format(address=peerlib.LOCALHOST, port=control))
             with open(os.path.join(folder, "accounts"), "w") as f:
                 f.write(f"<sip:{args.user}@{peerlib.LOCALHOST}>;answermode=auto;regint=0;"
                         f"audio_codecs=PCMU\n")
             open(os.path.join(folder, "contacts"), "w").close()
             reader = TraceReader(f"{peerlib.LOCALHOST}:{port}")
+            if control:
+                reader.on_established = lambda control=control: threading.Thread(
+                    target=hold_and_resume, args=(control, args.hold_after), daemon=True).start()
             env = dict(os.environ, HOME=home)
             child = peerlib.start_child([binary, "-4", "-s", "-f", folder], stdout=subprocess.PIPE,
                                         stderr=subprocess.STDOUT, env=env, text=True, errors="replace", bufsize=1)

@@ -22,7 +22,8 @@
 
 namespace {
 
-constexpr const char* kAllow = "INVITE, ACK, CANCEL, OPTIONS, BYE, REFER, NOTIFY, MESSAGE, SUBSCRIBE, INFO";
+// What the agent takes: INVITE only within its calls (a new offer), a new call is refused.
+constexpr const char* kAllow = "INVITE, ACK, CANCEL, OPTIONS, BYE, INFO";
 
 }  // namespace
 
@@ -161,6 +162,8 @@ const char* reasonPhrase(int code) {
         return "Unauthorized";
     case 403:
         return "Forbidden";
+    case 405:
+        return "Method Not Allowed";
     case 415:
         return "Unsupported Media Type";
     case 481:
@@ -169,6 +172,8 @@ const char* reasonPhrase(int code) {
         return "Busy Here";
     case 488:
         return "Not Acceptable Here";
+    case 489:
+        return "Bad Event";
     case 500:
         return "Server Internal Error";
     case 501:
@@ -501,6 +506,13 @@ int SIPTU_ComposeResponse(SIPMsg* msg, const SIPMsg* request, int statusCode) {
             return -1;
         }
     }
+    if (statusCode == 405 || (statusCode == 200 && std::strcmp(request->cseq.method, "OPTIONS") == 0)) {
+        // What the agent takes, as a 405 must say and an OPTIONS answer should.
+        const std::string allow = std::string("Allow: ") + kAllow;
+        if (SIPMsg_AddUnknownHeader(msg->otherHeaders, allow.c_str(), static_cast<int>(allow.size())) != 0) {
+            return -1;
+        }
+    }
     copyText(msg->contact.uri, sizeof msg->contact.uri, request->requestURI);
     // The response keeps its own copies of every list it takes from the request; the routes
     // go back as Record-Route values.
@@ -517,6 +529,23 @@ int SIPTU_ComposeResponse(SIPMsg* msg, const SIPMsg* request, int statusCode) {
         SIPMsg_GenerateTag(msg->to.tag);
     }
     copyText(msg->userAgent, sizeof msg->userAgent, "KWENSIPUA v0.1");
+    return 0;
+}
+
+int SIPTU_ComposeStatelessResponse(SIPMsg* msg, const SIPMsg* request, int statusCode) {
+    if (SIPTU_ComposeResponse(msg, request, statusCode) != 0) {
+        return -1;
+    }
+    if (statusCode >= 200 && request->to.tag[0] == '\0') {
+        // No transaction remembers the tag: a retransmission of the request must get the same
+        // one (RFC 3261 section 8.2.6.2), so it is made from what identifies the request.
+        char hash[kMD5HexSize];
+        if (MD5_HashStrings(hash, request->callID.id, request->from.tag, request->via.branch, request->cseq.method,
+                            static_cast<const char*>(nullptr)) != 0) {
+            return -1;
+        }
+        std::snprintf(msg->to.tag, sizeof msg->to.tag, "%.16s", hash);
+    }
     return 0;
 }
 

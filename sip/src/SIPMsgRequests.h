@@ -45,9 +45,14 @@ int SIPMsg_ComposeAck(SIPMsg* msg, const SIPMsg* invite, const SIPMsg* response)
 // dropped); further Vias, routes (sent back as Record-Route), From, To, Call-ID and CSeq; a new
 // To tag for a final answer whose request had none; Contact = the request's Request-URI;
 // User-Agent. A 401 asks for Digest in realm "streaming_server" (the caller gives the nonce);
-// a 415 carries "Accept: application/sdp". 0, or -1 for null arguments, a code outside 100-699,
+// a 415 carries "Accept: application/sdp"; a 405, and a 200 to an OPTIONS, the Allow header of
+// what the agent takes. 0, or -1 for null arguments, a code outside 100-699,
 // or a list that cannot be copied.
 int SIPTU_ComposeResponse(SIPMsg* msg, const SIPMsg* request, int statusCode);
+// The same for an answer that no transaction keeps: its To tag (when the request had none) is
+// made from the request's Call-ID, From tag, branch and method, so that a retransmission of the
+// request gets the very same answer.
+int SIPTU_ComposeStatelessResponse(SIPMsg* msg, const SIPMsg* request, int statusCode);
 
 // Copies a name-address with its own copy of the parameter list (the target's list must be
 // empty or freed by the caller); 0 or -1.

@@ -6,6 +6,7 @@
 
 #include "NetUtility.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -279,6 +280,73 @@ bool SIPTU_Admit(SIPUAContext* agent, const SIPEvent* event) {
     default:
         return false;
     }
+}
+
+int SIPTU_StatelessStatus(const SIPMsg* request) {
+    if (request == nullptr || request->kind != SIPMSG_KIND_REQUEST) {
+        return 0;
+    }
+    const char* method = request->method;
+    for (const char* transacted : {"INVITE", "ACK", "CANCEL", "BYE", "INFO"}) {
+        if (std::strcmp(method, transacted) == 0) {
+            return 0;
+        }
+    }
+    const bool inCall = request->to.tag[0] != '\0';
+    if (std::strcmp(method, "NOTIFY") == 0 || inCall) {
+        return 481;
+    }
+    if (std::strcmp(method, "OPTIONS") == 0) {
+        return 200;
+    }
+    return std::strcmp(method, "SUBSCRIBE") == 0 ? 489 : 405;
+}
+
+int SIPTU_InCallStatus(const SIPMsg* request) {
+    if (std::strcmp(request->method, "NOTIFY") == 0) {
+        return 481;
+    }
+    return std::strcmp(request->method, "SUBSCRIBE") == 0 ? 489 : 405;
+}
+
+int SIPTU_AnswerStatelessly(SIPUAContext* agent, const SIPEvent* event) {
+    if (agent == nullptr || event == nullptr || event->msg == nullptr || event->code != SIPEV_RECV_REQUEST) {
+        return -1;
+    }
+    SIPMsg* request = event->msg;
+    const int status = SIPTU_StatelessStatus(request);
+    if (status == 0 || request->via.version[0] == '\0' || request->cseq.method[0] == '\0' ||
+        request->callID.id[0] == '\0' || findMatching(agent->nist, request, true) != nullptr ||
+        SIPTU_InKnownDialog(agent, request)) {
+        return -1;
+    }
+    const std::int64_t now = SIPUA_Now();
+    if (agent->statelessRefilled == 0 || now < agent->statelessRefilled) {
+        agent->statelessRefilled = now;
+        agent->statelessTokens = SIPUA_STATELESS_BURST;
+    }
+    const std::int64_t earned = (now - agent->statelessRefilled) * SIPUA_STATELESS_PER_SECOND / 1000;
+    if (earned > 0) {
+        agent->statelessTokens =
+            static_cast<int>(std::min<std::int64_t>(SIPUA_STATELESS_BURST, agent->statelessTokens + earned));
+        agent->statelessRefilled += earned * 1000 / SIPUA_STATELESS_PER_SECOND;
+    }
+    if (agent->statelessTokens <= 0) {
+        return SIPSOCK_DROPPED;
+    }
+    --agent->statelessTokens;
+    SIPMsg* response = SIPUA_TakeMessage(agent);
+    if (response == nullptr) {
+        return SIPSOCK_DROPPED;
+    }
+    // The receipt's own line tells of the request; the answer adds none (a flood's answers,
+    // within the rate, would double the lines).
+    if (SIPTU_ComposeStatelessResponse(response, request, status) == 0) {
+        SIPMsg_SendComposed(agent->sockets, response);
+    }
+    SIPTU_FreeMessage(agent, response);
+    SIPTU_FreeMessage(agent, request);
+    return 0;
 }
 
 const char* SIPTU_Target(const char* uri) { return std::strncmp(uri, "sip:", 4) == 0 ? uri + 4 : uri; }

@@ -336,6 +336,52 @@ void SIPTU_CallbackOnRecvResent2xx(SIPTransaction* t, SIPMsg* ok) {
     acknowledgeAndEnd(t->agent, ok, t->id);
 }
 
+namespace {
+
+// An INVITE within one of the agent's calls changes that call's session: it is answered at once
+// (no ringing: the call is up) with the user's answer to the new offer, or 488 when the user
+// cannot take it. The call goes on either way; a refused offer leaves the session as it was.
+void answerNewOffer(SIPUAContext* agent, SIPTransaction* t, const SIPDialog* dialog) {
+    SIPMsg* invite = t->request;
+    char offer[SIPMSG_BODY_SIZE];
+    int offerLength = 0;
+    if (invite->body != nullptr && invite->contentLength > 0) {
+        offerLength = invite->contentLength < SIPMSG_BODY_SIZE - 1 ? invite->contentLength : SIPMSG_BODY_SIZE - 1;
+        std::memcpy(offer, invite->body, static_cast<std::size_t>(offerLength));
+    }
+    offer[offerLength] = '\0';
+    SIPMsg* ok = SIPUA_TakeMessage(agent);
+    char* body = nullptr;
+    if (ok == nullptr || SIPMsg_GetMsgBodyBuf(ok->bodyPool, ok->bodyPoolCount, &body) != 0) {
+        SIPTU_FreeMessage(agent, ok);
+        if (answer(agent, t, 500) != 0) {
+            SIPLog("[SIPUA] Send 500 Event fail!");
+        }
+        return;
+    }
+    ok->body = body;
+    body[0] = '\0';
+    SIPUASessionOffer change{dialog->id, offer, offerLength, body, SIPMSG_BODY_SIZE};
+    const int refused = SIPUA_Raise(agent, SIPUA_CALLBACKFLAG_SESSION_OFFER, &change, invite);
+    body[SIPMSG_BODY_SIZE - 1] = '\0';
+    if (refused == 0 && body[0] != '\0' && SIPTU_ComposeResponse(ok, invite, 200) == 0) {
+        SIPLog("[SIPUA] New offer within dialog %u answered", static_cast<unsigned>(dialog->id));
+        std::snprintf(ok->contentType, sizeof ok->contentType, "application/sdp");
+        ok->contentLength = static_cast<std::int32_t>(std::strlen(ok->body));
+        if (queueResponse(agent, t, ok) != 0) {
+            t->state = IST_TERMINATED;
+        }
+        return;
+    }
+    SIPLog("[SIPUA] New offer within dialog %u refused", static_cast<unsigned>(dialog->id));
+    SIPTU_FreeMessage(agent, ok);
+    if (answer(agent, t, 488) != 0) {
+        SIPLog("[SIPUA] Send 488 Event fail!");
+    }
+}
+
+}  // namespace
+
 void SIPTU_ProcessInvite(SIPTransaction* t) {
     SIPUAContext* agent = t->agent;
     SIPMsg* invite = t->request;
@@ -344,6 +390,11 @@ void SIPTU_ProcessInvite(SIPTransaction* t) {
         return;
     }
     if (checkCredentials(agent, t, "[SIPUA] Send %d Event fail!") != 0) {
+        return;
+    }
+    if (const SIPDialog* dialog = invite->to.tag[0] != '\0' ? SIPDialog_Find(agent->dialogs, invite, 0) : nullptr;
+        dialog != nullptr) {
+        answerNewOffer(agent, t, dialog);
         return;
     }
     if (agent->dialogs->active >= agent->dialogs->size) {
@@ -446,8 +497,9 @@ void SIPTU_ProcessRequest(SIPTransaction* t) {
             SIPLog("[SIPUA] Send INFO Event TYPE %d fail!", code);
         }
     } else {
-        SIPLog("[SIPUA] Receive %s Request.Not Implemented ", request->method);
-        answer(agent, t, 501);
+        const int code = SIPTU_InCallStatus(request);
+        SIPLog("[SIPUA] Receive %s Request, answered %d", request->method, code);
+        answer(agent, t, code);
     }
 }
 

@@ -138,7 +138,15 @@ int queueRequest(SIPUAContext* agent, SIPMsg* msg, int code, const char* label) 
 int deliver(void* user, SIPMsg* msg) {
     auto* agent = static_cast<SIPUAContext*>(user);
     SIPEvent event{};
-    if (SIPTU_MessageToEvent(&event, msg) != 0 || !SIPTU_Admit(agent, &event)) {
+    if (SIPTU_MessageToEvent(&event, msg) != 0) {
+        return SIPSOCK_DROPPED;
+    }
+    // What a camera asks outside the call (its keep-alive OPTIONS, a NOTIFY) is answered now and
+    // holds nothing, whatever its pace.
+    if (const int stateless = SIPTU_AnswerStatelessly(agent, &event); stateless != -1) {
+        return stateless;
+    }
+    if (!SIPTU_Admit(agent, &event)) {
         return SIPSOCK_DROPPED;
     }
     return SIPTU_AddEvent(agent, &event);
@@ -475,8 +483,9 @@ int SIPUA_CommandDeQueue(SIPUA_Handle agent) {
             SIPMsg* ok = command.msg;
             SIPDialog* dialog = SIPDialog_Find(agent->dialogs, ok, 0);
             if (dialog != nullptr) {
+                // The answer to a new offer within the call: resent until its ACK like the first
+                // one, while the call itself stays as it is (a confirmed call stays confirmed).
                 SIPLog("Dialog ID %s re-INVITE received.", dialog->callID.id);
-                dialog->state = SIPDIALOG_STATE_EARLY;
                 SIPTU_FreeMessage(agent, dialog->kept2xx);
                 std::snprintf(ok->to.tag, sizeof ok->to.tag, "%s", dialog->local.tag);
                 dialog->kept2xx = ok;
@@ -505,6 +514,36 @@ int SIPUA_CommandDeQueue(SIPUA_Handle agent) {
     return 0;
 }
 
+bool SIPUA_HasWork(SIPUA_Handle agent) {
+    if (agent == nullptr || agent->ready == 0) {
+        return false;
+    }
+    OSMutex_Lock(agent->queue->lock);
+    const bool queued = agent->queue->count > 0;
+    OSMutex_Unlock(agent->queue->lock);
+    if (queued) {
+        return true;
+    }
+    const std::int64_t now = SIPUA_Now();
+    for (SIPTransTable* table : {&agent->ist, &agent->nist, &agent->ict, &agent->nict}) {
+        for (int i = 0; i < table->size; ++i) {
+            SIPTransaction* t = &table->entries[i];
+            if (t->id == 0) {
+                continue;
+            }
+            for (const SIPEvent& slot : t->events) {
+                if (slot.code != 0) {
+                    return true;
+                }
+            }
+            if (SIPTU_TimerCheck(t, now) != 0) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 int SIPUA_TimerCheck(SIPUA_Handle agent) {
     if (invalid(agent, "SIPUA_TimerCheck")) {
         return SIPUA_INVALID_ARGUMENT;
@@ -525,7 +564,7 @@ int SIPUA_TimerCheck(SIPUA_Handle agent) {
     SIPUA_ReportDropped(agent, false);
     for (int i = 0; i < agent->dialogs->size; ++i) {
         SIPDialog* dialog = &agent->dialogs->slots[i];
-        if (dialog->state != SIPDIALOG_STATE_EARLY || dialog->kept2xx == nullptr) {
+        if (dialog->state == SIPDIALOG_STATE_FREE || dialog->kept2xx == nullptr) {
             continue;
         }
         if (SIPDialog_AckWaitOver(dialog, now) != 0) {

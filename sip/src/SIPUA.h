@@ -61,7 +61,8 @@ struct SIPUAConfig {
 // Callback types. The callback receives (user data, type, first, second) and returns 0 for
 // success; what first and second point to is given per type.
 // 1: first SIPUASDPRequest* (write the answer, fill the media), second the INVITE (const SIPMsg*).
-//    Non-zero refuses the call with 415.
+//    Non-zero refuses the call with 415. Only for an INVITE outside every call: one within a call
+//    is a new offer of that call (14 below).
 constexpr int SIPUA_CALLBACKFLAG_SDP_REQUEST = 1;
 // 2: first const std::uint32_t* dialog ID, second const SIPUAMediaInfo*.
 constexpr int SIPUA_CALLBACKFLAG_DIALOG_CONFIRMED = 2;
@@ -85,7 +86,21 @@ constexpr int SIPUA_CALLBACKFLAG_OPTIONS_ANSWERED = 11;
 // 13: first const std::uint32_t* dialog ID of the BYE (0 when unknown).
 constexpr int SIPUA_CALLBACKFLAG_BYE_SENT = 13;
 
+// 14: first SIPUASessionOffer* (a re-INVITE within a call: read the offer, write the answer),
+//     second the INVITE (const SIPMsg*). 0 answers 200 with the answer; non-zero 488.
+constexpr int SIPUA_CALLBACKFLAG_SESSION_OFFER = 14;
+
 using SIPUA_Callback = int (*)(void* user, int type, void* first, void* second);
+
+// A new offer within an established call (hold, resume, a session refresh). The offer is a copy
+// of the INVITE's body (length 0: the INVITE made no offer, and the answer is the offer then).
+struct SIPUASessionOffer {
+    std::uint32_t dialogID;
+    const char* offer;
+    int offerLength;
+    char* answer;  // at most answerSize bytes with the NUL
+    int answerSize;
+};
 
 // The media of a call: where the peer receives, as the SDP callback reported it.
 struct SIPUAMediaInfo {
@@ -129,6 +144,10 @@ int SIPUA_RecvSIPMessage(SIPUA_Handle agent, int socket);
 
 // The three steps; 0, -1, or SIPUA_INVALID_ARGUMENT for a null agent.
 int SIPUA_CommandDeQueue(SIPUA_Handle agent);
+// True when a step has something to do now: a queued command (a request or an answer to send),
+// an event a transaction has not run yet (a message taken in), or a transaction timer that is
+// due. The caller's steps must not wait on the socket then.
+bool SIPUA_HasWork(SIPUA_Handle agent);
 int SIPUA_TimerCheck(SIPUA_Handle agent);
 int SIPUA_ExecuteFSM(SIPUA_Handle agent);
 

@@ -21,6 +21,8 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
+#include <string_view>
 #include <thread>
 
 namespace {
@@ -35,6 +37,7 @@ constexpr int kMaxReadsPerStep = 256;
 constexpr auto kReadBudget = std::chrono::milliseconds(6);
 
 std::atomic<SIPUAClient_Sleeper> gSleeper{nullptr};
+std::atomic<int> gDefaultTransportWaitMs{kTransportWaitMs};
 
 struct Codec {
     int payloadType;
@@ -75,7 +78,15 @@ struct SIPUAClientRec {
     std::uint32_t endedDialogID = 0;
     // The last dial handed credentials to the agent.
     std::atomic<bool> credentialsGiven{false};
-    std::atomic<int> transportWaitMs{kTransportWaitMs};
+    std::atomic<int> transportWaitMs{gDefaultTransportWaitMs.load()};
+    // The description the call's INVITE offered; a new offer of the camera within the call is
+    // answered with it (its version raised when the direction changes).
+    char localSDP[SIPUACLIENT_SDP_SIZE] = {};
+    unsigned long long sdpVersionBase = 0;
+    unsigned sdpChanges = 0;
+    // The camera put the call on hold (it offered to send only, or nothing): no audio goes out
+    // until it resumes.
+    bool held = false;
 };
 
 namespace {
@@ -229,6 +240,90 @@ void resetIfSession(SIPUAClientRec* client, const char* target) {
     }
 }
 
+// The call's own description again, as the answer to a new offer: sendonly while the camera
+// receives, inactive while it holds the call. The origin's version goes up with every change of
+// direction (RFC 3264 section 8). False when it does not fit or there is none.
+bool describeSession(SIPUAClientRec* client, bool held, char* out, int size) {
+    const std::string_view base(client->localSDP);
+    const std::size_t origin = base.find("o=SIP ");
+    if (base.empty() || origin == std::string_view::npos)
+        return false;
+    if (held != client->held)
+        ++client->sdpChanges;
+    std::string text(base);
+    const std::size_t lineEnd = text.find("\r\n", origin);
+    unsigned long long sessionId = 0;
+    char rest[96] = {};
+    if (lineEnd == std::string::npos ||
+        std::sscanf(text.c_str() + origin, "o=SIP %llu %*u %95[^\r]", &sessionId, rest) != 2)
+        return false;
+    char line[160];
+    std::snprintf(line, sizeof line, "o=SIP %llu %llu %s", sessionId, client->sdpVersionBase + client->sdpChanges,
+                  rest);
+    text.replace(origin, lineEnd - origin, line);
+    for (const char* direction : kDirections) {
+        const std::string attribute = std::string("a=") + direction + "\r\n";
+        if (const std::size_t at = text.find(attribute); at != std::string::npos) {
+            text.replace(at, attribute.size(), held ? "a=inactive\r\n" : attribute);
+            break;
+        }
+    }
+    if (text.size() + 1 > static_cast<std::size_t>(size))
+        return false;
+    std::memcpy(out, text.c_str(), text.size() + 1);
+    return true;
+}
+
+// A new offer of the camera within the talk (hold, resume, a refresh of the session). Taken when
+// it still has audio in the talk's codec on a port: the talk answers with its own description
+// and sends to where the offer says, or holds its audio while the camera will not receive.
+// Anything else is refused (488) and the talk goes on as it was.
+int answerNewOffer(SIPUAClientRec* client, SIPUASessionOffer* change) {
+    OSMutex_Lock(client->lock);
+    OSMutexGuard_Release unlock(client->lock);
+    if (change == nullptr || change->answer == nullptr || change->dialogID == 0 ||
+        change->dialogID != client->session.dialogID) {
+        SIPLog("[SIPUAClient_SIPUACallback] A new offer for no call of ours refused");
+        return -1;
+    }
+    if (change->offerLength <= 0 || change->offer == nullptr) {
+        // No offer: the talk offers itself again as it stands.
+        return describeSession(client, client->held, change->answer, change->answerSize) ? 0 : -1;
+    }
+    SDPDecoder_Reset(client->sdp);
+    SDPDecoder_Parse(change->offer, change->offerLength, client->sdp, SDP_SOURCE_TEXT);
+    SDPMediaInfo info{};
+    if (SDPDecoder_GetMediaInfo(client->sdp, &info) != SDP_OK || info.audioPort == 0) {
+        SIPLog("[SIPUAClient_SIPUACallback] A new offer without audio refused");
+        return -1;
+    }
+    const int payloadType = kCodecs[client->codecIndex].payloadType;
+    const SDPAudioMedia& audio = client->sdp->audio;
+    bool codec = false;
+    for (int i = 0; i < audio.formatCount && i < SDP_MAX_FORMATS; ++i)
+        codec = codec || audio.formats[i] == payloadType;
+    if (!codec) {
+        SIPLog("[SIPUAClient_SIPUACallback] A new offer without the talk's codec refused");
+        return -1;
+    }
+    int direction = SDP_DIRECTION_NONE;
+    SDPDecoder_GetDirection(client->sdp, SDP_KIND_AUDIO, &direction);
+    if (direction == SDP_DIRECTION_NONE)
+        SDPDecoder_GetDirection(client->sdp, SDP_KIND_SESSION, &direction);
+    const std::string_view offer(change->offer, static_cast<std::size_t>(change->offerLength));
+    const bool held = direction == SDP_DIRECTION_SENDONLY ||
+                      (direction == SDP_DIRECTION_NONE && offer.find("a=inactive") != std::string_view::npos);
+    if (!describeSession(client, held, change->answer, change->answerSize))
+        return -1;
+    client->held = held;
+    if (!held) {
+        setPeerMediaIp(client, info.audioAddress != 0 ? info.audioAddress : info.videoAddress);
+        client->session.peerPort = info.audioPort;
+    }
+    SIPLog("[SIPUAClient_SIPUACallback] New offer within the talk taken (%s)", held ? "held" : "receiving");
+    return 0;
+}
+
 int SIPUAClient_SIPUACallback(void* user, int type, void* first, void* second) {
     auto* client = static_cast<SIPUAClientRec*>(user);
     if (client == nullptr)
@@ -276,6 +371,8 @@ int SIPUAClient_SIPUACallback(void* user, int type, void* first, void* second) {
     }
     case SIPUA_CALLBACKFLAG_EARLY_DIALOG:
         return 0;
+    case SIPUA_CALLBACKFLAG_SESSION_OFFER:
+        return answerNewOffer(client, static_cast<SIPUASessionOffer*>(first));
     case SIPUA_CALLBACKFLAG_INVITE_ANSWERED:
         if (first == nullptr)
             return -1;
@@ -347,7 +444,10 @@ int transportRoutine(SIPUAClientRec* client) {
         FD_SET(rtpSocket, &writable);
         highest = std::max(highest, rtpSocket);
     }
-    const int waitMs = rtpSocket >= 0 ? 0 : client->transportWaitMs.load();
+    // The wait is for what the camera sends next, and only while nothing else is left to do: a
+    // request queued meanwhile (the INVITE after the OPTIONS answer), or an answer an earlier
+    // step took in (the 200 that wants its ACK), would otherwise sit out the whole wait.
+    const int waitMs = rtpSocket >= 0 || SIPUA_HasWork(client->agent) ? 0 : client->transportWaitMs.load();
     timeval timeout{waitMs / 1000, (waitMs % 1000) * 1000};
     const int ready = ::select(highest + 1, &readable, &writable, nullptr, &timeout);
     if (ready < 0) {
@@ -595,6 +695,12 @@ int SIPUAClient_Dial(SIPUAClient_Handle handle, const SIPUAClientURI* uri, const
     handle->pending = true;
     handle->credentialsGiven = withCredentials;
     handle->sessionNumber = sessionNumber;
+    std::snprintf(handle->localSDP, sizeof handle->localSDP, "%s", sdp);
+    handle->sdpVersionBase = 0;
+    if (const char* origin = std::strstr(sdp, "o=SIP "); origin != nullptr)
+        std::sscanf(origin, "o=SIP %*u %llu", &handle->sdpVersionBase);
+    handle->sdpChanges = 0;
+    handle->held = false;
     std::snprintf(handle->session.requestURI, sizeof handle->session.requestURI, "%s", target);
     handle->session.localRtpPort = handle->rtpAudioPort;
     handle->session.direction = media->direction;
@@ -719,6 +825,10 @@ int SIPUAClient_SendAudio(SIPUAClient_Handle handle) {
         SIPUAClient_Sleep(kNoAudioSleepMs);
         return 0;
     }
+    if (handle->held) {
+        // The camera holds the call: the audio is taken and not sent.
+        return raise(handle, esuacctAudioDataSent, audio) != 0 ? -1 : 0;
+    }
     RTPPacketDesc description{audio->buffer + audio->offset,
                               static_cast<int>(audio->length),
                               0,
@@ -766,6 +876,13 @@ int SIPUAClient_ResetSessionInfo(SIPUAClientSessionInfo* session) {
     return 0;
 }
 
+int SIPUAClient_SetDefaultTransportWait(int milliseconds) {
+    if (milliseconds < 0)
+        return SIPUACLIENT_INVALID_ARGUMENT;
+    gDefaultTransportWaitMs = milliseconds;
+    return 0;
+}
+
 int SIPUAClient_SetTransportWait(SIPUAClient_Handle handle, int milliseconds) {
     if (handle == nullptr || milliseconds < 0)
         return SIPUACLIENT_INVALID_ARGUMENT;
@@ -774,6 +891,17 @@ int SIPUAClient_SetTransportWait(SIPUAClient_Handle handle, int milliseconds) {
 }
 
 int SIPUAClient_GetState(SIPUAClient_Handle handle) { return handle != nullptr ? handle->state.load() : -1; }
+
+bool SIPUAClient_HasWork(SIPUAClient_Handle handle) {
+    if (handle == nullptr)
+        return false;
+    // The first request waits in state 0 until a step sees it.
+    if (handle->state.load() == 0 && handle->pending.load())
+        return true;
+    OSMutex_Lock(handle->lock);
+    OSMutexGuard_Release unlock(handle->lock);
+    return SIPUA_HasWork(handle->agent);
+}
 
 int SIPUAClient_GetSessionInfo(SIPUAClient_Handle handle, SIPUAClientSessionInfo* session) {
     if (handle == nullptr || session == nullptr)

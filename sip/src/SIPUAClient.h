@@ -147,9 +147,16 @@ int SIPUAClient_ParseURI(const char* text, SIPUAClientURI* uri);
 // How long the transport routine waits for the SIP socket while the call has no RTP socket
 // (500 ms); 0 makes it poll, for a caller that steps a hang-up and must not block on it.
 int SIPUAClient_SetTransportWait(SIPUAClient_Handle handle, int milliseconds);
+// The same wait for the clients made from now on (500 ms unless set); process-wide. Tests make
+// it long so that a step that waits with work at hand shows as a stalled call.
+int SIPUAClient_SetDefaultTransportWait(int milliseconds);
 
 // Read-only views for the caller and tests.
 int SIPUAClient_GetState(SIPUAClient_Handle handle);
+// True when the next steps have something to do at once (a request or answer queued, a message
+// taken in and not yet handled, a timer due): a caller that steps while this holds never leaves
+// a call's set-up waiting for its next turn. The transport step never waits on the socket then.
+bool SIPUAClient_HasWork(SIPUAClient_Handle handle);
 // A copy of the session information, taken under the lock.
 int SIPUAClient_GetSessionInfo(SIPUAClient_Handle handle, SIPUAClientSessionInfo* session);
 std::uint16_t SIPUAClient_GetLocalSipPort(SIPUAClient_Handle handle);

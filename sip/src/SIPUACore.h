@@ -146,6 +146,12 @@ struct SIPDropCount {
     std::uint16_t ports[SIPUA_DROP_SOURCES];
 };
 
+// Requests outside every call that the agent answers at once, without a transaction (OPTIONS,
+// NOTIFY, SUBSCRIBE, MESSAGE, REFER...): answers go out at this rate at most, with this burst,
+// so that a flood of them costs no more than that; what comes over it is dropped and counted.
+constexpr int SIPUA_STATELESS_BURST = 16;
+constexpr int SIPUA_STATELESS_PER_SECOND = 16;
+
 constexpr int SIPUA_QUEUE_SIZE = 10;
 
 struct SIPCommandQueue {
@@ -218,6 +224,8 @@ struct SIPUAContext {
     SIPAuthCheck authCheck;
     int statisticsCalls;
     int strangersThisPass;  // server transactions strangers opened since the last command dequeue
+    int statelessTokens;    // answers without a transaction that may go out now
+    std::int64_t statelessRefilled;
     SIPDropCount drops;
     SIPEndedInvite endedInvites[SIPUA_ENDED_INVITES];
     int nextEndedInvite;
@@ -257,6 +265,18 @@ bool SIPTU_InKnownDialog(SIPUAContext* agent, const SIPMsg* request);
 // number of transactions in this pass. Anything else is dropped at once, for no more work than
 // this look-up: no transaction, no record kept.
 bool SIPTU_Admit(SIPUAContext* agent, const SIPEvent* event);
+// The final status the agent gives a request outside every call without keeping a transaction
+// for it: 200 to an OPTIONS, 481 to a NOTIFY (the agent subscribes to nothing) or to a request
+// naming a call it does not know, 489 to a SUBSCRIBE (it serves no event package), 405 to a
+// method it does not take. 0 for INVITE, ACK, CANCEL, BYE and INFO, which go to transactions.
+int SIPTU_StatelessStatus(const SIPMsg* request);
+// The status a request of one of the agent's calls gets for a method the agent has no more to
+// do with than to answer it (NOTIFY 481, SUBSCRIBE 489, anything it does not take 405).
+int SIPTU_InCallStatus(const SIPMsg* request);
+// Answers a received request statelessly when SIPTU_StatelessStatus gives a status and it is of
+// no call and no transaction: 0 answered (the record goes back to the pool), SIPSOCK_DROPPED
+// over the rate (the caller drops it), -1 not such a request (nothing done).
+int SIPTU_AnswerStatelessly(SIPUAContext* agent, const SIPEvent* event);
 // Counts a datagram dropped whole; a summary line (how many, from where) is written once
 // SIPUA_DROP_REPORT_MS has passed since the first of them, at a drop or a timer check.
 void SIPUA_NoteDropped(SIPUAContext* agent, std::uint32_t address, std::uint16_t port);

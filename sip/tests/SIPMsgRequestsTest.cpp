@@ -34,7 +34,7 @@ TEST(SIPMsgRequests, InviteTextInItsOrderAndReadBack) {
         "Call-ID: [0-9a-f]{32}@192\\.168\\.1\\.20\r\n"
         "Contact: <sip:talk@192\\.168\\.1\\.20:5062>\r\n"
         "CSeq: 1 INVITE\r\n"
-        "Allow: INVITE, ACK, CANCEL, OPTIONS, BYE, REFER, NOTIFY, MESSAGE, SUBSCRIBE, INFO\r\n"
+        "Allow: INVITE, ACK, CANCEL, OPTIONS, BYE, INFO\r\n"
         "Max-Forwards: 70\r\n"
         "Content-Type: application/sdp\r\n"
         "Content-Length: " +

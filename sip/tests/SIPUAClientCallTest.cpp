@@ -9,6 +9,7 @@
 #include "testpeers/SippCamera.h"
 
 #include <arpa/inet.h>
+#include <poll.h>
 
 #include <gtest/gtest.h>
 
@@ -365,6 +366,150 @@ TEST(SIPUAClientCall, RefusedDialsLeaveTheLockFree) {
     ASSERT_TRUE(client.runUntilEvent(esuacctSIPDialogEnded));
     EXPECT_TRUE(client.runUntil([&] { return !camera.running(); }, 30s));
     EXPECT_TRUE(testpeers::sippPassed(camera.stop())) << camera.stderrText();
+}
+
+// A UDP socket of the test on 127.0.0.1 that answers only when told to.
+class QuietCamera {
+public:
+    QuietCamera() {
+        fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        socklen_t length = sizeof address;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+    }
+    ~QuietCamera() { ::close(fd_); }
+    std::uint16_t port() const { return port_; }
+    // The next datagram (waiting at most 10 s), or "".
+    std::string receive() {
+        pollfd readable{fd_, POLLIN, 0};
+        if (::poll(&readable, 1, 10000) != 1)
+            return {};
+        char buffer[4096];
+        socklen_t length = sizeof from_;
+        const ssize_t n = ::recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from_), &length);
+        return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+    }
+    // Sends text back to where the last datagram came from.
+    void reply(const std::string& text) {
+        ::sendto(fd_, text.data(), text.size(), 0, reinterpret_cast<const sockaddr*>(&from_), sizeof from_);
+    }
+
+private:
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+    sockaddr_in from_{};
+};
+
+std::string headerLine(const std::string& text, const std::string& name) {
+    const std::size_t at = text.find("\r\n" + name + ":");
+    return at == std::string::npos ? std::string() : text.substr(at + 2, text.find("\r\n", at + 2) - at - 2);
+}
+
+// The transport step waits on the socket (here a minute, so that a wrong wait cannot pass
+// unseen) only while nothing is at hand: a request queued meanwhile (the INVITE the OPTIONS
+// answer calls for), or an answer a step took in and the machines have not run, makes it return
+// at once, and the work is done in the next steps.
+TEST(SIPUAClientSteps, TransportStepNeverWaitsWithWorkAtHand) {
+    // A wait would take the whole minute; a step that does not wait takes far less than this.
+    constexpr auto kBound = std::chrono::seconds(20);
+    ASSERT_EQ(SIPUAClient_SetDefaultTransportWait(60000), 0);
+    Client client;
+    SIPUAClient_SetDefaultTransportWait(500);
+    QuietCamera camera;
+    const SIPUAClientURI target = Client::uri("cam", "127.0.0.1", camera.port());
+    const auto transportStep = [&] {
+        EXPECT_EQ(SIPUAClient_GetState(client.get()), 4);
+        const auto start = std::chrono::steady_clock::now();
+        SIPUAClient_Process(client.get());
+        return std::chrono::steady_clock::now() - start;
+    };
+    ASSERT_EQ(SIPUAClient_SendOptions(client.get(), &target), 0);
+    EXPECT_TRUE(SIPUAClient_HasWork(client.get()));
+    for (int state = 0; state < 4; ++state)
+        SIPUAClient_Process(client.get());
+    const std::string options = camera.receive();
+    ASSERT_EQ(options.rfind("OPTIONS ", 0), 0u) << options;
+    EXPECT_FALSE(SIPUAClient_HasWork(client.get()));
+
+    // A request queued while the steps wait for the camera.
+    ASSERT_EQ(client.dial(camera.port()), 0);
+    EXPECT_TRUE(SIPUAClient_HasWork(client.get()));
+    EXPECT_LT(transportStep(), kBound) << "the transport step waited with the INVITE queued";
+    SIPUAClient_Process(client.get());
+    SIPUAClient_Process(client.get());
+    // The OPTIONS answer arrives and the step that sends the INVITE takes it in after its own work.
+    camera.reply("SIP/2.0 200 OK\r\n" + headerLine(options, "Via") + "\r\n" + headerLine(options, "From") + "\r\n" +
+                 headerLine(options, "To") + ";tag=cam\r\n" + headerLine(options, "Call-ID") + "\r\n" +
+                 headerLine(options, "CSeq") + "\r\nContent-Length: 0\r\n\r\n");
+    SIPUAClient_Process(client.get());
+    const std::string invite = camera.receive();
+    ASSERT_EQ(invite.rfind("INVITE ", 0), 0u) << invite;
+    EXPECT_EQ(client.count(esuacctOptionsResponse), 0);
+    EXPECT_TRUE(SIPUAClient_HasWork(client.get()));
+    EXPECT_LT(transportStep(), kBound) << "the transport step waited with the OPTIONS answer taken in";
+    for (int state = 1; state < 4; ++state)
+        SIPUAClient_Process(client.get());
+    EXPECT_EQ(client.count(esuacctOptionsResponse), 1);
+    EXPECT_FALSE(SIPUAClient_HasWork(client.get()));
+}
+
+// The camera changes the session within the call (testpeers/sip/talk_uas_reoffer.xml): it holds
+// the call, resumes it and then offers a codec the talk does not send. Each new offer is
+// answered at once, without ringing: 200 with the talk's description (inactive while held,
+// sendonly again once resumed), then 488; the call stays up throughout, no audio goes out while
+// it is held, and the audio goes on after each change. The hang-up then ends the call.
+TEST(SIPUAClientCall, NewOffersWithinTheCallKeepIt) {
+    siptest::LogLines log;
+    testpeers::RtpSink sink;
+    auto camera = testpeers::startSippCamera("talk_uas_reoffer.xml", sink.port());
+    Client client;
+    ASSERT_EQ(client.dial(camera.port()), 0);
+    ASSERT_TRUE(client.runUntilEvent(esuacctSIPDialogStarted)) << ::testing::PrintToString(client.events());
+    const std::uint32_t dialog = client.session().dialogID;
+    // Talks (a buffer every 20 ms, of this value) until the condition holds.
+    std::uint8_t value = 0x55;
+    auto lastQueued = std::chrono::steady_clock::now() - 1s;
+    const auto talkUntil = [&](const std::function<bool()>& done) {
+        return client.runUntil([&] {
+            if (!client.audioWaiting() && std::chrono::steady_clock::now() - lastQueued >= 20ms) {
+                client.queueAudio(value);
+                lastQueued = std::chrono::steady_clock::now();
+            }
+            return done();
+        });
+    };
+    const auto packets = [&] { return sink.packets().size(); };
+    const auto more = [&](std::size_t than) { return talkUntil([&] { return packets() > than + 5; }); };
+    ASSERT_TRUE(more(0)) << "no audio before the first new offer";
+    ASSERT_TRUE(talkUntil([&] { return log.contains("New offer within the talk taken (held)"); }))
+        << camera.stderrText();
+    // What is handed out while held is marked: none of it reaches the camera (but for the one
+    // buffer that may wait when the resume comes).
+    value = 0x11;
+    ASSERT_TRUE(talkUntil([&] { return log.contains("New offer within the talk taken (receiving)"); }))
+        << camera.stderrText();
+    value = 0x55;
+    ASSERT_TRUE(more(packets())) << "no audio after the call was resumed";
+    const auto all = sink.packets();
+    EXPECT_LE(std::count_if(all.begin(), all.end(),
+                            [](const auto& p) { return !p.payload.empty() && p.payload.front() == 0x11; }),
+              1)
+        << "audio went out while the camera held the call";
+    ASSERT_TRUE(talkUntil([&] {
+        return log.contains("New offer within dialog " + std::to_string(dialog) + " refused");
+    })) << camera.stderrText();
+    ASSERT_TRUE(more(packets())) << "no audio after a refused offer";
+    EXPECT_EQ(client.session().dialogID, dialog);
+    EXPECT_EQ(client.count(esuacctSIPDialogEnded), 0);
+    EXPECT_FALSE(log.contains("Ringing"));
+    EXPECT_EQ(SIPUAClient_HangUp(client.get()), 0);
+    ASSERT_TRUE(client.runUntilEvent(esuacctSIPDialogEnded));
+    EXPECT_TRUE(client.runUntil([&] { return !camera.running(); }, 30s));
+    EXPECT_TRUE(testpeers::sippPassed(camera.stop())) << camera.stderrText() << camera.stdoutText();
 }
 
 }  // namespace

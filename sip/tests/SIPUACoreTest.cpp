@@ -655,6 +655,62 @@ TEST(SIPUAAnswers, StrangerIsAnsweredAtItsSourceNotWhereItsViaPoints) {
     EXPECT_TRUE(otherPort.arrivals.empty()) << otherPort.arrivals.front().text;
 }
 
+// What a camera asks outside any call is answered at the pace it asks, a minute long at one
+// request a second of the agent's clock (and four a second after it), every one on its own,
+// whatever came before: a keep-alive OPTIONS 200 with what the agent takes, a NOTIFY 481 (the
+// agent subscribes to nothing), a SUBSCRIBE 489 (it serves no event), MESSAGE and REFER 405 with
+// what it takes. No transaction holds any of them; a resent OPTIONS gets the same To tag.
+TEST(SIPUAAnswers, CameraRequestsOutsideACallAreAnsweredAtTheirPace) {
+    ManualMonotonicClock clock;
+    Agent agent;
+    SilentPeer camera;
+    struct Case {
+        const char* method;
+        const char* extra;
+        int status;
+    };
+    const Case cases[] = {
+        {"OPTIONS", "", 200},
+        {"NOTIFY", "Event: keep-alive\r\nSubscription-State: active;expires=3600\r\n", 481},
+        {"SUBSCRIBE", "Event: dialog\r\nExpires: 600\r\n", 489},
+        {"MESSAGE", "Content-Type: text/plain\r\n", 405},
+        {"REFER", "Refer-To: <sip:other@127.0.0.1>\r\n", 405},
+    };
+    const auto request = [&](const Case& c, int n) {
+        return std::string(c.method) +
+               " sip:talk@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(camera.port()) +
+               ";branch=z9hG4bK-cam" + std::to_string(n) +
+               "\r\nFrom: <sip:cam@127.0.0.1>;tag=cam\r\nTo: <sip:talk@127.0.0.1>\r\nCall-ID: cam" + std::to_string(n) +
+               "@127.0.0.1\r\nCSeq: " + std::to_string(n) + " " + c.method + "\r\n" + c.extra +
+               "Max-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
+    };
+    std::size_t seen = 0;
+    for (int n = 1; n <= 60 + 60; ++n) {
+        SCOPED_TRACE(n);
+        const Case& c = n % 6 == 0 ? cases[1 + (n / 6) % 4] : cases[0];
+        camera.send(request(c, n), agentAddress(agent));
+        const std::string answer = awaitArrival(agent, camera, seen);
+        ASSERT_EQ(camera.arrivals.size(), ++seen) << "request " << n << " got no answer";
+        EXPECT_EQ(answer.rfind("SIP/2.0 " + std::to_string(c.status) + " ", 0), 0u) << answer;
+        EXPECT_EQ(header(answer, "CSeq"), " " + std::to_string(n) + " " + c.method) << answer;
+        if (c.status == 200 || c.status == 405) {
+            EXPECT_EQ(header(answer, "Allow"), " INVITE, ACK, CANCEL, OPTIONS, BYE, INFO") << answer;
+        }
+        EXPECT_EQ(agent.context()->transactionsInUse, 0);
+        clock.advance(n <= 60 ? 1000 : 250);
+    }
+    // A retransmission of an OPTIONS is answered again, with the same To tag.
+    const Case& options = cases[0];
+    camera.send(request(options, 500), agentAddress(agent));
+    const std::string first = awaitArrival(agent, camera, seen++);
+    camera.send(request(options, 500), agentAddress(agent));
+    const std::string again = awaitArrival(agent, camera, seen++);
+    ASSERT_EQ(camera.arrivals.size(), seen);
+    EXPECT_NE(header(first, "To").find(";tag="), std::string::npos) << first;
+    EXPECT_EQ(header(first, "To"), header(again, "To"));
+    EXPECT_EQ(agent.messagesInUse(), 0);
+}
+
 // The agent listens where it is configured (127.0.0.1): a request sent to another address of
 // this machine finds no socket there, and its sender is told the port is unreachable, while the
 // same request to the configured address is answered.
@@ -763,9 +819,9 @@ TEST(SIPUAAnswers, TruthfulViaIsAnsweredAsItCame) {
 
 // A stranger's burst of INVITEs and OPTIONS from another address, with the agent's clock
 // standing still so that none of its transactions ends, leaves a call of another caller whole:
-// the caller's ACK confirms the call, and ten INFOs of the call, more than the room the stranger
-// left, are all answered, the last ones in the entries of the stranger's answered OPTIONS. The
-// stranger is still answered, up to its share; what it sends beyond is dropped without a line.
+// the caller's ACK confirms the call, and ten INFOs of the call are all answered. The stranger
+// is still answered: its INVITEs up to its share of the table, its OPTIONS without a transaction
+// up to the burst of such answers; what it sends beyond is dropped without a line.
 TEST(SIPUAAnswers, StrangersBurstLeavesTheCallItsAckAndItsRequests) {
     ManualMonotonicClock clock;
     siptest::LogLines log;
@@ -840,13 +896,14 @@ TEST(SIPUAAnswers, StrangersBurstLeavesTheCallItsAckAndItsRequests) {
     const auto read = std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
         return l.find("RecvMsg") != std::string::npos && l.find("addr=127.0.0.2") != std::string::npos;
     });
-    EXPECT_LE(read, SIPUA_StrangerShare(agent.context()->ist) + SIPUA_StrangerShare(agent.context()->nist));
+    EXPECT_LE(read, SIPUA_StrangerShare(agent.context()->ist) + SIPUA_STATELESS_BURST);
 }
 
 // What nobody waits for is dropped for a parse and a look-up, from any port of the host, the
 // agent's own peer's included: responses to no request of the agent (a 2xx to an INVITE it never
-// sent among them), datagrams that do not parse, ACKs of no call, and requests of no dialog
-// beyond the two a pass may open. No record is kept and no transaction made for them, no line is written for each;
+// sent among them), datagrams that do not parse, ACKs of no call, and requests answered without a
+// transaction (OPTIONS naming a call the agent does not know: 481) beyond the burst of such
+// answers. No record is kept and no transaction made for them, no line is written for each;
 // one summary line, 5 s on, tells how many and from where.
 TEST(SIPUACore, StrangersTrafficIsDroppedAndSummarisedNotLoggedPerDatagram) {
     ManualMonotonicClock clock;
@@ -872,18 +929,23 @@ TEST(SIPUACore, StrangersTrafficIsDroppedAndSummarisedNotLoggedPerDatagram) {
                    agentAddress(agent));
     }
     agent.step();
-    EXPECT_EQ(agent.context()->transactionsInUse, SIPUA_STRANGERS_PER_PASS);
+    EXPECT_EQ(agent.context()->transactionsInUse, 0);
     for (int i = 0; i < agent.context()->ict.size; ++i) {
         EXPECT_EQ(agent.context()->ict.entries[i].id, 0u) << "a transaction for a stray 2xx";
     }
-    // The records of the two answered OPTIONS and of their queued answers, nothing more.
-    EXPECT_LE(agent.messagesInUse(), 2 * SIPUA_STRANGERS_PER_PASS);
+    // The OPTIONS were answered at once: nothing of them is kept.
+    EXPECT_EQ(agent.messagesInUse(), 0);
+    asker.collect(0);
+    ASSERT_EQ(static_cast<int>(asker.arrivals.size()), SIPUA_STATELESS_BURST);
+    for (const auto& arrival : asker.arrivals) {
+        EXPECT_EQ(arrival.text.rfind("SIP/2.0 481 ", 0), 0u) << arrival.text;
+    }
     const auto count = [&](const std::string& text) {
         const auto lines = log.lines();
         return std::count_if(lines.begin(), lines.end(),
                              [&](const std::string& l) { return l.find(text) != std::string::npos; });
     };
-    EXPECT_EQ(count("RecvMsg"), SIPUA_STRANGERS_PER_PASS);
+    EXPECT_EQ(count("RecvMsg"), SIPUA_STATELESS_BURST);
     EXPECT_EQ(count("Dropped"), 0);
     const auto before = log.lines().size();
     clock.advance(SIPUA_DROP_REPORT_MS);
@@ -892,7 +954,7 @@ TEST(SIPUACore, StrangersTrafficIsDroppedAndSummarisedNotLoggedPerDatagram) {
     const auto summary = std::find_if(lines.begin() + static_cast<long>(before), lines.end(),
                                       [](const std::string& l) { return l.find("Dropped ") != std::string::npos; });
     ASSERT_NE(summary, lines.end());
-    const int dropped = 4 * kEach + 2 * kEach - SIPUA_STRANGERS_PER_PASS;
+    const int dropped = 4 * kEach + 2 * kEach - SIPUA_STATELESS_BURST;
     EXPECT_NE(summary->find("Dropped " + std::to_string(dropped) + " datagrams"), std::string::npos) << *summary;
     EXPECT_NE(summary->find("127.0.0.1:" + std::to_string(responder.port())), std::string::npos) << *summary;
     EXPECT_NE(summary->find("127.0.0.1:" + std::to_string(asker.port())), std::string::npos) << *summary;

@@ -471,9 +471,10 @@ private:
 // camera speaks, leave room for the camera's own requests, whether the stranger sends from
 // another host or from the camera's own address: the agent's clock stands still, so no
 // transaction of the stranger ends, and still the camera's OPTIONS and BYE inside the call are
-// answered 200 and the end of the call is reported. The stranger is answered for no more than
-// its share of the table, the rest it sends is dropped without a line for each datagram, and its
-// retransmission is absorbed by its transaction, answered again.
+// answered 200 and the end of the call is reported. The stranger's OPTIONS take no transaction:
+// they are answered at once up to the burst of such answers, the rest it sends is dropped
+// without a line for each datagram, and once a second of the agent's clock has passed its
+// retransmission is answered again.
 TEST(SIPUAWithCamera, StrangersFloodLeavesRoomForTheCamerasRequests) {
     for (const std::string address : {"127.0.0.2", "127.0.0.1"}) {
         SCOPED_TRACE("stranger at " + address);
@@ -491,6 +492,8 @@ TEST(SIPUAWithCamera, StrangersFloodLeavesRoomForTheCamerasRequests) {
             agent.step();
         }
         ASSERT_TRUE(agent.runUntil([&] { return stranger.answers().count(0) == 1; }));
+        EXPECT_LE(static_cast<int>(stranger.answers().size()), SIPUA_STATELESS_BURST);
+        clock.advance(1000);
         stranger.options(0);
         ASSERT_TRUE(agent.runUntil([&] { return stranger.answers()[0] == 2; }));
         // The camera speaks when the agent sends an INFO in the call; the flood goes on meanwhile.
@@ -511,7 +514,8 @@ TEST(SIPUAWithCamera, StrangersFloodLeavesRoomForTheCamerasRequests) {
         EXPECT_TRUE(passed(status)) << verdict(status, sipp);
         EXPECT_EQ(agent.context()->dialogs->active, 0);
         const auto answered = stranger.answers();
-        EXPECT_LE(static_cast<int>(answered.size()), SIPUA_StrangerShare(agent.context()->nist));
+        // The burst, and what one second of the agent's clock adds to it.
+        EXPECT_LE(static_cast<int>(answered.size()), SIPUA_STATELESS_BURST + SIPUA_STATELESS_PER_SECOND);
         const std::string from = "addr=" + address + " port=" + std::to_string(stranger.port());
         const auto lines = log.lines();
         EXPECT_LE(std::count_if(lines.begin(), lines.end(),

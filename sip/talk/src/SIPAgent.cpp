@@ -140,7 +140,13 @@ int SIPAgent::sendAudio(const std::uint8_t* bytes, std::size_t count) {
         std::memcpy(buffer_ + kHeaderRoom + audio_.length, bytes, count);
         audio_.length += static_cast<std::uint32_t>(count);
     }
-    return SIPUAClient_Process(client_);
+    // One step per captured buffer, and then more while the client has work at hand: an answer
+    // the step took in is handled, and the request it calls for goes out, now rather than one
+    // buffer (or one wait for the socket) later. Bounded, so the capture is never held for long.
+    int result = SIPUAClient_Process(client_);
+    for (int steps = 1; steps < kMaxStepsPerBuffer && !ended_ && SIPUAClient_HasWork(client_); ++steps)
+        result = SIPUAClient_Process(client_);
+    return result;
 }
 
 void SIPAgent::close() {

@@ -37,6 +37,8 @@ public:
     static constexpr int kCloseSteps = 64;
     static constexpr int kCloseStepMs = 16;
     static constexpr int kDrainSteps = 8;
+    // Steps one sendAudio runs at most while the client has work at hand (three step cycles).
+    static constexpr int kMaxStepsPerBuffer = 12;
     // Longest texts accepted by open: nothing is ever cut.
     static constexpr std::size_t kMaxAddress = 63;
     static constexpr std::size_t kMaxMAC = 63;
@@ -52,7 +54,8 @@ public:
     // or the call client's code.
     int open(const std::string& ip, const std::string& mac, std::uint16_t port, const std::string& user,
              const std::string& password, int channel);
-    // Appends the bytes when they fit (else drops them) and runs one step; nothing once ended.
+    // Appends the bytes when they fit (else drops them) and runs one step, then more while the
+    // client has work at hand (SIPUAClient_HasWork); nothing once ended.
     int sendAudio(const std::uint8_t* bytes, std::size_t count);
     // Hangs up and steps until the end is confirmed, at most 64 steps 16 ms apart (the sleep goes
     // through SIPUAClient_Sleep), polling the socket without waiting; then statusCode 4 if

@@ -7,6 +7,7 @@
 #include "AudioUploadController.h"
 
 #include "MonotonicClock.h"
+#include "SIPUAClient.h"
 #include "testpeers/PeerProcess.h"
 
 #include "platform/AudioSession.h"
@@ -19,7 +20,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <iostream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -105,8 +108,8 @@ protected:
     }
 
     // Returns once the talk's SIP stack has run a whole step cycle (its timer check included)
-    // after this call: it answers an OPTIONS sent now only in the cycle after the one that
-    // received it. What the stack heard before (the 200, an INFO's answer) has then set its
+    // after this call: it answers an INFO of no call (481, from a transaction) sent now only in
+    // the cycle after the one that received it. What the stack heard before (the 200, an INFO's answer) has then set its
     // keep-alive timers on the clock as it stands, so moving the clock now is seen.
     void waitForStepsPastNow() {
         const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
@@ -120,10 +123,10 @@ protected:
         const std::string own = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
         const std::string callId = "probe-" + std::to_string(++probes_);
         const std::string talk = "127.0.0.1:" + std::to_string(controller_->recorder().localSipPort());
-        const std::string options = "OPTIONS sip:talk@" + talk + " SIP/2.0\r\nVia: SIP/2.0/UDP " + own +
+        const std::string options = "INFO sip:talk@" + talk + " SIP/2.0\r\nVia: SIP/2.0/UDP " + own +
                                     ";branch=z9hG4bK-" + callId + "\r\nFrom: <sip:probe@" + own +
-                                    ">;tag=p\r\nTo: <sip:talk@" + talk + ">\r\nCall-ID: " + callId +
-                                    "\r\nCSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
+                                    ">;tag=p\r\nTo: <sip:talk@" + talk + ">;tag=nosuchcall\r\nCall-ID: " + callId +
+                                    "\r\nCSeq: 1 INFO\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
         sockaddr_in to{};
         to.sin_family = AF_INET;
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -139,7 +142,7 @@ protected:
                 continue;
             const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
             const std::string text(buffer, n > 0 ? static_cast<std::size_t>(n) : 0u);
-            answered = text.rfind("SIP/2.0 200", 0) == 0 && text.find(callId) != std::string::npos;
+            answered = text.rfind("SIP/2.0 481", 0) == 0 && text.find(callId) != std::string::npos;
         }
         ::close(fd);
         ASSERT_TRUE(answered) << "the talk's SIP stack does not step";
@@ -194,6 +197,73 @@ TEST_F(BaresipTalk, RingingCameraGetsKeepAliveAudioAndBye) {
     keepAliveTwice();
     hangUpAndCheckAudio();
     EXPECT_EQ(count(*baresip_, "RECV INVITE "), 1u) << baresip_->stdoutText();
+}
+
+// Thirty talks in a row to baresip, each set up without a stall: the talk's steps wait on the
+// socket (here five seconds, so that a wrong wait shows) only while nothing is at hand, and the
+// steps run on while there is (the INVITE after the OPTIONS answer, the ACK of the 200), so each
+// call is up within baresip's own answer time and the talk's handling of it. baresip resends
+// its 200 until the ACK comes (after 500 ms): one 200 per call shows the ACK came before that.
+TEST_F(BaresipTalk, ThirtyTalksInARowAreEachSetUpWithoutAStall) {
+    constexpr int kTalks = 30;
+    // Far under the five-second wait any stall would add, and far over a call's own set-up.
+    constexpr auto kSetUpLimit = 2500ms;
+    SIPUAClient_SetDefaultTransportWait(5000);
+    struct Restore {
+        ~Restore() { SIPUAClient_SetDefaultTransportWait(500); }
+    } restore;
+    std::vector<double> setUps;
+    for (int talk = 1; talk <= kTalks; ++talk) {
+        SCOPED_TRACE("talk " + std::to_string(talk));
+        controller_->setupWithIP("127.0.0.1", baresip_->port(), kMac, "admin", "secret");
+        const auto started = std::chrono::steady_clock::now();
+        controller_->start();
+        ASSERT_TRUE(pumpUntil([&] { return delegate_.count("connected") >= talk; }, 30s))
+            << ::testing::PrintToString(delegate_.calls) << baresip_->stdoutText();
+        const auto setUp = std::chrono::steady_clock::now() - started;
+        setUps.push_back(std::chrono::duration<double>(setUp).count());
+        EXPECT_LT(setUp, kSetUpLimit);
+        controller_->stop();
+        ASSERT_TRUE(told("disconnected", talk)) << ::testing::PrintToString(delegate_.calls);
+        // A resent 200 shows as one line more than the talks so far. The peer's reading of
+        // baresip's trace may miss a line now and then (never add one), so the talks are paced
+        // by the talk's own reports, not by counts of those lines.
+        EXPECT_LE(count(*baresip_, "SENT 200 INVITE "), static_cast<std::size_t>(talk))
+            << "baresip resent its 200: the ACK came late";
+    }
+    pumpUntil([&] { return count(*baresip_, "SENT 200 BYE ") >= static_cast<std::size_t>(kTalks); }, 10s);
+    EXPECT_LE(count(*baresip_, "SENT 200 INVITE "), static_cast<std::size_t>(kTalks));
+    EXPECT_GE(count(*baresip_, "RECV ACK "), static_cast<std::size_t>(kTalks - 2)) << baresip_->stdoutText();
+    std::sort(setUps.begin(), setUps.end());
+    std::cout << "[ measure  ] " << kTalks << " set-ups: fastest " << setUps.front() << " s, median "
+              << setUps[setUps.size() / 2] << " s, slowest " << setUps.back() << " s\n";
+    EXPECT_LE(count(*baresip_, "RECV INVITE "), static_cast<std::size_t>(kTalks)) << baresip_->stdoutText();
+}
+
+// baresip holds the talk a second after it is up and resumes it a second later, each with a new
+// offer within the call: both are answered 200 at once (no ringing, no refusal), the talk stays
+// up throughout, and the hang-up ends it with its audio counted.
+TEST_F(BaresipTalk, HoldAndResumeByTheCameraKeepTheTalk) {
+    baresip_ = std::make_unique<testpeers::PeerProcess>(
+        std::vector<std::string>{testpeers::python(), testpeers::peerScript("baresip_peer.py"), "--user", kMac,
+                                 "--lifetime", "300", "--hold-after", "1"},
+        testpeers::PeerOptions{.name = "baresip"});
+    controller_->setupWithIP("127.0.0.1", baresip_->port(), kMac, "admin", "secret");
+    controller_->start();
+    ASSERT_TRUE(told("connected")) << ::testing::PrintToString(delegate_.calls) << baresip_->stdoutText();
+    ASSERT_TRUE(said(*baresip_, "RESUME").has_value()) << baresip_->stdoutText();
+    // Both answers, as far as the peer's reading of baresip's trace (which can miss a line now
+    // and then) shows them.
+    pumpUntil([&] { return count(*baresip_, "GOT 200 INVITE") >= 2; }, 10s);
+    EXPECT_GE(count(*baresip_, "GOT 200 INVITE"), 1u) << baresip_->stdoutText();
+    EXPECT_LE(count(*baresip_, "SENT-REQUEST INVITE"), 2u) << baresip_->stdoutText();
+    for (const char* refusal : {"GOT 180 ", "GOT 415 ", "GOT 488 "})
+        EXPECT_EQ(count(*baresip_, refusal), 0u) << baresip_->stdoutText();
+    waitForStepsPastNow();
+    EXPECT_EQ(count(*baresip_, "SENT-REQUEST BYE"), 0u) << baresip_->stdoutText();
+    EXPECT_EQ(count(*baresip_, "CALL CLOSED"), 0u) << baresip_->stdoutText();
+    EXPECT_TRUE(controller_->isTalking());
+    hangUpAndCheckAudio();
 }
 
 // The camera reachable only through a record-routing proxy: the OPTIONS answer comes back

@@ -49,10 +49,13 @@ struct StrangersDelegate : AudioUploadControllerDelegate {
 };
 
 // When sipp's message trace says the camera first sent its BYE, and first received the 200 that
-// answers it (sipp stamps each message with its local wall time).
+// answers it; when it received the talk's OPTIONS, and the ACK of the call's 200 (sipp stamps
+// each message with its local wall time).
 struct ByeTimes {
     std::optional<WallTime> sent;
     std::optional<WallTime> answered;
+    std::optional<WallTime> options;
+    std::optional<WallTime> acknowledged;
 };
 
 WallTime parseStamp(const std::string& stamp) {
@@ -87,6 +90,12 @@ ByeTimes byeTimes(const std::string& trace) {
         } else if (!times.answered && block.rfind("UDP message received", 0) == 0 &&
                    message.rfind("SIP/2.0 200", 0) == 0 && message.find("CSeq: 2 BYE") != std::string::npos) {
             times.answered = parseStamp(stamp);
+        } else if (!times.options && block.rfind("UDP message received", 0) == 0 &&
+                   message.rfind("OPTIONS sip:", 0) == 0) {
+            times.options = parseStamp(stamp);
+        } else if (!times.acknowledged && block.rfind("UDP message received", 0) == 0 &&
+                   message.rfind("ACK sip:", 0) == 0 && message.find("CSeq: 2 ACK") != std::string::npos) {
+            times.acknowledged = parseStamp(stamp);
         }
         at = stampEnd;
     }
@@ -169,9 +178,13 @@ protected:
     std::unique_ptr<AudioUploadController> controller_;
 };
 
-// The delay an unloaded talk shows too is well under a second; a stranger that delayed the BYE
+// The delay an unloaded talk shows too is a few tens of ms; a stranger that delayed the BYE
 // held it for seconds (one datagram read per four steps) or for good (the call's room taken).
-constexpr auto kByeLimit = 2000ms;
+constexpr auto kByeLimit = 1000ms;
+// The call's set-up as the camera sees it, from the talk's OPTIONS to the ACK of the call's 200,
+// with a challenge between: three answers of the camera, each handled at once (a step that waited
+// with the next request queued added half a second each time).
+constexpr auto kSetUpLimit = 1000ms;
 
 // Thirty OPTIONS from another port of the camera's own host, each its own transaction, while
 // the call is up: the talk goes on, and the camera's BYE that follows is answered and ends it.
@@ -208,6 +221,12 @@ TEST_F(TalkBesideStrangers, CallComesUpAndEndsThroughAFlood) {
               << std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count()
               << " s after the start, during the flood\n";
     expectByeAnsweredAndEndReported(camera, kByeLimit);
+    // Measured on the camera's own clock, as it received the talk's OPTIONS and its last ACK.
+    const ByeTimes call = byeTimes(trace_);
+    ASSERT_TRUE(call.options.has_value() && call.acknowledged.has_value()) << "no OPTIONS or no ACK in the trace";
+    std::cout << "[ measure  ] the camera saw the call set up in " << seconds(*call.acknowledged - *call.options)
+              << " s during the flood\n";
+    EXPECT_LT(*call.acknowledged - *call.options, kSetUpLimit);
     EXPECT_TRUE(flood.running()) << "the flood ended before the camera's BYE";
     flood.stop();
     controller_->recorder().waitForHangUps();
