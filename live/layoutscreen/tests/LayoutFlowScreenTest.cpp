@@ -512,18 +512,16 @@ protected:
 // from the server a moment later, while the finger may still be down and moving. However the
 // finger's moves and release interleave with the switch's half second and the channel list's
 // arrival, the server's page ends up on screen with a video view over each channel's slot.
-TEST_F(ServerGroupScreenTest, SwipeIntoTheServerShowsItsChannelsWhateverTheOrderOfFingerAndList) {
-    TavuServerOptions options;
-    options.scenario["GetNodeInfo/__allcams__"] = cameraList(4);
-    server_ = std::make_unique<TavuServer>(options);
-    addServer(kServerA, *server_);
-    storeCatalogue({kFav, kCams, kServerA});
-    storeCameraGroup(kCams, {"C0", "C1", "C2", "C3", "C4", "C5", "C6"});  // two pages
-    for (QSize size : {QSize(1280, 800), QSize(480, 854)}) {
-        SCOPED_TRACE(size.width());
-        window_.reset();
-        nav_.reset();
-        screen_.reset();
+class ServerSwipeTest : public ServerGroupScreenTest {
+protected:
+    // Each order of finger and list in turn, from the cameras' last page, in a window of `size`.
+    void swipeIntoTheServerInEveryOrder(QSize size) {
+        TavuServerOptions options;
+        options.scenario["GetNodeInfo/__allcams__"] = cameraList(4);
+        server_ = std::make_unique<TavuServer>(options);
+        addServer(kServerA, *server_);
+        storeCatalogue({kFav, kCams, kServerA});
+        storeCameraGroup(kCams, {"C0", "C1", "C2", "C3", "C4", "C5", "C6"});  // two pages
         auto& screen = show(size);
         advance(0.6);
         QWidget* top = window_.get();
@@ -627,6 +625,14 @@ TEST_F(ServerGroupScreenTest, SwipeIntoTheServerShowsItsChannelsWhateverTheOrder
             EXPECT_EQ(QWidget::mouseGrabber(), nullptr);
         }
     }
+};
+
+TEST_F(ServerSwipeTest, InALandscapeWindowTheChannelsShowWhateverTheOrderOfFingerAndList) {
+    swipeIntoTheServerInEveryOrder({1280, 800});
+}
+
+TEST_F(ServerSwipeTest, InAPhoneWindowTheChannelsShowWhateverTheOrderOfFingerAndList) {
+    swipeIntoTheServerInEveryOrder({480, 854});
 }
 
 TEST_F(ServerGroupScreenTest, ReportedCamerasFillTheHoleOfAGoneOneInNodeNameOrderAndStream) {
