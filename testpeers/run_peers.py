@@ -5,12 +5,13 @@
                                 [--camera-fps N]
 
 Starts the peers of each group in runpeers/ (cameras, the video server, the cameras' SIP side,
-the LAN responder, the register server and its routes, the cloud portal), each a test peer of
-this folder started as a child process with its output in DIR/<name>.out and DIR/<name>.err.
+the LAN responder, the register server and its routes, the cloud portal, the technical-support
+service), each a test peer of this folder started as a child process with its output in
+DIR/<name>.out and DIR/<name>.err.
 When all of them answer it writes
 
   DIR/seed.json     what tools/runseed stores into the application's data folder
-  DIR/config.ini    the application's configuration (portal, register server, usage log...)
+  DIR/config.ini    the application's configuration (portal, support service, register server...)
   DIR/peers.json    every peer's address and what it is, for tests
   DIR/table.txt     one short table: each peer, its address and what to try with it
   DIR/ports.json    where each peer listens, by role: the next run's --keep-ports, and what

@@ -21,6 +21,7 @@
 #include "TextLegibility.h"
 #include "ViewCellSetting.h"
 
+#include "platform/ui/Banner.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Strings.h"
 #include "platform/ui/Theme.h"
@@ -608,6 +609,54 @@ TEST_F(DeviceConfigTest, BadInputShowsOneBannerAndSendsNothing) {
     EXPECT_FALSE(screen.isApplying());
     EXPECT_TRUE(camera.requests().empty());
     screenshot(*screen.view(), "device_config_banner");
+}
+
+// A camera that could not be reached when the program started has no name to show: its name
+// field comes up empty. Apply then says, on the screen in every window size, that the name is
+// wanted, marks the field, and neither asks the camera nor changes the stored record; with a name
+// typed, the same Apply goes through.
+TEST_F(DeviceConfigTest, ApplyWithTheNameFieldEmptySaysTheNameIsWanted) {
+    testpeers::CgiCamera camera;
+    addCamera(camera.httpPort());  // no facts: the camera was not reached
+    const auto stored = ConnectionInfoManager::connectionInfoForDeviceID(kCamera);
+    ASSERT_TRUE(stored);
+    platform::ui::Theme::apply(platform::ui::Theme::standard());  // as the program does at launch
+    for (QSize size : {QSize(1280, 800), QSize(480, 854)}) {
+        SCOPED_TRACE(size.width());
+        DeviceConfigViewController& screen = open(kCamera, {}, size);
+        const auto& set = screen.visibleSet();
+        ASSERT_TRUE(set.nameField->text().isEmpty());
+        type(set.passwordField, "new secret");
+        const int before = screen.bannersShown();
+        // The button pressed as a user presses it, through the window.
+        ASSERT_TRUE(set.applyButton->isVisible());
+        QWidget* window = set.applyButton->window();
+        tapIn(window->windowHandle(), set.applyButton->mapTo(window, set.applyButton->rect().center()));
+        advance(0.5);  // the banner slides in
+        EXPECT_FALSE(screen.isApplying());
+        EXPECT_EQ(screen.lastBannerKey(), QStringLiteral("device_name_is_empty"));
+        EXPECT_EQ(screen.bannersShown(), before + 1);
+        EXPECT_EQ(set.nameField->style(), 2) << "the empty field is marked";
+        auto* banner = platform::ui::WarningBanner::active();
+        ASSERT_NE(banner, nullptr) << "Apply said nothing";
+        EXPECT_TRUE(banner->isVisible());
+        QWidget* top = banner->window();
+        const QRect inWindow(banner->mapTo(top, QPoint(0, 0)), banner->size());
+        EXPECT_TRUE(top->rect().contains(inWindow)) << "the banner lies outside the window: " << inWindow.y() << "+"
+                                                    << inWindow.height() << " of " << top->height();
+        EXPECT_EQ(banner->title(), appwidgets::localized(QStringLiteral("device_name_is_empty")));
+        const QImage shot = screenshot(*top, "device_config_name_empty_" + std::to_string(size.width()));
+        for (const std::string& problem : uitest::lowContrastTexts(*top, shot))
+            ADD_FAILURE() << problem;
+        for (const std::string& problem : uitest::clippedTexts(*top))
+            ADD_FAILURE() << problem;
+        EXPECT_TRUE(camera.requests().empty());
+        const auto now = ConnectionInfoManager::connectionInfoForDeviceID(kCamera);
+        ASSERT_TRUE(now);
+        EXPECT_EQ(now->password, stored->password) << "nothing stored";
+        platform::ui::WarningBanner::dismissActive();
+        advance(1.0);
+    }
 }
 
 // ---- Look ----------------------------------------------------------------------------------------

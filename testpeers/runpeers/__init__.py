@@ -1,10 +1,11 @@
 """The groups of peers a demonstration run starts, in order; each module has start(ctx)."""
 
-from . import cameras, portal, rolling, server, talk, lan  # noqa: F401
+from . import cameras, portal, rolling, server, support, talk, lan  # noqa: F401
 
 # Cameras first: the SIP side and the video server name the RTSP peer the cameras start.
 GROUPS = [
     ("portal", portal),
+    ("support", support),
     ("cameras", cameras),
     ("server", server),
     ("talk", talk),

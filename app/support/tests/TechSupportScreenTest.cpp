@@ -21,10 +21,13 @@
 #include "QNTRModalProgressView.h"
 #include "platform/ui/Strings.h"
 #include "testpeers/PeerProcess.h"
+#include "testpeers/RunPeers.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <fstream>
+#include <iterator>
 #include <sstream>
 
 namespace {
@@ -77,9 +80,12 @@ protected:
         appcore::AppState::shared().setCurrentUser(appcore::AppState::kDefaultUser);
     }
 
-    // The screen on a phone window, pointed at `fixture` (or at nothing that answers).
-    TechSupportViewController& open(const SupportFixture* fixture = nullptr, QSize size = {320, 568}) {
-        config_.set(platform::Config::kSupportServiceURL, fixture ? fixture->url() : "https://127.0.0.1:9");
+    // The screen on a phone window, pointed at `fixture` (or at nothing that answers), or with
+    // keepConfig at the service the configuration already names.
+    TechSupportViewController& open(const SupportFixture* fixture = nullptr, QSize size = {320, 568},
+                                    bool keepConfig = false) {
+        if (!keepConfig)
+            config_.set(platform::Config::kSupportServiceURL, fixture ? fixture->url() : "https://127.0.0.1:9");
         if (fixture)
             config_.set(platform::Config::kSupportCAFile, fixture->caFile());
         platform::ui::Window& window = makeWindow(size);
@@ -165,6 +171,29 @@ TEST_F(TechSupportScreenTest, ChosenTypeAndCountrySendTheirCodes) {
     EXPECT_EQ(failureAlert(), nullptr);
     // The form keeps its contents for another send.
     EXPECT_EQ(s.countryField->text(), QStringLiteral("Britain"));
+}
+
+// The demonstration run names its own support service in config.ini: the form, configured from
+// that file alone, is sent there and answered as sent.
+TEST_F(TechSupportScreenTest, TheRunsConfigurationSendsTheFormToTheRunsSupportService) {
+    testpeers::RunPeers run({"support"});
+    ASSERT_TRUE(run.peers().isMember("support"));
+    EXPECT_NE(run.file("table.txt").find("technical support"), std::string::npos) << "the table lists the service";
+    ASSERT_TRUE(config_.load(run.folder() / "peers" / "config.ini"));
+    ASSERT_TRUE(config_.string(platform::Config::kSupportServiceURL));
+    ASSERT_TRUE(config_.string(platform::Config::kSupportCAFile));
+    EXPECT_NE(*config_.string(platform::Config::kSupportServiceURL),
+              std::string(platform::Config::kDefaultSupportServiceURL));
+
+    auto& s = open(nullptr, {320, 568}, /*keepConfig=*/true);
+    fillValidForm(s);
+    s.sendButtonDidTouch();
+    ASSERT_TRUE(pumpUntil([&] { return !s.isSending(); }));
+    EXPECT_EQ(failureAlert(), nullptr) << "the run's service answered as sent";
+    std::ifstream in(run.peers()["support"]["output"].asString());
+    const std::string output((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(output.find("QUERY "), std::string::npos) << "the request reached the run's service";
+    EXPECT_NE(output.find("FD8169"), std::string::npos);
 }
 
 TEST_F(TechSupportScreenTest, RefusedShortAndUnreadableRepliesShowTheFailureAlert) {

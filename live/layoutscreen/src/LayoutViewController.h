@@ -55,6 +55,7 @@
 #include <QMarginsF>
 #include <QPoint>
 #include <QPointer>
+#include <QRect>
 #include <QImage>
 #include <QLabel>
 #include <QString>
@@ -349,6 +350,9 @@ private:
     void animateDragViewTo(std::optional<QPointF> centre, double toScale, std::function<void()> done);
     void showStreamingViewOfSlot(std::int64_t item);
     QImage cachedSnapshotOf(const livelayout::ViewCellSetting& tile) const;
+    // Where a cell for the slot lies in the content (as the collection view places it), whether
+    // the slot is in sight or not; none for a slot the pages do not hold.
+    std::optional<QRect> slotFrame(IndexPath path) const;
     // A point of the collection view in its content's coordinates (those of the cells).
     QPoint contentPoint(QPointF inCollectionView) const;
 

@@ -13,6 +13,8 @@
 #include "platform/ui/Animation.h"
 #include "platform/ui/Strings.h"
 
+#include <QGuiApplication>
+
 #include <algorithm>
 #include <memory>
 
@@ -23,7 +25,31 @@ namespace {
 using livepages::GroupCatalogue;
 
 constexpr std::chrono::milliseconds kIndicatorShown{1000};
+// How often a finger still down after a switch is looked at again.
+constexpr std::chrono::milliseconds kFingerCheck{100};
 constexpr platform::ui::Seconds kIndicatorFade{0.2};
+
+// Scrolling comes back once the switch to `key` has settled and no finger still holds the
+// pages from before it: a swipe that pulled the pages into this group and goes on moving would
+// drag them from where they stood in the old group, far past this group's pages (and pull once
+// more), while this group's tiles start. Such a finger keeps the pages where the switch put them
+// until it lifts.
+void allowScrollingAfterSwitch(std::weak_ptr<platform::ui::ViewController> screen, std::string key,
+                               std::chrono::milliseconds delay) {
+    platform::MainQueue::main().postAfter(delay, [weak = std::move(screen), key = std::move(key)]() mutable {
+        auto self = std::static_pointer_cast<LayoutViewController>(weak.lock());
+        if (!self || self->currentGroupKey != key)
+            return;
+        if (self->collectionView && self->collectionView->isDragging() &&
+            QGuiApplication::mouseButtons().testFlag(Qt::LeftButton)) {
+            allowScrollingAfterSwitch(std::move(weak), std::move(key), kFingerCheck);
+            return;
+        }
+        self->scrollEnabled = true;
+        if (self->collectionView)
+            self->collectionView->setScrollEnabled(true);
+    });
+}
 
 }  // namespace
 
@@ -53,14 +79,7 @@ void LayoutViewController::switchToGroup(const std::string& groupKey) {
 
     // The edge pull stays off until the switch settles. A disappearance in between drops the
     // settle step, so scrolling also comes back on its own then; a later switch brings its own.
-    queue().postAfter(kSettleDelay, [weak = weak_from_this(), key = currentGroupKey] {
-        auto self = std::static_pointer_cast<LayoutViewController>(weak.lock());
-        if (self && self->currentGroupKey == key) {
-            self->scrollEnabled = true;
-            if (self->collectionView)
-                self->collectionView->setScrollEnabled(true);
-        }
-    });
+    allowScrollingAfterSwitch(weak_from_this(), currentGroupKey, kSettleDelay);
 
     const auto reload = [this] {
         if (collectionView)

@@ -13,6 +13,7 @@
 #include "CameraInfo.h"
 #include "ConnectionInfoManager.h"
 
+#include <cmath>
 #include <cstdio>
 
 namespace livelayoutscreen {
@@ -145,14 +146,19 @@ void LayoutViewController::layoutStream() {
     collectionView->layoutIfNeeded();
     const int page = static_cast<int>(currentPage());
     QWidget* content = collectionView->contentView();
+    const auto tiles = rules::tilesOfPage(layoutSetting, page, numberOfCellsPerPage);
     for (std::size_t i = 0; i < streamingViews.size(); ++i) {
         live::QNTRStreamingView& view = *streamingViews[i];
-        auto* cell = layoutCellAt({static_cast<int>(i), page});
-        view.setGeometry(cell ? cell->geometry() : QRect());
-        // A view shows exactly where its cell holds a tile, and only while the tiles are
+        // Over its slot in the content, whether or not the slot is in sight now: the tiles may
+        // start while a finger still holds the content away from the page (a swipe that
+        // switched groups), and the page brings the view along when it comes back. Taken from
+        // the visible cells, such a view stayed hidden for good over its channel's empty slot.
+        const auto frame = slotFrame({static_cast<int>(i), page});
+        view.setGeometry(frame.value_or(QRect()));
+        // A view shows exactly where its slot holds a tile, and only while the tiles are
         // started in the pages (in snapshot mode the cells show the pictures).
         const bool shows =
-            cell != nullptr && cell->viewCellSetting() && bIsStreamStart && view.parentWidget() == content;
+            frame.has_value() && i < tiles.size() && tiles[i] && bIsStreamStart && view.parentWidget() == content;
         if (shows) {
             view.show();
             view.raise();
@@ -164,6 +170,20 @@ void LayoutViewController::layoutStream() {
         validSlot(selectedItemIndexPath->item, streamingViews.size()))
         streamingViews[static_cast<std::size_t>(selectedItemIndexPath->item)]->hide();
     scrollToPage(currentPage(), false);
+}
+
+std::optional<QRect> LayoutViewController::slotFrame(IndexPath path) const {
+    if (collectionViewLayout == nullptr)
+        return std::nullopt;
+    const auto item = collectionViewLayout->layoutAttributesForItemAtIndexPath(path);
+    if (!item)
+        return std::nullopt;
+    // Rounded as the collection view rounds its cells' frames: edges, not sizes.
+    const QRectF& f = item->frame;
+    const int left = static_cast<int>(std::lround(f.left()));
+    const int top = static_cast<int>(std::lround(f.top()));
+    return QRect(left, top, static_cast<int>(std::lround(f.right())) - left,
+                 static_cast<int>(std::lround(f.bottom())) - top);
 }
 
 void LayoutViewController::setHostnameOfDevice(const std::string& deviceID, const std::string& mac,

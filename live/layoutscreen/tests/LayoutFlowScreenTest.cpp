@@ -508,6 +508,133 @@ protected:
     std::unique_ptr<TavuServer> server_;
 };
 
+// A swipe left past the cameras' last page opens the video server's group, whose channels come
+// from the server a moment later, while the finger may still be down and moving. However the
+// finger's moves and release interleave with the switch's half second and the channel list's
+// arrival, the server's page ends up on screen with a video view over each channel's slot.
+class ServerSwipeTest : public ServerGroupScreenTest {
+protected:
+    // Each order of finger and list in turn, from the cameras' last page, in a window of `size`.
+    void swipeIntoTheServerInEveryOrder(QSize size) {
+        TavuServerOptions options;
+        options.scenario["GetNodeInfo/__allcams__"] = cameraList(4);
+        server_ = std::make_unique<TavuServer>(options);
+        addServer(kServerA, *server_);
+        storeCatalogue({kFav, kCams, kServerA});
+        storeCameraGroup(kCams, {"C0", "C1", "C2", "C3", "C4", "C5", "C6"});  // two pages
+        auto& screen = show(size);
+        advance(0.6);
+        QWidget* top = window_.get();
+        QWindow* window = top->windowHandle();
+        auto& grid = *screen.collectionView;
+        const int width = grid.width();
+
+        // The steps of one swipe, in window coordinates; the finger starts on a tile at the right.
+        QPoint finger;
+        const auto press = [&] {
+            finger = grid.mapTo(top, QPoint(width - 30, grid.height() / 3));
+            QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, finger);
+            settle();
+        };
+        // Moves left by dx in six steps.
+        const auto move = [&](int dx) {
+            const QPoint from = finger;
+            for (int i = 1; i <= 6; ++i) {
+                finger = from - QPoint(dx * i / 6, 0);
+                QTest::mouseMove(window, finger);
+                settle();
+            }
+        };
+        const auto release = [&] { QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, finger); };
+        const auto pullIntoServer = [&] {
+            move(width / 5);
+            ASSERT_EQ(screen.currentGroupKey, kServerA) << "the pull switched";
+        };
+
+        struct Order {
+            const char* name;
+            std::function<void()> swipe;
+        } orders[] = {
+            {"the list comes after the half second while the finger moves on",
+             [&] {
+                 press();
+                 pullIntoServer();
+                 advance(0.6);
+                 expectCameraList();
+                 move(width / 3);
+                 advance(0.6);  // the channels start under the moving finger
+                 move(width / 4);
+                 release();
+             }},
+            {"the list comes within the half second and the finger moves on after it",
+             [&] {
+                 press();
+                 pullIntoServer();
+                 expectCameraList();
+                 advance(0.6);
+                 move(width / 3);
+                 release();
+             }},
+            {"the finger lifts before the list comes",
+             [&] {
+                 press();
+                 pullIntoServer();
+                 release();
+                 advance(0.2);
+                 expectCameraList();
+             }},
+            {"the finger moves on after the channels started",
+             [&] {
+                 press();
+                 pullIntoServer();
+                 expectCameraList();
+                 advance(1.2);
+                 move(width / 3);
+                 release();
+             }},
+        };
+        for (const auto& order : orders) {
+            SCOPED_TRACE(order.name);
+            // On the cameras' last page, settled.
+            screen.switchToGroup(kCams);
+            advance(0.6);
+            screen.scrollToLastPage();
+            advance(1.0);
+            ASSERT_EQ(page(), 1);
+            ASSERT_EQ(grid.contentOffset().x(), width);
+
+            order.swipe();
+            advance(1.5);  // every settle, scroll and fade has ended
+
+            EXPECT_EQ(screen.currentGroupKey, kServerA);
+            EXPECT_EQ(screen.shownPages(), "1/1");
+            EXPECT_EQ(grid.contentOffset().x(), 0) << "the server's page is on screen";
+            EXPECT_FALSE(overlayShown());
+            EXPECT_EQ(shownDevices(), (Strings{kServerA, kServerA, kServerA, kServerA, "-", "-"}));
+            for (int i = 0; i < 4; ++i) {
+                SCOPED_TRACE(i);
+                auto* view = screen.streamingViews[static_cast<std::size_t>(i)];
+                EXPECT_TRUE(view->isVisible());
+                EXPECT_EQ(view->MAC(), kMac + "0" + std::to_string(i + 1) + "+N0" + std::to_string(i + 1));
+                auto* cell = screen.layoutCellAt({i, 0});
+                ASSERT_NE(cell, nullptr);
+                EXPECT_EQ(view->geometry(), cell->geometry()) << "the view lies over its slot";
+                const QRect inGrid(view->mapTo(&grid, QPoint(0, 0)), view->size());
+                EXPECT_TRUE(grid.rect().contains(inGrid)) << "the view is within sight";
+            }
+            EXPECT_EQ(QWidget::mouseGrabber(), nullptr);
+        }
+    }
+};
+
+TEST_F(ServerSwipeTest, InALandscapeWindowTheChannelsShowWhateverTheOrderOfFingerAndList) {
+    swipeIntoTheServerInEveryOrder({1280, 800});
+}
+
+TEST_F(ServerSwipeTest, InAPhoneWindowTheChannelsShowWhateverTheOrderOfFingerAndList) {
+    swipeIntoTheServerInEveryOrder({480, 854});
+}
+
 TEST_F(ServerGroupScreenTest, ReportedCamerasFillTheHoleOfAGoneOneInNodeNameOrderAndStream) {
     auto server = [] {
         std::string cams = cam("AA", "Kitchen") + cam("CC", "Lobby") + cam("BB", "Garage");
