@@ -62,10 +62,14 @@ TEST(FFmpegLogRouting, EachLevelReachesTheLogAtItsOwn) {
         int level;  // 0: dropped
     };
     const Case cases[] = {
-        {"panic", AV_LOG_PANIC, QNTR::Log::kError},     {"fatal", AV_LOG_FATAL, QNTR::Log::kError},
-        {"error", AV_LOG_ERROR, QNTR::Log::kError},     {"warning", AV_LOG_WARNING, QNTR::Log::kNotice},
-        {"info", AV_LOG_INFO, QNTR::Log::kEvent},       {"verbose", AV_LOG_VERBOSE, QNTR::Log::kInfo},
-        {"debug", AV_LOG_DEBUG, 0},                     {"trace", AV_LOG_TRACE, 0},
+        {"panic", AV_LOG_PANIC, QNTR::Log::kError},
+        {"fatal", AV_LOG_FATAL, QNTR::Log::kError},
+        {"error", AV_LOG_ERROR, QNTR::Log::kError},
+        {"warning", AV_LOG_WARNING, QNTR::Log::kNotice},
+        {"info", AV_LOG_INFO, QNTR::Log::kEvent},
+        {"verbose", AV_LOG_VERBOSE, QNTR::Log::kInfo},
+        {"debug", AV_LOG_DEBUG, 0},
+        {"trace", AV_LOG_TRACE, 0},
         {"quiet", AV_LOG_QUIET, 0},
     };
     FFmpegContext context;
@@ -148,9 +152,10 @@ TEST(FFmpegLogRouting, ThreadsAssembleTheirOwnLines) {
 const std::vector<Bytes>& damagedFrames() {
     static const std::vector<Bytes> frames = [] {
         const auto coded = codectest::workDir() / "damaged_source.h264";
-        codectest::run("ffmpeg -y -f lavfi -i testsrc2=size=320x180:rate=30 -frames:v 40 -c:v libx264 -preset "
-                       "ultrafast -bf 0 -g 20 -x264-params slices=1 -f h264 " +
-                       coded.string());
+        codectest::run(
+            "ffmpeg -y -f lavfi -i testsrc2=size=320x180:rate=30 -frames:v 40 -c:v libx264 -preset "
+            "ultrafast -bf 0 -g 20 -x264-params slices=1 -f h264 " +
+            coded.string());
         const auto whole = codectest::splitFrames(AV_CODEC_ID_H264, codectest::readFile(coded));
         std::vector<Bytes> damaged;
         for (std::size_t k = 0; k < whole.size(); ++k) {
