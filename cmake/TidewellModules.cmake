@@ -37,7 +37,8 @@
 #   where the module's replay test runs it on every ctest run.
 #   With tests on, the test fuzz/<name> (label fuzz) runs the target for TIDEWELL_FUZZ_BRIEF_SECONDS
 #   (default 10) over the same folders, and the target fuzz_checks builds every fuzz target:
-#   scripts/test does both, so that none of them can break unseen.
+#   scripts/test does both, so that none of them can break unseen. What such a run finds stays in
+#   a folder of its own under <name>_found/ (the test's output names it and each input in it).
 
 include(CheckLinkerFlag)
 
@@ -276,7 +277,7 @@ function(tidewell_fuzzer name)
   set_property(GLOBAL APPEND PROPERTY TIDEWELL_FUZZ_TARGETS ${name})
   if(TIDEWELL_TESTS)
     add_test(NAME fuzz/${name}
-             COMMAND ${TIDEWELL_FUZZ_BRIEF_SCRIPT} $<TARGET_FILE:${name}> ${TIDEWELL_FUZZ_BRIEF_SECONDS}
+             COMMAND ${TIDEWELL_FUZZ_BRIEF_SCRIPT} $<TARGET_FILE:${name}> ${TIDEWELL_FUZZ_BRIEF_SECONDS} ${found}
                      ${F_SEEDS} ${kept})
     set_tests_properties(fuzz/${name} PROPERTIES LABELS fuzz TIMEOUT 300)
   endif()

@@ -2,13 +2,14 @@
 """Multicast source with its session description served over HTTP.
 
   /usr/bin/python3 mcast_sdp_server.py [--group 239.255.43.1] [--video-port 51000]
-       [--path /live.sdp] [--sender none|h264] [--lifetime 120]
+       [--path /live.sdp] [--sender none|h264] [--no-control] [--lifetime 120]
 
 Answers GET <path> with an SDP whose connection address is the group (c=IN IP4 <group>/1) and
 whose video medium names the port; every other path gets 404. With --sender h264 it also sends
 live H.264 (GStreamer: 320x240 at 25 fps, a keyframe every 25 frames, parameter sets in-band and
 in the SDP) as RTP to the group, TTL 1, from the loopback interface. With --sender none it sends
-nothing: the test sends its own datagrams to the group.
+nothing: the test sends its own datagrams to the group. With --no-control the video medium names
+no control attribute, as many multicast descriptions do (nothing is set up by it).
 
 Prints "READY <http port>" once it serves. Multicast needs a network namespace of its own with a
 multicast route on lo (the tests make one); the group is not a loopback address.
@@ -28,7 +29,7 @@ PACKAGE_HINT = ("install the test-peer packages of scripts/packages.txt (scripts
                 "gir1.2-gstreamer-1.0, gstreamer1.0-plugins-base/good/ugly")
 
 
-def make_sdp(group, port, fmtp):
+def make_sdp(group, port, fmtp, control=True):
     lines = [
         "v=0",
         "o=- 1 1 IN IP4 127.0.0.1",
@@ -40,7 +41,8 @@ def make_sdp(group, port, fmtp):
     ]
     if fmtp:
         lines.append(f"a=fmtp:96 {fmtp}")
-    lines.append("a=control:trackID=1")
+    if control:
+        lines.append("a=control:trackID=1")
     return "\r\n".join(lines) + "\r\n"
 
 
@@ -87,6 +89,7 @@ def main():
     ap.add_argument("--video-port", type=int, default=51000)
     ap.add_argument("--path", default="/live.sdp")
     ap.add_argument("--sender", default="none", choices=["none", "h264"])
+    ap.add_argument("--no-control", action="store_true")
     peerlib.add_common_arguments(ap)
     args = ap.parse_args()
     peer = peerlib.Peer(args.lifetime)
@@ -94,7 +97,7 @@ def main():
     pipeline, fmtp = (None, "")
     if args.sender == "h264":
         pipeline, fmtp = start_sender(args.group, args.video_port)
-    body = make_sdp(args.group, args.video_port, fmtp).encode()
+    body = make_sdp(args.group, args.video_port, fmtp, control=not args.no_control).encode()
 
     class Handler(http.server.BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"

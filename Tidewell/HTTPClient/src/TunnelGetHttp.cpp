@@ -189,7 +189,8 @@ void TunnelGetHttp::onHeader() {
         result_.store(kTunnelResultOther);
         break;
     }
-    TDWL_LOG(QNTR::Log::kError, "TDWL2::HTTPClient: the tunnel's GET was refused with %d", reader_.head().status);
+    TDWL_LOG(TunnelResult_RefusesTransport(result_.load()) ? QNTR::Log::kNotice : QNTR::Log::kError,
+             "TDWL2::HTTPClient: the tunnel's GET was refused with %d", reader_.head().status);
     failed(eGetFailed);
 }
 

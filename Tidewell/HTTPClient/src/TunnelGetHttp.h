@@ -23,6 +23,13 @@ inline constexpr int kTunnelResultProxyAuth = 122;     // 407
 inline constexpr int kTunnelResultUnavailable = 123;   // 503
 inline constexpr int kTunnelResultOther = 124;         // any other status
 
+// Whether a result refuses the tunnel itself (404, or a status other than those of authentication
+// and availability): the device has no tunnel, and its owner goes on over another transport, so
+// the refusal is no failure of the stream.
+inline bool TunnelResult_RefusesTransport(int result) {
+    return result == kTunnelResultNotFound || result == kTunnelResultOther;
+}
+
 // Ownership and threads: owned by its session; runs on the client's Worker thread (see
 // HTTPTunnelSession), except result() and nativeHandle(), which any thread may call. It owns its
 // sockets through its dialer (a socket replaced by an authentication retry is set aside and

@@ -88,7 +88,8 @@ bool BasePostHttp::write(TunnelMessage bytes, std::size_t message) {
 
 void BasePostHttp::report(t_tunnelinfo_status_code code) {
     if (code == ePostFailed) {
-        TDWL_LOG(QNTR::Log::kError, "TDWL2::HTTPClient: the tunnel's POST half failed");
+        TDWL_LOG(TunnelResult_RefusesTransport(result()) ? QNTR::Log::kNotice : QNTR::Log::kError,
+                 "TDWL2::HTTPClient: the tunnel's POST half failed");
     }
     session_.onPostStatus(code);
 }
@@ -185,7 +186,8 @@ void TunnelPostHttp::onReply(std::intptr_t code, std::size_t count) {
         result_.store(kTunnelResultOther);
         break;
     }
-    TDWL_LOG(QNTR::Log::kError, "TDWL2::HTTPClient: the device answered the tunnel's POST with status %d", status);
+    TDWL_LOG(TunnelResult_RefusesTransport(result_.load()) ? QNTR::Log::kNotice : QNTR::Log::kError,
+             "TDWL2::HTTPClient: the device answered the tunnel's POST with status %d", status);
     report(ePostFailed);
 }
 

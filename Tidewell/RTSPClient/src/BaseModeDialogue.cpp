@@ -270,7 +270,7 @@ void BaseMode::takeSetupReply(std::uint32_t medium, std::string_view reply) {
     if (status == 461 || (status == 400 && table_.badRequestRefusesTransport)) {
         // Not the end of the stream for the owner: it may ask again over another transport.
         stopWith(eRTSPEventStopped, table_.transportRefused);
-        MODE_LOG(QNTR::Log::kError, "SETUP of medium %u: transport refused with status %d",
+        MODE_LOG(QNTR::Log::kNotice, "SETUP of medium %u: transport refused with status %d",
                  static_cast<unsigned>(medium), status);
         return;
     }

@@ -16,6 +16,12 @@
 
 namespace QNTR::Network::RTSP {
 
+namespace {
+// A tunnel half answered with 404 or another refusal (400, 405, 501 ...): the device has no tunnel
+// (or its HTTP server is not its RTSP server), which refuses the transport, not the stream.
+bool refusesTunnel(int result) { return result == 121 || result == 124; }
+}  // namespace
+
 struct HTTPMode::EventRoute {
     // Held while an event is delivered, so that a change of target from another thread waits for
     // the delivery to the old one: the mode may be gone right after the change. Recursive: the
@@ -270,13 +276,14 @@ void HTTPMode::onTunnelFailure(HTTP::t_tunnelinfo_status_code code) {
     const int result = client_ ? client_->tunnelResult() : 1;
     switch (code) {
     case HTTP::ePostFailed:
-        MODE_LOG(QNTR::Log::kError, "HDGetStreamData: post data fail");
+        // A refused tunnel is a notice: the owner goes on over the next transport.
+        MODE_LOG(refusesTunnel(result) ? QNTR::Log::kNotice : QNTR::Log::kError, "HDGetStreamData: post data fail");
         if (!failWithRefusal(result)) {
             stopWith(eRTSPEventStopped, kHTTPStopPostFailed);
         }
         return;
     case HTTP::eGetFailed:
-        MODE_LOG(QNTR::Log::kError, "HDGetStreamData: get data fail");
+        MODE_LOG(refusesTunnel(result) ? QNTR::Log::kNotice : QNTR::Log::kError, "HDGetStreamData: get data fail");
         if (!failWithRefusal(result)) {
             stopWith(eRTSPEventStopped, kHTTPStopGetFailed);
         }
@@ -297,13 +304,12 @@ bool HTTPMode::failWithRefusal(int result) {
     case 123:  // 503
         stopWith(eRTSPEventServiceUnavailable, result);
         return true;
-    case 121:  // 404
-    case 124:  // any other status (400, 405, 501 ...)
-        // A device without the tunnel (or whose HTTP server is not its RTSP server) refuses the
-        // transport, not the stream: the owner may ask over another transport.
-        stopWith(eRTSPEventStopped, kRTSPStopTunnelRefused);
-        return true;
     default:
+        if (refusesTunnel(result)) {
+            // 404 or any other status: the owner may ask over another transport.
+            stopWith(eRTSPEventStopped, kRTSPStopTunnelRefused);
+            return true;
+        }
         return false;
     }
 }

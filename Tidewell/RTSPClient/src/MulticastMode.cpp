@@ -123,7 +123,8 @@ void MulticastMode::HDParseSDP(std::uint32_t status, const std::uint8_t* data, s
     while (!text.empty() && text.back() == '\0') {
         text.remove_suffix(1);
     }
-    const SDPParser sdp(text, [this](std::uint64_t c, std::uint64_t v, std::uint64_t e) { raiseEvent(c, v, e); });
+    const SDPParser sdp(
+        text, [this](std::uint64_t c, std::uint64_t v, std::uint64_t e) { raiseEvent(c, v, e); }, SDPControls::unused);
     groups_[kMcastTrackVideo] = sdp.groupAddress();
     groups_[kMcastTrackAudio] = sdp.groupAddress();
     groups_[kMcastTrackMetadata] = sdp.groupAddress();

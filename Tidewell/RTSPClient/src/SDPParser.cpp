@@ -154,8 +154,10 @@ const t_SDPPayloadEntry* SDPPayloadMap_Find(const SDPPayloadMap& map, std::int32
     return nullptr;
 }
 
-SDPParser::SDPParser(std::string_view text, RTSPEventFunction eventFunction)
-    : text_(text), eventFunction_(std::move(eventFunction)) {
+SDPParser::SDPParser(std::string_view text, RTSPEventFunction eventFunction, SDPControls controls)
+    : text_(text),
+      eventFunction_(std::move(eventFunction)),
+      missingControlLevel_(controls == SDPControls::required ? QNTR::Log::kError : QNTR::Log::kInfo) {
     readBaseURL();
     readVideo();
     readAudio();
@@ -346,7 +348,7 @@ void SDPParser::readVideo() {
         SDP_LOG(QNTR::Log::kNotice, "parse: can't find video codec sample rate symbol");
     }
     if (!readControl(media, &videoControl_)) {
-        SDP_LOG(QNTR::Log::kError, "parse: can't find video control symbol");
+        SDP_LOG(missingControlLevel_, "parse: can't find video control symbol");
         return;
     }
     live_ = text_.find("a=range:now-", media) != npos;
@@ -416,7 +418,8 @@ void SDPParser::readH264(std::size_t at) {
     videoCodec_ = 8;
     const std::size_t sets = text_.find("sprop-parameter-sets=", at);
     if (sets == npos) {
-        SDP_LOG(QNTR::Log::kError, "parse: can't find h264 config symbol");
+        // The parameter sets may come in the stream instead (RFC 6184 makes them optional here).
+        SDP_LOG(QNTR::Log::kNotice, "parse: can't find h264 config symbol");
         return;
     }
     const std::string_view value = valueUntil(text_, sets + 21, kParameterEnds);
@@ -548,7 +551,7 @@ void SDPParser::readAudio() {
         SDP_LOG(QNTR::Log::kNotice, "parse: can't find audio codec sample rate symbol");
     }
     if (!readControl(media, &audioControl_)) {
-        SDP_LOG(QNTR::Log::kError, "parse: can't find audio control symbol");
+        SDP_LOG(missingControlLevel_, "parse: can't find audio control symbol");
     }
 }
 
@@ -643,7 +646,7 @@ void SDPParser::readMetadata() {
     if (readControl(media, &metadataControl_)) {
         metadataCodec_ = 131072;
     } else {
-        SDP_LOG(QNTR::Log::kError, "parse: can't find meta data control symbol");
+        SDP_LOG(missingControlLevel_, "parse: can't find meta data control symbol");
     }
     const std::size_t rate = text_.find("metadata/", after);
     if (rate != npos) {

@@ -72,9 +72,14 @@ static_assert(sizeof(t_RTSPG726Description) == 24);
 // up to 8 hex digits; otherwise a pointer to the configuration bytes and their count), 6 AMR
 // clock rate, 7 H.264 parameter sets (pointer to t_RTSPH264Config), 8 H.265 parameter sets
 // (start-code prefixed bytes, length), 17 G.726 (sample rate, bit rate).
+// What the tracks' control attributes are for. A DESCRIBE reply's tracks are set up by their
+// controls, so a missing one is a failure; a description fetched over HTTP for a multicast group is
+// joined by its ports and addresses, and usually names none.
+enum class SDPControls { required, unused };
+
 class SDPParser {
 public:
-    SDPParser(std::string_view text, RTSPEventFunction eventFunction);
+    SDPParser(std::string_view text, RTSPEventFunction eventFunction, SDPControls controls = SDPControls::required);
 
     const std::string& videoControl() const { return videoControl_; }
     const std::string& audioControl() const { return audioControl_; }
@@ -138,6 +143,7 @@ private:
 
     std::string_view text_;
     RTSPEventFunction eventFunction_;
+    int missingControlLevel_;  // the log level of a track without its control
 
     std::string videoControl_;
     std::string audioControl_;

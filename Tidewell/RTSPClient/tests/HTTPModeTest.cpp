@@ -3,6 +3,7 @@
 // (testpeers/rtsp_tunnel_fixture.py) for the cuts of the byte stream and the refusals, and
 // against the scripted RTSP peer's tunnel for a flood of sender reports.
 #include "HTTPMode.h"
+#include "LogCapture.h"
 #include "ModeSession.h"
 #include "RTSPClient.h"
 #include "RTSPTunnelInfo.h"
@@ -242,12 +243,15 @@ TEST(HTTPModeTunnelStream, DestroyWhileTheWorkerIsBusyStillSendsTeardown) {
     EXPECT_TRUE(waitForLine(fixture, "REQUEST TEARDOWN"));
 }
 
-// Every refusal before streaming reaches the owner once, as what it is, and at once.
+// Every refusal before streaming reaches the owner once, as what it is, and at once. The log
+// says it at error level unless it refuses the transport only (the owner then rolls over to the
+// next one, which is no failure).
 struct Refusal {
     const char* scenario;
     std::uint64_t event;
     std::uint64_t stopCode;
     std::uint64_t extra;
+    bool failure = true;
 };
 
 class HTTPModeRefusal : public ::testing::TestWithParam<Refusal> {};
@@ -255,6 +259,7 @@ class HTTPModeRefusal : public ::testing::TestWithParam<Refusal> {};
 TEST_P(HTTPModeRefusal, IsReportedOnceWithItsOwnStatus) {
     const Refusal& r = GetParam();
     testpeers::PeerProcess fixture = startFixture(r.scenario);
+    testsupport::LogCapture log;
     Session s(fixture.port(), "/live", kRTSPMediaVideo, "secret");
     ASSERT_EQ(s.connect(), 0);
     ASSERT_TRUE(s.recorder.waitForStop(5s)) << "no waiting for the connection's time-out";
@@ -265,6 +270,7 @@ TEST_P(HTTPModeRefusal, IsReportedOnceWithItsOwnStatus) {
     EXPECT_EQ(stops[0].value, r.stopCode);
     EXPECT_EQ(stops[0].extra, r.extra);
     EXPECT_EQ(s.mode()->state(), kHTTPStateStopped);
+    EXPECT_EQ(!log.linesUpTo(QNTR::Log::kError).empty(), r.failure) << log.text();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -275,14 +281,14 @@ INSTANTIATE_TEST_SUITE_P(
                       Refusal{"post503", eRTSPEventServiceUnavailable, 123, 0},
                       // A device without the tunnel refuses the transport, not the stream: the owner may roll
                       // over to RTSP over TCP or UDP.
-                      Refusal{"get404", eRTSPEventStopped, kRTSPStopTunnelRefused, 0},
-                      Refusal{"get400", eRTSPEventStopped, kRTSPStopTunnelRefused, 0},
-                      Refusal{"post404", eRTSPEventStopped, kRTSPStopTunnelRefused, 0},
+                      Refusal{"get404", eRTSPEventStopped, kRTSPStopTunnelRefused, 0, false},
+                      Refusal{"get400", eRTSPEventStopped, kRTSPStopTunnelRefused, 0, false},
+                      Refusal{"post404", eRTSPEventStopped, kRTSPStopTunnelRefused, 0, false},
                       Refusal{"describe401ntlm", eRTSPEventAuthFailed, kHTTPStopAuthFailed, 0},
                       Refusal{"describe503", eRTSPEventServiceUnavailable, kHTTPStopUnavailable, 0},
                       Refusal{"describe404", eRTSPEventSetupFailed, kHTTPStopDescribeStatus, 404},
                       // A refused transport is no failure of the session: the owner may roll over.
-                      Refusal{"setup461", eRTSPEventStopped, kRTSPStopTransportRefused, 0},
+                      Refusal{"setup461", eRTSPEventStopped, kRTSPStopTransportRefused, 0, false},
                       Refusal{"play454", eRTSPEventSetupFailed, kHTTPStopPlayStatus, 454}),
     [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.scenario); });
 

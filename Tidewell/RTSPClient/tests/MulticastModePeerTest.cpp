@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "LogCapture.h"
 #include "ModeSession.h"
 #include "testpeers/PeerProcess.h"
 #include "testpeers/PrivateNetwork.h"
@@ -377,6 +378,22 @@ TEST_F(MulticastHttp, ClosesTheConnectionOnceTheDescriptionIsIn) {
     send(rtp(3000));
     EXPECT_TRUE(eventually([&] { return session.mode()->lastSequence(kMcastTrackVideo) == 3000; }, kWait))
         << "still streaming";
+}
+
+// A multicast description over HTTP usually names no control attribute: nothing is set up by one,
+// so the stream is joined and plays, and the log says nothing of it at error level.
+TEST_F(MulticastHttp, ADescriptionWithoutControlsIsNoFailure) {
+    source_ = std::make_unique<testpeers::PeerProcess>(
+        std::vector<std::string>{testpeers::python(), testpeers::peerScript("mcast_sdp_server.py"), "--group", kGroup,
+                                 "--video-port", std::to_string(kGroupPort), "--no-control", "--lifetime", "120"});
+    testsupport::LogCapture log;
+    Session session("127.0.0.1", source_->port(), "/live.sdp");
+    ASSERT_EQ(session.connect(), 0);
+    ASSERT_TRUE(session.recorder.waitFor(eRTSPEventSDP, kWait)) << session.recorder.describe();
+    ASSERT_GT(joined(session), 0u) << session.recorder.describe();
+    ASSERT_EQ(session.client->stopStreaming(0), 0);
+    EXPECT_TRUE(log.linesUpTo(QNTR::Log::kError).empty()) << log.text();
+    EXPECT_NE(log.text().find("can't find video control symbol"), std::string::npos) << "still said: " << log.text();
 }
 
 // With the pause gate set, datagrams are received and dropped; Resume delivers the next one.

@@ -1,6 +1,7 @@
 #include "SDPParser.h"
 
 #include "Fixture.h"
+#include "LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -553,6 +554,40 @@ TEST(SDPParser, NoMediaLeavesTheInitialValues) {
     EXPECT_TRUE(sdp->payloadMap().empty());
     EXPECT_FALSE(sdp->isLive());
     EXPECT_EQ(sdp->g726Description(), nullptr);
+}
+
+// A DESCRIBE reply's tracks are set up by their controls: one without is a failure. A multicast
+// description fetched over HTTP is joined by its ports and usually names no control: that is no
+// failure, and the tracks are read all the same.
+TEST(SDPParser, MissingControlsAreAFailureOnlyWhereTheyAreNeeded) {
+    const std::string text =
+        lines({"v=0", "c=IN IP4 239.255.43.1/1", "m=video 51000 RTP/AVP 96", "a=rtpmap:96 H264/90000",
+               "m=audio 51002 RTP/AVP 0", "m=application 51004 RTP/AVP 107", "a=rtpmap:107 vnd.onvif.metadata/90000"});
+    struct Case {
+        const char* name;
+        SDPControls controls;
+        std::size_t failures;  // lines at error level
+    };
+    const Case cases[] = {
+        {"described over RTSP", SDPControls::required, 3},
+        {"described over HTTP", SDPControls::unused, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::LogCapture capture;
+        Recorded events;
+        const SDPParser sdp(text, events.function(), c.controls);
+        EXPECT_EQ(capture.linesUpTo(QNTR::Log::kError).size(), c.failures) << capture.text();
+        std::size_t said = 0;
+        for (const std::string& line : capture.lines())
+            said += line.find("control symbol") != std::string::npos ? 1 : 0;
+        EXPECT_EQ(said, 3u) << "each missing control is still said: " << capture.text();
+        EXPECT_EQ(sdp.groupAddress(), "239.255.43.1");
+        EXPECT_EQ(sdp.videoPort(), "51000");
+        EXPECT_EQ(sdp.audioPort(), "51002");
+        EXPECT_EQ(sdp.videoCodec(), 8);
+        EXPECT_TRUE(sdp.videoControl().empty());
+    }
 }
 
 TEST(SDPParser, LiveRangeAndMetadataTrack) {

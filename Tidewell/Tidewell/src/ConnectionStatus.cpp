@@ -312,8 +312,15 @@ void Connection::finishStop(std::uint32_t reason, std::uint32_t value) {
     connectStartTime_.store(0);
     lastMediaTime_.store(0);
     probeErrorMark_.store(0);
-    TDWL_LOG(Log::kError, "TDWL2: eOnStoppped Error status:%d - %d, this=%p", static_cast<int>(reason),
-             static_cast<int>(value), static_cast<void*>(this));
+    // A stop the caller asked for (its disconnect, or the streamer's end that follows it) is the
+    // attempt's ordinary end; any other ends a stream the caller still wanted.
+    if (reason == kTidewellStopUserDisconnect || !running_.load()) {
+        TDWL_LOG(Log::kEvent, "TDWL2: eOnStoppped as asked, status:%d - %d, this=%p", static_cast<int>(reason),
+                 static_cast<int>(value), static_cast<void*>(this));
+    } else {
+        TDWL_LOG(Log::kError, "TDWL2: eOnStoppped Error status:%d - %d, this=%p", static_cast<int>(reason),
+                 static_cast<int>(value), static_cast<void*>(this));
+    }
     if (statusCallback_.load() != nullptr && guard_.load() != kGuardDeleting) {
         // Status 2 and the queued status 11 become visible together: a connect made as soon as
         // the status reads 2 queues its own statuses after this 11.

@@ -7,8 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -16,6 +21,7 @@
 #include <vector>
 
 #include "LiveRtspViewer.h"
+#include "LogCapture.h"
 #include "RTSPStopCodes.h"
 #include "testpeers/RtspScriptServer.h"
 #include "testpeers/VlcPeer.h"
@@ -65,6 +71,88 @@ TEST(LiveRtspRollover, TcpRefusedByVlcPlaysOverUdp) {
     ASSERT_EQ(Tidewell_Disconnect(viewer.connection()), kTidewellOk);
     ASSERT_TRUE(viewer.app.waitFor(kTidewellStatusStopped)) << viewer.app.describe();
     EXPECT_EQ(viewer.app.count(kTidewellStatusStopped), 1u);
+}
+
+// What the log says of a stop and of a refused transport: the caller's own stop and a refusal
+// that rolls over to the next transport are no failures, so a run of them writes nothing at error
+// level; a stream that ends with no transport left still does.
+TEST(LiveRtspRolloverLog, OnlyAStopNobodyAskedForIsAFailure) {
+    struct Case {
+        const char* name;
+        std::function<void()> run;
+        bool failure;  // a line at error level says the stream ended
+    };
+    const Case cases[] = {
+        {"stop asked for while playing",
+         [] {
+             testpeers::RtspScriptServer server;
+             Viewer viewer(server.port(), "/scripted", "secret", /*mediaMode=*/2, kTidewellTransportTCP);
+             ASSERT_EQ(Tidewell_Connect(viewer.connection()), kTidewellOk);
+             ASSERT_TRUE(viewer.app.waitForFrames(5)) << viewer.app.describe();
+             ASSERT_EQ(Tidewell_Disconnect(viewer.connection()), kTidewellOk);
+             ASSERT_TRUE(viewer.app.waitFor(kTidewellStatusStopped)) << viewer.app.describe();
+         },
+         false},
+        {"stop asked for while the device has not answered",
+         [] {
+             // A device that takes the connection and never answers the DESCRIBE.
+             const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+             ASSERT_GE(silent, 0);
+             sockaddr_in address{};
+             address.sin_family = AF_INET;
+             address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+             socklen_t length = sizeof address;
+             ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+             ASSERT_EQ(::listen(silent, 4), 0);
+             ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
+             {
+                 Viewer viewer(ntohs(address.sin_port), "/silent", "secret", /*mediaMode=*/2, kTidewellTransportTCP);
+                 ASSERT_EQ(Tidewell_Connect(viewer.connection()), kTidewellOk);
+                 std::this_thread::sleep_for(200ms);  // the DESCRIBE on its way
+                 ASSERT_EQ(Tidewell_Disconnect(viewer.connection()), kTidewellOk);
+                 EXPECT_TRUE(viewer.app.waitFor(kTidewellStatusStopped)) << viewer.app.describe();
+             }
+             ::close(silent);
+         },
+         false},
+        {"TCP refused, the stream plays over UDP, then stopped",
+         [] {
+             testpeers::VlcPeerOptions options;
+             options.clip = "h264-aac";
+             testpeers::VlcPeer peer(options);
+             Viewer viewer(peer.port(), peer.path(), "", /*mediaMode=*/3, kTidewellTransportTCP);
+             ASSERT_EQ(Tidewell_Connect(viewer.connection()), kTidewellOk);
+             ASSERT_TRUE(viewer.app.waitForFrames(20)) << viewer.app.describe();
+             EXPECT_EQ(offers(viewer.app), (std::vector<Offer>{{kTidewellTransportTCP, kTidewellTransportUDP}}));
+             ASSERT_EQ(Tidewell_Disconnect(viewer.connection()), kTidewellOk);
+             ASSERT_TRUE(viewer.app.waitFor(kTidewellStatusStopped)) << viewer.app.describe();
+         },
+         false},
+        {"every transport refused",
+         [] {
+             testpeers::RtspScriptServer server({.setupStatus = 461});
+             Viewer viewer(server.port(), "/scripted", "secret", /*mediaMode=*/2, kTidewellTransportTCP);
+             ASSERT_EQ(Tidewell_Connect(viewer.connection()), kTidewellOk);
+             ASSERT_TRUE(viewer.app.waitFor(kTidewellStatusStopped)) << viewer.app.describe();
+             EXPECT_EQ(lastStop(viewer.app).value1, kTidewellStopClose);
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::LogCapture log;
+        c.run();
+        const std::vector<std::string> failures = log.linesUpTo(QNTR::Log::kError);
+        if (!c.failure) {
+            EXPECT_TRUE(failures.empty()) << log.text();
+            continue;
+        }
+        ASSERT_FALSE(failures.empty()) << log.text();
+        EXPECT_NE(failures.back().find("eOnStoppped Error status:4"), std::string::npos) << log.text();
+        for (const std::string& line : failures) {
+            EXPECT_EQ(line.find("refused"), std::string::npos) << "a refusal that rolled over: " << line;
+        }
+    }
 }
 
 struct Refusing {

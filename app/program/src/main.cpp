@@ -8,6 +8,7 @@
 // saves the window as it looked at the end; --views-file is where each line "views" on stdin
 // writes what the window shows (for tests that drive the program as a person does).
 #include "AppDelegate.h"
+#include "FFmpegLog.h"
 #include "ProgramEntry.h"
 #include "TidewellLog.h"
 #include "platform/Config.h"
@@ -25,6 +26,8 @@ int main(int argc, char** argv) {
     // Every module logs through the one log; config.ini's log_level says how much reaches stderr.
     // It starts before the toolkit, whose start-up messages join the log too.
     platform::startLogging(platform::Config::shared());
+    // FFmpeg's messages (a damaged stream's decoder complaints) too, from every decoder thread.
+    RouteFFmpegLog();
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Orvisto"));
     const auto options = appshell::parseRunOptions(QApplication::arguments());

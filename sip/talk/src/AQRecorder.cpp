@@ -75,7 +75,7 @@ AQRecorder::Capture AQRecorder::StartRecord() {
     SIPLog("[AQRecorder] StartRecord");
     input_ = factory_();
     if (!input_) {
-        TidewellLog_Print("talk", QNTR::Log::kError, "Error: AudioQueueNewInput failed (no sound input)");
+        TidewellLog_Print("talk", QNTR::Log::kNotice, "AudioQueueNewInput failed (no sound input)");
         return Capture::noMicrophone;
     }
     if (!input_->start([this](std::span<const std::int16_t> samples) { inputCallback(samples); })) {

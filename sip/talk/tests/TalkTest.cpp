@@ -4,6 +4,7 @@
 #include "AudioUploadController.h"
 
 #include "G711.h"
+#include "LogCapture.h"
 #include "SIPTestSupport.h"
 #include "testpeers/PeerProcess.h"
 #include "testpeers/PulseNullSink.h"
@@ -325,22 +326,24 @@ TEST_F(Talk, SipSocketListensOnTheAddressTowardTheCamera) {
 
 // Without a microphone, or with one that will not start, nothing is called: the delegate hears
 // why at once, no SIP socket was ever opened, and the camera's first datagram is the OPTIONS of
-// the next talk, which has a microphone.
+// the next talk, which has a microphone. A machine without a microphone is no failure (the user is
+// told so), so the log says it below error; a microphone that does not start is one.
 TEST_F(Talk, NoMicrophoneMeansNoCall) {
     struct Case {
         const char* name;
         AQRecorder::InputFactory input;
         const char* call;
+        const char* failure;  // what the log says at error level; none when null
     };
     const Case cases[] = {
-        {"no sound input", [] { return std::unique_ptr<platform::AudioInput>(); }, "noMicrophone"},
-        {"the machine's input, where none can be had (no application object)", {}, "noMicrophone"},
+        {"no sound input", [] { return std::unique_ptr<platform::AudioInput>(); }, "noMicrophone", nullptr},
+        {"the machine's input, where none can be had (no application object)", {}, "noMicrophone", nullptr},
         {"an input that does not start",
          [] {
              return platform::AudioInput::createFromFile("/nonexistent/microphone.raw",
                                                          platform::AudioInput::Pacing::realTime);
          },
-         "initFail"},
+         "initFail", "AudioQueueStart failed"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -348,6 +351,7 @@ TEST_F(Talk, NoMicrophoneMeansNoCall) {
         const int camera = siptest::loopbackUdp(&port);
         RecordingDelegate without;
         {
+            testsupport::LogCapture log;
             AudioUploadController mute(&without, c.input);
             mute.setupWithIP("127.0.0.1", port, "cam", "alice", "secret");
             mute.start();
@@ -359,6 +363,13 @@ TEST_F(Talk, NoMicrophoneMeansNoCall) {
             mute.recorder().waitForHangUps();
             pump();
             EXPECT_EQ(without.calls, std::vector<std::string>{c.call}) << "told more than once";
+            const std::vector<std::string> failures = log.linesUpTo(QNTR::Log::kError);
+            if (c.failure == nullptr) {
+                EXPECT_TRUE(failures.empty()) << log.text();
+            } else {
+                ASSERT_EQ(failures.size(), 1u) << log.text();
+                EXPECT_NE(failures[0].find(c.failure), std::string::npos) << log.text();
+            }
         }
 
         controller_->setupWithIP("127.0.0.1", port, "cam", "alice", "secret");
