@@ -84,7 +84,7 @@ std::optional<bool> hevcWavefronts(std::span<const std::uint8_t> payload) {
         return std::nullopt;
     }
     ok = in.unsignedGolomb() && in.unsignedGolomb();  // cb and cr offsets
-    ok = ok && in.bits(1 + 1 + 1 + 1 + 1);  // chroma offsets, weighted pred, bipred, bypass, tiles
+    ok = ok && in.bits(1 + 1 + 1 + 1 + 1);            // chroma offsets, weighted pred, bipred, bypass, tiles
     const auto sync = ok ? in.bits(1) : std::nullopt;
     if (!sync) {
         return std::nullopt;

@@ -174,7 +174,7 @@ int VideoDecoder::frameThreadsFor(AVCodecID codec, int width, int height, int pa
     return std::min(needed, cores);
 }
 
-int VideoDecoder::chooseFrameThreads(const MediaQueueEntry& entry) {
+std::optional<int> VideoDecoder::chooseFrameThreads(const MediaQueueEntry& entry) {
     if (!(codec_->capabilities & AV_CODEC_CAP_FRAME_THREADS)) {
         return 0;
     }
@@ -185,12 +185,17 @@ int VideoDecoder::chooseFrameThreads(const MediaQueueEntry& entry) {
     }
     int parts = 1;
     const std::span<const std::uint8_t> unit(packet_->data, static_cast<std::size_t>(packet_->size));
-    if (codec_->id == AV_CODEC_ID_H264) {
-        parts = std::max(1, media::shapeOfAccessUnit(media::AnnexBCodec::h264, unit).slices);
-    } else if (codec_->id == AV_CODEC_ID_HEVC) {
+    if (codec_->id == AV_CODEC_ID_H264 || codec_->id == AV_CODEC_ID_HEVC) {
+        const bool hevc = codec_->id == AV_CODEC_ID_HEVC;
+        const media::AccessUnitShape shape =
+            media::shapeOfAccessUnit(hevc ? media::AnnexBCodec::h265 : media::AnnexBCodec::h264, unit);
+        if (shape.slices == 0) {
+            // Parameter sets sent on their own: the picture that follows tells its slices.
+            return std::nullopt;
+        }
         // The decoder splits an H.265 picture between its slice threads by wavefront rows only,
         // never by slices or tiles.
-        parts = media::shapeOfAccessUnit(media::AnnexBCodec::h265, unit).wavefronts ? cores_ : 1;
+        parts = hevc ? (shape.wavefronts ? cores_ : 1) : shape.slices;
     }
     const int threads = frameThreadsFor(codec_->id, width, height, parts, cores_);
     if (threads == 0) {
@@ -227,11 +232,34 @@ void VideoDecoder::followStream(const MediaQueueEntry& entry) {
         return;
     }
     newStreamPending_ = false;
-    judged_ = true;
-    const int threads = chooseFrameThreads(entry);
-    if (threads != frameThreads_) {
-        reopen(threads);
+    const std::optional<int> threads = chooseFrameThreads(entry);
+    if (!threads) {
+        // Judged at the next key frame that holds a picture; a codec opened then is given these
+        // parameter sets first.
+        newStreamPending_ = judged_;
+        // Parameter sets are a few hundred bytes: frames that keep coming without a picture are
+        // not hoarded.
+        if (parameterSets_.size() + static_cast<std::size_t>(packet_->size) > kMostParameterSetBytes) {
+            parameterSets_.clear();
+        }
+        if (static_cast<std::size_t>(packet_->size) <= kMostParameterSetBytes) {
+            parameterSets_.insert(parameterSets_.end(), packet_->data, packet_->data + packet_->size);
+        }
+        return;
     }
+    judged_ = true;
+    if (*threads != frameThreads_) {
+        reopen(*threads);
+        if (opened_ && !parameterSets_.empty()) {
+            PacketPtr sets(av_packet_alloc());
+            if (sets && av_new_packet(sets.get(), static_cast<int>(parameterSets_.size())) == 0) {
+                std::memcpy(sets->data, parameterSets_.data(), parameterSets_.size());
+                avcodec_send_packet(context_.get(), sets.get());
+                receiveAll();
+            }
+        }
+    }
+    parameterSets_.clear();
 }
 
 int VideoDecoder::decode(const MediaQueueEntry& entry, AVFrame* frame, std::int64_t stamp) {

@@ -66,6 +66,8 @@ public:
     static constexpr std::int64_t kPixelsPerThreadH264 = 120'000'000;
     static constexpr std::int64_t kPixelsPerThreadH265 = 70'000'000;
     static constexpr std::int64_t kPixelsPerThreadOther = 120'000'000;
+    // The most bytes of parameter sets sent alone kept for the codec the first picture opens.
+    static constexpr std::size_t kMostParameterSetBytes = 64 * 1024;
 
     // The frame threads a stream is given (0: slice threads), from its codec, its picture size,
     // the parts a picture splits into for slice threads, and the cores the process may use.
@@ -119,8 +121,9 @@ private:
     // stream, chooses the threads and reopens the codec when they change.
     void followStream(const MediaQueueEntry& entry);
     void reopen(int frameThreads);
-    // The threads for the stream whose key frame is in packet_.
-    int chooseFrameThreads(const MediaQueueEntry& entry);
+    // The threads for the stream whose key frame is in packet_; none when the frame holds no
+    // slice of a picture (parameter sets alone).
+    std::optional<int> chooseFrameThreads(const MediaQueueEntry& entry);
 
     const AVCodec* codec_ = nullptr;
     CodecContextPtr context_;
@@ -135,9 +138,10 @@ private:
     SwsContext* scaler_ = nullptr;  // for pictures not in planar 4:2:0, kept between them
 
     int frameThreads_ = 0;
-    bool judged_ = false;                   // the threads were chosen for the stream
-    std::optional<std::int64_t> lastTime_;  // ms, the last frame's time
-    bool newStreamPending_ = false;         // a new stream was marked; it starts at a key frame
-    std::uint32_t width_ = 0;               // the stream's picture size as its frames give it
+    bool judged_ = false;                      // the threads were chosen for the stream
+    std::vector<std::uint8_t> parameterSets_;  // key frames of parameter sets alone, before judging
+    std::optional<std::int64_t> lastTime_;     // ms, the last frame's time
+    bool newStreamPending_ = false;            // a new stream was marked; it starts at a key frame
+    std::uint32_t width_ = 0;                  // the stream's picture size as its frames give it
     std::uint32_t height_ = 0;
 };

@@ -16,8 +16,7 @@ using codectest::Bytes;
 // `encode`.
 Bytes firstUnit(const std::string& name, const std::string& encode, AVCodecID codec) {
     const auto coded = codectest::workDir() / (name + ".es");
-    codectest::run("ffmpeg -y -f lavfi -i testsrc2=size=640x360:rate=30 -frames:v 2 " + encode + " " +
-                   coded.string());
+    codectest::run("ffmpeg -y -f lavfi -i testsrc2=size=640x360:rate=30 -frames:v 2 " + encode + " " + coded.string());
     const auto frames = codectest::splitFrames(codec, codectest::readFile(coded));
     return frames.empty() ? Bytes{} : frames.front();
 }
@@ -51,7 +50,8 @@ const Case kCases[] = {
 TEST(AccessUnitShape, SlicesAndWavefrontsOfAKeyFrame) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        const Bytes unit = firstUnit(fileName(c.name), c.encode, c.codec == AnnexBCodec::h264 ? AV_CODEC_ID_H264 : AV_CODEC_ID_HEVC);
+        const Bytes unit =
+            firstUnit(fileName(c.name), c.encode, c.codec == AnnexBCodec::h264 ? AV_CODEC_ID_H264 : AV_CODEC_ID_HEVC);
         ASSERT_FALSE(unit.empty());
         const AccessUnitShape shape = shapeOfAccessUnit(c.codec, unit);
         EXPECT_EQ(shape.slices, c.slices);
@@ -64,7 +64,8 @@ TEST(AccessUnitShape, SlicesAndWavefrontsOfAKeyFrame) {
 TEST(AccessUnitShape, CutOrBrokenUnitsStayWithinTheirBytes) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        const Bytes unit = firstUnit(fileName(c.name), c.encode, c.codec == AnnexBCodec::h264 ? AV_CODEC_ID_H264 : AV_CODEC_ID_HEVC);
+        const Bytes unit =
+            firstUnit(fileName(c.name), c.encode, c.codec == AnnexBCodec::h264 ? AV_CODEC_ID_H264 : AV_CODEC_ID_HEVC);
         ASSERT_FALSE(unit.empty());
         // Every length up to the end of the parameter sets and the first slice's header, then in
         // steps: the slice data is not read.

@@ -797,6 +797,47 @@ TEST(VideoDecoderThreads, ChosenAtTheFirstKeyFrameTheSameOnEveryStart) {
     }
 }
 
+// A key frame that holds the parameter sets alone (a device that sends them as a frame of their
+// own) says nothing of the picture's slices: the threads are chosen at the frame that holds the
+// picture, so a 4K stream cut in 8 slices stays on slice threads and a one-slice one gets its
+// frame threads.
+TEST(VideoDecoderThreads, ParameterSetsAloneWaitForThePicture) {
+    struct Case {
+        const char* params;
+        int frameThreads;
+    };
+    for (const Case& c : {Case{"slices=8", 0}, Case{"slices=1", 3}}) {
+        SCOPED_TRACE(c.params);
+        const auto& frames = movingFrames("h264", "3840x2160", 3, c.params);
+        ASSERT_EQ(frames.size(), 3u);
+        // The first frame up to its first slice (NAL type 1 or 5), then the rest as it came.
+        const Bytes& first = frames[0];
+        std::size_t slice = 0;
+        for (std::size_t k = 0; k + 3 < first.size(); ++k) {
+            const int type = first[k + 3] & 0x1F;
+            if (first[k] == 0 && first[k + 1] == 0 && first[k + 2] == 1 && (type == 1 || type == 5)) {
+                slice = k;
+                break;
+            }
+        }
+        ASSERT_GT(slice, 0u);
+        VideoDecoder decoder(kTidewellMediaH264, VideoDecoder::Options{{}, 8});
+        FramePtr frame(av_frame_alloc());
+        MediaQueueEntry sets = MediaQueueEntry::withPayload(Bytes(first.begin(), first.begin() + long(slice)));
+        sets.keyFrame = true;
+        sets.width = 3840;
+        sets.height = 2160;
+        EXPECT_EQ(decoder.decode(sets, frame.get()), 0);
+        EXPECT_EQ(decoder.frameThreads(), 0);
+        std::vector<Bytes> rest{Bytes(first.begin() + long(slice), first.end()), frames[1], frames[2]};
+        Fed fed;
+        feed(decoder, rest, 0, rest.size(), 0, fed, 3840, 2160,
+             [&](std::size_t) { EXPECT_EQ(decoder.frameThreads(), c.frameThreads); });
+        drainInto(decoder, fed);
+        EXPECT_EQ(fed.stamps, upTo(rest.size()));
+    }
+}
+
 // The choice holds while the stream lasts, whatever gaps the driver's queue leaves. A new stream
 // -- marked by the driver after a reconnect, with times older than the last, or of another size
 // -- is judged again at its key frame, the pictures the old threads held handed out first.

@@ -19,10 +19,17 @@ TEST(UsableCores, CpuMaxGivesWholeCoresRoundedUp) {
         std::optional<int> cores;
     };
     const Case cases[] = {
-        {"max 100000\n", std::nullopt},   {"200000 100000\n", 2},    {"150000 100000", 2},
-        {"50000 100000\n", 1},            {"1 100000\n", 1},         {"400000 100000 extra", std::nullopt},
-        {"", std::nullopt},               {"200000", std::nullopt},  {"-5 100000", std::nullopt},
-        {"200000 0", std::nullopt},       {"abc 100000", std::nullopt},
+        {"max 100000\n", std::nullopt},
+        {"200000 100000\n", 2},
+        {"150000 100000", 2},
+        {"50000 100000\n", 1},
+        {"1 100000\n", 1},
+        {"400000 100000 extra", std::nullopt},
+        {"", std::nullopt},
+        {"200000", std::nullopt},
+        {"-5 100000", std::nullopt},
+        {"200000 0", std::nullopt},
+        {"abc 100000", std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -47,8 +54,8 @@ TEST(UsableCores, CgroupPathOfTheProcess) {
 // The tightest limit of the process's group and its parents counts; a group without a limit
 // ("max", or no file) leaves the cores to the affinity.
 TEST(UsableCores, CgroupLimitIsTheTightestUpTheTree) {
-    const std::filesystem::path root = std::filesystem::temp_directory_path() /
-                                       ("usable_cores_" + std::to_string(::getpid()));
+    const std::filesystem::path root =
+        std::filesystem::temp_directory_path() / ("usable_cores_" + std::to_string(::getpid()));
     const auto write = [&](const std::string& file, const std::string& text) {
         std::filesystem::create_directories((root / file).parent_path());
         std::ofstream(root / file) << text;
