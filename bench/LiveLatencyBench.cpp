@@ -1,8 +1,10 @@
 // Live latency and pictures shown: how long after a picture's last packet arrives the picture is on
 // the screen, how many pictures a second reach it, and the CPU it takes, for one stream driver
-// drawing into a 640x360 view (as a tile of the application does) and for
-// `ffplay -fflags nobuffer -flags low_delay` in a 640x360 window, on the same stream and display
-// (the 4K H.265 stream with ffplay's defaults, see Stream::ffplayLowDelay).
+// drawing into a 640x360 view (as a tile of the application does) and for ffplay at its lowest
+// latency for each stream in a 640x360 window, on the same stream and display: `-vf setpts=0`
+// (each picture shown as soon as it is decoded, not held to the stream's clock) with
+// `-fflags nobuffer -flags low_delay`, or for the 4K H.265 stream with its frame threads (see
+// Stream::ffplayLowDelay).
 //
 // The streams (each a clip made once with ffmpeg into this build folder, a moving test picture as
 // a camera codes it: no B-frames, a key frame a second, 30 fps):
@@ -108,11 +110,12 @@ struct Stream {
     int height;
     int seconds;
     std::vector<std::string> (*encoder)();
-    // Whether ffplay plays it with "-fflags nobuffer -flags low_delay". Not the single-slice
-    // 4K H.265 stream: low_delay turns FFmpeg's frame threads off, so ffplay decoded it on one
-    // thread and showed 4-8 of its 30 pictures a second; and nobuffer throws away the packets read
-    // while probing, so its decoder starts without the key frame's references and shows grey
-    // smears ("Could not find ref with POC"). Played with ffplay's defaults, it shows them all.
+    // Whether ffplay plays it with "-fflags nobuffer -flags low_delay" (always with
+    // "-vf setpts=0"). Not the single-slice 4K H.265 stream: low_delay turns FFmpeg's frame
+    // threads off, so ffplay decoded it on one thread and showed 4-8 of its 30 pictures a second;
+    // and nobuffer throws away the packets read while probing, so its decoder starts without the
+    // key frame's references and shows grey smears ("Could not find ref with POC"). With frame
+    // threads it shows them all.
     bool ffplayLowDelay;
 };
 const Stream kStreams[] = {
@@ -626,6 +629,9 @@ void latencyFfplay(benchmark::State& state, const Stream& stream) {
             std::vector<std::string> command{"ffplay", "-hide_banner", "-loglevel", "error"};
             if (stream.ffplayLowDelay)
                 command.insert(command.end(), {"-fflags", "nobuffer", "-flags", "low_delay"});
+            // Without it ffplay holds each picture to its time on the stream's clock, a quarter
+            // second and more behind what it has decoded.
+            command.insert(command.end(), {"-vf", "setpts=0"});
             command.insert(command.end(), {"-rtsp_transport", "tcp", "-an", "-noborder", "-x", std::to_string(kWidth),
                                            "-y", std::to_string(kHeight), "-left", "0", "-top", "0", "-window_title",
                                            "ffplay latency", url});

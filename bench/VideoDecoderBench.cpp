@@ -21,6 +21,7 @@
 #include <Tidewell.h>
 
 #include "ElementaryStream.h"
+#include "UsableCores.h"
 #include "VideoDecoder.h"
 
 extern "C" {
@@ -60,10 +61,8 @@ const Clip& clip() {
     return made;
 }
 
-int threads() {
-    const unsigned n = std::thread::hardware_concurrency();
-    return n == 0 ? 1 : static_cast<int>(n);
-}
+// As many as the decoder itself opens: the cores this process may use.
+int threads() { return media::usableCores(); }
 
 void BM_VideoDecoderH264_1080p(benchmark::State& state) {
     const Clip& c = clip();

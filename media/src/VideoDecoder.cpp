@@ -1,13 +1,18 @@
 #include "VideoDecoder.h"
 
+#include "AccessUnitShape.h"
 #include "TidewellLog.h"
 #include "ThreadName.h"
+#include "UsableCores.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <span>
 #include <thread>
+#include <tuple>
 #include <utility>
 
 extern "C" {
@@ -50,23 +55,36 @@ AVPixelFormat layoutOfFullRange(AVPixelFormat format) {
     }
 }
 
+// The picture size the parameter sets of a coded picture give; 0 by 0 when they give none.
+std::pair<int, int> codedPictureSize(AVCodecID codec, const AVPacket& packet) {
+    const std::unique_ptr<AVCodecParserContext, decltype(&av_parser_close)> parser(av_parser_init(codec),
+                                                                                   &av_parser_close);
+    CodecContextPtr context(avcodec_alloc_context3(nullptr));
+    if (!parser || !context) {
+        return {0, 0};
+    }
+    parser->flags |= PARSER_FLAG_COMPLETE_FRAMES;
+    std::uint8_t* out = nullptr;
+    int outSize = 0;
+    av_parser_parse2(parser.get(), context.get(), &out, &outSize, packet.data, packet.size, AV_NOPTS_VALUE,
+                     AV_NOPTS_VALUE, 0);
+    return {std::max(parser->width, 0), std::max(parser->height, 0)};
+}
+
 }  // namespace
 
 VideoDecoder::VideoDecoder(std::uint32_t mediaType) : VideoDecoder(mediaType, Options{}) {}
 
 VideoDecoder::VideoDecoder(std::uint32_t mediaType, OpenFunction open)
-    : VideoDecoder(mediaType, Options{std::move(open), {}, 0}) {}
+    : VideoDecoder(mediaType, Options{std::move(open), 0}) {}
 
 VideoDecoder::VideoDecoder(std::uint32_t mediaType, Options options)
     : open_(options.open ? std::move(options.open) : OpenFunction([](AVCodecContext* context, const AVCodec* codec) {
           return avcodec_open2(context, codec, nullptr);
-      })),
-      clock_(options.clock ? std::move(options.clock) : Clock([] {
-          return std::chrono::duration_cast<std::chrono::nanoseconds>(
-              std::chrono::steady_clock::now().time_since_epoch());
       })) {
-    const unsigned cores = options.cores != 0 ? options.cores : std::thread::hardware_concurrency();
-    cores_ = cores == 0 ? 1 : static_cast<int>(cores);
+    // The cores this process may use, not the machine's: under taskset or a container's CPU
+    // limit, threads beyond them only take turns.
+    cores_ = options.cores != 0 ? static_cast<int>(options.cores) : media::usableCores();
     std::lock_guard lock(CodecOpenLock());
     const AVCodecID id = codecIdFor(mediaType);
     if (id == AV_CODEC_ID_NONE) {
@@ -115,7 +133,6 @@ bool VideoDecoder::open(int frameThreads) {
         if (open_(context_.get(), codec_) == 0) {
             frameThreads_ =
                 (context_->thread_type & FF_THREAD_FRAME) && context_->thread_count > 1 ? context_->thread_count : 0;
-            wantedFrameThreads_ = frameThreads_;
             return true;
         }
         TidewellLog_Print("media", QNTR::Log::kError, "avcodec_open error!");
@@ -138,15 +155,58 @@ void VideoDecoder::reopen(int frameThreads) {
     std::lock_guard lock(CodecOpenLock());
     context_.reset();
     opened_ = open(frameThreads);
-    firstSinceOpen_ = true;
 }
 
-void VideoDecoder::startMeasuring() {
-    measuring_ = true;
-    firstSinceOpen_ = true;
-    costs_ = std::chrono::nanoseconds{0};
-    costCount_ = 0;
-    intervals_.clear();
+int VideoDecoder::frameThreadsFor(AVCodecID codec, int width, int height, int parallelParts, int cores) {
+    if (width <= 0 || height <= 0 || cores < 2) {
+        return 0;
+    }
+    const std::int64_t perThread = codec == AV_CODEC_ID_H264   ? kPixelsPerThreadH264
+                                   : codec == AV_CODEC_ID_HEVC ? kPixelsPerThreadH265
+                                                               : kPixelsPerThreadOther;
+    const std::int64_t pixelRate = std::int64_t{width} * height * kAssumedFps;
+    const int needed = static_cast<int>(std::min<std::int64_t>((pixelRate + perThread - 1) / perThread, 1 << 10));
+    // Slice threads keep up where one thread does, or where the picture's parts cover what the
+    // stream needs or every core (frame threads could use no more), and hold no picture back.
+    if (needed <= 1 || parallelParts >= std::min(needed, cores)) {
+        return 0;
+    }
+    return std::min(needed, cores);
+}
+
+std::optional<int> VideoDecoder::chooseFrameThreads(const MediaQueueEntry& entry) {
+    if (!(codec_->capabilities & AV_CODEC_CAP_FRAME_THREADS)) {
+        return 0;
+    }
+    int width = static_cast<int>(entry.width);
+    int height = static_cast<int>(entry.height);
+    if (width <= 0 || height <= 0) {
+        std::tie(width, height) = codedPictureSize(codec_->id, *packet_);
+    }
+    int parts = 1;
+    const std::span<const std::uint8_t> unit(packet_->data, static_cast<std::size_t>(packet_->size));
+    if (codec_->id == AV_CODEC_ID_H264 || codec_->id == AV_CODEC_ID_HEVC) {
+        const bool hevc = codec_->id == AV_CODEC_ID_HEVC;
+        const media::AccessUnitShape shape =
+            media::shapeOfAccessUnit(hevc ? media::AnnexBCodec::h265 : media::AnnexBCodec::h264, unit);
+        if (shape.slices == 0) {
+            // Parameter sets sent on their own: the picture that follows tells its slices.
+            return std::nullopt;
+        }
+        // The decoder splits an H.265 picture between its slice threads by wavefront rows only,
+        // never by slices or tiles.
+        parts = hevc ? (shape.wavefronts ? cores_ : 1) : shape.slices;
+    }
+    const int threads = frameThreadsFor(codec_->id, width, height, parts, cores_);
+    if (threads == 0) {
+        TidewellLog_Print("media", QNTR::Log::kInfo, "VideoDecoder: %dx%d, %d parts a picture, %d cores: slice threads",
+                          width, height, parts, cores_);
+    } else {
+        TidewellLog_Print("media", QNTR::Log::kNotice,
+                          "VideoDecoder: %dx%d, %d parts a picture, %d cores: %d frame threads", width, height, parts,
+                          cores_, threads);
+    }
+    return threads;
 }
 
 void VideoDecoder::followStream(const MediaQueueEntry& entry) {
@@ -155,75 +215,51 @@ void VideoDecoder::followStream(const MediaQueueEntry& entry) {
         time = std::int64_t{entry.seconds} * 1000 + entry.milliseconds;
     }
     // A gap in the times is no sign of a new stream: the driver's queue gives pictures up (to the
-    // next key frame) when the decoder falls behind, most of all while it is measured.
+    // next key frame) when the decoder falls behind.
     newStreamPending_ = newStreamPending_ || entry.newStream || (time && lastTime_ && *time < *lastTime_);
-    bool newStream = false;
-    if (entry.keyFrame) {
-        if (entry.width != 0 && entry.height != 0) {
-            newStreamPending_ =
-                newStreamPending_ || (width_ != 0 && (entry.width != width_ || entry.height != height_));
-            width_ = entry.width;
-            height_ = entry.height;
-        }
-        newStream = std::exchange(newStreamPending_, false);
-    }
     if (time) {
-        if (measuring_ && lastTime_ && *time > *lastTime_) {
-            intervals_.push_back(*time - *lastTime_);
-        }
         lastTime_ = time;
     }
-    if (newStream) {
-        // Frame threads were chosen for the stream before: this one is measured afresh, from
-        // slice threads and from its own first picture.
-        if (frameThreads_ != 0) {
-            reopen(0);
+    if (!entry.keyFrame) {
+        return;
+    }
+    if (entry.width != 0 && entry.height != 0) {
+        newStreamPending_ = newStreamPending_ || (width_ != 0 && (entry.width != width_ || entry.height != height_));
+        width_ = entry.width;
+        height_ = entry.height;
+    }
+    if (judged_ && !std::exchange(newStreamPending_, false)) {
+        return;
+    }
+    newStreamPending_ = false;
+    const std::optional<int> threads = chooseFrameThreads(entry);
+    if (!threads) {
+        // Judged at the next key frame that holds a picture; a codec opened then is given these
+        // parameter sets first.
+        newStreamPending_ = judged_;
+        // Parameter sets are a few hundred bytes: frames that keep coming without a picture are
+        // not hoarded.
+        if (parameterSets_.size() + static_cast<std::size_t>(packet_->size) > kMostParameterSetBytes) {
+            parameterSets_.clear();
         }
-        wantedFrameThreads_ = frameThreads_;
-        startMeasuring();
-    } else if (entry.keyFrame && wantedFrameThreads_ != frameThreads_) {
-        reopen(wantedFrameThreads_);
-    }
-}
-
-void VideoDecoder::measure(const MediaQueueEntry& entry, std::chrono::nanoseconds cost) {
-    if (firstSinceOpen_) {
-        firstSinceOpen_ = false;
+        if (static_cast<std::size_t>(packet_->size) <= kMostParameterSetBytes) {
+            parameterSets_.insert(parameterSets_.end(), packet_->data, packet_->data + packet_->size);
+        }
         return;
     }
-    costs_ += cost;
-    if (++costCount_ < kMeasuredPictures) {
-        return;
+    judged_ = true;
+    if (*threads != frameThreads_) {
+        reopen(*threads);
+        if (opened_ && !parameterSets_.empty()) {
+            PacketPtr sets(av_packet_alloc());
+            if (sets && av_new_packet(sets.get(), static_cast<int>(parameterSets_.size())) == 0) {
+                std::memcpy(sets->data, parameterSets_.data(), parameterSets_.size());
+                avcodec_send_packet(context_.get(), sets.get());
+                receiveAll();
+            }
+        }
     }
-    measuring_ = false;
-    const double decodeMillis = std::chrono::duration<double, std::milli>(costs_).count() / costCount_;
-    // Most intervals are one picture apart even when the queue gave some pictures up: the median.
-    if (intervals_.size() * 2 < static_cast<std::size_t>(costCount_)) {
-        TidewellLog_Print("media", QNTR::Log::kInfo,
-                          "VideoDecoder: pictures take %.1f ms; their frames carry no times to set it against: "
-                          "slice threads",
-                          decodeMillis);
-        return;
-    }
-    std::nth_element(intervals_.begin(), intervals_.begin() + static_cast<long>(intervals_.size() / 2),
-                     intervals_.end());
-    const double intervalMillis = static_cast<double>(intervals_[intervals_.size() / 2]);
-    const double load = decodeMillis / intervalMillis;
-    if (load <= kOneThreadShare || !(codec_->capabilities & AV_CODEC_CAP_FRAME_THREADS)) {
-        TidewellLog_Print("media", QNTR::Log::kInfo,
-                          "VideoDecoder: %ux%u pictures take %.1f ms, %.0f ms apart: slice threads", entry.width,
-                          entry.height, decodeMillis, intervalMillis);
-        return;
-    }
-    const int threads = std::min(cores_, static_cast<int>(std::ceil(load)) + kSpareFrameThreads);
-    if (threads < 2) {
-        return;
-    }
-    wantedFrameThreads_ = threads;
-    TidewellLog_Print("media", QNTR::Log::kNotice,
-                      "VideoDecoder: %ux%u pictures take %.1f ms, %.0f ms apart: %d frame threads from the next key "
-                      "frame",
-                      entry.width, entry.height, decodeMillis, intervalMillis, threads);
+    parameterSets_.clear();
 }
 
 int VideoDecoder::decode(const MediaQueueEntry& entry, AVFrame* frame, std::int64_t stamp) {
@@ -233,17 +269,19 @@ int VideoDecoder::decode(const MediaQueueEntry& entry, AVFrame* frame, std::int6
     if (!opened_ || payload.empty() || payload.size() > kMaxPacketBytes || draining_) {
         return handOut(frame);
     }
-    followStream(entry);
     // FFmpeg may read up to AV_INPUT_BUFFER_PADDING_SIZE bytes past the input: decode from a
     // padded copy rather than trust the spare bytes of the queue entry.
-    if (!opened_ || av_new_packet(packet_.get(), static_cast<int>(payload.size())) != 0) {
+    if (av_new_packet(packet_.get(), static_cast<int>(payload.size())) != 0) {
         return handOut(frame);
     }
     std::memcpy(packet_->data, payload.data(), payload.size());
+    followStream(entry);
+    if (!opened_) {
+        av_packet_unref(packet_.get());
+        return handOut(frame);
+    }
     // The codec hands the stamp on to the picture this packet becomes, whenever that comes out.
     packet_->pts = stamp;
-    const bool measured = measuring_;
-    const std::chrono::nanoseconds before = measured ? clock_() : std::chrono::nanoseconds{0};
     int result = avcodec_send_packet(context_.get(), packet_.get());
     if (result == AVERROR(EAGAIN)) {
         // Pictures are waiting: take them, then the decoder takes the packet.
@@ -253,12 +291,6 @@ int VideoDecoder::decode(const MediaQueueEntry& entry, AVFrame* frame, std::int6
     av_packet_unref(packet_.get());
     // A broken frame (result < 0) is skipped; a picture of an earlier frame may still be ready.
     receiveAll();
-    if (measured) {
-        const std::chrono::nanoseconds cost = clock_() - before;
-        if (result >= 0) {
-            measure(entry, cost);
-        }
-    }
     return handOut(frame);
 }
 

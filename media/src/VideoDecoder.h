@@ -19,18 +19,23 @@ extern "C" {
 // Decodes the video frames of one stream on the decode thread. Construction, destruction and a
 // reopen hold CodecOpenLock; decode takes no other lock and runs on one thread at a time.
 //
-// Threads follow what the stream needs. A decoder opens with slice threads only, so that a
-// picture leaves with the frame that completes it (streams cut into slices, and HEVC with
-// wavefronts, still decode on every core). Over its first pictures it measures how long each
-// takes to decode against the stream's picture interval (from the frames' own times). A stream
-// that one thread decodes with room to spare stays so. One that needs more (a 4K camera that
-// sends one slice per picture) is reopened at its next key frame with frame threads, as few as
-// keep up with it: ceil(decode time / interval) plus one spare, never more than the cores. Frame
-// threads hold back one picture per extra thread, and each picture still carries the stamp of
-// its own frame. The decoder stays on frame threads while the stream lasts (pictures the queue
-// gave up leave gaps, which change nothing); a new stream (after a reconnect, whose frames the
-// driver marks, or whose times step back, or of another size) is measured again from slice
-// threads at its first key frame.
+// Threads follow what the stream allows and needs, decided before its first key frame is decoded
+// from what that frame and the process already say, so the same stream gets the same threads on
+// every start, on an idle or a busy machine, and the decoder never starts behind. The decoder
+// opens with slice threads, where a picture leaves with the frame that completes it. At the
+// first key frame of a stream it reads the picture's size (the frame's, else the coded stream's)
+// and the parts a picture decodes in side by side (H.264: the key frame's slices; H.265: every
+// row when its picture parameter set turns wavefronts on, else one), and sets the pixel rate a
+// camera sends at its usual top rate (kAssumedFps) against what one thread decodes with room to
+// spare (kPixelsPerThread...). A stream one thread keeps up with, or whose parts spread over as
+// many cores as it needs, stays on slice threads. A heavier one whose pictures do not split (a
+// 4K camera sending one slice per picture) is reopened there, before that key frame goes in,
+// with as many frame threads as it needs, never more than the cores the process may use (its
+// affinity and its cgroup's CPU limit); they hold back one picture per extra thread, and each
+// picture still carries the stamp of its own frame. The choice holds while the stream lasts
+// (pictures the queue gave up leave gaps, which change nothing); a new stream (after a
+// reconnect, whose frames the driver marks, or whose times step back, or of another size) is
+// judged again at its first key frame, the pictures the old codec held handed out first.
 //
 // A picture handed out is planar YUV 4:2:0 (AV_PIX_FMT_YUV420P, or AV_PIX_FMT_YUVJ420P for
 // full-range JPEG), width and height above 0: frame->data[0..2] are the Y, U and V planes and
@@ -41,29 +46,32 @@ class VideoDecoder {
 public:
     // Opens the codec; what this does to a context can be replaced in tests.
     using OpenFunction = std::function<int(AVCodecContext*, const AVCodec*)>;
-    // The clock the decode time of a picture is read with: once before and once after each
-    // decode of a frame while the stream is measured. Tests give one that charges a set cost.
-    using Clock = std::function<std::chrono::nanoseconds()>;
 
     struct Options {
         OpenFunction open;   // avcodec_open2 when empty
-        Clock clock;         // the steady clock when empty
-        unsigned cores = 0;  // the machine's when 0
+        unsigned cores = 0;  // the cores the process may use (media::usableCores) when 0
     };
 
     // A failed open is tried again with one thread, this many opens in all, with a short pause
     // between them, all under CodecOpenLock: other tiles' decoders wait at most this long.
     static constexpr int kOpenAttempts = 3;
     static constexpr std::chrono::milliseconds kOpenRetryDelay{100};
-    // Pictures measured before the decoder decides (the first after an open, which sets the
-    // decoder up, not counted): about two thirds of a second of a 30 fps camera.
-    static constexpr int kMeasuredPictures = 20;
-    // The share of the picture interval one thread may spend decoding and still keep the stream:
-    // the decode thread also hands each picture to the view, and shares its core with the rest
-    // of the program and of the machine. A stream above it gets frame threads.
-    static constexpr double kOneThreadShare = 0.6;
-    // Frame threads beyond those the measured time needs: room for a heavier stretch.
-    static constexpr int kSpareFrameThreads = 1;
+    // The picture rate a stream is judged at: the usual top rate of a camera. The frames' times
+    // would tell the real one only after the first key frame, too late to choose its threads.
+    static constexpr int kAssumedFps = 30;
+    // Pixels a second one thread decodes with room to spare on a modest core of today, about
+    // half of what it manages flat out: the decode thread also hands each picture to the view
+    // and shares its core with the rest of the program and the machine. At 30 fps, H.264 of up
+    // to 4 megapixels and H.265 up to 1080p stay on one thread; 4K takes 3 and 4.
+    static constexpr std::int64_t kPixelsPerThreadH264 = 120'000'000;
+    static constexpr std::int64_t kPixelsPerThreadH265 = 70'000'000;
+    static constexpr std::int64_t kPixelsPerThreadOther = 120'000'000;
+    // The most bytes of parameter sets sent alone kept for the codec the first picture opens.
+    static constexpr std::size_t kMostParameterSetBytes = 64 * 1024;
+
+    // The frame threads a stream is given (0: slice threads), from its codec, its picture size,
+    // the parts a picture splits into for slice threads, and the cores the process may use.
+    static int frameThreadsFor(AVCodecID codec, int width, int height, int parallelParts, int cores);
 
     explicit VideoDecoder(std::uint32_t mediaType);
     VideoDecoder(std::uint32_t mediaType, OpenFunction open);
@@ -95,8 +103,8 @@ public:
     int openRetries() const { return openRetries_; }
     // Frame threads the decoder runs (0 while on slice threads or one thread).
     int frameThreads() const { return frameThreads_; }
-    // Whether the stream is still being measured.
-    bool measuring() const { return measuring_; }
+    // The cores the decoder counts (slice threads open with as many).
+    int cores() const { return cores_; }
     // The converter of pictures that are not planar 4:2:0 (null before the first such picture):
     // one for as long as the pictures keep their size and format.
     const SwsContext* converter() const { return scaler_; }
@@ -109,18 +117,17 @@ private:
     void receiveAll();
     int handOut(AVFrame* frame);
     int toPlanar420(AVFrame* frame);
-    // Before a frame goes in: starts a new measurement for a new stream, and reopens the codec at
-    // a key frame when the threads should change.
+    // Before a frame goes in (already copied into packet_): at the first key frame of a new
+    // stream, chooses the threads and reopens the codec when they change.
     void followStream(const MediaQueueEntry& entry);
     void reopen(int frameThreads);
-    void startMeasuring();
-    // After a frame was decoded in `cost` while measuring.
-    void measure(const MediaQueueEntry& entry, std::chrono::nanoseconds cost);
+    // The threads for the stream whose key frame is in packet_; none when the frame holds no
+    // slice of a picture (parameter sets alone).
+    std::optional<int> chooseFrameThreads(const MediaQueueEntry& entry);
 
     const AVCodec* codec_ = nullptr;
     CodecContextPtr context_;
     OpenFunction open_;
-    Clock clock_;
     int cores_ = 1;
     int openRetries_ = 0;
     bool opened_ = false;
@@ -131,14 +138,10 @@ private:
     SwsContext* scaler_ = nullptr;  // for pictures not in planar 4:2:0, kept between them
 
     int frameThreads_ = 0;
-    int wantedFrameThreads_ = 0;  // what the next key frame reopens with, when it differs
-    bool measuring_ = true;
-    bool firstSinceOpen_ = true;
-    std::chrono::nanoseconds costs_{0};
-    int costCount_ = 0;
-    std::vector<std::int64_t> intervals_;   // ms between the measured frames' times
-    std::optional<std::int64_t> lastTime_;  // ms, the last frame's time
-    bool newStreamPending_ = false;         // a new stream was marked; it starts at a key frame
-    std::uint32_t width_ = 0;               // the stream's picture size as its frames give it
+    bool judged_ = false;                      // the threads were chosen for the stream
+    std::vector<std::uint8_t> parameterSets_;  // key frames of parameter sets alone, before judging
+    std::optional<std::int64_t> lastTime_;     // ms, the last frame's time
+    bool newStreamPending_ = false;            // a new stream was marked; it starts at a key frame
+    std::uint32_t width_ = 0;                  // the stream's picture size as its frames give it
     std::uint32_t height_ = 0;
 };

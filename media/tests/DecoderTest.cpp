@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <pthread.h>
+#include <sched.h>
 
 #include <Tidewell.h>
 
@@ -19,6 +20,7 @@
 #include "AudioDecoder.h"
 #include "CodecTestSupport.h"
 #include "LogCapture.h"
+#include "UsableCores.h"
 
 namespace {
 
@@ -134,7 +136,7 @@ TEST_P(VideoDecoding, EveryFrameDecodesToTheQuadrantPicture) {
     VideoDecoder decoder(c.mediaType);
     ASSERT_TRUE(decoder.isOpen());
     if (c.threadType != 0) {
-        EXPECT_EQ(decoder.context()->thread_count, static_cast<int>(std::thread::hardware_concurrency()));
+        EXPECT_EQ(decoder.context()->thread_count, media::usableCores());
         EXPECT_EQ(decoder.context()->thread_type, c.threadType);
     } else {
         EXPECT_EQ(decoder.context()->thread_count, 1);
@@ -311,7 +313,7 @@ TEST(VideoDecoder, FailedOpenIsRetriedBoundedWithOneThread) {
     EXPECT_FALSE(failing.isOpen());
     ASSERT_EQ(threadCounts.size(), static_cast<std::size_t>(VideoDecoder::kOpenAttempts));
     EXPECT_EQ(failing.openRetries(), VideoDecoder::kOpenAttempts);
-    EXPECT_EQ(threadCounts[0], static_cast<int>(std::thread::hardware_concurrency()));
+    EXPECT_EQ(threadCounts[0], media::usableCores());
     for (std::size_t k = 1; k < threadCounts.size(); ++k) {
         EXPECT_EQ(threadCounts[k], 1);
     }
@@ -620,25 +622,30 @@ TEST(AudioDecoder, UnknownMediaTypeDecodesNothing) {
 
 namespace {
 
-// ---- Threads that follow the stream ------------------------------------------------------------
+// ---- Threads chosen from the stream ------------------------------------------------------------
 
 // A moving picture of `size`, `count` frames at 30 fps with a key frame every 10, coded as a
-// camera sends it (no B-frames, one slice per picture).
-const std::vector<Bytes>& movingFrames(const char* codec, const char* size, int count) {
+// camera sends it (no B-frames), with `params` for the encoder (slices, wavefronts).
+const std::vector<Bytes>& movingFrames(const char* codec, const char* size, int count, const std::string& params = "") {
     static std::map<std::string, std::vector<Bytes>> made;
-    const std::string name = std::string(codec) + "_" + size + "_" + std::to_string(count);
+    const bool hevc = std::string(codec) == "hevc";
+    const std::string x26xParams =
+        hevc ? "keyint=10:min-keyint=10:bframes=0:scenecut=0:log-level=error" + (params.empty() ? ":wpp=0" : params)
+             : (params.empty() ? std::string("slices=1") : params);
+    std::string name = std::string(codec) + "_" + size + "_" + std::to_string(count) + "_" + x26xParams;
+    std::replace(name.begin(), name.end(), ':', '_');
+    std::replace(name.begin(), name.end(), '=', '_');
     auto it = made.find(name);
     if (it != made.end()) {
         return it->second;
     }
-    const bool hevc = std::string(codec) == "hevc";
     const auto coded = codectest::workDir() / (name + ".es");
     codectest::run(std::string("ffmpeg -y -f lavfi -i testsrc2=size=") + size + ":rate=30 -frames:v " +
                    std::to_string(count) +
-                   (hevc ? " -c:v libx265 -preset ultrafast -x265-params "
-                           "keyint=10:min-keyint=10:bframes=0:scenecut=0:wpp=0:slices=1:log-level=error -f hevc "
+                   (hevc ? " -c:v libx265 -preset ultrafast -x265-params " + x26xParams + " -f hevc "
                          : " -c:v libx264 -preset ultrafast -bf 0 -g 10 -keyint_min 10 -sc_threshold 0 "
-                           "-x264-params slices=1 -f h264 ") +
+                           "-x264-params " +
+                               x26xParams + " -f h264 ") +
                    coded.string());
     return made
         .emplace(name, codectest::splitFrames(hevc ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264, codectest::readFile(coded)))
@@ -653,36 +660,18 @@ struct Fed {
     std::size_t newStreamAt = SIZE_MAX;  // the frame the driver marks as a new stream's first
 };
 
-// A clock that charges `cost` for every picture decoded (it is read before and after each).
-struct CostClock {
-    std::chrono::nanoseconds now{0};
-    std::chrono::nanoseconds cost{0};
-    bool before = true;
-    VideoDecoder::Clock clock() {
-        return [this] {
-            if (!before) {
-                now += cost;
-            }
-            before = !before;
-            return now;
-        };
-    }
-};
-
 constexpr std::int64_t kIntervalMs = 33;
 constexpr std::uint32_t kStartSecond = 1'800'000'000;
 
 // Feeds frames [from, to) with their times kIntervalMs apart from `startMs` (none when 0), each
-// stamped with its index; every picture out (decode, then next) is noted. `onFrame` runs before
-// each frame goes in.
+// stamped with its index and given the picture size `width` x `height` (0 x 0: none, as a driver
+// that does not know it); every picture out (decode, then next) is noted. `onFrame` runs after
+// each frame went in.
 void feed(VideoDecoder& decoder, const std::vector<Bytes>& frames, std::size_t from, std::size_t to,
           std::int64_t startMs, Fed& fed, std::uint32_t width, std::uint32_t height,
           const std::function<void(std::size_t)>& onFrame = {}) {
     FramePtr frame(av_frame_alloc());
     for (std::size_t k = from; k < to; ++k) {
-        if (onFrame) {
-            onFrame(k);
-        }
         MediaQueueEntry entry = MediaQueueEntry::withPayload(frames[k]);
         entry.keyFrame = k % 10 == 0;
         entry.newStream = k == fed.newStreamAt;
@@ -698,6 +687,16 @@ void feed(VideoDecoder& decoder, const std::vector<Bytes>& frames, std::size_t f
             fed.stamps.push_back(frame->pts);
         }
         fed.mostHeld = std::max(fed.mostHeld, k + 1 - fed.stamps.size());
+        if (onFrame) {
+            onFrame(k);
+        }
+    }
+}
+
+void drainInto(VideoDecoder& decoder, Fed& fed) {
+    FramePtr frame(av_frame_alloc());
+    while (decoder.drain(frame.get())) {
+        fed.stamps.push_back(frame->pts);
     }
 }
 
@@ -709,136 +708,218 @@ std::vector<std::int64_t> upTo(std::size_t count) {
     return all;
 }
 
-// Over its first pictures the decoder measures their decode time against the interval of the
-// frames' times. A stream one thread decodes with room to spare stays on slice threads, its
-// pictures leaving with their own frames. A stream that needs more (here a decode time charged
-// by the clock, so that the machine's own speed and load do not matter) is reopened at the next
-// key frame with ceil(time / interval) + 1 frame threads, at most the cores: every picture still
-// comes out once, in order and with its own stamp, none is lost at the switch, and the decoder
-// holds back no more than its extra threads' pictures. Frames without times are not judged.
-TEST(VideoDecoderThreads, FollowWhatTheStreamNeeds) {
+// The rule alone: one thread for what it keeps up with, slice threads where the picture's parts
+// cover the need or the cores, else frame threads as the pixel rate needs, at most the cores.
+TEST(VideoDecoderThreads, ChoiceFollowsThePixelRateTheSlicesAndTheCores) {
+    struct Case {
+        const char* name;
+        AVCodecID codec;
+        int width, height, parts, cores;
+        int frameThreads;
+    };
+    const Case cases[] = {
+        {"720p H.264", AV_CODEC_ID_H264, 1280, 720, 1, 8, 0},
+        {"1080p H.264", AV_CODEC_ID_H264, 1920, 1080, 1, 8, 0},
+        {"1080p H.265", AV_CODEC_ID_HEVC, 1920, 1080, 1, 8, 0},
+        {"1440p H.265, one slice", AV_CODEC_ID_HEVC, 2560, 1440, 1, 8, 2},
+        {"4K H.264, one slice, 8 cores", AV_CODEC_ID_H264, 3840, 2160, 1, 8, 3},
+        {"4K H.264, one slice, 2 cores", AV_CODEC_ID_H264, 3840, 2160, 1, 2, 2},
+        {"4K H.264, one slice, 1 core", AV_CODEC_ID_H264, 3840, 2160, 1, 1, 0},
+        {"4K H.264, 8 slices, 8 cores", AV_CODEC_ID_H264, 3840, 2160, 8, 8, 0},
+        {"4K H.264, 8 slices, 2 cores", AV_CODEC_ID_H264, 3840, 2160, 8, 2, 0},
+        {"4K H.264, 2 slices, 8 cores", AV_CODEC_ID_H264, 3840, 2160, 2, 8, 3},
+        {"4K H.264, 2 slices, 2 cores", AV_CODEC_ID_H264, 3840, 2160, 2, 2, 0},
+        {"4K H.265, one slice, 8 cores", AV_CODEC_ID_HEVC, 3840, 2160, 1, 8, 4},
+        {"4K H.265, one slice, 4 cores", AV_CODEC_ID_HEVC, 3840, 2160, 1, 4, 4},
+        {"4K H.265, one slice, 2 cores", AV_CODEC_ID_HEVC, 3840, 2160, 1, 2, 2},
+        {"4K H.265, wavefronts", AV_CODEC_ID_HEVC, 3840, 2160, 8, 8, 0},
+        {"size unknown", AV_CODEC_ID_HEVC, 0, 0, 1, 8, 0},
+        {"size out of range", AV_CODEC_ID_H264, 65535, 65535, 1, 8, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(VideoDecoder::frameThreadsFor(c.codec, c.width, c.height, c.parts, c.cores), c.frameThreads);
+    }
+}
+
+// The decoder reads what it needs from the stream itself before its first key frame goes in: the
+// size (from the frames, or from the coded stream when the driver gives none), the slices of the
+// key frame, an H.265 stream's wavefronts. It opens the threads it chose there, so no picture is
+// decoded on threads that cannot keep up, and every start of the same stream gets the same
+// threads. On slice threads each picture leaves with its own frame; on frame threads at most the
+// extra threads' pictures are held; none is lost or out of order.
+TEST(VideoDecoderThreads, ChosenAtTheFirstKeyFrameTheSameOnEveryStart) {
     struct Case {
         const char* name;
         const char* codec;
         const char* size;
-        std::uint32_t width, height;
-        std::chrono::milliseconds cost;
+        std::string params;
+        std::uint32_t width, height;  // what the driver says; 0: nothing
         unsigned cores;
-        bool timed;
-        int frameThreads;  // after the switch; 0 when the decoder stays on slice threads
+        int frameThreads;
     };
-    using std::chrono::milliseconds;
     const Case cases[] = {
-        {"720p H.264 at 5 ms", "h264", "1280x720", 1280, 720, milliseconds(5), 8, true, 0},
-        {"720p H.265 just under the share", "hevc", "1280x720", 1280, 720, milliseconds(19), 8, true, 0},
-        {"H.265 at 1.5 intervals", "hevc", "320x180", 320, 180, milliseconds(50), 8, true, 3},
-        {"H.264 at 0.77 intervals", "h264", "320x180", 320, 180, milliseconds(25), 8, true, 2},
-        {"H.264 at 6 intervals on 4 cores", "h264", "320x180", 320, 180, milliseconds(200), 4, true, 4},
-        {"H.265 on one core", "hevc", "320x180", 320, 180, milliseconds(200), 1, true, 0},
-        {"H.264 without times", "h264", "320x180", 320, 180, milliseconds(200), 8, false, 0},
+        {"4K H.264, one slice", "h264", "3840x2160", "slices=1", 3840, 2160, 8, 3},
+        {"4K H.264, one slice, size from the stream", "h264", "3840x2160", "slices=1", 0, 0, 4, 3},
+        {"4K H.264, one slice, 2 cores", "h264", "3840x2160", "slices=1", 3840, 2160, 2, 2},
+        {"4K H.264, 8 slices", "h264", "3840x2160", "slices=8", 3840, 2160, 8, 0},
+        {"4K H.265, one slice, size from the stream", "hevc", "3840x2160", "", 0, 0, 4, 4},
+        {"4K H.265, wavefronts", "hevc", "3840x2160", ":wpp=1", 3840, 2160, 4, 0},
+        {"720p H.264", "h264", "1280x720", "slices=1", 1280, 720, 8, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto& frames = movingFrames(c.codec, c.size, 60);
-        ASSERT_EQ(frames.size(), 60u);
-        CostClock clock;
-        clock.cost = c.cost;
-        VideoDecoder decoder(c.codec == std::string("hevc") ? kTidewellMediaH265 : kTidewellMediaH264,
-                             VideoDecoder::Options{{}, clock.clock(), c.cores});
-        ASSERT_TRUE(decoder.isOpen());
-        EXPECT_EQ(decoder.frameThreads(), 0);
-        Fed fed;
-        // The measurement ends within the first key frames' group of 30; the switch waits for
-        // the key frame at 30.
-        feed(decoder, frames, 0, 30, c.timed ? std::int64_t{kStartSecond} * 1000 : 0, fed, c.width, c.height,
-             [&](std::size_t k) {
-                 if (k > VideoDecoder::kMeasuredPictures) {
-                     EXPECT_FALSE(decoder.measuring()) << "at frame " << k;
-                 }
-                 EXPECT_EQ(decoder.frameThreads(), 0) << "threads changed before a key frame, at frame " << k;
-             });
-        EXPECT_EQ(fed.stamps, upTo(30)) << "on slice threads a picture leaves with its own frame";
-        feed(decoder, frames, 30, 60, c.timed ? std::int64_t{kStartSecond} * 1000 + 30 * kIntervalMs : 0, fed, c.width,
-             c.height);
-        EXPECT_EQ(decoder.frameThreads(), c.frameThreads);
-        if (c.frameThreads != 0) {
-            EXPECT_TRUE(decoder.context()->thread_type & FF_THREAD_FRAME);
-            EXPECT_EQ(decoder.context()->thread_count, c.frameThreads);
-            EXPECT_GE(fed.mostHeld, 1u) << "frame threads hold pictures back";
-        } else {
-            EXPECT_EQ(decoder.context()->thread_type, FF_THREAD_SLICE);
+        const auto& frames = movingFrames(c.codec, c.size, 3, c.params);
+        ASSERT_EQ(frames.size(), 3u);
+        for (int start = 1; start <= 2; ++start) {
+            SCOPED_TRACE("start " + std::to_string(start));
+            VideoDecoder decoder(c.codec == std::string("hevc") ? kTidewellMediaH265 : kTidewellMediaH264,
+                                 VideoDecoder::Options{{}, c.cores});
+            ASSERT_TRUE(decoder.isOpen());
+            EXPECT_EQ(decoder.frameThreads(), 0);
+            Fed fed;
+            feed(decoder, frames, 0, frames.size(), std::int64_t{kStartSecond} * 1000, fed, c.width, c.height,
+                 [&](std::size_t) {
+                     EXPECT_EQ(decoder.frameThreads(), c.frameThreads) << "not chosen at the first key frame";
+                 });
+            if (c.frameThreads != 0) {
+                EXPECT_TRUE(decoder.context()->thread_type & FF_THREAD_FRAME);
+                EXPECT_EQ(decoder.context()->thread_count, c.frameThreads);
+            } else {
+                EXPECT_EQ(decoder.context()->thread_type, FF_THREAD_SLICE);
+                EXPECT_EQ(decoder.context()->thread_count, static_cast<int>(c.cores));
+                EXPECT_EQ(fed.mostHeld, 0u) << "slice threads held a picture back";
+            }
+            EXPECT_LE(fed.mostHeld, static_cast<std::size_t>(std::max(0, c.frameThreads - 1)));
+            drainInto(decoder, fed);
+            EXPECT_EQ(fed.stamps, upTo(frames.size())) << "a picture was lost, repeated or out of its order";
         }
-        EXPECT_LE(fed.mostHeld, static_cast<std::size_t>(std::max(0, c.frameThreads - 1)));
-        FramePtr frame(av_frame_alloc());
-        while (decoder.drain(frame.get())) {
-            fed.stamps.push_back(frame->pts);
-        }
-        EXPECT_EQ(fed.stamps, upTo(60)) << "a picture was lost, repeated or out of its order";
     }
 }
 
-// A decoder on frame threads stays there while the stream lasts, however light its pictures
-// become and whatever gaps the driver's queue leaves. A new stream -- marked by the driver after
-// a reconnect, with times older than the last, or of another size -- reopens it on slice threads
-// at its key frame, with the pictures the frame threads held handed out first, and is measured
-// afresh: a light one stays on slice threads, a heavy one goes back to frame threads.
-TEST(VideoDecoderThreads, StayUntilTheStreamChangesThenMeasureAgain) {
+// A key frame that holds the parameter sets alone (a device that sends them as a frame of their
+// own) says nothing of the picture's slices: the threads are chosen at the frame that holds the
+// picture, so a 4K stream cut in 8 slices stays on slice threads and a one-slice one gets its
+// frame threads.
+TEST(VideoDecoderThreads, ParameterSetsAloneWaitForThePicture) {
+    struct Case {
+        const char* params;
+        int frameThreads;
+    };
+    for (const Case& c : {Case{"slices=8", 0}, Case{"slices=1", 3}}) {
+        SCOPED_TRACE(c.params);
+        const auto& frames = movingFrames("h264", "3840x2160", 3, c.params);
+        ASSERT_EQ(frames.size(), 3u);
+        // The first frame up to its first slice (NAL type 1 or 5), then the rest as it came.
+        const Bytes& first = frames[0];
+        std::size_t slice = 0;
+        for (std::size_t k = 0; k + 3 < first.size(); ++k) {
+            const int type = first[k + 3] & 0x1F;
+            if (first[k] == 0 && first[k + 1] == 0 && first[k + 2] == 1 && (type == 1 || type == 5)) {
+                slice = k;
+                break;
+            }
+        }
+        ASSERT_GT(slice, 0u);
+        VideoDecoder decoder(kTidewellMediaH264, VideoDecoder::Options{{}, 8});
+        FramePtr frame(av_frame_alloc());
+        MediaQueueEntry sets = MediaQueueEntry::withPayload(Bytes(first.begin(), first.begin() + long(slice)));
+        sets.keyFrame = true;
+        sets.width = 3840;
+        sets.height = 2160;
+        EXPECT_EQ(decoder.decode(sets, frame.get()), 0);
+        EXPECT_EQ(decoder.frameThreads(), 0);
+        std::vector<Bytes> rest{Bytes(first.begin() + long(slice), first.end()), frames[1], frames[2]};
+        Fed fed;
+        feed(decoder, rest, 0, rest.size(), 0, fed, 3840, 2160,
+             [&](std::size_t) { EXPECT_EQ(decoder.frameThreads(), c.frameThreads); });
+        drainInto(decoder, fed);
+        EXPECT_EQ(fed.stamps, upTo(rest.size()));
+    }
+}
+
+// The choice holds while the stream lasts, whatever gaps the driver's queue leaves. A new stream
+// -- marked by the driver after a reconnect, with times older than the last, or of another size
+// -- is judged again at its key frame, the pictures the old threads held handed out first.
+TEST(VideoDecoderThreads, HeldUntilTheStreamChangesThenChosenAgain) {
     struct Case {
         const char* name;
-        std::int64_t secondStartMs;  // the times of the second stream
-        std::size_t markedAt;        // the frame the driver marks as a new stream's (none: SIZE_MAX)
-        std::uint32_t secondWidth;   // its size in the frames
-        std::chrono::milliseconds secondCost;
-        bool restarts;  // measured afresh from slice threads at its key frame
+        std::int64_t secondStartMs;               // the times of the second stream
+        std::size_t markedAt;                     // the frame the driver marks as a new stream's (none: SIZE_MAX)
+        std::uint32_t secondWidth, secondHeight;  // its size in the frames
         int frameThreadsAfter;
     };
-    using std::chrono::milliseconds;
     constexpr std::int64_t kFirstMs = std::int64_t{kStartSecond} * 1000;
     const Case cases[] = {
-        {"a reconnect, light", kFirstMs + 60 * kIntervalMs + 5000, 60, 320, milliseconds(5), true, 0},
-        {"a reconnect marked before a key frame", kFirstMs + 60 * kIntervalMs, 59, 320, milliseconds(5), true, 0},
-        {"times stepping back, heavy", kFirstMs - 60'000, SIZE_MAX, 320, milliseconds(50), true, 3},
-        {"another size, light", kFirstMs + 60 * kIntervalMs, SIZE_MAX, 640, milliseconds(5), true, 0},
-        {"a gap the queue left", kFirstMs + 60 * kIntervalMs + 5000, SIZE_MAX, 320, milliseconds(5), false, 3},
+        {"a reconnect to a 720p stream", kFirstMs + 60 * kIntervalMs + 5000, 60, 1280, 720, 0},
+        {"a reconnect marked before a key frame", kFirstMs + 60 * kIntervalMs, 59, 1280, 720, 0},
+        {"times stepping back, still 4K", kFirstMs - 60'000, SIZE_MAX, 3840, 2160, 3},
+        {"another size", kFirstMs + 60 * kIntervalMs, SIZE_MAX, 1280, 720, 0},
+        {"a gap the queue left", kFirstMs + 60 * kIntervalMs + 5000, SIZE_MAX, 3840, 2160, 3},
     };
+    // Light frames, so that the test's time goes to the rule; the sizes are the driver's.
     const auto& frames = movingFrames("h264", "320x180", 60);
     ASSERT_EQ(frames.size(), 60u);
+    std::vector<Bytes> both(frames.begin(), frames.end());
+    both.insert(both.end(), frames.begin(), frames.end());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        CostClock clock;
-        clock.cost = milliseconds(50);
-        VideoDecoder decoder(kTidewellMediaH264, VideoDecoder::Options{{}, clock.clock(), 8});
+        VideoDecoder decoder(kTidewellMediaH264, VideoDecoder::Options{{}, 8});
         Fed fed;
         fed.newStreamAt = c.markedAt;
-        feed(decoder, frames, 0, 40, kFirstMs, fed, 320, 180);
+        feed(decoder, frames, 0, 60, kFirstMs, fed, 3840, 2160);
         ASSERT_EQ(decoder.frameThreads(), 3);
-        // Light pictures of the same stream change nothing.
-        clock.cost = milliseconds(1);
-        feed(decoder, frames, 40, 60, kFirstMs + 40 * kIntervalMs, fed, 320, 180);
-        EXPECT_EQ(decoder.frameThreads(), 3);
-        EXPECT_FALSE(decoder.measuring());
-
         // The second stream starts at its key frame: frames 0.. again, stamped on from 60.
-        clock.cost = c.secondCost;
-        std::vector<Bytes> again(frames.begin(), frames.end());
-        std::vector<Bytes> both(frames.begin(), frames.end());
-        both.insert(both.end(), again.begin(), again.end());
-        feed(decoder, both, 60, 61, c.secondStartMs, fed, c.secondWidth, 180);
-        if (c.restarts) {
-            EXPECT_EQ(decoder.frameThreads(), 0) << "the new stream did not start on slice threads";
-            EXPECT_TRUE(decoder.measuring());
-            EXPECT_EQ(fed.stamps, upTo(61)) << "the pictures the frame threads held did not come out first";
-        } else {
-            EXPECT_EQ(decoder.frameThreads(), 3) << "the decoder left its frame threads within the stream";
-            EXPECT_FALSE(decoder.measuring());
-        }
-        feed(decoder, both, 61, 120, c.secondStartMs + kIntervalMs, fed, c.secondWidth, 180);
+        feed(decoder, both, 60, 61, c.secondStartMs, fed, c.secondWidth, c.secondHeight);
         EXPECT_EQ(decoder.frameThreads(), c.frameThreadsAfter);
-        FramePtr frame(av_frame_alloc());
-        while (decoder.drain(frame.get())) {
-            fed.stamps.push_back(frame->pts);
+        if (c.frameThreadsAfter == 0) {
+            EXPECT_EQ(fed.stamps, upTo(61)) << "the pictures the frame threads held did not come out first";
         }
+        feed(decoder, both, 61, 120, c.secondStartMs + kIntervalMs, fed, c.secondWidth, c.secondHeight);
+        EXPECT_EQ(decoder.frameThreads(), c.frameThreadsAfter);
+        drainInto(decoder, fed);
         EXPECT_EQ(fed.stamps, upTo(120));
+    }
+}
+
+// The decoder counts the cores the opening thread may run on: under a narrowed affinity its slice
+// threads and frame threads stay within them.
+TEST(VideoDecoderThreads, CountTheCoresOfTheAffinity) {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    std::vector<int> cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &allowed)) {
+            cpus.push_back(cpu);
+        }
+    }
+    const auto& heavy = movingFrames("h264", "3840x2160", 3);
+    for (const std::size_t narrowed : {std::size_t{1}, std::size_t{2}}) {
+        if (cpus.size() < narrowed) {
+            continue;
+        }
+        SCOPED_TRACE(std::to_string(narrowed) + " cores");
+        // On a thread of its own: the affinity is the thread's, and the test's own stays as it is.
+        std::thread([&] {
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            for (std::size_t k = 0; k < narrowed; ++k) {
+                CPU_SET(cpus[cpus.size() - 1 - k], &set);
+            }
+            ASSERT_EQ(sched_setaffinity(0, sizeof set, &set), 0);
+            EXPECT_EQ(media::usableCores(), static_cast<int>(narrowed));
+            VideoDecoder decoder(kTidewellMediaH264);
+            ASSERT_TRUE(decoder.isOpen());
+            EXPECT_EQ(decoder.cores(), static_cast<int>(narrowed));
+            EXPECT_EQ(decoder.context()->thread_count, static_cast<int>(narrowed));
+            Fed fed;
+            feed(decoder, heavy, 0, heavy.size(), 0, fed, 3840, 2160);
+            EXPECT_EQ(decoder.frameThreads(), narrowed >= 2 ? 2 : 0);
+            EXPECT_LE(decoder.context()->thread_count, static_cast<int>(narrowed));
+            drainInto(decoder, fed);
+            EXPECT_EQ(fed.stamps, upTo(heavy.size()));
+        }).join();
     }
 }
 
