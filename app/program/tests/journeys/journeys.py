@@ -10,8 +10,11 @@ shows one. At the end the program's log must hold no "Painter not active" warnin
 with log_level = error must write no line at all, standard output included, and one with off
 nothing either.
 
-    journeys.py --program orvisto --runseed runseed --size 1280x800 --out DIR [--only NAME,...]
+    journeys.py --program orvisto --runseed runseed --size 1280x800 --out DIR [--group NAME] [--only NAME,...]
+    journeys.py --list-groups
 
+Without --group or --only every journey runs, in one session; --group runs one group of them
+(GROUPS: the journeys that rely on what an earlier one left share its group), as each test does.
 The screenshots of every step are left in DIR with report.txt, which lists each fault with the
 screenshot it was seen on.
 """
@@ -867,6 +870,7 @@ def still_signed_in_on_grid(run):
                 and Target(name="settingsButton", top=False).find(views) is None)
     wait_for("the grid, signed in, with no settings screen", there, SHOW_TIMEOUT)
 
+
 JOURNEYS = [
     ("first start", [
         ("the live grid", see(GRID)),
@@ -1166,6 +1170,39 @@ JOURNEYS = [
 ]
 
 
+# The journeys in groups, each run in a session of its own (its own display, sound server, peers
+# and home, from a first start), so that the groups can run as separate tests side by side. A
+# journey that relies on what an earlier one left (cameras added, the user's cameras kept over a
+# restart) is in that journey's group, after it; the journeys that begin from the first start's
+# grid (one page of cameras, the video server's group next) may be in any group. In JOURNEYS'
+# order, in one session, they pass as well (--only with every title).
+GROUPS = [
+    ("camera", ["first start", "a camera's screen", "snapshot", "PTZ and a preset", "the picture below the bar",
+                "the fisheye overview"]),
+    ("settings", ["the stream settings", "the settings after the group list", "talk to a camera that does not answer",
+                  "drag a tile", "Escape on the app settings", "sign in and out"]),
+    ("recorder", ["playback from a video server", "the recording below the bar"]),
+    ("quiet", ["a healthy run logs no failure", "a run with the log off logs nothing"]),
+    ("adding", ["add by address", "add from the LAN list with a password", "the cameras kept after a restart",
+                "the added cameras play after the peers start again"]),
+]
+
+
+def _check_groups():
+    """Every journey in exactly one group, in JOURNEYS' order within it: a journey left out of
+    every group would never run as a test."""
+    titles = [title for title, _steps in JOURNEYS]
+    grouped = [title for _name, members in GROUPS for title in members]
+    if sorted(grouped) != sorted(titles):
+        raise SystemExit(f"journeys.py: journeys not in exactly one group: {sorted(set(titles) ^ set(grouped))} "
+                         f"or repeated: {sorted(t for t in set(grouped) if grouped.count(t) > 1)}")
+    for name, members in GROUPS:
+        if members != sorted(members, key=titles.index):
+            raise SystemExit(f"journeys.py: the group {name} does not list its journeys in JOURNEYS' order")
+
+
+_check_groups()
+
 class Run:
     def __init__(self, session, out_dir, strings):
         self.session = session
@@ -1219,6 +1256,7 @@ class Run:
 
     def journey(self, title, steps):
         print(f"== {title}", flush=True)
+        begun = time.monotonic()
         for label, action in steps:
             try:
                 action(self)
@@ -1230,16 +1268,37 @@ class Run:
                 return
             print(f"   {label}", flush=True)
             self.look(title, label)
+        print(f"   ({time.monotonic() - begun:.0f} s)", flush=True)
+
+
+def group_of(title):
+    return next(name for name, titles in GROUPS if title in titles)
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--runseed", required=True)
+    parser.add_argument("--program")
+    parser.add_argument("--runseed")
     parser.add_argument("--size", default="1280x800")
-    parser.add_argument("--out", required=True)
-    parser.add_argument("--only", default="")
+    parser.add_argument("--out")
+    parser.add_argument("--group", default="", help="the journeys of one group (--list-groups names them)")
+    parser.add_argument("--only", default="", help="these journeys (by title, comma-separated), in one session")
+    parser.add_argument("--list-groups", action="store_true", help="the groups' names, one a line, and stop")
     args = parser.parse_args()
+    if args.list_groups:
+        print("\n".join(name for name, _titles in GROUPS))
+        return 0
+    for needed in ("program", "runseed", "out"):
+        if not getattr(args, needed):
+            parser.error(f"--{needed} is required")
+    titles = [title for title, _steps in JOURNEYS]
+    wanted = [t for t in args.only.split(",") if t]
+    unknown = [t for t in wanted if t not in titles]
+    if args.group and args.group not in (name for name, _titles in GROUPS):
+        unknown.append(f"group {args.group}")
+    if unknown:
+        parser.error("no such journey or group: " + ", ".join(unknown))
+    chosen = [j for j in JOURNEYS if (not wanted or j[0] in wanted) and (not args.group or group_of(j[0]) == args.group)]
     width, height = (int(n) for n in args.size.split("x"))
     os.makedirs(args.out, exist_ok=True)
     for old in glob.glob(os.path.join(args.out, "*.png")):
@@ -1247,12 +1306,13 @@ def main():
     strings = StringTable([os.path.join(ROOT, path) for path in STRING_TABLES])
     session = Session(args.program, args.runseed, width, height, args.out)
     run = Run(session, args.out, strings)
-    chosen = [j for j in JOURNEYS if not args.only or j[0] in args.only.split(",")]
+    begun = time.monotonic()
     try:
         session.start()
         # A person acts once the window shows its grid; a journey chosen with --only that begins
         # with a swipe would otherwise swipe over a display whose window is not up yet.
         wait_for("the live grid", lambda: GRID.find(session.views()), SHOW_TIMEOUT)
+        print(f"(the program's grid up after {time.monotonic() - begun:.0f} s)", flush=True)
         for title, steps in chosen:
             run.journey(title, steps)
     except Failed as e:
@@ -1268,12 +1328,13 @@ def main():
             run.faults.append(f'the program logged "{warning}" {count} times')
     with open(os.path.join(args.out, "report.txt"), "w") as report:
         report.write("\n".join(run.faults) + "\n")
+    took = f"{time.monotonic() - begun:.0f} s"
     if run.faults:
-        print(f"{len(run.faults)} fault(s) seen; screenshots in {args.out}:", file=sys.stderr)
+        print(f"{len(run.faults)} fault(s) seen in {took}; screenshots in {args.out}:", file=sys.stderr)
         for fault in run.faults:
             print("  " + fault, file=sys.stderr)
         return 1
-    print(f"every journey passed; screenshots in {args.out}")
+    print(f"every journey passed in {took}; screenshots in {args.out}")
     return 0
 
 
