@@ -871,6 +871,115 @@ def still_signed_in_on_grid(run):
     wait_for("the grid, signed in, with no settings screen", there, SHOW_TIMEOUT)
 
 
+RECORDER = Target(text=lambda t: t.startswith("Recorder"))
+# Swipes into the video server's group per run: the page came up empty after about one swipe in
+# four, so that eight find it nine times in ten in each window size.
+RECORDER_SWIPES = 8
+
+
+def channel_colours():
+    """The video server's channels, by name: the colour of the band their pictures carry their
+    name on (the run's own clips, testpeers/runpeers/server.py)."""
+    sys.path.insert(0, os.path.join(ROOT, "testpeers"))
+    from runpeers.server import CHANNELS  # noqa: E402 (the run's own clips)
+    return {title: tuple(int(colour[i:i + 2], 16) for i in (0, 2, 4)) for title, _location, colour in CHANNELS}
+
+
+def name_band(grab, view, colour):
+    """The band of `colour` across the top part of a video view (where a channel's picture shows
+    its name), as (x, y, w, h), or None when its picture shows no such band. A row belongs to the
+    band when most of it is near the colour (the name's letters are not)."""
+    rows = [row for row in range(view["y"], view["y"] + view["h"] * 2 // 5, 2)
+            if sum(1 for p in grab.region(view["x"], row, view["w"], 1, step=4)
+                   if max(abs(a - b) for a, b in zip(p, colour)) <= 48) >= view["w"] // 4 * 0.5]
+    if len(rows) * 2 < view["h"] * 0.06:
+        return None
+    return view["x"], rows[0], view["w"], rows[-1] - rows[0] + 2
+
+
+def recorder_missing(run):
+    """What the video server's group lacks of what it must show: its title, and for every channel
+    a tile showing the channel's picture, with its name on the band of its colour. An empty list
+    when it shows all of it."""
+    views = run.session.views()
+    if RECORDER.find(views) is None:
+        return ["the group's title"]
+    videos = [v for v in views.video_views() if v["top"]]
+    grab = run.session.grab()
+    missing = []
+    for name, colour in channel_colours().items():
+        tile = next((v for v in videos if name_band(grab, v, colour) is not None), None)
+        if tile is None or not looks_like_picture(grab.region(tile["x"], tile["y"], tile["w"], tile["h"], step=4)):
+            missing.append(f"{name}'s picture")
+    return missing
+
+
+def recorder_names_read(run):
+    """Each channel's name read back from the band of its picture with tesseract; the names that
+    do not read (at none of a few sizes), empty when every one does."""
+    views = run.session.views()
+    grab = run.session.grab()
+    unread = []
+    for name, colour in channel_colours().items():
+        tile = next((v for v in views.video_views() if v["top"] and name_band(grab, v, colour) is not None), None)
+        band = name_band(grab, tile, colour) if tile is not None else None
+        readings = []
+        for scale in (1, 2, 3):
+            if band is None:
+                break
+            readings.append(read_text(grab, band, scale))
+            if name.replace(" ", "").lower() in readings[-1].replace(" ", "").lower():
+                break
+        else:
+            unread.append(f"{name} (read as {readings})")
+            continue
+        if band is None:
+            unread.append(f"{name} (no tile)")
+    return unread
+
+
+def swipes_into_recorder(count):
+    """Swipes left from the cameras' last page into the video server's group `count` times, and
+    back: each time the group must show every channel's name and picture, as choosing it from the
+    group list does. Goes on after a swipe that showed less, so that the fault says how many of
+    the swipes did."""
+    title = "the Recorder after each swipe"
+
+    def act(run):
+        failed = []
+        for i in range(1, count + 1):
+            pictures()(run)
+            swipe("left")(run)
+            seen = {}
+
+            def filled():
+                seen["missing"] = recorder_missing(run)
+                return not seen["missing"]
+            try:
+                wait_for("the Recorder's channels, each with its name and picture", filled, SHOW_TIMEOUT)
+                # A picture that comes and goes: the names are read from the screen as it is now.
+                unread = recorder_names_read(run) or recorder_names_read(run)
+            except Failed:
+                unread = None
+            if unread is None or unread:
+                what = f"no {', no '.join(seen['missing'])}" if unread is None else f"names not read: {', '.join(unread)}"
+                failed.append(f"swipe {i}: {what}")
+                print(f"   swipe {i} into the Recorder: {what}", flush=True)
+                run.look(title, f"swipe {i} (failed)")
+            else:
+                print(f"   swipe {i} into the Recorder", flush=True)
+                run.look(title, f"swipe {i}")
+            swipe("right")(run)
+            try:
+                see(CAMERAS)(run)
+            except Failed as e:
+                failed.append(f"swipe {i} back: {e}")
+                break
+        if failed:
+            raise Failed(f"{len(failed)} of {count} swipes into the Recorder did not show its channels: "
+                         + "; ".join(failed))
+    return act
+
 JOURNEYS = [
     ("first start", [
         ("the live grid", see(GRID)),
@@ -989,6 +1098,12 @@ JOURNEYS = [
         ("the drag zone goes", gone(Target(name="favoriteButton"))),
         ("the toolbar drawn again", see(Target(text="Settings"))),
         ("the grid still whole", pictures()),
+    ]),
+    ("the Recorder after each swipe", [
+        ("the grid", pictures()),
+        (f"{RECORDER_SWIPES} swipes into the Recorder, each showing its channels' names and pictures",
+         swipes_into_recorder(RECORDER_SWIPES)),
+        ("the cameras' grid again", pictures()),
     ]),
     ("playback from a video server", [
         ("swipe to the server's channels", swipe("left")),
@@ -1181,7 +1296,7 @@ GROUPS = [
                 "the fisheye overview"]),
     ("settings", ["the stream settings", "the settings after the group list", "talk to a camera that does not answer",
                   "drag a tile", "Escape on the app settings", "sign in and out"]),
-    ("recorder", ["playback from a video server", "the recording below the bar"]),
+    ("recorder", ["the Recorder after each swipe", "playback from a video server", "the recording below the bar"]),
     ("quiet", ["a healthy run logs no failure", "a run with the log off logs nothing"]),
     ("adding", ["add by address", "add from the LAN list with a password", "the cameras kept after a restart",
                 "the added cameras play after the peers start again"]),
