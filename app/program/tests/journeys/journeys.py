@@ -20,6 +20,7 @@ screenshot it was seen on.
 """
 import argparse
 import calendar
+import functools
 import glob
 import math
 import os
@@ -877,6 +878,7 @@ RECORDER = Target(text=lambda t: t.startswith("Recorder"))
 RECORDER_SWIPES = 8
 
 
+@functools.lru_cache(maxsize=None)
 def channel_colours():
     """The video server's channels, by name: the colour of the band their pictures carry their
     name on (the run's own clips, testpeers/runpeers/server.py)."""
@@ -885,56 +887,63 @@ def channel_colours():
     return {title: tuple(int(colour[i:i + 2], 16) for i in (0, 2, 4)) for title, _location, colour in CHANNELS}
 
 
-def name_band(grab, view, colour):
-    """The band of `colour` across the top part of a video view (where a channel's picture shows
-    its name), as (x, y, w, h), or None when its picture shows no such band. A row belongs to the
-    band when most of it is near the colour (the name's letters are not)."""
-    rows = [row for row in range(view["y"], view["y"] + view["h"] * 2 // 5, 2)
-            if sum(1 for p in grab.region(view["x"], row, view["w"], 1, step=4)
-                   if max(abs(a - b) for a, b in zip(p, colour)) <= 48) >= view["w"] // 4 * 0.5]
-    if len(rows) * 2 < view["h"] * 0.06:
-        return None
-    return view["x"], rows[0], view["w"], rows[-1] - rows[0] + 2
+def name_bands(grab, view, colours):
+    """The bands across the top part of a video view in any of `colours` (where a channel's
+    picture shows its name on the band of its colour), by name, each as (x, y, w, h). A row belongs
+    to a band when most of it is near the colour (the name's letters are not); a band is a few
+    hundredths of the view's height at the least."""
+    rows, every = {}, 3
+    for row in range(view["y"], view["y"] + view["h"] * 2 // 5, every):
+        pixels = grab.region(view["x"], row, view["w"], 1, step=6)
+        for name, (r, g, b) in colours.items():
+            near = sum(1 for p in pixels if abs(p[0] - r) <= 48 and abs(p[1] - g) <= 48 and abs(p[2] - b) <= 48)
+            if near >= len(pixels) * 0.5:
+                rows.setdefault(name, []).append(row)
+                break
+    return {name: (view["x"], found[0], view["w"], found[-1] - found[0] + every)
+            for name, found in rows.items() if len(found) * every >= view["h"] * 0.06}
+
+
+def channel_tiles(run):
+    """The video server's channels on the screen now: by name, (tile, its name's band) for each
+    channel whose picture shows on a tile; the views and the grab they were read from."""
+    views = run.session.views()
+    grab = run.session.grab()
+    colours = channel_colours()
+    found = {}
+    for v in views.video_views():
+        if v["top"] and looks_like_picture(grab.region(v["x"], v["y"], v["w"], v["h"], step=4)):
+            for name, band in name_bands(grab, v, colours).items():
+                found.setdefault(name, (v, band))
+    return found, views, grab
 
 
 def recorder_missing(run):
     """What the video server's group lacks of what it must show: its title, and for every channel
     a tile showing the channel's picture, with its name on the band of its colour. An empty list
     when it shows all of it."""
-    views = run.session.views()
+    found, views, _grab = channel_tiles(run)
     if RECORDER.find(views) is None:
         return ["the group's title"]
-    videos = [v for v in views.video_views() if v["top"]]
-    grab = run.session.grab()
-    missing = []
-    for name, colour in channel_colours().items():
-        tile = next((v for v in videos if name_band(grab, v, colour) is not None), None)
-        if tile is None or not looks_like_picture(grab.region(tile["x"], tile["y"], tile["w"], tile["h"], step=4)):
-            missing.append(f"{name}'s picture")
-    return missing
+    return [f"{name}'s picture" for name in channel_colours() if name not in found]
 
 
 def recorder_names_read(run):
     """Each channel's name read back from the band of its picture with tesseract; the names that
     do not read (at none of a few sizes), empty when every one does."""
-    views = run.session.views()
-    grab = run.session.grab()
+    found, _views, grab = channel_tiles(run)
     unread = []
-    for name, colour in channel_colours().items():
-        tile = next((v for v in views.video_views() if v["top"] and name_band(grab, v, colour) is not None), None)
-        band = name_band(grab, tile, colour) if tile is not None else None
+    for name in channel_colours():
+        if name not in found:
+            unread.append(f"{name} (no tile)")
+            continue
         readings = []
         for scale in (1, 2, 3):
-            if band is None:
-                break
-            readings.append(read_text(grab, band, scale))
+            readings.append(read_text(grab, found[name][1], scale))
             if name.replace(" ", "").lower() in readings[-1].replace(" ", "").lower():
                 break
         else:
             unread.append(f"{name} (read as {readings})")
-            continue
-        if band is None:
-            unread.append(f"{name} (no tile)")
     return unread
 
 
