@@ -1305,7 +1305,10 @@ GROUPS = [
                 "the fisheye overview"]),
     ("settings", ["the stream settings", "the settings after the group list", "talk to a camera that does not answer",
                   "drag a tile", "Escape on the app settings", "sign in and out"]),
-    ("recorder", ["the Recorder after each swipe", "playback from a video server", "the recording below the bar"]),
+    # Each swipe that shows the page without its channels waits out SHOW_TIMEOUT, so the swipes
+    # have a group (and a time limit) of their own.
+    ("swipes", ["the Recorder after each swipe"]),
+    ("recorder", ["playback from a video server", "the recording below the bar"]),
     ("quiet", ["a healthy run logs no failure", "a run with the log off logs nothing"]),
     ("adding", ["add by address", "add from the LAN list with a password", "the cameras kept after a restart",
                 "the added cameras play after the peers start again"]),
