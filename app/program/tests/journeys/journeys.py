@@ -10,13 +10,17 @@ shows one. At the end the program's log must hold no "Painter not active" warnin
 with log_level = error must write no line at all, standard output included, and one with off
 nothing either.
 
-    journeys.py --program orvisto --runseed runseed --size 1280x800 --out DIR [--only NAME,...]
+    journeys.py --program orvisto --runseed runseed --size 1280x800 --out DIR [--group NAME] [--only NAME,...]
+    journeys.py --list-groups
 
+Without --group or --only every journey runs, in one session; --group runs one group of them
+(GROUPS: the journeys that rely on what an earlier one left share its group), as each test does.
 The screenshots of every step are left in DIR with report.txt, which lists each fault with the
 screenshot it was seen on.
 """
 import argparse
 import calendar
+import functools
 import glob
 import math
 import os
@@ -867,6 +871,124 @@ def still_signed_in_on_grid(run):
                 and Target(name="settingsButton", top=False).find(views) is None)
     wait_for("the grid, signed in, with no settings screen", there, SHOW_TIMEOUT)
 
+
+RECORDER = Target(text=lambda t: t.startswith("Recorder"))
+# Swipes into the video server's group per run: the page came up empty after about one swipe in
+# four, so that eight find it nine times in ten in each window size.
+RECORDER_SWIPES = 8
+
+
+@functools.lru_cache(maxsize=None)
+def channel_colours():
+    """The video server's channels, by name: the colour of the band their pictures carry their
+    name on (the run's own clips, testpeers/runpeers/server.py)."""
+    sys.path.insert(0, os.path.join(ROOT, "testpeers"))
+    from runpeers.server import CHANNELS  # noqa: E402 (the run's own clips)
+    return {title: tuple(int(colour[i:i + 2], 16) for i in (0, 2, 4)) for title, _location, colour in CHANNELS}
+
+
+def name_bands(grab, view, colours):
+    """The bands across the top part of a video view in any of `colours` (where a channel's
+    picture shows its name on the band of its colour), by name, each as (x, y, w, h). A row belongs
+    to a band when most of it is near the colour (the name's letters are not); a band is a few
+    hundredths of the view's height at the least."""
+    rows, every = {}, 3
+    for row in range(view["y"], view["y"] + view["h"] * 2 // 5, every):
+        pixels = grab.region(view["x"], row, view["w"], 1, step=6)
+        for name, (r, g, b) in colours.items():
+            near = sum(1 for p in pixels if abs(p[0] - r) <= 48 and abs(p[1] - g) <= 48 and abs(p[2] - b) <= 48)
+            if near >= len(pixels) * 0.5:
+                rows.setdefault(name, []).append(row)
+                break
+    return {name: (view["x"], found[0], view["w"], found[-1] - found[0] + every)
+            for name, found in rows.items() if len(found) * every >= view["h"] * 0.06}
+
+
+def channel_tiles(run):
+    """The video server's channels on the screen now: by name, (tile, its name's band) for each
+    channel whose picture shows on a tile; the views and the grab they were read from."""
+    views = run.session.views()
+    grab = run.session.grab()
+    colours = channel_colours()
+    found = {}
+    for v in views.video_views():
+        if v["top"] and looks_like_picture(grab.region(v["x"], v["y"], v["w"], v["h"], step=4)):
+            for name, band in name_bands(grab, v, colours).items():
+                found.setdefault(name, (v, band))
+    return found, views, grab
+
+
+def recorder_missing(run):
+    """What the video server's group lacks of what it must show: its title, and for every channel
+    a tile showing the channel's picture, with its name on the band of its colour. An empty list
+    when it shows all of it."""
+    found, views, _grab = channel_tiles(run)
+    if RECORDER.find(views) is None:
+        return ["the group's title"]
+    return [f"{name}'s picture" for name in channel_colours() if name not in found]
+
+
+def recorder_names_read(run):
+    """Each channel's name read back from the band of its picture with tesseract; the names that
+    do not read (at none of a few sizes), empty when every one does."""
+    found, _views, grab = channel_tiles(run)
+    unread = []
+    for name in channel_colours():
+        if name not in found:
+            unread.append(f"{name} (no tile)")
+            continue
+        readings = []
+        for scale in (1, 2, 3):
+            readings.append(read_text(grab, found[name][1], scale))
+            if name.replace(" ", "").lower() in readings[-1].replace(" ", "").lower():
+                break
+        else:
+            unread.append(f"{name} (read as {readings})")
+    return unread
+
+
+def swipes_into_recorder(count):
+    """Swipes left from the cameras' last page into the video server's group `count` times, and
+    back: each time the group must show every channel's name and picture, as choosing it from the
+    group list does. Goes on after a swipe that showed less, so that the fault says how many of
+    the swipes did."""
+    title = "the Recorder after each swipe"
+
+    def act(run):
+        failed = []
+        for i in range(1, count + 1):
+            pictures()(run)
+            swipe("left")(run)
+            seen = {}
+
+            def filled():
+                seen["missing"] = recorder_missing(run)
+                return not seen["missing"]
+            try:
+                wait_for("the Recorder's channels, each with its name and picture", filled, SHOW_TIMEOUT)
+                # A picture that comes and goes: the names are read from the screen as it is now.
+                unread = recorder_names_read(run) or recorder_names_read(run)
+            except Failed:
+                unread = None
+            if unread is None or unread:
+                what = f"no {', no '.join(seen['missing'])}" if unread is None else f"names not read: {', '.join(unread)}"
+                failed.append(f"swipe {i}: {what}")
+                print(f"   swipe {i} into the Recorder: {what}", flush=True)
+                run.look(title, f"swipe {i} (failed)")
+            else:
+                print(f"   swipe {i} into the Recorder", flush=True)
+                run.look(title, f"swipe {i}")
+            swipe("right")(run)
+            try:
+                see(CAMERAS)(run)
+            except Failed as e:
+                failed.append(f"swipe {i} back: {e}")
+                break
+        if failed:
+            raise Failed(f"{len(failed)} of {count} swipes into the Recorder did not show its channels: "
+                         + "; ".join(failed))
+    return act
+
 JOURNEYS = [
     ("first start", [
         ("the live grid", see(GRID)),
@@ -985,6 +1107,12 @@ JOURNEYS = [
         ("the drag zone goes", gone(Target(name="favoriteButton"))),
         ("the toolbar drawn again", see(Target(text="Settings"))),
         ("the grid still whole", pictures()),
+    ]),
+    ("the Recorder after each swipe", [
+        ("the grid", pictures()),
+        (f"{RECORDER_SWIPES} swipes into the Recorder, each showing its channels' names and pictures",
+         swipes_into_recorder(RECORDER_SWIPES)),
+        ("the cameras' grid again", pictures()),
     ]),
     ("playback from a video server", [
         ("swipe to the server's channels", swipe("left")),
@@ -1166,6 +1294,42 @@ JOURNEYS = [
 ]
 
 
+# The journeys in groups, each run in a session of its own (its own display, sound server, peers
+# and home, from a first start), so that the groups can run as separate tests side by side. A
+# journey that relies on what an earlier one left (cameras added, the user's cameras kept over a
+# restart) is in that journey's group, after it; the journeys that begin from the first start's
+# grid (one page of cameras, the video server's group next) may be in any group. In JOURNEYS'
+# order, in one session, they pass as well (--only with every title).
+GROUPS = [
+    ("camera", ["first start", "a camera's screen", "snapshot", "PTZ and a preset", "the picture below the bar",
+                "the fisheye overview"]),
+    ("settings", ["the stream settings", "the settings after the group list", "talk to a camera that does not answer",
+                  "drag a tile", "Escape on the app settings", "sign in and out"]),
+    # Each swipe that shows the page without its channels waits out SHOW_TIMEOUT, so the swipes
+    # have a group (and a time limit) of their own.
+    ("swipes", ["the Recorder after each swipe"]),
+    ("recorder", ["playback from a video server", "the recording below the bar"]),
+    ("quiet", ["a healthy run logs no failure", "a run with the log off logs nothing"]),
+    ("adding", ["add by address", "add from the LAN list with a password", "the cameras kept after a restart",
+                "the added cameras play after the peers start again"]),
+]
+
+
+def _check_groups():
+    """Every journey in exactly one group, in JOURNEYS' order within it: a journey left out of
+    every group would never run as a test."""
+    titles = [title for title, _steps in JOURNEYS]
+    grouped = [title for _name, members in GROUPS for title in members]
+    if sorted(grouped) != sorted(titles):
+        raise SystemExit(f"journeys.py: journeys not in exactly one group: {sorted(set(titles) ^ set(grouped))} "
+                         f"or repeated: {sorted(t for t in set(grouped) if grouped.count(t) > 1)}")
+    for name, members in GROUPS:
+        if members != sorted(members, key=titles.index):
+            raise SystemExit(f"journeys.py: the group {name} does not list its journeys in JOURNEYS' order")
+
+
+_check_groups()
+
 class Run:
     def __init__(self, session, out_dir, strings):
         self.session = session
@@ -1219,6 +1383,7 @@ class Run:
 
     def journey(self, title, steps):
         print(f"== {title}", flush=True)
+        begun = time.monotonic()
         for label, action in steps:
             try:
                 action(self)
@@ -1230,16 +1395,37 @@ class Run:
                 return
             print(f"   {label}", flush=True)
             self.look(title, label)
+        print(f"   ({time.monotonic() - begun:.0f} s)", flush=True)
+
+
+def group_of(title):
+    return next(name for name, titles in GROUPS if title in titles)
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--runseed", required=True)
+    parser.add_argument("--program")
+    parser.add_argument("--runseed")
     parser.add_argument("--size", default="1280x800")
-    parser.add_argument("--out", required=True)
-    parser.add_argument("--only", default="")
+    parser.add_argument("--out")
+    parser.add_argument("--group", default="", help="the journeys of one group (--list-groups names them)")
+    parser.add_argument("--only", default="", help="these journeys (by title, comma-separated), in one session")
+    parser.add_argument("--list-groups", action="store_true", help="the groups' names, one a line, and stop")
     args = parser.parse_args()
+    if args.list_groups:
+        print("\n".join(name for name, _titles in GROUPS))
+        return 0
+    for needed in ("program", "runseed", "out"):
+        if not getattr(args, needed):
+            parser.error(f"--{needed} is required")
+    titles = [title for title, _steps in JOURNEYS]
+    wanted = [t for t in args.only.split(",") if t]
+    unknown = [t for t in wanted if t not in titles]
+    if args.group and args.group not in (name for name, _titles in GROUPS):
+        unknown.append(f"group {args.group}")
+    if unknown:
+        parser.error("no such journey or group: " + ", ".join(unknown))
+    chosen = [j for j in JOURNEYS if (not wanted or j[0] in wanted) and (not args.group or group_of(j[0]) == args.group)]
     width, height = (int(n) for n in args.size.split("x"))
     os.makedirs(args.out, exist_ok=True)
     for old in glob.glob(os.path.join(args.out, "*.png")):
@@ -1247,12 +1433,13 @@ def main():
     strings = StringTable([os.path.join(ROOT, path) for path in STRING_TABLES])
     session = Session(args.program, args.runseed, width, height, args.out)
     run = Run(session, args.out, strings)
-    chosen = [j for j in JOURNEYS if not args.only or j[0] in args.only.split(",")]
+    begun = time.monotonic()
     try:
         session.start()
         # A person acts once the window shows its grid; a journey chosen with --only that begins
         # with a swipe would otherwise swipe over a display whose window is not up yet.
         wait_for("the live grid", lambda: GRID.find(session.views()), SHOW_TIMEOUT)
+        print(f"(the program's grid up after {time.monotonic() - begun:.0f} s)", flush=True)
         for title, steps in chosen:
             run.journey(title, steps)
     except Failed as e:
@@ -1268,12 +1455,13 @@ def main():
             run.faults.append(f'the program logged "{warning}" {count} times')
     with open(os.path.join(args.out, "report.txt"), "w") as report:
         report.write("\n".join(run.faults) + "\n")
+    took = f"{time.monotonic() - begun:.0f} s"
     if run.faults:
-        print(f"{len(run.faults)} fault(s) seen; screenshots in {args.out}:", file=sys.stderr)
+        print(f"{len(run.faults)} fault(s) seen in {took}; screenshots in {args.out}:", file=sys.stderr)
         for fault in run.faults:
             print("  " + fault, file=sys.stderr)
         return 1
-    print(f"every journey passed; screenshots in {args.out}")
+    print(f"every journey passed in {took}; screenshots in {args.out}")
     return 0
 
 
