@@ -82,7 +82,7 @@ struct HTTPMode::TunnelLingering : std::enable_shared_from_this<TunnelLingering>
             self->deadline->async_wait(
                 [weak = std::weak_ptr<TunnelLingering>(self)](const boost::system::error_code& error) {
                     if (const auto lingering = weak.lock(); lingering != nullptr && !error) {
-                        TDWL_LOG(QNTR::Log::kError, "TDWL2:RTSPClient: tunnel TEARDOWN not answered in time; closing");
+                        TDWL_LOG(QNTR::Log::kNotice, "TDWL2:RTSPClient: tunnel TEARDOWN not answered in time; closing");
                         lingering->finish();
                     }
                 });
