@@ -87,6 +87,13 @@ std::vector<StoredPin> pinsOf(const Value* entry) {
     return pins;
 }
 
+// 64 lower-case hexadecimal digits.
+bool isDigest(const std::string& text) {
+    return text.size() == QNTR::TLSPinStore::kDigestHexLength && std::all_of(text.begin(), text.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}
+
 Value entryOf(const std::vector<StoredPin>& pins) {
     platform::Array array;
     for (const StoredPin& pin : pins) {
@@ -268,6 +275,22 @@ bool forgetDevicePins(const std::vector<std::pair<std::string, std::shared_ptr<C
         loadedPins.erase(*key);
     }
     return ok;
+}
+
+bool trustDeviceCertificate(const std::string& deviceID, const ConnectionInfo& record, const std::string& sha256Hex) {
+    const std::optional<PinKey> key = pinKeyOf(record);
+    if (!key || deviceID.empty() || !isDigest(sha256Hex))
+        return false;
+    Lock lock(registryLock());
+    const StoredPin pin{key->first, key->second, sha256Hex};
+    // The store first: a trust that could not be kept would be lost at the next start, so the
+    // library keeps refusing until it is kept.
+    const bool saved = storefile::update(devicePinFilename(), kPinsEncrypted,
+                                         [&](Dictionary& pins) { pins.set(deviceID, entryOf({pin})); });
+    if (!saved || !QNTR::TLSPinStore::instance().pin(pin.host, pin.port, pin.sha256Hex))
+        return false;
+    loadedPins.insert(*key);
+    return true;
 }
 
 std::uint64_t certificateRefusals(const std::string& host, int port) {

@@ -55,6 +55,11 @@ bool keepDevicePins(const std::string& deviceID, const ConnectionInfo& record);
 // pinned afresh: that is how the user trusts a camera's new certificate.
 bool forgetDevicePins(const std::vector<std::pair<std::string, std::shared_ptr<ConnectionInfo>>>& removed);
 
+// Trusts the certificate whose SHA-256 (64 lower-case hex digits) is given as the device's
+// new one for the host and port of its record, in place of the pinned one: the streaming
+// library's pin and the stored pin are both replaced. False when it could not be kept.
+bool trustDeviceCertificate(const std::string& deviceID, const ConnectionInfo& record, const std::string& sha256Hex);
+
 // How many certificates the library refused for host and port in this run (a count that grows
 // with each refused handshake or request); any thread.
 std::uint64_t certificateRefusals(const std::string& host, int port);

@@ -251,6 +251,50 @@ TEST_F(DevicePinStoreTest, OlderAndDamagedStores) {
     EXPECT_EQ(TLSPinStore::instance().size(), 0u);
 }
 
+// The user trusts a camera's new certificate: the library accepts it at once, the old one is
+// refused from then on, and the trust outlives a restart; a digest of another form, or a record
+// without an address, changes nothing.
+TEST_F(DevicePinStoreTest, TrustingTheNewCertificateReplacesThePin) {
+    const std::string oldDigest = digestOf(device_.cert);
+    const std::string newDigest = digestOf(other_.cert);
+    ASSERT_TRUE(devices::loadDevicePins());
+    const devices::ConnectionInfo record = httpsRecord("127.0.0.1", 443);
+    ASSERT_TRUE(CIM::addConnectionInfo(record, "CAM"));
+    ASSERT_EQ(TLSPinStore::instance().checkOrPin("127.0.0.1", 443, oldDigest), TLSPinStore::Verdict::kPinned);
+    ASSERT_EQ(TLSPinStore::instance().checkOrPin("127.0.0.1", 443, newDigest), TLSPinStore::Verdict::kChanged);
+
+    devices::ConnectionInfo noAddress = record;
+    noAddress.IP = "";
+    const struct {
+        const char* what;
+        std::string digest;
+        devices::ConnectionInfo record;
+    } refused[] = {
+        {"upper case",
+         [&] {
+             std::string upper = newDigest;
+             for (char& c : upper)
+                 c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+             return upper;
+         }(),
+         record},
+        {"too short", newDigest.substr(1), record},
+        {"not hex", std::string(64, 'g'), record},
+        {"no address", newDigest, noAddress},
+    };
+    for (const auto& c : refused) {
+        EXPECT_FALSE(devices::trustDeviceCertificate("CAM", c.record, c.digest)) << c.what;
+        EXPECT_EQ(TLSPinStore::instance().find("127.0.0.1", 443), oldDigest) << c.what;
+    }
+
+    ASSERT_TRUE(devices::trustDeviceCertificate("CAM", record, newDigest));
+    EXPECT_EQ(TLSPinStore::instance().checkOrPin("127.0.0.1", 443, newDigest), TLSPinStore::Verdict::kMatched);
+    EXPECT_EQ(TLSPinStore::instance().checkOrPin("127.0.0.1", 443, oldDigest), TLSPinStore::Verdict::kChanged);
+    TLSPinStore::instance().clear();
+    ASSERT_TRUE(devices::loadDevicePins());
+    EXPECT_EQ(TLSPinStore::instance().find("127.0.0.1", 443), newDigest) << "the trust is kept across a restart";
+}
+
 // One run of the program for the restart test, in a process of its own: the pins are loaded as
 // the application loads them at start, then the device is asked for something with its
 // credentials through both TLS clients. Run 1 adds the device over HTTPS; run 2 finds it stored.
