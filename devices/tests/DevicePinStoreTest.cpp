@@ -27,6 +27,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -67,29 +69,45 @@ devices::ConnectionInfo httpsRecord(const std::string& host, std::uint16_t port)
     return info;
 }
 
-// The pins the store keeps for a device: (host, port, digest) as written.
-struct KeptPin {
-    std::string host;
-    std::int64_t port = 0;
-    std::string digest;
-    friend bool operator==(const KeptPin&, const KeptPin&) = default;
-};
-std::vector<KeptPin> keptPinsOf(const std::string& deviceID) {
+// The pin a device's record keeps in a connection file (the registry unless told): nothing when
+// there is no such record, else the record's pin state as stored.
+std::optional<std::optional<std::string>> keptPinOf(const std::string& deviceID, bool favorite = false) {
     Dictionary content;
-    if (SaveLoadManager::loadPlistTo(content, devices::devicePinFilename(), true) != StoreStatus::Ok)
-        return {};
-    std::vector<KeptPin> pins;
+    const std::string file = favorite ? CIM::favoriteFilename() : CIM::filename();
+    if (SaveLoadManager::loadPlistTo(content, file, true) != StoreStatus::Ok)
+        return std::nullopt;
     const Value* entry = content.find(std::string_view(deviceID));
-    if (entry == nullptr || entry->array() == nullptr)
-        return pins;
-    for (const Value& item : *entry->array()) {
-        const Dictionary* d = item.dictionary();
-        if (d == nullptr)
-            continue;
-        pins.push_back(KeptPin{(*d)["Host"].asString().value_or(""), (*d)["Port"].asInt64().value_or(0),
-                               (*d)["SHA256"].asString().value_or("")});
+    const auto record = entry != nullptr ? entry->object<devices::ConnectionInfo>() : nullptr;
+    if (!record)
+        return std::nullopt;
+    return record->certificateSHA256;
+}
+std::optional<std::optional<std::string>> pinned(const std::string& digest) {
+    return std::optional<std::string>(digest);
+}
+
+// Writes pins in the form of the older pin store, as an earlier build kept them.
+void writeOlderPins(const std::map<std::string, std::pair<std::int64_t, std::string>>& pins, const std::string& host) {
+    Dictionary content;
+    for (const auto& [id, pin] : pins) {
+        Dictionary d;
+        d.set(std::string("Host"), Value(host));
+        d.set(std::string("Port"), Value(static_cast<long long>(pin.first)));
+        d.set(std::string("SHA256"), Value(pin.second));
+        content.set(id, Value(platform::Array{Value(std::move(d))}));
     }
-    return pins;
+    ASSERT_EQ(SaveLoadManager::savePlistFrom(content, devices::devicePinFilename(), true), StoreStatus::Ok);
+}
+
+// Stores a record as an earlier build wrote it: without a pin state.
+void addOlderRecord(const devices::ConnectionInfo& info, const std::string& deviceID, bool favorite = false) {
+    Dictionary content;
+    const std::string file = favorite ? CIM::favoriteFilename() : CIM::filename();
+    ASSERT_NE(SaveLoadManager::loadPlistTo(content, file, true), StoreStatus::Unreadable);
+    auto record = info.copy();
+    record->certificateSHA256.reset();
+    content.set(deviceID, Value(record));
+    ASSERT_EQ(SaveLoadManager::savePlistFrom(content, file, true), StoreStatus::Ok);
 }
 
 // One request with credentials through the streaming library's HTTP client over TLS (the client
@@ -166,19 +184,22 @@ TEST_F(DevicePinStoreTest, PinsAreKeptBesideTheRecordPerUserAndForgottenWithTheD
 
     // Adding: the peer is reached before the device has a record; nothing is kept yet.
     ASSERT_EQ(harness_.fetch(sessionRequest(port, "/ok?adding")).status, 200);
-    EXPECT_TRUE(keptPinsOf("CAM1").empty());
-    ASSERT_TRUE(CIM::addConnectionInfo(httpsRecord("127.0.0.1", port), "CAM1"));
-    EXPECT_EQ(keptPinsOf("CAM1"), (std::vector<KeptPin>{{"127.0.0.1", port, digest}}));
+    EXPECT_EQ(keptPinOf("CAM1"), std::nullopt);
+    devices::ConnectionInfo claimed = httpsRecord("127.0.0.1", port);
+    claimed.certificateSHA256 = std::string(64, 'a');
+    ASSERT_TRUE(CIM::addConnectionInfo(claimed, "CAM1"));
+    EXPECT_EQ(keptPinOf("CAM1"), pinned(digest)) << "the pin is the library's, never the caller's";
 
     // A stored device pinned later (its pin lost from the library) is kept when pinned.
     ASSERT_TRUE(CIM::addConnectionInfo(httpsRecord("LOCALHOST", port), "CAM2"));
-    EXPECT_TRUE(keptPinsOf("CAM2").empty());
+    ASSERT_TRUE(CIM::favoriteDeviceID("CAM2"));
+    EXPECT_EQ(keptPinOf("CAM2"), pinned("")) << "no certificate trusted yet";
     const std::uint16_t otherPort = port == 65535 ? port - 1 : port + 1;
     ASSERT_TRUE(TLSPinStore::instance().checkOrPin("localhost", port, digest) == TLSPinStore::Verdict::kPinned);
-    EXPECT_EQ(keptPinsOf("CAM2"), (std::vector<KeptPin>{{"localhost", port, digest}}))
-        << "the host as the library keeps it (lower case)";
+    EXPECT_EQ(keptPinOf("CAM2"), pinned(digest)) << "the host is compared ignoring case";
+    EXPECT_EQ(keptPinOf("CAM2", true), pinned(digest)) << "the favourite's copy keeps it too";
     ASSERT_TRUE(TLSPinStore::instance().checkOrPin("localhost", otherPort, digest) == TLSPinStore::Verdict::kPinned);
-    EXPECT_EQ(keptPinsOf("CAM2").size(), 1u) << "a port no record names belongs to no device";
+    EXPECT_EQ(keptPinOf("CAM2"), pinned(digest)) << "a port no record names belongs to no device";
 
     // Another user has their own pins; coming back loads the first user's again.
     appcore::AppState::shared().setCurrentUser("bob@example.com");
@@ -193,7 +214,7 @@ TEST_F(DevicePinStoreTest, PinsAreKeptBesideTheRecordPerUserAndForgottenWithTheD
 
     // Removing a device forgets its pin; the one of another device stays.
     ASSERT_TRUE(CIM::removeConnectionInfoForDeviceID("CAM1"));
-    EXPECT_TRUE(keptPinsOf("CAM1").empty());
+    EXPECT_EQ(keptPinOf("CAM1"), std::nullopt);
     EXPECT_FALSE(TLSPinStore::instance().find("127.0.0.1", port).has_value());
     EXPECT_EQ(TLSPinStore::instance().find("localhost", port), digest);
 }
@@ -207,48 +228,122 @@ TEST_F(DevicePinStoreTest, SharedAndMovedAddresses) {
     ASSERT_TRUE(CIM::addConnectionInfo(httpsRecord("10.1.2.3", 443), "OWNER"));
     ASSERT_TRUE(CIM::addConnectionInfo(httpsRecord("10.1.2.3", 443), "SUB"));
     ASSERT_EQ(TLSPinStore::instance().checkOrPin("10.1.2.3", 443, digest), TLSPinStore::Verdict::kPinned);
-    EXPECT_EQ(keptPinsOf("OWNER").size(), 1u);
-    EXPECT_EQ(keptPinsOf("SUB").size(), 1u);
+    EXPECT_EQ(keptPinOf("OWNER"), pinned(digest));
+    EXPECT_EQ(keptPinOf("SUB"), pinned(digest));
     ASSERT_TRUE(CIM::removeConnectionInfoForDeviceID("SUB"));
     EXPECT_EQ(TLSPinStore::instance().find("10.1.2.3", 443), digest);
 
     ASSERT_TRUE(CIM::addConnectionInfo(httpsRecord("10.1.2.3", 8443), "OWNER"));
-    EXPECT_TRUE(keptPinsOf("OWNER").empty()) << "the pin of the old port goes with the change";
+    EXPECT_EQ(keptPinOf("OWNER"), pinned("")) << "the pin of the old port goes with the change";
     TLSPinStore::instance().clear();
     ASSERT_TRUE(devices::loadDevicePins());
     EXPECT_EQ(TLSPinStore::instance().size(), 0u);
 }
 
-// Files the store must read: none at all (an older program's home), an entry with damaged items
-// (skipped, the good ones load), and a file that cannot be read (nothing changes).
-TEST_F(DevicePinStoreTest, OlderAndDamagedStores) {
+// Homes of an earlier build, whose records kept no pin: the older pin store's pins move into the
+// records (the favourites' copies too) and out of that store; an entry with damaged items pins
+// nothing wrong. When that store was lost (cut, bit-flipped, deleted while the file store's note
+// stays) an HTTPS record trusts no certificate at all, and the loss is reported; deleted with its
+// note it cannot be told from a home of a build before pins, whose devices are trusted on first use.
+TEST_F(DevicePinStoreTest, PinsOfAnEarlierBuildMoveIntoTheRecordsAndTheirLossRefusesEveryCertificate) {
     const std::string digest = digestOf(device_.cert);
-    ASSERT_TRUE(CIM::addConnectionInfo(httpsRecord("10.1.2.3", 443), "CAM"));
-    ASSERT_TRUE(TLSPinStore::instance().pin("10.9.9.9", 443, digest));
-    ASSERT_TRUE(devices::loadDevicePins()) << "no pin store: no pins yet";
-    EXPECT_EQ(TLSPinStore::instance().size(), 1u) << "a pin of no device stays";
+    const std::string refuseAll = devices::ConnectionInfo::kRefuseEveryCertificate;
+    enum class Loss { none, cut, bitFlipped, deleted, deletedWithNote, neverWritten };
+    const struct {
+        const char* what;
+        Loss loss;
+        std::optional<std::string> httpsPin;  // CAM's after the load
+        std::size_t lost;
+    } cases[] = {
+        {"kept", Loss::none, digest, 0},
+        {"cut by 48 bytes", Loss::cut, refuseAll, 3},
+        {"one bit flipped", Loss::bitFlipped, refuseAll, 3},
+        {"deleted, its note kept", Loss::deleted, refuseAll, 3},
+        {"deleted with its note", Loss::deletedWithNote, "", 0},
+        {"a build before pins", Loss::neverWritten, "", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        platformtest::TempHome home;
+        TLSPinStore::instance().clear();
+        addOlderRecord(httpsRecord("10.1.2.3", 443), "CAM");
+        addOlderRecord(httpsRecord("10.1.2.3", 443), "CAM", true);
+        devices::ConnectionInfo plain = httpsRecord("10.1.2.4", 80);
+        plain.useHTTPS = false;
+        addOlderRecord(plain, "PLAIN");
+        addOlderRecord(httpsRecord("10.1.2.5", 443), "UNPINNED");
+        if (c.loss != Loss::neverWritten) {
+            writeOlderPins({{"CAM", {443, digest}}, {"CLOUD", {443, digest}}}, "10.1.2.3");
+        }
+        const auto file = *SaveLoadManager::pathForFileName(devices::devicePinFilename());
+        const auto note =
+            file.parent_path().parent_path() / "StoreChecks" / file.filename().replace_extension(".check");
+        if (c.loss == Loss::cut) {
+            std::filesystem::resize_file(file, std::filesystem::file_size(file) - 48);
+        } else if (c.loss == Loss::bitFlipped) {
+            std::fstream bytes(file, std::ios::in | std::ios::out | std::ios::binary);
+            bytes.seekg(40);
+            const char byte = static_cast<char>(bytes.get());
+            bytes.seekp(40);
+            bytes.put(static_cast<char>(byte ^ 0x10));
+        } else if (c.loss == Loss::deleted || c.loss == Loss::deletedWithNote) {
+            std::filesystem::remove(file);
+            if (c.loss == Loss::deletedWithNote)
+                ASSERT_TRUE(std::filesystem::remove(note));
+        }
 
-    Dictionary good;
-    good.set(std::string("Host"), Value("10.1.2.3"));
-    good.set(std::string("Port"), Value(443));
-    good.set(std::string("SHA256"), Value(digest));
-    Dictionary badPort = good;
-    badPort.set(std::string("Port"), Value(70000));
-    Dictionary shortDigest = good;
-    shortDigest.set(std::string("SHA256"), Value(digest.substr(2)));
-    Dictionary content;
-    content.set(std::string("CAM"),
-                Value(platform::Array{Value("not a pin"), Value(badPort), Value(shortDigest), Value(good)}));
-    content.set(std::string("GONE"), Value(platform::Array{Value(good)}));
-    ASSERT_EQ(SaveLoadManager::savePlistFrom(content, devices::devicePinFilename(), true), StoreStatus::Ok);
+        std::size_t lost = 99;
+        ASSERT_TRUE(devices::loadDevicePins(&lost));
+        EXPECT_EQ(lost, c.lost);
+        EXPECT_EQ(keptPinOf("CAM"), pinned(c.httpsPin.value()));
+        EXPECT_EQ(keptPinOf("CAM", true), pinned(c.httpsPin.value()));
+        EXPECT_EQ(keptPinOf("PLAIN"), pinned("")) << "nothing speaks TLS there";
+        EXPECT_EQ(keptPinOf("UNPINNED"), pinned(c.loss == Loss::none ? "" : c.httpsPin.value()));
+        if (c.httpsPin.value().empty())
+            EXPECT_FALSE(TLSPinStore::instance().find("10.1.2.3", 443).has_value());
+        else
+            EXPECT_EQ(TLSPinStore::instance().find("10.1.2.3", 443), c.httpsPin);
+        EXPECT_EQ(TLSPinStore::instance().checkOrPin("10.1.2.3", 443, digestOf(other_.cert)),
+                  c.httpsPin.value().empty() ? TLSPinStore::Verdict::kPinned : TLSPinStore::Verdict::kChanged);
+        if (c.loss == Loss::none) {
+            Dictionary rest;
+            ASSERT_EQ(SaveLoadManager::loadPlistTo(rest, devices::devicePinFilename(), true), StoreStatus::Ok);
+            EXPECT_FALSE(rest.contains("CAM")) << "moved into the records";
+            EXPECT_TRUE(rest.contains("CLOUD")) << "what no record took stays";
+        }
+
+        // Once the pins are in the records (the one just trusted on first use too), the older
+        // store no longer matters.
+        const std::string kept = c.httpsPin.value().empty() ? digestOf(other_.cert) : c.httpsPin.value();
+        EXPECT_EQ(keptPinOf("CAM"), pinned(kept));
+        std::filesystem::remove(file);
+        TLSPinStore::instance().clear();
+        ASSERT_TRUE(devices::loadDevicePins(&lost));
+        EXPECT_EQ(lost, 0u);
+        EXPECT_EQ(keptPinOf("CAM"), pinned(kept));
+        EXPECT_EQ(TLSPinStore::instance().find("10.1.2.3", 443), kept);
+    }
+}
+
+// A pin is lost only with its record: a favourite's copy that outlives its registry record keeps
+// the pin, and a connection file that cannot be read is not read as one without records.
+TEST_F(DevicePinStoreTest, AFavouriteCopyKeepsThePinOfItsDevice) {
+    const std::string digest = digestOf(device_.cert);
     ASSERT_TRUE(devices::loadDevicePins());
+    ASSERT_TRUE(CIM::addConnectionInfo(httpsRecord("10.1.2.3", 443), "CAM"));
+    ASSERT_TRUE(CIM::favoriteDeviceID("CAM"));
+    ASSERT_EQ(TLSPinStore::instance().checkOrPin("10.1.2.3", 443, digest), TLSPinStore::Verdict::kPinned);
+    std::filesystem::remove(*SaveLoadManager::pathForFileName(CIM::filename()));
+    TLSPinStore::instance().clear();
+    ASSERT_TRUE(devices::loadDevicePins());
+    ASSERT_NE(CIM::connectionInfoForDeviceID(std::string("CAM")), nullptr) << "the favourite's copy is still used";
     EXPECT_EQ(TLSPinStore::instance().find("10.1.2.3", 443), digest);
 
-    const auto file = *SaveLoadManager::pathForFileName(devices::devicePinFilename());
-    std::ofstream(file, std::ios::binary | std::ios::trunc) << "not an encrypted store";
+    const auto favorites = *SaveLoadManager::pathForFileName(CIM::favoriteFilename());
+    std::filesystem::resize_file(favorites, std::filesystem::file_size(favorites) - 48);
     TLSPinStore::instance().clear();
-    EXPECT_FALSE(devices::loadDevicePins());
-    EXPECT_EQ(TLSPinStore::instance().size(), 0u);
+    EXPECT_FALSE(devices::loadDevicePins()) << "a damaged connection file is not read as no records";
+    EXPECT_EQ(CIM::connectionInfoForDeviceID(std::string("CAM")), nullptr) << "nor are its credentials used";
 }
 
 // The user trusts a camera's new certificate: the library accepts it at once, the old one is
@@ -287,7 +382,11 @@ TEST_F(DevicePinStoreTest, TrustingTheNewCertificateReplacesThePin) {
         EXPECT_EQ(TLSPinStore::instance().find("127.0.0.1", 443), oldDigest) << c.what;
     }
 
+    EXPECT_FALSE(devices::trustDeviceCertificate("OTHER", record, newDigest)) << "no such device";
+    ASSERT_TRUE(CIM::favoriteDeviceID("CAM"));
     ASSERT_TRUE(devices::trustDeviceCertificate("CAM", record, newDigest));
+    EXPECT_EQ(keptPinOf("CAM"), pinned(newDigest));
+    EXPECT_EQ(keptPinOf("CAM", true), pinned(newDigest));
     EXPECT_EQ(TLSPinStore::instance().checkOrPin("127.0.0.1", 443, newDigest), TLSPinStore::Verdict::kMatched);
     EXPECT_EQ(TLSPinStore::instance().checkOrPin("127.0.0.1", 443, oldDigest), TLSPinStore::Verdict::kChanged);
     TLSPinStore::instance().clear();
@@ -360,7 +459,7 @@ TEST_F(DevicePinStoreTest, ChangedCertificateAfterARestartIsRefusedBeforeAnyRequ
         runProgram(1, port);
         EXPECT_GE(camera.requests().size(), 4u) << "run 1 reached the camera with both clients";
     }
-    EXPECT_EQ(keptPinsOf("CAM1"), (std::vector<KeptPin>{{"127.0.0.1", port, digestOf(device_.cert)}}));
+    EXPECT_EQ(keptPinOf("CAM1"), pinned(digestOf(device_.cert)));
 
     urltest::UrlPeer impostor(other_, port);
     ASSERT_EQ(impostor.port(), port);
