@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -45,6 +46,12 @@ using PinKey = std::pair<std::string, std::uint16_t>;
 // The pins this process put into the library for the current user (loaded or kept), so that the
 // next user's load takes them out again. Guarded by the registry lock.
 std::set<PinKey> loadedPins;
+
+// Where each cloud device was last tried in this run (the place's device), so that a first
+// certificate met there is kept under the device's ID. Guarded by the registry lock.
+std::map<PinKey, std::string> cloudPlaces;
+
+constexpr const char* kCloudLostKey = ".lost";
 
 std::optional<std::uint16_t> portOf(std::int64_t port) {
     if (port <= 0 || port > 65535)
@@ -152,6 +159,34 @@ bool setPinOfPlace(const std::string& fileName, const PinKey& key, const std::st
     return !changed || storefile::save(*records, fileName, kPinsEncrypted);
 }
 
+// The cloud devices' pins: nothing when the store cannot be read, with the lost flag set when it
+// is gone although it was written (and then written anew with the flag, so that it stays).
+std::optional<Dictionary> loadCloudPins(bool* toldLost = nullptr) {
+    Dictionary pins;
+    const std::string name = cloudPinFilename();
+    const livestore::StoreStatus status = livestore::SaveLoadManager::loadPlistTo(pins, name, kPinsEncrypted);
+    if (status == livestore::StoreStatus::NoFile && livestore::SaveLoadManager::hasNote(name)) {
+        pins.set(std::string(kCloudLostKey), Value(true));
+        storefile::save(pins, name, kPinsEncrypted);
+        if (toldLost != nullptr)
+            *toldLost = true;
+        return pins;
+    }
+    if (status != livestore::StoreStatus::Ok && status != livestore::StoreStatus::NoFile)
+        return std::nullopt;
+    return pins;
+}
+
+// A new pin at a cloud device's place: kept under its ID unless it has one.
+bool keepCloudPin(const std::string& deviceID, const std::string& digest) {
+    return storefile::update(cloudPinFilename(), kPinsEncrypted, [&](Dictionary& pins) {
+        const Value* kept = pins.find(std::string_view(deviceID));
+        const std::optional<std::string> text = kept != nullptr ? kept->asString() : std::nullopt;
+        if (!text || !isDigest(*text))
+            pins.set(deviceID, Value(digest));
+    });
+}
+
 // A new pin of the library: kept in every stored record at its host and port that trusted no
 // certificate yet, in the registry and in the favourites' copies alike, under the registry lock
 // so that it never races a change of the records.
@@ -162,8 +197,12 @@ void keepNewPin(const QNTR::TLSPinStore::Check& check) {
     const PinKey key{check.host, check.port};
     const auto unpinned = [](const std::string&, const ConnectionInfo& record) { return !isPinned(record); };
     bool found = false;
-    const bool kept = setPinOfPlace(ConnectionInfoManager::filename(), key, check.sha256Hex, unpinned, &found) &&
-                      setPinOfPlace(ConnectionInfoManager::favoriteFilename(), key, check.sha256Hex, unpinned, &found);
+    bool kept = setPinOfPlace(ConnectionInfoManager::filename(), key, check.sha256Hex, unpinned, &found) &&
+                setPinOfPlace(ConnectionInfoManager::favoriteFilename(), key, check.sha256Hex, unpinned, &found);
+    if (const auto cloud = cloudPlaces.find(key); !found && cloud != cloudPlaces.end()) {
+        found = true;
+        kept = keepCloudPin(cloud->second, check.sha256Hex);
+    }
     if (found)
         loadedPins.insert(key);
     if (found && !kept)
@@ -303,6 +342,19 @@ bool loadDevicePins(std::size_t* lostPins) {
             *lostPins = lost;
     }
 
+    // The cloud devices' store: a loss found now is told with the others.
+    bool cloudLost = false;
+    loadCloudPins(&cloudLost);
+    if (cloudLost) {
+        TidewellLog_Print("devices", QNTR::Log::kError,
+                          "devices: the certificate pins of the cloud devices of user \"%s\" were lost; they trust no "
+                          "certificate until the user trusts one",
+                          appcore::AppState::shared().currentUser().c_str());
+        if (lostPins != nullptr)
+            ++*lostPins;
+    }
+    cloudPlaces.clear();
+
     // The pins of the records' places; a place with a real pin and a lost one keeps the real one.
     std::map<PinKey, std::string> wanted;
     const auto collect = [&](const std::string&, const ConnectionInfo& record) {
@@ -372,6 +424,45 @@ bool forgetDevicePins(const std::vector<std::pair<std::string, std::shared_ptr<C
     return true;
 }
 
+std::string cloudPinFilename() { return appcore::AppState::shared().perUserName("CloudTLSPinCollection"); }
+
+void pinCloudDeviceRoute(const std::string& deviceID, const std::string& host, int port) {
+    const std::optional<std::uint16_t> number = portOf(port);
+    if (deviceID.empty() || host.empty() || !number || appcore::AppState::shared().encryptKey().empty())
+        return;
+    listenForNewPins();
+    Lock lock(registryLock());
+    const PinKey key{appcore::AppState::lowercaseAscii(host), *number};
+    std::string digest;
+    const std::optional<Dictionary> pins = loadCloudPins();
+    if (!pins) {
+        digest = ConnectionInfo::kRefuseEveryCertificate;
+    } else if (const Value* kept = pins->find(std::string_view(deviceID));
+               kept && kept->asString() && isDigest(*kept->asString())) {
+        digest = *kept->asString();
+    } else if (pins->contains(kCloudLostKey)) {
+        digest = ConnectionInfo::kRefuseEveryCertificate;
+    }
+    cloudPlaces[key] = deviceID;
+    QNTR::TLSPinStore& store = QNTR::TLSPinStore::instance();
+    if (!digest.empty()) {
+        if (store.pin(key.first, key.second, digest))
+            loadedPins.insert(key);
+        return;
+    }
+    // No pin yet: a pin another device left at this place (a tunnel's local port used again)
+    // must not refuse this one, unless a stored record is at the place.
+    bool recorded = false;
+    const auto atPlace = [&](const std::string&, const ConnectionInfo& record) {
+        recorded = recorded || pinKeyOf(record) == key;
+    };
+    eachPinOwnerRecord(storefile::loadOrEmpty(ConnectionInfoManager::filename(), kPinsEncrypted), atPlace);
+    if (!recorded) {
+        store.remove(key.first, key.second);
+        loadedPins.erase(key);
+    }
+}
+
 bool trustDeviceCertificate(const std::string& deviceID, const ConnectionInfo& record, const std::string& sha256Hex) {
     const std::optional<PinKey> key = pinKeyOf(record);
     if (!key || deviceID.empty() || !isDigest(sha256Hex))
@@ -389,6 +480,25 @@ bool trustDeviceCertificate(const std::string& deviceID, const ConnectionInfo& r
         const auto stored = value != nullptr ? value->object<ConnectionInfo>() : nullptr;
         return stored && pinKeyOf(*stored) == key;
     };
+    if (!main->contains(deviceID) && !favorites->contains(deviceID)) {
+        // A cloud device: its pin is kept by its ID, wherever its route is; never at the place of
+        // a stored device, whose pin only its own trust changes.
+        bool stored = false;
+        const auto atPlace = [&](const std::string&, const ConnectionInfo& r) {
+            stored = stored || pinKeyOf(r) == key;
+        };
+        eachPinOwnerRecord(*main, atPlace);
+        eachPinOwnerRecord(*favorites, atPlace);
+        if (stored)
+            return false;
+        if (!storefile::update(cloudPinFilename(), kPinsEncrypted,
+                               [&](Dictionary& pins) { pins.set(deviceID, Value(sha256Hex)); }) ||
+            !QNTR::TLSPinStore::instance().pin(key->first, key->second, sha256Hex))
+            return false;
+        cloudPlaces[*key] = deviceID;
+        loadedPins.insert(*key);
+        return true;
+    }
     if (!isDevice(*main) && !isDevice(*favorites))
         return false;
     const auto every = [](const std::string&, const ConnectionInfo&) { return true; };

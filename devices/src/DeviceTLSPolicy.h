@@ -64,9 +64,26 @@ void applyCertificatePin(const ConnectionInfo& record);
 // the same host and port. A device added again is pinned afresh.
 bool forgetDevicePins(const std::vector<std::pair<std::string, std::shared_ptr<ConnectionInfo>>>& removed);
 
+// Devices reached through the cloud have no connection record: their credentials come from the
+// portal and their address from the route device rolling finds, which changes between sessions.
+// Their pins are kept by device ID in the per-user encrypted store cloudPinFilename()
+// ("<user>+CloudTLSPinCollection"): a dictionary from device ID to the SHA-256 of its trusted
+// certificate (64 lower-case hex digits), and, once the store was found lost, ".lost": true.
+std::string cloudPinFilename();
+
+// Before a route of a cloud device is tried at host and port (the device itself answering there,
+// not a relay): the library's pin of that place becomes the device's, so that its certificate is
+// checked wherever it is reached, and a first certificate met there is kept under its ID. A device
+// without a pin trusts its first certificate, unless the store was lost (it cannot be read, or it
+// is gone while the file store's note says it was written, or it says ".lost"): then it trusts
+// none until the user trusts one. Nothing is done while there is no at-rest pass phrase (nothing
+// can be kept then). Any thread.
+void pinCloudDeviceRoute(const std::string& deviceID, const std::string& host, int port);
+
 // Trusts the certificate whose SHA-256 (64 lower-case hex digits) is given as the device's
 // new one for the host and port of its record, in place of the pinned one: the streaming
-// library's pin and the stored pin are both replaced. False when it could not be kept.
+// library's pin and the stored pin are both replaced. False when it could not be kept. A device
+// without a connection record is a cloud device: its pin is kept by its ID.
 bool trustDeviceCertificate(const std::string& deviceID, const ConnectionInfo& record, const std::string& sha256Hex);
 
 // How many certificates the library refused for host and port in this run (a count that grows

@@ -382,7 +382,8 @@ TEST_F(DevicePinStoreTest, TrustingTheNewCertificateReplacesThePin) {
         EXPECT_EQ(TLSPinStore::instance().find("127.0.0.1", 443), oldDigest) << c.what;
     }
 
-    EXPECT_FALSE(devices::trustDeviceCertificate("OTHER", record, newDigest)) << "no such device";
+    EXPECT_FALSE(devices::trustDeviceCertificate("OTHER", record, newDigest))
+        << "a device without a record (a cloud device) never trusts for a stored device's place";
     ASSERT_TRUE(CIM::favoriteDeviceID("CAM"));
     ASSERT_TRUE(devices::trustDeviceCertificate("CAM", record, newDigest));
     EXPECT_EQ(keptPinOf("CAM"), pinned(newDigest));
@@ -392,6 +393,84 @@ TEST_F(DevicePinStoreTest, TrustingTheNewCertificateReplacesThePin) {
     TLSPinStore::instance().clear();
     ASSERT_TRUE(devices::loadDevicePins());
     EXPECT_EQ(TLSPinStore::instance().find("127.0.0.1", 443), newDigest) << "the trust is kept across a restart";
+}
+
+// Cloud devices have no record: their pins are kept by their ID and follow them to whatever
+// address their route has; a place another device used before does not refuse one without a
+// pin; the loss of their store (cut, bit-flipped, deleted while its note stays) leaves every
+// cloud device trusting nothing until the user trusts its certificate.
+TEST_F(DevicePinStoreTest, CloudDevicesKeepTheirPinsByTheirIdentity) {
+    const std::string first = digestOf(device_.cert);
+    const std::string second = digestOf(other_.cert);
+    const auto keptCloudPin = [](const std::string& id) -> std::optional<std::string> {
+        Dictionary pins;
+        if (SaveLoadManager::loadPlistTo(pins, devices::cloudPinFilename(), true) != StoreStatus::Ok)
+            return std::nullopt;
+        const Value* kept = pins.find(std::string_view(id));
+        return kept != nullptr ? kept->asString() : std::nullopt;
+    };
+    using Verdict = TLSPinStore::Verdict;
+    TLSPinStore& library = TLSPinStore::instance();
+    ASSERT_TRUE(devices::loadDevicePins());
+
+    devices::pinCloudDeviceRoute("CLOUD1", "192.168.1.20", 443);
+    EXPECT_EQ(library.checkOrPin("192.168.1.20", 443, first), Verdict::kPinned) << "trusted on first use";
+    EXPECT_EQ(keptCloudPin("CLOUD1"), first);
+
+    // The next session reaches it elsewhere (a tunnel's local port), where another device was.
+    library.clear();
+    ASSERT_TRUE(devices::loadDevicePins());
+    devices::pinCloudDeviceRoute("CLOUD2", "127.0.0.1", 40000);
+    EXPECT_EQ(library.checkOrPin("127.0.0.1", 40000, second), Verdict::kPinned);
+    devices::pinCloudDeviceRoute("CLOUD1", "127.0.0.1", 40000);
+    EXPECT_EQ(library.checkOrPin("127.0.0.1", 40000, second), Verdict::kChanged) << "not CLOUD1's certificate";
+    EXPECT_EQ(library.checkOrPin("127.0.0.1", 40000, first), Verdict::kMatched);
+    devices::pinCloudDeviceRoute("CLOUD3", "127.0.0.1", 40000);
+    EXPECT_EQ(library.checkOrPin("127.0.0.1", 40000, second), Verdict::kPinned) << "CLOUD1's pin is not CLOUD3's";
+    EXPECT_EQ(keptCloudPin("CLOUD3"), second);
+    EXPECT_EQ(keptCloudPin("CLOUD1"), first) << "a first use elsewhere never replaces a kept pin";
+
+    // Trusting a cloud device's new certificate keeps it by its ID.
+    devices::ConnectionInfo route = httpsRecord("127.0.0.1", 40000);
+    devices::pinCloudDeviceRoute("CLOUD1", "127.0.0.1", 40000);
+    ASSERT_TRUE(devices::trustDeviceCertificate("CLOUD1", route, second));
+    EXPECT_EQ(keptCloudPin("CLOUD1"), second);
+    EXPECT_EQ(library.checkOrPin("127.0.0.1", 40000, second), Verdict::kMatched);
+
+    enum class Loss { cut, bitFlipped, deleted };
+    for (const Loss loss : {Loss::cut, Loss::bitFlipped, Loss::deleted}) {
+        SCOPED_TRACE(static_cast<int>(loss));
+        ASSERT_EQ(
+            SaveLoadManager::savePlistFrom(Dictionary{{"CLOUD1", Value(first)}}, devices::cloudPinFilename(), true),
+            StoreStatus::Ok);
+        const auto file = *SaveLoadManager::pathForFileName(devices::cloudPinFilename());
+        if (loss == Loss::cut) {
+            std::filesystem::resize_file(file, std::filesystem::file_size(file) - 48);
+        } else if (loss == Loss::bitFlipped) {
+            std::fstream bytes(file, std::ios::in | std::ios::out | std::ios::binary);
+            bytes.seekg(40);
+            const char byte = static_cast<char>(bytes.get());
+            bytes.seekp(40);
+            bytes.put(static_cast<char>(byte ^ 0x10));
+        } else {
+            std::filesystem::remove(file);
+        }
+        library.clear();
+        std::size_t lost = 0;
+        ASSERT_TRUE(devices::loadDevicePins(&lost));
+        EXPECT_EQ(lost, loss == Loss::deleted ? 1u : 0u) << "a damaged file is the start's to set aside and tell";
+        for (const std::string id : {"CLOUD1", "NEVER-SEEN"}) {
+            devices::pinCloudDeviceRoute(id, "192.168.1.20", 443);
+            EXPECT_EQ(library.checkOrPin("192.168.1.20", 443, first), Verdict::kChanged) << id;
+        }
+        if (loss != Loss::deleted)
+            std::filesystem::remove(file);
+    }
+    // Without a pass phrase nothing is kept, so nothing is changed either.
+    library.clear();
+    appcore::AppState::shared().setEncryptKey("");
+    devices::pinCloudDeviceRoute("CLOUD1", "192.168.1.20", 443);
+    EXPECT_EQ(library.size(), 0u);
 }
 
 // One run of the program for the restart test, in a process of its own: the pins are loaded as
