@@ -286,13 +286,28 @@ bool loadDevicePins(std::size_t* lostPins) {
         *lostPins = 0;
     std::optional<Dictionary> main = loadRecords(ConnectionInfoManager::filename());
     std::optional<Dictionary> favorites = loadRecords(ConnectionInfoManager::favoriteFilename());
-    if (!main || !favorites) {
+    if (!main && !favorites) {
         TidewellLog_Print("devices", QNTR::Log::kError,
                           "devices: the device records of user \"%s\" could not be read; the certificate pins stay as "
                           "they were",
                           appcore::AppState::shared().currentUser().c_str());
         return false;
     }
+    // One file that cannot be read: the other's records may still be used (a favourite's copy
+    // stands in for a registry record), so their pins are loaded; the unreadable one is left as
+    // it is.
+    const bool bothRead = main && favorites;
+    if (!bothRead)
+        TidewellLog_Print("devices", QNTR::Log::kError,
+                          "devices: a device record file of user \"%s\" could not be read; the pins of the other "
+                          "are loaded",
+                          appcore::AppState::shared().currentUser().c_str());
+    const bool mainRead = main.has_value();
+    const bool favoritesRead = favorites.has_value();
+    if (!main)
+        main.emplace();
+    if (!favorites)
+        favorites.emplace();
 
     // Records written before they kept their pin take it from the older store, once.
     const auto needsMigration = [](const Dictionary& records) {
@@ -312,8 +327,8 @@ bool loadDevicePins(std::size_t* lostPins) {
                                 (legacyStatus == livestore::StoreStatus::NoFile &&
                                  livestore::SaveLoadManager::hasNote(devicePinFilename()));
         std::set<std::string> moved;
-        const bool mainChanged = needsMigration(*main);
-        const bool favoritesChanged = needsMigration(*favorites);
+        const bool mainChanged = mainRead && needsMigration(*main);
+        const bool favoritesChanged = favoritesRead && needsMigration(*favorites);
         const std::size_t lost =
             migrate(*main, legacy, legacyLost, moved) + migrate(*favorites, legacy, legacyLost, moved);
         const bool saved =
@@ -324,7 +339,7 @@ bool loadDevicePins(std::size_t* lostPins) {
             TidewellLog_Print("devices", QNTR::Log::kError,
                               "devices: the certificate pins could not be moved into the device records; they hold "
                               "until the program ends");
-        } else if (legacyStatus == livestore::StoreStatus::Ok) {
+        } else if (legacyStatus == livestore::StoreStatus::Ok && bothRead) {
             // The older store keeps only what no record took.
             Dictionary rest = *legacy;
             bool changed = false;
@@ -376,7 +391,7 @@ bool loadDevicePins(std::size_t* lostPins) {
         if (store.pin(key.first, key.second, digest))
             loadedPins.insert(key);
     }
-    return true;
+    return bothRead;
 }
 
 void carryCertificatePin(ConnectionInfo& record, const ConnectionInfo* stored) {

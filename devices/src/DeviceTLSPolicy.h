@@ -44,8 +44,9 @@ std::string devicePinFilename();
 // that store was lost (it cannot be read, or it is gone while the file store's note says it was
 // written), such a record over HTTPS trusts no certificate until the user trusts one, and
 // lostPins (when given) says how many records that is, so that the user can be told. Called
-// before the first connection of a run and whenever the user changes. False, with the pins as
-// they were, when a connection file exists but cannot be read.
+// before the first connection of a run and whenever the user changes. False when a connection
+// file exists but cannot be read: the pins of the other file are loaded all the same (its
+// records may stand in), and with neither readable the pins stay as they were.
 bool loadDevicePins(std::size_t* lostPins = nullptr);
 
 // The pin a record keeps when it is stored for a device in place of `stored` (its record until

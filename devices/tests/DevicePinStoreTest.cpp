@@ -339,6 +339,18 @@ TEST_F(DevicePinStoreTest, AFavouriteCopyKeepsThePinOfItsDevice) {
     ASSERT_NE(CIM::connectionInfoForDeviceID(std::string("CAM")), nullptr) << "the favourite's copy is still used";
     EXPECT_EQ(TLSPinStore::instance().find("10.1.2.3", 443), digest);
 
+    // The registry's file damaged where it lies (before the start sets it aside): the favourite's
+    // copy stands in for the record, so its pin is loaded too.
+    ASSERT_TRUE(CIM::addConnectionInfo(httpsRecord("10.1.2.3", 443), "CAM"));
+    EXPECT_EQ(keptPinOf("CAM"), pinned(digest)) << "carried from the favourite's copy at the same place";
+    const auto registry = *SaveLoadManager::pathForFileName(CIM::filename());
+    std::filesystem::resize_file(registry, std::filesystem::file_size(registry) - 48);
+    TLSPinStore::instance().clear();
+    EXPECT_FALSE(devices::loadDevicePins());
+    ASSERT_NE(CIM::connectionInfoForDeviceID(std::string("CAM")), nullptr);
+    EXPECT_EQ(TLSPinStore::instance().find("10.1.2.3", 443), digest);
+    std::filesystem::remove(registry);
+
     const auto favorites = *SaveLoadManager::pathForFileName(CIM::favoriteFilename());
     std::filesystem::resize_file(favorites, std::filesystem::file_size(favorites) - 48);
     TLSPinStore::instance().clear();
@@ -485,14 +497,24 @@ TEST(DevicePinRun, OneRun) {
     const bool first = std::string(run) == "1";
     devices::registerDeviceRecordClasses();
     appcore::AppState::shared().setEncryptKey(kPassPhrase);
-    ASSERT_TRUE(devices::loadDevicePins());
+    // A damaged record file is the start's to set aside; the pins of what can be read load.
+    devices::loadDevicePins();
     urltest::SessionHarness harness;
 
+    if (!first) {
+        // As the program: the camera's credentials come from its record; without one there is
+        // nothing to send.
+        const auto record = CIM::connectionInfoForDeviceID(std::string("CAM1"));
+        if (!record)
+            return;
+        ASSERT_EQ(record->password, std::optional<std::string>(kPassword));
+    }
     const platform::URLResponse adding = harness.fetch(sessionRequest(port, "/basic?run=" + std::string(run)));
     const std::optional<std::uint32_t> streaming = libraryRequest(port, "/basic?library-run=" + std::string(run));
     if (first) {
         EXPECT_EQ(adding.status, 200) << adding.errorText;
         ASSERT_TRUE(CIM::addConnectionInfo(httpsRecord("127.0.0.1", port), "CAM1"));
+        ASSERT_TRUE(CIM::favoriteDeviceID("CAM1"));
         EXPECT_EQ(streaming, 200u);
         EXPECT_EQ(devices::certificateRefusals("127.0.0.1", port), 0u);
         return;
@@ -545,6 +567,73 @@ TEST_F(DevicePinStoreTest, ChangedCertificateAfterARestartIsRefusedBeforeAnyRequ
     runProgram(2, port);
     EXPECT_TRUE(impostor.requests().empty())
         << "a request reached the changed certificate: " << impostor.requests().front();
+}
+
+// The same restart with the files that hold the pin damaged or lost in between, each way: cut,
+// one bit flipped, deleted with its note kept, deleted with its note. The camera is a favourite,
+// so its copy may stand in for the registry's record: whatever record the second run finds, its
+// pin comes with it, and without a record there are no credentials to send.
+TEST_F(DevicePinStoreTest, NoLossOfARecordFileSendsAnythingToAChangedCertificate) {
+    const std::string program = selfPath();
+    ASSERT_FALSE(program.empty());
+    enum class Loss { cut, bitFlipped, deleted, deletedWithNote };
+    const struct {
+        const char* what;
+        bool registry;
+        bool favorites;
+        Loss loss;
+    } cases[] = {
+        {"registry cut", true, false, Loss::cut},
+        {"registry bit-flipped", true, false, Loss::bitFlipped},
+        {"registry deleted", true, false, Loss::deleted},
+        {"registry and its note deleted", true, false, Loss::deletedWithNote},
+        {"favourites cut", false, true, Loss::cut},
+        {"both bit-flipped", true, true, Loss::bitFlipped},
+        {"both deleted with their notes", true, true, Loss::deletedWithNote},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        platformtest::TempHome home;
+        const auto runProgram = [&](int run, std::uint16_t port) {
+            const auto log = dir_->path() / ("loss-run" + std::to_string(run) + ".log");
+            const std::string command = "DEVICE_PIN_RUN=" + std::to_string(run) +
+                                        " DEVICE_PIN_PORT=" + std::to_string(port) + " '" + program +
+                                        "' --gtest_filter=DevicePinRun.OneRun > '" + log.string() + "' 2>&1";
+            EXPECT_EQ(std::system(command.c_str()), 0) << "run " << run << ":\n" << textOf(log);
+        };
+        std::uint16_t port = 0;
+        {
+            urltest::UrlPeer camera(device_);
+            port = camera.port();
+            runProgram(1, port);
+        }
+        for (const auto& [damaged, name] :
+             {std::pair{c.registry, CIM::filename()}, std::pair{c.favorites, CIM::favoriteFilename()}}) {
+            if (!damaged)
+                continue;
+            const auto file = *SaveLoadManager::pathForFileName(name);
+            ASSERT_TRUE(std::filesystem::exists(file));
+            if (c.loss == Loss::cut) {
+                std::filesystem::resize_file(file, std::filesystem::file_size(file) - 48);
+            } else if (c.loss == Loss::bitFlipped) {
+                std::fstream bytes(file, std::ios::in | std::ios::out | std::ios::binary);
+                bytes.seekg(40);
+                const char byte = static_cast<char>(bytes.get());
+                bytes.seekp(40);
+                bytes.put(static_cast<char>(byte ^ 0x10));
+            } else {
+                std::filesystem::remove(file);
+                if (c.loss == Loss::deletedWithNote)
+                    ASSERT_TRUE(std::filesystem::remove(file.parent_path().parent_path() / "StoreChecks" /
+                                                        file.filename().replace_extension(".check")));
+            }
+        }
+        urltest::UrlPeer impostor(other_, port);
+        ASSERT_EQ(impostor.port(), port);
+        runProgram(2, port);
+        EXPECT_TRUE(impostor.requests().empty())
+            << "a request reached the changed certificate: " << impostor.requests().front();
+    }
 }
 
 }  // namespace
