@@ -113,7 +113,7 @@ Value entryOf(const std::vector<StoredPin>& pins) {
     return Value(std::move(array));
 }
 
-// Calls fn(deviceID, record) for each record of the main connection file.
+// Calls fn(deviceID, record) for each record of a connection file's content.
 template <class F>
 void eachPinOwnerRecord(const Dictionary& records, F&& fn) {
     for (const auto& [key, value] : records) {
@@ -197,8 +197,12 @@ void keepNewPin(const QNTR::TLSPinStore::Check& check) {
     const PinKey key{check.host, check.port};
     const auto unpinned = [](const std::string&, const ConnectionInfo& record) { return !isPinned(record); };
     bool found = false;
-    bool kept = setPinOfPlace(ConnectionInfoManager::filename(), key, check.sha256Hex, unpinned, &found) &&
-                setPinOfPlace(ConnectionInfoManager::favoriteFilename(), key, check.sha256Hex, unpinned, &found);
+    // Each file on its own: one that cannot be read does not keep the pin from the other.
+    const bool keptInRegistry =
+        setPinOfPlace(ConnectionInfoManager::filename(), key, check.sha256Hex, unpinned, &found);
+    const bool keptInFavorites =
+        setPinOfPlace(ConnectionInfoManager::favoriteFilename(), key, check.sha256Hex, unpinned, &found);
+    bool kept = keptInRegistry && keptInFavorites;
     if (const auto cloud = cloudPlaces.find(key); !found && cloud != cloudPlaces.end()) {
         found = true;
         kept = keepCloudPin(cloud->second, check.sha256Hex);
