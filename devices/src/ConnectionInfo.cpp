@@ -11,7 +11,8 @@ ConnectionInfo::ConnectionInfo()
       ownerDeviceID(""),
       substationID(""),
       parentSubstationIDs(Strings()),
-      childSubstationIDs(Strings()) {}
+      childSubstationIDs(Strings()),
+      certificateSHA256("") {}
 
 ConnectionInfo::ConnectionInfo(Empty) : port(0) {}
 
@@ -30,6 +31,7 @@ std::shared_ptr<ConnectionInfo> ConnectionInfo::decode(platform::KeyedUnarchiver
     info->substationID = decodeString(coder, "SubstationID");
     info->parentSubstationIDs = decodeStrings(coder, "ParentSubstationIDs");
     info->childSubstationIDs = decodeStrings(coder, "ChildSubstationIDs");
+    info->certificateSHA256 = decodeString(coder, "CertificateSHA256");
     return info;
 }
 
@@ -47,6 +49,8 @@ void ConnectionInfo::encodeWithCoder(platform::KeyedArchiver& coder) const {
     coder.encodeObject(substationID, "SubstationID");
     coder.encodeObject(toValue(parentSubstationIDs), "ParentSubstationIDs");
     coder.encodeObject(toValue(childSubstationIDs), "ChildSubstationIDs");
+    if (certificateSHA256)
+        coder.encodeObject(*certificateSHA256, "CertificateSHA256");
 }
 
 }  // namespace devices

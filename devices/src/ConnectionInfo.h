@@ -43,7 +43,8 @@ public:
     std::string archiveClassName() const override { return kClassName; }
     // Writes the twelve properties under "IP", "Port", "UseHTTPS", "Username", "Password",
     // "DeviceType", "UseNTLM", "IsSubstation", "OwnerDeviceID", "SubstationID",
-    // "ParentSubstationIDs" and "ChildSubstationIDs".
+    // "ParentSubstationIDs" and "ChildSubstationIDs", and the certificate pin under
+    // "CertificateSHA256" when it is set.
     void encodeWithCoder(platform::KeyedArchiver& coder) const override;
 
     // Host name or IPv4 address; a substation carries its owner's.
@@ -67,6 +68,18 @@ public:
     std::optional<Strings> parentSubstationIDs;
     // Substation IDs of the direct children.
     std::optional<Strings> childSubstationIDs;
+    // The certificate the device is trusted with at the record's host and port, kept in the
+    // record itself so that it cannot be lost without the credentials it protects:
+    //   - unset: a record written before records kept their pin (its pin, if any, is in the
+    //     older pin store and moves into the record when the pins are loaded);
+    //   - "": no certificate trusted yet, the first one met is (trust on first use);
+    //   - 64 lower-case hex digits: the SHA-256 of the trusted certificate; kRefuseEveryCertificate
+    //     when the pin was lost, so that no certificate is trusted until the user trusts one.
+    // Set by the connection store and the pin functions (DeviceTLSPolicy.h), not by the screens.
+    std::optional<std::string> certificateSHA256;
+    // A digest no certificate has.
+    static constexpr const char* kRefuseEveryCertificate =
+        "0000000000000000000000000000000000000000000000000000000000000000";
 
 private:
     struct Empty {};

@@ -115,15 +115,17 @@ bool ConnectionInfoManager::addConnectionInfo(const ConnectionInfo& info, const 
     auto favorites = loadFavorites();
     if (!main || !favorites)
         return false;
-    main->set(deviceID, Value(info.copy()));
+    // The pin is the store's to carry, never the caller's: a changed address or port drops it.
+    auto record = info.copy();
+    const auto stored = recordOf(*main, deviceID);
+    carryCertificatePin(*record, stored ? stored.get() : recordOf(*favorites, deviceID).get());
+    main->set(deviceID, Value(record->copy()));
     if (!saveMain(*main))
         return false;
-    // A device added over HTTPS was pinned before it had a record; a changed address leaves the
-    // old address's pin behind. A pin that cannot be kept holds for this run and is logged.
-    keepDevicePins(deviceID, info);
+    applyCertificatePin(*record);
     if (!favorites->contains(deviceID))
         return true;
-    favorites->set(deviceID, Value(info.copy()));
+    favorites->set(deviceID, Value(record->copy()));
     return saveFavorites(*favorites);
 }
 

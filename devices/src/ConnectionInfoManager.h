@@ -43,8 +43,9 @@ public:
                                                               const std::string& owner);
 
     // Sets the main file's entry; when the favourites file already has the device, its copy
-    // is replaced too. The device's certificate pin of the record's host and port is kept with
-    // it (keepDevicePins).
+    // is replaced too. The record's certificate pin is not taken from `info`: it is the stored
+    // record's while the host and port stay, else none or the one the device was just pinned
+    // with (carryCertificatePin).
     static bool addConnectionInfo(const ConnectionInfo& info, const std::string& deviceID);
     // Removes entries from the main file only, and forgets the removed devices' certificate
     // pins (forgetDevicePins).

@@ -24,36 +24,68 @@ platform::URLTLSPolicy deviceTLSPolicy();
 // The trust decision itself, for one peer (what deviceTLSPolicy's callback runs).
 platform::URLTrustVerdict decideDeviceTrust(const platform::URLTrustQuery& query);
 
-// The pins of the signed-in user's devices, kept beside their connection records so that a
-// device's certificate is checked against the one it showed first across restarts.
+// The pins of the signed-in user's devices. Each is kept in the device's connection record
+// (ConnectionInfo::certificateSHA256, in the encrypted connection files, the favourites' copies
+// included), so that a pin cannot be lost without the credentials it protects: a device whose
+// record is gone has nothing to send. Every path that speaks TLS to a stored device (the RTSP
+// tunnel, the CGI, configuration, adding) goes to the host and port of its record, so the pin is
+// that of the record's host (ignoring case) and port.
 //
-// Stored in the per-user encrypted store devicePinFilename() ("<user>+TLSPinCollection"): a
-// dictionary from device ID to an array of pins, each a dictionary {"Host": text, "Port":
-// number, "SHA256": 64 lower-case hex digits}. Every path that speaks TLS to a stored device
-// (the RTSP tunnel, the CGI, configuration, adding) goes to the host and port of its record, so
-// a pin belongs to the device whose record has that host (ignoring case) and port; the array
-// leaves room for more than one port. A file without it, or without a device's entry, simply
-// has no pins yet.
+// Records of earlier builds kept no pin: theirs were in the per-user encrypted store
+// devicePinFilename() ("<user>+TLSPinCollection"), a dictionary from device ID to an array of
+// pins, each a dictionary {"Host": text, "Port": number, "SHA256": 64 lower-case hex digits}.
+// The first load moves them into the records and out of that store.
 std::string devicePinFilename();
 
-// Puts the current user's kept pins into the streaming library's pin store, in place of the
-// ones of the user loaded before (a pin that belongs to no stored device stays), and from then
-// on keeps each new pin of a stored device in the store as it is made (the library's check
-// listener). Only a pin whose host and port are its device's record's now is put in. Called
-// before the first connection of a run and whenever the user changes. False, with the pins as
-// they were, when the store exists but cannot be read.
-bool loadDevicePins();
+// Puts the current user's pins (those of the records) into the streaming library's pin store, in
+// place of the ones of the user loaded before (a pin that belongs to no stored device stays), and
+// from then on keeps each new pin of a stored device in its records as it is made (the library's
+// check listener). Records of an earlier build take their pins from the older store first; when
+// that store was lost (it cannot be read, or it is gone while the file store's note says it was
+// written), such a record over HTTPS trusts no certificate until the user trusts one, and
+// lostPins (when given) says how many records that is, so that the user can be told. Called
+// before the first connection of a run and whenever the user changes. False when a connection
+// file exists but cannot be read: the pins of the other file are loaded all the same (its
+// records may stand in), and with neither readable the pins stay as they were.
+bool loadDevicePins(std::size_t* lostPins = nullptr);
 
-// Keeps the library's pin of the record's host and port for the device: after its record was
-// added or changed (a device added over HTTPS was pinned before it had a record). The device's
-// pins of another host or port go. True when there was nothing to keep.
-bool keepDevicePins(const std::string& deviceID, const ConnectionInfo& record);
+// The pin a record keeps when it is stored for a device in place of `stored` (its record until
+// now, or null): the stored one while the host and port stay; at another place (a new device, an
+// edited address or port, a record moved by a tool) the library's pin of the new place (a device
+// added over HTTPS was pinned before it had a record), else none. The one rule for every change
+// of a record, so that no pin is left behind at a port the device left.
+void carryCertificatePin(ConnectionInfo& record, const ConnectionInfo* stored);
+
+// After a record was stored: puts its pin into the library when the library has none for its
+// place (a trust kept in the record comes back with it).
+void applyCertificatePin(const ConnectionInfo& record);
 
 // Forgets the pins of devices whose records were removed (given with their records as they
-// were): their entries go from the store, and the library forgets the pin of each one's host
-// and port unless a remaining record has the same host and port. A device added again is
-// pinned afresh: that is how the user trusts a camera's new certificate.
+// were): the library forgets the pin of each one's host and port unless a remaining record has
+// the same host and port. A device added again is pinned afresh.
 bool forgetDevicePins(const std::vector<std::pair<std::string, std::shared_ptr<ConnectionInfo>>>& removed);
+
+// Devices reached through the cloud have no connection record: their credentials come from the
+// portal and their address from the route device rolling finds, which changes between sessions.
+// Their pins are kept by device ID in the per-user encrypted store cloudPinFilename()
+// ("<user>+CloudTLSPinCollection"): a dictionary from device ID to the SHA-256 of its trusted
+// certificate (64 lower-case hex digits), and, once the store was found lost, ".lost": true.
+std::string cloudPinFilename();
+
+// Before a route of a cloud device is tried at host and port (the device itself answering there,
+// not a relay): the library's pin of that place becomes the device's, so that its certificate is
+// checked wherever it is reached, and a first certificate met there is kept under its ID. A device
+// without a pin trusts its first certificate, unless the store was lost (it cannot be read, or it
+// is gone while the file store's note says it was written, or it says ".lost"): then it trusts
+// none until the user trusts one. Nothing is done while there is no at-rest pass phrase (nothing
+// can be kept then). Any thread.
+void pinCloudDeviceRoute(const std::string& deviceID, const std::string& host, int port);
+
+// Trusts the certificate whose SHA-256 (64 lower-case hex digits) is given as the device's
+// new one for the host and port of its record, in place of the pinned one: the streaming
+// library's pin and the stored pin are both replaced. False when it could not be kept. A device
+// without a connection record is a cloud device: its pin is kept by its ID.
+bool trustDeviceCertificate(const std::string& deviceID, const ConnectionInfo& record, const std::string& sha256Hex);
 
 // How many certificates the library refused for host and port in this run (a count that grows
 // with each refused handshake or request); any thread.

@@ -1,6 +1,7 @@
 #include "RollingImp.h"
 
 #include "DeviceClientLog.h"
+#include "DeviceTLSPolicy.h"
 #include "HTTPClientObj.h"
 #include "Worker.h"
 
@@ -276,6 +277,11 @@ bool RollingImp::send(const char* routeName, const char* host, std::uint32_t por
                       const t_device_rolling_camera_info& info, Completion completion) {
     if (!usableHost(host) || port == 0 || port > 65535) {
         return false;
+    }
+    // The device itself answers on every route but the relay's: its certificate is checked
+    // against the pin kept by its ID, whatever address the route has this time.
+    if (useHTTPS_ && std::strcmp(routeName, kRouteNames[eRELAY]) != 0) {
+        pinCloudDeviceRoute(info.deviceID, host, static_cast<int>(port));
     }
     auto client = std::make_unique<QNTR::HTTPClientObj>(worker_.get(), useHTTPS_);
     if (client->connect(host, info.userName, info.password, static_cast<int>(port)) != 0) {

@@ -46,6 +46,7 @@ TEST_F(RecordFilesTest, ConnectionFileDecryptsWithOpensslToTheThreeLevels) {
     info->ownerDeviceID = "0123456789ABCDEN";
     info->substationID = "S2";
     info->parentSubstationIDs = std::vector<std::string>{"S0", "S1"};
+    info->certificateSHA256 = std::string(64, 'a');
 
     const std::string name = appcore::AppState::shared().perUserName("ConnectionInfoCollection");
     ASSERT_EQ(name, "orvisto+ConnectionInfoCollection");
@@ -53,10 +54,13 @@ TEST_F(RecordFilesTest, ConnectionFileDecryptsWithOpensslToTheThreeLevels) {
 
     EXPECT_EQ(readWithTools(fileOf(name), kPassPhrase),
               "{\"root\":{\"orvisto+ConnectionInfoCollection\":{\"DEV1\":{\"$classname\":\"ConnectionInfo\","
-              "\"ChildSubstationIDs\":[],\"DeviceType\":1,\"IP\":\"192.0.2.7\",\"IsSubstation\":true,"
-              "\"OwnerDeviceID\":\"0123456789ABCDEN\",\"ParentSubstationIDs\":[\"S0\",\"S1\"],"
-              "\"Password\":\"s3cret\",\"Port\":8443,\"SubstationID\":\"S2\",\"UseHTTPS\":true,"
-              "\"UseNTLM\":false,\"Username\":\"admin\"}}},\"top\":[\"Key\"]}");
+              "\"CertificateSHA256\":\"" +
+                  std::string(64, 'a') +
+                  "\","
+                  "\"ChildSubstationIDs\":[],\"DeviceType\":1,\"IP\":\"192.0.2.7\",\"IsSubstation\":true,"
+                  "\"OwnerDeviceID\":\"0123456789ABCDEN\",\"ParentSubstationIDs\":[\"S0\",\"S1\"],"
+                  "\"Password\":\"s3cret\",\"Port\":8443,\"SubstationID\":\"S2\",\"UseHTTPS\":true,"
+                  "\"UseNTLM\":false,\"Username\":\"admin\"}}},\"top\":[\"Key\"]}");
 
     // And the store reads it back as a fresh record.
     Dictionary into;

@@ -33,6 +33,7 @@
 #include "AppState.h"
 #include "CameraInfo.h"
 #include "ConnectionInfoManager.h"
+#include "DeviceTLSPolicy.h"
 #include "GroupCatalogue.h"
 #include "LayoutSettingManager.h"
 #include "SaveLoadManager.h"
@@ -287,6 +288,10 @@ bool moveToThisRun(const std::map<std::string, Address>& addresses, const std::m
                 const bool changed =
                     address != addresses.end() ? moveTo(*record, address->second) : followPeer(*record, moves);
                 if (changed) {
+                    // A record at another port trusts no certificate of the old one: the same rule
+                    // the program applies to an edited address, so that a camera moved away and
+                    // back is not refused for a pin left behind.
+                    devices::carryCertificatePin(*record, stored.get());
                     value = platform::Value(std::move(record));
                     ++moved;
                 }

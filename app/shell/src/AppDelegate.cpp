@@ -190,7 +190,8 @@ bool AppDelegate::didFinishLaunching() {
     // The at-rest pass phrase: the one kept from earlier runs, or a new one on the first run.
     // When the keychain fails it stays empty and the file store refuses encrypted files rather
     // than writing them under a key no later run could know.
-    if (state_->loadEncryptKey() == appcore::AppState::EncryptKeyStatus::Failed)
+    const bool keychainFailed = state_->loadEncryptKey() == appcore::AppState::EncryptKeyStatus::Failed;
+    if (keychainFailed)
         TidewellLog_Print("app", QNTR::Log::kError,
                           "the at-rest pass phrase could not be read or kept; encrypted files are unavailable");
 
@@ -222,7 +223,8 @@ bool AppDelegate::didFinishLaunching() {
     state_->setCurrentUser(appcore::AppState::kDefaultUser);
     // The user's certificate pins before any connection: a device that shows another certificate
     // than it did in an earlier run is refused before anything is sent to it.
-    devices::loadDevicePins();
+    std::size_t lostPins = 0;
+    devices::loadDevicePins(&lostPins);
     // Every launch starts without a debug register server and with the configured portal.
     state_->setRegisterServerIP(std::nullopt);
     state_->setRegisterServerPort(0);
@@ -244,6 +246,13 @@ bool AppDelegate::didFinishLaunching() {
     window_->makeKeyAndVisible();
 
     tellDamagedStores(std::move(damagedAtStart));
+    // Without the keychain no encrypted store opens: the program goes on without the saved
+    // cameras (nothing is sent to them) and leaves the keychain as it is, so the user must hear
+    // why the cameras are gone.
+    if (keychainFailed)
+        tellTrouble(appwidgets::localized(QStringLiteral("keychain_unreadable")));
+    if (lostPins > 0)
+        tellTrouble(appwidgets::localized(QStringLiteral("certificate_pins_lost")));
 
     impl_->screenAwake->inhibit();
     impl_->reachability->startNotifier();
@@ -307,7 +316,25 @@ void AppDelegate::setCurrentUser(std::string user) {
     state_->setCurrentUser(std::move(user));
     // The pins follow the user, like the records they belong to.
     if (impl_->launched)
-        devices::loadDevicePins();
+        loadPins();
+}
+
+void AppDelegate::loadPins() {
+    std::size_t lost = 0;
+    devices::loadDevicePins(&lost);
+    if (lost > 0)
+        tellTrouble(appwidgets::localized(QStringLiteral("certificate_pins_lost")));
+}
+
+void AppDelegate::tellTrouble(const QString& text) {
+    auto* alert = appwidgets::QNTRAlertView::viewWithTitle(
+        std::nullopt, platform::ui::images::imageNamed(QStringLiteral("icon_warning.png")), text, nullptr,
+        {appwidgets::localized(QStringLiteral("OK"))});
+    if (alert == nullptr)
+        return;
+    std::erase_if(impl_->damagedStoresAlerts, [](const auto& a) { return a.isNull(); });
+    impl_->damagedStoresAlerts.emplace_back(alert);
+    alert->show();
 }
 
 void AppDelegate::tellDamagedStores(std::vector<DamagedStore> found) {

@@ -256,6 +256,11 @@ public:
 private:
     // One alert over the window naming the stores a check set aside; nothing when there are none.
     void tellDamagedStores(std::vector<DamagedStore> found);
+    // One warning alert with the text, as damaged stores are told.
+    void tellTrouble(const QString& text);
+    // Loads the current user's certificate pins after a user switch, telling the user when some
+    // were lost.
+    void loadPins();
 
     struct Impl;
     std::unique_ptr<Impl> impl_;

@@ -33,6 +33,7 @@ constexpr Collection kCollections[] = {
     {"CameraDataCollection", "saved_camera_details", false},
     {"FavoriteCameraInfoCollection", "saved_favourite_camera_details", false},
     {"TLSPinCollection", "saved_certificate_pins", true},
+    {"CloudTLSPinCollection", "saved_cloud_certificate_pins", true},
 };
 
 // The user part and the collection part of a store name ("<user>+<collection>"). A user name is

@@ -4,6 +4,8 @@
 #include "StoreCheck.h"
 
 #include "AppTestSupport.h"
+#include "ConnectionInfo.h"
+#include "TLSPinStore.h"
 #include "LogCapture.h"
 #include "QNTRAlertView.h"
 #include "SaveLoadManager.h"
@@ -327,3 +329,102 @@ TEST(StoreDescription, NamesTheStoreAsTheUserKnowsIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// The record of a camera over HTTPS as a build before records kept their pin wrote it, and that
+// build's pin store with the camera's pin; the file of that store.
+fs::path earlierBuildsPinnedCamera(const std::string& digest) {
+    devices::ConnectionInfo record;
+    record.IP = "127.0.0.1";
+    record.port = 8443;
+    record.useHTTPS = true;
+    record.username = "admin";
+    record.password = "cam secret";
+    record.certificateSHA256.reset();
+    EXPECT_EQ(SaveLoadManager::savePlistFrom(Dictionary{{"CAM1", Value(record.copy())}},
+                                             "orvisto+ConnectionInfoCollection", true),
+              StoreStatus::Ok);
+    Dictionary pin;
+    pin.set(std::string("Host"), Value("127.0.0.1"));
+    pin.set(std::string("Port"), Value(8443));
+    pin.set(std::string("SHA256"), Value(digest));
+    EXPECT_EQ(SaveLoadManager::savePlistFrom(Dictionary{{"CAM1", Value(platform::Array{Value(pin)})}},
+                                             "orvisto+TLSPinCollection", true),
+              StoreStatus::Ok);
+    return *SaveLoadManager::pathForFileName("orvisto+TLSPinCollection");
+}
+
+}  // namespace
+
+// The pins of an earlier build lost before they moved into the records, each way a file is lost:
+// the camera trusts no certificate at all (no credential reaches whatever answers) and the user
+// is told, beside the damaged store's own alert where there is a damaged file to keep.
+TEST_F(StoreCheckTest, LostPinsOfAnEarlierBuildAreToldAndTheirCameraTrustsNothing) {
+    const std::string digest(64, 'b');
+    const QString lostText = QStringLiteral(
+        "The trusted certificates of saved cameras were lost. Until a camera's certificate is trusted again, "
+        "nothing is sent to it.");
+    enum class Loss { cut, bitFlipped, deleted };
+    for (const Loss loss : {Loss::cut, Loss::bitFlipped, Loss::deleted}) {
+        SCOPED_TRACE(static_cast<int>(loss));
+        QNTR::TLSPinStore::instance().clear();
+        const fs::path pins = earlierBuildsPinnedCamera(digest);
+        const Bytes bytes = readBytes(pins);
+        if (loss == Loss::cut)
+            writeBytes(pins, Bytes(bytes.begin(), bytes.end() - 48));
+        else if (loss == Loss::bitFlipped)
+            rotInPlace(pins, bytes.size() / 3, 0x04);
+        else
+            fs::remove(pins);
+        const Bytes lostBytes = readBytes(pins);
+
+        launch();
+        std::vector<QString> texts;
+        for (const auto* alert : alertsShown())
+            texts.push_back(shownText(*alert));
+        EXPECT_NE(std::find(texts.begin(), texts.end(), lostText), texts.end());
+        EXPECT_EQ(texts.size(), loss == Loss::deleted ? 1u : 2u) << "a damaged file is kept aside and told too";
+        EXPECT_EQ(QNTR::TLSPinStore::instance().checkOrPin("127.0.0.1", 8443, digest),
+                  QNTR::TLSPinStore::Verdict::kChanged)
+            << "not even the old certificate: its pin cannot be told from a forged one";
+        if (loss != Loss::deleted)
+            EXPECT_EQ(readBytes(pins.string() + ".damaged"), lostBytes);
+
+        // Told once: the next launch finds the records holding their state.
+        for (auto* alert : alertsShown())
+            alert->close();
+        launch();
+        EXPECT_TRUE(alertsShown().empty());
+        EXPECT_EQ(QNTR::TLSPinStore::instance().checkOrPin("127.0.0.1", 8443, std::string(64, 'c')),
+                  QNTR::TLSPinStore::Verdict::kChanged);
+        for (auto* alert : alertsShown())
+            alert->close();
+        fs::remove(pins.string() + ".damaged");
+        fs::remove(*SaveLoadManager::pathForFileName("orvisto+ConnectionInfoCollection"));
+    }
+}
+
+// A keychain whose file lost one bit: no encrypted store opens and nothing is sent to the saved
+// cameras, the user is told why, and the keychain file stays byte for byte for recovery.
+TEST_F(StoreCheckTest, ADamagedKeychainIsToldAndKept) {
+    ASSERT_EQ(SaveLoadManager::savePlistFrom(Dictionary{{"DEV1", Value(std::string(200, 'p'))}},
+                                             "orvisto+ConnectionInfoCollection", true),
+              StoreStatus::Ok);
+    const fs::path keychain = platform::Paths::configDirectory() / "keychain.dat";
+    ASSERT_TRUE(fs::exists(keychain));
+    rotInPlace(keychain, readBytes(keychain).size() / 2, 0x01);
+    const Bytes damaged = readBytes(keychain);
+
+    launch();
+    const auto alerts = alertsShown();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(
+        shownText(*alerts.front()),
+        QStringLiteral("The keychain could not be read, so the saved cameras and their passwords cannot be opened "
+                       "and nothing is sent to them. The keychain was left as it is, for recovery."));
+    expectNothingCut(*alerts.front());
+    EXPECT_EQ(readBytes(keychain), damaged);
+    EXPECT_TRUE(fs::exists(*SaveLoadManager::pathForFileName("orvisto+ConnectionInfoCollection")))
+        << "an encrypted store is not set aside for want of its key";
+}

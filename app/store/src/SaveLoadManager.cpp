@@ -684,6 +684,16 @@ SetAside SaveLoadManager::setAsideIfUnreadable(std::string_view fileName, bool e
     return result;
 }
 
+bool SaveLoadManager::hasNote(std::string_view fileName) {
+    std::lock_guard lock(classLock());
+    StoreFile file;
+    if (openStoreFile(fileName, false, file) != StoreStatus::Ok)
+        return false;
+    std::error_code error;
+    // A note that does not read back whole still says that a file was there.
+    return std::filesystem::exists(file.notePath, error);
+}
+
 std::vector<std::string> SaveLoadManager::storeFileNames() {
     std::vector<std::string> names;
     const auto folder = documentsFolder();

@@ -96,6 +96,11 @@ public:
     // files whose names the store does not make are not listed.
     static std::vector<std::string> storeFileNames();
 
+    // Whether the store keeps a note on a file of that name (see above): a file of the name was
+    // written, or read with its check, at some time. The note stays when the file is cut, set
+    // aside or deleted by hand, so a name with a note and no file names a file that was lost.
+    static bool hasNote(std::string_view fileName);
+
     // For the start of the program: removes the temporary files that saves cut short left in
     // the Documents folder and among the notes (".<file>.XXXXXX", the store's own pattern and
     // nothing else). A file that a save of this or another process is writing is left alone:

@@ -8,6 +8,8 @@
 #include "AppState.h"
 #include "CameraInfo.h"
 #include "ConnectionInfoManager.h"
+#include "DeviceTLSPolicy.h"
+#include "TLSPinStore.h"
 #include "GroupCatalogue.h"
 #include "LayoutSettingManager.h"
 #include "ManualAddRules.h"
@@ -367,6 +369,51 @@ TEST_F(RunSeedKeep, DevicesAddedUnderTheirOwnKeysFollowTheirPeers) {
         ASSERT_EQ(runSeedFiles(), 0);
         check(*run);
     }
+}
+
+// A camera whose certificate was trusted at one port and that runseed moves to another trusts no
+// certificate there yet, as after the user edits its port; moved back, it is not refused for a
+// pin left behind at the old port. A record that stays keeps its pin, the favourite's copy alike.
+TEST_F(RunSeedKeep, AMovedCameraLeavesItsCertificatePinBehind) {
+    writeRunFiles(kFirstRun);
+    ASSERT_EQ(runSeedFiles(), 0);
+    openStores(kLocalUser);
+    const std::string porch = adding::manualadd::newDeviceID();
+    ASSERT_TRUE(ConnectionInfoManager::addConnectionInfo(lanRecord(kFirstRun.porchHttps, true, "porch2468"), porch));
+    ASSERT_TRUE(ConnectionInfoManager::favoriteDeviceID(porch));
+    const std::string digest(64, 'c');
+    ASSERT_TRUE(devices::trustDeviceCertificate(porch, *record(porch), digest));
+    const auto pinOf = [&](bool favorite) -> std::optional<std::string> {
+        const auto file = devices::storefile::load(
+            favorite ? ConnectionInfoManager::favoriteFilename() : ConnectionInfoManager::filename(), true);
+        const platform::Value* value = file ? file->find(std::string_view(porch)) : nullptr;
+        const auto stored = value != nullptr ? value->object<ConnectionInfo>() : nullptr;
+        return stored ? stored->certificateSHA256 : std::optional<std::string>("no record");
+    };
+    const struct {
+        const char* what;
+        const Ports* run;
+        std::string pin;
+    } steps[] = {
+        {"the same ports", &kFirstRun, digest},
+        {"moved away", &kSecondRun, ""},
+        {"moved back", &kFirstRun, ""},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        writeRunFiles(*step.run);
+        ASSERT_EQ(runSeedFiles(), 0);
+        openStores(kLocalUser);
+        ASSERT_NE(record(porch), nullptr);
+        EXPECT_EQ(record(porch)->port, step.run->porchHttps);
+        EXPECT_EQ(pinOf(false), step.pin);
+        EXPECT_EQ(pinOf(true), step.pin);
+    }
+    QNTR::TLSPinStore::instance().clear();
+    ASSERT_TRUE(devices::loadDevicePins());
+    EXPECT_EQ(QNTR::TLSPinStore::instance().checkOrPin("127.0.0.1", kFirstRun.porchHttps, std::string(64, 'd')),
+              QNTR::TLSPinStore::Verdict::kPinned);
+    QNTR::TLSPinStore::instance().clear();
 }
 
 // A connection file that cannot be read is the application's to report and set aside: the run
