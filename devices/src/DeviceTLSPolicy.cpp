@@ -161,11 +161,18 @@ platform::URLTrustVerdict decideDeviceTrust(const platform::URLTrustQuery& query
     const std::string digest = QNTR::certificateSha256(certificate.get());
     if (digest.empty())
         return platform::URLTrustVerdict::refuse;
-    switch (QNTR::TLSPinStore::instance().checkOrPin(query.host, query.port, digest)) {
+    bool repeated = false;
+    switch (QNTR::TLSPinStore::instance().checkOrPin(query.host, query.port, digest, &repeated)) {
     case QNTR::TLSPinStore::Verdict::kPinned:
     case QNTR::TLSPinStore::Verdict::kMatched:
         return platform::URLTrustVerdict::accept;
     case QNTR::TLSPinStore::Verdict::kChanged:
+        // Said once for each certificate refused, whichever client met it first (the streaming
+        // library shares the record); the request itself fails without another line.
+        if (!repeated)
+            TidewellLog_Print("devices", QNTR::Log::kError,
+                              "devices: certificate of %s:%u differs from the pinned one (sha256 %s); refused",
+                              query.host.c_str(), static_cast<unsigned>(query.port), digest.c_str());
         return platform::URLTrustVerdict::certificateChanged;
     }
     return platform::URLTrustVerdict::refuse;
@@ -273,6 +280,41 @@ bool forgetDevicePins(const std::vector<std::pair<std::string, std::shared_ptr<C
 std::uint64_t certificateRefusals(const std::string& host, int port) {
     const std::optional<std::uint16_t> number = portOf(port);
     return number ? QNTR::TLSPinStore::instance().refusals(host, *number) : 0;
+}
+
+std::string refusedCertificate(const std::string& host, int port) {
+    const std::optional<std::uint16_t> number = portOf(port);
+    if (!number)
+        return std::string();
+    return QNTR::TLSPinStore::instance().lastRefused(host, *number).value_or(std::string());
+}
+
+// --- Trusting a device's new certificate ---------------------------------------------------------
+
+bool trustDeviceCertificate(const std::string& deviceID, const ConnectionInfo& record, const std::string& sha256Hex) {
+    const std::optional<PinKey> key = pinKeyOf(record);
+    const bool wellFormed = sha256Hex.size() == QNTR::TLSPinStore::kDigestHexLength &&
+                            std::all_of(sha256Hex.begin(), sha256Hex.end(),
+                                        [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    if (deviceID.empty() || !key || !wellFormed)
+        return false;
+    Lock lock(registryLock());
+    QNTR::TLSPinStore& store = QNTR::TLSPinStore::instance();
+    const std::optional<std::string> before = store.find(key->first, key->second);
+    if (!store.pin(key->first, key->second, sha256Hex))
+        return false;
+    if (keepDevicePins(deviceID, record)) {
+        TidewellLog_Print("devices", QNTR::Log::kNotice, "devices: the new certificate of %s:%u is trusted, sha256 %s",
+                          key->first.c_str(), static_cast<unsigned>(key->second), sha256Hex.c_str());
+        return true;
+    }
+    // Not kept: the old pin stays in force, so that the new certificate is not trusted for this
+    // run only while the store says otherwise.
+    if (before)
+        store.pin(key->first, key->second, *before);
+    else
+        store.remove(key->first, key->second);
+    return false;
 }
 
 }  // namespace devices

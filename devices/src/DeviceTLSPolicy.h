@@ -52,11 +52,22 @@ bool keepDevicePins(const std::string& deviceID, const ConnectionInfo& record);
 // Forgets the pins of devices whose records were removed (given with their records as they
 // were): their entries go from the store, and the library forgets the pin of each one's host
 // and port unless a remaining record has the same host and port. A device added again is
-// pinned afresh: that is how the user trusts a camera's new certificate.
+// pinned afresh.
 bool forgetDevicePins(const std::vector<std::pair<std::string, std::shared_ptr<ConnectionInfo>>>& removed);
 
 // How many certificates the library refused for host and port in this run (a count that grows
 // with each refused handshake or request); any thread.
 std::uint64_t certificateRefusals(const std::string& host, int port);
+
+// The SHA-256 (64 lower-case hex digits) of the certificate the library refused last for host
+// and port, as long as the pin it was refused against stands; empty when none. This is the
+// certificate the device offers now, which the user may choose to trust (trustDeviceCertificate);
+// any thread.
+std::string refusedCertificate(const std::string& host, int port);
+
+// Trusts the certificate whose SHA-256 (64 lower-case hex digits) is given as the device's
+// new one for the host and port of its record, in place of the pinned one: the streaming
+// library's pin and the stored pin are both replaced. False when it could not be kept.
+bool trustDeviceCertificate(const std::string& deviceID, const ConnectionInfo& record, const std::string& sha256Hex);
 
 }  // namespace devices
