@@ -117,12 +117,10 @@ TEST_F(DeviceCertificateTrustTest, RefusedCertificateIsTheOneTrustedAndTheTrustI
         devices::ConnectionInfo record;
         std::string digest;
     };
-    for (const Case& c : {Case{"empty digest", kDevice, *record, ""},
-                          Case{"short digest", kDevice, *record, renewed.substr(1)},
-                          Case{"upper case", kDevice, *record, upper},
-                          Case{"not hex", kDevice, *record, std::string(64, 'g')},
-                          Case{"no address", kDevice, noAddress, renewed},
-                          Case{"no device", "", *record, renewed}}) {
+    for (const Case& c :
+         {Case{"empty digest", kDevice, *record, ""}, Case{"short digest", kDevice, *record, renewed.substr(1)},
+          Case{"upper case", kDevice, *record, upper}, Case{"not hex", kDevice, *record, std::string(64, 'g')},
+          Case{"no address", kDevice, noAddress, renewed}, Case{"no device", "", *record, renewed}}) {
         SCOPED_TRACE(c.name);
         EXPECT_FALSE(devices::trustDeviceCertificate(c.device, c.record, c.digest));
         EXPECT_EQ(TLSPinStore::instance().find("127.0.0.1", port), pinned);
