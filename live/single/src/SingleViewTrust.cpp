@@ -39,7 +39,8 @@ void SingleView::offerCertificateTrust() {
     // was refused, read once here and kept with the offer.
     const std::string digest = devices::refusedCertificate(*record->IP, static_cast<int>(record->port));
     const QString fingerprint = fingerprintText(digest);
-    if (fingerprint.isEmpty() || digest == offeredCertificate_ || (trustAlert_ != nullptr && trustAlert_->isVisible())) {
+    if (fingerprint.isEmpty() || digest == offeredCertificate_ ||
+        (trustAlert_ != nullptr && trustAlert_->isVisible())) {
         return;
     }
     offeredCertificate_ = digest;
@@ -49,10 +50,10 @@ void SingleView::offerCertificateTrust() {
     }
     const QString message =
         strings::fill(strings::localized(QStringLiteral("camera_certificate_trust_message")), {name, fingerprint});
-    auto* alert = appwidgets::QNTRAlertView::viewWithTitle(
-        strings::localized(QStringLiteral("camera_certificate_trust_title")),
-        images::imageNamed(QStringLiteral("icon_warning.png")), message, this,
-        {tr("CANCEL"), tr("camera_certificate_trust")});
+    auto* alert =
+        appwidgets::QNTRAlertView::viewWithTitle(strings::localized(QStringLiteral("camera_certificate_trust_title")),
+                                                 images::imageNamed(QStringLiteral("icon_warning.png")), message, this,
+                                                 {tr("CANCEL"), tr("camera_certificate_trust")});
     lastAlertMessage_ = QStringLiteral("camera_certificate_trust_message");
     ++alertsShown_;
     if (alert == nullptr) {
