@@ -234,7 +234,7 @@ QString fingerprintText(const std::string& sha256Hex) {
     QString text;
     for (std::size_t i = 0; i < sha256Hex.size(); i += 2) {
         if (i > 0) {
-            text += (i % 32 == 0) ? QStringLiteral(":\n") : QStringLiteral(":");
+            text += (i % 16 == 0) ? QStringLiteral(":\n") : QStringLiteral(":");
         }
         text += QString::fromStdString(sha256Hex.substr(i, 2)).toUpper();
     }

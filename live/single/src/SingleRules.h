@@ -93,8 +93,8 @@ QString titleText(const std::optional<std::string>& recordName, const std::optio
 
 // ---- Certificate -------------------------------------------------------------------------------
 
-// A certificate's SHA-256 as people compare it: upper-case byte pairs joined by colons, 16 bytes
-// to a line; empty unless it is 64 hex digits.
+// A certificate's SHA-256 as people compare it: upper-case byte pairs joined by colons, 8 bytes
+// to a line (so that a phone's alert shows each line whole); empty unless it is 64 hex digits.
 QString fingerprintText(const std::string& sha256Hex);
 
 // ---- Picture in picture ------------------------------------------------------------------------

@@ -18,6 +18,7 @@
 #include "TLSPinCheck.h"
 #include "TLSPinStore.h"
 
+#include "platform/ui/Animation.h"
 #include "platform/ui/Strings.h"
 
 #include "platform/AudioOutput.h"
@@ -650,6 +651,8 @@ TEST_F(SingleLive, AChangedCertificateIsTrustedAndTheCameraKeepsItsPlace) {
               QStringLiteral("Cancel"));
     EXPECT_TRUE(shownText.contains(fingerprintText(renewed))) << shownText.toStdString();
     EXPECT_TRUE(shownText.contains(QStringLiteral("Lobby"))) << shownText.toStdString();
+    // Grabbed once the alert has faded in, as a person reads it.
+    EXPECT_TRUE(eventually([&] { return platform::ui::alpha(*screen.lastAlert()) >= 1.0; }));
     screenshot(*window_, "single-certificate-offer");
     EXPECT_GE(screen.streamingView().certificateRefusalsInARow(), 1) << "while refused the view waits longer";
 

@@ -385,12 +385,14 @@ TEST(SingleTitle, TheCamerasNameNeverUnknown) {
     }
 }
 
-// A certificate's fingerprint as people compare it; anything that is no SHA-256 shows nothing
+// A certificate's fingerprint as people compare it, in lines a phone's alert shows whole; anything that is no SHA-256 shows nothing
 // (so nothing is offered for trust).
-TEST(SingleCertificate, FingerprintInPairsSixteenToALine) {
+TEST(SingleCertificate, FingerprintInPairsEightToALine) {
     const std::string digest = "00112233445566778899aabbccddeeff0123456789abcdefFEDCBA9876543210";
-    EXPECT_EQ(fingerprintText(digest), QStringLiteral("00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:\n"
-                                                      "01:23:45:67:89:AB:CD:EF:FE:DC:BA:98:76:54:32:10"));
+    EXPECT_EQ(fingerprintText(digest), QStringLiteral("00:11:22:33:44:55:66:77:\n"
+                                                      "88:99:AA:BB:CC:DD:EE:FF:\n"
+                                                      "01:23:45:67:89:AB:CD:EF:\n"
+                                                      "FE:DC:BA:98:76:54:32:10"));
     for (const std::string& bad : {std::string(), digest.substr(1), digest + "0", std::string(63, 'a') + "g"}) {
         SCOPED_TRACE(bad);
         EXPECT_EQ(fingerprintText(bad), QString());
