@@ -490,6 +490,7 @@ void DeviceConfigViewController::applyDevice() {
 
 void DeviceConfigViewController::sendInformationRequest() {
     const std::int64_t p = portValue(port);
+    certificateWatch_.start(address, p);
     if (kind_ == DeviceKind::Camera) {
         devices::BatchCameraInfoCollector::sharedObject().collectCameraWithDeviceID(deviceID_, address, p, useHTTPS,
                                                                                     username, password);
@@ -531,7 +532,7 @@ void DeviceConfigViewController::informationCompleted(const platform::Notificati
         return;
     case InfoStep::Failed:
         job_.cancel();
-        failureEnding("failed_connecting_to_device");
+        failureEnding(certificateWatch_.refused() ? "device_certificate_changed" : "failed_connecting_to_device");
         return;
     case InfoStep::Accepted:
         accepted();

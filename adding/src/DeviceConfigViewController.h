@@ -20,6 +20,7 @@
 #pragma once
 
 #include "BatchJob.h"
+#include "CertificateWatch.h"
 #include "DeviceConfigRules.h"
 #include "SubstationWalk.h"
 
@@ -159,6 +160,9 @@ private:
     DeviceConfigServices services_;
     DeviceKind kind_ = DeviceKind::Camera;
     bool recordUseNTLM_ = false;
+    // The information request's address, to tell a refused certificate from a device that
+    // does not answer.
+    CertificateWatch certificateWatch_;
     bool applying_ = false;
     Phase phase_ = Phase::Idle;
     BatchJob job_;

@@ -316,6 +316,7 @@ void ManualAddDeviceIPViewController::addDevice() {
         return;
     }
     showProgress();
+    certificateWatch_.start(input_.address, input_.port);
     if (!flow_.start(input_)) {
         appwidgets::QNTRModalProgressView::dismiss();
     }
@@ -341,7 +342,7 @@ void ManualAddDeviceIPViewController::showResult(const ManualAddFlow::Result& re
         showAlert(false, "user_name_or_password_is_incorrect");
         break;
     case ManualAddFlow::Outcome::Failed:
-        showAlert(false, "failed_connecting_to_device");
+        showAlert(false, certificateWatch_.refused() ? "device_certificate_changed" : "failed_connecting_to_device");
         break;
     }
 }

@@ -10,6 +10,7 @@
 // Main thread only.
 #pragma once
 
+#include "CertificateWatch.h"
 #include "ManualAddFlow.h"
 #include "QNTRAlertView.h"
 #include "QNTRTextField.h"
@@ -114,6 +115,8 @@ private:
     ManualAddFlow flow_;
     std::unique_ptr<platform::ui::FieldSetPair> fieldSets_;
     ManualAddInput input_;
+    // The address being added, to tell a refused certificate from a device that does not answer.
+    CertificateWatch certificateWatch_;
     QPointer<appwidgets::QNTRAlertView> alert_;
     // Lets queued work see that the screen is gone.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -18,6 +18,7 @@
 #include "LayoutSettingManager.h"
 #include "ServerDataManager.h"
 #include "TempHome.h"
+#include "TLSPinStore.h"
 #include "TextLegibility.h"
 #include "ViewCellSetting.h"
 
@@ -296,6 +297,28 @@ TEST_F(DeviceConfigTest, ADeviceThatNeverAnswersEndsAtTheBound) {
     EXPECT_FALSE(screen.isApplying());
     EXPECT_EQ(screen.lastAlertMessage(), QStringLiteral("failed_connecting_to_device"));
     EXPECT_EQ(ConnectionInfoManager::connectionInfoForDeviceID(kCamera)->port, camera.httpPort());
+}
+
+// A camera over HTTPS whose certificate is no longer the one pinned for its address: the apply
+// sends it nothing and says that the certificate changed, not that the camera cannot be reached.
+TEST_F(DeviceConfigTest, ACameraWhoseCertificateChangedIsToldSoAndSentNothing) {
+    testpeers::CgiCamera camera;
+    ConnectionInfo record;
+    record.IP = "127.0.0.1";
+    record.port = camera.httpsPort();
+    record.useHTTPS = true;
+    record.username = "admin";
+    record.password = "cam secret";
+    ASSERT_TRUE(ConnectionInfoManager::addConnectionInfo(record, kCamera));
+    setCameraFacts("Cam", camera.httpPort(), camera.httpsPort());
+    ASSERT_TRUE(QNTR::TLSPinStore::instance().pin("127.0.0.1", camera.httpsPort(), std::string(64, 'a')));
+    DeviceConfigViewController& screen = open(kCamera);
+    ASSERT_TRUE(screen.useHTTPS) << "the form shows the record's scheme";
+    ASSERT_TRUE(applyAndWait(screen));
+    EXPECT_EQ(screen.lastAlertMessage(), QStringLiteral("device_certificate_changed"));
+    EXPECT_TRUE(camera.requests().empty()) << "nothing reached the camera";
+    EXPECT_EQ(ConnectionInfoManager::connectionInfoForDeviceID(kCamera)->password, "cam secret");
+    QNTR::TLSPinStore::instance().remove("127.0.0.1", camera.httpsPort());
 }
 
 // ---- Server ------------------------------------------------------------------------------------

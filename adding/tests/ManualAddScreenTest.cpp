@@ -17,6 +17,7 @@
 #include "platform/UserDefaults.h"
 #include "platform/ui/Banner.h"
 #include "platform/ui/NavigationController.h"
+#include "TLSPinStore.h"
 #include "testpeers/CgiCamera.h"
 #include "LogCapture.h"
 
@@ -283,6 +284,26 @@ TEST_F(ManualAddScreenTest, AnAddAgainstTheTestCameraEndsInItsAlert) {
     for (const std::string& line : log) {
         EXPECT_EQ(line.find(camera.options().password), std::string::npos) << line;
     }
+}
+
+// A camera over HTTPS whose certificate differs from the one pinned for its address: the add
+// sends it nothing and says that the certificate changed, not that it cannot be reached.
+TEST_F(ManualAddScreenTest, AnAddRefusedForAChangedCertificateSaysSo) {
+    testpeers::CgiCamera camera;
+    ASSERT_TRUE(QNTR::TLSPinStore::instance().pin("127.0.0.1", camera.httpsPort(), std::string(64, 'a')));
+    ManualAddDeviceIPViewController& s = open();
+    click(*s.deviceTypeSegmentedControl, s.deviceTypeSegmentedControl->segmentRect(1).center());
+    click(*s.httpsSwitch);
+    fill(QStringLiteral("127.0.0.1"), QString::number(camera.httpsPort()),
+         QString::fromStdString(camera.options().user), QString::fromStdString(camera.options().password));
+    s.addButtonDidTouch();
+    ASSERT_TRUE(pumpUntil([&] { return !s.flow().isRunning(); }));
+    settle();
+    ASSERT_NE(s.currentAlert(), nullptr);
+    EXPECT_EQ(s.currentAlert()->descriptionLabel->text(), tr("device_certificate_changed"));
+    EXPECT_TRUE(s.flow().lastAddedDeviceIDs().empty());
+    EXPECT_TRUE(camera.requests().empty()) << "nothing reached the camera";
+    QNTR::TLSPinStore::instance().remove("127.0.0.1", camera.httpsPort());
 }
 
 TEST_F(ManualAddScreenTest, LeavingHandsEveryAddedDeviceToTheLayoutScreen) {

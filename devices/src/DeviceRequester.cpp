@@ -86,7 +86,9 @@ void DeviceRequester::State::finish(const DeviceRequest& request, const platform
             return;
     }
     const bool failedOnTheWire = response.error != platform::URLErrorKind::none;
-    if (failedOnTheWire) {
+    // A refused certificate was said by the trust decision, once for each certificate: a device
+    // asked again and again while it shows it adds no line here.
+    if (failedOnTheWire && response.error != platform::URLErrorKind::certificateChanged) {
         deviceClientLog(std::string("Error: ") + platform::urlErrorName(response.error));
         deviceClientLog("statusCode " + std::to_string(response.status));
     }

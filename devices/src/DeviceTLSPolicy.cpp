@@ -265,11 +265,18 @@ platform::URLTrustVerdict decideDeviceTrust(const platform::URLTrustQuery& query
     const std::string digest = QNTR::certificateSha256(certificate.get());
     if (digest.empty())
         return platform::URLTrustVerdict::refuse;
-    switch (QNTR::TLSPinStore::instance().checkOrPin(query.host, query.port, digest)) {
+    bool repeated = false;
+    switch (QNTR::TLSPinStore::instance().checkOrPin(query.host, query.port, digest, &repeated)) {
     case QNTR::TLSPinStore::Verdict::kPinned:
     case QNTR::TLSPinStore::Verdict::kMatched:
         return platform::URLTrustVerdict::accept;
     case QNTR::TLSPinStore::Verdict::kChanged:
+        // Said once for each certificate refused, whichever client met it first (the streaming
+        // library shares the record); the request itself fails without another line.
+        if (!repeated)
+            TidewellLog_Print("devices", QNTR::Log::kError,
+                              "devices: certificate of %s:%u differs from the pinned one (sha256 %s); refused",
+                              query.host.c_str(), static_cast<unsigned>(query.port), digest.c_str());
         return platform::URLTrustVerdict::certificateChanged;
     }
     return platform::URLTrustVerdict::refuse;
@@ -533,6 +540,13 @@ bool trustDeviceCertificate(const std::string& deviceID, const ConnectionInfo& r
 std::uint64_t certificateRefusals(const std::string& host, int port) {
     const std::optional<std::uint16_t> number = portOf(port);
     return number ? QNTR::TLSPinStore::instance().refusals(host, *number) : 0;
+}
+
+std::string refusedCertificate(const std::string& host, int port) {
+    const std::optional<std::uint16_t> number = portOf(port);
+    if (!number)
+        return std::string();
+    return QNTR::TLSPinStore::instance().lastRefused(host, *number).value_or(std::string());
 }
 
 }  // namespace devices

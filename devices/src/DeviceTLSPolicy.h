@@ -91,4 +91,10 @@ bool trustDeviceCertificate(const std::string& deviceID, const ConnectionInfo& r
 // with each refused handshake or request); any thread.
 std::uint64_t certificateRefusals(const std::string& host, int port);
 
+// The SHA-256 (64 lower-case hex digits) of the certificate the library refused last for host
+// and port, as long as the pin it was refused against stands; empty when none. This is the
+// certificate the device offers now, which the user may choose to trust (trustDeviceCertificate);
+// any thread.
+std::string refusedCertificate(const std::string& host, int port);
+
 }  // namespace devices

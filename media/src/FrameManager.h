@@ -211,6 +211,9 @@ public:
     // Waits until the reaper has finished every stop handed to it (tests, the end of the process).
     static void waitForBackgroundStops();
     int getStatus();
+    // Why the last stream stopped: 403 (credentials refused), 415 (no codec it plays),
+    // kCertificateChangedError, another error the library reported, or 0; cleared by a connect.
+    std::int64_t stopError() const { return errorCode.load(); }
     // Frames are taken only while active; the audio output follows.
     void setActive(bool active);
 

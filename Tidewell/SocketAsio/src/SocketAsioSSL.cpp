@@ -67,6 +67,11 @@ int verifyCertificate(X509_STORE_CTX* store, void* /*unused*/) {
         break;
     case TLSPinCheck::Outcome::kChanged:
         state->refused = true;
+        // Said once for each certificate refused: a device that keeps offering it is tried
+        // again now and then, and the application tells the user of it.
+        if (check.repeatedRefusal) {
+            break;
+        }
         TDWL_LOG(QNTR::Log::kError,
                  "SocketAsioSSL: certificate of %s:%u differs from the pinned one (sha256 %s, %s); refused",
                  state->host.c_str(), static_cast<unsigned>(state->port), check.fingerprint.c_str(), check.reason);

@@ -38,7 +38,7 @@ TLSPinCheck checkCertificateOrPin(X509_STORE_CTX* store, std::string_view host, 
         return check;
     }
     check.reason = X509_verify_cert_error_string(X509_STORE_CTX_get_error(store));
-    switch (TLSPinStore::instance().checkOrPin(host, port, check.fingerprint)) {
+    switch (TLSPinStore::instance().checkOrPin(host, port, check.fingerprint, &check.repeatedRefusal)) {
     case TLSPinStore::Verdict::kPinned:
         check.outcome = TLSPinCheck::Outcome::kPinned;
         break;

@@ -23,6 +23,8 @@ struct TLSPinCheck {
     std::string fingerprint;  // SHA-256 of the server's certificate in lower-case hex (pin outcomes)
     const char* reason = "";  // why the full check failed (pin outcomes)
     int verifyResult = 0;     // what a certificate verify callback returns
+    // kChanged: the same certificate was the last one refused for the host and port already.
+    bool repeatedRefusal = false;
 };
 
 // For a certificate verify callback (SSL_CTX_set_cert_verify_callback): runs OpenSSL's full

@@ -87,7 +87,11 @@ std::optional<std::string> TLSPinStore::normalizeDigest(std::string_view hex) {
     return out;
 }
 
-TLSPinStore::Verdict TLSPinStore::checkOrPin(std::string_view host, std::uint16_t port, std::string_view sha256Hex) {
+TLSPinStore::Verdict TLSPinStore::checkOrPin(std::string_view host, std::uint16_t port, std::string_view sha256Hex,
+                                             bool* repeatedRefusal) {
+    if (repeatedRefusal != nullptr) {
+        *repeatedRefusal = false;
+    }
     const std::optional<std::string> name = normalizeHost(host);
     const std::optional<std::string> digest = normalizeDigest(sha256Hex);
     if (!name || !digest) {
@@ -104,6 +108,11 @@ TLSPinStore::Verdict TLSPinStore::checkOrPin(std::string_view host, std::uint16_
             verdict = Verdict::kMatched;
         } else {
             ++refusals_[Key{*name, port}];
+            std::string& last = lastRefused_[Key{*name, port}];
+            if (repeatedRefusal != nullptr) {
+                *repeatedRefusal = last == *digest;
+            }
+            last = *digest;
         }
         listener = listener_;
     }
@@ -136,6 +145,19 @@ std::uint64_t TLSPinStore::refusals(std::string_view host, std::uint16_t port) c
     return it == refusals_.end() ? 0 : it->second;
 }
 
+std::optional<std::string> TLSPinStore::lastRefused(std::string_view host, std::uint16_t port) const {
+    const std::optional<std::string> name = normalizeHost(host);
+    if (!name) {
+        return std::nullopt;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = lastRefused_.find(Key{*name, port});
+    if (it == lastRefused_.end()) {
+        return std::nullopt;
+    }
+    return it->second;
+}
+
 void TLSPinStore::setCheckListener(CheckListener listener) {
     auto shared = listener ? std::make_shared<const CheckListener>(std::move(listener)) : nullptr;
     std::lock_guard<std::mutex> lock(mutex_);
@@ -163,6 +185,7 @@ bool TLSPinStore::pin(std::string_view host, std::uint16_t port, std::string_vie
     }
     std::lock_guard<std::mutex> lock(mutex_);
     pins_[Key{*name, port}] = *digest;
+    lastRefused_.erase(Key{*name, port});
     return true;
 }
 
@@ -172,12 +195,14 @@ bool TLSPinStore::remove(std::string_view host, std::uint16_t port) {
         return false;
     }
     std::lock_guard<std::mutex> lock(mutex_);
+    lastRefused_.erase(Key{*name, port});
     return pins_.erase(Key{*name, port}) != 0;
 }
 
 void TLSPinStore::clear() {
     std::lock_guard<std::mutex> lock(mutex_);
     pins_.clear();
+    lastRefused_.clear();
 }
 
 std::size_t TLSPinStore::size() const {
@@ -213,6 +238,7 @@ TLSPinStore::FileError TLSPinStore::parse(std::string_view text, std::size_t* ba
     }
     std::lock_guard<std::mutex> lock(mutex_);
     pins_ = std::move(parsed);
+    lastRefused_.clear();
     return FileError::kNone;
 }
 

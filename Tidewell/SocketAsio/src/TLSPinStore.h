@@ -26,7 +26,8 @@ namespace QNTR {
 // file by itself: the application loads the pins before its first connection and keeps the new
 // ones it hears of through its check listener (setCheckListener). The store also counts, per
 // host and port, the certificates it refused, so that the application can tell a refused
-// certificate from a device that does not answer.
+// certificate from a device that does not answer, and keeps the digest it refused last, so that
+// the application can show the user the certificate the device offers now.
 //
 // File format: one pin per line, "host port sha256hex" (fields separated by spaces or tabs), the
 // host as the application gave it to the socket (stored in lower case), the port in decimal
@@ -79,13 +80,20 @@ public:
 
     // Compares with the pin for host and port, pinning the digest when there is none.
     // A digest that is not 64 hex digits, or a host that is empty, gives kChanged.
-    Verdict checkOrPin(std::string_view host, std::uint16_t port, std::string_view sha256Hex);
+    // repeatedRefusal (when given) tells, for kChanged, whether the same digest was the last one
+    // refused for host and port already (a device that keeps offering the certificate it was
+    // refused for), so that a caller says a refusal once rather than at every attempt.
+    Verdict checkOrPin(std::string_view host, std::uint16_t port, std::string_view sha256Hex,
+                       bool* repeatedRefusal = nullptr);
 
     std::optional<std::string> find(std::string_view host, std::uint16_t port) const;
     // The pins of a host (any port), by port.
     std::vector<Pin> pinsOfHost(std::string_view host) const;
     // How many certificates checkOrPin refused for host and port since the store was made.
     std::uint64_t refusals(std::string_view host, std::uint16_t port) const;
+    // The digest checkOrPin refused last for host and port (lower case), until a pin of host and
+    // port is set or removed; nothing when none was refused since.
+    std::optional<std::string> lastRefused(std::string_view host, std::uint16_t port) const;
     // Replaces the check listener (an empty one removes it).
     void setCheckListener(CheckListener listener);
     // Sets or replaces a pin (after the user accepted a new certificate, say); false when host
@@ -113,7 +121,8 @@ private:
 
     mutable std::mutex mutex_;
     std::map<Key, std::string> pins_;
-    std::map<Key, std::uint64_t> refusals_;  // kept across clear() and load(): they happened
+    std::map<Key, std::uint64_t> refusals_;   // kept across clear() and load(): they happened
+    std::map<Key, std::string> lastRefused_;  // forgotten with a change of the pin it was refused against
     std::shared_ptr<const CheckListener> listener_;
 };
 

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "LogCapture.h"
 #include "SocketAsio.h"
 #include "SocketTestSupport.h"
 #include "TLSPinStore.h"
@@ -214,6 +215,7 @@ TEST_F(SocketAsioSSLPeerTest, ChangedCertificateIsRefused) {
     ASSERT_EQ(TLSPinStore::instance().find("127.0.0.1", port), first_.sha256);
 
     // The same host and port now present another certificate.
+    testsupport::LogCapture log;
     OpenSslServer replaced(second_, port);
     TlsClient client(worker);
     ASSERT_EQ(client.connect("127.0.0.1", port), QNTR::kSocketOK);
@@ -224,6 +226,19 @@ TEST_F(SocketAsioSSLPeerTest, ChangedCertificateIsRefused) {
     EXPECT_EQ(TLSPinStore::instance().find("127.0.0.1", port), first_.sha256) << "the pin must not move";
     EXPECT_EQ(client.write("another\n").code, QNTR::kSocketError) << "nothing goes out after a refusal";
     EXPECT_EQ(replaced.output().find("tseuqer terces"), std::string::npos);
+    EXPECT_EQ(TLSPinStore::instance().lastRefused("127.0.0.1", port), second_.sha256)
+        << "the certificate offered is kept for the user to see";
+
+    // A client that meets the same certificate again is refused as well, and the refusal is said
+    // once, with the certificate's digest, not at every attempt.
+    TlsClient again(worker);
+    ASSERT_EQ(again.connect("127.0.0.1", port), QNTR::kSocketOK);
+    EXPECT_EQ(again.write("secret again\n").code, QNTR::kSocketError);
+    EXPECT_EQ(again.socket().lastTLSError(), QNTR::TLSError::kCertificateChanged);
+    const std::vector<std::string> failures = log.linesUpTo(QNTR::Log::kError);
+    ASSERT_EQ(failures.size(), 1u) << testing::PrintToString(failures);
+    EXPECT_NE(failures.front().find("differs from the pinned one"), std::string::npos) << failures.front();
+    EXPECT_NE(failures.front().find(second_.sha256), std::string::npos) << failures.front();
 }
 
 TEST_F(SocketAsioSSLPeerTest, ServerNameSelectsTheCertificate) {

@@ -102,6 +102,46 @@ TEST(TLSPinStore, ListenerHearsEveryCheckAndRefusalsAreCounted) {
     EXPECT_EQ(heard.size(), 5u);
 }
 
+// The certificate a device offers now, for the user to see before trusting it: the last digest
+// refused for the host and port, and whether a refusal repeats the one before (a device that
+// keeps offering it is said once); a new pin or a removed one forgets it.
+TEST(TLSPinStore, KeepsTheLastRefusedCertificateUntilThePinChanges) {
+    TLSPinStore store;
+    const std::string kDigestC(64, 'c');
+    bool repeated = true;
+    EXPECT_EQ(store.checkOrPin("camera.local", 443, kDigestA, &repeated), TLSPinStore::Verdict::kPinned);
+    EXPECT_FALSE(repeated);
+    EXPECT_FALSE(store.lastRefused("camera.local", 443).has_value()) << "nothing refused yet";
+
+    struct Step {
+        const char* name;
+        std::string digest;
+        bool repeated;
+    };
+    for (const Step& step : {Step{"first refusal", kDigestB, false}, Step{"the same again", kDigestB, true},
+                             Step{"another certificate", kDigestC, false}, Step{"that one again", kDigestC, true}}) {
+        SCOPED_TRACE(step.name);
+        repeated = !step.repeated;
+        EXPECT_EQ(store.checkOrPin("Camera.Local", 443, step.digest, &repeated), TLSPinStore::Verdict::kChanged);
+        EXPECT_EQ(repeated, step.repeated);
+        EXPECT_EQ(store.lastRefused("CAMERA.local", 443), step.digest);
+    }
+    EXPECT_EQ(store.checkOrPin("camera.local", 443, kDigestA, &repeated), TLSPinStore::Verdict::kMatched);
+    EXPECT_FALSE(repeated);
+    EXPECT_EQ(store.lastRefused("camera.local", 443), kDigestC) << "a match keeps what was refused";
+    EXPECT_FALSE(store.lastRefused("camera.local", 8443).has_value()) << "per port";
+    EXPECT_FALSE(store.lastRefused("", 443).has_value());
+
+    ASSERT_TRUE(store.pin("camera.local", 443, kDigestC));
+    EXPECT_FALSE(store.lastRefused("camera.local", 443).has_value()) << "trusted: refused no more";
+    EXPECT_EQ(store.checkOrPin("camera.local", 443, kDigestC), TLSPinStore::Verdict::kMatched);
+    EXPECT_EQ(store.checkOrPin("camera.local", 443, kDigestB, &repeated), TLSPinStore::Verdict::kChanged);
+    EXPECT_FALSE(repeated) << "refused against another pin: said again";
+    ASSERT_TRUE(store.remove("camera.local", 443));
+    EXPECT_FALSE(store.lastRefused("camera.local", 443).has_value());
+    EXPECT_EQ(store.refusals("camera.local", 443), 5u) << "every refusal counted";
+}
+
 TEST(TLSPinStore, ListsThePinsOfAHost) {
     TLSPinStore store;
     ASSERT_TRUE(store.pin("camera.local", 8443, kDigestB));

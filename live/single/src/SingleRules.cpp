@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cctype>
 #include <cmath>
 
 namespace livesingle {
@@ -214,5 +215,30 @@ DOOutcome doCompletionOutcome(const platform::Dictionary* userInfo, const std::s
 bool playbackSearchHasArrow(bool pad, double longerSide) { return pad || longerSide > 568; }
 
 bool acceptsNavigationBarTap(double x, double width) { return 0.25 * width <= x && x <= 0.75 * width; }
+
+QString titleText(const std::optional<std::string>& recordName, const std::optional<std::string>& keptName) {
+    for (const auto& name : {recordName, keptName}) {
+        if (name && !name->empty() && *name != "Unknown") {
+            return QString::fromStdString(*name);
+        }
+    }
+    return QString();
+}
+
+QString fingerprintText(const std::string& sha256Hex) {
+    if (sha256Hex.size() != 64 || !std::all_of(sha256Hex.begin(), sha256Hex.end(), [](char c) {
+            return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+        })) {
+        return QString();
+    }
+    QString text;
+    for (std::size_t i = 0; i < sha256Hex.size(); i += 2) {
+        if (i > 0) {
+            text += (i % 16 == 0) ? QStringLiteral(":\n") : QStringLiteral(":");
+        }
+        text += QString::fromStdString(sha256Hex.substr(i, 2)).toUpper();
+    }
+    return text;
+}
 
 }  // namespace livesingle

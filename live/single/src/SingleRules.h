@@ -86,6 +86,17 @@ Transport chooseTransport(std::int64_t deviceType, bool useHTTPS);
 // channel lies within it, else the first.
 QString modelText(const devices::CameraInfo& camera, std::int64_t channel);
 
+// The screen's title: the camera record's name, else the name kept from the camera's last
+// answer (a camera refused for its certificate has no record this run), never the "Unknown" a
+// missing name is kept as; empty when neither is known.
+QString titleText(const std::optional<std::string>& recordName, const std::optional<std::string>& keptName);
+
+// ---- Certificate -------------------------------------------------------------------------------
+
+// A certificate's SHA-256 as people compare it: upper-case byte pairs joined by colons, 8 bytes
+// to a line (so that a phone's alert shows each line whole); empty unless it is 64 hex digits.
+QString fingerprintText(const std::string& sha256Hex);
+
 // ---- Picture in picture ------------------------------------------------------------------------
 
 // The zoomed area inside the background for a digital zoom of `scale`: the background's

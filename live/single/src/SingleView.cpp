@@ -506,6 +506,7 @@ void SingleView::observe(const char* name, const void* sender,
 void SingleView::viewWillAppear(bool animated) {
     appshell::SingleScreen::viewWillAppear(animated);
     cameraInfo_ = cameraInfoForTile(*viewCellSetting_);
+    offeredCertificate_.clear();  // a certificate refused again is offered again
     hidePIP();
     setSelected(ptzButton_, false);
     streamingView_->enablePIPGesture();

@@ -114,6 +114,9 @@ public:
     int alertsShown() const { return alertsShown_; }
     // How often startStreaming ran (each start of the stream, slot changes included).
     int streamStarts() const { return streamStarts_; }
+    // The SHA-256 of the certificate the camera showed when refused, as last offered for trust
+    // (empty: none offered since the screen appeared).
+    const std::string& offeredCertificate() const { return offeredCertificate_; }
 
     // ---- Outlets of the interface file ----
     QPointer<QWidget> pipBackground;
@@ -168,6 +171,12 @@ public:
     void handleSingleTapFrom();
     // The title tap: opens the device's configuration screen (cameras outside the favourites).
     void handleNavigationBarTapGesture();
+    // The camera's certificate was refused as changed: asks the user, with the new certificate's
+    // fingerprint, whether to trust it (once for each certificate while the screen is shown).
+    void offerCertificateTrust();
+    // The user confirmed: the certificate offered is trusted in place of the pin, and the stream
+    // starts again at once; an alert says so when it could not be kept.
+    void trustOfferedCertificate();
 
     void applicationResignActive();
     void applicationBecomeActive();
@@ -193,6 +202,8 @@ public:
     std::int64_t numberOfPTZPreset() override;
     std::string titleOfPTZPreset(std::int64_t index) override;
     void ptzPresetDidSelect(const std::string& name) override;
+
+    void clickedSecondButton(appwidgets::QNTRAlertView* alert) override;
 
     bool popoverControllerShouldDismissPopover(platform::ui::PopoverController* popover) override;
     void popoverControllerTouchOutside(platform::ui::PopoverController* popover, QPoint windowPoint) override;
@@ -237,6 +248,8 @@ private:
     // The zoom overview in the picture's top right corner (after the picture is placed).
     void placePIP();
     void reloadCameraInfo();
+    // The camera's name for the title (see titleText).
+    QString screenTitle() const;
     void showAlert(const QString& titleKey, const QString& messageKey, bool withOK, double dismissAfter = 0);
     void openPopover(platform::ui::Button* opener, std::shared_ptr<platform::ui::ViewController> content, QColor colour,
                      platform::ui::ArrowDirection arrow);
@@ -294,6 +307,8 @@ private:
     std::shared_ptr<platform::ui::ViewController> playbackSearch_;
     std::unique_ptr<TalkController> audioUpload_;
     QPointer<appwidgets::QNTRAlertView> lastAlert_;
+    QPointer<appwidgets::QNTRAlertView> trustAlert_;
+    std::string offeredCertificate_;
     QString lastAlertMessage_;
     std::vector<platform::NotificationCenter::Token> observers_;
     platform::MainQueue::Handle pendingStart_;

@@ -55,7 +55,7 @@ void SingleView::setTitleText(const QString& text) {
 }
 
 void SingleView::updateInfoView() {
-    setTitleText(QString::fromStdString(cameraInfo_->RefName.value_or(std::string())));
+    setTitleText(screenTitle());
     const QString text =
         strings::fill(QStringLiteral("%@  %@"), {tr("Model"), modelText(*cameraInfo_, viewCellSetting_->channel)});
     if (infoLabel != nullptr) {
@@ -162,7 +162,7 @@ void SingleView::setFullscreenMode(bool on) {
         refresh.action = [this] { refreshButtonDidTouch(); };
         navigationItem().rightBarButtonItems = {refresh};
         navigationItem().hidesBackButton = false;
-        setTitleText(QString::fromStdString(cameraInfo_->RefName.value_or(std::string())));
+        setTitleText(screenTitle());
     }
     if (nav != nullptr) {
         nav->refreshBar();
@@ -683,7 +683,13 @@ void SingleView::progressOverlayDidTouch() {
 // ---- Streaming view delegate ------------------------------------------------------------------------------------------------
 
 void SingleView::streamingViewConnected(live::StreamingView&) { qDebug().noquote() << "streamingViewConnected"; }
-void SingleView::streamingViewDisconnected(live::StreamingView&) { qDebug().noquote() << "streamingViewDisconnected"; }
+void SingleView::streamingViewDisconnected(live::StreamingView&) {
+    qDebug().noquote() << "streamingViewDisconnected";
+    if (streamingView_ != nullptr &&
+        streamingView_->frameManager().stopError() == media::FrameManager::kCertificateChangedError) {
+        offerCertificateTrust();
+    }
+}
 void SingleView::streamingViewAuthFailed(live::StreamingView&) { qDebug().noquote() << "streamingViewAuthFailed"; }
 
 }  // namespace livesingle

@@ -12,12 +12,23 @@
 #include "testpeers/RtspServer.h"
 #include "testpeers/TavuServer.h"
 
+#include "DeviceTLSPolicy.h"
+#include "FavoriteCameraInfoManager.h"
+#include "SingleRules.h"
+#include "TLSPinCheck.h"
+#include "TLSPinStore.h"
+
+#include "platform/ui/Animation.h"
+#include "platform/ui/Strings.h"
+
 #include "platform/AudioOutput.h"
 #include "platform/Paths.h"
 #include "platform/ui/Window.h"
 
 #include <QApplication>
 #include <QImage>
+#include <QLabel>
+#include <QTest>
 #include <QSpontaneKeyEvent>
 #include <QWheelEvent>
 
@@ -26,6 +37,9 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 
 namespace livesingle::test {
 namespace {
@@ -60,6 +74,18 @@ struct AudioProbe {
         };
     }
 };
+
+// The SHA-256 the streaming library pins for a certificate file.
+std::string certificateDigest(const std::string& pemFile) {
+    FILE* file = std::fopen(pemFile.c_str(), "r");
+    if (file == nullptr)
+        return {};
+    X509* certificate = PEM_read_X509(file, nullptr, nullptr, nullptr);
+    std::fclose(file);
+    const std::string digest = QNTR::certificateSha256(certificate);
+    X509_free(certificate);
+    return digest;
+}
 
 class SingleLive : public SingleScreenTest {
 protected:
@@ -561,6 +587,84 @@ TEST_F(SingleCommands, AServerChannelsPresetsAndOutputsGoThroughTheServer) {
         << bodies();
     EXPECT_EQ(screen.lastAlertMessage(), "obtain_authorization_before_setting_do");
     EXPECT_FALSE(screen.settingPopoverController()->isPopoverVisible());
+}
+
+// The camera's certificate changed for a good reason (a reset gave it a new one on the same
+// HTTPS port): the screen is refused, offers the new certificate's fingerprint (the one the camera
+// shows) and, once the user confirms with the alert's own button, plays the camera again with
+// its record, ID, tiles and favourite as they were; nothing reached the camera while refused.
+TEST_F(SingleLive, AChangedCertificateIsTrustedAndTheCameraKeepsItsPlace) {
+    ASSERT_TRUE(platform::ui::strings::loadTable(QStringLiteral(LIVESINGLE_STRINGS)));
+    testpeers::RtspServer server(cameras());
+    testpeers::CgiCameraOptions options;
+    options.rtspPort = server.port();
+    options.rtspMount = "solid/Red";
+    auto camera = std::make_unique<testpeers::CgiCamera>(options);
+    const std::uint16_t httpsPort = camera->httpsPort();
+    addDevice(kCamera, devices::ConnectionInfo::kCamera, httpsPort, {cameraRecord("")}, true);
+    setGroup(kGroup, {tile(kCamera, "")});
+    setGroup("FavoriteGroup", {nullptr, tile(kCamera, "")});
+    ASSERT_TRUE(devices::FavoriteCameraInfoManager::addCameraInfo(cameraRecord(""), kCamera));
+    const auto sameAsBefore = [&](const char* when) {
+        SCOPED_TRACE(when);
+        const auto record = devices::ConnectionInfoManager::connectionInfoForDeviceID(std::string(kCamera));
+        ASSERT_NE(record, nullptr) << "the camera keeps its record and ID";
+        EXPECT_EQ(record->port, httpsPort);
+        EXPECT_TRUE(record->useHTTPS);
+        const auto hall = livelayout::LayoutSettingManager::viewCellSettingAtIndex(0, kGroup);
+        ASSERT_NE(hall, nullptr);
+        EXPECT_EQ(hall->deviceID, std::string(kCamera));
+        const auto favourite = livelayout::LayoutSettingManager::viewCellSettingAtIndex(1, "FavoriteGroup");
+        ASSERT_NE(favourite, nullptr);
+        EXPECT_EQ(favourite->deviceID, std::string(kCamera));
+        EXPECT_NE(devices::FavoriteCameraInfoManager::cameraInfoForDeviceID(kCamera), nullptr);
+    };
+
+    SingleView& screen = openLive(0, kGroup);
+    ASSERT_TRUE(showsColour(screen, kRed, "single-certificate-first"));
+    EXPECT_EQ(screen.titleLabel()->text(), QStringLiteral("Lobby"));
+    const int alertsBefore = screen.alertsShown();
+
+    // The camera comes back from a reset with a new certificate on its HTTPS port.
+    camera.reset();
+    options.httpsPort = httpsPort;
+    camera = std::make_unique<testpeers::CgiCamera>(options);
+    const std::string renewed = certificateDigest(camera->certificatePath());
+    ASSERT_EQ(renewed.size(), 64u);
+    screen.streamingView().reconnectStreaming();
+    ASSERT_TRUE(eventually([&] { return screen.offeredCertificate() == renewed; }))
+        << "offered: \"" << screen.offeredCertificate() << "\"";
+    ASSERT_NE(screen.lastAlert(), nullptr);
+    EXPECT_EQ(screen.alertsShown(), alertsBefore + 1);
+    EXPECT_EQ(screen.streamingView().eaglView().status(), media::EAGLView::Status::kCertificateChanged);
+    EXPECT_TRUE(camera->requests().empty()) << "nothing reaches the camera while it is refused";
+    sameAsBefore("refused");
+
+    // The alert shows the fingerprint of the certificate that will be trusted, and asks.
+    QString shownText;
+    for (QLabel* label : screen.lastAlert()->findChildren<QLabel*>())
+        shownText += label->text() + QLatin1Char('\n');
+    platform::ui::Button* trust = screen.lastAlert()->secondButton;
+    ASSERT_NE(trust, nullptr);
+    EXPECT_EQ(trust->titleForState(platform::ui::ControlState::Normal), QStringLiteral("Trust"));
+    EXPECT_EQ(screen.lastAlert()->firstButton->titleForState(platform::ui::ControlState::Normal),
+              QStringLiteral("Cancel"));
+    EXPECT_TRUE(shownText.contains(fingerprintText(renewed))) << shownText.toStdString();
+    EXPECT_TRUE(shownText.contains(QStringLiteral("Lobby"))) << shownText.toStdString();
+    // Grabbed once the alert has faded in, as a person reads it.
+    EXPECT_TRUE(eventually([&] { return platform::ui::alpha(*screen.lastAlert()) >= 1.0; }));
+    screenshot(*window_, "single-certificate-offer");
+    EXPECT_GE(screen.streamingView().certificateRefusalsInARow(), 1) << "while refused the view waits longer";
+
+    // Until the user confirms, nothing is trusted.
+    EXPECT_NE(QNTR::TLSPinStore::instance().find("127.0.0.1", httpsPort), renewed);
+    QTest::mouseClick(trust, Qt::LeftButton);
+    EXPECT_EQ(QNTR::TLSPinStore::instance().find("127.0.0.1", httpsPort), renewed);
+    ASSERT_TRUE(showsColour(screen, kRed, "single-certificate-trusted")) << "plays again at once";
+    EXPECT_FALSE(camera->requests().empty());
+    sameAsBefore("trusted");
+    EXPECT_EQ(screen.alertsShown(), alertsBefore + 1) << "no failure told";
+    platform::ui::strings::clear();
 }
 
 }  // namespace

@@ -362,5 +362,42 @@ TEST(SingleTaps, PlaybackArrowAndNavigationBarMiddle) {
     EXPECT_FALSE(acceptsNavigationBarTap(241, 320));
 }
 
+// The title is a name a person gave the camera: the record's, else the one kept from its last
+// answer (a camera refused this run has no record), never the "Unknown" a missing name is kept as.
+TEST(SingleTitle, TheCamerasNameNeverUnknown) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> record;
+        std::optional<std::string> kept;
+        QString title;
+    };
+    const Case cases[] = {
+        {"the record's name", "Lobby", "Old name", QStringLiteral("Lobby")},
+        {"no record: the kept name", std::nullopt, "Porch", QStringLiteral("Porch")},
+        {"an empty record name", "", "Porch", QStringLiteral("Porch")},
+        {"Unknown in the record", "Unknown", "Porch", QStringLiteral("Porch")},
+        {"Unknown kept", std::nullopt, "Unknown", QString()},
+        {"nothing known", std::nullopt, std::nullopt, QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(titleText(c.record, c.kept), c.title);
+    }
+}
+
+// A certificate's fingerprint as people compare it, in lines a phone's alert shows whole; anything that is no SHA-256 shows nothing
+// (so nothing is offered for trust).
+TEST(SingleCertificate, FingerprintInPairsEightToALine) {
+    const std::string digest = "00112233445566778899aabbccddeeff0123456789abcdefFEDCBA9876543210";
+    EXPECT_EQ(fingerprintText(digest), QStringLiteral("00:11:22:33:44:55:66:77:\n"
+                                                      "88:99:AA:BB:CC:DD:EE:FF:\n"
+                                                      "01:23:45:67:89:AB:CD:EF:\n"
+                                                      "FE:DC:BA:98:76:54:32:10"));
+    for (const std::string& bad : {std::string(), digest.substr(1), digest + "0", std::string(63, 'a') + "g"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(fingerprintText(bad), QString());
+    }
+}
+
 }  // namespace
 }  // namespace livesingle

@@ -2,6 +2,8 @@
 
 #include "TidewellLog.h"
 
+#include <algorithm>
+
 namespace live {
 
 StreamingView::StreamingView(QWidget* parent, QRect frame) : QWidget(parent) {
@@ -74,6 +76,7 @@ void StreamingView::preferProtocolUDP() {
 
 void StreamingView::endStreaming() {
     wantsStream_ = false;
+    refusedStops_ = 0;
     releaseAudioIfOwner();
     cancelReconnectTimer();
     frameManager_->stopStreaming();
@@ -124,6 +127,12 @@ void StreamingView::streamingDidConnected(const platform::Notification& n) {
     if (!isOwnNotification(n)) {
         return;
     }
+    if (refusedStops_ > 0) {
+        TidewellLog_Print("live", QNTR::Log::kNotice,
+                          "The device's certificate is accepted again after %d refused attempts; streaming",
+                          refusedStops_);
+        refusedStops_ = 0;
+    }
     if (delegate_ != nullptr) {
         delegate_->streamingViewConnected(*this);
     }
@@ -139,7 +148,26 @@ void StreamingView::streamingDidDisconnected(const platform::Notification& n) {
     }
     // A disconnection of a stream the screen has ended (queued before the end, or the stop's own
     // report) starts nothing.
-    if (autoReconnect_ && wantsStream_ && !reconnectTimer_) {
+    if (!autoReconnect_ || !wantsStream_ || (reconnectTimer_ && reconnectTimer_->cancelled)) {
+        return;
+    }
+    if (frameManager_->stopError() == media::FrameManager::kCertificateChangedError) {
+        // Asking again every few seconds would only be refused again (and said again): the
+        // device is tried now and then, in case its certificate changes back, and it is said
+        // once, when the refusals start.
+        if (refusedStops_++ == 0) {
+            TidewellLog_Print(
+                "live", QNTR::Log::kNotice,
+                "The device's certificate was refused; trying again less and less often, at last once a minute");
+        }
+        startRefusedRetry();
+        return;
+    }
+    // After a refusal's single attempt, a stop of another kind reconnects as usual.
+    if (reconnectTimer_ && !reconnectTimer_->repeating.valid()) {
+        dropReconnectTimer();
+    }
+    if (!reconnectTimer_) {
         startReconnectTimer();
     }
 }
@@ -167,6 +195,36 @@ void StreamingView::startReconnectTimer() {
     timer.first = main.postAfter(std::chrono::nanoseconds(0), fire);
     timer.repeating = main.timer(kReconnectInterval, fire);
     reconnectTimer_ = timer;
+}
+
+std::chrono::seconds StreamingView::refusedRetryInterval(int refusals) {
+    std::chrono::seconds interval = kReconnectInterval;
+    for (int i = 1; i < refusals && interval < kRefusedRetryLimit; ++i) {
+        interval *= 2;
+    }
+    return std::min(interval, kRefusedRetryLimit);
+}
+
+void StreamingView::startRefusedRetry() {
+    dropReconnectTimer();
+    const std::weak_ptr<int> alive = alive_;
+    ReconnectTimer timer;
+    timer.first = platform::MainQueue::main().postAfter(refusedRetryInterval(refusedStops_), [this, alive] {
+        if (alive.lock()) {
+            reconnectTimerFired();
+        }
+    });
+    reconnectTimer_ = timer;
+}
+
+void StreamingView::dropReconnectTimer() {
+    if (!reconnectTimer_) {
+        return;
+    }
+    auto& main = platform::MainQueue::main();
+    main.cancel(reconnectTimer_->first);
+    main.cancel(reconnectTimer_->repeating);
+    reconnectTimer_.reset();
 }
 
 void StreamingView::reconnectTimerFired() {

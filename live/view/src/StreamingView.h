@@ -1,7 +1,8 @@
 // The video surface of the system: one live or recorded stream in a widget. Each view owns one
 // stream driver (media::FrameManager) and one EAGLView that fills the view and draws the
 // pictures; around them it adds the transport preference, start, stop and reconnection every
-// 3 s, the connection status, the one-sound-at-a-time rule, snapshots and delegate callbacks.
+// 3 s (rarer while the device's certificate is refused), the connection status, the
+// one-sound-at-a-time rule, snapshots and delegate callbacks.
 //
 // Threads: main thread only. The stream driver posts its notifications on the main queue, and
 // the reconnect timer runs there too; the driver's own threads never call into the view.
@@ -45,6 +46,11 @@ public:
     // A reconnect attempt is made at once after a disconnection, then every kReconnectInterval
     // while the stream stays stopped.
     static constexpr std::chrono::seconds kReconnectInterval{3};
+    // A stream refused for the device's changed certificate is tried again after
+    // refusedRetryInterval(n) (n refusals in a row): kReconnectInterval doubled at each refusal up
+    // to kRefusedRetryLimit, since the certificate may change back but is unlikely to soon.
+    static constexpr std::chrono::seconds kRefusedRetryLimit{60};
+    static std::chrono::seconds refusedRetryInterval(int refusals);
 
     explicit StreamingView(QWidget* parent = nullptr, QRect frame = QRect(0, 0, 320, 240));
     ~StreamingView() override;
@@ -90,6 +96,9 @@ public:
     // The reconnect timer exists (also while its cancellation is still to be reported).
     bool hasReconnectTimer() const { return reconnectTimer_.has_value(); }
     bool wantsStream() const { return wantsStream_; }
+    // How many stops in a row were refusals of the device's certificate (0 once it streams, or
+    // once the screen ends the stream).
+    int certificateRefusalsInARow() const { return refusedStops_; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -99,7 +108,7 @@ protected:
 private:
     struct ReconnectTimer {
         platform::MainQueue::Handle first;
-        platform::MainQueue::Handle repeating;
+        platform::MainQueue::Handle repeating;  // none for the single attempt after a refusal
         bool cancelled = false;
     };
     void streamingDidConnected(const platform::Notification& n);
@@ -107,6 +116,10 @@ private:
     void streamingDidAuthFailed(const platform::Notification& n);
     bool isOwnNotification(const platform::Notification& n) const;
     void startReconnectTimer();
+    // One attempt after refusedRetryInterval, in place of any timer not cancelled.
+    void startRefusedRetry();
+    // Cancels the timer's tasks and forgets it at once (it is replaced in the same step).
+    void dropReconnectTimer();
     void reconnectTimerFired();
     // Stops the timer; `reportLater` posts the cancel report that forgets it (destruction forgets
     // it at once).
@@ -122,6 +135,7 @@ private:
     bool autoReconnect_ = false;
     bool isAudioEnabled_ = false;
     bool wantsStream_ = false;
+    int refusedStops_ = 0;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     std::vector<platform::NotificationCenter::Token> observers_;
 };

@@ -324,7 +324,8 @@ TEST_F(StreamingViewLiveTest, ChangedCertificateIsToldOnTheTileAndNothingIsSent)
     ASSERT_TRUE(eventually([&] { return view->eaglView().status() == EAGLView::Status::kCertificateChanged; }))
         << "shows " << static_cast<int>(view->eaglView().status());
     EXPECT_TRUE(view->eaglView().messageLabel()->isVisible());
-    EXPECT_TRUE(view->eaglView().messageLabel()->text().contains(QStringLiteral("remove the camera and add it again")))
+    EXPECT_TRUE(view->eaglView().messageLabel()->text().contains(
+        QStringLiteral("Open the camera to see the new certificate and trust it")))
         << view->eaglView().messageLabel()->text().toStdString();
     composedScreenshot(view->eaglView(), "live-view-certificate-changed");
     EXPECT_TRUE(peer.requests().empty()) << peer.requests().front();

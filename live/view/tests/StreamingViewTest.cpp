@@ -21,6 +21,7 @@
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -428,6 +429,102 @@ TEST_F(StreamingViewTest, ReconnectsAreLoggedAsEventsThroughTheOneLog) {
                                                                {QNTR::Log::kInfo, "timer canceled"}}));
     EXPECT_EQ(log.linesUpTo(QNTR::Log::kError), Strings{});
     view.endStreaming();
+}
+
+// A device whose certificate is refused (the count of refusals for its address grows during each
+// attempt) is tried again less and less often, from 3 s up to once a minute, since it may change
+// back; it is said once when the refusals start and once when the device streams again, and a
+// later stop of another kind reconnects every 3 s again.
+TEST_F(StreamingViewTest, RefusedCertificateIsRetriedRarelyAndSaidOnce) {
+    auto refusals = std::make_shared<std::atomic<std::uint64_t>>(0);
+    media::DeviceFacts facts;
+    facts.connection = [](const std::string&) -> std::optional<media::ConnectionFacts> {
+        media::ConnectionFacts c;
+        c.host = "127.0.0.1";
+        c.port = 443;
+        return c;
+    };
+    facts.camera = [](const std::string&, const std::string&, int) -> std::optional<media::CameraFacts> {
+        return media::CameraFacts{"M", "", 2, std::string("640x480")};
+    };
+    facts.certificateRefusals = [refusals](const std::string&, int) { return refusals->load(); };
+    media::FrameManager::setDeviceFacts(std::move(facts));
+
+    RecordingDelegate delegate;
+    QNTRStreamingView& view = startedView(&delegate);
+    connects();
+    testsupport::LogCapture log;
+    const auto refused = [&] {
+        ++*refusals;
+        reportStopped(view);
+        queue().runPending();
+    };
+
+    // Each gap is the wait before the next attempt, counted from the refusal.
+    const std::vector<std::chrono::seconds> gaps{3s, 6s, 12s, 24s, 48s, 60s, 60s, 60s};
+    int n = 0;
+    for (const std::chrono::seconds gap : gaps) {
+        SCOPED_TRACE(++n);
+        refused();
+        EXPECT_EQ(view.certificateRefusalsInARow(), n);
+        EXPECT_EQ(StreamingView::refusedRetryInterval(n), gap);
+        EXPECT_EQ(connects(), 0u) << "no attempt at once after a refusal";
+        advance(gap - 100ms);
+        EXPECT_EQ(connects(), 0u) << "none before the gap is over";
+        advance(100ms);
+        EXPECT_EQ(connects(), 1u) << "one attempt when it is";
+    }
+    EXPECT_EQ(StreamingView::refusedRetryInterval(1000), StreamingView::kRefusedRetryLimit);
+
+    std::vector<std::pair<int, std::string>> said;
+    for (const auto& line : log.all())
+        if (line.tag == "live" && line.level <= QNTR::Log::kNotice)
+            said.emplace_back(line.level, line.text);
+    EXPECT_EQ(said, (std::vector<std::pair<int, std::string>>{
+                        {QNTR::Log::kNotice,
+                         "The device's certificate was refused; trying again less and less often, at last once a "
+                         "minute"}}))
+        << "said once over " << gaps.size() << " refusals";
+
+    // The device streams again (its certificate was trusted, or changed back): said once, and a
+    // later stop of another kind is retried at once and every 3 s as before.
+    fake::status(view.frameManager(), 0);  // connected
+    queue().runPending();
+    EXPECT_EQ(view.certificateRefusalsInARow(), 0);
+    reportStopped(view);
+    queue().runPending();
+    EXPECT_EQ(connects(), 1u) << "at once";
+    reportStopped(view);
+    advance(3s);
+    EXPECT_EQ(connects(), 1u) << "after 3 s";
+
+    // A refusal after a stop of another kind backs off again, from 3 s.
+    refused();
+    advance(3s);
+    EXPECT_EQ(connects(), 1u);
+    refused();
+    advance(3s);
+    EXPECT_EQ(connects(), 0u) << "the second refusal in a row waits 6 s";
+    advance(3s);
+    EXPECT_EQ(connects(), 1u);
+
+    said.clear();
+    for (const auto& line : log.all())
+        if (line.tag == "live" && line.level <= QNTR::Log::kNotice)
+            said.emplace_back(line.level, line.text);
+    ASSERT_EQ(said.size(), 3u);
+    EXPECT_EQ(said[1], (std::pair<int, std::string>{QNTR::Log::kNotice,
+                                                    "The device's certificate is accepted again after 8 refused "
+                                                    "attempts; streaming"}));
+    EXPECT_EQ(log.linesUpTo(QNTR::Log::kError), Strings{}) << "nothing at the failures' level from the view";
+
+    // The screen's end forgets the refusals and stops the attempts.
+    view.endStreaming();
+    EXPECT_EQ(view.certificateRefusalsInARow(), 0);
+    advance(120s);
+    EXPECT_EQ(connects(), 0u);
+    EXPECT_FALSE(view.hasReconnectTimer());
+    EXPECT_EQ(delegate.heard.front(), "disconnected");
 }
 
 // --- Addressing and stream choice -------------------------------------------------------------
