@@ -110,9 +110,11 @@ bool BufferedAudioInput::sleepUntil(std::chrono::steady_clock::time_point until)
 
 void BufferedAudioInput::deliver() {
     using Clock = std::chrono::steady_clock;
-    // When the next buffer is due. A buffer that arrives after its due time, into an empty queue,
-    // starts the schedule anew: the time without sound is not made up for.
+    // When the next buffer is due. The first is due the reserve after it arrives. A buffer that
+    // arrives after its due time, into an empty queue, starts the schedule anew at once: the time
+    // without sound is not made up for, nor made longer.
     Clock::time_point due = Clock::now();
+    bool first = true;
     Buffer buffer;
     for (;;) {
         {
@@ -122,12 +124,15 @@ void BufferedAudioInput::deliver() {
             if (stopping_)
                 return;
             if (paced_) {
-                if (ranDry)
+                if (first)
+                    due = Clock::now() + static_cast<int>(reserveBuffers) * period;
+                else if (ranDry)
                     due = std::max(due, Clock::now());
+                first = false;
                 if (changed_.wait_until(lock, due, [this] { return stopping_.load(); }))
                     return;
                 // Behind (more waits than a piece brings): a little faster until caught up.
-                due += waiting_.size() > largestPiece_ + catchUpSlack ? catchUpPeriod : period;
+                due += waiting_.size() > largestPiece_ + reserveBuffers + catchUpSlack ? catchUpPeriod : period;
             }
             buffer = waiting_.front();
             waiting_.pop_front();

@@ -28,7 +28,11 @@ public:
     static constexpr auto period = std::chrono::milliseconds(1000 * bufferSamples / sampleRate);
     // The pace of delivery while more waits than the largest piece handed over.
     static constexpr auto catchUpPeriod = period * 3 / 4;
-    // Buffers beyond the largest piece that may wait before delivery catches up.
+    // A device hands its pieces over unevenly (one sound server gives 40 ms pieces anything
+    // from 0 to 100 ms apart): delivery starts this many periods after the first sound, so that
+    // a late piece finds sound still waiting instead of a gap.
+    static constexpr std::size_t reserveBuffers = 4;
+    // Buffers beyond the largest piece and the reserve that may wait before delivery catches up.
     static constexpr std::size_t catchUpSlack = 2;
 
     // Paced delivery hands the callback one buffer per period; unpaced delivery (a file input

@@ -14,11 +14,13 @@
 // (some hand over two seconds at a time). Everything it hands over waits in a queue of up to
 // maxQueuedBuffers (five seconds), and the delivery thread hands it to the callback one buffer
 // per 20 ms, at the pace it was heard: a piece of two seconds reaches the callback as a hundred
-// buffers spread over two seconds, not at once. When more waits than the largest piece seen (a
-// clock a little faster than the machine's, or a callback that was late), delivery runs a little
-// faster until it has caught up. Only when the queue is full is sound lost: the oldest waiting
-// buffer goes, so that the sound stays current, and is counted (droppedBuffers()). An unpaced
-// file input instead waits for the callback, with at most queuedBuffers waiting.
+// buffers spread over two seconds, not at once. Delivery starts 80 ms after the first sound, a
+// reserve against pieces that come unevenly. When more waits
+// than the largest piece seen and the reserve (a clock a little faster than the machine's, or a
+// callback that was late), delivery runs a little faster until it has caught up. Only when the
+// queue is full is sound lost: the oldest waiting buffer goes, so that the sound stays current,
+// and is counted (droppedBuffers()). An unpaced file input instead waits for the callback, with
+// at most queuedBuffers waiting.
 //
 // Threads: the callback runs on the input's delivery thread, one call at a time. start, stop and
 // the queries may be called from any one controlling thread; droppedBuffers() and level() from
