@@ -131,8 +131,15 @@ void BufferedAudioInput::deliver() {
                 first = false;
                 if (changed_.wait_until(lock, due, [this] { return stopping_.load(); }))
                     return;
-                // Behind (more waits than a piece brings): a little faster until caught up.
-                due += waiting_.size() > largestPiece_ + reserveBuffers + catchUpSlack ? catchUpPeriod : period;
+                // Behind (more waits than a piece brings): a little faster until caught up. Short
+                // of the reserve: a little slower until it is back.
+                const std::size_t waiting = waiting_.size();
+                if (waiting > largestPiece_ + reserveBuffers + catchUpSlack)
+                    due += catchUpPeriod;
+                else if (waiting <= reserveBuffers)
+                    due += refillPeriod;
+                else
+                    due += period;
             }
             buffer = waiting_.front();
             waiting_.pop_front();

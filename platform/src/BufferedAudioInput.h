@@ -32,6 +32,9 @@ public:
     // from 0 to 100 ms apart): delivery starts this many periods after the first sound, so that
     // a late piece finds sound still waiting instead of a gap.
     static constexpr std::size_t reserveBuffers = 4;
+    // The pace while fewer than the reserve wait (a device a little slower than the machine's
+    // clock, or a piece that came late): a little slower, until the reserve is back.
+    static constexpr auto refillPeriod = period * 21 / 20;
     // Buffers beyond the largest piece and the reserve that may wait before delivery catches up.
     static constexpr std::size_t catchUpSlack = 2;
 

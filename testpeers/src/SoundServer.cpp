@@ -49,31 +49,34 @@ SoundServer::SoundServer(Kind kind) {
     std::string script;
     switch (kind) {
     case Kind::pulseaudioSine:
-        script = "pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit=1 --use-pid-file=no "
-                 "--log-target=stderr -L 'module-native-protocol-unix auth-anonymous=1 socket=" +
-                 socket +
-                 "' -L 'module-null-sink sink_name=testsink rate=8000 channels=1' "
-                 "-L 'module-sine-source source_name=testsine rate=8000 frequency=1000' & " +
-                 ready + "pactl set-default-source testsine || exit 1; echo READY 1; wait";
+        script =
+            "pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit=1 --use-pid-file=no "
+            "--log-target=stderr -L 'module-native-protocol-unix auth-anonymous=1 socket=" +
+            socket +
+            "' -L 'module-null-sink sink_name=testsink rate=8000 channels=1' "
+            "-L 'module-sine-source source_name=testsine rate=8000 frequency=1000' & " +
+            ready + "pactl set-default-source testsine || exit 1; echo READY 1; wait";
         break;
     case Kind::pulseaudioMonitor:
-        script = "pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit=1 --use-pid-file=no "
-                 "--log-target=stderr -L 'module-native-protocol-unix auth-anonymous=1 socket=" +
-                 socket + "' & " + ready + monitorSetup + "echo READY 1; wait";
+        script =
+            "pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit=1 --use-pid-file=no "
+            "--log-target=stderr -L 'module-native-protocol-unix auth-anonymous=1 socket=" +
+            socket + "' & " + ready + monitorSetup + "echo READY 1; wait";
         break;
     case Kind::pipewireMonitor:
         // The session manager needs a session bus; a private one comes with the servers.
-        script = "exec dbus-run-session -- sh -c '"
-                 "pipewire & until [ -e \"$XDG_RUNTIME_DIR/pipewire-0\" ]; do sleep 0.05; done; "
-                 "wireplumber & pipewire-pulse & " +
-                 ready +
-                 "pactl load-module module-null-sink sink_name=testsink rate=8000 channels=1 >/dev/null && "
-                 "pactl load-module module-remap-source master=testsink.monitor source_name=testmic >/dev/null "
-                 "|| exit 1; "
-                 // The defaults hold once the session manager is up and has taken the new nodes.
-                 "until pactl set-default-sink testsink && pactl set-default-source testmic && "
-                 "pactl info | grep -q \"Default Source: testmic\"; do sleep 0.1; done; "
-                 "echo READY 1; wait'";
+        script =
+            "exec dbus-run-session -- sh -c '"
+            "pipewire & until [ -e \"$XDG_RUNTIME_DIR/pipewire-0\" ]; do sleep 0.05; done; "
+            "wireplumber & pipewire-pulse & " +
+            ready +
+            "pactl load-module module-null-sink sink_name=testsink rate=8000 channels=1 >/dev/null && "
+            "pactl load-module module-remap-source master=testsink.monitor source_name=testmic >/dev/null "
+            "|| exit 1; "
+            // The defaults hold once the session manager is up and has taken the new nodes.
+            "until pactl set-default-sink testsink && pactl set-default-source testmic && "
+            "pactl info | grep -q \"Default Source: testmic\"; do sleep 0.1; done; "
+            "echo READY 1; wait'";
         break;
     }
     server_.emplace(std::vector<std::string>{"sh", "-c", script},

@@ -15,7 +15,8 @@
 // maxQueuedBuffers (five seconds), and the delivery thread hands it to the callback one buffer
 // per 20 ms, at the pace it was heard: a piece of two seconds reaches the callback as a hundred
 // buffers spread over two seconds, not at once. Delivery starts 80 ms after the first sound, a
-// reserve against pieces that come unevenly. When more waits
+// reserve against pieces that come unevenly, which delivery keeps by running a little slower
+// while less waits. When more waits
 // than the largest piece seen and the reserve (a clock a little faster than the machine's, or a
 // callback that was late), delivery runs a little faster until it has caught up. Only when the
 // queue is full is sound lost: the oldest waiting buffer goes, so that the sound stays current,

@@ -103,4 +103,12 @@ void AQRecorder::inputCallback(std::span<const std::int16_t> samples) {
     const std::size_t count = std::min(samples.size(), std::size(codes));
     G711_EncodeMuLaw(samples.data(), count, codes);
     agent_->sendAudio(codes, count);
+    // The call client sends what waits once in a cycle of its steps. While the call is up, step
+    // on until this buffer has gone out, so that every 20 ms leaves as a packet of its own when it
+    // is heard, instead of four at a time 80 ms apart. (Before the call is up a step may wait on
+    // the socket: one step per buffer then.)
+    for (int step = 0; step < kStepsPerCycle && agent_->isTalking() && !agent_->isEnded() && agent_->hasAudioWaiting();
+         ++step) {
+        agent_->sendAudio(nullptr, 0);
+    }
 }

@@ -24,6 +24,8 @@
 
 class AQRecorder {
 public:
+    // Steps of the call client between two sends of the audio that waits.
+    static constexpr int kStepsPerCycle = 4;
     using InputFactory = std::function<std::unique_ptr<platform::AudioInput>()>;
 
     // The input comes from the factory at each StartRecord (the default sound input when empty).
