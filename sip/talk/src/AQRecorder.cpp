@@ -74,6 +74,7 @@ std::uint32_t AQRecorder::computeBufferSize(double sampleRate, std::uint32_t byt
 AQRecorder::Capture AQRecorder::StartRecord() {
     SIPLog("[AQRecorder] StartRecord");
     input_ = factory_();
+    soundLostTold_ = false;
     if (!input_) {
         TidewellLog_Print("talk", QNTR::Log::kError, "Error: AudioQueueNewInput failed (no sound input)");
         return Capture::noMicrophone;
@@ -97,6 +98,14 @@ void AQRecorder::EndRecord() {
 }
 
 void AQRecorder::inputCallback(std::span<const std::int16_t> samples) {
+    // The input runs while this is called, and input_ is not changed until it has stopped.
+    if (!soundLostTold_ && input_ && input_->droppedBuffers() > 0) {
+        soundLostTold_ = true;
+        TidewellLog_Print("talk", QNTR::Log::kError, "Error: captured sound was lost (%llu buffers)",
+                          static_cast<unsigned long long>(input_->droppedBuffers()));
+        if (soundLost_)
+            soundLost_();
+    }
     if (samples.empty() || !sending_ || !agent_)
         return;
     std::uint8_t codes[platform::AudioInput::bufferSamples];

@@ -99,7 +99,8 @@ protected:
         ASSERT_TRUE(pumpUntil([&] {
             packets = sink.packets();
             return packets.size() > 1 && packets.back().arrival - packets.front().arrival >= 30.0;
-        })) << packets.size() << " packets";
+        })) << packets.size()
+            << " packets";
         const std::uint64_t dropped = controller_->recorder().droppedBuffers();
         controller_->stop();
         EXPECT_TRUE(pumpUntil([&] { return delegate_.has("disconnected"); }))
@@ -133,10 +134,11 @@ protected:
         const double span = packets.back().arrival - packets.front().arrival;
         // The first packet's frames were heard before it arrived: the span holds the rest.
         const double heard = span / 0.020 + static_cast<double>(packets.front().payload.size() / 160);
-        std::printf("%zu frames in %zu packets over %.3f s, %zu of them with no gap over 100 ms (%.1f %% of %.0f "
-                    "heard), largest gap %.1f ms before packet %zu\n",
-                    frames, packets.size(), span, punctual, 100.0 * static_cast<double>(punctual) / heard, heard,
-                    largestGap * 1000, gapAt);
+        std::printf(
+            "%zu frames in %zu packets over %.3f s, %zu of them with no gap over 100 ms (%.1f %% of %.0f "
+            "heard), largest gap %.1f ms before packet %zu\n",
+            frames, packets.size(), span, punctual, 100.0 * static_cast<double>(punctual) / heard, heard,
+            largestGap * 1000, gapAt);
         EXPECT_GE(static_cast<double>(punctual), 0.98 * heard);
         EXPECT_LT(largestGap, 1.0);
         EXPECT_LE(frames, packets.size() + 4) << "frames went out several to a packet";
