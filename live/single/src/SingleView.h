@@ -207,6 +207,7 @@ public:
     void audioUploadConnectFail() override;
     void audioUploadInitFail() override;
     void audioUploadNoMicrophone() override;
+    void audioUploadSoundLost() override;
     void handleAudioUploadDidStart();
     void handleAudioUploadDidStop();
 
