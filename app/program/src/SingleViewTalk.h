@@ -35,7 +35,6 @@ private:
     void audioUploadConnectFail() override;
     void audioUploadDidDisconnected() override;
     void audioUploadNoMicrophone() override;
-    void audioUploadSoundLost() override;
 
     std::unique_ptr<::AudioUploadController> talk_;
 };

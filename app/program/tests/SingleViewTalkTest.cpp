@@ -12,8 +12,6 @@
 #include "testpeers/Sox.h"
 
 #include "platform/AudioInput.h"
-
-#include "BufferedAudioInput.h"
 #include "platform/AudioSession.h"
 
 #include <QtGlobal>
@@ -324,37 +322,6 @@ TEST_F(SingleViewTalkScreen, NoMicrophoneIsToldAndNothingIsCalled) {
     expectControls(screen, TalkState::Idle);
     EXPECT_EQ(screen.alertsShown(), 2);
     EXPECT_EQ(screen.lastAlertMessage(), "talk_no_microphone");
-}
-
-// An input whose device handed over more at once than the input keeps (the capture seconds
-// behind): the oldest is lost and counted, the rest is paced out as usual.
-class LossyInput final : public platform::BufferedAudioInput {
-public:
-    ~LossyInput() override { stop(); }
-    bool isNull() const override { return false; }
-
-protected:
-    bool startProducer() override {
-        std::vector<Buffer> piece(maxQueuedBuffers + 10);
-        pushPiece(piece);
-        return true;
-    }
-    void stopProducer() override {}
-};
-
-// Sound lost during a talk is told on the screen, and the talk goes on: the owner does not take
-// it for a call that carries every word.
-TEST_F(SingleViewTalkScreen, LostSoundIsToldWhileTheTalkGoesOn) {
-    SilentCamera camera;
-    addTalkingCamera(camera.port, "secret");
-    SingleView& screen = openScreen([] { return std::make_unique<LossyInput>(); });
-    ASSERT_NE(talk(), nullptr);
-    click(*screen.button(ToolButton::Talk));
-    advance(0.3);
-    ASSERT_TRUE(pumpUntil([&] { return screen.alertsShown() > 0; }, 60s)) << ::testing::PrintToString(talkLog());
-    expectAlert(screen, "talk_sound_lost");
-    expectControls(screen, TalkState::Connecting);
-    EXPECT_TRUE(talk()->controller().isTalking());
 }
 
 }  // namespace

@@ -207,7 +207,6 @@ public:
     void audioUploadConnectFail() override;
     void audioUploadInitFail() override;
     void audioUploadNoMicrophone() override;
-    void audioUploadSoundLost() override;
     void handleAudioUploadDidStart();
     void handleAudioUploadDidStop();
 
