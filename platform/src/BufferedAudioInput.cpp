@@ -33,6 +33,7 @@ bool BufferedAudioInput::start(AudioInputCallback callback) {
     {
         std::lock_guard lock(mutex_);
         waiting_.clear();
+        largestPiece_ = 1;
         level_ = AudioLevel{};
     }
     stopping_ = false;
@@ -72,18 +73,32 @@ AudioLevel BufferedAudioInput::level() const {
 }
 
 bool BufferedAudioInput::push(const Buffer& buffer, bool wait) {
+    if (!wait)
+        return pushPiece(std::span<const Buffer>(&buffer, 1));
     std::unique_lock lock(mutex_);
-    if (wait) {
-        changed_.wait(lock, [this] { return stopping_ || waiting_.size() < queuedBuffers; });
-    }
+    changed_.wait(lock, [this] { return stopping_ || waiting_.size() < queuedBuffers; });
     if (stopping_)
         return false;
-    if (waiting_.size() >= queuedBuffers) {
-        ++dropped_;
-        return true;
-    }
     waiting_.push_back(buffer);
     lock.unlock();
+    changed_.notify_all();
+    return true;
+}
+
+bool BufferedAudioInput::pushPiece(std::span<const Buffer> buffers) {
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_)
+            return false;
+        largestPiece_ = std::max(largestPiece_, std::min<std::size_t>(buffers.size(), maxQueuedBuffers));
+        for (const Buffer& buffer : buffers) {
+            if (waiting_.size() >= maxQueuedBuffers) {
+                waiting_.pop_front();
+                ++dropped_;
+            }
+            waiting_.push_back(buffer);
+        }
+    }
     changed_.notify_all();
     return true;
 }
@@ -94,13 +109,38 @@ bool BufferedAudioInput::sleepUntil(std::chrono::steady_clock::time_point until)
 }
 
 void BufferedAudioInput::deliver() {
+    using Clock = std::chrono::steady_clock;
+    // When the next buffer is due. The first is due the reserve after it arrives. A buffer that
+    // arrives after its due time, into an empty queue, starts the schedule anew at once: the time
+    // without sound is not made up for, nor made longer.
+    Clock::time_point due = Clock::now();
+    bool first = true;
     Buffer buffer;
     for (;;) {
         {
             std::unique_lock lock(mutex_);
+            const bool ranDry = waiting_.empty();
             changed_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
             if (stopping_)
                 return;
+            if (paced_) {
+                if (first)
+                    due = Clock::now() + static_cast<int>(reserveBuffers) * period;
+                else if (ranDry)
+                    due = std::max(due, Clock::now());
+                first = false;
+                if (changed_.wait_until(lock, due, [this] { return stopping_.load(); }))
+                    return;
+                // Behind (more waits than a piece brings): a little faster until caught up. Short
+                // of the reserve: a little slower until it is back.
+                const std::size_t waiting = waiting_.size();
+                if (waiting > largestPiece_ + reserveBuffers + catchUpSlack)
+                    due += catchUpPeriod;
+                else if (waiting <= reserveBuffers)
+                    due += refillPeriod;
+                else
+                    due += period;
+            }
             buffer = waiting_.front();
             waiting_.pop_front();
             level_ = measureLevel(buffer);

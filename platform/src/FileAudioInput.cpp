@@ -13,7 +13,8 @@ namespace {
 
 class FileAudioInput final : public BufferedAudioInput {
 public:
-    FileAudioInput(std::optional<std::string> path, Pacing pacing) : path_(std::move(path)), pacing_(pacing) {}
+    FileAudioInput(std::optional<std::string> path, Pacing pacing)
+        : BufferedAudioInput(pacing == Pacing::realTime), path_(std::move(path)), pacing_(pacing) {}
     ~FileAudioInput() override { stop(); }
 
     bool isNull() const override { return !path_; }
@@ -60,7 +61,6 @@ private:
             }
             return;
         }
-        constexpr auto period = std::chrono::milliseconds(1000 * bufferSamples / sampleRate);
         auto due = std::chrono::steady_clock::now() + period;  // a buffer is full after 20 ms
         while (sleepUntil(due)) {
             fill(buffer);

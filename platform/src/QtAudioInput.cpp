@@ -1,12 +1,16 @@
 // The default sound input through Qt Multimedia. The source lives in a thread of its own with an
 // event loop: Qt's source signals readyRead there, so that thread is the producer; it cuts what
-// it reads into 20 ms buffers. stopProducer() deletes the source on that thread before it
+// it reads into 20 ms buffers. Each readyRead is read to its end and handed over as one piece,
+// however long: a server that cannot give small fragments hands over seconds at a time, and the
+// delivery paces them out. stopProducer() deletes the source on that thread before it
 // returns, so nothing is pushed afterwards.
 #include <QAudioDevice>
 #include <QAudioSource>
 #include <QCoreApplication>
 #include <QIODevice>
 #include <QMediaDevices>
+
+#include <vector>
 
 #include "BufferedAudioInput.h"
 #include "QtContextThread.h"
@@ -35,7 +39,9 @@ protected:
             thread_->context(),
             [this, &started] {
                 source_ = new QAudioSource(device_, format_);
-                source_->setBufferSize(bufferSamples * 2 * queuedBuffers);
+                // The period of the source follows its buffer: 40 ms keeps the sound on its way
+                // to the camera within a few buffers of being heard, where the server can.
+                source_->setBufferSize(static_cast<qsizetype>(bufferSamples * sizeof(std::int16_t) * 2));
                 QIODevice* io = source_->start();
                 started = io != nullptr && source_->error() == QAudio::NoError;
                 if (started)
@@ -59,24 +65,28 @@ protected:
             Qt::BlockingQueuedConnection);
         thread_.reset();
         filled_ = 0;
+        partialByte_ = 0;
     }
 
 private:
     void read(QIODevice* io) {
+        piece_.clear();
         for (;;) {
             const qint64 want = static_cast<qint64>((bufferSamples - filled_) * sizeof(std::int16_t));
             const qint64 got =
                 io->read(reinterpret_cast<char*>(pending_.data() + filled_) + partialByte_, want - partialByte_);
             if (got <= 0)
-                return;
+                break;
             const qint64 bytes = partialByte_ + got;
             filled_ += static_cast<int>(bytes / 2);
             partialByte_ = static_cast<int>(bytes % 2);
             if (filled_ == bufferSamples) {
-                push(pending_, false);
+                piece_.push_back(pending_);
                 filled_ = 0;
             }
         }
+        if (!piece_.empty())
+            pushPiece(piece_);
     }
 
     const QAudioDevice device_;
@@ -84,6 +94,7 @@ private:
     std::unique_ptr<QtContextThread> thread_;
     QAudioSource* source_ = nullptr;
     Buffer pending_{};
+    std::vector<Buffer> piece_;
     int filled_ = 0;
     int partialByte_ = 0;
 };

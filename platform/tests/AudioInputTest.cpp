@@ -1,5 +1,7 @@
 #include "platform/AudioInput.h"
 
+#include "BufferedAudioInput.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -123,8 +125,8 @@ TEST(NullAudioInput, DeliversPacedSilence) {
     EXPECT_EQ(input->level().peakPower, AudioLevel::silence);
 }
 
-// A callback that holds on to its buffer leaves the three waiting places full; what is captured
-// meanwhile is lost and counted, and capture goes on once the callback returns.
+// A callback that holds on to its buffer for seconds fills the queue; what is captured beyond
+// it is lost and counted, and capture goes on once the callback returns.
 TEST(PacedAudioInput, LateCallbackDropsAndCountsBuffers) {
     auto input = AudioInput::createNull();
     std::mutex mutex;
@@ -137,7 +139,7 @@ TEST(PacedAudioInput, LateCallbackDropsAndCountsBuffers) {
         changed.notify_all();
         changed.wait(lock, [&] { return release; });
     }));
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (input->droppedBuffers() < 2 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(10ms);
     }
@@ -152,6 +154,130 @@ TEST(PacedAudioInput, LateCallbackDropsAndCountsBuffers) {
         EXPECT_TRUE(changed.wait_for(lock, 20s, [&] { return calls >= 5; })) << "capture did not go on";
     }
     input->stop();
+}
+
+// A back end whose device hands over whole pieces of sound, as a sound server that cannot give
+// small fragments does (seconds at a time); each buffer holds its number in every sample.
+class PieceInput final : public BufferedAudioInput {
+public:
+    explicit PieceInput(bool paced = true) : BufferedAudioInput(paced) {}
+    ~PieceInput() override { stop(); }
+    bool isNull() const override { return false; }
+    // Hands over `count` buffers at once, numbered on from the last piece.
+    void hand(int count) {
+        std::vector<Buffer> piece(count);
+        for (auto& buffer : piece)
+            buffer.fill(static_cast<std::int16_t>(next_++));
+        pushPiece(piece);
+    }
+
+protected:
+    bool startProducer() override { return true; }
+    void stopProducer() override {}
+
+private:
+    int next_ = 0;
+};
+
+struct TimedCollector : Collector {
+    std::vector<std::chrono::steady_clock::time_point> times;
+    AudioInputCallback callback() {
+        return [this](std::span<const std::int16_t> samples) {
+            {
+                std::lock_guard lock(mutex);
+                buffers.emplace_back(samples.begin(), samples.end());
+                times.push_back(std::chrono::steady_clock::now());
+            }
+            changed.notify_all();
+        };
+    }
+};
+
+// Pieces of a second each (fifty buffers) reach the callback whole and in order, and spread at
+// one buffer per 20 ms as they were heard: the fiftieth of a piece comes no sooner than 49
+// periods after the piece was handed over (the schedule only moves on by whole periods, however
+// late the delivery thread runs), instead of all at once.
+TEST(PacedAudioInput, PiecesOfSecondsArriveWholeInOrderAtThePaceHeard) {
+    PieceInput input;
+    TimedCollector got;
+    ASSERT_TRUE(input.start(got.callback()));
+    const auto handed = std::chrono::steady_clock::now();
+    input.hand(50);
+    ASSERT_TRUE(got.waitFor(1));
+    {
+        std::unique_lock lock(got.mutex);
+        EXPECT_LT(got.buffers.size(), 50u) << "the piece was handed on at once";
+    }
+    // The next pieces come as the last buffer of the one before is due, as a device's would.
+    ASSERT_TRUE(got.waitFor(49, 60s));
+    input.hand(50);
+    ASSERT_TRUE(got.waitFor(99, 60s));
+    input.hand(50);
+    ASSERT_TRUE(got.waitFor(150, 60s));
+    input.stop();
+    EXPECT_EQ(input.droppedBuffers(), 0u);
+    ASSERT_EQ(got.buffers.size(), 150u);
+    for (std::size_t i = 0; i < got.buffers.size(); ++i)
+        ASSERT_EQ(got.buffers[i], std::vector<std::int16_t>(160, static_cast<std::int16_t>(i))) << "buffer " << i;
+    EXPECT_GE(got.times[49] - handed, 49 * BufferedAudioInput::period);
+}
+
+// A device whose clock runs ahead of the machine's hands over more than the pace takes; the
+// queue then holds more than the largest piece, and delivery catches up rather than letting the
+// delay grow: with pieces of six buffers every 100 ms (a fifth fast), what waits after 300
+// buffers stays within a few pieces (without catching up, 50 would wait).
+TEST(PacedAudioInput, DeliveryCatchesUpWithAFastDeviceClock) {
+    PieceInput input;
+    Collector got;
+    ASSERT_TRUE(input.start(got.callback()));
+    int handed = 0;
+    auto next = std::chrono::steady_clock::now();
+    while (handed < 300) {
+        input.hand(6);
+        handed += 6;
+        next += 100ms;
+        std::this_thread::sleep_until(next);
+    }
+    const std::size_t delivered = got.size();
+    input.stop();
+    EXPECT_EQ(input.droppedBuffers(), 0u);
+    EXPECT_LE(static_cast<std::size_t>(handed) - delivered, 4u * 6u) << "the delay grew";
+}
+
+// When the callback is late by more than the queue holds, the oldest waiting buffers go (the
+// sound stays current), counted; the rest arrive in order.
+TEST(PacedAudioInput, FullQueueDropsTheOldestAndCountsThem) {
+    PieceInput input(false);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool release = false;
+    std::vector<std::int16_t> firsts;
+    ASSERT_TRUE(input.start([&](std::span<const std::int16_t> samples) {
+        std::unique_lock lock(mutex);
+        firsts.push_back(samples[0]);
+        changed.notify_all();
+        changed.wait(lock, [&] { return release; });
+    }));
+    input.hand(1);
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 20s, [&] { return !firsts.empty(); }));
+    }
+    const int extra = 40;
+    input.hand(AudioInput::maxQueuedBuffers + extra);
+    EXPECT_EQ(input.droppedBuffers(), static_cast<std::uint64_t>(extra));
+    {
+        std::lock_guard lock(mutex);
+        release = true;
+    }
+    changed.notify_all();
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 60s, [&] { return firsts.size() == 1 + AudioInput::maxQueuedBuffers; }));
+    }
+    input.stop();
+    for (std::size_t i = 1; i < firsts.size(); ++i)
+        ASSERT_EQ(firsts[i], static_cast<std::int16_t>(extra + i)) << "delivery " << i;
 }
 
 // stop() returns only after a running callback has returned, and no callback comes after it.

@@ -47,6 +47,7 @@ std::vector<RtpPacket> RtpSink::packets() const {
             packet.sequence = static_cast<std::uint16_t>(sequence);
             packet.ssrc = static_cast<std::uint32_t>(std::stoul(ssrc, nullptr, 16));
             packet.payload = fromHex(payload);
+            in >> packet.arrival;
         } else {
             continue;
         }

@@ -10,9 +10,18 @@
 //  - a null input: silence, paced, for callers that want a stand-in on purpose. The machine's
 //    default input is never replaced by it: without a sound input create() gives nothing.
 //
-// Buffers in flight: up to three filled buffers wait for the callback, as in an input queue with
-// three buffers. When a paced input's callback is so late that all three are waiting, the audio
-// captured meanwhile has no buffer to go to: it is lost, and counted (droppedBuffers()).
+// Buffers in flight: a sound server may hand over its sound in pieces much longer than 20 ms
+// (some hand over two seconds at a time). Everything it hands over waits in a queue of up to
+// maxQueuedBuffers (five seconds), and the delivery thread hands it to the callback one buffer
+// per 20 ms, at the pace it was heard: a piece of two seconds reaches the callback as a hundred
+// buffers spread over two seconds, not at once. Delivery starts 80 ms after the first sound, a
+// reserve against pieces that come unevenly, which delivery keeps by running a little slower
+// while less waits. When more waits
+// than the largest piece seen and the reserve (a clock a little faster than the machine's, or a
+// callback that was late), delivery runs a little faster until it has caught up. Only when the
+// queue is full is sound lost: the oldest waiting buffer goes, so that the sound stays current,
+// and is counted (droppedBuffers()). An unpaced file input instead waits for the callback, with
+// at most queuedBuffers waiting.
 //
 // Threads: the callback runs on the input's delivery thread, one call at a time. start, stop and
 // the queries may be called from any one controlling thread; droppedBuffers() and level() from
@@ -43,7 +52,10 @@ class AudioInput {
 public:
     static constexpr int sampleRate = 8000;
     static constexpr int bufferSamples = 160;  // 20 ms
+    // Buffers waiting for the callback of an unpaced input, which waits for room.
     static constexpr int queuedBuffers = 3;
+    // Buffers waiting for the callback of any other input: five seconds.
+    static constexpr int maxQueuedBuffers = 250;
 
     enum class Pacing { realTime, unpaced };
 
@@ -59,7 +71,7 @@ public:
     virtual bool isRunning() const = 0;
     // True for the null input.
     virtual bool isNull() const = 0;
-    // Buffers lost because the callback was late, since start.
+    // Buffers lost since start because the queue was full (the callback was late by seconds).
     virtual std::uint64_t droppedBuffers() const = 0;
     virtual AudioLevel level() const = 0;
 

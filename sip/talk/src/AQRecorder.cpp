@@ -74,6 +74,7 @@ std::uint32_t AQRecorder::computeBufferSize(double sampleRate, std::uint32_t byt
 AQRecorder::Capture AQRecorder::StartRecord() {
     SIPLog("[AQRecorder] StartRecord");
     input_ = factory_();
+    soundLostTold_ = false;
     if (!input_) {
         TidewellLog_Print("talk", QNTR::Log::kNotice, "AudioQueueNewInput failed (no sound input)");
         return Capture::noMicrophone;
@@ -97,10 +98,26 @@ void AQRecorder::EndRecord() {
 }
 
 void AQRecorder::inputCallback(std::span<const std::int16_t> samples) {
+    // The input runs while this is called, and input_ is not changed until it has stopped.
+    if (!soundLostTold_ && input_ && input_->droppedBuffers() > 0) {
+        soundLostTold_ = true;
+        TidewellLog_Print("talk", QNTR::Log::kError, "Error: captured sound was lost (%llu buffers)",
+                          static_cast<unsigned long long>(input_->droppedBuffers()));
+        if (soundLost_)
+            soundLost_();
+    }
     if (samples.empty() || !sending_ || !agent_)
         return;
     std::uint8_t codes[platform::AudioInput::bufferSamples];
     const std::size_t count = std::min(samples.size(), std::size(codes));
     G711_EncodeMuLaw(samples.data(), count, codes);
     agent_->sendAudio(codes, count);
+    // The call client sends what waits once in a cycle of its steps. While the call is up, step
+    // on until this buffer has gone out, so that every 20 ms leaves as a packet of its own when it
+    // is heard, instead of four at a time 80 ms apart. (Before the call is up a step may wait on
+    // the socket: one step per buffer then.)
+    for (int step = 0; step < kStepsPerCycle && agent_->isTalking() && !agent_->isEnded() && agent_->hasAudioWaiting();
+         ++step) {
+        agent_->sendAudio(nullptr, 0);
+    }
 }

@@ -24,6 +24,8 @@
 
 class AQRecorder {
 public:
+    // Steps of the call client between two sends of the audio that waits.
+    static constexpr int kStepsPerCycle = 4;
     using InputFactory = std::function<std::unique_ptr<platform::AudioInput>()>;
 
     // The input comes from the factory at each StartRecord (the default sound input when empty).
@@ -48,6 +50,9 @@ public:
     void inputCallback(std::span<const std::int16_t> samples);
 
     void setSending(bool sending) { sending_ = sending; }
+    // Called on the capture thread, once per StartRecord, when the input first reports lost
+    // sound. Set before StartRecord.
+    void setSoundLostHandler(std::function<void()> handler) { soundLost_ = std::move(handler); }
     bool isRunning() const { return running_; }
     // The serial of the current talk client, 0 when none.
     std::int64_t talkSerial() const;
@@ -71,6 +76,8 @@ private:
     std::string user_;
     std::string password_;
     std::unique_ptr<platform::AudioInput> input_;
+    std::function<void()> soundLost_;
+    bool soundLostTold_ = false;  // capture thread, while it runs
     bool running_ = false;
     struct Closer {
         std::thread thread;

@@ -15,6 +15,7 @@ AudioUploadController::AudioUploadController(AudioUploadControllerDelegate* dele
                                             [this](const platform::Notification& n) { onInterruption(n); });
     statusToken_ = center.addObserver(kSIPStatusUpdateNotification, nullptr, &queue,
                                       [this](const platform::Notification& n) { onStatus(n); });
+    recorder_->setSoundLostHandler([this] { tell(&AudioUploadControllerDelegate::audioUploadSoundLost); });
 }
 
 AudioUploadController::~AudioUploadController() {

@@ -31,6 +31,9 @@ public:
     virtual void audioUploadDidDisconnected() {}
     // The machine has no sound input: nothing was called.
     virtual void audioUploadNoMicrophone() {}
+    // Captured sound was lost during the talk (the capture fell seconds behind): the talk goes
+    // on, but the camera did not hear all that was said. Told once per talk.
+    virtual void audioUploadSoundLost() {}
 };
 
 class AudioUploadController {

@@ -67,6 +67,8 @@ public:
     std::int64_t serial() const { return serial_; }
     bool isTalking() const { return talking_.load(); }
     bool isEnded() const { return ended_.load(); }
+    // Captured audio appended and not yet sent (on the stepping thread only).
+    bool hasAudioWaiting() const { return audio_.length != 0; }
     std::uint16_t localSipPort() const { return SIPUAClient_GetLocalSipPort(client_); }
 
     static int eventCallback(void* user, int event, void* out, void* reserved, SIPUAClient_Handle handle);

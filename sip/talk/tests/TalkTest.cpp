@@ -15,6 +15,8 @@
 #include "platform/AudioSession.h"
 #include "platform/MainQueue.h"
 
+#include "BufferedAudioInput.h"
+
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
@@ -46,6 +48,7 @@ struct RecordingDelegate : AudioUploadControllerDelegate {
     void audioUploadConnectFail() override { calls.push_back("connectFail"); }
     void audioUploadDidDisconnected() override { calls.push_back("disconnected"); }
     void audioUploadNoMicrophone() override { calls.push_back("noMicrophone"); }
+    void audioUploadSoundLost() override { calls.push_back("soundLost"); }
     int count(const std::string& name) const { return static_cast<int>(std::count(calls.begin(), calls.end(), name)); }
 };
 
@@ -138,6 +141,7 @@ TEST_F(Talk, ToneReachesTheCameraAndTheCallEndsWithStop) {
     EXPECT_FALSE(controller_->isTalking());
     EXPECT_EQ(platform::AudioSession::shared().category(), platform::AudioSession::Category::playback);
     ASSERT_TRUE(told("disconnected")) << ::testing::PrintToString(delegate_.calls);
+    EXPECT_EQ(delegate_.count("soundLost"), 0);
     controller_->stop();  // twice: harmless
     EXPECT_TRUE(pumpUntil([&] { return !camera.running(); }));
     EXPECT_TRUE(testpeers::sippPassed(camera.stop())) << camera.stderrText();
@@ -477,6 +481,40 @@ TEST_F(Talk, StopReturnsBeforeTheHangUpOfASilentCamera) {
     EXPECT_TRUE(delegate_.calls.empty());
     setGate(true);
     EXPECT_TRUE(told("connectFail")) << ::testing::PrintToString(delegate_.calls);
+    ::close(silent);
+}
+
+// An input whose device handed over more at once than the input keeps: the oldest is lost and
+// counted, the rest is paced out as usual.
+class LossyInput final : public platform::BufferedAudioInput {
+public:
+    ~LossyInput() override { stop(); }
+    bool isNull() const override { return false; }
+
+protected:
+    bool startProducer() override {
+        std::vector<Buffer> piece(maxQueuedBuffers + 10);
+        pushPiece(piece);
+        return true;
+    }
+    void stopProducer() override {}
+};
+
+// Sound lost by the capture is told to the delegate, once, and the talk goes on; a talk that
+// loses nothing tells nothing of the kind (the tone test above).
+TEST_F(Talk, LostSoundIsToldOnceAndTheTalkGoesOn) {
+    controller_ = std::make_unique<AudioUploadController>(&delegate_, [] { return std::make_unique<LossyInput>(); });
+    std::uint16_t port = 0;
+    const int silent = siptest::loopbackUdp(&port);
+    controller_->setupWithIP("127.0.0.1", port, "cam", "alice", "secret");
+    controller_->start();
+    EXPECT_TRUE(told("soundLost")) << ::testing::PrintToString(delegate_.calls);
+    EXPECT_TRUE(controller_->isTalking());
+    EXPECT_EQ(controller_->recorder().droppedBuffers(), 10u);
+    std::this_thread::sleep_for(200ms);  // more buffers pass; none tells again
+    pump();
+    EXPECT_EQ(delegate_.count("soundLost"), 1);
+    controller_->stop();
     ::close(silent);
 }
 

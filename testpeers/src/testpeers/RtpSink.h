@@ -26,6 +26,8 @@ struct RtpPacket {
     std::uint32_t ssrc = 0;
     std::string source;                 // "ip:port"
     std::vector<std::uint8_t> payload;  // what follows the fixed 12-byte header
+    // When the receiver's kernel took the datagram in: seconds on the system clock.
+    double arrival = 0.0;
 };
 
 class RtpSink {
