@@ -9,6 +9,7 @@
 #include "CameraDataManager.h"
 #include "CameraInfo.h"
 #include "DeviceRollingDelegate.h"
+#include "DeviceTLSPolicy.h"
 #include "LayoutSettingManager.h"
 #include "PortalService.h"
 #include "QNTRAlertView.h"
@@ -804,6 +805,11 @@ TEST_F(SignInScreenTest, CameraListAsksDeviceRollingForEveryListedDevice) {
         EXPECT_EQ(devices::CameraDataManager::refNameForDeviceID(kCamera), "route-lan");
         EXPECT_EQ(devices::CameraDataManager::modelForDeviceID(kCamera), "RF100");
 
+        // The next case meets a camera of its own under the same ID (the fixture makes a new
+        // certificate at every start): the pin this one kept by the camera's ID would refuse it.
+        // The user's pins of cloud cameras start empty again, as for an account that never met it.
+        EXPECT_EQ(livestore::SaveLoadManager::savePlistFrom(platform::Dictionary{}, devices::cloudPinFilename(), true),
+                  livestore::StoreStatus::Ok);
         app_.reset();
         login_.reset();
         QNTR::TLSPinStore::instance().clear();
