@@ -959,6 +959,10 @@ def swipes_into_recorder(count):
         for i in range(1, count + 1):
             pictures()(run)
             swipe("left")(run)
+            # The pointer rests where the swipe let go, over a tile's name as often as not: it goes
+            # to the empty corner of the navigation bar, so that the names are read as a person
+            # sees them, not through the cursor.
+            run.session.xdotool("mousemove", "--sync", 1, 1)
             seen = {}
 
             def filled():
