@@ -69,6 +69,11 @@ public:
     static std::uint32_t computeBufferSize(double sampleRate, std::uint32_t bytesPerFrame, double seconds);
 
 private:
+    // True when the call is up and has not ended (capture thread).
+    bool callIsUp() const;
+    // Encodes the buffer and hands it to the talk client while sending is on.
+    void sendCaptured(std::span<const std::int16_t> samples);
+
     InputFactory factory_;
     std::unique_ptr<SIPAgent> agent_;  // touched by the capture thread only while it runs
     std::atomic<bool> sending_{false};
@@ -78,11 +83,6 @@ private:
     std::string user_;
     std::string password_;
     std::unique_ptr<platform::AudioInput> input_;
-    // True when the call is up and has not ended (capture thread).
-    bool callIsUp() const;
-    // Encodes the buffer and hands it to the talk client while sending is on.
-    void sendCaptured(std::span<const std::int16_t> samples);
-
     std::function<void()> soundLost_;
     // Capture thread, while it runs: the input's drops until the call was seen up, and whether
     // the call was seen up and a loss after that told.
