@@ -48,6 +48,10 @@ void SingleViewTalk::audioUploadNoMicrophone() {
     if (auto* screen = delegate())
         screen->audioUploadNoMicrophone();
 }
+void SingleViewTalk::audioUploadSoundLost() {
+    if (auto* screen = delegate())
+        screen->audioUploadSoundLost();
+}
 
 std::function<std::unique_ptr<livesingle::TalkController>(livesingle::TalkDelegate*)> singleViewTalkFactory(
     AQRecorder::InputFactory input) {

@@ -35,6 +35,7 @@ private:
     void audioUploadConnectFail() override;
     void audioUploadDidDisconnected() override;
     void audioUploadNoMicrophone() override;
+    void audioUploadSoundLost() override;
 
     std::unique_ptr<::AudioUploadController> talk_;
 };

@@ -14,6 +14,8 @@
 #include "platform/AudioInput.h"
 #include "platform/AudioSession.h"
 
+#include "OverflowingAudioInput.h"
+
 #include <QtGlobal>
 
 #include <arpa/inet.h>
@@ -22,8 +24,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -322,6 +326,72 @@ TEST_F(SingleViewTalkScreen, NoMicrophoneIsToldAndNothingIsCalled) {
     expectControls(screen, TalkState::Idle);
     EXPECT_EQ(screen.alertsShown(), 2);
     EXPECT_EQ(screen.lastAlertMessage(), "talk_no_microphone");
+}
+
+// Sound lost while the call is up is told on the screen, and the talk goes on: the owner does not
+// take it for a call that carries every word. Sound lost before the call was up is not told: the
+// camera was not listening yet (a silent camera's screen tells only the failure, above).
+TEST_F(SingleViewTalkScreen, LostSoundIsToldWhileTheTalkGoesOn) {
+    struct Case {
+        const char* name;
+        bool overflowBeforeTheCall;
+        bool told;
+    };
+    const Case cases[] = {
+        {"the capture falls behind while the call is up", false, true},
+        {"the capture fell behind before the call was up", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard lock(gLogMutex);
+            gTalkLog.clear();
+        }
+        testpeers::RtpSink sink;
+        auto camera = testpeers::startSippCamera("talk_uas.xml", sink.port(), {.calls = 2});
+        addTalkingCamera(camera.port(), "secret");
+        auto overflow = std::make_shared<std::atomic<bool>>(c.overflowBeforeTheCall);
+        SingleView& screen =
+            openScreen([overflow] { return std::make_unique<platform::test::OverflowingAudioInput>(overflow); });
+        ASSERT_NE(talk(), nullptr);
+        click(*screen.button(ToolButton::Talk));
+        advance(0.3);
+        ASSERT_TRUE(logged("audioUploadDidConnected")) << ::testing::PrintToString(talkLog());
+        advance(0.3);
+        expectControls(screen, TalkState::Talking);
+        if (!c.overflowBeforeTheCall)
+            overflow->store(true);
+        if (c.told) {
+            ASSERT_TRUE(pumpUntil([&] { return screen.alertsShown() > 0; }, 60s))
+                << ::testing::PrintToString(talkLog());
+        }
+        ASSERT_TRUE(pumpUntil(
+            [&] {
+                return talk()->controller().recorder().droppedBuffers() >=
+                       platform::test::OverflowingAudioInput::kLeastLost;
+            },
+            60s));
+        // The camera keeps receiving; each buffer it receives was sent after the capture looked
+        // at its losses again.
+        const std::size_t received = sink.packets().size();
+        EXPECT_GE(sink.waitForPackets(received + 25, 30s).size(), received + 25);
+        queue().runPending();
+        advance(0.3);
+        if (c.told)
+            expectAlert(screen, "talk_sound_lost");
+        else
+            EXPECT_EQ(screen.alertsShown(), 0) << screen.lastAlertMessage().toStdString();
+        expectControls(screen, TalkState::Talking);
+        EXPECT_TRUE(talk()->controller().isTalking());
+
+        talk()->controller().stop();
+        ASSERT_TRUE(logged("audioUploadDidDisconnected")) << ::testing::PrintToString(talkLog());
+        EXPECT_TRUE(pumpUntil([&] { return !camera.running(); }, 60s));
+        EXPECT_TRUE(testpeers::sippPassed(camera.stop())) << camera.stderrText();
+        talk()->controller().recorder().waitForHangUps();
+        queue().runPending();
+        ASSERT_TRUE(devices::ConnectionInfoManager::removeConnectionInfoForDeviceID(kCamera));
+    }
 }
 
 }  // namespace

@@ -218,6 +218,7 @@ public:
     void audioUploadConnectFail() override;
     void audioUploadInitFail() override;
     void audioUploadNoMicrophone() override;
+    void audioUploadSoundLost() override;
     void handleAudioUploadDidStart();
     void handleAudioUploadDidStop();
 

@@ -653,6 +653,12 @@ void SingleView::audioUploadInitFail() { talkEnded("audioUploadInitFail", QStrin
 void SingleView::audioUploadNoMicrophone() {
     talkEnded("audioUploadNoMicrophone", QStringLiteral("talk_no_microphone"));
 }
+// The talk goes on, but the owner must not take it for a call that carries every word.
+void SingleView::audioUploadSoundLost() {
+    qDebug().noquote() << "audioUploadSoundLost";
+    if (talkState() != TalkState::Idle)
+        showAlert({}, QStringLiteral("talk_sound_lost"), true);
+}
 
 // ---- Refresh -------------------------------------------------------------------------------------------------------------
 

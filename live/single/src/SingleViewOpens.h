@@ -55,6 +55,8 @@ public:
     virtual void audioUploadInitFail() = 0;
     // The machine has no microphone: no call was placed.
     virtual void audioUploadNoMicrophone() = 0;
+    // Sound was lost while the call was up, and the talk goes on: the camera did not hear all of it.
+    virtual void audioUploadSoundLost() {}
 };
 
 // The talk controller as the screen drives it: setup stores the target, start places the call,

@@ -74,6 +74,8 @@ std::uint32_t AQRecorder::computeBufferSize(double sampleRate, std::uint32_t byt
 AQRecorder::Capture AQRecorder::StartRecord() {
     SIPLog("[AQRecorder] StartRecord");
     input_ = factory_();
+    droppedBeforeCall_ = 0;
+    callSeenUp_ = false;
     soundLostTold_ = false;
     if (!input_) {
         TidewellLog_Print("talk", QNTR::Log::kNotice, "AudioQueueNewInput failed (no sound input)");
@@ -97,15 +99,37 @@ void AQRecorder::EndRecord() {
     }
 }
 
+bool AQRecorder::callIsUp() const {
+    // agent_ is read only once sending is on: it is set before sending goes on and let go only
+    // after the capture has stopped.
+    return sending_ && agent_ && agent_->isTalking() && !agent_->isEnded();
+}
+
 void AQRecorder::inputCallback(std::span<const std::int16_t> samples) {
     // The input runs while this is called, and input_ is not changed until it has stopped.
-    if (!soundLostTold_ && input_ && input_->droppedBuffers() > 0) {
-        soundLostTold_ = true;
-        TidewellLog_Print("talk", QNTR::Log::kError, "Error: captured sound was lost (%llu buffers)",
-                          static_cast<unsigned long long>(input_->droppedBuffers()));
-        if (soundLost_)
-            soundLost_();
+    // Only sound lost while the call is up counts. The call comes up, and ends, only inside a
+    // step of this thread (below), so between two callbacks it is what the last one left.
+    if (input_ && callSeenUp_ && !soundLostTold_ && callIsUp()) {
+        const std::uint64_t dropped = input_->droppedBuffers();
+        if (dropped > droppedBeforeCall_) {
+            soundLostTold_ = true;
+            TidewellLog_Print("talk", QNTR::Log::kError,
+                              "Error: captured sound was lost during the call (%llu buffers)",
+                              static_cast<unsigned long long>(dropped - droppedBeforeCall_));
+            if (soundLost_)
+                soundLost_();
+        }
     }
+    sendCaptured(samples);
+    // Until the call is seen up, what the input dropped is the baseline: it includes the drops
+    // during the step that brought the call up, which held the capture mostly before it was up.
+    if (input_ && !callSeenUp_) {
+        droppedBeforeCall_ = input_->droppedBuffers();
+        callSeenUp_ = callIsUp();
+    }
+}
+
+void AQRecorder::sendCaptured(std::span<const std::int16_t> samples) {
     if (samples.empty() || !sending_ || !agent_)
         return;
     std::uint8_t codes[platform::AudioInput::bufferSamples];

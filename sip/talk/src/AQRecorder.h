@@ -50,8 +50,10 @@ public:
     void inputCallback(std::span<const std::int16_t> samples);
 
     void setSending(bool sending) { sending_ = sending; }
-    // Called on the capture thread, once per StartRecord, when the input first reports lost
-    // sound. Set before StartRecord.
+    // Called on the capture thread, once per StartRecord, when the input first reports sound
+    // lost while the call is up. What the capture dropped before the call was up is not told:
+    // the camera was not listening yet (a set-up step may hold the capture on the socket for
+    // long enough that the input's queue overflows). Set before StartRecord.
     void setSoundLostHandler(std::function<void()> handler) { soundLost_ = std::move(handler); }
     bool isRunning() const { return running_; }
     // The serial of the current talk client, 0 when none.
@@ -67,6 +69,11 @@ public:
     static std::uint32_t computeBufferSize(double sampleRate, std::uint32_t bytesPerFrame, double seconds);
 
 private:
+    // True when the call is up and has not ended (capture thread).
+    bool callIsUp() const;
+    // Encodes the buffer and hands it to the talk client while sending is on.
+    void sendCaptured(std::span<const std::int16_t> samples);
+
     InputFactory factory_;
     std::unique_ptr<SIPAgent> agent_;  // touched by the capture thread only while it runs
     std::atomic<bool> sending_{false};
@@ -77,7 +84,11 @@ private:
     std::string password_;
     std::unique_ptr<platform::AudioInput> input_;
     std::function<void()> soundLost_;
-    bool soundLostTold_ = false;  // capture thread, while it runs
+    // Capture thread, while it runs: the input's drops until the call was seen up, and whether
+    // the call was seen up and a loss after that told.
+    std::uint64_t droppedBeforeCall_ = 0;
+    bool callSeenUp_ = false;
+    bool soundLostTold_ = false;
     bool running_ = false;
     struct Closer {
         std::thread thread;

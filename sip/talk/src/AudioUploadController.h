@@ -31,8 +31,9 @@ public:
     virtual void audioUploadDidDisconnected() {}
     // The machine has no sound input: nothing was called.
     virtual void audioUploadNoMicrophone() {}
-    // Captured sound was lost during the talk (the capture fell seconds behind): the talk goes
-    // on, but the camera did not hear all that was said. Told once per talk.
+    // Captured sound was lost while the call was up (the capture fell seconds behind): the talk
+    // goes on, but the camera did not hear all that was said. Told once per talk; what was lost
+    // before the call was up is not told, as the camera was not listening yet.
     virtual void audioUploadSoundLost() {}
 };
 

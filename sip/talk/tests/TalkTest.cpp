@@ -15,7 +15,7 @@
 #include "platform/AudioSession.h"
 #include "platform/MainQueue.h"
 
-#include "BufferedAudioInput.h"
+#include "OverflowingAudioInput.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -484,37 +484,69 @@ TEST_F(Talk, StopReturnsBeforeTheHangUpOfASilentCamera) {
     ::close(silent);
 }
 
-// An input whose device handed over more at once than the input keeps: the oldest is lost and
-// counted, the rest is paced out as usual.
-class LossyInput final : public platform::BufferedAudioInput {
-public:
-    ~LossyInput() override { stop(); }
-    bool isNull() const override { return false; }
+// Sound the capture loses while the call is up is told to the delegate, once, and the talk goes
+// on. What it lost before the call was up is not told (the camera was not listening yet), even
+// once the call is up; and a talk that loses nothing tells nothing of the kind (the tone test).
+TEST_F(Talk, OnlySoundLostWhileTheCallIsUpIsTold) {
+    struct Case {
+        const char* name;
+        bool overflowBeforeTheCall;
+        int told;
+    };
+    const Case cases[] = {
+        {"the capture falls behind while the call is up", false, 1},
+        {"the capture fell behind before the call was up", true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        delegate_.calls.clear();
+        auto overflow = std::make_shared<std::atomic<bool>>(c.overflowBeforeTheCall);
+        controller_ = std::make_unique<AudioUploadController>(
+            &delegate_, [overflow] { return std::make_unique<platform::test::OverflowingAudioInput>(overflow); });
+        testpeers::RtpSink sink;
+        auto camera = testpeers::startSippCamera("talk_uas.xml", sink.port(), {.calls = 2});
+        controller_->setupWithIP("127.0.0.1", camera.port(), "cam", "alice", "secret");
+        controller_->start();
+        ASSERT_TRUE(told("connected")) << ::testing::PrintToString(delegate_.calls);
+        if (!c.overflowBeforeTheCall)
+            overflow->store(true);
+        ASSERT_TRUE(pumpUntil([&] {
+            return controller_->recorder().droppedBuffers() >= platform::test::OverflowingAudioInput::kLeastLost;
+        }));
+        // The talk goes on: the camera keeps receiving, and each buffer it receives was sent after
+        // the capture looked at its losses again.
+        const std::size_t received = sink.packets().size();
+        EXPECT_GE(sink.waitForPackets(received + 25, 30s).size(), received + 25);
+        pump();
+        EXPECT_TRUE(controller_->isTalking());
+        EXPECT_EQ(delegate_.count("soundLost"), c.told) << ::testing::PrintToString(delegate_.calls);
+        EXPECT_EQ(delegate_.count("disconnected") + delegate_.count("connectFail"), 0);
 
-protected:
-    bool startProducer() override {
-        std::vector<Buffer> piece(maxQueuedBuffers + 10);
-        pushPiece(piece);
-        return true;
+        controller_->stop();
+        ASSERT_TRUE(told("disconnected")) << ::testing::PrintToString(delegate_.calls);
+        EXPECT_TRUE(pumpUntil([&] { return !camera.running(); }));
+        EXPECT_TRUE(testpeers::sippPassed(camera.stop())) << camera.stderrText();
+        controller_->recorder().waitForHangUps();
+        pump();
     }
-    void stopProducer() override {}
-};
+}
 
-// Sound lost by the capture is told to the delegate, once, and the talk goes on; a talk that
-// loses nothing tells nothing of the kind (the tone test above).
-TEST_F(Talk, LostSoundIsToldOnceAndTheTalkGoesOn) {
-    controller_ = std::make_unique<AudioUploadController>(&delegate_, [] { return std::make_unique<LossyInput>(); });
+// A camera that never answers holds the capture on the call's set-up steps: what the capture
+// loses meanwhile is not told. The user hears only that the call failed.
+TEST_F(Talk, SoundLostBeforeASilentCameraGivesUpIsNotTold) {
+    auto overflow = std::make_shared<std::atomic<bool>>(true);
+    controller_ = std::make_unique<AudioUploadController>(
+        &delegate_, [overflow] { return std::make_unique<platform::test::OverflowingAudioInput>(overflow); });
     std::uint16_t port = 0;
     const int silent = siptest::loopbackUdp(&port);
     controller_->setupWithIP("127.0.0.1", port, "cam", "alice", "secret");
     controller_->start();
-    EXPECT_TRUE(told("soundLost")) << ::testing::PrintToString(delegate_.calls);
-    EXPECT_TRUE(controller_->isTalking());
-    EXPECT_EQ(controller_->recorder().droppedBuffers(), 10u);
-    std::this_thread::sleep_for(200ms);  // more buffers pass; none tells again
-    pump();
-    EXPECT_EQ(delegate_.count("soundLost"), 1);
-    controller_->stop();
+    EXPECT_TRUE(pumpUntil(
+        [&] { return controller_->recorder().droppedBuffers() >= platform::test::OverflowingAudioInput::kLeastLost; }));
+    // The transaction's own give-up (tens of seconds) is the event; the limit only ends a hang.
+    EXPECT_TRUE(pumpUntil([&] { return delegate_.count("connectFail") > 0; }, 180s))
+        << ::testing::PrintToString(delegate_.calls);
+    EXPECT_EQ(delegate_.calls, std::vector<std::string>{"connectFail"});
     ::close(silent);
 }
 
