@@ -183,6 +183,36 @@ def swipe(towards):
     return act
 
 
+def shown_title(run):
+    """The grid's title as it reads now (the group's name and the page), or None."""
+    views = run.session.views()
+    for target in (CAMERAS, RECORDER):
+        found = target.find(views)
+        if found is not None:
+            return found["text"]
+    return None
+
+
+def swipe_on(towards):
+    """A swipe that must turn the grid's page or group, made again as a person makes it again when
+    the grid did not move: for a moment after a group's tiles start (at a start, a restart or a
+    switch) the grid holds its pages still and a swipe then does nothing. A swipe counts once the
+    title changed; the step after it checks where it led."""
+    def act(run):
+        deadline = time.monotonic() + SHOW_TIMEOUT
+        while True:
+            before = shown_title(run)
+            swipe(towards)(run)
+            try:
+                wait_for("the grid to turn", lambda: shown_title(run) not in (None, before), 20)
+                return
+            except Failed:
+                if time.monotonic() > deadline:
+                    raise Failed(f"swipes {towards} left the grid at {before!r}")
+                print(f"   the swipe {towards} did not turn the grid at {before!r}: again", flush=True)
+    return act
+
+
 def click_item(text):
     """A click on one segment of a segmented control or list the program draws itself."""
     def act(run):
@@ -456,7 +486,7 @@ def added_cameras_play(run):
     wait_for("the live grid", lambda: GRID.find(run.session.views()), SHOW_TIMEOUT)
     first_cameras_page(run)
     cameras_page(1, 2, 6)(run)
-    swipe("left")(run)
+    swipe_on("left")(run)
     run.settled()
     cameras_page(2, 2, 1)(run)
 
@@ -841,7 +871,7 @@ def healthy_run(level):
         ("its picture", pictures(1)),
         ("Back", click(BACK)),
         ("the grid again", pictures()),
-        ("swipe to the server's channels", swipe("left")),
+        ("swipe to the server's channels", swipe_on("left")),
         ("the server's group", see(Target(text=lambda t: t.startswith("Recorder")))),
         ("its channels show their pictures", pictures(1)),
         ("open Parking lot", double_click(Target(video=0))),
@@ -855,7 +885,7 @@ def healthy_run(level):
         ("Back", click(BACK)),
         ("the server's grid", see(GRID)),
         ("Escape to the grid", back_to_grid),
-        ("swipe back to the cameras", swipe("right")),
+        ("swipe back to the cameras", swipe_on("right")),
         ("the cameras' group", see(CAMERAS)),
         ("the grid", pictures()),
         ("the window closed: the log holds no line", closed_with_a_silent_log),
@@ -958,7 +988,7 @@ def swipes_into_recorder(count):
         failed = []
         for i in range(1, count + 1):
             pictures()(run)
-            swipe("left")(run)
+            swipe_on("left")(run)
             # The pointer rests where the swipe let go, over a tile's name as often as not: it goes
             # to the empty corner of the navigation bar, so that the names are read as a person
             # sees them, not through the cursor.
@@ -982,7 +1012,7 @@ def swipes_into_recorder(count):
             else:
                 print(f"   swipe {i} into the Recorder", flush=True)
                 run.look(title, f"swipe {i}")
-            swipe("right")(run)
+            swipe_on("right")(run)
             try:
                 see(CAMERAS)(run)
             except Failed as e:
@@ -1119,7 +1149,7 @@ JOURNEYS = [
         ("the cameras' grid again", pictures()),
     ]),
     ("playback from a video server", [
-        ("swipe to the server's channels", swipe("left")),
+        ("swipe to the server's channels", swipe_on("left")),
         ("the server's group", see(Target(text=lambda t: t.startswith("Recorder")))),
         ("its channels show their pictures", pictures(1)),
         ("open Parking lot", double_click(Target(video=0))),
@@ -1155,12 +1185,12 @@ JOURNEYS = [
         ("Back", click(BACK)),
         ("the server's grid", see(GRID)),
         ("Escape to the grid", back_to_grid),
-        ("swipe back to the cameras", swipe("right")),
+        ("swipe back to the cameras", swipe_on("right")),
         ("the cameras' group", see(CAMERAS)),
         ("the grid", pictures()),
     ]),
     ("the recording below the bar", [
-        ("swipe to the server's channels", swipe("left")),
+        ("swipe to the server's channels", swipe_on("left")),
         ("the server's group", see(Target(text=lambda t: t.startswith("Recorder")))),
         ("its channels show their pictures", pictures(1)),
         ("open Parking lot", double_click(Target(video=0))),
@@ -1180,7 +1210,7 @@ JOURNEYS = [
         ("Back", click(BACK)),
         ("the server's grid", see(GRID)),
         ("Escape to the grid", back_to_grid),
-        ("swipe back to the cameras", swipe("right")),
+        ("swipe back to the cameras", swipe_on("right")),
         ("the cameras' group", see(CAMERAS)),
         ("the grid", pictures()),
     ]),
