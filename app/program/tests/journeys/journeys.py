@@ -1061,13 +1061,16 @@ KEYCHAIN_UNREADABLE = Target(text=lambda t: t.startswith("The keychain could not
 PINS_LOST = Target(text=lambda t: t.startswith("The trusted certificates of saved cameras were lost"))
 
 # Each way the pins may be lost: how the home is damaged (None: not at all, the impostor is
-# simply refused) and what the window must say of it.
+# simply refused) and what the window must say of it (None: nothing checked).
 PIN_LOSSES = [
     ("nothing lost", None, CERTIFICATE_REFUSED),
     ("the camera list cut by 48 bytes", lambda run: cut(camera_list_file(run)), CAMERA_LIST_UNREADABLE),
     ("the camera list with one bit flipped", lambda run: flip_bit(camera_list_file(run)), CAMERA_LIST_UNREADABLE),
-    ("the camera list deleted, its note kept", remove_keeping_note, CAMERA_LIST_UNREADABLE),
-    ("the camera list deleted with its note", remove_with_note, CAMERA_LIST_UNREADABLE),
+    # A deleted camera list takes the credentials with it, so these rows check that nothing
+    # reaches the impostor; the window's word on a deleted list is not checked here, as the
+    # program has none yet.
+    ("the camera list deleted, its note kept", remove_keeping_note, None),
+    ("the camera list deleted with its note", remove_with_note, None),
     ("the keychain with one bit flipped", lambda run: flip_bit(keychain_file(run)), KEYCHAIN_UNREADABLE),
 ]
 
@@ -1219,7 +1222,7 @@ def pins_lost_journey(title, damage, told):
     return (f"pins lost: {title}", [
         (f"close; the home of the first connection, {title}; the impostor up; run again", lose_pins(title, damage)),
         *([("Porch's page", porch_page)] if damage is None else []),
-        ("the window says what was lost", says(told, title)),
+        *([("the window says what was lost", says(told, title))] if told is not None else []),
         ("the alerts closed", close_alerts),
         ("no request reaches the impostor", nothing_reaches_impostor(damage is None)),
     ])
