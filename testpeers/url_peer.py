@@ -9,6 +9,11 @@ Standard library only. With --cert and --key it speaks TLS with that certificate
 
   REQUEST <method> <target> auth=<scheme or none> cookie=<Cookie header or -> body=<length>
 
+With --log-connections it also prints, for every connection it accepts, "CONNECTION tls=ok" once
+its TLS handshake succeeded or "CONNECTION tls=failed <reason>" when the client gave it up (a
+client that refuses the certificate), so that a test can tell a client kept away from one that
+never came.
+
 Connections are HTTP/1.1 and kept open between requests, unless the request says
 "Connection: close". Paths (by the part before '?'):
 
@@ -135,7 +140,14 @@ def handle(raw, args, context):
         # Answers go out at once (no Nagle wait behind the TLS session tickets).
         raw.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         if context is not None:
-            conn = context.wrap_socket(raw, server_side=True)
+            try:
+                conn = context.wrap_socket(raw, server_side=True)
+            except (OSError, ssl.SSLError) as e:
+                if args.log_connections:
+                    say(f"CONNECTION tls=failed {e}")
+                raise
+            if args.log_connections:
+                say("CONNECTION tls=ok")
         serve(conn, args)
     except (OSError, ssl.SSLError, ValueError):
         pass
@@ -154,6 +166,7 @@ def main():
     ap.add_argument("--port", type=int, default=0)
     ap.add_argument("--user", default="alice")
     ap.add_argument("--password", default="secret")
+    ap.add_argument("--log-connections", action="store_true", help="a line for every connection and its handshake")
     args = ap.parse_args()
     peer = peerlib.Peer(args.lifetime)
     context = None

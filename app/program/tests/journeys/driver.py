@@ -230,7 +230,7 @@ class Session:
         env.pop("WAYLAND_DISPLAY", None)
         return env
 
-    def _start_program(self):
+    def _start_program(self, seed=True):
         env = self.environment()
         for name in ("HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_PICTURES_DIR"):
             os.makedirs(env[name], mode=0o700, exist_ok=True)
@@ -243,11 +243,12 @@ class Session:
         # As scripts/run does at every start: the seed fills a new home, and a later start keeps
         # what the user changed.
         previous = ["--previous-ports", self.ports_file] if os.path.exists(self.ports_file) else []
-        subprocess.run([self.runseed, "--seed", os.path.join(self.peers_dir, "seed.json"),
-                        "--peers", os.path.join(self.peers_dir, "peers.json"),
-                        "--ports", os.path.join(self.peers_dir, "ports.json"), *previous], env=env, check=True,
-                       timeout=120, stdout=subprocess.DEVNULL)
-        shutil.copy(os.path.join(self.peers_dir, "ports.json"), self.ports_file)
+        if seed:
+            subprocess.run([self.runseed, "--seed", os.path.join(self.peers_dir, "seed.json"),
+                            "--peers", os.path.join(self.peers_dir, "peers.json"),
+                            "--ports", os.path.join(self.peers_dir, "ports.json"), *previous], env=env, check=True,
+                           timeout=120, stdout=subprocess.DEVNULL)
+            shutil.copy(os.path.join(self.peers_dir, "ports.json"), self.ports_file)
         # A restart adds to the log of the run: the checks at the end read every start's lines.
         self.log = open(self.log_path, "a" if self.starts else "w")
         self.starts += 1
@@ -272,10 +273,30 @@ class Session:
                          + self.program_log()[-3000:])
         self.app = None
 
-    def start_program_again(self):
+    def start_program_again(self, seed=True):
         """Runs the program again on the same display and peers, seeded as scripts/run seeds every
-        start, as a person who closed it runs it again."""
-        self._start_program()
+        start, as a person who closed it runs it again; without `seed`, as the program alone is
+        run, on its home as it is."""
+        self._start_program(seed)
+
+    def stop_peers(self):
+        """Stops the run's peers, as when the devices go away, and leaves them stopped."""
+        child = self.peers_child
+        if child is not None and child.poll() is None:
+            os.killpg(child.pid, signal.SIGTERM)
+            child.wait(timeout=60)
+        if child in self.children:
+            self.children.remove(child)
+        self.peers_child = None
+
+    def spawn(self, argv, **kwargs):
+        """A process of the test's own (a peer it adds), stopped with the session."""
+        return self._spawn(argv, **kwargs)
+
+    def home_folders(self):
+        """The folders the program keeps its files in (its data, configuration and home)."""
+        env = self.environment()
+        return [env[name] for name in ("HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME")]
 
     def start_peers_again(self, keep_ports=True):
         """Stops the run's peers (the program closed) and starts them again, as the next

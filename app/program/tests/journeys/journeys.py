@@ -25,6 +25,9 @@ import glob
 import math
 import os
 import re
+import shutil
+import signal
+import socket
 import subprocess
 import sys
 import time
@@ -1023,6 +1026,266 @@ def swipes_into_recorder(count):
                          + "; ".join(failed))
     return act
 
+# --- the certificate pins lost --------------------------------------------------------------------
+# Porch, added from the LAN list over HTTPS, is pinned at its first connection, and its pin lives
+# in its encrypted record. Each way that record, or the keychain that opens it, can be lost is
+# tried on the home as it was after that first connection, with an impostor holding Porch's HTTPS
+# port with a certificate of its own (url_peer.py, which logs every connection and request): no
+# request may reach the impostor, and the window must say what was lost.
+
+CAMERA_LIST = "*+ConnectionInfoCollection.plist"
+
+
+def camera_list_file(run):
+    """Porch's record's file: the camera list of the user (no one signed in)."""
+    found = [path for folder in run.session.home_folders()
+             for path in glob.glob(os.path.join(folder, "**", CAMERA_LIST), recursive=True)]
+    if len(found) != 1:
+        raise Failed(f"not one camera list in the program's home: {found}")
+    return found[0]
+
+
+def note_of(path):
+    """The store's note on a file: StoreChecks/<name>.check beside its Documents folder."""
+    name = os.path.splitext(os.path.basename(path))[0]
+    return os.path.join(os.path.dirname(os.path.dirname(path)), "StoreChecks", name + ".check")
+
+
+def keychain_file(run):
+    found = [path for folder in run.session.home_folders()
+             for path in glob.glob(os.path.join(folder, "**", "keychain.dat"), recursive=True)]
+    if len(found) != 1:
+        raise Failed(f"not one keychain.dat in the program's home: {found}")
+    return found[0]
+
+
+def cut(path, count=48):
+    with open(path, "r+b") as f:
+        size = f.seek(0, os.SEEK_END)
+        f.truncate(size - count)
+
+
+def flip_bit(path):
+    with open(path, "r+b") as f:
+        size = f.seek(0, os.SEEK_END)
+        f.seek(size // 2)
+        byte = f.read(1)[0]
+        f.seek(size // 2)
+        f.write(bytes([byte ^ 0x04]))
+
+
+def remove_with_note(run):
+    path = camera_list_file(run)
+    note = note_of(path)
+    if not os.path.exists(note):
+        raise Failed(f"the camera list has no note at {note}")
+    os.remove(path)
+    os.remove(note)
+
+
+def remove_keeping_note(run):
+    path = camera_list_file(run)
+    if not os.path.exists(note_of(path)):
+        raise Failed(f"the camera list has no note at {note_of(path)}")
+    os.remove(path)
+
+
+CAMERA_LIST_UNREADABLE = Target(text=lambda t: "camera list could not be read" in t)
+KEYCHAIN_UNREADABLE = Target(text=lambda t: t.startswith("The keychain could not be read"))
+PINS_LOST = Target(text=lambda t: t.startswith("The trusted certificates of saved cameras were lost"))
+
+# Each way the pins may be lost: how the home is damaged (None: not at all, the impostor is
+# simply refused) and what the window must say of it (None: nothing checked).
+PIN_LOSSES = [
+    ("nothing lost", None, CERTIFICATE_REFUSED),
+    ("the camera list cut by 48 bytes", lambda run: cut(camera_list_file(run)), CAMERA_LIST_UNREADABLE),
+    ("the camera list with one bit flipped", lambda run: flip_bit(camera_list_file(run)), CAMERA_LIST_UNREADABLE),
+    # A deleted camera list takes the credentials with it, so these rows check that nothing
+    # reaches the impostor; the window's word on a deleted list is not checked here, as the
+    # program has none yet.
+    ("the camera list deleted, its note kept", remove_keeping_note, None),
+    ("the camera list deleted with its note", remove_with_note, None),
+    ("the keychain with one bit flipped", lambda run: flip_bit(keychain_file(run)), KEYCHAIN_UNREADABLE),
+]
+
+
+class Impostor:
+    """url_peer.py on Porch's HTTPS port with a self-signed certificate of its own."""
+
+    def __init__(self, run, port, name):
+        session = run.session
+        folder = os.path.join(session.work, "impostor")
+        self.cert, key = os.path.join(folder, "cert.pem"), os.path.join(folder, "key.pem")
+        if not os.path.exists(self.cert):
+            os.makedirs(folder, mode=0o700, exist_ok=True)
+            subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out",
+                            self.cert, "-days", "30", "-subj", "/CN=127.0.0.1"], check=True, capture_output=True,
+                           timeout=120)
+
+        def free():
+            probe = socket.socket()
+            probe.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            try:
+                probe.bind(("127.0.0.1", port))
+                return True
+            except OSError:
+                return False
+            finally:
+                probe.close()
+        wait_for(f"Porch's port {port} to be free", free, 60)
+        self.log = os.path.join(session.out_dir, f"impostor-{name}.out")
+        self.child = session.spawn(["/usr/bin/python3", os.path.join(ROOT, "testpeers", "url_peer.py"), "--cert",
+                                    self.cert, "--key", key, "--port", str(port), "--log-connections",
+                                    "--lifetime", "1800"],
+                                   stdout=open(self.log, "w"), stderr=open(self.log + ".err", "w"))
+        self.session = session
+
+        def ready():
+            if self.child.poll() is not None:
+                raise Failed("the impostor ended: " + open(self.log + ".err").read()[-2000:])
+            return any(line.startswith("READY ") for line in self.lines())
+        wait_for("the impostor", ready, 60)
+
+    def lines(self):
+        with open(self.log, errors="replace") as f:
+            return [line.rstrip("\n") for line in f]
+
+    def connections(self):
+        return [line for line in self.lines() if line.startswith("CONNECTION ")]
+
+    def requests(self):
+        return [line for line in self.lines() if line.startswith("REQUEST ")]
+
+    def stop(self):
+        if self.child.poll() is None:
+            os.killpg(self.child.pid, signal.SIGTERM)
+        self.child.wait(timeout=60)
+        self.session.children.remove(self.child)
+
+
+def lose_pins(title, damage):
+    """Closes the program, puts back its home as it was after Porch's first connection (kept aside
+    the first time, when the peers stop: Porch goes away), damages it, puts the impostor on Porch's
+    HTTPS port and runs the program alone on that home."""
+    def act(run):
+        session = run.session
+        if run.impostor is not None:
+            run.impostor.stop()
+            run.impostor = None
+        if session.app is not None:
+            session.close_program()
+        kept = os.path.join(session.work, "kept-home")
+        if not os.path.exists(kept):
+            session.stop_peers()
+            for folder in session.home_folders():
+                shutil.copytree(folder, os.path.join(kept, os.path.basename(folder)), symlinks=True)
+        for folder in session.home_folders():
+            shutil.rmtree(folder)
+            shutil.copytree(os.path.join(kept, os.path.basename(folder)), folder, symlinks=True)
+        if damage is not None:
+            damage(run)
+        run.impostor = Impostor(run, lan_camera(run, "Porch")["https_port"],
+                                re.sub(r"[^a-z0-9]+", "-", title.lower()).strip("-"))
+        run.pins_start = time.monotonic()
+        session.start_program_again(seed=False)
+        # The grid, or an alert over it.
+        wait_for("the program's window", lambda: any(v.get("top") for v in session.views().all), SHOW_TIMEOUT)
+    return act
+
+
+def nothing_reaches_impostor(expect_refusal):
+    """The impostor got no request at all (so no credentials). With the pins whole the program must
+    have come to it and given the handshake up; with them lost it is watched for three times as
+    long as that first attempt took (30 s at the least) from the program's start."""
+    def check(run):
+        impostor = run.impostor
+        if expect_refusal:
+            wait_for("the program to try Porch's port", impostor.connections, SHOW_TIMEOUT)
+            run.pins_attempt = time.monotonic() - run.pins_start
+            refused = [c for c in impostor.connections() if c.startswith("CONNECTION tls=failed")]
+            if not refused:
+                raise Failed(f"the program went through the impostor's handshake: {impostor.connections()}")
+        else:
+            window = max(30.0, 3 * (run.pins_attempt or SHOW_TIMEOUT / 3))
+            time.sleep(max(0.0, run.pins_start + window - time.monotonic()))
+        requests = impostor.requests()
+        if requests:
+            with_credentials = [r for r in requests if " auth=none " not in r]
+            raise Failed(f"the impostor got {len(requests)} request(s), {len(with_credentials)} with credentials: "
+                         + "; ".join(requests[:5]))
+    return check
+
+
+def close_alerts(run):
+    """Closes the alerts one by one as a person does (each told in the output), so that the
+    program goes on as it will after them."""
+    for _ in range(6):
+        views = run.session.views()
+        ok = Target(text="OK").find(views)
+        if ok is None:
+            return
+        texts = [v["text"] for v in views.all if v.get("top") and len(v.get("text") or "") > 40]
+        print(f"   alert: {' | '.join(texts)!r}", flush=True)
+        run.session.click(*centre(ok))
+        run.settled()
+    raise Failed("the alerts do not close")
+
+
+def says(told, title):
+    """The window shows `told`; when it does not, the fault says what the impostor got meanwhile
+    (the journey ends there, and the wait was longer than the impostor's watch)."""
+    def check(run):
+        try:
+            see(told)(run)
+        except Failed as e:
+            impostor = run.impostor
+            raise Failed(f"nothing on the screen tells of it ({title}; {e}); meanwhile the impostor had "
+                         f"{len(impostor.connections())} connection(s) and {len(impostor.requests())} request(s): "
+                         + "; ".join(impostor.connections() + impostor.requests())[:600])
+    return check
+
+
+def porch_page(run):
+    """The cameras' second page, where Porch was added after the run's six cameras."""
+    first_cameras_page(run)
+    swipe("left")(run)
+    run.settled()
+
+
+def pins_lost_journey(title, damage, told):
+    return (f"pins lost: {title}", [
+        (f"close; the home of the first connection, {title}; the impostor up; run again", lose_pins(title, damage)),
+        *([("Porch's page", porch_page)] if damage is None else []),
+        *([("the window says what was lost", says(told, title))] if told is not None else []),
+        ("the alerts closed", close_alerts),
+        ("no request reaches the impostor", nothing_reaches_impostor(damage is None)),
+    ])
+
+
+PINS_JOURNEYS = [
+    ("a camera added over HTTPS and pinned", [
+        ("the add button", click(GRID)),
+        ("the add screen", see(Target(text="Add from the LAN list"))),
+        ("the LAN list", click(Target(text="Add from the LAN list"))),
+        ("two cameras found", see(Target(text="LX-200"))),
+        ("tick Porch", click(Target(text="LX-200"))),
+        ("add", click(Target(name="addButton"))),
+        ("the HTTPS question", see(Target(text="Yes"))),
+        ("yes, HTTPS", click(Target(text="Yes"))),
+        ("it needs a password", see(Target(text="Enter user name and password"))),
+        ("enter them", click(Target(text="Enter user name and password"))),
+        ("the credential screen", see(Target(name="usernameField"))),
+        ("the user name", type_into(Target(name="usernameField"), lambda run: lan_camera(run, "Porch")["user"])),
+        ("the password", type_into(Target(name="passwordField"), lambda run: lan_camera(run, "Porch")["password"])),
+        ("apply", click(Target(name="applyButton"))),
+        ("the grid", see(GRID)),
+        ("Porch's page", porch_page),
+        ("Porch's picture over HTTPS", cameras_page(2, 2, 1)),
+    ]),
+    *[pins_lost_journey(title, damage, told) for title, damage, told in PIN_LOSSES],
+]
+
+
 JOURNEYS = [
     ("first start", [
         ("the live grid", see(GRID)),
@@ -1325,6 +1588,8 @@ JOURNEYS = [
         ("close; the peers start again on new ports; run again", restart_with_peers(keep_ports=False)),
         ("both added cameras play", added_cameras_play),
     ]),
+    # Last: these stop the run's peers.
+    *PINS_JOURNEYS,
 ]
 
 
@@ -1346,7 +1611,12 @@ GROUPS = [
     ("quiet", ["a healthy run logs no failure", "a run with the log off logs nothing"]),
     ("adding", ["add by address", "add from the LAN list with a password", "the cameras kept after a restart",
                 "the added cameras play after the peers start again"]),
+    ("pins", [title for title, _steps in PINS_JOURNEYS]),
 ]
+
+# The peers of a group's session, when not the whole run's: the pins' journeys need the LAN
+# cameras, and the seeded cameras for a seed.
+GROUP_PEERS = {"pins": "cameras,lan"}
 
 
 def _check_groups():
@@ -1376,6 +1646,9 @@ class Run:
         self.recordings = {}  # the channels' recording clips, decoded when first needed
         self.overviews = {}  # the fisheye overviews seen, by view type: their frame and marked pixels
         self.log_from = 0  # where the current start's lines begin in the program's log
+        self.impostor = None  # the peer on Porch's HTTPS port, once the pins' journeys put it there
+        self.pins_start = None  # when the program last started on a home with its pins at stake
+        self.pins_attempt = None  # how long it took then to come to the impostor with its pins whole
 
     def settled(self):
         """Waits until nothing on the screen moves (a push, a fade, a popover growing): no
@@ -1465,7 +1738,11 @@ def main():
     for old in glob.glob(os.path.join(args.out, "*.png")):
         os.remove(old)
     strings = StringTable([os.path.join(ROOT, path) for path in STRING_TABLES])
-    session = Session(args.program, args.runseed, width, height, args.out)
+    peer_groups = {GROUP_PEERS.get(group_of(title)) for title, _steps in chosen}
+    if len(peer_groups) == 1 and None not in peer_groups:
+        session = Session(args.program, args.runseed, width, height, args.out, groups=peer_groups.pop())
+    else:
+        session = Session(args.program, args.runseed, width, height, args.out)
     run = Run(session, args.out, strings)
     begun = time.monotonic()
     try:
