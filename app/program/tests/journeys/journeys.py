@@ -1248,7 +1248,7 @@ def says(told, title):
 def porch_page(run):
     """The cameras' second page, where Porch was added after the run's six cameras."""
     first_cameras_page(run)
-    swipe("left")(run)
+    swipe_on("left")(run)
     run.settled()
 
 
