@@ -178,13 +178,20 @@ protected:
     std::unique_ptr<AudioUploadController> controller_;
 };
 
+// ThreadSanitizer's build runs the agent several times slower (every memory access checked): it
+// is there for races, and the builds without it hold the bounds below as they stand.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kSlowerBuild = 4;
+#else
+constexpr int kSlowerBuild = 1;
+#endif
 // The delay an unloaded talk shows too is a few tens of ms; a stranger that delayed the BYE
 // held it for seconds (one datagram read per four steps) or for good (the call's room taken).
-constexpr auto kByeLimit = 1000ms;
+constexpr auto kByeLimit = 1000ms * kSlowerBuild;
 // The call's set-up as the camera sees it, from the talk's OPTIONS to the ACK of the call's 200,
 // with a challenge between: three answers of the camera, each handled at once (a step that waited
 // with the next request queued added half a second each time).
-constexpr auto kSetUpLimit = 1000ms;
+constexpr auto kSetUpLimit = 1000ms * kSlowerBuild;
 
 // Thirty OPTIONS from another port of the camera's own host, each its own transaction, while
 // the call is up: the talk goes on, and the camera's BYE that follows is answered and ends it.
