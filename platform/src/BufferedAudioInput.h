@@ -30,8 +30,11 @@ public:
     static constexpr auto catchUpPeriod = period * 3 / 4;
     // A device hands its pieces over unevenly (one sound server gives 40 ms pieces anything
     // from 0 to 100 ms apart): delivery starts this many periods after the first sound, so that
-    // a late piece finds sound still waiting instead of a gap.
-    static constexpr std::size_t reserveBuffers = 4;
+    // a late piece finds sound still waiting instead of a gap. Every buffer of reserve is 20 ms
+    // more between the microphone and the camera: two keep the sound within about 160 ms of the
+    // microphone where the sound server gives 40 ms pieces, and a piece late by more only makes
+    // its packets a little late (delivery runs dry, nothing is lost).
+    static constexpr std::size_t reserveBuffers = 2;
     // The pace while fewer than the reserve wait (a device a little slower than the machine's
     // clock, or a piece that came late): a little slower, until the reserve is back.
     static constexpr auto refillPeriod = period * 21 / 20;

@@ -4,9 +4,12 @@
 // of talk, at least 98 % of the 20 ms frames heard reach the camera with no gap over 100 ms before
 // them (a frame counts when its packet came within 100 ms of the one before), in order, one frame
 // a packet, and the tone is the tone. No gap may reach a second (sound handed on in bursts of
-// seconds); a loaded machine may delay a packet now and then, which the 2 % allow for. Qt keeps its connection to the first sound server a
-// process meets, so each server has a suite (and so a process) of its own.
+// seconds); a loaded machine may delay a packet now and then, which the 2 % allow for. And a tone
+// the sound server plays in the middle of a talk reaches the camera within 200 ms. Qt keeps its
+// connection to the first sound server a process meets, so each server has a suite (and so a
+// process) of its own.
 #include "AudioUploadController.h"
+#include "G711.h"
 
 #include "testpeers/PeerProcess.h"
 #include "testpeers/PulseNullSink.h"
@@ -23,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -53,9 +57,10 @@ protected:
         static QCoreApplication app(argc, argv);
     }
     virtual SoundServer::Kind kind() const = 0;
+    virtual SoundServer::Feed feed() const { return SoundServer::Feed::continuousTone; }
     void SetUp() override {
         try {
-            server_.emplace(kind());
+            server_.emplace(kind(), feed());
         } catch (const testpeers::PeerError& e) {
             server_.reset();
             GTEST_SKIP() << "the sound server could not be started here: " << e.what();
@@ -146,6 +151,65 @@ protected:
         EXPECT_NEAR(testpeers::findTone(decoded, 8000, 2000).hz, 1000.0, 20.0);
     }
 
+    // Tones of 300 ms handed to the sound server in the middle of a talk, between silences: the
+    // first packet that carries each reaches the camera within 200 ms of the moment the server
+    // played it (all but one of ten, for a busy machine's odd delay; none later than a second).
+    void toneReachesTheWireSoon() {
+        testpeers::RtpSink sink;
+        auto camera = testpeers::startSippCamera("talk_uas.xml", sink.port(), {.calls = 2});
+        controller_->setupWithIP("127.0.0.1", camera.port(), "0002D1AABBCC", "alice", "secret");
+        controller_->start();
+        ASSERT_TRUE(pumpUntil([&] { return delegate_.calls.size() > 0; }));
+        ASSERT_TRUE(delegate_.has("connected")) << ::testing::PrintToString(delegate_.calls);
+        // The talk settles into its pace first.
+        ASSERT_TRUE(pumpUntil([&] { return sink.packets().size() >= 100; }, 30s));
+
+        constexpr int kTones = 10;
+        std::vector<double> played;
+        for (int i = 0; i < kTones; ++i) {
+            const std::optional<double> at = server_->playTone(0.3);
+            ASSERT_TRUE(at) << "the sound server took no sound";
+            played.push_back(*at);
+            // The tone and a silence after it.
+            const auto until = std::chrono::steady_clock::now() + 1s;
+            pumpUntil([&] { return std::chrono::steady_clock::now() >= until; }, 2s);
+        }
+        const std::vector<testpeers::RtpPacket> packets = sink.packets();
+        controller_->stop();
+        EXPECT_TRUE(pumpUntil([&] { return delegate_.has("disconnected"); }));
+        EXPECT_TRUE(pumpUntil([&] { return !camera.running(); }));
+        EXPECT_TRUE(testpeers::sippPassed(camera.stop())) << camera.stderrText();
+
+        // A packet carries the tone when a quarter of its samples are loud; silence decodes to
+        // (almost) nothing.
+        const auto loud = [](const testpeers::RtpPacket& p) {
+            std::size_t count = 0;
+            for (const std::uint8_t code : p.payload)
+                if (std::abs(G711_MuLawToLinear(code)) > 3000)
+                    ++count;
+            return count * 4 >= p.payload.size() && !p.payload.empty();
+        };
+        std::vector<double> delays;
+        std::string listed;
+        for (const double at : played) {
+            const auto first =
+                std::find_if(packets.begin(), packets.end(), [&](const auto& p) { return p.arrival >= at && loud(p); });
+            const double delay = first == packets.end() ? 9.99 : first->arrival - at;
+            delays.push_back(delay);
+            listed += std::to_string(static_cast<int>(delay * 1000)) + " ";
+        }
+        std::printf("from the sound server to the camera's kernel, ms: %s\n", listed.c_str());
+        std::vector<double> sorted = delays;
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_LE(sorted[kTones - 2], 0.200) << listed;
+        EXPECT_LE(sorted.back(), 1.0) << listed;
+        // And the silences between are silent: the tone did not linger in a buffer.
+        std::size_t loudPackets = 0;
+        for (const auto& p : packets)
+            loudPackets += loud(p) ? 1 : 0;
+        EXPECT_LE(loudPackets, static_cast<std::size_t>(kTones * 17)) << "more tone than was played";
+    }
+
     std::optional<SoundServer> server_;
     RecordingDelegate delegate_;
     std::unique_ptr<AudioUploadController> controller_;
@@ -161,8 +225,20 @@ struct PipeWireMonitorTalk : MicrophoneTalk {
     SoundServer::Kind kind() const override { return SoundServer::Kind::pipewireMonitor; }
 };
 
+// The test hands the sound server its sound in small pieces: the moment a tone starts is known.
+struct PulseAudioFedTalk : MicrophoneTalk {
+    SoundServer::Kind kind() const override { return SoundServer::Kind::pulseaudioMonitor; }
+    SoundServer::Feed feed() const override { return SoundServer::Feed::onDemand; }
+};
+struct PipeWireFedTalk : MicrophoneTalk {
+    SoundServer::Kind kind() const override { return SoundServer::Kind::pipewireMonitor; }
+    SoundServer::Feed feed() const override { return SoundServer::Feed::onDemand; }
+};
+
 TEST_F(PulseAudioSineTalk, EveryFrameReachesTheCameraAtThePaceHeard) { talkThirtySeconds(); }
 TEST_F(PulseAudioMonitorTalk, EveryFrameReachesTheCameraAtThePaceHeard) { talkThirtySeconds(); }
 TEST_F(PipeWireMonitorTalk, EveryFrameReachesTheCameraAtThePaceHeard) { talkThirtySeconds(); }
+TEST_F(PulseAudioFedTalk, SoundReachesTheWireWithin200Milliseconds) { toneReachesTheWireSoon(); }
+TEST_F(PipeWireFedTalk, SoundReachesTheWireWithin200Milliseconds) { toneReachesTheWireSoon(); }
 
 }  // namespace
