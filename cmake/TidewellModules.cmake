@@ -61,7 +61,7 @@ function(tidewell_test target)
   if(NOT TIDEWELL_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "TSAN;OFFSCREEN" "TIMEOUT;COST" "SOURCES;DEPS;LABELS;ENVIRONMENT_MODIFICATION;PER_TEST" ${ARGN})
+  cmake_parse_arguments(T "TSAN;OFFSCREEN;SERIAL" "TIMEOUT;COST" "SOURCES;DEPS;LABELS;ENVIRONMENT_MODIFICATION;PER_TEST" ${ARGN})
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
@@ -163,16 +163,22 @@ function(tidewell_test target)
     set(processors 4)
     set(emulator "${TIDEWELL_XVFB_WRAPPER}")
   endif()
+  # A test that measures what the machine gives it (SERIAL) runs with no other test beside it.
+  set(serial FALSE)
+  if(T_SERIAL)
+    set(serial TRUE)
+  endif()
   tidewell_suite_tests(${target} "${labels}" ${T_TIMEOUT} ${T_COST} ${processors} "${T_ENVIRONMENT_MODIFICATION}"
-    "${emulator}" "${T_PER_TEST}")
+    "${emulator}" "${T_PER_TEST}" ${serial})
 endfunction()
 
 # tidewell_suite_tests(<target> <labels> <timeout> <cost> <processors> <environment modifications>
-#                      <emulator> <per-test suites>)
+#                      <emulator> <per-test suites> <serial>)
 #   Registers the target's tests with ctest, one per GoogleTest suite (TidewellSuiteTests.cmake
 #   says why) or one per test for the suites named, listing them after every link as
 #   gtest_discover_tests does; the emulator (the Xvfb wrapper) runs the listing and the tests.
-function(tidewell_suite_tests target labels timeout cost processors environment_modification emulator per_test)
+function(tidewell_suite_tests target labels timeout cost processors environment_modification emulator per_test
+         serial)
   set(base "${CMAKE_CURRENT_BINARY_DIR}/${target}")
   set(tests_file "${base}_suites.cmake")
   set(include_file "${base}_suites_include.cmake")
@@ -185,7 +191,7 @@ function(tidewell_suite_tests target labels timeout cost processors environment_
             -P "${TIDEWELL_SUITE_TESTS_SCRIPT}"
     VERBATIM)
   file(WRITE "${include_file}"
-    "set(tidewell_suite_properties LABELS [==[${labels}]==] PROCESSORS ${processors})\n"
+    "set(tidewell_suite_properties LABELS [==[${labels}]==] PROCESSORS ${processors} RUN_SERIAL ${serial})\n"
     "set(tidewell_suite_environment_modification [==[${environment_modification}]==])\n"
     "if(EXISTS [==[${tests_file}]==])\n"
     "  include([==[${tests_file}]==])\n"

@@ -466,6 +466,7 @@ void FrameManager::emptyQueues() {
         std::lock_guard lock(videoQueueLock);
         videoQueue.clear();
         dropUntilKeyFrame = false;
+        decoderStarting = true;
     }
     std::lock_guard lock(audioQueueLock);
     audioQueue.clear();
@@ -540,6 +541,7 @@ std::intptr_t FrameManager::handleStatus(std::uint32_t status, std::uintptr_t va
             // What comes after a (re)connect may be another stream: the decoder measures it afresh.
             std::lock_guard queue(videoQueueLock);
             connectedSinceQueued = true;
+            decoderStarting = true;
         }
         EAGLView* view = eaglView.load();
         if (isPlayback) {
@@ -704,6 +706,11 @@ void FrameManager::resetLocation() { FORWARD_TO_VIEW(resetLocation()); }
 std::size_t FrameManager::videoQueueSize() {
     std::lock_guard lock(videoQueueLock);
     return videoQueue.size();
+}
+
+bool FrameManager::isDecoderStarting() {
+    std::lock_guard lock(videoQueueLock);
+    return decoderStarting;
 }
 
 std::size_t FrameManager::audioQueueSize() {

@@ -129,6 +129,12 @@ public:
     static constexpr int kStopped = 2;
     // Most video frames waiting for the decode thread before the drop rule starts.
     static constexpr std::size_t kVideoQueueLimit = 6;
+    // The same while a stream's decoder starts: its first pictures take far longer than the ones
+    // after (its threads and picture buffers are made, the first key frame is decoded on one
+    // thread; a 4K camera's took 450 ms on two busy cores), so the frames that wait meanwhile are
+    // not behind a running decoder. The start lasts until the decoder, having shown a picture,
+    // finds nothing waiting, or until this many wait (a second of a 30 fps camera).
+    static constexpr std::size_t kStartVideoQueueLimit = 30;
     // How long an idle decode thread sleeps when nothing wakes it (a safety net only).
     static constexpr std::chrono::milliseconds kDecodeIdleWait{100};
     // Most audio, in milliseconds, waiting for the audio output; the oldest goes first.
@@ -276,6 +282,8 @@ public:
     // Whether incoming frames are taken (setActive).
     bool isActive() const { return active.load(); }
     std::size_t videoQueueSize();
+    // Whether the stream's decoder is still starting (kStartVideoQueueLimit).
+    bool isDecoderStarting();
     std::size_t audioQueueSize();
     bool hasDecodeThread();
     bool hasAudioPlayer();
@@ -455,6 +463,7 @@ private:
     std::condition_variable videoQueueChanged;
     std::deque<MediaQueueEntry> videoQueue;
     bool dropUntilKeyFrame = false;     // guarded by videoQueueLock
+    bool decoderStarting = true;        // guarded by videoQueueLock; see kStartVideoQueueLimit
     bool connectedSinceQueued = false;  // guarded by videoQueueLock; marks the next queued frame
     std::uint64_t decodeWakeups = 0;    // guarded by videoQueueLock; counts wakeDecodeThread calls
 

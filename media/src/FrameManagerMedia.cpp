@@ -106,6 +106,7 @@ void FrameManager::handleVideo(const TMediaDataPacketInfo& info) {
                 std::lock_guard queue(videoQueueLock);
                 videoQueue.clear();
                 dropUntilKeyFrame = false;
+                decoderStarting = true;
             }
             lock.lock();
             if (hwDecoder) {
@@ -131,8 +132,10 @@ void FrameManager::handleVideo(const TMediaDataPacketInfo& info) {
 
     std::lock_guard lock(videoQueueLock);
     const bool keyFrame = info.frameType == 0;
-    if (videoQueue.size() >= kVideoQueueLimit) {
-        // Too far behind: start again at the next key frame.
+    if (videoQueue.size() >= (decoderStarting ? kStartVideoQueueLimit : kVideoQueueLimit)) {
+        // Too far behind: start again at the next key frame. A decoder that could not start
+        // within the start's allowance is behind from then on.
+        decoderStarting = false;
         if (!keyFrame) {
             dropUntilKeyFrame = true;
             ++droppedPictures;
@@ -497,8 +500,17 @@ void FrameManager::decodeThread(DecodeThread* self, VideoDecoder* decoder) {
         }
         // One frame may let more than one picture out (when the decoder changes its threads, the
         // pictures the old one held): each is shown in turn.
+        bool shown = false;
         for (int got = decoder->decode(entry, frame.get(), stamp); got != 0; got = decoder->next(frame.get())) {
             show();
+            shown = true;
+        }
+        if (shown) {
+            // Started: it shows pictures and has taken every frame that waited.
+            std::lock_guard lock(videoQueueLock);
+            if (videoQueue.empty()) {
+                decoderStarting = false;
+            }
         }
     }
     // At the end of the stream, or of its codec, the pictures the decoder still holds (the frames

@@ -2,7 +2,8 @@
 // the RTSP test peer at its camera pace, watched by a driver whose threads may run on two cores
 // only, beside a CPU hog on those same two cores. The driver gives pictures up (to the next key
 // frame) only when its decoder falls six behind; a decoder that starts on threads that cannot
-// keep up loses its first group of pictures that way.
+// keep up loses its first group of pictures that way, and so did one whose start (threads and
+// buffers made, the first key frame decoded: 450 ms there) was counted as falling behind.
 //
 // What the two busy cores can give is measured first, beside the same hog: the clip decoded with
 // two frame threads, as fast as they go. Where that is under kMargin times the camera's 30
@@ -49,7 +50,7 @@ constexpr int kTcp = 1;
 // still choosing its threads fell behind.
 constexpr std::uint64_t kPictures = 130;
 constexpr int kCameraFps = 30;
-constexpr double kMargin = 1.5;
+constexpr double kMargin = 1.25;
 // Only a safety net for a stream that stops: the test waits for the pictures, not for a time.
 constexpr auto kLimit = 180s;
 
@@ -191,6 +192,8 @@ TEST(FrameManagerBusy, FourKOneSliceCameraOnTwoBusyCoresLosesNoPicture) {
     ASSERT_EQ(hog.running(), 2u);
     const double capacity = framesPerSecondDecoded(clip);
     ASSERT_GT(capacity, 0.0) << "the clip does not decode";
+    std::printf("beside the hog, cores %d and %d decode %.1f pictures a second of the clip\n", cores[0], cores[1],
+                capacity);
     if (capacity < kMargin * kCameraFps) {
         GTEST_SKIP() << "the machine is too busy to judge: beside the hog, its two cores decode " << capacity
                      << " pictures a second of the clip, under " << kMargin * kCameraFps;

@@ -439,13 +439,28 @@ TEST_F(FrameManagerTest, DigitalOutputStatusPostsOneStatePerOutput) {
 
 // --- Video queue -------------------------------------------------------------------------------
 
+std::vector<codectest::Bytes> codedFrames(const char* encoder, const char* muxer, AVCodecID parser);
+
+// A running decoder (it has shown a picture and taken every frame that waited) that finds six
+// frames waiting is behind.
 TEST_F(FrameManagerTest, FullVideoQueueDropsUntilTheNextKeyFrameWhichIsQueuedAlone) {
+    const auto h264 = codedFrames("-c:v libx264 -g 5 -bf 0", "h264", AV_CODEC_ID_H264);
+    ASSERT_GE(h264.size(), 5u);
     FrameManager manager;
     manager.setVideoEnabled(true);
     ASSERT_EQ(manager.connectCamera(1, 0), 0);
+    EXPECT_TRUE(manager.isDecoderStarting());
+    for (std::size_t i = 0; i < 5; ++i) {
+        std::vector<std::uint8_t> copy(h264[i]);
+        TMediaDataPacketInfo info = fake::frameRecord(kTidewellMediaH264, copy, i == 0);
+        info.width = 160;
+        info.height = 120;
+        fake::deliver(manager, info);
+    }
+    ASSERT_TRUE(eventually([&] { return manager.picturesDecoded() >= 1 && !manager.isDecoderStarting(); }));
     manager.playbackPause();  // the decode thread takes nothing while paused
     std::vector<std::uint8_t> payload(64, 0x11);
-    auto frame = [&](bool key) { fake::deliver(manager, fake::frameRecord(kTidewellMediaJPEG, payload, key)); };
+    auto frame = [&](bool key) { fake::deliver(manager, fake::frameRecord(kTidewellMediaH264, payload, key)); };
 
     frame(true);
     for (int i = 0; i < 4; ++i) {
@@ -474,6 +489,41 @@ TEST_F(FrameManagerTest, FullVideoQueueDropsUntilTheNextKeyFrameWhichIsQueuedAlo
     ASSERT_EQ(manager.videoQueueSize(), 6u);
     frame(true);
     EXPECT_EQ(manager.videoQueueSize(), 1u);
+    manager.stopStreaming();
+}
+
+// A decoder that has shown nothing yet is not behind: a second of frames may wait for its start
+// (its threads, its buffers, a first key frame decoded on one thread); beyond that it is behind
+// and the rule of a running decoder holds from then on.
+TEST_F(FrameManagerTest, AStartingDecoderMayHaveASecondOfFramesWaiting) {
+    FrameManager manager;
+    manager.setVideoEnabled(true);
+    ASSERT_EQ(manager.connectCamera(1, 0), 0);
+    manager.playbackPause();
+    std::vector<std::uint8_t> payload(64, 0x11);
+    auto frame = [&](bool key) { fake::deliver(manager, fake::frameRecord(kTidewellMediaJPEG, payload, key)); };
+
+    frame(true);
+    for (std::size_t i = 1; i < FrameManager::kStartVideoQueueLimit; ++i) {
+        frame(false);
+    }
+    EXPECT_EQ(manager.videoQueueSize(), FrameManager::kStartVideoQueueLimit);
+    EXPECT_EQ(manager.picturesDropped(), 0u);
+    frame(false);
+    EXPECT_EQ(manager.videoQueueSize(), FrameManager::kStartVideoQueueLimit) << "a second waiting: dropped";
+    EXPECT_EQ(manager.picturesDropped(), 1u);
+    EXPECT_FALSE(manager.isDecoderStarting());
+
+    manager.playbackResume();
+    ASSERT_TRUE(eventually([&] { return manager.videoQueueSize() == 0; }));
+    manager.playbackPause();
+    frame(true);
+    for (int i = 0; i < 5; ++i) {
+        frame(false);
+    }
+    frame(false);
+    EXPECT_EQ(manager.videoQueueSize(), FrameManager::kVideoQueueLimit) << "from then on six waiting are behind";
+    EXPECT_EQ(manager.picturesDropped(), 2u);
     manager.stopStreaming();
 }
 
