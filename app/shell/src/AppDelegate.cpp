@@ -197,7 +197,7 @@ bool AppDelegate::didFinishLaunching() {
 
     // Before any screen reads a store: stores that cannot be read are set aside (the user hears
     // of them once the window shows), and interrupted saves' temporaries go.
-    std::vector<DamagedStore> damagedAtStart = checkStoresAtStart(appcore::AppState::kDefaultUser);
+    std::vector<DamagedStore> damagedAtStart = checkStoresAtStart(appcore::AppState::kDefaultUser, *defaults_);
 
     impl_->reachabilityToken =
         center_->addObserver(std::string(platform::Reachability::kChangedNotification), nullptr, queue_,
@@ -302,6 +302,8 @@ void AppDelegate::applicationAboutToQuit() {
         impl_->activity->detach();
     if (wasActive || !impl_->activity)
         applicationDidEnterBackground();
+    // A store first written in this run is known to the next start, should it be lost with its note.
+    witnessStoresOfUser(state_->currentUser(), *defaults_);
     applicationWillTerminate();
 }
 
@@ -311,8 +313,10 @@ void AppDelegate::setCurrentUser(std::string user) {
     // reads them: one damaged since the start is set aside and told now, instead of refusing every
     // save of this user's changes until the next start.
     if (impl_->launched &&
-        appcore::AppState::lowercaseAscii(user) != appcore::AppState::lowercaseAscii(state_->currentUser()))
-        tellDamagedStores(checkStoresOfUser(user));
+        appcore::AppState::lowercaseAscii(user) != appcore::AppState::lowercaseAscii(state_->currentUser())) {
+        witnessStoresOfUser(state_->currentUser(), *defaults_);
+        tellDamagedStores(checkStoresOfUser(user, *defaults_));
+    }
     state_->setCurrentUser(std::move(user));
     // The pins follow the user, like the records they belong to.
     if (impl_->launched)

@@ -115,7 +115,8 @@ public:
     static AppDelegate* shared();
 
     // Launch: console line, the keychain's start-up (Keychain::startUp), pass phrase, the store
-    // files' check (checkStoresAtStart; one alert over the window when any was set aside),
+    // files' check (checkStoresAtStart; one alert over the window when any was set aside or is
+    // missing),
     // reachability observer, shutter sound, theme, window,
     // shared state reset to its initial values, root layout screen by idiom, navigation with
     // the scale animator, screen kept awake, reachability and crash reporter started; the
@@ -141,7 +142,7 @@ public:
     std::string currentUser() const;
     // The per-user stores follow the user. Once launched, a switch to another user (ASCII letter
     // case aside) first checks that user's store files (checkStoresOfUser; one alert over the
-    // window when any was set aside).
+    // window when any was set aside or is missing).
     void setCurrentUser(std::string user);
     std::string encryptKey() const;
 

@@ -147,7 +147,10 @@ TEST_F(StoreCheckTest, ADamagedCameraListIsKeptAsideAndToldOnceWithItsName) {
         << log;
     EXPECT_EQ(failures_.size(), 1u) << "a damaged store is a failure: " << log;
     EXPECT_EQ(readBytes(kept), damaged);
-    EXPECT_FALSE(fs::exists(fileOf(connections)));
+    Dictionary inPlace;
+    EXPECT_EQ(SaveLoadManager::loadPlistTo(inPlace, connections, true), StoreStatus::Ok)
+        << "an empty list stands in its place, so that its loss is told only once";
+    EXPECT_TRUE(inPlace.empty());
     EXPECT_EQ(readBytes(fileOf("orvisto+ServerNameCollection")), good);
 
     // OK closes it.
@@ -220,8 +223,99 @@ TEST_F(StoreCheckTest, ACutCheckAndARottedTileAreKeptAsideAndTold) {
     EXPECT_NE(log.find("store: \"" + group + "\" could not be read; kept as"), std::string::npos) << log;
     EXPECT_EQ(readBytes(fileOf(connections).string() + ".damaged"), cut);
     EXPECT_EQ(readBytes(fileOf(group).string() + ".damaged"), rotted);
-    EXPECT_FALSE(fs::exists(fileOf(connections)));
-    EXPECT_FALSE(fs::exists(fileOf(group)));
+    EXPECT_TRUE(fs::exists(fileOf(connections))) << "written again, empty";
+    EXPECT_FALSE(fs::exists(fileOf(group))) << "a layout group's next save writes it";
+}
+
+// A store file deleted by hand is told as missing, once, whether its note beside the Documents
+// folder went with it or not: a camera list that vanished is not taken for one never filled.
+TEST_F(StoreCheckTest, ADeletedStoreIsToldAsMissingOnceWithOrWithoutItsNote) {
+    const auto noteOf = [](const std::string& name) {
+        return fileOf(name).parent_path().parent_path() / "StoreChecks" /
+               (SaveLoadManager::escapedFileName(name) + ".check");
+    };
+    struct Case {
+        const char* title;
+        std::string name;
+        bool encrypted;
+        bool withNote;      // the note deleted too
+        bool writtenInRun;  // first written after the start, witnessed when the program quit
+        const char* told;
+    } cases[] = {
+        {"the camera list, its note kept", "orvisto+ConnectionInfoCollection", true, false, false,
+         "The file of the saved camera list, orvisto+ConnectionInfoCollection.plist, is gone, and the program goes "
+         "on without it."},
+        {"the camera list with its note", "orvisto+ConnectionInfoCollection", true, true, false,
+         "The file of the saved camera list, orvisto+ConnectionInfoCollection.plist, is gone, and the program goes "
+         "on without it."},
+        {"the favourites with their note", "orvisto+ConnectionInfoCollection+favorite", true, true, false,
+         "The file of the saved list of favourite cameras, orvisto+ConnectionInfoCollection+favorite.plist, is gone, "
+         "and the program goes on without it."},
+        {"plain camera details, the note kept", "orvisto+CameraDataCollection", false, false, false,
+         "The file of the saved camera details, orvisto+CameraDataCollection.plist, is gone, and the program goes on "
+         "without it."},
+        {"server names first written in the run, with their note", "orvisto+ServerNameCollection", false, true, true,
+         "The file of the saved server names, orvisto+ServerNameCollection.plist, is gone, and the program goes on "
+         "without it."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        const Dictionary items{{"DEV1", Value(std::string("Yard"))}};
+        if (!c.writtenInRun)
+            ASSERT_EQ(SaveLoadManager::savePlistFrom(items, c.name, c.encrypted), StoreStatus::Ok);
+        launch();
+        ASSERT_TRUE(alertsShown().empty()) << "nothing lost yet";
+        if (c.writtenInRun) {
+            ASSERT_EQ(SaveLoadManager::savePlistFrom(items, c.name, c.encrypted), StoreStatus::Ok);
+            app_->applicationAboutToQuit();
+        }
+        ASSERT_TRUE(fs::exists(noteOf(c.name)));
+        fs::remove(fileOf(c.name));
+        if (c.withNote)
+            fs::remove(noteOf(c.name));
+
+        std::string log;
+        launchLogged(log);
+        auto alerts = alertsShown();
+        ASSERT_EQ(alerts.size(), 1u);
+        EXPECT_EQ(shownText(*alerts.front()), QString::fromUtf8(c.told));
+        expectNothingCut(*alerts.front());
+        EXPECT_NE(log.find("store: \"" + c.name + "\" is missing although it was written"), std::string::npos) << log;
+        EXPECT_EQ(failures_.size(), 1u) << log;
+        ASSERT_EQ(app_->damagedStores().size(), 1u);
+        EXPECT_TRUE(app_->damagedStores().front().missing);
+        Dictionary inPlace;
+        EXPECT_EQ(SaveLoadManager::loadPlistTo(inPlace, c.name, c.encrypted), StoreStatus::Ok);
+        EXPECT_TRUE(inPlace.empty());
+
+        // Told once.
+        alerts.front()->firstButtonDidTouch();
+        advance(appwidgets::QNTRAlertView::kFadeSeconds + 0.1);
+        launchLogged(log);
+        EXPECT_TRUE(alertsShown().empty());
+        EXPECT_EQ(log.find("store: "), std::string::npos) << log;
+    }
+}
+
+// Deleted stores and damaged ones at one start share one alert; a store that was never written
+// is not missing.
+TEST_F(StoreCheckTest, DeletedAndDamagedStoresShareOneAlert) {
+    ASSERT_EQ(
+        SaveLoadManager::savePlistFrom(Dictionary{{"DEV1", Value("Yard")}}, "orvisto+ServerNameCollection", false),
+        StoreStatus::Ok);
+    launch();
+    ASSERT_TRUE(alertsShown().empty());
+    fs::remove(fileOf("orvisto+ServerNameCollection"));
+    damagedStore("orvisto+ConnectionInfoCollection", true);
+
+    launch();
+    const auto alerts = alertsShown();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(shownText(*alerts.front()),
+              QStringLiteral("Some saved data could not be read or is missing, and the program goes on without it:\n"
+                             "• the camera list, kept as orvisto+ConnectionInfoCollection.plist.damaged\n"
+                             "• the server names, whose file orvisto+ServerNameCollection.plist is gone"));
+    expectNothingCut(*alerts.front());
 }
 
 TEST_F(StoreCheckTest, ASwitchToAnotherUserChecksThatUsersStoresAndTellsOnce) {
@@ -401,7 +495,6 @@ TEST_F(StoreCheckTest, LostPinsOfAnEarlierBuildAreToldAndTheirCameraTrustsNothin
         for (auto* alert : alertsShown())
             alert->close();
         fs::remove(pins.string() + ".damaged");
-        fs::remove(*SaveLoadManager::pathForFileName("orvisto+ConnectionInfoCollection"));
     }
 }
 

@@ -1091,6 +1091,7 @@ def remove_keeping_note(run):
 
 
 CAMERA_LIST_UNREADABLE = Target(text=lambda t: "camera list could not be read" in t)
+CAMERA_LIST_MISSING = Target(text=lambda t: "saved camera list" in t and "is gone" in t)
 KEYCHAIN_UNREADABLE = Target(text=lambda t: t.startswith("The keychain could not be read"))
 PINS_LOST = Target(text=lambda t: t.startswith("The trusted certificates of saved cameras were lost"))
 
@@ -1100,11 +1101,9 @@ PIN_LOSSES = [
     ("nothing lost", None, CERTIFICATE_REFUSED),
     ("the camera list cut by 48 bytes", lambda run: cut(camera_list_file(run)), CAMERA_LIST_UNREADABLE),
     ("the camera list with one bit flipped", lambda run: flip_bit(camera_list_file(run)), CAMERA_LIST_UNREADABLE),
-    # A deleted camera list takes the credentials with it, so these rows check that nothing
-    # reaches the impostor; the window's word on a deleted list is not checked here, as the
-    # program has none yet.
-    ("the camera list deleted, its note kept", remove_keeping_note, None),
-    ("the camera list deleted with its note", remove_with_note, None),
+    # A deleted camera list takes the credentials with it; the window says that its file is gone.
+    ("the camera list deleted, its note kept", remove_keeping_note, CAMERA_LIST_MISSING),
+    ("the camera list deleted with its note", remove_with_note, CAMERA_LIST_MISSING),
     ("the keychain with one bit flipped", lambda run: flip_bit(keychain_file(run)), KEYCHAIN_UNREADABLE),
 ]
 
