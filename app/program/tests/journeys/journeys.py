@@ -489,8 +489,7 @@ def added_cameras_play(run):
     wait_for("the live grid", lambda: GRID.find(run.session.views()), SHOW_TIMEOUT)
     first_cameras_page(run)
     cameras_page(1, 2, 6)(run)
-    swipe_on("left")(run)
-    run.settled()
+    to_cameras_page(2)(run)
     cameras_page(2, 2, 1)(run)
 
 
@@ -516,15 +515,44 @@ def cameras_page(page, pages, count):
     return check
 
 
+def cameras_page_shown(run):
+    """The page of the cameras' grid shown now and the number of its pages, as its title says
+    them, or None."""
+    title = CAMERAS.find(run.session.views())
+    found = re.search(r"(\d+)/(\d+)$", title["text"]) if title is not None else None
+    return (int(found.group(1)), int(found.group(2))) if found else None
+
+
+def to_cameras_page(page):
+    """Turns the cameras' grid to page `page` from wherever it is, as a person does: a swipe
+    towards it, again when the grid did not move (right after its tiles start it holds its pages
+    still for a moment), and no swipe at all once it is there, also when it got there by itself;
+    while the grid has fewer pages (a camera just added is not in it yet) it waits, as a swipe
+    past the last page would leave the cameras."""
+    def act(run):
+        deadline = time.monotonic() + SHOW_TIMEOUT
+        while True:
+            shown, pages = wait_for("the cameras' grid", lambda: cameras_page_shown(run), SHOW_TIMEOUT)
+            if shown == page:
+                return
+            if time.monotonic() > deadline:
+                raise Failed(f"the cameras' page {page} never showed (the grid stays at page {shown}/{pages})")
+            if page > pages:
+                time.sleep(0.5)
+                continue
+            towards = "right" if shown > page else "left"
+            swipe(towards)(run)
+            try:
+                wait_for("the grid to turn", lambda: cameras_page_shown(run) not in (None, (shown, pages)), 20)
+                run.settled()
+            except Failed:
+                print(f"   the swipe {towards} did not turn the grid from page {shown}/{pages}: again", flush=True)
+    return act
+
+
 def first_cameras_page(run):
     """Swipes back to the cameras' first page, wherever the grid opened."""
-    for _ in range(4):
-        title = wait_for("the cameras' grid", lambda: CAMERAS.find(run.session.views()), SHOW_TIMEOUT)
-        if "\n1/" in title["text"] or title["text"].endswith(" 1/"):
-            return
-        swipe("right")(run)
-        run.settled()
-    raise Failed("the cameras' first page never showed")
+    to_cameras_page(1)(run)
 
 
 def bin_tile(index):
@@ -1246,9 +1274,7 @@ def says(told, title):
 
 def porch_page(run):
     """The cameras' second page, where Porch was added after the run's six cameras."""
-    first_cameras_page(run)
-    swipe_on("left")(run)
-    run.settled()
+    to_cameras_page(2)(run)
 
 
 def pins_lost_journey(title, damage, told):
@@ -1553,7 +1579,7 @@ JOURNEYS = [
         ("the grid", see(GRID)),
         ("the cameras' first page", first_cameras_page),
         ("Office still gone", cameras_page(1, 2, 5)),
-        ("the next page", swipe("left")),
+        ("the next page", to_cameras_page(2)),
         ("the added cameras still there", cameras_page(2, 2, 2)),
     ]),
     # Workshop was added by address (over HTTP) and Porch from the LAN list over HTTP; Porch goes
@@ -1562,7 +1588,7 @@ JOURNEYS = [
     # new ones: both cameras play after each start.
     ("the added cameras play after the peers start again", [
         ("the cameras' first page", first_cameras_page),
-        ("the next page", swipe("left")),
+        ("the next page", to_cameras_page(2)),
         ("the added cameras", cameras_page(2, 2, 2)),
         ("Porch to the bin", bin_tile(1)),
         ("Workshop alone", cameras_page(2, 2, 1)),
