@@ -549,4 +549,17 @@ std::string refusedCertificate(const std::string& host, int port) {
     return QNTR::TLSPinStore::instance().lastRefused(host, *number).value_or(std::string());
 }
 
+std::optional<RefusedCloudCertificate> refusedCloudCertificate(const std::string& deviceID) {
+    if (deviceID.empty())
+        return std::nullopt;
+    Lock lock(registryLock());
+    for (const auto& [key, device] : cloudPlaces) {
+        if (device != deviceID)
+            continue;
+        if (auto digest = QNTR::TLSPinStore::instance().lastRefused(key.first, key.second))
+            return RefusedCloudCertificate{key.first, key.second, std::move(*digest)};
+    }
+    return std::nullopt;
+}
+
 }  // namespace devices

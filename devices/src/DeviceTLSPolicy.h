@@ -81,6 +81,18 @@ std::string cloudPinFilename();
 // can be kept then). Any thread.
 void pinCloudDeviceRoute(const std::string& deviceID, const std::string& host, int port);
 
+// Where a cloud device was refused in this run for showing another certificate than its pin (or
+// any certificate, while its pin is lost): the route's host and port and the SHA-256 of what it
+// showed there, which the user may choose to trust (trustDeviceCertificate with a record of that
+// host and port). Nothing when none of its places refused it, or once the pin it was refused
+// against changed. Any thread.
+struct RefusedCloudCertificate {
+    std::string host;
+    int port = 0;
+    std::string sha256Hex;
+};
+std::optional<RefusedCloudCertificate> refusedCloudCertificate(const std::string& deviceID);
+
 // Trusts the certificate whose SHA-256 (64 lower-case hex digits) is given as the device's
 // new one for the host and port of its record, in place of the pinned one: the streaming
 // library's pin and the stored pin are both replaced. False when it could not be kept. A device

@@ -8,6 +8,7 @@
 #include "AppState.h"
 #include "CameraInfo.h"
 #include "ConnectionInfoManager.h"
+#include "SaveLoadManager.h"
 #include "TLSPinCheck.h"
 #include "TLSPinStore.h"
 #include "TempHome.h"
@@ -18,6 +19,7 @@
 #include <openssl/x509.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -140,6 +142,72 @@ TEST_F(DeviceCertificateTrustTest, RefusedCertificateIsTheOneTrustedAndTheTrustI
     EXPECT_EQ(TLSPinStore::instance().find("127.0.0.1", port), renewed) << "kept with the device";
     EXPECT_EQ(fetch(port, "/ok?after-reload").status, 200);
     EXPECT_TRUE(CIM::connectionInfoForDeviceID(std::string(kDevice))) << "the device keeps its record and ID";
+}
+
+// A cloud device has no record: its route is pinned by its ID wherever it is this time. Refused
+// on its route, it is offered with that route's place and the certificate shown there; trusted,
+// the route reaches it again and the next session's route (elsewhere) keeps the trust. The same
+// holds when its pin was lost and every certificate is refused. Nothing is offered for another
+// device or while nothing refused it.
+TEST_F(DeviceCertificateTrustTest, ACloudDeviceRefusedOnItsRouteIsOfferedWhereAndTrustedByItsID) {
+    constexpr const char* kCloud = "CLOUDTRUST01";
+    const std::string pinned = digestOf(device_.cert);
+    const std::string renewed = digestOf(renewed_.cert);
+    std::uint16_t port = 0;
+    {
+        urltest::UrlPeer first(device_);
+        port = first.port();
+        devices::pinCloudDeviceRoute(kCloud, "127.0.0.1", port);
+        ASSERT_EQ(fetch(port, "/ok?first").status, 200);
+    }
+    EXPECT_EQ(TLSPinStore::instance().find("127.0.0.1", port), pinned) << "kept on first use";
+    EXPECT_FALSE(devices::refusedCloudCertificate(kCloud)) << "nothing refused yet";
+
+    urltest::UrlPeer renewedPeer(renewed_, port);
+    devices::pinCloudDeviceRoute(kCloud, "127.0.0.1", port);
+    EXPECT_EQ(fetch(port, "/ok?refused").error, URLErrorKind::certificateChanged);
+    const auto refused = devices::refusedCloudCertificate(kCloud);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->host, "127.0.0.1");
+    EXPECT_EQ(refused->port, port);
+    EXPECT_EQ(refused->sha256Hex, renewed);
+    EXPECT_FALSE(devices::refusedCloudCertificate("CLOUDOTHER01"));
+    EXPECT_FALSE(devices::refusedCloudCertificate(""));
+
+    devices::ConnectionInfo place;
+    place.IP = refused->host;
+    place.port = refused->port;
+    place.useHTTPS = true;
+    ASSERT_TRUE(devices::trustDeviceCertificate(kCloud, place, refused->sha256Hex));
+    EXPECT_FALSE(devices::refusedCloudCertificate(kCloud)) << "trusted: refused no more";
+    EXPECT_EQ(fetch(port, "/ok?trusted").status, 200);
+    EXPECT_FALSE(CIM::connectionInfoForDeviceID(std::string(kCloud))) << "a cloud device gets no record";
+
+    // The next session reaches it elsewhere: the trust went with its ID.
+    urltest::UrlPeer elsewhere(renewed_);
+    TLSPinStore::instance().clear();
+    ASSERT_TRUE(devices::loadDevicePins());
+    devices::pinCloudDeviceRoute(kCloud, "127.0.0.1", elsewhere.port());
+    EXPECT_EQ(TLSPinStore::instance().find("127.0.0.1", elsewhere.port()), renewed);
+    EXPECT_EQ(fetch(elsewhere.port(), "/ok?elsewhere").status, 200);
+
+    // Its pins lost (the store gone while its note says it was written): every certificate is
+    // refused, offered, and trusted again by the user's word alone.
+    const auto file = *livestore::SaveLoadManager::pathForFileName(devices::cloudPinFilename());
+    ASSERT_TRUE(std::filesystem::remove(file));
+    TLSPinStore::instance().clear();
+    std::size_t lost = 0;
+    ASSERT_TRUE(devices::loadDevicePins(&lost));
+    ASSERT_EQ(lost, 1u);
+    devices::pinCloudDeviceRoute(kCloud, "127.0.0.1", elsewhere.port());
+    EXPECT_EQ(fetch(elsewhere.port(), "/ok?lost").error, URLErrorKind::certificateChanged);
+    const auto offered = devices::refusedCloudCertificate(kCloud);
+    ASSERT_TRUE(offered);
+    EXPECT_EQ(offered->port, elsewhere.port());
+    EXPECT_EQ(offered->sha256Hex, renewed);
+    place.port = offered->port;
+    ASSERT_TRUE(devices::trustDeviceCertificate(kCloud, place, offered->sha256Hex));
+    EXPECT_EQ(fetch(elsewhere.port(), "/ok?trusted-again").status, 200);
 }
 
 }  // namespace certificatetrust

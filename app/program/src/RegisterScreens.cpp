@@ -55,6 +55,10 @@ void registerScreens() {
     };
     // The Talk button calls the camera through the SIP talk module, with the system's microphone.
     single.makeTalk = singleViewTalkFactory();
+    single.findCloudRoute = [](const std::string& deviceID) {
+        if (AppDelegate* app = AppDelegate::shared())
+            app->rolling().updateDeviceRollingInfo(deviceID, true);
+    };
     // The playback button opens the playback module's date picker and screen.
     joinSingleViewPlayback(single, single.playShutter);
     // The settings button opens the adding module's stream and digital-output popover.

@@ -72,6 +72,9 @@ struct SingleViewServices {
     std::function<std::shared_ptr<platform::ui::ViewController>(
         std::int64_t defaultStream, SettingsPopoverDelegate* delegate, SettingsPopoverDataSource* dataSource)>
         makeCameraSetting;
+    // Asks for a cloud device's route again (default: nothing): after the user trusted its new
+    // certificate, the routes refused for the old one can be found now.
+    std::function<void(const std::string& deviceID)> findCloudRoute;
 };
 
 class SingleView : public appshell::SingleScreen,
@@ -172,10 +175,13 @@ public:
     // The title tap: opens the device's configuration screen (cameras outside the favourites).
     void handleNavigationBarTapGesture();
     // The camera's certificate was refused as changed: asks the user, with the new certificate's
-    // fingerprint, whether to trust it (once for each certificate while the screen is shown).
+    // fingerprint, whether to trust it (once for each certificate while the screen is shown). A
+    // cloud device is asked about where its route was refused: its stream goes through routes that
+    // carry no certificate, so it is asked whenever its screen starts or loses its stream.
     void offerCertificateTrust();
     // The user confirmed: the certificate offered is trusted in place of the pin, and the stream
-    // starts again at once; an alert says so when it could not be kept.
+    // starts again at once (a cloud device's route is looked for again); an alert says so when
+    // it could not be kept.
     void trustOfferedCertificate();
 
     void applicationResignActive();
@@ -310,6 +316,10 @@ private:
     QPointer<appwidgets::QNTRAlertView> lastAlert_;
     QPointer<appwidgets::QNTRAlertView> trustAlert_;
     std::string offeredCertificate_;
+    // Where the offered certificate was shown: the camera's record's address, or the route of a
+    // cloud device, which has no record.
+    std::string offeredHost_;
+    int offeredPort_ = 0;
     QString lastAlertMessage_;
     std::vector<platform::NotificationCenter::Token> observers_;
     platform::MainQueue::Handle pendingStart_;

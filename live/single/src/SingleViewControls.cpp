@@ -134,6 +134,10 @@ void SingleView::startStreaming() {
     }
     streamingView_->enableAudio();
     streamingView_->startStreaming();
+    if (record == nullptr) {
+        // A cloud device refused where its route was looked for may have no route at all.
+        offerCertificateTrust();
+    }
 }
 
 // ---- Full screen and taps ----------------------------------------------------------------------------
@@ -691,8 +695,11 @@ void SingleView::progressOverlayDidTouch() {
 void SingleView::streamingViewConnected(live::StreamingView&) { qDebug().noquote() << "streamingViewConnected"; }
 void SingleView::streamingViewDisconnected(live::StreamingView&) {
     qDebug().noquote() << "streamingViewDisconnected";
-    if (streamingView_ != nullptr &&
-        streamingView_->frameManager().stopError() == media::FrameManager::kCertificateChangedError) {
+    if (streamingView_ == nullptr) {
+        return;
+    }
+    const bool cloud = devices::ConnectionInfoManager::connectionInfoForDeviceID(viewCellSetting_->deviceID) == nullptr;
+    if (cloud || streamingView_->frameManager().stopError() == media::FrameManager::kCertificateChangedError) {
         offerCertificateTrust();
     }
 }

@@ -31,22 +31,35 @@ void SingleView::offerCertificateTrust() {
     if (!viewCellSetting_->deviceID) {
         return;
     }
-    const auto record = devices::ConnectionInfoManager::connectionInfoForDeviceID(viewCellSetting_->deviceID);
-    if (record == nullptr || !record->IP) {
-        return;
-    }
+    const std::string& deviceID = *viewCellSetting_->deviceID;
     // The digest shown is the one that will be pinned: the certificate the camera showed when it
     // was refused, read once here and kept with the offer.
-    const std::string digest = devices::refusedCertificate(*record->IP, static_cast<int>(record->port));
+    std::string host;
+    int port = 0;
+    std::string digest;
+    if (const auto record = devices::ConnectionInfoManager::connectionInfoForDeviceID(deviceID)) {
+        if (!record->IP) {
+            return;
+        }
+        host = *record->IP;
+        port = static_cast<int>(record->port);
+        digest = devices::refusedCertificate(host, port);
+    } else if (auto refused = devices::refusedCloudCertificate(deviceID)) {
+        host = std::move(refused->host);
+        port = refused->port;
+        digest = std::move(refused->sha256Hex);
+    }
     const QString fingerprint = fingerprintText(digest);
     if (fingerprint.isEmpty() || digest == offeredCertificate_ ||
         (trustAlert_ != nullptr && trustAlert_->isVisible())) {
         return;
     }
     offeredCertificate_ = digest;
+    offeredHost_ = host;
+    offeredPort_ = port;
     QString name = screenTitle();
     if (name.isEmpty()) {
-        name = QString::fromStdString(*record->IP);
+        name = QString::fromStdString(host);
     }
     const QString message =
         strings::fill(strings::localized(QStringLiteral("camera_certificate_trust_message")), {name, fingerprint});
@@ -72,12 +85,23 @@ void SingleView::clickedSecondButton(appwidgets::QNTRAlertView* alert) {
 
 void SingleView::trustOfferedCertificate() {
     trustAlert_ = nullptr;
-    const auto record = devices::ConnectionInfoManager::connectionInfoForDeviceID(viewCellSetting_->deviceID);
-    if (record == nullptr || offeredCertificate_.empty() ||
-        !devices::trustDeviceCertificate(viewCellSetting_->deviceID.value_or(std::string()), *record,
-                                         offeredCertificate_)) {
+    const std::string deviceID = viewCellSetting_->deviceID.value_or(std::string());
+    // The device's record, or for a cloud device (none) the place its route was refused at,
+    // which trusting keeps under its ID.
+    auto record = devices::ConnectionInfoManager::connectionInfoForDeviceID(deviceID);
+    const bool cloud = record == nullptr;
+    if (cloud) {
+        record = std::make_shared<devices::ConnectionInfo>();
+        record->IP = offeredHost_;
+        record->port = offeredPort_;
+        record->useHTTPS = true;
+    }
+    if (offeredCertificate_.empty() || !devices::trustDeviceCertificate(deviceID, *record, offeredCertificate_)) {
         showAlert({}, QStringLiteral("camera_certificate_not_kept"), true);
         return;
+    }
+    if (cloud && services_.findCloudRoute) {
+        services_.findCloudRoute(deviceID);
     }
     // Trusted: no need to wait for the next of the rare attempts.
     if (bIsStreamStart_ && streamingView_ != nullptr) {

@@ -17,6 +17,7 @@
 #include "SingleRules.h"
 #include "TLSPinCheck.h"
 #include "TLSPinStore.h"
+#include "URLTestSupport.h"
 
 #include "platform/ui/Animation.h"
 #include "platform/ui/Strings.h"
@@ -664,6 +665,103 @@ TEST_F(SingleLive, AChangedCertificateIsTrustedAndTheCameraKeepsItsPlace) {
     EXPECT_FALSE(camera->requests().empty());
     sameAsBefore("trusted");
     EXPECT_EQ(screen.alertsShown(), alertsBefore + 1) << "no failure told";
+    platform::ui::strings::clear();
+}
+
+// A cloud camera has no record: device rolling reaches its own HTTPS port, where its pin is kept
+// by its ID, and its stream goes over the route, which carries no certificate. The camera came
+// back from a reset with a new certificate: rolling is refused there, and the camera's screen
+// (playing all the while) offers the certificate shown on the refused route as it opens; the user's Trust
+// keeps it under the camera's ID, asks for its route again, and the next session keeps it.
+TEST_F(SingleLive, ACloudCameraRefusedOnItsRouteIsOfferedTheCertificateShownThere) {
+    ASSERT_TRUE(platform::ui::strings::loadTable(QStringLiteral(LIVESINGLE_STRINGS)));
+    constexpr const char* kCloud = "02AB0000A001";
+    testpeers::RtspServer server(cameras());
+    testpeers::CgiCameraOptions options;
+    options.user = "cloudaccount";
+    options.password = "portal pw";
+    options.rtspPort = server.port();
+    options.rtspMount = "solid/Red";
+    auto camera = std::make_unique<testpeers::CgiCamera>(options);
+    const std::uint16_t httpsPort = camera->httpsPort();
+
+    std::shared_ptr<devices::RollingInfo> route;
+    live::CloudLookUps cloud;
+    cloud.route = [&](const std::string& id) -> std::shared_ptr<const devices::RollingInfo> {
+        return id == kCloud ? route : nullptr;
+    };
+    cloud.deviceType = [](const std::string&) { return 0; };
+    cloud.credentials = [](const std::string& id) -> std::optional<std::pair<std::string, std::string>> {
+        if (id != kCloud)
+            return std::nullopt;
+        return std::make_pair(std::string("cloudaccount"), std::string("portal pw"));
+    };
+    live::installDeviceFacts(nullptr, std::move(cloud));
+    setRecords(kCloud, devices::ConnectionInfo::kCamera, {cameraRecord("")});
+    setGroup(kGroup, {tile(kCloud, "")});
+
+    // What device rolling does on the camera's own HTTPS route: its place pinned by the camera's
+    // ID, then a request there through the devices' TLS policy.
+    urltest::SessionHarness harness;
+    const auto rollingAsks = [&] {
+        devices::pinCloudDeviceRoute(kCloud, "127.0.0.1", httpsPort);
+        platform::URLRequest request =
+            urltest::get("https://127.0.0.1:" + std::to_string(httpsPort) + "/cgi-bin/viewer/getparam.cgi");
+        request.tls = devices::deviceTLSPolicy();
+        return harness.fetch(request);
+    };
+    ASSERT_EQ(rollingAsks().error, platform::URLErrorKind::none);
+    const std::string first = certificateDigest(camera->certificatePath());
+    ASSERT_EQ(QNTR::TLSPinStore::instance().find("127.0.0.1", httpsPort), first) << "pinned on first use";
+
+    camera.reset();
+    options.httpsPort = httpsPort;
+    camera = std::make_unique<testpeers::CgiCamera>(options);
+    const std::string renewed = certificateDigest(camera->certificatePath());
+    ASSERT_EQ(renewed.size(), 64u);
+    ASSERT_NE(renewed, first);
+    EXPECT_EQ(rollingAsks().error, platform::URLErrorKind::certificateChanged);
+    // The route found anyway (say, through the relay) plays the camera over HTTP.
+    route = std::make_shared<devices::RollingInfo>(kCloud, "127.0.0.1", camera->httpPort(), httpsPort, 554, "",
+                                                   devices::eLAN);
+
+    int routesAsked = 0;
+    SingleViewServices services;
+    services.findCloudRoute = [&](const std::string& id) { routesAsked += id == kCloud ? 1 : 100; };
+    SingleView& screen = openLive(0, kGroup, std::move(services));
+    ASSERT_TRUE(eventually([&] { return screen.offeredCertificate() == renewed; }))
+        << "offered: \"" << screen.offeredCertificate() << "\"";
+    ASSERT_NE(screen.lastAlert(), nullptr);
+    QString shownText;
+    for (QLabel* label : screen.lastAlert()->findChildren<QLabel*>())
+        shownText += label->text() + QLatin1Char('\n');
+    EXPECT_TRUE(shownText.contains(fingerprintText(renewed))) << shownText.toStdString();
+    // Named as the screen is titled, or by the refused route's address while it has no name.
+    const QString name =
+        screen.titleLabel()->text().isEmpty() ? QStringLiteral("127.0.0.1") : screen.titleLabel()->text();
+    EXPECT_TRUE(shownText.contains(name)) << shownText.toStdString();
+    EXPECT_TRUE(eventually([&] { return platform::ui::alpha(*screen.lastAlert()) >= 1.0; }));
+    screenshot(*window_, "single-cloud-certificate-offer");
+    EXPECT_TRUE(eventually([&] { return screen.streamingView().status() == live::kStreamingStreaming; }))
+        << "the camera plays under the offer";
+    EXPECT_EQ(routesAsked, 0);
+    EXPECT_NE(QNTR::TLSPinStore::instance().find("127.0.0.1", httpsPort), renewed) << "nothing trusted unasked";
+
+    platform::ui::Button* trust = screen.lastAlert()->secondButton;
+    ASSERT_NE(trust, nullptr);
+    QTest::mouseClick(trust, Qt::LeftButton);
+    EXPECT_EQ(QNTR::TLSPinStore::instance().find("127.0.0.1", httpsPort), renewed);
+    EXPECT_EQ(routesAsked, 1) << "its route is looked for again";
+    EXPECT_EQ(rollingAsks().error, platform::URLErrorKind::none) << "the route is reached again";
+    EXPECT_FALSE(devices::ConnectionInfoManager::connectionInfoForDeviceID(std::string(kCloud)))
+        << "a cloud camera gets no record";
+    ASSERT_TRUE(showsColour(screen, kRed, "single-cloud-certificate-trusted"));
+
+    // The next session finds the trust under the camera's ID.
+    QNTR::TLSPinStore::instance().clear();
+    ASSERT_TRUE(devices::loadDevicePins());
+    devices::pinCloudDeviceRoute(kCloud, "127.0.0.1", httpsPort);
+    EXPECT_EQ(QNTR::TLSPinStore::instance().find("127.0.0.1", httpsPort), renewed);
     platform::ui::strings::clear();
 }
 
