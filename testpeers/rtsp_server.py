@@ -36,7 +36,11 @@ one pipeline serves all its clients. Keys: video h264 (default) or h265; audio n
 aac (16 kHz mono, a tick a second), pcmu or pcma (8 kHz, a 440 Hz tone); size WxH (default
 640x360); fps, pictures a second (default 25, a keyframe each second); pattern, a videotestsrc
 pattern (default smpte; the ball moves on a blue ground, any
-other pattern but a fisheye's scrolls sideways); lens wall, ceiling or floor (H.264 only): a fisheye camera
+other pattern but a fisheye's scrolls sideways); loss, the percentage of its video's RTP packets
+lost on the way (H.264 without a lens or a control file, 0 to 50, default 0), as a lossy network
+loses them: its pictures are cut into 4 slices, as many cameras cut them, and a slice may take
+two packets, so that a lost packet loses a part of a slice or a picture and the client finds the
+gaps in the sequence numbers; lens wall, ceiling or floor (H.264 only): a fisheye camera
 whose circular picture fills the frame and whose every access unit carries the device's frame
 header with the lens record (centre and radius of the circle, the mount) in the maker's RTP
 header extension (profile 0x7070), as such a camera sends it. The writing needs the pango
@@ -347,6 +351,13 @@ CAMERA_VIDEO = {
     "h265": "x265enc tune=zerolatency speed-preset=ultrafast key-int-max={fps} bitrate=1000 "
             "! rtph265pay name=pay0 pt=96 config-interval=-1",
 }
+# A camera on a lossy link (the loss key): four slices a picture, packets of at most 1200 bytes
+# (a slice is one or two of them), and some of the payloader's packets dropped before they are
+# sent: the identity element that drops them stands as the stream's payloader (pay0), so the
+# client sees the gaps in the sequence numbers that a lossy network leaves.
+LOSSY_H264 = ("x264enc tune=zerolatency speed-preset=ultrafast key-int-max={fps} bitrate=1500 threads=1 "
+              "option-string=slices=4 ! video/x-h264,profile=baseline "
+              "! rtph264pay mtu=1200 pt=96 config-interval=-1 ! identity name=pay0 drop-probability={drop}")
 CAMERA_AUDIO = {
     "none": "",
     # A tick a second: a person hears the camera is live without a steady tone.
@@ -365,13 +376,13 @@ def parse_camera(value):
     """NAME=KEY:VALUE,... to (name, settings): the keys --camera names, each with its default."""
     name, sep, rest = value.partition("=")
     settings = {"video": "h264", "audio": "none", "size": (640, 360), "pattern": "smpte", "lens": None,
-                "fps": 25}
+                "fps": 25, "loss": 0}
     if not sep or not name.strip():
         peerlib.fail(f"--camera wants NAME=KEY:VALUE,..., not {value!r}")
     for pair in filter(None, rest.split(",")):
         key, sep, item = pair.partition(":")
         if not sep or key not in settings:
-            peerlib.fail(f"--camera {name}: unknown setting {pair!r} (video, audio, size, pattern, lens, fps)")
+            peerlib.fail(f"--camera {name}: unknown setting {pair!r} (video, audio, size, pattern, lens, fps, loss)")
         if key == "video" and item not in CAMERA_VIDEO:
             peerlib.fail(f"--camera {name}: video is h264 or h265, not {item!r}")
         if key == "audio" and item not in CAMERA_AUDIO:
@@ -389,10 +400,16 @@ def parse_camera(value):
             if not re.fullmatch(r"[1-9][0-9]?", item) or int(item) > 60:
                 peerlib.fail(f"--camera {name}: fps is a whole number of pictures a second, 1 to 60, not {item!r}")
             settings[key] = int(item)
+        elif key == "loss":
+            if not re.fullmatch(r"[0-9]{1,2}", item) or int(item) > 50:
+                peerlib.fail(f"--camera {name}: loss is a percentage of packets, 0 to 50, not {item!r}")
+            settings[key] = int(item)
         else:
             settings[key] = item
     if settings["lens"] is not None and settings["video"] != "h264":
         peerlib.fail(f"--camera {name}: a lens record rides on H.264 only")
+    if settings["loss"] and (settings["video"] != "h264" or settings["lens"] is not None):
+        peerlib.fail(f"--camera {name}: loss is for an H.264 camera without a lens")
     return name, settings
 
 
@@ -449,6 +466,8 @@ def camera_launch(name, settings, ptz=False):
               f"! videoconvert ! video/x-raw,format=I420")
     audio = CAMERA_AUDIO[settings["audio"]]
     video = CAMERA_VIDEO[settings["video"]].replace("{fps}", str(settings["fps"]))
+    if settings["loss"]:
+        video = LOSSY_H264.format(fps=settings["fps"], drop=settings["loss"] / 100)
     return f"( {source} ! {video} {scene}{audio} )"
 
 
@@ -463,8 +482,8 @@ def parse_camera_controls(values, cameras):
         settings = cameras.get(name)
         if settings is None:
             peerlib.fail(f"--camera-control {name}: no --camera of that name")
-        if settings["video"] != "h264" or settings["lens"]:
-            peerlib.fail(f"--camera-control {name}: a PTZ camera is an H.264 camera without a lens")
+        if settings["video"] != "h264" or settings["lens"] or settings["loss"]:
+            peerlib.fail(f"--camera-control {name}: a PTZ camera is an H.264 camera without a lens or loss")
         controls[name] = os.path.abspath(path)
     return controls
 
@@ -611,7 +630,7 @@ def parse_args():
     ap.add_argument("--clip", action="append", default=[], metavar="NAME=PATH[:FPS]",
                     help="a raw H.264 file (Annex B; H.265 when named .h265 or .hevc) served looped as it is at /clip/<NAME>, FPS pictures a second")
     ap.add_argument("--camera", action="append", default=[], metavar="NAME=KEY:VALUE,...",
-                    help="a named live camera at /camera/<NAME> (keys: video, audio, size, pattern, lens, fps)")
+                    help="a named live camera at /camera/<NAME> (keys: video, audio, size, pattern, lens, fps, loss)")
     ap.add_argument("--camera-control", action="append", default=[], metavar="NAME=PATH",
                     help="makes the camera NAME a PTZ camera whose view and outputs follow the file PATH")
     peerlib.add_common_arguments(ap)

@@ -2,7 +2,7 @@
 """The local peers of a demonstration run: every capability of the application on 127.0.0.1.
 
   /usr/bin/python3 run_peers.py --dir DIR [--ca-dir DIR] [--keep-ports FILE] [--lifetime 0] [--only NAME,...]
-                                [--camera-fps N]
+                                [--camera-fps N] [--camera-loss PERCENT]
 
 Starts the peers of each group in runpeers/ (cameras, the video server, the cameras' SIP side,
 the LAN responder, the register server and its routes, the cloud portal, the technical-support
@@ -47,6 +47,9 @@ def main():
     ap.add_argument("--keep-ports", default="", help="the previous run's ports.json: its ports again where free")
     ap.add_argument("--camera-fps", type=int, default=25, choices=range(1, 26), metavar="1-25",
                     help="the live cameras' pictures a second (default 25; the MJPEG camera's at most 10)")
+    ap.add_argument("--camera-loss", type=int, default=0, choices=range(0, 51), metavar="0-50",
+                    help="the percentage of their video packets the H.264 cameras without a lens or PTZ lose "
+                         "on the way, as over a lossy network (default 0)")
     peerlib.add_common_arguments(ap)
     args = ap.parse_args()
     peer = peerlib.Peer(args.lifetime)
@@ -55,6 +58,7 @@ def main():
     ctx = Context(HERE, os.path.abspath(args.dir))
     ctx.ca_dir = os.path.abspath(args.ca_dir) if args.ca_dir else os.path.join(ctx.dir, "ca")
     ctx.camera_fps = args.camera_fps
+    ctx.camera_loss = args.camera_loss
     if args.keep_ports:
         ctx.keep_ports_of(args.keep_ports)
     wanted = [g for g in args.only.split(",") if g]

@@ -45,13 +45,16 @@ MJPEG_FPS = 10
 CGI_PORT_OPTIONS = {"port": "--port", "https": "--https-port"}
 
 
-def camera_option(camera, fps):
-    """The RTSP peer's --camera value of an RTSP camera."""
+def camera_option(camera, fps, loss=0):
+    """The RTSP peer's --camera value of an RTSP camera; `loss` (a percentage of packets) is
+    given to the H.264 cameras it can be given to (no lens, no PTZ)."""
     width, height = camera["size"]
     settings = [f"video:{camera['video']}", f"audio:{camera['audio']}", f"size:{width}x{height}",
                 f"pattern:{camera['pattern']}", f"fps:{fps}"]
     if camera.get("lens"):
         settings.append(f"lens:{camera['lens']}")
+    elif loss and camera["video"] == "h264" and not camera.get("ptz"):
+        settings.append(f"loss:{loss}")
     return f"{camera['name']}=" + ",".join(settings)
 
 
@@ -68,7 +71,7 @@ def start(ctx):
     rtsp_cameras = [c for c in CAMERAS if c["video"] != "mjpeg"]
     argv = [ctx.script("rtsp_server.py"), "--lifetime", "0"]
     for camera in rtsp_cameras:
-        argv += ["--camera", camera_option(camera, ctx.camera_fps)]
+        argv += ["--camera", camera_option(camera, ctx.camera_fps, ctx.camera_loss)]
         if camera.get("ptz"):
             # Its picture is a view of a larger scene that its CGI's commands move, and its
             # frames carry the outputs its CGI last set.

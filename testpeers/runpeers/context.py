@@ -53,6 +53,7 @@ class Context:
         self.rows = []                  # (peer, address, what to try)
         self.shared = {}                # what one group leaves for a later one
         self.camera_fps = 25            # the live cameras' pictures a second
+        self.camera_loss = 0            # the share of their packets (percent) the H.264 cameras lose
         self.addresses = []             # where each peer listens, by role (ports.json)
         self.kept_ports = {}            # (peer, role) -> the port it had in the previous run
 

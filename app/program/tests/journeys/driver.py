@@ -106,13 +106,15 @@ def wait_for(what, predicate, timeout):
 
 
 class Session:
-    def __init__(self, program, runseed, width, height, out_dir, groups="portal,cameras,server,lan,rolling"):
+    def __init__(self, program, runseed, width, height, out_dir, groups="portal,cameras,server,lan,rolling",
+                 peer_options=()):
         self.program = program
         self.runseed = runseed
         self.width = width
         self.height = height
         self.out_dir = out_dir
         self.groups = groups
+        self.peer_options = list(peer_options)  # more of run_peers.py's options, for every start
         self.work = tempfile.mkdtemp(prefix="journeys-")
         os.chmod(self.work, 0o700)
         self.children = []
@@ -195,7 +197,7 @@ class Session:
         # same certificates again, as real devices do, so that the program's kept pins hold.
         child = self._spawn(["/usr/bin/python3", os.path.join(ROOT, "testpeers", "run_peers.py"), "--dir", peers_dir,
                              "--ca-dir", os.path.join(self.work, "ca"), "--only", self.groups, "--lifetime", "1800",
-                             "--camera-fps", str(CAMERA_FPS), *kept],
+                             "--camera-fps", str(CAMERA_FPS), *self.peer_options, *kept],
                             stdout=self.peers_out, stderr=self.peers_err)
         self.peers_child = child
 

@@ -892,6 +892,23 @@ def closed_with_a_silent_log(run):
         raise Failed(f"with log_level = {level} the program wrote {len(lines)} line(s):\n{shown}")
 
 
+# How many of their video packets the lossy group's H.264 cameras lose (run_peers.py
+# --camera-loss), and how long its camera's screen is watched with the log off.
+LOSSY_PERCENT = 5
+LOSSY_WATCH = 10
+
+
+def decoder_complaints_logged(run):
+    """With the log at its fullest (no log_level), the lost packets reach the decoder and it says
+    so through the log: lines of FFmpeg's H.264 decoder on what it could not decode (beside its
+    note of each stream's size). Without them, the run with the log off would prove nothing."""
+    def complaints():
+        with open(run.session.log_path, errors="replace") as log:
+            return [line for line in log if line.startswith("[h264 @ ") and "Reinit context" not in line]
+    found = wait_for("the H.264 decoder's lines on the damage in the log", complaints, SHOW_TIMEOUT)
+    print(f"   {len(found)} decoder line(s), e.g. {found[0].strip()!r}", flush=True)
+
+
 def healthy_run(level):
     """The short healthy path (the grid, a camera's screen and back, a recording played a few
     seconds and left) with `log_level = level`, ended by closing the window."""
@@ -1504,6 +1521,18 @@ JOURNEYS = [
     ]),
     ("a healthy run logs no failure", healthy_run("error")),
     ("a run with the log off logs nothing", healthy_run("off")),
+    ("a lossy network with the log off logs nothing", [
+        ("the grid", pictures()),
+        ("the lossy cameras' damage said in the log", decoder_complaints_logged),
+        ("close the program and run it with log_level = off", run_with_log_level("off")),
+        ("the grid", pictures()),
+        ("double-click Front door", double_click(Target(video=0))),
+        ("its picture", pictures(1)),
+        ("it plays on a while", lambda run: time.sleep(LOSSY_WATCH)),
+        ("Back", click(BACK)),
+        ("the grid again", pictures()),
+        ("the window closed: the log holds no line", closed_with_a_silent_log),
+    ]),
     ("add by address", [
         ("the add button", click(GRID)),
         ("the add screen", see(Target(text="Add a device by address"))),
@@ -1634,6 +1663,7 @@ GROUPS = [
     ("swipes", ["the Recorder after each swipe"]),
     ("recorder", ["playback from a video server", "the recording below the bar"]),
     ("quiet", ["a healthy run logs no failure", "a run with the log off logs nothing"]),
+    ("lossy", ["a lossy network with the log off logs nothing"]),
     ("adding", ["add by address", "add from the LAN list with a password", "the cameras kept after a restart",
                 "the added cameras play after the peers start again"]),
     ("pins", [title for title, _steps in PINS_JOURNEYS]),
@@ -1641,7 +1671,9 @@ GROUPS = [
 
 # The peers of a group's session, when not the whole run's: the pins' journeys need the LAN
 # cameras, and the seeded cameras for a seed.
-GROUP_PEERS = {"pins": "cameras,lan"}
+GROUP_PEERS = {"pins": "cameras,lan", "lossy": "cameras"}
+# More of run_peers.py's options for a group's peers: the lossy group's cameras lose packets.
+GROUP_PEER_OPTIONS = {"lossy": ["--camera-loss", str(LOSSY_PERCENT)]}
 
 
 def _check_groups():
@@ -1763,9 +1795,15 @@ def main():
     for old in glob.glob(os.path.join(args.out, "*.png")):
         os.remove(old)
     strings = StringTable([os.path.join(ROOT, path) for path in STRING_TABLES])
-    peer_groups = {GROUP_PEERS.get(group_of(title)) for title, _steps in chosen}
+    chosen_groups = {group_of(title) for title, _steps in chosen}
+    optioned = chosen_groups & set(GROUP_PEER_OPTIONS)
+    if optioned and len(chosen_groups) > 1:
+        parser.error(f"the group {sorted(optioned)[0]} runs on peers of its own: choose it alone (--group)")
+    peer_groups = {GROUP_PEERS.get(group) for group in chosen_groups}
+    peer_options = GROUP_PEER_OPTIONS.get(next(iter(chosen_groups)), []) if len(chosen_groups) == 1 else []
     if len(peer_groups) == 1 and None not in peer_groups:
-        session = Session(args.program, args.runseed, width, height, args.out, groups=peer_groups.pop())
+        session = Session(args.program, args.runseed, width, height, args.out, groups=peer_groups.pop(),
+                          peer_options=peer_options)
     else:
         session = Session(args.program, args.runseed, width, height, args.out)
     run = Run(session, args.out, strings)
