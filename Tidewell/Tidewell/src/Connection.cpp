@@ -445,7 +445,10 @@ int Connection::startToConnect() {
 }
 
 int Connection::startToConnectLocked(Detached& trash) {
-    if (stopping_.load() != 0 || option_ == nullptr) {
+    if (stopping_.load() != 0) {
+        return kAttemptEnded;
+    }
+    if (option_ == nullptr) {
         return -1;
     }
     const int translated = option_->translate();

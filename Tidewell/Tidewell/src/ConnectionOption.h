@@ -38,7 +38,10 @@ public:
     // A device probe failed: sets the connection's probe-error mark (now), which ends the connect
     // attempt with status 11 reason 8.
     virtual void markProbeError() = 0;
-    // The probe is done: the connection goes on (QNTR::Connection::connectAfterProbe). 0 or a code.
+    // The probe is done: the connection goes on (QNTR::Connection::connectAfterProbe). 0, a code,
+    // or kAttemptEnded when the attempt ended while the probe waited (its connecting time-out or
+    // the caller's stop, which each report the stop themselves).
+    static constexpr int kAttemptEnded = -2;
     virtual int connectAfterProbe() = 0;
     // The Worker the connection runs on (QNTR::Connection::getWorker); may be null on failure.
     virtual Worker* getWorker() = 0;

@@ -190,11 +190,18 @@ void ConnectionOption::runFollowup(const Followup& followup) {
         owner_.onStatusCallback(followup.code, followup.value1, followup.value2);
     }
     if (followup.connect) {
-        if (owner_.connectAfterProbe() == 0) {
+        const int connected = owner_.connectAfterProbe();
+        if (connected == 0) {
             return;
         }
         owner_.onStatusCallback(kTidewellStatusError, 0, 0);
-        if (followup.fromParam) {
+        if (connected == ConnectionOptionOwner::kAttemptEnded) {
+            // The device answered after the attempt ended (it timed out waiting, or was stopped):
+            // that stop was reported, and nothing else failed.
+            TDWL_LOG(Log::kEvent, "TDWL2: %s answered after the attempt ended: %s, this=%p",
+                     followup.fromParam ? "getparam.cgi" : "sysinfo.cgi", followup.host.c_str(),
+                     static_cast<const void*>(this));
+        } else if (followup.fromParam) {
             TDWL_LOG(Log::kError, "TDWL2: eOnStop, HttpGetParam, start to act error: %s-%s, this=%p",
                      followup.host.c_str(), "getparam.cgi", static_cast<const void*>(this));
         } else {

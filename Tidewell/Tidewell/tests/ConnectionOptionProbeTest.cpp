@@ -1,6 +1,7 @@
 // The device probe for real: the option's HTTP client against the fixture camera on 127.0.0.1.
 #include "ConnectionOption.h"
 
+#include "LogCapture.h"
 #include "Worker.h"
 #include "testpeers/PeerProcess.h"
 
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,7 +45,7 @@ public:
         changed_.notify_all();
     }
     int connectAfterProbe() override {
-        const int result = option_->translate();
+        const int result = connectAnswer_ ? *connectAnswer_ : option_->translate();
         std::lock_guard lock(mutex_);
         ++connects_;
         translateResult_ = result;
@@ -58,6 +60,8 @@ public:
     QNTR::OptionInstanceSettings instanceSettings() override { return {}; }
 
     void attach(ConnectionOption* option) { option_ = option; }
+    // What the connection answers when the probe hands over (by default: the option's translation).
+    void answerConnect(std::optional<int> answer) { connectAnswer_ = answer; }
 
     // Waits until the probe ended one way or the other.
     bool waitDone() {
@@ -84,6 +88,7 @@ public:
 private:
     QNTR::Worker* worker_;
     ConnectionOption* option_ = nullptr;
+    std::optional<int> connectAnswer_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     bool done_ = false;
@@ -133,7 +138,8 @@ struct Probe {
 
 // Probes the camera started with `arguments` as server type "auto".
 Probe probeCamera(const std::vector<std::string>& arguments, const char* user = "admin",
-                  const char* password = "secret", std::uint16_t portOverride = 0) {
+                  const char* password = "secret", std::uint16_t portOverride = 0,
+                  std::optional<int> connectAnswer = std::nullopt) {
     testpeers::PeerProcess camera(cameraCommand(arguments), {.name = "fixture_camera.py"});
     Probe result;
     {
@@ -141,6 +147,7 @@ Probe probeCamera(const std::vector<std::string>& arguments, const char* user = 
         ProbeOwner owner(&worker);
         ConnectionOption option(owner);
         owner.attach(&option);
+        owner.answerConnect(connectAnswer);
         TConnectionOption record;
         std::memset(&record, 0, sizeof record);
         record.serverType = "auto";
@@ -291,6 +298,29 @@ TEST(ConnectionOptionProbe, FailuresGiveOneStatusAndOneProbeError) {
         EXPECT_EQ(probe.statuses[0].value2, 0u);
         EXPECT_EQ(probe.probeErrors, 1);
         EXPECT_EQ(probe.connects, 0);
+    }
+}
+
+// The device answers after the attempt ended (its connecting time-out on a slow device, or the
+// caller's stop): that stop was reported already, so the answer is told as an event, not as a
+// failure; a connect that fails for itself is still one.
+TEST(ConnectionOptionProbe, AnAnswerAfterTheAttemptEndedIsNoFailure) {
+    struct Case {
+        const char* name;
+        int answer;
+        std::size_t failures;
+        const char* said;
+    };
+    for (const Case& c :
+         {Case{"the attempt ended", QNTR::ConnectionOptionOwner::kAttemptEnded, 0, "answered after the attempt ended"},
+          Case{"the connect failed", -1, 1, "start to act error"}}) {
+        SCOPED_TRACE(c.name);
+        testsupport::LogCapture log;
+        const Probe probe = probeCamera({"--profile", "newer"}, "admin", "secret", 0, c.answer);
+        EXPECT_EQ(probe.connects, 1);
+        EXPECT_EQ(probe.probeErrors, 1);
+        EXPECT_EQ(log.linesUpTo(QNTR::Log::kError).size(), c.failures) << log.text();
+        EXPECT_NE(log.text().find(c.said), std::string::npos) << log.text();
     }
 }
 

@@ -27,8 +27,8 @@
 namespace talktiming {
 
 struct ToneTiming {
-    std::string failure;        // empty when the talk ran and every tone was timed
-    std::vector<double> delays; // seconds, one per tone; 9.99 for a tone never seen
+    std::string failure;         // empty when the talk ran and every tone was timed
+    std::vector<double> delays;  // seconds, one per tone; 9.99 for a tone never seen
     std::size_t loudPackets = 0;
 };
 
