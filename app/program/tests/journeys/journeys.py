@@ -372,8 +372,12 @@ def read_text(grab, box, scale=4):
     blank = b"\xff" * (w * scale + 2 * pad)
     image = [blank] * pad + rows + [blank] * pad
     pgm = b"P5\n%d %d\n255\n" % (len(blank), len(image)) + b"".join(image)
-    return subprocess.run(["tesseract", "stdin", "stdout", "--psm", "7"], input=pgm, capture_output=True,
-                          env={**os.environ, "OMP_THREAD_LIMIT": "1"}, timeout=60).stdout.decode(errors="replace").strip()
+    done = subprocess.run(["tesseract", "stdin", "stdout", "--psm", "7"], input=pgm, capture_output=True,
+                          env={**os.environ, "OMP_THREAD_LIMIT": "1"}, timeout=60)
+    if done.returncode != 0:
+        print(f"   tesseract ended with status {done.returncode}: {done.stderr.decode(errors='replace')[-300:]!r}",
+              flush=True)
+    return done.stdout.decode(errors="replace").strip()
 
 
 def settings_readable(texts):
@@ -1008,7 +1012,8 @@ def recorder_missing(run):
 
 def recorder_names_read(run):
     """Each channel's name read back from the band of its picture with tesseract; the names that
-    do not read (at none of a few sizes), empty when every one does."""
+    do not read (at none of a few sizes), empty when every one does, and the grab they were read
+    from."""
     found, _views, grab = channel_tiles(run)
     unread = []
     for name in channel_colours():
@@ -1021,8 +1026,8 @@ def recorder_names_read(run):
             if name.replace(" ", "").lower() in readings[-1].replace(" ", "").lower():
                 break
         else:
-            unread.append(f"{name} (read as {readings})")
-    return unread
+            unread.append(f"{name} (band {found[name][1]} read as {readings})")
+    return unread, grab
 
 
 def swipes_into_recorder(count):
@@ -1048,8 +1053,17 @@ def swipes_into_recorder(count):
                 return not seen["missing"]
             try:
                 wait_for("the Recorder's channels, each with its name and picture", filled, SHOW_TIMEOUT)
-                # A picture that comes and goes: the names are read from the screen as it is now.
-                unread = recorder_names_read(run) or recorder_names_read(run)
+                # The names are read from the screen as it is now, and looked at again a moment
+                # later when one does not read, as a person looks again; a grab where one did not
+                # read is kept beside the screenshots.
+                for look in range(3):
+                    if look:
+                        time.sleep(1.0)
+                    unread, grab = recorder_names_read(run)
+                    if not unread:
+                        break
+                    grab.save_png(os.path.join(run.session.out_dir, f"swipe-{i}-unread-{look + 1}.png"))
+                    print(f"   swipe {i}, look {look + 1}: names not read: {', '.join(unread)}", flush=True)
             except Failed:
                 unread = None
             if unread is None or unread:
