@@ -268,10 +268,19 @@ def main():
         servers = {}
         for name, address in ADDRESSES.items():
             route = Route(name, parse_actions(scripts.get(name, "")), args)
-            try:
-                server = TLSServer((address, 0), make_handler(route, peer), context)
-            except OSError as e:
-                peerlib.fail(f"cannot listen on {address}: {e}")
+            # Each route on a port number of its own: a test names one route's port on the other
+            # routes' addresses to reach nothing there, and a free port picked on one address may
+            # carry the number another address was given.
+            for _attempt in range(50):
+                try:
+                    server = TLSServer((address, 0), make_handler(route, peer), context)
+                except OSError as e:
+                    peerlib.fail(f"cannot listen on {address}: {e}")
+                if all(server.server_address[1] != other.server_address[1] for other in servers.values()):
+                    break
+                server.server_close()
+            else:
+                peerlib.fail(f"no port number of its own for the route {name}")
             servers[name] = server
             threading.Thread(target=server.serve_forever, daemon=True).start()
         for name, server in servers.items():

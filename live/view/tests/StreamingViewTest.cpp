@@ -357,6 +357,9 @@ TEST_F(StreamingViewTest, StopReportOfTheEndItselfRestartsNothing) {
     connects();
     fake::state().onDelete = [&view] { reportStopped(view); };
     view.endStreaming();
+    // The delete runs on the background stop's thread: the report is made there before the test
+    // goes on (on a busy machine that thread came to it after the view was gone).
+    media::FrameManager::waitForBackgroundStops();
     fake::state().onDelete = nullptr;
     advance(10s);
     EXPECT_EQ(connects(), 0u);
