@@ -83,15 +83,7 @@ protected:
         server_.reset();
     }
     bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 120s) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        for (;;) {
-            platform::MainQueue::main().runPending();
-            if (done())
-                return true;
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            std::this_thread::sleep_for(20ms);
-        }
+        return talktiming::pumpMainQueueUntil(done, limit);
     }
 
     void talkThirtySeconds() {
