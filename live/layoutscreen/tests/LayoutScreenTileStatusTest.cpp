@@ -83,7 +83,11 @@ TEST_F(LayoutScreenTileStatus, ATileWithoutAPictureShowsConnectingOrFailureNever
     // The silent camera is connecting until the library gives up on it, and failed after.
     EXPECT_NE(statusArt(1), media::EAGLView::Status::kNone);
     EXPECT_TRUE(showsStatusPicture(1)) << "the silent camera's tile shows neither connecting nor failure";
-    EXPECT_FALSE(showsStatusPicture(0)) << "the status picture covers the camera's picture";
+    // The decoder marks the stream as playing on its own thread and the status picture goes in the
+    // main thread's next pass (a busy machine may take a while to run it): what must hold is that
+    // it goes while the camera streams.
+    EXPECT_TRUE(eventually([&] { return screen.streamingViews[0]->status() == 1 && !showsStatusPicture(0); }, 10s))
+        << "the status picture covers the camera's picture";
     EXPECT_EQ(blackTiles(), std::vector<int>{});
     saved(window_->grab().toImage(), "layout-tile-status.png");
 }
