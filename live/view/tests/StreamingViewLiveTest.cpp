@@ -285,7 +285,10 @@ TEST_F(StreamingViewLiveTest, ServerThatComesBackOnItsPortIsFoundByTheNextAttemp
     ASSERT_TRUE(eventually([&] { return view->eaglView().status() == EAGLView::Status::kDisconnected; }))
         << "shows " << static_cast<int>(view->eaglView().status());
     composedScreenshot(view->eaglView(), "live-view-server-gone");
-    EXPECT_TRUE(view->hasReconnectTimer());
+    // The picture and the stop's report reach the main thread by two ways of their own, in either
+    // order: the report starts the timer, perhaps a moment after the picture.
+    EXPECT_TRUE(eventually([&] { return view->hasReconnectTimer(); }, std::chrono::seconds(10)))
+        << "the stop started no reconnect timer";
 
     testpeers::RtspServer again(cameras({"--port", std::to_string(port)}));
     ASSERT_TRUE(eventually([&] { return again.process().stdoutText().find("REQUEST") != std::string::npos; }))
