@@ -159,9 +159,10 @@ TEST(LiveRtspStatusCopy, ScalabilityIdsKeepTheirValueBehindASlowCallback) {
 
     // Status 31 is normally delivered by the connecting thread itself; should the Worker deliver
     // it first (a connect preempted on a loaded machine), nothing was held and the attempt is
-    // made again with a new connection.
+    // made again with a new connection. Beside a busy machine's load three attempts in a row went
+    // so; each takes a second or two, so up to ten are made.
     bool held = false;
-    for (int attempt = 0; attempt < 3 && !held; ++attempt) {
+    for (int attempt = 0; attempt < 10 && !held; ++attempt) {
         SCOPED_TRACE(attempt);
         testpeers::RtspScriptServer server(options);
         HeldApp app;
