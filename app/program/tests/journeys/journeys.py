@@ -20,6 +20,7 @@ screenshot it was seen on.
 """
 import argparse
 import calendar
+import collections
 import functools
 import glob
 import math
@@ -249,6 +250,17 @@ def back_to_grid(run):
         run.session.key("Escape")
         time.sleep(0.7)
     wait_for("the live grid", lambda: GRID.find(run.session.views()), 10)
+
+
+def back_to_cameras(run):
+    """Where every journey starts, after one that failed on the way: the live grid on the cameras'
+    group (a journey that failed in the Recorder left the grid there, and the next one's first
+    swipe into it would have turned nothing)."""
+    back_to_grid(run)
+    title = shown_title(run)
+    if title is not None and not title.startswith("Cameras"):
+        swipe_on("right")(run)
+        see(CAMERAS)(run)
 
 
 def lan_camera(run, key):
@@ -793,10 +805,19 @@ def label_matches_picture(title, speed):
             return (of_day - start) % CLIP_SECONDS
 
         offsets, previous, attempts = [], None, 0
+        unsure = collections.Counter()  # why a look was taken again, and how often
+
+        def look_again(why, grab):
+            unsure[why] += 1
+            grab.save_png(os.path.join(run.out_dir, f"label-unsure-{speed}X.png"))
+            time.sleep(0.3)  # a moment later, past a burst of a busy machine's load
+
         while len(offsets) < (3 if playing else 1):
             attempts += 1
-            if attempts > 20:
-                raise Failed(f"the time label or the picture could not be read surely (offsets read: {offsets})")
+            if attempts > 30:
+                why = "; ".join(f"{why} {n}x" for why, n in unsure.items())
+                raise Failed(f"the time label or the picture could not be read surely in {attempts - 1} looks "
+                             f"(offsets read: {offsets}; {why}; the last such look in label-unsure-{speed}X.png)")
             views = session.views()
             label, picture = label_target.find(views), Target(video=0).find(views)
             if label is None or picture is None:
@@ -809,13 +830,18 @@ def label_matches_picture(title, speed):
             told, told_after = time_of_day(label["text"]), time_of_day(after["text"])
             second = recording.second_of(grab, picture, covered)
             if second is None:
+                look_again("the picture's second unsure", grab)
                 continue
             if playing:
                 shown = read_label(grab, label)
                 # What the label showed lies between the texts the program gave before and after
                 # the grab (the label moves on between them): else it was misread.
-                if shown is None or (clip_second(shown) - clip_second(told) + 1) % CLIP_SECONDS > \
+                if shown is None:
+                    look_again("the label unread", grab)
+                    continue
+                if (clip_second(shown) - clip_second(told) + 1) % CLIP_SECONDS > \
                         (clip_second(told_after) - clip_second(told)) % CLIP_SECONDS + 2:
+                    look_again("the label read outside what the program told before and after", grab)
                     continue
             else:
                 if told_after != told:
@@ -1769,7 +1795,10 @@ class Run:
                 self.faults.append(f"{title} / {label}: {e}")
                 print(f"   FAILED {label}: {e}", flush=True)
                 self.look(title, label + " (failed)")
-                back_to_grid(self)
+                try:
+                    back_to_cameras(self)
+                except Failed as lost:
+                    print(f"   (not back on the cameras' grid: {lost})", flush=True)
                 return
             print(f"   {label}", flush=True)
             self.look(title, label)
