@@ -168,6 +168,49 @@ TEST_F(ConnectionLifecycle, ConnectingTimeOutWithoutAStreamerGivesStatus4Then11)
     EXPECT_EQ(app.count(kTidewellStatusStopped), 1u);
 }
 
+// The monitor reads the clock once per pass; a connect or a frame on another thread may take its
+// mark a moment later. Such a mark lies a little ahead of the pass's now: nothing has expired, and
+// the time-out still counts its whole limit from the mark.
+TEST_F(ConnectionLifecycle, MarkTakenAfterThePassReadTheClockTimesNothingOut) {
+    struct Case {
+        const char* name;
+        bool streaming;
+        std::uint64_t limitMs;
+        std::uint32_t reason;
+    } cases[] = {
+        {"connecting", false, 20000, kTidewellStopConnectingNoStreamer},
+        {"streaming", true, 30000, kTidewellStopStreamingTimeOut},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::intptr_t code = 0;
+        Connection* other = imp.createConnection(&code);
+        ASSERT_NE(other, nullptr);
+        TConnectionOption option = makeOption("Darwin", "192.0.2.10", &app);
+        other->setConnectionOption(&option);
+        if (c.streaming) {
+            ASSERT_EQ(other->connect(), 0);
+            streamer()->connected(0x2, kTidewellMediaH264, 0);
+            streamer()->event(eOnMediaReceived);
+        } else {
+            device.setBuildStreamers(false);
+            EXPECT_EQ(other->connect(), -1);
+        }
+        const std::size_t before = app.codes().size();
+        clock.rewind(5);
+        pass();
+        EXPECT_TRUE(codesAfter(before).empty());
+        pass(c.limitMs + 5);
+        EXPECT_TRUE(codesAfter(before).empty());  // the limit counts from the mark
+        pass(1);
+        EXPECT_EQ(codesAfter(before), (Codes{kTidewellStatusTimeOut, kTidewellStatusStopped}));
+        EXPECT_EQ(lastStop().first, c.reason);
+        device.setBuildStreamers(true);
+        ASSERT_EQ(imp.deleteConnection(&other), 0);
+        pass();
+    }
+}
+
 TEST_F(ConnectionLifecycle, ConnectingTimeOutOffersTheNextTransport) {
     struct Case {
         const char* name;

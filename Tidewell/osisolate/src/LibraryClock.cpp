@@ -26,6 +26,14 @@ bool expired(Millis now, Millis& mark, Millis limit) {
     if (mark > now && mark - now >= 0xFFFF0001u) {
         mark = 1;
     }
+    // A mark up to the limit ahead of now was taken on another thread after this now was read
+    // (or the clock was set back by less than the limit): no time has passed for it yet. Read as
+    // elapsed time it would be some 49 days, and a stream that had just sent a frame, or had just
+    // begun to connect, would be timed out at once.
+    const auto ahead = static_cast<Millis>(mark - now);
+    if (ahead != 0 && ahead <= limit) {
+        return false;
+    }
     return static_cast<Millis>(now - mark) > limit;
 }
 

@@ -27,7 +27,8 @@ bool replaced();
 
 // The library's time-out test: true when now - mark (modulo 2^32) is greater than the limit.
 // A mark that lies 0xFFFF0001 ms or more ahead of now (the clock wrapped past 2^32 after the
-// mark was taken) is reset to 1 first.
+// mark was taken) is reset to 1 first. A mark no more than the limit ahead of now has not expired:
+// threads take marks while another holds an older now.
 bool expired(Millis now, Millis& mark, Millis limit);
 
 // A hand-driven clock for tests: installed while it lives, advanced explicitly.
@@ -40,6 +41,8 @@ public:
 
     void advance(std::uint64_t ms) { now_.fetch_add(ms); }
     void set(std::uint64_t ms) { now_.store(ms); }
+    // Back in time: what a thread holding an older now sees of a mark taken since.
+    void rewind(std::uint64_t ms) { now_.fetch_sub(ms); }
 
 private:
     static std::uint64_t read() { return now_.load(); }

@@ -42,7 +42,10 @@ TEST(LibraryClock, ExpiredFiresOnlyWhenElapsedIsGreaterThanTheLimit) {
         {"mark far ahead of now is reset to 1", 10, 0xFFFF0011u, 20'000, false, 1},
         {"mark exactly at the reset distance is reset", 10, 0xFFFF000Bu, 20'000, false, 1},
         {"mark just short of the reset distance stays", 10, 0xFFFF000Au, 20'000, true, 0xFFFF000Au},
-        {"mark slightly ahead of now is kept", 100, 200, 20'000, true, 200},
+        {"mark slightly ahead of now is kept and has not expired", 100, 200, 20'000, false, 200},
+        {"mark the limit ahead of now has not expired", 100, 20'100, 20'000, false, 20'100},
+        {"mark further ahead than the limit (clock set far back) fires", 100, 20'101, 20'000, true, 20'101},
+        {"mark taken after the wrap, now before it, has not expired", 0xFFFFFFFEu, 2, 20'000, false, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
