@@ -5,6 +5,7 @@
 // passes the OPTIONS answer back without "received". The SIP stack's clock is the test's, so
 // the 35 s keep-alive comes when the test moves it; the microphone is the null input.
 #include "AudioUploadController.h"
+#include "TalkMainQueue.h"
 
 #include "MonotonicClock.h"
 #include "SIPUAClient.h"
@@ -82,15 +83,7 @@ protected:
 
     // Runs the main queue until the condition holds; the limit only ends a test that hangs.
     static bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 60s) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        for (;;) {
-            platform::MainQueue::main().runPending();
-            if (done())
-                return true;
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            std::this_thread::sleep_for(10ms);
-        }
+        return talktest::pumpMainQueueUntil(done, limit);
     }
     bool told(const std::string& call, int times = 1) {
         return pumpUntil([&] { return delegate_.count(call) >= times; });

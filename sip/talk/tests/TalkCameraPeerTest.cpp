@@ -4,6 +4,7 @@
 // caller sends outside the talk control's happy path, as raw datagrams, get the answers a
 // camera gives.
 #include "AudioUploadController.h"
+#include "TalkMainQueue.h"
 
 #include "testpeers/PeerProcess.h"
 
@@ -106,15 +107,7 @@ protected:
 
     // Runs the main queue until the condition holds; the limit only ends a test that hangs.
     static bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 60s) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        for (;;) {
-            platform::MainQueue::main().runPending();
-            if (done())
-                return true;
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            std::this_thread::sleep_for(10ms);
-        }
+        return talktest::pumpMainQueueUntil(done, limit);
     }
     bool told(const std::string& call) {
         return pumpUntil([&] { return delegate_.has(call); });

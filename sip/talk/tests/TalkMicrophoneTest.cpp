@@ -83,7 +83,7 @@ protected:
         server_.reset();
     }
     bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 120s) {
-        return talktiming::pumpMainQueueUntil(done, limit);
+        return talktest::pumpMainQueueUntil(done, limit, std::chrono::milliseconds(20));
     }
 
     void talkThirtySeconds() {

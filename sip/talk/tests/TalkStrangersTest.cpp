@@ -5,6 +5,7 @@
 // The camera's BYE must be answered, and the end reported, about as soon as without strangers.
 // The measured delays are printed.
 #include "AudioUploadController.h"
+#include "TalkMainQueue.h"
 
 #include "SIPTestSupport.h"
 #include "testpeers/PeerProcess.h"
@@ -136,15 +137,7 @@ protected:
     }
     // Runs the main queue until the condition holds (or the real time runs out).
     bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 90s) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        for (;;) {
-            platform::MainQueue::main().runPending();
-            if (done())
-                return true;
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            std::this_thread::sleep_for(2ms);
-        }
+        return talktest::pumpMainQueueUntil(done, limit, 2ms);
     }
     std::string agentTarget() const { return "127.0.0.1:" + std::to_string(controller_->recorder().localSipPort()); }
     static testpeers::PeerProcess startFlood(const std::string& target, const std::vector<std::string>& how) {

@@ -2,6 +2,7 @@
 // camera (testpeers/sip/talk_uas*.xml), the RTP sink as the camera's receiver. Statuses and
 // delegate calls come through the main queue on its virtual clock, run by the test thread.
 #include "AudioUploadController.h"
+#include "TalkMainQueue.h"
 
 #include "G711.h"
 #include "LogCapture.h"
@@ -101,15 +102,7 @@ protected:
     }
     // Runs the main queue until the condition holds (or the real time runs out).
     bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 60s) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        for (;;) {
-            platform::MainQueue::main().runPending();
-            if (done())
-                return true;
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            std::this_thread::sleep_for(10ms);
-        }
+        return talktest::pumpMainQueueUntil(done, limit);
     }
     void pump() { platform::MainQueue::main().runPending(); }
     bool told(const std::string& call) {

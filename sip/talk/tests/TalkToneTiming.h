@@ -8,6 +8,7 @@
 
 #include "AudioUploadController.h"
 #include "G711.h"
+#include "TalkMainQueue.h"
 
 #include "testpeers/RtpSink.h"
 #include "testpeers/SippCamera.h"
@@ -42,18 +43,6 @@ inline bool carriesTone(const testpeers::RtpPacket& p) {
     return !p.payload.empty() && count * 4 >= p.payload.size();
 }
 
-inline bool pumpMainQueueUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        platform::MainQueue::main().runPending();
-        if (done())
-            return true;
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-}
-
 // `tones` tones, each followed by a second of silence, after the talk settled into its pace.
 inline ToneTiming timeTones(testpeers::SoundServer& server, int tones) {
     using namespace std::chrono_literals;
@@ -75,9 +64,10 @@ inline ToneTiming timeTones(testpeers::SoundServer& server, int tones) {
     controller->setupWithIP("127.0.0.1", camera.port(), "0002D1AABBCC", "alice", "secret");
     controller->start();
     std::vector<double> played;
-    if (!pumpMainQueueUntil([&] { return delegate.connected || delegate.failed; }, 120s) || !delegate.connected) {
+    if (!talktest::pumpMainQueueUntil([&] { return delegate.connected || delegate.failed; }, 120s, 20ms) ||
+        !delegate.connected) {
         timing.failure = "the call did not come up";
-    } else if (!pumpMainQueueUntil([&] { return sink.packets().size() >= 100; }, 30s)) {
+    } else if (!talktest::pumpMainQueueUntil([&] { return sink.packets().size() >= 100; }, 30s, 20ms)) {
         timing.failure = "the talk did not settle into its pace";
     } else {
         for (int i = 0; i < tones && timing.failure.empty(); ++i) {
@@ -88,17 +78,17 @@ inline ToneTiming timeTones(testpeers::SoundServer& server, int tones) {
             }
             played.push_back(*at);
             const auto until = std::chrono::steady_clock::now() + 1s;
-            pumpMainQueueUntil([&] { return std::chrono::steady_clock::now() >= until; }, 2s);
+            talktest::pumpMainQueueUntil([&] { return std::chrono::steady_clock::now() >= until; }, 2s, 20ms);
         }
     }
     const std::vector<testpeers::RtpPacket> packets = sink.packets();
     controller->stop();
-    pumpMainQueueUntil([&] { return delegate.ended; }, 30s);
+    talktest::pumpMainQueueUntil([&] { return delegate.ended; }, 30s, 20ms);
     controller->recorder().waitForHangUps();
     platform::MainQueue::main().runPending();
     controller.reset();
     platform::AudioSession::shared().reset();
-    pumpMainQueueUntil([&] { return !camera.running(); }, 30s);
+    talktest::pumpMainQueueUntil([&] { return !camera.running(); }, 30s, 20ms);
     if (!testpeers::sippPassed(camera.stop()) && timing.failure.empty())
         timing.failure = "the camera's calls did not pass: " + camera.stderrText();
     platform::MainQueue::main().useEventLoop();
